@@ -1,0 +1,31 @@
+// vellith_probe: the converter from the command line, for developers and tests.
+// Each verb lives in its own file and is listed in the table below.
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "probe_verbs.h"
+
+namespace {
+struct Verb {
+  std::string_view name;
+  int (*run)(std::span<char*> args);
+  std::string_view usage;
+};
+constexpr Verb kVerbs[] = {
+    {"convert", &vellith_probe::run_convert, "convert <file> [--format WORD] [--allow WORD,...] [--opt name=value]... [--json OUT]"},
+    {"pdf", &vellith_probe::run_pdf, "pdf <info|fonts|words|text|render> FILE ..."},
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2) {
+    for (const Verb& v : kVerbs) {
+      if (v.name == argv[1]) return v.run(std::span<char*>(argv + 2, static_cast<size_t>(argc - 2)));
+    }
+  }
+  std::fputs("usage:\n", stderr);
+  for (const Verb& v : kVerbs) std::fprintf(stderr, "  vellith_probe %.*s\n", int(v.usage.size()), v.usage.data());
+  return 2;
+}

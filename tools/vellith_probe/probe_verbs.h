@@ -1,0 +1,8 @@
+#pragma once
+#include <span>
+
+namespace vellith_probe {
+// Each verb gets the arguments after its own name and returns the process exit code.
+int run_convert(std::span<char*> args);  // convert.cpp
+int run_pdf(std::span<char*> args);      // pdf.cpp
+}  // namespace vellith_probe

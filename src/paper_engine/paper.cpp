@@ -1,0 +1,222 @@
+#include "paper_engine/paper.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "paper_engine/detail/json.h"
+#include "paper_engine/text.h"
+
+namespace fs = std::filesystem;
+
+namespace zelto::paper_engine {
+
+namespace {
+
+std::optional<fs::path> app_data_dir() {
+  for (const char* var : {"APPDATA", "XDG_DATA_HOME"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return fs::path(v) / "Zeltoria";
+  }
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / ".local" / "share" / "Zeltoria";
+  return std::nullopt;
+}
+
+}  // namespace
+
+const fs::path& paper_engine_root() {
+  static const fs::path root = [] {
+    if (auto d = app_data_dir()) return *d / "paper-engine";
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return tmp / "Zeltoria" / "paper-engine";
+  }();
+  return root;
+}
+
+std::expected<std::string, std::string> sanitize_paper_key(std::string_view text) {
+  std::string out;
+  size_t n = 0;
+  for (char32_t c : decode_utf8(text)) {
+    if (is_white_space(c)) continue;
+    if (n >= 120) break;
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    out += keep ? char(c) : '_';
+    ++n;
+  }
+  if (out.empty()) return std::unexpected("论文标识不能为空");
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string out;
+  for (unsigned char c : d) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::string derive_paper_key(std::string_view source) { return "lpdf_" + sha256_hex(source).substr(0, 16); }
+
+std::expected<fs::path, std::string> paper_dir(std::string_view key) {
+  auto k = sanitize_paper_key(key);
+  if (!k) return std::unexpected(k.error());
+  return paper_engine_root() / "papers" / *k;
+}
+
+fs::path staging_dir(std::string_view job_id) {
+  return paper_engine_root() / "papers" / (".staging-" + std::string(job_id));
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+  return ss.str();
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
+  fs::path parent = path.parent_path();
+  if (path.empty() || (path.has_root_path() && path == path.root_path()) || !path.has_filename())
+    return std::unexpected(fmt::format("{} 没有上级目录", path.string()));
+  std::error_code ec;
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  fs::path tmp = path;
+  tmp.replace_extension("tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.flush();
+    if (!out) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
+  }
+  fs::rename(tmp, path, ec);
+  if (!ec) return {};
+  std::error_code ignore;
+  fs::remove(path, ignore);
+  fs::rename(tmp, path, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  return {};
+}
+
+std::string paper_meta_to_json(const PaperMeta& m) {
+  std::string out;
+  out.reserve(128);
+  auto opt = [&](const std::optional<std::string>& v) {
+    if (v)
+      json::write_string(out, *v);
+    else
+      out += "null";
+  };
+  out += "{\"title\":";
+  opt(m.title);
+  out += ",\"pages\":" + std::to_string(m.pages);
+  out += ",\"language\":";
+  json::write_string(out, m.language);
+  out += ",\"engine\":";
+  json::write_string(out, m.engine);
+  out += ",\"warnings\":[";
+  for (size_t i = 0; i < m.warnings.size(); ++i) {
+    if (i) out += ',';
+    json::write_string(out, m.warnings[i]);
+  }
+  out += "],\"source\":";
+  opt(m.source);
+  out += ",\"bilingualLang\":";
+  opt(m.bilingual_lang);
+  out += '}';
+  return out;
+}
+
+std::expected<PaperMeta, std::string> paper_meta_from_json(std::string_view text) {
+  auto tree = json::parse(text, 128);
+  if (!tree) return std::unexpected(tree.error());
+  const json::Value& v = *tree;
+  auto type_fault = [](const json::Value& x, std::string_view expected) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}{}", json::describe(x), expected, json::at(x)));
+  };
+  if (v.kind != json::Kind::Object) return type_fault(v, "struct PaperMeta");
+  static constexpr std::string_view names[] = {"title", "pages", "language", "engine", "warnings", "source", "bilingualLang"};
+  PaperMeta m;
+  bool seen[7] = {};
+  for (const auto& [k, x] : v.members) {
+    size_t i = 0;
+    while (i < 7 && names[i] != k) ++i;
+    if (i == 7) continue;
+    if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, json::at(x)));
+    seen[i] = true;
+    auto opt_text = [&](std::optional<std::string>& out) -> std::expected<void, std::string> {
+      if (x.is_null()) return {};
+      if (x.kind != json::Kind::String) return type_fault(x, "a string");
+      out = x.text;
+      return {};
+    };
+    std::expected<void, std::string> r;
+    switch (i) {
+      case 0: r = opt_text(m.title); break;
+      case 1: {
+        if (x.kind != json::Kind::Number || !x.is_integer) return type_fault(x, "u32");
+        auto u = x.as_u64();
+        if (!u || *u > 0xFFFFFFFFull)
+          return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32{}", x.text, json::at(x)));
+        m.pages = uint32_t(*u);
+        break;
+      }
+      case 2:
+      case 3:
+        if (x.kind != json::Kind::String) return type_fault(x, "a string");
+        (i == 2 ? m.language : m.engine) = x.text;
+        break;
+      case 4:
+        if (x.kind != json::Kind::Array) return type_fault(x, "a sequence");
+        for (const auto& w : x.items) {
+          if (w.kind != json::Kind::String) return type_fault(w, "a string");
+          m.warnings.push_back(w.text);
+        }
+        break;
+      case 5: r = opt_text(m.source); break;
+      default: r = opt_text(m.bilingual_lang); break;
+    }
+    if (!r) return std::unexpected(r.error());
+  }
+  for (size_t i : {1, 2, 3, 4})
+    if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`{}", names[i], json::at(v)));
+  return m;
+}
+
+std::expected<void, std::string> write_meta_file(const fs::path& path, const PaperMeta& meta) {
+  return write_file_atomically(path, paper_meta_to_json(meta));
+}
+
+std::expected<void, std::string> write_paper_meta(std::string_view key, const PaperMeta& meta) {
+  auto dir = paper_dir(key);
+  if (!dir) return std::unexpected(dir.error());
+  return write_meta_file(*dir / "meta.json", meta);
+}
+
+std::expected<std::optional<CachedPaper>, std::string> load_cached_paper(std::string_view key) {
+  auto dir = paper_dir(key);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  if (!fs::is_regular_file(*dir / "meta.json", ec) || !fs::is_regular_file(*dir / "source.html", ec))
+    return std::optional<CachedPaper>{};
+  auto text = read_file(*dir / "meta.json");
+  if (!text) return std::unexpected(text.error());
+  auto meta = paper_meta_from_json(*text);
+  if (!meta) return std::unexpected("产物说明读不出来：" + meta.error());
+  return std::optional<CachedPaper>{CachedPaper{std::string(key), std::move(*meta)}};
+}
+
+}  // namespace zelto::paper_engine

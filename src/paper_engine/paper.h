@@ -1,0 +1,48 @@
+#pragma once
+// Paper keys, the paper-engine folder tree, atomic writes and `meta.json`.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelto::paper_engine {
+
+struct PaperMeta {
+  std::optional<std::string> title;
+  uint32_t pages = 0;
+  std::string language;
+  std::string engine;
+  std::vector<std::string> warnings;
+  std::optional<std::string> source;
+  std::optional<std::string> bilingual_lang;
+};
+
+// <app data>/paper-engine, computed once per process.
+const std::filesystem::path& paper_engine_root();
+std::expected<std::filesystem::path, std::string> paper_dir(std::string_view key);
+std::filesystem::path staging_dir(std::string_view job_id);
+
+std::expected<std::string, std::string> sanitize_paper_key(std::string_view text);
+std::string derive_paper_key(std::string_view source);
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+std::string paper_meta_to_json(const PaperMeta& meta);
+std::expected<PaperMeta, std::string> paper_meta_from_json(std::string_view text);
+std::expected<void, std::string> write_meta_file(const std::filesystem::path& path, const PaperMeta& meta);
+std::expected<void, std::string> write_paper_meta(std::string_view key, const PaperMeta& meta);
+
+struct CachedPaper {
+  std::string key;
+  PaperMeta meta;
+};
+std::expected<std::optional<CachedPaper>, std::string> load_cached_paper(std::string_view key);
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace zelto::paper_engine

@@ -1,0 +1,11 @@
+// Stands in for the desktop program's start-up: worker mode first, nothing else.
+#include <string>
+#include <vector>
+
+#include "paper_engine/worker.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto code = zelto::paper_engine::paper_worker_main(args)) return *code;
+  return 42;  // not a worker: the real program would start its window here
+}

@@ -1,0 +1,110 @@
+// Paper engine and model commands: parse, fetch, forget and cancel papers, the model pack,
+// bilingual output, the engine settings and status, and the local model assets.
+#include "app/args.h"
+#include "app/reply.h"
+#include "app/wrappers.h"
+
+namespace zelto::app {
+namespace {
+
+using args::Decoder;
+using args::ShapeOnlyRecord;
+using shell::Invocation;
+
+constexpr std::string_view kPaperEngine = "paper engine";
+constexpr std::string_view kSearch = "search and embeddings";
+constexpr std::string_view kSchedules = "desktop settings and schedules";
+
+constexpr ShapeOnlyRecord kParseRequest{"ParseRequest"};
+constexpr ShapeOnlyRecord kSettings{"Settings"};
+
+// Commands that start a job take the application handle first, so the job thread can emit
+// its progress and done events; it is released if a later key fails.
+void invoke_desktop_paper_engine_parse(Invocation inv) {
+  shell::AppHandle app = inv.app;
+  Decoder d(inv);
+  auto request = d.record("request", kParseRequest);
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, kPaperEngine);
+}
+
+void invoke_desktop_paper_engine_get(Invocation inv) {
+  Decoder d(inv);
+  auto key = d.text("key");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, kPaperEngine);
+}
+
+void invoke_desktop_paper_engine_forget(Invocation inv) {
+  Decoder d(inv);
+  auto key = d.text("key");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, kPaperEngine);
+}
+
+void invoke_desktop_paper_engine_cancel(Invocation inv) { reply::not_built(inv, kPaperEngine); }
+
+void invoke_desktop_paper_engine_prepare(Invocation inv) {
+  shell::AppHandle app = inv.app;
+  reply::not_built(inv, kPaperEngine);
+}
+
+void invoke_desktop_paper_engine_status(Invocation inv) { reply::not_built(inv, kPaperEngine); }
+
+void invoke_desktop_paper_engine_settings(Invocation inv) { reply::not_built(inv, kPaperEngine); }
+
+void invoke_desktop_paper_engine_configure(Invocation inv) {
+  Decoder d(inv);
+  auto settings = d.record("settings", kSettings);
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, kPaperEngine);
+}
+
+void invoke_desktop_paper_engine_bilingual(Invocation inv) {
+  shell::AppHandle app = inv.app;
+  Decoder d(inv);
+  auto key = d.text("key");
+  auto lang_out = d.text("langOut");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, kPaperEngine);
+}
+
+void invoke_desktop_inspect_ort_assets(Invocation inv) { reply::not_built(inv, kSearch); }
+
+void invoke_desktop_scan_ort_repository(Invocation inv) {
+  Decoder d(inv);
+  auto root_path = d.text("rootPath");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, kSearch);
+}
+
+void invoke_desktop_download_ort_repository(Invocation inv) {
+  Decoder d(inv);
+  auto repo_id = d.text("repoId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, kSearch);
+}
+
+void invoke_desktop_probe_local_models(Invocation inv) { reply::not_built(inv, kSchedules); }
+
+constexpr WrapperRow kRows[] = {
+    {"desktop_paper_engine_parse", invoke_desktop_paper_engine_parse},
+    {"desktop_paper_engine_get", invoke_desktop_paper_engine_get},
+    {"desktop_paper_engine_status", invoke_desktop_paper_engine_status},
+    {"desktop_paper_engine_cancel", invoke_desktop_paper_engine_cancel},
+    {"desktop_paper_engine_forget", invoke_desktop_paper_engine_forget},
+    {"desktop_paper_engine_prepare", invoke_desktop_paper_engine_prepare},
+    {"desktop_paper_engine_settings", invoke_desktop_paper_engine_settings},
+    {"desktop_paper_engine_configure", invoke_desktop_paper_engine_configure},
+    {"desktop_paper_engine_bilingual", invoke_desktop_paper_engine_bilingual},
+    {"desktop_inspect_ort_assets", invoke_desktop_inspect_ort_assets},
+    {"desktop_probe_local_models", invoke_desktop_probe_local_models},
+    {"desktop_scan_ort_repository", invoke_desktop_scan_ort_repository},
+    {"desktop_download_ort_repository", invoke_desktop_download_ort_repository},
+};
+
+}  // namespace
+
+std::span<const WrapperRow> paper_engine_wrappers() { return kRows; }
+
+}  // namespace zelto::app

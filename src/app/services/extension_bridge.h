@@ -1,0 +1,41 @@
+// The browser-extension bridge as start-up needs it: bind 127.0.0.1:41234 on a thread of its
+// own, or fail start-up with the bind error's text. Until the bridge's routes exist, every
+// request is answered with a JSON error that says so.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace zelto::app::services {
+
+inline constexpr std::uint16_t kExtensionBridgePort = 41234;
+
+// A listening server on 127.0.0.1; closing it (destruction) stops its thread.
+class BridgeListener {
+ public:
+  // Binds and starts serving; on failure answers the error's own text.
+  static std::expected<std::unique_ptr<BridgeListener>, std::string> start(std::uint16_t port);
+  ~BridgeListener();
+  BridgeListener(const BridgeListener&) = delete;
+  BridgeListener& operator=(const BridgeListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Impl;
+  explicit BridgeListener(std::unique_ptr<Impl> impl, std::uint16_t port);
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_;
+};
+
+// Starts the process-wide bridge once (port 41234, or ZELTO_EXTENSION_BRIDGE_PORT when set to a
+// port number, so tests need not take the real one). The failure text is the bind error's own;
+// the bridge status keeps it behind "failed to bind extension bridge: ".
+std::expected<void, std::string> start_extension_bridge();
+
+// "listening", or "failed to bind extension bridge: {error}", or "stopped" before any start.
+std::string extension_bridge_state();
+
+}  // namespace zelto::app::services

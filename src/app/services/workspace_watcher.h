@@ -1,0 +1,14 @@
+// The workspace watcher as start-up needs it. Start-up discards the answer either way.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace zelto::app::services {
+
+// Starts the watcher of the active workspace on the database at `db_path` (absent: the
+// default database). Answers an error text until workspace indexing is in this build.
+std::expected<void, std::string> start_workspace_watcher(const std::optional<std::string>& db_path);
+
+}  // namespace zelto::app::services

@@ -1,9 +1,296 @@
+// vellith_probe convert: runs the converter on one file with the default options plus the ones
+// given, writes the document JSON and prints a one-line summary.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "probe_verbs.h"
+#include "vellith-core/document.h"
+#include "vellith/backend/text.h"
+#include "vellith/converter.h"
 
 namespace vellith_probe {
-int run_convert(std::span<char*>) {
-  std::fputs("vellith_probe: convert is not built yet\n", stderr);
-  return 1;
+
+namespace {
+using namespace vellith;
+
+constexpr std::string_view kUsage =
+    "usage: vellith_probe convert <file> [--format WORD] [--allow WORD,WORD...] [--opt name=value]... "
+    "[--register EXT,EXT...] [--json OUT]\n"
+    "  without --format the content is sniffed; a file that sniffs as nothing is declared text\n"
+    "  --register adds a run-time backend that claims those extensions and reads the file as text\n";
+
+int usage_error(std::string_view msg) {
+  std::fputs(fmt::format("vellith_probe: {}\n{}", msg, kUsage).c_str(), stderr);
+  return 2;
 }
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+// Quoted and escaped as a string literal, for the fallback lines.
+std::string quoted(std::string_view v) { return json_string(v); }
+
+void fallback(std::string_view name, std::string_view value, std::string_view expected) {
+  std::fputs(fmt::format("vellith: {} {} is not {}; using the default\n", name, quoted(value), expected).c_str(),
+             stderr);
+}
+
+std::optional<bool> parse_flag(std::string_view v) {
+  if (v == "1" || v == "on" || v == "true" || v == "yes") return true;
+  if (v == "0" || v == "off" || v == "false" || v == "no") return false;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view v) {
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || v.empty()) return std::nullopt;
+  return n;
+}
+
+std::optional<double> parse_number(std::string_view v) {
+  std::string s(v);
+  char* end = nullptr;
+  errno = 0;
+  double d = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return d;
+}
+
+// One --opt; false only for an unknown name (a bad value falls back with a warning line).
+bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) {
+  auto flag = [&](bool& field) {
+    if (auto f = parse_flag(v)) field = *f;
+    else fallback(name, v, "on|off");
+  };
+  auto count = [&](std::optional<uint64_t>& field) {
+    if (auto n = parse_u64(v)) field = *n;
+    else fallback(name, v, "an unsigned number");
+  };
+  auto text = [&](std::optional<std::string>& field) { field = std::string(v); };
+  auto positive = [&](std::optional<float>& field) {
+    auto d = parse_number(v);
+    if (d && std::isfinite(*d) && *d > 0) {
+      field = static_cast<float>(*d);
+    } else if (d) {
+      std::fputs(fmt::format("vellith: {} {} is not a positive number; using the default\n", name, v).c_str(), stderr);
+    } else {
+      std::fputs(fmt::format("vellith: {} {} is not a positive number; using the default\n", name, quoted(v)).c_str(),
+                 stderr);
+    }
+  };
+  auto tri = [&](uint8_t& field, std::string_view words, std::initializer_list<std::string_view> names) {
+    uint8_t i = 0;
+    for (auto w : names) {
+      if (v == w) {
+        field = i;
+        return;
+      }
+      ++i;
+    }
+    if (auto f = parse_flag(v)) field = *f ? 1 : 0;
+    else fallback(name, v, words);
+  };
+  if (name == "inline_markers") flag(o.inline_markers);
+  else if (name == "default_encoding") text(o.default_encoding);
+  else if (name == "password") text(o.password);
+  else if (name == "page_range") {
+    size_t dash = v.find('-');
+    auto a = parse_u64(v.substr(0, dash));
+    auto b = dash == std::string_view::npos ? a : parse_u64(v.substr(dash + 1));
+    if (a && b && *a >= 1 && *a <= *b) o.page_range = std::make_pair(*a, *b);
+    else fallback(name, v, "FIRST-LAST with 1 <= FIRST <= LAST");
+  } else if (name == "ocr_engine") text(o.ocr_engine);
+  else if (name == "ocr_mode") text(o.ocr_mode);
+  else if (name == "ocr_lang") text(o.ocr_lang);
+  else if (name == "ocr_scale") positive(o.ocr_scale);
+  else if (name == "pdf_word_gap") text(o.pdf_word_gap);
+  else if (name == "text_layer_only") tri(o.text_layer_only, "off|on|auto", {"off", "on", "auto"});
+  else if (name == "no_ocr") flag(o.no_ocr);
+  else if (name == "force_ocr") flag(o.force_ocr);
+  else if (name == "broken_text_layer_ocr") flag(o.broken_text_layer_ocr);
+  else if (name == "script_positions") flag(o.script_positions);
+  else if (name == "heading_hierarchy") flag(o.heading_hierarchy);
+  else if (name == "keep_typography") tri(o.keep_typography, "off|on", {"off", "on"});
+  else if (name == "textline_orientation") tri(o.textline_orientation, "off|on", {"off", "on"});
+  else if (name == "report_pdf_repairs") tri(o.report_pdf_repairs, "off|on", {"off", "on"});
+  else if (name == "picture_ocr") flag(o.picture_ocr);
+  else if (name == "picture_ocr_scale") positive(o.picture_ocr_scale);
+  else if (name == "keep_picture_images") flag(o.keep_picture_images);
+  else if (name == "max_image_bytes") count(o.max_image_bytes);
+  else if (name == "max_images") count(o.max_images);
+  else if (name == "max_image_total_mb") count(o.max_image_total_mb);
+  else if (name == "min_image_bytes") count(o.min_image_bytes);
+  else if (name == "image_sources") {
+    if (v == "none") o.image_sources = 0;
+    else if (v == "local") o.image_sources = kImageSourcesLocal;
+    else if (v == "remote") o.image_sources = kImageSourcesRemote;
+    else fallback(name, v, "none|local|remote");
+  } else if (name == "convert_media") flag(o.convert_media);
+  else if (name == "keep_media") flag(o.keep_media);
+  else if (name == "keep_source") flag(o.keep_source);
+  else if (name == "track_changes") {
+    if (v == "accept") o.track_changes = 0;
+    else if (v == "reject") o.track_changes = 1;
+    else if (v == "all") o.track_changes = 2;
+    else fallback(name, v, "accept|reject|all");
+  } else if (name == "ebcdic_layout") text(o.ebcdic_layout);
+  else if (name == "xbrl_path") text(o.xbrl_path);
+  else if (name == "web_browser") flag(o.web_browser);
+  else if (name == "time_limit") {
+    auto d = parse_number(v);
+    if (d && std::isfinite(*d) && *d > 0 && *d < 1e15) {
+      auto secs = static_cast<uint64_t>(*d);
+      o.time_limit = TimeLimit{secs, static_cast<uint32_t>(std::llround((*d - double(secs)) * 1e9) % 1000000000)};
+    } else {
+      fallback(name, v, "a positive number of seconds");
+    }
+  } else if (name == "markdown_export_text") text(o.markdown_export_text);
+  else return false;
+  return true;
+}
+
+std::vector<std::string_view> split_commas(std::string_view v) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= v.size()) {
+    size_t j = v.find(',', i);
+    if (j == std::string_view::npos) j = v.size();
+    if (j > i) out.push_back(v.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string summary(const ConvertResult& r) {
+  std::string w = "[";
+  for (size_t i = 0; i < r.warnings.size(); ++i) {
+    const auto& x = r.warnings[i];
+    if (i) w += ",";
+    w += "{";
+    if (x.page) w += fmt::format("\"page\":{},", *x.page);
+    w += fmt::format("\"component\":{},\"module\":{},\"message\":{}}}", json_string(x.component),
+                     json_string(x.module), json_string(x.message));
+  }
+  w += "]";
+  return fmt::format("{{\"status\":{},\"input_format\":{},\"warnings\":{}}}",
+                     json_string(conversion_status_word(r.status)), json_string(input_format_name(r.input_format)), w);
+}
+}  // namespace
+
+int run_convert(std::span<char*> args) {
+  std::optional<std::string> file, json_out, format_word;
+  std::optional<std::set<InputFormat>> allow;
+  std::vector<std::pair<std::string, std::string>> opts;
+  std::vector<std::string> registered;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return std::string(args[++i]);
+    };
+    if (a == "--format" || a == "--allow" || a == "--opt" || a == "--json" || a == "--register") {
+      auto v = value();
+      if (!v) return usage_error(fmt::format("{} needs a value", a));
+      if (a == "--format") format_word = *v;
+      else if (a == "--json") json_out = *v;
+      else if (a == "--register") {
+        for (auto e : split_commas(*v)) registered.emplace_back(e);
+      } else if (a == "--opt") {
+        size_t eq = v->find('=');
+        if (eq == std::string::npos) return usage_error(fmt::format("--opt {} is not name=value", *v));
+        opts.emplace_back(v->substr(0, eq), v->substr(eq + 1));
+      } else {
+        allow.emplace();
+        for (auto w : split_commas(*v)) {
+          auto f = input_format_from_name(w);
+          if (!f) return usage_error(fmt::format("unknown format word {}", w));
+          allow->insert(*f);
+        }
+      }
+    } else if (a.starts_with("--")) {
+      return usage_error(fmt::format("unknown flag {}", a));
+    } else if (!file) {
+      file = std::string(a);
+    } else {
+      return usage_error("more than one input file");
+    }
+  }
+  if (!file) return usage_error("no input file");
+
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) {
+    std::fputs(fmt::format("i/o error: {}: {}\n", *file, std::strerror(errno)).c_str(), stderr);
+    return 1;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  InputFormat declared;
+  if (format_word) {
+    auto f = input_format_from_name(*format_word);
+    if (!f) return usage_error(fmt::format("unknown format word {}", *format_word));
+    declared = *f;
+  } else {
+    declared = sniff_format(bytes);
+    if (declared == InputFormat::unknown) declared = InputFormat::text;
+  }
+
+  ConvertOptions options = default_convert_options();
+  options.allowed_formats = allow;
+  for (const auto& [n, v] : opts)
+    if (!apply_option(options, n, v)) return usage_error(fmt::format("unknown option {}", n));
+  if (!registered.empty()) {
+    RegisteredBackend b;
+    b.extensions = registered;
+    b.convert = std::make_shared<const std::function<ReaderOutcome(const ConvertSource&)>>(
+        [](const ConvertSource& s) -> ReaderOutcome { return text_convert(s); });
+    options.registered_backends->push_back(std::move(b));
+  }
+
+  std::filesystem::path path(*file);
+  ConvertSource source = from_bytes(path.filename().string(), declared, std::string_view(bytes));
+  source.path = path;
+  auto result = convert_entry(options, source);
+  if (!result) {
+    std::fputs((display(result.error()) + "\n").c_str(), stderr);
+    return 1;
+  }
+  if (json_out) {
+    std::string json = document_to_json(result->document);
+    std::ofstream out(*json_out, std::ios::binary | std::ios::trunc);
+    out << json;
+    out.close();
+    if (!out) {
+      std::fputs(fmt::format("i/o error: {}: cannot write the document JSON\n", *json_out).c_str(), stderr);
+      return 1;
+    }
+  }
+  std::fputs((summary(*result) + "\n").c_str(), stdout);
+  return 0;
+}
+
 }  // namespace vellith_probe

@@ -1,0 +1,29 @@
+#include "vellith/backend/registry.h"
+
+#include <array>
+
+namespace vellith {
+
+namespace {
+// Formats missing here answer "no backend implemented yet for format '...'".
+constexpr BackendRow kRows[] = {
+    {InputFormat::text, &route_text},
+    {InputFormat::xml, &route_xml},
+    {InputFormat::audio, &route_media},
+    {InputFormat::video, &route_media},
+    {InputFormat::plugin, &route_plugin},
+    {InputFormat::pdf, &route_pdf},
+    {InputFormat::image, &route_pipeline},
+    {InputFormat::mets_gbs, &route_pipeline},
+    {InputFormat::svg, &route_svg},
+    {InputFormat::djvu, &route_djvu},
+};
+}  // namespace
+
+const BackendRow* find_backend(InputFormat f) {
+  for (const auto& r : kRows)
+    if (r.format == f) return &r;
+  return nullptr;
+}
+
+}  // namespace vellith

@@ -196,7 +196,7 @@ std::string describe_bool(bool b);                // "boolean `false`"
 std::string describe_string(std::string_view s);  // "string \"x\"" with its own escaping
 // "invalid type: {description}, expected {expected}"
 std::string invalid_type(std::string_view description, std::string_view expected);
-std::string invalid_type(const Value& v, std::string_view expected);
+std::string invalid_type_of(const Value& v, std::string_view expected);
 // "invalid value: {description}, expected {expected}"
 std::string invalid_value(std::string_view description, std::string_view expected);
 // "invalid length {n}, expected {expected}"
@@ -337,8 +337,8 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t close_offset_ = 0;
   std::size_t key_end_ = 0;
-  // Whether the innermost open array/object has had an element yet; one bit per level.
-  std::vector<bool> first_;
+  // One byte per open array/object: kLevelObject, kLevelFirst (no element read yet).
+  std::vector<std::uint8_t> levels_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,10 @@ std::string_view expected_words(Kind kind) {
   return "a value";
 }
 
+std::string type_failure(const Value& value, std::string_view expected) {
+  return json::invalid_type(json::describe(value), expected);
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message) {
   std::string out;
   out.reserve(40 + key.size() + command.size() + message.size());
@@ -79,7 +83,7 @@ std::string Decoder::text(std::string_view key) {
   const Value* v = lookup(key, true);
   if (!v) return {};
   if (const std::string* s = v->if_string()) return *s;
-  fail(key, json::invalid_type(*v, expected_words(Kind::text)));
+  fail(key, type_failure(*v, expected_words(Kind::text)));
   return {};
 }
 
@@ -87,7 +91,7 @@ std::optional<std::string> Decoder::opt_text(std::string_view key) {
   const Value* v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
   if (const std::string* s = v->if_string()) return *s;
-  fail(key, json::invalid_type(*v, expected_words(Kind::opt_text)));
+  fail(key, type_failure(*v, expected_words(Kind::opt_text)));
   return std::nullopt;
 }
 
@@ -95,7 +99,7 @@ bool Decoder::boolean(std::string_view key) {
   const Value* v = lookup(key, true);
   if (!v) return false;
   if (v->is_bool()) return v->as_bool();
-  fail(key, json::invalid_type(*v, expected_words(Kind::boolean)));
+  fail(key, type_failure(*v, expected_words(Kind::boolean)));
   return false;
 }
 
@@ -103,7 +107,7 @@ std::optional<bool> Decoder::opt_bool(std::string_view key) {
   const Value* v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
   if (v->is_bool()) return v->as_bool();
-  fail(key, json::invalid_type(*v, expected_words(Kind::opt_boolean)));
+  fail(key, type_failure(*v, expected_words(Kind::opt_boolean)));
   return std::nullopt;
 }
 
@@ -127,7 +131,7 @@ std::expected<T, std::string> whole_number(const Value& v, std::string_view expe
     if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
     return std::unexpected(json::invalid_value(json::describe_uint(n), expected));
   }
-  return std::unexpected(json::invalid_type(v, expected));
+  return std::unexpected(type_failure(v, expected));
 }
 
 }  // namespace
@@ -169,7 +173,7 @@ std::optional<double> Decoder::opt_f64(std::string_view key) {
   const Value* v = lookup(key, false);
   if (!v || v->is_null()) return std::nullopt;
   if (auto x = v->to_f64()) return *x;
-  fail(key, json::invalid_type(*v, expected_words(Kind::opt_f64)));
+  fail(key, type_failure(*v, expected_words(Kind::opt_f64)));
   return std::nullopt;
 }
 
@@ -179,14 +183,14 @@ std::vector<std::string> Decoder::texts(std::string_view key) {
   if (!v) return out;
   const json::Array* items = v->if_array();
   if (!items) {
-    fail(key, json::invalid_type(*v, expected_words(Kind::texts)));
+    fail(key, type_failure(*v, expected_words(Kind::texts)));
     return out;
   }
   out.reserve(items->size());
   for (const Value& item : *items) {
     const std::string* s = item.if_string();
     if (!s) {
-      fail(key, json::invalid_type(item, expected_words(Kind::text)));
+      fail(key, type_failure(item, expected_words(Kind::text)));
       return {};
     }
     out.push_back(*s);
@@ -196,7 +200,7 @@ std::vector<std::string> Decoder::texts(std::string_view key) {
 
 std::expected<Value, std::string> ShapeOnlyRecord::operator()(const Value& value) const {
   if (value.is_object() || value.is_array()) return value;
-  return std::unexpected(json::invalid_type(value, "struct " + std::string(type_name)));
+  return std::unexpected(type_failure(value, "struct " + std::string(type_name)));
 }
 
 }  // namespace zelto::app::args

@@ -30,6 +30,9 @@ using Value = base::json::Value;
 enum class Kind { text, opt_text, boolean, opt_boolean, opt_u64, opt_i64, opt_u32, opt_f64, texts, record_list, opt_record_list, record };
 std::string_view expected_words(Kind kind);
 
+// "invalid type: {description of value}, expected {expected}"
+std::string type_failure(const Value& value, std::string_view expected);
+
 // The whole rejection text of a failed argument.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
 
@@ -109,7 +112,7 @@ auto Decoder::record_list(std::string_view key, Reader&& reader)
   const Value* v = lookup(key, true);
   if (!v) return out;
   if (!v->is_array()) {
-    fail(key, base::json::invalid_type(*v, expected_words(Kind::record_list)));
+    fail(key, type_failure(*v, expected_words(Kind::record_list)));
     return out;
   }
   const auto& items = v->as_array();

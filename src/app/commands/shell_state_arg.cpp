@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, kFieldCount> kKeys = {
 // The nested records are read by their own readers later; here only their shape is checked.
 std::expected<Value, std::string> nested_record(const Value& v, std::string_view type) {
   if (v.is_object() || v.is_array()) return v;
-  return std::unexpected(json::invalid_type(v, type));
+  return std::unexpected(json::invalid_type(json::describe(v), type));
 }
 
 std::expected<void, std::string> read_field(ShellStateArg& out, std::size_t field, const Value& v, bool seen[]) {
@@ -44,14 +44,14 @@ std::expected<void, std::string> read_field(ShellStateArg& out, std::size_t fiel
       }
       if (v.is_i64()) return std::unexpected(json::invalid_value(json::describe_int(v.as_i64()), "u32"));
       if (v.is_u64()) return std::unexpected(json::invalid_value(json::describe_uint(v.as_u64()), "u32"));
-      return std::unexpected(json::invalid_type(v, "u32"));
+      return std::unexpected(json::invalid_type(json::describe(v), "u32"));
     }
     case kAirGapped:
-      if (!v.is_bool()) return std::unexpected(json::invalid_type(v, "a boolean"));
+      if (!v.is_bool()) return std::unexpected(json::invalid_type(json::describe(v), "a boolean"));
       out.air_gapped = v.as_bool();
       return {};
     case kSyncStatus:
-      if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
+      if (!v.is_string()) return std::unexpected(json::invalid_type(json::describe(v), "a string"));
       out.sync_status = v.as_string();
       return {};
     case kLastSyncedAt:
@@ -61,7 +61,7 @@ std::expected<void, std::string> read_field(ShellStateArg& out, std::size_t fiel
         slot.reset();
         return {};
       }
-      if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
+      if (!v.is_string()) return std::unexpected(json::invalid_type(json::describe(v), "a string"));
       slot = v.as_string();
       return {};
     }
@@ -120,7 +120,7 @@ std::expected<ShellStateArg, std::string> read_shell_state_arg(const Value& valu
     }
     return out;
   }
-  return std::unexpected(json::invalid_type(value, kTypeName));
+  return std::unexpected(json::invalid_type(json::describe(value), kTypeName));
 }
 
 }  // namespace zelto::app

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "test_support.h"
+
+namespace zelto::app {
+namespace {
+
+using testing::Call;
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsFamilyAndMode) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 119u);
+  std::set<std::string_view> names;
+  std::map<Family, int> per_family;
+  int async_count = 0;
+  int desktop_prefixed = 0;
+  for (const auto& c : table) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    ++per_family[c.family];
+    if (c.mode == Mode::async) ++async_count;
+    if (c.name.starts_with("desktop_")) ++desktop_prefixed;
+    for (char ch : c.name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << c.name;
+  }
+  EXPECT_EQ(per_family[Family::library], 20);
+  EXPECT_EQ(per_family[Family::reading], 11);
+  EXPECT_EQ(per_family[Family::workspace], 22);
+  EXPECT_EQ(per_family[Family::research], 19);
+  EXPECT_EQ(per_family[Family::paper_engine], 13);
+  EXPECT_EQ(per_family[Family::desktop], 19);
+  EXPECT_EQ(per_family[Family::dispatcher], 15);
+  EXPECT_EQ(async_count, 4);
+  EXPECT_EQ(desktop_prefixed, 84);
+}
+
+TEST(CommandTable, AsyncCommandsAreTheFourThatWait) {
+  std::set<std::string_view> async;
+  for (const auto& c : command_table())
+    if (c.mode == Mode::async) async.insert(c.name);
+  EXPECT_EQ(async, (std::set<std::string_view>{"desktop_check_for_update", "desktop_download_and_install_update",
+                                                "desktop_pick_workspace_directory", "desktop_paper_engine_pick_pdf"}));
+}
+
+TEST(CommandTable, NoNameHasTheLengthsThatNoCommandHas) {
+  for (const auto& c : command_table()) {
+    const auto n = c.name.size();
+    EXPECT_TRUE(n >= 11 && n <= 47) << c.name;
+    EXPECT_FALSE(n == 12 || n == 13 || n == 14 || (n >= 41 && n <= 46)) << c.name;
+  }
+}
+
+TEST(CommandTable, EveryNameFindsItselfAndHasAWrapper) {
+  EXPECT_EQ(wrapper_table_problems(), std::vector<std::string>{});
+  for (const auto& c : command_table()) {
+    const CommandInfo* found = find_command(std::string(c.name));  // a copy: matching is by bytes
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(found->name, c.name);
+    EXPECT_NE(find_wrapper(c.name), nullptr) << c.name;
+  }
+}
+
+TEST(CommandTable, NearMissNamesMatchNothing) {
+  for (const auto& c : command_table()) {
+    std::string name(c.name);
+    std::string upper = name;
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    for (const std::string& miss : {name.substr(0, name.size() - 1), name.substr(1), upper, name + " ", " " + name,
+                                    name + "_", name + std::string(1, '\0')}) {
+      EXPECT_EQ(find_command(miss), nullptr) << '"' << miss << '"';
+    }
+    // One letter dropped from the middle.
+    std::string dropped = name;
+    dropped.erase(name.size() / 2, 1);
+    EXPECT_EQ(find_command(dropped), nullptr) << dropped;
+  }
+  EXPECT_EQ(find_command(""), nullptr);
+  EXPECT_EQ(find_command("embed_text"), nullptr);
+  EXPECT_EQ(find_command("Embed_texts"), nullptr);
+  EXPECT_EQ(find_command("embed-texts"), nullptr);
+  EXPECT_EQ(find_command(std::string(48, 'a')), nullptr);
+  EXPECT_EQ(find_command("desktop_list_workspace_organization_suggestions_"), nullptr);  // 48 bytes
+  EXPECT_EQ(find_command(std::string(4096, 'd')), nullptr);
+}
+
+TEST(Dispatcher, UnknownNameIsReleasedUnanswered) {
+  for (const char* name : {"no_such_command", "LIST_ANNOTATIONS", "list_annotations ", ""}) {
+    Call call;
+    EXPECT_FALSE(handle_invoke(call.invocation(name, "{}")));
+    EXPECT_EQ(call.answer_count(), 0u) << name;
+  }
+}
+
+// Every command called with valid arguments gets past decoding and reaches its operation:
+// either the real answer or the honest "not built" text naming the command.
+TEST(Dispatcher, EveryCommandWithValidArgumentsReachesItsOperation) {
+  const std::string args = testing::read_fixture("valid_args.json");
+  ASSERT_FALSE(args.empty());
+  auto host = std::make_shared<testing::TestHost>();
+  auto runtime = std::make_shared<testing::TestRuntime>();
+  shell::AppHandle app(host, runtime);
+  for (const auto& c : command_table()) {
+    Call call;
+    ASSERT_TRUE(handle_invoke(call.invocation(std::string(c.name), args, app))) << c.name;
+    auto answer = call.wait();
+    ASSERT_TRUE(answer) << c.name << " never answered";
+    if (answer->ok) continue;
+    EXPECT_EQ(answer->payload.rfind(std::string(c.name) + ": ", 0), 0u) << c.name << " -> " << answer->payload;
+    EXPECT_TRUE(answer->payload.ends_with(" is not built yet")) << c.name << " -> " << answer->payload;
+  }
+  runtime.reset();  // joins the async tasks before the calls go away
+}
+
+TEST(Dispatcher, EachCallIsAnsweredExactlyOnce) {
+  auto host = std::make_shared<testing::TestHost>();
+  auto runtime = std::make_shared<testing::TestRuntime>();
+  shell::AppHandle app(host, runtime);
+  std::vector<Call> calls(command_table().size());
+  std::size_t i = 0;
+  for (const auto& c : command_table()) ASSERT_TRUE(handle_invoke(calls[i++].invocation(std::string(c.name), "{}", app)));
+  runtime.reset();
+  for (auto& call : calls) EXPECT_EQ(call.answer_count(), 1u);
+}
+
+TEST(Dispatcher, AppVersionAnswersTheHostVersion) {
+  auto host = std::make_shared<testing::TestHost>();
+  Call call;
+  ASSERT_TRUE(handle_invoke(call.invocation("desktop_get_app_version", "{}", shell::AppHandle(host, nullptr))));
+  auto answer = call.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->payload, "\"1.0.3\"");
+}
+
+TEST(Dispatcher, PickersAnswerFromTheHost) {
+  struct Case {
+    const char* command;
+    std::optional<std::string> choice;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"desktop_pick_workspace_directory", std::nullopt, "null"},
+      {"desktop_pick_workspace_directory", "/home/u/research \"notes\"", R"("/home/u/research \"notes\"")"},
+      {"desktop_paper_engine_pick_pdf", std::nullopt, "null"},
+      // "lpdf_" and the first 8 bytes of SHA-256("/tmp/a.pdf").
+      {"desktop_paper_engine_pick_pdf", "/tmp/a.pdf", R"({"key":"lpdf_0678bc69459b859f","path":"/tmp/a.pdf"})"},
+  };
+  for (const auto& c : cases) {
+    auto host = std::make_shared<testing::TestHost>();
+    host->picked_file = c.choice;
+    host->picked_folder = c.choice;
+    auto runtime = std::make_shared<testing::TestRuntime>();
+    Call call;
+    ASSERT_TRUE(handle_invoke(call.invocation(c.command, "{}", shell::AppHandle(host, runtime))));
+    auto answer = call.wait();
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_TRUE(answer->ok) << answer->payload;
+    EXPECT_EQ(answer->payload, c.expected) << c.command;
+    runtime.reset();
+    if (std::string_view(c.command) == "desktop_paper_engine_pick_pdf") {
+      ASSERT_EQ(host->last_filters.size(), 1u);
+      EXPECT_EQ(host->last_filters[0].name, "PDF");
+      EXPECT_EQ(host->last_filters[0].extensions, std::vector<std::string>{"pdf"});
+    }
+  }
+}
+
+TEST(Dispatcher, AsyncCommandAnswersFromTheRuntimeWhileOthersRun) {
+  // A picker that blocks until released: the dispatcher call itself must return at once.
+  struct BlockingHost : testing::TestHost {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::optional<std::string> pick_folder(std::string_view) override {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return released; });
+      return std::nullopt;
+    }
+  };
+  auto host = std::make_shared<BlockingHost>();
+  auto runtime = std::make_shared<testing::TestRuntime>();
+  shell::AppHandle app(host, runtime);
+  Call picker;
+  ASSERT_TRUE(handle_invoke(picker.invocation("desktop_pick_workspace_directory", "{}", app)));
+  Call version;
+  ASSERT_TRUE(handle_invoke(version.invocation("desktop_get_app_version", "{}", app)));
+  ASSERT_TRUE(version.wait());
+  EXPECT_EQ(picker.answer_count(), 0u);
+  {
+    std::lock_guard lock(host->m);
+    host->released = true;
+  }
+  host->cv.notify_all();
+  auto answer = picker.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->payload, "null");
+  runtime.reset();
+}
+
+}  // namespace
+}  // namespace zelto::app

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/services/extension_bridge.h"
+#include "app/startup.h"
+#include "test_support.h"
+
+namespace zelto::app {
+namespace {
+
+std::vector<std::string> argv_of(std::initializer_list<const char*> args) { return {args.begin(), args.end()}; }
+
+TEST(WorkerSwitch, OnlyTheExactSecondArgumentSelectsTheWorker) {
+  // Application role: nothing is answered and nothing is printed.
+  for (const auto& args : {argv_of({"zelto_desktop"}), argv_of({"zelto_desktop", "--Paper-Engine-Worker"}),
+                           argv_of({"zelto_desktop", "--PAPER-ENGINE-WORKER"}),
+                           argv_of({"zelto_desktop", "--paper-engine-worker2"}),
+                           argv_of({"zelto_desktop", "--paper-engine-worker "}),
+                           argv_of({"zelto_desktop", "--paper-engine-worker=parse"}),
+                           argv_of({"zelto_desktop", "-paper-engine-worker"}),
+                           argv_of({"zelto_desktop", "parse", "--paper-engine-worker"}),
+                           argv_of({"--paper-engine-worker"})}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(worker_role(args), std::nullopt) << (args.size() > 1 ? args[1] : args[0]);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST(WorkerSwitch, WorkerWithoutASubCommandEndsWithOneAndItsUsage) {
+  ::testing::internal::CaptureStderr();
+  auto code = worker_role(argv_of({"zelto_desktop", "--paper-engine-worker"}));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(err.find("--paper-engine-worker"), std::string::npos) << err;
+}
+
+TEST(LargeStack, RunsTheWorkOnAThreadWithTheAskedStack) {
+  std::size_t stack = 0;
+  bool other_thread = false;
+  const pthread_t caller = pthread_self();
+  auto ran = run_on_large_stack([&] {
+    other_thread = !pthread_equal(caller, pthread_self());
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, kContextStackBytes);
+}
+
+TEST(LargeStack, AThreadThatCannotBeMadeIsReported) {
+  // A stack size no system can give.
+  auto ran = run_on_large_stack([] {}, static_cast<std::size_t>(1) << 62);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().rfind("unable to create thread with 8MiB stack: ", 0), 0u) << ran.error();
+}
+
+// A listener of another process on a port chosen by the system.
+struct TakenPort {
+  int fd = -1;
+  std::uint16_t port = 0;
+  TakenPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~TakenPort() { ::close(fd); }
+};
+
+TEST(Bridge, ATakenPortFailsWithTheBindErrorAlone) {
+  TakenPort taken;
+  auto listener = services::BridgeListener::start(taken.port);
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error(), "Address already in use (os error 98)");
+}
+
+TEST(Bridge, AnswersEveryRouteWithAJsonErrorUntilItsRoutesExist) {
+  auto listener = services::BridgeListener::start(0);
+  ASSERT_TRUE(listener) << listener.error();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((*listener)->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string response;
+  char buf[1024];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(response.rfind("HTTP/1.1 503 ", 0), 0u) << response;
+  EXPECT_NE(response.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_TRUE(response.ends_with(R"({"ok":false,"error":"extension bridge is not built yet"})")) << response;
+}
+
+// setup_app starts the process-wide bridge once, so the failing start is the only setup case
+// in this process; the successful one runs in the program tests.
+TEST(Setup, ABridgeThatCannotBindEndsSetupBeforeTheTimersStart) {
+  TakenPort taken;
+  ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(taken.port).c_str(), 1);
+  auto host = std::make_shared<testing::TestHost>();
+  auto runtime = std::make_shared<testing::TestRuntime>();
+  auto failure = setup_app(shell::AppHandle(host, runtime));
+  ::unsetenv("ZELTO_EXTENSION_BRIDGE_PORT");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(*failure, "Address already in use (os error 98)");
+  EXPECT_EQ(services::extension_bridge_state(), "failed to bind extension bridge: Address already in use (os error 98)");
+  EXPECT_EQ(runtime->periodic_count(), 0u);
+}
+
+TEST(Setup, HandlerShimHandsTheWholeCallToTheDispatcher) {
+  testing::Call known;
+  auto host = std::make_shared<testing::TestHost>();
+  EXPECT_TRUE(invoke_handler_shim(known.invocation("desktop_get_app_version", "{}", shell::AppHandle(host, nullptr))));
+  EXPECT_EQ(known.wait()->payload, "\"1.0.3\"");
+  testing::Call unknown;
+  EXPECT_FALSE(invoke_handler_shim(unknown.invocation("desktop_get_app_versions", "{}")));
+  EXPECT_EQ(unknown.answer_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zelto::app

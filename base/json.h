@@ -174,6 +174,9 @@ enum class FloatStyle : std::uint8_t {
   // Shortest round trip; plain decimal for 1e-5 <= |x| < 1e16 with ".0" kept on whole values,
   // otherwise "1e+16" / "1.5e-7". Used by every record and document form.
   Shortest,
+  // The same digits and ranges, but a positive exponent carries no "+": "1e16", "1.5e-7".
+  // Used by the annotation, viewpoint and search-hit record forms.
+  UnsignedExponent,
 };
 
 // Appends the float in the given style; NaN and infinities append "null".
@@ -227,8 +230,9 @@ enum class DuplicateKeys : std::uint8_t {
 };
 
 struct ParseOptions {
-  // Arrays and objects nested deeper than this fail with "recursion limit exceeded".
-  std::size_t max_depth = 512;
+  // Arrays and objects nested deeper than this fail with "recursion limit exceeded"; the
+  // default lets 127 levels through and refuses the 128th, as the record forms expect.
+  std::size_t max_depth = 127;
   DuplicateKeys duplicates = DuplicateKeys::KeepLast;
   // When set, text after the value is left alone instead of "trailing characters".
   bool allow_trailing = false;
@@ -321,8 +325,12 @@ class Reader {
   // (after a scalar, before the bracket of an array or object), or the syntax error met first.
   Error unexpected(std::string_view expected);
 
-  // Skips one well-formed value of any nesting depth (no recursion, no limit).
+  // Skips one well-formed value of any nesting depth (no recursion; limited only when
+  // set_max_depth was given a non-zero limit).
   std::expected<void, Error> skip_value();
+  // Nesting limit for begin_object/begin_array/skip_value/read_string_list counted from the
+  // reader's outermost level; 0 (the default) means none. Past it: "recursion limit exceeded".
+  void set_max_depth(std::size_t depth) noexcept { max_depth_ = depth; }
   // Reads one value into a Value (nesting limited by options.max_depth).
   std::expected<Value, Error> read_value(const ParseOptions& options = {});
   // After the whole value: only whitespace may follow, else "trailing characters".
@@ -332,11 +340,13 @@ class Reader {
   std::expected<void, Error> scan_string(std::string* out);
   std::expected<Number, Error> scan_number();
   std::expected<Token, Error> scan_literal();
+  std::expected<void, Error> open_level(std::uint8_t level);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t close_offset_ = 0;
   std::size_t key_end_ = 0;
+  std::size_t max_depth_ = 0;
   // One byte per open array/object: kLevelObject, kLevelFirst (no element read yet).
   std::vector<std::uint8_t> levels_;
 };

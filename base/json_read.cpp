@@ -341,18 +341,23 @@ Error Reader::unexpected(std::string_view expected) {
   return error_at("expected value", pos_ + 1);
 }
 
+// Consumes the opening bracket at the position and enters one nesting level.
+std::expected<void, Error> Reader::open_level(std::uint8_t level) {
+  if (max_depth_ != 0 && levels_.size() >= max_depth_)
+    return std::unexpected(error_at("recursion limit exceeded", pos_ + 1));
+  ++pos_;
+  levels_.push_back(level);
+  return {};
+}
+
 std::expected<void, Error> Reader::begin_object() {
   if (peek() != Token::ObjectBegin) return std::unexpected(unexpected("a map"));
-  ++pos_;
-  levels_.push_back(kLevelObject | kLevelFirst);
-  return {};
+  return open_level(kLevelObject | kLevelFirst);
 }
 
 std::expected<void, Error> Reader::begin_array() {
   if (peek() != Token::ArrayBegin) return std::unexpected(unexpected("a sequence"));
-  ++pos_;
-  levels_.push_back(kLevelFirst);
-  return {};
+  return open_level(kLevelFirst);
 }
 
 std::expected<bool, Error> Reader::next_key(std::string& key) {
@@ -436,8 +441,7 @@ std::expected<std::optional<std::string>, Error> Reader::read_optional_string(
 std::expected<std::vector<std::string>, Error> Reader::read_string_list(
     std::string_view expected_list, std::string_view expected_item) {
   if (peek() != Token::ArrayBegin) return std::unexpected(unexpected(expected_list));
-  ++pos_;
-  levels_.push_back(kLevelFirst);
+  if (auto r = open_level(kLevelFirst); !r) return std::unexpected(std::move(r.error()));
   std::vector<std::string> out;
   for (;;) {
     auto more = next_element();
@@ -511,26 +515,22 @@ std::expected<void, Error> Reader::skip_value() {
   std::string key;
   for (;;) {
     // At the start of a value.
-    bool closed_now = false;
     switch (peek()) {
       case Token::End: return std::unexpected(error_at("EOF while parsing a value", text_.size()));
       case Token::Invalid: return std::unexpected(error_at("expected value", pos_ + 1));
       case Token::ObjectBegin: {
-        ++pos_;
-        levels_.push_back(kLevelObject | kLevelFirst);
+        if (auto o = open_level(kLevelObject | kLevelFirst); !o)
+          return std::unexpected(std::move(o.error()));
         auto r = next_key(key);
         if (!r) return std::unexpected(std::move(r.error()));
         if (*r) continue;
-        closed_now = true;
         break;
       }
       case Token::ArrayBegin: {
-        ++pos_;
-        levels_.push_back(kLevelFirst);
+        if (auto o = open_level(kLevelFirst); !o) return std::unexpected(std::move(o.error()));
         auto r = next_element();
         if (!r) return std::unexpected(std::move(r.error()));
         if (*r) continue;
-        closed_now = true;
         break;
       }
       case Token::String:
@@ -543,7 +543,6 @@ std::expected<void, Error> Reader::skip_value() {
         if (auto r = scan_literal(); !r) return std::unexpected(std::move(r.error()));
         break;
     }
-    (void)closed_now;
     // After a value: close containers until one has another element.
     bool more = false;
     while (levels_.size() > base_depth) {

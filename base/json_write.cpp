@@ -20,7 +20,7 @@ void append_uint(std::string& out, std::uint64_t n) {
   out.append(buf, r.ptr);
 }
 
-void append_float(std::string& out, double x, FloatStyle) {
+void append_float(std::string& out, double x, FloatStyle style) {
   if (!std::isfinite(x)) {
     out += "null";
     return;
@@ -78,7 +78,10 @@ void append_float(std::string& out, double x, FloatStyle) {
     out.append(digits + 1, digits + nd);
   }
   out += 'e';
-  out += exp < 0 ? '-' : '+';
+  if (exp < 0)
+    out += '-';
+  else if (style != FloatStyle::UnsignedExponent)
+    out += '+';
   append_int(out, exp < 0 ? -exp : exp);
 }
 

@@ -186,6 +186,22 @@ TEST(JsonRecordText, ArrayForm) {
   EXPECT_NE(ok.find("versionHash=v;"), std::string::npos);
 }
 
+TEST(JsonRecordText, ReaderDepthLimitIsOptional) {
+  std::string deep = R"({"skip":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  json::Reader unlimited(deep);
+  ASSERT_TRUE(unlimited.begin_object());
+  std::string key;
+  ASSERT_TRUE(unlimited.next_key(key));
+  EXPECT_TRUE(unlimited.skip_value());
+  json::Reader limited(deep);
+  limited.set_max_depth(128);
+  ASSERT_TRUE(limited.begin_object());
+  ASSERT_TRUE(limited.next_key(key));
+  auto r = limited.skip_value();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "recursion limit exceeded at line 1 column 136");
+}
+
 TEST(JsonRecordText, ListDropsEverythingOnFirstBadElement) {
   std::string list = "[" + full_object() + "," + full_object() + "," + full_object("\"x\"") + "]";
   std::string got = read_text(list, true);

@@ -64,6 +64,24 @@ TEST(JsonFloat, WriterForms) {
   }
 }
 
+TEST(JsonFloat, UnsignedExponentStyle) {
+  using json::FloatStyle;
+  EXPECT_EQ(json::format_float(1e16, FloatStyle::UnsignedExponent), "1e16");
+  EXPECT_EQ(json::format_float(1.5e300, FloatStyle::UnsignedExponent), "1.5e300");
+  EXPECT_EQ(json::format_float(1.5e-7, FloatStyle::UnsignedExponent), "1.5e-7");
+  EXPECT_EQ(json::format_float(2.5, FloatStyle::UnsignedExponent), "2.5");
+  std::string out;
+  json::WriterOptions o;
+  o.floats = FloatStyle::UnsignedExponent;
+  json::Writer w(out, o);
+  w.begin_array();
+  w.number(1e20);
+  w.number(1.0);
+  w.end_array();
+  EXPECT_EQ(out, "[1e20,1.0]");
+  EXPECT_EQ(json::parse("1e20")->as_f64(), 1e20);
+}
+
 TEST(JsonWriter, StringEscaping) {
   struct Case {
     std::string in;
@@ -298,7 +316,9 @@ TEST(JsonParse, SyntaxMessagesAndPositions) {
 
 TEST(JsonParse, DepthLimitWithoutStackOverflow) {
   const std::string deep_arrays(100000, '[');
-  EXPECT_EQ(parse_error(deep_arrays), "recursion limit exceeded at line 1 column 513");
+  EXPECT_EQ(parse_error(deep_arrays), "recursion limit exceeded at line 1 column 128");
+  // 127 levels pass, the 128th is refused.
+  EXPECT_EQ(parse_error(std::string(127, '[') + std::string(127, ']')), "<ok>");
   std::string deep_objects;
   for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
   EXPECT_EQ(parse_error(deep_objects).substr(0, 24), "recursion limit exceeded");

@@ -5,6 +5,7 @@
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "shell/runtime.h"
 #include "test_support.h"
 
 namespace zelto::app {
@@ -100,7 +101,7 @@ TEST(Dispatcher, EveryCommandWithValidArgumentsReachesItsOperation) {
   const std::string args = testing::read_fixture("valid_args.json");
   ASSERT_FALSE(args.empty());
   auto host = std::make_shared<testing::TestHost>();
-  auto runtime = std::make_shared<testing::TestRuntime>();
+  auto runtime = std::make_shared<shell::AsioRuntime>();
   shell::AppHandle app(host, runtime);
   for (const auto& c : command_table()) {
     Call call;
@@ -111,17 +112,18 @@ TEST(Dispatcher, EveryCommandWithValidArgumentsReachesItsOperation) {
     EXPECT_EQ(answer->payload.rfind(std::string(c.name) + ": ", 0), 0u) << c.name << " -> " << answer->payload;
     EXPECT_TRUE(answer->payload.ends_with(" is not built yet")) << c.name << " -> " << answer->payload;
   }
-  runtime.reset();  // joins the async tasks before the calls go away
+  runtime->shutdown();
 }
 
 TEST(Dispatcher, EachCallIsAnsweredExactlyOnce) {
   auto host = std::make_shared<testing::TestHost>();
-  auto runtime = std::make_shared<testing::TestRuntime>();
+  auto runtime = std::make_shared<shell::AsioRuntime>();
   shell::AppHandle app(host, runtime);
   std::vector<Call> calls(command_table().size());
   std::size_t i = 0;
   for (const auto& c : command_table()) ASSERT_TRUE(handle_invoke(calls[i++].invocation(std::string(c.name), "{}", app)));
-  runtime.reset();
+  for (auto& call : calls) ASSERT_TRUE(call.wait());
+  runtime->shutdown();  // every task has run to its end
   for (auto& call : calls) EXPECT_EQ(call.answer_count(), 1u);
 }
 
@@ -152,14 +154,14 @@ TEST(Dispatcher, PickersAnswerFromTheHost) {
     auto host = std::make_shared<testing::TestHost>();
     host->picked_file = c.choice;
     host->picked_folder = c.choice;
-    auto runtime = std::make_shared<testing::TestRuntime>();
+    auto runtime = std::make_shared<shell::AsioRuntime>();
     Call call;
     ASSERT_TRUE(handle_invoke(call.invocation(c.command, "{}", shell::AppHandle(host, runtime))));
     auto answer = call.wait();
     ASSERT_TRUE(answer) << c.command;
     EXPECT_TRUE(answer->ok) << answer->payload;
     EXPECT_EQ(answer->payload, c.expected) << c.command;
-    runtime.reset();
+    runtime->shutdown();
     if (std::string_view(c.command) == "desktop_paper_engine_pick_pdf") {
       ASSERT_EQ(host->last_filters.size(), 1u);
       EXPECT_EQ(host->last_filters[0].name, "PDF");
@@ -181,7 +183,7 @@ TEST(Dispatcher, AsyncCommandAnswersFromTheRuntimeWhileOthersRun) {
     }
   };
   auto host = std::make_shared<BlockingHost>();
-  auto runtime = std::make_shared<testing::TestRuntime>();
+  auto runtime = std::make_shared<shell::AsioRuntime>();
   shell::AppHandle app(host, runtime);
   Call picker;
   ASSERT_TRUE(handle_invoke(picker.invocation("desktop_pick_workspace_directory", "{}", app)));
@@ -197,7 +199,7 @@ TEST(Dispatcher, AsyncCommandAnswersFromTheRuntimeWhileOthersRun) {
   auto answer = picker.wait();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->payload, "null");
-  runtime.reset();
+  runtime->shutdown();
 }
 
 }  // namespace

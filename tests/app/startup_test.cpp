@@ -125,6 +125,19 @@ TEST(Setup, ABridgeThatCannotBindEndsSetupBeforeTheTimersStart) {
   EXPECT_EQ(runtime->periodic_count(), 0u);
 }
 
+TEST(Setup, StartsTheBridgeThenTheTwoHourlyTasks) {
+  ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", "0", 1);  // a port chosen by the system
+  auto host = std::make_shared<testing::TestHost>();
+  auto runtime = std::make_shared<testing::TestRuntime>();
+  auto failure = setup_app(shell::AppHandle(host, runtime));
+  ::unsetenv("ZELTO_EXTENSION_BRIDGE_PORT");
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(services::extension_bridge_state(), "listening");
+  // The watcher is not in this build; its failure does not stop the setup step.
+  ASSERT_EQ(runtime->periodic_count(), 2u);
+  for (auto period : runtime->periods) EXPECT_EQ(period, std::chrono::milliseconds(3600 * 1000));
+}
+
 TEST(Setup, HandlerShimHandsTheWholeCallToTheDispatcher) {
   testing::Call known;
   auto host = std::make_shared<testing::TestHost>();

@@ -1,12 +1,10 @@
 // The dispatcher's own commands: search, the application version and updates, the two
 // pickers, and the workspace and research commands whose decoding lives with the dispatcher.
 // The four asynchronous ones run as untracked tasks on the runtime and answer from there.
-#include <array>
-#include <openssl/sha.h>
-
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
+#include "paper_engine/paper.h"
 
 #ifndef ZELTO_APP_VERSION
 #define ZELTO_APP_VERSION "0.0.0"
@@ -75,25 +73,12 @@ void invoke_desktop_pick_workspace_directory(Invocation inv) {
   });
 }
 
-// The paper key a parse of `path` without an explicit key would use: "lpdf_" and the first
-// 8 bytes of the SHA-256 of the path text in lower-case hex.
-std::string picked_pdf_key(std::string_view path) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(path.data()), path.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key = "lpdf_";
-  for (int i = 0; i < 8; ++i) {
-    key.push_back(kHex[digest[i] >> 4]);
-    key.push_back(kHex[digest[i] & 0xf]);
-  }
-  return key;
-}
-
 void invoke_desktop_paper_engine_pick_pdf(Invocation inv) {
   run_async(std::move(inv), [](Invocation& call) {
+    // One filter "PDF"; the key is the one a parse of this path without a key would use.
     std::optional<std::string> path = call.app.host().pick_file("", {shell::FileFilter{"PDF", {"pdf"}}});
     if (!path) return reply::resolve_null(call);
-    std::string json = "{\"key\":" + reply::json_string(picked_pdf_key(*path)) +
+    std::string json = "{\"key\":" + reply::json_string(paper_engine::derive_paper_key(*path)) +
                        ",\"path\":" + reply::json_string(*path) + "}";
     reply::resolve_json(call, std::move(json));
   });

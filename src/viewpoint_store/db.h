@@ -1,0 +1,104 @@
+// Where the library database lives and how one operation opens, uses and closes it.
+// There is no shared connection: each operation opens its own and closes it on return.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zelto::store {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+// The data folder: APPDATA, else XDG_DATA_HOME, else HOME/.local/share, joined with "Zeltoria".
+// A variable counts when defined, even empty. Nothing is created.
+Result<std::string> app_data_dir();
+// The caller's path unchanged, else <data folder>/local/knowledge.sqlite.
+Result<std::string> resolve_db_path(const std::optional<std::string>& db_path);
+
+class Statement;
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* raw() const { return db_; }
+  // Runs one or more statements; the first failure stops and is returned.
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  bool in_transaction() const;
+  std::string last_error() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A row of a stepped statement, read by position.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  Statement(Statement&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const std::optional<std::string>& text);
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, double value);
+  Status bind_null(int index);
+  // true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to completion, ignoring rows.
+  Status run();
+  // Makes the statement ready for the next set of bindings.
+  void reset();
+
+  sqlite3_stmt* raw() const { return st_; }
+  int column_type(int i) const;
+  std::int64_t column_int(int i) const;
+  double column_double(int i) const;
+  std::string column_text(int i) const;
+  std::string column_name(int i) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// Opens read-write, creating the file, without URI parsing, with a 5000-ms busy timeout.
+// A path beginning with "file:" is refused: SQLite would read it as a URI with parameters.
+Result<Connection> open_connection(const std::string& path);
+// Creates the parent folders, then runs the schema batch and the column migrations.
+Status init_local_schema(const std::string& path);
+Status ensure_column(Connection& db, std::string_view table, std::string_view column,
+                     std::string_view declaration);
+// resolve_db_path, init_local_schema, open_connection.
+Result<Connection> open_local_db(const std::optional<std::string>& db_path);
+// init_local_schema then open_connection on an already resolved path.
+Result<Connection> open_store(const std::string& path);
+
+// "BEGIN DEFERRED", the body, "COMMIT"; a failure rolls back while the connection is still
+// inside the transaction and returns the failing step's text.
+Status run_in_transaction(Connection& db, const std::function<Status()>& body);
+
+}  // namespace zelto::store

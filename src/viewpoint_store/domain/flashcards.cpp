@@ -1,0 +1,325 @@
+#include "viewpoint_store/domain/flashcards.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "viewpoint_store/ids.h"
+#include "viewpoint_store/mappers.h"
+#include "viewpoint_store/schema.h"
+
+namespace zelto::store {
+namespace {
+
+#define TRY(expr)                                \
+  do {                                           \
+    auto _r = (expr);                            \
+    if (!_r) return std::unexpected(_r.error()); \
+  } while (0)
+
+constexpr std::string_view kFlashcardInsert =
+    " INTO flashcards (id, front, back, source, source_type, source_id, level, days_until_review, "
+    "review_count, last_reviewed_at, ease, rep, interval, created_at, updated_at) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+
+Status bind_card(Statement& st, const DesktopLocalFlashcardRecord& c) {
+  TRY(st.bind(1, c.id));
+  TRY(st.bind(2, c.front));
+  TRY(st.bind(3, c.back));
+  TRY(st.bind(4, c.source));
+  TRY(st.bind(5, c.sourceType));
+  TRY(st.bind(6, c.sourceId));
+  TRY(st.bind(7, c.level));
+  TRY(st.bind(8, c.daysUntilReview));
+  TRY(st.bind(9, c.reviewCount));
+  TRY(st.bind(10, c.lastReviewedAt));
+  TRY(st.bind(11, c.ease));
+  TRY(st.bind(12, c.rep));
+  TRY(st.bind(13, c.interval));
+  TRY(st.bind(14, c.createdAt));
+  TRY(st.bind(15, c.updatedAt));
+  return {};
+}
+
+std::int64_t round_saturating(double v) {
+  if (std::isnan(v)) return 0;
+  double r = std::round(v);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace
+
+DesktopLocalFlashcardRecord apply_review(DesktopLocalFlashcardRecord c, bool remembered,
+                                         const std::string& reviewed_at) {
+  int q = remembered ? 4 : 1;
+  double k = 5 - q;
+  double e0 = std::max(c.ease, 1.3);
+  double ease = std::max(0.1 - (0.02 * k + 0.08) * k + e0, 1.3);
+  if (remembered) {
+    std::int64_t interval = c.rep == 0 ? 1 : c.rep == 1 ? 6 : round_saturating(ease * static_cast<double>(c.interval));
+    c.rep += 1;
+    c.interval = interval;
+    c.daysUntilReview = interval;
+    c.level = std::clamp<std::int64_t>(c.level + 1, 1, 5);
+  } else {
+    c.rep = 0;
+    c.interval = 1;
+    c.daysUntilReview = 1;
+    c.level = std::max<std::int64_t>(c.level - 1, 1);
+  }
+  c.ease = ease;
+  c.reviewCount += 1;
+  c.lastReviewedAt = reviewed_at;
+  c.updatedAt = reviewed_at;
+  return c;
+}
+
+Result<DesktopLocalFlashcardRecord> create_flashcard(
+    const std::string& front, const std::string& back, const std::string& source,
+    const OptText& source_type, const OptText& source_id, std::optional<std::int64_t> level,
+    std::optional<std::int64_t> days_until_review, const std::optional<std::string>& db_path) {
+  auto db = open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  DesktopLocalFlashcardRecord c;
+  c.id = new_ulid();
+  c.createdAt = now_rfc3339();
+  c.updatedAt = c.createdAt;
+  c.front = front;
+  c.back = back;
+  c.source = source;
+  c.sourceType = source_type;
+  c.sourceId = source_id;
+  c.level = level && *level > 1 ? *level : 1;
+  c.daysUntilReview = days_until_review && *days_until_review > 0 ? *days_until_review : 0;
+  auto st = db->prepare("INSERT" + std::string(kFlashcardInsert));
+  if (!st) return std::unexpected(st.error());
+  TRY(bind_card(*st, c));
+  TRY(st->run());
+  return c;
+}
+
+Result<std::vector<DesktopLocalFlashcardRecord>> list_flashcards(const std::string& path,
+                                                                 std::optional<std::int64_t> limit) {
+  auto db = open_store(path);
+  if (!db) return std::unexpected(db.error());
+  auto st = db->prepare("SELECT " + std::string(kFlashcardColumns) +
+                        " FROM flashcards ORDER BY updated_at DESC LIMIT ?1");
+  if (!st) return std::unexpected(st.error());
+  TRY(st->bind(1, limit ? *limit : std::int64_t{-1}));
+  return collect_rows(*st, map_flashcard_row);
+}
+
+Result<DesktopLocalFlashcardRecord> load_flashcard(Connection& db, const std::string& id) {
+  auto st = db.prepare("SELECT " + std::string(kFlashcardColumns) + " FROM flashcards WHERE id = ?1 LIMIT 1");
+  if (!st) return std::unexpected(st.error());
+  TRY(st->bind(1, id));
+  return first_row(*st, map_flashcard_row);
+}
+
+Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcard_id, bool remembered,
+                                                     const std::optional<std::string>& db_path) {
+  auto db = open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  DesktopLocalFlashcardRecord card;
+  // Read and write in one transaction, so two reviews of one card cannot interleave and
+  // lose one of them.
+  auto done = run_in_transaction(*db, [&]() -> Status {
+    auto loaded = load_flashcard(*db, flashcard_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    card = apply_review(std::move(*loaded), remembered, now_rfc3339());
+    auto st = db->prepare(
+        "UPDATE flashcards SET level = ?2, days_until_review = ?3, review_count = ?4, "
+        "last_reviewed_at = ?5, ease = ?6, rep = ?7, interval = ?8, updated_at = ?9 WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    TRY(st->bind(1, card.id));
+    TRY(st->bind(2, card.level));
+    TRY(st->bind(3, card.daysUntilReview));
+    TRY(st->bind(4, card.reviewCount));
+    TRY(st->bind(5, card.lastReviewedAt));
+    TRY(st->bind(6, card.ease));
+    TRY(st->bind(7, card.rep));
+    TRY(st->bind(8, card.interval));
+    TRY(st->bind(9, card.updatedAt));
+    return st->run();
+  });
+  if (!done) return std::unexpected(done.error());
+  return card;
+}
+
+Status upsert_flashcard(Connection& db, const DesktopLocalFlashcardRecord& card) {
+  auto st = db.prepare("INSERT OR REPLACE" + std::string(kFlashcardInsert));
+  if (!st) return std::unexpected(st.error());
+  TRY(bind_card(*st, card));
+  return st->run();
+}
+
+Status store_replace_flashcards(const std::string& path,
+                                const std::vector<DesktopLocalFlashcardRecord>& cards) {
+  auto db = open_store(path);
+  if (!db) return std::unexpected(db.error());
+  return run_in_transaction(*db, [&]() -> Status {
+    TRY(db->exec("DELETE FROM flashcards"));
+    for (const auto& c : cards) TRY(upsert_flashcard(*db, c));
+    return {};
+  });
+}
+
+Result<DesktopFlashcardReminderConfig> update_flashcard_reminder_config(
+    const OptText& frequency, std::optional<std::uint32_t> preferred_hour,
+    std::optional<std::uint32_t> max_cards_per_session, std::optional<bool> enabled,
+    const std::optional<std::string>& db_path) {
+  auto path = resolve_db_path(db_path);
+  if (!path) return std::unexpected(path.error());
+  {
+    auto db = open_store(*path);
+    if (!db) return std::unexpected(db.error());
+    std::string now = now_offset_form();
+    TRY(db->exec(kReminderConfigTable));
+    std::int64_t count = 0;
+    if (auto st = db->prepare("SELECT COUNT(*) FROM flashcard_reminder_config WHERE user_id = 'local'")) {
+      if (auto row = st->step(); row && *row) count = st->column_int(0);
+    }
+    std::string freq = frequency.value_or("daily");
+    std::int64_t hour = preferred_hour.value_or(9);
+    std::int64_t max_cards = max_cards_per_session.value_or(20);
+    std::int64_t on = enabled.value_or(true) ? 1 : 0;
+    if (count > 0) {
+      auto st = db->prepare(
+          "UPDATE flashcard_reminder_config SET frequency = ?1, preferred_hour = ?2, "
+          "max_cards_per_session = ?3, enabled = ?4, updated_at = ?5 WHERE user_id = 'local'");
+      if (!st) return std::unexpected(st.error());
+      TRY(st->bind(1, freq));
+      TRY(st->bind(2, hour));
+      TRY(st->bind(3, max_cards));
+      TRY(st->bind(4, on));
+      TRY(st->bind(5, now));
+      TRY(st->run());
+    } else {
+      auto st = db->prepare(
+          "INSERT INTO flashcard_reminder_config (id, user_id, frequency, preferred_hour, "
+          "max_cards_per_session, enabled, created_at, updated_at) VALUES (?1, 'local', ?2, ?3, ?4, "
+          "?5, ?6, ?7)");
+      if (!st) return std::unexpected(st.error());
+      TRY(st->bind(1, new_ulid()));
+      TRY(st->bind(2, freq));
+      TRY(st->bind(3, hour));
+      TRY(st->bind(4, max_cards));
+      TRY(st->bind(5, on));
+      TRY(st->bind(6, now));
+      TRY(st->bind(7, now));
+      TRY(st->run());
+    }
+  }
+  return get_flashcard_reminder_config(*path);
+}
+
+DesktopFlashcardReminderConfig get_flashcard_reminder_config(const std::string& path) {
+  DesktopFlashcardReminderConfig cfg;
+  auto db = open_connection(path);
+  if (!db) return cfg;
+  (void)db->exec(kReminderConfigTable);
+  auto st = db->prepare(
+      "SELECT frequency, preferred_hour, max_cards_per_session, enabled FROM "
+      "flashcard_reminder_config LIMIT 1");
+  if (!st) return cfg;
+  auto row = st->step();
+  if (!row || !*row) return cfg;
+  auto u32 = [&](int i, std::uint32_t fallback) -> std::uint32_t {
+    if (st->column_type(i) != SQLITE_INTEGER) return fallback;
+    std::int64_t v = st->column_int(i);
+    return v >= 0 && v <= 4294967295LL ? static_cast<std::uint32_t>(v) : fallback;
+  };
+  if (st->column_type(0) == SQLITE_TEXT) {
+    std::string f = st->column_text(0);
+    if (!utf8_error(f)) cfg.frequency = std::move(f);
+  }
+  cfg.preferredHour = u32(1, 9);
+  cfg.maxCardsPerSession = u32(2, 20);
+  if (st->column_type(3) == SQLITE_INTEGER) cfg.enabled = st->column_int(3) != 0;
+  return cfg;
+}
+
+namespace {
+
+// Seconds since the epoch of an RFC 3339 text ("Z" or a numeric offset); nullopt otherwise.
+std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
+  int y, mo, d, h, mi, se;
+  if (s.size() < 20 || std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d",
+                                   &y, &mo, &d, &h, &mi, &se) != 6) {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  }
+  std::int64_t offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (std::sscanf(std::string(s.substr(i + 1)).c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    i = s.size();
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  using namespace std::chrono;
+  auto ymd = year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)};
+  if (!ymd.ok()) return std::nullopt;
+  std::int64_t secs = sys_days{ymd}.time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + se;
+  return secs - offset;
+}
+
+// The local calendar day of an instant, as a day count.
+std::int64_t local_day(std::int64_t epoch_seconds) {
+  std::time_t t = static_cast<std::time_t>(epoch_seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  using namespace std::chrono;
+  auto ymd = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+             day{static_cast<unsigned>(tm.tm_mday)};
+  return sys_days{ymd}.time_since_epoch().count();
+}
+
+}  // namespace
+
+Result<DesktopDueFlashcardsSummary> get_due_flashcards_summary(const std::string& path) {
+  auto db = open_store(path);
+  if (!db) return std::unexpected(db.error());
+  auto st = db->prepare(
+      "SELECT days_until_review, last_reviewed_at, updated_at, created_at FROM flashcards");
+  if (!st) return std::unexpected(st.error());
+  std::int64_t today = local_day(static_cast<std::int64_t>(std::time(nullptr)));
+  DesktopDueFlashcardsSummary s;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t days = st->column_type(0) == SQLITE_INTEGER ? st->column_int(0) : 0;
+    std::optional<std::int64_t> base;
+    for (int col = 1; col <= 3 && !base; ++col) {
+      if (st->column_type(col) == SQLITE_TEXT) base = parse_rfc3339(st->column_text(col));
+    }
+    if (!base) continue;
+    std::int64_t due = local_day(*base) + days;
+    if (due < today) {
+      ++s.overdue;
+    } else if (due == today) {
+      ++s.dueToday;
+    } else if (due == today + 1) {
+      ++s.dueTomorrow;
+    }
+  }
+  s.totalDue = s.overdue + s.dueToday;
+  return s;
+}
+
+}  // namespace zelto::store

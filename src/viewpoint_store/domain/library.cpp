@@ -1,0 +1,399 @@
+#include "viewpoint_store/domain/library.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "viewpoint_store/detail/text.h"
+#include "viewpoint_store/ids.h"
+#include "viewpoint_store/mappers.h"
+#include "viewpoint_store/rag/rebuild.h"
+#include "viewpoint_store/records/forms.h"
+
+namespace zelto::store {
+namespace {
+
+template <class R>
+Result<std::vector<R>> list_kind(const std::string& path, std::string_view columns,
+                                 std::string_view table, std::optional<std::int64_t> limit,
+                                 Result<R> (*map)(const Statement&)) {
+  auto db = open_store(path);
+  if (!db) return std::unexpected(db.error());
+  auto st = db->prepare("SELECT " + std::string(columns) + " FROM " + std::string(table) +
+                        " ORDER BY created_at DESC LIMIT ?1");
+  if (!st) return std::unexpected(st.error());
+  // LIMIT -1 is SQLite's "no limit".
+  if (auto b = st->bind(1, limit ? *limit : std::int64_t{-1}); !b) return std::unexpected(b.error());
+  return collect_rows(*st, map);
+}
+
+std::string placeholders(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) s += ", ";
+    s += "?" + std::to_string(i);
+  }
+  return s;
+}
+
+#define TRY(expr)                                    \
+  do {                                               \
+    auto _r = (expr);                                \
+    if (!_r) return std::unexpected(_r.error());     \
+  } while (0)
+
+Status bind_paper(Statement& st, const DesktopLocalPaperRecord& p) {
+  std::string authors;
+  text_list_to_json(p.authors, authors);
+  TRY(st.bind(1, p.id));
+  TRY(st.bind(2, authors));
+  TRY(st.bind(3, p.title));
+  TRY(st.bind(4, p.year));
+  TRY(st.bind(5, p.arxivId));
+  TRY(st.bind(6, p.doi));
+  TRY(st.bind(7, p.sourceUrl));
+  TRY(st.bind(8, p.pdfUrl));
+  TRY(st.bind(9, p.abstractText));
+  TRY(st.bind(10, p.latestIngestId));
+  TRY(st.bind(11, p.remoteEntityType));
+  TRY(st.bind(12, p.remoteEntityId));
+  TRY(st.bind(13, p.remoteStatus));
+  TRY(st.bind(14, p.remoteMessage));
+  TRY(st.bind(15, p.remoteUpdatedAt));
+  TRY(st.bind(16, p.createdAt));
+  TRY(st.bind(17, p.updatedAt));
+  TRY(st.bind(18, p.syncStatus));
+  TRY(st.bind(19, p.versionHash));
+  return {};
+}
+
+Status bind_book(Statement& st, const DesktopLocalBookRecord& b) {
+  TRY(st.bind(1, b.id));
+  TRY(st.bind(2, b.title));
+  TRY(st.bind(3, b.authorString));
+  TRY(st.bind(4, b.isbn));
+  TRY(st.bind(5, b.coverImageUrl));
+  TRY(st.bind(6, b.sourceUrl));
+  TRY(st.bind(7, b.latestIngestId));
+  TRY(st.bind(8, b.remoteEntityType));
+  TRY(st.bind(9, b.remoteEntityId));
+  TRY(st.bind(10, b.remoteStatus));
+  TRY(st.bind(11, b.remoteMessage));
+  TRY(st.bind(12, b.remoteUpdatedAt));
+  TRY(st.bind(13, b.createdAt));
+  TRY(st.bind(14, b.updatedAt));
+  TRY(st.bind(15, b.syncStatus));
+  TRY(st.bind(16, b.versionHash));
+  return {};
+}
+
+Status bind_article(Statement& st, const DesktopLocalArticleRecord& a) {
+  std::string images;
+  text_list_to_json(a.imageKeys, images);
+  TRY(st.bind(1, a.id));
+  TRY(st.bind(2, a.title));
+  TRY(st.bind(3, a.authorString));
+  TRY(st.bind(4, a.sourceUrl));
+  TRY(st.bind(5, a.canonicalUrl));
+  TRY(st.bind(6, a.siteName));
+  TRY(st.bind(7, a.publishedAt));
+  TRY(st.bind(8, a.summary));
+  TRY(st.bind(9, a.markdownKey));
+  TRY(st.bind(10, images));
+  TRY(st.bind(11, a.coverImageUrl));
+  TRY(st.bind(12, a.latestIngestId));
+  TRY(st.bind(13, a.remoteEntityType));
+  TRY(st.bind(14, a.remoteEntityId));
+  TRY(st.bind(15, a.remoteStatus));
+  TRY(st.bind(16, a.remoteMessage));
+  TRY(st.bind(17, a.remoteUpdatedAt));
+  TRY(st.bind(18, a.createdAt));
+  TRY(st.bind(19, a.updatedAt));
+  TRY(st.bind(20, a.syncStatus));
+  TRY(st.bind(21, a.versionHash));
+  return {};
+}
+
+template <class R>
+Status replace_kind(const std::string& path, std::string_view table, std::string_view columns,
+                    int count, const std::vector<R>& records, Status (*bind)(Statement&, const R&)) {
+  auto db = open_store(path);
+  if (!db) return std::unexpected(db.error());
+  auto written = run_in_transaction(*db, [&]() -> Status {
+    TRY(db->exec("DELETE FROM " + std::string(table)));
+    auto st = db->prepare("INSERT OR REPLACE INTO " + std::string(table) + " (" +
+                          std::string(columns) + ") VALUES (" + placeholders(count) + ")");
+    if (!st) return std::unexpected(st.error());
+    for (const auto& r : records) {
+      TRY(bind(*st, r));
+      TRY(st->run());
+      st->reset();
+    }
+    return {};
+  });
+  if (!written) return written;
+  return rebuild_search_index(*db);
+}
+
+}  // namespace
+
+Result<std::vector<DesktopLocalPaperRecord>> list_local_papers(const std::string& path,
+                                                               std::optional<std::int64_t> limit) {
+  return list_kind(path, kPaperColumns, "papers", limit, map_paper_row);
+}
+Result<std::vector<DesktopLocalBookRecord>> list_local_books(const std::string& path,
+                                                             std::optional<std::int64_t> limit) {
+  return list_kind(path, kBookColumns, "books", limit, map_book_row);
+}
+Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(
+    const std::string& path, std::optional<std::int64_t> limit) {
+  return list_kind(path, kArticleColumns, "local_article_captures", limit, map_article_row);
+}
+
+Status store_replace_papers(const std::string& path,
+                            const std::vector<DesktopLocalPaperRecord>& records) {
+  return replace_kind(path, "papers", kPaperColumns, 19, records, bind_paper);
+}
+Status store_replace_books(const std::string& path, const std::vector<DesktopLocalBookRecord>& records) {
+  return replace_kind(path, "books", kBookColumns, 16, records, bind_book);
+}
+Status store_replace_articles(const std::string& path,
+                              const std::vector<DesktopLocalArticleRecord>& records) {
+  return replace_kind(path, "local_article_captures", kArticleColumns, 21, records, bind_article);
+}
+
+Status replace_local_papers(const std::vector<DesktopLocalPaperRecord>& records,
+                            const std::optional<std::string>& db_path) {
+  auto path = resolve_db_path(db_path);
+  if (!path) return std::unexpected(path.error());
+  return store_replace_papers(*path, records);
+}
+Status replace_local_books(const std::vector<DesktopLocalBookRecord>& records,
+                           const std::optional<std::string>& db_path) {
+  auto path = resolve_db_path(db_path);
+  if (!path) return std::unexpected(path.error());
+  return store_replace_books(*path, records);
+}
+Status replace_local_articles(const std::vector<DesktopLocalArticleRecord>& records,
+                              const std::optional<std::string>& db_path) {
+  auto path = resolve_db_path(db_path);
+  if (!path) return std::unexpected(path.error());
+  return store_replace_articles(*path, records);
+}
+
+Result<DesktopLocalArticleRecord> create_local_article_capture_at(const std::string& path,
+                                                                  const LocalArticleCapture& in) {
+  std::string preview = in.summary;
+  if (preview.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(preview[cut]) & 0xC0) == 0x80) --cut;
+    preview.resize(cut);
+  }
+  std::fprintf(stderr,
+               "[create_local_article_capture_at] called:\n  title: %s\n  source_url: %s\n"
+               "  markdown_key: %s\n  summary length: %zu\n  summary preview: %s\n",
+               in.title.c_str(), in.sourceUrl.c_str(), detail::debug_option(in.markdownKey).c_str(),
+               in.summary.size(), preview.c_str());
+
+  auto db = open_store(path);
+  if (!db) return std::unexpected(db.error());
+  DesktopLocalArticleRecord a;
+  a.id = new_ulid();
+  a.createdAt = now_rfc3339();
+  a.updatedAt = a.createdAt;
+  a.syncStatus = "PENDING_PUSH";
+  a.versionHash = version_hash("article");
+  a.title = in.title;
+  a.authorString = in.authorString;
+  a.sourceUrl = in.sourceUrl;
+  a.canonicalUrl = in.canonicalUrl;
+  a.siteName = in.siteName;
+  a.publishedAt = in.publishedAt;
+  a.summary = in.summary;
+  a.markdownKey = in.markdownKey;
+  a.imageKeys = in.imageKeys;
+  a.coverImageUrl = in.coverImageUrl;
+  std::string images;
+  text_list_to_json(a.imageKeys, images);
+  auto st = db->prepare(
+      "INSERT INTO local_article_captures (" + std::string(kArticleColumns) +
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "?12, ?13, ?14, ?15)");
+  if (!st) return std::unexpected(st.error());
+  TRY(st->bind(1, a.id));
+  TRY(st->bind(2, a.title));
+  TRY(st->bind(3, a.authorString));
+  TRY(st->bind(4, a.sourceUrl));
+  TRY(st->bind(5, a.canonicalUrl));
+  TRY(st->bind(6, a.siteName));
+  TRY(st->bind(7, a.publishedAt));
+  TRY(st->bind(8, a.summary));
+  TRY(st->bind(9, a.markdownKey));
+  TRY(st->bind(10, images));
+  TRY(st->bind(11, a.coverImageUrl));
+  TRY(st->bind(12, a.createdAt));
+  TRY(st->bind(13, a.updatedAt));
+  TRY(st->bind(14, a.syncStatus));
+  TRY(st->bind(15, a.versionHash));
+  TRY(st->run());
+  TRY(rebuild_search_index(*db));
+  return a;
+}
+
+Result<DesktopLocalArticleRecord> load_local_article(Connection& db, const std::string& article_id) {
+  auto st = db.prepare("SELECT " + std::string(kArticleColumns) +
+                       " FROM local_article_captures WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  TRY(st->bind(1, article_id));
+  return first_row(*st, map_article_row);
+}
+
+Result<DesktopLocalArticleRecord> update_local_article_ingest_result(
+    const std::string& article_id, const IngestResult& in, const std::optional<std::string>& db_path) {
+  auto db = open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  std::string now = now_rfc3339();
+  auto st = db->prepare(
+      "UPDATE local_article_captures SET latest_ingest_id = ?1, remote_entity_type = ?2, "
+      "remote_entity_id = ?3, remote_status = ?4, remote_message = ?5, remote_updated_at = ?6, "
+      "updated_at = ?6 WHERE id = ?7");
+  if (!st) return std::unexpected(st.error());
+  TRY(st->bind(1, in.latestIngestId));
+  TRY(st->bind(2, in.remoteEntityType));
+  TRY(st->bind(3, in.remoteEntityId));
+  TRY(st->bind(4, in.remoteStatus));
+  TRY(st->bind(5, in.remoteMessage));
+  TRY(st->bind(6, now));
+  TRY(st->bind(7, article_id));
+  TRY(st->run());
+  return load_local_article(*db, article_id);
+}
+
+namespace {
+
+constexpr const char* kMd = "[read_local_article_markdown]";
+
+std::optional<std::string> markdown_key_error(const std::string& key) {
+  auto bad = [&] { return "invalid markdown key: " + key; };
+  if (key.empty() || key.starts_with("/") || key.starts_with("..") ||
+      key.find("../") != std::string::npos) {
+    std::fprintf(stderr, "%s validation failed: %s\n", kMd, bad().c_str());
+    return bad();
+  }
+  if (key.size() < 12 || !key.starts_with("articles/") || !key.ends_with(".md")) {
+    std::string e = "invalid markdown key format: " + key;
+    std::fprintf(stderr, "%s format check failed: %s\n", kMd, e.c_str());
+    return e;
+  }
+  std::string_view rel = std::string_view(key).substr(9);
+  bool ok = !(rel.starts_with("/") || rel.starts_with("\\")) && rel.find(':') == std::string_view::npos;
+  std::size_t start = 0;
+  while (ok && start <= rel.size()) {
+    std::size_t end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (rel.substr(start, end - start) == "..") ok = false;
+    start = end + 1;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s validation failed: %s\n", kMd, bad().c_str());
+    return bad();
+  }
+  return std::nullopt;
+}
+
+// Reads a whole file as UTF-8, with the system's error texts.
+Result<std::string> read_utf8_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto os_error = [](int e) {
+    return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+  };
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (utf8_error(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_local_article_markdown(const std::string& markdown_key,
+                                                const std::optional<std::string>& db_path) {
+  std::fprintf(stderr, "%s RAW ARGS - markdown_key: %s, db_path: %s\n", kMd,
+               detail::debug_quoted(markdown_key).c_str(), detail::debug_option(db_path).c_str());
+  if (auto e = markdown_key_error(markdown_key)) return std::unexpected(*e);
+  std::string rel = markdown_key.substr(9);
+
+  auto path = resolve_db_path(db_path);
+  if (!path) return std::unexpected(path.error());
+  std::fprintf(stderr, "%s db_path: %s\n", kMd, detail::debug_quoted(*path).c_str());
+  // Reading stored Markdown never creates the schema.
+  auto db = open_connection(*path);
+  if (!db) return std::unexpected(db.error());
+
+  std::fprintf(stderr, "%s querying local_article_captures for key: %s\n", kMd, markdown_key.c_str());
+  bool found = false;
+  if (auto st = db->prepare("SELECT summary FROM local_article_captures WHERE markdown_key = ?1")) {
+    if (st->bind(1, markdown_key)) {
+      auto row = st->step();
+      if (row && *row && st->column_type(0) != SQLITE_NULL) {
+        std::string summary = st->column_text(0);
+        found = true;
+        std::fprintf(stderr, "%s found article, content length: %zu\n", kMd, summary.size());
+        if (detail::has_non_space(summary)) {
+          std::fprintf(stderr, "%s returning content from summary field\n", kMd);
+          return summary;
+        }
+        std::fprintf(stderr, "%s content is empty in summary field\n", kMd);
+      }
+    }
+  }
+  if (!found) {
+    std::fprintf(stderr, "%s no article found with markdown_key: %s\n", kMd, markdown_key.c_str());
+  }
+
+  std::fprintf(stderr, "%s checking workspace directories...\n", kMd);
+  auto roots_st = db->prepare("SELECT root_path FROM workspaces WHERE root_path IS NOT NULL");
+  if (!roots_st) return std::unexpected(roots_st.error());
+  std::vector<std::string> roots;
+  for (;;) {
+    auto row = roots_st->step();
+    if (!row || !*row) break;
+    if (roots_st->column_type(0) == SQLITE_TEXT) roots.push_back(roots_st->column_text(0));
+  }
+  std::fprintf(stderr, "%s found %zu workspaces\n", kMd, roots.size());
+  for (const auto& root : roots) {
+    std::string candidate = (std::filesystem::path(root) / rel).string();
+    std::fprintf(stderr, "%s checking file: %s\n", kMd, detail::debug_quoted(candidate).c_str());
+    struct stat sb {};
+    if (::stat(candidate.c_str(), &sb) == 0) {
+      std::fprintf(stderr, "%s file exists, reading content...\n", kMd);
+      auto text = read_utf8_file(candidate);
+      if (!text) return std::unexpected("failed to read markdown file " + candidate + ": " + text.error());
+      return *text;
+    }
+    std::fprintf(stderr, "%s file does not exist\n", kMd);
+  }
+  std::string e = "markdown content not found for key: " + markdown_key +
+                  " (no local file and no summary in database)";
+  std::fprintf(stderr, "%s ERROR: %s\n", kMd, e.c_str());
+  return std::unexpected(e);
+}
+
+}  // namespace zelto::store

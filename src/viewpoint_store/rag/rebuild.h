@@ -1,0 +1,13 @@
+// The search-index rebuild that every library write calls after its own commit.
+#pragma once
+
+#include "viewpoint_store/db.h"
+
+namespace zelto::store {
+
+// Empties and refills the full-text tables from the current library and workspace rows, on
+// the caller's connection, each statement committing by itself. Embeddings and the index
+// metadata are left to the search subsystem's full rebuild.
+Status rebuild_search_index(Connection& db);
+
+}  // namespace zelto::store

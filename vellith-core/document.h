@@ -744,6 +744,8 @@ void note_markers_emitted();
 
 // The text without U+FDD0..U+FDD5.
 std::string strip_inline_markers(std::string_view text);
+// The same in place; a text without markers is not copied.
+void strip_inline_markers_in_place(std::string& text);
 
 // Media type and data URI of a picture image; JPEGs that decode to 8-bit grey or RGB become
 // PNG, anything else keeps its own bytes and MIME type.

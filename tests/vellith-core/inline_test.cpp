@@ -1,0 +1,214 @@
+// Inline text from markup and inline run helpers.
+#include <gtest/gtest.h>
+
+#include "vellith-core/hyperlink.h"
+#include "vellith-core/inline.h"
+
+using namespace vellith;
+
+namespace {
+
+// A tiny markup tree for the walkers.
+struct MNode {
+  MarkupKind kind = MarkupKind::Element;
+  std::string name;  // element name or text
+  Attributes attrs;
+  std::vector<MNode> kids;
+};
+MNode T(std::string s) { return MNode{MarkupKind::Text, std::move(s), {}, {}}; }
+MNode E(std::string n, std::vector<MNode> kids = {}, Attributes a = {}) {
+  return MNode{MarkupKind::Element, std::move(n), std::move(a), std::move(kids)};
+}
+
+struct Adapter {
+  using Node = const MNode*;
+  std::vector<Node> children(Node n) const {
+    std::vector<Node> v;
+    for (const auto& k : n->kids) v.push_back(&k);
+    return v;
+  }
+  MarkupKind kind(Node n) const { return n->kind; }
+  std::string_view name(Node n) const { return n->name; }
+  std::string text(Node n) const { return n->name; }
+  Attributes attributes(Node n) const { return n->attrs; }
+};
+
+auto nothing = [](const MNode*) { return false; };
+
+std::pair<std::string, std::vector<ElementSpan>> html(const MNode& root) {
+  InlineTextBuilder b;
+  tree_from_markup(Adapter{}, &root, "/p[1]", nothing, b);
+  return trim_trailing_space(std::move(b));
+}
+
+}  // namespace
+
+TEST(InlineText, CollapsesWhiteSpace) {
+  auto [text, spans] = html(E("p", {T("  \t one \n\n  two \u00A0 ")}));
+  EXPECT_EQ(text, "one two");
+  EXPECT_TRUE(spans.empty());
+}
+
+TEST(InlineText, SpanStartsAfterASpaceBeforeIt) {
+  auto [t1, s1] = html(E("p", {T("one "), E("b", {T("two")})}));
+  EXPECT_EQ(t1, "one two");
+  ASSERT_EQ(s1.size(), 1u);
+  EXPECT_EQ(s1[0].start, 4u);
+  EXPECT_EQ(s1[0].end, 7u);
+  EXPECT_EQ(s1[0].path, "/p[1]/b[1]");
+  auto [t2, s2] = html(E("p", {T("one"), E("b", {T(" two")})}));
+  EXPECT_EQ(t2, "one two");
+  EXPECT_EQ(s2[0].start, 3u);
+}
+
+TEST(InlineText, TrailingEmptyElementIsClamped) {
+  auto [t, s] = html(E("p", {T("abc "), E("span")}));
+  EXPECT_EQ(t, "abc");
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].start, 3u);
+  EXPECT_EQ(s[0].end, 3u);
+}
+
+TEST(InlineText, LineBreaksActAsOneSpace) {
+  auto [t, s] = html(E("p", {T("a"), E("br"), E("br"), T("b")}));
+  EXPECT_EQ(t, "a b");
+}
+
+TEST(InlineText, PathsCountSameNamedSiblings) {
+  auto [t, s] = html(E("p", {E("span", {T("x")}), E("em", {T("y")}), E("div", {T("skip")}),
+                             E("span", {T("z")})}));
+  EXPECT_EQ(t, "xyz");
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[2].path, "/p[1]/span[2]");
+  // A non-inline element of the same name... counts in the XML walker.
+  InlineTextBuilder b;
+  MNode x = E("p", {E("b", {T("1")}), E("b", {T("2")})});
+  tree_from_xml_markup(Adapter{}, &x, "/p", nothing, b);
+  auto [xt, xs] = trim_trailing_space(std::move(b));
+  EXPECT_EQ(xs[1].path, "/p/b[2]");
+}
+
+TEST(InlineText, AttributesAreSortedAndUnique) {
+  auto [t, s] = html(E("p", {E("a", {T("x")}, {{"z", "1"}, {"href", "u"}, {"z", "1"}})}));
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].attributes, (Attributes{{"href", "u"}, {"z", "1"}}));
+}
+
+TEST(InlineText, XmlWalkerSpecialElements) {
+  MNode x = E("p", {T("Tom"), E("amp"), T("Jerry"), E("aw", {T("hidden")}), E("tab"), T("x")});
+  InlineTextBuilder b;
+  tree_from_xml_markup(Adapter{}, &x, "/p", nothing, b);
+  EXPECT_EQ(trim_trailing_space(std::move(b)).first, "Tom&Jerry x");
+}
+
+TEST(InlineText, LeaveOutSetDropsText) {
+  MNode x = E("p", {T("keep "), E("span", {T("drop")})});
+  InlineTextBuilder b;
+  const MNode* skip = &x.kids[1];
+  tree_from_markup(Adapter{}, &x, "", [&](const MNode* n) { return n == skip; }, b);
+  EXPECT_EQ(trim_trailing_space(std::move(b)).first, "keep");
+}
+
+TEST(InlineText, DeepNestingDoesNotOverflow) {
+  MNode root = E("p");
+  MNode* cur = &root;
+  for (int i = 0; i < 100000; ++i) {
+    cur->kids.push_back(E("span"));
+    cur = &cur->kids.back();
+  }
+  cur->kids.push_back(T("deep"));
+  auto [t, s] = html(root);
+  EXPECT_EQ(t, "deep");
+  EXPECT_EQ(s.size(), kMaxSpanDepth);
+  // Free the chain iteratively so the test's own destructor does not recurse too deeply.
+  std::vector<MNode> hold;
+  MNode* p = &root;
+  while (!p->kids.empty()) {
+    hold.push_back(std::move(p->kids.back()));
+    p->kids.clear();
+    p = &hold.back();
+  }
+  while (!hold.empty()) hold.pop_back();
+}
+
+TEST(InlineRuns, TrimKeepsInnerWhiteSpace) {
+  std::vector<InlineRun> runs = {{"  "}, {"Hello "}, {""}, {" world "}, {" "}};
+  auto out = trim_inline_runs(runs);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].text, "Hello ");
+  EXPECT_EQ(out[1].text, " world");
+  EXPECT_TRUE(trim_inline_runs({{" "}, {"\x1F"}}).empty());
+}
+
+TEST(InlineRuns, SplitOuterWhitespace) {
+  auto a = split_outer_whitespace(" a b ");
+  EXPECT_EQ(a.leading, " ");
+  EXPECT_EQ(a.core, "a b");
+  EXPECT_EQ(a.trailing, " ");
+  auto b = split_outer_whitespace("   ");
+  EXPECT_EQ(b.leading, "   ");
+  EXPECT_EQ(b.core, "");
+  auto c = split_outer_whitespace("");
+  EXPECT_EQ(c.core, "");
+}
+
+TEST(InlineRuns, WrapFormatting) {
+  InlineStyle bold;
+  bold.bold = true;
+  EXPECT_EQ(wrap_inline_formatting("  x  ", bold, std::nullopt), "  <strong>x</strong>  ");
+  InlineStyle bi = bold;
+  bi.italic = true;
+  EXPECT_EQ(wrap_inline_formatting("x", bi, std::nullopt), "<em><strong>x</strong></em>");
+  InlineStyle subsup;
+  subsup.subscript = subsup.superscript = true;
+  EXPECT_EQ(wrap_inline_formatting("x", subsup, std::nullopt), "<sub>x</sub>");
+  EXPECT_EQ(wrap_inline_formatting("x", {}, std::string("data:x")), "x");
+  EXPECT_EQ(wrap_inline_formatting("  ", {}, std::string("http://a")), "  ");
+  EXPECT_EQ(wrap_inline_formatting("x", {}, std::string("http://a?\"'")),
+            "<a href=\"http://a?&quot;&#x27;\">x</a>");
+}
+
+TEST(InlineRuns, SafeLinkTargets) {
+  for (const char* ok : {"#sec2", "C:/docs/a.pdf", "HTTPS://x", "docs/a:b", "mailto:a@b", "",
+                         "1abc:x"})
+    EXPECT_TRUE(is_safe_link_target(ok)) << ok;
+  for (const char* bad : {"data:text/html,x", "news:x", "x-app:y", "JAVASCRIPT:alert(1)",
+                          "  javascript:x", "java\tscript:x", "\x01javascript:x"})
+    EXPECT_FALSE(is_safe_link_target(bad)) << bad;
+}
+
+TEST(InlineRuns, LinkEscapes) {
+  EXPECT_EQ(escape_link_destination("a b(1)"), "a%20b%281%29");
+  EXPECT_EQ(escape_link_destination("&copy;"), "&amp;copy;");
+  EXPECT_EQ(escape_link_destination("&#x41;"), "&amp;#x41;");
+  EXPECT_EQ(escape_link_destination("a&b"), "a&b");
+  EXPECT_EQ(escape_link_destination("&;"), "&;");
+  EXPECT_EQ(escape_link_destination("&#;"), "&#;");
+  EXPECT_EQ(escape_link_destination("\t\\"), "%09%5C");
+  EXPECT_EQ(escape_html_attribute("'"), "&#x27;");
+  EXPECT_EQ(markdown_link("t", std::string("http://x y")), "[t](http://x%20y)");
+  EXPECT_EQ(markdown_link("t", std::string("javascript:x")), "t");
+}
+
+TEST(InlineRuns, SeparateInlineTexts) {
+  std::string a = "Hello", b = "world";
+  std::vector<InlineSlot> s = {{&a, true, true, false}, {&b, true, true, false}};
+  EXPECT_TRUE(separate_inline_texts(s).empty());
+  EXPECT_EQ(a, "Hello ");
+  EXPECT_EQ(b, "world");
+
+  std::string c = "code", d = "world";
+  std::vector<InlineSlot> s2 = {{&c, true, false, false}, {&d, true, true, false}};
+  separate_inline_texts(s2);
+  EXPECT_EQ(d, " world");
+
+  std::string f1 = "x", e = "", f2 = "y";
+  std::vector<InlineSlot> s3 = {
+      {&f1, true, false, false}, {&e, false, true, true}, {&f2, true, false, false}};
+  EXPECT_TRUE(separate_inline_texts(s3).empty());
+  EXPECT_EQ(e, " ");
+
+  std::string g1 = "x", g2 = "y";
+  std::vector<InlineSlot> s4 = {{&g1, true, false, false}, {&g2, true, false, false}};
+  EXPECT_EQ(separate_inline_texts(s4), std::vector<std::size_t>{1});
+}

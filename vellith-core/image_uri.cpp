@@ -1,0 +1,129 @@
+// Data URIs of picture images. JPEGs are re-encoded as PNG so every consumer can show them
+// without a JPEG decoder; anything that fails keeps its own bytes.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "vellith-core/document.h"
+#include "vellith-core/detail/base64.h"
+
+namespace vellith {
+namespace {
+
+// Decoding beyond this many pixels is refused so a hostile header cannot ask for gigabytes.
+constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+extern "C" void jpeg_fail(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  std::longjmp(err->jump, 1);
+}
+extern "C" void jpeg_quiet(j_common_ptr, int) {}
+
+struct Decoded {
+  std::uint32_t width = 0, height = 0;
+  int components = 0;
+  Bytes pixels;
+};
+
+// Plain C-style body: no objects with destructors live across setjmp.
+bool decode_jpeg(const Bytes& data, Decoded& out) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.num_components == 1) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  } else if (cinfo.num_components == 3 &&
+             (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)) {
+    cinfo.out_color_space = JCS_RGB;
+  } else {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (cinfo.data_precision != 8 ||
+      static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels ||
+      cinfo.image_width == 0 || cinfo.image_height == 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  out.components = cinfo.output_components;
+  std::size_t stride = static_cast<std::size_t>(out.width) * out.components;
+  out.pixels.resize(stride * out.height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.pixels.data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+extern "C" void png_append(png_structp png, png_bytep data, png_size_t len) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + len);
+}
+extern "C" void png_flush_noop(png_structp) {}
+extern "C" void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+extern "C" void png_quiet(png_structp, png_const_charp) {}
+
+bool encode_png(const Decoded& img, Bytes& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &out, png_append, png_flush_noop);
+  png_set_IHDR(png, info, img.width, img.height, 8,
+               img.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::size_t stride = static_cast<std::size_t>(img.width) * img.components;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(img.pixels.data() + stride * y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> image_data_uri(const PictureImage& image) {
+  static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const Bytes& d = image.data;
+  bool is_png = d.size() >= 8 && std::memcmp(d.data(), kPng, 8) == 0;
+  bool is_jpeg = d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8;
+  if (!is_png && is_jpeg) {
+    Decoded dec;
+    Bytes png;
+    if (decode_jpeg(d, dec) && encode_png(dec, png))
+      return {"image/png", "data:image/png;base64," + detail::encode_base64(png)};
+  }
+  return {image.mimetype, "data:" + image.mimetype + ";base64," + detail::encode_base64(d)};
+}
+
+}  // namespace vellith

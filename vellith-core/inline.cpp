@@ -1,0 +1,80 @@
+#include "vellith-core/inline.h"
+
+#include "vellith-core/detail/utf8.h"
+
+namespace vellith {
+namespace {
+
+void flush_space(InlineTextBuilder& b) {
+  if (b.pending_space && !b.text.empty() && b.text.back() != ' ') b.text += ' ';
+  b.pending_space = false;
+}
+
+}  // namespace
+
+void append_collapsed_text(InlineTextBuilder& b, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    char32_t c = vellith::detail::utf8_next(text, i);
+    if (vellith::detail::is_unicode_space(c)) {
+      b.pending_space = true;
+      continue;
+    }
+    flush_space(b);
+    b.text.append(text.substr(start, i - start));
+  }
+}
+
+void open_element_span(InlineTextBuilder& b, std::string_view name, Attributes attributes,
+                       std::string path) {
+  flush_space(b);
+  b.open.push_back(b.spans.size());
+  ElementSpan s;
+  s.name = std::string(name);
+  s.attributes = std::move(attributes);
+  s.path = std::move(path);
+  s.start = s.end = b.text.size();
+  b.spans.push_back(std::move(s));
+}
+
+void close_element_span(InlineTextBuilder& b) {
+  if (b.open.empty()) return;
+  b.spans[b.open.back()].end = b.text.size();
+  b.open.pop_back();
+}
+
+std::pair<std::string, std::vector<ElementSpan>> trim_trailing_space(InlineTextBuilder b) {
+  for (auto it = b.open.rbegin(); it != b.open.rend(); ++it) b.spans[*it].end = b.text.size();
+  b.open.clear();
+  if (!b.text.empty() && b.text.back() == ' ') {
+    b.text.pop_back();
+    std::uint64_t n = b.text.size();
+    for (ElementSpan& s : b.spans) {
+      if (s.start > n) s.start = n;
+      if (s.end > n) s.end = n;
+    }
+  }
+  return {std::move(b.text), std::move(b.spans)};
+}
+
+bool is_html_inline_element(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "a",   "abbr", "b",    "bdi",   "bdo",   "br",   "cite", "code",  "data",
+      "del", "dfn",  "em",   "i",     "ins",   "kbd",  "label", "mark", "q",
+      "s",   "samp", "small", "span", "strong", "sub", "sup",  "u",     "var"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool is_inline_markup_element(std::string_view name) {
+  static constexpr std::string_view names[] = {"b",   "i",   "s",   "u",    "br",   "aw",    "sub",
+                                               "sup", "tab", "amp", "span", "feld", "strike"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+Attributes normalise_attributes(Attributes attrs) {
+  std::sort(attrs.begin(), attrs.end());
+  attrs.erase(std::unique(attrs.begin(), attrs.end()), attrs.end());
+  return attrs;
+}
+
+}  // namespace vellith

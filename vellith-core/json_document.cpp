@@ -1,0 +1,486 @@
+// Assembly of the document JSON record and its top-level writer with the fixed-record
+// serialisers.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "vellith-core/detail/collection_state.h"
+#include "vellith-core/detail/utf8.h"
+
+namespace vellith {
+using namespace detail;
+namespace bj = base::json;
+
+namespace {
+
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+double clamp_to(double bound, double value) {
+  if (std::isnan(bound)) bound = 0;
+  return round_hundredths(std::min(std::max(bound, 0.0), std::max(value, 0.0)));
+}
+
+using SizeMap = std::unordered_map<std::uint64_t, std::pair<double, double>>;
+
+// The page sizes by number; a page number given twice keeps its first size, for the clamping
+// and for the "pages" object alike.
+std::vector<PageSize> first_of_each_page(const std::vector<PageSize>& sizes) {
+  std::vector<PageSize> out;
+  std::unordered_map<std::uint64_t, bool> seen;
+  for (const auto& p : sizes)
+    if (seen.emplace(p.page_no, true).second) out.push_back(p);
+  return out;
+}
+
+Json pages_to_json(const std::vector<PageSize>& sizes, const VellithDocument& doc) {
+  std::vector<std::pair<std::string, Json>> entries;
+  for (const auto& p : sizes) {
+    JsonObject e;
+    if (auto it = doc.page_images.find(p.page_no); it != doc.page_images.end())
+      e.set("image", image_to_json(it->second));
+    e.set("page_no", p.page_no);
+    e.set("size", JsonObject{{"height", round_hundredths(p.height)},
+                             {"width", round_hundredths(p.width)}});
+    entries.emplace_back(std::to_string(p.page_no), std::move(e));
+  }
+  JsonObject o;
+  for (auto& [k, v] : entries) o.set(k, std::move(v));
+  return o;
+}
+
+void clamp_plain(PlainTextItem& p, const SizeMap& sizes) {
+  if (!p.has_provenance) return;
+  auto it = sizes.find(p.page_no);
+  if (it == sizes.end()) return;
+  auto [w, h] = it->second;
+  auto fix = [](double& v, double bound) {
+    if (std::isfinite(v)) v = clamp_to(bound, v);
+  };
+  fix(p.l, w);
+  fix(p.r, w);
+  fix(p.t, h);
+  fix(p.b, h);
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> fix_prov_boxes(
+    Json& item, const std::vector<std::pair<std::uint64_t, std::pair<double, double>>>& sizes) {
+  SizeMap map;
+  for (const auto& [p, s] : sizes) map.emplace(p, s);
+  Json* prov = item.is_object() ? item.find("prov") : nullptr;
+  if (!prov || !prov->is_array()) return std::nullopt;
+  std::vector<std::uint64_t> pages;
+  for (Json& e : prov->as_array()) {
+    std::optional<std::uint64_t> page;
+    if (const Json* pn = e.find("page_no"); pn && pn->is_integer()) page = pn->to_u64();
+    if (!page) continue;
+    pages.push_back(*page);
+    auto it = map.find(*page);
+    Json* bbox = e.find("bbox");
+    if (it == map.end() || !bbox || !bbox->is_object()) continue;
+    auto [w, h] = it->second;
+    for (auto [key, bound] : {std::pair{"l", w}, {"r", w}, {"t", h}, {"b", h}}) {
+      Json* v = bbox->find(key);
+      if (!v || !v->is_number()) continue;
+      double d = *v->to_f64();
+      if (!std::isfinite(d)) continue;  // written as null, not a number
+      *v = clamp_to(bound, d);
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  if (pages.size() == 1)
+    if (auto it = map.find(pages[0]); it != map.end()) return it->second;
+  return std::nullopt;
+}
+
+DocumentJson build_document_json(const VellithDocument& doc) {
+  CollectionState st;
+  DocumentJson out;
+  if (!doc.tree) {
+    out.body_children = json_body_from_nodes(st, doc.nodes, "#/body");
+  } else {
+    for (const DocNode& n : doc.nodes)
+      if (const auto* p = n.get<node::PageInfo>(); p && p->page_no != 0)
+        st.page_sizes.push_back({p->page_no, p->width, p->height});
+    ItemTree copy = *doc.tree;
+    if (!copy.inline_spacing_done) inline_spacing_pass(copy);
+    normalize_list_groups(copy);
+    for (auto& v : json_items_from_tree(copy, st)) out.body_children.emplace_back(std::move(v));
+  }
+
+  // Comments onto their items.
+  for (auto& a : st.comment_attachments) {
+    JsonArray list;
+    for (auto n : a.numbers)
+      if (n < st.comment_refs.size()) list.push_back(ref_object(st.comment_refs[n]));
+    if (list.empty()) continue;
+    if (Json* item = resolve_item_ref(st, a.target); item && item->is_object())
+      item->as_object().set("comments", std::move(list));
+  }
+
+  // Inline run groups.
+  for (auto& g : st.inline_run_groups) {
+    const std::string gpath = path_of("groups", st.groups.size());
+    Json layer = "body";
+    if (Json* parent = resolve_item_ref(st, g.parent))
+      if (const Json* cl = parent->find("content_layer")) layer = *cl;
+    JsonArray kids;
+    for (const auto& run : g.runs) {
+      const std::size_t n = st.texts.size();
+      JsonArray prov;
+      for (const auto& b : run.boxes) {
+        ProvenanceItem p;
+        p.page_no = b.page_no;
+        p.bbox = {round_hundredths(b.l), round_hundredths(b.t), round_hundredths(b.r),
+                  round_hundredths(b.b), CoordOrigin::BottomLeft};
+        p.charspan_start = b.charspan_start;
+        p.charspan_end = b.charspan_end;
+        prov.push_back(prov_entry_json(p));
+      }
+      JsonObject o;
+      o.append("children", JsonArray{});
+      o.append("content_layer", layer);
+      if (run.script != 0) o.append("formatting", formatting_to_json(false, false, false, false, run.script));
+      if (run.hyperlink) o.append("hyperlink", *run.hyperlink);
+      o.append("label", g.label);
+      o.append("orig", run.text);
+      o.append("parent", ref_object(gpath));
+      o.append("prov", std::move(prov));
+      o.append("self_ref", path_of("texts", n));
+      o.append("text", run.text);
+      st.texts.emplace_back(Json(std::move(o)));
+      kids.push_back(ref_object(path_of("texts", n)));
+    }
+    st.groups.push_back(JsonObject{{"children", std::move(kids)},
+                                   {"content_layer", layer},
+                                   {"label", "inline"},
+                                   {"name", "group"},
+                                   {"parent", ref_object(g.parent)},
+                                   {"self_ref", gpath}});
+    if (Json* parent = resolve_item_ref(st, g.parent); parent && parent->is_object()) {
+      JsonArray list{ref_object(gpath)};
+      if (Json* old = parent->find("children"); old && old->is_array())
+        for (auto& c : old->as_array()) list.push_back(std::move(c));
+      parent->as_object().set("children", std::move(list));
+    }
+  }
+
+  // Boxes fitted to their pages.
+  const std::vector<PageSize> pages = first_of_each_page(st.page_sizes);
+  if (!pages.empty()) {
+    SizeMap map;
+    std::vector<std::pair<std::uint64_t, std::pair<double, double>>> sizes;
+    for (const auto& p : pages) {
+      map.emplace(p.page_no, std::pair{p.width, p.height});
+      sizes.push_back({p.page_no, {p.width, p.height}});
+    }
+    for (auto& e : st.texts) {
+      if (auto* p = std::get_if<PlainTextItem>(&e))
+        clamp_plain(*p, map);
+      else
+        fix_prov_boxes(std::get<Json>(e), sizes);
+    }
+    for (auto& p : st.pictures) fix_prov_boxes(p, sizes);
+    for (auto& k : st.key_value_items) fix_prov_boxes(k, sizes);
+    for (auto& t : st.tables) {
+      if (auto wh = fix_prov_boxes(t.item, sizes))
+        for (auto& c : t.grid.cells)
+          if (c.bbox) {
+            auto& b = *c.bbox;
+            for (int k = 0; k < 4; ++k)
+              if (std::isfinite(b[k])) b[k] = clamp_to(k % 2 == 0 ? wh->first : wh->second, b[k]);
+          }
+    }
+  }
+  out.pages = pages_to_json(pages, doc);
+  out.name = doc.name;
+  if (doc.include_metadata) {
+    Json m = metadata_to_json(doc.metadata);
+    if (m.is_object() && !m.as_object().empty()) out.metadata = std::move(m);
+  }
+  out.origin = JsonObject{{"binary_hash", fnv1a(doc.name)}, {"filename", doc.name}, {"mimetype", "text/plain"}};
+  out.furniture = JsonObject{{"children", JsonArray{}},
+                             {"content_layer", "furniture"},
+                             {"label", "unspecified"},
+                             {"name", "_root_"},
+                             {"self_ref", "#/furniture"}};
+  out.groups = std::move(st.groups);
+  out.texts = std::move(st.texts);
+  out.pictures = std::move(st.pictures);
+  out.tables = std::move(st.tables);
+  out.key_value_items = std::move(st.key_value_items);
+  out.tracks = std::move(st.tracks);
+  if (!st.field_regions.empty())
+    out.fields = std::pair{std::move(st.field_regions), std::move(st.field_items)};
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+void write_bbox(bj::Writer& w, const char* origin, double l, double t, double r, double b) {
+  w.begin_object();
+  w.key("l");
+  w.number(l);
+  w.key("t");
+  w.number(t);
+  w.key("r");
+  w.number(r);
+  w.key("b");
+  w.number(b);
+  w.key("coord_origin");
+  w.string(origin);
+  w.end_object();
+}
+
+void write_ref(bj::Writer& w, std::string_view path) {
+  w.begin_object();
+  w.key("$ref");
+  w.string(path);
+  w.end_object();
+}
+
+void write_ref_entry(bj::Writer& w, const RefEntry& e) {
+  if (auto* s = std::get_if<std::string>(&e))
+    write_ref(w, *s);
+  else
+    w.value(std::get<Json>(e));
+}
+
+void write_text_prov(bj::Writer& w, const PlainTextItem& p) {
+  w.begin_array();
+  if (p.has_provenance) {
+    w.begin_object();
+    w.key("page_no");
+    w.uinteger(p.page_no);
+    w.key("bbox");
+    write_bbox(w, p.coord_origin == CoordOrigin::BottomLeft ? "BOTTOMLEFT" : "TOPLEFT", p.l, p.t, p.r, p.b);
+    w.key("charspan");
+    w.begin_array();
+    w.uinteger(p.charspan_start);
+    w.uinteger(p.charspan_end);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries) {
+  w.begin_array();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const auto* v = std::get_if<Json>(&entries[i])) {
+      w.value(*v);
+      continue;
+    }
+    const auto& p = std::get<PlainTextItem>(entries[i]);
+    w.begin_object();
+    w.key("self_ref");
+    w.string(path_of("texts", i));
+    w.key("parent");
+    write_ref(w, p.parent);
+    w.key("children");
+    w.begin_array();
+    w.end_array();
+    w.key("content_layer");
+    w.string("body");
+    w.key("label");
+    w.string(p.label);
+    w.key("prov");
+    write_text_prov(w, p);
+    w.key("orig");
+    w.string(p.text);
+    w.key("text");
+    w.string(p.text);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_table_cell(bj::Writer& w, const TableCellRecord& c, bool include_ref) {
+  w.begin_object();
+  w.member("row_span", c.row_span);
+  w.member("col_span", c.col_span);
+  w.member("start_row_offset_idx", c.start_row_offset_idx);
+  w.member("end_row_offset_idx", c.end_row_offset_idx);
+  w.member("start_col_offset_idx", c.start_col_offset_idx);
+  w.member("end_col_offset_idx", c.end_col_offset_idx);
+  w.member("text", c.text);
+  w.member("column_header", c.column_header);
+  w.member("row_header", c.row_header);
+  w.member("row_section", c.row_section);
+  w.member("fillable", false);
+  if (c.bbox) {
+    w.key("bbox");
+    write_bbox(w, "TOPLEFT", (*c.bbox)[0], (*c.bbox)[1], (*c.bbox)[2], (*c.bbox)[3]);
+  }
+  if (c.ref && include_ref) w.member("ref", *c.ref);
+  w.end_object();
+}
+
+void write_table_data(bj::Writer& w, const TableGrid& g) {
+  w.begin_object();
+  w.key("table_cells");
+  w.begin_array();
+  for (const auto& c : g.cells) write_table_cell(w, c, true);
+  w.end_array();
+  w.member("num_rows", g.num_rows);
+  w.member("num_cols", g.num_cols);
+  w.member("orientation", "rot_0");
+  w.key("grid");
+  w.begin_array();
+  TableCellRecord empty;
+  for (std::uint64_t r = 0; r < g.num_rows; ++r) {
+    w.begin_array();
+    for (std::uint64_t c = 0; c < g.num_cols; ++c) {
+      const GridSlot& s = g.slots[r * g.num_cols + c];
+      if (s.kind == GridSlot::Cell) {
+        write_table_cell(w, g.cells[s.cell], false);
+      } else if (s.kind == GridSlot::Empty) {
+        empty.start_row_offset_idx = r;
+        empty.end_row_offset_idx = r + 1;
+        empty.start_col_offset_idx = c;
+        empty.end_col_offset_idx = c + 1;
+        write_table_cell(w, empty, false);
+      } else {
+        w.null();
+      }
+    }
+    w.end_array();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+void write_table_entry(bj::Writer& w, const TableEntry& e) {
+  if (!e.item.is_object()) {
+    w.value(e.item);
+    return;
+  }
+  w.begin_object();
+  for (const bj::Member* m : e.item.as_object().sorted_members()) {
+    w.key(m->key);
+    if (m->key == "data")
+      write_table_data(w, e.grid);
+    else
+      w.value(m->value);
+  }
+  w.end_object();
+}
+
+void write_values(bj::Writer& w, const std::vector<Json>& list) {
+  w.begin_array();
+  for (const auto& v : list) w.value(v);
+  w.end_array();
+}
+
+void write_record(const DocumentJson& d, std::string& out, bool indented) {
+  bj::WriterOptions opts;
+  opts.layout = indented ? bj::Layout::Indented : bj::Layout::Compact;
+  opts.sort_keys = true;
+  bj::Writer w(out, opts);
+  w.begin_object();
+  w.member("schema_name", kSchemaName);
+  w.member("version", kSchemaVersion);
+  w.member("name", d.name);
+  w.member("origin", d.origin);
+  if (d.metadata) w.member("metadata", *d.metadata);
+  w.member("furniture", d.furniture);
+  w.key("body");
+  w.begin_object();
+  w.member("self_ref", "#/body");
+  w.key("children");
+  w.begin_array();
+  for (const auto& c : d.body_children) write_ref_entry(w, c);
+  w.end_array();
+  w.member("content_layer", "body");
+  w.member("name", "_root_");
+  w.member("label", "unspecified");
+  w.end_object();
+  w.key("groups");
+  write_values(w, d.groups);
+  w.key("texts");
+  write_text_entries(w, d.texts);
+  w.key("pictures");
+  write_values(w, d.pictures);
+  w.key("tables");
+  w.begin_array();
+  for (const auto& t : d.tables) write_table_entry(w, t);
+  w.end_array();
+  w.key("key_value_items");
+  write_values(w, d.key_value_items);
+  w.key("form_items");
+  w.begin_array();
+  w.end_array();
+  if (d.fields) {
+    w.key("field_regions");
+    write_values(w, d.fields->first);
+    w.key("field_items");
+    write_values(w, d.fields->second);
+  }
+  if (!d.tracks.empty()) {
+    w.key("tracks");
+    write_values(w, d.tracks);
+  }
+  w.member("pages", d.pages);
+  w.end_object();
+}
+
+}  // namespace
+
+void MarkerDroppingWriter::write(std::string_view bytes) {
+  held_.append(bytes);
+  std::size_t i = 0;
+  const std::size_t n = held_.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(held_[i]);
+    if (c == 0xEF) {
+      if (n - i < 3) break;
+      auto c1 = static_cast<unsigned char>(held_[i + 1]), c2 = static_cast<unsigned char>(held_[i + 2]);
+      if (c1 == 0xB7 && c2 >= 0x90 && c2 <= 0x95) {
+        i += 3;
+        continue;
+      }
+    }
+    target_ += held_[i++];
+  }
+  held_.erase(0, i);
+}
+
+void write_document_record(const DocumentJson& record, std::string& out, bool indented,
+                           DocumentWriter writer) {
+  if (writer == DocumentWriter::Plain) {
+    write_record(record, out, indented);
+    return;
+  }
+  std::string buffer;
+  write_record(record, buffer, indented);
+  MarkerDroppingWriter filter(out);
+  filter.write(buffer);
+}
+
+void write_document_json(const VellithDocument& doc, std::string& out, bool indented,
+                         DocumentWriter writer) {
+  write_document_record(build_document_json(doc), out, indented, writer);
+}
+
+std::string document_to_json(const VellithDocument& doc) {
+  std::string out;
+  write_document_json(doc, out, true,
+                      markers_emitted() ? DocumentWriter::MarkerDropping : DocumentWriter::Plain);
+  strip_inline_markers_in_place(out);
+  return out;
+}
+
+}  // namespace vellith

@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
   }
   zelto::shell::AppHandle app = zelto::shell::make_headless_app(std::move(host_options));
 
-  if (!zelto::shell::is_command_allowed(opts.window, opts.command)) {
-    print_line(stderr, zelto::shell::not_allowed_message(opts.command));
+  // The window's own check: a local page of the window `opts.window`.
+  if (auto refused = zelto::shell::check_call(opts.window, zelto::shell::PageOrigin::Local, opts.command)) {
+    print_line(stderr, *refused);
     finish(1);
   }
 

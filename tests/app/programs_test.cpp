@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
   int code = -1;
   std::string out;
   std::string err;
@@ -26,7 +26,7 @@ std::string drain(int fd) {
 }
 
 // Runs a program with an argument vector and extra environment entries; no shell.
-Run run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -45,7 +45,7 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   }
   ::close(out[1]);
   ::close(err[1]);
-  Run r;
+  Outcome r;
   std::thread t([&] { r.err = drain(err[0]); });
   r.out = drain(out[0]);
   t.join();
@@ -55,11 +55,12 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   return r;
 }
 
+// One source for both programs' tests; each binary gets the path of its program.
+#ifdef ZELTO_INVOKE_PATH
 const std::string kInvoke = ZELTO_INVOKE_PATH;
-const std::string kDesktop = ZELTO_DESKTOP_PATH;
 
 TEST(ZeltoInvoke, AnswersTheAppVersion) {
-  Run r = run(kInvoke, {"desktop_get_app_version", "{}"});
+  Outcome r = run(kInvoke, {"desktop_get_app_version", "{}"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "\"1.0.3\"\n");
   EXPECT_EQ(r.err, "");
@@ -67,31 +68,39 @@ TEST(ZeltoInvoke, AnswersTheAppVersion) {
 
 TEST(ZeltoInvoke, UnknownCommandIsTheShellsNotFoundRejection) {
   for (const char* name : {"no_such_command", "desktop_get_app_version ", "Desktop_get_app_version"}) {
-    Run r = run(kInvoke, {name, "{}"});
+    Outcome r = run(kInvoke, {name, "{}"});
     EXPECT_EQ(r.code, 1) << name;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
   }
 }
 
+TEST(ZeltoInvoke, AWindowWithoutGrantsIsRefusedBeforeTheDispatcher) {
+  Outcome r = run(kInvoke, {"desktop_get_app_version", "{}", "--window", "not-a-window"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("desktop_get_app_version"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not allowed"), std::string::npos) << r.err;
+}
+
 TEST(ZeltoInvoke, RejectionTextGoesToStderrUnchanged) {
-  Run r = run(kInvoke, {"list_local_papers", R"({"limit":-1})"});
+  Outcome r = run(kInvoke, {"list_local_papers", R"({"limit":-1})"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "invalid args `limit` for command `list_local_papers`: invalid value: integer `-1`, expected u64\n");
 }
 
 TEST(ZeltoInvoke, PickersAnswerFromTheEnvironmentOrCancel) {
-  Run cancelled = run(kInvoke, {"desktop_pick_workspace_directory"});
+  Outcome cancelled = run(kInvoke, {"desktop_pick_workspace_directory"});
   EXPECT_EQ(cancelled.code, 0) << cancelled.err;
   EXPECT_EQ(cancelled.out, "null\n");
-  Run picked = run(kInvoke, {"desktop_paper_engine_pick_pdf"}, {"ZELTO_INVOKE_PICK=/tmp/a.pdf"});
+  Outcome picked = run(kInvoke, {"desktop_paper_engine_pick_pdf"}, {"ZELTO_INVOKE_PICK=/tmp/a.pdf"});
   EXPECT_EQ(picked.code, 0) << picked.err;
   EXPECT_EQ(picked.out, "{\"key\":\"lpdf_0678bc69459b859f\",\"path\":\"/tmp/a.pdf\"}\n");
 }
 
 TEST(ZeltoInvoke, WaitingForAnEventThatNeverComesTimesOut) {
-  Run r = run(kInvoke, {"desktop_get_app_version", "{}", "--events", "--wait", "paper-engine-done", "--timeout", "1"});
+  Outcome r = run(kInvoke, {"desktop_get_app_version", "{}", "--events", "--wait", "paper-engine-done", "--timeout", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "\"1.0.3\"\n");
   EXPECT_NE(r.err.find("paper-engine-done"), std::string::npos) << r.err;
@@ -99,16 +108,23 @@ TEST(ZeltoInvoke, WaitingForAnEventThatNeverComesTimesOut) {
 
 TEST(ZeltoInvoke, BadCommandLineIsAUsageError) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"x", "{}", "--wait"}, {"x", "--bogus"}}) {
-    Run r = run(kInvoke, args);
+    Outcome r = run(kInvoke, args);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("usage: zelto_invoke"), std::string::npos) << r.err;
   }
 }
 
+#endif
+
+#ifdef ZELTO_DESKTOP_PATH
+const std::string kDesktop = ZELTO_DESKTOP_PATH;
+
 TEST(ZeltoDesktop, WorkerSwitchWithoutSubCommandExitsOneWithTheUsage) {
-  Run r = run(kDesktop, {"--paper-engine-worker"});
+  Outcome r = run(kDesktop, {"--paper-engine-worker"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("--paper-engine-worker parse"), std::string::npos) << r.err;
 }
+
+#endif
 
 }  // namespace

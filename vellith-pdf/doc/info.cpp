@@ -1,0 +1,112 @@
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "vellith-pdf/doc/document_objects.h"
+#include "vellith-pdf/fonts/glyph_names.h"
+#include "vellith-pdf/objects/text_string.h"
+#include "vellith-pdf/text/document.h"
+
+namespace vellith::pdf {
+
+namespace {
+
+std::string trim_unicode(const std::string& s) {
+  auto is_ws = [](uint32_t c) {
+    return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  };
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    size_t p = b;
+    if (!is_ws(next_utf8(s, p))) break;
+    b = p;
+  }
+  while (e > b) {
+    size_t q = e - 1;
+    while (q > b && (static_cast<unsigned char>(s[q]) & 0xC0) == 0x80) --q;
+    size_t p = q;
+    if (!is_ws(next_utf8(s, p))) break;
+    e = q;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string real_text(double v) {
+  float f = static_cast<float>(v);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> pdf_date_to_iso(std::string_view text) {
+  std::string t = trim_unicode(std::string(text));
+  std::string_view s(t);
+  if (s.substr(0, 2) == "D:") s.remove_prefix(2);
+  size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n < 4) return std::nullopt;
+  std::string_view d = s.substr(0, n);
+  std::string out(d.substr(0, 4));
+  if (n >= 6) out += "-" + std::string(d.substr(4, 2));
+  if (n >= 8) out += "-" + std::string(d.substr(6, 2));
+  if (n >= 10) {
+    out += "T" + std::string(d.substr(8, 2)) + ":" + (n >= 12 ? std::string(d.substr(10, 2)) : "00") + ":" +
+           (n >= 14 ? std::string(d.substr(12, 2)) : "00");
+    std::string zone(s.substr(n));
+    while (!zone.empty() && zone.back() == '\'') zone.pop_back();
+    if (zone == "Z") {
+      out += "Z";
+    } else if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) {
+      std::string digits;
+      for (char c : zone.substr(1)) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+      }
+      if (digits.size() >= 2) out += zone.substr(0, 1) + digits.substr(0, 2) + ":" + (digits.size() >= 4 ? digits.substr(2, 2) : "00");
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> document_info(const std::string& bytes, const std::optional<std::string>& password) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto loaded = load_pdf_bytes(bytes, password);
+  if (!loaded.doc) return out;
+  Obj info;
+  try {
+    info = loaded.doc->qpdf->getTrailer().getKey("/Info");
+  } catch (...) {
+    return out;
+  }
+  if (!is_dict(info)) return out;
+  for (auto& [key, value] : dict_items(info)) {
+    std::string text;
+    try {
+      if (value.isBool()) text = value.getBoolValue() ? "true" : "false";
+      else if (value.isInteger()) text = std::to_string(value.getIntValue());
+      else if (value.isReal()) text = real_text(*object_number(value));
+      else if (value.isName()) text = utf8_lossy(*name_of(value));
+      else if (value.isString()) text = decode_text_string(*string_of(value));
+      else continue;
+    } catch (...) {
+      continue;
+    }
+    text = trim_unicode(text);
+    if (text.empty()) continue;
+    std::string k = utf8_lossy(key);
+    if (k.size() > 3 && k.compare(k.size() - 4, 4, "Date") == 0) {
+      if (auto iso = pdf_date_to_iso(text)) text = *iso;
+    }
+    out.emplace_back(std::move(k), std::move(text));
+  }
+  return out;
+}
+
+}  // namespace vellith::pdf

@@ -1,0 +1,185 @@
+#include "vellith-pdf/text/document.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace vellith::pdf {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string o(s);
+  for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+std::string quote_value(std::string_view s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o.push_back('\\');
+      o.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      o += buf;
+    } else {
+      o.push_back(static_cast<char>(c));
+    }
+  }
+  o.push_back('"');
+  return o;
+}
+
+}  // namespace
+
+bool env_flag(const char* name) {
+  auto v = env_string(name);
+  if (!v) return false;
+  std::string l = lower_ascii(*v);
+  return !(l == "0" || l == "no" || l == "off" || l == "false");
+}
+
+std::optional<std::string> env_string(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string_view t = trim(v);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+bool debug_enabled() {
+  static const bool on = env_flag("VELLITH_DEBUG");
+  return on;
+}
+
+bool zero_advance_run_enabled() {
+  static const bool on = env_flag("VELLITH_PDF_ZERO_ADVANCE_RUN");
+  return on;
+}
+
+WordGapParse parse_word_gap(std::string_view text) {
+  std::string t = lower_ascii(trim(text));
+  if (t == "auto" || t == "default" || t == "adaptive") return {WordGap{WordGap::Kind::Adaptive, 0}, {}};
+  if (t == "legacy") return {WordGap{WordGap::Kind::Legacy, 0}, {}};
+  double v = 0;
+  const char* b = t.data();
+  const char* e = t.data() + t.size();
+  if (b != e && *b == '+') ++b;
+  auto r = std::from_chars(b, e, v);
+  if (!t.empty() && r.ec == std::errc() && r.ptr == e && std::isfinite(v) && v > 0 && v <= 4) return {WordGap{WordGap::Kind::Factor, v}, {}};
+  return {std::nullopt, "pdf_word_gap must be legacy, adaptive, or a factor in (0, 4], got " + quote_value(text)};
+}
+
+WordGap word_gap_from_env() {
+  auto v = env_string("VELLITH_PDF_WORD_GAP");
+  if (!v) return WordGap{};
+  // The raw value keeps its blanks for the message.
+  const char* raw = std::getenv("VELLITH_PDF_WORD_GAP");
+  auto p = parse_word_gap(raw ? raw : *v);
+  if (p.value) return *p.value;
+  static std::once_flag once;
+  std::call_once(once, [&] { std::fprintf(stderr, "vellith-pdf: VELLITH_PDF_WORD_GAP: %s; using adaptive\n", p.error.c_str()); });
+  return WordGap{};
+}
+
+LoadResult load_pdf_bytes(const std::string& bytes, const std::optional<std::string>& password) {
+  LoadResult r;
+  r.doc = load_pdf_tolerant(bytes, password);
+  if (r.doc) return r;
+  // Tell a password problem from damage: qpdf reports a missing or wrong password as such.
+  auto shared = std::make_shared<const std::string>(bytes);
+  bool password_error = false;
+  parse_pdf(shared, password, &password_error);
+  if (!password_error && password) {
+    auto plain = parse_pdf(shared, std::nullopt, &password_error);
+    if (plain && plain->isEncrypted()) password_error = true;
+  }
+  r.error = password_error ? LoadError::Encrypted : LoadError::Unreadable;
+  return r;
+}
+
+std::unique_ptr<PdfDocument> open_pdf_document(const std::string& bytes, const std::optional<std::string>& password) {
+  auto loaded = load_pdf_bytes(bytes, password);
+  if (!loaded.doc) return nullptr;
+  auto doc = std::make_unique<PdfDocument>();
+  doc->objects = std::move(*loaded.doc);
+  doc->pages = page_ids(*doc->objects.qpdf);
+  doc->word_gap = word_gap_from_env();
+  doc->keep_typography = env_flag("VELLITH_PDF_KEEP_TYPOGRAPHY");
+  return doc;
+}
+
+std::optional<PageRect> inherited_page_rect(QPDF& q, ObjId page, std::string_view key) {
+  Obj cur = fetch(q, page);
+  for (int budget = 0; budget < 32; ++budget) {
+    if (!is_dict(cur)) return std::nullopt;
+    Obj v = dict_get(cur, key);
+    if (is_array(v)) {
+      auto n = array_numbers_f32(v);
+      if (n.size() != 4 || !std::all_of(n.begin(), n.end(), [](float f) { return std::isfinite(f); })) return std::nullopt;
+      return PageRect{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
+    }
+    Obj parent = dict_get(cur, "Parent");
+    if (!parent.isInitialized() || !parent.isIndirect()) return std::nullopt;
+    cur = parent;
+  }
+  return std::nullopt;
+}
+
+PageRect page_box(QPDF& q, ObjId page) {
+  PageRect box{0, 0, 612, 792};
+  if (auto m = inherited_page_rect(q, page, "MediaBox"); m && m->x1 > m->x0 && m->y1 > m->y0) box = *m;
+  if (auto c = inherited_page_rect(q, page, "CropBox")) {
+    auto mx = [](float a, float b) { return (a >= b || std::isnan(b)) ? a : b; };
+    auto mn = [](float a, float b) { return (a <= b || std::isnan(b)) ? a : b; };
+    PageRect i{mx(c->x0, box.x0), mx(c->y0, box.y0), mn(c->x1, box.x1), mn(c->y1, box.y1)};
+    if (i.x0 < i.x1 && i.y0 < i.y1) box = i;
+  }
+  return box;
+}
+
+int page_rotation(QPDF& q, ObjId page) {
+  Obj cur = fetch(q, page);
+  for (int budget = 0; budget < 32; ++budget) {
+    if (!is_dict(cur)) return 0;
+    Obj r = dict_get(cur, "Rotate");
+    if (is_present(r)) {
+      auto v = object_number(r);
+      if (!v) return 0;
+      int64_t n = trunc_i64(*v) / 90;
+      return static_cast<int>((static_cast<uint64_t>(n) & 3) * 90);
+    }
+    Obj parent = dict_get(cur, "Parent");
+    if (!parent.isInitialized() || !parent.isIndirect()) return 0;
+    cur = parent;
+  }
+  return 0;
+}
+
+Obj page_resources(QPDF& q, ObjId page) {
+  Obj cur = fetch(q, page);
+  for (int budget = 0; budget < 32; ++budget) {
+    if (!is_dict(cur)) return Obj::newNull();
+    Obj r = dict_get(cur, "Resources");
+    if (is_dict(r)) return r;
+    Obj parent = dict_get(cur, "Parent");
+    if (!parent.isInitialized() || !parent.isIndirect()) return Obj::newNull();
+    cur = parent;
+  }
+  return Obj::newNull();
+}
+
+}  // namespace vellith::pdf

@@ -1,0 +1,79 @@
+// An opened PDF for the text layer: the object model, the page list, the caches that page
+// reading fills, and the settings that travel with the document.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/fonts/pdf_font.h"
+#include "vellith-pdf/objects/pdf_objects.h"
+
+namespace vellith::pdf {
+
+struct WordGap {
+  enum class Kind : uint8_t { Legacy = 0, Factor = 1, Adaptive = 2 };
+  Kind kind = Kind::Adaptive;
+  double factor = 0;
+  bool operator==(const WordGap&) const = default;
+};
+
+struct ObjIdHash {
+  size_t operator()(const ObjId& id) const { return (static_cast<size_t>(id.num) << 16) ^ id.gen; }
+};
+
+struct TextCaches {
+  FontCache font_cache;
+  std::unordered_map<ObjId, SharedOps, ObjIdHash> form_cache;
+  std::unordered_set<ObjId, ObjIdHash> forms_seen;
+};
+
+struct PdfDocument {
+  LoadedPdf objects;
+  WordGap word_gap;
+  std::vector<ObjId> pages;
+  TextCaches caches;
+  bool keep_typography = false;
+
+  QPDF& qpdf() const { return *objects.qpdf; }
+};
+
+// --- environment switches ---
+bool env_flag(const char* name);
+std::optional<std::string> env_string(const char* name);
+bool debug_enabled();
+bool zero_advance_run_enabled();
+
+// --- open ---
+enum class LoadError { Unreadable, Encrypted };
+struct LoadResult {
+  std::optional<LoadedPdf> doc;
+  LoadError error = LoadError::Unreadable;
+};
+LoadResult load_pdf_bytes(const std::string& bytes, const std::optional<std::string>& password);
+std::unique_ptr<PdfDocument> open_pdf_document(const std::string& bytes, const std::optional<std::string>& password);
+
+struct WordGapParse {
+  std::optional<WordGap> value;
+  std::string error;
+};
+WordGapParse parse_word_gap(std::string_view text);
+WordGap word_gap_from_env();
+
+// --- page boxes ---
+struct PageRect {
+  float x0, y0, x1, y1;
+};
+std::optional<PageRect> inherited_page_rect(QPDF& q, ObjId page, std::string_view key);
+// MediaBox (612 x 792 when missing or empty) cut to a non-empty CropBox.
+PageRect page_box(QPDF& q, ObjId page);
+int page_rotation(QPDF& q, ObjId page);
+Obj page_resources(QPDF& q, ObjId page);
+
+}  // namespace vellith::pdf

@@ -1,0 +1,1 @@
+#include "vellith-pdf/text/words.h"

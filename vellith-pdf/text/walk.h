@@ -1,0 +1,98 @@
+// The text operator walk: interprets a page's (or a form's) content operations and turns every
+// shown character into a positioned glyph record, with the light path model that yields small
+// shapes, ruling lines and painted areas.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/fonts/pdf_font.h"
+#include "vellith-pdf/text/document.h"
+
+namespace vellith::pdf {
+
+struct TextGlyph {
+  uint32_t has_origin = 0;
+  float origin_x = 0, origin_y = 0;
+  float effective_size = 0;
+  uint64_t font_key = 0;
+  uint64_t quad_hash = 0;
+  uint32_t has_quad = 0;
+  std::array<float, 8> quad{};
+  uint32_t has_clip = 0;
+  std::array<float, 4> clip{};
+  uint32_t ch = 0;
+  std::array<float, 4> bbox{};
+  std::array<float, 4> text_bbox{};
+  uint32_t show_id = 0;
+  uint8_t math_font = 0;
+  uint8_t invisible = 0;
+  uint8_t space_before = 0;
+  uint8_t continuation = 0;
+  uint8_t render_mode = 0;
+};
+
+struct TextState {
+  double char_spacing = 0, word_spacing = 0, horizontal_scale = 1.0, leading = 0, rise = 0, font_size = 0;
+  int64_t render_mode = 0;
+};
+
+using Matrix = std::array<double, 6>;
+inline constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
+Matrix matrix_concat(const Matrix& m, const Matrix& n);
+
+struct GraphicsState {
+  uint32_t has_clip = 0;
+  std::array<double, 4> clip_rect{};
+  std::vector<std::array<double, 4>> clip_rects;
+  double line_width = 1.0;
+  double stroke_alpha = 1.0;
+  double fill_alpha = 1.0;
+  uint8_t pattern_fill = 0;
+};
+
+struct PaintedShape {
+  uint64_t kind = 0;  // 0 stroked line, 1 stroked rectangle, 2 filled shape or stroked curve, 3 image
+  std::array<double, 2> p0{}, p1{};
+};
+
+struct PaintedPaths {
+  std::vector<std::array<double, 4>> rules;
+  std::vector<std::array<double, 4>> areas;
+};
+
+struct Point {
+  double x = 0, y = 0;
+};
+struct Subpath {
+  std::vector<Point> points;
+  std::vector<std::pair<Point, Point>> edges;
+  Point first, last;
+  bool closed = false;
+};
+void apply_clip_paths(const std::vector<Subpath>& subpaths, GraphicsState& gs);
+
+// Limits a hostile page cannot exceed, counted over the page and all its forms.
+struct WalkBudget {
+  size_t operators = 4'000'000;
+  size_t glyphs = 2'000'000;
+};
+
+struct WalkOutput {
+  std::vector<TextGlyph> glyphs;
+  std::vector<PaintedShape> shapes;
+  PaintedPaths paths;
+};
+
+void walk_text_operators(PdfDocument& doc, const Obj& resources, const ContentOps& ops, const Matrix& ctm, const TextState& ts,
+                         uint32_t depth, const GraphicsState& gs, WalkOutput& out, WalkBudget& budget);
+
+void show_text_string(const PdfFont& font, std::string_view bytes, double font_size, double char_spacing, double word_spacing,
+                      double horizontal_scale, double rise, Matrix& tm, const Matrix& ctm, std::vector<TextGlyph>& glyphs,
+                      WalkBudget& budget);
+
+uint32_t next_show_id();
+
+}  // namespace vellith::pdf

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/services/extension_bridge.h"
 #include "app/startup.h"
@@ -125,7 +126,22 @@ TEST(Setup, ABridgeThatCannotBindEndsSetupBeforeTheTimersStart) {
   EXPECT_EQ(runtime->periodic_count(), 0u);
 }
 
+// Points the data folder at the test's scratch folder, or removes every data-folder variable.
+void use_data_folder(bool present) {
+  ::unsetenv("APPDATA");
+  ::unsetenv("XDG_DATA_HOME");
+  if (present) {
+    const char* tmp = std::getenv("ZELTO_TEST_TMP");
+    std::string home = std::string(tmp ? tmp : "/tmp") + "/app-startup-home";
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
 TEST(Setup, StartsTheBridgeThenTheTwoHourlyTasks) {
+  use_data_folder(true);
   ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", "0", 1);  // a port chosen by the system
   auto host = std::make_shared<testing::TestHost>();
   auto runtime = std::make_shared<testing::TestRuntime>();
@@ -136,6 +152,17 @@ TEST(Setup, StartsTheBridgeThenTheTwoHourlyTasks) {
   // The watcher is not in this build; its failure does not stop the setup step.
   ASSERT_EQ(runtime->periodic_count(), 2u);
   for (auto period : runtime->periods) EXPECT_EQ(period, std::chrono::milliseconds(3600 * 1000));
+}
+
+TEST(Setup, WithoutADataFolderOnlyTheFeedPollerStarts) {
+  use_data_folder(false);
+  ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", "0", 1);
+  auto host = std::make_shared<testing::TestHost>();
+  auto runtime = std::make_shared<testing::TestRuntime>();
+  auto failure = setup_app(shell::AppHandle(host, runtime));
+  ::unsetenv("ZELTO_EXTENSION_BRIDGE_PORT");
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(runtime->periodic_count(), 1u);
 }
 
 TEST(Setup, HandlerShimHandsTheWholeCallToTheDispatcher) {

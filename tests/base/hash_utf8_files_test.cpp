@@ -1,0 +1,133 @@
+// SHA-256 and HMAC vectors, UTF-8 repair, files written atomically, random bytes.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/env.h"
+#include "base/files.h"
+#include "base/hash.h"
+#include "base/random.h"
+#include "base/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch(const std::string& name) {
+  const char* t = std::getenv("ZELTO_TEST_TMP");
+  fs::path dir = fs::path(t ? t : "/tmp") / ("base-" + name + "-" + base::random_hex(4));
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(Hash, Sha256Vectors) {
+  EXPECT_EQ(base::sha256_hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(base::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  base::Sha256 h;
+  std::string million(1000000, 'a');
+  h.update(std::string_view(million).substr(0, 1));
+  h.update(std::string_view(million).substr(1));
+  EXPECT_EQ(base::to_hex(h.finish()),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Hash, HmacVectors) {
+  // RFC 4231 test cases 1 and 2.
+  EXPECT_EQ(base::hmac_sha256_hex(std::string(20, '\x0b'), "Hi There"),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(base::hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_TRUE(base::constant_time_equal("abc", "abc"));
+  EXPECT_FALSE(base::constant_time_equal("abc", "abd"));
+  EXPECT_FALSE(base::constant_time_equal("abc", "ab"));
+}
+
+TEST(Hash, FileHashStreamsAndReportsErrors) {
+  fs::path dir = scratch("hash");
+  ASSERT_TRUE(base::write_file(dir / "f", "abc"));
+  EXPECT_EQ(base::sha256_file_hex(dir / "f").value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto missing = base::sha256_file_hex(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (dir / "nope").string() + ": No such file or directory");
+  fs::remove_all(dir);
+}
+
+TEST(Utf8, ValidateAndRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string repaired;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", true, "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"a\xffz", false, "a" + R + "z"},
+      {"\xc3", false, R},                             // truncated
+      {"\xe2\x82", false, R},                         // truncated three-byte: one maximal subpart
+      {"\xe2\x82z", false, R + "z"},
+      {"\xc0\xaf", false, R + R},                     // overlong
+      {"\xed\xa0\x80", false, R + R + R},             // encoded surrogate
+      {"\xf4\x90\x80\x80", false, R + R + R + R},     // above U+10FFFF
+      {"\xf0\x9f\x98", false, R},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::utf8::is_valid(c.in), c.valid) << c.in;
+    EXPECT_EQ(base::utf8::replace_invalid(c.in), c.repaired) << c.in;
+  }
+  EXPECT_EQ(base::utf8::complete_prefix("ab\xe2\x82"), 2u);
+  EXPECT_EQ(base::utf8::complete_prefix("ab\xe2\x82\xac"), 5u);
+  EXPECT_EQ(base::utf8::complete_prefix("ab\xff"), 3u);
+  EXPECT_EQ(base::utf8::count_code_points("caf\xc3\xa9"), 4u);
+  std::string out;
+  base::utf8::append(out, 0x1F600);
+  base::utf8::append(out, 0xD800);
+  EXPECT_EQ(out, "\xf0\x9f\x98\x80" + R);
+}
+
+TEST(Files, AtomicReplaceAndErrors) {
+  fs::path dir = scratch("files");
+  fs::path f = dir / "data.json";
+  ASSERT_TRUE(base::write_file_atomic(f, "one"));
+  ASSERT_TRUE(base::write_file_atomic(f, "two", 0600));
+  EXPECT_EQ(base::read_file(f).value(), "two");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left behind.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir)) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+
+  auto into_missing = base::write_file_atomic(dir / "no" / "x", "z");
+  ASSERT_FALSE(into_missing);
+  EXPECT_NE(into_missing.error().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(base::read_file(f, 2).error(), f.string() + ": file is larger than 2 bytes");
+  EXPECT_FALSE(base::read_file(dir));
+  fs::remove_all(dir);
+}
+
+TEST(Env, ReadsVariables) {
+  ::setenv("BASE_TEST_VAR", "", 1);
+  EXPECT_EQ(base::env("BASE_TEST_VAR"), std::string());
+  ::unsetenv("BASE_TEST_VAR");
+  EXPECT_EQ(base::env("BASE_TEST_VAR"), std::nullopt);
+  EXPECT_EQ(base::env_or("BASE_TEST_VAR", "fallback"), "fallback");
+}
+
+TEST(Random, BytesDiffer) {
+  auto a = base::random_bytes(32), b = base::random_bytes(32);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(base::random_hex(8).size(), 16u);
+}
+
+}  // namespace

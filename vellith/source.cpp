@@ -39,7 +39,7 @@ namespace {
 
 struct EncodingEntry {
   std::string_view name;
-  std::initializer_list<std::string_view> labels;
+  std::vector<std::string_view> labels;
 };
 
 // The labels of the WHATWG Encoding Standard, by encoding.

@@ -15,7 +15,6 @@
 
 #include "probe_verbs.h"
 #include "vellith-core/document.h"
-#include "vellith/backend/text.h"
 #include "vellith/converter.h"
 
 // The document JSON writer arrives with the document model; until it is linked, --json reports
@@ -33,7 +32,8 @@ constexpr std::string_view kUsage =
     "usage: vellith_probe convert <file> [--format WORD] [--allow WORD,WORD...] [--opt name=value]... "
     "[--register EXT,EXT...] [--json OUT]\n"
     "  without --format the content is sniffed; a file that sniffs as nothing is declared text\n"
-    "  --register adds a run-time backend that claims those extensions and reads the file as text\n";
+    "  --register adds a run-time backend that claims those extensions; its document holds one\n"
+    "  paragraph naming the file and its size, and goes through the same document passes\n";
 
 int usage_error(std::string_view msg) {
   std::fputs(fmt::format("vellith_probe: {}\n{}", msg, kUsage).c_str(), stderr);
@@ -273,7 +273,12 @@ int run_convert(std::span<char*> args) {
     RegisteredBackend b;
     b.extensions = registered;
     b.convert = std::make_shared<const std::function<ReaderOutcome(const ConvertSource&)>>(
-        [](const ConvertSource& s) -> ReaderOutcome { return text_convert(s); });
+        [](const ConvertSource& s) -> ReaderOutcome {
+          VellithDocument d = new_document(s.name);
+          push_node(d, node::Paragraph{
+                           escape_markdown_text(fmt::format("registered backend: {}, {} bytes", s.name, s.data().size()))});
+          return d;
+        });
     options.registered_backends->push_back(std::move(b));
   }
 

@@ -14,7 +14,7 @@ namespace vellith {
 namespace {
 struct LanguageKeys {
   std::string_view language;
-  std::initializer_list<std::string_view> keys;
+  std::vector<std::string_view> keys;
 };
 
 const std::vector<LanguageKeys>& extension_table() {

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+#include "vellith/backend/escapes.h"
+#include "vellith/converter.h"
+
+using namespace vellith;
+
+namespace {
+struct Events {
+  std::vector<std::string> words;
+  std::optional<ConversionStatus> final_status;
+};
+
+ConvertOptions recording_options(Events& ev) {
+  return add_progress_callback(default_convert_options(), make_progress_callback([&ev](const ProgressUpdate& u) {
+                                 ev.words.emplace_back(progress_event_word(u.event));
+                                 if (auto* d = std::get_if<progress::DocumentCompleted>(&u.event))
+                                   ev.final_status = d->status;
+                               }));
+}
+
+RegisteredBackend backend_for(std::vector<std::string> ext,
+                              std::function<ReaderOutcome(const ConvertSource&)> convert) {
+  RegisteredBackend b;
+  b.extensions = std::move(ext);
+  b.convert = std::make_shared<const std::function<ReaderOutcome(const ConvertSource&)>>(std::move(convert));
+  return b;
+}
+
+const std::string kPdf = "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+
+// Stands in for the PDF pipeline, which lives above this library.
+struct PipelineStage : testing::Test {
+  void SetUp() override {
+    ConverterStages st;
+    st.pipeline_route = [](const ConvertOptions&, const ConvertSource& s, ProgressReporter&,
+                           InputFormat) -> std::expected<PdfRun, InnerError> {
+      if (s.data().find("ENCRYPTED") != std::string_view::npos)
+        return std::unexpected(InnerError{"pdf: the PDF is encrypted: a password is required", true});
+      PdfRun run;
+      run.document = new_document(s.name);
+      push_node(run.document, node::Paragraph{"page text"});
+      return run;
+    };
+    install_converter_stages(std::move(st));
+  }
+  void TearDown() override { install_converter_stages({}); }
+};
+}  // namespace
+
+TEST(ConvertEntry, DisallowedFormatFailsBeforeAnyReader) {
+  Events ev;
+  ConvertOptions o = recording_options(ev);
+  o.allowed_formats = std::set<InputFormat>{InputFormat::pdf};
+  auto r = convert_entry(o, from_bytes("a.docx", InputFormat::docx, kPdf));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'docx'");
+  EXPECT_EQ(ev.words, (std::vector<std::string>{"document_started", "document_completed"}));
+  EXPECT_EQ(ev.final_status, ConversionStatus::failure);
+}
+
+TEST(ConvertEntry, UnbuiltReaderAnswersNoBackendAndKeepsTheFirstError) {
+  // Declared docx, content PDF, and no PDF pipeline linked: the first error stands.
+  auto r = convert_entry(default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'docx'");
+  auto u = convert_entry(default_convert_options(), from_bytes("x.rtf", InputFormat::rtf, "plain words"));
+  ASSERT_FALSE(u);
+  EXPECT_EQ(display(u.error()), "no backend implemented yet for format 'rtf'");
+}
+
+TEST_F(PipelineStage, WrongDeclaredFormatIsConvertedAsItsContent) {
+  testing::internal::CaptureStderr();
+  auto r = convert_entry(default_convert_options(), from_bytes("report.pdf", InputFormat::docx, kPdf));
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(r->input_format, InputFormat::pdf);
+  EXPECT_EQ(r->status, ConversionStatus::success);
+  EXPECT_EQ(err, "vellith: warning: report.pdf: not a valid docx file; converted as pdf (its content)\n");
+
+  // Not when the sniffed format is outside the allowed set.
+  ConvertOptions only_docx = default_convert_options();
+  only_docx.allowed_formats = std::set<InputFormat>{InputFormat::docx};
+  auto refused = convert_entry(only_docx, from_bytes("report.pdf", InputFormat::docx, kPdf));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display(refused.error()), "no backend implemented yet for format 'docx'");
+}
+
+TEST_F(PipelineStage, EncryptionErrorOfTheSecondAttemptNamesTheCause) {
+  auto r = convert_entry(default_convert_options(), from_bytes("s.xlsx", InputFormat::xlsx, kPdf + "ENCRYPTED"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_encryption_error(r.error()));
+  EXPECT_EQ(display(r.error()), "parse error: pdf: the PDF is encrypted: a password is required");
+}
+
+TEST(ConvertEntry, RegisteredBackendIsTriedFirstAndGetsThePasses) {
+  int calls = 0;
+  ConvertOptions o = default_convert_options();
+  o.registered_backends->push_back(backend_for({"DOCX"}, [&](const ConvertSource& s) -> ReaderOutcome {
+    ++calls;
+    return new_document(s.name);
+  }));
+  const std::string core =
+      "<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/"
+      "metadata/core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title> Notes </dc:title>"
+      "<dc:creator>Ann; Bob, Cy</dc:creator></cp:coreProperties>";
+  auto r = convert_entry(o, from_bytes("m.docx", InputFormat::docx,
+                                       vtest::make_zip({{"word/document.xml", "<w/>"}, {"docProps/core.xml", core}})));
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r->document.metadata.title, "Notes");
+  EXPECT_EQ(r->document.metadata.authors, (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+}
+
+TEST(ConvertEntry, FailingRegisteredBackendIsNotRetriedBySniffing) {
+  ConvertOptions o = default_convert_options();
+  int calls = 0;
+  o.registered_backends->push_back(backend_for({"pdf"}, [&](const ConvertSource&) -> ReaderOutcome {
+    ++calls;
+    return std::unexpected(ConvertError::message("plug-in says no"));
+  }));
+  auto r = convert_entry(o, from_bytes("a.pdf", InputFormat::plugin, kPdf));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(display(r.error()), "plug-in says no");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ConvertEntry, ReaderWarningsMakePartialSuccess) {
+  ConvertOptions o = default_convert_options();
+  o.registered_backends->push_back(backend_for({"w"}, [](const ConvertSource& s) -> ReaderOutcome {
+    VellithDocument d = new_document(s.name);
+    d.warnings.push_back(DocWarning{"cell skipped", std::string("tables")});
+    d.warnings.push_back(DocWarning{"page damaged", uint64_t{4}});
+    return d;
+  }));
+  auto r = convert_entry(o, from_bytes("a.w", InputFormat::plugin, "x"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, ConversionStatus::partial_success);
+  ASSERT_EQ(r->warnings.size(), 2u);
+  EXPECT_EQ(r->warnings[0].component, "document_backend");
+  EXPECT_EQ(r->warnings[0].module, "tables");
+  EXPECT_EQ(r->warnings[1].module, "page");
+  EXPECT_EQ(r->warnings[1].page, 4u);
+  EXPECT_EQ(r->input_format, InputFormat::plugin);
+}
+
+TEST(ConvertEntry, EncodingAndInlineMarkerSwitch) {
+  ConvertOptions o = default_convert_options();
+  o.default_encoding = "windows-1252";
+  o.inline_markers = true;
+  std::vector<std::optional<std::string>> seen;
+  std::vector<bool> switch_seen;
+  o.registered_backends->push_back(backend_for({"t"}, [&](const ConvertSource& s) -> ReaderOutcome {
+    seen.push_back(s.encoding);
+    switch_seen.push_back(inline_markers_enabled());
+    return new_document(s.name);
+  }));
+  set_inline_markers_enabled(false);
+  ASSERT_TRUE(convert_entry(o, from_bytes("a.t", InputFormat::plugin, "x")));
+  ConvertSource own = from_bytes("b.t", InputFormat::plugin, "x");
+  own.encoding = "koi8-r";
+  ASSERT_TRUE(convert_entry(o, own));
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"windows-1252", "koi8-r"}));
+  EXPECT_EQ(switch_seen, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(inline_markers_enabled());
+}
+
+TEST(ConvertEntry, RoutesWithoutReaders) {
+  auto audio = convert_entry(default_convert_options(), from_bytes("a.mp3", InputFormat::audio, "ID3"));
+  ASSERT_FALSE(audio);
+  EXPECT_EQ(display(audio.error()),
+            "parse error: audio conversion is not compiled in (speech recognition must be built into the program)");
+  auto plugin = convert_entry(default_convert_options(), from_bytes("x.zed", InputFormat::plugin, "zed"));
+  ASSERT_FALSE(plugin);
+  EXPECT_EQ(display(plugin.error()),
+            "could not determine input format (hint: 'x.zed' was loaded for a registered backend, but none "
+            "registered on this converter claims it)");
+}
+
+TEST(ConvertEntry, XmlOfNoKnownDialectBecomesOneCodeBlock) {
+  testing::internal::CaptureStderr();
+  auto r = convert_entry(default_convert_options(),
+                         from_bytes("settings", InputFormat::xml, "<?xml version=\"1.0\"?><settings a=\"1\"/>\n"));
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(err,
+            "warning: settings.xml: XML matching none of the dialects vellith reads (JATS, USPTO, XBRL, DocLang) "
+            "\xE2\x80\x94 kept as one xml code block\n");
+  ASSERT_EQ(r->document.nodes.size(), 1u);
+  const auto* code = r->document.nodes[0].get<node::CodeBlock>();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->language, "xml");
+  EXPECT_EQ(code->text, "<?xml version=\"1.0\"?><settings a=\"1\"/>");
+
+  testing::internal::CaptureStderr();
+  auto blank = convert_entry(default_convert_options(), from_bytes("e.xml", InputFormat::xml, "  \n"));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->document.nodes.empty());
+
+  // A known dialect without its reader answers for that dialect.
+  auto feed = convert_entry(default_convert_options(), from_bytes("f.xml", InputFormat::xml, "<rss/>"));
+  ASSERT_FALSE(feed);
+  EXPECT_EQ(display(feed.error()), "no backend implemented yet for format 'feed'");
+}
+
+TEST(ConvertErrors, DisplayTexts) {
+  EXPECT_EQ(display(ConvertError::with_context("pdf", InnerError{"pdf: the PDF is encrypted: a password is required"})),
+            "parse error: pdf: the PDF is encrypted: a password is required");
+  EXPECT_EQ(display(ConvertError::with_context("pdf", InnerError{"broken xref"})), "parse error: pdf: broken xref");
+  EXPECT_EQ(display(ConvertError::with_context("", InnerError{"broken xref"})), "parse error: broken xref");
+  EXPECT_EQ(display(ConvertError::io("no such file")), "i/o error: no such file");
+  EXPECT_EQ(display(ConvertError::unsupported_option("x")), "unsupported option: x");
+  EXPECT_EQ(display(ConvertError::timeout("y")), "document timeout: y");
+  auto chained = std::make_shared<const InnerError>(InnerError{"encrypted", true});
+  EXPECT_TRUE(is_encryption_error(ConvertError::io("read", std::make_shared<const InnerError>(InnerError{"x", false, chained}))));
+  EXPECT_FALSE(is_encryption_error(ConvertError::message("encrypted")));
+}
+
+TEST(ConvertHelpers, TimeoutTextAndCodeBlocks) {
+  PdfRun run;
+  run.timed_out = true;
+  run.limit = TimeLimit{900, 0};
+  run.pages_done = 3;
+  run.pages_in_run = 10;
+  EXPECT_EQ(timeout_warning_text(run).value(),
+            "document timeout of 900.000s exceeded after 3 of 10 pages; the output holds the pages processed");
+  run.timed_out = false;
+  EXPECT_FALSE(timeout_warning_text(run));
+
+  VellithDocument d = code_block_document("m.py", "python", "x = 1\n\n");
+  ASSERT_EQ(d.nodes.size(), 1u);
+  EXPECT_EQ(d.nodes[0].get<node::CodeBlock>()->text, "x = 1\n");
+  EXPECT_TRUE(code_block_document("e.py", "python", " \n").nodes.empty());
+}
+
+TEST(ConvertEntry, BasicDocumentSettingsFollowTheOptions) {
+  ConvertOptions o = default_convert_options();
+  o.reader_switches.markdown = true;
+  o.reader_switches.metadata_in_json = 1;
+  o.markdown_export_text = "exported";
+  auto r = convert_entry(o, from_bytes("n.txt", InputFormat::text, "hello"));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->document.markdown.enabled);
+  EXPECT_TRUE(r->document.include_metadata);
+  EXPECT_EQ(r->document.markdown.text, "exported");
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+#include "vellith/format.h"
+#include "vellith/zip_archive.h"
+
+using namespace vellith;
+using F = InputFormat;
+
+TEST(InputFormatNames, EveryValueHasItsWordAndReadsBack) {
+  EXPECT_EQ(input_format_name(F::docx), "docx");
+  EXPECT_EQ(input_format_name(F::text), "text");
+  EXPECT_EQ(input_format_name(F::plugin), "plugin");
+  EXPECT_EQ(static_cast<int>(F::plugin), 64);
+  EXPECT_EQ(static_cast<int>(F::mediawiki), 63);
+  EXPECT_EQ(static_cast<int>(F::mac_wp), 53);
+  for (int i = 0; i < kInputFormatCount; ++i) {
+    auto f = static_cast<F>(i);
+    auto back = input_format_from_name(input_format_name(f));
+    ASSERT_TRUE(back) << i;
+    EXPECT_EQ(*back, f);
+  }
+  EXPECT_FALSE(input_format_from_name("DOCX"));
+  EXPECT_FALSE(input_format_from_name("txt"));
+}
+
+namespace {
+std::string at(size_t offset, std::string_view mark, size_t total) {
+  std::string s(total, 'x');
+  s.replace(offset, mark.size(), mark);
+  return s;
+}
+}  // namespace
+
+TEST(SniffFormat, PlainBytesTable) {
+  struct Case {
+    std::string name, bytes;
+    F want;
+  };
+  const std::vector<Case> cases = {
+      {"pdf marker ending at byte 1024", at(1019, "%PDF-", 2000), F::pdf},
+      {"pdf marker crossing byte 1024", at(1020, "%PDF-", 2000), F::unknown},
+      {"bom, blank lines, rtf", "\xEF\xBB\xBF\n\r\n \t{\\rtf1 hello}", F::rtf},
+      {"vertical tab before rtf", "\x0B{\\rtf1 hello}", F::unknown},
+      {"html doctype in capitals", "<!DOCTYPE HTML><p>x", F::html},
+      {"xml declaration then html root", "<?xml version=\"1.0\"?><html><body/></html>", F::html},
+      {"body start", "  <body>hi", F::html},
+      {"markup without html marks", "<note>hi</note>", F::unknown},
+      {"empty", "", F::unknown},
+      {"only white space", " \n\t\r\n", F::unknown},
+      {"plain text", "hello world", F::unknown},
+      {"compound file signature only", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), F::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(c.bytes), c.want) << c.name;
+}
+
+TEST(SniffFormat, EarlyWordFiles) {
+  std::string doc(64, '\0');
+  doc[0] = '\x9B';
+  doc[1] = '\xA5';
+  doc[2] = 5;  // version 5
+  doc[24] = 32;  // text ends before the file does
+  EXPECT_EQ(sniff_format(doc), F::doc);
+  std::string short_file = doc;
+  short_file[24] = 100;  // claims more bytes than the file has
+  EXPECT_EQ(sniff_format(short_file), F::unknown);
+  std::string bad_version = doc;
+  bad_version[2] = 0;
+  EXPECT_EQ(sniff_format(bad_version), F::unknown);
+}
+
+TEST(SniffFormat, ZipPackages) {
+  using vtest::make_zip;
+  struct Case {
+    std::string name, bytes;
+    F want;
+  };
+  const std::string odt_template = "application/vnd.oasis.opendocument.text-template";
+  const std::vector<Case> cases = {
+      {"word and workbook", make_zip({{"word/document.xml", "<w/>"}, {"xl/workbook.xml", "<x/>"}}), F::docx},
+      {"workbook binary", make_zip({{"xl/workbook.bin", "x"}}), F::xlsx},
+      {"presentation", make_zip({{"ppt/presentation.xml", "<p/>"}}), F::pptx},
+      {"visio", make_zip({{"visio/document.xml", "<v/>"}}), F::visio},
+      {"odt template", make_zip({{"mimetype", odt_template}}, false), F::odt},
+      {"epub with line break", make_zip({{"mimetype", "application/epub+zip\n"}}, false), F::epub},
+      {"hwp", make_zip({{"mimetype", "application/hwp+zip"}}, false), F::hwp},
+      {"ods", make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}), F::ods},
+      {"odp", make_zip({{"mimetype", "application/vnd.oasis.opendocument.presentation"}}), F::odp},
+      {"nothing known", make_zip({{"readme.txt", "hi"}}), F::unknown},
+      {"broken zip", std::string("PK\x03\x04garbage", 11), F::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_format(c.bytes), c.want) << c.name;
+}
+
+TEST(SniffFormat, OfficePackageWithMainPartElsewhere) {
+  const std::string rels =
+      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"r1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "officeDocument\" Target=\"/main/./body.xml\"/></Relationships>";
+  const std::string types =
+      "<Types><Override PartName=\"/main/body.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+  EXPECT_EQ(sniff_format(vtest::make_zip({{"_rels/.rels", rels}, {"[Content_Types].xml", types},
+                                          {"main/body.xml", "<d/>"}})),
+            F::docx);
+  EXPECT_EQ(sniff_format(vtest::make_zip({{"_rels/.rels", rels}, {"[Content_Types].xml", types}})), F::unknown);
+}
+
+TEST(SniffXml, DialectTable) {
+  struct Case {
+    std::string name, text;
+    F want;
+  };
+  const std::vector<Case> cases = {
+      {"patdoc inside a comment", "<?xml version=\"1.0\"?><!-- patdoc --><root/>", F::xml_uspto},
+      {"us-patent in capitals", "<US-PATENT-GRANT/>", F::xml_uspto},
+      {"doclang", "<doclang version=\"1\"/>", F::xml_doclang},
+      {"doclang in capitals", "<DocLang/>", F::xml_jats},
+      {"atom feed", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title/></feed>", F::feed},
+      {"feed without atom namespace", "<feed><title/></feed>", F::xml_jats},
+      {"rss", "<?xml version=\"1.0\"?><rss version=\"2.0\"/>", F::feed},
+      {"rss 1.0", "<rdf:RDF xmlns:rdf=\"x\" xmlns=\"http://purl.org/rss/1.0/\"/>", F::feed},
+      {"xbrl", "<xbrl xmlns:xbrli=\"x\"><xbrli:context/></xbrl>", F::xml_xbrl},
+      {"ris without namespace", "<risdok><x/></risdok>", F::xml_ris},
+      {"ris under another namespace", "<r:risdok xmlns:r=\"urn:other\"/>", F::xml_jats},
+      {"mediawiki export", "<mediawiki xmlns=\"http://www.mediawiki.org/xml/export-0.10/\"><page/></mediawiki>",
+       F::mediawiki},
+      {"anything else", "<article/>", F::xml_jats},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniff_xml_dialect(c.text), c.want) << c.name;
+}
+
+TEST(SniffXml, PrologAndTextTests) {
+  EXPECT_EQ(skip_xml_prolog("<?xml version=\"1.0\"?>\n<!-- c --><!DOCTYPE a><a x=\"1\">b</a>").value(), "<a x=\"1\">");
+  EXPECT_FALSE(skip_xml_prolog("<!-- never closed"));
+  EXPECT_FALSE(skip_xml_prolog("no markup"));
+
+  EXPECT_FALSE(looks_like_xml("<!DOCTYPE html>"));
+  EXPECT_TRUE(looks_like_xml("<!doctype article>"));
+  EXPECT_TRUE(looks_like_xml("<!DOCTYPE     "));
+  EXPECT_TRUE(looks_like_xml("  <?xml version=\"1.0\"?><a/>"));
+  EXPECT_FALSE(looks_like_xml("<?xm"));
+  EXPECT_FALSE(looks_like_xml("<a>b</a>"));
+
+  EXPECT_TRUE(has_jats_doctype("<!DOCTYPE article PUBLIC \"-//NLM//DTD JATS-archive 1.0//EN\" \"x.dtd\"><article/>"));
+  EXPECT_FALSE(has_jats_doctype("<!DOCTYPE article><article/>"));
+  EXPECT_TRUE(is_jats_text("<?xml version=\"1.0\"?><article><front/></article>"));
+  EXPECT_FALSE(is_jats_text("<book/>"));
+
+  EXPECT_TRUE(is_grounded_ocr_text("intro\n<|ref|>title<|/ref|><|det|>[[10, 20, 30, 40]]<|/det|>\r\nHello"));
+  EXPECT_TRUE(is_grounded_ocr_text("  text[[1,2,3,4]]  "));
+  EXPECT_FALSE(is_grounded_ocr_text("a [[link]] in prose"));
+  EXPECT_FALSE(is_grounded_ocr_text("no brackets at all"));
+}
+
+TEST(ZipArchiveReader, CapsMembersAndRejectsNonArchives) {
+  std::string z = vtest::make_zip({{"a.txt", std::string(1000, 'a')}, {"b.txt", "bb"}});
+  auto za = ZipArchive::open(z);
+  ASSERT_TRUE(za);
+  EXPECT_TRUE(za->has("a.txt"));
+  EXPECT_FALSE(za->has("A.TXT"));
+  EXPECT_EQ(za->read("a.txt", 1000).value().size(), 1000u);
+  EXPECT_FALSE(za->read("a.txt", 999));
+  EXPECT_FALSE(za->read("missing", 1000));
+  EXPECT_FALSE(ZipArchive::open("not a zip at all, just some words"));
+}

@@ -85,6 +85,12 @@ TEST(RecordWriters, FlashcardFloatsAndNegatives) {
             R"("rep":0,"interval":0,"createdAt":"c","updatedAt":"u"})");
   json::Reader rd(out);
   auto back = flashcard_record_from_json_text(rd);
+  // The flashcard form writes a large ease without a plus sign in its exponent.
+  DesktopLocalFlashcardRecord big = f;
+  big.ease = 1e16;
+  std::string big_out;
+  flashcard_record_to_json(big, big_out);
+  EXPECT_NE(big_out.find(R"("ease":1e16,)"), std::string::npos) << big_out;
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(*back, f);
 }

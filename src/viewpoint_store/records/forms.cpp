@@ -20,6 +20,8 @@ struct Field {
   std::string_view key;
   FieldKind kind;
   bool defaulted = false;
+  // Floats: the search hit writes "1e+16", the flashcard's ease "1e16".
+  json::FloatStyle float_style = json::FloatStyle::Shortest;
   std::string R::*text = nullptr;
   OptText R::*opt = nullptr;
   std::vector<std::string> R::*list = nullptr;
@@ -43,8 +45,10 @@ template <class R> constexpr Field<R> texts(std::string_view k, std::vector<std:
 template <class R> constexpr Field<R> i64(std::string_view k, std::int64_t R::*m) {
   Field<R> f{k, FieldKind::I64}; f.i64 = m; return f;
 }
-template <class R> constexpr Field<R> f64(std::string_view k, double R::*m) {
-  Field<R> f{k, FieldKind::F64}; f.f64 = m; return f;
+template <class R>
+constexpr Field<R> f64(std::string_view k, double R::*m,
+                       json::FloatStyle style = json::FloatStyle::Shortest) {
+  Field<R> f{k, FieldKind::F64}; f.f64 = m; f.float_style = style; return f;
 }
 template <class R> constexpr Field<R> flag(std::string_view k, bool R::*m) {
   Field<R> f{k, FieldKind::Bool}; f.flag = m; return f;
@@ -152,7 +156,8 @@ template <> struct Form<DesktopLocalFlashcardRecord> {
       text("source", &R::source), opt("sourceType", &R::sourceType),
       opt("sourceId", &R::sourceId), i64("level", &R::level),
       i64("daysUntilReview", &R::daysUntilReview), i64("reviewCount", &R::reviewCount),
-      opt("lastReviewedAt", &R::lastReviewedAt), f64("ease", &R::ease), i64("rep", &R::rep),
+      opt("lastReviewedAt", &R::lastReviewedAt),
+      f64("ease", &R::ease, json::FloatStyle::UnsignedExponent), i64("rep", &R::rep),
       i64("interval", &R::interval), text("createdAt", &R::createdAt),
       text("updatedAt", &R::updatedAt)};
 };
@@ -193,7 +198,13 @@ void write_fields(const R& r, json::Writer& w) {
       case FieldKind::OptText: w.optional_string(r.*f.opt); break;
       case FieldKind::TextList: w.string_list(r.*f.list); break;
       case FieldKind::I64: w.integer(r.*f.i64); break;
-      case FieldKind::F64: w.number(r.*f.f64); break;
+      case FieldKind::F64:
+        if (f.float_style == json::FloatStyle::Shortest) {
+          w.number(r.*f.f64);
+        } else {
+          w.raw(json::format_float(r.*f.f64, f.float_style));
+        }
+        break;
       case FieldKind::Bool: w.boolean(r.*f.flag); break;
       case FieldKind::Hits:
         w.begin_array();

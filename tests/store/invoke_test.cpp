@@ -1,0 +1,137 @@
+// The library and reading commands end to end through zelto_invoke: the real permission table,
+// dispatcher, argument decoding, store and record writers, on a fresh data folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "store_test_util.h"
+
+namespace zelto::store {
+namespace {
+
+using testing::ScratchDir;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs zelto_invoke with the data folder pointed into `data`; HOME and APPDATA are cleared
+// so the host's own folders are never touched.
+Outcome invoke(const std::filesystem::path& data, const std::string& command, const std::string& args) {
+  auto out_path = data / "stdout.txt";
+  auto err_path = data / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::unsetenv("APPDATA");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("HOME", data.c_str(), 1);
+    const char* argv[] = {ZELTO_INVOKE_PATH, command.c_str(), args.c_str(), nullptr};
+    ::execv(ZELTO_INVOKE_PATH, const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome o;
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = testing::read_file(out_path);
+  o.err = testing::read_file(err_path);
+  auto trim = [](std::string& s) { while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back(); };
+  trim(o.out);
+  trim(o.err);
+  return o;
+}
+
+class Invoke : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  Outcome run(const std::string& command, const std::string& args = "{}") {
+    return invoke(dir.path(), command, args);
+  }
+  std::string ok(const std::string& command, const std::string& args = "{}") {
+    auto o = run(command, args);
+    EXPECT_EQ(o.exit_code, 0) << command << " " << args << ": " << o.err;
+    return o.out;
+  }
+  std::string rejected(const std::string& command, const std::string& args) {
+    auto o = run(command, args);
+    EXPECT_EQ(o.exit_code, 1) << command << " " << args << ": " << o.out;
+    return o.err;
+  }
+};
+
+TEST_F(Invoke, FreshDataFolderListsNothingAndGetsTheSchema) {
+  EXPECT_EQ(ok("list_local_papers"), "[]");
+  auto db = (dir.path() / "Zeltoria" / "local" / "knowledge.sqlite").string();
+  EXPECT_EQ(testing::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 24);
+  EXPECT_EQ(ok("list_flashcards"), "[]");
+  EXPECT_EQ(ok("get_flashcard_reminder_config"),
+            R"({"frequency":"daily","preferredHour":9,"maxCardsPerSession":20,"enabled":true})");
+}
+
+TEST_F(Invoke, RejectsBadArgumentsWithTheExactText) {
+  EXPECT_EQ(rejected("list_flashcards", R"({"limit":2.5})"),
+            "invalid args `limit` for command `list_flashcards`: invalid type: floating point `2.5`, expected u64");
+  EXPECT_EQ(rejected("replace_local_papers", R"({"records":[{"id":"p"}]})"),
+            "invalid args `records` for command `replace_local_papers`: missing field `title`");
+  EXPECT_EQ(rejected("replace_local_books", R"({"records":[{"id":"b"},7]})"),
+            "invalid args `records` for command `replace_local_books`: missing field `title`");
+  EXPECT_EQ(rejected("create_annotation",
+                     R"({"targetType":"P","targetId":"p","blockId":"b","selectedText":"s","note":"n",)"
+                     R"("citations":[{"id":"h","kind":"k","title":"t","snippet":"s","citation":"c","updatedAt":"u"}]})"),
+            "invalid args `citations` for command `create_annotation`: missing field `score`");
+  // The operation's diagnostic lines share standard error; the rejection is the last line.
+  auto markdown = rejected("read_local_article_markdown", R"({"markdownKey":"notes/a.md"})");
+  EXPECT_EQ(markdown.substr(markdown.rfind('\n') + 1), "invalid markdown key format: notes/a.md");
+}
+
+TEST_F(Invoke, PaperRoundTripAnswersTheExactForm) {
+  const std::string paper =
+      R"({"id":"p1","title":"T","authors":["A"],"year":2020,"arxivId":null,"doi":null,)"
+      R"("sourceUrl":"https://x","pdfUrl":null,"abstractText":"abs","createdAt":"2024-01-01T00:00:00Z",)"
+      R"("updatedAt":"2024-01-01T00:00:00Z","syncStatus":"SYNCED","latestIngestId":null,)"
+      R"("remoteEntityType":null,"remoteEntityId":null,"remoteStatus":null,"remoteMessage":null,)"
+      R"("remoteUpdatedAt":null,"versionHash":"paper-1"})";
+  EXPECT_EQ(ok("replace_local_papers", R"({"records":[)" + paper + "]}"), "null");
+  EXPECT_EQ(ok("list_local_papers"), "[" + paper + "]");
+  EXPECT_EQ(ok("replace_local_papers", R"({"records":[]})"), "null");
+  EXPECT_EQ(ok("list_local_papers", R"({"limit":0})"), "[]");
+}
+
+TEST_F(Invoke, NotesFlashcardsAndReading) {
+  auto annotation = ok("create_annotation",
+                       R"({"targetType":"PAPER","targetId":"p","blockId":"b","selectedText":"s","note":"",)"
+                       R"("citations":null,"price":-1})");
+  EXPECT_NE(annotation.find(R"("citations":[],"type":"highlight","isPaid":false,"price":-1,"isUnlocked":true,"author":"我")"),
+            std::string::npos)
+      << annotation;
+  EXPECT_EQ(ok("list_annotations", R"({"limit":1})"), "[" + annotation + "]");
+
+  auto card = ok("create_flashcard", R"({"front":"f","back":"b","source":"s","level":-3})");
+  EXPECT_NE(card.find(R"("level":1,"daysUntilReview":0,"reviewCount":0,"lastReviewedAt":null,"ease":2.5)"),
+            std::string::npos)
+      << card;
+  auto id = card.substr(7, 26);
+  auto reviewed = ok("review_flashcard", R"({"flashcardId":")" + id + R"(","remembered":false})");
+  EXPECT_NE(reviewed.find(R"("level":1,"daysUntilReview":1,"reviewCount":1,)"), std::string::npos) << reviewed;
+  EXPECT_NE(reviewed.find(R"("ease":1.96,"rep":0,"interval":1,)"), std::string::npos) << reviewed;
+  EXPECT_EQ(rejected("review_flashcard", R"({"flashcardId":"x","remembered":"true"})"),
+            "invalid args `remembered` for command `review_flashcard`: invalid type: string \"true\", expected a boolean");
+
+  auto session = ok("start_reading_session", R"({"targetType":"PAPER","targetId":"p"})");
+  ASSERT_EQ(session.size(), 28u);  // a JSON string of 26 characters
+  EXPECT_EQ(ok("update_reading_session", R"({"sessionId":)" + session + R"(,"durationSeconds":40,"scrollDepth":1})"), "null");
+  EXPECT_EQ(ok("end_reading_session", R"({"sessionId":)" + session + "}"), "null");
+  EXPECT_EQ(ok("get_reading_stats"),
+            R"({"totalSessions":1,"totalDuration":40,"avgDuration":40.0,"totalPageTurns":0,"totalAnnotations":0,"avgScrollDepth":1.0})");
+  EXPECT_EQ(rejected("get_reading_stats", R"({"days":200000000000})"), "Invalid date range");
+}
+
+}  // namespace
+}  // namespace zelto::store

@@ -485,6 +485,23 @@ std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st,
                                                    std::string_view parent) {
   std::vector<RefEntry> out;
   const bool is_body = parent == "#/body";
+  // Captions placed before or after an item belong to the list that holds the item; a caption
+  // queued by the node that owns this list (a track, a table) must not land among its children.
+  std::vector<Json> outer_before = std::move(st.pending_before);
+  std::vector<Json> outer_after = std::move(st.pending_after);
+  st.pending_before.clear();
+  st.pending_after.clear();
+  struct Restore {
+    CollectionState& st;
+    std::vector<Json>& before;
+    std::vector<Json>& after;
+    ~Restore() {
+      for (auto& j : st.pending_before) before.push_back(std::move(j));
+      for (auto& j : st.pending_after) after.push_back(std::move(j));
+      st.pending_before = std::move(before);
+      st.pending_after = std::move(after);
+    }
+  } restore{st, outer_before, outer_after};
   const bool ordered =
       !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const DocNode& n) {
         const auto* p = n.get<node::Placed>();

@@ -246,6 +246,7 @@ TEST(Wrappers, RejectBadArgumentsBeforeTheOperation) {
       {"desktop_list_workspace_research_tasks", R"({"limit":-5})", "invalid args `limit` for command `desktop_list_workspace_research_tasks`: invalid value: integer `-5`, expected u64"},
       {"desktop_save_shell_state", R"({"state":{"aiProviders":{}}})", "invalid args `state` for command `desktop_save_shell_state`: missing field `storage`"},
   };
+  testing::use_scratch_data_folder("bad-arguments");
   for (const auto& c : cases) {
     testing::Call call;
     ASSERT_TRUE(handle_invoke(call.invocation(c.command, c.args))) << c.command;
@@ -257,7 +258,7 @@ TEST(Wrappers, RejectBadArgumentsBeforeTheOperation) {
 }
 
 TEST(Wrappers, ValidEdgeValuesPassDecoding) {
-  // These reach the operation, whose subsystem answers for itself.
+  // These reach the operation, which answers for itself.
   struct Case {
     const char* command;
     const char* args;
@@ -272,12 +273,13 @@ TEST(Wrappers, ValidEdgeValuesPassDecoding) {
       {"desktop_run_workspace_automation_rule", R"({"ruleId":"r"})"},
       {"desktop_list_workspace_files", R"({"limit":0})"},
   };
+  testing::use_scratch_data_folder("valid-edge-values");
   for (const auto& c : cases) {
     testing::Call call;
     ASSERT_TRUE(handle_invoke(call.invocation(c.command, c.args))) << c.command;
     auto answer = call.wait();
     ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->payload.ends_with(" is not built yet")) << c.command << " -> " << answer->payload;
+    EXPECT_FALSE(answer->payload.starts_with("invalid args ")) << c.command << " -> " << answer->payload;
   }
 }
 

@@ -95,9 +95,11 @@ TEST(Dispatcher, UnknownNameIsReleasedUnanswered) {
   }
 }
 
-// Every command called with valid arguments gets past decoding and reaches its operation:
-// either the real answer or the honest "not built" text naming the command.
+// Every command called with valid arguments gets past decoding and reaches its operation: the
+// answer is the operation's own (a value, its error text, or the honest "not built" text naming
+// the command), never a decoding failure.
 TEST(Dispatcher, EveryCommandWithValidArgumentsReachesItsOperation) {
+  testing::use_scratch_data_folder("dispatcher-valid-args");
   const std::string args = testing::read_fixture("valid_args.json");
   ASSERT_FALSE(args.empty());
   auto host = std::make_shared<testing::TestHost>();
@@ -109,13 +111,16 @@ TEST(Dispatcher, EveryCommandWithValidArgumentsReachesItsOperation) {
     auto answer = call.wait();
     ASSERT_TRUE(answer) << c.name << " never answered";
     if (answer->ok) continue;
-    EXPECT_EQ(answer->payload.rfind(std::string(c.name) + ": ", 0), 0u) << c.name << " -> " << answer->payload;
-    EXPECT_TRUE(answer->payload.ends_with(" is not built yet")) << c.name << " -> " << answer->payload;
+    EXPECT_FALSE(answer->payload.starts_with("invalid args ")) << c.name << " -> " << answer->payload;
+    if (answer->payload.ends_with(" is not built yet")) {
+      EXPECT_TRUE(answer->payload.starts_with(std::string(c.name) + ": ")) << answer->payload;
+    }
   }
   runtime->shutdown();
 }
 
 TEST(Dispatcher, EachCallIsAnsweredExactlyOnce) {
+  testing::use_scratch_data_folder("dispatcher-once");
   auto host = std::make_shared<testing::TestHost>();
   auto runtime = std::make_shared<shell::AsioRuntime>();
   shell::AppHandle app(host, runtime);

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -105,6 +107,19 @@ class TestRuntime : public shell::Runtime {
   std::mutex mutex_;
   std::vector<std::thread> threads_;
 };
+
+// Points the data folder at a fresh folder under the test's scratch space, so operations that
+// reach the default database never touch the host's.
+inline std::string use_scratch_data_folder(const std::string& name) {
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / "app" / name;
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ::unsetenv("APPDATA");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  return home.string();
+}
 
 inline std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(ZELTO_FIXTURES_DIR) + "/app/" + name, std::ios::binary);

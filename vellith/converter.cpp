@@ -166,7 +166,8 @@ VellithDocument code_block_document(std::string_view name, std::string_view lang
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (trim_unicode_space(text).empty()) return d;
   node::CodeBlock c;
-  c.text = std::string(text);
+  // Stored escaped like every node text; the JSON writer gives back the file's characters.
+  c.text = escape_markdown_text(text);
   c.language = std::string(language);
   push_node(d, std::move(c));
   return d;

@@ -191,7 +191,7 @@ TEST(ConvertEntry, XmlOfNoKnownDialectBecomesOneCodeBlock) {
   const auto* code = r->document.nodes[0].get<node::CodeBlock>();
   ASSERT_TRUE(code);
   EXPECT_EQ(code->language, "xml");
-  EXPECT_EQ(code->text, "<?xml version=\"1.0\"?><settings a=\"1\"/>");
+  EXPECT_EQ(unescape_markdown_text(code->text), "<?xml version=\"1.0\"?><settings a=\"1\"/>");
 
   testing::internal::CaptureStderr();
   auto blank = convert_entry(default_convert_options(), from_bytes("e.xml", InputFormat::xml, "  \n"));

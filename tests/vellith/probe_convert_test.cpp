@@ -49,14 +49,12 @@ class ProbeConvert : public testing::Test {
   vtest::TempDir dir;
 };
 
-bool has_json_writer(const ProbeRun& r) { return r.err.find("document JSON writer is not part of this build") == std::string::npos; }
 }  // namespace
 
 TEST_F(ProbeConvert, NotesBecomeParagraphsInTheDocumentJson) {
   auto in = dir.write("notes.txt", "First line with a_b\nand &lt; kept\n\nSecond a\\_b <x> & y\n");
   auto out = dir.path() / "out.json";
   ProbeRun r = run_probe(dir, {in.string(), "--json", out.string()});
-  if (!has_json_writer(r)) GTEST_SKIP() << "the document JSON writer is not linked yet";
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, "{\"status\":\"success\",\"input_format\":\"text\",\"warnings\":[]}\n");
   std::string json = vtest::read_file(out);
@@ -66,15 +64,16 @@ TEST_F(ProbeConvert, NotesBecomeParagraphsInTheDocumentJson) {
 }
 
 TEST_F(ProbeConvert, SourceFilesBecomeOneCodeItem) {
-  for (auto [name, lang] : std::vector<std::pair<std::string, std::string>>{{"main.py", "python"},
-                                                                            {"Makefile", "makefile"}}) {
+  // The model has no name for make files: the item is code, its language "unknown".
+  for (auto [name, lang] : std::vector<std::pair<std::string, std::string>>{{"main.py", "Python"},
+                                                                            {"Makefile", "unknown"}}) {
     auto in = dir.write(name, "all:\n\techo a_b\n");
     auto out = dir.path() / (name + ".json");
     ProbeRun r = run_probe(dir, {in.string(), "--json", out.string()});
-    if (!has_json_writer(r)) GTEST_SKIP() << "the document JSON writer is not linked yet";
-    ASSERT_EQ(r.rc, 0) << r.err;
+      ASSERT_EQ(r.rc, 0) << r.err;
     std::string json = vtest::read_file(out);
-    EXPECT_NE(json.find("\"code\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"label\": \"code\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"code_language\": \"" + lang + "\""), std::string::npos) << json;
     EXPECT_NE(json.find("all:\\n\\techo a_b"), std::string::npos) << json;
   }
 }

@@ -24,8 +24,8 @@ TEST(TextBackend, LanguageFromExtensionOrWholeName) {
     std::optional<std::string> language;
   };
   const std::vector<Case> cases = {
-      {"main.py", "python"}, {"Makefile", "makefile"}, {"Dockerfile", "dockerfile"}, {"build.MK", "makefile"},
-      {"x.tsx", "tsx"},      {"conf.properties", "ini"}, {".bashrc", std::nullopt}, {"notes.txt", std::nullopt},
+      {"main.py", "Python"}, {"Makefile", "makefile"}, {"Dockerfile", "Dockerfile"}, {"build.MK", "makefile"},
+      {"x.tsx", "TypeScript"}, {"a.cpp", "C++"}, {"conf.properties", "ini"}, {".bashrc", std::nullopt}, {"notes.txt", std::nullopt},
       {"page.html", std::nullopt}, {"README", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -48,6 +48,9 @@ TEST(TextBackend, CodeKeepsTheWholeFileButOneFinalLineFeed) {
   const auto* code = only_code(*r);
   ASSERT_TRUE(code);
   EXPECT_EQ(code->text, "def f():\n    return 1\n");
+  auto escaped = text_convert(from_bytes("t.sh", InputFormat::text, "echo a\\_b &lt; <x>\n"));
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(unescape_markdown_text(only_code(*escaped)->text), "echo a\\_b &lt; <x>");
   auto empty = text_convert(from_bytes("empty.rs", InputFormat::text, ""));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->nodes.empty());

@@ -17,12 +17,6 @@
 #include "vellith-core/document.h"
 #include "vellith/converter.h"
 
-// The document JSON writer arrives with the document model; until it is linked, --json reports
-// that it is missing instead of failing the link of the whole tool.
-namespace vellith {
-[[gnu::weak]] std::string document_to_json(const VellithDocument& doc);
-}
-
 namespace vellith_probe {
 
 namespace {
@@ -291,10 +285,6 @@ int run_convert(std::span<char*> args) {
     return 1;
   }
   if (json_out) {
-    if (!&vellith::document_to_json) {
-      std::fputs("vellith_probe: the document JSON writer is not part of this build\n", stderr);
-      return 1;
-    }
     std::string json = document_to_json(result->document);
     std::ofstream out(*json_out, std::ios::binary | std::ios::trunc);
     out << json;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "vellith/backend/code_language.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/registry.h"
 #include "vellith/backend/text.h"
@@ -124,7 +125,11 @@ ReaderOutcome text_convert(const ConvertSource& source) {
   std::optional<std::string_view> lang;
   if (source.extension) lang = code_language_for_extension(*source.extension);
   if (!lang) lang = code_language_for_extension(detail::ascii_lower(source.name));
-  if (lang) return code_block_document(source.name, *lang, decoded->text());
+  if (lang) {
+    // The model's own name where it has one ("python" -> "Python", "cpp" -> "C++").
+    std::string name = normalize_language_name(*lang).value_or(std::string(*lang));
+    return code_block_document(source.name, name, decoded->text());
+  }
   return text_paragraph_document(source.name, decoded->text());
 }
 

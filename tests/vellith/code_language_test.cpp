@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "vellith/backend/code_language.h"
+
+using namespace vellith;
+
+TEST(CodeLanguage, DeclaredNames) {
+  EXPECT_EQ(normalize_language_name("Language-Python "), "Python");
+  EXPECT_EQ(normalize_language_name("lang-golang"), "Go");
+  EXPECT_EQ(normalize_language_name("CPP"), "C++");
+  EXPECT_EQ(normalize_language_name("objective-c"), "ObjectiveC");
+  EXPECT_FALSE(normalize_language_name("language-"));
+  EXPECT_FALSE(normalize_language_name("klingon"));
+  EXPECT_EQ(guess_code_language("print(1)", std::string_view("klingon")), std::nullopt);
+  EXPECT_EQ(guess_code_language("def f(x):\n  return x", std::string_view("klingon")), "Python");
+  EXPECT_EQ(guess_code_language("anything", std::string_view("rb")), "Ruby");
+}
+
+TEST(CodeLanguage, GuessesFromText) {
+  struct Case {
+    std::string name, text;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"blank", " \n\t", std::nullopt},
+      {"zsh shebang after blank lines", "\n\n  #!/bin/zsh\necho hi", "Bash"},
+      {"env python3", "#!/usr/bin/env python3\nx = 1", "Python"},
+      {"node", "#!/usr/bin/env node\n", "JavaScript"},
+      {"php", "<?php echo 1; ?>", "PHP"},
+      {"html", "<div></div></body>", "HTML"},
+      {"dockerfile", "FROM debian:12\nRUN apt-get update", "Dockerfile"},
+      {"from alone", "FROM here we go", std::nullopt},
+      {"c++", "#include <vector>\nstd::vector<int> v;", "C++"},
+      {"c", "#include <stdio.h>\nint main(void) { printf(\"x\"); }", "C"},
+      {"c without include", "int main(void) { return 0; }", std::nullopt},
+      {"go", "package main\nfunc main() {}", "Go"},
+      {"rust", "fn main() { let mut x = 1; }", "Rust"},
+      {"python", "if __name__ == '__main__':\n    pass", "Python"},
+      {"java", "public static void main(String[] a) {}", "Java"},
+      {"c#", "using System;\nConsole.WriteLine(1);", "C#"},
+      {"sql on three lines", "SELECT a\nFROM t\nWHERE x = 1", "SQL"},
+      {"select from without clause", "select a from t", std::nullopt},
+      {"select from with semicolon", "select a from t;", "SQL"},
+      {"create table", "CREATE TABLE IF NOT EXISTS t (\n  id int\n)", "SQL"},
+      {"typescript", "let n: number = 1;", "TypeScript"},
+      {"javascript", "console.log('x')", "JavaScript"},
+      {"json object", "{\"a\": [1, 2]}   ", "JSON"},
+      {"json with stray word", "{\"a\": 1} word", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guess_code_language(c.text, std::nullopt), c.want) << c.name;
+}

@@ -1,0 +1,141 @@
+#include "vellith/backend/code_language.h"
+
+#include "base/json.h"
+#include "vellith-core/json.h"
+#include "vellith/detail/utf8.h"
+#include "vellith/env.h"
+#include "vellith/regex.h"
+
+namespace vellith {
+
+namespace {
+constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+    {"py", "Python"},       {"python2", "Python"},  {"python3", "Python"},   {"golang", "Go"},
+    {"js", "JavaScript"},   {"jsx", "JavaScript"},  {"node", "JavaScript"},  {"nodejs", "JavaScript"},
+    {"ts", "TypeScript"},   {"tsx", "TypeScript"},  {"cpp", "C++"},          {"cxx", "C++"},
+    {"cc", "C++"},          {"cs", "C#"},           {"csharp", "C#"},        {"yml", "YAML"},
+    {"mysql", "SQL"},       {"postgres", "SQL"},    {"postgresql", "SQL"},   {"psql", "SQL"},
+    {"sqlite", "SQL"},      {"plsql", "SQL"},       {"tsql", "SQL"},         {"sh", "Bash"},
+    {"shell", "Bash"},      {"zsh", "Bash"},        {"rb", "Ruby"},          {"rs", "Rust"},
+    {"kt", "Kotlin"},       {"kts", "Kotlin"},      {"objc", "ObjectiveC"},  {"objective-c", "ObjectiveC"},
+    {"tex", "Latex"},       {"vb", "VisualBasic"},  {"vbnet", "VisualBasic"}, {"htm", "HTML"},
+    {"html5", "HTML"},      {"xhtml", "HTML"},
+};
+
+struct Patterns {
+  Regex shebang = Regex::builtin(R"(^#![^\n]*?\b(bash|zsh|sh|node|perl|php|python|ruby)[0-9.]*\b)");
+  Regex php = Regex::builtin(R"(<\?php\b)");
+  Regex html = Regex::builtin(R"((?i)<!doctype\s+html\b|</(html|head|body)>|<(head|body)[\s>])");
+  Regex docker_from = Regex::builtin(R"((?im)^[ \t]*FROM\s+\S+)");
+  Regex docker_cmd = Regex::builtin(R"((?im)^[ \t]*(RUN|CMD|COPY|ADD|ENTRYPOINT|WORKDIR|ENV|EXPOSE)\b)");
+  Regex cpp = Regex::builtin(R"(\bstd::|\bcout\b|\btemplate\s*<|\bnamespace\b)");
+  Regex c = Regex::builtin(R"(\bint\s+main\s*\(|\bprintf\s*\(|\bscanf\s*\()");
+  Regex go = Regex::builtin(R"((?m)^[ \t]*package\s+main\b|\bfunc\s+\(\w+\s+\*?\w+\)|\bfmt\.(Print|Println|Printf)\b)");
+  Regex rust = Regex::builtin(R"(\bfn\s+main\s*\(|\blet\s+mut\b|\bprintln!\s*\(|\bfn\s+\w+[^\n]*->)");
+  Regex python = Regex::builtin(
+      R"((?m)^[ \t]*def\s+\w+\s*\([^\n]*\)\s*(->[^\n:]+)?:|^[ \t]*elif\b|\b__name__\b|^[ \t]*from\s+\S+\s+import\b)");
+  Regex java = Regex::builtin(R"(\bimport\s+java\.|\bSystem\.out\.print|\bpublic\s+static\s+void\s+main)");
+  Regex csharp = Regex::builtin(R"(\busing\s+System\b|\bConsole\.(Write|WriteLine)\b|\bnamespace\s+\w+(\.\w+)+\s*[{;])");
+  Regex typescript =
+      Regex::builtin(R"(\b(readonly|public|private|protected)\s+\w+\s*:\s*\w+|:\s*(string|number|boolean)(\[\])?\s*[;,)=])");
+  Regex javascript = Regex::builtin(
+      R"(\bconsole\.log\s*\(|\brequire\s*\(|\bmodule\.exports\b|\bdocument\.(getElementById|querySelector)\b)");
+  Regex sql_select = Regex::builtin(R"((?im)^[ \t]*select\b)");
+  Regex sql_from = Regex::builtin(R"((?i)\bfrom\b)");
+  Regex sql_clause = Regex::builtin(R"((?i)\bwhere\b|\bjoin\b|\bgroup\s+by\b|\border\s+by\b|;)");
+  Regex sql_statement = Regex::builtin(
+      R"((?im)^[ \t]*insert\s+into\s+\w+\s*(\(|values\b|select\b)|^[ \t]*update\s+\w+\s+set\b[^\n]*?=|^[ \t]*delete\s+from\s+\w+\s*(\bwhere\b|;)|^[ \t]*create\s+(table|view|index|database)\s+(if\s+not\s+exists\s+)?\w+\s*(\(|as\b)|^[ \t]*alter\s+table\s+\w+\s+(add|drop|modify|alter|rename)\b|^[ \t]*drop\s+(table|view|index|database)\s+(if\s+exists\s+)?\w+\s*;)");
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+// A match of `re` that starts before the line break after `from`, or exactly at the first
+// non-blank position of the line after it. Returns the end of the match.
+std::optional<size_t> on_this_or_next_line(const Regex& re, std::string_view t, size_t from) {
+  size_t eol = t.find('\n', from);
+  size_t line_end = eol == std::string_view::npos ? t.size() : eol;
+  if (auto m = re.find(t, from); m && m->start < line_end) return m->end;
+  if (eol == std::string_view::npos) return std::nullopt;
+  size_t k = eol + 1;
+  while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+  if (auto m = re.match_at(t, k)) return m->end;
+  return std::nullopt;
+}
+
+// Exactly one JSON value, white space after it allowed.
+bool single_json_value(std::string_view t) {
+  base::json::ParseOptions o;
+  o.max_depth = 4096;
+  return base::json::parse(t, o).has_value();
+}
+}  // namespace
+
+std::optional<std::string> normalize_language_name(std::string_view name) {
+  std::string n = detail::unicode_lower(trim_unicode_space(name));
+  if (n.starts_with("language-")) n.erase(0, 9);
+  else if (n.starts_with("lang-")) n.erase(0, 5);
+  if (n.empty()) return std::nullopt;
+  std::string_view canon = code_language_from_name(n);
+  if (canon != "unknown") return std::string(canon);
+  for (auto [alias, c] : kAliases)
+    if (alias == n) return std::string(c);
+  return std::nullopt;
+}
+
+bool sql_statement_test(std::string_view t) {
+  const Patterns& p = patterns();
+  size_t pos = 0;
+  while (auto sel = p.sql_select.find(t, pos)) {
+    if (auto from_end = on_this_or_next_line(p.sql_from, t, sel->start))
+      if (on_this_or_next_line(p.sql_clause, t, *from_end)) return true;
+    pos = sel->end > sel->start ? sel->end : sel->start + 1;
+    if (pos > t.size()) break;
+  }
+  return p.sql_statement.search(t);
+}
+
+std::optional<std::string> guess_code_language(std::string_view text, std::optional<std::string_view> declared) {
+  if (declared)
+    if (auto n = normalize_language_name(*declared)) return n;
+  if (trim_unicode_space(text).empty()) return std::nullopt;
+  const Patterns& p = patterns();
+  std::string_view lead = text;
+  while (!lead.empty()) {
+    size_t i = 0;
+    auto c = detail::next_scalar(lead, i);
+    if (!c || !is_unicode_space(*c)) break;
+    lead.remove_prefix(i);
+  }
+  if (auto m = p.shebang.find(lead)) {
+    std::string_view interp = m->group(lead, 1);
+    if (interp == "sh" || interp == "zsh" || interp == "bash") return "Bash";
+    if (interp == "node") return "JavaScript";
+    if (interp == "perl") return "Perl";
+    if (interp == "php") return "PHP";
+    if (interp == "python") return "Python";
+    if (interp == "ruby") return "Ruby";
+  }
+  if (p.php.search(text)) return "PHP";
+  if (p.html.search(text)) return "HTML";
+  if (p.docker_from.search(text) && p.docker_cmd.search(text)) return "Dockerfile";
+  if (text.find("#include") != std::string_view::npos) {
+    if (p.cpp.search(text)) return "C++";
+    if (p.c.search(text)) return "C";
+  }
+  if (p.go.search(text)) return "Go";
+  if (p.rust.search(text)) return "Rust";
+  if (p.python.search(text)) return "Python";
+  if (p.java.search(text)) return "Java";
+  if (p.csharp.search(text)) return "C#";
+  if (sql_statement_test(text)) return "SQL";
+  if (p.typescript.search(text)) return "TypeScript";
+  if (p.javascript.search(text)) return "JavaScript";
+  std::string_view trimmed = trim_unicode_space(text);
+  if ((trimmed.starts_with('{') || trimmed.starts_with('[')) && single_json_value(text)) return "JSON";
+  return std::nullopt;
+}
+
+}  // namespace vellith

@@ -1,0 +1,186 @@
+// Drives the real shell window through WebKitWebDriver on a virtual display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+
+bool on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    if (::access((dir / program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+class WindowE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!on_path("WebKitWebDriver")) {
+      skip_reason_ = "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+      return;
+    }
+    auto d = VirtualDisplay::ensure();
+    if (!d) {
+      failure_ = d.error();
+      return;
+    }
+    display_ = std::move(*d);
+    // The window keeps its local storage and data under a scratch home, never the host's.
+    const char* tmp = std::getenv("ZELTO_TEST_TMP");
+    home_ = std::filesystem::path(tmp ? tmp : "/tmp") / "e2e-home";
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    AppLaunch app;
+    app.binary = ZELTO_E2E_APP;
+    app.env = {{"HOME", home_.string()},
+               {"XDG_DATA_HOME", (home_ / "data").string()},
+               {"XDG_CACHE_HOME", (home_ / "cache").string()},
+               {"XDG_CONFIG_HOME", (home_ / "config").string()},
+               {"ZELTO_E2E_STORAGE", (home_ / "webview").string()}};
+    auto s = Session::start(app, *display_);
+    if (!s) {
+      failure_ = s.error();
+      return;
+    }
+    session_ = std::move(*s);
+  }
+  static void TearDownTestSuite() {
+    session_.reset();
+    display_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    ASSERT_TRUE(session_) << failure_;
+    ASSERT_TRUE(session().wait_for_selector("[data-testid=app-version]:not([data-status=loading])"));
+  }
+  static Session& session() { return *session_; }
+
+  static std::string string_of(const std::expected<json::Value, std::string>& v) {
+    if (!v) return "error: " + v.error();
+    return v->is_string() ? v->as_string() : json::write(*v);
+  }
+
+  static inline std::unique_ptr<VirtualDisplay> display_;
+  static inline std::unique_ptr<Session> session_;
+  static inline std::string skip_reason_;
+  static inline std::string failure_;
+  static inline std::filesystem::path home_;
+};
+
+TEST_F(WindowE2E, ShowsTheEmbeddedPageWithItsThemeApplied) {
+  auto state = session().execute(R"(
+    const root = document.documentElement;
+    return {
+      theme: root.dataset.theme || null,
+      mode: root.dataset.themeMode || null,
+      dark: root.classList.contains('dark'),
+      light: matchMedia('(prefers-color-scheme: light)').matches,
+      background: root.style.getPropertyValue('--background'),
+      bootstrapFirst: document.head.firstElementChild.hasAttribute('data-zelto-theme-bootstrap'),
+      title: document.title,
+      lang: root.lang,
+      url: location.href,
+    };)");
+  ASSERT_TRUE(state) << state.error();
+  const std::string theme = string_of(*state->find("theme"));
+  const bool light = state->find("light")->as_bool();
+  // Empty storage: the default theme's pair that suits the system preference.
+  EXPECT_EQ(theme, light ? "ink-paper" : "cyber-zen");
+  EXPECT_EQ(state->find("dark")->as_bool(), !light);
+  EXPECT_EQ(string_of(*state->find("mode")), "system");
+  EXPECT_EQ(string_of(*state->find("background")), light ? "0 0% 100%" : "240 20% 3.5%");
+  EXPECT_TRUE(state->find("bootstrapFirst")->as_bool());
+  EXPECT_EQ(string_of(*state->find("title")), "Zeltoria Desktop");
+  EXPECT_EQ(string_of(*state->find("lang")), "zh-CN");
+  EXPECT_EQ(string_of(*state->find("url")), "zelto://app/");
+
+  auto shot = session().save_screenshot("embedded-page");
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_GT(std::filesystem::file_size(*shot), 1000u);
+}
+
+TEST_F(WindowE2E, PageCallsACommandThroughTheBridge) {
+  EXPECT_EQ(string_of(session().invoke("desktop_get_app_version")), "1.0.3");
+  auto shown = session().execute("return document.querySelector('[data-testid=app-version]').textContent;");
+  EXPECT_NE(string_of(shown).find("1.0.3"), std::string::npos) << string_of(shown);
+}
+
+TEST_F(WindowE2E, UnknownAndUnhandledCommandsAreRejected) {
+  auto unknown = session().invoke("no_such_command_here");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Command no_such_command_here not allowed by ACL");
+  auto unhandled = session().invoke("desktop_list_workspaces");
+  ASSERT_FALSE(unhandled);
+  EXPECT_EQ(unhandled.error(), "Command desktop_list_workspaces not found");
+  auto closing = session().invoke("core:window|close");
+  ASSERT_FALSE(closing);
+  EXPECT_EQ(closing.error(), "Command core:window|close not allowed by ACL");
+  EXPECT_EQ(string_of(session().invoke("core:window|title")), "Zeltoria Desktop");
+}
+
+TEST_F(WindowE2E, EventsFromTheCoreReachPageListeners) {
+  auto r = session().execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const seen = [];
+    window.__ZELTO__.listen('desktop-update-progress', (e) => seen.push(e.payload)).then((off) =>
+      window.__ZELTO__.invoke('desktop_force_sync', { airGapped: true }).then((result) => {
+        off();
+        done({ seen, result });
+      }, (error) => done({ error: String(error) })));)");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->is_object()) << json::write(*r);
+  ASSERT_NE(r->find("seen"), nullptr) << json::write(*r);
+  EXPECT_EQ(json::write(*r->find("seen")), R"([{"downloaded":1,"total":2}])");
+  const json::Value* result = r->find("result");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->find("ok")->as_bool(), true);
+  EXPECT_EQ(json::write(*result->find("args")), R"({"airGapped":true})");
+}
+
+TEST_F(WindowE2E, AssetSchemeServesRoutesAndNothingByPath) {
+  auto r = session().execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+    const probe = (u) => fetch(u).then(
+      (res) => res.text().then((t) => ({ status: res.status, type: res.headers.get('content-type'), root: t.includes('id="root"') })),
+      () => 'refused');
+    Promise.all([probe('/desktop/graph'), probe(css), probe('file:///etc/hostname')]).then(done);)");
+  ASSERT_TRUE(r) << r.error();
+  const json::Array& a = r->as_array();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0].find("status")->to_i64(), 200);
+  EXPECT_EQ(string_of(*a[0].find("type")), "text/html; charset=utf-8");
+  EXPECT_TRUE(a[0].find("root")->as_bool());
+  EXPECT_EQ(string_of(*a[1].find("type")), "text/css; charset=utf-8");
+  EXPECT_EQ(string_of(a[2]), "refused");
+}
+
+TEST_F(WindowE2E, StoredThemeIsAppliedBeforeTheInterfaceRuns) {
+  auto set = session().execute(
+      "localStorage.setItem('app-theme', 'sakura'); localStorage.setItem('app-theme-mode', 'light');"
+      "location.reload(); return true;");
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(session().wait_for("document.readyState === 'complete' && document.documentElement.dataset.theme"));
+  auto theme = session().execute("return [document.documentElement.dataset.theme, document.documentElement.classList.contains('dark')];");
+  EXPECT_EQ(string_of(theme), R"(["amethyst",false])");
+  auto shot = session().save_screenshot("stored-theme-amethyst");
+  EXPECT_TRUE(shot) << shot.error();
+  (void)session().execute("localStorage.clear(); location.reload(); return true;");
+}
+
+}  // namespace
+}  // namespace zelto::e2e

@@ -1,0 +1,246 @@
+#include "harness.h"
+
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+namespace http = boost::beast::http;
+
+unsigned short free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  unsigned short port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// Drains a child's pipes on a thread of its own so it never blocks on a full pipe.
+std::thread drain(base::Process& p, std::shared_ptr<std::string> log, std::function<void(std::string_view)> on_out = {}) {
+  return std::thread([&p, log, on_out] {
+    auto keep = [log](std::string_view line) {
+      if (log->size() < (1 << 20)) log->append(line).append("\n");
+    };
+    (void)p.read_lines(
+        [&](std::string_view l) {
+          keep(l);
+          if (on_out) on_out(l);
+        },
+        keep);
+  });
+}
+
+std::string decode_base64(std::string_view text) {
+  std::string out(3 * (text.size() / 4) + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path output_dir() {
+  std::filesystem::path dir = std::filesystem::path(ZELTO_BINARY_DIR) / "test-output" / "e2e";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::expected<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::ensure() {
+  auto display = std::unique_ptr<VirtualDisplay>(new VirtualDisplay());
+  if (const char* d = std::getenv("DISPLAY"); d && *d) {
+    display->name_ = d;
+    return display;
+  }
+  base::ProcessOptions opts;
+  // -displayfd 1: Xvfb picks a free display and prints its number once it accepts clients.
+  opts.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+  auto xvfb = base::Process::spawn(opts);
+  if (!xvfb) return std::unexpected("cannot start Xvfb: " + xvfb.error());
+  display->xvfb_.emplace(std::move(*xvfb));
+  auto ready = std::make_shared<std::promise<std::string>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto log = std::make_shared<std::string>();
+  display->reader_ = drain(*display->xvfb_, log, [ready, once](std::string_view line) {
+    std::call_once(*once, [&] { ready->set_value(std::string(line)); });
+  });
+  auto future = ready->get_future();
+  if (future.wait_for(20s) != std::future_status::ready) return std::unexpected("Xvfb did not start: " + *log);
+  display->name_ = ":" + future.get();
+  return display;
+}
+
+std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLaunch& app, const VirtualDisplay& display) {
+  auto s = std::unique_ptr<Session>(new Session());
+  s->port_ = free_port();
+  base::ProcessOptions opts;
+  opts.argv = {"WebKitWebDriver", "--port=" + std::to_string(s->port_), "--host=127.0.0.1"};
+  opts.env_set = app.env;
+  opts.env_set.emplace_back("DISPLAY", display.name());
+  auto driver = base::Process::spawn(opts);
+  if (!driver) return std::unexpected("cannot start WebKitWebDriver: " + driver.error());
+  s->driver_.emplace(std::move(*driver));
+  s->driver_log_ = std::make_shared<std::string>();
+  s->reader_ = drain(*s->driver_, s->driver_log_);
+
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (true) {
+    auto status = s->request("GET", "/status", std::nullopt);
+    if (status) break;
+    if (std::chrono::steady_clock::now() > until) return std::unexpected("WebKitWebDriver did not answer: " + status.error());
+    std::this_thread::sleep_for(50ms);
+  }
+
+  json::Value caps = json::Value::object();
+  json::Value options = json::Value::object();
+  options["binary"] = app.binary.string();
+  options["args"] = json::Value::array();
+  caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
+  auto created = s->request("POST", "/session", caps);
+  if (!created) return std::unexpected("cannot create a session: " + created.error() + "\n" + *s->driver_log_);
+  const json::Value* id = created->find("sessionId");
+  if (!id || !id->is_string()) return std::unexpected("session answer without an id: " + json::write(*created));
+  s->session_ = id->as_string();
+  if (!s->wait_for("document.readyState === 'complete'", 30s)) return std::unexpected(std::string("the page did not load"));
+  return s;
+}
+
+Session::~Session() {
+  if (!session_.empty()) (void)request("DELETE", "/session/" + session_, std::nullopt);
+  if (driver_) {
+    driver_->cancel(15);
+    driver_->wait();
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (xvfb_) {
+    xvfb_->cancel(15);
+    xvfb_->wait();
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+std::expected<json::Value, std::string> Session::request(std::string_view method, const std::string& path,
+                                                         const std::optional<json::Value>& body) {
+  try {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
+    http::request<http::string_body> req(http::string_to_verb(boost::beast::string_view(method.data(), method.size())), path, 11);
+    req.set(http::field::host, "127.0.0.1");
+    if (body) {
+      req.set(http::field::content_type, "application/json; charset=utf-8");
+      req.body() = json::write(*body);
+    }
+    req.prepare_payload();
+    http::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(256u << 20);
+    http::read(socket, buffer, parser);
+    auto parsed = json::parse(parser.get().body());
+    if (!parsed) return std::unexpected("WebDriver answered no JSON: " + parsed.error().text());
+    const json::Value* value = parsed->find("value");
+    if (!value) return std::unexpected("WebDriver answer without a value");
+    if (parser.get().result_int() != 200) {
+      const json::Value* message = value->find("message");
+      return std::unexpected(message && message->is_string() ? message->as_string() : json::write(*value));
+    }
+    return *value;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<json::Value, std::string> Session::execute(std::string_view script, json::Array args) {
+  json::Value body = json::Value::object();
+  body["script"] = std::string(script);
+  body["args"] = json::Value(std::move(args));
+  return request("POST", "/session/" + session_ + "/execute/sync", body);
+}
+
+std::expected<json::Value, std::string> Session::execute_async(std::string_view script, json::Array args) {
+  json::Value body = json::Value::object();
+  body["script"] = std::string(script);
+  body["args"] = json::Value(std::move(args));
+  return request("POST", "/session/" + session_ + "/execute/async", body);
+}
+
+std::expected<json::Value, std::string> Session::invoke(std::string_view command, std::string_view args_json) {
+  auto result = execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__ZELTO__.invoke(arguments[0], JSON.parse(arguments[1]))"
+      "  .then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));",
+      json::Array{json::Value(std::string(command)), json::Value(std::string(args_json))});
+  if (!result) return std::unexpected("script failed: " + result.error());
+  const json::Value* ok = result->find("ok");
+  if (ok && ok->is_bool() && ok->as_bool()) {
+    const json::Value* v = result->find("value");
+    return v ? *v : json::Value();
+  }
+  const json::Value* error = result->find("error");
+  return std::unexpected(error && error->is_string() ? error->as_string() : std::string("no answer"));
+}
+
+bool Session::wait_for(std::string_view expression, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  const std::string script = "try { return Boolean(" + std::string(expression) + "); } catch (e) { return false; }";
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = execute(script);
+    if (r && r->is_bool() && r->as_bool()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool Session::wait_for_selector(std::string_view css, std::chrono::milliseconds timeout) {
+  return wait_for("document.querySelector(" + json::quoted(css) + ") !== null", timeout);
+}
+
+std::expected<std::string, std::string> Session::screenshot() {
+  auto r = request("GET", "/session/" + session_ + "/screenshot", std::nullopt);
+  if (!r) return std::unexpected(r.error());
+  if (!r->is_string()) return std::unexpected(std::string("screenshot answer is no text"));
+  std::string png = decode_base64(r->as_string());
+  if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::unexpected(std::string("not a PNG"));
+  return png;
+}
+
+std::expected<std::filesystem::path, std::string> Session::save_screenshot(std::string_view name) {
+  auto png = screenshot();
+  if (!png) return std::unexpected(png.error());
+  std::filesystem::path path = output_dir() / (std::string(name) + ".png");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << *png;
+  if (!out) return std::unexpected("cannot write " + path.string());
+  return path;
+}
+
+}  // namespace zelto::e2e

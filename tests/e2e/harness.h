@@ -1,0 +1,79 @@
+// End-to-end harness: a virtual display, WebKitWebDriver, and a session driving the real
+// shell window. Cases start the app, run script in the page, wait for a selector or a
+// condition and take screenshots.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/process.h"
+
+namespace zelto::e2e {
+
+using namespace std::chrono_literals;
+
+// The display the window opens on: $DISPLAY when set, else an Xvfb of our own.
+class VirtualDisplay {
+ public:
+  static std::expected<std::unique_ptr<VirtualDisplay>, std::string> ensure();
+  ~VirtualDisplay();
+  const std::string& name() const { return name_; }
+
+ private:
+  VirtualDisplay() = default;
+  std::string name_;
+  std::optional<base::Process> xvfb_;
+  std::thread reader_;
+};
+
+struct AppLaunch {
+  std::filesystem::path binary;                            // the window program
+  std::vector<std::pair<std::string, std::string>> env;    // extra environment for it
+};
+
+class Session {
+ public:
+  // Starts WebKitWebDriver and a session that launches `app`; the page is loaded when this
+  // returns a session (document.readyState "complete").
+  static std::expected<std::unique_ptr<Session>, std::string> start(const AppLaunch& app, const VirtualDisplay& display);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs `script` (a function body) in the page; its return value as JSON.
+  std::expected<base::json::Value, std::string> execute(std::string_view script, base::json::Array args = {});
+  // Runs an async function body whose last argument is the completion callback.
+  std::expected<base::json::Value, std::string> execute_async(std::string_view script, base::json::Array args = {});
+  // Calls a command through the page's bridge: the resolved value, or the rejection text.
+  std::expected<base::json::Value, std::string> invoke(std::string_view command, std::string_view args_json = "{}");
+  // Polls `expression` in the page until it is truthy.
+  bool wait_for(std::string_view expression, std::chrono::milliseconds timeout = 15s);
+  bool wait_for_selector(std::string_view css, std::chrono::milliseconds timeout = 15s);
+  // The window's PNG, as WebDriver takes it.
+  std::expected<std::string, std::string> screenshot();
+  std::expected<std::filesystem::path, std::string> save_screenshot(std::string_view name);
+
+ private:
+  Session() = default;
+  std::expected<base::json::Value, std::string> request(std::string_view method, const std::string& path,
+                                                        const std::optional<base::json::Value>& body);
+  unsigned short port_ = 0;
+  std::string session_;
+  std::optional<base::Process> driver_;
+  std::shared_ptr<std::string> driver_log_;
+  std::thread reader_;
+};
+
+// Where screenshots go: <build>/test-output/e2e.
+std::filesystem::path output_dir();
+
+}  // namespace zelto::e2e

@@ -1,0 +1,398 @@
+// Document JSON from the item tree, the passes before output and the shared item helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+#include "vellith-core/json.h"
+
+using namespace vellith;
+namespace bj = base::json;
+
+namespace {
+
+std::string compact(const VellithDocument& d) {
+  std::string s;
+  write_document_json(d, s, false);
+  return s;
+}
+
+Json parsed(const VellithDocument& d) { return bj::parse(compact(d)).value(); }
+
+const JsonArray& coll(const Json& doc, std::string_view name) { return doc.find(name)->as_array(); }
+
+item::Text text(std::string t, std::string label = "text") {
+  item::Text x;
+  x.label = std::move(label);
+  x.text = std::move(t);
+  return x;
+}
+
+ProvenanceItem prov(std::uint64_t page, double l, double t, double r, double b) {
+  return ProvenanceItem{page, {l, t, r, b, CoordOrigin::TopLeft}, 0, 3};
+}
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(ZELTO_FIXTURES_DIR) + "/vellith-core/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+VellithDocument rich_tree_document() {
+  auto d = new_document("paper.html");
+  push_node(d, node::PageInfo{1, 612, 792});
+  ItemTree t;
+  t.inline_spacing_done = true;
+  auto sec = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"section", "Intro"});
+  item::Text h = text("Introduction", "section_header");
+  h.level = 1;
+  add_tree_node_with_prov(t, sec, ContentLayer::Body, h, prov(1, 72.005, 90.123, 300, 110));
+  item::Text para = text("Body text with a link", "paragraph");
+  para.hyperlink = "https://example.org";
+  para.formatting = TextFormatting{true, false, false, false, ScriptPosition::Baseline};
+  auto p = add_tree_node_with_prov(t, sec, ContentLayer::Body, para, prov(1, 72, 120, 540, 140));
+  t.nodes[p].extra_provenance = {prov(2, 72, 10, 540, 30)};
+  item::Text l1 = text("one", "list_item");
+  l1.marker = ListMarker{"1.", true};
+  add_tree_node(t, std::nullopt, ContentLayer::Body, l1);
+  item::Text l2 = text("two", "list_item");
+  l2.marker = ListMarker{"2.", true};
+  add_tree_node(t, std::nullopt, ContentLayer::Body, l2);
+  item::Table tab;
+  tab.table.rows = {{"h", "v"}, {"x", "1"}};
+  auto tbl = add_tree_node(t, std::nullopt, ContentLayer::Body, tab);
+  auto cap = add_tree_node(t, tbl, ContentLayer::Body, text("Table 1: values", "caption"));
+  std::get<item::Table>(t.nodes[tbl].item).captions = {cap};
+  std::get<item::Table>(t.nodes[tbl].item).rich_cells = {{1, 1, cap}};
+  item::Picture pic;
+  pic.class_name = "chart";
+  pic.confidence = 0.75;
+  pic.more_classes = {"diagram"};
+  pic.dpi = 144;
+  PictureImage img;
+  img.mimetype = "image/gif";
+  img.data = {'G', 'I', 'F'};
+  img.width = 2;
+  img.height = 1;
+  pic.image = img;
+  auto pn = add_tree_node(t, std::nullopt, ContentLayer::Body, pic);
+  t.nodes[pn].code_annotation = std::pair{std::string("print(1)"), std::string("Python")};
+  item::Code code;
+  code.text = "x = 1";
+  code.language = "PYTHON";
+  add_tree_node(t, std::nullopt, ContentLayer::Furniture, code);
+  item::KeyValue kv;
+  kv.cells = {{"key", "k", "k", 0}};
+  add_tree_node(t, std::nullopt, ContentLayer::Body, kv);
+  item::FieldRegion fr;
+  fr.fields = {{std::nullopt, std::string("Key"), std::string("Value"), std::nullopt}};
+  add_tree_node(t, std::nullopt, ContentLayer::Body, fr);
+  add_tree_node(t, std::nullopt, ContentLayer::Notes, text("after the region"));
+  d.tree = std::move(t);
+  return d;
+}
+
+}  // namespace
+
+TEST(TreeJson, RichTreeMatchesFixture) {
+  const std::string out = document_to_json(rich_tree_document());
+  if (const char* tmp = std::getenv("ZELTO_TEST_TMP"))
+    std::ofstream(std::string(tmp) + "/tree_document.indented.json", std::ios::binary) << out;
+  EXPECT_EQ(out, read_fixture("tree_document.indented.json"));
+  EXPECT_EQ(out, document_to_json(rich_tree_document()));
+}
+
+TEST(TreeJson, TextItemMembers) {
+  auto d = rich_tree_document();
+  Json v = parsed(d);
+  EXPECT_EQ(bj::write(coll(v, "texts")[1]),
+            R"({"children":[],"content_layer":"body","formatting":{"bold":true,"italic":false,"script":"baseline","strikethrough":false,"underline":false},"hyperlink":"https://example.org","label":"paragraph","orig":"Body text with a link","parent":{"$ref":"#/groups/0"},"prov":[{"bbox":{"b":140.0,"coord_origin":"TOPLEFT","l":72.0,"r":540.0,"t":120.0},"charspan":[0,3],"page_no":1},{"bbox":{"b":30.0,"coord_origin":"TOPLEFT","l":72.0,"r":540.0,"t":10.0},"charspan":[0,3],"page_no":2}],"self_ref":"#/texts/1","text":"Body text with a link"})");
+  // Rounded to hundredths in double precision: 72.005 * 100 comes out as 7200.5 exactly.
+  EXPECT_EQ(bj::write(*coll(v, "texts")[0].find("prov")),
+            R"([{"bbox":{"b":110.0,"coord_origin":"TOPLEFT","l":72.01,"r":300.0,"t":90.12},"charspan":[0,3],"page_no":1}])");
+  EXPECT_EQ(coll(v, "texts")[0].find("level")->to_u64(), 1u);
+}
+
+TEST(TreeJson, TopLevelListItemsAreGrouped) {
+  Json v = parsed(rich_tree_document());
+  const auto& groups = coll(v, "groups");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[1].find("label")->as_string(), "list");
+  EXPECT_EQ(groups[1].find("name")->as_string(), "group");
+  // The new group stands where the first item stood; the re-created items follow all others.
+  EXPECT_EQ(bj::write(*v.find("body")->find("children")),
+            R"([{"$ref":"#/groups/0"},{"$ref":"#/groups/1"},{"$ref":"#/tables/0"},{"$ref":"#/pictures/0"},{"$ref":"#/texts/3"},{"$ref":"#/key_value_items/0"},{"$ref":"#/field_regions/0"},{"$ref":"#/texts/6"}])");
+  EXPECT_EQ(bj::write(*groups[1].find("children")), R"([{"$ref":"#/texts/7"},{"$ref":"#/texts/8"}])");
+  EXPECT_EQ(coll(v, "texts")[7].find("marker")->as_string(), "1.");
+  EXPECT_TRUE(coll(v, "texts")[7].find("enumerated")->as_bool());
+}
+
+TEST(TreeJson, FieldRegionPartsAdvanceTheTextNumbering) {
+  Json v = parsed(rich_tree_document());
+  const auto& texts = coll(v, "texts");
+  EXPECT_EQ(texts[4].find("label")->as_string(), "field_key");
+  EXPECT_EQ(texts[5].find("label")->as_string(), "field_value");
+  EXPECT_EQ(texts[6].find("text")->as_string(), "after the region");
+  EXPECT_EQ(texts[6].find("self_ref")->as_string(), "#/texts/6");
+  EXPECT_EQ(texts[6].find("content_layer")->as_string(), "notes");
+}
+
+TEST(TreeJson, PictureMetaCodeAndDpi) {
+  Json v = parsed(rich_tree_document());
+  const Json& pic = coll(v, "pictures")[0];
+  EXPECT_EQ(bj::write(*pic.find("meta")),
+            R"j({"classification":{"predictions":[{"class_name":"chart","confidence":0.75},{"class_name":"diagram"}]},"code":{"language":"Python","text":"print(1)"}})j");
+  EXPECT_EQ(pic.find("image")->find("dpi")->to_u64(), 144u);
+  EXPECT_EQ(bj::write(*pic.find("annotations")), "[]");
+  const Json& code = coll(v, "texts")[3];
+  EXPECT_EQ(code.find("code_language")->as_string(), "Python");
+  EXPECT_EQ(code.find("content_layer")->as_string(), "furniture");
+  EXPECT_EQ(code.find("parent")->find("$ref")->as_string(), "#/body");
+}
+
+TEST(TreeJson, TableCaptionsAndRichCellLinks) {
+  Json v = parsed(rich_tree_document());
+  const Json& table = coll(v, "tables")[0];
+  EXPECT_EQ(bj::write(*table.find("captions")), R"([{"$ref":"#/texts/2"}])");
+  EXPECT_EQ(bj::write(*table.find("children")), R"([{"$ref":"#/texts/2"}])");
+  const auto& cells = table.find("data")->find("table_cells")->as_array();
+  EXPECT_EQ(bj::write(*cells[3].find("ref")), R"({"$ref":"#/texts/2"})");
+  EXPECT_EQ(cells[0].find("ref"), nullptr);
+}
+
+TEST(TreeJson, RecordCaptionOfATreeTableKeepsLaterReferencesRight) {
+  auto d = new_document("t");
+  ItemTree t;
+  item::Table tab;
+  tab.table.rows = {{"a"}};
+  tab.table.caption = "Record caption";
+  add_tree_node(t, std::nullopt, ContentLayer::Body, tab);
+  auto later = add_tree_node(t, std::nullopt, ContentLayer::Body, text("later"));
+  auto pic_node = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Picture{});
+  std::get<item::Picture>(t.nodes[pic_node].item).captions = {later};
+  d.tree = std::move(t);
+  Json v = parsed(d);
+  const auto& texts = coll(v, "texts");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].find("text")->as_string(), "Record caption");
+  EXPECT_EQ(texts[0].find("parent")->find("$ref")->as_string(), "#/tables/0");
+  // The picture's caption reference names the text item that really holds "later".
+  EXPECT_EQ(bj::write(*coll(v, "pictures")[0].find("captions")), R"([{"$ref":"#/texts/1"}])");
+  EXPECT_EQ(texts[1].find("text")->as_string(), "later");
+  EXPECT_EQ(texts[1].find("self_ref")->as_string(), "#/texts/1");
+  EXPECT_EQ(bj::write(*coll(v, "tables")[0].find("captions")), R"([{"$ref":"#/texts/0"}])");
+}
+
+TEST(TreeJson, DetachedSubtreesAreNotWritten) {
+  auto d = new_document("t");
+  ItemTree t;
+  auto g = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"section", "gone"});
+  auto child = add_tree_node(t, g, ContentLayer::Body, text("orphan"));
+  auto keep = add_tree_node(t, std::nullopt, ContentLayer::Body, text("kept"));
+  auto pic = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Picture{});
+  std::get<item::Picture>(t.nodes[pic].item).captions = {child, keep};
+  detach_tree_node(t, g);
+  d.tree = std::move(t);
+  Json v = parsed(d);
+  const auto& texts = coll(v, "texts");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].find("text")->as_string(), "kept");
+  EXPECT_EQ(coll(v, "groups").size(), 0u);
+  EXPECT_EQ(bj::write(*coll(v, "pictures")[0].find("captions")),
+            R"([{"$ref":""},{"$ref":"#/texts/0"}])");
+}
+
+TEST(TreeJson, AllRemovedWritesNothing) {
+  auto d = new_document("t");
+  ItemTree t;
+  add_tree_node(t, std::nullopt, ContentLayer::Body, text("a"));
+  detach_tree_node(t, 0);
+  d.tree = std::move(t);
+  Json v = parsed(d);
+  EXPECT_EQ(coll(v, "texts").size(), 0u);
+  EXPECT_EQ(v.find("body")->find("children")->size(), 0u);
+}
+
+TEST(TreeJson, PageNodesGivePagesSortedAsText) {
+  auto d = new_document("t");
+  for (std::uint64_t p : {1, 2, 10, 0}) push_node(d, node::PageInfo{p, 100, 200});
+  push_node(d, node::Paragraph{"ignored in the tree route"});
+  d.tree = ItemTree{};
+  Json v = parsed(d);
+  std::vector<std::string> keys;
+  for (const auto& m : v.find("pages")->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"1", "10", "2"}));
+  EXPECT_EQ(coll(v, "texts").size(), 0u);
+}
+
+TEST(TreeJson, TrackAndSource) {
+  auto d = new_document("t");
+  ItemTree t;
+  item::Track tr;
+  tr.audio = MediaRef{"audio/ogg", "a.ogg", nullptr};
+  PictureImage img;
+  img.mimetype = "image/gif";
+  img.data = {'G'};
+  tr.image = img;
+  tr.image_dpi = 300;
+  add_tree_node(t, std::nullopt, ContentLayer::Body, tr);
+  auto cue = add_tree_node(t, 0, ContentLayer::Body, text("spoken"));
+  t.nodes[cue].track_source = TrackSource{std::nullopt, std::string("Ann"), 0, INFINITY};
+  d.tree = std::move(t);
+  Json v = parsed(d);
+  EXPECT_EQ(coll(v, "tracks")[0].find("image")->find("dpi")->to_u64(), 300u);
+  EXPECT_EQ(bj::write(*coll(v, "texts")[0].find("source")),
+            R"([{"end_time":null,"kind":"track","start_time":0.0,"voice":"Ann"}])");
+}
+
+TEST(TreePasses, InlineSpacing) {
+  ItemTree t;
+  auto g = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"inline", "group"});
+  add_tree_node(t, g, ContentLayer::Body, text("Hello"));
+  add_tree_node(t, g, ContentLayer::Body, text("world"));
+  auto g2 = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"inline", "group"});
+  auto c = add_tree_node_with_prov(t, g2, ContentLayer::Body, item::Code{"x"}, prov(1, 1, 2, 3, 4));
+  add_tree_node_with_prov(t, g2, ContentLayer::Body, text("y", "formula"), prov(1, 5, 6, 7, 8));
+  auto g3 = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"inline", "group"});
+  add_tree_node(t, g3, ContentLayer::Body, item::Code{"a"});
+  add_tree_node(t, g3, ContentLayer::Body, text(""));
+  add_tree_node(t, g3, ContentLayer::Body, item::Code{"b"});
+  const std::size_t before = t.nodes.size();
+  inline_spacing_pass(t);
+  EXPECT_EQ(std::get<item::Text>(t.nodes[1].item).text, "Hello ");
+  EXPECT_EQ(std::get<item::Text>(t.nodes[1].item).orig, std::optional<std::string>("Hello"));
+  EXPECT_EQ(std::get<item::Text>(t.nodes[2].item).text, "world");
+  ASSERT_EQ(t.nodes.size(), before + 1);  // one space node, for the code/formula pair
+  const NodeIndex space = before;
+  EXPECT_EQ(std::get<item::Text>(t.nodes[space].item).text, " ");
+  EXPECT_EQ(t.nodes[g2].children, (std::vector<NodeIndex>{c, space, c + 1}));
+  ASSERT_TRUE(t.nodes[space].provenance);
+  EXPECT_EQ(t.nodes[space].provenance->charspan_end, 1u);
+  EXPECT_EQ(t.nodes[space].provenance->bbox.l, 1.0);
+  EXPECT_EQ(std::get<item::Text>(t.nodes[g3 + 2].item).text, " ");  // the empty leaf filled
+}
+
+TEST(TreePasses, NormalizeListGroups) {
+  ItemTree t;
+  auto sec = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"section", "s"});
+  add_tree_node(t, sec, ContentLayer::Body, text("a", "list_item"));
+  add_tree_node(t, sec, ContentLayer::Body, text("b", "list_item"));
+  auto ol = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"ordered_list", "o"});
+  add_tree_node(t, ol, ContentLayer::Body, text("c", "list_item"));
+  auto lst = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"list", "l"});
+  add_tree_node(t, lst, ContentLayer::Body, text("d", "list_item"));
+  normalize_list_groups(t);
+  // Items under a section form one group each; "ordered_list" is regrouped, "list" is not.
+  int new_groups = 0;
+  for (NodeIndex i = 7; i < t.nodes.size(); ++i)
+    if (auto* g = std::get_if<item::Group>(&t.nodes[i].item); g && g->label == "list") ++new_groups;
+  EXPECT_EQ(new_groups, 3);
+  EXPECT_TRUE(t.nodes[1].removed);
+  EXPECT_FALSE(t.nodes[6].removed);
+  const std::size_t size = t.nodes.size();
+  normalize_list_groups(t);  // idempotent
+  EXPECT_EQ(t.nodes.size(), size);
+}
+
+TEST(TreePasses, HasTextLooksThroughGroups) {
+  ItemTree t;
+  auto g = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"inline", "g"});
+  auto inner = add_tree_node(t, g, ContentLayer::Body, item::Group{"inline", "h"});
+  EXPECT_FALSE(has_text(t, g));
+  add_tree_node(t, inner, ContentLayer::Body, text("x"));
+  EXPECT_TRUE(has_text(t, g));
+  EXPECT_FALSE(has_text(t, 99));
+}
+
+TEST(ItemHelpers, ReferenceIndex) {
+  EXPECT_EQ(reference_index("#/tables/12"), 12u);
+  EXPECT_EQ(reference_index("+7"), 7u);
+  EXPECT_FALSE(reference_index("#/tables/"));
+  EXPECT_FALSE(reference_index("#/tables/-1"));
+  EXPECT_FALSE(reference_index("#/tables/18446744073709551616"));
+  EXPECT_EQ(reference_index("#/t/18446744073709551615"), UINT64_MAX);
+}
+
+TEST(ItemHelpers, CodeLanguage) {
+  EXPECT_EQ(code_language_from_name(std::nullopt), "unknown");
+  for (const char* n : {"python", "PYTHON", "Python"}) EXPECT_EQ(code_language_from_name(std::string(n)), "Python");
+  EXPECT_EQ(code_language_from_name(std::string("c")), "C");
+  EXPECT_EQ(code_language_from_name(std::string("python3")), "unknown");
+  EXPECT_EQ(code_language_from_name(std::string("c#")), "C#");
+}
+
+TEST(ItemHelpers, FormattingMergeAndProvenance) {
+  EXPECT_EQ(bj::write(formatting_to_json(false, true, false, false, 2)),
+            R"({"bold":false,"italic":true,"script":"super","strikethrough":false,"underline":false})");
+  Json target = 5;
+  merge_json_object(target, JsonObject{{"a", 1}});
+  EXPECT_EQ(target, Json(5));
+  Json obj = JsonObject{{"a", 1}, {"b", 2}};
+  merge_json_object(obj, JsonObject{{"b", 3}, {"c", 4}});
+  EXPECT_EQ(bj::write(obj), R"({"a":1,"b":3,"c":4})");
+  EXPECT_EQ(bj::write(provenance_to_json(std::nullopt)), "[]");
+  auto p = prov(4, NAN, 1, 2, 3);
+  p.bbox.coord_origin = CoordOrigin::BottomLeft;
+  EXPECT_EQ(bj::write(provenance_to_json(p)),
+            R"([{"bbox":{"b":3.0,"coord_origin":"BOTTOMLEFT","l":null,"r":2.0,"t":1.0},"charspan":[0,3],"page_no":4}])");
+  EXPECT_EQ(round_hundredths(12.345), 12.35);
+  EXPECT_EQ(round_hundredths(-0.125), -0.13);
+  EXPECT_EQ(round_hundredths(1.005), 1.0);
+}
+
+TEST(Metadata, ReadingForms) {
+  auto ok = [](const char* text) { return metadata_from_json(bj::parse(text).value()); };
+  auto t = ok(R"(["T"])");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->title, std::optional<std::string>("T"));
+  EXPECT_FALSE(ok(R"([null,[],null,null,[],null,null,null,null,null,null,null,null,null,{},null,{},{},1])"));
+  EXPECT_TRUE(ok(R"({"Title":"x"})")->empty());
+  EXPECT_FALSE(ok(R"({"authors":null})"));
+  EXPECT_FALSE(ok(R"({"title":null})")->title);
+  auto g = ok(R"({"gps":[1,2]})");
+  ASSERT_TRUE(g && g->gps);
+  EXPECT_EQ(g->gps->latitude, 1.0);
+  EXPECT_FALSE(g->gps->altitude);
+  EXPECT_FALSE(ok(R"({"gps":[1]})"));
+  auto missing = ok(R"({"gps":{"latitude":1}})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "missing field `longitude`");
+  EXPECT_FALSE(ok(R"("text")"));
+  EXPECT_FALSE(ok(R"(3)"));
+  EXPECT_FALSE(ok(R"({"exif":{"a":1}})"));
+}
+
+TEST(Metadata, WriteThenReadBack) {
+  DocumentMetadata m;
+  m.title = "";
+  m.keywords = {"k"};
+  m.properties = {{"b", "2"}, {"a", "1"}};
+  m.gps = GpsPosition{1.25, -2.5, 10};
+  Json j = metadata_to_json(m);
+  EXPECT_EQ(bj::write(j, bj::WriterOptions{bj::Layout::Compact, bj::FloatStyle::Shortest, true}),
+            R"({"gps":{"altitude":10.0,"latitude":1.25,"longitude":-2.5},"keywords":["k"],"properties":{"a":"1","b":"2"},"title":""})");
+  auto back = metadata_from_json(j);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title, std::optional<std::string>(""));
+  EXPECT_EQ(back->properties, m.properties);
+  EXPECT_EQ(back->gps->altitude, std::optional<double>(10));
+  EXPECT_TRUE(metadata_to_json(DocumentMetadata{}).as_object().empty());
+}
+
+TEST(StoredRefs, ParseAndHasText) {
+  EXPECT_EQ(parse_text_group_ref(bj::parse(R"({"$ref":"#/texts/12"})").value()), (ItemRef{ItemRef::Text, 12}));
+  EXPECT_EQ(parse_text_group_ref(bj::parse(R"({"$ref":"#/texts/+12"})").value()), (ItemRef{ItemRef::Text, 12}));
+  EXPECT_EQ(parse_text_group_ref(bj::parse(R"({"cref":"#/groups/0"})").value()), (ItemRef{ItemRef::Group, 0}));
+  for (const char* bad : {R"({"$ref":"#/texts/"})", R"({"$ref":"#/texts/-1"})", R"({"$ref":"#/pictures/3"})",
+                          R"({"$ref":"#/texts/99999999999999999999"})", R"({"$ref":1})", R"([])"})
+    EXPECT_FALSE(parse_text_group_ref(bj::parse(bad).value())) << bad;
+  Json doc = bj::parse(R"({"groups":[{"children":[{"$ref":"#/groups/1"}]},{"children":[{"$ref":"#/texts/0"}]},{"children":[{"$ref":"#/groups/2"}]}],"texts":[{"text":"x"}]})").value();
+  std::vector<ItemRef> visited;
+  EXPECT_TRUE(item_has_text(doc, {ItemRef::Group, 0}, visited));
+  visited.clear();
+  EXPECT_FALSE(item_has_text(doc, {ItemRef::Group, 2}, visited));
+  EXPECT_EQ(collect_item_refs(bj::parse(R"([{"$ref":"#/texts/1"},{"$ref":"#/body"}])").value()).size(), 1u);
+}

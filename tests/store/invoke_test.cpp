@@ -91,6 +91,35 @@ TEST_F(Invoke, RejectsBadArgumentsWithTheExactText) {
   EXPECT_EQ(markdown.substr(markdown.rfind('\n') + 1), "invalid markdown key format: notes/a.md");
 }
 
+TEST_F(Invoke, ListCapsAndPathChecksLiveInTheCommands) {
+  std::string records = "[";
+  for (int i = 0; i < 60; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2024-01-01T00:%02d:00Z", i);
+    records += std::string(i ? "," : "") + R"({"id":"b)" + std::to_string(i) +
+               R"(","title":"t","sourceUrl":"u","createdAt":")" + stamp +
+               R"(","updatedAt":"u","syncStatus":"s","versionHash":"v"})";
+  }
+  records += "]";
+  EXPECT_EQ(ok("replace_local_books", R"({"records":)" + records + "}"), "null");
+  auto count = [](const std::string& list) {
+    std::size_t n = 0;
+    for (std::size_t at = list.find("\"id\":"); at != std::string::npos; at = list.find("\"id\":", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(ok("list_local_books")), 8u);
+  EXPECT_EQ(count(ok("list_local_books", R"({"limit":0})")), 1u);
+  EXPECT_EQ(count(ok("list_local_books", R"({"limit":500})")), 50u);
+  EXPECT_EQ(rejected("list_local_books", R"({"limit":-1})"),
+            "invalid args `limit` for command `list_local_books`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(rejected("replace_local_books", R"({"records":{}})"),
+            "invalid args `records` for command `replace_local_books`: invalid type: map, expected a sequence");
+  EXPECT_EQ(count(ok("list_local_books", R"({"limit":100})")), 50u);
+  auto uri = "file:" + (dir.path() / "x.sqlite").string() + "?mode=memory";
+  EXPECT_EQ(rejected("list_local_papers", R"({"dbPath":")" + uri + R"("})"),
+            "invalid database path: " + uri + " (URI file names are not accepted)");
+}
+
 TEST_F(Invoke, PaperRoundTripAnswersTheExactForm) {
   const std::string paper =
       R"({"id":"p1","title":"T","authors":["A"],"year":2020,"arxivId":null,"doi":null,)"

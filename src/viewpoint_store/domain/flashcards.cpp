@@ -247,35 +247,11 @@ DesktopFlashcardReminderConfig get_flashcard_reminder_config(const std::string& 
 
 namespace {
 
-// Seconds since the epoch of an RFC 3339 text ("Z" or a numeric offset); nullopt otherwise.
+// Seconds since the epoch of an RFC 3339 text; nullopt otherwise.
 std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
-  int y, mo, d, h, mi, se;
-  if (s.size() < 20 || std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d",
-                                   &y, &mo, &d, &h, &mi, &se) != 6) {
-    return std::nullopt;
-  }
-  std::size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  }
-  std::int64_t offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (std::sscanf(std::string(s.substr(i + 1)).c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
-    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
-    i = s.size();
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  using namespace std::chrono;
-  auto ymd = year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)};
-  if (!ymd.ok()) return std::nullopt;
-  std::int64_t secs = sys_days{ymd}.time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + se;
-  return secs - offset;
+  auto t = base::parse_rfc3339(s);
+  if (!t) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count();
 }
 
 // The local calendar day of an instant, as a day count.
@@ -297,7 +273,7 @@ Result<DesktopDueFlashcardsSummary> get_due_flashcards_summary(const std::string
   auto st = db->prepare(
       "SELECT days_until_review, last_reviewed_at, updated_at, created_at FROM flashcards");
   if (!st) return std::unexpected(st.error());
-  std::int64_t today = local_day(static_cast<std::int64_t>(std::time(nullptr)));
+  std::int64_t today = local_day(std::chrono::floor<std::chrono::seconds>(clock_now()).time_since_epoch().count());
   DesktopDueFlashcardsSummary s;
   for (;;) {
     auto row = st->step();

@@ -16,9 +16,6 @@ namespace {
     if (!_r) return std::unexpected(_r.error()); \
   } while (0)
 
-SysTime clock_now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
 
 }  // namespace
 

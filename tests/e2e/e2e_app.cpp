@@ -1,28 +1,93 @@
 // The window under test: the real shell (assets, bridge, permission check, dialogs) with a
-// small command handler in place of the application's dispatcher.
-#include <cstdlib>
+// small command handler in place of the application's dispatcher. Two granted command names
+// double as test hooks that count and answer the native dialogs the shell has open.
+#include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "base/json.h"
 #include "shell/window.h"
+
+namespace {
+
+using zelto::shell::Invocation;
+
+std::vector<GtkDialog*> open_dialogs() {
+  std::vector<GtkDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) out.push_back(GTK_DIALOG(l->data));
+  g_list_free(all);
+  return out;
+}
+
+// {"accept": bool}: presses OK / Cancel on every open dialog; answers how many it pressed.
+void answer_dialogs(Invocation& inv) {
+  auto args = base::json::parse(inv.args_json);
+  bool accept = false;
+  if (args && args->find("accept")) accept = args->find("accept")->to_bool().value_or(false);
+  int n = 0;
+  for (GtkDialog* d : open_dialogs()) {
+    gtk_dialog_response(d, accept ? (GTK_IS_FILE_CHOOSER(d) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK)
+                                  : GTK_RESPONSE_CANCEL);
+    ++n;
+  }
+  inv.reply.resolve(std::to_string(n));
+}
+
+std::string json_text_or_null(const std::optional<std::string>& s) { return s ? base::json::quoted(*s) : "null"; }
+
+bool handle(Invocation inv) {
+  const std::string& cmd = inv.command;
+  if (cmd == "desktop_get_app_version") {
+    inv.reply.resolve(base::json::quoted(inv.app.host().version()));
+    return true;
+  }
+  if (cmd == "desktop_force_sync") {
+    // Answers from a runtime thread after emitting an event, as the asynchronous commands do.
+    inv.app.runtime().spawn([inv]() mutable {
+      inv.app.emit("desktop-update-progress", R"({"downloaded":1,"total":2})");
+      inv.reply.resolve(R"({"ok":true,"args":)" + inv.args_json + "}");
+    });
+    return true;
+  }
+  if (cmd == "desktop_pick_workspace_directory") {
+    inv.app.runtime().spawn([inv]() mutable {
+      inv.reply.resolve(json_text_or_null(inv.app.host().pick_folder("选择工作区文件夹")));
+    });
+    return true;
+  }
+  if (cmd == "desktop_paper_engine_pick_pdf") {
+    inv.app.runtime().spawn([inv]() mutable {
+      inv.reply.resolve(json_text_or_null(inv.app.host().pick_file("选择 PDF", {{"PDF", {"pdf"}}})));
+    });
+    return true;
+  }
+  if (cmd == "desktop_wipe_cloud_data") {
+    inv.app.runtime().spawn([inv]() mutable {
+      inv.reply.resolve(inv.app.host().confirm("Zeltoria", "清除云端数据？") ? "true" : "false");
+    });
+    return true;
+  }
+  if (cmd == "desktop_check_note_target_health") {
+    inv.reply.resolve(std::to_string(open_dialogs().size()));
+    return true;
+  }
+  if (cmd == "desktop_send_note_target_test") {
+    answer_dialogs(inv);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main() {
   zelto::shell::WindowOptions options;
   options.automation = true;
   if (const char* dir = std::getenv("ZELTO_E2E_STORAGE")) options.storage_dir = dir;
   options.config.setup = [](zelto::shell::AppHandle) -> std::optional<std::string> { return std::nullopt; };
-  options.config.handler = [](zelto::shell::Invocation inv) {
-    if (inv.command == "desktop_get_app_version") {
-      inv.reply.resolve("\"" + inv.app.host().version() + "\"");
-      return true;
-    }
-    if (inv.command == "desktop_force_sync") {
-      // Answers from a runtime thread after emitting an event, as the asynchronous commands do.
-      inv.app.runtime().spawn([inv]() mutable {
-        inv.app.emit("desktop-update-progress", R"({"downloaded":1,"total":2})");
-        inv.reply.resolve(R"({"ok":true,"args":)" + inv.args_json + "}");
-      });
-      return true;
-    }
-    return false;
-  };
+  options.config.handler = handle;
   return zelto::shell::run_window(std::move(options));
 }

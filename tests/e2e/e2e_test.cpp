@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "harness.h"
 
@@ -48,7 +49,9 @@ class WindowE2E : public ::testing::Test {
                {"XDG_DATA_HOME", (home_ / "data").string()},
                {"XDG_CACHE_HOME", (home_ / "cache").string()},
                {"XDG_CONFIG_HOME", (home_ / "config").string()},
-               {"ZELTO_E2E_STORAGE", (home_ / "webview").string()}};
+               {"ZELTO_E2E_STORAGE", (home_ / "webview").string()},
+               {"GTK_USE_PORTAL", "0"},
+               {"NO_AT_BRIDGE", "1"}};
     auto s = Session::start(app, *display_);
     if (!s) {
       failure_ = s.error();
@@ -180,6 +183,72 @@ TEST_F(WindowE2E, StoredThemeIsAppliedBeforeTheInterfaceRuns) {
   auto shot = session().save_screenshot("stored-theme-amethyst");
   EXPECT_TRUE(shot) << shot.error();
   (void)session().execute("localStorage.clear(); location.reload(); return true;");
+}
+
+// Starts a call without waiting for it; `settle` later collects its outcome.
+bool start_call(Session& s, std::string_view slot, std::string_view js_call) {
+  auto r = s.execute("window['" + std::string(slot) + "'] = " + std::string(js_call) +
+                     ".then(v => ({ok: true, value: v}), e => ({ok: false, error: String(e)})); return true;");
+  return r && r->is_bool();
+}
+
+std::string settle(Session& s, std::string_view slot) {
+  auto r = s.execute_async("const done = arguments[arguments.length - 1]; window['" + std::string(slot) +
+                           "'].then(v => done(JSON.stringify(v)));");
+  return r && r->is_string() ? r->as_string() : "error: " + (r ? json::write(*r) : r.error());
+}
+
+int open_dialogs(Session& s) {
+  auto n = s.invoke("desktop_check_note_target_health");
+  return n && n->to_i64() ? static_cast<int>(*n->to_i64()) : -1;
+}
+
+bool wait_dialogs(Session& s, int want) {
+  for (int i = 0; i < 300; ++i) {
+    if (open_dialogs(s) == want) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST_F(WindowE2E, PickerOnAWorkerThreadBlocksOnlyItsTaskAndCancelAnswersNull) {
+  Session& s = session();
+  ASSERT_TRUE(start_call(s, "folder", "window.__ZELTO__.invoke('desktop_pick_workspace_directory')"));
+  ASSERT_TRUE(wait_dialogs(s, 1)) << "the folder picker did not open";
+  // The picker waits on a runtime thread; other calls are answered meanwhile.
+  EXPECT_EQ(string_of(s.invoke("desktop_get_app_version")), "1.0.3");
+  EXPECT_EQ(string_of(s.invoke("desktop_send_note_target_test", R"({"accept":false})")), "1");
+  EXPECT_EQ(settle(s, "folder"), R"({"ok":true,"value":null})");
+
+  ASSERT_TRUE(start_call(s, "pdf", "window.__ZELTO__.invoke('desktop_paper_engine_pick_pdf')"));
+  ASSERT_TRUE(wait_dialogs(s, 1)) << "the file picker did not open";
+  EXPECT_EQ(string_of(s.invoke("desktop_send_note_target_test", R"({"accept":false})")), "1");
+  EXPECT_EQ(settle(s, "pdf"), R"({"ok":true,"value":null})");
+  EXPECT_TRUE(wait_dialogs(s, 0));
+}
+
+TEST_F(WindowE2E, ConfirmBoxesAnswerThePageAndTheCore) {
+  Session& s = session();
+  // The page's confirm is replaced: a native box whose answer arrives as a promise.
+  ASSERT_TRUE(start_call(s, "pageConfirm", "Promise.resolve(window.confirm('继续？'))"));
+  ASSERT_TRUE(wait_dialogs(s, 1)) << "the confirm box did not open";
+  EXPECT_EQ(string_of(s.invoke("desktop_send_note_target_test", R"({"accept":true})")), "1");
+  EXPECT_EQ(settle(s, "pageConfirm"), R"({"ok":true,"value":true})");
+
+  // A command's confirm runs on a worker thread and blocks it until answered.
+  ASSERT_TRUE(start_call(s, "coreConfirm", "window.__ZELTO__.invoke('desktop_wipe_cloud_data')"));
+  ASSERT_TRUE(wait_dialogs(s, 1));
+  EXPECT_EQ(string_of(s.invoke("desktop_send_note_target_test", R"({"accept":false})")), "1");
+  EXPECT_EQ(settle(s, "coreConfirm"), R"({"ok":true,"value":false})");
+}
+
+TEST_F(WindowE2E, AlertDoesNotWait) {
+  Session& s = session();
+  auto r = s.execute("window.alert('已保存'); return 'after';");
+  EXPECT_EQ(string_of(r), "after");
+  ASSERT_TRUE(wait_dialogs(s, 1));
+  EXPECT_EQ(string_of(s.invoke("desktop_send_note_target_test", R"({"accept":true})")), "1");
+  EXPECT_TRUE(wait_dialogs(s, 0));
 }
 
 }  // namespace

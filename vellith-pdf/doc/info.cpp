@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, std::string>> document_info(const std::string
     text = trim_unicode(text);
     if (text.empty()) continue;
     std::string k = utf8_lossy(key);
-    if (k.size() > 3 && k.compare(k.size() - 4, 4, "Date") == 0) {
+    if (k.size() > 4 && k.compare(k.size() - 4, 4, "Date") == 0) {
       if (auto iso = pdf_date_to_iso(text)) text = *iso;
     }
     out.emplace_back(std::move(k), std::move(text));

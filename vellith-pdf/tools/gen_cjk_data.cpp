@@ -200,24 +200,26 @@ std::vector<uint32_t> read_cid_to_unicode(const std::string& text) {
   return cps;
 }
 
-// Adobe-KR has no CID-to-Unicode file; invert its UCS-2 CMap instead.
-std::vector<uint32_t> invert_ucs2_cmap(const std::string& text) {
+// Adobe-KR has no CID-to-Unicode file; its UCS-2 CMap maps CIDs (as codes) to Unicode.
+std::vector<uint32_t> read_cid_ucs2_cmap(const std::string& text) {
   std::vector<uint32_t> cps;
   auto toks = tokens(text);
   auto set = [&](uint32_t cid, uint32_t cp) {
     if (cid > 70000) return;
     if (cps.size() <= cid) cps.resize(cid + 1, 0);
-    if (cps[cid] == 0 && !(cp >= 0xD800 && cp <= 0xDFFF)) cps[cid] = cp;
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0;
+    if (cp == 0xFFFD) cp = 0;
+    cps[cid] = cp;
   };
   for (size_t i = 0; i < toks.size(); ++i) {
-    std::vector<uint8_t> a, b;
-    if (toks[i] == "begincidrange") {
-      for (++i; i + 2 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b); i += 3) {
-        uint32_t lo = be(a), hi = be(b), cid = static_cast<uint32_t>(std::stoul(toks[i + 2]));
-        for (uint32_t c = lo; c <= hi && c - lo < 65536; ++c) set(cid + (c - lo), c);
+    std::vector<uint8_t> a, b, c;
+    if (toks[i] == "beginbfrange") {
+      for (++i; i + 2 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b) && hex_bytes(toks[i + 2], c); i += 3) {
+        uint32_t lo = be(a), hi = be(b), dst = be(c);
+        for (uint32_t k = lo; k <= hi && k - lo < 65536; ++k) set(k, dst + (k - lo));
       }
-    } else if (toks[i] == "begincidchar") {
-      for (++i; i + 1 < toks.size() && hex_bytes(toks[i], a); i += 2) set(static_cast<uint32_t>(std::stoul(toks[i + 1])), be(a));
+    } else if (toks[i] == "beginbfchar") {
+      for (++i; i + 1 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b); i += 2) set(be(a), be(b));
     }
   }
   if (cps.size() > 1) cps[1] = 0x20;
@@ -265,7 +267,7 @@ int main(int argc, char** argv) {
   for (const char* o : orderings) {
     std::vector<uint32_t> cps;
     if (std::string(o) == "KR") {
-      cps = invert_ucs2_cmap(read_file(dir + "/cMap/Adobe-KR/Adobe-KR-UCS2"));
+      cps = read_cid_ucs2_cmap(read_file(dir + "/cMap/Adobe-KR/Adobe-KR-UCS2"));
     } else {
       cps = read_cid_to_unicode(read_file(dir + "/cidToUnicode/Adobe-" + o));
     }

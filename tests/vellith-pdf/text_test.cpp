@@ -1,0 +1,333 @@
+// The page text path on small generated PDFs: opening (passwords, damage), the operator walk,
+// fonts and their decoding, the glyph clean-up and words and lines.
+#include <gtest/gtest.h>
+
+#include "pdf_builder.h"
+#include "vellith-pdf/fonts/glyph_names.h"
+#include "vellith-pdf/text_layer.h"
+
+namespace pdf = vellith::pdf;
+using pdftest::PdfBuilder;
+
+namespace {
+
+std::vector<std::string> line_texts(const std::string& bytes, size_t page = 0, std::optional<std::string> pw = std::nullopt) {
+  auto doc = pdf::open_pdf_document(bytes, pw);
+  EXPECT_TRUE(doc);
+  if (!doc) return {};
+  std::vector<std::string> out;
+  for (const auto& l : pdf::read_page_text(*doc, page).lines) out.push_back(l.text);
+  return out;
+}
+
+std::string glyph_text(const std::vector<pdf::TextGlyph>& g) {
+  std::string s;
+  for (const auto& x : g) vellith::pdf::append_utf8(s, x.ch);
+  return s;
+}
+
+}  // namespace
+
+TEST(Open, PasswordsAndFailures) {
+  std::string plain = pdftest::simple_page("BT /F1 12 Tf 72 700 Td (Secret text) Tj ET");
+  std::string enc = pdftest::encrypt(plain, "user", "owner");
+  EXPECT_FALSE(pdf::open_pdf_document(enc, std::nullopt));
+  EXPECT_FALSE(pdf::open_pdf_document(enc, std::string("wrong")));
+  EXPECT_EQ(pdf::load_pdf_bytes(enc, std::string("wrong")).error, pdf::LoadError::Encrypted);
+  EXPECT_EQ(pdf::load_pdf_bytes(enc, std::nullopt).error, pdf::LoadError::Encrypted);
+  EXPECT_EQ(line_texts(enc, 0, std::string("user")), std::vector<std::string>{"Secret text"});
+  EXPECT_EQ(line_texts(enc, 0, std::string("owner")), std::vector<std::string>{"Secret text"});
+  // Only an owner password: opens without one, although the trailer keeps its Encrypt entry.
+  std::string owner_only = pdftest::encrypt(plain, "", "owner");
+  EXPECT_EQ(line_texts(owner_only), std::vector<std::string>{"Secret text"});
+  EXPECT_FALSE(pdf::open_pdf_document("not a pdf at all", std::nullopt));
+  EXPECT_EQ(pdf::load_pdf_bytes("not a pdf at all", std::nullopt).error, pdf::LoadError::Unreadable);
+}
+
+TEST(Open, DamagedCrossReferenceAndLengths) {
+  std::string good = pdftest::simple_page("BT /F1 12 Tf 72 700 Td (Repaired) Tj ET");
+  // Entries ending in one line feed, and a wrong stream Length.
+  std::string bad = good;
+  size_t x = bad.find("\nxref\n");
+  for (size_t p = bad.find(" n \n", x); p != std::string::npos; p = bad.find(" n \n", p)) bad.replace(p, 4, " n\n");
+  size_t len = bad.find("/Length ");
+  bad.replace(len, 10, "/Length 99");
+  EXPECT_EQ(line_texts(bad), std::vector<std::string>{"Repaired"});
+}
+
+TEST(Open, PageListBoxesAndRotation) {
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::string res = "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>";
+  b.add_page("", res, "/MediaBox [612 792 0 0] /Rotate -90");
+  b.add_page("", res, "/MediaBox [0 0 0 0] /Rotate 450");
+  b.add_page("", res, "/MediaBox [0 0 500 500] /CropBox [600 600 700 700] /Rotate 45");
+  b.add_page("", res, "/MediaBox [0 0 500 500] /CropBox [100 100 300 400]");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pages.size(), 4u);
+  auto box = [&](size_t i) { return pdf::page_box(doc->qpdf(), doc->pages[i]); };
+  EXPECT_EQ(box(0).x1, 612);
+  EXPECT_EQ(box(1).y1, 792);
+  EXPECT_EQ(box(2).x1, 500);  // crop box outside the media box is ignored
+  EXPECT_EQ(box(3).x0, 100);
+  EXPECT_EQ(box(3).y1, 400);
+  EXPECT_EQ(pdf::page_rotation(doc->qpdf(), doc->pages[0]), 270);
+  EXPECT_EQ(pdf::page_rotation(doc->qpdf(), doc->pages[1]), 90);
+  EXPECT_EQ(pdf::page_rotation(doc->qpdf(), doc->pages[2]), 0);
+}
+
+TEST(Walk, WordsLinesAndTopLeftBoxes) {
+  auto doc = pdf::open_pdf_document(
+      pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Hello world) Tj 0 -14 Td [(Kern) 30 (ed) -600 (apart)] TJ ET"), std::nullopt);
+  ASSERT_TRUE(doc);
+  auto t = pdf::read_page_text(*doc, 0);
+  ASSERT_EQ(t.lines.size(), 2u);
+  EXPECT_EQ(t.lines[0].text, "Hello world");
+  EXPECT_EQ(t.lines[1].text, "Kerned apart");
+  ASSERT_GE(t.words.size(), 4u);
+  EXPECT_EQ(t.words[0].text, "Hello");
+  EXPECT_NEAR(t.words[0].left, 72, 0.01);
+  // Helvetica ascent and descent default to 750 / -250 without a descriptor.
+  EXPECT_NEAR(t.words[0].top, 792 - 707.5, 0.01);
+  EXPECT_NEAR(t.words[0].bottom, 792 - 697.5, 0.01);
+  // Standard widths: "Hello" in Helvetica is 2.0 em... 722+556+222+222+556 = 2278 units.
+  EXPECT_NEAR(t.words[0].right, 72 + 22.78, 0.01);
+}
+
+TEST(Walk, ShowBeforeFontAndTextMatrixMoves) {
+  auto doc = pdf::open_pdf_document(pdftest::simple_page("BT (lost) Tj /F1 10 Tf 100 100 Td [(A) 1000 (B)] TJ ET"), std::nullopt);
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  ASSERT_EQ(glyph_text(t.glyphs), "AB");
+  // A is 667 units wide at 10 pt; the TJ number moves back 10 units.
+  EXPECT_NEAR(t.glyphs[1].origin_x, 100 + 6.67 - 10, 1e-3);
+}
+
+TEST(Walk, RenderModesAndActualText) {
+  auto doc = pdf::open_pdf_document(
+      pdftest::simple_page("BT /F1 10 Tf 3 Tr 72 700 Td (hid) Tj 300 Tr (x) Tj 0 Tr 0 -20 Td "
+                           "/Span << /ActualText (Q) >> BDC (abc) Tj EMC 0 -20 Td "
+                           "/Span << /ActualText <FEFF00580059005A> >> BDC (abc) Tj EMC 0 -20 Td "
+                           "/Span << /ActualText () >> BDC (gone) Tj EMC /P /Prop1 BDC (kept) Tj EMC ET"),
+      std::nullopt);
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  ASSERT_EQ(glyph_text(t.glyphs), "hidxQXYZkept");
+  EXPECT_EQ(t.glyphs[0].invisible, 1);
+  EXPECT_EQ(t.glyphs[3].render_mode, 255);
+  // One template glyph spans the three shown codes.
+  EXPECT_GT(t.glyphs[4].bbox[2] - t.glyphs[4].bbox[0], 10.0f);
+}
+
+TEST(Walk, FormsNestAtMostEightLevelsAndShareFonts) {
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  // Object numbers: font 3, form 4 (draws itself), content 5, page 6.
+  int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>",
+                          "BT /F1 10 Tf 72 700 Td (L) Tj ET 1 0 0 1 0 -20 cm /X Do");
+  ASSERT_EQ(f, 3);
+  ASSERT_EQ(form, 4);
+  b.add_page("/X Do", "<< /XObject << /X 4 0 R >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  ASSERT_TRUE(doc);
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  EXPECT_EQ(glyph_text(t.glyphs), "LLLLLLLL");
+  EXPECT_EQ(doc->caches.font_cache.size(), 1u);
+  EXPECT_EQ(doc->caches.form_cache.size(), 1u);
+}
+
+TEST(Walk, InlineImagesAndDamageKeepTheText) {
+  auto lines = line_texts(pdftest::simple_page(
+      "BT /F1 10 Tf 72 700 Td (before) Tj ET q 10 0 0 10 50 50 cm BI /W 4 /H 1 /BPC 8 /CS /G ID \x01\x02 EI\x03\x04 EI Q "
+      "] >> } BT /F1 10 Tf 72 600 Td (after) Tj ET"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"before", "after"}));
+}
+
+TEST(Walk, ImageBoxesRulesAndAreas) {
+  PdfBuilder b;
+  int img = b.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x80");
+  b.add_page("q 200 0 0 100 50 60 cm /Im Do Q 1 w 100 100 m 300 100 l S 0 0 1 rg 10 10 10 10 re f 1 g 400 400 10 10 re f",
+             "<< /XObject << /Im " + std::to_string(img) + " 0 R >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  ASSERT_EQ(t.image_rects.size(), 1u);
+  EXPECT_EQ(t.image_rects[0], (pdf::Rect4{50, 792 - 160, 250, 792 - 60}));
+  ASSERT_EQ(t.rule_rects.size(), 1u);
+  EXPECT_EQ(t.rule_rects[0][0], 100);
+  ASSERT_EQ(t.area_rects.size(), 3u);
+  ASSERT_EQ(t.shapes.size(), 1u);  // the white square is no shape
+  EXPECT_EQ(t.shapes[0].kind, 2u);
+}
+
+TEST(Fonts, EncodingsDifferencesAndToUnicodeRepairs) {
+  PdfBuilder b;
+  int tu = b.add_stream("", "beginbfchar <41> <0041> <42> <0078> endbfchar");
+  int f1 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Foo /ToUnicode " + std::to_string(tu) +
+                 " 0 R /Encoding << /BaseEncoding /MacRomanEncoding /Differences [65 /Alpha /Alpha 128 /Euro] >> /FirstChar 32 /Widths [250 (x) 300] >>");
+  int f2 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
+  int f3 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI10 >>");
+  int f4 = b.add("<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding >>");
+  b.add_page("", "<< /Font << /A " + std::to_string(f1) + " 0 R /S " + std::to_string(f2) + " 0 R /M " + std::to_string(f3) +
+                     " 0 R /T " + std::to_string(f4) + " 0 R /Bad 99 0 R /Int 7 >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  auto fonts = pdf::page_fonts(*doc, 0);
+  ASSERT_EQ(fonts.size(), 4u);  // the dangling reference and the integer are left out
+  auto font = [&](const char* n) {
+    for (auto& [k, v] : fonts) {
+      if (k == n) return v;
+    }
+    return pdf::SharedFont();
+  };
+  auto text = [](const pdf::SharedFont& f, uint32_t c) { return pdf::decode_font_code(*f, c).text; };
+  auto a = font("A");
+  EXPECT_EQ(text(a, 0x41), "\xCE\x91");  // ToUnicode A equals the code's own letter: the glyph name wins
+  EXPECT_EQ(text(a, 0x42), "x");         // a real mapping stays
+  EXPECT_EQ(text(a, 0x80), "\xE2\x82\xAC");
+  EXPECT_EQ(text(a, 0x81), "\xC3\x85");
+  EXPECT_EQ(pdf::decode_font_code(*a, 32).width, 250);
+  EXPECT_EQ(pdf::decode_font_code(*a, 34).width, 300);
+  EXPECT_EQ(pdf::decode_font_code(*a, 33).width, 0);
+  EXPECT_EQ(text(font("S"), 0x61), "\xCE\xB1");
+  EXPECT_EQ(pdf::decode_font_code(*font("S"), 0x20).width, 250);
+  auto m = font("M");
+  EXPECT_EQ(text(m, 0x0B), "\xCE\xB1");
+  EXPECT_TRUE(m->math_font);
+  auto t = font("T");
+  EXPECT_EQ(pdf::decode_font_code(*t, 'A').width, 722);
+  EXPECT_EQ(pdf::style_weight(t->style), 700u);
+  EXPECT_EQ(text(t, 127), "\xE2\x80\xA2");
+}
+
+TEST(Fonts, CompositeFontsDecodeThroughCMapsAndOrderings) {
+  PdfBuilder b;
+  int desc = b.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> "
+                   "/DW 1000 /W [1 [500 600] 10 20 300] >>");
+  int sj = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /90ms-RKSJ-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
+  int id = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
+  int u16 = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UTF16-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
+  b.add_page("BT /J 10 Tf 72 700 Td <8140 41> Tj /U 10 Tf 1 0 0 1 72 600 Tm <D83DDE00 0041> Tj ET",
+             "<< /Font << /J " + std::to_string(sj) + " 0 R /I " + std::to_string(id) + " 0 R /U " + std::to_string(u16) + " 0 R >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  auto fonts = pdf::page_fonts(*doc, 0);
+  auto find = [&](const char* n) {
+    for (auto& [k, v] : fonts) {
+      if (k == n) return v;
+    }
+    return pdf::SharedFont();
+  };
+  auto j = find("J");
+  ASSERT_TRUE(j->predefined_cmap);
+  EXPECT_EQ(j->cid_kind, 2);
+  auto cmap = pdf::predefined_cmap("90ms-RKSJ-H");
+  EXPECT_EQ(pdf::predefined_cmap_cid({cmap->data, cmap->parent}, 0x8140), 633u);
+  EXPECT_EQ(pdf::decode_font_code(*j, 0x8140).text, pdf::ordering_table_text(*pdf::ordering_table_by_name("Japan1"), 633));
+  EXPECT_EQ(pdf::decode_font_code(*j, 0x41).text, "A");
+  EXPECT_EQ(pdf::decode_font_code(*j, 0x20).width, 1000);
+  auto i = find("I");
+  EXPECT_EQ(pdf::decode_font_code(*i, 1).width, 500);
+  EXPECT_EQ(pdf::decode_font_code(*i, 15).width, 300);
+  EXPECT_EQ(pdf::decode_font_code(*i, 34).text, "A");  // CID 34 of Japan1 is A
+  auto u = find("U");
+  EXPECT_EQ(u->cid_kind, 1);
+  EXPECT_EQ(pdf::decode_font_code(*u, 0xD83DDE00).text, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(pdf::decode_font_code(*u, 0xD83D).text, "\xEF\xBF\xBD");
+  EXPECT_EQ(pdf::decode_font_code(*u, 0x09).text, "\xEF\xBF\xBD");
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  EXPECT_EQ(glyph_text(t.glyphs), pdf::ordering_table_text(*pdf::ordering_table_by_name("Japan1"), 633) + "A\xF0\x9F\x98\x80" "A");
+}
+
+TEST(Cleanup, FakeBoldAndShadowsAreRemoved) {
+  // A line printed twice 0.3 pt apart, and each glyph of a word printed twice.
+  auto lines = line_texts(pdftest::simple_page(
+      "BT /F1 10 Tf 72 700 Td (Bold heading) Tj ET BT /F1 10 Tf 72.3 700 Td (Bold heading) Tj ET "
+      "BT /F1 10 Tf 72 600 Td (far) Tj ET BT /F1 10 Tf 74 600 Td (far) Tj ET "
+      "BT /F1 10 Tf 72 500 Td [(A) 637 (A) 30 (B) 637 (B)] TJ ET"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Bold heading");
+  EXPECT_EQ(lines[1], "far");  // 2 pt apart (over 0.15 of the size): both copies stay
+  EXPECT_EQ(lines[2], "far");
+  EXPECT_EQ(lines[3], "AB");
+}
+
+TEST(Cleanup, LetterSpacingSpacesGo) {
+  // H E L L O with a space glyph after each of the first four letters; the next letter starts
+  // 1.78 pt into the 2.78 pt space, so the space is overprinted but not at its start.
+  auto doc = pdf::open_pdf_document(pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(H ) 100 (E ) 100 (L ) 100 (L ) 100 (O)] TJ ET"),
+                                    std::nullopt);
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  ASSERT_EQ(glyph_text(t.glyphs), "HELLO");
+  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(t.glyphs[i].space_before, 1) << i;
+  auto wl = pdf::build_words_and_lines(t.glyphs, t.height, doc->word_gap);
+  ASSERT_EQ(wl.lines.size(), 1u);
+  EXPECT_EQ(wl.lines[0].text, "HELLO");
+  // Two spaced-out words: the space between them stays when its gap is wide enough.
+  auto two = pdf::open_pdf_document(
+      pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(W ) 100 (O ) 100 (R ) 100 (D ) -800 (T ) 100 (W ) 100 (O ) 100 (X)] TJ ET"),
+      std::nullopt);
+  auto t2 = pdf::page_text_runs(*two, two->pages[0]);
+  EXPECT_EQ(glyph_text(t2.glyphs), "WORD TWOX");
+}
+
+TEST(Words, AdaptiveGapWithoutSpaceGlyphs) {
+  // Words set without space glyphs, separated by 3 pt moves at 10 pt.
+  auto lines = line_texts(pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(one) -300 (two) -300 (three) -300 (four)] TJ ET"));
+  EXPECT_EQ(lines, std::vector<std::string>{"one two three four"});
+}
+
+TEST(Words, DuplicateCellsAndMarks) {
+  std::vector<pdf::TextCell> cells(3);
+  pdf::remove_marked_items(cells, {false, true, false});
+  EXPECT_EQ(cells.size(), 2u);
+}
+
+TEST(Quality, BrokenTextLayers) {
+  EXPECT_FALSE(pdf::text_layer_is_broken("\xEF\xBF\xBD\xEF\xBF\xBD short"));
+  std::string bad(97, 'a');
+  bad += "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_TRUE(pdf::text_layer_is_broken(bad));
+  std::string prose;
+  for (int i = 0; i < 40; ++i) prose += "The quick brown fox jumps over the lazy dog. ";
+  EXPECT_FALSE(pdf::text_layer_is_broken(prose));
+  std::string consonants;
+  for (int i = 0; i < 60; ++i) consonants += "Xkqzt Brtsk Plmnv ";
+  EXPECT_TRUE(pdf::text_layer_is_broken(consonants));
+  EXPECT_EQ(pdf::text_quality_score("ok \xEF\xBF\xBD"), 0.0);
+  EXPECT_EQ(pdf::text_quality_score("a/bc.de/fg.hi b/bc.de/fg.hi"), 1.0);
+  EXPECT_NEAR(pdf::text_quality_score("a/bc.de/fg.hi b/bc.de/fg.hi c/bc.de/fg.hi"), 0.7, 1e-9);
+  EXPECT_EQ(pdf::text_quality_score("/G12/G13 text"), 0.0);
+}
+
+TEST(DocumentObjects, InfoAndOutline) {
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  int p1 = b.add_page("", "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
+  b.add_page("", "<< >>");
+  b.set_info("<< /Title <FEFF00480069> /Author (   ) /CreationDate (D:20240102030405+02'00') /Trapped /True /Pages 2 /Date (D:2024) >>");
+  // Outline: root 9, items 10 (child 11), 12 whose Next points back to 10.
+  int root = b.add("<< /Type /Outlines /First 10 0 R >>");
+  ASSERT_EQ(root, 9);
+  b.add("<< /Title (Intro) /Dest [" + std::to_string(p1) + " 0 R /XYZ 72 700 0] /First 11 0 R /Next 12 0 R >>");
+  b.add("<< /Title (  ) /First 13 0 R >>");
+  b.add("<< /Title (Named) /A << /S /GoTo /D (chap) >> /Next 10 0 R >>");
+  b.add("<< /Title (Deep) /Dest [1 /Fit] >>");
+  b.set_catalog_extra("/Outlines 9 0 R /Dests << /chap [" + std::to_string(p1) + " 0 R /FitH 500] >>");
+  std::string bytes = b.build();
+  auto info = pdf::document_info(bytes, std::nullopt);
+  std::map<std::string, std::string> m(info.begin(), info.end());
+  EXPECT_EQ(m["Title"], "Hi");
+  EXPECT_EQ(m.count("Author"), 0u);
+  EXPECT_EQ(m["CreationDate"], "2024-01-02T03:04:05+02:00");
+  EXPECT_EQ(m["Trapped"], "True");
+  EXPECT_EQ(m["Pages"], "2");
+  EXPECT_EQ(m["Date"], "D:2024");
+  auto outline = pdf::read_outline(bytes);
+  ASSERT_EQ(outline.size(), 3u);
+  EXPECT_EQ(outline[0].title, "Intro");
+  EXPECT_EQ(outline[0].page, 1u);
+  EXPECT_EQ(outline[0].top, 92.0f);
+  EXPECT_EQ(outline[1].title, "Deep");
+  EXPECT_EQ(outline[1].depth, 2u);
+  EXPECT_EQ(outline[1].page, 2u);
+  EXPECT_FALSE(outline[1].top);
+  EXPECT_EQ(outline[2].title, "Named");
+  EXPECT_EQ(outline[2].top, 292.0f);
+}

@@ -245,8 +245,8 @@ Result<Connection> open_local_db(const std::optional<std::string>& db_path) {
   return open_store(*path);
 }
 
-Status run_in_transaction(Connection& db, const std::function<Status()>& body) {
-  if (auto r = db.exec("BEGIN DEFERRED"); !r) return r;
+Status run_in_transaction(Connection& db, const std::function<Status()>& body, TxnMode mode) {
+  if (auto r = db.exec(mode == TxnMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !r) return r;
   auto r = body();
   if (!r) {
     if (db.in_transaction()) (void)db.exec("ROLLBACK");

@@ -97,8 +97,11 @@ Result<Connection> open_local_db(const std::optional<std::string>& db_path);
 // init_local_schema then open_connection on an already resolved path.
 Result<Connection> open_store(const std::string& path);
 
-// "BEGIN DEFERRED", the body, "COMMIT"; a failure rolls back while the connection is still
-// inside the transaction and returns the failing step's text.
-Status run_in_transaction(Connection& db, const std::function<Status()>& body);
+enum class TxnMode { Deferred, Immediate };
+
+// "BEGIN DEFERRED" (or "BEGIN IMMEDIATE"), the body, "COMMIT"; a failure rolls back while the
+// connection is still inside the transaction and returns the failing step's text.
+Status run_in_transaction(Connection& db, const std::function<Status()>& body,
+                          TxnMode mode = TxnMode::Deferred);
 
 }  // namespace zelto::store

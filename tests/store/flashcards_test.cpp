@@ -121,7 +121,8 @@ TEST(Flashcards, ConcurrentReviewsOfOneCardAreAllCounted) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(query_int(path, "SELECT review_count FROM flashcards") + failures.load(), 20);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(query_int(path, "SELECT review_count FROM flashcards"), 20);
 }
 
 TEST(Flashcards, RowFallbacksAndFailures) {

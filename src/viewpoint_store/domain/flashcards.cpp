@@ -127,8 +127,8 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   DesktopLocalFlashcardRecord card;
-  // Read and write in one transaction, so two reviews of one card cannot interleave and
-  // lose one of them.
+  // Read and write in one transaction that takes the write lock first, so two reviews of one
+  // card wait for each other instead of one overwriting the other.
   auto done = run_in_transaction(*db, [&]() -> Status {
     auto loaded = load_flashcard(*db, flashcard_id);
     if (!loaded) return std::unexpected(loaded.error());
@@ -147,7 +147,7 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
     TRY(st->bind(8, card.interval));
     TRY(st->bind(9, card.updatedAt));
     return st->run();
-  });
+  }, TxnMode::Immediate);
   if (!done) return std::unexpected(done.error());
   return card;
 }

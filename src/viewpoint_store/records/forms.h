@@ -81,6 +81,9 @@ ZELTO_STORE_RECORD_FORMS(flashcard, DesktopLocalFlashcardRecord)
 ZELTO_STORE_RECORD_FORMS(clip, DesktopExtensionClipRecord)
 #undef ZELTO_STORE_RECORD_FORMS
 
+inline void viewpoint_records_to_json(const std::vector<DesktopViewpointRecord>& rs, std::string& out) {
+  list_to_json(rs, out);
+}
 inline std::string article_record_to_json_text(const DesktopLocalArticleRecord& r) {
   return article_record_to_json_string(r);
 }

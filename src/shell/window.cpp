@@ -464,6 +464,13 @@ int run_window(WindowOptions options) {
   if (const char* console = std::getenv("ZELTO_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell.get());
+  // A view asked to close (the driver ending its session) closes the window the normal way,
+  // so the web view writes its storage out before the process ends.
+  g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     if (s->window) gtk_window_close(GTK_WINDOW(s->window));
+                   }),
+                   shell.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   shell->window = window;

@@ -74,6 +74,15 @@ bool handle(Invocation inv) {
     inv.reply.resolve(std::to_string(open_dialogs().size()));
     return true;
   }
+  if (cmd == "desktop_open_path") {
+    // Closes the main window as the user would; the process then ends through its normal path.
+    inv.reply.resolve("null");
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (!GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+    g_list_free(all);
+    return true;
+  }
   if (cmd == "desktop_send_note_target_test") {
     answer_dialogs(inv);
     return true;

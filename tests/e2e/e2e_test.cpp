@@ -185,6 +185,39 @@ TEST_F(WindowE2E, StoredThemeIsAppliedBeforeTheInterfaceRuns) {
   (void)session().execute("localStorage.clear(); location.reload(); return true;");
 }
 
+// Local storage outlives the process: a second run of the window sees what the first stored.
+TEST(WindowRestart, LocalStorageSurvivesARestart) {
+  if (!on_path("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / "e2e-restart-home";
+  std::filesystem::remove_all(home);
+  AppLaunch app;
+  app.binary = ZELTO_E2E_APP;
+  app.env = {{"HOME", home.string()},
+             {"XDG_DATA_HOME", (home / "data").string()},
+             {"XDG_CACHE_HOME", (home / "cache").string()},
+             {"ZELTO_E2E_STORAGE", (home / "webview").string()},
+             {"GTK_USE_PORTAL", "0"},
+             {"NO_AT_BRIDGE", "1"}};
+  {
+    auto first = Session::start(app, **display);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE((*first)->execute("localStorage.setItem('kv48-restart-probe', 'kept'); return true;"));
+    (void)(*first)->invoke("desktop_open_path");  // the user closes the window
+  }
+  {
+    auto second = Session::start(app, **display);
+    ASSERT_TRUE(second) << second.error();
+    auto v = (*second)->execute("return localStorage.getItem('kv48-restart-probe');");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->is_string() ? v->as_string() : json::write(*v), "kept");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
 // Starts a call without waiting for it; `settle` later collects its outcome.
 bool start_call(Session& s, std::string_view slot, std::string_view js_call) {
   auto r = s.execute("window['" + std::string(slot) + "'] = " + std::string(js_call) +
@@ -240,6 +273,23 @@ TEST_F(WindowE2E, ConfirmBoxesAnswerThePageAndTheCore) {
   ASSERT_TRUE(wait_dialogs(s, 1));
   EXPECT_EQ(string_of(s.invoke("desktop_send_note_target_test", R"({"accept":false})")), "1");
   EXPECT_EQ(settle(s, "coreConfirm"), R"({"ok":true,"value":false})");
+}
+
+TEST_F(WindowE2E, WindowOpensAtItsManifestSizeAndStaysOnItsOwnPages) {
+  Session& s = session();
+  auto size = s.invoke("core:window|inner_size");
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(size->find("width")->to_i64(), 1480);
+  EXPECT_EQ(size->find("height")->to_i64(), 920);
+  EXPECT_EQ(string_of(s.invoke("core:window|is_maximized")), "false");
+  EXPECT_EQ(string_of(s.invoke("core:window|is_resizable")), "true");
+  // Navigation away from the application's own content is refused before anything loads.
+  ASSERT_TRUE(s.execute("location.href = 'https://example.invalid/'; return true;"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(string_of(s.execute("return location.href;")), "zelto://app/");
+  ASSERT_TRUE(s.execute("location.href = 'file:///etc/hostname'; return true;"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(string_of(s.execute("return location.href;")), "zelto://app/");
 }
 
 TEST_F(WindowE2E, AlertDoesNotWait) {

@@ -121,14 +121,11 @@ TEST(InlineText, DeepNestingDoesNotOverflow) {
   EXPECT_EQ(t, "deep");
   EXPECT_EQ(s.size(), kMaxSpanDepth);
   // Free the chain iteratively so the test's own destructor does not recurse too deeply.
-  std::vector<MNode> hold;
-  MNode* p = &root;
-  while (!p->kids.empty()) {
-    hold.push_back(std::move(p->kids.back()));
-    p->kids.clear();
-    p = &hold.back();
+  std::vector<MNode> kids = std::move(root.kids);
+  while (!kids.empty()) {
+    std::vector<MNode> next = std::move(kids.back().kids);
+    kids = std::move(next);
   }
-  while (!hold.empty()) hold.pop_back();
 }
 
 TEST(InlineRuns, TrimKeepsInnerWhiteSpace) {

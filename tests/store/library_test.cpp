@@ -160,8 +160,24 @@ TEST(Articles, ReplaceCaptureIngestRoundTrip) {
   in.sourceUrl = "https://news/c";
   in.summary = "body";
   in.imageKeys = {};
+  ::testing::internal::CaptureStderr();
   auto made = create_local_article_capture_at(path, in);
+  std::string trace = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(trace,
+            "[create_local_article_capture_at] called:\n  title: Captured\n  source_url: https://news/c\n"
+            "  markdown_key: None\n  summary length: 4\n  summary preview: body\n");
+  LocalArticleCapture wide = in;
+  wide.markdownKey = "articles/\"q\".md";
+  wide.summary.clear();
+  for (int i = 0; i < 100; ++i) wide.summary += "字";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(create_local_article_capture_at(path, wide).has_value());
+  trace = ::testing::internal::GetCapturedStderr();
+  std::string preview;
+  for (int i = 0; i < 66; ++i) preview += "字";
+  EXPECT_NE(trace.find("  markdown_key: Some(\"articles/\\\"q\\\".md\")\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("  summary length: 300\n  summary preview: " + preview + "\n"), std::string::npos) << trace;
   EXPECT_EQ(made->syncStatus, "PENDING_PUSH");
   EXPECT_TRUE(made->versionHash.starts_with("article-"));
   EXPECT_EQ(made->createdAt, made->updatedAt);
@@ -180,7 +196,7 @@ TEST(Articles, ReplaceCaptureIngestRoundTrip) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Query returned no rows");
 
-  std::vector<DesktopLocalArticleRecord> second{article("a2", "2024-05-01T00:00:00Z")};
+  std::vector<DesktopLocalArticleRecord> second{article("a2", "2099-05-01T00:00:00Z")};
   ASSERT_TRUE(replace_local_articles(second, path).has_value());
   EXPECT_EQ(json_list(*list_local_articles(path, 8)), json_list(second));
 }
@@ -225,8 +241,17 @@ TEST(Articles, MarkdownFromSummaryOrWorkspaceFile) {
   exec_sql(path, "INSERT INTO workspaces (id, name, root_path, created_at, updated_at) VALUES "
                  "('w1', 'one', '" + first_root.string() + "', 't', 't'), ('w2', 'two', '" +
                      second_root.string() + "', 't', 't')");
+  ::testing::internal::CaptureStderr();
   auto fromFile = read_local_article_markdown("articles/sub/a1.md", path);
+  std::string trace = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(fromFile.has_value()) << fromFile.error();
+  EXPECT_NE(trace.find("[read_local_article_markdown] content is empty in summary field\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[read_local_article_markdown] found 2 workspaces\n"), std::string::npos) << trace;
+  std::size_t missing_lines = 0;
+  for (auto at = trace.find("file does not exist"); at != std::string::npos; at = trace.find("file does not exist", at + 1)) {
+    ++missing_lines;
+  }
+  EXPECT_EQ(missing_lines, 1u);
   EXPECT_EQ(*fromFile, "# From file\n");
   EXPECT_EQ(*read_local_article_markdown("articles/b1.md", path), "stored summary");
   auto none = read_local_article_markdown("articles/none.md", path);

@@ -192,6 +192,22 @@ TEST(RecordReaders, PaperArrayForms) {
             "invalid length 20, expected fewer elements in array");
 }
 
+TEST(RecordReaders, ListsFailAsAWholeAtTheFirstBadElement) {
+  std::string book = R"({"id":"b","title":"t","sourceUrl":"u","createdAt":"c","updatedAt":"u","syncStatus":"s","versionHash":"v"})";
+  auto books = list_from_json<DesktopLocalBookRecord>(parse("[" + book + ",7]"));
+  ASSERT_FALSE(books.has_value());
+  EXPECT_EQ(books.error(), "invalid type: integer `7`, expected struct DesktopLocalBookRecord");
+  EXPECT_EQ(list_from_json<DesktopLocalBookRecord>(parse("{}")).error(), "invalid type: map, expected a sequence");
+  auto mixed = list_from_json<DesktopLocalBookRecord>(
+      parse("[" + book + R"(,["b2","t",null,null,null,"u","c","u","s",null,null,null,null,null,null,"v"]])"));
+  ASSERT_TRUE(mixed.has_value()) << mixed.error();
+  EXPECT_EQ(mixed->size(), 2u);
+  auto hits = viewpoint_record_from_json(parse(
+      R"({"id":"v","content":"x","citations":["nope"],"isPrivate":true,"createdAt":"c","updatedAt":"u","syncStatus":"s","versionHash":"h"})"));
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_EQ(hits.error(), "invalid type: string \"nope\", expected struct DesktopLocalRagHitRecord");
+}
+
 TEST(RecordReaders, UnknownAndSnakeCaseKeysAreSkipped) {
   auto r = paper_record_from_json(parse(paper_with(R"("source_url":5,"Title":{"deep":[1,[2]]})")));
   ASSERT_TRUE(r.has_value()) << r.error();

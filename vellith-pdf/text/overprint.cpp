@@ -17,7 +17,7 @@ inline Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 inline Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 inline Vec2 mul(Vec2 a, double k) { return {a.x * k, a.y * k}; }
 inline double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-inline double len(Vec2 a) { return std::hypot(a.x, a.y); }
+inline double len(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 double eff_adv(const RunEntry& e) { return e.width > 1e-6 ? e.width : std::max(0.5 * e.height, 1e-6); }
 
 bool same_clip(const Clip& a, const Clip& b) {
@@ -52,9 +52,77 @@ struct CellKey {
 };
 struct CellKeyHash {
   size_t operator()(const CellKey& k) const {
-    return std::hash<std::string_view>()(k.text) ^ (k.font * 0x9E3779B97F4A7C15ULL) ^ (static_cast<size_t>(k.gx) * 1000003) ^
-           (static_cast<size_t>(k.gy) << 20);
+    uint64_t h = std::hash<std::string_view>()(k.text);
+    for (uint64_t v : {k.font, static_cast<uint64_t>(k.gx), static_cast<uint64_t>(k.gy)}) {
+      h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+      h *= 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 33;
+    }
+    return h;
   }
+};
+
+inline uint64_t mix_key(uint64_t text_hash, uint64_t font, int64_t gx, int64_t gy) {
+  uint64_t h = text_hash;
+  for (uint64_t v : {font, static_cast<uint64_t>(gx), static_cast<uint64_t>(gy)}) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+  }
+  return h;
+}
+
+// Open-addressing index from a mixed cell key to the entries added under it, in order. Keys
+// are hashes, so readers check the cell itself on every hit.
+class GridIndex {
+ public:
+  explicit GridIndex(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n + 1) cap <<= 1;
+    mask_ = cap - 1;
+    slots_.assign(cap, Slot{});
+    entries_.reserve(n);
+  }
+  bool empty() const { return entries_.empty(); }
+  void add(uint64_t key, size_t value) {
+    Slot& s = find(key);
+    int32_t e = static_cast<int32_t>(entries_.size());
+    entries_.push_back({-1, value});
+    if (s.head < 0) {
+      s.key = key;
+      s.head = s.tail = e;
+    } else {
+      entries_[static_cast<size_t>(s.tail)].next = e;
+      s.tail = e;
+    }
+  }
+  // Calls f(value) in insertion order until it returns true; true when one did.
+  template <typename F>
+  bool each(uint64_t key, F&& f) const {
+    const Slot& s = const_cast<GridIndex*>(this)->find(key);
+    for (int32_t e = s.head; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
+      if (f(entries_[static_cast<size_t>(e)].value)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    int32_t head = -1, tail = -1;
+  };
+  struct Entry {
+    int32_t next;
+    size_t value;
+  };
+  Slot& find(uint64_t key) {
+    size_t i = static_cast<size_t>(key) & mask_;
+    while (slots_[i].head >= 0 && slots_[i].key != key) i = (i + 1) & mask_;
+    return slots_[i];
+  }
+  size_t mask_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
 };
 
 double near_bound(const GlyphCell& a, const GlyphCell& b) {
@@ -212,7 +280,12 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     auto [w, line] = build_words(runs[r], WordGap{WordGap::Kind::Adaptive, 0}, table);
     return run_text[r] = line ? line->text : std::string();
   };
-  std::unordered_map<CellKey, std::vector<std::pair<size_t, size_t>>, CellKeyHash> map;  // (order, position)
+  struct IdHash {
+    size_t operator()(uint64_t k) const { return static_cast<size_t>(k); }
+  };
+  std::unordered_map<uint64_t, std::vector<std::pair<size_t, size_t>>, IdHash> map;  // (order, position)
+  map.reserve(cells.size());
+  auto key_of = [](const GlyphCell& c, int64_t gx, int64_t gy) { return mix_key(std::hash<std::string_view>()(c.text), c.font, gx, gy); };
   std::vector<std::pair<size_t, size_t>> removal;
   for (size_t order = 0; order < cands.size(); ++order) {
     const Cand& R = cands[order];
@@ -222,12 +295,13 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     if (gg.usable && !map.empty()) {
       for (int dx = -1; dx <= 1 && !copy; ++dx) {
         for (int dy = -1; dy <= 1 && !copy; ++dy) {
-          auto it = map.find(CellKey{g.text, g.font, gg.gx + dx, gg.gy + dy});
+          auto it = map.find(key_of(g, gg.gx + dx, gg.gy + dy));
           if (it == map.end()) continue;
           size_t seen = 0;
           for (auto [O, p] : it->second) {
             if (seen++ >= 8) break;
             const Cand& OC = cands[O];
+            if (cells[OC.visible[p]].text != g.text || cells[OC.visible[p]].font != g.font) continue;
             if (R.visible.size() == OC.visible.size()) {
               if (p != 0 || text_of(R.run) != text_of(OC.run)) continue;
             } else if (OC.visible.size() - p < R.visible.size()) {
@@ -246,12 +320,14 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
               if (cg.usable) {
                 for (int ex = -1; ex <= 1; ++ex) {
                   for (int ey = -1; ey <= 1; ++ey) {
-                    auto jt = map.find(CellKey{c.text, c.font, cg.gx + ex, cg.gy + ey});
+                    auto jt = map.find(key_of(c, cg.gx + ex, cg.gy + ey));
                     if (jt == map.end()) continue;
                     const auto& list = jt->second;
                     auto lo = std::lower_bound(list.begin(), list.end(), std::make_pair(O, prev + 1));
                     for (auto kt = lo; kt != list.end() && kt->first == O && kt->second < best; ++kt) {
-                      PairMatch pm = overprint_pair(c, cells[OC.visible[kt->second]]);
+                      const GlyphCell& oc = cells[OC.visible[kt->second]];
+                      if (oc.text != c.text || oc.font != c.font) continue;
+                      PairMatch pm = overprint_pair(c, oc);
                       if (pm.match) {
                         best = kt->second;
                         best_m = pm;
@@ -292,7 +368,7 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     for (size_t pos = 0; pos < R.visible.size(); ++pos) {
       const GlyphCell& c = cells[R.visible[pos]];
       Grid cg = grid_of(c);
-      if (cg.usable) map[CellKey{c.text, c.font, cg.gx, cg.gy}].push_back({order, pos});
+      if (cg.usable) map[key_of(c, cg.gx, cg.gy)].push_back({order, pos});
     }
   }
   for (auto [s, e] : removal) {
@@ -327,29 +403,40 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
   if (n < 2) return;
   std::vector<bool> keep(n);
   for (size_t i = 0; i < n; ++i) keep[i] = cells[listed[i].cell].alive;
-  std::unordered_map<CellKey, std::vector<size_t>, CellKeyHash> map;
+  GridIndex map(n);
+  std::vector<uint64_t> text_hash(n);
+  std::vector<Grid> grids(n);
   for (size_t i = 0; i < n; ++i) {
     const GlyphCell& c = cells[listed[i].cell];
-    Grid g = grid_of(c);
-    if (g.usable) map[CellKey{c.text, c.font, g.gx, g.gy}].push_back(i);
+    text_hash[i] = std::hash<std::string_view>()(c.text);
+    grids[i] = grid_of(c);
+    if (grids[i].usable) map.add(mix_key(text_hash[i], c.font, grids[i].gx, grids[i].gy), i);
   }
   auto cell = [&](size_t i) -> const GlyphCell& { return cells[listed[i].cell]; };
-  auto near = [&](const GlyphCell& c, auto&& test) {
-    Grid g = grid_of(c);
+  // Entries under (text, font, grid square) in the 3 x 3 squares around listed entry `at`.
+  auto near = [&](size_t at, auto&& test) {
+    const Grid& g = grids[at];
     if (!g.usable || map.empty()) return false;
+    const GlyphCell& c = cell(at);
     for (int dx = -1; dx <= 1; ++dx) {
       for (int dy = -1; dy <= 1; ++dy) {
-        auto it = map.find(CellKey{c.text, c.font, g.gx + dx, g.gy + dy});
-        if (it == map.end()) continue;
         size_t seen = 0;
-        for (size_t a : it->second) {
-          if (seen++ >= 8) break;
-          if (test(a)) return true;
-        }
+        bool hit = map.each(mix_key(text_hash[at], c.font, g.gx + dx, g.gy + dy), [&](size_t a) {
+          const GlyphCell& o = cell(a);
+          if (o.font != c.font || grids[a].gx != g.gx + dx || grids[a].gy != g.gy + dy || o.text != c.text) return false;
+          if (seen++ >= 8) return true;
+          return test(a) ? (seen = 100, true) : false;
+        });
+        if (hit && seen == 100) return true;
       }
     }
     return false;
   };
+  // Only an earlier entry in the neighbourhood can make an entry a copy; most entries have none.
+  std::vector<char> has_earlier(n, 0);
+  for (size_t u = 0; u < n; ++u) {
+    has_earlier[u] = near(u, [&](size_t a) { return a < u; });
+  }
   auto offset_ok = [](const GlyphCell& x, const GlyphCell& y, Vec2 off) {
     Vec2 d = sub(x.quad[0], y.quad[0]);
     return len(sub(d, off)) <= 0.07;
@@ -357,9 +444,9 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
   // Spans repeating an earlier span.
   for (const auto& [s, t] : spans) {
     size_t L = t - s;
-    if (L < 2 || !keep[s]) continue;
+    if (L < 2 || !keep[s] || !has_earlier[s]) continue;
     const GlyphCell& G = cell(s);
-    bool rep = near(G, [&](size_t a) {
+    bool rep = near(s, [&](size_t a) {
       if (a >= s || !keep[a]) return false;
       const auto& sp = spans[listed[a].span];
       if (sp.first != a || sp.second - sp.first != L) return false;
@@ -379,9 +466,9 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
   }
   // Sequences painted again right after themselves.
   for (size_t u = 1; u < n; ++u) {
-    if (!keep[u]) continue;
+    if (!keep[u] || !has_earlier[u]) continue;
     size_t L = 0;
-    near(cell(u), [&](size_t a) {
+    near(u, [&](size_t a) {
       if (a >= u || u + (u - a) > n || listed[a].line != listed[u - 1].line) return false;
       Vec2 off = sub(cell(u).quad[0], cell(a).quad[0]);
       for (size_t i = 0; i < u - a; ++i) {
@@ -396,9 +483,10 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     });
     for (size_t i = 0; i < L; ++i) keep[u + i] = false;
   }
-  auto has_bold_copies = [&](const GlyphCell& C, Vec2 point) {
+  auto has_bold_copies = [&](size_t ci, Vec2 point) {
+    const GlyphCell& C = cell(ci);
     std::vector<Vec2> offs;
-    near(C, [&](size_t j) {
+    near(ci, [&](size_t j) {
       const GlyphCell& g = cell(j);
       if (g.ltr == C.ltr && same_clip(g.clip, C.clip) && glyph_distance(C, g) < near_bound(C, g)) offs.push_back(sub(g.quad[0], C.quad[0]));
       return offs.size() >= 8;
@@ -418,9 +506,9 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     return false;
   };
   for (size_t u = 0; u < n; ++u) {
-    if (!keep[u]) continue;
+    if (!keep[u] || !has_earlier[u]) continue;
     const GlyphCell& G = cell(u);
-    bool rep = near(G, [&](size_t a) {
+    bool rep = near(u, [&](size_t a) {
       if (a >= u || !keep[a]) return false;
       const GlyphCell& C = cell(a);
       double d = glyph_distance(G, C);
@@ -439,7 +527,7 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
         }
         if (clip_diff) return false;
         if (d == 0) return same_span;
-        return has_bold_copies(C, G.quad[0]);
+        return has_bold_copies(a, G.quad[0]);
       }
       if (clip_diff) return false;
       if (d == 0) return same_span || single || adjacent;
@@ -448,7 +536,7 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
         const GlyphCell& P = cell(a - 1);
         return P.text == C.text && P.font == C.font && glyph_distance(C, P) >= 2 * d;
       }
-      return has_bold_copies(C, G.quad[0]);
+      return has_bold_copies(a, G.quad[0]);
     });
     if (rep) keep[u] = false;
   }

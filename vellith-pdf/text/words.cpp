@@ -19,7 +19,7 @@ inline Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 inline Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 inline Vec2 mul(Vec2 a, double k) { return {a.x * k, a.y * k}; }
 inline double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-inline double len(Vec2 a) { return std::hypot(a.x, a.y); }
+inline double len(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 
 double eff_adv(const RunEntry& e) { return e.width > 1e-6 ? e.width : std::max(0.5 * e.height, 1e-6); }
 Vec2 right_mid(const GlyphCell& c) { return mul(add(c.quad[1], c.quad[2]), 0.5); }
@@ -665,8 +665,13 @@ std::vector<bool> mark_duplicate_glyphs(const std::vector<Probe>& probes) {
   };
   struct KeyHash {
     size_t operator()(const Key& k) const {
-      return std::hash<std::string_view>()(k.text) ^ (k.font * 31) ^ (static_cast<size_t>(k.gx) * 0x9E3779B97F4A7C15ULL) ^
-             (static_cast<size_t>(k.gy) << 21);
+      uint64_t h = std::hash<std::string_view>()(k.text);
+      for (uint64_t v : {k.font, static_cast<uint64_t>(k.gx), static_cast<uint64_t>(k.gy)}) {
+        h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 33;
+      }
+      return h;
     }
   };
   struct Entry {
@@ -674,6 +679,7 @@ std::vector<bool> mark_duplicate_glyphs(const std::vector<Probe>& probes) {
     double w, h;
   };
   std::unordered_map<Key, std::vector<Entry>, KeyHash> map;
+  map.reserve(probes.size());
   for (size_t i = 0; i < probes.size(); ++i) {
     const Probe& p = probes[i];
     if (p.text.empty()) continue;

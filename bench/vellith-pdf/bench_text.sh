@@ -1,0 +1,30 @@
+#!/bin/sh
+# Text-layer benchmark: extracts the text (word and line cells) of a long text-only PDF with
+# vellith_probe and with the peer tools on the same file in the same run, and prints pages per
+# second and peak memory of each. Usage: bench_text.sh VELLITH_PROBE [PDF]
+# Without PDF it uses source2e.pdf (1,221 pages) from the test corpus.
+set -eu
+probe="$1"
+pdf="${2:-}"
+here="$(cd "$(dirname "$0")" && pwd)"
+if [ -z "$pdf" ]; then
+  dir=$(sh "$here/../../tests/vellith-pdf/fetch_corpus.sh") || { echo "bench: corpus not available" >&2; exit 1; }
+  pdf="$dir/source2e.pdf"
+fi
+pages=$(pdfinfo "$pdf" 2>/dev/null | awk '/^Pages:/ {print $2}')
+[ -n "$pages" ] || pages=$(qpdf --show-npages "$pdf")
+measure() { # name, command...
+  name="$1"; shift
+  tfile=$(mktemp)
+  /usr/bin/time -o "$tfile" -f "%e %M" "$@" > /dev/null 2>/dev/null || true
+  out=$(tail -n1 "$tfile")
+  rm -f "$tfile"
+  secs=${out% *}; kb=${out#* }
+  awk -v n="$name" -v s="$secs" -v k="$kb" -v p="$pages" 'BEGIN { printf "%-22s %8.2f s %9.1f pages/s %8.1f MB peak\n", n, s, (s > 0 ? p / s : 0), k / 1024 }'
+}
+echo "file: $pdf ($pages pages), one thread each"
+measure "vellith_probe text" "$probe" pdf text "$pdf"
+command -v pdftotext >/dev/null && measure "pdftotext -layout" pdftotext -layout "$pdf" -
+command -v pdftotext >/dev/null && measure "pdftotext" pdftotext "$pdf" -
+command -v mutool >/dev/null && measure "mutool draw -F txt" mutool draw -F txt -o /dev/null "$pdf"
+exit 0

@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "shell/permissions.h"
 #include "app/invoke_cli.h"
 
 namespace zelto::app {
@@ -124,6 +126,21 @@ TEST(InvokeCli, TimeoutRejectionAndRefusalEndWithOne) {
     EXPECT_EQ(run_invoke(o, c.io(), [&](shell::Invocation) { return dispatched = true; }), 1);
     EXPECT_FALSE(dispatched);
     ASSERT_EQ(c.err.size(), 1u);
+  }
+}
+
+// The shell's permission table and the dispatcher's command table name the same 119 commands,
+// and the main window may call every one of them.
+TEST(InvokeCli, MainWindowIsGrantedExactlyTheCommandsOfTheTable) {
+  for (const auto& c : command_table()) {
+    EXPECT_TRUE(shell::is_application_command(c.name)) << c.name;
+    EXPECT_EQ(shell::check_call("main", shell::PageOrigin::Local, c.name), std::nullopt) << c.name;
+  }
+  const auto& permissions = shell::application_permissions();
+  EXPECT_EQ(permissions.size(), 2 * command_table().size());
+  for (const auto& p : permissions) {
+    for (const auto& name : p.allow) EXPECT_NE(find_command(name), nullptr) << p.identifier;
+    for (const auto& name : p.deny) EXPECT_NE(find_command(name), nullptr) << p.identifier;
   }
 }
 

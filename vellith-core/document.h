@@ -165,6 +165,14 @@ struct ExplicitCell {
   bool column_header = false, row_header = false, row_section = false;
 };
 
+// Text found for a picture and the word naming where it came from: "alt_text" for a reader's
+// alternative text, an OCR engine's name ("ppocr", "tesseract") for recognised text. Not part
+// of the document JSON.
+struct PictureText {
+  std::optional<std::string> text;
+  std::string source;
+};
+
 struct DocNode;
 
 struct TableRecord {
@@ -328,6 +336,7 @@ struct Picture {
   std::optional<PictureDescription> description;
   PagePosition position;
   CaptionPlacement caption_placement = CaptionPlacement::Body;
+  std::optional<PictureText> text_slot;
 };
 struct Formula {
   std::string text;  // stored as is (TeX and the like), never escaped
@@ -546,6 +555,7 @@ struct Picture {
   std::optional<PictureDescription> description;
   std::optional<TableRecord> chart;
   std::optional<std::uint32_t> dpi;  // replaces the image's own
+  std::optional<PictureText> text_slot;
 };
 // "tracks"
 struct Track {

@@ -91,10 +91,26 @@ NodeIndex add_tree_node_with_prov(ItemTree& tree, std::optional<NodeIndex> paren
 std::uint64_t collection_index(const ItemTree& tree, NodeIndex index) {
   check_index(tree, index, "collection_index");
   int want = collection_of(tree.nodes[index].item);
+  // The JSON writer leaves out nodes below a detached one, so they take no position either.
+  std::vector<bool> live;
+  bool any_removed = false;
+  for (NodeIndex i = 0; i < index && !any_removed; ++i) any_removed = tree.nodes[i].removed;
+  if (any_removed) {
+    live.assign(tree.nodes.size(), false);
+    std::vector<NodeIndex> stack(tree.roots.begin(), tree.roots.end());
+    while (!stack.empty()) {
+      NodeIndex i = stack.back();
+      stack.pop_back();
+      if (i >= tree.nodes.size() || live[i] || tree.nodes[i].removed) continue;
+      live[i] = true;
+      for (NodeIndex c : tree.nodes[i].children) stack.push_back(c);
+    }
+  }
   std::uint64_t count = 0;
   for (NodeIndex i = 0; i < index; ++i) {
     const TreeNode& n = tree.nodes[i];
-    if (!n.removed && collection_of(n.item) == want) ++count;
+    if (n.removed || (any_removed && !live[i])) continue;
+    if (collection_of(n.item) == want) ++count;
   }
   return count;
 }

@@ -51,6 +51,14 @@ TEST(Tree, CollectionIndexCountsSameCollectionSkippingRemoved) {
   auto code = add_tree_node(u, std::nullopt, ContentLayer::Body, item::Code{"x"});
   EXPECT_EQ(collection_index(u, code), 3u);
   EXPECT_EQ(collection_index(u, 0), 0u);
+
+  // A node below a detached one is not written, so it takes no position.
+  ItemTree w;
+  auto g = add_tree_node(w, std::nullopt, ContentLayer::Body, item::Group{"section", "s"});
+  add_tree_node(w, g, ContentLayer::Body, text("under a detached group"));
+  detach_tree_node(w, g);
+  auto after = add_tree_node(w, std::nullopt, ContentLayer::Body, text("written"));
+  EXPECT_EQ(collection_index(w, after), 0u);
   EXPECT_THROW(collection_index(u, 99), TreeIndexError);
 }
 

@@ -117,6 +117,12 @@ class Session : public std::enable_shared_from_this<Session> {
     read();
   }
 
+
+ public:
+  // Called after the server's threads have stopped, so nothing else touches the socket.
+  void force_close() { close(); }
+
+ private:
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -142,13 +148,23 @@ struct Server::Impl {
   std::uint16_t port = 0;
   std::mutex stop_mu;
   bool stopped = false;
+  std::mutex sessions_mu;
+  std::vector<std::weak_ptr<Session>> sessions;
 
   void accept() {
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
       if (ec) {
         if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       } else {
-        std::make_shared<Session>(std::move(s), handler, opts)->run();
+        auto session = std::make_shared<Session>(std::move(s), handler, opts);
+        {
+          std::lock_guard lk(sessions_mu);
+          // Drop entries of finished sessions now and then so the list stays small.
+          if (sessions.size() > 64)
+            std::erase_if(sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+          sessions.push_back(session);
+        }
+        session->run();
       }
       accept();
     });
@@ -200,16 +216,18 @@ void Server::stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
-  net::post(impl_->acceptor.get_executor(), [this] {
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-  });
-  // Stopping the context abandons open connections; their sockets close when the sessions are
-  // destroyed with the context.
+  // Stop the threads first (a running handler finishes), then close the listener and every open
+  // connection while no thread can touch them.
   impl_->io.stop();
   for (auto& t : impl_->threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   impl_->threads.clear();
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+  std::lock_guard lk(impl_->sessions_mu);
+  for (auto& w : impl_->sessions)
+    if (auto s = w.lock()) s->force_close();
+  impl_->sessions.clear();
 }
 
 }  // namespace base::http

@@ -171,8 +171,13 @@ TEST_F(HttpTest, TimeoutAndConnectionErrors) {
 
   std::uint16_t port = server->port();
   server->stop();
-  auto refused = http::get("http://127.0.0.1:" + std::to_string(port) + "/hello");
-  EXPECT_FALSE(refused);
+  // After stop nothing listens any more: the connection is refused, not left hanging.
+  http::Request after;
+  after.url = "http://127.0.0.1:" + std::to_string(port) + "/hello";
+  after.timeout = std::chrono::seconds(10);
+  auto refused = http::fetch(after);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find("timed out"), std::string::npos) << refused.error();
 }
 
 TEST_F(HttpTest, DownloadWithProgressAndCancel) {

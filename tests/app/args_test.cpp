@@ -182,6 +182,19 @@ TEST(ArgumentKinds, ArgumentTextThatIsNoJsonFailsTheFirstKeyWithTheReadersText) 
   EXPECT_NE(got.find(" at line 1 column"), std::string::npos) << got;
 }
 
+TEST(ArgumentKinds, HostileArgumentTextIsAClearFailureNotACrash) {
+  const std::string deep = "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string got = decode(Kind::record_list, deep);
+  EXPECT_EQ(got.rfind(kPrefix, 0), 0u) << got.substr(0, 200);
+  // A wide list is read whole.
+  std::string wide = "{\"k\":[";
+  for (int i = 0; i < 20000; ++i) wide += (i ? ",\"x\"" : "\"x\"");
+  wide += "]}";
+  Decoder d("cmd", wide);
+  EXPECT_EQ(d.texts("k").size(), 20000u);
+  EXPECT_TRUE(d.ok());
+}
+
 TEST(Decoder, StopsAtTheFirstFailingKeyInDecodingOrder) {
   // "z" is decoded first, although "a" sorts first and is also wrong.
   Decoder d("cmd", R"({"a":5,"z":6})");

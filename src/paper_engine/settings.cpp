@@ -1,0 +1,188 @@
+#include "paper_engine/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "paper_engine/detail/json.h"
+#include "paper_engine/paper.h"
+#include "paper_engine/text.h"
+
+namespace fs = std::filesystem;
+
+namespace zelto::paper_engine {
+
+namespace {
+
+std::mutex g_settings_lock;
+constexpr std::string_view kSealedPrefix = "sealed:v1:";
+
+fs::path settings_path() { return paper_engine_root() / "settings.json"; }
+fs::path key_file_path() { return paper_engine_root() / ".settings-key"; }
+
+// The per-user sealing key, created on first use with mode 0600.
+std::expected<std::string, std::string> sealing_key(bool create) {
+  fs::path p = key_file_path();
+  auto existing = read_file(p);
+  if (existing && existing->size() == crypto_secretbox_KEYBYTES) return existing;
+  if (!create) return std::unexpected("找不到密钥文件");
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  std::string key(crypto_secretbox_KEYBYTES, '\0');
+  randombytes_buf(key.data(), key.size());
+  fs::path tmp = p;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
+  ::fchmod(fd, 0600);
+  bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size());
+  ::close(fd);
+  if (!ok) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
+  fs::rename(tmp, p, ec);
+  if (ec) return std::unexpected(ec.message());
+  return key;
+}
+
+void write_indented(std::string& out, const Settings& s, const std::string& stored_key) {
+  out += "{\n  \"engine\": ";
+  json::write_string(out, s.engine);
+  out += ",\n  \"vellithServeUrl\": ";
+  json::write_string(out, s.vellith_serve_url);
+  out += ",\n  \"vellithServeKey\": ";
+  json::write_string(out, stored_key);
+  out += ",\n  \"babeldocCommand\": ";
+  json::write_string(out, s.babeldoc_command);
+  out += "\n}";
+}
+
+Settings load_locked() {
+  auto text = read_file(settings_path());
+  if (!text) return default_paper_engine_settings();
+  auto s = paper_engine_settings_from_json_text(*text);
+  if (!s) return default_paper_engine_settings();
+  if (s->vellith_serve_key.starts_with(kSealedPrefix)) {
+    // A key that cannot be unsealed (another user's file) counts as no key.
+    auto plain = unseal_secret(s->vellith_serve_key);
+    s->vellith_serve_key = plain ? *plain : std::string();
+  }
+  return normalize_paper_engine_settings(std::move(*s));
+}
+
+}  // namespace
+
+Settings default_paper_engine_settings() { return Settings{}; }
+
+Settings normalize_paper_engine_settings(Settings s) {
+  s.engine = trim(s.engine);
+  s.vellith_serve_url = trim(s.vellith_serve_url);
+  s.vellith_serve_key = trim(s.vellith_serve_key);
+  s.babeldoc_command = trim(s.babeldoc_command);
+  if (!(s.engine == "vellith-serve" && !s.vellith_serve_url.empty()) && s.engine != "builtin") s.engine = "builtin";
+  if (s.babeldoc_command.empty()) s.babeldoc_command = "babeldoc";
+  return s;
+}
+
+std::expected<Settings, std::string> paper_engine_settings_from_json_text(std::string_view text) {
+  auto tree = json::parse(text, 128);
+  if (!tree) return std::unexpected(tree.error());
+  Settings s = default_paper_engine_settings();
+  std::string* fields[4] = {&s.engine, &s.vellith_serve_url, &s.vellith_serve_key, &s.babeldoc_command};
+  static constexpr std::string_view names[4] = {"engine", "vellithServeUrl", "vellithServeKey", "babeldocCommand"};
+  auto read = [&](const json::Value& v, size_t i) -> std::expected<void, std::string> {
+    if (v.kind != json::Kind::String)
+      return std::unexpected(fmt::format("invalid type: {}, expected a string{}", json::describe(v), json::at(v)));
+    *fields[i] = v.text;
+    return {};
+  };
+  if (tree->kind == json::Kind::Object) {
+    bool seen[4] = {};
+    for (const auto& [k, v] : tree->members) {
+      size_t i = 0;
+      while (i < 4 && names[i] != k) ++i;
+      if (i == 4) continue;
+      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, json::at(v)));
+      seen[i] = true;
+      if (auto r = read(v, i); !r) return std::unexpected(r.error());
+    }
+  } else if (tree->kind == json::Kind::Array) {
+    if (tree->items.size() > 4) return std::unexpected("trailing characters" + json::at(tree->items[4]));
+    for (size_t i = 0; i < tree->items.size(); ++i)
+      if (auto r = read(tree->items[i], i); !r) return std::unexpected(r.error());
+  } else {
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct Settings{}", json::describe(*tree), json::at(*tree)));
+  }
+  return s;
+}
+
+Settings desktop_paper_engine_settings() {
+  std::lock_guard lock(g_settings_lock);
+  return load_locked();
+}
+
+std::expected<Settings, std::string> desktop_paper_engine_configure(const Settings& settings) {
+  std::lock_guard lock(g_settings_lock);
+  Settings s = normalize_paper_engine_settings(settings);
+  if (s.vellith_serve_key == kMaskedKey) s.vellith_serve_key = load_locked().vellith_serve_key;
+  std::string stored;
+  if (!s.vellith_serve_key.empty()) {
+    auto sealed = seal_secret(s.vellith_serve_key);
+    if (!sealed) return std::unexpected(sealed.error());
+    stored = *sealed;
+  }
+  std::string out;
+  out.reserve(128);
+  write_indented(out, s, stored);
+  if (auto w = write_file_atomically(settings_path(), out); !w) return std::unexpected(w.error());
+  return s;
+}
+
+void paper_engine_settings_to_json(const Settings& s, std::string& out) {
+  out += "{\"engine\":";
+  json::write_string(out, s.engine);
+  out += ",\"vellithServeUrl\":";
+  json::write_string(out, s.vellith_serve_url);
+  out += ",\"vellithServeKey\":";
+  json::write_string(out, s.vellith_serve_key.empty() ? std::string_view() : kMaskedKey);
+  out += ",\"babeldocCommand\":";
+  json::write_string(out, s.babeldoc_command);
+  out += ",\"vellithServeKeySet\":";
+  out += s.vellith_serve_key.empty() ? "false" : "true";
+  out += '}';
+}
+
+std::expected<std::string, std::string> seal_secret(std::string_view plain) {
+  if (sodium_init() < 0) return std::unexpected("libsodium 初始化失败");
+  auto key = sealing_key(true);
+  if (!key) return std::unexpected(key.error());
+  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(box.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                        plain.size(), nonce, reinterpret_cast<const unsigned char*>(key->data()));
+  return std::string(kSealedPrefix) + base64_encode(box);
+}
+
+std::expected<std::string, std::string> unseal_secret(std::string_view sealed) {
+  if (sodium_init() < 0) return std::unexpected("libsodium 初始化失败");
+  if (!sealed.starts_with(kSealedPrefix)) return std::unexpected("不是加密保存的密钥");
+  auto box = base64_decode(sealed.substr(kSealedPrefix.size()));
+  if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+    return std::unexpected("密钥数据已损坏");
+  auto key = sealing_key(false);
+  if (!key) return std::unexpected(key.error());
+  const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
+  std::string plain(box->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                 box->size() - crypto_secretbox_NONCEBYTES, nonce,
+                                 reinterpret_cast<const unsigned char*>(key->data())) != 0)
+    return std::unexpected("密钥无法解开");
+  return plain;
+}
+
+}  // namespace zelto::paper_engine

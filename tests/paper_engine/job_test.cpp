@@ -1,0 +1,366 @@
+#include <condition_variable>
+#include <fstream>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "paper_engine/commands.h"
+#include "paper_engine/detail/json.h"
+#include "paper_engine/job.h"
+#include "paper_engine/paper.h"
+#include "paper_engine/settings.h"
+#include "test_server.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using namespace zelto::paper_engine;
+namespace json = zelto::paper_engine::json;
+
+namespace {
+
+const fs::path kFixtures = fs::path(ZELTO_FIXTURES_DIR) / "paper_engine" / "map";
+
+class RecordingHost : public zelto::shell::AppHost {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(event), std::move(payload));
+    cv_.notify_all();
+  }
+  std::optional<std::string> pick_file(std::string_view, const std::vector<zelto::shell::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> pick_folder(std::string_view) override { return std::nullopt; }
+  void message(std::string_view, std::string_view) override {}
+  bool confirm(std::string_view, std::string_view) override { return false; }
+  std::string version() const override { return "1.0.3"; }
+
+  // The payload of the first event of that name, waiting up to 30 seconds.
+  std::optional<json::Value> wait_for(const std::string& name) {
+    std::unique_lock lock(mu_);
+    for (int i = 0; i < 300; ++i) {
+      for (const auto& [e, p] : events_)
+        if (e == name) return *json::parse(p);
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+zelto::shell::AppHandle make_app(std::shared_ptr<RecordingHost> host) { return zelto::shell::AppHandle(host, nullptr); }
+
+size_t collect(char* d, size_t s, size_t n, void* u) {
+  static_cast<std::string*>(u)->append(d, s * n);
+  return s * n;
+}
+
+struct Fetched {
+  long status = 0;
+  std::string body, headers;
+};
+Fetched fetch(const std::string& url, const std::string& range = "") {
+  Fetched f;
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &collect);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &f.headers);
+  if (!range.empty()) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
+  curl_easy_cleanup(c);
+  return f;
+}
+
+const std::string kPdf = "%PDF-1.4\n% a small stand-in for a paper\n%%EOF\n";
+
+// A conversion service that answers "pending" `pending` times before "success".
+struct FakeService {
+  std::atomic<int> pending;
+  std::string document = paper_test::slurp(kFixtures / "vellith.json");
+  paper_test::TestServer server;
+  explicit FakeService(int pending_polls)
+      : pending(pending_polls), server([this](const paper_test::TestRequest& r) { return answer(r); }) {}
+  paper_test::TestResponse answer(const paper_test::TestRequest& r) {
+    if (r.method == "POST" && r.target == "/v1/convert/file/async") {
+      bool has_form = r.body.find("name=\"files\"; filename=\"paper.pdf\"") != std::string::npos &&
+                      r.body.find(kPdf) != std::string::npos && r.body.find("embedded") != std::string::npos;
+      return has_form ? paper_test::TestResponse{200, R"({"task_id":"task-1"})"}
+                      : paper_test::TestResponse{400, "bad form"};
+    }
+    if (r.target == "/v1/status/poll/task-1") {
+      if (pending-- > 0) return {200, R"({"task_status":"pending"})"};
+      return {200, R"({"task_status":"success"})"};
+    }
+    if (r.target == "/v1/result/task-1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
+    if (r.target == "/paper.pdf") return {200, kPdf, {{"Content-Type", "application/pdf"}}};
+    return {404, "no"};
+  }
+};
+
+void use_remote(const std::string& url) {
+  Settings s;
+  s.engine = "vellith-serve";
+  s.vellith_serve_url = url;
+  ASSERT_TRUE(desktop_paper_engine_configure(s));
+}
+
+void wait_until_idle() {
+  for (int i = 0; i < 100 && paper_job_busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+std::string job_id_of(const std::string& response) {
+  auto v = json::parse(response);
+  const auto* id = v->find("jobId");
+  return id && id->kind == json::Kind::String ? id->text : "";
+}
+
+TEST(PaperJob, RemoteEngineParsesALocalPdfAndPublishesIt) {
+  FakeService service(1);
+  use_remote(service.server.url());
+  fs::path dir = paper_test::scratch("job-local");
+  paper_test::spit(dir / "paper.pdf", kPdf);
+  auto host = std::make_shared<RecordingHost>();
+  ParseRequest req{"my paper", (dir / "paper.pdf").string(), std::nullopt, false};
+  auto started = paper_engine_parse_command(make_app(host), req);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(json::parse(*started)->find("key")->text, "mypaper");
+  auto done = host->wait_for("paper-engine-done");
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->find("ok")->boolean) << json::quote(done->find("error")->text);
+  EXPECT_EQ(done->find("jobId")->text, job_id_of(*started));
+
+  std::vector<std::string> stages;
+  for (const auto& [e, p] : host->events())
+    if (e == "paper-engine-progress") stages.push_back(json::parse(p)->find("stage")->text);
+  ASSERT_GE(stages.size(), 2u);
+  EXPECT_EQ(stages[0], "download");
+  EXPECT_EQ(stages[1], "remote");
+  EXPECT_EQ(host->events().back().first, "paper-engine-done");  // done comes after every progress event
+
+  // The service received no key and the published folder carries the source.
+  for (const auto& r : service.server.requests()) EXPECT_EQ(r.headers.count("x-api-key"), 0u);
+  auto meta = paper_meta_from_json(paper_test::slurp(*paper_dir("mypaper") / "meta.json"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->source, (dir / "paper.pdf").string());
+  EXPECT_EQ(meta->engine, "vellith-serve");
+  EXPECT_EQ(meta->title, "Sparse Readers for Long Papers");
+  for (const auto& e : fs::directory_iterator(paper_engine_root() / "papers"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+
+  // The result's URLs are answered by the file server, whole and ranged.
+  auto got = paper_engine_get_command("my paper");
+  ASSERT_TRUE(got) << got.error();
+  auto result = json::parse(*got);
+  ASSERT_TRUE(result);
+  std::string html_url = result->find("htmlUrl")->text;
+  auto html = fetch(html_url);
+  EXPECT_EQ(html.status, 200);
+  EXPECT_EQ(html.body.find("{{PAPER_ASSET_BASE}}"), std::string::npos);
+  std::string base = html_url.substr(0, html_url.size() - std::string("/source.html").size());
+  EXPECT_NE(html.body.find(base + "/assets/figure_1.png"), std::string::npos);
+  auto part = fetch(html_url, "0-14");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, html.body.substr(0, 15));
+  EXPECT_NE(part.headers.find("Content-Range: bytes 0-14/" + std::to_string(html.body.size())), std::string::npos);
+  auto pdf = fetch(result->find("pdfUrl")->text, "1-3");
+  EXPECT_EQ(pdf.status, 206);
+  EXPECT_EQ(pdf.body, "PDF");
+  const auto& blocks = result->find("blocks")->items;
+  bool image_block = false;
+  for (const auto& b : blocks)
+    if (const auto* src = b.find("src")) {
+      image_block = true;
+      auto img = fetch(src->text);
+      EXPECT_EQ(img.status, 200);
+      EXPECT_EQ(img.body, paper_test::slurp(kFixtures / "expected" / "assets" / "figure_1.png"));
+    }
+  EXPECT_TRUE(image_block);
+
+  // A second parse without force answers from the cache and starts nothing.
+  auto again = paper_engine_parse_command(make_app(host), req);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(json::parse(*again)->find("jobId")->is_null());
+  EXPECT_TRUE(paper_engine_forget_command("my paper"));
+  EXPECT_FALSE(fs::exists(*paper_dir("mypaper")));
+  fs::remove_all(dir);
+}
+
+TEST(PaperJob, RemoteEngineParsesAPdfUrl) {
+  FakeService service(0);
+  use_remote(service.server.url("/v1/"));
+  auto host = std::make_shared<RecordingHost>();
+  std::string url = service.server.url("/paper.pdf");
+  auto started = paper_engine_parse_command(make_app(host), {std::nullopt, std::nullopt, url, false});
+  ASSERT_TRUE(started) << started.error();
+  std::string key = json::parse(*started)->find("key")->text;
+  EXPECT_EQ(key, derive_paper_key(url));
+  auto done = host->wait_for("paper-engine-done");
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->find("ok")->boolean) << done->find("error")->text;
+  const json::Value* paper = done->find("paper");
+  ASSERT_TRUE(paper && paper->kind == json::Kind::Object);
+  auto structure = fetch(paper->find("structureUrl")->text);
+  EXPECT_EQ(structure.status, 200);
+  EXPECT_NE(structure.body.find("\"image_url\":\"http://127.0.0.1:"), std::string::npos);
+  auto download = host->events().front();
+  EXPECT_EQ(download.first, "paper-engine-progress");
+  EXPECT_EQ(json::parse(download.second)->find("completed")->as_u64(), kPdf.size());
+  wait_until_idle();
+  EXPECT_TRUE(paper_engine_forget_command(key));
+}
+
+TEST(PaperJob, SecondParseIsRefusedWhileOneRunsAndCancelFreesTheSlot) {
+  FakeService service(1000000);  // never finishes
+  use_remote(service.server.url());
+  fs::path dir = paper_test::scratch("job-busy");
+  paper_test::spit(dir / "paper.pdf", kPdf);
+  auto host = std::make_shared<RecordingHost>();
+  auto first = paper_engine_parse_command(make_app(host), {"a", (dir / "paper.pdf").string(), std::nullopt, false});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(paper_job_busy());
+  auto second = paper_engine_parse_command(make_app(host), {"b", (dir / "paper.pdf").string(), std::nullopt, false});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "已有一个解析任务在进行，等它结束或者先取消");
+  auto model = paper_engine_prepare_command(make_app(host));
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error(), "已有一个解析任务在进行，等它结束或者先取消");
+  EXPECT_TRUE(paper_engine_cancel_command());
+  EXPECT_TRUE(paper_engine_cancel_command());  // twice during one job is fine
+  auto done = host->wait_for("paper-engine-done");
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->find("ok")->boolean);
+  EXPECT_EQ(done->find("error")->text, "已取消");
+  EXPECT_TRUE(done->find("paper")->is_null());
+  wait_until_idle();
+  EXPECT_FALSE(paper_job_busy());
+  auto no_job = paper_engine_cancel_command();
+  ASSERT_FALSE(no_job);
+  EXPECT_EQ(no_job.error(), "没有正在进行的任务");
+  EXPECT_FALSE(fs::exists(*paper_dir("a")));
+  fs::remove_all(dir);
+}
+
+TEST(PaperJob, BadSourcesFailWithTheirTexts) {
+  FakeService service(0);
+  use_remote(service.server.url());
+  fs::path dir = paper_test::scratch("job-bad");
+  paper_test::spit(dir / "page.html", "<html>not a pdf</html>");
+  auto host = std::make_shared<RecordingHost>();
+  EXPECT_EQ(paper_engine_parse_command(make_app(host), {"k", std::nullopt, std::nullopt, false}).error(),
+            "没有给出 PDF 的来源");
+  auto started = paper_engine_parse_command(make_app(host), {"k", (dir / "page.html").string(), std::nullopt, false});
+  ASSERT_TRUE(started);
+  auto done = host->wait_for("paper-engine-done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("error")->text, "拿到的内容不是 PDF（文件已损坏，或者下载地址已失效）");
+  wait_until_idle();
+  EXPECT_EQ(fs::exists(paper_engine_root() / "papers") ? std::distance(fs::directory_iterator(paper_engine_root() / "papers"), fs::directory_iterator()) : 0, 0);
+  fs::remove_all(dir);
+}
+
+TEST(RemoteConfig, BaseUrlsAndRefusals) {
+  struct Case {
+    const char* url;
+    const char* key;
+    std::string expected;  // base URL, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:5001", "", "http://127.0.0.1:5001/v1", true},
+      {"  http://127.0.0.1:5001/v1/ ", "", "http://127.0.0.1:5001/v1", true},
+      {"https://127.0.0.1/api//", "", "https://127.0.0.1/api/v1", true},
+      {"http://127.0.0.1:80/x?a=1#f", "", "http://127.0.0.1/x/v1", true},
+      {"ftp://127.0.0.1/", "", "解析服务的地址要以 http:// 或 https:// 开头", false},
+      {"", "", "解析服务的地址不是合法的网址", false},
+      {"http://convert.example.org", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"https://convert.example.org", "secret", "https://convert.example.org/v1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Settings s;
+    s.vellith_serve_url = c.url;
+    s.vellith_serve_key = c.key;
+    auto r = remote_engine_config(s);
+    ASSERT_EQ(r.has_value(), c.ok);
+    EXPECT_EQ(c.ok ? r->base_url : r.error(), c.expected);
+  }
+}
+
+TEST(RemoteConvert, ServiceFailures) {
+  std::atomic<int> mode{0};
+  paper_test::TestServer server([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.target.ends_with("/async")) {
+      if (mode == 0) return {200, R"({"task_id": 7})"};
+      if (mode == 1) return {500, "<html>\n  <body>  broken\n</body></html>"};
+      return {200, R"({"task_id":"t"})"};
+    }
+    if (r.target.find("/status/poll/") != std::string::npos) {
+      if (mode == 2) return {200, R"({"task_status":"failure"})"};
+      if (mode == 3) return {200, R"({"task_status":"SUCCESS"})"};
+      return {200, R"({"task_status":"success"})"};
+    }
+    return {200, R"({"document":{"json_content":"{}"},"errors":[{"error_message":" a "},{},{"error_message":"b"}]})"};
+  });
+  RemoteEngineConfig config{server.url("/v1"), "k"};
+  std::atomic<bool> cancel{false};
+  const char* expected[] = {"解析服务没有返回任务编号", "解析服务返回 500：<html> <body> broken </body></html>",
+                            "解析服务处理失败：没有说明原因", "解析服务返回了认不出的任务状态",
+                            "解析服务处理失败：a；b"};
+  for (int m = 0; m < 5; ++m) {
+    mode = m;
+    auto r = remote_convert(config, "%PDF", cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), expected[m]);
+  }
+  EXPECT_EQ(server.requests().front().headers.at("x-api-key"), "k");
+  cancel = true;
+  EXPECT_EQ(remote_convert(config, "%PDF", cancel).error(), "已取消");
+}
+
+TEST(PaperSettings, SealedKeyNeverComesBackInClear) {
+  Settings s;
+  s.engine = " vellith-serve ";
+  s.vellith_serve_url = " https://convert.example.org ";
+  s.vellith_serve_key = "top-secret-key";
+  auto stored = desktop_paper_engine_configure(s);
+  ASSERT_TRUE(stored);
+  std::string file = paper_test::slurp(paper_engine_root() / "settings.json");
+  EXPECT_EQ(file.find("top-secret-key"), std::string::npos);
+  EXPECT_TRUE(file.starts_with("{\n  \"engine\": \"vellith-serve\",\n  \"vellithServeUrl\": \"https://convert.example.org\",\n"));
+  EXPECT_TRUE(file.ends_with("\"babeldocCommand\": \"babeldoc\"\n}"));
+  EXPECT_EQ((fs::status(paper_engine_root() / ".settings-key").permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(desktop_paper_engine_settings().vellith_serve_key, "top-secret-key");
+  std::string shown = paper_engine_settings_command();
+  EXPECT_EQ(shown.find("top-secret-key"), std::string::npos);
+  EXPECT_NE(shown.find("\"vellithServeKey\":\"********\""), std::string::npos);
+  EXPECT_NE(shown.find("\"vellithServeKeySet\":true"), std::string::npos);
+  EXPECT_EQ(paper_engine_status_command().find("top-secret-key"), std::string::npos);
+  // Sending the mask back keeps the stored key; the configure answer is masked too.
+  auto again = paper_engine_configure_command(
+      R"({"engine":"vellith-serve","vellithServeUrl":"https://convert.example.org","vellithServeKey":"********"})");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->find("top-secret-key"), std::string::npos);
+  EXPECT_EQ(desktop_paper_engine_settings().vellith_serve_key, "top-secret-key");
+  // A plain key of an older file is still read.
+  paper_test::spit(paper_engine_root() / "settings.json", R"({"engine":"builtin","vellithServeKey":"old"})");
+  EXPECT_EQ(desktop_paper_engine_settings().vellith_serve_key, "old");
+  paper_test::spit(paper_engine_root() / "settings.json", R"({"engine":"vellith-serve"})");
+  EXPECT_EQ(desktop_paper_engine_settings().engine, "builtin");
+  paper_test::spit(paper_engine_root() / "settings.json", R"({"engine":"vellith-serve","engine":"x"})");
+  EXPECT_EQ(desktop_paper_engine_settings().babeldoc_command, "babeldoc");
+  fs::remove(paper_engine_root() / "settings.json");
+}
+
+}  // namespace

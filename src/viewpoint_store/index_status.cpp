@@ -1,3 +1,4 @@
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/index_status.h"
 
 #include <sqlite3.h>
@@ -9,12 +10,6 @@ namespace zelto::store {
 namespace {
 
 constexpr std::string_view kArxivHost = "arxiv.org";
-
-#define TRY(expr)                                \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
 
 Result<std::string> text_column(const Statement& st, int i) {
   if (st.column_type(i) != SQLITE_TEXT) {
@@ -66,8 +61,8 @@ Result<std::uint64_t> count_target_annotations(Connection& db, const std::string
                                                const std::string& target_id) {
   auto st = db.prepare("SELECT COUNT(*) FROM annotations WHERE target_type = ?1 AND target_id = ?2");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, target_type));
-  TRY(st->bind(2, target_id));
+  ZELTO_STORE_TRY(st->bind(1, target_type));
+  ZELTO_STORE_TRY(st->bind(2, target_id));
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   return static_cast<std::uint64_t>(st->column_int(0));
@@ -75,7 +70,7 @@ Result<std::uint64_t> count_target_annotations(Connection& db, const std::string
 
 Result<DesktopLibraryIndexStatus> lookup_library_index_status(const std::string& path,
                                                               const std::string& page_url) {
-  TRY(init_local_schema(path));
+  ZELTO_STORE_TRY(init_local_schema(path));
   DesktopLibraryIndexStatus out;
   out.url = page_url;
   out.normalizedUrl = normalize_library_url(page_url);

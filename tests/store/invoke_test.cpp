@@ -120,6 +120,26 @@ TEST_F(Invoke, ListCapsAndPathChecksLiveInTheCommands) {
             "invalid database path: " + uri + " (URI file names are not accepted)");
 }
 
+TEST_F(Invoke, ArgumentKindsOfTheReadingCommands) {
+  struct Case { std::string command, args, rejection; };
+  const Case cases[] = {
+      {"update_reading_session", R"({"sessionId":"s","scrollDepth":"0.5"})",
+       "invalid args `scrollDepth` for command `update_reading_session`: invalid type: string \"0.5\", expected f64"},
+      {"update_reading_session", R"({"sessionId":"s","durationSeconds":12.5})",
+       "invalid args `durationSeconds` for command `update_reading_session`: invalid type: floating point `12.5`, expected i64"},
+      {"update_flashcard_reminder_config", R"({"preferredHour":-1})",
+       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `-1`, expected u32"},
+      {"update_flashcard_reminder_config", R"({"preferredHour":4294967296})",
+       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `4294967296`, expected u32"},
+      {"create_annotation", R"({"targetType":"P","targetId":"p","blockId":"b","selectedText":"s","note":"","price":9.5})",
+       "invalid args `price` for command `create_annotation`: invalid type: floating point `9.5`, expected i64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejected(c.command, c.args), c.rejection) << c.args;
+  EXPECT_EQ(ok("update_flashcard_reminder_config", R"({"preferredHour":25})"),
+            R"({"frequency":"daily","preferredHour":25,"maxCardsPerSession":20,"enabled":true})");
+  EXPECT_EQ(ok("update_reading_session", R"({"sessionId":"none","scrollDepth":1})"), "null");
+}
+
 TEST_F(Invoke, PaperRoundTripAnswersTheExactForm) {
   const std::string paper =
       R"({"id":"p1","title":"T","authors":["A"],"year":2020,"arxivId":null,"doi":null,)"

@@ -1,3 +1,4 @@
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/clips.h"
 
 #include <algorithm>
@@ -11,12 +12,6 @@
 
 namespace zelto::store {
 namespace {
-
-#define TRY(expr)                                \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
 
 // A clip field is present when it holds something besides white space; the trimmed text is used.
 std::optional<std::string> present(const OptText& field) {
@@ -39,8 +34,8 @@ bool is_highlight_batch(const DesktopExtensionClipRecord& c) {
 Status mark_synced(Connection& db, const std::string& clip_id, const std::string& updated_at) {
   auto st = db.prepare("UPDATE extension_clips SET sync_status = 'SYNCED', updated_at = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, clip_id));
-  TRY(st->bind(2, updated_at));
+  ZELTO_STORE_TRY(st->bind(1, clip_id));
+  ZELTO_STORE_TRY(st->bind(2, updated_at));
   return st->run();
 }
 
@@ -57,11 +52,11 @@ Result<R> promote(const std::string& clip_id, const std::optional<std::string>& 
     auto made = derive(*clip);
     if (!made) return std::unexpected(made.error());
     record = std::move(*made);
-    TRY(write(*db, record));
+    ZELTO_STORE_TRY(write(*db, record));
     return mark_synced(*db, clip_id, record.updatedAt);
   });
   if (!done) return std::unexpected(done.error());
-  if (rebuild) TRY(rebuild_search_index(*db));
+  if (rebuild) ZELTO_STORE_TRY(rebuild_search_index(*db));
   return record;
 }
 
@@ -75,7 +70,7 @@ Result<std::vector<DesktopExtensionClipRecord>> list_extension_clips(
   auto st = db->prepare("SELECT " + std::string(kClipColumns) +
                         " FROM extension_clips ORDER BY created_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, static_cast<std::int64_t>(n)));
+  ZELTO_STORE_TRY(st->bind(1, static_cast<std::int64_t>(n)));
   return collect_rows(*st, map_clip_row);
 }
 
@@ -92,7 +87,7 @@ Result<std::uint64_t> count_queued_clips(const std::string& path) {
 Result<DesktopExtensionClipRecord> load_extension_clip(Connection& db, const std::string& clip_id) {
   auto st = db.prepare("SELECT " + std::string(kClipColumns) + " FROM extension_clips WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, clip_id));
+  ZELTO_STORE_TRY(st->bind(1, clip_id));
   return first_row(*st, map_clip_row);
 }
 
@@ -100,18 +95,18 @@ Status insert_extension_clip(Connection& db, const DesktopExtensionClipRecord& c
   auto st = db.prepare("INSERT INTO extension_clips (" + std::string(kClipColumns) +
                        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, c.id));
-  TRY(st->bind(2, c.extensionId));
-  TRY(st->bind(3, c.url));
-  TRY(st->bind(4, c.pageTitle));
-  TRY(st->bind(5, c.selectedText));
-  TRY(st->bind(6, c.note));
-  TRY(st->bind(7, c.htmlBase64));
-  TRY(st->bind(8, c.source));
-  TRY(st->bind(9, c.createdAt));
-  TRY(st->bind(10, c.updatedAt));
-  TRY(st->bind(11, c.syncStatus));
-  TRY(st->bind(12, c.versionHash));
+  ZELTO_STORE_TRY(st->bind(1, c.id));
+  ZELTO_STORE_TRY(st->bind(2, c.extensionId));
+  ZELTO_STORE_TRY(st->bind(3, c.url));
+  ZELTO_STORE_TRY(st->bind(4, c.pageTitle));
+  ZELTO_STORE_TRY(st->bind(5, c.selectedText));
+  ZELTO_STORE_TRY(st->bind(6, c.note));
+  ZELTO_STORE_TRY(st->bind(7, c.htmlBase64));
+  ZELTO_STORE_TRY(st->bind(8, c.source));
+  ZELTO_STORE_TRY(st->bind(9, c.createdAt));
+  ZELTO_STORE_TRY(st->bind(10, c.updatedAt));
+  ZELTO_STORE_TRY(st->bind(11, c.syncStatus));
+  ZELTO_STORE_TRY(st->bind(12, c.versionHash));
   return st->run();
 }
 
@@ -217,15 +212,15 @@ Result<DesktopViewpointRecord> promote_extension_clip_to_viewpoint(
         "INSERT INTO viewpoints (id, content, source_type, source_id, is_private, created_at, "
         "updated_at, sync_status, version_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!st) return std::unexpected(st.error());
-    TRY(st->bind(1, v.id));
-    TRY(st->bind(2, v.content));
-    TRY(st->bind(3, v.sourceType));
-    TRY(st->bind(4, v.sourceId));
-    TRY(st->bind(5, std::int64_t{v.isPrivate ? 1 : 0}));
-    TRY(st->bind(6, v.createdAt));
-    TRY(st->bind(7, v.updatedAt));
-    TRY(st->bind(8, v.syncStatus));
-    TRY(st->bind(9, v.versionHash));
+    ZELTO_STORE_TRY(st->bind(1, v.id));
+    ZELTO_STORE_TRY(st->bind(2, v.content));
+    ZELTO_STORE_TRY(st->bind(3, v.sourceType));
+    ZELTO_STORE_TRY(st->bind(4, v.sourceId));
+    ZELTO_STORE_TRY(st->bind(5, std::int64_t{v.isPrivate ? 1 : 0}));
+    ZELTO_STORE_TRY(st->bind(6, v.createdAt));
+    ZELTO_STORE_TRY(st->bind(7, v.updatedAt));
+    ZELTO_STORE_TRY(st->bind(8, v.syncStatus));
+    ZELTO_STORE_TRY(st->bind(9, v.versionHash));
     return st->run();
   };
   return promote<DesktopViewpointRecord>(clip_id, db_path, true, derive, write);

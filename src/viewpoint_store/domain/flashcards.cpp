@@ -1,3 +1,4 @@
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/flashcards.h"
 
 #include <sqlite3.h>
@@ -15,33 +16,27 @@
 namespace zelto::store {
 namespace {
 
-#define TRY(expr)                                \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
-
 constexpr std::string_view kFlashcardInsert =
     " INTO flashcards (id, front, back, source, source_type, source_id, level, days_until_review, "
     "review_count, last_reviewed_at, ease, rep, interval, created_at, updated_at) VALUES (?1, ?2, "
     "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 
 Status bind_card(Statement& st, const DesktopLocalFlashcardRecord& c) {
-  TRY(st.bind(1, c.id));
-  TRY(st.bind(2, c.front));
-  TRY(st.bind(3, c.back));
-  TRY(st.bind(4, c.source));
-  TRY(st.bind(5, c.sourceType));
-  TRY(st.bind(6, c.sourceId));
-  TRY(st.bind(7, c.level));
-  TRY(st.bind(8, c.daysUntilReview));
-  TRY(st.bind(9, c.reviewCount));
-  TRY(st.bind(10, c.lastReviewedAt));
-  TRY(st.bind(11, c.ease));
-  TRY(st.bind(12, c.rep));
-  TRY(st.bind(13, c.interval));
-  TRY(st.bind(14, c.createdAt));
-  TRY(st.bind(15, c.updatedAt));
+  ZELTO_STORE_TRY(st.bind(1, c.id));
+  ZELTO_STORE_TRY(st.bind(2, c.front));
+  ZELTO_STORE_TRY(st.bind(3, c.back));
+  ZELTO_STORE_TRY(st.bind(4, c.source));
+  ZELTO_STORE_TRY(st.bind(5, c.sourceType));
+  ZELTO_STORE_TRY(st.bind(6, c.sourceId));
+  ZELTO_STORE_TRY(st.bind(7, c.level));
+  ZELTO_STORE_TRY(st.bind(8, c.daysUntilReview));
+  ZELTO_STORE_TRY(st.bind(9, c.reviewCount));
+  ZELTO_STORE_TRY(st.bind(10, c.lastReviewedAt));
+  ZELTO_STORE_TRY(st.bind(11, c.ease));
+  ZELTO_STORE_TRY(st.bind(12, c.rep));
+  ZELTO_STORE_TRY(st.bind(13, c.interval));
+  ZELTO_STORE_TRY(st.bind(14, c.createdAt));
+  ZELTO_STORE_TRY(st.bind(15, c.updatedAt));
   return {};
 }
 
@@ -99,8 +94,8 @@ Result<DesktopLocalFlashcardRecord> create_flashcard(
   c.daysUntilReview = days_until_review && *days_until_review > 0 ? *days_until_review : 0;
   auto st = db->prepare("INSERT" + std::string(kFlashcardInsert));
   if (!st) return std::unexpected(st.error());
-  TRY(bind_card(*st, c));
-  TRY(st->run());
+  ZELTO_STORE_TRY(bind_card(*st, c));
+  ZELTO_STORE_TRY(st->run());
   return c;
 }
 
@@ -111,14 +106,14 @@ Result<std::vector<DesktopLocalFlashcardRecord>> list_flashcards(const std::stri
   auto st = db->prepare("SELECT " + std::string(kFlashcardColumns) +
                         " FROM flashcards ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, limit ? *limit : std::int64_t{-1}));
+  ZELTO_STORE_TRY(st->bind(1, limit ? *limit : std::int64_t{-1}));
   return collect_rows(*st, map_flashcard_row);
 }
 
 Result<DesktopLocalFlashcardRecord> load_flashcard(Connection& db, const std::string& id) {
   auto st = db.prepare("SELECT " + std::string(kFlashcardColumns) + " FROM flashcards WHERE id = ?1 LIMIT 1");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, id));
+  ZELTO_STORE_TRY(st->bind(1, id));
   return first_row(*st, map_flashcard_row);
 }
 
@@ -137,15 +132,15 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
         "UPDATE flashcards SET level = ?2, days_until_review = ?3, review_count = ?4, "
         "last_reviewed_at = ?5, ease = ?6, rep = ?7, interval = ?8, updated_at = ?9 WHERE id = ?1");
     if (!st) return std::unexpected(st.error());
-    TRY(st->bind(1, card.id));
-    TRY(st->bind(2, card.level));
-    TRY(st->bind(3, card.daysUntilReview));
-    TRY(st->bind(4, card.reviewCount));
-    TRY(st->bind(5, card.lastReviewedAt));
-    TRY(st->bind(6, card.ease));
-    TRY(st->bind(7, card.rep));
-    TRY(st->bind(8, card.interval));
-    TRY(st->bind(9, card.updatedAt));
+    ZELTO_STORE_TRY(st->bind(1, card.id));
+    ZELTO_STORE_TRY(st->bind(2, card.level));
+    ZELTO_STORE_TRY(st->bind(3, card.daysUntilReview));
+    ZELTO_STORE_TRY(st->bind(4, card.reviewCount));
+    ZELTO_STORE_TRY(st->bind(5, card.lastReviewedAt));
+    ZELTO_STORE_TRY(st->bind(6, card.ease));
+    ZELTO_STORE_TRY(st->bind(7, card.rep));
+    ZELTO_STORE_TRY(st->bind(8, card.interval));
+    ZELTO_STORE_TRY(st->bind(9, card.updatedAt));
     return st->run();
   }, TxnMode::Immediate);
   if (!done) return std::unexpected(done.error());
@@ -155,7 +150,7 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
 Status upsert_flashcard(Connection& db, const DesktopLocalFlashcardRecord& card) {
   auto st = db.prepare("INSERT OR REPLACE" + std::string(kFlashcardInsert));
   if (!st) return std::unexpected(st.error());
-  TRY(bind_card(*st, card));
+  ZELTO_STORE_TRY(bind_card(*st, card));
   return st->run();
 }
 
@@ -164,8 +159,8 @@ Status store_replace_flashcards(const std::string& path,
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   return run_in_transaction(*db, [&]() -> Status {
-    TRY(db->exec("DELETE FROM flashcards"));
-    for (const auto& c : cards) TRY(upsert_flashcard(*db, c));
+    ZELTO_STORE_TRY(db->exec("DELETE FROM flashcards"));
+    for (const auto& c : cards) ZELTO_STORE_TRY(upsert_flashcard(*db, c));
     return {};
   });
 }
@@ -180,7 +175,7 @@ Result<DesktopFlashcardReminderConfig> update_flashcard_reminder_config(
     auto db = open_store(*path);
     if (!db) return std::unexpected(db.error());
     std::string now = now_offset_form();
-    TRY(db->exec(kReminderConfigTable));
+    ZELTO_STORE_TRY(db->exec(kReminderConfigTable));
     std::int64_t count = 0;
     if (auto st = db->prepare("SELECT COUNT(*) FROM flashcard_reminder_config WHERE user_id = 'local'")) {
       if (auto row = st->step(); row && *row) count = st->column_int(0);
@@ -194,26 +189,26 @@ Result<DesktopFlashcardReminderConfig> update_flashcard_reminder_config(
           "UPDATE flashcard_reminder_config SET frequency = ?1, preferred_hour = ?2, "
           "max_cards_per_session = ?3, enabled = ?4, updated_at = ?5 WHERE user_id = 'local'");
       if (!st) return std::unexpected(st.error());
-      TRY(st->bind(1, freq));
-      TRY(st->bind(2, hour));
-      TRY(st->bind(3, max_cards));
-      TRY(st->bind(4, on));
-      TRY(st->bind(5, now));
-      TRY(st->run());
+      ZELTO_STORE_TRY(st->bind(1, freq));
+      ZELTO_STORE_TRY(st->bind(2, hour));
+      ZELTO_STORE_TRY(st->bind(3, max_cards));
+      ZELTO_STORE_TRY(st->bind(4, on));
+      ZELTO_STORE_TRY(st->bind(5, now));
+      ZELTO_STORE_TRY(st->run());
     } else {
       auto st = db->prepare(
           "INSERT INTO flashcard_reminder_config (id, user_id, frequency, preferred_hour, "
           "max_cards_per_session, enabled, created_at, updated_at) VALUES (?1, 'local', ?2, ?3, ?4, "
           "?5, ?6, ?7)");
       if (!st) return std::unexpected(st.error());
-      TRY(st->bind(1, new_ulid()));
-      TRY(st->bind(2, freq));
-      TRY(st->bind(3, hour));
-      TRY(st->bind(4, max_cards));
-      TRY(st->bind(5, on));
-      TRY(st->bind(6, now));
-      TRY(st->bind(7, now));
-      TRY(st->run());
+      ZELTO_STORE_TRY(st->bind(1, new_ulid()));
+      ZELTO_STORE_TRY(st->bind(2, freq));
+      ZELTO_STORE_TRY(st->bind(3, hour));
+      ZELTO_STORE_TRY(st->bind(4, max_cards));
+      ZELTO_STORE_TRY(st->bind(5, on));
+      ZELTO_STORE_TRY(st->bind(6, now));
+      ZELTO_STORE_TRY(st->bind(7, now));
+      ZELTO_STORE_TRY(st->run());
     }
   }
   return get_flashcard_reminder_config(*path);

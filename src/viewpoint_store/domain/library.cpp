@@ -1,3 +1,4 @@
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/library.h"
 
 #include <fcntl.h>
@@ -42,81 +43,75 @@ std::string placeholders(int n) {
   return s;
 }
 
-#define TRY(expr)                                    \
-  do {                                               \
-    auto _r = (expr);                                \
-    if (!_r) return std::unexpected(_r.error());     \
-  } while (0)
-
 Status bind_paper(Statement& st, const DesktopLocalPaperRecord& p) {
   std::string authors;
   text_list_to_json(p.authors, authors);
-  TRY(st.bind(1, p.id));
-  TRY(st.bind(2, authors));
-  TRY(st.bind(3, p.title));
-  TRY(st.bind(4, p.year));
-  TRY(st.bind(5, p.arxivId));
-  TRY(st.bind(6, p.doi));
-  TRY(st.bind(7, p.sourceUrl));
-  TRY(st.bind(8, p.pdfUrl));
-  TRY(st.bind(9, p.abstractText));
-  TRY(st.bind(10, p.latestIngestId));
-  TRY(st.bind(11, p.remoteEntityType));
-  TRY(st.bind(12, p.remoteEntityId));
-  TRY(st.bind(13, p.remoteStatus));
-  TRY(st.bind(14, p.remoteMessage));
-  TRY(st.bind(15, p.remoteUpdatedAt));
-  TRY(st.bind(16, p.createdAt));
-  TRY(st.bind(17, p.updatedAt));
-  TRY(st.bind(18, p.syncStatus));
-  TRY(st.bind(19, p.versionHash));
+  ZELTO_STORE_TRY(st.bind(1, p.id));
+  ZELTO_STORE_TRY(st.bind(2, authors));
+  ZELTO_STORE_TRY(st.bind(3, p.title));
+  ZELTO_STORE_TRY(st.bind(4, p.year));
+  ZELTO_STORE_TRY(st.bind(5, p.arxivId));
+  ZELTO_STORE_TRY(st.bind(6, p.doi));
+  ZELTO_STORE_TRY(st.bind(7, p.sourceUrl));
+  ZELTO_STORE_TRY(st.bind(8, p.pdfUrl));
+  ZELTO_STORE_TRY(st.bind(9, p.abstractText));
+  ZELTO_STORE_TRY(st.bind(10, p.latestIngestId));
+  ZELTO_STORE_TRY(st.bind(11, p.remoteEntityType));
+  ZELTO_STORE_TRY(st.bind(12, p.remoteEntityId));
+  ZELTO_STORE_TRY(st.bind(13, p.remoteStatus));
+  ZELTO_STORE_TRY(st.bind(14, p.remoteMessage));
+  ZELTO_STORE_TRY(st.bind(15, p.remoteUpdatedAt));
+  ZELTO_STORE_TRY(st.bind(16, p.createdAt));
+  ZELTO_STORE_TRY(st.bind(17, p.updatedAt));
+  ZELTO_STORE_TRY(st.bind(18, p.syncStatus));
+  ZELTO_STORE_TRY(st.bind(19, p.versionHash));
   return {};
 }
 
 Status bind_book(Statement& st, const DesktopLocalBookRecord& b) {
-  TRY(st.bind(1, b.id));
-  TRY(st.bind(2, b.title));
-  TRY(st.bind(3, b.authorString));
-  TRY(st.bind(4, b.isbn));
-  TRY(st.bind(5, b.coverImageUrl));
-  TRY(st.bind(6, b.sourceUrl));
-  TRY(st.bind(7, b.latestIngestId));
-  TRY(st.bind(8, b.remoteEntityType));
-  TRY(st.bind(9, b.remoteEntityId));
-  TRY(st.bind(10, b.remoteStatus));
-  TRY(st.bind(11, b.remoteMessage));
-  TRY(st.bind(12, b.remoteUpdatedAt));
-  TRY(st.bind(13, b.createdAt));
-  TRY(st.bind(14, b.updatedAt));
-  TRY(st.bind(15, b.syncStatus));
-  TRY(st.bind(16, b.versionHash));
+  ZELTO_STORE_TRY(st.bind(1, b.id));
+  ZELTO_STORE_TRY(st.bind(2, b.title));
+  ZELTO_STORE_TRY(st.bind(3, b.authorString));
+  ZELTO_STORE_TRY(st.bind(4, b.isbn));
+  ZELTO_STORE_TRY(st.bind(5, b.coverImageUrl));
+  ZELTO_STORE_TRY(st.bind(6, b.sourceUrl));
+  ZELTO_STORE_TRY(st.bind(7, b.latestIngestId));
+  ZELTO_STORE_TRY(st.bind(8, b.remoteEntityType));
+  ZELTO_STORE_TRY(st.bind(9, b.remoteEntityId));
+  ZELTO_STORE_TRY(st.bind(10, b.remoteStatus));
+  ZELTO_STORE_TRY(st.bind(11, b.remoteMessage));
+  ZELTO_STORE_TRY(st.bind(12, b.remoteUpdatedAt));
+  ZELTO_STORE_TRY(st.bind(13, b.createdAt));
+  ZELTO_STORE_TRY(st.bind(14, b.updatedAt));
+  ZELTO_STORE_TRY(st.bind(15, b.syncStatus));
+  ZELTO_STORE_TRY(st.bind(16, b.versionHash));
   return {};
 }
 
 Status bind_article(Statement& st, const DesktopLocalArticleRecord& a) {
   std::string images;
   text_list_to_json(a.imageKeys, images);
-  TRY(st.bind(1, a.id));
-  TRY(st.bind(2, a.title));
-  TRY(st.bind(3, a.authorString));
-  TRY(st.bind(4, a.sourceUrl));
-  TRY(st.bind(5, a.canonicalUrl));
-  TRY(st.bind(6, a.siteName));
-  TRY(st.bind(7, a.publishedAt));
-  TRY(st.bind(8, a.summary));
-  TRY(st.bind(9, a.markdownKey));
-  TRY(st.bind(10, images));
-  TRY(st.bind(11, a.coverImageUrl));
-  TRY(st.bind(12, a.latestIngestId));
-  TRY(st.bind(13, a.remoteEntityType));
-  TRY(st.bind(14, a.remoteEntityId));
-  TRY(st.bind(15, a.remoteStatus));
-  TRY(st.bind(16, a.remoteMessage));
-  TRY(st.bind(17, a.remoteUpdatedAt));
-  TRY(st.bind(18, a.createdAt));
-  TRY(st.bind(19, a.updatedAt));
-  TRY(st.bind(20, a.syncStatus));
-  TRY(st.bind(21, a.versionHash));
+  ZELTO_STORE_TRY(st.bind(1, a.id));
+  ZELTO_STORE_TRY(st.bind(2, a.title));
+  ZELTO_STORE_TRY(st.bind(3, a.authorString));
+  ZELTO_STORE_TRY(st.bind(4, a.sourceUrl));
+  ZELTO_STORE_TRY(st.bind(5, a.canonicalUrl));
+  ZELTO_STORE_TRY(st.bind(6, a.siteName));
+  ZELTO_STORE_TRY(st.bind(7, a.publishedAt));
+  ZELTO_STORE_TRY(st.bind(8, a.summary));
+  ZELTO_STORE_TRY(st.bind(9, a.markdownKey));
+  ZELTO_STORE_TRY(st.bind(10, images));
+  ZELTO_STORE_TRY(st.bind(11, a.coverImageUrl));
+  ZELTO_STORE_TRY(st.bind(12, a.latestIngestId));
+  ZELTO_STORE_TRY(st.bind(13, a.remoteEntityType));
+  ZELTO_STORE_TRY(st.bind(14, a.remoteEntityId));
+  ZELTO_STORE_TRY(st.bind(15, a.remoteStatus));
+  ZELTO_STORE_TRY(st.bind(16, a.remoteMessage));
+  ZELTO_STORE_TRY(st.bind(17, a.remoteUpdatedAt));
+  ZELTO_STORE_TRY(st.bind(18, a.createdAt));
+  ZELTO_STORE_TRY(st.bind(19, a.updatedAt));
+  ZELTO_STORE_TRY(st.bind(20, a.syncStatus));
+  ZELTO_STORE_TRY(st.bind(21, a.versionHash));
   return {};
 }
 
@@ -126,13 +121,13 @@ Status replace_kind(const std::string& path, std::string_view table, std::string
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   auto written = run_in_transaction(*db, [&]() -> Status {
-    TRY(db->exec("DELETE FROM " + std::string(table)));
+    ZELTO_STORE_TRY(db->exec("DELETE FROM " + std::string(table)));
     auto st = db->prepare("INSERT OR REPLACE INTO " + std::string(table) + " (" +
                           std::string(columns) + ") VALUES (" + placeholders(count) + ")");
     if (!st) return std::unexpected(st.error());
     for (const auto& r : records) {
-      TRY(bind(*st, r));
-      TRY(st->run());
+      ZELTO_STORE_TRY(bind(*st, r));
+      ZELTO_STORE_TRY(st->run());
       st->reset();
     }
     return {};
@@ -226,23 +221,23 @@ Result<DesktopLocalArticleRecord> create_local_article_capture_at(const std::str
       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, NULL, NULL, NULL, NULL, NULL, NULL, "
       "?12, ?13, ?14, ?15)");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, a.id));
-  TRY(st->bind(2, a.title));
-  TRY(st->bind(3, a.authorString));
-  TRY(st->bind(4, a.sourceUrl));
-  TRY(st->bind(5, a.canonicalUrl));
-  TRY(st->bind(6, a.siteName));
-  TRY(st->bind(7, a.publishedAt));
-  TRY(st->bind(8, a.summary));
-  TRY(st->bind(9, a.markdownKey));
-  TRY(st->bind(10, images));
-  TRY(st->bind(11, a.coverImageUrl));
-  TRY(st->bind(12, a.createdAt));
-  TRY(st->bind(13, a.updatedAt));
-  TRY(st->bind(14, a.syncStatus));
-  TRY(st->bind(15, a.versionHash));
-  TRY(st->run());
-  TRY(rebuild_search_index(*db));
+  ZELTO_STORE_TRY(st->bind(1, a.id));
+  ZELTO_STORE_TRY(st->bind(2, a.title));
+  ZELTO_STORE_TRY(st->bind(3, a.authorString));
+  ZELTO_STORE_TRY(st->bind(4, a.sourceUrl));
+  ZELTO_STORE_TRY(st->bind(5, a.canonicalUrl));
+  ZELTO_STORE_TRY(st->bind(6, a.siteName));
+  ZELTO_STORE_TRY(st->bind(7, a.publishedAt));
+  ZELTO_STORE_TRY(st->bind(8, a.summary));
+  ZELTO_STORE_TRY(st->bind(9, a.markdownKey));
+  ZELTO_STORE_TRY(st->bind(10, images));
+  ZELTO_STORE_TRY(st->bind(11, a.coverImageUrl));
+  ZELTO_STORE_TRY(st->bind(12, a.createdAt));
+  ZELTO_STORE_TRY(st->bind(13, a.updatedAt));
+  ZELTO_STORE_TRY(st->bind(14, a.syncStatus));
+  ZELTO_STORE_TRY(st->bind(15, a.versionHash));
+  ZELTO_STORE_TRY(st->run());
+  ZELTO_STORE_TRY(rebuild_search_index(*db));
   return a;
 }
 
@@ -250,7 +245,7 @@ Result<DesktopLocalArticleRecord> load_local_article(Connection& db, const std::
   auto st = db.prepare("SELECT " + std::string(kArticleColumns) +
                        " FROM local_article_captures WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, article_id));
+  ZELTO_STORE_TRY(st->bind(1, article_id));
   return first_row(*st, map_article_row);
 }
 
@@ -264,14 +259,14 @@ Result<DesktopLocalArticleRecord> update_local_article_ingest_result(
       "remote_entity_id = ?3, remote_status = ?4, remote_message = ?5, remote_updated_at = ?6, "
       "updated_at = ?6 WHERE id = ?7");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, in.latestIngestId));
-  TRY(st->bind(2, in.remoteEntityType));
-  TRY(st->bind(3, in.remoteEntityId));
-  TRY(st->bind(4, in.remoteStatus));
-  TRY(st->bind(5, in.remoteMessage));
-  TRY(st->bind(6, now));
-  TRY(st->bind(7, article_id));
-  TRY(st->run());
+  ZELTO_STORE_TRY(st->bind(1, in.latestIngestId));
+  ZELTO_STORE_TRY(st->bind(2, in.remoteEntityType));
+  ZELTO_STORE_TRY(st->bind(3, in.remoteEntityId));
+  ZELTO_STORE_TRY(st->bind(4, in.remoteStatus));
+  ZELTO_STORE_TRY(st->bind(5, in.remoteMessage));
+  ZELTO_STORE_TRY(st->bind(6, now));
+  ZELTO_STORE_TRY(st->bind(7, article_id));
+  ZELTO_STORE_TRY(st->run());
   return load_local_article(*db, article_id);
 }
 

@@ -1,3 +1,4 @@
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/notes.h"
 
 #include "viewpoint_store/ids.h"
@@ -7,12 +8,6 @@
 
 namespace zelto::store {
 namespace {
-
-#define TRY(expr)                                \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
 
 std::string citations_text(const std::vector<DesktopLocalRagHitRecord>& hits) {
   std::string out;
@@ -26,16 +21,16 @@ constexpr std::string_view kViewpointInsert =
     "?9, ?10)";
 
 Status bind_viewpoint(Statement& st, const DesktopViewpointRecord& v) {
-  TRY(st.bind(1, v.id));
-  TRY(st.bind(2, v.content));
-  TRY(st.bind(3, v.sourceType));
-  TRY(st.bind(4, v.sourceId));
-  TRY(st.bind(5, citations_text(v.citations)));
-  TRY(st.bind(6, std::int64_t{v.isPrivate ? 1 : 0}));
-  TRY(st.bind(7, v.createdAt));
-  TRY(st.bind(8, v.updatedAt));
-  TRY(st.bind(9, v.syncStatus));
-  TRY(st.bind(10, v.versionHash));
+  ZELTO_STORE_TRY(st.bind(1, v.id));
+  ZELTO_STORE_TRY(st.bind(2, v.content));
+  ZELTO_STORE_TRY(st.bind(3, v.sourceType));
+  ZELTO_STORE_TRY(st.bind(4, v.sourceId));
+  ZELTO_STORE_TRY(st.bind(5, citations_text(v.citations)));
+  ZELTO_STORE_TRY(st.bind(6, std::int64_t{v.isPrivate ? 1 : 0}));
+  ZELTO_STORE_TRY(st.bind(7, v.createdAt));
+  ZELTO_STORE_TRY(st.bind(8, v.updatedAt));
+  ZELTO_STORE_TRY(st.bind(9, v.syncStatus));
+  ZELTO_STORE_TRY(st.bind(10, v.versionHash));
   return {};
 }
 
@@ -54,25 +49,25 @@ Status upsert_annotation(Connection& db, const DesktopLocalAnnotationRecord& a) 
       "updated_at = excluded.updated_at, sync_status = excluded.sync_status, version_hash = "
       "excluded.version_hash, highlight_color = excluded.highlight_color");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, a.id));
-  TRY(st->bind(2, a.targetType));
-  TRY(st->bind(3, a.targetId));
-  TRY(st->bind(4, a.blockId));
-  TRY(st->bind(5, a.selectedText));
-  TRY(st->bind(6, a.note));
-  TRY(st->bind(7, a.sourceType));
-  TRY(st->bind(8, a.sourceId));
-  TRY(st->bind(9, citations_text(a.citations)));
-  TRY(st->bind(10, a.type));
-  TRY(st->bind(11, std::int64_t{a.isPaid ? 1 : 0}));
-  TRY(st->bind(12, a.price));
-  TRY(st->bind(13, std::int64_t{a.isUnlocked ? 1 : 0}));
-  TRY(st->bind(14, a.author));
-  TRY(st->bind(15, a.createdAt));
-  TRY(st->bind(16, a.updatedAt));
-  TRY(st->bind(17, a.syncStatus));
-  TRY(st->bind(18, a.versionHash));
-  TRY(st->bind(19, a.highlightColor));
+  ZELTO_STORE_TRY(st->bind(1, a.id));
+  ZELTO_STORE_TRY(st->bind(2, a.targetType));
+  ZELTO_STORE_TRY(st->bind(3, a.targetId));
+  ZELTO_STORE_TRY(st->bind(4, a.blockId));
+  ZELTO_STORE_TRY(st->bind(5, a.selectedText));
+  ZELTO_STORE_TRY(st->bind(6, a.note));
+  ZELTO_STORE_TRY(st->bind(7, a.sourceType));
+  ZELTO_STORE_TRY(st->bind(8, a.sourceId));
+  ZELTO_STORE_TRY(st->bind(9, citations_text(a.citations)));
+  ZELTO_STORE_TRY(st->bind(10, a.type));
+  ZELTO_STORE_TRY(st->bind(11, std::int64_t{a.isPaid ? 1 : 0}));
+  ZELTO_STORE_TRY(st->bind(12, a.price));
+  ZELTO_STORE_TRY(st->bind(13, std::int64_t{a.isUnlocked ? 1 : 0}));
+  ZELTO_STORE_TRY(st->bind(14, a.author));
+  ZELTO_STORE_TRY(st->bind(15, a.createdAt));
+  ZELTO_STORE_TRY(st->bind(16, a.updatedAt));
+  ZELTO_STORE_TRY(st->bind(17, a.syncStatus));
+  ZELTO_STORE_TRY(st->bind(18, a.versionHash));
+  ZELTO_STORE_TRY(st->bind(19, a.highlightColor));
   return st->run();
 }
 
@@ -100,8 +95,8 @@ Result<DesktopLocalAnnotationRecord> create_annotation(const AnnotationInput& in
   a.syncStatus = "PENDING_PUSH";
   a.versionHash = version_hash("ann");
   a.highlightColor = in.highlightColor;
-  TRY(upsert_annotation(*db, a));
-  TRY(rebuild_search_index(*db));
+  ZELTO_STORE_TRY(upsert_annotation(*db, a));
+  ZELTO_STORE_TRY(rebuild_search_index(*db));
   return a;
 }
 
@@ -118,9 +113,9 @@ Status store_replace_annotations(const std::string& path,
                                  const std::vector<DesktopLocalAnnotationRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  TRY(run_in_transaction(*db, [&]() -> Status {
-    TRY(db->exec("DELETE FROM annotations"));
-    for (const auto& r : records) TRY(upsert_annotation(*db, r));
+  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status {
+    ZELTO_STORE_TRY(db->exec("DELETE FROM annotations"));
+    for (const auto& r : records) ZELTO_STORE_TRY(upsert_annotation(*db, r));
     return {};
   }));
   return rebuild_search_index(*db);
@@ -152,9 +147,9 @@ Result<DesktopViewpointRecord> create_viewpoint(
   v.versionHash = version_hash("vp");
   auto st = db->prepare(kViewpointInsert);
   if (!st) return std::unexpected(st.error());
-  TRY(bind_viewpoint(*st, v));
-  TRY(st->run());
-  TRY(rebuild_search_index(*db));
+  ZELTO_STORE_TRY(bind_viewpoint(*st, v));
+  ZELTO_STORE_TRY(st->run());
+  ZELTO_STORE_TRY(rebuild_search_index(*db));
   return v;
 }
 
@@ -171,8 +166,8 @@ Status store_replace_viewpoints(const std::string& path,
                                 const std::vector<DesktopViewpointRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  TRY(run_in_transaction(*db, [&]() -> Status {
-    TRY(db->exec("DELETE FROM viewpoints"));
+  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status {
+    ZELTO_STORE_TRY(db->exec("DELETE FROM viewpoints"));
     auto st = db->prepare(
         std::string(kViewpointInsert) +
         " ON CONFLICT(id) DO UPDATE SET content = excluded.content, source_type = "
@@ -182,8 +177,8 @@ Status store_replace_viewpoints(const std::string& path,
         "excluded.sync_status, version_hash = excluded.version_hash");
     if (!st) return std::unexpected(st.error());
     for (const auto& r : records) {
-      TRY(bind_viewpoint(*st, r));
-      TRY(st->run());
+      ZELTO_STORE_TRY(bind_viewpoint(*st, r));
+      ZELTO_STORE_TRY(st->run());
       st->reset();
     }
     return {};

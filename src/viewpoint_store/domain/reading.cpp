@@ -1,3 +1,4 @@
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/reading.h"
 
 #include <sqlite3.h>
@@ -9,12 +10,6 @@
 
 namespace zelto::store {
 namespace {
-
-#define TRY(expr)                                \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
 
 
 }  // namespace
@@ -31,14 +26,14 @@ Result<std::string> start_reading_session(const std::string& target_type, const 
       "duration_seconds, page_turns, annotation_count, dwell_hotspots_json, scroll_depth, "
       "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 0, '[]', 0, ?6, ?7)");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, id));
-  TRY(st->bind(2, user_id.value_or("local")));
-  TRY(st->bind(3, target_type));
-  TRY(st->bind(4, target_id));
-  TRY(st->bind(5, now));
-  TRY(st->bind(6, now));
-  TRY(st->bind(7, now));
-  TRY(st->run());
+  ZELTO_STORE_TRY(st->bind(1, id));
+  ZELTO_STORE_TRY(st->bind(2, user_id.value_or("local")));
+  ZELTO_STORE_TRY(st->bind(3, target_type));
+  ZELTO_STORE_TRY(st->bind(4, target_id));
+  ZELTO_STORE_TRY(st->bind(5, now));
+  ZELTO_STORE_TRY(st->bind(6, now));
+  ZELTO_STORE_TRY(st->bind(7, now));
+  ZELTO_STORE_TRY(st->run());
   return id;
 }
 
@@ -64,8 +59,8 @@ Status update_reading_session(const std::string& session_id, const ReadingProgre
   int id_index = static_cast<int>(binds.size()) + 1;
   auto st = db->prepare("UPDATE reading_sessions SET " + sets + " WHERE id = ?" + std::to_string(id_index));
   if (!st) return std::unexpected(st.error());
-  for (std::size_t i = 0; i < binds.size(); ++i) TRY(binds[i](*st, static_cast<int>(i) + 1));
-  TRY(st->bind(id_index, session_id));
+  for (std::size_t i = 0; i < binds.size(); ++i) ZELTO_STORE_TRY(binds[i](*st, static_cast<int>(i) + 1));
+  ZELTO_STORE_TRY(st->bind(id_index, session_id));
   return st->run();
 }
 
@@ -75,9 +70,9 @@ Status end_reading_session(const std::string& session_id, const std::optional<st
   std::string now = now_offset_form();
   auto st = db->prepare("UPDATE reading_sessions SET ended_at = ?1, updated_at = ?2 WHERE id = ?3");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, now));
-  TRY(st->bind(2, now));
-  TRY(st->bind(3, session_id));
+  ZELTO_STORE_TRY(st->bind(1, now));
+  ZELTO_STORE_TRY(st->bind(2, now));
+  ZELTO_STORE_TRY(st->bind(3, session_id));
   return st->run();
 }
 
@@ -94,20 +89,20 @@ Status log_reading_activity(const std::string& action, const std::string& target
       "duration_seconds, metadata_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
       "?7, ?8, ?9, ?10)");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, id));
-  TRY(st->bind(2, user_id.value_or("local")));
-  TRY(st->bind(3, now));
-  TRY(st->bind(4, action));
-  TRY(st->bind(5, target_type));
-  TRY(st->bind(6, target_id));
+  ZELTO_STORE_TRY(st->bind(1, id));
+  ZELTO_STORE_TRY(st->bind(2, user_id.value_or("local")));
+  ZELTO_STORE_TRY(st->bind(3, now));
+  ZELTO_STORE_TRY(st->bind(4, action));
+  ZELTO_STORE_TRY(st->bind(5, target_type));
+  ZELTO_STORE_TRY(st->bind(6, target_id));
   if (duration_seconds) {
-    TRY(st->bind(7, *duration_seconds));
+    ZELTO_STORE_TRY(st->bind(7, *duration_seconds));
   } else {
-    TRY(st->bind_null(7));
+    ZELTO_STORE_TRY(st->bind_null(7));
   }
-  TRY(st->bind(8, metadata_json));
-  TRY(st->bind(9, now));
-  TRY(st->bind(10, now));
+  ZELTO_STORE_TRY(st->bind(8, metadata_json));
+  ZELTO_STORE_TRY(st->bind(9, now));
+  ZELTO_STORE_TRY(st->bind(10, now));
   return st->run();
 }
 
@@ -140,8 +135,8 @@ Result<DesktopReadingStats> get_reading_stats(std::optional<std::int64_t> days,
       "COALESCE(AVG(scroll_depth), 0) AS avg_scroll_depth FROM reading_sessions WHERE user_id = ?1 "
       "AND started_at >= ?2");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, user_id.value_or("local")));
-  TRY(st->bind(2, start_text));
+  ZELTO_STORE_TRY(st->bind(1, user_id.value_or("local")));
+  ZELTO_STORE_TRY(st->bind(2, start_text));
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(std::string(kNoRows));

@@ -9,5 +9,7 @@ namespace zelto::store {
 // the caller's connection, each statement committing by itself. Embeddings and the index
 // metadata are left to the search subsystem's full rebuild.
 Status rebuild_search_index(Connection& db);
+// The search subsystem's name for the same rebuild.
+inline Status refresh_rag_index(Connection& db) { return rebuild_search_index(db); }
 
 }  // namespace zelto::store

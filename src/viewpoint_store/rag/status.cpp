@@ -1,3 +1,4 @@
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/rag/status.h"
 
 #include <sqlite3.h>
@@ -10,12 +11,6 @@
 
 namespace zelto::store {
 namespace {
-
-#define TRY(expr)                                \
-  do {                                           \
-    auto _r = (expr);                            \
-    if (!_r) return std::unexpected(_r.error()); \
-  } while (0)
 
 Result<std::uint64_t> count(Connection& db, std::string_view sql) {
   auto st = db.prepare(sql);
@@ -36,7 +31,7 @@ std::optional<std::uint64_t> as_u64(const std::optional<std::string>& text) {
 Result<std::optional<std::string>> meta(Connection& db, std::string_view key) {
   auto st = db.prepare("SELECT value FROM rag_index_meta WHERE key = ?1");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, key));
+  ZELTO_STORE_TRY(st->bind(1, key));
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row || st->column_type(0) != SQLITE_TEXT) return std::optional<std::string>();
@@ -48,8 +43,8 @@ Status put_meta(Connection& db, std::string_view key, std::string_view value) {
       "INSERT INTO rag_index_meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
       "value = excluded.value");
   if (!st) return std::unexpected(st.error());
-  TRY(st->bind(1, key));
-  TRY(st->bind(2, value));
+  ZELTO_STORE_TRY(st->bind(1, key));
+  ZELTO_STORE_TRY(st->bind(2, value));
   return st->run();
 }
 
@@ -100,17 +95,17 @@ Result<DesktopRagIndexStatus> rebuild_rag_index(const std::string& path) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   auto started = std::chrono::steady_clock::now();
-  TRY(rebuild_search_index(*db));
+  ZELTO_STORE_TRY(rebuild_search_index(*db));
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - started).count();
   auto status = read_status(*db);
   if (!status) return status;
-  TRY(put_meta(*db, "engine", "native-table"));
-  TRY(put_meta(*db, "source_count", std::to_string(status->sourceCount)));
-  TRY(put_meta(*db, "vector_count", std::to_string(status->vectorCount)));
-  TRY(put_meta(*db, "embedding_dim", std::to_string(status->embeddingDim)));
-  TRY(put_meta(*db, "rebuild_duration_ms", std::to_string(elapsed)));
-  TRY(put_meta(*db, "indexed_at", now_rfc3339()));
+  ZELTO_STORE_TRY(put_meta(*db, "engine", "native-table"));
+  ZELTO_STORE_TRY(put_meta(*db, "source_count", std::to_string(status->sourceCount)));
+  ZELTO_STORE_TRY(put_meta(*db, "vector_count", std::to_string(status->vectorCount)));
+  ZELTO_STORE_TRY(put_meta(*db, "embedding_dim", std::to_string(status->embeddingDim)));
+  ZELTO_STORE_TRY(put_meta(*db, "rebuild_duration_ms", std::to_string(elapsed)));
+  ZELTO_STORE_TRY(put_meta(*db, "indexed_at", now_rfc3339()));
   return read_status(*db);
 }
 

@@ -406,12 +406,15 @@ std::expected<double, std::string> value_to_f64(const Value& v, std::string_view
 
 enum class Layout : std::uint8_t {
   Compact,   // no whitespace at all
-  Indented,  // two spaces per level, "\n" line ends, "[]"/"{}" when empty, nothing after the end
+  // indent_width spaces per level, "\n" line ends, "[]"/"{}" when empty, nothing after the end
+  Indented,
 };
 
 struct WriterOptions {
   Layout layout = Layout::Compact;
   FloatStyle floats = FloatStyle::Shortest;
+  // Spaces per level in the indented layout (every file the system writes uses two).
+  std::uint8_t indent_width = 2;
   // Written by value(): object members in ascending byte order of keys instead of their order.
   bool sort_keys = false;
 };

@@ -146,7 +146,7 @@ Writer::Writer(std::string& out, const WriterOptions& options) : out_(out), opts
 
 void Writer::newline_indent(std::size_t level) {
   out_ += '\n';
-  out_.append(level * 2, ' ');
+  out_.append(level * opts_.indent_width, ' ');
 }
 
 void Writer::before_value() {

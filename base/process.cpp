@@ -178,6 +178,8 @@ std::expected<Process, std::string> Process::spawn(const ProcessOptions& o) {
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&fa, o.cwd->c_str());
+  // Descriptors opened elsewhere without O_CLOEXEC (databases, sockets) stay with us.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   // Own process group, so cancel reaches grandchildren too; default signal dispositions and an
   // empty mask so the child does not inherit our blocked signals.
   sigset_t empty_mask, default_sigs;

@@ -1,5 +1,6 @@
 // Child processes: exit codes, both pipes drained, invalid UTF-8, cancel of the whole group.
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -152,6 +153,20 @@ TEST(Process, FindProgramNeedsTheExecutableBit) {
   EXPECT_EQ(base::find_program("a", dir.string()), std::nullopt);  // a folder is no program
   EXPECT_TRUE(base::find_program("sh"));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Process, ChildGetsNoInheritedDescriptors) {
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  auto r = base::run_process(
+      {{"sh", "-c", "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo leaked; fi"}});
+  ::close(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "");
 }
 
 }  // namespace

@@ -334,15 +334,24 @@ TEST(RecordTextReaders, ArrayFormEndings) {
   EXPECT_TRUE(comma.error().starts_with("trailing comma at line 1 column")) << comma.error();
 }
 
-TEST(RecordTextReaders, SkippedValuesMayNestDeeply) {
-  std::string deep(300, '[');
-  deep += std::string(300, ']');
-  std::string text = R"([{"ignored":)" + deep +
-                     R"(,"id":"f","front":"q","back":"a","source":"s","level":1,"daysUntilReview":0,)"
-                     R"("reviewCount":0,"ease":2.5,"rep":0,"interval":0,"createdAt":"c","updatedAt":"u"}])";
-  auto r = flashcard_list_from_json_text(text);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->size(), 1u);
+TEST(RecordTextReaders, NestingOfSkippedValues) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  // Paper lists skip unknown values of any depth.
+  std::string paper(kPaperJson);
+  auto deep_paper = paper_list_from_json_text("[" + paper.substr(0, paper.size() - 1) + ",\"x\":" + nested(300) + "}]");
+  ASSERT_TRUE(deep_paper.has_value()) << deep_paper.error();
+  // Flashcard files refuse nesting at 128 levels, the list itself counted as the first.
+  auto card = [&](int levels) {
+    return R"([{"ignored":)" + nested(levels) +
+           R"(,"id":"f","front":"q","back":"a","source":"s","level":1,"daysUntilReview":0,)"
+           R"("reviewCount":0,"ease":2.5,"rep":0,"interval":0,"createdAt":"c","updatedAt":"u"}])";
+  };
+  auto shallow = flashcard_list_from_json_text(card(125));
+  ASSERT_TRUE(shallow.has_value()) << shallow.error();
+  EXPECT_EQ(shallow->size(), 1u);
+  auto deep = flashcard_list_from_json_text(card(126));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_TRUE(deep.error().starts_with("recursion limit exceeded at line 1 column")) << deep.error();
 }
 
 TEST(TextLists, ColumnTextRules) {

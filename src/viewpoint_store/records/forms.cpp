@@ -59,6 +59,19 @@ template <class R> constexpr Field<R> hits(std::string_view k, std::vector<Hit> 
 
 template <class R> struct Form;
 
+// Whole texts of annotations, viewpoints and flashcards refuse nesting of 128 levels or more;
+// the paper, book, article and search-hit forms skip unknown values of any depth.
+constexpr std::size_t kNoteDepthLimit = 127;
+
+template <class R>
+constexpr std::size_t depth_limit() {
+  if constexpr (requires { Form<R>::text_depth_limit; }) {
+    return Form<R>::text_depth_limit;
+  } else {
+    return 0;
+  }
+}
+
 template <> struct Form<DesktopLocalRagHitRecord> {
   using R = DesktopLocalRagHitRecord;
   static constexpr std::string_view name = "DesktopLocalRagHitRecord";
@@ -126,6 +139,7 @@ template <> struct Form<DesktopLocalArticleRecord> {
 template <> struct Form<DesktopLocalAnnotationRecord> {
   using R = DesktopLocalAnnotationRecord;
   static constexpr std::string_view name = "DesktopLocalAnnotationRecord";
+  static constexpr std::size_t text_depth_limit = kNoteDepthLimit;
   static constexpr std::array fields{
       text("id", &R::id), text("targetType", &R::targetType), text("targetId", &R::targetId),
       text("blockId", &R::blockId), text("selectedText", &R::selectedText),
@@ -140,6 +154,7 @@ template <> struct Form<DesktopLocalAnnotationRecord> {
 template <> struct Form<DesktopViewpointRecord> {
   using R = DesktopViewpointRecord;
   static constexpr std::string_view name = "DesktopViewpointRecord";
+  static constexpr std::size_t text_depth_limit = kNoteDepthLimit;
   static constexpr std::array fields{
       text("id", &R::id), text("content", &R::content), opt("sourceType", &R::sourceType),
       opt("sourceId", &R::sourceId), hits("citations", &R::citations),
@@ -151,6 +166,7 @@ template <> struct Form<DesktopViewpointRecord> {
 template <> struct Form<DesktopLocalFlashcardRecord> {
   using R = DesktopLocalFlashcardRecord;
   static constexpr std::string_view name = "DesktopLocalFlashcardRecord";
+  static constexpr std::size_t text_depth_limit = kNoteDepthLimit;
   static constexpr std::array fields{
       text("id", &R::id), text("front", &R::front), text("back", &R::back),
       text("source", &R::source), opt("sourceType", &R::sourceType),
@@ -337,6 +353,7 @@ TextResult<std::vector<R>> list_from_json_text(json::Reader& reader) {
 template <class R>
 ReadResult<std::vector<R>> list_from_json_text(std::string_view text) {
   json::Reader reader(text);
+  if constexpr (depth_limit<R>() != 0) reader.set_max_depth(depth_limit<R>());
   auto list = list_from_json_text<R>(reader);
   if (!list) return std::unexpected(list.error().text());
   if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());

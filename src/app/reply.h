@@ -47,6 +47,14 @@ void answer(shell::Invocation& inv, std::expected<T, std::string> outcome, Write
   }
 }
 
+// An operation whose value may be absent: nothing is written as null.
+template <class T, class Write>
+void answer_optional(shell::Invocation& inv, std::expected<std::optional<T>, std::string> outcome, Write&& write) {
+  if (!outcome) return reject(inv, std::move(outcome.error()));
+  if (!*outcome) return resolve_null(inv);
+  answer(inv, std::expected<T, std::string>(std::move(**outcome)), std::forward<Write>(write));
+}
+
 // An operation that answers nothing resolves to null.
 inline void answer(shell::Invocation& inv, std::expected<void, std::string> outcome) {
   if (!outcome) return reject(inv, std::move(outcome.error()));

@@ -326,6 +326,18 @@ TEST(Reply, ErrorTextsPassUnchangedAndValuesAreCompactJson) {
   });
   EXPECT_EQ(appended.wait()->payload, R"({"n":7})");
 
+  testing::Call absent;
+  auto inv5 = absent.invocation("x", "{}");
+  reply::answer_optional(inv5, std::expected<std::optional<Rec>, std::string>(std::nullopt),
+                         [](const Rec&) { return std::string("{}"); });
+  EXPECT_EQ(absent.wait()->payload, "null");
+
+  testing::Call present;
+  auto inv6 = present.invocation("x", "{}");
+  reply::answer_optional(inv6, std::expected<std::optional<Rec>, std::string>(Rec{3}),
+                         [](const Rec& r) { return "{\"n\":" + std::to_string(r.n) + "}"; });
+  EXPECT_EQ(present.wait()->payload, R"({"n":3})");
+
   EXPECT_EQ(reply::not_built_text("rag_index_status", "search and embeddings"),
             "rag_index_status: search and embeddings is not built yet");
 }

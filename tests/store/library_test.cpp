@@ -8,6 +8,7 @@
 #include "viewpoint_store/domain/library.h"
 #include "viewpoint_store/domain/notes.h"
 #include "viewpoint_store/index_status.h"
+#include "viewpoint_store/rag/status.h"
 #include "viewpoint_store/records/forms.h"
 
 namespace zelto::store {
@@ -453,6 +454,36 @@ TEST(IndexStatus, CountsMatchesAndTheirAnnotations) {
   EXPECT_EQ(out, R"({"url":"https://arxiv.org/pdf/1706.03762.pdf#x","normalizedUrl":"https://arxiv.org/abs/1706.03762",)"
                  R"("archived":true,"articleCount":0,"paperCount":1,"clipCount":1,"annotationCount":3,)"
                  R"("latestTitle":"Clip title"})");
+}
+
+TEST(SearchIndexStatus, CountsSourcesAndRecordsRebuilds) {
+  ScratchDir dir;
+  std::string path = dir.db();
+  auto empty = rag_index_status(path);
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(rag_index_status_to_json(*empty),
+            R"({"engine":"native-table","sourceCount":0,"vectorCount":0,"embeddingDim":384,)"
+            R"("sourceBreakdown":{"viewpoints":0,"annotations":0,"clips":0,"papers":0,"books":0,)"
+            R"("articles":0},"rebuildDurationMs":null,"indexedAt":null})");
+  ASSERT_TRUE(replace_local_books({book("b1", "t")}, path).has_value());
+  ASSERT_TRUE(create_viewpoint("v", true, std::nullopt, std::nullopt, std::nullopt, path).has_value());
+  exec_sql(path, "INSERT INTO workspace_files (id, workspace_id, relative_path, absolute_path, file_name, "
+                 "file_kind, index_status, created_at, updated_at) VALUES ('f1', 'w', 'a.md', '/a.md', 'a.md', "
+                 "'markdown', 'indexed', 't', 't'), ('f2', 'w', 'b.md', '/b.md', 'b.md', 'markdown', 'deleted', 't', 't')");
+  // Sources without vectors: the status rebuilds first and reports that rebuild.
+  auto s = rag_index_status(path);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->sourceCount, 3u);
+  EXPECT_EQ(s->sourceBreakdown.books, 1u);
+  EXPECT_EQ(s->sourceBreakdown.viewpoints, 1u);
+  EXPECT_EQ(s->sourceBreakdown.articles, 1u);
+  EXPECT_TRUE(s->rebuildDurationMs.has_value());
+  EXPECT_TRUE(s->indexedAt.has_value() && s->indexedAt->ends_with("Z"));
+  EXPECT_EQ(query_column(path, "SELECT file_id FROM rag_workspace_files_fts"), std::vector<std::string>{"f1"});
+  auto rebuilt = rebuild_rag_index(path);
+  ASSERT_TRUE(rebuilt.has_value());
+  EXPECT_EQ(query_column(path, "SELECT value FROM rag_index_meta WHERE key = 'source_count'"),
+            std::vector<std::string>{"3"});
 }
 
 }  // namespace

@@ -85,28 +85,41 @@ Result<DesktopRagIndexStatus> read_status(Connection& db) {
 
 }  // namespace
 
+namespace {
+
+// The full rebuild on an open connection, recorded in rag_index_meta.
+Result<DesktopRagIndexStatus> rebuild_on(Connection& db) {
+  auto started = std::chrono::steady_clock::now();
+  ZELTO_STORE_TRY(rebuild_search_index(db));
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started).count();
+  auto status = read_status(db);
+  if (!status) return status;
+  ZELTO_STORE_TRY(put_meta(db, "engine", "native-table"));
+  ZELTO_STORE_TRY(put_meta(db, "source_count", std::to_string(status->sourceCount)));
+  ZELTO_STORE_TRY(put_meta(db, "vector_count", std::to_string(status->vectorCount)));
+  ZELTO_STORE_TRY(put_meta(db, "embedding_dim", std::to_string(status->embeddingDim)));
+  ZELTO_STORE_TRY(put_meta(db, "rebuild_duration_ms", std::to_string(elapsed)));
+  ZELTO_STORE_TRY(put_meta(db, "indexed_at", now_rfc3339()));
+  return read_status(db);
+}
+
+}  // namespace
+
 Result<DesktopRagIndexStatus> rag_index_status(const std::string& path) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return read_status(*db);
+  auto status = read_status(*db);
+  if (!status) return status;
+  // Sources without any stored vector: the index was never built for them.
+  if (status->sourceCount > 0 && status->vectorCount == 0) return rebuild_on(*db);
+  return status;
 }
 
 Result<DesktopRagIndexStatus> rebuild_rag_index(const std::string& path) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  auto started = std::chrono::steady_clock::now();
-  ZELTO_STORE_TRY(rebuild_search_index(*db));
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - started).count();
-  auto status = read_status(*db);
-  if (!status) return status;
-  ZELTO_STORE_TRY(put_meta(*db, "engine", "native-table"));
-  ZELTO_STORE_TRY(put_meta(*db, "source_count", std::to_string(status->sourceCount)));
-  ZELTO_STORE_TRY(put_meta(*db, "vector_count", std::to_string(status->vectorCount)));
-  ZELTO_STORE_TRY(put_meta(*db, "embedding_dim", std::to_string(status->embeddingDim)));
-  ZELTO_STORE_TRY(put_meta(*db, "rebuild_duration_ms", std::to_string(elapsed)));
-  ZELTO_STORE_TRY(put_meta(*db, "indexed_at", now_rfc3339()));
-  return read_status(*db);
+  return rebuild_on(*db);
 }
 
 }  // namespace zelto::store

@@ -132,6 +132,29 @@ TEST(Dispatcher, EachCallIsAnsweredExactlyOnce) {
   for (auto& call : calls) EXPECT_EQ(call.answer_count(), 1u);
 }
 
+TEST(Dispatcher, CallsFromSeveralThreadsAtOnceAreEachAnsweredOnce) {
+  testing::use_scratch_data_folder("dispatcher-threads");
+  auto host = std::make_shared<testing::TestHost>();
+  auto runtime = std::make_shared<shell::AsioRuntime>();
+  shell::AppHandle app(host, runtime);
+  constexpr int kThreads = 8;
+  std::vector<std::vector<Call>> calls(kThreads);
+  for (auto& per_thread : calls) per_thread.resize(command_table().size());  // each its own answers
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::size_t i = 0;
+      for (const auto& c : command_table()) handle_invoke(calls[t][i++].invocation(std::string(c.name), "{}", app));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (auto& per_thread : calls)
+    for (auto& call : per_thread) ASSERT_TRUE(call.wait());
+  runtime->shutdown();
+  for (auto& per_thread : calls)
+    for (auto& call : per_thread) EXPECT_EQ(call.answer_count(), 1u);
+}
+
 TEST(Dispatcher, AppVersionAnswersTheHostVersion) {
   auto host = std::make_shared<testing::TestHost>();
   Call call;

@@ -28,6 +28,11 @@ struct Answer {
 class Call {
  public:
   Call() : state_(std::make_shared<State>()) {}
+  // A copy would share the answers of the original.
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  Call(Call&&) = default;
+  Call& operator=(Call&&) = default;
 
   shell::Invocation invocation(std::string command, std::string args_json, shell::AppHandle app = {}) {
     shell::Invocation inv;

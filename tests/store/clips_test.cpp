@@ -9,6 +9,7 @@ namespace zelto::store {
 namespace {
 
 using testing::ScratchDir;
+using testing::error_of;
 using testing::query_column;
 
 struct ClipDb {
@@ -76,7 +77,7 @@ TEST(ClipPromotion, TitleOnlyClipFailsFlashcardButMakesNotes) {
   std::string id = db.add(clip(" Title ", " https://u ", "  ", std::nullopt));
   auto f = promote_extension_clip_to_flashcard(id, db.path);
   ASSERT_FALSE(f.has_value());
-  EXPECT_EQ(f.error(), "clip does not contain enough content to create a flashcard");
+  EXPECT_EQ(error_of(f), "clip does not contain enough content to create a flashcard");
   EXPECT_EQ(query_column(db.path, "SELECT sync_status FROM extension_clips"), std::vector<std::string>{"PENDING_PUSH"});
   EXPECT_EQ(count_queued_clips(db.path).value(), 1u);
 
@@ -118,11 +119,11 @@ TEST(ClipPromotion, NotesAndViewpointParts) {
 TEST(ClipPromotion, EmptyAndMissingClips) {
   ClipDb db;
   std::string id = db.add(clip(" ", std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_EQ(promote_extension_clip_to_annotation(id, "P", "p", "b", db.path).error(),
+  EXPECT_EQ(error_of(promote_extension_clip_to_annotation(id, "P", "p", "b", db.path)),
             "clip does not contain enough content to create an annotation");
-  EXPECT_EQ(promote_extension_clip_to_viewpoint(id, true, db.path).error(),
+  EXPECT_EQ(error_of(promote_extension_clip_to_viewpoint(id, true, db.path)),
             "clip does not contain enough content to create a viewpoint");
-  EXPECT_EQ(promote_extension_clip_to_flashcard("missing", db.path).error(), "Query returned no rows");
+  EXPECT_EQ(error_of(promote_extension_clip_to_flashcard("missing", db.path)), "Query returned no rows");
   EXPECT_EQ(list_annotations(db.path)->size(), 0u);
 }
 

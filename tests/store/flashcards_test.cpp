@@ -12,6 +12,7 @@ namespace zelto::store {
 namespace {
 
 using testing::ScratchDir;
+using testing::error_of;
 using testing::exec_sql;
 using testing::query_column;
 using testing::query_int;
@@ -136,7 +137,7 @@ TEST(Flashcards, RowFallbacksAndFailures) {
   EXPECT_EQ(c->at(0).ease, 2.5);
   EXPECT_EQ(c->at(0).rep, 0);
   exec_sql(path, "UPDATE flashcards SET ease = 3, level = 'high'");
-  EXPECT_EQ(list_flashcards(path, 18).error(), "Invalid column type Text at index: 6, name: level");
+  EXPECT_EQ(error_of(list_flashcards(path, 18)), "Invalid column type Text at index: 6, name: level");
   exec_sql(path, "UPDATE flashcards SET level = 1");
   EXPECT_EQ(list_flashcards(path, 18)->at(0).ease, 3.0);
 }

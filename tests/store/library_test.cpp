@@ -15,6 +15,7 @@ namespace zelto::store {
 namespace {
 
 using testing::ScratchDir;
+using testing::error_of;
 using testing::exec_sql;
 using testing::query_column;
 using testing::query_int;
@@ -362,6 +363,30 @@ TEST(RowMapping, OlderRowsWithNullTextsStillList) {
   EXPECT_TRUE(articles->at(0).imageKeys.empty());
 }
 
+TEST(RowMapping, NullInTextColumnsReadsAsEmptyText) {
+  ScratchDir dir;
+  std::string path = dir.db();
+  ASSERT_TRUE(init_local_schema(path).has_value());
+  exec_sql(path,
+           "INSERT INTO papers (id, created_at, updated_at, sync_status, version_hash) VALUES "
+           "('p', 'c', 'u', 's', 'v');"
+           "INSERT INTO local_article_captures (id, title, source_url, created_at, updated_at, "
+           "sync_status, version_hash) VALUES ('a', 't', 'u', 'c', 'u', 's', 'v')");
+  auto papers = list_local_papers(path, 8);
+  ASSERT_TRUE(papers.has_value()) << papers.error();
+  EXPECT_EQ(papers->at(0).title, "");
+  EXPECT_EQ(papers->at(0).sourceUrl, "");
+  EXPECT_EQ(papers->at(0).abstractText, "");
+  auto articles = list_local_articles(path, 8);
+  ASSERT_TRUE(articles.has_value()) << articles.error();
+  EXPECT_EQ(articles->at(0).summary, "");
+  // Other storage classes in a text column still fail the row, naming it.
+  exec_sql(path, "UPDATE papers SET title = x'05'");
+  auto blob = list_local_papers(path, 8);
+  ASSERT_FALSE(blob.has_value());
+  EXPECT_EQ(blob.error(), "Invalid column type Blob at index: 2, name: title");
+}
+
 TEST(RowMapping, JsonListColumnsFallBackToEmpty) {
   ScratchDir dir;
   std::string path = dir.db();
@@ -402,13 +427,13 @@ TEST(RowMapping, WrongStorageClassesNameTheColumn) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Invalid column type Real at index: 11, name: price");
   exec_sql(path, "UPDATE annotations SET price = 1, block_id = x'01'");
-  EXPECT_EQ(list_annotations(path).error(), "Invalid column type Blob at index: 3, name: block_id");
+  EXPECT_EQ(error_of(list_annotations(path)), "Invalid column type Blob at index: 3, name: block_id");
   exec_sql(path, "UPDATE annotations SET block_id = 'b'");
   auto ok = list_annotations(path);
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_FALSE(ok->at(0).highlightColor.has_value());
   exec_sql(path, "UPDATE annotations SET selected_text = CAST(x'ff' AS TEXT)");
-  EXPECT_EQ(list_annotations(path).error(),
+  EXPECT_EQ(error_of(list_annotations(path)),
             "Conversion error from type Text at index: 4, invalid utf-8 sequence of 1 bytes from index 0");
 }
 

@@ -13,6 +13,13 @@ namespace {
 
 namespace json = base::json;
 
+// The error text of a result, or a marker when it unexpectedly succeeded.
+template <class Result>
+std::string error_of(const Result& r) {
+  if (r.has_value()) return "<succeeded>";
+  return r.error();
+}
+
 json::Value parse(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
@@ -184,11 +191,11 @@ TEST(RecordReaders, PaperArrayForms) {
   EXPECT_EQ(*read, sample_paper());
 
   json::Array twelve(all.begin(), all.begin() + 12);
-  EXPECT_EQ(paper_record_from_json(json::Value(twelve)).error(),
+  EXPECT_EQ(error_of(paper_record_from_json(json::Value(twelve))),
             "invalid length 18, expected struct DesktopLocalPaperRecord with 19 elements");
   json::Array twenty = all;
   twenty.push_back(json::Value("extra"));
-  EXPECT_EQ(paper_record_from_json(json::Value(twenty)).error(),
+  EXPECT_EQ(error_of(paper_record_from_json(json::Value(twenty))),
             "invalid length 20, expected fewer elements in array");
 }
 
@@ -196,8 +203,8 @@ TEST(RecordReaders, ListsFailAsAWholeAtTheFirstBadElement) {
   std::string book = R"({"id":"b","title":"t","sourceUrl":"u","createdAt":"c","updatedAt":"u","syncStatus":"s","versionHash":"v"})";
   auto books = list_from_json<DesktopLocalBookRecord>(parse("[" + book + ",7]"));
   ASSERT_FALSE(books.has_value());
-  EXPECT_EQ(books.error(), "invalid type: integer `7`, expected struct DesktopLocalBookRecord");
-  EXPECT_EQ(list_from_json<DesktopLocalBookRecord>(parse("{}")).error(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(error_of(books), "invalid type: integer `7`, expected struct DesktopLocalBookRecord");
+  EXPECT_EQ(error_of(list_from_json<DesktopLocalBookRecord>(parse("{}"))), "invalid type: map, expected a sequence");
   auto mixed = list_from_json<DesktopLocalBookRecord>(
       parse("[" + book + R"(,["b2","t",null,null,null,"u","c","u","s",null,null,null,null,null,null,"v"]])"));
   ASSERT_TRUE(mixed.has_value()) << mixed.error();
@@ -205,7 +212,7 @@ TEST(RecordReaders, ListsFailAsAWholeAtTheFirstBadElement) {
   auto hits = viewpoint_record_from_json(parse(
       R"({"id":"v","content":"x","citations":["nope"],"isPrivate":true,"createdAt":"c","updatedAt":"u","syncStatus":"s","versionHash":"h"})"));
   ASSERT_FALSE(hits.has_value());
-  EXPECT_EQ(hits.error(), "invalid type: string \"nope\", expected struct DesktopLocalRagHitRecord");
+  EXPECT_EQ(error_of(hits), "invalid type: string \"nope\", expected struct DesktopLocalRagHitRecord");
 }
 
 TEST(RecordReaders, UnknownAndSnakeCaseKeysAreSkipped) {
@@ -260,7 +267,7 @@ TEST(RecordReaders, RagHitArrayLengths) {
       R"({"id":"i","kind":"k","title":"t","snippet":"s","citation":"c","score":7,"updatedAt":"u"})"));
   ASSERT_TRUE(score7.has_value()) << score7.error();
   EXPECT_EQ(score7->score, 7.0);
-  EXPECT_EQ(rag_hit_record_from_json(parse(R"({"score":"1"})")).error(),
+  EXPECT_EQ(error_of(rag_hit_record_from_json(parse(R"({"score":"1"})"))),
             "invalid type: string \"1\", expected f64");
 }
 
@@ -269,21 +276,21 @@ TEST(RecordReaders, BookAndArticleArrayLengths) {
     json::Array a(static_cast<std::size_t>(n), json::Value("x"));
     return json::Value(a);
   };
-  EXPECT_EQ(book_record_from_json(strings(9)).error(),
+  EXPECT_EQ(error_of(book_record_from_json(strings(9))),
             "invalid length 15, expected struct DesktopLocalBookRecord with 16 elements");
-  EXPECT_EQ(book_record_from_json(strings(17)).error(), "invalid length 17, expected fewer elements in array");
+  EXPECT_EQ(error_of(book_record_from_json(strings(17))), "invalid length 17, expected fewer elements in array");
   EXPECT_TRUE(book_record_from_json(strings(16)).has_value());
   auto article = [](int n) {
     json::Array a;
     for (int i = 0; i < n; ++i) a.push_back(i == 9 ? json::Value(json::Array{}) : json::Value("x"));
     return json::Value(a);
   };
-  EXPECT_EQ(article_record_from_json(article(13)).error(),
+  EXPECT_EQ(error_of(article_record_from_json(article(13))),
             "invalid length 13, expected struct DesktopLocalArticleRecord with 21 elements");
-  EXPECT_EQ(article_record_from_json(article(14)).error(),
+  EXPECT_EQ(error_of(article_record_from_json(article(14))),
             "invalid length 20, expected struct DesktopLocalArticleRecord with 21 elements");
   EXPECT_TRUE(article_record_from_json(article(21)).has_value());
-  EXPECT_EQ(article_record_from_json(parse(R"({"imageKeys":null})")).error(),
+  EXPECT_EQ(error_of(article_record_from_json(parse(R"({"imageKeys":null})"))),
             "invalid type: null, expected a sequence");
 }
 

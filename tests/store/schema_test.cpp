@@ -15,6 +15,7 @@ namespace zelto::store {
 namespace {
 
 using testing::ScratchDir;
+using testing::error_of;
 using testing::query_column;
 using testing::query_int;
 
@@ -66,7 +67,7 @@ TEST(DataFolder, MissingVariablesFailOnlyWithoutAPath) {
   env.set("HOME", nullptr);
   auto dir = resolve_db_path(std::nullopt);
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error(), "failed to resolve application data directory");
+  EXPECT_EQ(error_of(dir), "failed to resolve application data directory");
   auto without = replace_local_papers({}, std::nullopt);
   ASSERT_FALSE(without.has_value());
   EXPECT_EQ(without.error(), "failed to resolve application data directory");

@@ -29,4 +29,11 @@ std::vector<std::string> query_column(const std::string& db_path, const std::str
 std::int64_t query_int(const std::string& db_path, const std::string& sql);
 std::string read_file(const std::filesystem::path& path);
 
+// The error text of a result, or a marker when it unexpectedly succeeded.
+template <class Result>
+std::string error_of(const Result& r) {
+  if (r.has_value()) return "<succeeded>";
+  return r.error();
+}
+
 }  // namespace zelto::store::testing

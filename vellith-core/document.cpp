@@ -25,7 +25,68 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
+// Moves the nodes nested directly in `n` onto `out`, leaving `n` without nested nodes.
+void take_nested(DocNode& n, std::vector<DocNode>& out) {
+  auto take_list = [&out](std::vector<DocNode>& list) {
+    for (auto& c : list) out.push_back(std::move(c));
+    list.clear();
+  };
+  auto take_table = [&](TableRecord& t) {
+    if (!t.rich_cells) return;
+    for (auto& row : *t.rich_cells)
+      for (auto& entry : row) take_list(entry);
+    t.rich_cells.reset();
+  };
+  std::visit(
+      [&](auto& k) {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, node::Group> || std::is_same_v<T, node::Track>) {
+          take_list(k.children);
+        } else if constexpr (std::is_same_v<T, node::PictureChildren>) {
+          take_list(k.nodes);
+        } else if constexpr (std::is_same_v<T, node::Table>) {
+          take_table(k.table);
+        } else if constexpr (std::is_same_v<T, node::ChartPicture>) {
+          take_table(k.chart);
+        } else if constexpr (requires { k.inner.get(); }) {
+          if (k.inner.get()) out.push_back(std::move(*k.inner));
+        }
+      },
+      n.kind);
+}
+
+bool may_nest(const DocNode& n) {
+  return std::visit(
+      [](const auto& k) {
+        using T = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<T, node::Group> || std::is_same_v<T, node::Track>)
+          return !k.children.empty();
+        else if constexpr (std::is_same_v<T, node::PictureChildren>)
+          return !k.nodes.empty();
+        else if constexpr (std::is_same_v<T, node::Table>)
+          return k.table.rich_cells.has_value();
+        else if constexpr (std::is_same_v<T, node::ChartPicture>)
+          return k.chart.rich_cells.has_value();
+        else if constexpr (requires { k.inner.get(); })
+          return k.inner.get() != nullptr;
+        else
+          return false;
+      },
+      n.kind);
+}
+
 }  // namespace
+
+DocNode::~DocNode() {
+  if (!may_nest(*this)) return;
+  std::vector<DocNode> stack;
+  take_nested(*this, stack);
+  while (!stack.empty()) {
+    DocNode n = std::move(stack.back());
+    stack.pop_back();
+    take_nested(n, stack);
+  }
+}
 
 bool DocumentMetadata::empty() const {
   return !title && authors.empty() && !subject && !description && keywords.empty() &&

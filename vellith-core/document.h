@@ -481,6 +481,13 @@ struct DocNode {
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, DocNode>)
   DocNode(T&& v) : kind(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  DocNode(const DocNode&) = default;
+  DocNode(DocNode&&) noexcept = default;
+  DocNode& operator=(const DocNode&) = default;
+  DocNode& operator=(DocNode&&) noexcept = default;
+  // Frees nested nodes with an explicit stack: a deeply nested source must not exhaust the
+  // call stack when its document is dropped.
+  ~DocNode();
 
   template <class T>
   T* get() {

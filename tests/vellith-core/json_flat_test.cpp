@@ -695,11 +695,23 @@ TEST(FlatJson, DeepNestingIsFlattenedNotOverflowed) {
   const auto& texts = v->find("texts")->as_array();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].find("text")->as_string(), "leaf");
-  // Tear the chain down iteratively.
-  while (!d.nodes.empty()) {
-    DocNode n = std::move(d.nodes.back());
-    d.nodes.pop_back();
-    if (auto* g = n.get<node::Group>())
-      for (auto& c : g->children) d.nodes.push_back(std::move(c));
+}
+
+TEST(FlatJson, VeryDeepNodesAreFreedWithoutRecursion) {
+  DocNode cur = node::Paragraph{"leaf"};
+  for (int i = 0; i < 300000; ++i) {
+    if (i % 2) {
+      node::Group g;
+      g.label = "section";
+      g.children.push_back(std::move(cur));
+      cur = std::move(g);
+    } else {
+      node::Hidden h;
+      h.inner = std::move(cur);
+      cur = std::move(h);
+    }
   }
+  auto d = new_document("deep");
+  push_node(d, std::move(cur));
+  EXPECT_EQ(d.nodes.size(), 1u);
 }

@@ -115,6 +115,8 @@ TEST(ArgumentKinds, DecodeAsTheTableSays) {
       bad(Kind::opt_u32, "4294967296", "invalid value: integer `4294967296`, expected u32"),
       bad(Kind::opt_u32, "-1", "invalid value: integer `-1`, expected u32"),
       bad(Kind::opt_u32, "1.5", "invalid type: floating point `1.5`, expected u32"),
+      bad(Kind::opt_u32, "1e1", "invalid type: floating point `10.0`, expected u32"),
+      ok(Kind::opt_u32, "null", "absent"),
       bad(Kind::opt_u32, "18446744073709551615", "invalid value: integer `18446744073709551615`, expected u32"),
       // optional number
       ok(Kind::opt_f64, "1", "1.0"),

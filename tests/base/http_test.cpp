@@ -1,5 +1,10 @@
 // The HTTP client against the loopback HTTP server: bodies, raw targets, redirects, ranges,
 // timeouts, downloads with progress and cancel, and a clean stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -267,6 +272,63 @@ TEST(HttpServer, BindErrorsAndBodyLimit) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 413);
   EXPECT_EQ(http::status_reason(404), "Not Found");
+}
+
+}  // namespace
+
+namespace {
+
+// Sends raw bytes on one connection and returns everything the server answers until it closes
+// (or until `stop_after` is seen).
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::string_view stop_after = {}) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "<connect failed>";
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)!::write(fd, bytes.data(), bytes.size());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (!stop_after.empty() && out.find(stop_after) != std::string::npos) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST(HttpServer, RawRequestsKeepAliveAndMalformedInput) {
+  auto s = http::Server::start({}, route);
+  ASSERT_TRUE(s);
+  std::uint16_t port = (*s)->port();
+
+  // Two requests on one connection, the second one closing it.
+  std::string two = raw_exchange(port,
+                                 "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"
+                                 "GET /echo/%7E?q HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(two.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << two;
+  EXPECT_NE(two.find("hello"), std::string::npos);
+  EXPECT_NE(two.find("GET /echo/%7E?q\n"), std::string::npos) << two;
+
+  // HEAD: the handler's Content-Length stands and no body follows.
+  std::string head = raw_exchange(port, "HEAD /head HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(head.find("Content-Length: 1234\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+
+  // Garbage gets a 400 and the connection is closed; the server keeps serving others.
+  std::string bad = raw_exchange(port, "NOT A REQUEST\r\n\r\n");
+  EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
+  std::string bad_header = raw_exchange(port, "GET / HTTP/1.1\r\nBad Header\r\n\r\n");
+  EXPECT_EQ(bad_header.rfind("HTTP/1.1 400", 0), 0u) << bad_header;
+  EXPECT_EQ(http::get((*s)->base_url() + "/hello")->body, "hello");
 }
 
 }  // namespace

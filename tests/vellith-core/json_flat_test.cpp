@@ -715,3 +715,52 @@ TEST(FlatJson, VeryDeepNodesAreFreedWithoutRecursion) {
   push_node(d, std::move(cur));
   EXPECT_EQ(d.nodes.size(), 1u);
 }
+
+TEST(FlatJson, PictureTakesAPendingCueSourceOnce) {
+  auto d = new_document("c");
+  node::MediaCue cue;
+  cue.start_time = 0.5;
+  cue.end_time = 1;
+  cue.voice = "V";
+  cue.inner = node::Picture{};
+  push_node(d, cue);
+  push_node(d, node::Picture{});
+  auto v = base::json::parse(compact(d));
+  const auto& pics = v->find("pictures")->as_array();
+  EXPECT_EQ(base::json::write(*pics[0].find("source")),
+            R"([{"end_time":1.0,"kind":"track","start_time":0.5,"voice":"V"}])");
+  EXPECT_EQ(pics[1].find("source"), nullptr);
+}
+
+TEST(FlatJson, ChartPictureCaptionComesFirst) {
+  auto d = new_document("c");
+  node::ChartPicture c;
+  c.class_name = "bar_chart";
+  c.caption = "Chart 1";
+  c.chart.rows = {{"x", "y"}, {"1", "2"}};
+  push_node(d, c);
+  auto v = base::json::parse(compact(d));
+  EXPECT_EQ(base::json::write(*v->find("body")->find("children")),
+            R"([{"$ref":"#/texts/0"},{"$ref":"#/pictures/0"}])");
+  const Json& meta = *v->find("pictures")->as_array()[0].find("meta");
+  EXPECT_EQ(base::json::write(*meta.find("classification")), R"({"predictions":[{"class_name":"bar_chart"}]})");
+  EXPECT_EQ(meta.find("tabular_chart")->find("chart_data")->find("num_rows")->to_u64(), 2u);
+}
+
+TEST(FlatJson, DocumentIndexLabelAndSecondFieldRegion) {
+  auto d = new_document("x");
+  TableRecord t;
+  t.is_document_index = true;
+  push_node(d, node::Table{t});
+  node::FieldRegion a, b;
+  a.fields = {{std::nullopt, std::string("k"), std::nullopt, std::nullopt}};
+  b.fields = {{std::nullopt, std::nullopt, std::string("v"), std::nullopt}};
+  push_node(d, a);
+  push_node(d, b);
+  auto v = base::json::parse(compact(d));
+  EXPECT_EQ(v->find("tables")->as_array()[0].find("label")->as_string(), "document_index");
+  const auto& items = v->find("field_items")->as_array();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].find("parent")->find("$ref")->as_string(), "#/field_regions/1");
+  EXPECT_EQ(v->find("texts")->as_array()[1].find("parent")->find("$ref")->as_string(), "#/field_items/1");
+}

@@ -238,8 +238,20 @@ struct ParseOptions {
   bool allow_trailing = false;
 };
 
+// Where each value of a parsed tree began in the text: a tree of the same shape as the Value
+// (children[i] belongs to element i or member i), for messages about values read later.
+struct ValuePositions {
+  std::size_t offset = 0;  // byte offset of the value's first byte
+  std::vector<ValuePositions> children;
+};
+
 // Parses one JSON text (whitespace around the value allowed). Never recurses on nesting.
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options = {});
+// The same, also filling `positions` (which must not be null).
+std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options,
+                                  ValuePositions* positions);
+// The line and column of a byte offset in a text, as an Error carrying `message`.
+Error locate(std::string_view text, std::string message, std::size_t offset);
 
 // ---------------------------------------------------------------------------------------------
 // Pull reader over JSON text, for record readers that read straight from text.
@@ -333,6 +345,7 @@ class Reader {
   void set_max_depth(std::size_t depth) noexcept { max_depth_ = depth; }
   // Reads one value into a Value (nesting limited by options.max_depth).
   std::expected<Value, Error> read_value(const ParseOptions& options = {});
+  std::expected<Value, Error> read_value(const ParseOptions& options, ValuePositions* positions);
   // After the whole value: only whitespace may follow, else "trailing characters".
   std::expected<void, Error> finish();
 

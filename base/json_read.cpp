@@ -563,6 +563,7 @@ namespace {
 // An array or object under construction in the parser.
 struct Frame {
   Value container;
+  ValuePositions pos;
   std::string key;
   std::size_t replace = SIZE_MAX;  // member index to overwrite (keep-last repeat)
   bool drop = false;               // keep-first repeat: value read and thrown away
@@ -589,7 +590,13 @@ struct Frame {
 }  // namespace
 
 std::expected<Value, Error> Reader::read_value(const ParseOptions& options) {
+  return read_value(options, nullptr);
+}
+
+std::expected<Value, Error> Reader::read_value(const ParseOptions& options,
+                                               ValuePositions* positions) {
   std::vector<Frame> stack;
+  const bool track = positions != nullptr;
   const bool check_dups = options.duplicates != DuplicateKeys::KeepAll;
 
   // Prepares the frame on top for the value after a freshly read key.
@@ -615,15 +622,18 @@ std::expected<Value, Error> Reader::read_value(const ParseOptions& options) {
 
   for (;;) {
     Value v;
+    ValuePositions vpos;
     bool have = false;
     Token t = peek();
+    if (track) vpos.offset = pos_;
     if (t == Token::ObjectBegin || t == Token::ArrayBegin) {
       if (stack.size() >= options.max_depth)
         return std::unexpected(error_at("recursion limit exceeded", pos_ + 1));
       ++pos_;
       bool object = t == Token::ObjectBegin;
       levels_.push_back(object ? (kLevelObject | kLevelFirst) : kLevelFirst);
-      stack.push_back(Frame{object ? Value::object() : Value::array(), {}, SIZE_MAX, false, {}});
+      stack.push_back(Frame{object ? Value::object() : Value::array(), {}, {}, SIZE_MAX, false, {}});
+      if (track) stack.back().pos.offset = vpos.offset;
       auto r = object ? next_key(stack.back().key) : next_element();
       if (!r) return std::unexpected(std::move(r.error()));
       if (*r) {
@@ -632,6 +642,7 @@ std::expected<Value, Error> Reader::read_value(const ParseOptions& options) {
         continue;
       }
       v = std::move(stack.back().container);
+      if (track) vpos = std::move(stack.back().pos);
       stack.pop_back();
       have = true;
     }
@@ -672,12 +683,15 @@ std::expected<Value, Error> Reader::read_value(const ParseOptions& options) {
         Object& o = f.container.as_object();
         if (f.replace != SIZE_MAX) {
           o.members()[f.replace].value = std::move(v);
+          if (track) f.pos.children[f.replace] = std::move(vpos);
         } else if (!f.drop) {
           if (f.index) f.index->emplace(f.key, o.size());
           o.append(std::move(f.key), std::move(v));
+          if (track) f.pos.children.push_back(std::move(vpos));
         }
       } else {
         f.container.as_array().push_back(std::move(v));
+        if (track) f.pos.children.push_back(std::move(vpos));
       }
       auto r = object ? next_key(f.key) : next_element();
       if (!r) return std::unexpected(std::move(r.error()));
@@ -688,9 +702,13 @@ std::expected<Value, Error> Reader::read_value(const ParseOptions& options) {
         break;
       }
       v = std::move(f.container);
+      if (track) vpos = std::move(f.pos);
       stack.pop_back();
     }
-    if (!more) return v;
+    if (!more) {
+      if (track) *positions = std::move(vpos);
+      return v;
+    }
   }
 }
 
@@ -700,9 +718,18 @@ std::expected<void, Error> Reader::finish() {
   return {};
 }
 
+Error locate(std::string_view text, std::string message, std::size_t offset) {
+  return Reader(text).error_at(std::move(message), offset);
+}
+
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options) {
+  return parse(text, options, nullptr);
+}
+
+std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options,
+                                  ValuePositions* positions) {
   Reader r(text);
-  auto v = r.read_value(options);
+  auto v = r.read_value(options, positions);
   if (!v) return v;
   if (!options.allow_trailing)
     if (auto f = r.finish(); !f) return std::unexpected(std::move(f.error()));

@@ -382,6 +382,21 @@ TEST(JsonParse, RoundTripsThroughBothLayouts) {
             R"({"a":[1,-2,3.5,null,true,false,"x\u001b\"y"],"b":{},"c":[],"d":18446744073709551615})");
 }
 
+TEST(JsonParse, PositionsOfValues) {
+  const std::string text = "{\"a\": [1, \"x\"],\n \"b\": {\"c\": null}, \"a\": [true]}";
+  json::ValuePositions pos;
+  auto v = json::parse(text, {}, &pos);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(pos.offset, 0u);
+  ASSERT_EQ(pos.children.size(), 2u);  // the repeated "a" replaced the first in its place
+  EXPECT_EQ(text.substr(pos.children[0].offset, 6), "[true]");
+  ASSERT_EQ(pos.children[0].children.size(), 1u);
+  EXPECT_EQ(text[pos.children[0].children[0].offset], 't');
+  const auto& c = pos.children[1].children[0];
+  EXPECT_EQ(json::locate(text, "invalid type: null, expected a string", c.offset).text(),
+            "invalid type: null, expected a string at line 2 column 12");
+}
+
 TEST(JsonValue, ObjectOrderLookupAndSortedView) {
   json::Object o;
   o.set("b", 1);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,57 @@ TEST(Random, BytesDiffer) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
   EXPECT_EQ(base::random_hex(8).size(), 16u);
+}
+
+}  // namespace
+
+#include <pthread.h>
+
+#include "base/thread_name.h"
+#include "base/url.h"
+
+namespace {
+
+TEST(Url, PercentCodingAndQueries) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"a%20b", "a b"},       {"%E2%82%AC", "\xe2\x82\xac"}, {"%2f%2F", "//"},
+      {"a+b", "a+b"},         {"%", std::nullopt},           {"%4", std::nullopt},
+      {"%zz", std::nullopt},  {"%00", std::string("\0", 1)}, {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::url::percent_decode(c.in), c.out) << c.in;
+  EXPECT_EQ(base::url::percent_decode("a+b", true), "a b");
+  EXPECT_EQ(base::url::percent_encode("a b/\xe2\x82\xac~"), "a%20b%2F%E2%82%AC~");
+  EXPECT_EQ(base::url::percent_encode("a b/c", "/"), "a%20b/c");
+
+  auto t = base::url::split_target("/files/a%20b.pdf?x=1&y=2#frag");
+  EXPECT_EQ(t.path, "/files/a%20b.pdf");
+  EXPECT_EQ(t.query, "x=1&y=2");
+  EXPECT_EQ(base::url::split_target("/plain").query, "");
+
+  auto q = base::url::parse_query("a=1&b=x%20y+z&c&&d=");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(*q, (std::vector<std::pair<std::string, std::string>>{
+                    {"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", ""}}));
+  EXPECT_EQ(base::url::parse_query("a=%G1"), std::nullopt);
+}
+
+TEST(ThreadName, CutToFifteenBytesOnACharacterBoundary) {
+  std::string got;
+  std::thread t([&] {
+    base::set_current_thread_name("paper-engine-job-with-a-long-name");
+    char buf[32] = {0};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    got = buf;
+    base::set_current_thread_name("abcdefghijklmn\xc3\xa9");  // the é would straddle byte 15
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    got += "|" + std::string(buf);
+  });
+  t.join();
+  EXPECT_EQ(got, "paper-engine-jo|abcdefghijklmn");
 }
 
 }  // namespace

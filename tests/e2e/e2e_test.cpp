@@ -113,7 +113,16 @@ TEST_F(WindowE2E, ShowsTheEmbeddedPageWithItsThemeApplied) {
 
   auto shot = session().save_screenshot("embedded-page");
   ASSERT_TRUE(shot) << shot.error();
-  EXPECT_GT(std::filesystem::file_size(*shot), 1000u);
+  auto png = session().screenshot();
+  ASSERT_TRUE(png) << png.error();
+  auto image = decode_png(*png);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 1480);
+  EXPECT_EQ(image->height, 920);
+  // The corner shows the theme's background (ink-paper white, or cyber-zen's near-black
+  // hsl(240 20% 3.5%)), and the page drew something on it.
+  EXPECT_EQ(image->hex_at(0, 0), light ? "#ffffff" : "#07070b");
+  EXPECT_GT(image->pixels_unlike_corner(), 500u);
 }
 
 TEST_F(WindowE2E, PageCallsACommandThroughTheBridge) {
@@ -182,6 +191,11 @@ TEST_F(WindowE2E, StoredThemeIsAppliedBeforeTheInterfaceRuns) {
   EXPECT_EQ(string_of(theme), R"(["amethyst",false])");
   auto shot = session().save_screenshot("stored-theme-amethyst");
   EXPECT_TRUE(shot) << shot.error();
+  auto png = session().screenshot();
+  ASSERT_TRUE(png) << png.error();
+  auto image = decode_png(*png);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->hex_at(0, 0), "#f7f4fa");  // amethyst's background, hsl(264 38% 97%)
   (void)session().execute("localStorage.clear(); location.reload(); return true;");
 }
 
@@ -206,6 +220,7 @@ TEST(WindowRestart, LocalStorageSurvivesARestart) {
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE((*first)->execute("localStorage.setItem('kv48-restart-probe', 'kept'); return true;"));
     (void)(*first)->invoke("desktop_open_path");  // the user closes the window
+    EXPECT_TRUE((*first)->wait_until_gone());
   }
   {
     auto second = Session::start(app, **display);

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <png.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace {
 namespace json = base::json;
 namespace http = boost::beast::http;
 
+}  // namespace
+
 unsigned short free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -35,6 +38,8 @@ unsigned short free_port() {
   ::close(fd);
   return port;
 }
+
+namespace {
 
 // Drains a child's pipes on a thread of its own so it never blocks on a full pipe.
 std::thread drain(base::Process& p, std::shared_ptr<std::string> log, std::function<void(std::string_view)> on_out = {}) {
@@ -64,6 +69,37 @@ std::string decode_base64(std::string_view text) {
 }
 
 }  // namespace
+
+std::expected<Image, std::string> decode_png(std::string_view png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+    return std::unexpected(std::string("not a readable PNG: ") + image.message);
+  image.format = PNG_FORMAT_RGBA;
+  Image out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::unexpected(std::string("cannot decode the PNG: ") + image.message);
+  }
+  return out;
+}
+
+std::string Image::hex_at(int x, int y) const {
+  const unsigned char* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", p[0], p[1], p[2]);
+  return buf;
+}
+
+std::size_t Image::pixels_unlike_corner() const {
+  std::size_t n = 0;
+  for (std::size_t i = 4; i + 3 < rgba.size(); i += 4)
+    if (rgba[i] != rgba[0] || rgba[i + 1] != rgba[1] || rgba[i + 2] != rgba[2]) ++n;
+  return n;
+}
 
 std::filesystem::path output_dir() {
   std::filesystem::path dir = std::filesystem::path(ZELTO_BINARY_DIR) / "test-output" / "e2e";
@@ -220,11 +256,27 @@ bool Session::wait_for(std::string_view expression, std::chrono::milliseconds ti
   return false;
 }
 
+bool Session::wait_until_gone(std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!execute("return 1;")) {
+      std::this_thread::sleep_for(1s);
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 bool Session::wait_for_selector(std::string_view css, std::chrono::milliseconds timeout) {
   return wait_for("document.querySelector(" + json::quoted(css) + ") !== null", timeout);
 }
 
 std::expected<std::string, std::string> Session::screenshot() {
+  // Two animation frames: what the page just changed has been painted.
+  (void)execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   auto r = request("GET", "/session/" + session_ + "/screenshot", std::nullopt);
   if (!r) return std::unexpected(r.error());
   if (!r->is_string()) return std::unexpected(std::string("screenshot answer is no text"));

@@ -58,6 +58,9 @@ class Session {
   // Polls `expression` in the page until it is truthy.
   bool wait_for(std::string_view expression, std::chrono::milliseconds timeout = 15s);
   bool wait_for_selector(std::string_view css, std::chrono::milliseconds timeout = 15s);
+  // After the app was told to quit: waits until the driver loses it, then gives its helper
+  // processes a moment to write out their storage before the session is torn down.
+  bool wait_until_gone(std::chrono::milliseconds timeout = 15s);
   // The window's PNG, as WebDriver takes it.
   std::expected<std::string, std::string> screenshot();
   std::expected<std::filesystem::path, std::string> save_screenshot(std::string_view name);
@@ -72,6 +75,20 @@ class Session {
   std::shared_ptr<std::string> driver_log_;
   std::thread reader_;
 };
+
+// A decoded screenshot, 8-bit RGBA rows.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  // "#rrggbb" of the pixel at (x, y).
+  std::string hex_at(int x, int y) const;
+  // How many pixels differ from the one at (0, 0).
+  std::size_t pixels_unlike_corner() const;
+};
+std::expected<Image, std::string> decode_png(std::string_view png);
+
+// A loopback port that was free a moment ago.
+unsigned short free_port();
 
 // Where screenshots go: <build>/test-output/e2e.
 std::filesystem::path output_dir();

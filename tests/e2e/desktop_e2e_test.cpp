@@ -1,0 +1,65 @@
+// The real desktop program (start-up, setup step, dispatcher) in its window, driven through
+// WebKitWebDriver. One case, so one program runs at a time per suite.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+
+TEST(DesktopProgram, OpensThePageAndAnswersThroughTheRealDispatcher) {
+  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
+    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / "desktop-e2e-home";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  AppLaunch app;
+  app.binary = ZELTO_DESKTOP_BIN;
+  app.env = {{"HOME", home.string()},
+             {"XDG_DATA_HOME", (home / "data").string()},
+             {"XDG_CACHE_HOME", (home / "cache").string()},
+             {"XDG_CONFIG_HOME", (home / "config").string()},
+             {"ZELTO_AUTOMATION", "1"},
+             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
+             {"GTK_USE_PORTAL", "0"},
+             {"NO_AT_BRIDGE", "1"}};
+  {
+    auto started = Session::start(app, **display);
+    ASSERT_TRUE(started) << started.error();
+    Session& s = **started;
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=app-version][data-status=ready]"));
+    auto theme = s.execute("return document.documentElement.dataset.theme || null;");
+    ASSERT_TRUE(theme) << theme.error();
+    EXPECT_TRUE(theme->is_string()) << json::write(*theme);
+
+    auto version = s.invoke("desktop_get_app_version");
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(json::write(*version), "\"1.0.3\"");
+    auto unknown = s.invoke("desktop_get_app_versio");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Command desktop_get_app_versio not allowed by ACL");
+
+    auto shot = s.save_screenshot("desktop-window");
+    EXPECT_TRUE(shot) << shot.error();
+    auto png = s.screenshot();
+    ASSERT_TRUE(png) << png.error();
+    auto image = decode_png(*png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_GT(image->pixels_unlike_corner(), 500u) << "the window shows nothing";
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace zelto::e2e

@@ -165,3 +165,22 @@ TEST(WorkerCrop, BoxConversionAndRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkerMap, TheDesktopProgramItselfRunsTheWorker) {
+  fs::path desktop = fs::path(ZELTO_BINARY_DIR) / "src" / "app" / "zelto_desktop";
+  if (!fs::exists(desktop)) GTEST_SKIP() << "zelto_desktop is not built in " << ZELTO_BINARY_DIR;
+  fs::path dir = paper_test::scratch("desktop-map");
+  auto r = paper_test::run({desktop.string(), "--paper-engine-worker", "map", (kFixtures / "vellith.json").string(),
+                            (dir / "out").string(), "vellith-serve", "-"},
+                           dir);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("D\n"));
+  for (const char* name : {"assets/figure_1.png", "source.html", "structure.json", "blocks.json", "meta.json",
+                           "vellith.json"})
+    EXPECT_EQ(paper_test::slurp(dir / "out" / name), paper_test::slurp(kFixtures / "expected" / name)) << name;
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -487,6 +487,13 @@ int run_window(WindowOptions options) {
   gtk_window_set_keep_above(GTK_WINDOW(window), rec.always_on_top);
   gtk_window_set_role(GTK_WINDOW(window), std::string(rec.label).c_str());
   if (rec.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (manifest.icon_size > 0 && manifest.icon_rgba.size() == std::size_t(manifest.icon_size) * manifest.icon_size * 4) {
+    // The pixels are static, so the pixbuf may point at them without a copy.
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(manifest.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, manifest.icon_size,
+                                               manifest.icon_size, manifest.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      if (gtk_main_level() > 0) gtk_main_quit();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "shell/permissions.h"
 #include "web/native/manifest.h"
@@ -81,6 +82,27 @@ TEST(PermissionCheck, RefusalsNameTheCommand) {
     EXPECT_EQ(check_call(c.label, c.origin, c.command), "Command " + std::string(c.command) + " not allowed by ACL")
         << c.label << " " << c.command;
   }
+}
+
+TEST(Manifest, IdentityWindowAndUpdaterAsTheProgramStarts) {
+  const web::AppManifest& m = web::manifest();
+  EXPECT_EQ(m.product_name, "Zeltoria");
+  EXPECT_EQ(m.version, "1.0.3");
+  EXPECT_EQ(m.identifier, "com.brantlowe.zelto.desktop");
+  EXPECT_EQ(m.package.package_name, "zelto-desktop");
+  EXPECT_EQ(std::tie(m.package.major, m.package.minor, m.package.patch), std::make_tuple(1, 0, 3));
+  EXPECT_EQ(m.window.label, "main");
+  EXPECT_EQ(m.window.title, "Zeltoria Desktop");
+  EXPECT_EQ(std::make_tuple(m.window.width, m.window.height, m.window.min_width, m.window.min_height),
+            std::make_tuple(1480, 920, 1180, 760));
+  EXPECT_EQ(m.dev_url, "http://127.0.0.1:4173/");
+  ASSERT_EQ(m.update_endpoints.size(), 1u);
+  EXPECT_TRUE(m.update_endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(m.update_endpoints[0].ends_with("/desktop/releases/updater.json"));
+  EXPECT_EQ(m.update_pubkey.size(), 152u);
+  EXPECT_EQ(m.icons.size(), 6u);
+  EXPECT_EQ(m.icon_size, 32);
+  EXPECT_EQ(m.icon_rgba.size(), 4096u);
 }
 
 TEST(PermissionCheck, NotFoundTextNamesTheCommand) {

@@ -2,6 +2,7 @@
 // Nothing of it is read from disk at run time and nothing in it changes.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -42,6 +43,9 @@ struct AppManifest {
   // Keys of the shell's own commands in the granted core default set ("core:<area>|<command>"),
   // sorted by byte order.
   std::span<const std::string_view> core_commands;
+  // The window icon as raw pixels, `icon_size` square, four bytes each (red, green, blue, alpha).
+  int icon_size = 0;
+  std::span<const std::uint8_t> icon_rgba;
 };
 
 const AppManifest& manifest();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -108,6 +109,16 @@ std::expected<Response, std::string> perform(const Request& req, std::FILE* file
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // what libcurl can decode
+  // Loopback services (our own servers, test doubles) are never reached through a proxy; the
+  // user's own no_proxy list still applies on top.
+  std::string no_proxy = "localhost,127.0.0.1,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) {
+      no_proxy += ",";
+      no_proxy += v;
+      break;
+    }
+  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
   if (!req.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, req.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

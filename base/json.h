@@ -11,6 +11,8 @@
 //   line counts line feeds before the position plus one and the column counts bytes on that line.
 // - The writer appends to one caller-owned std::string; compact or two-space indented layout;
 //   floats are the shortest text that reads back to the same double, NaN and infinities as null.
+// - parse() refuses arrays/objects nested 128 deep ("recursion limit exceeded") by default and
+//   never recurses; the pull reader's skip_value has no limit unless one is set.
 // - Nothing here throws except the checked accessors (as_*) on a kind mismatch (std::logic_error).
 #pragma once
 

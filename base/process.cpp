@@ -130,7 +130,11 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
 
 std::expected<Process, std::string> Process::spawn(const ProcessOptions& o) {
   if (o.argv.empty()) return std::unexpected("no program given");
-  auto program = find_program(o.argv[0]);
+  // A PATH given for the child is also where its program is looked up.
+  std::optional<std::string> child_path;
+  for (const auto& kv : o.env_set)
+    if (kv.first == "PATH") child_path = kv.second;
+  auto program = child_path ? find_program(o.argv[0], *child_path) : find_program(o.argv[0]);
   if (!program) return std::unexpected("program not found: " + o.argv[0]);
 
   // Environment: the current one (unless cleared), minus the unset names, with the set ones.

@@ -167,6 +167,13 @@ TEST_F(HttpTest, TimeoutAndConnectionErrors) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("timed out: ", 0), 0u) << s.error();
 
+  // A proxy in the environment is not used for loopback addresses.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  auto direct = http::get(base + "/hello");
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(direct->body, "hello");
+
   // Only http and https are spoken.
   EXPECT_FALSE(http::get("file:///etc/passwd"));
   // A header value with a line break is refused, not sent.

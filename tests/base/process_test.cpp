@@ -152,6 +152,15 @@ TEST(Process, FindProgramNeedsTheExecutableBit) {
   EXPECT_EQ(base::find_program((dir / "b" / "tool").string(), ""), dir / "b" / "tool");
   EXPECT_EQ(base::find_program("a", dir.string()), std::nullopt);  // a folder is no program
   EXPECT_TRUE(base::find_program("sh"));
+
+  // A PATH given to the child is where its bare program name is looked up.
+  ASSERT_TRUE(base::write_file(dir / "b" / "hello-tool", "#!/bin/sh\necho from-tool\n"));
+  ::chmod((dir / "b" / "hello-tool").c_str(), 0755);
+  base::ProcessOptions o{{"hello-tool"}};
+  o.env_set = {{"PATH", (dir / "b").string() + ":/usr/bin:/bin"}};
+  auto r = base::run_process(o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "from-tool\n");
   fs::remove_all(dir);
 }
 

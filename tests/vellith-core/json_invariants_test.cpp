@@ -1,0 +1,276 @@
+// Structural invariants of the document JSON over many generated documents: every item's
+// "self_ref" is its position, every reference names an item, and every item is listed in
+// the "children" of the item its "parent" names.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "base/json.h"
+#include "vellith-core/json.h"
+
+using namespace vellith;
+namespace bj = base::json;
+
+namespace {
+
+const char* kCollections[] = {"groups", "texts", "pictures", "tables", "key_value_items",
+                              "field_regions", "field_items", "tracks"};
+
+const Json* resolve(const Json& doc, std::string_view path) {
+  if (path == "#/body") return doc.find("body");
+  if (path == "#/furniture") return doc.find("furniture");
+  if (!path.starts_with("#/")) return nullptr;
+  auto slash = path.rfind('/');
+  std::string coll(path.substr(2, slash - 2));
+  auto idx = reference_index(path);
+  const Json* c = doc.find(coll);
+  if (!idx || !c || !c->is_array() || *idx >= c->size()) return nullptr;
+  return &c->as_array()[*idx];
+}
+
+void collect_refs(const Json& v, std::vector<std::string>& out) {
+  std::vector<const Json*> stack{&v};
+  while (!stack.empty()) {
+    const Json* j = stack.back();
+    stack.pop_back();
+    if (const auto* o = j->if_object()) {
+      if (o->size() == 1 && o->find("$ref") && o->find("$ref")->is_string())
+        out.push_back(o->find("$ref")->as_string());
+      for (const auto& m : *o) stack.push_back(&m.value);
+    } else if (const auto* a = j->if_array()) {
+      for (const auto& e : *a) stack.push_back(&e);
+    }
+  }
+}
+
+void check_document(const std::string& text, bool allow_empty_refs) {
+  auto parsed = bj::parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  const Json& doc = *parsed;
+  std::vector<std::string> refs;
+  collect_refs(doc, refs);
+  for (const auto& r : refs) {
+    if (r.empty() && allow_empty_refs) continue;
+    EXPECT_NE(resolve(doc, r), nullptr) << "dangling reference " << r;
+  }
+  for (const char* coll : kCollections) {
+    const Json* c = doc.find(coll);
+    if (!c) continue;
+    for (std::size_t i = 0; i < c->size(); ++i) {
+      const Json& item = c->as_array()[i];
+      const std::string self = std::string("#/") + coll + "/" + std::to_string(i);
+      ASSERT_TRUE(item.is_object()) << self;
+      EXPECT_EQ(item.find("self_ref")->as_string(), self);
+      const Json* parent_ref = item.find("parent");
+      ASSERT_NE(parent_ref, nullptr) << self;
+      const std::string parent = parent_ref->find("$ref")->as_string();
+      const Json* parent_item = resolve(doc, parent);
+      ASSERT_NE(parent_item, nullptr) << self << " has parent " << parent;
+      bool listed = false;
+      if (const Json* kids = parent_item->find("children"))
+        for (const auto& k : kids->as_array())
+          if (k.find("$ref") && k.find("$ref")->as_string() == self) listed = true;
+      EXPECT_TRUE(listed) << self << " is not listed by its parent " << parent;
+    }
+  }
+}
+
+struct Gen {
+  std::mt19937 rng;
+  explicit Gen(unsigned seed) : rng(seed) {}
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  PagePosition pos() { return PagePosition{pick(2) == 0, static_cast<PackedBox>(pick(3)) * 0x0100'0080'0040'0020ull}; }
+
+  DocNode leaf() {
+    switch (pick(16)) {
+      case 0: return node::Heading{"H_" + std::to_string(pick(9)), static_cast<std::uint8_t>(pick(4))};
+      case 1: return node::Paragraph{pick(3) ? "p &amp; q" : ""};
+      case 2: {
+        node::ListItem li;
+        li.text = "li";
+        li.level = static_cast<std::uint8_t>(pick(3));
+        li.enumerated = pick(2);
+        li.starts_new_list = pick(4) == 0;
+        li.position = pos();
+        return li;
+      }
+      case 3: {
+        TableRecord t;
+        t.rows = {{"a", "b"}, {"c"}};
+        if (pick(2)) t.caption = "cap";
+        t.caption_position.placement = static_cast<CaptionPlacement>(pick(4));
+        t.footnotes = {"fn"};
+        if (pick(2)) {
+          node::Group g;
+          g.label = "unspecified";
+          g.name = "rich_cell";
+          g.children = {node::Paragraph{"in cell"}};
+          std::vector<std::vector<std::vector<DocNode>>> rich(2);
+          rich[0] = {{g}, {}};
+          t.rich_cells = rich;
+        }
+        return node::Table{t};
+      }
+      case 4: {
+        node::Picture p;
+        if (pick(2)) p.caption = "fig";
+        p.caption_placement = static_cast<CaptionPlacement>(pick(4));
+        p.position = pos();
+        if (pick(2)) p.classes = std::vector<ClassPrediction>{{"c", 0.5f}};
+        return p;
+      }
+      case 5: return node::PictureChildren{{node::Paragraph{"inside picture"}}};
+      case 6: return node::Comment{"n" + std::to_string(pick(2)), "comment", pick(2) == 0, pick(2) == 0};
+      case 7: {
+        node::Commented c;
+        c.comments = {static_cast<std::uint64_t>(pick(4))};
+        c.inner = node::Paragraph{"commented"};
+        return c;
+      }
+      case 8: return node::PageInfo{static_cast<std::uint64_t>(pick(4)), 612, 792};
+      case 9: {
+        node::FieldRegion f;
+        f.fields = {{std::string("m"), std::nullopt, std::string("v"), std::string("k")}};
+        return f;
+      }
+      case 10: return node::KeyValueRegion{{{"key", "k", "k", 1}}, {}};
+      case 11: {
+        node::ChartPicture c;
+        c.class_name = "pie";
+        if (pick(2)) c.caption = "chart";
+        return c;
+      }
+      case 12: {
+        node::InlineParagraph ip;
+        ip.inner = node::Paragraph{"x"};
+        ip.runs = {PositionedRun{"x", {}, std::nullopt, 1}};
+        return ip;
+      }
+      case 13: {
+        node::ExtraProvenance x;
+        x.coord_origin = static_cast<std::uint8_t>(pick(3));
+        x.page_offset = static_cast<std::uint64_t>(pick(3));
+        x.box = 0x0100'0080'0040'0020ull;
+        return x;
+      }
+      case 14: return node::CodeBlock{"code", std::string("rust"), std::nullopt, std::nullopt};
+      default: return node::Formula{"x", "x", pos()};
+    }
+  }
+
+  DocNode any(int depth) {
+    if (depth > 0) {
+      switch (pick(9)) {
+        case 0: {
+          node::Group g;
+          g.label = pick(2) ? "section" : "inline";
+          g.content_layer = pick(2) ? 255 : static_cast<std::uint8_t>(pick(4));
+          for (int i = pick(4); i > 0; --i) g.children.push_back(any(depth - 1));
+          return g;
+        }
+        case 1: {
+          node::Track t;
+          if (pick(2)) t.caption = "track";
+          for (int i = pick(3); i > 0; --i) t.children.push_back(any(depth - 1));
+          return t;
+        }
+        case 2: {
+          node::Placed p;
+          p.inner = any(depth - 1);
+          p.page_no = 1;
+          return p;
+        }
+        case 3: {
+          node::PagePlaced p;
+          p.inner = any(depth - 1);
+          return p;
+        }
+        case 4: {
+          node::MediaCue c;
+          c.text = "cue";
+          c.inner = any(depth - 1);
+          return c;
+        }
+        case 5: {
+          node::NotesNode n;
+          n.mode = static_cast<std::uint8_t>(pick(2));
+          n.inner = any(depth - 1);
+          return n;
+        }
+        default: break;
+      }
+    }
+    return leaf();
+  }
+};
+
+}  // namespace
+
+TEST(JsonInvariants, GeneratedFlatDocuments) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    Gen g(seed);
+    auto d = new_document("gen");
+    for (int i = 5 + g.pick(30); i > 0; --i) push_node(d, g.any(3));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    check_document(document_to_json(d), false);
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+}
+
+TEST(JsonInvariants, GeneratedTrees) {
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    Gen g(seed);
+    auto d = new_document("tree");
+    ItemTree t;
+    t.inline_spacing_done = g.pick(2);
+    const int n = 5 + g.pick(40);
+    for (int i = 0; i < n; ++i) {
+      std::optional<NodeIndex> parent;
+      if (!t.nodes.empty() && g.pick(3)) {
+        auto p = static_cast<NodeIndex>(g.pick(static_cast<int>(t.nodes.size())));
+        // Form regions list their own field items as children; nothing nests below them.
+        if (!std::holds_alternative<item::FieldRegion>(t.nodes[p].item)) parent = p;
+      }
+      NodeItem it;
+      switch (g.pick(9)) {
+        case 0: it = item::Group{g.pick(2) ? "inline" : "section", "g"}; break;
+        case 1: {
+          item::Table tab;
+          tab.table.rows = {{"a"}};
+          if (g.pick(2)) tab.table.caption = "record caption";
+          it = tab;
+          break;
+        }
+        case 2: it = item::Picture{}; break;
+        case 3: it = item::Code{"c"}; break;
+        case 4: {
+          item::FieldRegion f;
+          f.fields = {{std::nullopt, std::string("k"), std::string("v"), std::nullopt}};
+          it = f;
+          break;
+        }
+        case 5: it = item::Track{}; break;
+        default: {
+          item::Text x;
+          x.label = g.pick(2) ? "list_item" : "text";
+          x.text = g.pick(3) ? "word" : "";
+          it = x;
+        }
+      }
+      auto idx = add_tree_node(t, parent, ContentLayer::Body, std::move(it));
+      if (g.pick(3) == 0 && idx > 0) {
+        auto target = static_cast<NodeIndex>(g.pick(static_cast<int>(idx)));
+        if (auto* pic = std::get_if<item::Picture>(&t.nodes[idx].item)) pic->captions = {target};
+        t.nodes[idx].footnotes = {target};
+        t.nodes[idx].comments = {target};
+      }
+    }
+    for (int i = g.pick(4); i > 0; --i) detach_tree_node(t, static_cast<NodeIndex>(g.pick(n)));
+    d.tree = std::move(t);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    check_document(document_to_json(d), true);
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+}

@@ -1,5 +1,6 @@
 // Shared item helpers of the document JSON, metadata forms and reference readers.
 #include <cmath>
+#include <unordered_set>
 
 #include "vellith-core/detail/collection_state.h"
 #include "vellith-core/env.h"
@@ -346,11 +347,15 @@ std::vector<ItemRef> collect_item_refs(const Json& array) {
 
 bool item_has_text(const Json& document, ItemRef start, std::vector<ItemRef>& visited) {
   // Depth first with an explicit stack in the order a recursive walk would take.
+  // A set beside the caller's list keeps wide groups from costing quadratic time.
+  std::unordered_set<std::uint64_t> seen;
+  auto key = [](ItemRef r) { return (r.index << 1) | (r.kind == ItemRef::Group ? 1u : 0u); };
+  for (const ItemRef& r : visited) seen.insert(key(r));
   std::vector<ItemRef> stack{start};
   while (!stack.empty()) {
     ItemRef ref = stack.back();
     stack.pop_back();
-    if (std::find(visited.begin(), visited.end(), ref) != visited.end()) continue;
+    if (!seen.insert(key(ref)).second) continue;
     visited.push_back(ref);
     const Json* coll = document.find(ref.kind == ItemRef::Group ? "groups" : "texts");
     const JsonArray* items = coll ? coll->if_array() : nullptr;

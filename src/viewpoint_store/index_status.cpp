@@ -1,9 +1,9 @@
-#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/index_status.h"
 
 #include <sqlite3.h>
 
 #include "viewpoint_store/detail/text.h"
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/mappers.h"
 
 namespace zelto::store {

@@ -1,9 +1,9 @@
-#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/clips.h"
 
 #include <algorithm>
 
 #include "viewpoint_store/detail/text.h"
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/flashcards.h"
 #include "viewpoint_store/domain/notes.h"
 #include "viewpoint_store/ids.h"

@@ -1,4 +1,3 @@
-#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/flashcards.h"
 
 #include <sqlite3.h>
@@ -9,6 +8,7 @@
 #include <ctime>
 #include <limits>
 
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/ids.h"
 #include "viewpoint_store/mappers.h"
 #include "viewpoint_store/schema.h"

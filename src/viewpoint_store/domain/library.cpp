@@ -1,4 +1,3 @@
-#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/library.h"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "viewpoint_store/detail/text.h"
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/ids.h"
 #include "viewpoint_store/mappers.h"
 #include "viewpoint_store/rag/rebuild.h"

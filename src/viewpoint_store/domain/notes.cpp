@@ -1,6 +1,6 @@
-#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/notes.h"
 
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/ids.h"
 #include "viewpoint_store/mappers.h"
 #include "viewpoint_store/rag/rebuild.h"

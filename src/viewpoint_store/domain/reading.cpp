@@ -1,10 +1,10 @@
-#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/domain/reading.h"
 
 #include <sqlite3.h>
 
 #include <vector>
 
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/ids.h"
 #include "viewpoint_store/mappers.h"
 

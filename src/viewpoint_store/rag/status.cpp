@@ -1,4 +1,3 @@
-#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/rag/status.h"
 
 #include <sqlite3.h>
@@ -6,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/ids.h"
 #include "viewpoint_store/rag/rebuild.h"
 

@@ -3,6 +3,7 @@
 // Positions follow one rule set: a syntax error stands just after the offending byte (the end of
 // the text when it ended too early); a type error about a scalar just after that scalar, about an
 // array or object just before its opening bracket.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,13 @@ namespace {
 
 constexpr std::uint8_t kLevelObject = 1;
 constexpr std::uint8_t kLevelFirst = 2;
+
+// Bytes copied as they are inside a string: everything but '"', '\\', controls and non-ASCII.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -132,11 +140,7 @@ std::expected<void, Error> Reader::scan_string(std::string* out) {
   ++pos_;  // opening quote
   for (;;) {
     std::size_t run = pos_;
-    while (pos_ < n) {
-      unsigned char c = data[pos_];
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    while (pos_ < n && kPlainStringByte[data[pos_]]) ++pos_;
     if (out && pos_ > run) out->append(text_.data() + run, pos_ - run);
     if (pos_ >= n) return std::unexpected(error_at("EOF while parsing a string", n));
     unsigned char c = data[pos_];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/process.h"
 
 namespace json = base::json;
 
@@ -79,5 +80,36 @@ void BM_FormatFloat(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FormatFloat);
+
+// The peer in the same run: Python's json module parsing and dumping the same text, timed
+// inside Python so process start-up is left out.
+void BM_PeerPythonJson(benchmark::State& state) {
+  if (!base::find_program("python3")) {
+    state.SkipWithError("python3 not found");
+    return;
+  }
+  const char* script =
+      "import json,sys,time\n"
+      "t=sys.stdin.read()\n"
+      "op=sys.argv[1]\n"
+      "v=json.loads(t)\n"
+      "n=5\n"
+      "s=time.perf_counter()\n"
+      "for _ in range(n):\n"
+      "  json.loads(t) if op=='parse' else json.dumps(v,separators=(',',':'),ensure_ascii=False)\n"
+      "print((time.perf_counter()-s)/n)\n";
+  const char* op = state.range(0) ? "write" : "parse";
+  for (auto _ : state) {
+    auto r = base::run_process({{"python3", "-c", script, op}}, corpus());
+    if (!r || !r->status.success()) {
+      state.SkipWithError("python3 failed");
+      return;
+    }
+    state.SetIterationTime(std::stod(r->out));
+  }
+  state.SetLabel(op);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus().size()));
+}
+BENCHMARK(BM_PeerPythonJson)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3);
 
 }  // namespace

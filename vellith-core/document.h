@@ -36,10 +36,10 @@ class Box {
   template <class U>
     requires(!std::is_same_v<std::remove_cvref_t<U>, Box> && std::is_constructible_v<T, U &&>)
   Box(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}  // NOLINT: implicit by design
-  Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& o) {
-    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
     return *this;
   }
   Box& operator=(Box&&) noexcept = default;

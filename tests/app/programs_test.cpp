@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,13 +68,31 @@ TEST(ZeltoInvoke, AnswersTheAppVersion) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(ZeltoInvoke, UnknownCommandIsTheShellsNotFoundRejection) {
+// The window's check refuses a name outside the permission table before the dispatcher sees it,
+// so an unknown name gets the shell's refusal naming the command.
+TEST(ZeltoInvoke, UnknownCommandIsRefusedByTheShellNamingIt) {
   for (const char* name : {"no_such_command", "desktop_get_app_version ", "Desktop_get_app_version"}) {
     Outcome r = run(kInvoke, {name, "{}"});
     EXPECT_EQ(r.code, 1) << name;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
   }
+}
+
+TEST(ZeltoInvoke, NearMissNamesOpenNoStore) {
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  const std::filesystem::path scratch = std::filesystem::path(tmp ? tmp : "/tmp") / "app" / "near-miss-data";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  const std::vector<std::string> env = {"HOME=" + scratch.string(), "XDG_DATA_HOME=" + scratch.string(),
+                                        "APPDATA=" + scratch.string()};
+  for (const char* name : {"list_annotation", "List_annotations", "list_annotations ", "list_local_papers_"}) {
+    Outcome r = run(kInvoke, {name, "{}"}, env);
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("Command ") + name + " "), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
 }
 
 TEST(ZeltoInvoke, AWindowWithoutGrantsIsRefusedBeforeTheDispatcher) {

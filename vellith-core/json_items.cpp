@@ -660,7 +660,7 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
           cell.text = std::move(out);
           cell.ref = r;
         } else if (const auto* pl = node.get<node::Placed>();
-                   pl && pl->inner->get<node::Picture>()) {
+                   pl && pl->inner.get() && pl->inner->get<node::Picture>()) {
           if (auto rp = json_items_from_nodes(st, node, self)) {
             Json r = ref_object(*rp);
             children.push_back(r);

@@ -248,6 +248,13 @@ void on_extra_provenance(CollectionState& st, const node::ExtraProvenance& x) {
 
 std::optional<std::string> convert(CollectionState& st, const DocNode& node, std::string_view parent);
 
+// A wrapper whose inner node was moved away converts to nothing.
+std::optional<std::string> convert_inner(CollectionState& st, const Box<DocNode>& inner,
+                                         std::string_view parent) {
+  if (!inner.get()) return std::nullopt;
+  return json_items_from_nodes(st, *inner, parent);
+}
+
 std::string picture_item(CollectionState& st, const node::Picture& p, std::string_view parent) {
   auto meta = picture_meta_to_json(p.classes, p.description);
   Json prov = provenance_to_json(current_provenance(st, 0, false));
@@ -362,9 +369,9 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
         } else if constexpr (std::is_same_v<T, node::StyledParagraph>) {
           return write_text_item(st, "text", k.text, parent, Json());
         } else if constexpr (std::is_same_v<T, node::InlineParagraph>) {
-          const auto* lt = k.inner->template get<node::LabeledText>();
+          const auto* lt = k.inner.get() ? k.inner->template get<node::LabeledText>() : nullptr;
           std::string label = lt ? lt->label : "text";
-          R r = json_items_from_nodes(st, *k.inner, parent);
+          R r = convert_inner(st, k.inner, parent);
           if (!r) return r;
           if (Json* item = resolve_item_ref(st, *r); item && item->is_object()) {
             item->as_object().set("orig", "");
@@ -379,13 +386,13 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           return r;
         } else if constexpr (std::is_same_v<T, node::NotesNode>) {
           if (k.mode != 1) return std::nullopt;
-          R r = json_items_from_nodes(st, *k.inner, parent);
+          R r = convert_inner(st, k.inner, parent);
           if (r) set_item_content_layer(st, *r, "notes");
           return r;
         } else if constexpr (std::is_same_v<T, node::Comment>) {
           return write_comment(st, k, parent);
         } else if constexpr (std::is_same_v<T, node::Commented>) {
-          R r = json_items_from_nodes(st, *k.inner, parent);
+          R r = convert_inner(st, k.inner, parent);
           if (r && !k.comments.empty()) st.comment_attachments.push_back({*r, k.comments});
           return r;
         } else if constexpr (std::is_same_v<T, node::Anchor>) {
@@ -393,11 +400,11 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, node::MediaCue>) {
           TrackSource src{k.identifier, k.voice, k.start_time, k.end_time};
-          if (k.inner->template get<node::Picture>())
+          if (k.inner.get() && k.inner->template get<node::Picture>())
             st.pending_picture_source = src;
           else
             st.pending_cue = std::pair{src, k.text};
-          R r = json_items_from_nodes(st, *k.inner, parent);
+          R r = convert_inner(st, k.inner, parent);
           st.pending_picture_source.reset();
           st.pending_cue.reset();
           return r;
@@ -405,7 +412,7 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           return track_item(st, k, parent);
         } else if constexpr (std::is_same_v<T, node::PagePlaced>) {
           if (st.current_page != 0) st.pending_page_box = k.box;
-          R r = json_items_from_nodes(st, *k.inner, parent);
+          R r = convert_inner(st, k.inner, parent);
           st.pending_page_box.reset();
           return r;
         } else if constexpr (std::is_same_v<T, node::Placed>) {
@@ -415,7 +422,7 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           p.charspan_start = k.charspan_start;
           p.charspan_end = k.charspan_end;
           st.pending_prov = p;
-          R r = json_items_from_nodes(st, *k.inner, parent);
+          R r = convert_inner(st, k.inner, parent);
           st.pending_prov.reset();
           return r;
         } else if constexpr (std::is_same_v<T, node::PageHeaderFooter>) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "paper_engine/babeldoc.h"
 #include "paper_engine/detail/json.h"
 #include "paper_engine/job.h"
 #include "paper_engine/models.h"
@@ -120,8 +121,7 @@ std::string paper_engine_status_command() {
   std::string out = fmt::format("{{\"ready\":{},\"modelsReady\":{},\"downloadedBytes\":{},\"totalBytes\":{},"
                                 "\"runtimeAvailable\":{},",
                                 ready, models_ready, missing.present_bytes, model_manifest().total, runtime);
-  // BabelDOC is not probed by this build; the probe state says so.
-  out += "\"babeldoc\":{\"state\":\"unknown\"},\"busy\":";
+  out += "\"babeldoc\":" + babeldoc_probe_state_json() + ",\"busy\":";
   out += paper_job_busy() ? "true" : "false";
   out += ",\"settings\":";
   paper_engine_settings_to_json(settings, out);

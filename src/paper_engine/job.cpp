@@ -281,6 +281,10 @@ std::expected<std::string, std::string> start_model_job(shell::AppHandle app) {
   });
 }
 
+std::expected<std::string, std::string> start_job_with(shell::AppHandle app, JobBody body) {
+  return start_job(std::move(app), std::move(body));
+}
+
 bool paper_job_busy() {
   std::lock_guard lock(g_slot_lock);
   return g_slot.has_value();

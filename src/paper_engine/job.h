@@ -2,6 +2,7 @@
 // The single job slot, the job threads and the parse job.
 
 #include <atomic>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -35,6 +36,11 @@ std::expected<std::optional<std::string>, std::string> start_paper_job(shell::Ap
                                                                        PaperSource source, bool force);
 std::expected<std::string, std::string> start_model_job(shell::AppHandle app);
 bool paper_job_busy();
+
+// Takes the slot and starts a job thread with `body`; the thread emits the done event and
+// then frees the slot. Refused while another job runs.
+using JobBody = std::function<std::expected<std::optional<PaperResult>, std::string>(const PaperJobContext&)>;
+std::expected<std::string, std::string> start_job_with(shell::AppHandle app, JobBody body);
 std::expected<void, std::string> cancel_paper_job();
 
 std::expected<PaperResult, std::string> run_paper_job(const PaperJobContext& job, const std::string& key,

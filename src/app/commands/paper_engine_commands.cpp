@@ -4,6 +4,7 @@
 #include "app/reply.h"
 #include "app/wrappers.h"
 #include "base/json.h"
+#include "paper_engine/babeldoc.h"
 #include "paper_engine/commands.h"
 
 namespace zelto::app {
@@ -13,7 +14,6 @@ using args::Decoder;
 using args::ShapeOnlyRecord;
 using shell::Invocation;
 
-constexpr std::string_view kPaperEngine = "paper engine";
 constexpr std::string_view kSearch = "search and embeddings";
 constexpr std::string_view kSchedules = "desktop settings and schedules";
 
@@ -80,7 +80,8 @@ void invoke_desktop_paper_engine_bilingual(Invocation inv) {
   auto key = d.text("key");
   auto lang_out = d.text("langOut");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::not_built(inv, kPaperEngine);
+  reply::answer(inv, paper_engine::paper_engine_bilingual_command(std::move(app), key, lang_out),
+                [](const std::string& json) { return json; });
 }
 
 void invoke_desktop_inspect_ort_assets(Invocation inv) { reply::not_built(inv, kSearch); }

@@ -99,13 +99,16 @@ TEST(Dispatcher, UnknownNameIsReleasedUnanswered) {
 // answer is the operation's own (a value, its error text, or the honest "not built" text naming
 // the command), never a decoding failure.
 TEST(Dispatcher, EveryCommandWithValidArgumentsReachesItsOperation) {
-  testing::use_scratch_data_folder("dispatcher-valid-args");
-  const std::string args = testing::read_fixture("valid_args.json");
+  const std::string scratch = testing::use_scratch_data_folder("dispatcher-valid-args");
+  std::string args = testing::read_fixture("valid_args.json");
   ASSERT_FALSE(args.empty());
+  // Paths of the fixture point into this test's scratch folder.
+  for (std::size_t at; (at = args.find("@SCRATCH@")) != std::string::npos;) args.replace(at, 9, scratch);
   auto host = std::make_shared<testing::TestHost>();
   auto runtime = std::make_shared<shell::AsioRuntime>();
   shell::AppHandle app(host, runtime);
   for (const auto& c : command_table()) {
+    if (testing::reaches_outside(c.name)) continue;
     Call call;
     ASSERT_TRUE(handle_invoke(call.invocation(std::string(c.name), args, app))) << c.name;
     auto answer = call.wait();
@@ -126,7 +129,13 @@ TEST(Dispatcher, EachCallIsAnsweredExactlyOnce) {
   shell::AppHandle app(host, runtime);
   std::vector<Call> calls(command_table().size());
   std::size_t i = 0;
-  for (const auto& c : command_table()) ASSERT_TRUE(handle_invoke(calls[i++].invocation(std::string(c.name), "{}", app)));
+  for (const auto& c : command_table()) {
+    if (testing::reaches_outside(c.name)) {
+      calls.pop_back();
+      continue;
+    }
+    ASSERT_TRUE(handle_invoke(calls[i++].invocation(std::string(c.name), "{}", app)));
+  }
   for (auto& call : calls) ASSERT_TRUE(call.wait());
   runtime->shutdown();  // every task has run to its end
   for (auto& call : calls) EXPECT_EQ(call.answer_count(), 1u);
@@ -144,7 +153,13 @@ TEST(Dispatcher, CallsFromSeveralThreadsAtOnceAreEachAnsweredOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::size_t i = 0;
-      for (const auto& c : command_table()) handle_invoke(calls[t][i++].invocation(std::string(c.name), "{}", app));
+      for (const auto& c : command_table()) {
+        if (testing::reaches_outside(c.name)) {
+          calls[t][i++].invocation("", "{}").reply.resolve("null");  // keeps one answer per slot
+          continue;
+        }
+        handle_invoke(calls[t][i++].invocation(std::string(c.name), "{}", app));
+      }
     });
   }
   for (auto& th : threads) th.join();

@@ -113,6 +113,21 @@ class TestRuntime : public shell::Runtime {
   std::vector<std::thread> threads_;
 };
 
+// Commands whose operations start background jobs, reach outside services or start the file
+// browser. Sweeps over the whole table leave them out so no test touches the network; their
+// decoding is covered case by case, and their wrappers' presence by the table test.
+inline bool reaches_outside(std::string_view command) {
+  static constexpr std::string_view kOutside[] = {
+      "desktop_paper_engine_prepare",     "desktop_paper_engine_parse",    "desktop_paper_engine_bilingual",
+      "desktop_download_ort_repository",  "desktop_check_for_update",      "desktop_download_and_install_update",
+      "desktop_list_notion_pages",        "desktop_list_joplin_notebooks", "desktop_send_note_target_test",
+      "desktop_check_note_target_health", "desktop_open_path",             "desktop_open_workspace_path",
+  };
+  for (auto c : kOutside)
+    if (c == command) return true;
+  return false;
+}
+
 // Points the data folder at a fresh folder under the test's scratch space, so operations that
 // reach the default database never touch the host's.
 inline std::string use_scratch_data_folder(const std::string& name) {

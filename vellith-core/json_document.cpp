@@ -389,6 +389,10 @@ void write_record(const DocumentJson& d, std::string& out, bool indented) {
   bj::WriterOptions opts;
   opts.layout = indented ? bj::Layout::Indented : bj::Layout::Compact;
   opts.sort_keys = true;
+  // A rough size estimate spares most of the regrowth copies of one large buffer.
+  std::size_t estimate = 1024 + 640 * (d.texts.size() + d.groups.size() + d.pictures.size());
+  for (const auto& t : d.tables) estimate += 1024 + 700 * t.grid.cells.size();
+  out.reserve(out.size() + (indented ? estimate : estimate / 2));
   bj::Writer w(out, opts);
   w.begin_object();
   w.member("schema_name", kSchemaName);

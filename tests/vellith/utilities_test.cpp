@@ -290,3 +290,24 @@ TEST(ReaderHelpers, FootnoteRefsAndStyledRuns) {
   EXPECT_EQ(r.runs[1].text, "c");
   EXPECT_EQ(r.runs[1].bold, 1);
 }
+
+#include "vellith/backend/glyph_list.h"
+
+TEST(GlyphList, NamesToCodePoints) {
+  EXPECT_EQ(glyph_code_point_from_hex("+0041"), 0x41u);
+  EXPECT_EQ(glyph_code_point_from_hex("2329"), 0x27E8u);
+  EXPECT_EQ(glyph_code_point_from_hex("F8EE"), 0x23A1u);
+  EXPECT_FALSE(glyph_code_point_from_hex("F8E5"));
+  EXPECT_FALSE(glyph_code_point_from_hex("0009"));
+  EXPECT_FALSE(glyph_code_point_from_hex("+"));
+  EXPECT_FALSE(glyph_code_point_from_hex("123456789"));
+  EXPECT_FALSE(glyph_code_point_from_hex("05D3 05B2"));
+  if (!glyph_list_code_point("A")) GTEST_SKIP() << "the glyph list is not part of this build (python3-fonttools)";
+  EXPECT_EQ(glyph_list_code_point("A"), 0x41u);
+  EXPECT_EQ(glyph_list_code_point("bracketlefttp"), 0x23A1u);
+  EXPECT_EQ(glyph_list_code_point("angleleft"), 0x27E8u);
+  EXPECT_EQ(glyph_list_code_point("Aacute"), 0xC1u);
+  EXPECT_FALSE(glyph_list_code_point("radicalex"));
+  EXPECT_FALSE(glyph_list_code_point("dalethatafpatah"));
+  EXPECT_FALSE(glyph_list_code_point("notaglyphname"));
+}

@@ -72,10 +72,9 @@ void clamp_plain(PlainTextItem& p, const SizeMap& sizes) {
 
 }  // namespace
 
-std::optional<std::pair<double, double>> fix_prov_boxes(
-    Json& item, const std::vector<std::pair<std::uint64_t, std::pair<double, double>>>& sizes) {
-  SizeMap map;
-  for (const auto& [p, s] : sizes) map.emplace(p, s);
+namespace {
+
+std::optional<std::pair<double, double>> fix_prov_boxes_in(Json& item, const SizeMap& map) {
   Json* prov = item.is_object() ? item.find("prov") : nullptr;
   if (!prov || !prov->is_array()) return std::nullopt;
   std::vector<std::uint64_t> pages;
@@ -101,6 +100,15 @@ std::optional<std::pair<double, double>> fix_prov_boxes(
   if (pages.size() == 1)
     if (auto it = map.find(pages[0]); it != map.end()) return it->second;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> fix_prov_boxes(
+    Json& item, const std::vector<std::pair<std::uint64_t, std::pair<double, double>>>& sizes) {
+  SizeMap map;
+  for (const auto& [p, s] : sizes) map.emplace(p, s);
+  return fix_prov_boxes_in(item, map);
 }
 
 DocumentJson build_document_json(const VellithDocument& doc) {
@@ -179,21 +187,18 @@ DocumentJson build_document_json(const VellithDocument& doc) {
   const std::vector<PageSize> pages = first_of_each_page(st.page_sizes);
   if (!pages.empty()) {
     SizeMap map;
-    std::vector<std::pair<std::uint64_t, std::pair<double, double>>> sizes;
-    for (const auto& p : pages) {
-      map.emplace(p.page_no, std::pair{p.width, p.height});
-      sizes.push_back({p.page_no, {p.width, p.height}});
-    }
+    for (const auto& p : pages) map.emplace(p.page_no, std::pair{p.width, p.height});
+    auto& sizes = map;
     for (auto& e : st.texts) {
       if (auto* p = std::get_if<PlainTextItem>(&e))
         clamp_plain(*p, map);
       else
-        fix_prov_boxes(std::get<Json>(e), sizes);
+        fix_prov_boxes_in(std::get<Json>(e), sizes);
     }
-    for (auto& p : st.pictures) fix_prov_boxes(p, sizes);
-    for (auto& k : st.key_value_items) fix_prov_boxes(k, sizes);
+    for (auto& p : st.pictures) fix_prov_boxes_in(p, sizes);
+    for (auto& k : st.key_value_items) fix_prov_boxes_in(k, sizes);
     for (auto& t : st.tables) {
-      if (auto wh = fix_prov_boxes(t.item, sizes))
+      if (auto wh = fix_prov_boxes_in(t.item, sizes))
         for (auto& c : t.grid.cells)
           if (c.bbox) {
             auto& b = *c.bbox;

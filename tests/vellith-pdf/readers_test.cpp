@@ -263,3 +263,24 @@ TEST(Repairs, StreamLengthPatchKeepsOffsets) {
   std::string indirect = "1 0 obj\n<< /Length 5 0 R >>\nstream\n" + data + "endstream\n";
   EXPECT_EQ(pdf::patch_stream_lengths(indirect), indirect);
 }
+
+TEST(Repairs, ReportListsXrefAndLengthFaults) {
+  std::string data(100, 'd');
+  std::string body = "%PDF-1.4\n1 0 obj\n<< /Length 120 >>\nstream\n" + data + "\nendstream\nendobj\n" +
+                     "2 0 obj\n<< /Length 3 0 R >>\nstream\n" + data + "\nendstream\nendobj\n3 0 obj\n100\nendobj\n" +
+                     "4 0 obj\n<< /Length 9 0 R >>\nstream\nabc\nendstream\nendobj\n" +
+                     "5 0 obj\n<< /Length 10 >>\nstream\nabc\nendstream\nendobj\nxyz\nendstream\nendobj\n";
+  auto report = pdf::repair_document(body);
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0].kind, 1);
+  EXPECT_EQ(report[0].object_number, 1u);
+  EXPECT_EQ(report[0].declared_length, 120);
+  EXPECT_EQ(report[0].actual_length, 100u);
+  EXPECT_TRUE(report[0].unambiguous_end);
+  EXPECT_EQ(report[1].kind, 0);  // indirect length to a missing object
+  EXPECT_EQ(report[1].object_number, 4u);
+  EXPECT_EQ(report[2].kind, 1);
+  EXPECT_EQ(report[2].object_number, 5u);
+  EXPECT_EQ(report[2].actual_length, 3u);
+  EXPECT_FALSE(report[2].unambiguous_end);  // its data holds an endstream ... endobj of its own
+}

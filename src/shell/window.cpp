@@ -461,6 +461,9 @@ int run_window(WindowOptions options) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);  // debug builds only
+#endif
   if (const char* console = std::getenv("ZELTO_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell.get());

@@ -396,3 +396,23 @@ TEST(StoredRefs, ParseAndHasText) {
   EXPECT_FALSE(item_has_text(doc, {ItemRef::Group, 2}, visited));
   EXPECT_EQ(collect_item_refs(bj::parse(R"([{"$ref":"#/texts/1"},{"$ref":"#/body"}])").value()).size(), 1u);
 }
+
+TEST(TreeJson, WritingRunsThePassesOnACopy) {
+  auto d = new_document("t");
+  ItemTree t;
+  auto g = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"inline", "group"});
+  add_tree_node(t, g, ContentLayer::Body, text("Hello"));
+  add_tree_node(t, g, ContentLayer::Body, text("world"));
+  add_tree_node(t, std::nullopt, ContentLayer::Body, text("item", "list_item"));
+  d.tree = t;
+  Json v = parsed(d);
+  EXPECT_EQ(coll(v, "texts")[0].find("text")->as_string(), "Hello ");
+  EXPECT_EQ(coll(v, "texts")[0].find("orig")->as_string(), "Hello");
+  EXPECT_EQ(coll(v, "groups").size(), 2u);
+  // The document's own tree is as the reader left it.
+  EXPECT_EQ(d.tree->nodes.size(), 4u);
+  EXPECT_EQ(std::get<item::Text>(d.tree->nodes[1].item).text, "Hello");
+  EXPECT_FALSE(d.tree->nodes[3].removed);
+  d.tree->inline_spacing_done = true;
+  EXPECT_EQ(coll(parsed(d), "texts")[0].find("text")->as_string(), "Hello");
+}

@@ -2,10 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,10 +25,12 @@ void* run_work(void* arg) {
 std::expected<void, std::string> run_on_large_stack(std::function<void()> work, std::size_t stack_bytes) {
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
-  if (rc == 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, run_work, &work);
-  pthread_attr_destroy(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) rc = pthread_create(&thread, &attr, run_work, &work);
+    pthread_attr_destroy(&attr);
+  }
   if (rc != 0) {
     return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
   }

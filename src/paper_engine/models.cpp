@@ -256,9 +256,7 @@ std::expected<void, std::string> download_to_file(const std::string& url, const 
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   // Sixty seconds without a byte ends the transfer.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::getenv("ZELTO_DOWNLOAD_STALL_SECONDS")
-                                                          ? std::atol(std::getenv("ZELTO_DOWNLOAD_STALL_SECONDS"))
-                                                          : 60));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
   if (offset > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

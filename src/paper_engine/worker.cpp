@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "paper_engine/convert.h"
 #include "paper_engine/models.h"
 #include "paper_engine/text.h"
 
@@ -76,8 +77,18 @@ int parse_mode(std::span<const std::string> args) {
   if (auto v = verify_model_pack(args[5], never); !v) return fail(v.error());
   auto pdf = read_input(args[3]);
   if (!pdf) return fail(pdf.error());
-  // The built-in PDF converter joins the worker when its library is part of the build.
+#ifdef ZELTO_PAPER_WITH_VELLITH
+  auto doc = convert_with_vellith(*pdf, args[7], [](uint64_t d, uint64_t t) { print_worker_progress(d, t); });
+  if (!doc) return fail(doc.error());
+  auto run = run_paper_emitter(*doc, std::optional<std::string>(*pdf));
+  if (!run) return fail(run.error());
+  PaperMeta meta{run->output.title, run->output.pages, run->language, "builtin", run->output.warnings, std::nullopt,
+                 std::nullopt};
+  if (auto w = write_worker_outputs(args[4], run->output, meta, *doc); !w) return fail(w.error());
+  return succeed();
+#else
   return fail("无法解析这份 PDF：内置转换器不在这个版本里");
+#endif
 }
 
 }  // namespace

@@ -184,3 +184,34 @@ TEST(WorkerMap, TheDesktopProgramItselfRunsTheWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkerParse, VerifiesTheModelPackBeforeConverting) {
+  fs::path dir = paper_test::scratch("worker-parse");
+  fs::path pack = dir / "root" / "models" / "models-v1-4bf6ab59c6bf";
+  paper_test::spit(pack / "a.onnx", "x");
+  paper_test::spit(dir / "a.pdf", "%PDF-1.4\n%%EOF\n");
+  auto manifest = [&](const std::string& digest) {
+    paper_test::spit(dir / "m.json", "{\"files\":[{\"path\":\"a.onnx\",\"size\":1,\"sha256\":\"" + digest + "\"}]}");
+  };
+  ::setenv("ZELTO_MODEL_PACK_MANIFEST", (dir / "m.json").c_str(), 1);
+  auto parse = [&](const fs::path& root) {
+    return paper_test::run({kHost, "--paper-engine-worker", "parse", (dir / "a.pdf").string(), (dir / "out").string(),
+                            root.string(), "4", "en", ""},
+                           dir);
+  };
+  manifest(sha256_hex("x"));
+  auto missing = parse(dir / "elsewhere");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "解析模型还没有下载完整（缺 1 个文件）\n");
+  manifest(std::string(64, 'f'));
+  auto wrong = parse(dir / "root");
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_EQ(wrong.err, "模型文件 a.onnx 校验不通过，已删除，请重新下载\n");
+  EXPECT_FALSE(fs::exists(pack / "a.onnx"));
+  ::unsetenv("ZELTO_MODEL_PACK_MANIFEST");
+  fs::remove_all(dir);
+}
+
+}  // namespace

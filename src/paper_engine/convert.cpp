@@ -1,0 +1,44 @@
+#include "paper_engine/convert.h"
+
+#include <atomic>
+
+#include "vellith-core/document.h"
+#include "vellith/converter.h"
+
+namespace zelto::paper_engine {
+
+std::expected<std::string, std::string> convert_with_vellith(std::string_view pdf, const std::string& ocr_language,
+                                                             const std::function<void(uint64_t, uint64_t)>& progress) {
+  // The last page total the converter reported, shared with its worker threads.
+  auto total_cell = std::make_shared<std::atomic<uint64_t>>(1);
+  vellith::ConvertOptions options = vellith::default_convert_options();
+  options.time_limit = vellith::TimeLimit{900, 0};
+  options.broken_text_layer_ocr = true;
+  options.script_positions = true;
+  options.heading_hierarchy = true;
+  options.keep_typography = 1;
+  options.ocr_lang = ocr_language;
+  options = vellith::add_progress_callback(
+      std::move(options), vellith::make_progress_callback([total_cell, progress](const vellith::ProgressUpdate& u) {
+        const auto* page = std::get_if<vellith::progress::PageCompleted>(&u.event);
+        if (!page) return;
+        uint64_t total = page->total == 0 ? 1 : page->total;
+        total_cell->store(total);
+        progress(page->done, total);
+      }));
+  vellith::ConvertSource source;
+  source.name = "paper.pdf";
+  source.bytes = std::make_shared<const vellith::Bytes>(pdf.begin(), pdf.end());
+  source.extension = "pdf";
+  source.format = vellith::InputFormat::pdf;
+  auto outcome = vellith::convert_entry(options, source);
+  if (!outcome) return std::unexpected(vellith::display(outcome.error()));
+  if (outcome->status == vellith::ConversionStatus::failure)
+    return std::unexpected("无法解析这份 PDF：" +
+                           (outcome->warnings.empty() ? std::string("未知原因") : outcome->warnings.front().message));
+  uint64_t n = total_cell->load();
+  progress(n, n);
+  return vellith::document_to_json(outcome->document);
+}
+
+}  // namespace zelto::paper_engine

@@ -90,3 +90,13 @@ TEST(ReaderDocument, References) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReaderDocument, BrokenUtf8IsReplacedNotFatal) {
+  auto d = parse_vellith_json("{\"texts\": [{\"text\": \"a\xff" "b\"}]}");
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->texts[0].text, "a\uFFFDb");
+}
+
+}  // namespace

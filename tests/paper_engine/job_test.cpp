@@ -364,3 +364,36 @@ TEST(PaperSettings, SealedKeyNeverComesBackInClear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaperJob, DownloadFailuresLeaveNothingBehind) {
+  FakeService service(0);
+  use_remote(service.server.url());
+  paper_test::TestServer files([](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.target == "/page.html") return {200, "<html>error page</html>"};
+    return {404, "gone"};
+  });
+  struct Case {
+    std::string path;
+    std::string error_prefix;
+  };
+  const Case cases[] = {{"/missing.pdf", "下载 PDF 失败："},
+                        {"/page.html", "拿到的内容不是 PDF（文件已损坏，或者下载地址已失效）"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto host = std::make_shared<RecordingHost>();
+    auto started = paper_engine_parse_command(make_app(host), {"dl", std::nullopt, files.url(c.path), true});
+    ASSERT_TRUE(started) << started.error();
+    auto done = host->wait_for("paper-engine-done");
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(done->find("ok")->boolean);
+    EXPECT_TRUE(done->find("error")->text.starts_with(c.error_prefix)) << done->find("error")->text;
+    wait_until_idle();
+    EXPECT_FALSE(fs::exists(*paper_dir("dl")));
+    for (const auto& e : fs::directory_iterator(paper_engine_root() / "papers"))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
+  }
+}
+
+}  // namespace

@@ -78,6 +78,9 @@ struct Shell {
   std::shared_ptr<AsioRuntime> runtime;
   AppHandle app;
   std::atomic<bool> alive{true};
+  // Counts page loads. Call ids restart with every page, so an answer is only delivered to
+  // the page that made the call; a reload in between drops it.
+  std::atomic<std::uint64_t> page_generation{0};
   ShellCommandHandler shell_commands;
 
   void run_script(const std::string& script) {
@@ -87,9 +90,12 @@ struct Shell {
   }
   // Answers from any thread go through the main loop to the page.
   Reply::Sink answer_sink(std::uint64_t id) {
-    return [this, id](bool ok, std::string payload) {
+    const std::uint64_t generation = page_generation.load();
+    return [this, id, generation](bool ok, std::string payload) {
       std::string script = answer_script(id, ok, payload);
-      on_main([this, script = std::move(script)] { run_script(script); });
+      on_main([this, generation, script = std::move(script)] {
+        if (page_generation.load() == generation) run_script(script);
+      });
     };
   }
 };
@@ -343,8 +349,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
       }
       // A modal box with its own loop, answered as a promise on the page.
+      const std::uint64_t generation = shell->page_generation.load();
       bool yes = run_confirm(shell, title, call->text);
-      shell->run_script(answer_script(call->id, true, yes ? "true" : "false"));
+      if (shell->page_generation.load() == generation) shell->run_script(answer_script(call->id, true, yes ? "true" : "false"));
       return;
     }
     case CallKind::Command: {
@@ -467,6 +474,10 @@ int run_window(WindowOptions options) {
   if (const char* console = std::getenv("ZELTO_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell.get());
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->page_generation;
+                   }),
+                   shell.get());
   // A view asked to close (the driver ending its session) closes the window the normal way,
   // so the web view writes its storage out before the process ends.
   g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {

@@ -3,8 +3,10 @@
 // double as test hooks that count and answer the native dialogs the shell has open.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/json.h"
 #include "shell/window.h"
@@ -49,6 +51,16 @@ bool handle(Invocation inv) {
     inv.app.runtime().spawn([inv]() mutable {
       inv.app.emit("desktop-update-progress", R"({"downloaded":1,"total":2})");
       inv.reply.resolve(R"({"ok":true,"args":)" + inv.args_json + "}");
+    });
+    return true;
+  }
+  if (cmd == "desktop_download_ort_repository") {
+    // A slow answer (after "ms" milliseconds) that echoes its arguments.
+    inv.app.runtime().spawn([inv]() mutable {
+      auto args = base::json::parse(inv.args_json);
+      std::int64_t ms = args && args->find("ms") ? args->find("ms")->to_i64().value_or(800) : 800;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      inv.reply.resolve(inv.args_json);
     });
     return true;
   }

@@ -307,6 +307,16 @@ TEST_F(WindowE2E, WindowOpensAtItsManifestSizeAndStaysOnItsOwnPages) {
   EXPECT_EQ(string_of(s.execute("return location.href;")), "zelto://app/");
 }
 
+TEST_F(WindowE2E, AnswerForAReloadedPageDoesNotReachTheNewPage) {
+  Session& s = session();
+  // The old page's slow call and the new page's slow call share their call id.
+  ASSERT_TRUE(start_call(s, "stale", "window.__ZELTO__.invoke('desktop_download_ort_repository', {tag: 'old', ms: 1500})"));
+  ASSERT_TRUE(s.execute("location.reload(); return true;"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=app-version][data-status=ready]')"));
+  ASSERT_TRUE(start_call(s, "fresh", "window.__ZELTO__.invoke('desktop_download_ort_repository', {tag: 'new', ms: 2500})"));
+  EXPECT_EQ(settle(s, "fresh"), R"({"ok":true,"value":{"tag":"new","ms":2500}})");
+}
+
 TEST_F(WindowE2E, AlertDoesNotWait) {
   Session& s = session();
   auto r = s.execute("window.alert('已保存'); return 'after';");

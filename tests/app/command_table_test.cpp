@@ -8,6 +8,9 @@
 #include "shell/runtime.h"
 #include "test_support.h"
 
+// Heap allocations of this test binary so far (alloc_counter.cpp).
+std::size_t allocation_count();
+
 namespace zelto::app {
 namespace {
 
@@ -85,6 +88,18 @@ TEST(CommandTable, NearMissNamesMatchNothing) {
   EXPECT_EQ(find_command(std::string(48, 'a')), nullptr);
   EXPECT_EQ(find_command("desktop_list_workspace_organization_suggestions_"), nullptr);  // 48 bytes
   EXPECT_EQ(find_command(std::string(4096, 'd')), nullptr);
+}
+
+TEST(CommandTable, SelectingACommandAllocatesNothing) {
+  find_wrapper("embed_texts");  // the wrapper rows are joined once, on first use
+  const std::string_view misses[] = {"embed_text", "Embed_texts", "desktop_get_app_version ", "x",
+                                     "desktop_list_workspace_organization_suggestions_"};
+  const std::size_t before = allocation_count();
+  std::size_t found = 0;
+  for (const auto& c : command_table()) found += find_wrapper(c.name) != nullptr;
+  for (auto m : misses) found += find_command(m) != nullptr;
+  EXPECT_EQ(allocation_count() - before, 0u);
+  EXPECT_EQ(found, command_table().size());
 }
 
 TEST(Dispatcher, UnknownNameIsReleasedUnanswered) {

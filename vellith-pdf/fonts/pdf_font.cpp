@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vellith-pdf/fonts/font_program.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/fonts/siphash.h"
 
@@ -43,7 +44,28 @@ Obj first_descendant(const Obj& font) {
   return Obj::newNull();
 }
 
-std::optional<std::string> differences_name_text(const Obj& e) { return name_of(e); }
+// Glyph names a simple font's encoding gives its codes: the base table, then the Differences.
+std::array<std::string, 256> encoding_glyph_names(const Obj& font) {
+  std::array<std::string, 256> names;
+  Obj enc = dict_get(font, "Encoding");
+  std::optional<std::string> base;
+  if (is_name(enc)) base = name_of(enc);
+  else if (is_dict(enc)) base = name_of(dict_get(enc, "BaseEncoding"));
+  auto table = base ? encoding_glyph_table(*base) : std::nullopt;
+  for (const CodeName& e : table ? *table : standard_encoding_names()) names[e.code] = e.name;
+  if (is_dict(enc)) {
+    uint32_t code = 0;
+    for (const Obj& e : array_items(dict_get(enc, "Differences"))) {
+      if (auto i = object_int(e)) {
+        code = static_cast<uint32_t>(*i) & 0xFF;
+      } else if (auto n = name_of(e)) {
+        names[code] = *n;
+        code = (code + 1) & 0xFF;
+      }
+    }
+  }
+  return names;
+}
 
 struct Metrics {
   double ascent = 750, descent = -250;
@@ -595,6 +617,77 @@ DecodedCode decode_font_code(const PdfFont& f, uint32_t code) {
   return d;
 }
 
+namespace {
+
+// The checks that look at the embedded program: codes drawn with an empty glyph, text that only
+// the program carries, and the real glyph heights when the descriptor's metrics were repaired.
+void glyph_checks(PdfFont& f, const Obj& font, const Obj& descriptor, const std::string& subtype, bool repaired) {
+  FontProgramPtr program;
+  bool loaded = false;
+  auto prog = [&]() -> const FontProgram* {
+    if (!loaded) {
+      program = load_font_program(font);
+      loaded = true;
+    }
+    return program.get();
+  };
+  std::array<std::string, 256> names;
+  if (!f.is_type0) names = encoding_glyph_names(font);
+  auto cid_of = [&](uint32_t code) {
+    return f.predefined_cmap ? predefined_cmap_cid(*f.predefined_cmap, code).value_or(0) : code;
+  };
+  auto name_for = [&](uint32_t code) { return f.is_type0 ? std::string() : names[code & 0xFF]; };
+  std::vector<uint32_t> candidates;
+  for (const auto& [code, w] : f.widths) {
+    if (decode_font_code(f, code).text == "\xEF\xBF\xBD") {
+      candidates.push_back(code);
+      if (candidates.size() > 4096) break;
+    }
+  }
+  if (!candidates.empty() && candidates.size() <= 4096 && f.embedded) {
+    if (const FontProgram* p = prog()) {
+      for (uint32_t code : candidates) {
+        auto ink = glyph_ink_for_code(*p, f.is_type0, f.is_type0 ? cid_of(code) : code, name_for(code));
+        if (ink == GlyphInk::Empty) f.blank_glyphs.insert(code);
+      }
+    }
+  }
+  if (!f.is_type0 && subtype != "Type3" && f.embedded) {
+    bool symbolic = is_symbolic_flags(descriptor);
+    Obj enc = dict_get(font, "Encoding");
+    bool base = is_name(enc) || (is_dict(enc) && is_present(dict_get(enc, "BaseEncoding")));
+    bool uncovered = false;
+    auto check = [&](uint32_t c) {
+      if (c < 256 && !f.to_unicode.count(c) && !f.differences_codes.test(c)) uncovered = true;
+    };
+    if (f.widths.empty()) {
+      for (uint32_t c = 0; c < 256; ++c) check(c);
+    } else {
+      for (const auto& [c, w] : f.widths) check(c);
+    }
+    if (symbolic && !base && uncovered) {
+      if (const FontProgram* p = prog()) f.program_codes = font_program_code_map(*p);
+    }
+  }
+  if (repaired && f.embedded) {
+    if (const FontProgram* p = prog()) {
+      std::vector<uint32_t> codes;
+      for (const auto& [c, w] : f.widths) codes.push_back(c);
+      if (!f.is_type0) {
+        for (uint32_t c = 0; c < 256; ++c) codes.push_back(c);
+      }
+      std::sort(codes.begin(), codes.end());
+      codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+      if (codes.size() > 4096) codes.resize(4096);
+      for (uint32_t c : codes) {
+        if (auto e = glyph_vertical_extent(*p, f.is_type0, f.is_type0 ? cid_of(c) : c, name_for(c))) f.glyph_extents[c] = *e;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   PdfFont f;
   auto subtype = name_of(dict_get(font, "Subtype")).value_or("");
@@ -654,6 +747,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   if (auto b = base_font_name(font)) style_name = *b;
   else style_name = std::string(resource_name);
   f.style = font_style(utf8_lossy(style_name));
+  glyph_checks(f, font, descriptor, subtype, m.repaired);
   return f;
 }
 

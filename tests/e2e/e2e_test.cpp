@@ -317,6 +317,26 @@ TEST_F(WindowE2E, AnswerForAReloadedPageDoesNotReachTheNewPage) {
   EXPECT_EQ(settle(s, "fresh"), R"({"ok":true,"value":{"tag":"new","ms":2500}})");
 }
 
+TEST_F(WindowE2E, RealInputEventsReachThePage) {
+  Session& s = session();
+  ASSERT_TRUE(s.execute(R"(
+    const box = document.createElement('div');
+    box.id = 'probe';
+    box.innerHTML = '<input id="probe-input"><button id="probe-button">go</button>';
+    box.querySelector('button').addEventListener('click', () => { box.dataset.clicked = 'yes'; });
+    document.body.append(box);
+    return true;)"));
+  auto typed = s.type("#probe-input", "版本 1.0.3");
+  ASSERT_TRUE(typed) << typed.error();
+  auto clicked = s.click("#probe-button");
+  ASSERT_TRUE(clicked) << clicked.error();
+  EXPECT_EQ(string_of(s.execute("return [document.getElementById('probe-input').value, document.getElementById('probe').dataset.clicked];")),
+            R"(["版本 1.0.3","yes"])");
+  EXPECT_EQ(s.text("#probe-button").value_or("?"), "go");
+  EXPECT_FALSE(s.click("#no-such-element"));
+  (void)s.execute("document.getElementById('probe').remove(); return true;");
+}
+
 TEST_F(WindowE2E, AlertDoesNotWait) {
   Session& s = session();
   auto r = s.execute("window.alert('已保存'); return 'after';");

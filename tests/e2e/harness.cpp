@@ -256,6 +256,45 @@ bool Session::wait_for(std::string_view expression, std::chrono::milliseconds ti
   return false;
 }
 
+std::expected<std::string, std::string> Session::element(std::string_view css) {
+  json::Value body = json::Value::object();
+  body["using"] = "css selector";
+  body["value"] = std::string(css);
+  auto r = request("POST", "/session/" + session_ + "/element", body);
+  if (!r) return std::unexpected(r.error());
+  // The element reference's key is fixed by the WebDriver standard.
+  const json::Value* id = r->find("element-6066-11e4-a52e-4f735466cecf");
+  if (!id || !id->is_string()) return std::unexpected("no element for " + std::string(css));
+  return id->as_string();
+}
+
+std::expected<void, std::string> Session::click(std::string_view css) {
+  auto id = element(css);
+  if (!id) return std::unexpected(id.error());
+  auto r = request("POST", "/session/" + session_ + "/element/" + *id + "/click", json::Value::object());
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, std::string> Session::type(std::string_view css, std::string_view text) {
+  auto id = element(css);
+  if (!id) return std::unexpected(id.error());
+  json::Value body = json::Value::object();
+  body["text"] = std::string(text);
+  auto r = request("POST", "/session/" + session_ + "/element/" + *id + "/value", body);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::string, std::string> Session::text(std::string_view css) {
+  auto id = element(css);
+  if (!id) return std::unexpected(id.error());
+  auto r = request("GET", "/session/" + session_ + "/element/" + *id + "/text", std::nullopt);
+  if (!r) return std::unexpected(r.error());
+  if (!r->is_string()) return std::unexpected(std::string("element text is no string"));
+  return r->as_string();
+}
+
 bool Session::wait_until_gone(std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {

@@ -1,6 +1,14 @@
 // End-to-end harness: a virtual display, WebKitWebDriver, and a session driving the real
 // shell window. Cases start the app, run script in the page, wait for a selector or a
-// condition and take screenshots.
+// condition, click and type through real input events, and take screenshots.
+//
+// A new case for an interface section, in outline:
+//   auto display = VirtualDisplay::ensure();                 // $DISPLAY or an Xvfb of our own
+//   auto s = Session::start({binary, {{"HOME", scratch}}}, **display);
+//   (*s)->wait_for_selector("[data-testid=settings]");
+//   (*s)->click("[data-testid=settings-save]");
+//   auto answer = (*s)->invoke("desktop_load_shell_state"); // through the page's bridge
+//   (*s)->save_screenshot("settings");                      // <build>/test-output/e2e/settings.png
 #pragma once
 
 #include <chrono>
@@ -55,6 +63,10 @@ class Session {
   std::expected<base::json::Value, std::string> execute_async(std::string_view script, base::json::Array args = {});
   // Calls a command through the page's bridge: the resolved value, or the rejection text.
   std::expected<base::json::Value, std::string> invoke(std::string_view command, std::string_view args_json = "{}");
+  // The first element matching `css`: clicked, typed into, or read as rendered text.
+  std::expected<void, std::string> click(std::string_view css);
+  std::expected<void, std::string> type(std::string_view css, std::string_view text);
+  std::expected<std::string, std::string> text(std::string_view css);
   // Polls `expression` in the page until it is truthy.
   bool wait_for(std::string_view expression, std::chrono::milliseconds timeout = 15s);
   bool wait_for_selector(std::string_view css, std::chrono::milliseconds timeout = 15s);
@@ -67,6 +79,7 @@ class Session {
 
  private:
   Session() = default;
+  std::expected<std::string, std::string> element(std::string_view css);
   std::expected<base::json::Value, std::string> request(std::string_view method, const std::string& path,
                                                         const std::optional<base::json::Value>& body);
   unsigned short port_ = 0;

@@ -416,3 +416,29 @@ TEST(TreeJson, WritingRunsThePassesOnACopy) {
   d.tree->inline_spacing_done = true;
   EXPECT_EQ(coll(parsed(d), "texts")[0].find("text")->as_string(), "Hello");
 }
+
+TEST(TreeJson, PictureDescriptionAndChart) {
+  auto d = new_document("t");
+  ItemTree t;
+  item::Picture pic;
+  pic.description = PictureDescription{"A chart", "vlm"};
+  pic.class_name = "bar_chart";
+  TableRecord chart;
+  chart.rows = {{"x", "y"}};
+  pic.chart = chart;
+  add_tree_node(t, std::nullopt, ContentLayer::Body, pic);
+  item::Picture no_class;
+  no_class.chart = chart;
+  no_class.dpi = 96;  // no image: no "dpi" anywhere
+  add_tree_node(t, std::nullopt, ContentLayer::Body, no_class);
+  d.tree = std::move(t);
+  Json v = parsed(d);
+  const Json& p0 = coll(v, "pictures")[0];
+  EXPECT_EQ(bj::write(*p0.find("annotations")), R"([{"kind":"description","provenance":"vlm","text":"A chart"}])");
+  EXPECT_EQ(p0.find("meta")->find("annotations"), nullptr);
+  EXPECT_EQ(bj::write(*p0.find("meta")->find("description")), R"({"created_by":"vlm","text":"A chart"})");
+  EXPECT_EQ(p0.find("meta")->find("tabular_chart")->find("chart_data")->find("num_cols")->to_u64(), 2u);
+  const Json& p1 = coll(v, "pictures")[1];
+  EXPECT_EQ(p1.find("meta"), nullptr);
+  EXPECT_EQ(p1.find("image"), nullptr);
+}

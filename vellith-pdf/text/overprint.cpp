@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "vellith-pdf/fonts/glyph_names.h"
+#include "vellith-pdf/text/grid_index.h"
 #include "vellith-pdf/text/words.h"
 
 namespace vellith::pdf {
@@ -60,69 +61,6 @@ struct CellKeyHash {
     }
     return h;
   }
-};
-
-inline uint64_t mix_key(uint64_t text_hash, uint64_t font, int64_t gx, int64_t gy) {
-  uint64_t h = text_hash;
-  for (uint64_t v : {font, static_cast<uint64_t>(gx), static_cast<uint64_t>(gy)}) {
-    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-  }
-  return h;
-}
-
-// Open-addressing index from a mixed cell key to the entries added under it, in order. Keys
-// are hashes, so readers check the cell itself on every hit.
-class GridIndex {
- public:
-  explicit GridIndex(size_t n) {
-    size_t cap = 16;
-    while (cap < 2 * n + 1) cap <<= 1;
-    mask_ = cap - 1;
-    slots_.assign(cap, Slot{});
-    entries_.reserve(n);
-  }
-  bool empty() const { return entries_.empty(); }
-  void add(uint64_t key, size_t value) {
-    Slot& s = find(key);
-    int32_t e = static_cast<int32_t>(entries_.size());
-    entries_.push_back({-1, value});
-    if (s.head < 0) {
-      s.key = key;
-      s.head = s.tail = e;
-    } else {
-      entries_[static_cast<size_t>(s.tail)].next = e;
-      s.tail = e;
-    }
-  }
-  // Calls f(value) in insertion order until it returns true; true when one did.
-  template <typename F>
-  bool each(uint64_t key, F&& f) const {
-    const Slot& s = const_cast<GridIndex*>(this)->find(key);
-    for (int32_t e = s.head; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
-      if (f(entries_[static_cast<size_t>(e)].value)) return true;
-    }
-    return false;
-  }
-
- private:
-  struct Slot {
-    uint64_t key = 0;
-    int32_t head = -1, tail = -1;
-  };
-  struct Entry {
-    int32_t next;
-    size_t value;
-  };
-  Slot& find(uint64_t key) {
-    size_t i = static_cast<size_t>(key) & mask_;
-    while (slots_[i].head >= 0 && slots_[i].key != key) i = (i + 1) & mask_;
-    return slots_[i];
-  }
-  size_t mask_ = 0;
-  std::vector<Slot> slots_;
-  std::vector<Entry> entries_;
 };
 
 double near_bound(const GlyphCell& a, const GlyphCell& b) {
@@ -280,12 +218,9 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     auto [w, line] = build_words(runs[r], WordGap{WordGap::Kind::Adaptive, 0}, table);
     return run_text[r] = line ? line->text : std::string();
   };
-  struct IdHash {
-    size_t operator()(uint64_t k) const { return static_cast<size_t>(k); }
-  };
-  std::unordered_map<uint64_t, std::vector<std::pair<size_t, size_t>>, IdHash> map;  // (order, position)
-  map.reserve(cells.size());
+  GridIndex map(cells.size());
   auto key_of = [](const GlyphCell& c, int64_t gx, int64_t gy) { return mix_key(std::hash<std::string_view>()(c.text), c.font, gx, gy); };
+  auto pack = [](size_t order, size_t pos) { return (order << 32) | pos; };
   std::vector<std::pair<size_t, size_t>> removal;
   for (size_t order = 0; order < cands.size(); ++order) {
     const Cand& R = cands[order];
@@ -295,24 +230,24 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     if (gg.usable && !map.empty()) {
       for (int dx = -1; dx <= 1 && !copy; ++dx) {
         for (int dy = -1; dy <= 1 && !copy; ++dy) {
-          auto it = map.find(key_of(g, gg.gx + dx, gg.gy + dy));
-          if (it == map.end()) continue;
           size_t seen = 0;
-          for (auto [O, p] : it->second) {
-            if (seen++ >= 8) break;
+          map.each(key_of(g, gg.gx + dx, gg.gy + dy), [&](size_t packed) {
+            size_t O = packed >> 32, p = packed & 0xFFFFFFFFu;
             const Cand& OC = cands[O];
-            if (cells[OC.visible[p]].text != g.text || cells[OC.visible[p]].font != g.font) continue;
+            const GlyphCell& first_cell = cells[OC.visible[p]];
+            Grid fg = grid_of(first_cell);
+            if (first_cell.text != g.text || first_cell.font != g.font || fg.gx != gg.gx + dx || fg.gy != gg.gy + dy) return false;
+            if (seen++ >= 8) return true;
             if (R.visible.size() == OC.visible.size()) {
-              if (p != 0 || text_of(R.run) != text_of(OC.run)) continue;
+              if (p != 0 || text_of(R.run) != text_of(OC.run)) return false;
             } else if (OC.visible.size() - p < R.visible.size()) {
-              continue;
+              return false;
             }
-            PairMatch first = overprint_pair(g, cells[OC.visible[p]]);
-            if (!first.match) continue;
+            PairMatch first = overprint_pair(g, first_cell);
+            if (!first.match) return false;
             bool tolerant = first.tolerant, exact = first.exact;
             size_t prev = p;
-            bool ok = true;
-            for (size_t ci = 1; ci < R.visible.size() && ok; ++ci) {
+            for (size_t ci = 1; ci < R.visible.size(); ++ci) {
               const GlyphCell& c = cells[R.visible[ci]];
               Grid cg = grid_of(c);
               size_t best = std::numeric_limits<size_t>::max();
@@ -320,32 +255,26 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
               if (cg.usable) {
                 for (int ex = -1; ex <= 1; ++ex) {
                   for (int ey = -1; ey <= 1; ++ey) {
-                    auto jt = map.find(key_of(c, cg.gx + ex, cg.gy + ey));
-                    if (jt == map.end()) continue;
-                    const auto& list = jt->second;
-                    auto lo = std::lower_bound(list.begin(), list.end(), std::make_pair(O, prev + 1));
-                    for (auto kt = lo; kt != list.end() && kt->first == O && kt->second < best; ++kt) {
-                      const GlyphCell& oc = cells[OC.visible[kt->second]];
-                      if (oc.text != c.text || oc.font != c.font) continue;
+                    map.each(key_of(c, cg.gx + ex, cg.gy + ey), [&](size_t pk) {
+                      size_t o2 = pk >> 32, q = pk & 0xFFFFFFFFu;
+                      if (o2 != O || q <= prev || q >= best) return false;
+                      const GlyphCell& oc = cells[OC.visible[q]];
+                      Grid og = grid_of(oc);
+                      if (oc.text != c.text || oc.font != c.font || og.gx != cg.gx + ex || og.gy != cg.gy + ey) return false;
                       PairMatch pm = overprint_pair(c, oc);
-                      if (pm.match) {
-                        best = kt->second;
-                        best_m = pm;
-                        break;
-                      }
-                    }
+                      if (!pm.match) return false;
+                      best = q;
+                      best_m = pm;
+                      return true;
+                    });
                   }
                 }
               }
-              if (best == std::numeric_limits<size_t>::max()) {
-                ok = false;
-              } else {
-                tolerant |= best_m.tolerant;
-                exact &= best_m.exact;
-                prev = best;
-              }
+              if (best == std::numeric_limits<size_t>::max()) return false;
+              tolerant |= best_m.tolerant;
+              exact &= best_m.exact;
+              prev = best;
             }
-            if (!ok) continue;
             bool is_copy;
             if (R.visible.size() == OC.visible.size() && !tolerant) {
               bool neighbours = (R.nb_pos > OC.nb_pos ? R.nb_pos - OC.nb_pos : OC.nb_pos - R.nb_pos) == 1;
@@ -353,11 +282,9 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
             } else {
               is_copy = tolerant;
             }
-            if (is_copy) {
-              copy = true;
-              break;
-            }
-          }
+            if (is_copy) copy = true;
+            return is_copy;
+          });
         }
       }
     }
@@ -368,7 +295,7 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     for (size_t pos = 0; pos < R.visible.size(); ++pos) {
       const GlyphCell& c = cells[R.visible[pos]];
       Grid cg = grid_of(c);
-      if (cg.usable) map[key_of(c, cg.gx, cg.gy)].push_back({order, pos});
+      if (cg.usable) map.add(key_of(c, cg.gx, cg.gy), pack(order, pos));
     }
   }
   for (auto [s, e] : removal) {

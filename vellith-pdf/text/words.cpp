@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "vellith-pdf/fonts/glyph_names.h"
+#include "vellith-pdf/text/grid_index.h"
 
 namespace vellith::pdf {
 
@@ -657,61 +658,42 @@ struct Probe {
 
 std::vector<bool> mark_duplicate_glyphs(const std::vector<Probe>& probes) {
   std::vector<bool> keep(probes.size(), true);
-  struct Key {
-    std::string_view text;
-    uint64_t font;
+  struct Info {
+    uint64_t text_hash;
     int64_t gx, gy;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      uint64_t h = std::hash<std::string_view>()(k.text);
-      for (uint64_t v : {k.font, static_cast<uint64_t>(k.gx), static_cast<uint64_t>(k.gy)}) {
-        h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-        h *= 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 33;
-      }
-      return h;
-    }
-  };
-  struct Entry {
-    size_t idx;
     double w, h;
   };
-  std::unordered_map<Key, std::vector<Entry>, KeyHash> map;
-  map.reserve(probes.size());
+  std::vector<Info> info(probes.size());
+  GridIndex index(probes.size());
   for (size_t i = 0; i < probes.size(); ++i) {
     const Probe& p = probes[i];
     if (p.text.empty()) continue;
     double fx = std::floor(2 * p.quad[0].x), fy = std::floor(2 * p.quad[0].y);
     double w = len(sub(p.quad[1], p.quad[0])), h = len(sub(p.quad[3], p.quad[0]));
     if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(w) || !std::isfinite(h)) continue;
-    int64_t gx = static_cast<int64_t>(fx), gy = static_cast<int64_t>(fy);
+    Info me{std::hash<std::string_view>()(p.text), static_cast<int64_t>(fx), static_cast<int64_t>(fy), w, h};
     bool dup = false;
     for (int dx = -1; dx <= 1 && !dup; ++dx) {
       for (int dy = -1; dy <= 1 && !dup; ++dy) {
-        auto it = map.find(Key{p.text, p.font, gx + dx, gy + dy});
-        if (it == map.end()) continue;
-        for (const Entry& e : it->second) {
-          const Probe& q = probes[e.idx];
-          if (q.ltr != p.ltr || !clips_agree(q.clip, p.clip)) continue;
+        dup = index.each(mix_key(me.text_hash, p.font, me.gx + dx, me.gy + dy), [&](size_t j) {
+          const Probe& q = probes[j];
+          const Info& e = info[j];
+          if (e.gx != me.gx + dx || e.gy != me.gy + dy || q.font != p.font || q.text != p.text) return false;
+          if (q.ltr != p.ltr || !clips_agree(q.clip, p.clip)) return false;
           double tol = std::min(0.1 * std::min({w, h, e.w, e.h}), 0.5);
-          bool all = true;
-          for (int k = 0; k < 4 && all; ++k) {
+          for (int k = 0; k < 4; ++k) {
             double d = len(sub(p.quad[k], q.quad[k]));
-            all = d == 0 || d < tol;
+            if (!(d == 0 || d < tol)) return false;
           }
-          if (all) {
-            dup = true;
-            break;
-          }
-        }
+          return true;
+        });
       }
     }
     if (dup) {
       keep[i] = false;
     } else {
-      map[Key{p.text, p.font, gx, gy}].push_back({i, w, h});
+      info[i] = me;
+      index.add(mix_key(me.text_hash, p.font, me.gx, me.gy), i);
     }
   }
   return keep;

@@ -1,0 +1,112 @@
+// The 2D canvas the page renderer draws on: a premultiplied RGBA pixmap with paths, fills,
+// strokes, clips, image and mask painting. Cairo (over pixman) does the rasterising; nothing
+// outside this file and canvas.cpp names it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vellith::pdf::raster {
+
+using Matrix = std::array<double, 6>;  // a b c d e f, PDF row-vector convention
+
+inline Matrix matrix_mul(const Matrix& m, const Matrix& n) {  // m applied first, then n
+  return {m[0] * n[0] + m[1] * n[2],        m[0] * n[1] + m[1] * n[3],
+          m[2] * n[0] + m[3] * n[2],        m[2] * n[1] + m[3] * n[3],
+          m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
+}
+inline constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
+
+// A path in user coordinates: move, line, cubic and close records.
+struct Path {
+  enum Op : uint8_t { Move, Line, Curve, Close };
+  std::vector<Op> ops;
+  std::vector<double> pts;  // 2 per move/line, 6 per curve
+  void move_to(double x, double y) { ops.push_back(Move); pts.insert(pts.end(), {x, y}); }
+  void line_to(double x, double y) { ops.push_back(Line); pts.insert(pts.end(), {x, y}); }
+  void curve_to(double a, double b, double c, double d, double e, double f) {
+    ops.push_back(Curve);
+    pts.insert(pts.end(), {a, b, c, d, e, f});
+  }
+  void close() { ops.push_back(Close); }
+  bool empty() const { return ops.empty(); }
+  void clear() { ops.clear(); pts.clear(); }
+};
+
+enum class FillRule : uint8_t { NonZero, EvenOdd };
+enum class LineCap : uint8_t { Butt, Round, Square };
+enum class LineJoin : uint8_t { Miter, Round, Bevel };
+
+// Blend modes in the order PDF names them; Normal is source-over.
+enum class Blend : uint8_t {
+  Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn, HardLight, SoftLight,
+  Difference, Exclusion, Hue, Saturation, Color, Luminosity
+};
+
+struct Rgba {
+  double r = 0, g = 0, b = 0, a = 1;
+};
+
+struct StrokeStyle {
+  double width = 1;  // user units
+  double miter_limit = 10;
+  LineCap cap = LineCap::Butt;
+  LineJoin join = LineJoin::Miter;
+  std::vector<double> dash;
+  double dash_phase = 0;
+};
+
+// One clip step: a path in user space under its own matrix.
+struct ClipStep {
+  Path path;
+  Matrix ctm;
+  FillRule rule;
+};
+using ClipList = std::shared_ptr<const std::vector<ClipStep>>;
+
+// Colour stops of a gradient (offset 0..1 and colour).
+struct GradientStop {
+  double offset;
+  Rgba color;
+};
+
+struct CanvasImpl;
+class Canvas {
+ public:
+  // None-equivalent (ok() false) when the pixmap cannot be made.
+  Canvas(int width, int height);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  bool ok() const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  void clear(Rgba c);
+  void set_clip(const ClipList& clip);
+  void fill_path(const Path& p, const Matrix& ctm, FillRule rule, Rgba c, Blend b);
+  void stroke_path(const Path& p, const Matrix& ctm, const StrokeStyle& s, Rgba c, Blend b);
+  // Fills the path with a gradient given in the gradient's own space `gm`.
+  void fill_axial(const Path* p, const Matrix& ctm, const Matrix& gm, double x0, double y0, double x1, double y1,
+                  const std::vector<GradientStop>& stops, bool extend0, bool extend1, double alpha);
+  void fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, const std::array<double, 6>& circles,
+                   const std::vector<GradientStop>& stops, bool extend0, bool extend1, double alpha);
+  // Premultiplied RGBA rows (4 bytes a pixel) mapped from the unit square by `m` (image space: row 0
+  // at the top, so the unit square is flipped here).
+  void draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, double alpha, Blend b, bool smooth);
+  // A 1-byte coverage mask (255 paints) mapped like draw_image, painted in colour c.
+  void draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, Rgba c, Blend b, bool smooth);
+  // Copies another canvas through a pattern: tiled with step matrix in device space.
+  void fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, const Canvas& tile, const Matrix& tile_to_device,
+                      double alpha);
+  // Premultiplied pixels, r g b a per pixel, rows top to bottom.
+  std::vector<uint8_t> rgba() const;
+
+ private:
+  int width_, height_;
+  std::unique_ptr<CanvasImpl> impl_;
+};
+
+}  // namespace vellith::pdf::raster

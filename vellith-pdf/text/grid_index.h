@@ -1,0 +1,77 @@
+// A small open-addressing index from a mixed 64-bit key to the values added under it, in
+// insertion order; the overprint and duplicate searches use it per page without allocating per
+// entry. Keys are hashes, so readers check the item itself on every hit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace vellith::pdf {
+
+inline uint64_t mix_key(uint64_t text_hash, uint64_t font, int64_t gx, int64_t gy) {
+  uint64_t h = text_hash;
+  for (uint64_t v : {font, static_cast<uint64_t>(gx), static_cast<uint64_t>(gy)}) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+  }
+  return h;
+}
+
+// Open-addressing index from a mixed cell key to the entries added under it, in order. Keys
+// are hashes, so readers check the cell itself on every hit.
+class GridIndex {
+ public:
+  explicit GridIndex(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n + 1) cap <<= 1;
+    mask_ = cap - 1;
+    slots_.assign(cap, Slot{});
+    entries_.reserve(n);
+  }
+  bool empty() const { return entries_.empty(); }
+  void add(uint64_t key, size_t value) {
+    Slot& s = find(key);
+    int32_t e = static_cast<int32_t>(entries_.size());
+    entries_.push_back({-1, value});
+    if (s.head < 0) {
+      s.key = key;
+      s.head = s.tail = e;
+    } else {
+      entries_[static_cast<size_t>(s.tail)].next = e;
+      s.tail = e;
+    }
+  }
+  // Calls f(value) in insertion order until it returns true; true when one did.
+  template <typename F>
+  bool each(uint64_t key, F&& f) const {
+    const Slot& s = const_cast<GridIndex*>(this)->find(key);
+    for (int32_t e = s.head; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
+      if (f(entries_[static_cast<size_t>(e)].value)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    int32_t head = -1, tail = -1;
+  };
+  struct Entry {
+    int32_t next;
+    size_t value;
+  };
+  Slot& find(uint64_t key) {
+    size_t i = static_cast<size_t>(key) & mask_;
+    while (slots_[i].head >= 0 && slots_[i].key != key) i = (i + 1) & mask_;
+    return slots_[i];
+  }
+  size_t mask_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
+};
+
+
+}  // namespace vellith::pdf

@@ -137,11 +137,23 @@ std::expected<void, std::string> run_child_with_progress(const std::atomic<bool>
     }).detach();
   }
   auto err_lines = std::make_shared<std::vector<std::string>>();
-  std::thread err_reader([fd = err_pipe[0], err_lines] {
-    LineReader reader(fd);
-    while (auto line = reader.next()) err_lines->push_back(std::move(*line));
-    ::close(fd);
-  });
+  std::thread err_reader;
+  try {
+    err_reader = std::thread([fd = err_pipe[0], err_lines] {
+      LineReader reader(fd);
+      while (auto line = reader.next()) err_lines->push_back(std::move(*line));
+      ::close(fd);
+    });
+  } catch (const std::system_error& e) {
+    // Without a reader for its standard error the child could block; end it and say why.
+    kill_held_child(holder);
+    ::close(err_pipe[0]);
+    ::close(out_pipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(fmt::format("无法启动 {}：{}", program, e.what()));
+  }
   {
     LineReader reader(out_pipe[0]);
     while (auto line = reader.next()) on_line(*line);

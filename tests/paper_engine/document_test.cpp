@@ -100,3 +100,14 @@ TEST(ReaderDocument, BrokenUtf8IsReplacedNotFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReaderDocument, HostileNestingIsRefusedNotACrash) {
+  std::string deep = "{\"extra\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto d = parse_vellith_json(deep);
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().starts_with("recursion limit exceeded")) << d.error();
+}
+
+}  // namespace

@@ -326,7 +326,7 @@ Err vellith_doc(const Value& v, VellithDoc& out) {
 std::expected<VellithDoc, std::string> parse_vellith_json(std::string_view bytes) {
   // Skipped members may nest deeper than the records ever do, so the tree reader gets a
   // generous bound; the records themselves nest at most six levels.
-  auto tree = json::parse(bytes, 4096);
+  auto tree = json::parse(bytes, 1024);
   if (!tree) return std::unexpected(tree.error());
   VellithDoc doc;
   if (auto e = vellith_doc(*tree, doc)) return std::unexpected(*e);

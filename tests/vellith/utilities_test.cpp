@@ -311,3 +311,39 @@ TEST(GlyphList, NamesToCodePoints) {
   EXPECT_FALSE(glyph_list_code_point("dalethatafpatah"));
   EXPECT_FALSE(glyph_list_code_point("notaglyphname"));
 }
+
+#include "vellith/backend/symbol_fonts.h"
+
+TEST(SymbolFonts, FontNamesAndTableDocument) {
+  EXPECT_EQ(symbol_font_table("ABCDEF+Wingdings-Regular"), 2);
+  EXPECT_EQ(symbol_font_table("Wingdings 2"), 3);
+  EXPECT_EQ(symbol_font_table("ITC Zapf Dingbats"), 1);
+  EXPECT_EQ(symbol_font_table(" Symbol,Bold "), 0);
+  EXPECT_EQ(symbol_font_table("SymbolMT"), 0);
+  EXPECT_FALSE(symbol_font_table("SymbolPS"));
+  EXPECT_FALSE(symbol_font_table("abcdef+Symbol"));
+  std::string folded;
+  fold_name("Wing\xE2\x80\x83" "Dings 3", folded);
+  EXPECT_EQ(folded, "wingdings3");
+
+  auto table = [](std::string_view symbol_entries) {
+    std::string doc = "{\"fonts\":{\"Symbol\":{" + std::string(symbol_entries) + "}";
+    for (auto name : {"ZapfDingbats", "Wingdings", "Wingdings 2", "Wingdings 3", "Webdings"})
+      doc += std::string(",\"") + name + "\":{}";
+    return doc + "}}";
+  };
+  auto ok = parse_symbol_fonts(table("\"61\":\"03B1\",\"20\":\"0020\""));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)[0][0x61 - 0x20], 0x3B1u);
+  EXPECT_EQ(parse_symbol_fonts("{}").error(), "symbol_fonts.json: no `fonts` object");
+  EXPECT_EQ(parse_symbol_fonts("{\"fonts\":{\"Symbol\":{}}}").error(), "symbol_fonts.json: no `ZapfDingbats` table");
+  EXPECT_EQ(parse_symbol_fonts(table("\"1F\":\"0020\"")).error(), "Symbol: bad code 1F");
+  EXPECT_EQ(parse_symbol_fonts(table("\"41\":\"F041\"")).error(), "Symbol: bad code point for 0x41");
+  EXPECT_EQ(parse_symbol_fonts("{").error().rfind("symbol_fonts.json: ", 0), 0u);
+
+  EXPECT_FALSE(symbol_font_char(0, 0x7F));
+  EXPECT_FALSE(symbol_font_char(0, 0x10));
+  if (!symbol_fonts_available()) GTEST_SKIP() << "this build carries no symbol-font table document";
+  EXPECT_EQ(symbol_font_char(0, 0xF061), U'\u03B1');
+  EXPECT_EQ(symbol_font_char(0, 0x61), U'\u03B1');
+}

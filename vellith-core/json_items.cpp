@@ -614,10 +614,13 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
 
   if (!tree && table.rich_cells) {
     const auto& rich = *table.rich_cells;
+    // Cells by start row, in cell order, so each rich row finds its cells directly.
+    std::vector<std::vector<std::size_t>> by_row(rich.size());
+    for (std::size_t k = 0; k < grid.cells.size(); ++k)
+      if (grid.cells[k].start_row_offset_idx < rich.size())
+        by_row[grid.cells[k].start_row_offset_idx].push_back(k);
     for (std::size_t i = 0; i < rich.size(); ++i) {
-      std::vector<std::size_t> row_cells;
-      for (std::size_t k = 0; k < grid.cells.size(); ++k)
-        if (grid.cells[k].start_row_offset_idx == i) row_cells.push_back(k);
+      std::vector<std::size_t> row_cells = std::move(by_row[i]);
       std::stable_sort(row_cells.begin(), row_cells.end(), [&](std::size_t a, std::size_t b) {
         return grid.cells[a].start_col_offset_idx < grid.cells[b].start_col_offset_idx;
       });

@@ -462,6 +462,7 @@ int run_window(WindowOptions options) {
   shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              content, "is-controlled-by-automation",
                                              shell->options.automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(shell->view);  // ours until the end, whatever the window does with it
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
   webkit_settings_set_enable_javascript(settings, manifest.window.javascript);
@@ -509,10 +510,12 @@ int run_window(WindowOptions options) {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+  // From here on nothing is sent to the view, even by callbacks already queued.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Shell*>(data)->alive = false;
                      if (gtk_main_level() > 0) gtk_main_quit();
                    }),
-                   nullptr);
+                   shell.get());
 
   // The handler is in place before the page loads; the setup step runs once, before any call.
   int exit_code = 0;
@@ -537,6 +540,7 @@ int run_window(WindowOptions options) {
   if (exit_code != 0) gtk_widget_destroy(window);
   // Answers queued for a page that no longer exists are dropped by run_script.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  g_object_unref(shell->view);
   shell->view = nullptr;
   g_object_unref(context);
   return exit_code;

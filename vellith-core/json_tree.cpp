@@ -1,4 +1,6 @@
 // Document JSON items from the item tree.
+#include <map>
+
 #include "vellith-core/detail/collection_state.h"
 
 namespace vellith {
@@ -173,14 +175,15 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
             o.set("captions", std::move(caps));
             o.set("footnotes", plain_refs(it.footnotes));
             auto& cells = st.tables.back().grid.cells;
-            for (const auto& link : it.rich_cells) {
-              for (std::size_t k = cells.size(); k-- > 0;) {
-                if (cells[k].start_row_offset_idx == link.row &&
-                    cells[k].start_col_offset_idx == link.col) {
-                  cells[k].ref = ref_object(link.node < count ? refs[link.node] : std::string());
-                  break;
-                }
-              }
+            if (!it.rich_cells.empty()) {
+              // The last cell that starts at a position takes that position's links.
+              std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_at;
+              for (std::size_t k = 0; k < cells.size(); ++k)
+                last_at[{cells[k].start_row_offset_idx, cells[k].start_col_offset_idx}] = k;
+              for (const auto& link : it.rich_cells)
+                if (auto f = last_at.find({link.row, link.col}); f != last_at.end())
+                  cells[f->second].ref =
+                      ref_object(link.node < count ? refs[link.node] : std::string());
             }
             self = path;
           } else if constexpr (std::is_same_v<T, item::Picture>) {

@@ -108,7 +108,10 @@ int main() {
   zelto::shell::WindowOptions options;
   options.automation = true;
   if (const char* dir = std::getenv("ZELTO_E2E_STORAGE")) options.storage_dir = dir;
-  options.config.setup = [](zelto::shell::AppHandle) -> std::optional<std::string> { return std::nullopt; };
+  options.config.setup = [](zelto::shell::AppHandle) -> std::optional<std::string> {
+    if (const char* fail = std::getenv("ZELTO_E2E_SETUP_FAILS"); fail && *fail) return std::string(fail);
+    return std::nullopt;
+  };
   options.config.handler = handle;
   return zelto::shell::run_window(std::move(options));
 }

@@ -199,6 +199,45 @@ TEST_F(WindowE2E, StoredThemeIsAppliedBeforeTheInterfaceRuns) {
   (void)session().execute("localStorage.clear(); location.reload(); return true;");
 }
 
+struct Run {
+  int code;
+  std::string err;
+};
+
+Run run_app(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> unset = {}) {
+  base::ProcessOptions opts;
+  opts.argv = {ZELTO_E2E_APP};
+  opts.env_set = std::move(env);
+  opts.env_unset = std::move(unset);
+  auto p = base::Process::spawn(opts);
+  if (!p) return {-1, p.error()};
+  auto out = p->communicate({}, nullptr, std::chrono::milliseconds(30000));
+  return {p->wait().code, out ? out->err : out.error()};
+}
+
+TEST(WindowStart, FailuresEndWithCode101AndTheirReason) {
+  auto nodisplay = run_app({{"HOME", "/nonexistent"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(nodisplay.code, 101);
+  EXPECT_NE(nodisplay.err.find("failed to open the main window: no display could be opened"), std::string::npos)
+      << nodisplay.err;
+
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / "e2e-setup-home";
+  auto failed = run_app({{"DISPLAY", (*display)->name()},
+                         {"HOME", home.string()},
+                         {"ZELTO_E2E_STORAGE", (home / "webview").string()},
+                         {"NO_AT_BRIDGE", "1"},
+                         {"ZELTO_E2E_SETUP_FAILS", "Address already in use"}});
+  EXPECT_EQ(failed.code, 101);
+  EXPECT_NE(failed.err.find("the application's setup step failed: Address already in use"), std::string::npos)
+      << failed.err;
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
 // Local storage outlives the process: a second run of the window sees what the first stored.
 TEST(WindowRestart, LocalStorageSurvivesARestart) {
   if (!on_path("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";

@@ -1,0 +1,176 @@
+// The paper commands through the real command layer: zelto_invoke runs one command through
+// the permission table and dispatcher, prints its answer, then the events it waits for.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "paper_engine/detail/json.h"
+#include "test_server.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+namespace json = zelto::paper_engine::json;
+
+namespace {
+
+const fs::path kInvoke = fs::path(ZELTO_BINARY_DIR) / "src" / "app" / "zelto_invoke";
+const fs::path kFixtures = fs::path(ZELTO_FIXTURES_DIR) / "paper_engine" / "map";
+const std::string kPdf = "%PDF-1.4\n% stand-in\n%%EOF\n";
+
+// A running zelto_invoke with its standard output read line by line.
+struct Invoke {
+  pid_t pid = -1;
+  int out = -1;
+  std::string buffer;
+  Invoke(const std::vector<std::string>& args, const fs::path& data) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
+    env_text.push_back("XDG_DATA_HOME=" + data.string());
+    std::vector<char*> envp, argv{const_cast<char*>(kInvoke.c_str())};
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid, kInvoke.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    out = fds[0];
+  }
+  ~Invoke() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::close(out);
+  }
+  // The next line, waiting at most `seconds`.
+  std::optional<std::string> line(int seconds = 60) {
+    for (int waited = 0; waited < seconds * 10;) {
+      size_t nl = buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        ++waited;
+        continue;
+      }
+      char chunk[4096];
+      ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.append(chunk, size_t(n));
+    }
+    return std::nullopt;
+  }
+};
+
+size_t collect(char* d, size_t s, size_t n, void* u) {
+  static_cast<std::string*>(u)->append(d, s * n);
+  return s * n;
+}
+std::pair<long, std::string> fetch(const std::string& url, const char* range = nullptr) {
+  std::string body;
+  long status = 0;
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  if (range) curl_easy_setopt(c, CURLOPT_RANGE, range);
+  curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return {status, body};
+}
+
+bool invoke_runs_the_worker() {
+  if (!fs::exists(kInvoke)) return false;
+  auto dir = paper_test::scratch("invoke-probe");
+  auto r = paper_test::run({kInvoke.string(), "--paper-engine-worker"}, dir);
+  fs::remove_all(dir);
+  return r.err.starts_with("用法：--paper-engine-worker");
+}
+
+TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
+  if (!invoke_runs_the_worker())
+    GTEST_SKIP() << "zelto_invoke is not built, or does not start the paper worker role, in " << ZELTO_BINARY_DIR;
+  std::string document = paper_test::slurp(kFixtures / "vellith.json");
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.target == "/v1/convert/file/async") return {200, R"({"task_id":"t1"})"};
+    if (r.target == "/v1/status/poll/t1") return {200, R"({"task_status":"success"})"};
+    if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
+    if (r.target == "/paper.pdf") return {200, kPdf};
+    return {404, ""};
+  });
+  fs::path dir = paper_test::scratch("invoke");
+  fs::path data = dir / "data";
+  paper_test::spit(dir / "paper.pdf", kPdf);
+  {
+    Invoke configure({"desktop_paper_engine_configure",
+                      "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quote(service.url()) + "}}"},
+                     data);
+    auto answer = configure.line();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("\"engine\":\"vellith-serve\""), std::string::npos) << *answer;
+  }
+  struct Source {
+    std::string request, key;
+  };
+  const Source sources[] = {
+      {"{\"key\":\"local\",\"path\":" + json::quote((dir / "paper.pdf").string()) + "}", "local"},
+      {"{\"key\":\"remote\",\"url\":" + json::quote(service.url("/paper.pdf")) + "}", "remote"},
+  };
+  for (const auto& s : sources) {
+    SCOPED_TRACE(s.key);
+    Invoke parse({"desktop_paper_engine_parse", "{\"request\":" + s.request + "}", "--events", "--wait",
+                  "paper-engine-done", "--timeout", "60"},
+                 data);
+    auto answer = parse.line();
+    ASSERT_TRUE(answer);
+    auto started = json::parse(*answer);
+    ASSERT_TRUE(started && started->find("jobId")) << *answer;
+    bool progress = false, ok = false;
+    while (auto l = parse.line()) {
+      auto event = json::parse(*l);
+      ASSERT_TRUE(event) << *l;
+      std::string name = event->find("event")->text;
+      if (name == "paper-engine-progress") progress = true;
+      if (name == "paper-engine-done") {
+        const auto* payload = event->find("payload");
+        ok = payload->find("ok")->boolean;
+        EXPECT_TRUE(ok) << *l;
+        break;
+      }
+    }
+    EXPECT_TRUE(progress);
+    EXPECT_TRUE(ok);
+
+    // get answers URLs that this process's file server serves while it stays up.
+    Invoke get({"desktop_paper_engine_get", "{\"key\":\"" + s.key + "\"}", "--wait", "never", "--timeout", "20"}, data);
+    auto got = get.line();
+    ASSERT_TRUE(got);
+    auto result = json::parse(*got);
+    ASSERT_TRUE(result && result->kind == json::Kind::Object) << *got;
+    auto [status, html] = fetch(result->find("htmlUrl")->text);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(html.find("Sparse Readers for Long Papers"), std::string::npos);
+    auto [part_status, part] = fetch(result->find("pdfUrl")->text, "0-3");
+    EXPECT_EQ(part_status, 206);
+    EXPECT_EQ(part, "%PDF");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -54,7 +54,7 @@ struct AsioRuntime::Impl {
   std::list<std::shared_ptr<Ticker>> tickers;
 };
 
-AsioRuntime::AsioRuntime(std::size_t threads) : impl_(std::make_unique<Impl>(threads == 0 ? 4 : threads)) {}
+AsioRuntime::AsioRuntime(std::size_t threads) : impl_(std::make_unique<Impl>(threads == 0 ? 8 : threads)) {}
 
 AsioRuntime::~AsioRuntime() { shutdown(); }
 

@@ -15,7 +15,8 @@ namespace zelto::shell {
 // runtime cancels the timers and waits for running tasks to return.
 class AsioRuntime final : public Runtime {
  public:
-  // `threads` 0 picks a small default (4).
+  // `threads` 0 picks the default (8): pickers and downloads hold a thread while they wait, so
+  // a few of them must not starve the hourly tasks.
   explicit AsioRuntime(std::size_t threads = 0);
   ~AsioRuntime() override;
   AsioRuntime(const AsioRuntime&) = delete;

@@ -102,6 +102,22 @@ describe('injected page bridge', () => {
     expect(seen).toEqual([{ percent: 40 }]);
   });
 
+  it('keeps delivering to the other listeners when one throws, and ignores payloads that are not JSON', async () => {
+    const { w, internals } = freshWindow();
+    const api = w.__ZELTO__ as { listen(e: string, cb: (env: { payload: unknown }) => void): Promise<() => void> };
+    const seen: unknown[] = [];
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await api.listen('flashcard-reminder-available', () => {
+      throw new Error('broken screen');
+    });
+    await api.listen('flashcard-reminder-available', (env) => seen.push(env.payload));
+    internals.dispatch('flashcard-reminder-available', '{"due":3}');
+    internals.dispatch('flashcard-reminder-available', '{not json');
+    expect(seen).toEqual([{ due: 3 }]);
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
   it('replaces alert and confirm with native boxes', async () => {
     const { w, posted, internals } = freshWindow();
     (w.alert as (m: string) => void)('hello');

@@ -331,3 +331,58 @@ TEST(DocumentObjects, InfoAndOutline) {
   EXPECT_EQ(outline[2].title, "Named");
   EXPECT_EQ(outline[2].top, 292.0f);
 }
+
+TEST(Hostile, BudgetsCapGlyphsOperatorsAndWidthRanges) {
+  std::string content = "BT /F1 10 Tf 72 700 Td ";
+  for (int i = 0; i < 500; ++i) content += "(x) Tj ";
+  content += "ET";
+  auto doc = pdf::open_pdf_document(pdftest::simple_page(content), std::nullopt);
+  ASSERT_TRUE(doc);
+  pdf::ObjId page = doc->pages[0];
+  auto ops = pdf::parse_content_ops(pdf::page_content_for_text(*doc, page));
+  pdf::WalkOutput out;
+  pdf::WalkBudget budget;
+  budget.glyphs = 100;
+  pdf::walk_text_operators(*doc, pdf::page_resources(doc->qpdf(), page), ops, pdf::kIdentity, pdf::TextState{}, 0, pdf::GraphicsState{}, out,
+                           budget);
+  EXPECT_EQ(out.glyphs.size(), 100u);
+  pdf::WalkOutput out2;
+  pdf::WalkBudget few_ops;
+  few_ops.operators = 10;
+  pdf::walk_text_operators(*doc, pdf::page_resources(doc->qpdf(), page), ops, pdf::kIdentity, pdf::TextState{}, 0, pdf::GraphicsState{},
+                           out2, few_ops);
+  EXPECT_LE(out2.glyphs.size(), 10u);
+  // A W range spanning the whole 32-bit space is cut instead of run through.
+  PdfBuilder b;
+  int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 /W [0 4294967295 500] >>");
+  int f = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
+  b.add_page("", "<< /Font << /F " + std::to_string(f) + " 0 R >> >>");
+  auto d2 = pdf::open_pdf_document(b.build(), std::nullopt);
+  auto fonts = pdf::page_fonts(*d2, 0);
+  ASSERT_EQ(fonts.size(), 1u);
+  EXPECT_LE(fonts[0].second->widths.size(), 65536u);
+}
+
+TEST(Hostile, DamagedCopiesOfARealFileNeverCrash) {
+  std::string good = pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Some text) Tj ET q 1 0 0 1 0 0 cm 10 10 m 20 20 l S Q");
+  std::vector<std::string> variants;
+  for (size_t cut : {good.size() / 4, good.size() / 2, good.size() - 40}) variants.push_back(good.substr(0, cut));
+  uint32_t seed = 12345;
+  for (int v = 0; v < 40; ++v) {
+    std::string s = good;
+    for (int k = 0; k < 8; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      s[(seed >> 8) % s.size()] = static_cast<char>(seed >> 24);
+    }
+    variants.push_back(std::move(s));
+  }
+  for (const auto& v : variants) {
+    auto doc = pdf::open_pdf_document(v, std::nullopt);
+    if (!doc) continue;
+    for (size_t i = 0; i < doc->pages.size(); ++i) (void)pdf::read_page_text(*doc, i);
+    (void)pdf::document_info(v, std::nullopt);
+    (void)pdf::read_outline(v);
+    (void)pdf::repair_document(v);
+  }
+  SUCCEED();
+}

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <fstream>
 
@@ -394,6 +396,48 @@ TEST(PaperJob, DownloadFailuresLeaveNothingBehind) {
     for (const auto& e : fs::directory_iterator(paper_engine_root() / "papers"))
       EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaperJob, CancelDuringAWorkerRunEndsTheWorkerAndFreesTheSlot) {
+  fs::path dir = paper_test::scratch("job-cancel-worker");
+  // The worker blocks reading its document from a pipe nobody writes to.
+  ASSERT_EQ(::mkfifo((dir / "vellith.json").c_str(), 0600), 0);
+  auto host = std::make_shared<RecordingHost>();
+  std::atomic<pid_t> worker{0};
+  auto id = start_job_with(make_app(host), [&](const PaperJobContext& job)
+                                               -> std::expected<std::optional<PaperResult>, std::string> {
+    std::thread watch([&] {
+      for (int i = 0; i < 200 && !worker; ++i) {
+        {
+          std::lock_guard lock(job.child->lock);
+          if (job.child->pid) worker = *job.child->pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    auto r = run_worker_process(job, {"map", (dir / "vellith.json").string(), (dir / "out").string(), "vellith-serve", "-"});
+    watch.join();
+    if (!r) return std::unexpected(r.error());
+    return std::optional<PaperResult>{};
+  });
+  ASSERT_TRUE(id) << id.error();
+  for (int i = 0; i < 200 && !worker; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(worker.load(), 0);
+  EXPECT_TRUE(paper_job_busy());
+  EXPECT_TRUE(paper_engine_cancel_command());
+  auto done = host->wait_for("paper-engine-done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->find("error")->text, "已取消");
+  wait_until_idle();
+  EXPECT_FALSE(paper_job_busy());
+  std::string stat = paper_test::slurp("/proc/" + std::to_string(worker.load()) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

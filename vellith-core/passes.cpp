@@ -1,5 +1,7 @@
 // Passes run on the writer's copy of the item tree: inline spacing and list grouping.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vellith-core/hyperlink.h"
 #include "vellith-core/json.h"
@@ -132,14 +134,32 @@ void normalize_list_groups(ItemTree& tree) {
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
   }
 
+  // Node creation follows the runs from the last to the first; the edits of the sibling lists
+  // (group in place of the first item, items out) are made afterwards, one pass per list, so
+  // that many runs under one parent cost linear time.
+  constexpr NodeIndex kRoots = ~NodeIndex{0};
+  struct Edit {
+    NodeIndex group;
+    NodeIndex first;
+  };
+  std::unordered_map<NodeIndex, std::vector<Edit>> edits;  // by parent (kRoots for the roots)
+  std::unordered_map<NodeIndex, NodeIndex> copy_of;        // run item -> its re-created node
+  std::unordered_set<NodeIndex> members;
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     const NodeIndex first = run->front();
     const std::optional<NodeIndex> parent = tree.nodes[first].parent;
-    NodeIndex group =
-        add_tree_node(tree, parent, ContentLayer::Body, item::Group{"list", "group"});
-    auto& siblings = parent ? tree.nodes[*parent].children : tree.roots;
-    insert_before_first(siblings, group, first);
-    for (NodeIndex m : *run) detach_tree_node(tree, m);
+    const NodeIndex group = tree.nodes.size();
+    {
+      TreeNode g;
+      g.parent = parent;
+      g.item = item::Group{"list", "group"};
+      tree.nodes.push_back(std::move(g));
+    }
+    edits[parent ? *parent : kRoots].push_back({group, first});
+    for (NodeIndex m : *run) {
+      tree.nodes[m].removed = true;
+      members.insert(m);
+    }
     for (NodeIndex m : *run) {
       TreeNode copy;
       {
@@ -165,7 +185,32 @@ void normalize_list_groups(ItemTree& tree) {
         if (c < tree.nodes.size()) tree.nodes[c].parent = fresh;
       tree.nodes.push_back(std::move(copy));
       tree.nodes[group].children.push_back(fresh);
+      copy_of[m] = fresh;
     }
+  }
+  for (auto& [parent, list_edits] : edits) {
+    // A parent that was itself re-created now keeps its children in its copy.
+    NodeIndex owner = parent;
+    if (parent != kRoots)
+      if (auto c = copy_of.find(parent); c != copy_of.end()) owner = c->second;
+    std::vector<NodeIndex>& list = owner == kRoots ? tree.roots : tree.nodes[owner].children;
+    std::unordered_map<NodeIndex, NodeIndex> group_before;  // first item -> its group
+    for (const Edit& e : list_edits) group_before.emplace(e.first, e.group);
+    std::vector<NodeIndex> out;
+    out.reserve(list.size() + list_edits.size());
+    for (NodeIndex x : list) {
+      if (auto g = group_before.find(x); g != group_before.end()) {
+        out.push_back(g->second);
+        group_before.erase(g);
+      }
+      if (!members.count(x)) out.push_back(x);
+    }
+    // Groups whose first item was not listed there stay at the end, newest first as created.
+    for (const Edit& e : list_edits)
+      if (group_before.count(e.first)) out.push_back(e.group);
+    list = std::move(out);
+    for (const Edit& e : list_edits)
+      tree.nodes[e.group].parent = owner == kRoots ? std::nullopt : std::optional<NodeIndex>(owner);
   }
 }
 

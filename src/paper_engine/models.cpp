@@ -83,6 +83,10 @@ bool present(const fs::path& p, uint64_t size) {
   return !ec && len == size;
 }
 
+std::string unknown_digest_text(const ModelPackEntry& row) {
+  return fmt::format("模型清单里没有 {} 的校验值，请用 ZELTO_MODEL_PACK_MANIFEST 指定带校验值的模型清单", row.local_path);
+}
+
 bool same_digest(std::string a, std::string b) {
   if (a.size() != b.size() || a.empty()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -160,6 +164,7 @@ std::expected<void, std::string> verify_model_pack(const fs::path& root, const s
   fs::path dir = model_pack_dir(root);
   for (const auto& row : model_manifest().rows) {
     if (cancel) return std::unexpected("已取消");
+    if (row.digest.empty()) return std::unexpected(unknown_digest_text(row));
     auto digest = sha256_file_hex(dir / row.local_path);
     if (!digest) return std::unexpected(digest.error());
     if (!same_digest(*digest, row.digest)) {
@@ -301,6 +306,8 @@ std::expected<void, std::string> ensure_model_pack(const fs::path& root,
     if (cancel) return std::unexpected("已取消");
     fs::path final_path = dir / row.local_path;
     if (present(final_path, row.size)) continue;
+    // Without a published digest a download could never be verified; refuse before fetching.
+    if (row.digest.empty()) return std::unexpected(unknown_digest_text(row));
     uint64_t before = done;
     fs::path part = partial_path(final_path);
     std::string url = manifest.base_url + "/" + kModelPackFolder + "/" + row.remote_name;

@@ -132,3 +132,20 @@ TEST(ModelPack, DefaultManifestRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelPack, RowsWithoutDigestsAreRefusedBeforeAnyDownload) {
+  auto dir = paper_test::scratch("models-nodigest");
+  std::atomic<bool> cancel{false};
+  ::unsetenv("ZELTO_MODEL_PACK_MANIFEST");
+  reload_model_manifest();
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  auto r = ensure_model_pack(dir, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); }, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "模型清单里没有 layout_vantle_int8.onnx 的校验值，请用 ZELTO_MODEL_PACK_MANIFEST 指定带校验值的模型清单");
+  EXPECT_EQ(progress.size(), 1u);
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -170,10 +170,13 @@ TEST_F(WindowE2E, AssetSchemeServesRoutesAndNothingByPath) {
     const probe = (u) => fetch(u).then(
       (res) => res.text().then((t) => ({ status: res.status, type: res.headers.get('content-type'), root: t.includes('id="root"') })),
       () => 'refused');
-    Promise.all([probe('/desktop/graph'), probe(css), probe('file:///etc/hostname')]).then(done);)");
+    Promise.all([probe('/desktop/graph'), probe(css), probe('file:///etc/hostname'), probe(css + '?v=2'),
+                 probe('zelto://elsewhere/index.html')]).then(done);)");
   ASSERT_TRUE(r) << r.error();
   const json::Array& a = r->as_array();
-  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(string_of(*a[3].find("type")), "text/css; charset=utf-8");  // the query is no part of the path
+  EXPECT_EQ(string_of(a[4]), "refused");                                 // only the app's own host is served
   EXPECT_EQ(a[0].find("status")->to_i64(), 200);
   EXPECT_EQ(string_of(*a[0].find("type")), "text/html; charset=utf-8");
   EXPECT_TRUE(a[0].find("root")->as_bool());

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <png.h>
 
 #include "paper_engine/convert.h"
 #include "paper_engine/models.h"
@@ -132,15 +133,56 @@ std::optional<PixelRegion> crop_region(const CropRequest& req, uint32_t W, uint3
   return PixelRegion{cap(x0), cap(y0), cap(x1 - x0), cap(y1 - y0)};
 }
 
+std::optional<std::string> encode_png(const RgbImage& image) {
+  if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 3)
+    return std::nullopt;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.width;
+  png.height = image.height;
+  png.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) return std::nullopt;
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+std::optional<CropResult> crop_page_figure(PageCropCache& cache, const CropRequest& request) {
+  if (!cache.render) return std::nullopt;
+  if (request.page_no == 0 || !(request.page_width > 0) || !(request.page_height > 0)) return std::nullopt;
+  auto it = cache.pages.find(request.page_no);
+  if (it == cache.pages.end()) {
+    ++cache.renders;
+    auto page = cache.render(request.page_no - 1, 3.0);
+    if (!page) return std::nullopt;  // a later request for the page tries again
+    it = cache.pages.emplace(request.page_no, std::move(*page)).first;
+  }
+  const RgbImage& page = it->second;
+  auto region = crop_region(request, page.width, page.height);
+  if (!region || region->width == 0 || region->height == 0) return std::nullopt;
+  RgbImage cut{region->width, region->height, {}};
+  cut.pixels.resize(size_t(cut.width) * cut.height * 3);
+  for (uint32_t row = 0; row < cut.height; ++row) {
+    const uint8_t* src = page.pixels.data() + (size_t(region->y + row) * page.width + region->x) * 3;
+    std::copy(src, src + size_t(cut.width) * 3, cut.pixels.data() + size_t(row) * cut.width * 3);
+  }
+  auto png = encode_png(cut);
+  if (!png) return std::nullopt;
+  return CropResult{std::move(*png), cut.width, cut.height};
+}
+
 std::expected<EmitterRun, std::string> run_paper_emitter(std::string_view document_json,
                                                           const std::optional<std::string>& pdf) {
   auto doc = parse_vellith_json(document_json);
   if (!doc) return std::unexpected("解析结果不是 vellith 文档格式：" + doc.error());
   std::string language = detect_paper_language(*doc);
-  // Formula images are cut from rendered pages; without a page renderer in this build every
+  // Formula images are cut from rendered pages; this build has no page renderer, so every
   // crop is declined and formulas keep their text form.
   (void)pdf;
-  CropFn crop = [](const CropRequest&) -> std::optional<CropResult> { return std::nullopt; };
+  PageCropCache cache;
+  CropFn crop = [&cache](const CropRequest& r) { return crop_page_figure(cache, r); };
   EmitterRun run{emit_paper_html(*doc, language, crop), language};
   return run;
 }

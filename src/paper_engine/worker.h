@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
+#include <vector>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -47,5 +50,21 @@ struct PixelRegion {
   uint32_t x, y, width, height;
 };
 std::optional<PixelRegion> crop_region(const CropRequest& request, uint32_t W, uint32_t H);
+
+struct RgbImage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // 3 bytes per pixel, rows top to bottom
+};
+// Renders page `index` (from 0) at `scale` pixels per page unit; none when it cannot.
+using PageRenderer = std::function<std::optional<RgbImage>(uint32_t index, double scale)>;
+
+// The crop context of one emitter run: each page rendered at most once.
+struct PageCropCache {
+  PageRenderer render;  // empty when there is no PDF to render
+  std::map<uint32_t, RgbImage> pages;
+  size_t renders = 0;
+};
+std::optional<CropResult> crop_page_figure(PageCropCache& cache, const CropRequest& request);
+std::optional<std::string> encode_png(const RgbImage& image);
 
 }  // namespace zelto::paper_engine

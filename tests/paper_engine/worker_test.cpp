@@ -215,3 +215,31 @@ TEST(WorkerParse, VerifiesTheModelPackBeforeConverting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkerCrop, EachPageIsRenderedOnceAndCutOutAsPng) {
+  PageCropCache cache;
+  cache.render = [](uint32_t index, double scale) -> std::optional<RgbImage> {
+    if (index != 2) return std::nullopt;
+    RgbImage img{uint32_t(612 * scale), uint32_t(792 * scale), {}};
+    img.pixels.assign(size_t(img.width) * img.height * 3, 200);
+    return img;
+  };
+  CropRequest a{"TOPLEFT", 100, 100, 200, 150, 612, 792, 3};
+  CropRequest b{"BOTTOMLEFT", 100, 700, 200, 650, 612, 792, 3};
+  auto first = crop_page_figure(cache, a);
+  auto second = crop_page_figure(cache, b);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(cache.renders, 1u);
+  EXPECT_EQ(first->width, 312u);  // (200 + 2 - 98) * 3
+  EXPECT_EQ(first->height, 162u);
+  EXPECT_TRUE(first->png.starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_FALSE(crop_page_figure(cache, CropRequest{"TOPLEFT", 1, 1, 2, 2, 612, 792, 1}));  // page fails to render
+  EXPECT_FALSE(crop_page_figure(cache, CropRequest{"TOPLEFT", 1, 1, 2, 2, 612, 792, 1}));
+  EXPECT_EQ(cache.renders, 3u);  // a failed page is tried again
+  PageCropCache none;
+  EXPECT_FALSE(crop_page_figure(none, a));
+}
+
+}  // namespace

@@ -284,3 +284,16 @@ TEST(Repairs, ReportListsXrefAndLengthFaults) {
   EXPECT_EQ(report[2].actual_length, 3u);
   EXPECT_FALSE(report[2].unambiguous_end);  // its data holds an endstream ... endobj of its own
 }
+
+TEST(WordGap, BadEnvironmentValueWarnsOncePerProcess) {
+  setenv("VELLITH_PDF_WORD_GAP", " 9 ", 1);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pdf::word_gap_from_env().kind, pdf::WordGap::Kind::Adaptive);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "vellith-pdf: VELLITH_PDF_WORD_GAP: pdf_word_gap must be legacy, adaptive, or a factor in (0, 4], got \" 9 \"; using adaptive\n");
+  setenv("VELLITH_PDF_WORD_GAP", "legacy", 1);
+  EXPECT_EQ(pdf::word_gap_from_env().kind, pdf::WordGap::Kind::Legacy);
+  unsetenv("VELLITH_PDF_WORD_GAP");
+  EXPECT_EQ(pdf::word_gap_from_env().kind, pdf::WordGap::Kind::Adaptive);
+}

@@ -386,3 +386,14 @@ TEST(Hostile, DamagedCopiesOfARealFileNeverCrash) {
   }
   SUCCEED();
 }
+
+TEST(Words, LegacyModeContractsCells) {
+  auto doc = pdf::open_pdf_document(pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Hello world) Tj ET"), std::nullopt);
+  ASSERT_TRUE(doc);
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  auto wl = pdf::build_words_and_lines(t.glyphs, t.height, pdf::WordGap{pdf::WordGap::Kind::Legacy, 0});
+  ASSERT_EQ(wl.lines.size(), 1u);
+  EXPECT_EQ(wl.lines[0].text, "Hello world");
+  ASSERT_EQ(wl.words.size(), 2u);
+  EXPECT_EQ(wl.words[1].text, "world");
+}

@@ -137,7 +137,8 @@ std::optional<std::pair<uint32_t, uint32_t>> image_header_size(std::string_view 
   }
   if (b.size() >= 30 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") {
     std::string_view kind = b.substr(12, 4);
-    if (kind == "VP8X") return std::make_pair((le32(b, 24) & 0xFFFFFF) + 1, (le32(b, 27) & 0xFFFFFF) + 1);
+    auto le24 = [&](size_t o) { return le16(b, o) | (uint32_t(static_cast<unsigned char>(b[o + 2])) << 16); };
+    if (kind == "VP8X") return std::make_pair(le24(24) + 1, le24(27) + 1);
     if (kind == "VP8L") {
       uint32_t v = le32(b, 21);
       return std::make_pair((v & 0x3FFF) + 1, ((v >> 14) & 0x3FFF) + 1);

@@ -123,7 +123,10 @@ void normalize_list_groups(ItemTree& tree) {
       const auto& parent = tree.nodes[a].parent;
       if (parent && *parent < tree.nodes.size() && is_group_labelled(tree.nodes[*parent], "list")) {
         // already in a list group
-      } else if (prev && is_list_item(*prev) && !tree.nodes[*prev].parent && !runs.empty()) {
+      } else if (!parent && prev && is_list_item(*prev) && !tree.nodes[*prev].parent &&
+                 !runs.empty()) {
+        // Only top-level items join the run of a top-level item before them; a first child of
+        // a list item stays below it.
         runs.back().push_back(a);
       } else {
         runs.push_back({a});

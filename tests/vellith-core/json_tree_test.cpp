@@ -442,3 +442,31 @@ TEST(TreeJson, PictureDescriptionAndChart) {
   EXPECT_EQ(p1.find("meta"), nullptr);
   EXPECT_EQ(p1.find("image"), nullptr);
 }
+
+TEST(TreePasses, ChildListItemsStayBelowTheirItem) {
+  ItemTree t;
+  auto a = add_tree_node(t, std::nullopt, ContentLayer::Body, text("A", "list_item"));
+  add_tree_node(t, a, ContentLayer::Body, text("B", "list_item"));
+  add_tree_node(t, a, ContentLayer::Body, text("C", "list_item"));
+  add_tree_node(t, std::nullopt, ContentLayer::Body, text("D", "list_item"));
+  auto d = new_document("t");
+  d.tree = t;
+  Json v = parsed(d);
+  // A and D each get a top-level list (D follows A's last descendant); A keeps B and C below
+  // it, each in a list of its own.
+  const auto& groups = coll(v, "groups");
+  ASSERT_EQ(groups.size(), 4u);
+  std::vector<std::string> top_items;
+  const Json* a_item = nullptr;
+  for (const auto& b : v.find("body")->find("children")->as_array()) {
+    const Json& g = groups[*reference_index(b.find("$ref")->as_string())];
+    for (const auto& c : g.find("children")->as_array()) {
+      const Json& item = coll(v, "texts")[*reference_index(c.find("$ref")->as_string())];
+      top_items.push_back(item.find("text")->as_string());
+      if (!a_item) a_item = &item;
+    }
+  }
+  EXPECT_EQ(top_items, (std::vector<std::string>{"A", "D"}));
+  ASSERT_NE(a_item, nullptr);
+  EXPECT_EQ(a_item->find("children")->size(), 2u);
+}

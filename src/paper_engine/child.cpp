@@ -1,6 +1,7 @@
 #include "paper_engine/child.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -126,7 +127,12 @@ std::expected<void, std::string> run_child_with_progress(const std::atomic<bool>
     // Written from its own thread, so a child that answers before reading cannot deadlock us.
     std::thread([fd = in_pipe[1], text = *stdin_text] {
       size_t off = 0;
-      ::signal(SIGPIPE, SIG_IGN);
+      // A child that exits early must not bring us down: SIGPIPE stays blocked on this thread,
+      // and the write just fails.
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &block, nullptr);
       while (off < text.size()) {
         ssize_t n = ::write(fd, text.data() + off, text.size() - off);
         if (n < 0 && errno == EINTR) continue;

@@ -94,3 +94,15 @@ TEST(ChildRunner, ProgressLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChildRunner, AChildThatIgnoresItsInputDoesNotHurtUs) {
+  std::atomic<bool> cancel{false};
+  ChildHolder holder;
+  std::string big(4 * 1024 * 1024, 'x');
+  auto r = run_child_with_progress(cancel, holder, {"sh", {"-c", "exit 0"}}, big, [](auto&) {});
+  EXPECT_TRUE(r);
+}
+
+}  // namespace

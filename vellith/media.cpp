@@ -175,6 +175,10 @@ void collect_one(DocNode& n, std::vector<node::Track*>& out) {
           collect_media_nodes(k.children, out);
         } else if constexpr (std::is_same_v<K, node::PictureChildren>) {
           collect_media_nodes(k.nodes, out);
+        } else if constexpr (std::is_same_v<K, node::Table>) {
+          if (k.table.rich_cells)
+            for (auto& row : *k.table.rich_cells)
+              for (auto& cell : row) collect_media_nodes(cell, out);
         } else if constexpr (requires { k.inner; }) {
           collect_one(*k.inner, out);
         }

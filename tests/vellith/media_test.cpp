@@ -129,3 +129,23 @@ TEST(MediaPass, KeepingTheSource) {
   EXPECT_EQ(d.source_file->mimetype, "application/pdf");
   EXPECT_EQ(d.source_file->data, s.bytes);
 }
+
+TEST(MediaPass, FindsMediaNodesInsideTableCells) {
+  std::string pkg = vtest::make_zip({{"m/a.mp3", "AUDIO"}});
+  VellithDocument d = new_document("deck.pptx");
+  ItemTree t;
+  item::Track tr;
+  tr.audio = MediaRef{"audio/mpeg", "m/a.mp3", nullptr};
+  add_tree_node(t, std::nullopt, ContentLayer::Body, tr);
+  d.tree = std::move(t);
+  node::Table table;
+  table.table.rich_cells.emplace();
+  table.table.rich_cells->push_back({{}});
+  table.table.rich_cells->back()[0].push_back(node::Track{});
+  push_node(d, std::move(table));
+  std::vector<ConversionWarning> errors;
+  attach_media(d, from_bytes("deck.pptx", InputFormat::pptx, pkg), settings(false, true), errors);
+  const auto* cell_track = (*d.nodes[0].get<node::Table>()->table.rich_cells)[0][0][0].get<node::Track>();
+  ASSERT_TRUE(cell_track->audio);
+  EXPECT_EQ(std::string(cell_track->audio->data->begin(), cell_track->audio->data->end()), "AUDIO");
+}

@@ -1,0 +1,77 @@
+// `vellith_probe pdf render FILE PAGE [--dpi D] [--out page.png] [--password P]`: draws one page
+// (1-based) with the own renderer and writes it as PNG.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vellith-pdf/render/render.h"
+
+namespace vellith_probe {
+
+int run_pdf_render(std::span<char*> args) {
+  std::string file, out = "page.png";
+  std::optional<std::string> password;
+  long page = 1;
+  double dpi = 144;
+  int positional = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view s = args[i];
+    if (s == "--dpi" && i + 1 < args.size()) {
+      dpi = std::strtod(args[++i], nullptr);
+    } else if (s == "--out" && i + 1 < args.size()) {
+      out = args[++i];
+    } else if (s == "--password" && i + 1 < args.size()) {
+      password = args[++i];
+    } else if (positional == 0) {
+      file = s;
+      ++positional;
+    } else if (positional == 1) {
+      page = std::strtol(args[i], nullptr, 10);
+      ++positional;
+    } else {
+      std::fprintf(stderr, "pdf render: unexpected argument %s\n", args[i]);
+      return 2;
+    }
+  }
+  if (file.empty() || page < 1 || !(dpi > 0 && dpi <= 2400)) {
+    std::fprintf(stderr, "usage: vellith_probe pdf render FILE PAGE [--dpi D] [--out page.png] [--password P]\n");
+    return 2;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pdf render: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto doc = vellith::pdf::render::open_render_document(bytes, password);
+  if (!doc) {
+    std::fprintf(stderr, "pdf render: %s\n", doc.error().c_str());
+    return 1;
+  }
+  auto geo = vellith::pdf::render::page_geometry(**doc, static_cast<uint64_t>(page - 1));
+  if (!geo) {
+    std::fprintf(stderr, "pdf render: the document has %zu pages\n", (*doc)->pages.size());
+    return 1;
+  }
+  double scale = dpi / 72.0;
+  auto w = static_cast<uint32_t>(std::max(1.0, std::ceil(geo->width * scale - 0.5)));
+  auto h = static_cast<uint32_t>(std::max(1.0, std::ceil(geo->height * scale - 0.5)));
+  auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);
+  auto img = vellith::pdf::render::rasterize_page(renderer, static_cast<uint64_t>(page - 1), w, h, 0.0);
+  if (!img) {
+    std::fprintf(stderr, "pdf render: page %ld could not be drawn at %ux%u\n", page, w, h);
+    return 1;
+  }
+  if (!vellith::pdf::render::write_png(*img, out)) {
+    std::fprintf(stderr, "pdf render: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s %ux%u\n", out.c_str(), img->width, img->height);
+  return 0;
+}
+
+}  // namespace vellith_probe

@@ -1,0 +1,343 @@
+#include "vellith-pdf/raster/image.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+#include "vellith-pdf/raster/filters.h"
+#include "vellith-pdf/render/color.h"
+
+namespace vellith::pdf::raster {
+
+namespace {
+
+std::string expand_key(const std::string& k) {
+  static const std::pair<const char*, const char*> kKeys[] = {
+      {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"}, {"DP", "DecodeParms"}, {"F", "Filter"},
+      {"H", "Height"}, {"IM", "ImageMask"}, {"I", "Interpolate"}, {"W", "Width"}, {"L", "Length"}};
+  for (auto [a, b] : kKeys)
+    if (k == a) return b;
+  return k;
+}
+
+std::string expand_name(const std::string& n) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}, {"AHx", "ASCIIHexDecode"},
+      {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"}, {"RL", "RunLengthDecode"},
+      {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
+  for (auto [a, b] : kNames)
+    if (n == a) return b;
+  return n;
+}
+
+Obj to_obj(const CObj& c) {
+  switch (c.kind) {
+    case CObj::Kind::Bool: return Obj::newBool(c.b);
+    case CObj::Kind::Int: return Obj::newInteger(c.i);
+    case CObj::Kind::Real: return Obj::newReal(c.r, 6);
+    case CObj::Kind::Name: return Obj::newName("/" + expand_name(c.s));
+    case CObj::Kind::String: return Obj::newString(c.s);
+    case CObj::Kind::Array: {
+      auto a = Obj::newArray();
+      for (const auto& x : c.items) a.appendItem(to_obj(x));
+      return a;
+    }
+    case CObj::Kind::Dict: {
+      auto d = Obj::newDictionary();
+      for (size_t i = 0; i + 1 < c.items.size(); i += 2) d.replaceKey("/" + expand_key(c.items[i].s), to_obj(c.items[i + 1]));
+      return d;
+    }
+    default: return Obj::newNull();
+  }
+}
+
+struct JpegErr {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr c) { longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); }
+void jpeg_quiet(j_common_ptr, int) {}
+
+// Reads bit-packed samples of one row.
+inline uint32_t sample_at(const uint8_t* row, size_t i, int bpc) {
+  switch (bpc) {
+    case 8: return row[i];
+    case 16: return (uint32_t{row[2 * i]} << 8) | row[2 * i + 1];
+    case 1: return (row[i >> 3] >> (7 - (i & 7))) & 1;
+    case 2: return (row[i >> 2] >> (6 - 2 * (i & 3))) & 3;
+    case 4: return (row[i >> 1] >> (4 - 4 * (i & 1))) & 15;
+    default: return 0;
+  }
+}
+
+std::vector<double> numbers(Obj o) {
+  std::vector<double> v;
+  for (Obj x : array_items(resolve(o))) v.push_back(object_number(resolve(x)).value_or(0));
+  return v;
+}
+
+struct Samples {
+  int w = 0, h = 0, comps = 1, bpc = 8;
+  std::string data;
+};
+
+// The image's samples after its filters and codec; none when they cannot be had.
+std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w, int h, bool& codec_failed, int max_w,
+                                    int max_h) {
+  size_t row = (static_cast<size_t>(w) * comps * bpc + 7) / 8;
+  size_t need = row * h;
+  auto f = filter_stream(stream, need + 1024 + (size_t{16} << 20));
+  if (!f) return std::nullopt;
+  Samples s{w, h, comps, bpc, {}};
+  if (f->codec == ImageCodec::Dct) {
+    int denom = 1;
+    if (max_w > 0 && max_h > 0)
+      while (denom < 8 && w / (denom * 2) >= max_w && h / (denom * 2) >= max_h) denom *= 2;
+    auto j = decode_jpeg(f->bytes, denom);
+    if (!j) {
+      codec_failed = true;
+      return std::nullopt;
+    }
+    s.w = j->width;
+    s.h = j->height;
+    s.comps = j->comps;
+    s.bpc = 8;
+    s.data = std::move(j->samples);
+    return s;
+  }
+  if (f->codec != ImageCodec::None) {
+    codec_failed = true;
+    return std::nullopt;
+  }
+  s.data = std::move(f->bytes);
+  // Short data is padded so the missing rows draw as zero samples.
+  if (s.data.size() < need) s.data.resize(need, '\0');
+  (void)d;
+  return s;
+}
+
+}  // namespace
+
+Obj inline_image_stream(QPDF& q, const CObj& dict, const std::string& data) {
+  Obj d = to_obj(dict);
+  Obj s = Obj::newStream(&q, data);
+  for (auto& [k, v] : dict_items(d)) s.getDict().replaceKey("/" + k, v);
+  return s;
+}
+
+std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom) {
+  jpeg_decompress_struct cinfo;
+  JpegErr err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  JpegPixels out;
+  bool adobe = false;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    // Keep the rows decoded before the damage.
+    if (out.width > 0 && !out.samples.empty()) return out;
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 14, 0xFFFF);
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  for (auto* m = cinfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0) adobe = true;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(scale_denom);
+  if (cinfo.num_components == 3) cinfo.out_color_space = JCS_RGB;
+  else if (cinfo.num_components == 1) cinfo.out_color_space = JCS_GRAYSCALE;
+  else if (cinfo.num_components == 4) cinfo.out_color_space = JCS_CMYK;
+  if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxImagePixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  jpeg_start_decompress(&cinfo);
+  out.width = static_cast<int>(cinfo.output_width);
+  out.height = static_cast<int>(cinfo.output_height);
+  out.comps = cinfo.output_components;
+  size_t stride = static_cast<size_t>(out.width) * out.comps;
+  out.samples.assign(stride * out.height, '\0');
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(out.samples.data() + stride * cinfo.output_scanline);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (out.comps == 4 && adobe)  // Adobe writes CMYK inverted
+    for (auto& c : out.samples) c = static_cast<char>(255 - static_cast<uint8_t>(c));
+  return out;
+}
+
+std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, int max_h) {
+  Obj d = as_dict(stream);
+  if (!is_dict(d)) return std::nullopt;
+  int64_t w = object_int(dict_get_resolved_value(d, "Width")).value_or(0);
+  int64_t h = object_int(dict_get_resolved_value(d, "Height")).value_or(0);
+  if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide || static_cast<uint64_t>(w * h) > kMaxImagePixels)
+    return std::nullopt;
+  DecodedImage img;
+  img.width = static_cast<int>(w);
+  img.height = static_cast<int>(h);
+  Obj interp = dict_get_resolved_value(d, "Interpolate");
+  img.interpolate = interp.isBool() && interp.getBoolValue();
+  bool mask = false;
+  if (Obj im = dict_get_resolved_value(d, "ImageMask"); im.isBool()) mask = im.getBoolValue();
+  auto decode = numbers(dict_get(d, "Decode"));
+  bool codec_failed = false;
+
+  if (mask) {
+    auto s = read_samples(stream, d, 1, 1, img.width, img.height, codec_failed, 0, 0);
+    if (!s) return std::nullopt;
+    // Painted where the sample is 0, unless Decode [1 0] inverts it.
+    bool inverted = decode.size() >= 2 && decode[0] > decode[1];
+    img.stencil = true;
+    img.width = s->w;
+    img.height = s->h;
+    img.coverage.resize(static_cast<size_t>(s->w) * s->h);
+    size_t row = (static_cast<size_t>(s->w) * s->comps * s->bpc + 7) / 8;
+    for (int y = 0; y < s->h; ++y) {
+      const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
+      for (int x = 0; x < s->w; ++x) {
+        uint32_t v = s->bpc == 8 && s->comps >= 1 ? (r[x * s->comps] >= 128) : sample_at(r, x, 1);
+        bool painted = (v == 0) != inverted;
+        img.coverage[static_cast<size_t>(y) * s->w + x] = painted ? 255 : 0;
+      }
+    }
+    return img;
+  }
+
+  render::SharedSpace cs = render::read_color_space(dict_get(d, "ColorSpace"), resources);
+  int bpc = static_cast<int>(object_int(dict_get_resolved_value(d, "BitsPerComponent")).value_or(8));
+  if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) bpc = 8;
+  int comps = cs ? static_cast<int>(cs->ncomp) : 3;
+  if (cs && cs->kind == render::ColorSpace::Kind::Pattern) return std::nullopt;
+  auto s = read_samples(stream, d, comps, bpc, img.width, img.height, codec_failed, max_w, max_h);
+  if (!s) {
+    if (!codec_failed) return std::nullopt;
+    img.rgba.assign(static_cast<size_t>(img.width) * img.height * 4, 128);  // grey placeholder
+    for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+    return img;
+  }
+  // A codec can give another number of components than the dictionary's space says.
+  if (!cs || static_cast<int>(cs->ncomp) != s->comps)
+    cs = s->comps == 1 ? render::device_gray() : s->comps == 4 ? render::device_cmyk() : render::device_rgb();
+  if (cs->none) return std::nullopt;  // a /None separation paints nothing
+  img.width = s->w;
+  img.height = s->h;
+  const int n = s->comps;
+  const size_t npx = static_cast<size_t>(s->w) * s->h;
+  img.rgba.resize(npx * 4);
+  const uint32_t maxv = (1u << s->bpc) - 1;
+  std::vector<double> dmin(n), dmax(n);
+  for (int c = 0; c < n; ++c) {
+    bool idx = cs->kind == render::ColorSpace::Kind::Indexed;
+    dmin[c] = 2 * c + 1 < static_cast<int>(decode.size()) ? decode[2 * c] : 0;
+    dmax[c] = 2 * c + 1 < static_cast<int>(decode.size()) ? decode[2 * c + 1] : (idx ? maxv : 1);
+  }
+  // One colour per sample value for single-component images: no per-pixel conversion.
+  std::vector<uint8_t> lut;
+  if (n == 1 && s->bpc <= 8) {
+    lut.resize((maxv + 1) * 3);
+    for (uint32_t v = 0; v <= maxv; ++v) {
+      double x = dmin[0] + v * (dmax[0] - dmin[0]) / maxv;
+      auto rgb = render::to_rgb(*cs, {x});
+      lut[v * 3] = static_cast<uint8_t>(std::lround(std::clamp(rgb.r, 0.0, 1.0) * 255));
+      lut[v * 3 + 1] = static_cast<uint8_t>(std::lround(std::clamp(rgb.g, 0.0, 1.0) * 255));
+      lut[v * 3 + 2] = static_cast<uint8_t>(std::lround(std::clamp(rgb.b, 0.0, 1.0) * 255));
+    }
+  }
+  bool plain = decode.empty() && s->bpc == 8 &&
+               (cs->kind == render::ColorSpace::Kind::Rgb || cs->kind == render::ColorSpace::Kind::Cmyk);
+  size_t row = (static_cast<size_t>(s->w) * n * s->bpc + 7) / 8;
+  std::vector<double> comp(n);
+  for (int y = 0; y < s->h; ++y) {
+    const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
+    uint8_t* o = img.rgba.data() + static_cast<size_t>(y) * s->w * 4;
+    for (int x = 0; x < s->w; ++x, o += 4) {
+      o[3] = 255;
+      if (!lut.empty()) {
+        uint32_t v = sample_at(r, x, s->bpc);
+        std::memcpy(o, &lut[v * 3], 3);
+      } else if (plain && n == 3) {
+        std::memcpy(o, r + x * 3, 3);
+      } else if (plain && n == 4) {
+        const uint8_t* p = r + x * 4;
+        int k = 255 - p[3];
+        o[0] = static_cast<uint8_t>((255 - p[0]) * k / 255);
+        o[1] = static_cast<uint8_t>((255 - p[1]) * k / 255);
+        o[2] = static_cast<uint8_t>((255 - p[2]) * k / 255);
+      } else {
+        for (int c = 0; c < n; ++c)
+          comp[c] = dmin[c] + sample_at(r, static_cast<size_t>(x) * n + c, s->bpc) * (dmax[c] - dmin[c]) / maxv;
+        auto rgb = render::to_rgb(*cs, comp);
+        o[0] = static_cast<uint8_t>(std::lround(std::clamp(rgb.r, 0.0, 1.0) * 255));
+        o[1] = static_cast<uint8_t>(std::lround(std::clamp(rgb.g, 0.0, 1.0) * 255));
+        o[2] = static_cast<uint8_t>(std::lround(std::clamp(rgb.b, 0.0, 1.0) * 255));
+      }
+    }
+  }
+  // Colour-key mask: pixels whose every raw sample falls in the ranges are transparent.
+  Obj m = dict_get_resolved_value(d, "Mask");
+  if (is_array(m) && s->comps == n && s->w == img.width) {
+    auto ranges = numbers(m);
+    if (ranges.size() >= static_cast<size_t>(2 * n)) {
+      for (int y = 0; y < s->h; ++y) {
+        const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
+        for (int x = 0; x < s->w; ++x) {
+          bool in = true;
+          for (int c = 0; c < n && in; ++c) {
+            double v = sample_at(r, static_cast<size_t>(x) * n + c, s->bpc);
+            in = v >= ranges[2 * c] && v <= ranges[2 * c + 1];
+          }
+          if (in) std::memset(&img.rgba[(static_cast<size_t>(y) * s->w + x) * 4], 0, 4);
+        }
+      }
+    }
+  }
+  // Soft mask or stencil mask stream: an alpha plane, sampled to this image's grid.
+  Obj smask = dict_get_resolved_value(d, "SMask");
+  bool soft = is_stream(smask);
+  Obj stencil = soft ? Obj() : (is_stream(m) ? m : Obj());
+  Obj alpha_src = soft ? smask : stencil;
+  if (is_stream(alpha_src)) {
+    std::optional<DecodedImage> a;
+    if (soft) {
+      // Decode the soft mask as a grey image.
+      a = decode_image(alpha_src, Obj(), 0, 0);
+    } else {
+      a = decode_image(alpha_src, Obj(), 0, 0);
+    }
+    if (a && a->width > 0 && a->height > 0) {
+      for (int y = 0; y < img.height; ++y) {
+        int ay = static_cast<int>(static_cast<int64_t>(y) * a->height / img.height);
+        for (int x = 0; x < img.width; ++x) {
+          int ax = static_cast<int>(static_cast<int64_t>(x) * a->width / img.width);
+          size_t ai = static_cast<size_t>(ay) * a->width + ax;
+          // A stencil Mask paints where its sample is 0: the decoded coverage already says so.
+          uint8_t alpha = a->stencil ? a->coverage[ai] : a->rgba[ai * 4];
+          uint8_t* o = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+          o[3] = static_cast<uint8_t>(o[3] * alpha / 255);
+        }
+      }
+    }
+  }
+  // Premultiply for the canvas.
+  for (size_t i = 0; i < npx; ++i) {
+    uint8_t* o = &img.rgba[i * 4];
+    if (o[3] == 255) continue;
+    for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((o[c] * o[3] + 127) / 255);
+  }
+  return img;
+}
+
+}  // namespace vellith::pdf::raster

@@ -1,0 +1,42 @@
+// Image XObjects and inline images decoded to premultiplied RGBA (or, for stencil masks, to
+// coverage), with their colour space, Decode array, soft mask and colour-key mask applied.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/objects/pdf_objects.h"
+
+namespace vellith::pdf::raster {
+
+inline constexpr uint64_t kMaxImagePixels = 80'000'000;
+inline constexpr int64_t kMaxImageSide = 65'536;
+
+struct DecodedImage {
+  int width = 0, height = 0;
+  bool stencil = false;          // `coverage` holds the mask, painted in the fill colour
+  bool interpolate = false;
+  std::vector<uint8_t> rgba;     // premultiplied, 4 bytes a pixel
+  std::vector<uint8_t> coverage; // stencil masks: 255 paints
+};
+
+// Turns an inline image (dictionary with abbreviated keys, raw data) into a stream of the
+// document so it decodes like an XObject.
+Obj inline_image_stream(QPDF& q, const CObj& dict, const std::string& data);
+
+// Decodes an image stream; none when it cannot be drawn at all (the caller notes it). A codec
+// that fails gives a grey image of the declared size. `scale_hint` > 0 allows a reduced-size
+// decode of JPEG data down to about `max_w` x `max_h` pixels.
+std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w = 0, int max_h = 0);
+
+// JPEG decode to 1, 3 or 4 components (Adobe CMYK already un-inverted); none on failure.
+struct JpegPixels {
+  int width = 0, height = 0, comps = 0;
+  std::string samples;
+};
+std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom = 1);
+
+}  // namespace vellith::pdf::raster

@@ -1,0 +1,62 @@
+// The render context of one page and the graphics state the content interpreter carries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vellith-pdf/raster/canvas.h"
+#include "vellith-pdf/render/color.h"
+#include "vellith-pdf/render/font.h"
+#include "vellith-pdf/render/render.h"
+
+namespace vellith::pdf::render {
+
+struct FontCache {
+  std::unordered_map<uint64_t, SharedRenderFont> by_id;
+};
+
+struct Paint {
+  bool paints = true;
+  double r = 0, g = 0, b = 0;
+};
+
+struct GraphicsState {
+  Paint fill_color, stroke_color;
+  Obj fill_pattern, stroke_pattern;
+  std::vector<double> fill_comps{0}, stroke_comps{0};
+  SharedSpace fill_space = device_gray(), stroke_space = device_gray();
+  raster::Matrix ctm = raster::kIdentity;
+  raster::StrokeStyle stroke;
+  double fill_alpha = 1, stroke_alpha = 1, group_alpha = 1;
+  raster::ClipList clip;
+  SharedRenderFont font;
+  double font_size = 0, char_spacing = 0, word_spacing = 0, horizontal_scale = 1, leading = 0, text_rise = 0;
+  int64_t text_render_mode = 0;
+  bool color_ops_ignored = false;
+  raster::Blend blend = raster::Blend::Normal, group_blend = raster::Blend::Normal;
+};
+
+inline constexpr uint64_t kMaxOperators = 2'000'000;
+inline constexpr uint64_t kMaxDepth = 15;
+inline constexpr size_t kMaxSavedStates = 64;
+
+struct RenderContext {
+  RenderDocument* document = nullptr;
+  std::unique_ptr<raster::Canvas> canvas;
+  std::shared_ptr<FontCache> fonts;
+  raster::Matrix base_matrix = raster::kIdentity;
+  double image_scale_hint = 0;
+  uint64_t operator_count = 0;
+  int type3_depth = 0;
+  int pattern_depth = 0;
+};
+
+GraphicsState initial_graphics_state(const raster::Matrix& base);
+void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state, uint64_t depth);
+// Normal appearances of the page's annotations (hidden ones skipped).
+void draw_annotations(RenderContext& ctx, Obj page, const GraphicsState& page_state);
+
+}  // namespace vellith::pdf::render

@@ -1,0 +1,474 @@
+#include "vellith-pdf/render/font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/fonts/encodings.h"
+#include "vellith-pdf/fonts/glyph_names.h"
+
+namespace vellith::pdf::render {
+
+namespace {
+
+// One FreeType library per thread: faces never cross threads.
+FT_Library ft_library() {
+  struct Lib {
+    FT_Library lib = nullptr;
+    Lib() { FT_Init_FreeType(&lib); }
+    ~Lib() {
+      if (lib) FT_Done_FreeType(lib);
+    }
+  };
+  thread_local Lib lib;
+  return lib.lib;
+}
+
+}  // namespace
+
+struct FaceHolder {
+  std::string bytes;  // FreeType reads from this for the face's lifetime
+  FT_Face face = nullptr;
+  ~FaceHolder() {
+    if (face) FT_Done_Face(face);
+  }
+};
+
+namespace {
+
+std::shared_ptr<FaceHolder> open_face(std::string bytes) {
+  auto h = std::make_shared<FaceHolder>();
+  h->bytes = std::move(bytes);
+  if (h->bytes.empty()) return nullptr;
+  if (FT_New_Memory_Face(ft_library(), reinterpret_cast<const FT_Byte*>(h->bytes.data()),
+                         static_cast<FT_Long>(h->bytes.size()), 0, &h->face) != 0) {
+    h->face = nullptr;
+    return nullptr;
+  }
+  return h;
+}
+
+bool env_off(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  std::string s(v);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s.empty() || s == "0" || s == "no" || s == "off" || s == "false";
+}
+
+// Font file names found in the search folders, by file name; built once per process.
+const std::unordered_map<std::string, std::string>& font_index() {
+  static std::unordered_map<std::string, std::string> index;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const auto& dir : font_search_dirs()) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(dir, ec)) continue;
+      for (auto it = std::filesystem::recursive_directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+           it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file(ec)) continue;
+        index.emplace(it->path().filename().string(), it->path().string());
+      }
+    }
+  });
+  return index;
+}
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The fallback face for a font name and descriptor flags: the metric-compatible URW faces for
+// the base 14 families, DejaVu when those are not installed.
+std::shared_ptr<FaceHolder> fallback_face(const std::string& base, int64_t flags) {
+  std::string n = lower(base);
+  if (auto plus = n.find('+'); plus == 6) n = n.substr(7);
+  bool bold = n.find("bold") != std::string::npos || n.find("black") != std::string::npos ||
+              n.find("heavy") != std::string::npos || (flags & 0x40000);
+  bool italic = n.find("italic") != std::string::npos || n.find("oblique") != std::string::npos || (flags & 0x40);
+  int family = 0;  // 0 sans, 1 serif, 2 mono, 3 symbol, 4 dingbats
+  if (n.find("symbol") != std::string::npos) family = 3;
+  else if (n.find("dingbat") != std::string::npos || n.find("wingding") != std::string::npos) family = 4;
+  else if (n.find("courier") != std::string::npos || n.find("mono") != std::string::npos || ((flags & 1) && n.find("arial") == std::string::npos)) family = 2;
+  else if (n.find("times") != std::string::npos || n.find("georgia") != std::string::npos || n.find("roman") != std::string::npos ||
+           n.find("garamond") != std::string::npos || n.find("palatino") != std::string::npos || n.find("book") != std::string::npos ||
+           n.find("century") != std::string::npos || n.find("cambria") != std::string::npos || n.find("minion") != std::string::npos ||
+           (n.find("serif") != std::string::npos && n.find("sans") == std::string::npos) || n.rfind("cmr", 0) == 0 ||
+           n.rfind("cmbx", 0) == 0 || n.rfind("cmti", 0) == 0)
+    family = 1;
+  else if (n.find("arial") != std::string::npos || n.find("helvetica") != std::string::npos || n.find("sans") != std::string::npos ||
+           n.find("verdana") != std::string::npos || n.find("calibri") != std::string::npos)
+    family = 0;
+  else if (flags & 2)
+    family = 1;
+  static const char* kUrw[5][4] = {
+      {"NimbusSans-Regular", "NimbusSans-Bold", "NimbusSans-Italic", "NimbusSans-BoldItalic"},
+      {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusRoman-BoldItalic"},
+      {"NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-Italic", "NimbusMonoPS-BoldItalic"},
+      {"StandardSymbolsPS", "StandardSymbolsPS", "StandardSymbolsPS", "StandardSymbolsPS"},
+      {"D050000L", "D050000L", "D050000L", "D050000L"}};
+  static const char* kDejaVu[3][4] = {
+      {"DejaVuSans", "DejaVuSans-Bold", "DejaVuSans-Oblique", "DejaVuSans-BoldOblique"},
+      {"DejaVuSerif", "DejaVuSerif-Bold", "DejaVuSerif-Italic", "DejaVuSerif-BoldItalic"},
+      {"DejaVuSansMono", "DejaVuSansMono-Bold", "DejaVuSansMono-Oblique", "DejaVuSansMono-BoldOblique"}};
+  int style = (bold ? 1 : 0) + (italic ? 2 : 0);
+  const auto& idx = font_index();
+  for (const char* ext : {".otf", ".t1", ".pfb"}) {
+    auto it = idx.find(std::string(kUrw[family][style]) + ext);
+    if (it != idx.end())
+      if (auto f = open_face(read_file(it->second))) return f;
+  }
+  auto it = idx.find(std::string(kDejaVu[std::min(family, 2)][style]) + ".ttf");
+  if (it == idx.end()) it = idx.find("DejaVuSans.ttf");
+  if (it != idx.end()) return open_face(read_file(it->second));
+  return nullptr;
+}
+
+uint32_t be(std::string_view s) {
+  uint32_t v = 0;
+  for (char c : s) v = (v << 8) | static_cast<uint8_t>(c);
+  return v;
+}
+
+// Code spaces and CID mappings of an embedded CMap stream (usecmap is not followed).
+void parse_cmap_stream(const std::string& text, RenderFont& f) {
+  auto ops = parse_content_ops(text);
+  for (const auto& op : ops.ops) {
+    auto args = ops.args(op);
+    std::string_view name = op.op();
+    if (name == "endcodespacerange") {
+      for (size_t i = 0; i + 1 < args.size(); i += 2)
+        if (args[i].is_string() && args[i + 1].is_string() && !args[i].s.empty() && args[i].s.size() <= 4)
+          f.codespace.push_back(CodeRange{be(args[i].s), be(args[i + 1].s), static_cast<uint8_t>(args[i].s.size())});
+    } else if (name == "endcidrange") {
+      for (size_t i = 0; i + 2 < args.size(); i += 3)
+        if (args[i].is_string() && args[i + 1].is_string() && args[i + 2].is_number() && !args[i].s.empty() && args[i].s.size() <= 4)
+          f.cid_ranges.push_back(CidRange{be(args[i].s), be(args[i + 1].s), static_cast<uint32_t>(std::max<int64_t>(0, args[i + 2].i)),
+                                  static_cast<uint8_t>(args[i].s.size())});
+    } else if (name == "endcidchar") {
+      for (size_t i = 0; i + 1 < args.size(); i += 2)
+        if (args[i].is_string() && args[i + 1].is_number() && !args[i].s.empty() && args[i].s.size() <= 4) {
+          uint32_t c = be(args[i].s);
+          f.cid_ranges.push_back(CidRange{c, c, static_cast<uint32_t>(std::max<int64_t>(0, args[i + 1].i)), static_cast<uint8_t>(args[i].s.size())});
+        }
+    }
+  }
+}
+
+void decompose(FT_Outline* o, raster::Path& p, double scale) {
+  struct Ctx {
+    raster::Path* p;
+    double s;
+    double cx, cy;
+  } ctx{&p, scale, 0, 0};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = [](const FT_Vector* to, void* u) {
+    auto* c = static_cast<Ctx*>(u);
+    if (!c->p->empty()) c->p->close();
+    c->cx = to->x * c->s, c->cy = to->y * c->s;
+    c->p->move_to(c->cx, c->cy);
+    return 0;
+  };
+  funcs.line_to = [](const FT_Vector* to, void* u) {
+    auto* c = static_cast<Ctx*>(u);
+    c->cx = to->x * c->s, c->cy = to->y * c->s;
+    c->p->line_to(c->cx, c->cy);
+    return 0;
+  };
+  funcs.conic_to = [](const FT_Vector* ctl, const FT_Vector* to, void* u) {
+    auto* c = static_cast<Ctx*>(u);
+    double qx = ctl->x * c->s, qy = ctl->y * c->s, x = to->x * c->s, y = to->y * c->s;
+    c->p->curve_to(c->cx + 2.0 / 3 * (qx - c->cx), c->cy + 2.0 / 3 * (qy - c->cy), x + 2.0 / 3 * (qx - x), y + 2.0 / 3 * (qy - y), x, y);
+    c->cx = x, c->cy = y;
+    return 0;
+  };
+  funcs.cubic_to = [](const FT_Vector* a, const FT_Vector* b, const FT_Vector* to, void* u) {
+    auto* c = static_cast<Ctx*>(u);
+    c->cx = to->x * c->s, c->cy = to->y * c->s;
+    c->p->curve_to(a->x * c->s, a->y * c->s, b->x * c->s, b->y * c->s, c->cx, c->cy);
+    return 0;
+  };
+  FT_Outline_Decompose(o, &funcs, &ctx);
+  if (!p.empty()) p.close();
+}
+
+bool select_charmap(FT_Face face, uint16_t platform, uint16_t encoding) {
+  for (int i = 0; i < face->num_charmaps; ++i)
+    if (face->charmaps[i]->platform_id == platform && face->charmaps[i]->encoding_id == encoding) {
+      FT_Set_Charmap(face, face->charmaps[i]);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> font_search_dirs() {
+  std::vector<std::string> dirs;
+  if (const char* v = std::getenv("VELLITH_FONT_DIRS")) {
+    std::string s(v);
+    size_t start = 0;
+    while (start <= s.size()) {
+      size_t e = s.find(':', start);
+      if (e == std::string::npos) e = s.size();
+      if (e > start) dirs.push_back(s.substr(start, e - start));
+      start = e + 1;
+    }
+  }
+  if (!env_off("VELLITH_SYSTEM_FONTS")) {
+    if (const char* home = std::getenv("HOME"); home && *home) {
+      dirs.push_back(std::string(home) + "/.fonts");
+      dirs.push_back(std::string(home) + "/.local/share/fonts");
+    }
+    for (const char* d : {"/usr/share/fonts", "/usr/local/share/fonts"}) dirs.emplace_back(d);
+  }
+  return dirs;
+}
+
+SharedRenderFont load_render_font(Obj font_obj) {
+  auto f = std::make_shared<RenderFont>();
+  Obj font = as_dict(font_obj);
+  if (!is_dict(font)) return f;
+  std::string subtype = name_of(dict_get_resolved_value(font, "Subtype")).value_or("");
+  std::string base = name_of(dict_get_resolved_value(font, "BaseFont")).value_or("");
+  Obj desc_font = font;
+  if (subtype == "Type0") {
+    f->composite = true;
+    auto desc = array_items(dict_get_resolved_value(font, "DescendantFonts"));
+    if (!desc.empty()) desc_font = as_dict(desc[0]);
+    Obj enc = dict_get_resolved_value(font, "Encoding");
+    if (auto n = name_of(enc)) {
+      if (*n == "Identity-V") f->vertical = true;
+      if (*n != "Identity-H" && *n != "Identity-V") {
+        // Predefined CJK CMaps go through the full registry, not CID = code.
+        if (auto pc = predefined_cmap(*n)) {
+          f->predefined = CMapRef{pc->data, pc->parent};
+          f->identity = false;
+          for (const auto& r : predefined_cmap_codespace(*f->predefined))
+            if (!r.low.empty() && r.low.size() <= 4 && r.low.size() == r.high.size())
+              f->codespace.push_back({be({reinterpret_cast<const char*>(r.low.data()), r.low.size()}),
+                                      be({reinterpret_cast<const char*>(r.high.data()), r.high.size()}),
+                                      static_cast<uint8_t>(r.low.size())});
+          if (n->size() > 2 && n->substr(n->size() - 2) == "-V") f->vertical = true;
+        }
+      }
+    } else if (is_stream(enc)) {
+      if (auto text = stream_data_decoded(enc)) {
+        parse_cmap_stream(*text, *f);
+        f->identity = f->cid_ranges.empty();
+      }
+      if (object_int(dict_get_resolved_value(as_dict(enc), "WMode")).value_or(0) == 1) f->vertical = true;
+    }
+    if (f->codespace.empty() && f->identity) f->codespace.push_back({0, 0xFFFF, 2});
+    // Widths: W array and DW.
+    f->default_width = object_number(dict_get_resolved_value(desc_font, "DW")).value_or(1000);
+    auto w = array_items(dict_get_resolved_value(desc_font, "W"));
+    for (size_t i = 0; i < w.size();) {
+      auto first = object_int(resolve(w[i]));
+      if (!first || i + 1 >= w.size()) break;
+      Obj next = resolve(w[i + 1]);
+      if (is_array(next)) {
+        auto ws = array_items(next);
+        for (size_t k = 0; k < ws.size() && k < 65536; ++k)
+          f->widths[static_cast<uint32_t>(*first + static_cast<int64_t>(k))] = object_number(resolve(ws[k])).value_or(0);
+        i += 2;
+      } else if (i + 2 < w.size()) {
+        auto last = object_int(next);
+        double wv = object_number(resolve(w[i + 2])).value_or(0);
+        if (last && *last >= *first && *last - *first < 65536)
+          for (int64_t c = *first; c <= *last; ++c) f->widths[static_cast<uint32_t>(c)] = wv;
+        i += 3;
+      } else {
+        break;
+      }
+    }
+    f->has_widths = true;
+    Obj c2g = dict_get_resolved_value(desc_font, "CIDToGIDMap");
+    if (is_stream(c2g))
+      if (auto data = stream_data_decoded(c2g)) {
+        f->cid_to_gid.resize(data->size() / 2);
+        for (size_t i = 0; i < f->cid_to_gid.size(); ++i)
+          f->cid_to_gid[i] = static_cast<uint16_t>((static_cast<uint8_t>((*data)[2 * i]) << 8) | static_cast<uint8_t>((*data)[2 * i + 1]));
+      }
+  } else {
+    // Simple font widths.
+    auto first = object_int(dict_get_resolved_value(font, "FirstChar")).value_or(0);
+    auto ws = array_items(dict_get_resolved_value(font, "Widths"));
+    for (size_t k = 0; k < ws.size() && k < 256; ++k)
+      f->widths[static_cast<uint32_t>(first + static_cast<int64_t>(k))] = object_number(resolve(ws[k])).value_or(0);
+    f->has_widths = !ws.empty();
+  }
+  Obj desc = as_dict(dict_get_resolved_value(desc_font, "FontDescriptor"));
+  int64_t flags = object_int(dict_get_resolved_value(desc, "Flags")).value_or(0);
+  f->symbolic = (flags & 4) != 0 && (flags & 32) == 0;
+  if (!f->composite) f->default_width = object_number(dict_get_resolved_value(desc, "MissingWidth")).value_or(0);
+
+  if (subtype == "Type3") {
+    f->type3 = font;
+    auto m = array_items(dict_get_resolved_value(font, "FontMatrix"));
+    if (m.size() == 6)
+      for (int i = 0; i < 6; ++i) f->font_matrix[i] = object_number(resolve(m[i])).value_or(0);
+  } else {
+    for (const char* key : {"FontFile2", "FontFile3", "FontFile"}) {
+      Obj s = dict_get_resolved_value(desc, key);
+      if (!is_stream(s)) continue;
+      if (auto data = stream_data_decoded(s))
+        if (auto face = open_face(std::move(*data))) {
+          f->face = face;
+          f->embedded = true;
+          break;
+        }
+    }
+    if (!f->face) f->face = fallback_face(base, flags);
+    if (f->face) f->sfnt = FT_IS_SFNT(f->face->face);
+  }
+
+  // Simple fonts: glyph names from the base encoding and the Differences.
+  if (!f->composite) {
+    Obj enc = dict_get_resolved_value(font, "Encoding");
+    std::string enc_name = name_of(enc).value_or("");
+    Obj diffs;
+    if (is_dict(as_dict(enc))) {
+      enc_name = name_of(dict_get_resolved_value(as_dict(enc), "BaseEncoding")).value_or("");
+      diffs = dict_get_resolved_value(as_dict(enc), "Differences");
+    }
+    std::string bl = lower(base);
+    std::span<const CodeName> table;
+    if (auto t = encoding_glyph_table(enc_name)) table = *t;
+    else if (!f->embedded && bl.find("symbol") != std::string::npos) table = symbol_encoding_names();
+    else if (!f->embedded && bl.find("dingbat") != std::string::npos) table = zapf_dingbats_encoding_names();
+    else if (!(f->embedded && f->symbolic)) table = standard_encoding_names();
+    for (const auto& cn : table) f->names[cn.code] = cn.name;
+    // An embedded Type 1 font with no Encoding keeps its own built-in encoding.
+    if (f->embedded && f->face && !f->sfnt && enc_name.empty() && !is_present(diffs) && !is_present(enc))
+      f->names.fill("");
+    int64_t code = 0;
+    for (Obj x : array_items(diffs)) {
+      x = resolve(x);
+      if (auto n = object_int(x)) code = *n;
+      else if (auto nm = name_of(x)) {
+        if (code >= 0 && code < 256) f->names[static_cast<size_t>(code)] = *nm;
+        ++code;
+      }
+    }
+  }
+  return f;
+}
+
+std::pair<uint32_t, size_t> RenderFont::next_code(std::string_view s, size_t pos) const {
+  if (!composite) return {static_cast<uint8_t>(s[pos]), 1};
+  // The shortest code space range that matches the leading bytes.
+  for (uint8_t n = 1; n <= 4 && pos + n <= s.size(); ++n) {
+    uint32_t v = be(s.substr(pos, n));
+    for (const auto& r : codespace)
+      if (r.bytes == n && v >= r.lo && v <= r.hi) return {v, n};
+  }
+  uint8_t n = codespace.empty() ? 2 : codespace.front().bytes;
+  n = static_cast<uint8_t>(std::min<size_t>(n, s.size() - pos));
+  return {be(s.substr(pos, n)), n};
+}
+
+uint32_t RenderFont::cid_of(uint32_t code, size_t nbytes) const {
+  if (!composite) return code;
+  if (predefined) return predefined_cmap_cid(*predefined, code).value_or(0);
+  if (!cid_ranges.empty()) {
+    for (const auto& r : cid_ranges)
+      if (r.bytes == nbytes && code >= r.lo && code <= r.hi) return r.cid + (code - r.lo);
+    return 0;
+  }
+  return code;
+}
+
+double RenderFont::width_of(uint32_t code, size_t nbytes) const {
+  uint32_t key = composite ? cid_of(code, nbytes) : code;
+  if (auto it = widths.find(key); it != widths.end()) return it->second;
+  if (!has_widths && face && face->face && !composite) {
+    // Standard fonts without Widths: the fallback face's own advance.
+    FT_Face fc = face->face;
+    const std::string& nm = names[code & 0xFF];
+    FT_UInt gid = nm.empty() ? 0 : FT_Get_Name_Index(fc, const_cast<char*>(nm.c_str()));
+    if (gid && FT_Load_Glyph(fc, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0 && fc->units_per_EM)
+      return fc->glyph->metrics.horiAdvance * 1000.0 / fc->units_per_EM;
+  }
+  return default_width;
+}
+
+const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
+  if (!face || !face->face) return nullptr;
+  FT_Face fc = face->face;
+  FT_UInt gid = 0;
+  if (composite) {
+    uint32_t cid = cid_of(code, nbytes);
+    if (!cid_to_gid.empty()) gid = cid < cid_to_gid.size() ? cid_to_gid[cid] : 0;
+    else gid = cid;  // CID-keyed CFF faces take the CID; Identity TrueType maps CID = glyph id
+  } else {
+    const std::string& nm = names[code & 0xFF];
+    if (sfnt && embedded && FT_Get_Name_Index(fc, const_cast<char*>("a")) == 0 && fc->num_charmaps > 0 &&
+        (symbolic || nm.empty())) {
+      // Symbolic TrueType: codes through the (3,0) or (1,0) character map.
+      if (select_charmap(fc, 3, 0)) {
+        for (uint32_t off : {0u, 0xF000u, 0xF100u, 0xF200u})
+          if ((gid = FT_Get_Char_Index(fc, code + off))) break;
+      }
+      if (!gid && select_charmap(fc, 1, 0)) gid = FT_Get_Char_Index(fc, code);
+    }
+    if (!gid && !nm.empty()) {
+      gid = FT_Get_Name_Index(fc, const_cast<char*>(nm.c_str()));
+      if (!gid) {
+        if (auto u = glyph_name_to_unicode(nm)) {
+          if (select_charmap(fc, 3, 1) || FT_Select_Charmap(fc, FT_ENCODING_UNICODE) == 0) gid = FT_Get_Char_Index(fc, *u);
+        }
+      }
+    }
+    if (!gid && nm.empty()) {
+      // No name: the program's own encoding (Type 1 built-in) or the first character map.
+      if (!sfnt) {
+        if (FT_Select_Charmap(fc, FT_ENCODING_ADOBE_CUSTOM) == 0 || FT_Select_Charmap(fc, FT_ENCODING_ADOBE_STANDARD) == 0)
+          gid = FT_Get_Char_Index(fc, code);
+      } else {
+        if (select_charmap(fc, 3, 0)) {
+          for (uint32_t off : {0u, 0xF000u})
+            if ((gid = FT_Get_Char_Index(fc, code + off))) break;
+        }
+        if (!gid && select_charmap(fc, 1, 0)) gid = FT_Get_Char_Index(fc, code);
+        if (!gid && select_charmap(fc, 3, 1)) gid = FT_Get_Char_Index(fc, code);
+      }
+    }
+    if (!gid && sfnt && embedded && !nm.empty()) {
+      if (select_charmap(fc, 1, 0)) gid = FT_Get_Char_Index(fc, code);
+      if (!gid && select_charmap(fc, 3, 0)) gid = FT_Get_Char_Index(fc, 0xF000 + code);
+    }
+  }
+  if (auto it = outlines.find(gid); it != outlines.end()) return it->second.get();
+  auto path = std::make_shared<raster::Path>();
+  if (gid < static_cast<FT_UInt>(fc->num_glyphs) &&
+      FT_Load_Glyph(fc, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+      fc->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    double upem = fc->units_per_EM ? fc->units_per_EM : 1000;
+    decompose(&fc->glyph->outline, *path, 1.0 / upem);
+  }
+  outlines.emplace(gid, path);
+  return path.get();
+}
+
+}  // namespace vellith::pdf::render

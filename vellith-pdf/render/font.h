@@ -1,0 +1,71 @@
+// Fonts as the renderer draws them: the face (embedded program or a fallback face found in the
+// font folders), how codes split and map to glyphs, advance widths, and a per-font outline cache.
+// FreeType state is per thread: a font belongs to the page renderer of one thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vellith-pdf/fonts/predefined_cmaps.h"
+#include "vellith-pdf/objects/pdf_objects.h"
+#include "vellith-pdf/raster/canvas.h"
+
+namespace vellith::pdf::render {
+
+struct CodeRange {
+  uint32_t lo, hi;
+  uint8_t bytes;
+};
+struct CidRange {
+  uint32_t lo, hi, cid;
+  uint8_t bytes;
+};
+
+struct FaceHolder;
+struct RenderFont {
+  std::shared_ptr<FaceHolder> face;  // none: glyphs are not drawn (Type 3 aside)
+  bool composite = false;
+  bool vertical = false;
+  bool symbolic = false;
+  bool embedded = false;
+  bool sfnt = false;
+  std::array<std::string, 256> names;  // simple fonts: code -> glyph name
+  std::unordered_map<uint32_t, double> widths;  // code (simple) or CID -> width in 1/1000 em
+  double default_width = 0;
+  bool has_widths = false;
+  // Composite fonts: code spaces and code -> CID.
+  std::vector<CodeRange> codespace;
+  std::vector<CidRange> cid_ranges;
+  std::optional<CMapRef> predefined;
+  bool identity = true;
+  std::vector<uint16_t> cid_to_gid;
+  // Type 3
+  Obj type3;  // the font dictionary when it is a Type 3 font
+  raster::Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};
+  // Glyph outlines in glyph space scaled by font_matrix, by glyph id.
+  std::unordered_map<uint32_t, std::shared_ptr<const raster::Path>> outlines;
+
+  // Splits the next code from `s` at `pos`; returns the code and its byte count.
+  std::pair<uint32_t, size_t> next_code(std::string_view s, size_t pos) const;
+  uint32_t cid_of(uint32_t code, size_t nbytes) const;
+  double width_of(uint32_t code, size_t nbytes) const;  // 1/1000 em
+  // Outline of the glyph a code selects (null when none); in text space units of one em.
+  const raster::Path* glyph_path(uint32_t code, size_t nbytes);
+};
+
+using SharedRenderFont = std::shared_ptr<RenderFont>;
+
+// Builds the render font of a font dictionary; never fails (a font without any face draws no glyphs).
+SharedRenderFont load_render_font(Obj font);
+
+// Folders searched for fallback faces: VELLITH_FONT_DIRS, then the system folders unless
+// VELLITH_SYSTEM_FONTS is off.
+std::vector<std::string> font_search_dirs();
+
+}  // namespace vellith::pdf::render

@@ -1,0 +1,706 @@
+// The content interpreter: operators against the graphics state, drawn on the page canvas.
+#include <algorithm>
+#include <cmath>
+
+#include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/raster/image.h"
+#include "vellith-pdf/render/context.h"
+
+namespace vellith::pdf::render {
+
+using raster::Matrix;
+using raster::matrix_mul;
+using raster::Path;
+
+namespace {
+
+double num(std::span<const CObj> a, size_t i) { return i < a.size() && a[i].is_number() ? a[i].number() : 0.0; }
+
+bool operand_matrix(std::span<const CObj> a, Matrix& m) {
+  if (a.size() < 6) return false;
+  for (int i = 0; i < 6; ++i) {
+    m[i] = num(a, i);
+    if (!std::isfinite(m[i])) return false;
+  }
+  return true;
+}
+
+Matrix translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+
+std::optional<Matrix> invert(const Matrix& m) {
+  double det = m[0] * m[3] - m[1] * m[2];
+  if (std::abs(det) < 1e-300 || !std::isfinite(det)) return std::nullopt;
+  double a = m[3] / det, b = -m[1] / det, c = -m[2] / det, d = m[0] / det;
+  return Matrix{a, b, c, d, -(m[4] * a + m[5] * c), -(m[4] * b + m[5] * d)};
+}
+
+Matrix obj_matrix(Obj o) {
+  auto v = array_items(resolve(o));
+  Matrix m = raster::kIdentity;
+  if (v.size() != 6) return m;
+  for (int i = 0; i < 6; ++i) m[i] = object_number(resolve(v[i])).value_or(0);
+  for (double x : m)
+    if (!std::isfinite(x)) return raster::kIdentity;
+  return m;
+}
+
+Obj resource(Obj resources, const char* category, const std::string& name) {
+  return dict_get_resolved_value(as_dict(dict_get_resolved_value(as_dict(resources), category)), name);
+}
+
+raster::Blend blend_of(const std::string& n) {
+  static const std::pair<const char*, raster::Blend> kModes[] = {
+      {"Normal", raster::Blend::Normal},         {"Compatible", raster::Blend::Normal},
+      {"Multiply", raster::Blend::Multiply},     {"Screen", raster::Blend::Screen},
+      {"Overlay", raster::Blend::Overlay},       {"Darken", raster::Blend::Darken},
+      {"Lighten", raster::Blend::Lighten},       {"ColorDodge", raster::Blend::ColorDodge},
+      {"ColorBurn", raster::Blend::ColorBurn},   {"HardLight", raster::Blend::HardLight},
+      {"SoftLight", raster::Blend::SoftLight},   {"Difference", raster::Blend::Difference},
+      {"Exclusion", raster::Blend::Exclusion},   {"Hue", raster::Blend::Hue},
+      {"Saturation", raster::Blend::Saturation}, {"Color", raster::Blend::Color},
+      {"Luminosity", raster::Blend::Luminosity}};
+  for (auto [k, v] : kModes)
+    if (n == k) return v;
+  return raster::Blend::Normal;
+}
+
+raster::Rgba rgba(const Paint& p, double alpha) { return {p.r, p.g, p.b, alpha}; }
+
+struct Interp;
+void draw_form(RenderContext& ctx, Obj form, const GraphicsState& st, Obj resources, uint64_t depth);
+
+// Samples a one-input shading function into gradient stops.
+std::vector<raster::GradientStop> gradient_stops(Obj sh, const ColorSpace& cs, double t0, double t1) {
+  std::vector<SharedFunction> fs;
+  Obj f = dict_get_resolved_value(as_dict(sh), "Function");
+  if (is_array(f)) {
+    for (Obj x : array_items(f))
+      if (auto fn = read_function(x)) fs.push_back(fn);
+  } else if (auto fn = read_function(f)) {
+    fs.push_back(fn);
+  }
+  std::vector<raster::GradientStop> stops;
+  if (fs.empty()) return stops;
+  constexpr int kStops = 64;
+  for (int i = 0; i <= kStops; ++i) {
+    double u = static_cast<double>(i) / kStops;
+    auto comps = eval_functions(fs, {t0 + u * (t1 - t0)});
+    auto rgb = to_rgb(cs, comps);
+    stops.push_back({u, {rgb.r, rgb.g, rgb.b, 1}});
+  }
+  return stops;
+}
+
+// Paints an axial or radial shading through `path` (null: the whole clip) with `m` from
+// shading space to device pixels.
+void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path, const Matrix& path_ctm, double alpha,
+                   Obj resources) {
+  Obj d = as_dict(sh);
+  if (!is_dict(d)) return;
+  auto type = object_int(dict_get_resolved_value(d, "ShadingType")).value_or(0);
+  auto cs = read_color_space(dict_get(d, "ColorSpace"), resources);
+  if (!cs || cs->none) return;
+  std::vector<double> coords;
+  for (Obj x : array_items(dict_get_resolved_value(d, "Coords"))) coords.push_back(object_number(resolve(x)).value_or(0));
+  std::vector<double> domain{0, 1};
+  if (auto dm = array_items(dict_get_resolved_value(d, "Domain")); dm.size() == 2)
+    domain = {object_number(resolve(dm[0])).value_or(0), object_number(resolve(dm[1])).value_or(1)};
+  bool e0 = false, e1 = false;
+  if (auto ex = array_items(dict_get_resolved_value(d, "Extend")); ex.size() == 2) {
+    Obj a = resolve(ex[0]), b = resolve(ex[1]);
+    e0 = a.isBool() && a.getBoolValue();
+    e1 = b.isBool() && b.getBoolValue();
+  }
+  auto stops = gradient_stops(sh, *cs, domain[0], domain[1]);
+  if (stops.empty()) return;
+  if (type == 2 && coords.size() == 4)
+    ctx.canvas->fill_axial(path, path_ctm, m, coords[0], coords[1], coords[2], coords[3], stops, e0, e1, alpha);
+  else if (type == 3 && coords.size() == 6)
+    ctx.canvas->fill_radial(path, path_ctm, m, {coords[0], coords[1], coords[2], coords[3], coords[4], coords[5]}, stops, e0, e1,
+                            alpha);
+}
+
+struct Interp {
+  RenderContext& ctx;
+  Obj resources;
+  GraphicsState st;
+  uint64_t depth;
+  Matrix pattern_base;  // pattern space of this stream: the form's or page's matrix
+  std::vector<GraphicsState> stack;
+  Matrix tm = raster::kIdentity, tlm = raster::kIdentity;
+  Path path;
+  double cx = 0, cy = 0;  // current point, user space
+  int pending_clip = -1;  // -1 none, 0 non-zero, 1 even-odd
+
+  void apply_clip() { ctx.canvas->set_clip(st.clip); }
+
+  raster::Blend blend() const { return st.blend != raster::Blend::Normal ? st.blend : st.group_blend; }
+
+  void fill_with(const Path& p, raster::FillRule rule, bool stroke_side) {
+    Obj pat = stroke_side ? st.stroke_pattern : st.fill_pattern;
+    const Paint& c = stroke_side ? st.stroke_color : st.fill_color;
+    double alpha = (stroke_side ? st.stroke_alpha : st.fill_alpha) * st.group_alpha;
+    if (is_present(pat)) {
+      fill_pattern(p, rule, pat, alpha, c);
+      return;
+    }
+    if (!c.paints) return;
+    ctx.canvas->fill_path(p, st.ctm, rule, rgba(c, alpha), blend());
+  }
+
+  void fill_pattern(const Path& p, raster::FillRule rule, Obj pat, double alpha, const Paint& c) {
+    Obj d = as_dict(pat);
+    auto ptype = object_int(dict_get_resolved_value(d, "PatternType")).value_or(0);
+    Matrix pm = matrix_mul(obj_matrix(dict_get(d, "Matrix")), pattern_base);
+    if (ptype == 2) {
+      // Shading pattern: the path clips the shading.
+      paint_shading(ctx, dict_get_resolved_value(d, "Shading"), pm, &p, st.ctm, alpha, resources);
+      return;
+    }
+    if (ptype != 1 || ctx.pattern_depth >= 4 || !is_stream(pat)) return;  // bounded nesting of tiling patterns
+    double xs = object_number(dict_get_resolved_value(d, "XStep")).value_or(0);
+    double ys = object_number(dict_get_resolved_value(d, "YStep")).value_or(0);
+    if (!std::isfinite(xs) || !std::isfinite(ys) || xs == 0 || ys == 0) return;
+    xs = std::abs(xs), ys = std::abs(ys);
+    double sx = std::hypot(pm[0], pm[1]) * xs, sy = std::hypot(pm[2], pm[3]) * ys;
+    int tw = static_cast<int>(std::clamp(std::ceil(sx), 1.0, 2048.0));
+    int th = static_cast<int>(std::clamp(std::ceil(sy), 1.0, 2048.0));
+    std::vector<double> bbox;
+    for (Obj x : array_items(dict_get_resolved_value(d, "BBox"))) bbox.push_back(object_number(resolve(x)).value_or(0));
+    double bx = bbox.size() == 4 ? std::min(bbox[0], bbox[2]) : 0, by = bbox.size() == 4 ? std::min(bbox[1], bbox[3]) : 0;
+    // Pattern space -> tile pixels, with the cell's lower-left corner at the tile's bottom.
+    Matrix t{tw / xs, 0, 0, -th / ys, -bx * tw / xs, th + by * th / ys};
+    auto inv = invert(t);
+    if (!inv) return;
+    RenderContext sub;
+    sub.document = ctx.document;
+    sub.canvas = std::make_unique<raster::Canvas>(tw, th);
+    if (!sub.canvas->ok()) return;
+    sub.fonts = ctx.fonts;
+    sub.base_matrix = t;
+    sub.image_scale_hint = ctx.image_scale_hint;
+    sub.operator_count = ctx.operator_count;
+    sub.pattern_depth = ctx.pattern_depth + 1;
+    GraphicsState cell = initial_graphics_state(t);
+    auto paint_type = object_int(dict_get_resolved_value(d, "PaintType")).value_or(1);
+    if (paint_type == 2) {  // uncoloured: the cell paints in the current colour
+      cell.fill_color = cell.stroke_color = c;
+      cell.color_ops_ignored = true;
+    }
+    Obj res = dict_get_resolved_value(d, "Resources");
+    if (auto content = decode_stream_content(pat))
+      interpret_content(sub, *content, is_present(res) ? res : resources, cell, 12);
+    ctx.operator_count = sub.operator_count;
+    apply_clip();
+    ctx.canvas->fill_with_tile(&p, st.ctm, rule, *sub.canvas, matrix_mul(*inv, pm), alpha);
+  }
+
+  void stroke(const Path& p) {
+    double alpha = st.stroke_alpha * st.group_alpha;
+    if (is_present(st.stroke_pattern)) {
+      // Patterned strokes take the pattern's first colour sample: a plain colour stands in.
+      ctx.canvas->stroke_path(p, st.ctm, st.stroke, {0, 0, 0, alpha}, blend());
+      return;
+    }
+    if (!st.stroke_color.paints) return;
+    ctx.canvas->stroke_path(p, st.ctm, st.stroke, rgba(st.stroke_color, alpha), blend());
+  }
+
+  void end_path(bool fill, bool eo, bool do_stroke, bool close) {
+    if (close && !path.empty()) path.close();
+    if (!path.empty()) {
+      apply_clip();
+      if (fill) fill_with(path, eo ? raster::FillRule::EvenOdd : raster::FillRule::NonZero, false);
+      if (do_stroke) stroke(path);
+    }
+    if (pending_clip >= 0) {
+      auto steps = st.clip ? std::make_shared<std::vector<raster::ClipStep>>(*st.clip)
+                           : std::make_shared<std::vector<raster::ClipStep>>();
+      steps->push_back({path, st.ctm, pending_clip == 1 ? raster::FillRule::EvenOdd : raster::FillRule::NonZero});
+      st.clip = steps;
+      pending_clip = -1;
+    }
+    path.clear();
+  }
+
+  void set_color(bool stroke_side, std::span<const CObj> args, bool named) {
+    if (st.color_ops_ignored) return;
+    SharedSpace& cs = stroke_side ? st.stroke_space : st.fill_space;
+    auto& comps = stroke_side ? st.stroke_comps : st.fill_comps;
+    Obj& pat = stroke_side ? st.stroke_pattern : st.fill_pattern;
+    Paint& paint = stroke_side ? st.stroke_color : st.fill_color;
+    if (cs->kind == ColorSpace::Kind::Pattern) {
+      if (named && !args.empty() && args.back().is_name()) {
+        pat = resource(resources, "Pattern", args.back().s);
+        if (cs->base) {  // uncoloured pattern: the components give the colour
+          comps.clear();
+          for (size_t i = 0; i + 1 < args.size(); ++i) comps.push_back(num(args, i));
+          bool p = true;
+          auto rgb = to_rgb(*cs->base, comps, &p);
+          paint = {p, rgb.r, rgb.g, rgb.b};
+        }
+      }
+      return;
+    }
+    comps.clear();
+    for (size_t i = 0; i < args.size() && i < 32; ++i)
+      if (args[i].is_number()) comps.push_back(args[i].number());
+    pat = Obj();
+    bool p = true;
+    auto rgb = to_rgb(*cs, comps, &p);
+    paint = {p, rgb.r, rgb.g, rgb.b};
+  }
+
+  void set_space(bool stroke_side, SharedSpace cs) {
+    if (st.color_ops_ignored || !cs) return;
+    (stroke_side ? st.stroke_space : st.fill_space) = cs;
+    (stroke_side ? st.stroke_pattern : st.fill_pattern) = Obj();
+    auto init = cs->initial();
+    (stroke_side ? st.stroke_comps : st.fill_comps) = init;
+    bool p = true;
+    Rgb rgb = cs->kind == ColorSpace::Kind::Pattern ? Rgb{} : to_rgb(*cs, init, &p);
+    (stroke_side ? st.stroke_color : st.fill_color) = {p, rgb.r, rgb.g, rgb.b};
+  }
+
+  void ext_gstate(Obj gs) {
+    for (auto& [k, v0] : dict_items(gs)) {
+      Obj v = resolve(v0);
+      if (k == "LW") st.stroke.width = std::abs(object_number(v).value_or(st.stroke.width));
+      else if (k == "LC") { auto c = object_int(v).value_or(0); st.stroke.cap = c == 1 ? raster::LineCap::Round : c == 2 ? raster::LineCap::Square : raster::LineCap::Butt; }
+      else if (k == "LJ") { auto c = object_int(v).value_or(0); st.stroke.join = c == 1 ? raster::LineJoin::Round : c == 2 ? raster::LineJoin::Bevel : raster::LineJoin::Miter; }
+      else if (k == "ML") st.stroke.miter_limit = std::max(1.0, object_number(v).value_or(10));
+      else if (k == "ca") st.fill_alpha = std::clamp(object_number(v).value_or(1), 0.0, 1.0);
+      else if (k == "CA") st.stroke_alpha = std::clamp(object_number(v).value_or(1), 0.0, 1.0);
+      else if (k == "BM") {
+        if (auto n = name_of(v)) st.blend = blend_of(*n);
+        else if (auto items = array_items(v); !items.empty())
+          if (auto n0 = name_of(resolve(items[0]))) st.blend = blend_of(*n0);
+      } else if (k == "D") {
+        auto items = array_items(v);
+        if (items.size() == 2) {
+          st.stroke.dash.clear();
+          for (Obj x : array_items(resolve(items[0]))) st.stroke.dash.push_back(object_number(resolve(x)).value_or(0));
+          st.stroke.dash_phase = object_number(resolve(items[1])).value_or(0);
+        }
+      } else if (k == "Font") {
+        auto items = array_items(v);
+        if (items.size() == 2) {
+          st.font = font_for(items[0]);
+          st.font_size = object_number(resolve(items[1])).value_or(0);
+        }
+      }
+    }
+  }
+
+  SharedRenderFont font_for(Obj ref) {
+    auto id = object_id(ref);
+    uint64_t key = id ? (uint64_t{id->num} << 16 | id->gen) : 0;
+    if (key)
+      if (auto it = ctx.fonts->by_id.find(key); it != ctx.fonts->by_id.end()) return it->second;
+    auto f = load_render_font(resolve(ref));
+    if (key) ctx.fonts->by_id.emplace(key, f);
+    return f;
+  }
+
+  void draw_image_obj(Obj stream) {
+    apply_clip();
+    int mw = 0, mh = 0;
+    if (ctx.image_scale_hint > 0) {
+      mw = static_cast<int>(std::ceil(std::hypot(st.ctm[0], st.ctm[1])));
+      mh = static_cast<int>(std::ceil(std::hypot(st.ctm[2], st.ctm[3])));
+    }
+    auto img = raster::decode_image(stream, resources, mw, mh);
+    if (!img) return;
+    bool smooth = true;
+    if (img->stencil) {
+      Obj pat = st.fill_pattern;
+      if (!st.fill_color.paints && !is_present(pat)) return;
+      ctx.canvas->draw_mask(img->coverage.data(), img->width, img->height, st.ctm, rgba(st.fill_color, st.fill_alpha * st.group_alpha),
+                            blend(), smooth);
+    } else {
+      ctx.canvas->draw_image(img->rgba.data(), img->width, img->height, st.ctm, st.fill_alpha * st.group_alpha, blend(), smooth);
+    }
+  }
+
+  void do_xobject(const std::string& name) {
+    Obj x = resource(resources, "XObject", name);
+    if (!is_stream(x)) return;
+    Obj d = as_dict(x);
+    std::string sub = name_of(dict_get_resolved_value(d, "Subtype")).value_or("");
+    if (sub == "PS") return;
+    if (sub == "Form" || (sub != "Image" && is_present(dict_get(d, "BBox")))) {
+      draw_form(ctx, x, st, resources, depth + 1);
+    } else if (sub == "Image" || is_present(dict_get(d, "Width"))) {
+      draw_image_obj(x);
+    }
+  }
+
+  void show_text(const std::string& s);
+
+  void run(const ContentOps& ops) {
+    for (const auto& op : ops.ops) {
+      if (++ctx.operator_count > kMaxOperators) return;
+      auto a = ops.args(op);
+      std::string_view n = op.op();
+      if (n.empty()) continue;
+      switch (n[0]) {
+        case 'q':
+          if (n == "q") {
+            if (stack.size() >= kMaxSavedStates) stack.erase(stack.begin());
+            stack.push_back(st);
+          }
+          break;
+        case 'Q':
+          if (n == "Q" && !stack.empty()) {
+            st = std::move(stack.back());
+            stack.pop_back();
+          }
+          break;
+        default: break;
+      }
+      if (n == "q" || n == "Q") continue;
+      if (n == "cm") {
+        Matrix m;
+        if (operand_matrix(a, m)) st.ctm = matrix_mul(m, st.ctm);
+      } else if (n == "w") {
+        st.stroke.width = std::abs(num(a, 0));
+      } else if (n == "J") {
+        auto c = static_cast<int64_t>(num(a, 0));
+        st.stroke.cap = c == 1 ? raster::LineCap::Round : c == 2 ? raster::LineCap::Square : raster::LineCap::Butt;
+      } else if (n == "j") {
+        auto c = static_cast<int64_t>(num(a, 0));
+        st.stroke.join = c == 1 ? raster::LineJoin::Round : c == 2 ? raster::LineJoin::Bevel : raster::LineJoin::Miter;
+      } else if (n == "M") {
+        double v = num(a, 0);
+        st.stroke.miter_limit = v > 1 ? v : 1;
+      } else if (n == "d") {
+        std::vector<double> kept;
+        bool any = false;
+        if (!a.empty() && a[0].kind == CObj::Kind::Array)
+          for (const auto& x : a[0].items)
+            if (x.is_number() && std::isfinite(x.number()) && x.number() >= 0) {
+              kept.push_back(x.number());
+              any = any || x.number() > 0;
+            }
+        if (any) {
+          st.stroke.dash = kept;
+          st.stroke.dash_phase = num(a, 1);
+        } else {
+          st.stroke.dash.clear();
+        }
+      } else if (n == "gs") {
+        if (!a.empty() && a[0].is_name()) {
+          Obj g = resource(resources, "ExtGState", a[0].s);
+          if (is_dict(as_dict(g))) ext_gstate(as_dict(g));
+        }
+      } else if (n == "m") {
+        cx = num(a, 0), cy = num(a, 1);
+        path.move_to(cx, cy);
+      } else if (n == "l") {
+        if (path.empty()) path.move_to(cx, cy);
+        cx = num(a, 0), cy = num(a, 1);
+        path.line_to(cx, cy);
+      } else if (n == "c") {
+        if (path.empty()) path.move_to(cx, cy);
+        path.curve_to(num(a, 0), num(a, 1), num(a, 2), num(a, 3), num(a, 4), num(a, 5));
+        cx = num(a, 4), cy = num(a, 5);
+      } else if (n == "v") {
+        if (path.empty()) path.move_to(cx, cy);
+        path.curve_to(cx, cy, num(a, 0), num(a, 1), num(a, 2), num(a, 3));
+        cx = num(a, 2), cy = num(a, 3);
+      } else if (n == "y") {
+        if (path.empty()) path.move_to(cx, cy);
+        path.curve_to(num(a, 0), num(a, 1), num(a, 2), num(a, 3), num(a, 2), num(a, 3));
+        cx = num(a, 2), cy = num(a, 3);
+      } else if (n == "h") {
+        if (!path.empty()) path.close();
+      } else if (n == "re") {
+        double x = num(a, 0), y = num(a, 1), w = num(a, 2), h = num(a, 3);
+        path.move_to(x, y);
+        path.line_to(x + w, y);
+        path.line_to(x + w, y + h);
+        path.line_to(x, y + h);
+        path.close();
+        cx = x, cy = y;
+      } else if (n == "f" || n == "F") {
+        end_path(true, false, false, false);
+      } else if (n == "f*") {
+        end_path(true, true, false, false);
+      } else if (n == "S") {
+        end_path(false, false, true, false);
+      } else if (n == "s") {
+        end_path(false, false, true, true);
+      } else if (n == "B") {
+        end_path(true, false, true, false);
+      } else if (n == "B*") {
+        end_path(true, true, true, false);
+      } else if (n == "b") {
+        end_path(true, false, true, true);
+      } else if (n == "b*") {
+        end_path(true, true, true, true);
+      } else if (n == "n") {
+        end_path(false, false, false, false);
+      } else if (n == "W") {
+        pending_clip = 0;
+      } else if (n == "W*") {
+        pending_clip = 1;
+      } else if (n == "g" || n == "G") {
+        bool s = n == "G";
+        if (st.color_ops_ignored) continue;
+        set_space(s, device_gray());
+        set_color(s, a, false);
+      } else if (n == "rg" || n == "RG") {
+        bool s = n == "RG";
+        if (st.color_ops_ignored) continue;
+        set_space(s, device_rgb());
+        set_color(s, a, false);
+      } else if (n == "k" || n == "K") {
+        bool s = n == "K";
+        if (st.color_ops_ignored) continue;
+        set_space(s, device_cmyk());
+        set_color(s, a, false);
+      } else if (n == "cs" || n == "CS") {
+        if (!a.empty() && a[0].is_name()) {
+          Obj o = Obj::newName("/" + a[0].s);
+          set_space(n == "CS", read_color_space(o, resources));
+        }
+      } else if (n == "sc" || n == "SC" || n == "scn" || n == "SCN") {
+        set_color(n[0] == 'S', a, n.size() == 3);
+      } else if (n == "BT") {
+        tm = tlm = raster::kIdentity;
+      } else if (n == "Tc") {
+        st.char_spacing = num(a, 0);
+      } else if (n == "Tw") {
+        st.word_spacing = num(a, 0);
+      } else if (n == "TL") {
+        st.leading = num(a, 0);
+      } else if (n == "Ts") {
+        st.text_rise = num(a, 0);
+      } else if (n == "Tz") {
+        st.horizontal_scale = num(a, 0) / 100;
+      } else if (n == "Tr") {
+        st.text_render_mode = static_cast<int64_t>(std::clamp(num(a, 0), -1e18, 1e18));
+      } else if (n == "Tf") {
+        st.font_size = num(a, 1);
+        if (!a.empty() && a[0].is_name()) {
+          Obj ref = dict_get(as_dict(dict_get_resolved_value(as_dict(resources), "Font")), a[0].s);
+          st.font = is_present(resolve(ref)) ? font_for(ref) : nullptr;
+        }
+      } else if (n == "Td") {
+        tlm = matrix_mul(translate(num(a, 0), num(a, 1)), tlm);
+        tm = tlm;
+      } else if (n == "TD") {
+        st.leading = -num(a, 1);
+        tlm = matrix_mul(translate(num(a, 0), num(a, 1)), tlm);
+        tm = tlm;
+      } else if (n == "T*") {
+        tlm = matrix_mul(translate(0, -st.leading), tlm);
+        tm = tlm;
+      } else if (n == "Tm") {
+        Matrix m;
+        if (operand_matrix(a, m)) tm = tlm = m;
+      } else if (n == "Tj") {
+        if (!a.empty() && a.back().is_string()) show_text(a.back().s);
+      } else if (n == "'" || n == "\"") {
+        if (n == "\"") {
+          if (a.size() < 3) continue;
+          st.word_spacing = num(a, 0);
+          st.char_spacing = num(a, 1);
+        }
+        tlm = matrix_mul(translate(0, -st.leading), tlm);
+        tm = tlm;
+        if (!a.empty() && a.back().is_string()) show_text(a.back().s);
+      } else if (n == "TJ") {
+        if (a.empty() || a[0].kind != CObj::Kind::Array) continue;
+        for (const auto& x : a[0].items) {
+          if (x.is_string()) show_text(x.s);
+          else if (x.is_number()) {
+            double t = -x.number() / 1000 * st.font_size;
+            if (st.font && st.font->vertical) tm = matrix_mul(translate(0, t), tm);
+            else tm = matrix_mul(translate(t * st.horizontal_scale, 0), tm);
+          }
+        }
+      } else if (n == "Do") {
+        if (!a.empty() && a[0].is_name()) do_xobject(a[0].s);
+      } else if (n == "sh") {
+        if (!a.empty() && a[0].is_name()) {
+          Obj sh = resource(resources, "Shading", a[0].s);
+          apply_clip();
+          paint_shading(ctx, sh, st.ctm, nullptr, st.ctm, st.fill_alpha * st.group_alpha, resources);
+        }
+      } else if (n == "BI") {
+        if (a.size() == 2 && a[0].kind == CObj::Kind::Dict && ctx.document && ctx.document->pdf.qpdf)
+          draw_image_obj(raster::inline_image_stream(*ctx.document->pdf.qpdf, a[0], a[1].s));
+      } else if (n == "d1") {
+        // A glyph that declared its box paints in the text's colour.
+        st.color_ops_ignored = true;
+      }
+    }
+  }
+};
+
+void Interp::show_text(const std::string& s) {
+  auto font = st.font;
+  if (!font) return;
+  const double fs = st.font_size, h = st.horizontal_scale;
+  int64_t mode = st.text_render_mode;
+  bool fill = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+  bool strk = mode == 1 || mode == 2 || mode == 5 || mode == 6;
+  if (fill || strk) apply_clip();
+  size_t pos = 0;
+  while (pos < s.size()) {
+    auto [code, nb] = font->next_code(s, pos);
+    pos += nb;
+    Matrix trm = matrix_mul(Matrix{fs * h, 0, 0, fs, 0, st.text_rise}, matrix_mul(tm, st.ctm));
+    double w0;
+    if (is_present(font->type3)) {
+      w0 = font->width_of(code, nb) * font->font_matrix[0];
+      if ((fill || strk) && ctx.type3_depth < 5) {
+        Obj procs = as_dict(dict_get_resolved_value(font->type3, "CharProcs"));
+        Obj enc = as_dict(dict_get_resolved_value(font->type3, "Encoding"));
+        std::string name;
+        int64_t c = 0;
+        for (Obj x : array_items(dict_get_resolved_value(enc, "Differences"))) {
+          x = resolve(x);
+          if (auto v = object_int(x)) c = *v;
+          else if (auto nm = name_of(x)) {
+            if (c == code) name = *nm;
+            ++c;
+          }
+        }
+        Obj proc = name.empty() ? Obj() : dict_get_resolved_value(procs, name);
+        if (is_stream(proc))
+          if (auto content = decode_stream_content(proc)) {
+            GraphicsState gs = st;
+            gs.ctm = matrix_mul(font->font_matrix, trm);
+            gs.text_render_mode = 0;
+            Obj res = dict_get_resolved_value(font->type3, "Resources");
+            ++ctx.type3_depth;
+            interpret_content(ctx, *content, is_present(res) ? res : resources, gs, depth + 1);
+            --ctx.type3_depth;
+            apply_clip();
+          }
+      }
+    } else {
+      w0 = font->width_of(code, nb) / 1000.0;
+      if (fill || strk) {
+        if (const Path* gp = font->glyph_path(code, nb); gp && !gp->empty()) {
+          if (fill) {
+            double alpha = st.fill_alpha * st.group_alpha;
+            if (is_present(st.fill_pattern)) {
+              GraphicsState saved = st;
+              st.ctm = trm;
+              fill_pattern(*gp, raster::FillRule::NonZero, st.fill_pattern, alpha, st.fill_color);
+              st = std::move(saved);
+            } else if (st.fill_color.paints) {
+              ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
+            }
+          }
+          if (strk && st.stroke_color.paints) {
+            raster::StrokeStyle ss = st.stroke;
+            double scale = std::sqrt(std::abs(fs * fs * h));
+            ss.width = scale > 0 ? st.stroke.width / scale : st.stroke.width;
+            ctx.canvas->stroke_path(*gp, trm, ss, rgba(st.stroke_color, st.stroke_alpha * st.group_alpha), blend());
+          }
+        }
+      }
+    }
+    double spacing = st.char_spacing + ((nb == 1 && code == 32) ? st.word_spacing : 0);
+    if (font->vertical) tm = matrix_mul(translate(0, -fs + spacing), tm);
+    else tm = matrix_mul(translate((w0 * fs + spacing) * h, 0), tm);
+  }
+}
+
+void draw_form(RenderContext& ctx, Obj form, const GraphicsState& st, Obj resources, uint64_t depth) {
+  if (depth >= kMaxDepth) return;
+  Obj d = as_dict(form);
+  auto content = decode_stream_content(form);
+  if (!content) return;
+  GraphicsState fs = st;
+  fs.ctm = matrix_mul(obj_matrix(dict_get(d, "Matrix")), st.ctm);
+  std::vector<double> bbox;
+  for (Obj x : array_items(dict_get_resolved_value(d, "BBox"))) bbox.push_back(object_number(resolve(x)).value_or(0));
+  if (bbox.size() == 4) {
+    Path p;
+    p.move_to(bbox[0], bbox[1]);
+    p.line_to(bbox[2], bbox[1]);
+    p.line_to(bbox[2], bbox[3]);
+    p.line_to(bbox[0], bbox[3]);
+    p.close();
+    auto steps = fs.clip ? std::make_shared<std::vector<raster::ClipStep>>(*fs.clip) : std::make_shared<std::vector<raster::ClipStep>>();
+    steps->push_back({p, fs.ctm, raster::FillRule::NonZero});
+    fs.clip = steps;
+  }
+  if (is_dict(as_dict(dict_get_resolved_value(d, "Group")))) {
+    // A transparency group hands its opacity down; the group itself is not composited apart.
+    fs.group_alpha = st.group_alpha * st.fill_alpha;
+    fs.fill_alpha = fs.stroke_alpha = 1;
+    if (fs.blend != raster::Blend::Normal) fs.group_blend = fs.blend;
+    fs.blend = raster::Blend::Normal;
+  }
+  Obj res = dict_get_resolved_value(d, "Resources");
+  interpret_content(ctx, *content, is_dict(as_dict(res)) ? res : resources, std::move(fs), depth);
+}
+
+}  // namespace
+
+GraphicsState initial_graphics_state(const Matrix& base) {
+  GraphicsState s;
+  s.ctm = base;
+  return s;
+}
+
+void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state, uint64_t depth) {
+  if (depth >= kMaxDepth || ctx.operator_count > kMaxOperators) return;
+  auto ops = parse_content_ops(content);
+  // Patterns in this stream live in its own space: the form's (or cell's, or page's) matrix.
+  Matrix pattern_base = state.ctm;
+  if (depth == 0) pattern_base = ctx.base_matrix;
+  Interp in{ctx, resources, std::move(state), depth, pattern_base, {}, raster::kIdentity, raster::kIdentity, {}, 0, 0, -1};
+  in.run(ops);
+}
+
+void draw_annotations(RenderContext& ctx, Obj page, const GraphicsState& page_state) {
+  for (Obj a : array_items(dict_get_resolved_value(as_dict(page), "Annots"))) {
+    Obj ad = as_dict(resolve(a));
+    if (!is_dict(ad)) continue;
+    auto flags = object_int(dict_get_resolved_value(ad, "F")).value_or(0);
+    if (flags & 2) continue;  // hidden
+    std::string sub = name_of(dict_get_resolved_value(ad, "Subtype")).value_or("");
+    if (sub == "Popup") continue;
+    Obj ap = dict_get_resolved_value(as_dict(dict_get_resolved_value(ad, "AP")), "N");
+    if (!is_stream(ap)) {
+      // A state dictionary: the appearance state picks the stream.
+      auto as = name_of(dict_get_resolved_value(ad, "AS"));
+      ap = as ? dict_get_resolved_value(as_dict(ap), *as) : Obj();
+      if (!is_stream(ap)) continue;
+    }
+    std::vector<double> rect;
+    for (Obj x : array_items(dict_get_resolved_value(ad, "Rect"))) rect.push_back(object_number(resolve(x)).value_or(0));
+    if (rect.size() != 4) continue;
+    Obj fd = as_dict(ap);
+    std::vector<double> bbox;
+    for (Obj x : array_items(dict_get_resolved_value(fd, "BBox"))) bbox.push_back(object_number(resolve(x)).value_or(0));
+    if (bbox.size() != 4) continue;
+    Matrix m = obj_matrix(dict_get(fd, "Matrix"));
+    // The transformed box, mapped onto the annotation rectangle.
+    double xs[4], ys[4];
+    double cxs[4] = {bbox[0], bbox[2], bbox[2], bbox[0]}, cys[4] = {bbox[1], bbox[1], bbox[3], bbox[3]};
+    for (int i = 0; i < 4; ++i) {
+      xs[i] = m[0] * cxs[i] + m[2] * cys[i] + m[4];
+      ys[i] = m[1] * cxs[i] + m[3] * cys[i] + m[5];
+    }
+    double bx0 = *std::min_element(xs, xs + 4), bx1 = *std::max_element(xs, xs + 4);
+    double by0 = *std::min_element(ys, ys + 4), by1 = *std::max_element(ys, ys + 4);
+    double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
+    double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
+    if (bx1 - bx0 <= 0 || by1 - by0 <= 0) continue;
+    double sx = (rx1 - rx0) / (bx1 - bx0), sy = (ry1 - ry0) / (by1 - by0);
+    Matrix place{sx, 0, 0, sy, rx0 - bx0 * sx, ry0 - by0 * sy};
+    GraphicsState st = initial_graphics_state(matrix_mul(place, page_state.ctm));
+    st.clip = page_state.clip;
+    draw_form(ctx, ap, st, Obj(), 1);
+  }
+}
+
+}  // namespace vellith::pdf::render

@@ -441,3 +441,40 @@ TEST(PaperJob, CancelDuringAWorkerRunEndsTheWorkerAndFreesTheSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaperCommands, ParseRequestForms) {
+  auto obj = parse_request_from_json_text(R"({"key":null,"url":"http://127.0.0.1/a.pdf","force":true,"other":1})");
+  ASSERT_TRUE(obj) << obj.error();
+  EXPECT_FALSE(obj->key);
+  EXPECT_EQ(obj->url, "http://127.0.0.1/a.pdf");
+  EXPECT_TRUE(obj->force);
+  auto arr = parse_request_from_json_text(R"(["k", "/a.pdf", null])");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->path, "/a.pdf");
+  EXPECT_FALSE(arr->force);
+  EXPECT_FALSE(parse_request_from_json_text(R"(["k"])"));
+  EXPECT_FALSE(parse_request_from_json_text(R"({"force":null})"));
+  EXPECT_TRUE(parse_request_from_json_text(R"({"key":"a","key":"b"})").error().starts_with("duplicate field `key`"));
+}
+
+TEST(PaperCommands, StatusReadinessFollowsTheEngine) {
+  Settings s;
+  s.engine = "vellith-serve";
+  s.vellith_serve_url = "   ";
+  ASSERT_TRUE(desktop_paper_engine_configure(s));
+  auto status = json::parse(paper_engine_status_command());
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->find("ready")->boolean);
+  EXPECT_EQ(status->find("totalBytes")->as_u64(), 244541492u);
+  EXPECT_EQ(status->find("settings")->find("engine")->text, "builtin");
+  s.vellith_serve_url = "https://convert.example.org";
+  ASSERT_TRUE(desktop_paper_engine_configure(s));
+  EXPECT_TRUE(json::parse(paper_engine_status_command())->find("ready")->boolean);
+  fs::remove(paper_engine_root() / "settings.json");
+  EXPECT_TRUE(paper_engine_forget_command("never-parsed"));
+  EXPECT_EQ(paper_engine_forget_command("").error(), "论文标识不能为空");
+}
+
+}  // namespace

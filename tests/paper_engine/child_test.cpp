@@ -89,7 +89,9 @@ TEST(ChildRunner, ProgressLines) {
   for (const auto& c : cases) {
     auto p = parse_worker_progress_line(c.line);
     EXPECT_EQ(p.has_value(), c.progress) << c.line;
-    if (p) EXPECT_EQ(*p, (std::pair<uint64_t, uint64_t>{3, 10}));
+    if (p) {
+      EXPECT_EQ(*p, (std::pair<uint64_t, uint64_t>{3, 10}));
+    }
   }
 }
 

@@ -67,7 +67,9 @@ TEST(ReaderDocument, Faults) {
     SCOPED_TRACE(c.text);
     auto d = parse_vellith_json(c.text);
     ASSERT_FALSE(d);
-    if (c.error) EXPECT_EQ(d.error(), c.error);
+    if (c.error) {
+      EXPECT_EQ(d.error(), c.error);
+    }
   }
   // A skipped member may nest deeply without counting against the records' allowance.
   std::string deep = "{\"extra\": " + std::string(200, '[') + std::string(200, ']') + "}";
@@ -85,7 +87,9 @@ TEST(ReaderDocument, References) {
   for (const auto& c : cases) {
     auto r = parse_ref(c.ref);
     EXPECT_EQ(r ? std::optional(r->index) : std::nullopt, c.index) << c.ref;
-    if (r) EXPECT_EQ(r->collection, "texts");
+    if (r) {
+      EXPECT_EQ(r->collection, "texts");
+    }
   }
 }
 

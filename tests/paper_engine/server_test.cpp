@@ -100,7 +100,9 @@ TEST_F(ServerFixture, Ranges) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(header(r, "Content-Range"), c.content_range);
     EXPECT_EQ(r.body.size(), c.length);
-    if (c.status == 206) EXPECT_EQ(header(r, "Accept-Ranges"), "bytes");
+    if (c.status == 206) {
+      EXPECT_EQ(header(r, "Accept-Ranges"), "bytes");
+    }
   }
   EXPECT_EQ(get("paper/e/original.pdf", {{"Range", "bytes=0-"}}).status, 416);
   auto png = get("paper/k/assets/figure_1.png", {{"Range", "bytes=0-2"}});

@@ -6,6 +6,7 @@
 #include "vellith-pdf/text/document.h"
 #include "vellith-pdf/text/page_text.h"
 #include "vellith-pdf/text/quality.h"
+#include "vellith-pdf/text/script_position.h"
 #include "vellith-pdf/text/words.h"
 
 namespace vellith::pdf {

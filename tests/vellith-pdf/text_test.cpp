@@ -397,3 +397,29 @@ TEST(Words, LegacyModeContractsCells) {
   ASSERT_EQ(wl.words.size(), 2u);
   EXPECT_EQ(wl.words[1].text, "world");
 }
+
+TEST(ScriptPositions, RaisedAndLoweredGlyphs) {
+  auto marks_of = [](const std::string& content) {
+    auto doc = pdf::open_pdf_document(pdftest::simple_page(content), std::nullopt);
+    auto g = pdf::page_script_glyphs(*doc, 0);
+    auto m = pdf::script_position_pass(g);
+    std::string s;
+    for (size_t i = 0; i < g.size(); ++i) {
+      vellith::pdf::append_utf8(s, g[i].code_point);
+      s += std::to_string(m[i]);
+    }
+    return s;
+  };
+  // E = mc2 with a raised, smaller 2 touching the c.
+  EXPECT_EQ(marks_of("BT /F1 10 Tf 72 700 Td (E = mc) Tj /F1 7 Tf 0 4 Ts (2) Tj ET"), "E0=0m0c020");
+  // H2O with a lowered 2.
+  EXPECT_EQ(marks_of("BT /F1 10 Tf 72 700 Td (H) Tj /F1 7 Tf -2 Ts (2) Tj /F1 10 Tf 0 Ts (O) Tj ET"), "H021O0");
+  // One baseline level: nothing is marked.
+  EXPECT_EQ(marks_of("BT /F1 10 Tf 72 700 Td (plain) Tj ET"), "p0l0a0i0n0");
+  // A raised asterisk after a word is a note marker; a raised comma alone is not.
+  EXPECT_EQ(marks_of("BT /F1 10 Tf 72 700 Td (word) Tj /F1 7 Tf 4 Ts (*) Tj ET"), "w0o0r0d0*2");
+  EXPECT_EQ(marks_of("BT /F1 10 Tf 72 700 Td (word) Tj /F1 7 Tf 4 Ts (,) Tj ET"), "w0o0r0d0,0");
+  auto keys = pdf::script_match_keys({'a', ' ', 0x2013, 0xFB01, 0x201C});
+  std::vector<std::pair<uint32_t, size_t>> want{{'a', 0}, {'-', 2}, {'f', 3}, {'i', 3}, {'"', 4}};
+  EXPECT_EQ(keys, want);
+}

@@ -14,6 +14,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -32,11 +33,16 @@ constexpr const char* kPagePolicy = "object-src 'none'; base-uri 'self'";
 
 struct Shell;
 
-// Runs `fn` on the GTK main thread; returns at once.
+// The thread that runs GTK; set once by run_window.
+std::atomic<std::thread::id> gtk_thread;
+
+// Queues `fn` for the GTK main loop and returns at once. Always queued, never run in place:
+// g_main_context_invoke would run it on the calling thread whenever the loop is not
+// iterating (before it starts, while it drains), and GTK must only be touched from its thread.
 void on_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -44,7 +50,7 @@ void on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() { return std::this_thread::get_id() == gtk_thread.load(); }
 
 // The window's AppHost. Its methods may be called from any thread.
 class WindowHost final : public AppHost {
@@ -116,7 +122,13 @@ T WindowHost::on_main_and_wait(std::function<T()> fn, T cancelled) {
     hook = waiting_.begin();
   }
   std::future<T> result = done->get_future();
-  on_main([fn = std::move(fn), settle] { settle(fn()); });
+  on_main([this, fn = std::move(fn), settle] {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;  // the window is gone: the hook has answered "cancelled"
+    }
+    settle(fn());
+  });
   T value = result.get();
   std::lock_guard lock(mutex_);
   if (!closed_) waiting_.erase(hook);
@@ -425,6 +437,7 @@ int run_window(WindowOptions options) {
     std::fprintf(stderr, "failed to open the main window: no display could be opened\n");
     return 101;
   }
+  gtk_thread = std::this_thread::get_id();
   const web::AppManifest& manifest = web::manifest();
   auto shell = std::make_unique<Shell>();
   shell->options = std::move(options);

@@ -20,9 +20,10 @@ TEST(DesktopProgram, OpensThePageAndAnswersThroughTheRealDispatcher) {
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / "desktop-e2e-home";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
+  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / ("desktop-e2e-home-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  std::filesystem::create_directories(home, ec);
   AppLaunch app;
   app.binary = ZELTO_DESKTOP_BIN;
   app.env = {{"HOME", home.string()},
@@ -57,7 +58,6 @@ TEST(DesktopProgram, OpensThePageAndAnswersThroughTheRealDispatcher) {
     ASSERT_TRUE(image) << image.error();
     EXPECT_GT(image->pixels_unlike_corner(), 500u) << "the window shows nothing";
   }
-  std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }
 

@@ -1,6 +1,8 @@
 // Drives the real shell window through WebKitWebDriver on a virtual display.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -40,9 +42,11 @@ class WindowE2E : public ::testing::Test {
     display_ = std::move(*d);
     // The window keeps its local storage and data under a scratch home, never the host's.
     const char* tmp = std::getenv("ZELTO_TEST_TMP");
-    home_ = std::filesystem::path(tmp ? tmp : "/tmp") / "e2e-home";
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
+    // One home per process: ctest runs the cases of this suite side by side.
+    home_ = std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-home-" + std::to_string(::getpid()));
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+    std::filesystem::create_directories(home_, ec);
     AppLaunch app;
     app.binary = ZELTO_E2E_APP;
     app.env = {{"HOME", home_.string()},
@@ -228,7 +232,7 @@ TEST(WindowStart, FailuresEndWithCode101AndTheirReason) {
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / "e2e-setup-home";
+  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-setup-home-" + std::to_string(::getpid()));
   auto failed = run_app({{"DISPLAY", (*display)->name()},
                          {"HOME", home.string()},
                          {"ZELTO_E2E_STORAGE", (home / "webview").string()},
@@ -247,8 +251,9 @@ TEST(WindowRestart, LocalStorageSurvivesARestart) {
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / "e2e-restart-home";
-  std::filesystem::remove_all(home);
+  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-restart-home-" + std::to_string(::getpid()));
+  std::error_code cleared;
+  std::filesystem::remove_all(home, cleared);
   AppLaunch app;
   app.binary = ZELTO_E2E_APP;
   app.env = {{"HOME", home.string()},

@@ -423,3 +423,18 @@ TEST(ScriptPositions, RaisedAndLoweredGlyphs) {
   std::vector<std::pair<uint32_t, size_t>> want{{'a', 0}, {'-', 2}, {'f', 3}, {'i', 3}, {'"', 4}};
   EXPECT_EQ(keys, want);
 }
+
+TEST(Fonts, GlyphIndexNamesInDifferences) {
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding << /Differences [65 /g1A3 /uni0041x /C0041 /g123.alt] >> >>");
+  b.add_page("", "<< /Font << /F " + std::to_string(f) + " 0 R >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  auto fonts = pdf::page_fonts(*doc, 0);
+  ASSERT_EQ(fonts.size(), 1u);
+  const auto& font = *fonts[0].second;
+  EXPECT_EQ(font.glyph_names.count(65), 1u);
+  EXPECT_EQ(font.glyph_names.count(66), 0u);
+  EXPECT_EQ(pdf::decode_font_code(font, 65).text, "\xEF\xBF\xBD");  // a glyph index carries no text
+  EXPECT_EQ(pdf::decode_font_code(font, 67).text, "C0041");
+  EXPECT_EQ(pdf::decode_font_code(font, 68).text, "D");  // an unknown name leaves the base encoding in place
+}

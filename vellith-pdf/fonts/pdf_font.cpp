@@ -393,23 +393,14 @@ void glyph_name_map(PdfFont& f, const Obj& font) {
     code = (code + 1) & 0xFF;
     if (glyph_name_to_unicode(*n) || !valid_utf8(*n)) continue;
     if (n->compare(0, 4, "afii") == 0 || n->compare(0, 3, "uni") == 0) continue;
+    // A glyph-index name, or one to three ASCII letters and then at least three digits (C0041).
     bool qualifies = is_glyph_index_name(*n);
     if (!qualifies) {
       size_t k = 0;
-      while (k < n->size() && k < 3 && std::isalpha(static_cast<unsigned char>((*n)[k])) && static_cast<unsigned char>((*n)[k]) < 0x80) ++k;
-      if (k >= 1) {
-        size_t digits = 0;
-        bool all = true;
-        for (size_t q = k; q < n->size(); ++q) {
-          if ((*n)[q] >= '0' && (*n)[q] <= '9') ++digits;
-          else all = false;
-        }
-        // One to three letters then digits only; "C0041" qualifies.
-        if (all && digits >= 3) qualifies = true;
-        if (!all && k < n->size()) {
-          // Letters may run to three; with more letters the shape does not match.
-        }
-      }
+      while (k < n->size() && k < 3 && std::isalpha(static_cast<unsigned char>((*n)[k]))) ++k;
+      size_t digits = n->size() - k;
+      qualifies = k >= 1 && digits >= 3 &&
+                  std::all_of(n->begin() + static_cast<long>(k), n->end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     }
     if (qualifies) f.glyph_names[c] = *n;
   }

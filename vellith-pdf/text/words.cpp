@@ -45,14 +45,6 @@ double perp_offset(const RunEntry& a, const RunEntry& b, double* size_a, double*
   return std::fabs(d.x * delta.y - d.y * delta.x);
 }
 
-bool all_white(std::string_view t) {
-  size_t p = 0;
-  while (p < t.size()) {
-    if (!is_white_space_char(next_utf8(t, p))) return false;
-  }
-  return true;
-}
-
 bool alnum_char(uint32_t c) {
   if (c < 0xAA) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;

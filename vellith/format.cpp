@@ -1,9 +1,11 @@
 #include "vellith/format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
+#include "vellith/cfb_names.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
 #include "vellith/regex.h"
@@ -236,8 +238,20 @@ InputFormat sniff_ooxml_package(const ZipArchive& za) {
   return InputFormat::unknown;
 }
 
-// The compound-file and iWork readers own the finer tests; until they exist these answer unknown.
-InputFormat sniff_cfb_format(std::string_view) { return InputFormat::unknown; }
+// The least the converter front needs of the compound-file readers: the main stream names of
+// the Office binary formats. The readers' own sniffer replaces this when they are built.
+InputFormat sniff_cfb_format(std::string_view bytes) {
+  auto names = cfb_directory_names(bytes);
+  if (!names) return InputFormat::unknown;
+  auto has = [&](std::string_view n) { return std::find(names->begin(), names->end(), n) != names->end(); };
+  if (has("WordDocument")) return InputFormat::doc;
+  if (has("Workbook") || has("Book")) return InputFormat::xls;
+  if (has("PowerPoint Document")) return InputFormat::ppt;
+  if (has("VisioDocument")) return InputFormat::visio;
+  return InputFormat::unknown;
+}
+
+// The iWork reader owns this test; until it exists iWork packages sniff as unknown.
 InputFormat sniff_iwork_package(const ZipArchive&) { return InputFormat::unknown; }
 
 bool is_mediawiki_export(std::string_view bytes) {

@@ -164,3 +164,70 @@ TEST(ZipArchiveReader, CapsMembersAndRejectsNonArchives) {
   EXPECT_FALSE(za->read("missing", 1000));
   EXPECT_FALSE(ZipArchive::open("not a zip at all, just some words"));
 }
+
+namespace {
+// A version-3 compound file: sector 0 holds the FAT, sector 1 the directory.
+std::string compound_file(const std::vector<std::string>& streams) {
+  auto put32 = [](std::string& s, size_t o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[o + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto put16 = [](std::string& s, size_t o, uint16_t v) {
+    s[o] = static_cast<char>(v & 0xFF);
+    s[o + 1] = static_cast<char>(v >> 8);
+  };
+  std::string f(512 * 3, '\0');
+  f.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  put16(f, 0x18, 0x3E);
+  put16(f, 0x1A, 3);
+  put16(f, 0x1C, 0xFFFE);
+  put16(f, 0x1E, 9);
+  put16(f, 0x20, 6);
+  put32(f, 0x2C, 1);           // one FAT sector
+  put32(f, 0x30, 1);           // directory starts at sector 1
+  put32(f, 0x3C, 0xFFFFFFFE);  // no mini FAT
+  put32(f, 0x44, 0xFFFFFFFE);  // no DIFAT sectors
+  for (size_t i = 0; i < 109; ++i) put32(f, 0x4C + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+  size_t fat = 512;
+  for (size_t i = 0; i < 128; ++i) put32(f, fat + 4 * i, 0xFFFFFFFF);
+  put32(f, fat, 0xFFFFFFFD);
+  put32(f, fat + 4, 0xFFFFFFFE);
+  std::vector<std::pair<std::string, uint8_t>> entries = {{"Root Entry", 5}};
+  for (const auto& s : streams) entries.emplace_back(s, 2);
+  for (size_t e = 0; e < entries.size() && e < 4; ++e) {
+    size_t o = 1024 + 128 * e;
+    const auto& [name, type] = entries[e];
+    for (size_t k = 0; k < name.size(); ++k) put16(f, o + 2 * k, static_cast<uint16_t>(name[k]));
+    put16(f, o + 0x40, static_cast<uint16_t>(2 * name.size() + 2));
+    f[o + 0x42] = static_cast<char>(type);
+  }
+  return f;
+}
+}  // namespace
+
+TEST(SniffFormat, CompoundFilesByTheirStreams) {
+  EXPECT_EQ(sniff_format(compound_file({"\x01" "CompObj", "WordDocument", "1Table"})), F::doc);
+  EXPECT_EQ(sniff_format(compound_file({"Workbook"})), F::xls);
+  EXPECT_EQ(sniff_format(compound_file({"PowerPoint Document"})), F::ppt);
+  EXPECT_EQ(sniff_format(compound_file({"VisioDocument"})), F::visio);
+  EXPECT_EQ(sniff_format(compound_file({"Contents"})), F::unknown);
+  // A directory chain that loops on itself ends; a truncated file gives unknown.
+  std::string loop = compound_file({"Workbook"});
+  loop[512 + 4] = 1;
+  loop[512 + 5] = loop[512 + 6] = loop[512 + 7] = 0;
+  EXPECT_EQ(sniff_format(loop), F::xls);
+  EXPECT_EQ(sniff_format(compound_file({"WordDocument"}).substr(0, 700)), F::unknown);
+}
+
+TEST(SniffFormat, DamagedCompoundFilesGiveAnAnswer) {
+  std::string good = compound_file({"WordDocument"});
+  uint32_t seed = 99;
+  for (int round = 0; round < 500; ++round) {
+    std::string b = good;
+    for (int k = 0; k < 6; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      b[8 + (seed >> 8) % (b.size() - 8)] = static_cast<char>(seed >> 24);
+    }
+    F f = sniff_format(b);
+    EXPECT_TRUE(f == F::doc || f == F::unknown || f == F::xls || f == F::ppt || f == F::visio);
+  }
+}

@@ -311,7 +311,9 @@ struct Interp {
     }
     auto img = raster::decode_image(stream, resources, mw, mh);
     if (!img) return;
-    bool smooth = true;
+    // Like other renderers, images blown up past 4x stay sharp unless they ask to be interpolated.
+    double dev_w = std::hypot(st.ctm[0], st.ctm[1]), dev_h = std::hypot(st.ctm[2], st.ctm[3]);
+    bool smooth = img->interpolate || (dev_w < 4.0 * img->width && dev_h < 4.0 * img->height);
     if (img->stencil) {
       Obj pat = st.fill_pattern;
       if (!st.fill_color.paints && !is_present(pat)) return;

@@ -20,7 +20,7 @@ std::optional<std::array<float, 4>> inherited_rect(QPDF& q, ObjId page, const ch
     if (v.size() == 4) {
       std::array<float, 4> r;
       for (int k = 0; k < 4; ++k) r[k] = static_cast<float>(object_number(resolve(v[k])).value_or(0));
-      return std::array<float, 4>{std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]), std::max(r[1], r[3])};
+      return r;  // not normalised: an inverted box is ignored by the caller
     }
     Obj parent = dict_get(o, "Parent");
     if (!parent.isIndirect()) break;

@@ -1,0 +1,522 @@
+// Pages written at test time, drawn at one pixel per point, checked at chosen pixels.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "image_compare.h"
+#include "pdf_writer.h"
+#include "vellith-pdf/raster/filters.h"
+#include "vellith-pdf/render/render.h"
+
+using namespace vellith::pdf::render;
+using render_test::PdfWriter;
+
+namespace {
+
+struct Px {
+  int r, g, b;
+};
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Fallback faces come from the URW folder only, whatever the host has.
+    setenv("VELLITH_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35", 1);
+    setenv("VELLITH_SYSTEM_FONTS", "0", 1);
+  }
+  static PageImage render(const std::string& pdf, uint32_t w = 100, uint32_t h = 100, uint64_t page = 0) {
+    auto doc = open_render_document(pdf);
+    EXPECT_TRUE(doc.has_value());
+    if (!doc) return {};
+    auto r = new_page_renderer(*doc, 0.0);
+    auto img = rasterize_page(r, page, w, h, 0.0);
+    EXPECT_TRUE(img.has_value());
+    return img ? *img : PageImage{};
+  }
+  // The pixel under PDF point (x, y) of a 100 x 100 page drawn at 100 x 100 pixels.
+  static Px at(const PageImage& img, int x, int y) {
+    int row = static_cast<int>(img.height) - 1 - y;
+    const uint8_t* p = &img.rgb[(static_cast<size_t>(row) * img.width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+  static std::string page(const std::string& content, const std::string& res = "<< >>") {
+    PdfWriter w;
+    w.add_page(content, res);
+    return w.build();
+  }
+};
+
+#define EXPECT_PX(img, x, y, R, G, B, tol)                                              \
+  do {                                                                                \
+    Px p_ = at(img, x, y);                                                            \
+    EXPECT_NEAR(p_.r, R, tol) << "at " << x << "," << y;                             \
+    EXPECT_NEAR(p_.g, G, tol) << "at " << x << "," << y;                             \
+    EXPECT_NEAR(p_.b, B, tol) << "at " << x << "," << y;                             \
+  } while (0)
+
+std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>& px) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = comps;
+  c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(&px[static_cast<size_t>(y) * w * comps]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  jpeg_destroy_compress(&c);
+  free(buf);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RenderTest, PageGeometryBoxesAndRotation) {
+  struct Case {
+    std::string extra, pages_extra;
+    float w, h;
+    uint16_t rot;
+  };
+  std::vector<Case> cases = {
+      {"", "", 612, 792, 0},                                          // no MediaBox anywhere
+      {"/MediaBox [10 0 5 100]", "", 612, 792, 0},                      // x1 <= x0 is ignored
+      {"/MediaBox [0 0 600 800] /CropBox [50 50 650 700]", "", 550, 650, 0},
+      {"/MediaBox [0 0 600 800] /CropBox [700 700 900 900]", "", 600, 800, 0},  // disjoint crop ignored
+      {"/MediaBox [0 0 200 100] /Rotate -90", "", 100, 200, 270},
+      {"/MediaBox [0 0 200 100] /Rotate 45", "", 200, 100, 0},
+      {"/MediaBox [0 0 200 100] /Rotate 450", "", 100, 200, 90},
+      {"/MediaBox [0 0 200 100]", "/Rotate 180", 200, 100, 180},      // inherited from the tree
+  };
+  for (const auto& c : cases) {
+    PdfWriter w;
+    w.pages_extra = c.pages_extra;
+    w.add_page("", "<< >>", c.extra);
+    auto doc = open_render_document(w.build());
+    ASSERT_TRUE(doc.has_value());
+    auto g = page_geometry(**doc, 0);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_FLOAT_EQ(g->width, c.w) << c.extra;
+    EXPECT_FLOAT_EQ(g->height, c.h) << c.extra;
+    EXPECT_EQ(g->rotation, c.rot) << c.extra;
+    EXPECT_FALSE(page_geometry(**doc, 1).has_value());
+  }
+}
+
+TEST_F(RenderTest, RotatedPageIsTurnedToTheDisplayedOrientation) {
+  PdfWriter w;
+  // A red bar along the bottom of the unrotated page ends up on the left when turned by 90.
+  w.add_page("1 0 0 rg 0 0 200 20 re f", "<< >>", "/MediaBox [0 0 200 100] /Rotate 90");
+  auto img = render(w.build(), 100, 200);
+  ASSERT_EQ(img.width, 100u);
+  ASSERT_EQ(img.height, 200u);
+  auto px = [&](int x, int y) { return &img.rgb[(static_cast<size_t>(y) * 100 + x) * 3]; };
+  EXPECT_EQ(px(5, 100)[1], 0);    // left edge: red
+  EXPECT_EQ(px(95, 100)[1], 255); // right edge: white
+}
+
+TEST_F(RenderTest, DeviceColoursFillRectangles) {
+  auto img = render(page("1 0 0 rg 0 0 50 50 re f  0 0 1 0 k 50 0 50 50 re f  0.5 g 0 50 50 50 re f  0 1 0 RG 0 1 0 rg 50 50 50 50 re f"));
+  EXPECT_PX(img, 25, 25, 255, 0, 0, 0);
+  EXPECT_PX(img, 75, 25, 255, 255, 0, 0);  // CMYK yellow
+  EXPECT_PX(img, 25, 75, 128, 128, 128, 1);
+  EXPECT_PX(img, 75, 75, 0, 255, 0, 0);
+}
+
+TEST_F(RenderTest, EvenOddAndNonZeroFills) {
+  std::string squares = "10 10 80 80 re 30 30 40 40 re ";
+  auto eo = render(page("0 0 1 rg " + squares + "f*"));
+  EXPECT_PX(eo, 50, 50, 255, 255, 255, 0);  // the inner square is a hole
+  EXPECT_PX(eo, 20, 50, 0, 0, 255, 0);
+  auto nz = render(page("0 0 1 rg " + squares + "f"));
+  EXPECT_PX(nz, 50, 50, 0, 0, 255, 0);
+}
+
+TEST_F(RenderTest, ClipsLimitPaintingAndRestoreWithQ) {
+  auto img = render(page("q 0 0 50 100 re W n 1 0 0 rg 0 0 100 100 re f Q 0 0 1 rg 0 0 100 10 re f"));
+  EXPECT_PX(img, 25, 50, 255, 0, 0, 0);
+  EXPECT_PX(img, 75, 50, 255, 255, 255, 0);  // outside the clip
+  EXPECT_PX(img, 75, 5, 0, 0, 255, 0);       // after Q the clip is gone
+  // Even-odd clip with a hole.
+  auto eo = render(page("10 10 80 80 re 30 30 40 40 re W* n 0 g 0 0 100 100 re f"));
+  EXPECT_PX(eo, 50, 50, 255, 255, 255, 0);
+  EXPECT_PX(eo, 20, 20, 0, 0, 0, 0);
+}
+
+TEST_F(RenderTest, DashedStrokesAlternate) {
+  auto img = render(page("0 g 10 w [10 10] 0 d 0 50 m 100 50 l S"));
+  EXPECT_PX(img, 5, 50, 0, 0, 0, 0);
+  EXPECT_PX(img, 15, 50, 255, 255, 255, 0);
+  EXPECT_PX(img, 25, 50, 0, 0, 0, 0);
+  // A dash array of zeros is solid.
+  auto solid = render(page("0 g 10 w [0 0] 0 d 0 50 m 100 50 l S"));
+  EXPECT_PX(solid, 15, 50, 0, 0, 0, 0);
+}
+
+TEST_F(RenderTest, NestedFormsWithGroupOpacity) {
+  PdfWriter w;
+  int inner = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "1 0 0 rg 0 0 100 100 re f");
+  int outer = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 100] /Group << /S /Transparency >> /Resources << /XObject << /In " +
+                               std::to_string(inner) + " 0 R >> >>",
+                           "/In Do");
+  w.add_page("/GS gs /Out Do", "<< /XObject << /Out " + std::to_string(outer) + " 0 R >> /ExtGState << /GS << /ca 0.5 >> >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 25, 50, 255, 128, 128, 2);  // half-transparent red over white
+  EXPECT_PX(img, 75, 50, 255, 255, 255, 0);  // clipped by the outer form's box
+}
+
+TEST_F(RenderTest, FormWithoutSubtypeButWithBBoxIsDrawn) {
+  PdfWriter w;
+  int f = w.add_stream("/BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f");
+  w.add_page("/F Do", "<< /XObject << /F " + std::to_string(f) + " 0 R >> >>");
+  EXPECT_PX(render(w.build()), 50, 50, 0, 0, 255, 0);
+}
+
+TEST_F(RenderTest, SelfReferencingFormStopsAtTheDepthLimit) {
+  PdfWriter w;
+  // Object 3 is the form; it draws a thin bar and itself again.
+  w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /F 3 0 R >> >>",
+               "0 g 0 0 100 1 re f 1 0 0 1 0 2 cm /F Do");
+  w.add_page("/F Do", "<< /XObject << /F 3 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 50, 0, 0, 0, 0, 0);
+  EXPECT_PX(img, 50, 60, 255, 255, 255, 0);  // well past 15 levels nothing is drawn
+}
+
+TEST_F(RenderTest, CheckBoxWidgetDrawsItsAppearanceState) {
+  PdfWriter w;
+  int yes = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 g 0 0 20 20 re f");
+  int off = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "");
+  std::string ap = "/AP << /N << /Yes " + std::to_string(yes) + " 0 R /Off " + std::to_string(off) + " 0 R >> >>";
+  int on_widget = w.add("<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [10 10 30 30] /AS /Yes " + ap + " >>");
+  int off_widget = w.add("<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [50 10 70 30] /AS /Off " + ap + " >>");
+  int hidden = w.add("<< /Type /Annot /Subtype /Widget /FT /Btn /F 2 /Rect [10 50 30 70] /AS /Yes " + ap + " >>");
+  w.add_page("", "<< >>",
+             "/MediaBox [0 0 100 100] /Annots [" + std::to_string(on_widget) + " 0 R " + std::to_string(off_widget) + " 0 R " +
+                 std::to_string(hidden) + " 0 R]");
+  auto img = render(w.build());
+  EXPECT_PX(img, 20, 20, 0, 0, 0, 0);
+  EXPECT_PX(img, 60, 20, 255, 255, 255, 0);
+  EXPECT_PX(img, 20, 60, 255, 255, 255, 0);
+}
+
+TEST_F(RenderTest, ColourSpaces) {
+  PdfWriter w;
+  int tint = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>");
+  int calc = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 0 3 1 roll }");
+  std::string res = "<< /ColorSpace << /Lab [/Lab << /WhitePoint [0.9505 1 1.089] >>] /Spot [/Separation /Red /DeviceCMYK " +
+                    std::to_string(tint) + " 0 R] /N [/DeviceN [/A /B] /DeviceRGB " + std::to_string(calc) +
+                    " 0 R] /None [/Separation /None /DeviceGray " + std::to_string(tint) +
+                    " 0 R] /Idx [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >>";
+  w.add_page(
+      "/Lab cs 100 0 0 sc 0 0 20 100 re f  /Spot cs 1 sc 20 0 20 100 re f  /N cs 0.2 1 sc 40 0 20 100 re f  "
+      "/None cs 1 sc 60 0 20 100 re f  /Idx cs 1 sc 80 0 20 100 re f",
+      res);
+  auto img = render(w.build());
+  EXPECT_PX(img, 10, 50, 255, 255, 255, 2);  // Lab L=100 is white
+  EXPECT_PX(img, 30, 50, 255, 0, 0, 0);      // full tint of the red separation
+  EXPECT_PX(img, 50, 50, 0, 51, 255, 1);     // DeviceN through a calculator function
+  EXPECT_PX(img, 70, 50, 255, 255, 255, 0);  // /None paints nothing
+  EXPECT_PX(img, 90, 50, 0, 255, 0, 0);      // indexed entry 1
+}
+
+TEST_F(RenderTest, AxialAndRadialShadings) {
+  PdfWriter w;
+  int fn = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>");
+  std::string f = std::to_string(fn) + " 0 R";
+  w.add_page("q 0 0 100 50 re W n /Ax sh Q q 0 50 100 50 re W n /Rad sh Q",
+             "<< /Shading << /Ax << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " + f +
+                 " /Extend [true true] >> /Rad << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 75 0 50 75 25] /Function " + f +
+                 " /Extend [false true] >> >> >>");
+  auto img = render(w.build());
+  Px left = at(img, 2, 25), right = at(img, 97, 25), mid = at(img, 50, 25);
+  EXPECT_GT(left.r, 240);
+  EXPECT_LT(left.b, 15);
+  EXPECT_GT(right.b, 240);
+  EXPECT_NEAR(mid.r, 128, 8);
+  Px centre = at(img, 50, 75), edge = at(img, 50, 98);
+  EXPECT_GT(centre.r, 230);
+  EXPECT_GT(edge.b, 230);  // extended past the outer circle
+}
+
+TEST_F(RenderTest, ShadingPatternFillsThroughThePath) {
+  PdfWriter w;
+  int fn = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 1 0] /N 1 >>");
+  w.add_page("/Pattern cs /P scn 20 20 40 40 re f",
+             "<< /Pattern << /P << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
+                 std::to_string(fn) + " 0 R /Extend [true true] >> >> >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 40, 40, 0, 255, 0, 1);
+  EXPECT_PX(img, 80, 80, 255, 255, 255, 0);
+}
+
+TEST_F(RenderTest, TilingPatternRepeatsItsCell) {
+  PdfWriter w;
+  std::string cell = "0 0 1 rg 0 0 10 10 re f";
+  int pat = w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>", cell);
+  w.add_page("/Pattern cs /P scn 0 0 100 100 re f", "<< /Pattern << /P " + std::to_string(pat) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 5, 5, 0, 0, 255, 2);
+  EXPECT_PX(img, 15, 5, 255, 255, 255, 2);
+  EXPECT_PX(img, 45, 45, 0, 0, 255, 2);
+  EXPECT_PX(img, 55, 45, 255, 255, 255, 2);
+}
+
+TEST_F(RenderTest, PatternsInsideFormsLiveInTheFormSpace) {
+  PdfWriter w;
+  int pat = w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+                         "0 0 1 rg 0 0 10 10 re f");
+  // The form moves its content by 10 points; its pattern cells move with it.
+  int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 10 0] /Resources << /Pattern << /P " +
+                              std::to_string(pat) + " 0 R >> >>",
+                          "/Pattern cs /P scn 0 0 80 100 re f");
+  w.add_page("/F Do", "<< /XObject << /F " + std::to_string(form) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 15, 5, 0, 0, 255, 2);
+  EXPECT_PX(img, 5, 5, 255, 255, 255, 2);
+  EXPECT_PX(img, 25, 5, 255, 255, 255, 2);
+}
+
+TEST_F(RenderTest, UncolouredTilingPatternTakesTheGivenColour) {
+  PdfWriter w;
+  int pat = w.add_stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+                         "0 0 10 10 re f");
+  w.add_page("/PC cs 1 0 0 /P scn 0 0 100 100 re f",
+             "<< /ColorSpace << /PC [/Pattern /DeviceRGB] >> /Pattern << /P " + std::to_string(pat) + " 0 R >> >>");
+  EXPECT_PX(render(w.build()), 5, 5, 255, 0, 0, 2);
+}
+
+TEST_F(RenderTest, RawAndFilteredImages) {
+  // A 2 x 2 RGB image: red, green / blue, white, drawn over the whole page.
+  std::string raw("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
+  // PNG "Up" predictor rows for the Flate case.
+  std::string predicted = std::string("\x02", 1) + raw.substr(0, 6) + std::string("\x02", 1);
+  for (int i = 0; i < 6; ++i) predicted.push_back(static_cast<char>(static_cast<uint8_t>(raw[6 + i]) - static_cast<uint8_t>(raw[i])));
+  std::string hex;
+  for (unsigned char c : raw) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", c);
+    hex += b;
+  }
+  struct Case {
+    const char* name;
+    std::string dict, data;
+  };
+  std::vector<Case> cases = {
+      {"raw", "", raw},
+      {"flate+predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 2 >>", PdfWriter::deflate(predicted)},
+      {"hex", "/Filter /ASCIIHexDecode", hex + ">"},
+      {"hex then flate", "/Filter [/ASCIIHexDecode /FlateDecode]", [&] {
+         std::string z = PdfWriter::deflate(raw), h;
+         for (unsigned char c : z) {
+           char b[3];
+           std::snprintf(b, sizeof b, "%02X", c);
+           h += b;
+         }
+         return h + ">";
+       }()},
+  };
+  for (const auto& c : cases) {
+    PdfWriter w;
+    int im = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + c.dict, c.data);
+    w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+    auto img = render(w.build());
+    SCOPED_TRACE(c.name);
+    EXPECT_PX(img, 10, 90, 255, 0, 0, 0);
+    EXPECT_PX(img, 90, 90, 0, 255, 0, 0);
+    EXPECT_PX(img, 10, 10, 0, 0, 255, 0);
+    EXPECT_PX(img, 90, 10, 255, 255, 255, 0);
+  }
+}
+
+TEST_F(RenderTest, JpegImagesDecode) {
+  std::vector<uint8_t> px(16 * 16 * 3);
+  for (size_t i = 0; i < px.size(); i += 3) px[i] = 255, px[i + 1] = 128, px[i + 2] = 0;
+  std::string jpg = make_jpeg(16, 16, 3, px);
+  PdfWriter w;
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpg);
+  w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  EXPECT_PX(render(w.build()), 50, 50, 255, 128, 0, 4);
+  // Damaged JPEG data draws a grey placeholder instead of failing the page.
+  PdfWriter bad;
+  int b = bad.add_stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                         "not a jpeg");
+  bad.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(b) + " 0 R >> >>");
+  EXPECT_PX(render(bad.build()), 50, 50, 128, 128, 128, 1);
+}
+
+TEST_F(RenderTest, StencilMasksPaintWhereTheSampleIsZeroUnlessInverted) {
+  // One byte per row: the left pixel's bit is 0, the right one's is 1.
+  std::string bits("\x40\x40", 2);
+  for (bool inverted : {false, true}) {
+    PdfWriter w;
+    int im = w.add_stream(std::string("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ImageMask true") + (inverted ? " /Decode [1 0]" : ""),
+                          bits);
+    w.add_page("0 0 1 rg q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+    auto img = render(w.build());
+    SCOPED_TRACE(inverted ? "inverted" : "plain");
+    if (!inverted) {
+      EXPECT_PX(img, 20, 50, 0, 0, 255, 1);
+      EXPECT_PX(img, 80, 50, 255, 255, 255, 1);
+    } else {
+      EXPECT_PX(img, 20, 50, 255, 255, 255, 1);
+      EXPECT_PX(img, 80, 50, 0, 0, 255, 1);
+    }
+  }
+}
+
+TEST_F(RenderTest, SoftMaskAndColourKeyMask) {
+  PdfWriter w;
+  int sm = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string("\xFF\x00", 2));
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask " +
+                            std::to_string(sm) + " 0 R",
+                        std::string("\x00\x00", 2));
+  // Colour key: samples 0..10 are transparent.
+  int key = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 10]",
+                         std::string("\x05\x80", 2));
+  w.add_page("q 100 0 0 50 0 50 cm /Im Do Q q 100 0 0 50 0 0 cm /Key Do Q",
+             "<< /XObject << /Im " + std::to_string(im) + " 0 R /Key " + std::to_string(key) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 20, 75, 0, 0, 0, 1);
+  EXPECT_PX(img, 80, 75, 255, 255, 255, 1);
+  EXPECT_PX(img, 20, 25, 255, 255, 255, 1);
+  EXPECT_PX(img, 80, 25, 128, 128, 128, 1);
+}
+
+TEST_F(RenderTest, InlineImagesAndSeparationNoneImages) {
+  PdfWriter w;
+  int tint = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>");
+  int none = w.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace [/Separation /None /DeviceGray " +
+                              std::to_string(tint) + " 0 R] /BitsPerComponent 8",
+                          std::string("\xFF", 1));
+  w.add_page("q 100 0 0 50 0 50 cm BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx ID FF00000000FF> EI Q q 100 0 0 50 0 0 cm /N Do Q",
+             "<< /XObject << /N " + std::to_string(none) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 20, 75, 255, 0, 0, 1);
+  EXPECT_PX(img, 80, 75, 0, 0, 255, 1);
+  EXPECT_PX(img, 50, 25, 255, 255, 255, 0);
+}
+
+TEST_F(RenderTest, OversizedImagesAreSkipped) {
+  PdfWriter w;
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 70000 /Height 70000 /ColorSpace /DeviceGray /BitsPerComponent 8", "");
+  w.add_page("q 100 0 0 100 0 0 cm /Im Do Q 0 g 0 0 10 10 re f", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 50, 50, 255, 255, 255, 0);
+  EXPECT_PX(img, 5, 5, 0, 0, 0, 0);
+}
+
+TEST_F(RenderTest, EmbeddedTrueTypeText) {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  std::string ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  PdfWriter w;
+  int ff = w.add_stream("/Length1 " + std::to_string(ttf.size()), ttf);
+  int desc = w.add("<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 "
+                   "/Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " + std::to_string(ff) + " 0 R >>");
+  int font = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding "
+                   "/FontDescriptor " + std::to_string(desc) + " 0 R >>");
+  // A full block of "I" strokes: its stem is dark, the space around it white.
+  w.add_page("BT /F1 80 Tf 20 10 Td (I) Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  auto img = render(w.build());
+  Px stem = at(img, 20 + 10, 40);
+  EXPECT_LT(stem.r, 60);
+  EXPECT_PX(img, 80, 40, 255, 255, 255, 0);
+}
+
+TEST_F(RenderTest, StandardFontTextUsesTheFallbackFace) {
+  if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  PdfWriter w;
+  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  w.add_page("BT /F1 60 Tf 1 0 0 rg 10 30 Td (HH) Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  auto img = render(w.build());
+  // The left stem of the first H.
+  int reds = 0;
+  for (int x = 10; x < 25; ++x)
+    if (at(img, x, 50).g < 100) ++reds;
+  EXPECT_GT(reds, 2);
+  // Widths come from the face: the second H starts about 43 points after the first.
+  int second = 0;
+  for (int x = 52; x < 62; ++x)
+    if (at(img, x, 50).g < 100) ++second;
+  EXPECT_GT(second, 2);
+}
+
+TEST_F(RenderTest, Type3GlyphsWithD1PaintInTheTextColour) {
+  PdfWriter w;
+  int proc = w.add_stream("", "1000 0 0 0 1000 1000 d1 0 0 1 rg 0 0 1000 1000 re f");
+  int font = w.add("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 "
+                   "/LastChar 65 /Widths [1000] /Encoding << /Type /Encoding /Differences [65 /box] >> /CharProcs << /box " +
+                   std::to_string(proc) + " 0 R >> /Resources << >> >>");
+  w.add_page("BT /T3 20 Tf 0 1 0 rg 10 10 Td (AA) Tj ET", "<< /Font << /T3 " + std::to_string(font) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 15, 15, 0, 255, 0, 1);  // the caller's green, not the procedure's blue
+  EXPECT_PX(img, 35, 15, 0, 255, 0, 1);  // second glyph after a 20-point advance
+  EXPECT_PX(img, 55, 15, 255, 255, 255, 0);
+}
+
+TEST_F(RenderTest, DamagedContentDrawsWhatItCan) {
+  auto img = render(page("1 0 0 rg 0 0 50 50 re f ] ) >> 5 0 obj 0 0 1 rg 50 50 50 50 re f"));
+  EXPECT_PX(img, 25, 25, 255, 0, 0, 0);
+  // Seventy saves and restores: the surplus restores are ignored.
+  std::string qs, Qs;
+  for (int i = 0; i < 70; ++i) qs += "q ", Qs += "Q ";
+  auto deep = render(page(qs + "1 0 0 rg 0 0 10 10 re f " + Qs + " 0 0 10 10 re f"));
+  EXPECT_PX(deep, 5, 5, 0, 0, 0, 0);
+}
+
+TEST_F(RenderTest, RenderRefusesBadSizesAndPages) {
+  auto doc = open_render_document(page(""));
+  ASSERT_TRUE(doc.has_value());
+  auto r = new_page_renderer(*doc, 0);
+  EXPECT_FALSE(rasterize_page(r, 0, 0, 10, 0).has_value());
+  EXPECT_FALSE(rasterize_page(r, 0, 40000, 10, 0).has_value());
+  EXPECT_FALSE(rasterize_page(r, 3, 10, 10, 0).has_value());
+  EXPECT_FALSE(open_render_document("not a pdf").has_value());
+}
+
+TEST(RenderFinish, PixmapFlattensOntoWhite) {
+  auto img = pixmap_to_rgb({128, 0, 0, 128, 0, 0, 0, 0, 10, 20, 30, 255}, 3, 1);
+  EXPECT_EQ((std::vector<uint8_t>{255, 127, 127, 255, 255, 255, 10, 20, 30}), img.rgb);
+}
+
+TEST(RenderFinish, ResizeGivesTheExactSizeAndKeepsFlatColour) {
+  PageImage img;
+  img.width = 30, img.height = 20;
+  img.rgb.assign(30 * 20 * 3, 200);
+  for (auto [w, h] : {std::pair{20u, 13u}, {45u, 31u}, {1u, 1u}}) {
+    auto out = resize_page_image(img, w, h);
+    EXPECT_EQ(out.width, w);
+    EXPECT_EQ(out.height, h);
+    ASSERT_EQ(out.rgb.size(), size_t{w} * h * 3);
+    for (uint8_t v : out.rgb) EXPECT_EQ(v, 200);
+  }
+}
+
+TEST(RenderFilters, DecodersUndoTheirEncodings) {
+  using namespace vellith::pdf::raster;
+  // "-----A---B" in LZW with early change (the classic example of the PDF reference).
+  std::string lzw("\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", 9);
+  EXPECT_EQ(lzw_decode(lzw, true, 1 << 20), "-----A---B");
+  EXPECT_EQ(ascii85_decode("87cURD]i,\"Ebo80~>"), "Hello World!");
+  EXPECT_EQ(ascii_hex_decode("48 65 6c6C 6>"), "Hel\x6c\x60");
+  EXPECT_EQ(run_length_decode(std::string("\x02" "abc" "\xFE" "z" "\x80", 7), 100), "abczzz");
+  // Caps hold before a hostile stream can grow past them.
+  EXPECT_EQ(run_length_decode(std::string("\x81" "x\x81" "x\x81" "x", 6), 200).size(), 200u);
+  PredictorParms p{.predictor = 2, .colors = 1, .bits = 8, .columns = 3};
+  EXPECT_EQ(apply_predictor(std::string("\x01\x01\x01", 3), p), std::string("\x01\x02\x03", 3));
+}

@@ -1,5 +1,5 @@
-// Whether a page's text layer is garbage that full-page OCR should replace, and a 0..1 score of
-// one piece of extracted text.
+// Whether a page's text layer is garbage that full-page OCR should replace, and a 0..1 score
+// of any extracted text.
 #pragma once
 
 #include <cstdint>

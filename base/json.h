@@ -103,6 +103,13 @@ class Value {
   Value(std::string s) noexcept : v_(std::move(s)) {}
   Value(Array a) noexcept : v_(std::move(a)) {}
   Value(Object o) noexcept : v_(std::move(o)) {}
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Nested containers are taken apart with an explicit stack, so dropping a deeply nested
+  // value never exhausts the call stack.
+  ~Value();
 
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }

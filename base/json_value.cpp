@@ -8,6 +8,39 @@
 
 namespace base::json {
 
+namespace {
+// True for an array or object that still holds something to take apart.
+bool has_children(const Value& v) {
+  if (const Array* a = v.if_array()) return !a->empty();
+  if (const Object* o = v.if_object()) return !o->members().empty();
+  return false;
+}
+// Moves the non-empty containers among v's children onto the stack and empties v.
+void detach_children(Value& v, std::vector<Value>& stack) {
+  if (Array* a = v.if_array()) {
+    for (Value& c : *a)
+      if (has_children(c)) stack.push_back(std::move(c));
+    a->clear();
+  } else if (Object* o = v.if_object()) {
+    for (Member& m : o->members())
+      if (has_children(m.value)) stack.push_back(std::move(m.value));
+    o->members().clear();
+  }
+}
+}  // namespace
+
+Value::~Value() {
+  if (!has_children(*this)) return;
+  std::vector<Value> stack;
+  detach_children(*this, stack);
+  while (!stack.empty()) {
+    Value v = std::move(stack.back());
+    stack.pop_back();
+    detach_children(v, stack);
+  }
+}
+
+
 // ---- Object -------------------------------------------------------------------------------
 
 Object::Object(std::initializer_list<Member> members) : members_(members) {}

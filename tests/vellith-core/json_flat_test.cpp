@@ -447,7 +447,7 @@ TEST(FlatJson, ImageObject) {
   img.data = {'G', 'I', 'F'};
   img.width = 640;
   img.height = 480;
-  EXPECT_EQ(base::json::write(image_to_json(img), base::json::WriterOptions{base::json::Layout::Compact, base::json::FloatStyle::Shortest, true}),
+  EXPECT_EQ(base::json::write(image_to_json(img), base::json::WriterOptions{.layout = base::json::Layout::Compact, .floats = base::json::FloatStyle::Shortest, .sort_keys = true}),
             R"({"dpi":72,"mimetype":"image/gif","size":{"height":480.0,"width":640.0},"uri":"data:image/gif;base64,R0lG"})");
 }
 

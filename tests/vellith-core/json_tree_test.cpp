@@ -372,7 +372,7 @@ TEST(Metadata, WriteThenReadBack) {
   m.properties = {{"b", "2"}, {"a", "1"}};
   m.gps = GpsPosition{1.25, -2.5, 10};
   Json j = metadata_to_json(m);
-  EXPECT_EQ(bj::write(j, bj::WriterOptions{bj::Layout::Compact, bj::FloatStyle::Shortest, true}),
+  EXPECT_EQ(bj::write(j, bj::WriterOptions{.layout = bj::Layout::Compact, .floats = bj::FloatStyle::Shortest, .sort_keys = true}),
             R"({"gps":{"altitude":10.0,"latitude":1.25,"longitude":-2.5},"keywords":["k"],"properties":{"a":"1","b":"2"},"title":""})");
   auto back = metadata_from_json(j);
   ASSERT_TRUE(back);

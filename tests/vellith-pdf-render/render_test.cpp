@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -519,4 +521,226 @@ TEST(RenderFilters, DecodersUndoTheirEncodings) {
   EXPECT_EQ(run_length_decode(std::string("\x81" "x\x81" "x\x81" "x", 6), 200).size(), 200u);
   PredictorParms p{.predictor = 2, .colors = 1, .bits = 8, .columns = 3};
   EXPECT_EQ(apply_predictor(std::string("\x01\x01\x01", 3), p), std::string("\x01\x02\x03", 3));
+}
+
+// ---- codecs: data made at test time by libtiff (Group 3/4) and OpenJPEG ----
+#include <openjpeg.h>
+#include <tiffio.h>
+
+#include "vellith-pdf/raster/ccitt.h"
+#include "vellith-pdf/raster/codecs.h"
+
+namespace {
+
+// A bilevel picture: a black frame and a diagonal, 1 = black in `bits` (one byte a pixel).
+std::vector<uint8_t> test_picture(int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      px[static_cast<size_t>(y) * w + x] = (x < 3 || y < 3 || x >= w - 3 || y >= h - 3 || std::abs(x - y) < 2 || (x / 7 + y / 5) % 5 == 0);
+  return px;
+}
+
+// Compresses with libtiff and returns the raw strip (the fax data as a PDF carries it).
+std::string tiff_fax(const std::vector<uint8_t>& px, int w, int h, int compression, uint32_t g3opts) {
+  std::string path = std::string(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") + "/render-fax.tif";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, g3opts);
+  std::vector<uint8_t> row((w + 7) / 8);
+  for (int y = 0; y < h; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < w; ++x)
+      if (px[static_cast<size_t>(y) * w + x]) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  tmsize_t n = TIFFRawStripSize(t, 0);
+  std::string out(static_cast<size_t>(n), '\0');
+  TIFFReadRawStrip(t, 0, out.data(), n);
+  TIFFClose(t);
+  std::filesystem::remove(path);
+  return out;
+}
+
+}  // namespace
+
+TEST(RenderCodecs, FaxCodingsDecodeToTheOriginalBits) {
+  const int w = 101, h = 37;
+  auto px = test_picture(w, h);
+  struct Case {
+    const char* name;
+    int compression;
+    uint32_t g3;
+    int32_t k;
+    bool eol;
+  };
+  for (const Case& c : {Case{"group 4", COMPRESSION_CCITTFAX4, 0, -1, false}, Case{"group 3 1-D", COMPRESSION_CCITTFAX3, 0, 0, true},
+                        Case{"group 3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    std::string data = tiff_fax(px, w, h, c.compression, c.g3);
+    vellith::pdf::raster::CcittOptions o;
+    o.columns = w;
+    o.k = c.k;
+    o.end_of_line = c.eol;
+    auto rows = vellith::pdf::raster::decode_ccitt_fax(data, o, h);
+    ASSERT_EQ(rows.size(), size_t{h});
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+      ASSERT_TRUE(rows[y].has_value()) << "row " << y;
+      ASSERT_EQ(rows[y]->size(), 16u);  // whole 32-bit words
+      for (int x = 0; x < w; ++x) {
+        bool black = ((*rows[y])[x / 8] >> (7 - x % 8) & 1) == 0;
+        wrong += black != (px[static_cast<size_t>(y) * w + x] != 0);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    // BlackIs1 inverts every byte; Rows below the height leaves the rest missing.
+    o.black_is_1 = true;
+    o.rows = 10;
+    auto inv = vellith::pdf::raster::decode_ccitt_fax(data, o, h);
+    ASSERT_TRUE(inv[0].has_value());
+    EXPECT_EQ((*inv[0])[0], static_cast<uint8_t>(~(*rows[0])[0]));
+    EXPECT_FALSE(inv[10].has_value());
+  }
+}
+
+TEST(RenderCodecs, FaxEdgeCases) {
+  using namespace vellith::pdf::raster;
+  // Group 4: an all-white 1728-pixel row is the single code 1 (V0).
+  auto white = decode_ccitt_fax(std::string("\x80", 1), CcittOptions{.columns = 1728, .k = -1}, 1);
+  ASSERT_TRUE(white[0].has_value());
+  EXPECT_EQ(white[0]->size(), 216u);
+  EXPECT_TRUE(std::all_of(white[0]->begin(), white[0]->end(), [](uint8_t b) { return b == 0xFF; }));
+  // Data that ends early: the later rows are missing.
+  auto some = decode_ccitt_fax(std::string("\xFF", 1), CcittOptions{.columns = 1728, .k = -1}, 10);
+  EXPECT_TRUE(some[0].has_value());
+  EXPECT_FALSE(some[9].has_value());
+  EXPECT_EQ(decode_ccitt_fax("", CcittOptions{.columns = 1}, 3).size(), 3u);
+}
+
+TEST_F(RenderTest, FaxImageInAPage) {
+  const int w = 40, h = 40;
+  std::vector<uint8_t> px(w * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w / 2; ++x) px[y * w + x] = 1;  // left half black
+  std::string data = tiff_fax(px, w, h, COMPRESSION_CCITTFAX4, 0);
+  PdfWriter pw;
+  int im = pw.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                         "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 /Rows 40 >>",
+                         data);
+  pw.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  auto img = render(pw.build());
+  EXPECT_PX(img, 20, 50, 0, 0, 0, 1);
+  EXPECT_PX(img, 80, 50, 255, 255, 255, 1);
+}
+
+namespace {
+
+struct OpjBuf {
+  std::string data;
+  size_t pos = 0;
+};
+
+std::string make_j2k(int w, int h, int comps, bool alpha) {
+  std::vector<opj_image_cmptparm_t> parms(comps);
+  for (auto& p : parms) {
+    std::memset(&p, 0, sizeof p);
+    p.dx = p.dy = 1;
+    p.w = w;
+    p.h = h;
+    p.prec = 8;
+  }
+  opj_image_t* img = opj_image_create(comps, parms.data(), comps >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  img->x1 = w;
+  img->y1 = h;
+  if (alpha) img->comps[comps - 1].alpha = 1;
+  for (int c = 0; c < comps; ++c)
+    for (int i = 0; i < w * h; ++i) img->comps[c].data[i] = c == 0 ? 255 : (c == 1 ? 128 : (c == 2 ? 0 : (i % w < w / 2 ? 255 : 0)));
+  opj_cparameters_t cp;
+  opj_set_default_encoder_parameters(&cp);
+  cp.tcp_numlayers = 1;
+  cp.tcp_rates[0] = 0;
+  cp.cp_disto_alloc = 1;
+  cp.irreversible = 0;
+  cp.numresolution = 2;
+  opj_codec_t* codec = opj_create_compress(alpha ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  opj_setup_encoder(codec, &cp, img);
+  OpjBuf buf;
+  opj_stream_t* s = opj_stream_create(65536, OPJ_FALSE);
+  opj_stream_set_user_data(s, &buf, nullptr);
+  opj_stream_set_write_function(s, [](void* p, OPJ_SIZE_T n, void* u) -> OPJ_SIZE_T {
+    auto* b = static_cast<OpjBuf*>(u);
+    if (b->data.size() < b->pos + n) b->data.resize(b->pos + n);
+    std::memcpy(b->data.data() + b->pos, p, n);
+    b->pos += n;
+    return n;
+  });
+  opj_stream_set_skip_function(s, [](OPJ_OFF_T n, void* u) -> OPJ_OFF_T {
+    auto* b = static_cast<OpjBuf*>(u);
+    b->pos += n;
+    if (b->data.size() < b->pos) b->data.resize(b->pos);
+    return n;
+  });
+  opj_stream_set_seek_function(s, [](OPJ_OFF_T n, void* u) -> OPJ_BOOL {
+    auto* b = static_cast<OpjBuf*>(u);
+    b->pos = static_cast<size_t>(n);
+    if (b->data.size() < b->pos) b->data.resize(b->pos);
+    return OPJ_TRUE;
+  });
+  opj_start_compress(codec, img, s);
+  opj_encode(codec, s);
+  opj_end_compress(codec, s);
+  opj_stream_destroy(s);
+  opj_destroy_codec(codec);
+  opj_image_destroy(img);
+  return buf.data;
+}
+
+}  // namespace
+
+TEST(RenderCodecs, JpegTwoThousandComponentsAndAlpha) {
+  using vellith::pdf::raster::decode_jpx_image;
+  auto rgb = decode_jpx_image(make_j2k(8, 8, 3, false), false);
+  ASSERT_TRUE(rgb.has_value()) << rgb.error();
+  EXPECT_EQ(rgb->components, 3u);
+  EXPECT_FALSE(rgb->alpha.has_value());
+  EXPECT_EQ(static_cast<uint8_t>(rgb->colour[0]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(rgb->colour[1]), 128);
+  auto rgba = decode_jpx_image(make_j2k(8, 8, 4, true), false);
+  ASSERT_TRUE(rgba.has_value()) << rgba.error();
+  EXPECT_EQ(rgba->components, 3u);
+  ASSERT_TRUE(rgba->alpha.has_value());
+  EXPECT_EQ(static_cast<uint8_t>((*rgba->alpha)[0]), 255);
+  EXPECT_EQ(static_cast<uint8_t>((*rgba->alpha)[7]), 0);
+  auto bad = decode_jpx_image("definitely not jpeg 2000 data", false);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().rfind("jpx: ", 0), 0u);
+}
+
+TEST_F(RenderTest, JpxAndBrokenJbig2ImagesInAPage) {
+  PdfWriter w;
+  int jpx = w.add_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /Filter /JPXDecode", make_j2k(8, 8, 3, false));
+  int jb = w.add_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+                        "garbage");
+  w.add_page("q 100 0 0 50 0 50 cm /J Do Q q 100 0 0 50 0 0 cm /B Do Q",
+             "<< /XObject << /J " + std::to_string(jpx) + " 0 R /B " + std::to_string(jb) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 50, 75, 255, 128, 0, 2);
+  EXPECT_PX(img, 50, 25, 128, 128, 128, 1);  // a failed codec draws the grey placeholder
+}
+
+TEST(RenderCodecs, Jbig2SizeChecks) {
+  using vellith::pdf::raster::decode_jbig2_image;
+  EXPECT_EQ(decode_jbig2_image("x", std::nullopt, 0, 10).error(), "empty image");
+  EXPECT_FALSE(decode_jbig2_image("not jbig2", std::nullopt, 10, 10).has_value());
 }

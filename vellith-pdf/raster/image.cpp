@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "vellith-pdf/raster/ccitt.h"
+#include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/render/color.h"
 
@@ -83,7 +87,24 @@ std::vector<double> numbers(Obj o) {
 struct Samples {
   int w = 0, h = 0, comps = 1, bpc = 8;
   std::string data;
+  std::optional<std::string> alpha;  // JPEG 2000 alpha channel, one byte a pixel
 };
+
+bool flag(Obj d, const char* key) {
+  Obj v = dict_get_resolved_value(d, key);
+  return v.isBool() && v.getBoolValue();
+}
+
+void debug_line(const std::string& s) {
+  static const bool on = [] {
+    const char* v = std::getenv("VELLITH_DEBUG");
+    if (!v || !*v) return false;
+    std::string t(v);
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !(t == "0" || t == "no" || t == "off" || t == "false");
+  }();
+  if (on) std::fprintf(stderr, "vellith-pdf render: %s\n", s.c_str());
+}
 
 // The image's samples after its filters and codec; none when they cannot be had.
 std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w, int h, bool& codec_failed, int max_w,
@@ -107,6 +128,69 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
     s.comps = j->comps;
     s.bpc = 8;
     s.data = std::move(j->samples);
+    return s;
+  }
+  if (f->codec == ImageCodec::Ccitt) {
+    Obj p = as_dict(f->codec_parms);
+    auto num = [&](const char* k, int64_t def) { return object_int(dict_get_resolved_value(p, k)).value_or(def); };
+    CcittOptions o;
+    o.columns = static_cast<uint64_t>(std::clamp<int64_t>(num("Columns", 1728), 1, 65535));
+    o.rows = static_cast<uint64_t>(std::max<int64_t>(num("Rows", 0), 0));
+    o.k = static_cast<int32_t>(std::clamp<int64_t>(num("K", 0), -1, 1 << 20));
+    o.end_of_line = flag(p, "EndOfLine");
+    o.encoded_byte_align = flag(p, "EncodedByteAlign");
+    o.black_is_1 = flag(p, "BlackIs1");
+    auto rows = decode_ccitt_fax(f->bytes, o, static_cast<uint64_t>(h));
+    size_t src = 4 * ((o.columns + 31) / 32);
+    s.comps = 1;
+    s.bpc = 1;
+    // Rows are laid out at the image width; missing rows are white.
+    char white = o.black_is_1 ? '\x00' : '\xFF';
+    s.data.assign(need, white);
+    size_t dst = (static_cast<size_t>(w) + 7) / 8;
+    for (int y = 0; y < h; ++y)
+      if (rows[y]) std::memcpy(&s.data[y * dst], rows[y]->data(), std::min(src, dst));
+    return s;
+  }
+  if (f->codec == ImageCodec::Jbig2) {
+    std::optional<std::string> globals;
+    Obj g = dict_get_resolved_value(as_dict(f->codec_parms), "JBIG2Globals");
+    if (is_stream(g)) {
+      auto gd = filter_stream(g, size_t{64} << 20);
+      if (gd && gd->codec == ImageCodec::None) globals = std::move(gd->bytes);
+      else debug_line("JBIG2Globals not decoded, ignored");
+    }
+    auto r = decode_jbig2_image(f->bytes, globals, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    if (!r) {
+      debug_line("JBIG2 not decoded (" + r.error() + ")");
+      codec_failed = true;
+      return std::nullopt;
+    }
+    s.comps = 1;
+    s.bpc = 1;
+    s.data = std::move(r->bytes);
+    return s;
+  }
+  if (f->codec == ImageCodec::Jpx) {
+    int reduce = 0;
+    if (max_w > 0 && max_h > 0)
+      while (reduce < 5 && (w >> (reduce + 1)) >= max_w && (h >> (reduce + 1)) >= max_h) ++reduce;
+    Obj cs = dict_get_resolved_value(d, "ColorSpace");
+    bool indexed = false;
+    if (auto items = array_items(cs); !items.empty())
+      if (auto n = name_of(resolve(items[0]))) indexed = *n == "Indexed" || *n == "I";
+    auto r = decode_jpx_image(f->bytes, indexed, reduce);
+    if (!r) {
+      debug_line("JPX not decoded (" + r.error() + ")");
+      codec_failed = true;
+      return std::nullopt;
+    }
+    s.w = static_cast<int>(r->width);
+    s.h = static_cast<int>(r->height);
+    s.comps = static_cast<int>(r->components);
+    s.bpc = 8;
+    s.data = std::move(r->colour);
+    s.alpha = std::move(r->alpha);
     return s;
   }
   if (f->codec != ImageCodec::None) {
@@ -304,6 +388,8 @@ std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, i
       }
     }
   }
+  if (s->alpha && s->alpha->size() == npx && !is_stream(dict_get_resolved_value(d, "SMask")))
+    for (size_t i = 0; i < npx; ++i) img.rgba[i * 4 + 3] = static_cast<uint8_t>((*s->alpha)[i]);
   // Soft mask or stencil mask stream: an alpha plane, sampled to this image's grid.
   Obj smask = dict_get_resolved_value(d, "SMask");
   bool soft = is_stream(smask);

@@ -1,31 +1,56 @@
-// The interface's root. The sections mount here as they land; for now it shows who is running.
-import { useEffect, useState } from 'react';
-import { hasNativeDesktopBridge, invokeDesktopCommand } from './lib/bridge';
-import { useTheme } from './theme/ThemeProvider';
+// The interface's root: providers from the outside in, then the path routes.
+import { Component, type ReactNode } from 'react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
+import { DesktopShellProvider } from './frame/DesktopShellProvider';
+import { DesktopPage } from './frame/DesktopPage';
+import { Toaster } from './frame/toast';
 
-type VersionState = { status: 'loading' } | { status: 'ready'; version: string } | { status: 'failed'; error: string };
+const queryClient = new QueryClient();
+
+class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
+  state = { error: null as Error | null };
+  static getDerivedStateFromError(error: Error) {
+    return { error };
+  }
+  componentDidCatch(error: Error) {
+    console.error('[ErrorBoundary]', error);
+  }
+  render() {
+    if (!this.state.error) return this.props.children;
+    return (
+      <div className="flex h-screen flex-col items-center justify-center gap-2">
+        <h2 className="text-lg font-semibold">Something went wrong</h2>
+        <p className="text-sm opacity-70">{this.state.error.message || 'An unexpected error occurred.'}</p>
+        <button className="rounded border px-3 py-1" onClick={() => this.setState({ error: null })}>Try again</button>
+      </div>
+    );
+  }
+}
+
+export function AppRoutes() {
+  return (
+    <ErrorBoundary>
+      <Routes>
+        <Route path="/" element={<Navigate to="/desktop/dashboard" replace />} />
+        <Route path="/desktop" element={<Navigate to="/desktop/dashboard" replace />} />
+        <Route path="/desktop/:section" element={<DesktopPage />} />
+        <Route path="/desktop/:section/:id" element={<DesktopPage />} />
+        <Route path="*" element={null} />
+      </Routes>
+    </ErrorBoundary>
+  );
+}
 
 export function App() {
-  const [version, setVersion] = useState<VersionState>({ status: 'loading' });
-  const { resolvedTheme } = useTheme();
-
-  useEffect(() => {
-    if (!hasNativeDesktopBridge()) {
-      setVersion({ status: 'failed', error: '浏览器模式' });
-      return;
-    }
-    invokeDesktopCommand<string>('desktop_get_app_version')
-      .then((v) => setVersion({ status: 'ready', version: String(v) }))
-      .catch((e) => setVersion({ status: 'failed', error: String(e instanceof Error ? e.message : e) }));
-  }, []);
-
   return (
-    <main className="app-shell" data-testid="app-shell">
-      <h1 className="app-title">Zeltoria</h1>
-      <p className="app-version" data-testid="app-version" data-status={version.status}>
-        {version.status === 'ready' ? `版本 ${version.version}` : version.status === 'loading' ? '…' : version.error}
-      </p>
-      <p className="app-theme text-sm">{resolvedTheme}</p>
-    </main>
+    <QueryClientProvider client={queryClient}>
+      <DesktopShellProvider>
+        <Toaster />
+        <BrowserRouter future={{ v7_relativeSplatPath: true, v7_startTransition: true }}>
+          <AppRoutes />
+        </BrowserRouter>
+      </DesktopShellProvider>
+    </QueryClientProvider>
   );
 }

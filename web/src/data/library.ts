@@ -1,0 +1,374 @@
+// The library data layer: the desktop command first; without a bridge, or when the command
+// fails, the browser copy in local storage. Callers cannot tell which path served them.
+import * as cmd from '../lib/commands';
+import { newId } from '../lib/ids';
+import {
+  normalizeAnnotation,
+  normalizeArticle,
+  normalizeBook,
+  normalizeCitations,
+  normalizeFlashcard,
+  normalizeList,
+  normalizePaper,
+  normalizeViewpoint,
+  type Annotation,
+  type Article,
+  type Book,
+  type Flashcard,
+  type Paper,
+  type Viewpoint,
+} from './records';
+
+export interface StorageRef {
+  dbPath?: string;
+}
+
+const nowText = () => new Date().toISOString();
+
+function storage(): Storage | undefined {
+  try {
+    return typeof window === 'undefined' ? undefined : window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function libraryKey(kind: 'viewpoints' | 'annotations' | 'papers' | 'books' | 'flashcards', s: StorageRef): string {
+  const base = `kv48-desktop-local-${kind}`;
+  return s.dbPath ? `${base}:${s.dbPath}` : base;
+}
+
+function readList(key: string): unknown[] {
+  try {
+    const raw = storage()?.getItem(key);
+    const v = raw ? JSON.parse(raw) : [];
+    return Array.isArray(v) ? v : [];
+  } catch {
+    return [];
+  }
+}
+function writeList(key: string, list: unknown[]) {
+  try {
+    storage()?.setItem(key, JSON.stringify(list));
+  } catch {
+    // The browser copy is a safety net; a full or blocked storage loses only that copy.
+  }
+}
+
+const newestFirst = <T extends { updatedAt?: string; createdAt: string }>(list: T[], by: 'updatedAt' | 'createdAt' = 'createdAt') =>
+  [...list].sort((a, b) => String(b[by] ?? b.createdAt).localeCompare(String(a[by] ?? a.createdAt)));
+
+/** Desktop first; any failure (including no bridge) runs the fallback. */
+async function desktopFirst<T>(desktop: () => Promise<T>, fallback: () => T | Promise<T>): Promise<T> {
+  if (cmd.hasNativeDesktopBridge()) {
+    try {
+      return await desktop();
+    } catch {
+      // fall through to the browser copy
+    }
+  }
+  return fallback();
+}
+
+// ---- viewpoints
+export const listViewpoints = (s: StorageRef): Promise<Viewpoint[]> =>
+  desktopFirst(
+    async () => normalizeList(await cmd.listNativeViewpoints(s.dbPath), normalizeViewpoint),
+    () => newestFirst(normalizeList(readList(libraryKey('viewpoints', s)), normalizeViewpoint), 'updatedAt'),
+  );
+export interface ViewpointInput {
+  content: string;
+  isPrivate: boolean;
+  sourceType?: string | null;
+  sourceId?: string | null;
+  citations?: unknown[];
+}
+export const createViewpoint = (s: StorageRef, input: ViewpointInput): Promise<Viewpoint> =>
+  desktopFirst(
+    async () => {
+      const v = normalizeViewpoint(await cmd.createNativeViewpoint(input, s.dbPath));
+      if (!v) throw new Error('bad record');
+      return v;
+    },
+    () => {
+      const id = newId();
+      const now = nowText();
+      const record: Viewpoint = {
+        id,
+        content: input.content,
+        isPrivate: input.isPrivate,
+        sourceType: input.sourceType ?? null,
+        sourceId: input.sourceId ?? null,
+        citations: normalizeCitations(input.citations),
+        createdAt: now,
+        updatedAt: now,
+        syncStatus: 'PENDING_PUSH',
+        versionHash: 'vp-' + newId(),
+      };
+      const key = libraryKey('viewpoints', s);
+      writeList(key, [record, ...readList(key)]);
+      return record;
+    },
+  );
+export const replaceViewpoints = (s: StorageRef, records: Viewpoint[]) =>
+  desktopFirst(
+    async () => void (await cmd.replaceNativeViewpoints(records, s.dbPath)),
+    () => writeList(libraryKey('viewpoints', s), records),
+  );
+
+// ---- annotations
+export const listAnnotations = (s: StorageRef): Promise<Annotation[]> =>
+  desktopFirst(
+    async () => normalizeList(await cmd.listNativeAnnotations(s.dbPath), normalizeAnnotation),
+    () => newestFirst(normalizeList(readList(libraryKey('annotations', s)), normalizeAnnotation)),
+  );
+export const createAnnotation = (s: StorageRef, a: cmd.NativeAnnotationInput): Promise<Annotation> =>
+  desktopFirst(
+    async () => {
+      const r = normalizeAnnotation(await cmd.createNativeAnnotation(a, s.dbPath));
+      if (!r) throw new Error('bad record');
+      return r;
+    },
+    () => {
+      const now = nowText();
+      const isPaid = a.isPaid ?? false;
+      const record = normalizeAnnotation({
+        ...a,
+        id: newId(),
+        type: a.type ?? 'highlight',
+        isPaid,
+        price: a.price ?? 0,
+        isUnlocked: !isPaid,
+        author: '我',
+        highlightColor: a.highlightColor ?? null,
+        createdAt: now,
+        updatedAt: now,
+        syncStatus: 'PENDING_PUSH',
+        versionHash: 'ann-' + newId(),
+      })!;
+      const key = libraryKey('annotations', s);
+      writeList(key, [record, ...readList(key)]);
+      return record;
+    },
+  );
+export const replaceAnnotations = (s: StorageRef, records: Annotation[]) =>
+  desktopFirst(
+    async () => void (await cmd.replaceNativeAnnotations(records, s.dbPath)),
+    () => writeList(libraryKey('annotations', s), records),
+  );
+
+// ---- papers, books, articles
+export const listPapers = (s: StorageRef, limit = 8): Promise<Paper[]> =>
+  desktopFirst(
+    async () => normalizeList(await cmd.listNativeLocalPapers(s.dbPath, limit), normalizePaper),
+    () => newestFirst(normalizeList(readList(libraryKey('papers', s)), normalizePaper)).slice(0, limit),
+  );
+export const listBooks = (s: StorageRef, limit = 8): Promise<Book[]> =>
+  desktopFirst(
+    async () => normalizeList(await cmd.listNativeLocalBooks(s.dbPath, limit), normalizeBook),
+    () => newestFirst(normalizeList(readList(libraryKey('books', s)), normalizeBook)).slice(0, limit),
+  );
+// The browser keeps no copy of articles.
+export const listArticles = (s: StorageRef, limit = 8): Promise<Article[]> =>
+  desktopFirst(async () => normalizeList(await cmd.listNativeLocalArticles(s.dbPath, limit), normalizeArticle), () => []);
+export const replacePapers = (s: StorageRef, records: Paper[]) =>
+  desktopFirst(async () => void (await cmd.replaceNativeLocalPapers(records, s.dbPath)), () => writeList(libraryKey('papers', s), records));
+export const replaceBooks = (s: StorageRef, records: Book[]) =>
+  desktopFirst(async () => void (await cmd.replaceNativeLocalBooks(records, s.dbPath)), () => writeList(libraryKey('books', s), records));
+export const replaceArticles = (s: StorageRef, records: Article[]) =>
+  desktopFirst(async () => void (await cmd.replaceNativeLocalArticles(records, s.dbPath)), () => undefined);
+
+// ---- flashcards
+export const listFlashcards = (s: StorageRef, limit = 18): Promise<Flashcard[]> =>
+  desktopFirst(
+    async () => normalizeList(await cmd.listNativeFlashcards(s.dbPath, limit), normalizeFlashcard),
+    () => newestFirst(normalizeList(readList(libraryKey('flashcards', s)), normalizeFlashcard)).slice(0, limit),
+  );
+export const createFlashcard = (s: StorageRef, f: cmd.NativeFlashcardInput): Promise<Flashcard> =>
+  desktopFirst(
+    async () => {
+      const r = normalizeFlashcard(await cmd.createNativeFlashcard(f, s.dbPath));
+      if (!r) throw new Error('bad record');
+      return r;
+    },
+    () => {
+      const now = nowText();
+      const record = normalizeFlashcard({
+        ...f,
+        id: newId(),
+        level: f.level ?? 1,
+        daysUntilReview: f.daysUntilReview ?? 0,
+        reviewCount: 0,
+        lastReviewedAt: null,
+        ease: 2.5,
+        rep: 0,
+        interval: 0,
+        createdAt: now,
+        updatedAt: now,
+      })!;
+      const key = libraryKey('flashcards', s);
+      writeList(key, [record, ...readList(key)]);
+      return record;
+    },
+  );
+
+/** The browser store's review step (the desktop program reviews in the core). */
+export function reviewCard(card: Flashcard, remembered: boolean, now: string = nowText()): Flashcard {
+  const q = remembered ? 4 : 1;
+  const ease0 = card.ease ?? 2.5, rep0 = card.rep ?? 0, interval0 = card.interval ?? 0;
+  const ease = Math.max(1.3, ease0 + (0.1 - (5 - q) * (0.08 + (5 - q) * 0.02)));
+  let rep: number, interval: number;
+  if (q >= 3) {
+    interval = rep0 === 0 ? 1 : rep0 === 1 ? 6 : Math.round(interval0 * ease);
+    rep = rep0 + 1;
+  } else {
+    rep = 0;
+    interval = 1;
+  }
+  const level = remembered ? Math.min(5, Math.max(1, card.level) + 1) : Math.max(1, card.level - 1);
+  return { ...card, ease, rep, interval, daysUntilReview: interval, level, reviewCount: card.reviewCount + 1, lastReviewedAt: now, updatedAt: now };
+}
+export const reviewFlashcard = (s: StorageRef, flashcardId: string, remembered: boolean): Promise<Flashcard> =>
+  desktopFirst(
+    async () => {
+      const r = normalizeFlashcard(await cmd.reviewNativeFlashcard(flashcardId, remembered, s.dbPath));
+      if (!r) throw new Error('bad record');
+      return r;
+    },
+    () => {
+      const key = libraryKey('flashcards', s);
+      const raw = readList(key);
+      const cards = normalizeList(raw, normalizeFlashcard);
+      const at = cards.findIndex((c) => c.id === flashcardId);
+      if (at < 0) throw new Error('flashcard not found');
+      const next = reviewCard(cards[at], remembered);
+      cards[at] = next;
+      writeList(key, cards);
+      return next;
+    },
+  );
+
+// ---- extension bridge
+export const BRIDGE_ENDPOINT = 'http://127.0.0.1:41234';
+export interface ExtensionAuthorization {
+  extensionId: string;
+  token: string;
+  authorizedAt: string;
+  lastSeenAt: string | null;
+}
+export interface BridgeStatus {
+  endpoint: string;
+  clipQueueDepth: number;
+  authorizedExtensions: ExtensionAuthorization[];
+  bridgeState: 'ready' | 'idle' | 'warning' | 'error' | 'browser-fallback';
+  bridgeMessage: string;
+  lastRequestAt: string | null;
+  lastUnauthorizedAt: string | null;
+  lastUnauthorizedExtensionId: string | null;
+}
+export interface Clip {
+  id: string;
+  extensionId: string;
+  url: string;
+  pageTitle: string;
+  selectedText: string;
+  note: string;
+  syncStatus: string;
+  [extra: string]: unknown;
+}
+const META_KEY = 'kv48-desktop-extension-bridge-meta';
+const AUTH_KEY = 'kv48-desktop-extension-auth';
+const CLIPS_KEY = 'kv48-extension-clip-queue';
+export function defaultBridgeStatus(): BridgeStatus {
+  return {
+    endpoint: BRIDGE_ENDPOINT,
+    clipQueueDepth: 0,
+    authorizedExtensions: [],
+    bridgeState: 'browser-fallback',
+    bridgeMessage: '当前为 Web Shell 预览态，扩展桥状态来自本地回退存储。',
+    lastRequestAt: null,
+    lastUnauthorizedAt: null,
+    lastUnauthorizedExtensionId: null,
+  };
+}
+const isDesktopRuntime = () => {
+  const w = typeof window === 'undefined' ? undefined : (window as unknown as Record<string, unknown>);
+  return !!w && (w.__ZELTO__ !== undefined || w.__ZELTO_INTERNALS__ !== undefined || w.__ZELTO_IPC__ !== undefined);
+};
+function readObj(key: string): Record<string, unknown> {
+  try {
+    const v = JSON.parse(storage()?.getItem(key) ?? '{}');
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch {
+    return {};
+  }
+}
+const storedAuths = (): ExtensionAuthorization[] =>
+  readList(AUTH_KEY).filter(
+    (a): a is ExtensionAuthorization =>
+      !!a && typeof a === 'object' && typeof (a as ExtensionAuthorization).extensionId === 'string' &&
+      typeof (a as ExtensionAuthorization).token === 'string' && typeof (a as ExtensionAuthorization).authorizedAt === 'string' &&
+      ((a as ExtensionAuthorization).lastSeenAt === null || typeof (a as ExtensionAuthorization).lastSeenAt === 'string'),
+  );
+function browserStatus(): BridgeStatus {
+  const d = defaultBridgeStatus();
+  const m = readObj(META_KEY);
+  const states = ['ready', 'idle', 'warning', 'error', 'browser-fallback'];
+  const t = (v: unknown) => (typeof v === 'string' ? v : null);
+  return {
+    ...d,
+    bridgeState: states.includes(m.bridgeState as string) ? (m.bridgeState as BridgeStatus['bridgeState']) : d.bridgeState,
+    bridgeMessage: typeof m.bridgeMessage === 'string' && m.bridgeMessage.trim() ? m.bridgeMessage : d.bridgeMessage,
+    lastRequestAt: t(m.lastRequestAt),
+    lastUnauthorizedAt: t(m.lastUnauthorizedAt),
+    lastUnauthorizedExtensionId: t(m.lastUnauthorizedExtensionId),
+    clipQueueDepth: readList(CLIPS_KEY).length,
+    authorizedExtensions: storedAuths(),
+  };
+}
+export async function loadBridgeStatus(s: StorageRef): Promise<BridgeStatus> {
+  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
+    try {
+      const r = (await cmd.loadNativeExtensionBridgeStatus(s.dbPath)) as Partial<BridgeStatus>;
+      return { ...defaultBridgeStatus(), ...r };
+    } catch {
+      // browser copy below
+    }
+  }
+  return browserStatus();
+}
+export async function listClips(s: StorageRef, limit = 8): Promise<Clip[]> {
+  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
+    try {
+      return (await cmd.listNativeExtensionClips(s.dbPath, limit)) as Clip[];
+    } catch {
+      // browser copy below
+    }
+  }
+  return (readList(CLIPS_KEY) as Clip[]).slice(0, Math.max(1, limit));
+}
+export async function authorizeExtension(extensionId: string): Promise<ExtensionAuthorization> {
+  const id = extensionId.trim();
+  if (!id) throw new Error('extension id is required');
+  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
+    try {
+      return (await cmd.authorizeNativeExtension(id)) as ExtensionAuthorization;
+    } catch (error) {
+      console.warn('[authorizeDesktopExtension] native bridge failed, falling back to localStorage:', error);
+    }
+  }
+  const auth: ExtensionAuthorization = { extensionId: id, token: 'ext_' + newId(), authorizedAt: nowText(), lastSeenAt: null };
+  writeList(AUTH_KEY, [...storedAuths().filter((a) => a.extensionId !== id), auth]);
+  const meta = readObj(META_KEY);
+  const next: Record<string, unknown> = { ...meta, bridgeState: 'idle', bridgeMessage: '授权已保存，等待扩展 popup 或 content script 完成探活。' };
+  if (meta.lastUnauthorizedExtensionId === id) {
+    next.lastUnauthorizedAt = null;
+    next.lastUnauthorizedExtensionId = null;
+  }
+  try {
+    storage()?.setItem(META_KEY, JSON.stringify(next));
+  } catch {
+    // ignored like every browser-copy write
+  }
+  return auth;
+}

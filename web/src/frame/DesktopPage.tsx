@@ -1,0 +1,302 @@
+// The desktop page: left rail, top bar, the active section, status bar and right drawer.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { Navigate, useNavigate, useParams } from 'react-router-dom';
+import {
+  BookOpen, Brain, ChevronLeft, ChevronRight, Cloud, FolderOpen, Headphones, Image, LayoutDashboard, Lightbulb, ListMusic,
+  Network, PanelRightClose, PanelRightOpen, Plane, Settings, Users, type LucideIcon,
+} from 'lucide-react';
+import { useDesktopShell } from './DesktopShellProvider';
+import { GROUPS, COLLAPSED_KEY, PALETTE, SECTIONS, fuzzyMatch, readCollapsed, sectionById, sectionRedirect, type GroupId } from './sections';
+import { Dashboard } from '../dashboard/Dashboard';
+import { ReaderSection } from '../reader/ReaderSection';
+import { PaperJobBanner } from '../reader/PaperJobBanner';
+import { AppVersion } from './AppVersion';
+
+const ICONS: Record<string, LucideIcon> = {
+  dashboard: LayoutDashboard, reader: BookOpen, workspaces: FolderOpen, viewpoints: Lightbulb, playlists: ListMusic, chronicle: Users,
+  graph: Network, audio: Headphones, memory: Brain, poster: Image, settings: Settings,
+};
+
+function storage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+const SYNC_LABELS: Record<string, string> = { idle: '就绪', syncing: '同步中...', synced: '已同步', offline: '离线', error: '同步失败' };
+
+export function DesktopPage() {
+  const { section, id } = useParams();
+  const redirect = sectionRedirect(section);
+  if (redirect) return <Navigate to={redirect} replace />;
+  return <DesktopFrame section={section!} resourceId={id} />;
+}
+
+function DesktopFrame({ section, resourceId }: { section: string; resourceId?: string }) {
+  const shell = useDesktopShell();
+  const navigate = useNavigate();
+  const info = sectionById(section)!;
+  const [collapsed, setCollapsed] = useState<GroupId[]>(() => readCollapsed(storage()));
+  const [query, setQuery] = useState('');
+  const [palette, setPalette] = useState(false);
+  const autoOpened = useRef(false);
+
+  useEffect(() => {
+    if (autoOpened.current) return;
+    autoOpened.current = true;
+    if (section === 'reader' || section === 'graph') shell.setDrawerOpen(true);
+  }, [section, shell]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        setPalette((p) => !p);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const toggleGroup = (g: GroupId) => {
+    const next = collapsed.includes(g) ? collapsed.filter((x) => x !== g) : [...collapsed, g];
+    setCollapsed(next);
+    try {
+      storage()?.setItem(COLLAPSED_KEY, JSON.stringify(next));
+    } catch {
+      // layout only
+    }
+  };
+  const submitSearch = (e: FormEvent) => {
+    e.preventDefault();
+    const q = query.trim();
+    if (!q) return;
+    navigate(`/desktop/viewpoints?q=${encodeURIComponent(q)}`);
+    setQuery('');
+  };
+
+  const rail = shell.leftRailOpen ? 220 : 64;
+  const drawer = shell.drawerOpen ? 300 : 40;
+  const syncLabel = shell.airGapped ? '飞行模式' : SYNC_LABELS[shell.syncStatus] ?? '就绪';
+
+  return (
+    <div
+      className="desktop-page grid h-screen min-h-0 overflow-hidden"
+      data-testid="desktop-page"
+      data-section={section}
+      style={{ ['--desktop-shell-columns' as string]: `${rail}px minmax(0,1fr) ${drawer}px`, gridTemplateColumns: 'var(--desktop-shell-columns)' }}
+    >
+      <aside className="flex min-h-0 flex-col border-r" data-testid="sidebar">
+        <div className="flex items-center gap-2 p-3">
+          <span className="rounded bg-[hsl(var(--primary))] px-1.5 text-xs font-bold text-[hsl(var(--primary-foreground))]">kv48</span>
+          {shell.leftRailOpen && <span className="font-semibold">Zeltoria</span>}
+          <button
+            className="ml-auto rounded p-1"
+            title={shell.leftRailOpen ? '收起侧边栏' : '展开侧边栏'}
+            onClick={() => shell.setLeftRailOpen(!shell.leftRailOpen)}
+          >
+            {shell.leftRailOpen ? <ChevronLeft size={16} /> : <ChevronRight size={16} />}
+          </button>
+        </div>
+        <nav className="min-h-0 flex-1 overflow-y-auto px-2">
+          {GROUPS.map((g) => {
+            const items = SECTIONS.filter((s) => s.group === g.id);
+            const activeGroup = items.some((s) => s.id === section);
+            return (
+              <div key={g.id} className="mb-2">
+                <button
+                  className={`w-full px-2 py-1 text-left text-xs ${activeGroup ? 'text-[hsl(var(--primary))]' : 'text-[hsl(var(--muted-foreground))]'}`}
+                  onClick={() => toggleGroup(g.id)}
+                  data-testid={`sidebar-group-${g.id}`}
+                >
+                  {shell.leftRailOpen ? g.label : g.label.slice(0, 1)}
+                </button>
+                {!collapsed.includes(g.id) &&
+                  items.map((s) => {
+                    const Icon = ICONS[s.id];
+                    const active = s.id === section;
+                    return (
+                      <button
+                        key={s.id}
+                        data-testid={`nav-${s.id}`}
+                        aria-current={active ? 'page' : undefined}
+                        title={shell.leftRailOpen ? undefined : s.label}
+                        onClick={() => navigate(`/desktop/${s.id}`)}
+                        className={`flex w-full items-start gap-2 rounded-lg px-2 py-1.5 text-left text-sm ${active ? 'bg-[hsl(var(--primary)/0.15)] text-[hsl(var(--primary))]' : ''}`}
+                      >
+                        <Icon size={16} className="mt-0.5 shrink-0" />
+                        {shell.leftRailOpen && (
+                          <span className="min-w-0 flex-1">
+                            <span className="flex justify-between">
+                              <span>{s.label}</span>
+                              {active && <span className="text-xs opacity-70">{s.short}</span>}
+                            </span>
+                            {active && <span className="block truncate text-xs opacity-70">{s.subtitle}</span>}
+                          </span>
+                        )}
+                      </button>
+                    );
+                  })}
+              </div>
+            );
+          })}
+        </nav>
+        <div className="border-t p-3 text-xs">
+          {shell.leftRailOpen ? (
+            <>
+              <div className="opacity-60">账号</div>
+              <div>Local Operator</div>
+            </>
+          ) : (
+            <span title="Local Operator" className="inline-flex h-6 w-6 items-center justify-center rounded-full border">L</span>
+          )}
+        </div>
+      </aside>
+
+      <div className="flex min-h-0 min-w-0 flex-col">
+        <header className="border-b px-5 py-3" data-testid="top-bar">
+          <div className="flex items-center gap-3">
+            <div>
+              <div className="text-xs opacity-60">Workspace</div>
+              <div className="font-semibold" data-testid="section-label">{info.label}</div>
+            </div>
+            <div className="ml-auto flex items-center gap-2 text-xs">
+              <span className="flex items-center gap-1 rounded-full border px-2 py-0.5">
+                {shell.airGapped ? <Plane size={12} /> : <Cloud size={12} />}
+                {shell.airGapped ? 'Air-Gapped' : 'Cloud Lane'}
+              </span>
+              {shell.airGapped && <span className="rounded-full border px-2 py-0.5">远程请求已阻断</span>}
+              <span className="rounded-full border px-2 py-0.5" data-testid="sync-chip">
+                {syncLabel}
+                {shell.syncQueueDepth > 0 && ` ${shell.syncQueueDepth} 待推送`}
+              </span>
+              <span className="rounded-full border px-2 py-0.5 font-mono">/desktop/{section}</span>
+            </div>
+          </div>
+          <form onSubmit={submitSearch} className="mt-2">
+            <input
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+              placeholder="搜索本地观点、批注、论文、图书..."
+              className="w-full rounded-lg border bg-transparent px-3 py-1.5 text-sm"
+            />
+          </form>
+        </header>
+        <main key={section} className="section-enter min-h-0 flex-1 overflow-y-auto p-5" data-testid="section-content">
+          <SectionBody section={section} resourceId={resourceId} />
+        </main>
+        <footer className="flex items-center gap-3 border-t px-5 py-1.5 text-xs" data-testid="status-bar">
+          <span>Echovale · 桌面队列</span>
+          <button className="rounded border px-2" onClick={() => navigate('/desktop/audio')}>队列</button>
+          <span className="ml-auto flex items-center gap-3">
+            <span>{shell.syncQueueDepth}</span>
+            <AppVersion />
+          </span>
+        </footer>
+      </div>
+
+      <aside className="hidden min-h-0 flex-col border-l xl:flex" data-testid="drawer">
+        <button className="m-2 self-start rounded p-1" title={shell.drawerOpen ? '收起面板' : '展开面板'} onClick={() => shell.setDrawerOpen(!shell.drawerOpen)}>
+          {shell.drawerOpen ? <PanelRightClose size={16} /> : <PanelRightOpen size={16} />}
+        </button>
+        {shell.drawerOpen && (
+          <div className="min-h-0 overflow-y-auto px-3 pb-3">
+            <div className="rounded-xl border p-3">
+              <div className="text-xs opacity-60">侧边抽屉</div>
+              <div className="font-semibold">{info.drawerTitle}</div>
+              <div className="text-xs opacity-80">{info.drawerDescription}</div>
+            </div>
+            <DrawerCards section={section} resourceId={resourceId} />
+          </div>
+        )}
+      </aside>
+
+      {palette && <CommandPalette onClose={() => setPalette(false)} />}
+      <PaperJobBanner />
+    </div>
+  );
+}
+
+function DrawerCards({ section, resourceId }: { section: string; resourceId?: string }) {
+  const s = useDesktopShell();
+  let cards: Array<[string, string]> = [];
+  if (section === 'dashboard')
+    cards = [
+      ['最近观点', `桌面端当前有 ${s.localViewpoints.length} 条本地观点。`],
+      ['批注队列', `桌面端当前有 ${s.localAnnotations.length} 条本地批注。`],
+      ['本地图书', `桌面端当前已导入 ${s.localBooks.length} 本图书。`],
+      ['本地论文', `桌面端当前已导入 ${s.localPapers.length} 条本地论文。`],
+    ];
+  else if (section === 'reader')
+    cards = [
+      ['当前阅读', resourceId ? `当前资源：${resourceId}` : '从阅读中心选择一篇文章或论文。'],
+      ['批注队列', `桌面端共有 ${s.localAnnotations.length} 条本地批注可供检索和同步。`],
+    ];
+  return (
+    <div className="mt-3 flex flex-col gap-2">
+      {cards.map(([label, value], i) => (
+        <div key={label} className={`rounded-lg border p-2 text-xs ${i === 0 ? 'border-[hsl(var(--primary))]' : ''}`}>
+          <div className="font-medium">{label}</div>
+          <div className="opacity-80">{value}</div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function SectionBody({ section, resourceId }: { section: string; resourceId?: string }) {
+  if (section === 'dashboard') return <Dashboard />;
+  if (section === 'reader') return <ReaderSection id={resourceId} />;
+  const info = sectionById(section)!;
+  return (
+    <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
+      <h2 className="text-lg font-semibold">{info.label}</h2>
+      <p className="text-sm opacity-70">{info.subtitle}</p>
+    </div>
+  );
+}
+
+function CommandPalette({ onClose }: { onClose: () => void }) {
+  const navigate = useNavigate();
+  const [q, setQ] = useState('');
+  const groups = PALETTE.map((g) => ({ heading: g.heading, items: g.ids.map((id) => sectionById(id)!).filter((s) => fuzzyMatch(s.label, q)) })).filter(
+    (g) => g.items.length > 0,
+  );
+  const first = groups[0]?.items[0];
+  const go = (id: string) => {
+    navigate(`/desktop/${id}`);
+    onClose();
+  };
+  return (
+    <div className="fixed inset-0 z-50 flex items-start justify-center bg-black/40 pt-24" onClick={onClose}>
+      <div role="dialog" aria-label="命令面板" data-testid="command-palette" className="w-[480px] rounded-xl border bg-[hsl(var(--popover))] p-2" onClick={(e) => e.stopPropagation()}>
+        <input
+          autoFocus
+          value={q}
+          onChange={(e) => setQ(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape') onClose();
+            if (e.key === 'Enter' && first) go(first.id);
+          }}
+          placeholder="搜索页面..."
+          className="w-full rounded-lg border bg-transparent px-3 py-2 text-sm"
+        />
+        <div className="mt-2 max-h-80 overflow-y-auto">
+          {groups.length === 0 && <div className="p-3 text-sm opacity-60">无结果</div>}
+          {groups.map((g) => (
+            <div key={g.heading}>
+              <div className="px-2 pt-2 text-xs opacity-60">{g.heading}</div>
+              {g.items.map((s) => (
+                <button key={s.id} className="block w-full rounded px-3 py-1.5 text-left text-sm" onClick={() => go(s.id)}>
+                  {s.label}
+                </button>
+              ))}
+            </div>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,43 @@
+// The job banner at the bottom of every screen, and the one completion toast per job.
+import { useEffect, useRef } from 'react';
+import { toast } from '../frame/toast';
+import { completionToast, JOB_TITLES, paperJobs, progressOf, usePaperJobs, type JobKind } from './paperJobs';
+
+export function PaperJobBanner() {
+  const { job, lastDone } = usePaperJobs();
+  const lastKind = useRef<JobKind | null>(null);
+  const announced = useRef<string | null>(null);
+  if (job) lastKind.current = job.kind;
+
+  useEffect(() => {
+    if (!lastDone || announced.current === lastDone.jobId) return;
+    announced.current = lastDone.jobId;
+    const t = completionToast(lastDone, lastKind.current);
+    if (t.kind === 'error') toast.error(t.title);
+    else toast(t.title);
+  }, [lastDone]);
+
+  if (!job) return null;
+  const p = progressOf(job);
+  return (
+    <div
+      role="status"
+      data-testid="paper-engine-job-banner"
+      className="fixed bottom-10 left-1/2 z-40 flex w-[420px] -translate-x-1/2 items-center gap-3 rounded-xl border bg-[hsl(var(--card))] px-4 py-2 text-sm shadow-lg"
+    >
+      <div className="min-w-0 flex-1">
+        <div className="truncate" data-testid="paper-engine-job-text">{`${JOB_TITLES[job.kind]} · ${p.text}`}</div>
+        <div className="mt-1 h-1.5 overflow-hidden rounded bg-[hsl(var(--muted))]">
+          {p.fraction === null ? (
+            <div className="h-full w-1/3 animate-pulse rounded bg-[hsl(var(--primary))]" />
+          ) : (
+            <div className="h-full rounded bg-[hsl(var(--primary))]" style={{ width: `${Math.round(p.fraction * 100)}%` }} />
+          )}
+        </div>
+      </div>
+      <button className="rounded border px-2 py-1 text-xs" onClick={() => void paperJobs.cancel().catch(() => {})}>
+        取消
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,126 @@
+// The reader section: the hub without an id, a library record page, else the paper reader.
+import { useNavigate } from 'react-router-dom';
+import { FileUp } from 'lucide-react';
+import { useDesktopShell } from '../frame/DesktopShellProvider';
+import { toast, errorText } from '../frame/toast';
+import { pickNativePdf } from '../lib/commands';
+import { paperJobs } from './paperJobs';
+import { usePaper } from './usePaper';
+import { PaperReader } from './PaperReader';
+import { RecordPage } from './RecordPages';
+
+export function useOpenLocalPdf() {
+  const navigate = useNavigate();
+  return async () => {
+    try {
+      const picked = await pickNativePdf();
+      if (!picked) return;
+      const r = await paperJobs.startParse({ path: picked.path }, picked.key);
+      navigate(`/desktop/reader/${encodeURIComponent(r.key || picked.key)}`);
+    } catch (e) {
+      toast.error(errorText(e, '无法打开 PDF'));
+    }
+  };
+}
+
+export function ReaderSection({ id }: { id?: string }) {
+  const shell = useDesktopShell();
+  if (!id) return <ReaderHub />;
+  const paper = shell.localPapers.find((p) => p.id === id);
+  if (paper) return <RecordPage kind="paper" record={paper} />;
+  const book = shell.localBooks.find((b) => b.id === id);
+  if (book) return <RecordPage kind="book" record={book} />;
+  const article = shell.localArticles.find((a) => a.id === id);
+  if (article) return <RecordPage kind="article" record={article} />;
+  return <PaperReader key={id} id={id} />;
+}
+
+function ReaderHub() {
+  const shell = useDesktopShell();
+  const navigate = useNavigate();
+  const { available } = usePaper(null);
+  const open = useOpenLocalPdf();
+  const utility: Array<[string, string]> = [
+    ['本地 Annotation Queue', `${shell.localAnnotations.length} queued`],
+    ['本地 Viewpoint Queue', `${shell.localViewpoints.length} queued`],
+    ['本地文章', `${shell.localArticles.length} captured`],
+    ['本地图书', `${shell.localBooks.length} imported`],
+    ['本地论文', `${shell.localPapers.length} imported`],
+    ['阅读模式', shell.airGapped ? 'Air-Gapped local only' : 'Cloud lane ready'],
+  ];
+  const host = (u: string) => {
+    try {
+      return new URL(u).host;
+    } catch {
+      return u;
+    }
+  };
+  return (
+    <div className="flex flex-col gap-5" data-testid="reader-hub">
+      <div className="flex items-center gap-3">
+        <div>
+          <div className="text-xs opacity-60">Vor Evizar</div>
+          <h2 className="text-xl font-semibold">阅读中心</h2>
+        </div>
+        <span className="rounded-full border px-2 text-xs">Reader / Live</span>
+        {available && (
+          <button className="ml-auto flex items-center gap-1 rounded-lg border px-3 py-1.5 text-sm" onClick={() => void open()} data-testid="open-local-pdf">
+            <FileUp size={14} /> 打开本地 PDF
+          </button>
+        )}
+      </div>
+      {shell.localArticles.length > 0 && (
+        <HubBlock title="本地文章剪藏" caption="Captured Articles" count={shell.localArticles.length}>
+          {shell.localArticles.slice(0, 4).map((a) => (
+            <Card key={a.id} onClick={() => navigate(`/desktop/reader/${a.id}`)} title={a.title} meta={a.siteName ?? host(a.sourceUrl)} body={a.summary ?? ''} />
+          ))}
+        </HubBlock>
+      )}
+      {shell.localPapers.length > 0 && (
+        <HubBlock title="本地论文导入" caption="Imported From Extension" count={shell.localPapers.length}>
+          {shell.localPapers.slice(0, 4).map((p) => (
+            <Card key={p.id} onClick={() => navigate(`/desktop/reader/${p.id}`)} title={p.title} meta={p.arxivId ? `arXiv ${p.arxivId}` : p.doi ?? '本地论文'} body={p.abstract} />
+          ))}
+        </HubBlock>
+      )}
+      {shell.localBooks.length > 0 && (
+        <HubBlock title="本地图书导入" caption="Imported Books" count={shell.localBooks.length}>
+          {shell.localBooks.slice(0, 4).map((b) => (
+            <Card key={b.id} onClick={() => navigate(`/desktop/reader/${b.id}`)} title={b.title} meta={b.authorString ?? b.isbn ?? '本地图书'} body={b.isbn ? `ISBN ${b.isbn}` : ''} />
+          ))}
+        </HubBlock>
+      )}
+      <section className="rounded-xl border p-4">
+        <h3 className="mb-2 font-semibold">Reader Utility Strip</h3>
+        {utility.map(([k, v]) => (
+          <div key={k} className="flex justify-between border-b py-1 text-sm last:border-0">
+            <span>{k}</span>
+            <span className="opacity-70">{v}</span>
+          </div>
+        ))}
+      </section>
+    </div>
+  );
+}
+
+function HubBlock({ title, caption, count, children }: { title: string; caption: string; count: number; children: React.ReactNode }) {
+  return (
+    <section className="rounded-xl border p-4">
+      <div className="mb-2 flex items-center gap-2">
+        <h3 className="font-semibold">{title}</h3>
+        <span className="text-xs opacity-60">{caption}</span>
+        <span className="rounded-full border px-2 text-xs">{count}</span>
+      </div>
+      <div className="grid grid-cols-2 gap-3">{children}</div>
+    </section>
+  );
+}
+function Card({ title, meta, body, onClick }: { title: string; meta: string; body: string; onClick: () => void }) {
+  return (
+    <button className="rounded-lg border p-3 text-left" onClick={onClick}>
+      <div className="font-medium">{title}</div>
+      <div className="text-xs opacity-60">{meta}</div>
+      <div className="line-clamp-3 text-sm opacity-80">{body}</div>
+    </button>
+  );
+}

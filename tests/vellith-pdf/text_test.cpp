@@ -312,6 +312,10 @@ TEST(DocumentObjects, InfoAndOutline) {
   b.set_catalog_extra("/Outlines 9 0 R /Dests << /chap [" + std::to_string(p1) + " 0 R /FitH 500] >>");
   std::string bytes = b.build();
   auto info = pdf::document_info(bytes, std::nullopt);
+  ASSERT_EQ(info.size(), 5u);
+  EXPECT_EQ(info[0].first, "Title");  // the file's order, not the sorted one
+  EXPECT_EQ(info[1].first, "CreationDate");
+  EXPECT_EQ(info[4].first, "Date");
   std::map<std::string, std::string> m(info.begin(), info.end());
   EXPECT_EQ(m["Title"], "Hi");
   EXPECT_EQ(m.count("Author"), 0u);

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/doc/document_objects.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/objects/text_string.h"
@@ -42,6 +44,31 @@ std::string real_text(double v) {
     if (!s.empty() && s.back() == '.') s.pop_back();
   }
   return s;
+}
+
+// Key order of an indirect dictionary as written in the file: the object model keeps keys
+// sorted, so the object's own bytes are read again. Empty when they cannot be found.
+std::vector<std::string> file_key_order(QPDF& q, const std::string& bytes, const Obj& dict) {
+  std::vector<std::string> order;
+  auto id = object_id(dict);
+  if (!id) return order;
+  try {
+    auto table = q.getXRefTable();
+    auto it = table.find(QPDFObjGen(static_cast<int>(id->num), id->gen));
+    if (it == table.end() || it->second.getType() != 1) return order;
+    auto off = static_cast<size_t>(it->second.getOffset());
+    if (off >= bytes.size()) return order;
+    std::string_view rest = std::string_view(bytes).substr(off, 1 << 16);
+    if (size_t e = rest.find("endobj"); e != std::string_view::npos) rest = rest.substr(0, e + 6);
+    ContentOps ops = parse_content_ops(rest);
+    for (const CObj& o : ops.operands) {
+      if (o.kind != CObj::Kind::Dict) continue;
+      for (size_t k = 0; k + 1 < o.items.size(); k += 2) order.push_back(o.items[k].s);
+      break;
+    }
+  } catch (...) {
+  }
+  return order;
 }
 
 }  // namespace
@@ -86,7 +113,16 @@ std::vector<std::pair<std::string, std::string>> document_info(const std::string
     return out;
   }
   if (!is_dict(info)) return out;
-  for (auto& [key, value] : dict_items(info)) {
+  auto items = dict_items(info);
+  auto order = file_key_order(*loaded.doc->qpdf, *loaded.doc->bytes, info);
+  if (!order.empty()) {
+    auto rank = [&](const std::string& k) {
+      auto it = std::find(order.begin(), order.end(), k);
+      return it == order.end() ? order.size() : static_cast<size_t>(it - order.begin());
+    };
+    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+  }
+  for (auto& [key, value] : items) {
     std::string text;
     try {
       if (value.isBool()) text = value.getBoolValue() ? "true" : "false";

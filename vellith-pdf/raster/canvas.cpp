@@ -371,4 +371,26 @@ std::vector<uint8_t> Canvas::rgba() const {
   return out;
 }
 
+void Canvas::rgb_over_white(std::vector<uint8_t>& out) const {
+  out.resize(static_cast<size_t>(width_) * height_ * 3);
+  if (!impl_->surface) return;
+  cairo_surface_flush(impl_->surface);
+  const uint8_t* data = cairo_image_surface_get_data(impl_->surface);
+  int stride = cairo_image_surface_get_stride(impl_->surface);
+  uint8_t* o = out.data();
+  for (int y = 0; y < height_; ++y) {
+    auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < width_; ++x, o += 3) {
+      uint32_t v = row[x];
+      uint32_t a = v >> 24;
+      uint32_t r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+      if (a != 255) {
+        uint32_t add = 255 - a;  // premultiplied colour over white
+        r = std::min<uint32_t>(255, r + add), g = std::min<uint32_t>(255, g + add), b = std::min<uint32_t>(255, b + add);
+      }
+      o[0] = static_cast<uint8_t>(r), o[1] = static_cast<uint8_t>(g), o[2] = static_cast<uint8_t>(b);
+    }
+  }
+}
+
 }  // namespace vellith::pdf::raster

@@ -103,6 +103,8 @@ class Canvas {
                       double alpha);
   // Premultiplied pixels, r g b a per pixel, rows top to bottom.
   std::vector<uint8_t> rgba() const;
+  // The pixels flattened onto white as 8-bit RGB rows, in one pass over the pixmap.
+  void rgb_over_white(std::vector<uint8_t>& out) const;
 
  private:
   int width_, height_;

@@ -168,7 +168,12 @@ std::optional<PageImage> rasterize_page(PageRenderer& r, uint64_t page_index, ui
   } catch (...) {
     // The object model can still throw on a damaged object: what was drawn stays.
   }
-  PageImage img = pixmap_to_rgb(ctx.canvas->rgba(), cw, ch);
+  PageImage img;
+  img.width = cw;
+  img.height = ch;
+  ctx.canvas->rgb_over_white(img.rgb);
+  ctx.canvas.reset();
+  if (geo->rotation == 0) return img;
   return rotate_image(img, geo->rotation);
 }
 

@@ -1,0 +1,88 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as lib from './library';
+import { normalizeAnnotation, normalizeViewpoint } from './records';
+import { ID_PATTERN } from '../lib/ids';
+
+const W = window as unknown as Record<string, unknown>;
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  delete W.__ZELTO__;
+});
+
+describe('browser fallbacks', () => {
+  it('a created viewpoint gets a ULID-style id and is listed first', async () => {
+    const s = { dbPath: '/d.sqlite' };
+    await lib.createViewpoint(s, { content: 'old', isPrivate: true });
+    const v = await lib.createViewpoint(s, { content: 'new', isPrivate: false, sourceType: 'MANUAL' });
+    expect(v.id).toMatch(ID_PATTERN);
+    expect(v.syncStatus).toBe('PENDING_PUSH');
+    expect(v.versionHash.startsWith('vp-')).toBe(true);
+    expect(localStorage.getItem('kv48-desktop-local-viewpoints:/d.sqlite')).not.toBeNull();
+    const list = await lib.listViewpoints(s);
+    expect(list.map((x) => x.content)).toEqual(['new', 'old']);
+  });
+
+  it('articles stay empty in the browser even after a replace', async () => {
+    await lib.replaceArticles({}, [{ id: 'a' } as never]);
+    expect(await lib.listArticles({})).toEqual([]);
+  });
+
+  it('falls back when the command fails, and writes nothing when it works', async () => {
+    W.__ZELTO__ = { core: { invoke: async (c: string) => (c === 'list_viewpoints' ? [{ id: 'v', content: 'c', created_at: 't', is_public: false }] : Promise.reject('boom')) } };
+    const list = await lib.listViewpoints({});
+    expect(list[0]).toMatchObject({ id: 'v', createdAt: 't', isPrivate: true });
+    const created = await lib.createAnnotation({}, { targetType: 'PAPER', targetId: 'p', blockId: 'b', selectedText: 's', note: 'n' });
+    expect(created.author).toBe('我');
+    expect(localStorage.getItem('kv48-desktop-local-annotations')).not.toBeNull();
+    localStorage.clear();
+    await lib.listViewpoints({});
+    expect(localStorage.length).toBe(0);
+  });
+
+  it('reviews a stored card by the review rule, unknown cards fail', async () => {
+    const c = await lib.createFlashcard({}, { front: 'f', back: 'b' });
+    const r1 = await lib.reviewFlashcard({}, c.id, true);
+    expect(r1).toMatchObject({ rep: 1, interval: 1, daysUntilReview: 1, level: 2, reviewCount: 1 });
+    expect(r1.ease).toBeCloseTo(2.5, 5);
+    const r2 = await lib.reviewFlashcard({}, c.id, true);
+    expect(r2).toMatchObject({ rep: 2, interval: 6 });
+    const r3 = await lib.reviewFlashcard({}, c.id, false);
+    expect(r3).toMatchObject({ rep: 0, interval: 1, level: 2 });
+    expect(r3.ease).toBeCloseTo(1.96, 5);
+    await expect(lib.reviewFlashcard({}, 'nope', true)).rejects.toThrow('flashcard not found');
+  });
+
+  it('authorising twice keeps one entry per extension', async () => {
+    await expect(lib.authorizeExtension('  ')).rejects.toThrow('extension id is required');
+    const a = await lib.authorizeExtension('ext-a');
+    await lib.authorizeExtension('ext-a');
+    const status = await lib.loadBridgeStatus({});
+    expect(a.token.startsWith('ext_')).toBe(true);
+    expect(status.authorizedExtensions).toHaveLength(1);
+    expect(status.bridgeState).toBe('idle');
+  });
+
+  it('a desktop bridge failing on authorisation falls back to storage', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    W.__ZELTO__ = { core: { invoke: () => Promise.reject('down') } };
+    const a = await lib.authorizeExtension('ext-b');
+    expect(a.extensionId).toBe('ext-b');
+    expect(warn).toHaveBeenCalled();
+    warn.mockRestore();
+    err.mockRestore();
+  });
+});
+
+describe('record normalising', () => {
+  it.each([
+    ['no block id', { id: 'a', targetType: 'PAPER', targetId: 'p', selectedText: 's', note: 'n', createdAt: 't' }, false],
+    ['block id from the locator', { id: 'a', targetType: 'PAPER', targetId: 'p', locator_json: '{"blockId":"b"}', selectedText: 's', content: 'n', created_at: 't' }, true],
+    ['other target type', { id: 'a', targetType: 'BOOK', targetId: 'p', blockId: 'b', selectedText: 's', note: 'n', createdAt: 't' }, false],
+  ])('annotation with %s', (_n, raw, kept) => {
+    expect(normalizeAnnotation(raw) !== null).toBe(kept);
+  });
+  it('splits a viewpoint source text into type and id', () => {
+    expect(normalizeViewpoint({ id: 'v', content: 'c', createdAt: 't', source: 'LOCAL_PAPER:p:1' })).toMatchObject({ sourceType: 'LOCAL_PAPER', sourceId: 'p:1', syncStatus: 'SYNCED' });
+  });
+});

@@ -8,10 +8,13 @@
 // pickers answer the path in ZELTO_INVOKE_PICK, or cancel when it is unset.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "app/invoke_cli.h"
+#include "app/startup.h"
 
 namespace {
 
@@ -24,6 +27,12 @@ void print_line(std::FILE* to, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A paper job started from here runs this same program as its worker process.
+  const std::vector<std::string> args(argv, argv + argc);
+  if (std::optional<int> code = zelto::app::worker_role(args)) {
+    std::fflush(stdout);
+    std::_Exit(*code);
+  }
   auto opts = zelto::app::parse_invoke_args(argc, argv);
   if (!opts) {
     print_line(stderr, opts.error());

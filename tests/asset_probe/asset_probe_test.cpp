@@ -84,6 +84,13 @@ class AssetProbe : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
+  // Puts the first default candidate (a link to the real runtime) under `cwd`.
+  static void place_default_runtime(const fs::path& cwd) {
+    fs::create_directories((cwd / kDefaultCandidate).parent_path());
+    std::error_code ec;
+    fs::create_symlink(fs::absolute(ASSET_PROBE_RUNTIME), cwd / kDefaultCandidate, ec);
+  }
+
   static bool have_runtime() { return fs::is_regular_file(ASSET_PROBE_RUNTIME); }
   static std::string runtime() { return ASSET_PROBE_RUNTIME; }
   static std::string model(const std::string& name) { return (models_ / name).string(); }
@@ -553,13 +560,35 @@ TEST_F(AssetProbe, DefaultRuntimeCandidates) {
   expect_issues(strings(report, "issues"), {kSessionIssue + "*"});
 }
 
+TEST_F(AssetProbe, NoCandidatesWithoutAWorkingFolder) {
+  // The child's working folder is removed before it starts, so it cannot be determined: the
+  // probe still reports (no crash on the failed lookup) and finds no runtime.
+  const fs::path gone = root_ / "removed-cwd";
+  place_default_runtime(gone);
+  base::ProcessOptions opts;
+  opts.argv = {"/bin/sh", "-c", "cd \"$1\" && rm -rf \"$1\" && exec \"$2\" --model m.onnx",
+               "sh", gone.string(), ASSET_PROBE_BIN};
+  opts.clear_env = true;
+  auto r = base::run_process(opts);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status.code, 2) << r->err;
+  auto report = parse_report(ProbeRun{r->status.code, r->out, r->err});
+  EXPECT_EQ(optional_string(report, "runtimePath"), std::nullopt);
+  expect_issues(strings(report, "issues"), {kModelIssue, kRuntimeIssue});
+}
+
 TEST_F(AssetProbe, RelativeRuntimeIsTheNamedFile) {
   need_runtime_and_models();
   // A bare library name is the file in the working folder, never one from the loader's search
   // path: with no such file here, loading fails even though the system could find one by name.
   ProbeRun r = probe({"--model", model("three_inputs.onnx"), "--runtime", "libc.so.6"});
   auto report = parse_report(r);
-  expect_issues(strings(report, "issues"), {kSessionIssue + "*"});
+  auto issues = strings(report, "issues");
+  expect_issues(issues, {kSessionIssue + "*"});
+  if (!issues.empty()) {
+    EXPECT_NE(issues[0].find((root_ / "empty" / "libc.so.6").string()), std::string::npos)
+        << issues[0];
+  }
 
   const fs::path cwd = root_ / "cwd-relative";
   fs::create_directories(cwd);

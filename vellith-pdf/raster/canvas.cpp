@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace vellith::pdf::raster {
 
@@ -13,6 +14,38 @@ struct CanvasImpl {
   const void* applied_clip = nullptr;  // the clip list now set on cr
   ClipList clip_hold;
 };
+
+struct GlyphKey {
+  const void* font;
+  uint32_t gid;
+  int32_t a, b, c, d;  // matrix in 1/64 device pixels per glyph unit
+  uint8_t fx, fy;      // quarter-pixel phase of the origin
+  bool operator==(const GlyphKey&) const = default;
+};
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey& k) const {
+    size_t h = std::hash<const void*>()(k.font) ^ (size_t{k.gid} * 0x9E3779B97F4A7C15ULL);
+    for (int32_t v : {k.a, k.b, k.c, k.d, int32_t{k.fx} << 8 | k.fy}) h = (h ^ static_cast<size_t>(v)) * 0x100000001B3ULL;
+    return h;
+  }
+};
+struct GlyphMask {
+  cairo_surface_t* surface = nullptr;  // A8; null for an empty glyph
+  int ox = 0, oy = 0;                  // offset of the mask from the origin's whole pixel
+};
+struct GlyphCacheImpl {
+  std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> masks;
+  size_t bytes = 0;
+  ~GlyphCacheImpl() { clear(); }
+  void clear() {
+    for (auto& [k, m] : masks)
+      if (m.surface) cairo_surface_destroy(m.surface);
+    masks.clear();
+    bytes = 0;
+  }
+};
+GlyphCache::GlyphCache() : impl_(std::make_unique<GlyphCacheImpl>()) {}
+GlyphCache::~GlyphCache() = default;
 
 namespace {
 
@@ -319,6 +352,60 @@ void Canvas::draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, R
   }
   cairo_pattern_destroy(pat);
   cairo_surface_destroy(s);
+}
+
+bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c) {
+  cairo_t* cr = impl_->cr;
+  if (!cr || !finite_matrix(m)) return true;
+  // Glyphs over 128 pixels are drawn directly: few repeat and their masks are large.
+  if (std::abs(m[0]) + std::abs(m[2]) > 128 || std::abs(m[1]) + std::abs(m[3]) > 128) return false;
+  if (std::abs(m[4]) > 1e6 || std::abs(m[5]) > 1e6) return true;
+  double fx = std::floor(m[4]), fy = std::floor(m[5]);
+  int qx = static_cast<int>((m[4] - fx) * 4), qy = static_cast<int>((m[5] - fy) * 4);
+  GlyphKey key{font, gid, static_cast<int32_t>(std::lround(m[0] * 64)), static_cast<int32_t>(std::lround(m[1] * 64)),
+               static_cast<int32_t>(std::lround(m[2] * 64)), static_cast<int32_t>(std::lround(m[3] * 64)),
+               static_cast<uint8_t>(qx), static_cast<uint8_t>(qy)};
+  auto& impl = cache.impl();
+  auto it = impl.masks.find(key);
+  if (it == impl.masks.end()) {
+    if (impl.bytes > (size_t{64} << 20)) impl.clear();  // a bounded cache: start over when full
+    Matrix gm{key.a / 64.0, key.b / 64.0, key.c / 64.0, key.d / 64.0, qx / 4.0 + 0.125, qy / 4.0 + 0.125};
+    // Device bounds of the outline under the phase matrix.
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+    for (size_t i = 0; i + 1 < p.pts.size(); i += 2) {
+      double x = gm[0] * p.pts[i] + gm[2] * p.pts[i + 1] + gm[4], y = gm[1] * p.pts[i] + gm[3] * p.pts[i + 1] + gm[5];
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    GlyphMask mask;
+    if (x1 > x0 && y1 > y0) {
+      mask.ox = static_cast<int>(std::floor(x0)) - 1;
+      mask.oy = static_cast<int>(std::floor(y0)) - 1;
+      int w = static_cast<int>(std::ceil(x1)) + 1 - mask.ox, h = static_cast<int>(std::ceil(y1)) + 1 - mask.oy;
+      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+      cairo_t* g = cairo_create(s);
+      cairo_set_antialias(g, CAIRO_ANTIALIAS_GOOD);
+      Matrix shifted = gm;
+      shifted[4] -= mask.ox, shifted[5] -= mask.oy;
+      cairo_matrix_t cm = to_cairo(shifted);
+      if (finite_matrix(shifted)) {
+        cairo_set_matrix(g, &cm);
+        append_path(g, p);
+        cairo_identity_matrix(g);
+        cairo_set_fill_rule(g, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(g);
+      }
+      cairo_destroy(g);
+      cairo_surface_flush(s);
+      mask.surface = s;
+      impl.bytes += static_cast<size_t>(cairo_image_surface_get_stride(s)) * h + 64;
+    }
+    it = impl.masks.emplace(key, mask).first;
+  }
+  if (!it->second.surface || c.a <= 1.0 / 512) return true;
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  set_rgba(cr, c);
+  cairo_mask_surface(cr, it->second.surface, fx + it->second.ox, fy + it->second.oy);
+  return true;
 }
 
 void Canvas::fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, const Canvas& tile,

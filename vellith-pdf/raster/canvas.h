@@ -72,6 +72,21 @@ struct GradientStop {
   Rgba color;
 };
 
+// Rasterised glyph masks, reused across the pages of one renderer: key is the glyph's identity,
+// its device-space size and shape (the 2x2 part of its matrix) and a quarter-pixel phase.
+struct GlyphCacheImpl;
+class GlyphCache {
+ public:
+  GlyphCache();
+  ~GlyphCache();
+  GlyphCache(const GlyphCache&) = delete;
+  GlyphCache& operator=(const GlyphCache&) = delete;
+  GlyphCacheImpl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<GlyphCacheImpl> impl_;
+};
+
 struct CanvasImpl;
 class Canvas {
  public:
@@ -98,6 +113,9 @@ class Canvas {
   void draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, double alpha, Blend b, bool smooth);
   // A 1-byte coverage mask (255 paints) mapped like draw_image, painted in colour c.
   void draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, Rgba c, Blend b, bool smooth);
+  // Fills a glyph outline (glyph space, matrix m to device) in a solid colour through the cache;
+  // false when the glyph is too large to cache (the caller fills the path itself).
+  bool fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c);
   // Copies another canvas through a pattern: tiled with step matrix in device space.
   void fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, const Canvas& tile, const Matrix& tile_to_device,
                       double alpha);

@@ -16,6 +16,7 @@ namespace vellith::pdf::render {
 
 struct FontCache {
   std::unordered_map<uint64_t, SharedRenderFont> by_id;
+  raster::GlyphCache glyphs;
 };
 
 struct Paint {

@@ -413,8 +413,10 @@ double RenderFont::width_of(uint32_t code, size_t nbytes) const {
   return default_width;
 }
 
-const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
-  if (!face || !face->face) return nullptr;
+uint32_t RenderFont::glyph_id(uint32_t code, size_t nbytes) {
+  if (!face || !face->face) return 0;
+  uint64_t key = (uint64_t{code} << 3) | nbytes;
+  if (auto it = gid_by_code.find(key); it != gid_by_code.end()) return it->second;
   FT_Face fc = face->face;
   FT_UInt gid = 0;
   if (composite) {
@@ -459,6 +461,14 @@ const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
       if (!gid && select_charmap(fc, 3, 0)) gid = FT_Get_Char_Index(fc, 0xF000 + code);
     }
   }
+  gid_by_code.emplace(key, gid);
+  return gid;
+}
+
+const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
+  if (!face || !face->face) return nullptr;
+  FT_Face fc = face->face;
+  FT_UInt gid = glyph_id(code, nbytes);
   if (auto it = outlines.find(gid); it != outlines.end()) return it->second.get();
   auto path = std::make_shared<raster::Path>();
   if (gid < static_cast<FT_UInt>(fc->num_glyphs) &&

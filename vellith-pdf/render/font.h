@@ -57,6 +57,9 @@ struct RenderFont {
   double width_of(uint32_t code, size_t nbytes) const;  // 1/1000 em
   // Outline of the glyph a code selects (null when none); in text space units of one em.
   const raster::Path* glyph_path(uint32_t code, size_t nbytes);
+  // The face's glyph id for a code (0 when none), looked up once per code.
+  uint32_t glyph_id(uint32_t code, size_t nbytes);
+  std::unordered_map<uint64_t, uint32_t> gid_by_code;
 };
 
 using SharedRenderFont = std::shared_ptr<RenderFont>;

@@ -595,7 +595,10 @@ void Interp::show_text(const std::string& s) {
               fill_pattern(*gp, raster::FillRule::NonZero, st.fill_pattern, alpha, st.fill_color);
               st = std::move(saved);
             } else if (st.fill_color.paints) {
-              ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
+              bool cached = blend() == raster::Blend::Normal &&
+                            ctx.canvas->fill_glyph(ctx.fonts->glyphs, font.get(), font->glyph_id(code, nb), *gp, trm,
+                                                   rgba(st.fill_color, alpha));
+              if (!cached) ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
             }
           }
           if (strk && st.stroke_color.paints) {

@@ -1,0 +1,109 @@
+// Renders the first N pages of a PDF at a resolution into memory, on one thread and then on
+// every core (each thread with its own document), and runs `mutool draw` on the same pages
+// in the same run as the peer. Prints pages per second and peak memory for each.
+//
+//   vellith_pdf_render_bench FILE [PAGES=50] [DPI=150] [THREADS=cores]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vellith-pdf/render/render.h"
+
+using namespace vellith::pdf::render;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Renders pages [from, to) stepping by `step` of an opened document; returns pages drawn.
+int render_range(const SharedRenderDocument& doc, int from, int to, int step, double dpi) {
+  auto r = new_page_renderer(doc, 1.0);
+  int done = 0;
+  for (int p = from; p < to; p += step) {
+    auto g = page_geometry(*doc, p);
+    if (!g) break;
+    auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)), h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
+    if (rasterize_page(r, p, std::max(1u, w), std::max(1u, h), 1.0)) ++done;
+  }
+  return done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [PAGES] [DPI] [THREADS]\n", argv[0]);
+    return 2;
+  }
+  std::string file = argv[1];
+  int pages = argc > 2 ? std::atoi(argv[2]) : 50;
+  double dpi = argc > 3 ? std::atof(argv[3]) : 150;
+  int threads = argc > 4 ? std::atoi(argv[4]) : static_cast<int>(std::thread::hardware_concurrency());
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    return 1;
+  }
+  // Each thread has its own document (the object model is not shared); opening is timed apart.
+  auto t0 = Clock::now();
+  std::vector<SharedRenderDocument> docs;
+  for (int t = 0; t < std::max(1, threads); ++t) {
+    auto doc = open_render_document(bytes);
+    if (!doc) return 1;
+    docs.push_back(*doc);
+  }
+  double open_s = std::chrono::duration<double>(Clock::now() - t0).count() / docs.size();
+  pages = std::min<int>(pages, static_cast<int>(docs[0]->pages.size()));
+  std::printf("opening the document: %.3f s each\n", open_s);
+
+  t0 = Clock::now();
+  int n1 = render_range(docs[0], 0, pages, 1, dpi);
+  double s1 = std::chrono::duration<double>(Clock::now() - t0).count();
+  long rss1 = peak_rss_kib();
+  std::printf("vellith  1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB\n", n1, s1, n1 / s1, rss1 / 1024.0);
+
+  std::atomic<int> total{0};
+  t0 = Clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { total += render_range(docs[t], t, pages, threads, dpi); });
+  for (auto& th : pool) th.join();
+  double sn = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("vellith %2d threads: %d pages in %.3f s = %.1f pages/s (%.2fx one thread), peak RSS %.1f MiB\n", threads, total.load(),
+              sn, total / sn, (total / sn) / (n1 / s1), peak_rss_kib() / 1024.0);
+
+  // The peer: mutool draw renders and discards when no output is named.
+  std::string range = "1-" + std::to_string(pages), res = std::to_string(static_cast<int>(dpi));
+  t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("mutool", "mutool", "draw", "-q", "-r", res.c_str(), file.c_str(), range.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  double sm = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    std::printf("mutool   1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB; our rate %.2fx mutool's\n", pages, sm,
+                pages / sm, ru.ru_maxrss / 1024.0, (n1 / s1) / (pages / sm));
+  else
+    std::printf("mutool: not run (exit %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return 0;
+}

@@ -34,9 +34,8 @@ const std::string kParseIssue = "无法解析 tokenizer 文件: ";
 const std::string kSignatureIssue = "当前模型输入签名暂未适配：";
 
 const fs::path kFixtures = fs::path(ZELTO_FIXTURES_DIR) / "asset_probe";
-const fs::path kDefaultCandidate =
-    fs::path(".deps") / "onnxruntime-node" / "bin" / "napi-v6" / "linux" / "x64" /
-    "libonnxruntime.so.1";
+const fs::path kDefaultCandidate = fs::path(".deps") / "onnxruntime-node" / "bin" / "napi-v6" /
+                                   "linux" / "x64" / "libonnxruntime.so.1";
 const fs::path kBundledCandidate =
     fs::path("src") / "app" / "resources" / "ort-runtime" / "libonnxruntime.so.1";
 
@@ -98,18 +97,19 @@ class AssetProbe : public ::testing::Test {
 
   // Skips the calling test when the runtime or the written models are not available.
   void need_runtime_and_models() {
-    if (!have_runtime()) GTEST_SKIP() << "ONNX Runtime library not found at " << runtime()
-                                      << " (run scripts/setup)";
+    if (!have_runtime())
+      GTEST_SKIP() << "ONNX Runtime library not found at " << runtime() << " (run scripts/setup)";
     if (!models_error_.empty()) GTEST_SKIP() << "test models not written: " << models_error_;
   }
 
-  static ProbeRun probe(const std::vector<std::string>& args, const RunEnv& env = {.home = "", .cwd = {}}) {
+  static ProbeRun probe(const std::vector<std::string>& args,
+                        const RunEnv& env = {.home = "", .cwd = {}}) {
     base::ProcessOptions opts;
     opts.argv = {ASSET_PROBE_BIN};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.clear_env = true;
-    if (env.home) opts.env_set.emplace_back("HOME", env.home->empty() ? (root_ / "home").string()
-                                                                      : *env.home);
+    if (env.home)
+      opts.env_set.emplace_back("HOME", env.home->empty() ? (root_ / "home").string() : *env.home);
     opts.cwd = env.cwd ? *env.cwd : root_ / "empty";
     auto r = base::run_process(opts);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -136,7 +136,8 @@ std::vector<std::string> strings(const base::json::Value& report, std::string_vi
     ADD_FAILURE() << key << " is not an array";
     return out;
   }
-  for (const auto& v : arr->as_array()) out.push_back(v.is_string() ? v.as_string() : "<non-string>");
+  for (const auto& v : arr->as_array())
+    out.push_back(v.is_string() ? v.as_string() : "<non-string>");
   return out;
 }
 
@@ -158,7 +159,8 @@ bool flag(const base::json::Value& report, std::string_view key) {
 }
 
 // An expected issue: the exact text, or a prefix when it ends in "*" (platform error texts).
-void expect_issues(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+void expect_issues(const std::vector<std::string>& actual,
+                   const std::vector<std::string>& expected) {
   ASSERT_EQ(actual.size(), expected.size()) << ::testing::PrintToString(actual);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (expected[i].ends_with("*"))
@@ -181,18 +183,26 @@ TEST_F(AssetProbe, ArgumentHandling) {
   };
   const std::vector<Case> cases = {
       {"no arguments", {}, 1, "[asset-probe] --model is required\n"},
-      {"stray argument before help", {"--verbose", "--help"}, 1,
+      {"stray argument before help",
+       {"--verbose", "--help"},
+       1,
        "[asset-probe] unknown argument: --verbose\n"},
       {"help before a stray argument", {"--help", "--verbose"}, 0, ""},
       {"short help", {"-h"}, 0, ""},
       {"help after options", {"--model", "m.onnx", "-h", "--bogus"}, 0, ""},
       {"model as the last argument", {"--model"}, 1, "[asset-probe] --model is required\n"},
-      {"model given then unset", {"--model", "m.onnx", "--model"}, 1,
+      {"model given then unset",
+       {"--model", "m.onnx", "--model"},
+       1,
        "[asset-probe] --model is required\n"},
-      {"equals form is unknown", {"--model=m.onnx"}, 1,
+      {"equals form is unknown",
+       {"--model=m.onnx"},
+       1,
        "[asset-probe] unknown argument: --model=m.onnx\n"},
       {"positional argument", {"m.onnx"}, 1, "[asset-probe] unknown argument: m.onnx\n"},
-      {"unknown argument typed exactly", {"--model", "m.onnx", "-X y"}, 1,
+      {"unknown argument typed exactly",
+       {"--model", "m.onnx", "-X y"},
+       1,
        "[asset-probe] unknown argument: -X y\n"},
       {"tokenizer alone", {"--tokenizer", "t.json"}, 1, "[asset-probe] --model is required\n"},
   };
@@ -226,8 +236,8 @@ TEST_F(AssetProbe, UsageDescriptionsStartInColumn23) {
 
 TEST_F(AssetProbe, OptionValuesAreTakenAsTheyStand) {
   // A value may begin with two hyphens; the last of a repeated option counts.
-  ProbeRun r = probe({"--model", "--tokenizer", "--tokenizer", "first.json", "--tokenizer",
-                 "--runtime"});
+  ProbeRun r =
+      probe({"--model", "--tokenizer", "--tokenizer", "first.json", "--tokenizer", "--runtime"});
   EXPECT_EQ(r.code, 2);
   auto report = parse_report(r);
   EXPECT_EQ(optional_string(report, "modelPath"), "--tokenizer");
@@ -272,8 +282,8 @@ TEST_F(AssetProbe, MissingModelWithoutRuntime) {
 
 TEST_F(AssetProbe, SupportedModelWithTokenizerAndRuntime) {
   need_runtime_and_models();
-  ProbeRun r = probe({"--model", model("three_inputs.onnx"), "--tokenizer", fixture("wordpiece.json"),
-                 "--runtime", runtime()});
+  ProbeRun r = probe({"--model", model("three_inputs.onnx"), "--tokenizer",
+                      fixture("wordpiece.json"), "--runtime", runtime()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   std::string expected;
   base::json::Writer w(expected, base::json::Layout::Indented);
@@ -307,66 +317,121 @@ TEST_F(AssetProbe, ChecksAndIssues) {
     std::optional<std::string> kind;
   };
   const std::vector<Case> cases = {
-      {"two inputs", {"--model", model("two_inputs.onnx"), "--runtime", rt}, {},
-       {"input_ids", "attention_mask"}, true, {}},
-      {"single input", {"--model", model("single_input.onnx"), "--runtime", rt}, {}, {"input"},
-       true, {}},
+      {"two inputs",
+       {"--model", model("two_inputs.onnx"), "--runtime", rt},
+       {},
+       {"input_ids", "attention_mask"},
+       true,
+       {}},
+      {"single input",
+       {"--model", model("single_input.onnx"), "--runtime", rt},
+       {},
+       {"input"},
+       true,
+       {}},
       {"reversed inputs",
        {"--model", model("reversed_inputs.onnx"), "--runtime", rt},
        {kSignatureIssue + "attention_mask, input_ids"},
-       {"attention_mask", "input_ids"}, false, {}},
+       {"attention_mask", "input_ids"},
+       false,
+       {}},
       {"four inputs are more than any layout",
        {"--model", model("four_inputs.onnx"), "--runtime", rt},
        {kSignatureIssue + "input_ids, attention_mask, token_type_ids, position_ids"},
-       {"input_ids", "attention_mask", "token_type_ids", "position_ids"}, false, {}},
-      {"ids alone", {"--model", model("ids_only.onnx"), "--runtime", rt},
-       {kSignatureIssue + "input_ids"}, {"input_ids"}, false, {}},
+       {"input_ids", "attention_mask", "token_type_ids", "position_ids"},
+       false,
+       {}},
+      {"ids alone",
+       {"--model", model("ids_only.onnx"), "--runtime", rt},
+       {kSignatureIssue + "input_ids"},
+       {"input_ids"},
+       false,
+       {}},
       {"missing tokenizer: both tokenizer issues, read error second",
        {"--model", model("three_inputs.onnx"), "--tokenizer", (root_ / "absent.json").string(),
         "--runtime", rt},
        {kTokenizerIssue, kParseIssue + (root_ / "absent.json").string() + ": *"},
-       {"input_ids", "attention_mask", "token_type_ids"}, true, {}},
+       {"input_ids", "attention_mask", "token_type_ids"},
+       true,
+       {}},
       {"tokenizer folder is not a file",
        {"--model", model("two_inputs.onnx"), "--tokenizer", root_.string(), "--runtime", rt},
-       {kTokenizerIssue, kParseIssue + "*"}, {"input_ids", "attention_mask"}, true, {}},
+       {kTokenizerIssue, kParseIssue + "*"},
+       {"input_ids", "attention_mask"},
+       true,
+       {}},
       {"modelType number falls back to model.type",
        {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("model_type_number.json"),
         "--runtime", rt},
-       {}, {"input_ids", "attention_mask"}, true, "BPE"},
+       {},
+       {"input_ids", "attention_mask"},
+       true,
+       "BPE"},
       {"modelType string wins over model.type",
        {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("model_type_string.json"),
         "--runtime", rt},
-       {}, {"input_ids", "attention_mask"}, true, "Unigram"},
+       {},
+       {"input_ids", "attention_mask"},
+       true,
+       "Unigram"},
       {"no kind found is no issue",
        {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("no_kind.json"), "--runtime",
         rt},
-       {}, {"input_ids", "attention_mask"}, true, {}},
+       {},
+       {"input_ids", "attention_mask"},
+       true,
+       {}},
       {"truncated tokenizer JSON",
        {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("truncated.json"), "--runtime",
         rt},
-       {kParseIssue + "*"}, {"input_ids", "attention_mask"}, true, {}},
+       {kParseIssue + "*"},
+       {"input_ids", "attention_mask"},
+       true,
+       {}},
       {"tokenizer not UTF-8",
        {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("latin1.json"), "--runtime",
         rt},
-       {kParseIssue + "*"}, {"input_ids", "attention_mask"}, true, {}},
+       {kParseIssue + "*"},
+       {"input_ids", "attention_mask"},
+       true,
+       {}},
       {"runtime path that does not exist is a session issue",
        {"--model", model("three_inputs.onnx"), "--runtime", missing_lib},
-       {kSessionIssue + "*"}, {}, false, {}},
+       {kSessionIssue + "*"},
+       {},
+       false,
+       {}},
       {"runtime that is no library",
        {"--model", model("three_inputs.onnx"), "--runtime", fixture("wordpiece.json")},
-       {kSessionIssue + "*"}, {}, false, {}},
+       {kSessionIssue + "*"},
+       {},
+       false,
+       {}},
       {"missing model skips the session even with a runtime",
        {"--model", (root_ / "absent.onnx").string(), "--runtime", missing_lib},
-       {kModelIssue}, {}, false, {}},
+       {kModelIssue},
+       {},
+       false,
+       {}},
       {"model that is no ONNX file",
        {"--model", fixture("wordpiece.json"), "--runtime", rt},
-       {kSessionIssue + "*"}, {}, false, {}},
+       {kSessionIssue + "*"},
+       {},
+       false,
+       {}},
       {"model folder",
-       {"--model", models_.string(), "--runtime", rt}, {kModelIssue}, {}, false, {}},
+       {"--model", models_.string(), "--runtime", rt},
+       {kModelIssue},
+       {},
+       false,
+       {}},
       {"every problem at once, in check order",
        {"--model", fixture("wordpiece.json"), "--tokenizer", (root_ / "absent.json").string(),
         "--runtime", rt},
-       {kTokenizerIssue, kSessionIssue + "*", kParseIssue + "*"}, {}, false, {}},
+       {kTokenizerIssue, kSessionIssue + "*", kParseIssue + "*"},
+       {},
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +510,8 @@ TEST_F(AssetProbe, OnnxTestDataModels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
-    ProbeRun r = probe({"--model", (data / c.model / "model.onnx").string(), "--runtime", runtime()});
+    ProbeRun r =
+        probe({"--model", (data / c.model / "model.onnx").string(), "--runtime", runtime()});
     auto report = parse_report(r);
     EXPECT_EQ(strings(report, "modelInputNames"), c.inputs);
     auto shape = optional_string(report, "modelOutputShape");
@@ -480,8 +546,8 @@ TEST_F(AssetProbe, HomeExpansion) {
       {"tilde alone is HOME, a folder", "~", h, root_ / "empty", h, false},
       {"HOME unset keeps the value", "~/models/m.onnx", std::nullopt, root_ / "empty",
        "~/models/m.onnx", false},
-      {"HOME unset, relative path exists", "~/models/m.onnx", std::nullopt, cwd,
-       "~/models/m.onnx", true},
+      {"HOME unset, relative path exists", "~/models/m.onnx", std::nullopt, cwd, "~/models/m.onnx",
+       true},
       {"HOME not UTF-8 keeps the value", "~/models/m.onnx", std::string("/tmp/\xff\xfe"), cwd,
        "~/models/m.onnx", true},
       {"backslash form is not expanded", "~\\models", h, root_ / "empty", "~\\models", false},
@@ -498,8 +564,9 @@ TEST_F(AssetProbe, HomeExpansion) {
   }
 
   // The other two options expand the same way.
-  ProbeRun r = probe({"--model", "~/models/m.onnx", "--tokenizer", "~/t.json", "--runtime", "~/rt.so"},
-                RunEnv{.home = h, .cwd = root_ / "empty"});
+  ProbeRun r =
+      probe({"--model", "~/models/m.onnx", "--tokenizer", "~/t.json", "--runtime", "~/rt.so"},
+            RunEnv{.home = h, .cwd = root_ / "empty"});
   auto report = parse_report(r);
   EXPECT_EQ(optional_string(report, "tokenizerPath"), h + "/t.json");
   EXPECT_EQ(optional_string(report, "runtimePath"), h + "/rt.so");
@@ -554,7 +621,7 @@ TEST_F(AssetProbe, DefaultRuntimeCandidates) {
 
   // A given runtime is used as it stands, even where a default candidate exists.
   ProbeRun r = probe({"--model", model("three_inputs.onnx"), "--runtime", "elsewhere.so"},
-                RunEnv{.home = "", .cwd = both});
+                     RunEnv{.home = "", .cwd = both});
   auto report = parse_report(r);
   EXPECT_EQ(optional_string(report, "runtimePath"), "elsewhere.so");
   expect_issues(strings(report, "issues"), {kSessionIssue + "*"});
@@ -566,8 +633,8 @@ TEST_F(AssetProbe, NoCandidatesWithoutAWorkingFolder) {
   const fs::path gone = root_ / "removed-cwd";
   place_default_runtime(gone);
   base::ProcessOptions opts;
-  opts.argv = {"/bin/sh", "-c", "cd \"$1\" && rm -rf \"$1\" && exec \"$2\" --model m.onnx",
-               "sh", gone.string(), ASSET_PROBE_BIN};
+  opts.argv = {"/bin/sh", "-c",          "cd \"$1\" && rm -rf \"$1\" && exec \"$2\" --model m.onnx",
+               "sh",      gone.string(), ASSET_PROBE_BIN};
   opts.clear_env = true;
   auto r = base::run_process(opts);
   ASSERT_TRUE(r.has_value()) << r.error();

@@ -89,9 +89,12 @@ int run_asset_probe(std::span<const std::string> args, std::ostream& out, std::o
       return 0;
     }
     std::optional<std::filesystem::path>* slot = nullptr;
-    if (arg == "--model") slot = &opts.model;
-    else if (arg == "--tokenizer") slot = &opts.tokenizer;
-    else if (arg == "--runtime") slot = &opts.runtime;
+    if (arg == "--model")
+      slot = &opts.model;
+    else if (arg == "--tokenizer")
+      slot = &opts.tokenizer;
+    else if (arg == "--runtime")
+      slot = &opts.runtime;
     if (!slot) {
       err << "[asset-probe] unknown argument: " << arg << '\n' << std::flush;
       out << usage_text() << std::flush;
@@ -109,7 +112,8 @@ int run_asset_probe(std::span<const std::string> args, std::ostream& out, std::o
     return 1;
   }
 
-  std::optional<std::filesystem::path> runtime = opts.runtime ? opts.runtime : find_default_runtime();
+  std::optional<std::filesystem::path> runtime =
+      opts.runtime ? opts.runtime : find_default_runtime();
 
   AssetProbeReport report;
   report.model_path = path_text(*opts.model);

@@ -64,19 +64,19 @@ const Runtime& load_runtime(const std::filesystem::path& library) {
 std::string take_error(const OrtApi* api, OrtStatus* status) {
   if (!status) return {};
   std::string message = api->GetErrorMessage(status);
-  if (message.empty()) message = fmt::format("error code {}", static_cast<int>(api->GetErrorCode(status)));
+  if (message.empty())
+    message = fmt::format("error code {}", static_cast<int>(api->GetErrorCode(status)));
   api->ReleaseStatus(status);
   return message;
 }
 
 std::string element_name(ONNXTensorElementDataType t) {
   static constexpr std::string_view kNames[] = {
-      "undefined", "float32",  "uint8",       "int8",        "uint16",
-      "int16",     "int32",    "int64",       "string",      "bool",
-      "float16",   "float64",  "uint32",      "uint64",      "complex64",
-      "complex128", "bfloat16", "float8e4m3fn", "float8e4m3fnuz", "float8e5m2",
-      "float8e5m2fnuz", "uint4", "int4",      "float4e2m1",  "uint2",
-      "int2"};
+      "undefined",      "float32",    "uint8",          "int8",       "uint16",   "int16",
+      "int32",          "int64",      "string",         "bool",       "float16",  "float64",
+      "uint32",         "uint64",     "complex64",      "complex128", "bfloat16", "float8e4m3fn",
+      "float8e4m3fnuz", "float8e5m2", "float8e5m2fnuz", "uint4",      "int4",     "float4e2m1",
+      "uint2",          "int2"};
   auto i = static_cast<std::size_t>(t);
   if (i < std::size(kNames)) return std::string(kNames[i]);
   return fmt::format("element type {}", i);
@@ -163,8 +163,7 @@ struct Renderer {
         if (auto e = take_error(api, api->CastTypeInfoToOptionalTypeInfo(info, &o)); !e.empty())
           return std::unexpected(e);
         OrtTypeInfo* contained = nullptr;
-        if (auto e = take_error(api, api->GetOptionalContainedTypeInfo(o, &contained));
-            !e.empty())
+        if (auto e = take_error(api, api->GetOptionalContainedTypeInfo(o, &contained)); !e.empty())
           return std::unexpected(e);
         auto inner = type(contained, depth + 1);
         api->ReleaseTypeInfo(contained);
@@ -203,8 +202,8 @@ std::expected<ModelSignature, std::string> inspect_model(const std::filesystem::
                                    [api](OrtSessionOptions* p) { api->ReleaseSessionOptions(p); });
 
   OrtSession* session_raw = nullptr;
-  if (auto e = take_error(api, api->CreateSession(env.get(), model.c_str(), options.get(),
-                                                  &session_raw));
+  if (auto e = take_error(
+          api, api->CreateSession(env.get(), model.c_str(), options.get(), &session_raw));
       !e.empty())
     return std::unexpected(e);
   Owned<OrtSession> session(session_raw, [api](OrtSession* p) { api->ReleaseSession(p); });

@@ -744,3 +744,39 @@ TEST(RenderCodecs, Jbig2SizeChecks) {
   EXPECT_EQ(decode_jbig2_image("x", std::nullopt, 0, 10).error(), "empty image");
   EXPECT_FALSE(decode_jbig2_image("not jbig2", std::nullopt, 10, 10).has_value());
 }
+
+TEST_F(RenderTest, MeshShadings) {
+  auto be16 = [](std::string& s, int v) {
+    s.push_back(static_cast<char>(v >> 8));
+    s.push_back(static_cast<char>(v & 0xFF));
+  };
+  // Type 4: one triangle, 16-bit coordinates over 0..100, 8-bit RGB, 8-bit flags.
+  std::string tri;
+  for (auto [x, y, r, g, b] : {std::array<int, 5>{0, 0, 255, 0, 0}, {65535, 0, 255, 0, 0}, {0, 65535, 255, 0, 0}}) {
+    tri.push_back('\0');
+    be16(tri, x);
+    be16(tri, y);
+    tri.push_back(static_cast<char>(r)), tri.push_back(static_cast<char>(g)), tri.push_back(static_cast<char>(b));
+  }
+  // Type 6: one Coons patch over the top half, straight edges, blue at every corner.
+  std::string coons("\0", 1);
+  std::vector<std::pair<int, int>> pts = {{0, 50}, {0, 67}, {0, 83}, {0, 100}, {33, 100}, {67, 100},
+                                          {100, 100}, {100, 83}, {100, 67}, {100, 50}, {67, 50}, {33, 50}};
+  for (auto [x, y] : pts) {
+    be16(coons, x * 65535 / 100);
+    be16(coons, y * 65535 / 100);
+  }
+  for (int i = 0; i < 4; ++i) coons += std::string("\x00\x00\xFF", 3);
+  PdfWriter w;
+  int t4 = w.add_stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+                        "/Decode [0 100 0 100 0 1 0 1 0 1]",
+                        tri);
+  int t6 = w.add_stream("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+                        "/Decode [0 100 0 100 0 1 0 1 0 1]",
+                        coons);
+  w.add_page("/T4 sh /T6 sh", "<< /Shading << /T4 " + std::to_string(t4) + " 0 R /T6 " + std::to_string(t6) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 10, 10, 255, 0, 0, 2);      // inside the triangle
+  EXPECT_PX(img, 90, 30, 255, 255, 255, 0);  // outside it
+  EXPECT_PX(img, 50, 75, 0, 0, 255, 2);      // inside the patch
+}

@@ -301,6 +301,36 @@ void Canvas::fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, con
   paint_gradient(cr, pat, p, ctm, gm);
 }
 
+void Canvas::fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches, double alpha) {
+  cairo_t* cr = impl_->cr;
+  if (!cr || patches.empty() || !finite_matrix(gm) || (p && !finite_matrix(ctm))) return;
+  cairo_pattern_t* pat = cairo_pattern_create_mesh();
+  for (const auto& mp : patches) {
+    const auto& b = mp.boundary;
+    cairo_mesh_pattern_begin_patch(pat);
+    if (b.size() == 6) {  // a triangle
+      cairo_mesh_pattern_move_to(pat, b[0], b[1]);
+      cairo_mesh_pattern_line_to(pat, b[2], b[3]);
+      cairo_mesh_pattern_line_to(pat, b[4], b[5]);
+      for (int i = 0; i < 3; ++i)
+        cairo_mesh_pattern_set_corner_color_rgba(pat, i, mp.colors[i].r, mp.colors[i].g, mp.colors[i].b, alpha);
+    } else if (b.size() == 24) {
+      cairo_mesh_pattern_move_to(pat, b[0], b[1]);
+      for (int k = 0; k < 4; ++k) {
+        int i = 2 + k * 6;
+        double ex = k == 3 ? b[0] : b[i + 4], ey = k == 3 ? b[1] : b[i + 5];
+        cairo_mesh_pattern_curve_to(pat, b[i], b[i + 1], b[i + 2], b[i + 3], ex, ey);
+      }
+      if (mp.has_inner)
+        for (int i = 0; i < 4; ++i) cairo_mesh_pattern_set_control_point(pat, i, mp.inner[2 * i], mp.inner[2 * i + 1]);
+      for (int i = 0; i < 4; ++i)
+        cairo_mesh_pattern_set_corner_color_rgba(pat, i, mp.colors[i].r, mp.colors[i].g, mp.colors[i].b, alpha);
+    }
+    cairo_mesh_pattern_end_patch(pat);
+  }
+  paint_gradient(cr, pat, p, ctm, gm);
+}
+
 void Canvas::draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, double alpha, Blend b, bool smooth) {
   cairo_t* cr = impl_->cr;
   if (!cr || w < 1 || h < 1 || alpha <= 1.0 / 512) return;

@@ -108,6 +108,14 @@ class Canvas {
                   const std::vector<GradientStop>& stops, bool extend0, bool extend1, double alpha);
   void fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, const std::array<double, 6>& circles,
                    const std::vector<GradientStop>& stops, bool extend0, bool extend1, double alpha);
+  // A mesh of patches (Coons or tensor; triangles as three-sided patches) in shading space `gm`.
+  struct MeshPatch {
+    std::vector<double> boundary;  // 3 corners (triangle: 6 numbers) or 12 points (24 numbers)
+    std::array<double, 8> inner{};  // tensor control points, when has_inner
+    bool has_inner = false;
+    std::array<Rgba, 4> colors;
+  };
+  void fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches, double alpha);
   // Premultiplied RGBA rows (4 bytes a pixel) mapped from the unit square by `m` (image space: row 0
   // at the top, so the unit square is flipped here).
   void draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, double alpha, Blend b, bool smooth);

@@ -91,6 +91,156 @@ std::vector<raster::GradientStop> gradient_stops(Obj sh, const ColorSpace& cs, d
   return stops;
 }
 
+struct BitReader {
+  std::string_view d;
+  uint64_t pos = 0;
+  bool ok = true;
+  uint64_t read(int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      if ((pos >> 3) >= d.size()) {
+        ok = false;
+        return 0;
+      }
+      v = (v << 1) | ((static_cast<uint8_t>(d[pos >> 3]) >> (7 - (pos & 7))) & 1);
+      ++pos;
+    }
+    return v;
+  }
+  void align() { pos = (pos + 7) & ~uint64_t{7}; }
+};
+
+// Free-form and lattice triangles (types 4, 5) and Coons and tensor patches (6, 7).
+void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& m, const Path* path, const Matrix& path_ctm,
+                double alpha, int type) {
+  Obj d = as_dict(sh);
+  auto data = stream_data_decoded(sh);
+  if (!data) return;
+  int bpc = static_cast<int>(object_int(dict_get_resolved_value(d, "BitsPerCoordinate")).value_or(0));
+  int bpcomp = static_cast<int>(object_int(dict_get_resolved_value(d, "BitsPerComponent")).value_or(0));
+  int bpf = static_cast<int>(object_int(dict_get_resolved_value(d, "BitsPerFlag")).value_or(0));
+  if (bpc < 1 || bpc > 32 || bpcomp < 1 || bpcomp > 16 || (type != 5 && (bpf < 2 || bpf > 8))) return;
+  std::vector<double> dec;
+  for (Obj x : array_items(dict_get_resolved_value(d, "Decode"))) dec.push_back(object_number(resolve(x)).value_or(0));
+  std::vector<SharedFunction> fs;
+  Obj f = dict_get_resolved_value(d, "Function");
+  if (is_array(f)) {
+    for (Obj x : array_items(f))
+      if (auto fn = read_function(x)) fs.push_back(fn);
+  } else if (auto fn = read_function(f)) {
+    fs.push_back(fn);
+  }
+  size_t ncomp = fs.empty() ? cs.ncomp : 1;
+  if (dec.size() < 4 + 2 * ncomp) return;
+  BitReader br{*data};
+  auto coord = [&](int axis) {
+    double maxv = std::ldexp(1.0, bpc) - 1;
+    return dec[2 * axis] + br.read(bpc) * (dec[2 * axis + 1] - dec[2 * axis]) / maxv;
+  };
+  auto colour = [&]() {
+    std::vector<double> c(ncomp);
+    double maxv = std::ldexp(1.0, bpcomp) - 1;
+    for (size_t i = 0; i < ncomp; ++i) c[i] = dec[4 + 2 * i] + br.read(bpcomp) * (dec[5 + 2 * i] - dec[4 + 2 * i]) / maxv;
+    if (!fs.empty()) c = eval_functions(fs, c);
+    auto rgb = to_rgb(cs, c);
+    return raster::Rgba{rgb.r, rgb.g, rgb.b, 1};
+  };
+  std::vector<raster::Canvas::MeshPatch> patches;
+  constexpr size_t kMaxPatches = 200000;  // a bound on hostile meshes
+  struct Vertex {
+    double x, y;
+    raster::Rgba c;
+  };
+  auto tri = [&](const Vertex& a, const Vertex& b, const Vertex& c) {
+    raster::Canvas::MeshPatch mp;
+    mp.boundary = {a.x, a.y, b.x, b.y, c.x, c.y};
+    mp.colors = {a.c, b.c, c.c, c.c};
+    patches.push_back(std::move(mp));
+  };
+  if (type == 4) {
+    std::vector<Vertex> v;
+    while (br.ok && patches.size() < kMaxPatches) {
+      uint64_t flag = br.read(bpf);
+      double x = coord(0), y = coord(1);
+      raster::Rgba c = colour();
+      br.align();
+      if (!br.ok) break;
+      Vertex nv{x, y, c};
+      if (flag == 0 || v.size() < 3) {
+        v.push_back(nv);
+        if (v.size() > 3) v.erase(v.begin(), v.end() - 1);
+        if (v.size() == 3) tri(v[0], v[1], v[2]);
+      } else if (flag == 1) {
+        v = {v[1], v[2], nv};
+        tri(v[0], v[1], v[2]);
+      } else {
+        v = {v[0], v[2], nv};
+        tri(v[0], v[1], v[2]);
+      }
+    }
+  } else if (type == 5) {
+    int per_row = static_cast<int>(object_int(dict_get_resolved_value(d, "VerticesPerRow")).value_or(0));
+    if (per_row < 2) return;
+    std::vector<Vertex> prev, cur;
+    while (br.ok && patches.size() < kMaxPatches) {
+      cur.clear();
+      for (int i = 0; i < per_row && br.ok; ++i) {
+        double x = coord(0), y = coord(1);
+        cur.push_back({x, y, colour()});
+      }
+      if (!br.ok || static_cast<int>(cur.size()) < per_row) break;
+      if (!prev.empty())
+        for (int i = 0; i + 1 < per_row; ++i) {
+          tri(prev[i], prev[i + 1], cur[i]);
+          tri(prev[i + 1], cur[i + 1], cur[i]);
+        }
+      prev.swap(cur);
+    }
+  } else {
+    std::vector<double> last;
+    std::array<raster::Rgba, 4> last_c{};
+    while (br.ok && patches.size() < kMaxPatches) {
+      uint64_t flag = br.read(bpf);
+      if (!br.ok) break;
+      std::vector<double> pts(24);
+      std::array<raster::Rgba, 4> col{};
+      int first = 0, first_c = 0;
+      if (flag != 0) {
+        if (last.empty()) break;
+        static const int kEdge[4][4] = {{0, 0, 0, 0}, {3, 4, 5, 6}, {6, 7, 8, 9}, {9, 10, 11, 0}};
+        static const int kEdgeC[4][2] = {{0, 0}, {1, 2}, {2, 3}, {3, 0}};
+        int f3 = static_cast<int>(std::min<uint64_t>(flag, 3));
+        for (int i = 0; i < 4; ++i) pts[2 * i] = last[2 * kEdge[f3][i]], pts[2 * i + 1] = last[2 * kEdge[f3][i] + 1];
+        col[0] = last_c[kEdgeC[f3][0]];
+        col[1] = last_c[kEdgeC[f3][1]];
+        first = 4;
+        first_c = 2;
+      }
+      for (int i = first; i < 12; ++i) {
+        pts[2 * i] = coord(0);
+        pts[2 * i + 1] = coord(1);
+      }
+      raster::Canvas::MeshPatch mp;
+      if (type == 7) {
+        for (int i = 0; i < 8; i += 2) {
+          mp.inner[i] = coord(0);
+          mp.inner[i + 1] = coord(1);
+        }
+        mp.has_inner = true;
+      }
+      for (int i = first_c; i < 4; ++i) col[i] = colour();
+      br.align();
+      if (!br.ok) break;
+      mp.boundary = pts;
+      mp.colors = col;
+      patches.push_back(mp);
+      last = pts;
+      last_c = col;
+    }
+  }
+  ctx.canvas->fill_mesh(path, path_ctm, m, patches, alpha);
+}
+
 // Paints an axial or radial shading through `path` (null: the whole clip) with `m` from
 // shading space to device pixels.
 void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path, const Matrix& path_ctm, double alpha,
@@ -100,6 +250,10 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
   auto type = object_int(dict_get_resolved_value(d, "ShadingType")).value_or(0);
   auto cs = read_color_space(dict_get(d, "ColorSpace"), resources);
   if (!cs || cs->none) return;
+  if (type >= 4 && type <= 7) {
+    paint_mesh(ctx, sh, *cs, m, path, path_ctm, alpha, static_cast<int>(type));
+    return;
+  }
   std::vector<double> coords;
   for (Obj x : array_items(dict_get_resolved_value(d, "Coords"))) coords.push_back(object_number(resolve(x)).value_or(0));
   std::vector<double> domain{0, 1};

@@ -780,3 +780,17 @@ TEST_F(RenderTest, MeshShadings) {
   EXPECT_PX(img, 90, 30, 255, 255, 255, 0);  // outside it
   EXPECT_PX(img, 50, 75, 0, 0, 255, 2);      // inside the patch
 }
+
+TEST_F(RenderTest, ClippingTextModeClipsLaterPainting) {
+  if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  PdfWriter w;
+  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  w.add_page("BT 7 Tr /F1 90 Tf 5 10 Td (I) Tj ET 1 0 0 rg 0 0 100 100 re f",
+             "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  auto img = render(w.build());
+  int red_inside = 0;
+  for (int x = 5; x < 25; ++x)
+    if (at(img, x, 40).g < 60) ++red_inside;
+  EXPECT_GT(red_inside, 3);
+  EXPECT_PX(img, 80, 40, 255, 255, 255, 0);
+}

@@ -285,6 +285,8 @@ struct Interp {
   Path path;
   double cx = 0, cy = 0;  // current point, user space
   int pending_clip = -1;  // -1 none, 0 non-zero, 1 even-odd
+  bool text_clip_pending = false;
+  Path text_clip;  // glyph outlines of clipping text modes, in device space, until ET
 
   void apply_clip() { ctx.canvas->set_clip(st.clip); }
 
@@ -624,6 +626,18 @@ struct Interp {
         set_color(n[0] == 'S', a, n.size() == 3);
       } else if (n == "BT") {
         tm = tlm = raster::kIdentity;
+        text_clip.clear();
+        text_clip_pending = false;
+      } else if (n == "ET") {
+        if (text_clip_pending) {
+          // Text in a clipping mode adds the union of its glyphs to the clip.
+          auto steps = st.clip ? std::make_shared<std::vector<raster::ClipStep>>(*st.clip)
+                               : std::make_shared<std::vector<raster::ClipStep>>();
+          steps->push_back({text_clip, raster::kIdentity, raster::FillRule::NonZero});
+          st.clip = steps;
+          text_clip.clear();
+          text_clip_pending = false;
+        }
       } else if (n == "Tc") {
         st.char_spacing = num(a, 0);
       } else if (n == "Tw") {
@@ -739,6 +753,17 @@ void Interp::show_text(const std::string& s) {
       }
     } else {
       w0 = font->width_of(code, nb) / 1000.0;
+      if (mode >= 4 && mode <= 7) {
+        text_clip_pending = true;
+        if (const Path* gp = font->glyph_path(code, nb); gp && !gp->empty()) {
+          for (auto op : gp->ops) text_clip.ops.push_back(op);
+          for (size_t i = 0; i + 1 < gp->pts.size(); i += 2) {
+            double x = gp->pts[i], y = gp->pts[i + 1];
+            text_clip.pts.push_back(trm[0] * x + trm[2] * y + trm[4]);
+            text_clip.pts.push_back(trm[1] * x + trm[3] * y + trm[5]);
+          }
+        }
+      }
       if (fill || strk) {
         if (const Path* gp = font->glyph_path(code, nb); gp && !gp->empty()) {
           if (fill) {

@@ -1,0 +1,112 @@
+// The page render thread and its slots: render-ahead, on-demand takes, cancellation and history.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pdf_writer.h"
+#include "vellith-pdf/render/render_thread.h"
+
+using namespace vellith::pdf::render;
+
+namespace {
+
+SharedRenderDocument red_page_doc() {
+  render_test::PdfWriter w;
+  w.add_page("1 0 0 rg 0 0 100 100 re f");
+  auto doc = open_render_document(w.build());
+  EXPECT_TRUE(doc.has_value());
+  return *doc;
+}
+
+void expect_red(const RenderReply& r, uint32_t w, uint32_t h) {
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->width, w);
+  EXPECT_EQ(r->height, h);
+  EXPECT_EQ(r->rgb[0], 255);
+  EXPECT_EQ(r->rgb[1], 0);
+}
+
+}  // namespace
+
+TEST(RenderHistoryTest, AdaptiveDecisionAndRing) {
+  struct Case {
+    std::vector<uint8_t> outcomes;
+    bool ahead;
+  };
+  for (const auto& c : {Case{{}, true}, Case{{0, 0}, true}, Case{{0, 0, 1}, false}, Case{{0, 1, 1}, true}, Case{{1, 0, 0, 1}, true}}) {
+    RenderHistory h;
+    for (uint8_t o : c.outcomes) record_image_outcome(h, o, false);
+    EXPECT_EQ(adaptive_render_ahead(h), c.ahead);
+  }
+  RenderHistory h;
+  for (int i = 0; i < 9; ++i) record_image_outcome(h, i == 0 ? 1 : 0, false);
+  EXPECT_EQ(h.outcomes.size(), 8u);
+  EXPECT_EQ(h.outcomes.front(), 0);  // the first (1) was dropped
+  record_image_outcome(h, 0, true);   // upgrade: the newest 0 becomes 1, nothing is added
+  EXPECT_EQ(h.outcomes.size(), 8u);
+  EXPECT_EQ(h.outcomes.back(), 1);
+}
+
+TEST(RenderThreadTest, EagerSlotIsRenderedAheadAndTakenOnce) {
+  auto link = start_page_render_thread(red_page_doc(), 0);
+  ASSERT_TRUE(link.has_value());
+  auto slot = defer_page_image(*link, 0, 0.0, 30, 30, 20, 20);
+  {
+    std::lock_guard lk(slot->mu);
+    EXPECT_TRUE(slot->reply != nullptr);  // requested at creation
+  }
+  expect_red(take_page_image(*slot), 20, 20);
+  auto again = take_page_image(*slot);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text, kResolvedTwice);
+  EXPECT_EQ(link->history->outcomes.size(), 1u);
+}
+
+TEST(RenderThreadTest, OnDemandReleasedThenTakenUpgradesTheHistory) {
+  auto link = start_page_render_thread(red_page_doc(), 2);
+  ASSERT_TRUE(link.has_value());
+  auto slot = defer_page_image(*link, 0, 0.0, 30, 30, 20, 20);
+  EXPECT_TRUE(slot->reply == nullptr);  // nothing asked yet
+  release_page_image(*slot);
+  ASSERT_EQ(link->history->outcomes.size(), 1u);
+  EXPECT_EQ(link->history->outcomes.back(), 0);
+  expect_red(take_page_image(*slot), 20, 20);
+  EXPECT_EQ(link->history->outcomes.size(), 1u);
+  EXPECT_EQ(link->history->outcomes.back(), 1);
+}
+
+TEST(RenderThreadTest, CancelledRequestIsSkippedAndAskedForAgain) {
+  auto doc = red_page_doc();
+  auto q = std::make_shared<RequestQueue>();
+  RenderThreadLink link{std::make_shared<RequestSender>(q), std::make_shared<RenderHistory>(), 0};
+  auto slot = defer_page_image(link, 0, 0.0, 30, 30, 10, 10);
+  release_page_image(*slot);  // cancels the queued request before the thread runs
+  std::thread t([&] { run_page_render_thread(doc, q); });
+  expect_red(take_page_image(*slot), 10, 10);
+  link.sender.reset();
+  slot.reset();
+  t.join();  // every sender gone: the thread ends
+}
+
+TEST(RenderThreadTest, TakeAfterTheThreadEndedFails) {
+  auto q = std::make_shared<RequestQueue>();
+  RenderThreadLink link{std::make_shared<RequestSender>(q), std::make_shared<RenderHistory>(), 2};
+  {
+    std::lock_guard lk(q->mu);
+    q->receiver_gone = true;
+  }
+  auto slot = defer_page_image(link, 0, 0.0, 30, 30, 10, 10);
+  auto r = take_page_image(*slot);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, kThreadEnded);
+  EXPECT_EQ(r.error().kind, RenderErrorKind::Renderer);
+}
+
+TEST(RenderThreadTest, PageThatCannotBeDrawnAnswersWithTheNoRendererText) {
+  auto link = start_page_render_thread(red_page_doc(), 0);
+  ASSERT_TRUE(link.has_value());
+  auto slot = defer_page_image(*link, 5, 0.0, 30, 30, 10, 10);  // no such page
+  auto r = take_page_image(*slot);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text.rfind("page 6: no page renderer", 0), 0u);
+}

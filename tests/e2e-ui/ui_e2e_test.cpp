@@ -1,0 +1,141 @@
+// The interface end to end: the real program on an empty data folder, a paper imported through
+// the paper engine (remote engine against a local service double), read in its HTML and PDF
+// views, and a reload on a client-side route. Screenshots go to the e2e output folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "test_server.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The element's text content (not WebDriver's rendered text, which is empty while a section
+// is still fading in).
+std::string text_of(Session& s, std::string_view css) {
+  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
+                     json::Array{json::Value(std::string(css))});
+  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
+}
+
+TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
+  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
+    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+
+  const fs::path fixtures = ZELTO_FIXTURES_DIR;
+  const std::string document = slurp(fixtures / "paper_engine" / "map" / "vellith.json");
+  ASSERT_FALSE(document.empty());
+  // The conversion service holds the task "started" for a few seconds, so the progress
+  // banner of the import is on screen long enough to be seen.
+  std::atomic<std::chrono::steady_clock::time_point> submitted{};
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.target == "/v1/convert/file/async") {
+      submitted = std::chrono::steady_clock::now();
+      return {200, R"({"task_id":"t1"})"};
+    }
+    if (r.target == "/v1/status/poll/t1") {
+      bool held = std::chrono::steady_clock::now() - submitted.load() < std::chrono::seconds(4);
+      return {200, held ? R"({"task_status":"started"})" : R"({"task_status":"success"})"};
+    }
+    if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
+    return {404, ""};
+  });
+
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  fs::path home = fs::path(tmp ? tmp : "/tmp") / "ui-e2e-home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  fs::copy_file(fixtures / "e2e-ui" / "paper.pdf", home / "paper.pdf");
+  AppLaunch app;
+  app.binary = ZELTO_DESKTOP_BIN;
+  app.env = {{"HOME", home.string()},
+             {"XDG_DATA_HOME", (home / "data").string()},
+             {"XDG_CACHE_HOME", (home / "cache").string()},
+             {"XDG_CONFIG_HOME", (home / "config").string()},
+             {"ZELTO_AUTOMATION", "1"},
+             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
+             {"GTK_USE_PORTAL", "0"},
+             {"NO_AT_BRIDGE", "1"}};
+  {
+    auto started = Session::start(app, **display);
+    ASSERT_TRUE(started) << started.error();
+    Session& s = **started;
+
+    // An empty data folder opens on the dashboard.
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=app-version][data-status=ready]"));
+    auto path = s.execute("return location.pathname;");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(path->as_string(), "/desktop/dashboard");
+    EXPECT_NE(text_of(s, "[data-testid=recent-activity]").find("还没有本地内容。先在观点或深度阅读里写入一条记录。"), std::string::npos);
+    EXPECT_NE(text_of(s, "[data-testid=\"counter-本地论文\"]").find("00"), std::string::npos);
+    EXPECT_TRUE(s.save_screenshot("ui-dashboard"));
+
+    auto configured = s.invoke("desktop_paper_engine_configure",
+                               "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}");
+    ASSERT_TRUE(configured) << configured.error();
+
+    // Import: the paper prompt of the reader, then the banner's progress text.
+    std::string route = "/desktop/reader/paper-e2e?source=" + (home / "paper.pdf").string();
+    ASSERT_TRUE(s.execute("history.pushState({}, '', " + json::quoted(route) +
+                          "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=paper-engine-start]")) << text_of(s, "[data-testid=section-content]");
+    ASSERT_TRUE(s.click("[data-testid=paper-engine-start]"));
+    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=paper-engine-job-text]')||{}).textContent === "
+                           "'正在解析论文 · 解析服务处理中'"))
+        << text_of(s, "body");
+    EXPECT_TRUE(s.save_screenshot("ui-import-progress"));
+
+    // The finished paper: its title and a section heading in the HTML view.
+    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=paper-title]')||{}).textContent === "
+                           "'Sparse Readers for Long Papers'", 60s))
+        << text_of(s, "body");
+    EXPECT_FALSE(s.wait_for_selector("[data-testid=paper-engine-job-banner]", 100ms));
+    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-paper-viewer=html] h2')]"
+                           ".some((h) => h.textContent.includes('Introduction'))"))
+        << text_of(s, "[data-testid=section-content]");
+    auto scripts = s.execute("return document.querySelectorAll('.paper-latexml script, .paper-latexml [onclick]').length;");
+    ASSERT_TRUE(scripts);
+    EXPECT_EQ(json::write(*scripts), "0");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-html"));
+
+    // The PDF view draws its first page.
+    ASSERT_TRUE(s.click("[data-testid=view-pdf]"));
+    const char* drawn = "document.querySelector('[data-paper-viewer=pdf] [data-page-number=\"1\"] canvas[data-drawn=yes]')";
+    ASSERT_TRUE(s.wait_for(drawn, 30s)) << text_of(s, "[data-testid=section-content]");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-pdf"));
+
+    // A reload on the client-side route shows the same screen (the remembered PDF view).
+    ASSERT_TRUE(s.execute("setTimeout(() => location.reload(), 0); return true;"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.wait_for(std::string(drawn) + " && location.pathname === '/desktop/reader/paper-e2e'", 30s))
+        << text_of(s, "body");
+    EXPECT_EQ(text_of(s, "[data-testid=paper-title]"), "Sparse Readers for Long Papers");
+    EXPECT_TRUE(s.save_screenshot("ui-reload"));
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace zelto::e2e

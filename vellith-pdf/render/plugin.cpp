@@ -1,0 +1,177 @@
+#include "vellith-pdf/render/plugin.h"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "vellith-pdf/fonts/glyph_names.h"
+
+namespace vellith::pdf::render {
+
+namespace {
+
+std::optional<std::string> env_string(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string buffer_text(const char* buf) { return utf8_lossy(std::string_view(buf, strnlen(buf, 1024))); }
+
+}  // namespace
+
+RendererChoice renderer_choice() {
+  auto v = env_string("VELLITH_RENDERER");
+  if (!v) return RendererChoice::Auto;
+  std::string s = *v;
+  s.erase(0, s.find_first_not_of(" \t\r\n"));
+  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s == "auto") return RendererChoice::Auto;
+  if (s == "inhouse") return RendererChoice::Inhouse;
+  if (s == "vellith-parse" || s == "vellith_parse" || s == "vparse") return RendererChoice::VellithParse;
+  if (s == "pdfium") {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      std::fprintf(stderr, "vellith-pdf: VELLITH_RENDERER=pdfium was asked for, but pdfium support is not part of this build; "
+                           "using the inhouse renderer\n");
+    });
+    return RendererChoice::Auto;
+  }
+  std::fprintf(stderr, "vellith-pdf: unknown VELLITH_RENDERER=%s (auto | vellith-parse | inhouse | pdfium); using auto\n", s.c_str());
+  return RendererChoice::Auto;
+}
+
+std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plugin_at(const std::string& path_in) {
+  std::string path = path_in;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) path = (std::filesystem::path(path) / kPluginFileName).string();
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) return std::unexpected(fmt::format("cannot load {}: {}", path, dlerror()));
+  auto fail = [&](std::string e) -> std::expected<std::shared_ptr<const RenderPlugin>, std::string> {
+    dlclose(h);
+    return std::unexpected(std::move(e));
+  };
+  auto sym = [&](const char* name) -> void* {
+    dlerror();
+    return dlsym(h, name);
+  };
+  auto abi = reinterpret_cast<int32_t (*)()>(sym("vpr_abi_version"));
+  if (!abi) return fail(fmt::format("{}: {}", path, dlerror()));
+  if (int32_t v = abi(); v != kPluginAbi)
+    return fail(fmt::format("{}: shim ABI {}, this build expects {} — rebuild it with scripts/install/build_vellith_parse_render.sh", path,
+                            v, kPluginAbi));
+  auto version = reinterpret_cast<const char* (*)()>(sym("vpr_vellith_parse_version"));
+  if (!version) return fail(fmt::format("{}: {}", path, dlerror()));
+  auto p = std::make_shared<RenderPlugin>();
+  p->handle = h;
+  p->path = path;
+  if (const char* v = version()) p->version = v;
+  auto init = reinterpret_cast<int32_t (*)(const char*, char*, int32_t)>(sym("vpr_init"));
+  if (!init) return fail(fmt::format("{}: {}", path, dlerror()));
+  std::optional<std::string> res = env_string("VELLITH_PARSE_RESOURCES");
+  if (!res) {
+    auto candidate = std::filesystem::path(path).parent_path().parent_path() / "pdf_resources";
+    if (std::filesystem::is_directory(candidate, ec)) res = candidate.string();
+  }
+  if (res && res->find('\0') != std::string::npos) res = std::string();
+  char err[1024] = {};
+  if (init(res ? res->c_str() : nullptr, err, 1024) != 0) return fail("vpr_init: " + buffer_text(err));
+  struct Entry {
+    const char* name;
+    void** slot;
+  } entries[] = {{"vpr_open", reinterpret_cast<void**>(&p->vpr_open)},
+                 {"vpr_page_count", reinterpret_cast<void**>(&p->vpr_page_count)},
+                 {"vpr_render", reinterpret_cast<void**>(&p->vpr_render)},
+                 {"vpr_release_page", reinterpret_cast<void**>(&p->vpr_release_page)},
+                 {"vpr_free", reinterpret_cast<void**>(&p->vpr_free)},
+                 {"vpr_close", reinterpret_cast<void**>(&p->vpr_close)}};
+  for (auto& e : entries) {
+    *e.slot = sym(e.name);
+    if (!*e.slot) return fail(fmt::format("{}: {}", path, dlerror()));
+  }
+  // The library stays loaded for the rest of the process.
+  return std::shared_ptr<const RenderPlugin>(std::move(p));
+}
+
+std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plugin() {
+  std::string path;
+  if (auto v = env_string("VELLITH_PARSE_RENDER_LIB")) path = *v;
+  else if (auto m = env_string("VELLITH_MODELS_DIR")) path = (std::filesystem::path(*m) / ".vellith-parse/lib").string();
+  else path = ".vellith-parse/lib";
+  return load_render_plugin_at(path);
+}
+
+PluginDocument::~PluginDocument() {
+  if (plugin && handle) plugin->vpr_close(handle);
+}
+
+std::shared_ptr<PluginDocument> plugin_open_with(std::shared_ptr<const RenderPlugin> plugin, const std::string& bytes,
+                                                 const std::optional<std::string>& password, std::string* error) {
+  if (!plugin) return nullptr;
+  if (password && password->find('\0') != std::string::npos) {
+    if (error) *error = "password contains a NUL byte";
+    return nullptr;
+  }
+  char err[1024] = {};
+  void* h = plugin->vpr_open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), password ? password->c_str() : nullptr, err, 1024);
+  if (!h) {
+    if (error) *error = buffer_text(err);
+    return nullptr;
+  }
+  auto doc = std::make_shared<PluginDocument>();
+  doc->plugin = std::move(plugin);
+  doc->handle = h;
+  return doc;
+}
+
+std::shared_ptr<PluginDocument> plugin_open_document(const std::string& bytes, const std::optional<std::string>& password) {
+  static std::shared_ptr<const RenderPlugin> plugin;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (renderer_choice() != RendererChoice::VellithParse) return;
+    auto p = load_render_plugin();
+    if (!p) {
+      std::fprintf(stderr, "vellith-pdf: VELLITH_RENDERER=vellith-parse but the renderer plugin is unavailable (%s); rendering with the inhouse renderer\n",
+                   p.error().c_str());
+      return;
+    }
+    plugin = *p;
+  });
+  if (!plugin) return nullptr;
+  std::string err;
+  auto doc = plugin_open_with(plugin, bytes, password, &err);
+  if (!doc)
+    std::fprintf(stderr, "vellith-pdf: vellith-parse could not open the document (%s); rendering with the inhouse renderer\n", err.c_str());
+  return doc;
+}
+
+int32_t plugin_page_count(const PluginDocument& doc) { return std::max(0, doc.plugin->vpr_page_count(doc.handle)); }
+
+std::expected<PageImage, std::string> plugin_render_page(const PluginDocument& doc, uint32_t page_index, double scale, double factor) {
+  char err[1024] = {};
+  uint8_t* px = nullptr;
+  int32_t w = 0, h = 0;
+  int32_t rc = doc.plugin->vpr_render(doc.handle, page_index, scale, factor, &px, &w, &h, err, 1024);
+  if (rc != 0 || w <= 0 || h <= 0 || !px) {
+    if (px) doc.plugin->vpr_free(px, 0);
+    return std::unexpected(buffer_text(err));
+  }
+  PageImage img;
+  img.width = static_cast<uint32_t>(w);
+  img.height = static_cast<uint32_t>(h);
+  size_t n = static_cast<size_t>(w) * h;
+  img.rgb.resize(n * 3);
+  for (size_t i = 0; i < n; ++i) std::memcpy(&img.rgb[i * 3], px + i * 4, 3);
+  doc.plugin->vpr_free(px, 0);
+  return img;
+}
+
+}  // namespace vellith::pdf::render

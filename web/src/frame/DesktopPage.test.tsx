@@ -1,0 +1,138 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { MemoryRouter, useLocation } from 'react-router-dom';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ThemeProvider } from '../theme/ThemeProvider';
+import { DesktopShellProvider } from './DesktopShellProvider';
+import { AppRoutes } from '../App';
+import { SHELL_MIRROR_KEY } from './shellState';
+import { COLLAPSED_KEY } from './sections';
+
+let where = '';
+function Where() {
+  const l = useLocation();
+  where = l.pathname + l.search;
+  return null;
+}
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+
+describe('desktop page', () => {
+  let root: Root;
+  let host: HTMLDivElement;
+  beforeEach(() => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    localStorage.clear();
+    window.matchMedia = (() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as never;
+    (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} disconnect() {} };
+    host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+  const open = async (path: string) => {
+    await act(async () =>
+      root.render(
+        <QueryClientProvider client={new QueryClient()}>
+          <ThemeProvider>
+            <DesktopShellProvider>
+              <MemoryRouter initialEntries={[path]}>
+                <Where />
+                <AppRoutes />
+              </MemoryRouter>
+            </DesktopShellProvider>
+          </ThemeProvider>
+        </QueryClientProvider>,
+      ),
+    );
+    await settle();
+  };
+  const q = (css: string) => host.querySelector<HTMLElement>(css);
+
+  it.each([
+    ['/', '/desktop/dashboard'],
+    ['/desktop', '/desktop/dashboard'],
+    ['/desktop/model-setup', '/desktop/settings?panel=ai-models'],
+    ['/desktop/nowhere', '/desktop/dashboard'],
+    ['/desktop/reader/abc', '/desktop/reader/abc'],
+  ])('%s lands on %s', async (from, to) => {
+    await open(from);
+    expect(where).toBe(to);
+  });
+
+  it('the reader receives the route id', async () => {
+    await open('/desktop/reader/abc');
+    expect(q('[data-testid=drawer]')!.textContent).toContain('当前资源：abc');
+  });
+
+  it('the drawer opens once on the reader, and stays closed after it is closed', async () => {
+    await open('/desktop/reader');
+    expect(q('[title=收起面板]')).not.toBeNull();
+    await act(async () => q('[title=收起面板]')!.click());
+    await act(async () => q('[data-testid=nav-dashboard]')!.click());
+    await act(async () => q('[data-testid=nav-reader]')!.click());
+    expect(q('[title=展开面板]')).not.toBeNull();
+  });
+
+  it('Ctrl+K opens the palette; typing and Enter navigate and close it', async () => {
+    await open('/desktop/dashboard');
+    await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true })));
+    const input = q('[data-testid=command-palette] input') as HTMLInputElement;
+    expect(input.placeholder).toBe('搜索页面...');
+    await act(async () => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      set.call(input, '记忆');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const labels = [...host.querySelectorAll('[data-testid=command-palette] button')].map((b) => b.textContent);
+    expect(labels).toEqual(['记忆引擎']);
+    await act(async () => input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(where).toBe('/desktop/memory');
+    expect(q('[data-testid=command-palette]')).toBeNull();
+  });
+
+  it('a search of spaces does nothing; text goes to the viewpoints', async () => {
+    await open('/desktop/dashboard');
+    const input = q('[data-testid=top-bar] input') as HTMLInputElement;
+    const type = (v: string) =>
+      act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, v);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    await type('   ');
+    await act(async () => input.form!.requestSubmit());
+    expect(where).toBe('/desktop/dashboard');
+    await type(' a&b ');
+    await act(async () => input.form!.requestSubmit());
+    expect(where).toBe('/desktop/viewpoints?q=a%26b');
+    expect(input.value).toBe('');
+  });
+
+  it('air-gapped shows its lane, badge and sync chip', async () => {
+    localStorage.setItem(SHELL_MIRROR_KEY, JSON.stringify({ airGapped: true }));
+    await open('/desktop/dashboard');
+    const bar = q('[data-testid=top-bar]')!.textContent!;
+    expect(bar).toContain('Air-Gapped');
+    expect(bar).toContain('远程请求已阻断');
+    expect(q('[data-testid=sync-chip]')!.textContent).toBe('飞行模式');
+  });
+
+  it('a folded group is stored', async () => {
+    await open('/desktop/dashboard');
+    await act(async () => q('[data-testid=sidebar-group-utility]')!.click());
+    expect(JSON.parse(localStorage.getItem(COLLAPSED_KEY)!)).toEqual(['utility']);
+    expect(q('[data-testid=nav-memory]')).toBeNull();
+  });
+
+  it('the empty dashboard shows zero counters and its empty text', async () => {
+    await open('/desktop/dashboard');
+    expect(q('[data-testid="counter-本地论文"]')!.textContent).toContain('00');
+    expect(q('[data-testid=recent-activity]')!.textContent).toContain('还没有本地内容。先在观点或深度阅读里写入一条记录。');
+  });
+});

@@ -11,6 +11,10 @@ import { Dashboard } from '../dashboard/Dashboard';
 import { ReaderSection } from '../reader/ReaderSection';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
+import { ThemeButton } from './ThemeButton';
+import { authorizeExtension, defaultBridgeStatus, loadBridgeStatus, type BridgeStatus } from '../data/library';
+import { toast, errorText } from './toast';
+import { useSearchParams } from 'react-router-dom';
 
 const ICONS: Record<string, LucideIcon> = {
   dashboard: LayoutDashboard, reader: BookOpen, workspaces: FolderOpen, viewpoints: Lightbulb, playlists: ListMusic, chronicle: Users,
@@ -172,6 +176,7 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
                 {syncLabel}
                 {shell.syncQueueDepth > 0 && ` ${shell.syncQueueDepth} 待推送`}
               </span>
+              <ThemeButton />
               <span className="rounded-full border px-2 py-0.5 font-mono">/desktop/{section}</span>
             </div>
           </div>
@@ -191,7 +196,8 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
           <span>Echovale · 桌面队列</span>
           <button className="rounded border px-2" onClick={() => navigate('/desktop/audio')}>队列</button>
           <span className="ml-auto flex items-center gap-3">
-            <span>{shell.syncQueueDepth}</span>
+            {shell.aiProviders.local.detected === true && <span className="rounded border px-1">Local</span>}
+            <span title="同步队列">{shell.syncQueueDepth}</span>
             <AppVersion />
           </span>
         </footer>
@@ -219,14 +225,50 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
   );
 }
 
+// The extension id to authorise comes from the address; no default id is built in.
+function AuthorizeButton({ onDone }: { onDone: () => void }) {
+  const [params] = useSearchParams();
+  const [busy, setBusy] = useState(false);
+  const run = async () => {
+    setBusy(true);
+    try {
+      const auth = await authorizeExtension(params.get('extensionId')?.trim() ?? '');
+      onDone();
+      toast('Extension 已授权', { description: auth.extensionId });
+    } catch (e) {
+      toast.error('无法授权 extension', { description: errorText(e, '未知错误') });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <button className="mt-1 rounded border px-2 text-xs" disabled={busy} onClick={() => void run()}>
+      {busy ? '授权中…' : '授权'}
+    </button>
+  );
+}
+
 function DrawerCards({ section, resourceId }: { section: string; resourceId?: string }) {
   const s = useDesktopShell();
+  const [bridge, setBridge] = useState<BridgeStatus>(defaultBridgeStatus);
+  const [reload, setReload] = useState(0);
+  useEffect(() => {
+    if (section !== 'dashboard') return;
+    let live = true;
+    loadBridgeStatus({ dbPath: s.storage.dbPath })
+      .then((b) => live && setBridge(b))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [section, s.storage.dbPath, reload]);
   let cards: Array<[string, string]> = [];
   if (section === 'dashboard')
     cards = [
       ['最近观点', `桌面端当前有 ${s.localViewpoints.length} 条本地观点。`],
       ['批注队列', `桌面端当前有 ${s.localAnnotations.length} 条本地批注。`],
       ['本地图书', `桌面端当前已导入 ${s.localBooks.length} 本图书。`],
+      ['扩展桥', `${bridge.clipQueueDepth} 条剪藏待处理 / ${bridge.authorizedExtensions.length} 个扩展已授权。`],
       ['本地论文', `桌面端当前已导入 ${s.localPapers.length} 条本地论文。`],
     ];
   else if (section === 'reader')
@@ -234,12 +276,50 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
       ['当前阅读', resourceId ? `当前资源：${resourceId}` : '从阅读中心选择一篇文章或论文。'],
       ['批注队列', `桌面端共有 ${s.localAnnotations.length} 条本地批注可供检索和同步。`],
     ];
+  else if (section === 'memory') {
+    const due = s.localFlashcards.filter((c) => c.daysUntilReview <= 0).length;
+    cards = [
+      ['本地闪卡', `当前共有 ${s.localFlashcards.length} 张卡片，${due} 张待复习。`],
+      ['观点来源', `${s.localViewpoints.length} 条本地观点已纳入记忆引擎。`],
+      ['批注来源', `${s.localAnnotations.length} 条本地批注已纳入记忆引擎。`],
+      ['导入来源', `${s.localPapers.length} 篇论文与 ${s.localBooks.length} 本图书可直接生成闪卡。`],
+    ];
+  } else if (section === 'settings') {
+    const on = (p: Record<string, unknown>) => (p.enabled ? '已启用' : '未启用');
+    cards = [
+      ['隐私优先', s.airGapped ? '桌面端当前运行在飞行模式。' : '云端通道已开启，可管理导出、云端清理与模型路由。'],
+      ['模型配置', `OpenAI ${on(s.aiProviders.openai)} / Anthropic ${on(s.aiProviders.anthropic)} / Local ${s.aiProviders.local.detected ? '已就绪' : '未检测到'}`],
+    ];
+  } else if (section === 'poster')
+    cards = [
+      ['海报候选', `当前有 ${s.localViewpoints.length} 条本地观点可直接生成海报。`],
+      ['观点来源', '海报工坊优先消费本地观点的 provenance 与来源信息。'],
+      ['导入联动', '由导入论文与图书沉淀出来的本地观点，也可直接进入海报工坊。'],
+    ];
+  else if (section === 'audio')
+    cards = [
+      ['研究朗读', '把阅读块、本地回答草稿加入Echovale队列，统一管理播放与缓存。'],
+      ['本地回答', '图谱工作台生成的回答草稿也可以直接进入音频队列。'],
+      ['阅读联动', '阅读块与研究摘要加入队列后，可在音频工作面继续播放和整理。'],
+    ];
+  else if (section === 'chronicle')
+    cards = [
+      ['研究笔记', `人物编年相关的本地观点共有 ${s.localViewpoints.filter((v) => v.sourceType === 'PERSON_RESEARCH').length} 条。`],
+      ['时间线', resourceId ? `当前人物：${resourceId}` : '打开一个人物进入时间线与档案视图。'],
+      ['作品与观点', '代表作品与公开观点会汇入研究笔记。'],
+    ];
+  else if (section === 'playlists')
+    cards = [
+      ['当前书单', resourceId ? `正在编辑书单 ${resourceId}。` : '创建或打开一份书单开始策展。'],
+      ['云端边界', s.airGapped ? '飞行模式下不可把本地观点加入远端书单。' : '当前可把本地观点提升为远端书单项。'],
+    ];
   return (
     <div className="mt-3 flex flex-col gap-2">
       {cards.map(([label, value], i) => (
         <div key={label} className={`rounded-lg border p-2 text-xs ${i === 0 ? 'border-[hsl(var(--primary))]' : ''}`}>
           <div className="font-medium">{label}</div>
           <div className="opacity-80">{value}</div>
+          {section === 'dashboard' && label === '扩展桥' && <AuthorizeButton onDone={() => setReload((n) => n + 1)} />}
         </div>
       ))}
     </div>

@@ -8,6 +8,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 cache="$root/.cache/corpus/vellith-pdf"
 mkdir -p "$cache/debs" "$cache/files"
 stamp="$cache/files/.complete"
+# Test processes start in parallel: one fetches, the others wait for it and reuse the result.
+exec 9>"$cache/.lock"
+flock 9
 if [ -f "$stamp" ]; then
   echo "$cache/files"
   exit 0

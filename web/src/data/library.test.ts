@@ -86,3 +86,32 @@ describe('record normalising', () => {
     expect(normalizeViewpoint({ id: 'v', content: 'c', createdAt: 't', source: 'LOCAL_PAPER:p:1' })).toMatchObject({ sourceType: 'LOCAL_PAPER', sourceId: 'p:1', syncStatus: 'SYNCED' });
   });
 });
+
+describe('clip promotion in the browser', () => {
+  const queue = (clips: object[]) => localStorage.setItem('kv48-extension-clip-queue', JSON.stringify(clips));
+  const target = { targetType: 'ARTICLE', targetId: 'art', blockId: 'full' };
+  it('a clip with only a URL becomes a highlight annotation noted with the URL, and leaves the queue', async () => {
+    queue([{ id: 'c1', url: ' https://e.org/a ' }, { id: 'c2', url: 'x' }]);
+    const a = await lib.promoteClipToAnnotation({}, 'c1', target);
+    expect(a).toMatchObject({ note: 'https://e.org/a', type: 'highlight', selectedText: '', sourceType: 'EXTENSION_CLIP', sourceId: 'c1' });
+    expect(JSON.parse(localStorage.getItem('kv48-extension-clip-queue')!).map((c: { id: string }) => c.id)).toEqual(['c2']);
+    await expect(lib.promoteClipToAnnotation({}, 'c1', target)).rejects.toThrow('clip not found');
+  });
+  it('a viewpoint joins the text, the note and the source', async () => {
+    queue([{ id: 'c', selectedText: ' S ', note: 'N', pageTitle: 'T', url: 'https://u' }]);
+    const v = await lib.promoteClipToViewpoint({}, 'c');
+    expect(v.content).toBe('S\n\n注记：N\n\n来源：T · https://u');
+    expect(v.isPrivate).toBe(true);
+  });
+  it('an empty clip is refused and stays queued', async () => {
+    queue([{ id: 'c' }]);
+    await expect(lib.promoteClipToViewpoint({}, 'c')).rejects.toThrow('clip does not contain enough content to create a viewpoint');
+    await expect(lib.promoteClipToFlashcard({}, 'c')).rejects.toThrow('clip does not contain enough content to create a flashcard');
+    expect(JSON.parse(localStorage.getItem('kv48-extension-clip-queue')!)).toHaveLength(1);
+  });
+  it('a highlight batch asks what the highlights stress', async () => {
+    queue([{ id: 'c', source: 'selection-highlight-batch', selectedText: 'a', note: 'b', pageTitle: 'P' }]);
+    const f = await lib.promoteClipToFlashcard({}, 'c');
+    expect(f).toMatchObject({ front: '《P》这组高亮在强调什么？', back: 'a\n\nb', source: 'Highlight Batch · P', level: 1, daysUntilReview: 0 });
+  });
+});

@@ -372,3 +372,89 @@ export async function authorizeExtension(extensionId: string): Promise<Extension
   }
   return auth;
 }
+
+// ---- clip promotion (browser: the clip leaves the queue once promoted)
+function takeClip(clipId: string): { clip: Clip; rest: unknown[] } {
+  const all = readList(CLIPS_KEY) as Clip[];
+  const clip = all.find((c) => c && c.id === clipId);
+  if (!clip) throw new Error('clip not found');
+  return { clip, rest: all.filter((c) => c !== clip) };
+}
+const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+
+export async function promoteClipToViewpoint(s: StorageRef, clipId: string, isPrivate = true): Promise<Viewpoint> {
+  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
+    try {
+      const v = normalizeViewpoint(await cmd.promoteNativeExtensionClipToViewpoint(clipId, isPrivate, s.dbPath));
+      if (v) return v;
+    } catch {
+      // browser copy below
+    }
+  }
+  const { clip, rest } = takeClip(clipId);
+  const parts = [
+    trimmed(clip.selectedText),
+    trimmed(clip.note) && `注记：${trimmed(clip.note)}`,
+    (trimmed(clip.pageTitle) || trimmed(clip.url)) && `来源：${[trimmed(clip.pageTitle), trimmed(clip.url)].filter(Boolean).join(' · ')}`,
+  ].filter(Boolean);
+  if (parts.length === 0) throw new Error('clip does not contain enough content to create a viewpoint');
+  const v = await createViewpoint(s, { content: parts.join('\n\n'), isPrivate, sourceType: 'EXTENSION_CLIP', sourceId: clip.id });
+  writeList(CLIPS_KEY, rest);
+  return v;
+}
+
+export async function promoteClipToAnnotation(
+  s: StorageRef,
+  clipId: string,
+  target: { targetType: string; targetId: string; blockId: string },
+): Promise<Annotation> {
+  if (cmd.hasNativeDesktopBridge()) {
+    try {
+      const a = normalizeAnnotation(await cmd.promoteNativeExtensionClipToAnnotation(clipId, target, s.dbPath));
+      if (a) return a;
+    } catch {
+      // browser copy below
+    }
+  }
+  const { clip, rest } = takeClip(clipId);
+  const note = trimmed(clip.note) || trimmed(clip.selectedText) || trimmed(clip.pageTitle) || trimmed(clip.url);
+  if (!note) throw new Error('clip does not contain enough content to create an annotation');
+  const a = await createAnnotation(s, {
+    ...target,
+    selectedText: typeof clip.selectedText === 'string' ? clip.selectedText : '',
+    note,
+    type: trimmed(clip.note) ? 'viewpoint' : 'highlight',
+    sourceType: 'EXTENSION_CLIP',
+    sourceId: clip.id,
+  });
+  writeList(CLIPS_KEY, rest);
+  return a;
+}
+
+export async function promoteClipToFlashcard(s: StorageRef, clipId: string): Promise<Flashcard> {
+  if (cmd.hasNativeDesktopBridge()) {
+    try {
+      const f = normalizeFlashcard(await cmd.promoteNativeExtensionClipToFlashcard(clipId, s.dbPath));
+      if (f) return f;
+    } catch {
+      // browser copy below
+    }
+  }
+  const { clip, rest } = takeClip(clipId);
+  const title = trimmed(clip.pageTitle) || trimmed(clip.url) || '网页剪藏';
+  const batch = clip.source === 'selection-highlight-batch';
+  const sel = trimmed(clip.selectedText), note = trimmed(clip.note);
+  const back = sel && note && sel !== note ? `${sel}\n\n${note}` : sel || note;
+  if (!back) throw new Error('clip does not contain enough content to create a flashcard');
+  const f = await createFlashcard(s, {
+    front: batch ? `《${title}》这组高亮在强调什么？` : `《${title}》的关键信息是什么？`,
+    back,
+    source: `${batch ? 'Highlight Batch' : 'Extension Clip'} · ${title}`,
+    sourceType: 'EXTENSION_CLIP',
+    sourceId: clip.id,
+    level: 1,
+    daysUntilReview: 0,
+  });
+  writeList(CLIPS_KEY, rest);
+  return f;
+}

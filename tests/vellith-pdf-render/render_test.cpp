@@ -26,8 +26,9 @@ struct Px {
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Fallback faces come from the URW folder only, whatever the host has.
-    setenv("VELLITH_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35", 1);
+    // Fallback faces come from the URW and Noto CJK folders only, whatever the host has (the
+    // face index is built once per process, so every test names the same folders).
+    setenv("VELLITH_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35:/usr/share/fonts/opentype/noto", 1);
     setenv("VELLITH_SYSTEM_FONTS", "0", 1);
   }
   static PageImage render(const std::string& pdf, uint32_t w = 100, uint32_t h = 100, uint64_t page = 0) {
@@ -793,4 +794,22 @@ TEST_F(RenderTest, ClippingTextModeClipsLaterPainting) {
     if (at(img, x, 40).g < 60) ++red_inside;
   EXPECT_GT(red_inside, 3);
   EXPECT_PX(img, 80, 40, 255, 255, 255, 0);
+}
+
+TEST_F(RenderTest, NonEmbeddedCjkFontDrawsThroughTheCollectionTable) {
+  if (!std::ifstream("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) GTEST_SKIP() << "fonts-noto-cjk is not installed";
+  PdfWriter w;
+  int desc = w.add("<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+                   "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
+  int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+                  "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor " + std::to_string(desc) + " 0 R /DW 1000 >>");
+  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /Identity-H /DescendantFonts [" +
+                   std::to_string(cid) + " 0 R] >>");
+  // CID 1200 is a kanji of Adobe-Japan1; it must leave ink in its em box.
+  w.add_page("BT /F1 80 Tf 10 10 Td <04B0> Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  auto img = render(w.build());
+  int dark = 0;
+  for (int y = 10; y < 90; ++y)
+    for (int x = 10; x < 90; ++x) dark += at(img, x, y).r < 128;
+  EXPECT_GT(dark, 100);
 }

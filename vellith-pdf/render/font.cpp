@@ -57,10 +57,10 @@ std::shared_ptr<FaceHolder> open_face(std::string bytes) {
 
 bool env_off(const char* name) {
   const char* v = std::getenv(name);
-  if (!v) return false;
+  if (!v || !*v) return false;  // unset or blank: on
   std::string s(v);
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s.empty() || s == "0" || s == "no" || s == "off" || s == "false";
+  return s == "0" || s == "no" || s == "off" || s == "false";
 }
 
 // Font file names found in the search folders, by file name; built once per process.
@@ -225,6 +225,9 @@ bool select_charmap(FT_Face face, uint16_t platform, uint16_t encoding) {
 
 std::vector<std::string> font_search_dirs() {
   std::vector<std::string> dirs;
+  // The converter's own font folder first, re-rooted under VELLITH_MODELS_DIR when set.
+  if (const char* m = std::getenv("VELLITH_MODELS_DIR"); m && *m) dirs.push_back(std::string(m) + "/fonts");
+  else dirs.emplace_back(".models/fonts");
   if (const char* v = std::getenv("VELLITH_FONT_DIRS")) {
     std::string s(v);
     size_t start = 0;
@@ -236,11 +239,14 @@ std::vector<std::string> font_search_dirs() {
     }
   }
   if (!env_off("VELLITH_SYSTEM_FONTS")) {
-    if (const char* home = std::getenv("HOME"); home && *home) {
+    if (const char* home = std::getenv("HOME")) {
       dirs.push_back(std::string(home) + "/.fonts");
       dirs.push_back(std::string(home) + "/.local/share/fonts");
+      dirs.push_back(std::string(home) + "/Library/Fonts");
     }
-    for (const char* d : {"/usr/share/fonts", "/usr/local/share/fonts"}) dirs.emplace_back(d);
+    for (const char* d : {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/X11R6/lib/X11/fonts", "/Library/Fonts",
+                          "/System/Library/Fonts", "/System/Library/Fonts/Supplemental"})
+      dirs.emplace_back(d);
   }
   return dirs;
 }
@@ -339,6 +345,23 @@ SharedRenderFont load_render_font(Obj font_obj) {
           break;
         }
     }
+    if (!f->face && f->composite) {
+      // CJK collections take a CJK face; their CIDs go through the collection's Unicode table.
+      Obj info = as_dict(dict_get_resolved_value(desc_font, "CIDSystemInfo"));
+      std::string ordering = string_of(dict_get_resolved_value(info, "Ordering")).value_or("");
+      if (f->predefined) {
+        if (auto pc = predefined_cmap(name_of(dict_get_resolved_value(font, "Encoding")).value_or(""))) ordering = std::string(pc->ordering);
+      }
+      if (auto t = ordering_table_by_name(ordering)) f->cid_unicode = *t;
+      if (ordering == "Japan1" || ordering == "GB1" || ordering == "CNS1" || ordering == "Korea1" || ordering == "KR") {
+        bool serif = lower(base).find("mincho") != std::string::npos || lower(base).find("song") != std::string::npos ||
+                     lower(base).find("ming") != std::string::npos || lower(base).find("batang") != std::string::npos;
+        const auto& idx = font_index();
+        auto it = idx.find(serif ? "NotoSerifCJK-Regular.ttc" : "NotoSansCJK-Regular.ttc");
+        if (it == idx.end()) it = idx.find("NotoSansCJK-Regular.ttc");
+        if (it != idx.end()) f->face = open_face(read_file(it->second));
+      }
+    }
     if (!f->face) f->face = fallback_face(base, flags);
     if (f->face) f->sfnt = FT_IS_SFNT(f->face->face);
   }
@@ -421,7 +444,12 @@ uint32_t RenderFont::glyph_id(uint32_t code, size_t nbytes) {
   FT_UInt gid = 0;
   if (composite) {
     uint32_t cid = cid_of(code, nbytes);
-    if (!cid_to_gid.empty()) gid = cid < cid_to_gid.size() ? cid_to_gid[cid] : 0;
+    if (!embedded && cid_unicode) {
+      std::string text = ordering_table_text(*cid_unicode, cid);
+      size_t pos = 0;
+      uint32_t u = text.empty() ? 0 : next_utf8(text, pos);
+      if (u && (FT_Select_Charmap(fc, FT_ENCODING_UNICODE) == 0)) gid = FT_Get_Char_Index(fc, u);
+    } else if (!cid_to_gid.empty()) gid = cid < cid_to_gid.size() ? cid_to_gid[cid] : 0;
     else gid = cid;  // CID-keyed CFF faces take the CID; Identity TrueType maps CID = glyph id
   } else {
     const std::string& nm = names[code & 0xFF];

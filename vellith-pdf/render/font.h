@@ -45,6 +45,9 @@ struct RenderFont {
   std::optional<CMapRef> predefined;
   bool identity = true;
   std::vector<uint16_t> cid_to_gid;
+  // A composite font drawn with a fallback face: CIDs reach the face through the collection's
+  // CID -> Unicode table.
+  std::optional<OrderingTable> cid_unicode;
   // Type 3
   Obj type3;  // the font dictionary when it is a Type 3 font
   raster::Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};

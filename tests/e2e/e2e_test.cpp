@@ -113,7 +113,8 @@ TEST_F(WindowE2E, ShowsTheEmbeddedPageWithItsThemeApplied) {
   EXPECT_TRUE(state->find("bootstrapFirst")->as_bool());
   EXPECT_EQ(string_of(*state->find("title")), "Zeltoria Desktop");
   EXPECT_EQ(string_of(*state->find("lang")), "zh-CN");
-  EXPECT_EQ(string_of(*state->find("url")), "zelto://app/");
+  // The interface may move to its start route, but stays on the application's own scheme.
+  EXPECT_TRUE(string_of(*state->find("url")).starts_with("zelto://app/"));
 
   auto shot = session().save_screenshot("embedded-page");
   ASSERT_TRUE(shot) << shot.error();
@@ -346,12 +347,14 @@ TEST_F(WindowE2E, WindowOpensAtItsManifestSizeAndStaysOnItsOwnPages) {
   EXPECT_EQ(string_of(s.invoke("core:window|is_maximized")), "false");
   EXPECT_EQ(string_of(s.invoke("core:window|is_resizable")), "true");
   // Navigation away from the application's own content is refused before anything loads.
+  const std::string own = string_of(s.execute("return location.href;"));
+  EXPECT_TRUE(own.starts_with("zelto://app/")) << own;
   ASSERT_TRUE(s.execute("location.href = 'https://example.invalid/'; return true;"));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(string_of(s.execute("return location.href;")), "zelto://app/");
+  EXPECT_EQ(string_of(s.execute("return location.href;")), own);
   ASSERT_TRUE(s.execute("location.href = 'file:///etc/hostname'; return true;"));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(string_of(s.execute("return location.href;")), "zelto://app/");
+  EXPECT_EQ(string_of(s.execute("return location.href;")), own);
 }
 
 TEST_F(WindowE2E, AnswerForAReloadedPageDoesNotReachTheNewPage) {

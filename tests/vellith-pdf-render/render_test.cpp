@@ -813,3 +813,19 @@ TEST_F(RenderTest, NonEmbeddedCjkFontDrawsThroughTheCollectionTable) {
     for (int x = 10; x < 90; ++x) dark += at(img, x, y).r < 128;
   EXPECT_GT(dark, 100);
 }
+
+TEST_F(RenderTest, OversizedPageIsDrawnAtAReducedScale) {
+  PdfWriter w;
+  w.add_page("0 g 0 0 7200 14400 re f", "<< >>", "/MediaBox [0 0 14400 14400]");
+  auto doc = open_render_document(w.build());
+  ASSERT_TRUE(doc.has_value());
+  auto r = new_page_renderer(*doc, 0);
+  double used = 0;
+  auto img = rasterize_page_scaled(r, 0, 3.0, 500, &used);
+  ASSERT_TRUE(img.has_value());
+  EXPECT_EQ(img->width, 500u);
+  EXPECT_EQ(img->height, 500u);
+  EXPECT_NEAR(used, 500.0 / 14400, 1e-9);
+  EXPECT_EQ(img->rgb[(250 * 500 + 100) * 3], 0);    // left half black
+  EXPECT_EQ(img->rgb[(250 * 500 + 400) * 3], 255);  // right half white
+}

@@ -2,6 +2,7 @@
 // (1-based) with the own renderer and writes it as PNG.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -57,13 +58,20 @@ int run_pdf_render(std::span<char*> args) {
     std::fprintf(stderr, "pdf render: the document has %zu pages\n", (*doc)->pages.size());
     return 1;
   }
-  double scale = dpi / 72.0;
-  auto w = static_cast<uint32_t>(std::max(1.0, std::ceil(geo->width * scale - 0.5)));
-  auto h = static_cast<uint32_t>(std::max(1.0, std::ceil(geo->height * scale - 0.5)));
+  // A page too large for the requested resolution is drawn at the largest scale that fits.
+  uint32_t cap = 15000;
+  if (const char* v = std::getenv("VELLITH_MAX_RENDER_PIXELS"); v && *v) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (end && *end == 0 && n > 0 && n <= 0xFFFFFFFFul) cap = static_cast<uint32_t>(std::min<unsigned long>(n, 32768));
+  }
   auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);
-  auto img = vellith::pdf::render::rasterize_page(renderer, static_cast<uint64_t>(page - 1), w, h, 0.0);
+  double used = 0;
+  auto img = vellith::pdf::render::rasterize_page_scaled(renderer, static_cast<uint64_t>(page - 1), dpi / 72.0, cap, &used);
+  if (img && used < dpi / 72.0 * 0.999)
+    std::fprintf(stderr, "pdf render: page %ld is too large for %.0f dpi; drawn at %.1f dpi\n", page, dpi, used * 72.0);
   if (!img) {
-    std::fprintf(stderr, "pdf render: page %ld could not be drawn at %ux%u\n", page, w, h);
+    std::fprintf(stderr, "pdf render: page %ld could not be drawn\n", page);
     return 1;
   }
   if (!vellith::pdf::render::write_png(*img, out)) {

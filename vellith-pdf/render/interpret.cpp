@@ -1,6 +1,9 @@
 // The content interpreter: operators against the graphics state, drawn on the page canvas.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/raster/image.h"
@@ -13,6 +16,18 @@ using raster::matrix_mul;
 using raster::Path;
 
 namespace {
+
+// VELLITH_DEBUG, read once: unset, empty, "0", "no", "off" and "false" are off.
+bool debug_enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("VELLITH_DEBUG");
+    if (!v || !*v) return false;
+    std::string t(v);
+    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !(t == "0" || t == "no" || t == "off" || t == "false");
+  }();
+  return on;
+}
 
 double num(std::span<const CObj> a, size_t i) { return i < a.size() && a[i].is_number() ? a[i].number() : 0.0; }
 
@@ -466,7 +481,10 @@ struct Interp {
       mh = static_cast<int>(std::ceil(std::hypot(st.ctm[2], st.ctm[3])));
     }
     auto img = raster::decode_image(stream, resources, mw, mh);
-    if (!img) return;
+    if (!img) {
+      if (debug_enabled()) std::fprintf(stderr, "vellith-pdf render: image not drawn (%s)\n", "unreadable or unsupported image data");
+      return;
+    }
     // Like other renderers, images blown up past 4x stay sharp unless they ask to be interpolated.
     double dev_w = std::hypot(st.ctm[0], st.ctm[1]), dev_h = std::hypot(st.ctm[2], st.ctm[3]);
     bool smooth = img->interpolate || (dev_w < 4.0 * img->width && dev_h < 4.0 * img->height);

@@ -181,6 +181,20 @@ std::optional<PageImage> rasterize_page_default(PageRenderer& r, uint64_t page_i
   return rasterize_page(r, page_index, width, height, r.image_scale_hint);
 }
 
+std::optional<PageImage> rasterize_page_scaled(PageRenderer& r, uint64_t page_index, double scale, uint32_t max_side,
+                                               double* used_scale) {
+  if (!r.document || !(scale > 0)) return std::nullopt;
+  auto g = page_geometry(*r.document, page_index);
+  if (!g) return std::nullopt;
+  max_side = std::clamp<uint32_t>(max_side, 1, 32768);
+  double longest = std::max<double>(g->width, g->height) * scale;
+  if (longest > max_side) scale *= max_side / longest;
+  auto w = static_cast<uint32_t>(std::clamp(std::round(g->width * scale), 1.0, static_cast<double>(max_side)));
+  auto h = static_cast<uint32_t>(std::clamp(std::round(g->height * scale), 1.0, static_cast<double>(max_side)));
+  if (used_scale) *used_scale = scale;
+  return rasterize_page(r, page_index, w, h, r.image_scale_hint);
+}
+
 namespace {
 double catmull_rom(double x) {
   x = std::abs(x);

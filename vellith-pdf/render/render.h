@@ -59,6 +59,11 @@ std::optional<PageImage> rasterize_page(PageRenderer& r, uint64_t page_index, ui
                                         double image_scale_hint);
 std::optional<PageImage> rasterize_page_default(PageRenderer& r, uint64_t page_index, uint32_t width, uint32_t height);
 
+// Draws the page at `scale` pixels per point; a page whose side would pass `max_side` pixels is
+// drawn at the reduced scale that fits (reported in `used_scale`) instead of failing.
+std::optional<PageImage> rasterize_page_scaled(PageRenderer& r, uint64_t page_index, double scale, uint32_t max_side,
+                                               double* used_scale = nullptr);
+
 // Premultiplied r g b a pixels flattened onto white.
 PageImage pixmap_to_rgb(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height);
 // Exact-size resize with the Catmull-Rom filter.

@@ -5,7 +5,7 @@ import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
-const GAP = 16;
+import { PDF_GAP as GAP, currentPage, pageBoxInput, pageBoxTarget, pageTops, scaleOf, stepZoom, zoomLabel, type Zoom } from './pdfLayout';
 type Doc = Awaited<ReturnType<typeof pdfjs.getDocument>['promise']>;
 type Load = { state: 'loading' } | { state: 'ready'; doc: Doc; sizes: Array<{ w: number; h: number }> } | { state: 'failed'; error: string };
 
@@ -21,6 +21,9 @@ export function PdfView({ url }: { url: string }) {
   const [attempt, setAttempt] = useState(0);
   const [width, setWidth] = useState(800);
   const [visible, setVisible] = useState<[number, number]>([1, 3]);
+  const [zoom, setZoom] = useState<Zoom>('fit');
+  const [page, setPage] = useState(1);
+  const [box, setBox] = useState('');
   const scroller = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -71,32 +74,64 @@ export function PdfView({ url }: { url: string }) {
       </div>
     );
   const widest = Math.max(...load.sizes.map((s) => s.w));
-  const scale = Math.min(2, Math.max(0.25, (width - 2 * GAP) / widest));
+  const heights = load.sizes.map((s) => s.h);
+  const scale = scaleOf(zoom, width, widest);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    let y = GAP, first = 1;
-    for (let i = 0; i < load.sizes.length; i++) {
-      const h = load.sizes[i].h * scale;
-      if (y + h >= el.scrollTop) {
-        first = i + 1;
-        break;
-      }
-      y += h + GAP;
-    }
-    setVisible([first, first + Math.ceil(el.clientHeight / (load.sizes[0].h * scale)) + 1]);
+    const first = currentPage(heights, scale, el.scrollTop, el.clientHeight);
+    setPage(first);
+    setVisible([first, first + Math.ceil(el.clientHeight / (heights[0] * scale)) + 1]);
   };
+  // Changing the zoom keeps the page under the top, and the offset inside it.
+  const rezoom = (next: Zoom) => {
+    const el = scroller.current;
+    if (el) {
+      const tops = pageTops(heights, scale);
+      const p = currentPage(heights, scale, el.scrollTop, el.clientHeight);
+      const ratio = (el.scrollTop - tops[p - 1]) / (heights[p - 1] * scale);
+      const nextScale = scaleOf(next, width, widest);
+      requestAnimationFrame(() => {
+        el.scrollTop = pageTops(heights, nextScale)[p - 1] + ratio * heights[p - 1] * nextScale;
+      });
+    }
+    setZoom(next);
+  };
+  const jump = () => {
+    const target = pageBoxTarget(box, heights.length);
+    const el = scroller.current;
+    if (target && el) el.scrollTop = pageTops(heights, scale)[target - 1] - GAP;
+    setBox('');
+  };
+  const z = zoomLabel(zoom, scale);
   return (
-    <div ref={scroller} data-paper-viewer="pdf" data-pages={load.sizes.length} onScroll={onScroll} className="h-[70vh] overflow-y-auto bg-[hsl(var(--muted))]" style={{ padding: GAP }}>
-      {load.sizes.map((s, i) => {
-        const n = i + 1;
-        const draw = n >= visible[0] - 2 && n <= visible[1] + 2;
-        return (
-          <div key={n} data-page-number={n} className="mx-auto bg-white shadow" style={{ width: s.w * scale, height: s.h * scale, marginBottom: GAP }}>
-            {draw && <PdfPage doc={load.doc} pageNumber={n} scale={scale} />}
-          </div>
-        );
-      })}
+    <div className="flex min-h-0 flex-col gap-2">
+      <div className="flex items-center gap-2 text-xs" data-testid="pdf-toolbar">
+        <button className="rounded border px-2" onClick={() => rezoom(stepZoom(scale, -1))}>−</button>
+        <button className="rounded border px-2" title={z.title} onClick={() => rezoom(zoom === 'fit' ? 1 : 'fit')}>{z.label}</button>
+        <button className="rounded border px-2" onClick={() => rezoom(stepZoom(scale, 1))}>+</button>
+        <span className="ml-2">{`第 ${page} / ${heights.length} 页`}</span>
+        <input
+          aria-label="跳转到页"
+          placeholder="跳转到页"
+          inputMode="numeric"
+          value={box}
+          onChange={(e) => setBox(pageBoxInput(e.target.value))}
+          onKeyDown={(e) => e.key === 'Enter' && jump()}
+          className="w-20 rounded border bg-transparent px-1"
+        />
+      </div>
+      <div ref={scroller} data-paper-viewer="pdf" data-pages={load.sizes.length} onScroll={onScroll} className="h-[70vh] overflow-y-auto bg-[hsl(var(--muted))]" style={{ padding: GAP }}>
+        {load.sizes.map((s, i) => {
+          const n = i + 1;
+          const draw = n >= visible[0] - 2 && n <= visible[1] + 2;
+          return (
+            <div key={n} data-page-number={n} className="mx-auto bg-white shadow" style={{ width: s.w * scale, height: s.h * scale, marginBottom: GAP }}>
+              {draw && <PdfPage doc={load.doc} pageNumber={n} scale={scale} />}
+            </div>
+          );
+        })}
+      </div>
     </div>
   );
 }

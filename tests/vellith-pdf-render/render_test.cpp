@@ -829,3 +829,18 @@ TEST_F(RenderTest, OversizedPageIsDrawnAtAReducedScale) {
   EXPECT_EQ(img->rgb[(250 * 500 + 100) * 3], 0);    // left half black
   EXPECT_EQ(img->rgb[(250 * 500 + 400) * 3], 255);  // right half white
 }
+
+TEST_F(RenderTest, SoftMasksFromExtGState) {
+  PdfWriter w;
+  int g = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>",
+                       "1 g 0 0 50 100 re f");
+  int ga = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>", "0 g 0 0 100 30 re f");
+  w.add_page("q /Lum gs 1 0 0 rg 0 50 100 50 re f Q q /Al gs 0 0 1 rg 0 0 100 50 re f Q /None gs",
+             "<< /ExtGState << /Lum << /SMask << /S /Luminosity /G " + std::to_string(g) + " 0 R >> >> /Al << /SMask << /S /Alpha /G " +
+                 std::to_string(ga) + " 0 R >> >> /None << /SMask /None >> >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 25, 75, 255, 0, 0, 1);      // white in the mask: painted
+  EXPECT_PX(img, 75, 75, 255, 255, 255, 1);  // black backdrop: masked out
+  EXPECT_PX(img, 50, 15, 0, 0, 255, 1);      // inside the alpha mask's shape
+  EXPECT_PX(img, 50, 40, 255, 255, 255, 1);  // outside it
+}

@@ -13,6 +13,11 @@ struct CanvasImpl {
   cairo_t* cr = nullptr;
   const void* applied_clip = nullptr;  // the clip list now set on cr
   ClipList clip_hold;
+  Canvas::SoftMask mask;
+  cairo_surface_t* mask_surface = nullptr;  // A8 copy of `mask`
+  ~CanvasImpl() {
+    if (mask_surface) cairo_surface_destroy(mask_surface);
+  }
 };
 
 struct GlyphKey {
@@ -206,6 +211,36 @@ void Canvas::set_clip(const ClipList& clip) {
   }
 }
 
+void Canvas::set_soft_mask(const SoftMask& mask) {
+  if (mask == impl_->mask) return;
+  if (impl_->mask_surface) cairo_surface_destroy(impl_->mask_surface);
+  impl_->mask_surface = nullptr;
+  impl_->mask = mask;
+  if (!mask || mask->size() != static_cast<size_t>(width_) * height_) return;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return;
+  }
+  cairo_surface_flush(s);
+  uint8_t* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height_; ++y) std::copy_n(mask->data() + static_cast<size_t>(y) * width_, width_, data + static_cast<size_t>(y) * stride);
+  cairo_surface_mark_dirty(s);
+  impl_->mask_surface = s;
+}
+
+// Under a soft mask each paint goes to a group first, which then reaches the canvas through the mask.
+void Canvas::begin_paint() {
+  if (impl_->mask_surface && impl_->cr) cairo_push_group(impl_->cr);
+}
+void Canvas::end_paint() {
+  if (!impl_->mask_surface || !impl_->cr) return;
+  cairo_pop_group_to_source(impl_->cr);
+  cairo_set_operator(impl_->cr, CAIRO_OPERATOR_OVER);
+  cairo_mask_surface(impl_->cr, impl_->mask_surface, 0, 0);
+}
+
 void Canvas::fill_path(const Path& p, const Matrix& ctm, FillRule rule, Rgba c, Blend b) {
   cairo_t* cr = impl_->cr;
   if (!cr || p.empty() || !finite_matrix(ctm) || c.a <= 1.0 / 512) return;
@@ -217,7 +252,9 @@ void Canvas::fill_path(const Path& p, const Matrix& ctm, FillRule rule, Rgba c, 
   cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   cairo_set_operator(cr, blend_op(b));
   set_rgba(cr, c);
+  begin_paint();
   cairo_fill(cr);
+  end_paint();
 }
 
 void Canvas::stroke_path(const Path& p, const Matrix& ctm, const StrokeStyle& s, Rgba c, Blend b) {
@@ -252,7 +289,9 @@ void Canvas::stroke_path(const Path& p, const Matrix& ctm, const StrokeStyle& s,
     cairo_set_dash(cr, nullptr, 0, 0);
   cairo_set_operator(cr, blend_op(b));
   set_rgba(cr, c);
+  begin_paint();
   cairo_stroke(cr);
+  end_paint();
   cairo_identity_matrix(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
 }
@@ -288,7 +327,9 @@ void Canvas::fill_axial(const Path* p, const Matrix& ctm, const Matrix& gm, doub
   add_stops(pat, stops, alpha);
   // Cairo extends both ends or neither; a one-sided extension is closest to PAD.
   cairo_pattern_set_extend(pat, (extend0 || extend1) ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+  begin_paint();
   paint_gradient(cr, pat, p, ctm, gm);
+  end_paint();
 }
 
 void Canvas::fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, const std::array<double, 6>& c,
@@ -298,7 +339,9 @@ void Canvas::fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, con
   cairo_pattern_t* pat = cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5]);
   add_stops(pat, stops, alpha);
   cairo_pattern_set_extend(pat, (extend0 || extend1) ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+  begin_paint();
   paint_gradient(cr, pat, p, ctm, gm);
+  end_paint();
 }
 
 void Canvas::fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches, double alpha) {
@@ -328,7 +371,9 @@ void Canvas::fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const
     }
     cairo_mesh_pattern_end_patch(pat);
   }
+  begin_paint();
   paint_gradient(cr, pat, p, ctm, gm);
+  end_paint();
 }
 
 void Canvas::draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, double alpha, Blend b, bool smooth) {
@@ -345,15 +390,16 @@ void Canvas::draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, doub
     cairo_new_path(cr);
     unit_square_path(cr, m);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    begin_paint();
     if (alpha >= 1.0) {
       cairo_fill(cr);
     } else {
       cairo_save(cr);
       cairo_clip(cr);
       cairo_paint_with_alpha(cr, alpha);
-      cairo_restore(cr);
-      // cairo_restore brought back the clip of the state; keep our record in step.
+      cairo_restore(cr);  // brings back the clip of the state, which our record still names
     }
+    end_paint();
   }
   cairo_pattern_destroy(pat);
   cairo_surface_destroy(s);
@@ -378,7 +424,9 @@ void Canvas::draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, R
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_NONE);
     cairo_set_operator(cr, blend_op(b));
     set_rgba(cr, c);
+    begin_paint();
     cairo_mask(cr, pat);
+    end_paint();
   }
   cairo_pattern_destroy(pat);
   cairo_surface_destroy(s);
@@ -434,7 +482,9 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
   if (!it->second.surface || c.a <= 1.0 / 512) return true;
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   set_rgba(cr, c);
+  begin_paint();
   cairo_mask_surface(cr, it->second.surface, fx + it->second.ox, fy + it->second.oy);
+  end_paint();
   return true;
 }
 
@@ -451,6 +501,7 @@ void Canvas::fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, con
     cairo_pattern_set_matrix(pat, &t);
     cairo_set_source(cr, pat);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    begin_paint();
     cairo_save(cr);
     if (p && finite_matrix(ctm)) {
       cairo_new_path(cr);
@@ -463,6 +514,7 @@ void Canvas::fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, con
     }
     cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);
+    end_paint();
   }
   cairo_pattern_destroy(pat);
 }

@@ -101,6 +101,9 @@ class Canvas {
 
   void clear(Rgba c);
   void set_clip(const ClipList& clip);
+  // A soft mask of canvas size (one byte a pixel) that later paints pass through; null for none.
+  using SoftMask = std::shared_ptr<const std::vector<uint8_t>>;
+  void set_soft_mask(const SoftMask& mask);
   void fill_path(const Path& p, const Matrix& ctm, FillRule rule, Rgba c, Blend b);
   void stroke_path(const Path& p, const Matrix& ctm, const StrokeStyle& s, Rgba c, Blend b);
   // Fills the path with a gradient given in the gradient's own space `gm`.
@@ -133,6 +136,8 @@ class Canvas {
   void rgb_over_white(std::vector<uint8_t>& out) const;
 
  private:
+  void begin_paint();
+  void end_paint();
   int width_, height_;
   std::unique_ptr<CanvasImpl> impl_;
 };

@@ -33,6 +33,7 @@ struct GraphicsState {
   raster::StrokeStyle stroke;
   double fill_alpha = 1, stroke_alpha = 1, group_alpha = 1;
   raster::ClipList clip;
+  raster::Canvas::SoftMask soft_mask;  // from ExtGState SMask, canvas-sized
   SharedRenderFont font;
   double font_size = 0, char_spacing = 0, word_spacing = 0, horizontal_scale = 1, leading = 0, text_rise = 0;
   int64_t text_render_mode = 0;

@@ -303,7 +303,50 @@ struct Interp {
   bool text_clip_pending = false;
   Path text_clip;  // glyph outlines of clipping text modes, in device space, until ET
 
-  void apply_clip() { ctx.canvas->set_clip(st.clip); }
+  void apply_clip() {
+    ctx.canvas->set_clip(st.clip);
+    ctx.canvas->set_soft_mask(st.soft_mask);
+  }
+
+  // A soft mask: the group drawn over its backdrop, then its luminosity (or its alpha) per pixel.
+  void set_soft_mask(Obj smask) {
+    if (name_of(smask).value_or("") == "None" || !is_dict(as_dict(smask))) {
+      st.soft_mask = nullptr;
+      return;
+    }
+    Obj d = as_dict(smask);
+    Obj g = dict_get_resolved_value(d, "G");
+    if (!is_stream(g) || depth + 1 >= kMaxDepth) return;
+    bool luminosity = name_of(dict_get_resolved_value(d, "S")).value_or("Luminosity") != "Alpha";
+    int w = ctx.canvas->width(), h = ctx.canvas->height();
+    RenderContext sub;
+    sub.document = ctx.document;
+    sub.canvas = std::make_unique<raster::Canvas>(w, h);
+    if (!sub.canvas->ok()) return;
+    sub.fonts = ctx.fonts;
+    sub.base_matrix = ctx.base_matrix;
+    sub.image_scale_hint = ctx.image_scale_hint;
+    sub.operator_count = ctx.operator_count;
+    if (luminosity) {
+      // The backdrop colour in the group's space; black by default.
+      std::vector<double> bc;
+      for (Obj x : array_items(dict_get_resolved_value(d, "BC"))) bc.push_back(object_number(resolve(x)).value_or(0));
+      Obj grp = as_dict(dict_get_resolved_value(as_dict(g), "Group"));
+      Rgb back{0, 0, 0};
+      if (auto cs = read_color_space(dict_get(grp, "CS"), resources); cs && bc.size() == cs->ncomp) back = to_rgb(*cs, bc);
+      sub.canvas->clear({back.r, back.g, back.b, 1});
+    }
+    GraphicsState gs = initial_graphics_state(st.ctm);
+    draw_form(sub, g, gs, resources, depth + 1);
+    ctx.operator_count = sub.operator_count;
+    auto px = sub.canvas->rgba();
+    auto mask = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < mask->size(); ++i) {
+      const uint8_t* p = &px[i * 4];
+      (*mask)[i] = luminosity ? static_cast<uint8_t>(std::lround(0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2])) : p[3];
+    }
+    st.soft_mask = mask;
+  }
 
   raster::Blend blend() const { return st.blend != raster::Blend::Normal ? st.blend : st.group_blend; }
 
@@ -453,6 +496,8 @@ struct Interp {
           for (Obj x : array_items(resolve(items[0]))) st.stroke.dash.push_back(object_number(resolve(x)).value_or(0));
           st.stroke.dash_phase = object_number(resolve(items[1])).value_or(0);
         }
+      } else if (k == "SMask") {
+        set_soft_mask(v);
       } else if (k == "Font") {
         auto items = array_items(v);
         if (items.size() == 2) {

@@ -4,7 +4,7 @@ import { anchorReaderHtml, sanitizeReaderHtml } from './sanitize';
 
 type Load = { state: 'loading' } | { state: 'ready'; html: string } | { state: 'failed'; error: string };
 
-export function HtmlView({ url }: { url: string }) {
+export function HtmlView({ url, onJump, onReady }: { url: string; onJump?: () => void; onReady?: () => void }) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
   const box = useRef<HTMLDivElement>(null);
@@ -23,19 +23,26 @@ export function HtmlView({ url }: { url: string }) {
     };
   }, [url, attempt]);
   useEffect(() => {
-    if (load.state === 'ready' && box.current) anchorReaderHtml(box.current);
+    if (load.state === 'ready' && box.current) {
+      anchorReaderHtml(box.current);
+      onReady?.();
+    }
   }, [load]);
   const onClick = useCallback((e: React.MouseEvent) => {
     const a = (e.target as HTMLElement).closest('a');
     const href = a?.getAttribute('href');
     if (a && href?.startsWith('#')) {
       e.preventDefault();
-      document.getElementById(href.slice(1))?.scrollIntoView({ block: 'start' });
+      const target = document.getElementById(href.slice(1));
+      if (target) {
+        onJump?.();
+        target.scrollIntoView({ block: 'start' });
+      }
     } else if (a) {
       a.setAttribute('target', '_blank');
       a.setAttribute('rel', 'noreferrer');
     }
-  }, []);
+  }, [onJump]);
   if (load.state === 'loading') return <div className="p-6 text-sm opacity-70">正在加载 HTML 版…</div>;
   if (load.state === 'failed')
     return (

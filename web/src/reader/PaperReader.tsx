@@ -1,5 +1,6 @@
 // The paper reader: the paper panel above, then the HTML, PDF or text view of one paper.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { goBack, goForward, loadProgress, progressKey, recordJump, type History, type Position } from './readerState';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { errorText } from '../frame/toast';
 import { forgetNativePaper, openNativeDesktopPath } from '../lib/commands';
@@ -15,6 +16,9 @@ const isPaperKey = (id: string) => id.startsWith('lpdf_') || id.startsWith('pape
 const mb = (n: number) => Math.round(n / 1048576);
 const ENGINE_LABELS: Record<string, string> = { builtin: '本机模型', 'vellith-serve': 'Vellith 解析服务' };
 
+// Sources of papers seen in this page, so a forgotten paper can be parsed again from its file.
+const knownSources = new Map<string, string>();
+
 function remembered(): string | null {
   try {
     return window.localStorage.getItem(VIEW_KEY);
@@ -28,11 +32,12 @@ export function PaperReader({ id }: { id: string }) {
   const hook = usePaper(id);
   const open = useOpenLocalPdf();
   const { paper, status, available, working } = hook;
+  if (paper?.meta?.source) knownSources.set(id, paper.meta.source);
 
   if (!paper) {
     return (
       <div className="flex flex-col gap-4" data-testid="paper-reader-empty">
-        {available && isPaperKey(id) && status && <PaperPrompt id={id} status={status} source={params.get('source')} hook={hook} />}
+        {available && isPaperKey(id) && status && <PaperPrompt id={id} status={status} source={params.get('source') || knownSources.get(id) || null} hook={hook} />}
         {id.startsWith('lpdf_') && (
           <div className="rounded-xl border p-5">
             {working ? (
@@ -55,7 +60,7 @@ export function PaperReader({ id }: { id: string }) {
   return (
     <div className="flex min-h-0 flex-col gap-3">
       {available && status && <PaperPanel paper={paper} status={status} hook={hook} />}
-      <PaperViews paper={paper} />
+      <PaperViews id={id} paper={paper} />
     </div>
   );
 }
@@ -199,10 +204,81 @@ function PaperPanel({ paper, status, hook }: { paper: PaperResult; status: Engin
   );
 }
 
-function PaperViews({ paper }: { paper: PaperResult }) {
+// The scrolling element of the HTML and text views is the section's content area.
+const contentArea = () => document.querySelector<HTMLElement>('[data-testid=section-content]');
+
+function useReadingPosition(id: string, view: ReaderView | null) {
+  const opened = useRef(Date.now());
+  useEffect(() => {
+    const el = contentArea();
+    if (!el || !view || view === 'pdf') return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onScroll = () => {
+      if (Date.now() - opened.current < 400) return;
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        const max = Math.max(1, el.scrollHeight - el.clientHeight);
+        try {
+          window.localStorage.setItem(progressKey(id, view), JSON.stringify({ scrollTop: el.scrollTop, progress: el.scrollTop / max, savedAt: Date.now() }));
+        } catch {
+          // positions are a convenience
+        }
+      }, 500);
+    };
+    el.addEventListener('scroll', onScroll);
+    return () => {
+      clearTimeout(timer);
+      el.removeEventListener('scroll', onScroll);
+    };
+  }, [id, view]);
+  return useCallback(() => {
+    const el = contentArea();
+    if (!el || !view || view === 'pdf') return;
+    let saved = null;
+    try {
+      saved = loadProgress(window.localStorage, progressKey(id, view));
+    } catch {
+      saved = null;
+    }
+    if (saved) el.scrollTop = saved.scrollTop;
+  }, [id, view]);
+}
+
+function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   const article = payloadOfPaper(paper);
   const views = availableViews(article);
   const [view, setView] = useState<ReaderView | null>(() => firstView(views, remembered()));
+  const [history, setHistory] = useState<History>({ back: [], forward: [] });
+  const restore = useReadingPosition(id, view);
+  useEffect(() => {
+    if (view === 'text') restore();
+  }, [view, restore]);
+
+  const here = useCallback((): Position => ({ view: 'text', scrollTop: contentArea()?.scrollTop ?? 0 }), []);
+  const onJump = useCallback(() => setHistory((h) => recordJump(h, here())), [here]);
+  const move = useCallback(
+    (dir: 'back' | 'forward') => {
+      setHistory((h) => {
+        const r = dir === 'back' ? goBack(h, here()) : goForward(h, here());
+        if (!r) return h;
+        const el = contentArea();
+        if (el && 'scrollTop' in r.to) el.scrollTop = r.to.scrollTop;
+        return r.history;
+      });
+    },
+    [here],
+  );
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.altKey || (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight')) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      e.preventDefault();
+      move(e.key === 'ArrowLeft' ? 'back' : 'forward');
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [move]);
   const choose = (v: ReaderView) => {
     setView(v);
     try {
@@ -216,6 +292,8 @@ function PaperViews({ paper }: { paper: PaperResult }) {
     <div className="flex min-h-0 flex-col gap-2" data-testid="paper-reader">
       <div className="flex items-center gap-3 border-b pb-2">
         <h2 className="min-w-0 flex-1 truncate text-lg font-semibold" data-testid="paper-title">{article.title}</h2>
+        <button className="rounded border px-2 text-sm" disabled={history.back.length === 0} title="返回上一阅读位置（Alt+←）" onClick={() => move('back')}>←</button>
+        <button className="rounded border px-2 text-sm" disabled={history.forward.length === 0} title="前进到下一阅读位置（Alt+→）" onClick={() => move('forward')}>→</button>
         <div role="tablist" className="flex gap-1">
           {(['html', 'pdf', 'text'] as ReaderView[]).map((v) => {
             const ok = views.includes(v);
@@ -236,7 +314,7 @@ function PaperViews({ paper }: { paper: PaperResult }) {
           })}
         </div>
       </div>
-      {view === 'html' && article.htmlUrl && <HtmlView url={article.htmlUrl} />}
+      {view === 'html' && article.htmlUrl && <HtmlView url={article.htmlUrl} onJump={onJump} onReady={restore} />}
       {view === 'pdf' && article.pdfUrl && <PdfView url={article.pdfUrl} />}
       {view === 'text' && <TextView blocks={article.content} />}
     </div>

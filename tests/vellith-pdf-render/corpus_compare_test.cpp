@@ -46,7 +46,8 @@ bool run(const std::vector<std::string>& argv) {
 
 std::string tmp_dir() {
   const char* t = std::getenv("ZELTO_TEST_TMP");
-  fs::path d = fs::path(t ? t : "/tmp") / "vellith-pdf-render-compare";
+  // One folder per process, so parallel runs never read each other's reference pages.
+  fs::path d = fs::path(t ? t : "/tmp") / ("vellith-pdf-render-compare-" + std::to_string(getpid()));
   fs::create_directories(d);
   return d.string();
 }

@@ -1,21 +1,22 @@
 // The job banner at the bottom of every screen, and the one completion toast per job.
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { toast } from '../frame/toast';
-import { completionToast, JOB_TITLES, paperJobs, progressOf, usePaperJobs, type JobKind } from './paperJobs';
+import { completionToast, JOB_TITLES, paperJobs, progressOf, usePaperJobs } from './paperJobs';
+
+// Kept for the page, not per mount: the frame remounts between routes, and a job's toast
+// must still be shown once.
+let announced: string | null = null;
 
 export function PaperJobBanner() {
-  const { job, lastDone } = usePaperJobs();
-  const lastKind = useRef<JobKind | null>(null);
-  const announced = useRef<string | null>(null);
-  if (job) lastKind.current = job.kind;
+  const { job, lastDone, lastKind } = usePaperJobs();
 
   useEffect(() => {
-    if (!lastDone || announced.current === lastDone.jobId) return;
-    announced.current = lastDone.jobId;
-    const t = completionToast(lastDone, lastKind.current);
+    if (!lastDone || announced === lastDone.jobId) return;
+    announced = lastDone.jobId;
+    const t = completionToast(lastDone, lastKind);
     if (t.kind === 'error') toast.error(t.title);
     else toast(t.title);
-  }, [lastDone]);
+  }, [lastDone, lastKind]);
 
   if (!job) return null;
   const p = progressOf(job);

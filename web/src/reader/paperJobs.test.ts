@@ -27,7 +27,7 @@ describe('paper job store', () => {
     fire('paper-engine-progress', { jobId: 'j1', stage: 'parse', completed: 2, total: 5 });
     expect(store.getSnapshot().job).toMatchObject({ stage: 'parse', completed: 2, total: 5 });
     fire('paper-engine-done', { jobId: 'j1', ok: true, error: null, paper: null });
-    expect(store.getSnapshot()).toMatchObject({ job: null, lastDone: { jobId: 'j1' } });
+    expect(store.getSnapshot()).toMatchObject({ job: null, lastDone: { jobId: 'j1' }, lastKind: 'parse' });
   });
   it('a cached paper starts no job', async () => {
     const { store } = harness(() => ({ key: 'k', paper: { key: 'k' } }));

@@ -56,12 +56,14 @@ export interface StartResult {
 export interface JobState {
   job: PaperJob | null;
   lastDone: DonePayload | null;
+  /** Kind of the last job seen, so the completion toast can name what finished. */
+  lastKind: JobKind | null;
 }
 
 type Subscribe = typeof cmd.subscribeNativeDesktopEvent;
 
 export function createPaperJobStore(subscribe: Subscribe = cmd.subscribeNativeDesktopEvent, commands = cmd) {
-  let state: JobState = { job: null, lastDone: null };
+  let state: JobState = { job: null, lastDone: null, lastKind: null };
   const listeners = new Set<() => void>();
   let binding: Promise<void> | null = null;
   const set = (next: JobState) => {
@@ -76,7 +78,7 @@ export function createPaperJobStore(subscribe: Subscribe = cmd.subscribeNativeDe
           if (!job || !p || job.jobId !== p.jobId) return;
           set({ ...state, job: { ...job, stage: p.stage ?? job.stage, completed: p.completed ?? job.completed, total: p.total ?? job.total } });
         }).catch(() => undefined),
-        subscribe<DonePayload>('paper-engine-done', (d) => set({ job: null, lastDone: d })).catch(() => undefined),
+        subscribe<DonePayload>('paper-engine-done', (d) => set({ job: null, lastDone: d, lastKind: state.job?.kind ?? state.lastKind })).catch(() => undefined),
       ]).then(() => undefined);
     return binding;
   }
@@ -86,7 +88,7 @@ export function createPaperJobStore(subscribe: Subscribe = cmd.subscribeNativeDe
     const jobId = r?.jobId;
     // The done event can overtake the command's answer; then no job is left behind.
     if (jobId && state.lastDone?.jobId !== jobId)
-      set({ ...state, job: { jobId, key: key || r.key || null, kind, stage: kind === 'bilingual' ? 'translate' : 'download', completed: 0, total: 0 } });
+      set({ ...state, lastKind: kind, job: { jobId, key: key || r.key || null, kind, stage: kind === 'bilingual' ? 'translate' : 'download', completed: 0, total: 0 } });
     return r;
   }
   return {

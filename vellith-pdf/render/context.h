@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vellith-pdf/raster/canvas.h"
+#include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/color.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
@@ -17,7 +18,11 @@ namespace vellith::pdf::render {
 struct FontCache {
   std::unordered_map<uint64_t, SharedRenderFont> by_id;
   raster::GlyphCache glyphs;
+  // Decoded images by object identity and decode size, at most kMaxImageCacheBytes in all.
+  std::unordered_map<uint64_t, std::shared_ptr<const raster::DecodedImage>> images;
+  size_t image_bytes = 0;
 };
+inline constexpr size_t kMaxImageCacheBytes = size_t{256} << 20;
 
 struct Paint {
   bool paints = true;

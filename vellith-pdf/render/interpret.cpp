@@ -525,7 +525,29 @@ struct Interp {
       mw = static_cast<int>(std::ceil(std::hypot(st.ctm[0], st.ctm[1])));
       mh = static_cast<int>(std::ceil(std::hypot(st.ctm[2], st.ctm[3])));
     }
-    auto img = raster::decode_image(stream, resources, mw, mh);
+    // Images drawn again (logos, repeated figures) are decoded once per renderer.
+    std::shared_ptr<const raster::DecodedImage> img;
+    auto id = object_id(stream);
+    uint64_t key = 0;
+    if (id && id->num) {
+      uint64_t size_key = ctx.image_scale_hint > 0 ? (static_cast<uint64_t>(std::min(mw, 65535)) << 16 | std::min(mh, 65535)) : 0;
+      key = (uint64_t{id->num} << 40) ^ (uint64_t{id->gen} << 32) ^ size_key;
+      if (auto it = ctx.fonts->images.find(key); it != ctx.fonts->images.end()) img = it->second;
+    }
+    if (!img) {
+      if (auto decoded = raster::decode_image(stream, resources, mw, mh)) {
+        img = std::make_shared<const raster::DecodedImage>(std::move(*decoded));
+        size_t bytes = img->rgba.size() + img->coverage.size();
+        if (key && bytes < kMaxImageCacheBytes / 4) {
+          if (ctx.fonts->image_bytes + bytes > kMaxImageCacheBytes) {
+            ctx.fonts->images.clear();
+            ctx.fonts->image_bytes = 0;
+          }
+          ctx.fonts->images.emplace(key, img);
+          ctx.fonts->image_bytes += bytes;
+        }
+      }
+    }
     if (!img) {
       if (debug_enabled()) std::fprintf(stderr, "vellith-pdf render: image not drawn (%s)\n", "unreadable or unsupported image data");
       return;

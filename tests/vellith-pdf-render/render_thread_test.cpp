@@ -110,3 +110,24 @@ TEST(RenderThreadTest, PageThatCannotBeDrawnAnswersWithTheNoRendererText) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text.rfind("page 6: no page renderer", 0), 0u);
 }
+
+TEST(RenderThreadTest, RenderersOnSeveralThreadsDrawTheSamePage) {
+  setenv("VELLITH_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35", 1);
+  setenv("VELLITH_SYSTEM_FONTS", "0", 1);
+  render_test::PdfWriter w;
+  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+  w.add_page("BT /F1 14 Tf 5 50 Td (Threads share nothing) Tj ET 0 0 1 rg 10 10 30 20 re f",
+             "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  std::string pdf = w.build();
+  auto draw = [&] {
+    auto doc = open_render_document(pdf);  // each thread opens its own document
+    auto r = new_page_renderer(*doc, 0);
+    return rasterize_page(r, 0, 200, 200, 0)->rgb;
+  };
+  auto expected = draw();
+  std::vector<std::vector<uint8_t>> got(4);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) ts.emplace_back([&, i] { got[i] = draw(); });
+  for (auto& t : ts) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, expected);
+}

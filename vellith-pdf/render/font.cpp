@@ -18,22 +18,24 @@ namespace vellith::pdf::render {
 
 namespace {
 
-// One FreeType library per thread: faces never cross threads.
-FT_Library ft_library() {
-  struct Lib {
-    FT_Library lib = nullptr;
-    Lib() { FT_Init_FreeType(&lib); }
-    ~Lib() {
-      if (lib) FT_Done_FreeType(lib);
-    }
-  };
-  thread_local Lib lib;
-  return lib.lib;
+// One FreeType library per thread: faces never cross threads. Each face keeps a share of its
+// library so the library outlives the faces made with it.
+struct FtLib {
+  FT_Library lib = nullptr;
+  FtLib() { FT_Init_FreeType(&lib); }
+  ~FtLib() {
+    if (lib) FT_Done_FreeType(lib);
+  }
+};
+std::shared_ptr<FtLib> ft_library() {
+  thread_local std::shared_ptr<FtLib> lib = std::make_shared<FtLib>();
+  return lib;
 }
 
 }  // namespace
 
 struct FaceHolder {
+  std::shared_ptr<FtLib> lib;
   std::string bytes;  // FreeType reads from this for the face's lifetime
   FT_Face face = nullptr;
   ~FaceHolder() {
@@ -45,9 +47,10 @@ namespace {
 
 std::shared_ptr<FaceHolder> open_face(std::string bytes) {
   auto h = std::make_shared<FaceHolder>();
+  h->lib = ft_library();
   h->bytes = std::move(bytes);
-  if (h->bytes.empty()) return nullptr;
-  if (FT_New_Memory_Face(ft_library(), reinterpret_cast<const FT_Byte*>(h->bytes.data()),
+  if (h->bytes.empty() || !h->lib->lib) return nullptr;
+  if (FT_New_Memory_Face(h->lib->lib, reinterpret_cast<const FT_Byte*>(h->bytes.data()),
                          static_cast<FT_Long>(h->bytes.size()), 0, &h->face) != 0) {
     h->face = nullptr;
     return nullptr;

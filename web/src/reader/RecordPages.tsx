@@ -4,6 +4,7 @@ import { useNavigate } from 'react-router-dom';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { toast, errorText } from '../frame/toast';
 import type { Article, Book, Paper } from '../data/records';
+import { MarkdownPreview } from './MarkdownPreview';
 
 const now = () => new Date().toISOString();
 export function paperHit(p: Paper) {
@@ -136,6 +137,13 @@ function ArticleBody({ article: a }: { article: Article }) {
       <p>来源：{a.siteName || hostOf(a.sourceUrl)}</p>
       <p>发布时间：{longDate(a.publishedAt)}</p>
       <p>捕获时间：{longDate(a.capturedAt ?? a.createdAt)}</p>
+      {a.markdownKey && (
+        <>
+          <h3 className="font-semibold">Content</h3>
+          <span className="self-start rounded-full border px-2 text-xs">Markdown</span>
+          <MarkdownPreview markdownKey={a.markdownKey} />
+        </>
+      )}
       {typeof a.remoteMessage === 'string' && a.remoteMessage && (
         <>
           <h3 className="font-semibold">同步诊断信息</h3>

@@ -102,3 +102,25 @@ TEST(RenderCorpus, AgreesWithPdftocairoAt144Dpi) {
   fs::remove_all(tmp);
   if (compared == 0) GTEST_SKIP() << "no corpus page could be compared";
 }
+
+TEST(RenderCorpus, EncryptedDocumentsNeedTheirPassword) {
+  std::string dir = corpus_dir();
+  if (dir.empty()) GTEST_SKIP() << "corpus PDFs could not be fetched from the Debian packages";
+  std::ifstream in(dir + "/sigconf-encrypted.pdf", std::ios::binary);
+  if (!in) GTEST_SKIP() << "the encrypted variant is not in the corpus";
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto none = open_render_document(bytes);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), kPasswordRequired);
+  auto wrong = open_render_document(bytes, std::string("nope"));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), kWrongPassword);
+  auto right = open_render_document(bytes, std::string("user-secret"));
+  ASSERT_TRUE(right.has_value());
+  auto r = new_page_renderer(*right, 0);
+  auto img = rasterize_page(r, 0, 306, 396, 0);
+  ASSERT_TRUE(img.has_value());
+  size_t dark = 0;
+  for (size_t i = 0; i < img->rgb.size(); i += 3) dark += img->rgb[i] < 100;
+  EXPECT_GT(dark, 1000u);  // the decrypted page has text and its picture
+}

@@ -844,3 +844,15 @@ TEST_F(RenderTest, SoftMasksFromExtGState) {
   EXPECT_PX(img, 50, 15, 0, 0, 255, 1);      // inside the alpha mask's shape
   EXPECT_PX(img, 50, 40, 255, 255, 255, 1);  // outside it
 }
+
+TEST_F(RenderTest, FunctionBasedShading) {
+  PdfWriter w;
+  int fn = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop 0 0 }");
+  w.add_page("/S sh", "<< /Shading << /S << /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 100 0 0] /Function " +
+                          std::to_string(fn) + " 0 R >> >> >>");
+  auto img = render(w.build());
+  Px left = at(img, 3, 50), right = at(img, 96, 50);
+  EXPECT_LT(left.r, 30);
+  EXPECT_GT(right.r, 225);
+  EXPECT_EQ(right.g, 0);
+}

@@ -259,7 +259,7 @@ void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& 
 // Paints an axial or radial shading through `path` (null: the whole clip) with `m` from
 // shading space to device pixels.
 void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path, const Matrix& path_ctm, double alpha,
-                   Obj resources) {
+                   Obj resources, const raster::ClipList& clip) {
   Obj d = as_dict(sh);
   if (!is_dict(d)) return;
   auto type = object_int(dict_get_resolved_value(d, "ShadingType")).value_or(0);
@@ -267,6 +267,44 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
   if (!cs || cs->none) return;
   if (type >= 4 && type <= 7) {
     paint_mesh(ctx, sh, *cs, m, path, path_ctm, alpha, static_cast<int>(type));
+    return;
+  }
+  if (type == 1) {
+    // Function-based: the function sampled over its domain into an image, placed by Matrix.
+    std::vector<double> dom{0, 1, 0, 1};
+    if (auto dm = array_items(dict_get_resolved_value(d, "Domain")); dm.size() == 4)
+      for (int i = 0; i < 4; ++i) dom[i] = object_number(resolve(dm[i])).value_or(dom[i]);
+    std::vector<SharedFunction> fs;
+    Obj f = dict_get_resolved_value(d, "Function");
+    if (is_array(f)) {
+      for (Obj x : array_items(f))
+        if (auto fn = read_function(x)) fs.push_back(fn);
+    } else if (auto fn = read_function(f)) {
+      fs.push_back(fn);
+    }
+    if (fs.empty()) return;
+    constexpr int kN = 64;
+    std::vector<uint8_t> px(kN * kN * 4);
+    for (int y = 0; y < kN; ++y)
+      for (int x = 0; x < kN; ++x) {
+        double u = dom[0] + (x + 0.5) / kN * (dom[1] - dom[0]), v = dom[3] - (y + 0.5) / kN * (dom[3] - dom[2]);
+        auto rgb = to_rgb(*cs, eval_functions(fs, {u, v}));
+        uint8_t* o = &px[(y * kN + x) * 4];
+        o[0] = static_cast<uint8_t>(std::lround(std::clamp(rgb.r, 0.0, 1.0) * 255));
+        o[1] = static_cast<uint8_t>(std::lround(std::clamp(rgb.g, 0.0, 1.0) * 255));
+        o[2] = static_cast<uint8_t>(std::lround(std::clamp(rgb.b, 0.0, 1.0) * 255));
+        o[3] = 255;
+      }
+    Matrix unit{dom[1] - dom[0], 0, 0, dom[3] - dom[2], dom[0], dom[2]};
+    Matrix placed = matrix_mul(matrix_mul(unit, obj_matrix(dict_get(d, "Matrix"))), m);
+    if (path) {
+      // A shading pattern: the path clips the sampled image for this paint only.
+      auto steps = clip ? std::make_shared<std::vector<raster::ClipStep>>(*clip) : std::make_shared<std::vector<raster::ClipStep>>();
+      steps->push_back({*path, path_ctm, raster::FillRule::NonZero});
+      ctx.canvas->set_clip(steps);
+    }
+    ctx.canvas->draw_image(px.data(), kN, kN, placed, alpha, raster::Blend::Normal, true);
+    if (path) ctx.canvas->set_clip(clip);
     return;
   }
   std::vector<double> coords;
@@ -368,7 +406,7 @@ struct Interp {
     Matrix pm = matrix_mul(obj_matrix(dict_get(d, "Matrix")), pattern_base);
     if (ptype == 2) {
       // Shading pattern: the path clips the shading.
-      paint_shading(ctx, dict_get_resolved_value(d, "Shading"), pm, &p, st.ctm, alpha, resources);
+      paint_shading(ctx, dict_get_resolved_value(d, "Shading"), pm, &p, st.ctm, alpha, resources, st.clip);
       return;
     }
     if (ptype != 1 || ctx.pattern_depth >= 4 || !is_stream(pat)) return;  // bounded nesting of tiling patterns
@@ -781,7 +819,7 @@ struct Interp {
         if (!a.empty() && a[0].is_name()) {
           Obj sh = resource(resources, "Shading", a[0].s);
           apply_clip();
-          paint_shading(ctx, sh, st.ctm, nullptr, st.ctm, st.fill_alpha * st.group_alpha, resources);
+          paint_shading(ctx, sh, st.ctm, nullptr, st.ctm, st.fill_alpha * st.group_alpha, resources, st.clip);
         }
       } else if (n == "BI") {
         if (a.size() == 2 && a[0].kind == CObj::Kind::Dict && ctx.document && ctx.document->pdf.qpdf)

@@ -856,3 +856,34 @@ TEST_F(RenderTest, FunctionBasedShading) {
   EXPECT_GT(right.r, 225);
   EXPECT_EQ(right.g, 0);
 }
+
+TEST_F(RenderTest, DamagedFilesNeverCrashTheRenderer) {
+  // A page using most operators; copies with bytes overwritten at fixed pseudo-random places.
+  PdfWriter w;
+  int fn = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>");
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                        PdfWriter::deflate(std::string(48, '\x7F')));
+  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "0 1 0 rg 0 0 20 20 re f");
+  w.add_page("q 1 0 0 rg 10 10 80 80 re W n /Sh sh Q q 40 0 0 40 5 5 cm /Im Do Q /Fm Do BT /F1 12 Tf 10 80 Td (Damage) Tj ET "
+             "0 g 2 w [3 2] 0 d 0 0 m 100 100 l S",
+             "<< /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " + std::to_string(fn) +
+                 " 0 R >> >> /XObject << /Im " + std::to_string(im) + " 0 R /Fm " + std::to_string(form) +
+                 " 0 R >> /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  const std::string good = w.build();
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int drawn = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::string bad = good;
+    for (int k = 0; k < 1 + round % 6; ++k) bad[next() % bad.size()] = static_cast<char>(next() & 0xFF);
+    auto doc = open_render_document(bad);
+    if (!doc) continue;
+    auto r = new_page_renderer(*doc, 0.0);
+    if (rasterize_page(r, 0, 60, 60, 0.0)) ++drawn;
+  }
+  EXPECT_GT(drawn, 50);  // most damaged copies still give a page
+}

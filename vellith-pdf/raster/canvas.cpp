@@ -171,6 +171,26 @@ Canvas::Canvas(int width, int height) : width_(width), height_(height), impl_(st
   cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_GOOD);
 }
 
+Canvas::Canvas(int width, int height, std::vector<uint8_t>& buffer)
+    : width_(width), height_(height), impl_(std::make_unique<CanvasImpl>()) {
+  if (width < 1 || height < 1 || width > 32768 || height > 32768) return;
+  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0) return;
+  try {
+    buffer.resize(static_cast<size_t>(stride) * height);
+  } catch (...) {
+    return;
+  }
+  impl_->surface = cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
+  if (cairo_surface_status(impl_->surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(impl_->surface);
+    impl_->surface = nullptr;
+    return;
+  }
+  impl_->cr = cairo_create(impl_->surface);
+  cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_GOOD);
+}
+
 Canvas::~Canvas() {
   if (impl_->cr) cairo_destroy(impl_->cr);
   if (impl_->surface) cairo_surface_destroy(impl_->surface);

@@ -92,6 +92,9 @@ class Canvas {
  public:
   // None-equivalent (ok() false) when the pixmap cannot be made.
   Canvas(int width, int height);
+  // The same over memory the caller keeps between pages (resized here), so a page costs no fresh
+  // pixmap allocation.
+  Canvas(int width, int height, std::vector<uint8_t>& buffer);
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;

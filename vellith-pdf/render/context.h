@@ -21,6 +21,7 @@ struct FontCache {
   // Decoded images by object identity and decode size, at most kMaxImageCacheBytes in all.
   std::unordered_map<uint64_t, std::shared_ptr<const raster::DecodedImage>> images;
   size_t image_bytes = 0;
+  std::vector<uint8_t> canvas_memory;  // the page pixmap, reused from page to page
 };
 inline constexpr size_t kMaxImageCacheBytes = size_t{256} << 20;
 

@@ -155,10 +155,10 @@ std::optional<PageImage> rasterize_page(PageRenderer& r, uint64_t page_index, ui
 
   RenderContext ctx;
   ctx.document = &doc;
-  ctx.canvas = std::make_unique<raster::Canvas>(static_cast<int>(cw), static_cast<int>(ch));
+  ctx.fonts = r.fonts ? r.fonts : std::make_shared<FontCache>();
+  ctx.canvas = std::make_unique<raster::Canvas>(static_cast<int>(cw), static_cast<int>(ch), ctx.fonts->canvas_memory);
   if (!ctx.canvas->ok()) return std::nullopt;
   ctx.canvas->clear({1, 1, 1, 1});
-  ctx.fonts = r.fonts ? r.fonts : std::make_shared<FontCache>();
   ctx.base_matrix = base;
   ctx.image_scale_hint = image_scale_hint;
   GraphicsState st = initial_graphics_state(base);

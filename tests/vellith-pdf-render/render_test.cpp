@@ -887,3 +887,54 @@ TEST_F(RenderTest, DamagedFilesNeverCrashTheRenderer) {
   }
   EXPECT_GT(drawn, 50);  // most damaged copies still give a page
 }
+
+namespace {
+
+// An embedded JBIG2 stream: page information, one immediate generic region coded with MMR
+// (the Group 4 coding, here from libtiff), end of page.
+std::string jbig2_mmr_stream(int w, int h, const std::string& mmr) {
+  auto u32 = [](std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto segment = [&](std::string& out, uint32_t number, uint8_t type, const std::string& data) {
+    u32(out, number);
+    out.push_back(static_cast<char>(type));
+    out.push_back('\0');  // no referred-to segments
+    out.push_back('\1');  // page 1
+    u32(out, static_cast<uint32_t>(data.size()));
+    out += data;
+  };
+  std::string page, region, out;
+  u32(page, w), u32(page, h), u32(page, 0), u32(page, 0);
+  page.push_back('\0'), page.push_back('\0'), page.push_back('\0');
+  u32(region, w), u32(region, h), u32(region, 0), u32(region, 0);
+  region.push_back('\0');  // OR
+  region.push_back('\1');  // MMR
+  region += mmr;
+  segment(out, 0, 48, page);
+  segment(out, 1, 38, region);
+  segment(out, 2, 49, "");
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RenderTest, Jbig2GenericRegionDecodes) {
+  const int w = 40, h = 40;
+  std::vector<uint8_t> px(w * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w / 2; ++x) px[y * w + x] = 1;  // left half black
+  std::string data = jbig2_mmr_stream(w, h, tiff_fax(px, w, h, COMPRESSION_CCITTFAX4, 0));
+  auto r = vellith::pdf::raster::decode_jbig2_image(data, std::nullopt, w, h);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stride, 5u);
+  EXPECT_EQ(static_cast<uint8_t>(r->bytes[0]), 0x00);  // black (0) on the left
+  EXPECT_EQ(static_cast<uint8_t>(r->bytes[4]), 0xFF);  // white on the right
+  PdfWriter pw;
+  int im = pw.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+                         data);
+  pw.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  auto img = render(pw.build());
+  EXPECT_PX(img, 20, 50, 0, 0, 0, 1);
+  EXPECT_PX(img, 80, 50, 255, 255, 255, 1);
+}

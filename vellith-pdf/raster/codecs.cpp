@@ -4,6 +4,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -15,6 +16,46 @@ extern "C" {
 namespace vellith::pdf::raster {
 
 namespace {
+
+// The decoder's memory goes through a budget: a hostile page size fails an allocation instead
+// of taking the machine's memory. Each block carries its size in front.
+struct CappedAllocator {
+  Jbig2Allocator base;
+  size_t used = 0;
+  size_t cap = 0;
+};
+constexpr size_t kHeader = 16;
+void* capped_alloc(Jbig2Allocator* a, size_t n) {
+  auto* c = reinterpret_cast<CappedAllocator*>(a);
+  if (n > c->cap || c->used + n > c->cap) return nullptr;
+  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+  if (!p) return nullptr;
+  std::memcpy(p, &n, sizeof n);
+  c->used += n;
+  return p + kHeader;
+}
+void capped_free(Jbig2Allocator* a, void* q) {
+  if (!q) return;
+  auto* c = reinterpret_cast<CappedAllocator*>(a);
+  auto* p = static_cast<unsigned char*>(q) - kHeader;
+  size_t n;
+  std::memcpy(&n, p, sizeof n);
+  c->used -= n;
+  std::free(p);
+}
+void* capped_realloc(Jbig2Allocator* a, void* q, size_t n) {
+  if (!q) return capped_alloc(a, n);
+  auto* c = reinterpret_cast<CappedAllocator*>(a);
+  auto* p = static_cast<unsigned char*>(q) - kHeader;
+  size_t old;
+  std::memcpy(&old, p, sizeof old);
+  if (n > old && (n - old > c->cap || c->used + (n - old) > c->cap)) return nullptr;
+  auto* r = static_cast<unsigned char*>(std::realloc(p, n + kHeader));
+  if (!r) return nullptr;
+  std::memcpy(r, &n, sizeof n);
+  c->used = c->used - old + n;
+  return r + kHeader;
+}
 
 void jbig2_error(void* data, const char* msg, Jbig2Severity severity, uint32_t) {
   if (severity == JBIG2_SEVERITY_FATAL && data && msg) {
@@ -29,16 +70,19 @@ std::expected<Jbig2Result, std::string> decode_jbig2_image(const std::string& da
                                                            uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return std::unexpected("empty image");
   std::string err;
+  // Room for a page of the largest allowed size plus the decoder's working state.
+  CappedAllocator alloc{{capped_alloc, capped_free, capped_realloc}, 0, kMaxImagePixels / 8 * 3 + (size_t{64} << 20)};
+  Jbig2Allocator* al = &alloc.base;
   Jbig2GlobalCtx* gctx = nullptr;
   if (globals && !globals->empty()) {
-    Jbig2Ctx* g = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, nullptr, jbig2_error, &err);
+    Jbig2Ctx* g = jbig2_ctx_new(al, JBIG2_OPTIONS_EMBEDDED, nullptr, jbig2_error, &err);
     if (g) {
       jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals->data()), globals->size());
       gctx = jbig2_make_global_ctx(g);
     }
     err.clear();
   }
-  Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, gctx, jbig2_error, &err);
+  Jbig2Ctx* ctx = jbig2_ctx_new(al, JBIG2_OPTIONS_EMBEDDED, gctx, jbig2_error, &err);
   if (!ctx) {
     if (gctx) jbig2_global_ctx_free(gctx);
     return std::unexpected("JBIG2 decoder could not start");

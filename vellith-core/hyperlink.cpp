@@ -1,6 +1,6 @@
 #include "vellith-core/hyperlink.h"
 
-#include "vellith-core/detail/utf8.h"
+#include "vellith-core/detail/unicode_space.h"
 
 namespace vellith {
 namespace {
@@ -9,9 +9,9 @@ namespace {
 std::size_t leading_space(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_inline_space(detail::utf8_next(s, j))) break;
-    i = j;
+    base::utf8::Decoded d = base::utf8::decode(s, i);
+    if (!is_inline_space(d.code_point)) break;
+    i += d.length;
   }
   return i;
 }
@@ -22,9 +22,8 @@ std::size_t trailing_space_start(std::string_view s) {
   while (e > 0) {
     std::size_t k = e - 1;
     while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    std::size_t j = k;
-    char32_t c = detail::utf8_next(s, j);
-    if (j != e || !is_inline_space(c)) break;
+    base::utf8::Decoded d = base::utf8::decode(s, k);
+    if (k + d.length != e || !is_inline_space(d.code_point)) break;
     e = k;
   }
   return e;

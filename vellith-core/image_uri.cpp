@@ -8,7 +8,7 @@
 #include <png.h>
 
 #include "vellith-core/document.h"
-#include "vellith-core/detail/base64.h"
+#include "base/base64.h"
 
 namespace vellith {
 namespace {
@@ -121,9 +121,9 @@ std::pair<std::string, std::string> image_data_uri(const PictureImage& image) {
     Decoded dec;
     Bytes png;
     if (decode_jpeg(d, dec) && encode_png(dec, png))
-      return {"image/png", "data:image/png;base64," + detail::encode_base64(png)};
+      return {"image/png", "data:image/png;base64," + base::base64_encode(png)};
   }
-  return {image.mimetype, "data:" + image.mimetype + ";base64," + detail::encode_base64(d)};
+  return {image.mimetype, "data:" + image.mimetype + ";base64," + base::base64_encode(d)};
 }
 
 }  // namespace vellith

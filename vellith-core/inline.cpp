@@ -1,6 +1,6 @@
 #include "vellith-core/inline.h"
 
-#include "vellith-core/detail/utf8.h"
+#include "vellith-core/detail/unicode_space.h"
 
 namespace vellith {
 namespace {
@@ -15,8 +15,9 @@ void flush_space(InlineTextBuilder& b) {
 void append_collapsed_text(InlineTextBuilder& b, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t start = i;
-    char32_t c = vellith::detail::utf8_next(text, i);
-    if (vellith::detail::is_unicode_space(c)) {
+    base::utf8::Decoded d = base::utf8::decode(text, i);
+    i += d.length;
+    if (vellith::detail::is_unicode_space(d.code_point)) {
       b.pending_space = true;
       continue;
     }

@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "vellith-core/detail/collection_state.h"
-#include "vellith-core/detail/utf8.h"
 
 namespace vellith {
 using namespace detail;

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "vellith-core/detail/collection_state.h"
-#include "vellith-core/detail/utf8.h"
+#include "base/utf8.h"
+#include "vellith-core/detail/unicode_space.h"
 #include "vellith-core/env.h"
 
 namespace vellith {
@@ -159,7 +160,7 @@ std::string detail::add_text_item(CollectionState& st, std::string_view label, s
 std::string detail::write_text_item(CollectionState& st, std::string_view label, std::string_view stored,
                             std::string_view parent, Json extra) {
   std::string plain = unescape_markdown_text(stored);
-  auto prov = current_provenance(st, utf8_count(plain), false);
+  auto prov = current_provenance(st, base::utf8::count_code_points(plain), false);
   clear_pending(st);
   return add_text_item(st, label, stored, parent, std::move(extra), prov);
 }
@@ -197,19 +198,19 @@ std::string append_formula(CollectionState& st, std::string_view orig, std::stri
 std::string detail::write_dollar_formula(CollectionState& st, std::string_view inner,
                                  std::string_view parent) {
   std::string plain = unescape_markdown_text(inner);
-  return append_formula(st, plain, plain, parent, utf8_count(plain));
+  return append_formula(st, plain, plain, parent, base::utf8::count_code_points(plain));
 }
 
 std::string detail::write_formula_item(CollectionState& st, std::string_view text, std::string_view orig,
                                std::string_view parent) {
-  return append_formula(st, orig, text, parent, utf8_count(orig));
+  return append_formula(st, orig, text, parent, base::utf8::count_code_points(orig));
 }
 
 std::string detail::write_code_item(CollectionState& st, std::string_view text,
                             const std::optional<std::string>& language,
                             const std::optional<std::string>& orig, std::string_view parent) {
   std::string plain = unescape_markdown_text(text);
-  auto prov = current_provenance(st, utf8_count(plain), false);
+  auto prov = current_provenance(st, base::utf8::count_code_points(plain), false);
   clear_pending(st);
   const std::size_t n = st.texts.size();
   std::string self = path_of("texts", n);
@@ -749,7 +750,7 @@ std::string detail::add_field_region(CollectionState& st, const std::vector<Fiel
         prov->bbox.b = round_hundredths(prov->bbox.b);
       } else if (st.pending_page_box) {
         prov = packed_box_provenance(*st.pending_page_box, st.current_page, st.page_width,
-                                     st.page_height, utf8_count(unescape_markdown_text(**p.text)));
+                                     st.page_height, base::utf8::count_code_points(unescape_markdown_text(**p.text)));
       }
       clear_pending(st);
       kids.push_back(ref_object(add_text_item(st, p.label, **p.text, item_path, std::move(extra), prov)));

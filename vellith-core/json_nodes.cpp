@@ -4,7 +4,8 @@
 #include <numeric>
 
 #include "vellith-core/detail/collection_state.h"
-#include "vellith-core/detail/utf8.h"
+#include "base/utf8.h"
+#include "vellith-core/detail/unicode_space.h"
 
 namespace vellith {
 using namespace detail;
@@ -111,7 +112,7 @@ std::string write_list_group(CollectionState& st, const std::vector<const node::
       enumerated = li.enumerated;
       marker = enumerated ? std::to_string(li.number) + "." : "-";
     }
-    auto prov = current_provenance(st, utf8_count(orig), false);
+    auto prov = current_provenance(st, base::utf8::count_code_points(orig), false);
     clear_pending(st);
     JsonObject o;
     o.append("children", JsonArray{});
@@ -208,7 +209,7 @@ void on_page_info(CollectionState& st, const node::PageInfo& p) {
     if (st.current_page == 0 || e.box == 0 || e.text_index >= st.texts.size()) continue;
     Json& item = text_entry_json(st, e.text_index);
     std::uint64_t len = 0;
-    if (const Json* t = item.find("text"); t && t->is_string()) len = utf8_count(t->as_string());
+    if (const Json* t = item.find("text"); t && t->is_string()) len = base::utf8::count_code_points(t->as_string());
     Json* prov = item.find("prov");
     if (!prov || !prov->is_array() || prov->as_array().empty()) continue;
     Json& last = prov->as_array().back();
@@ -286,7 +287,7 @@ std::string chart_picture_item(CollectionState& st, const node::ChartPicture& c,
   JsonArray captions;
   if (c.caption && !c.caption->empty()) {
     std::string plain = unescape_markdown_text(*c.caption);
-    auto prov = current_provenance(st, utf8_count(plain), true);
+    auto prov = current_provenance(st, base::utf8::count_code_points(plain), true);
     std::string r = add_text_item(st, "caption", *c.caption, parent, Json(), prov);
     st.pending_before.push_back(ref_object(r));
     captions.push_back(ref_object(r));

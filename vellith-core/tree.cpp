@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vellith-core/document.h"
-#include "vellith-core/detail/utf8.h"
+#include "base/utf8.h"
 
 namespace vellith {
 namespace {
@@ -266,8 +266,8 @@ std::vector<std::optional<TextSegmentHit>> tree_text_segments(
     if (s.text.empty()) continue;
     std::size_t p = source.find(s.text, cursor);
     if (p == std::string_view::npos) continue;
-    std::uint64_t start = chars_before_cursor + detail::utf8_count(source.substr(cursor, p - cursor));
-    std::uint64_t len = detail::utf8_count(s.text);
+    std::uint64_t start = chars_before_cursor + base::utf8::count_code_points(source.substr(cursor, p - cursor));
+    std::uint64_t len = base::utf8::count_code_points(s.text);
     located.push_back({s.node, start, start + len});
     cursor = p + s.text.size();
     chars_before_cursor = start + len;
@@ -279,7 +279,7 @@ std::vector<std::optional<TextSegmentHit>> tree_text_segments(
       if (segs.empty())
         out.push_back(std::nullopt);
       else
-        out.push_back(TextSegmentHit{segs.back().node, detail::utf8_count(segs.back().text)});
+        out.push_back(TextSegmentHit{segs.back().node, base::utf8::count_code_points(segs.back().text)});
       continue;
     }
     // Located segments do not overlap and ascend, so their ends ascend too.

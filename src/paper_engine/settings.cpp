@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/base64.h"
 #include "paper_engine/detail/json.h"
 #include "paper_engine/paper.h"
 #include "paper_engine/text.h"
@@ -165,13 +166,13 @@ std::expected<std::string, std::string> seal_secret(std::string_view plain) {
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
                         plain.size(), nonce, reinterpret_cast<const unsigned char*>(key->data()));
-  return std::string(kSealedPrefix) + base64_encode(box);
+  return std::string(kSealedPrefix) + base::base64_encode(box);
 }
 
 std::expected<std::string, std::string> unseal_secret(std::string_view sealed) {
   if (sodium_init() < 0) return std::unexpected("libsodium 初始化失败");
   if (!sealed.starts_with(kSealedPrefix)) return std::unexpected("不是加密保存的密钥");
-  auto box = base64_decode(sealed.substr(kSealedPrefix.size()));
+  auto box = base::base64_decode(sealed.substr(kSealedPrefix.size()));
   if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return std::unexpected("密钥数据已损坏");
   auto key = sealing_key(false);

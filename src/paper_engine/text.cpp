@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include "base/base64.h"
 #include "paper_engine/detail/regex.h"
 
 namespace zelto::paper_engine {
@@ -384,77 +385,13 @@ std::optional<InlineNote> match_inline_note(std::string_view text, const std::ve
   return InlineNote{InlineNote::Kind::Trailing, mark, {}, m->group(1), after};
 }
 
-std::optional<std::string> base64_decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      if (c == '=') {
-        if (i + 4 != s.size() || k < 2) return std::nullopt;
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad) return std::nullopt;
-        v[k] = val(c);
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    // Canonical form only: bits beyond the data must be zero.
-    if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
-    if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;
-    out += char(n >> 16);
-    if (pad < 2) out += char((n >> 8) & 0xFF);
-    if (pad < 1) out += char(n & 0xFF);
-  }
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += alphabet[n & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += alphabet[n >> 18];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::optional<DataUri> decode_data_uri(std::string_view uri) {
   size_t comma = uri.find(',');
   if (comma == std::string_view::npos || comma < 12) return std::nullopt;
   std::string_view head = uri.substr(0, comma);
   if (!head.starts_with("data:") || !head.ends_with(";base64")) return std::nullopt;
   std::string mime(head.substr(5, head.size() - 5 - 7));
-  auto bytes = base64_decode(trim(uri.substr(comma + 1)));
+  auto bytes = base::base64_decode(trim(uri.substr(comma + 1)));
   if (!bytes) return std::nullopt;
   return DataUri{std::move(mime), std::move(*bytes)};
 }

@@ -80,8 +80,6 @@ struct DataUri {
   std::string bytes;
 };
 std::optional<DataUri> decode_data_uri(std::string_view uri);
-std::optional<std::string> base64_decode(std::string_view s);
-std::string base64_encode(std::string_view bytes);
 
 std::string render_float_caption(std::string_view tag_class, std::string_view tag_text, std::string_view caption);
 std::string render_caption(std::string_view escaped);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "paper_engine/text.h"
 
 using namespace zelto::paper_engine;
@@ -151,6 +152,18 @@ TEST(TextHeuristics, DataUris) {
   EXPECT_FALSE(decode_data_uri("data:image/png,aGVsbG8="));
   EXPECT_FALSE(decode_data_uri("data:image/png;base64,aGVsbG9="));  // non-zero trailing bits
   EXPECT_FALSE(decode_data_uri("https://example.org/a.png"));
+}
+
+// The shared codec: every length class round-trips, and only the canonical text decodes.
+TEST(TextHeuristics, Base64Canonical) {
+  const std::pair<std::string, std::string> round_trips[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff\xfe\x80", 4), "AP/+gA=="}};
+  for (const auto& [bytes, text] : round_trips) {
+    EXPECT_EQ(base::base64_encode(bytes), text);
+    EXPECT_EQ(base::base64_decode(text), bytes) << text;
+  }
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zh==", "Zm9=v", "Zg==Zg==", "Zm 9v", "Zm9-"})
+    EXPECT_FALSE(base::base64_decode(bad)) << bad;
 }
 
 }  // namespace

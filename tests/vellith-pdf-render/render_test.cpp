@@ -1,6 +1,8 @@
 // Pages written at test time, drawn at one pixel per point, checked at chosen pixels.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <openjpeg.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cstdlib>
@@ -11,7 +13,10 @@
 
 #include "image_compare.h"
 #include "pdf_writer.h"
+#include "vellith-pdf/raster/ccitt.h"
+#include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/filters.h"
+#include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 
 using namespace vellith::pdf::render;
@@ -524,12 +529,8 @@ TEST(RenderFilters, DecodersUndoTheirEncodings) {
   EXPECT_EQ(apply_predictor(std::string("\x01\x01\x01", 3), p), std::string("\x01\x02\x03", 3));
 }
 
-// ---- codecs: data made at test time by libtiff (Group 3/4) and OpenJPEG ----
-#include <openjpeg.h>
-#include <tiffio.h>
+// Codec data is made at test time by libtiff (Group 3/4) and OpenJPEG.
 
-#include "vellith-pdf/raster/ccitt.h"
-#include "vellith-pdf/raster/codecs.h"
 
 namespace {
 
@@ -937,4 +938,28 @@ TEST_F(RenderTest, Jbig2GenericRegionDecodes) {
   auto img = render(pw.build());
   EXPECT_PX(img, 20, 50, 0, 0, 0, 1);
   EXPECT_PX(img, 80, 50, 255, 255, 255, 1);
+}
+
+
+TEST_F(RenderTest, PredefinedCMapsSplitCodesAndMapThemToCids) {
+  PdfWriter w;
+  int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                  "/Supplement 2 >> /DW 1000 >>");
+  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /90ms-RKSJ-H /DescendantFonts [" + std::to_string(cid) +
+                   " 0 R] >>");
+  w.add_page("", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  auto doc = open_render_document(w.build());
+  ASSERT_TRUE(doc.has_value());
+  auto fobj = vellith::pdf::dict_get_resolved_value(
+      vellith::pdf::as_dict(vellith::pdf::dict_get_resolved_value(page_resources(**doc, (*doc)->pages[0]), "Font")), "F1");
+  auto f = load_render_font(fobj);
+  // Shift-JIS: "A" is one byte, hiragana "a" (0x82A0) two; CID 843 is that hiragana in Adobe-Japan1.
+  std::string text("A\x82\xA0", 3);
+  auto [c1, n1] = f->next_code(text, 0);
+  EXPECT_EQ(n1, 1u);
+  auto [c2, n2] = f->next_code(text, 1);
+  EXPECT_EQ(n2, 2u);
+  EXPECT_EQ(c2, 0x82A0u);
+  EXPECT_EQ(f->cid_of(c2, n2), 843u);
+  EXPECT_NE(f->cid_of(c1, n1), c1);  // not CID = code
 }

@@ -36,6 +36,11 @@ std::string text_of(Session& s, std::string_view css) {
   return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
 }
 
+std::string string_of(const std::expected<json::Value, std::string>& v) {
+  if (!v) return "error: " + v.error();
+  return v->is_string() ? v->as_string() : json::write(*v);
+}
+
 TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
   if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
     GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
@@ -82,7 +87,8 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     Session& s = **started;
 
     // An empty data folder opens on the dashboard.
-    ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]"))
+        << string_of(s.execute("return location.href + ' | ' + document.body.innerHTML.slice(0, 400);"));
     ASSERT_TRUE(s.wait_for_selector("[data-testid=app-version][data-status=ready]"));
     auto path = s.execute("return location.pathname;");
     ASSERT_TRUE(path) << path.error();
@@ -118,6 +124,16 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     ASSERT_TRUE(scripts);
     EXPECT_EQ(json::write(*scripts), "0");
     EXPECT_TRUE(s.save_screenshot("ui-reader-html"));
+
+    // The structure navigator lists the paper's sections from its structure file.
+    ASSERT_TRUE(s.click("[data-testid=toc-toggle]"));
+    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=paper-structure-nav]')||{textContent:''}).textContent"
+                           ".includes('Introduction')"))
+        << text_of(s, "[data-testid=paper-structure-nav]");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-structure"));
+    // A click on the backdrop closes the overlay.
+    ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
+    ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=paper-structure-nav]')"));
 
     // The PDF view draws its first page.
     ASSERT_TRUE(s.click("[data-testid=view-pdf]"));

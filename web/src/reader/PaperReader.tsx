@@ -10,6 +10,7 @@ import { availableViews, firstView, payloadOfPaper, VIEW_KEY, VIEW_LABELS, type 
 import { HtmlView } from './HtmlView';
 import { PdfView } from './PdfView';
 import { TextView } from './TextView';
+import { StructureNav } from './StructureNav';
 import { useOpenLocalPdf } from './ReaderSection';
 
 const isPaperKey = (id: string) => id.startsWith('lpdf_') || id.startsWith('paper_') || id.startsWith('paper-');
@@ -249,6 +250,7 @@ function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   const views = availableViews(article);
   const [view, setView] = useState<ReaderView | null>(() => firstView(views, remembered()));
   const [history, setHistory] = useState<History>({ back: [], forward: [] });
+  const [tocOpen, setTocOpen] = useState(false);
   const restore = useReadingPosition(id, view);
   useEffect(() => {
     if (view === 'text') restore();
@@ -291,6 +293,9 @@ function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   return (
     <div className="flex min-h-0 flex-col gap-2" data-testid="paper-reader">
       <div className="flex items-center gap-3 border-b pb-2">
+        <button className="rounded border px-2 text-sm" title="切换目录" onClick={() => setTocOpen((o) => !o)} data-testid="toc-toggle">
+          目录
+        </button>
         <h2 className="min-w-0 flex-1 truncate text-lg font-semibold" data-testid="paper-title">{article.title}</h2>
         <button className="rounded border px-2 text-sm" disabled={history.back.length === 0} title="返回上一阅读位置（Alt+←）" onClick={() => move('back')}>←</button>
         <button className="rounded border px-2 text-sm" disabled={history.forward.length === 0} title="前进到下一阅读位置（Alt+→）" onClick={() => move('forward')}>→</button>
@@ -314,6 +319,34 @@ function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
           })}
         </div>
       </div>
+      {tocOpen && (
+        <div className="fixed inset-0 z-30" onClick={() => setTocOpen(false)} aria-label="关闭目录遮罩" data-testid="toc-backdrop">
+          <div className="absolute left-24 top-24 flex max-h-[70vh] w-80 flex-col rounded-xl border bg-[hsl(var(--popover))] p-3 shadow-lg" onClick={(e) => e.stopPropagation()}>
+            <div className="mb-2 font-semibold">目录</div>
+            {view === 'html' ? (
+              <StructureNav
+                url={article.structureUrl}
+                onPick={(target) => {
+                  const el = document.getElementById(`pl-${target}`);
+                  if (el) {
+                    onJump();
+                    el.scrollIntoView({ block: 'start' });
+                  }
+                  if (window.innerWidth < 640) setTocOpen(false);
+                }}
+              />
+            ) : (
+              <p className="text-sm opacity-70">{view === 'pdf' ? '这份 PDF 没有书签，可用页码框或滚动定位。' : '当前正文还没有可导航的小节。'}</p>
+            )}
+            {article.pdfUrl && (
+              <div className="mt-3 border-t pt-2 text-xs">
+                <div className="font-medium">PDF 资源</div>
+                <a className="underline" href={article.pdfUrl} target="_blank" rel="noreferrer">在新标签页打开 PDF</a>
+              </div>
+            )}
+          </div>
+        </div>
+      )}
       {view === 'html' && article.htmlUrl && <HtmlView url={article.htmlUrl} onJump={onJump} onReady={restore} />}
       {view === 'pdf' && article.pdfUrl && <PdfView url={article.pdfUrl} />}
       {view === 'text' && <TextView blocks={article.content} />}

@@ -963,3 +963,25 @@ TEST_F(RenderTest, PredefinedCMapsSplitCodesAndMapThemToCids) {
   EXPECT_EQ(f->cid_of(c2, n2), 843u);
   EXPECT_NE(f->cid_of(c1, n1), c1);  // not CID = code
 }
+
+TEST_F(RenderTest, OnlyVisibleWidgetsAreDrawnAndPlacedOnTheirRect) {
+  PdfWriter w;
+  int ap = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "0 g 0 0 100 20 re f");
+  std::string n = " /AP << /N " + std::to_string(ap) + " 0 R >>";
+  int widget = w.add("<< /Type /Annot /Subtype /Widget /Rect [0 0 50 10]" + n + " >>");  // scale 0.5
+  int noview = w.add("<< /Type /Annot /Subtype /Widget /F 32 /Rect [0 40 50 50]" + n + " >>");
+  int stamp = w.add("<< /Type /Annot /Subtype /Stamp /Rect [0 70 50 80]" + n + " >>");
+  int two = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 g 0 0 10 10 re f");
+  // Two appearance states and no AS: nothing is drawn.
+  int unset = w.add("<< /Type /Annot /Subtype /Widget /Rect [60 0 70 10] /AP << /N << /Yes " + std::to_string(two) + " 0 R /Off " +
+                    std::to_string(two) + " 0 R >> >> >>");
+  w.add_page("", "<< >>",
+             "/MediaBox [0 0 100 100] /Annots [" + std::to_string(widget) + " 0 R " + std::to_string(noview) + " 0 R " +
+                 std::to_string(stamp) + " 0 R " + std::to_string(unset) + " 0 R]");
+  auto img = render(w.build());
+  EXPECT_PX(img, 25, 5, 0, 0, 0, 0);
+  EXPECT_PX(img, 75, 5, 255, 255, 255, 0);   // outside the scaled rectangle
+  EXPECT_PX(img, 25, 45, 255, 255, 255, 0);  // no-view
+  EXPECT_PX(img, 25, 75, 255, 255, 255, 0);  // not a widget
+  EXPECT_PX(img, 65, 5, 255, 255, 255, 0);   // no state chosen
+}

@@ -1,5 +1,6 @@
 // The content interpreter: operators against the graphics state, drawn on the page canvas.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -968,44 +969,59 @@ void interpret_content(RenderContext& ctx, const std::string& content, Obj resou
 }
 
 void draw_annotations(RenderContext& ctx, Obj page, const GraphicsState& page_state) {
+  (void)page_state;
+  auto numbers4 = [](Obj o, std::array<double, 4>& out) {
+    auto v = array_items(resolve(o));
+    if (v.size() != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      auto n = object_number(resolve(v[i]));
+      if (!n) return false;
+      out[i] = *n;
+    }
+    return true;
+  };
   for (Obj a : array_items(dict_get_resolved_value(as_dict(page), "Annots"))) {
     Obj ad = as_dict(resolve(a));
     if (!is_dict(ad)) continue;
+    // Only widgets (form fields) are drawn; other annotations belong to the viewer.
+    if (name_of(dict_get_resolved_value(ad, "Subtype")).value_or("") != "Widget") continue;
     auto flags = object_int(dict_get_resolved_value(ad, "F")).value_or(0);
-    if (flags & 2) continue;  // hidden
-    std::string sub = name_of(dict_get_resolved_value(ad, "Subtype")).value_or("");
-    if (sub == "Popup") continue;
-    Obj ap = dict_get_resolved_value(as_dict(dict_get_resolved_value(ad, "AP")), "N");
+    if (flags & (2 | 32)) continue;  // hidden or no-view
+    std::array<double, 4> rect;
+    if (!numbers4(dict_get(ad, "Rect"), rect)) continue;
+    Obj apd = as_dict(dict_get_resolved_value(ad, "AP"));
+    if (!is_dict(apd)) continue;
+    Obj ap = dict_get_resolved_value(apd, "N");
     if (!is_stream(ap)) {
-      // A state dictionary: the appearance state picks the stream.
-      auto as = name_of(dict_get_resolved_value(ad, "AS"));
-      ap = as ? dict_get_resolved_value(as_dict(ap), *as) : Obj();
+      Obj states = as_dict(ap);
+      if (!is_dict(states)) continue;
+      if (Obj as = dict_get_resolved_value(ad, "AS"); is_present(as)) {
+        auto n = name_of(as);
+        ap = n ? dict_get_resolved_value(states, *n) : Obj();
+      } else {
+        auto items = dict_items(states);
+        ap = items.size() == 1 ? resolve(items[0].second) : Obj();
+      }
       if (!is_stream(ap)) continue;
     }
-    std::vector<double> rect;
-    for (Obj x : array_items(dict_get_resolved_value(ad, "Rect"))) rect.push_back(object_number(resolve(x)).value_or(0));
-    if (rect.size() != 4) continue;
     Obj fd = as_dict(ap);
-    std::vector<double> bbox;
-    for (Obj x : array_items(dict_get_resolved_value(fd, "BBox"))) bbox.push_back(object_number(resolve(x)).value_or(0));
-    if (bbox.size() != 4) continue;
-    Matrix m = obj_matrix(dict_get(fd, "Matrix"));
-    // The transformed box, mapped onto the annotation rectangle.
-    double xs[4], ys[4];
-    double cxs[4] = {bbox[0], bbox[2], bbox[2], bbox[0]}, cys[4] = {bbox[1], bbox[1], bbox[3], bbox[3]};
-    for (int i = 0; i < 4; ++i) {
-      xs[i] = m[0] * cxs[i] + m[2] * cys[i] + m[4];
-      ys[i] = m[1] * cxs[i] + m[3] * cys[i] + m[5];
+    Matrix place = raster::kIdentity;
+    std::array<double, 4> bbox;
+    if (numbers4(dict_get(fd, "BBox"), bbox)) {
+      Matrix m = obj_matrix(dict_get(fd, "Matrix"));
+      double cxs[4] = {std::min(bbox[0], bbox[2]), std::max(bbox[0], bbox[2]), std::max(bbox[0], bbox[2]), std::min(bbox[0], bbox[2])};
+      double cys[4] = {std::min(bbox[1], bbox[3]), std::min(bbox[1], bbox[3]), std::max(bbox[1], bbox[3]), std::max(bbox[1], bbox[3])};
+      double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
+      for (int i = 0; i < 4; ++i) {
+        double x = m[0] * cxs[i] + m[2] * cys[i] + m[4], y = m[1] * cxs[i] + m[3] * cys[i] + m[5];
+        bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
+      }
+      double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
+      double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
+      double sx = (bx1 - bx0) > 1e-9 ? (rx1 - rx0) / (bx1 - bx0) : 1, sy = (by1 - by0) > 1e-9 ? (ry1 - ry0) / (by1 - by0) : 1;
+      place = {sx, 0, 0, sy, rx0 - bx0 * sx, ry0 - by0 * sy};
     }
-    double bx0 = *std::min_element(xs, xs + 4), bx1 = *std::max_element(xs, xs + 4);
-    double by0 = *std::min_element(ys, ys + 4), by1 = *std::max_element(ys, ys + 4);
-    double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
-    double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
-    if (bx1 - bx0 <= 0 || by1 - by0 <= 0) continue;
-    double sx = (rx1 - rx0) / (bx1 - bx0), sy = (ry1 - ry0) / (by1 - by0);
-    Matrix place{sx, 0, 0, sy, rx0 - bx0 * sx, ry0 - by0 * sy};
-    GraphicsState st = initial_graphics_state(matrix_mul(place, page_state.ctm));
-    st.clip = page_state.clip;
+    GraphicsState st = initial_graphics_state(matrix_mul(place, ctx.base_matrix));
     draw_form(ctx, ap, st, Obj(), 1);
   }
 }

@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { ThemeProvider } from './theme/ThemeProvider';
 import './styles.css';
+import './reader/reader.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

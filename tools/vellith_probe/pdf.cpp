@@ -266,10 +266,6 @@ int run_pdf(std::span<char*> args) {
   if (a.verb == "fonts") return run_fonts(a);
   if (a.verb == "words") return run_words(a);
   if (a.verb == "text") return run_text(a);
-  if (a.verb == "render") {
-    std::fputs("vellith_probe: pdf render is not built yet\n", stderr);
-    return 1;
-  }
   return usage();
 }
 

@@ -15,13 +15,15 @@
 
 #include <fmt/format.h>
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/settings.h"
 #include "paper_engine/text.h"
 
 namespace fs = std::filesystem;
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 namespace {
 
@@ -223,16 +225,16 @@ std::expected<std::optional<TranslationModel>, std::string> translation_model() 
   if (!fs::exists(file, ec)) return std::optional<TranslationModel>{};
   auto text = read_file(file);
   if (!text) return std::unexpected(text.error());
-  auto tree = json::parse(*text);
+  auto tree = parse_repaired(*text);
   if (!tree) return std::unexpected(tree.error());
   const json::Value* providers = tree->find("aiProviders");
   auto str = [](const json::Value* o, const char* k) -> std::string {
     const json::Value* v = o ? o->find(k) : nullptr;
-    return v && v->kind == json::Kind::String ? v->text : std::string();
+    return v && v->is_string() ? v->as_string() : std::string();
   };
   auto on = [](const json::Value* o) {
     const json::Value* v = o ? o->find("enabled") : nullptr;
-    return v && v->kind == json::Kind::Bool && v->boolean;
+    return v && v->is_bool() && v->as_bool();
   };
   const json::Value* local = providers ? providers->find("local") : nullptr;
   const json::Value* openai = providers ? providers->find("openai") : nullptr;
@@ -271,9 +273,9 @@ void parse_babeldoc_line(BabeldocLineState& state, const std::string& line) {
 
 std::string babeldoc_options_json(const TranslationModel& model, const std::string& input, const std::string& lang_in,
                                   const std::string& lang_out, const std::string& output) {
-  return "{\"apiKey\":" + json::quote(model.api_key) + ",\"baseUrl\":" + json::quote(model.base_url) +
-         ",\"input\":" + json::quote(input) + ",\"langIn\":" + json::quote(lang_in) + ",\"langOut\":" +
-         json::quote(lang_out) + ",\"model\":" + json::quote(model.model) + ",\"output\":" + json::quote(output) + "}";
+  return "{\"apiKey\":" + json::quoted(model.api_key) + ",\"baseUrl\":" + json::quoted(model.base_url) +
+         ",\"input\":" + json::quoted(input) + ",\"langIn\":" + json::quoted(lang_in) + ",\"langOut\":" +
+         json::quoted(lang_out) + ",\"model\":" + json::quoted(model.model) + ",\"output\":" + json::quoted(output) + "}";
 }
 
 namespace {
@@ -329,7 +331,7 @@ std::expected<std::string, std::string> paper_engine_bilingual_command(shell::Ap
   if (meta.bilingual_lang && *meta.bilingual_lang == lang_out && fs::is_regular_file(*dir / "bilingual.pdf", ec)) {
     auto r = build_paper_result(*key);
     if (!r) return std::unexpected(r.error());
-    std::string out = "{\"key\":" + json::quote(*key) + ",\"paper\":";
+    std::string out = "{\"key\":" + json::quoted(*key) + ",\"paper\":";
     paper_result_to_json(*r, out);
     return out + ",\"jobId\":null}";
   }
@@ -355,7 +357,7 @@ std::expected<std::string, std::string> paper_engine_bilingual_command(shell::Ap
     return std::optional<PaperResult>(std::move(*r));
   });
   if (!id) return std::unexpected(id.error());
-  return "{\"key\":" + json::quote(*key) + ",\"paper\":null,\"jobId\":" + json::quote(*id) + "}";
+  return "{\"key\":" + json::quoted(*key) + ",\"paper\":null,\"jobId\":" + json::quoted(*id) + "}";
 }
 
 std::string babeldoc_probe_state_json() {
@@ -369,7 +371,7 @@ std::string babeldoc_probe_state_json() {
         pthread_setname_np(pthread_self(), "paper-probe");
         std::string state = "\"missing\"";
         if (auto path = find_on_path(command))
-          if (auto version = probe_babeldoc(*path)) state = "{\"installed\":" + json::quote(*version) + "}";
+          if (auto version = probe_babeldoc(*path)) state = "{\"installed\":" + json::quoted(*version) + "}";
         std::lock_guard inner(g_probe_lock);
         if (g_probe_command && *g_probe_command == command) g_probe_state = state;
       }).detach();

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "paper_engine/babeldoc.h"
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/job.h"
 #include "paper_engine/models.h"
 #include "paper_engine/settings.h"
@@ -13,41 +13,46 @@ namespace fs = std::filesystem;
 
 namespace zelto::paper_engine {
 
+namespace json = base::json;
+
 std::expected<ParseRequest, std::string> parse_request_from_json_text(std::string_view text) {
-  auto tree = json::parse(text, 128);
-  if (!tree) return std::unexpected(tree.error());
+  auto doc = parse_placed(text);
+  if (!doc) return std::unexpected(doc.error());
+  const PlacedJson& placed = **doc;
+  const json::Value* tree = &placed.value;
+  auto at = [&](const json::Value& x) { return placed.at(x); };
   ParseRequest r;
   std::optional<std::string>* texts[3] = {&r.key, &r.path, &r.url};
   static constexpr std::string_view names[4] = {"key", "path", "url", "force"};
   auto read = [&](size_t i, const json::Value& v) -> std::optional<std::string> {
     if (i == 3) {
-      if (v.kind != json::Kind::Bool)
-        return fmt::format("invalid type: {}, expected a boolean{}", json::describe(v), json::at(v));
-      r.force = v.boolean;
+      if (!v.is_bool())
+        return fmt::format("invalid type: {}, expected a boolean{}", json::describe(v), at(v));
+      r.force = v.as_bool();
       return std::nullopt;
     }
     if (v.is_null()) return std::nullopt;
-    if (v.kind != json::Kind::String)
-      return fmt::format("invalid type: {}, expected a string{}", json::describe(v), json::at(v));
-    *texts[i] = v.text;
+    if (!v.is_string())
+      return fmt::format("invalid type: {}, expected a string{}", json::describe(v), at(v));
+    *texts[i] = v.as_string();
     return std::nullopt;
   };
-  if (tree->kind == json::Kind::Object) {
+  if (tree->is_object()) {
     bool seen[4] = {};
-    for (const auto& [k, v] : tree->members) {
+    for (const auto& [k, v] : tree->as_object()) {
       size_t i = 0;
       while (i < 4 && names[i] != k) ++i;
       if (i == 4) continue;
-      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, json::at(v)));
+      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(v)));
       seen[i] = true;
       if (auto e = read(i, v)) return std::unexpected(*e);
     }
-  } else if (tree->kind == json::Kind::Array) {
-    if (tree->items.size() != 3 && tree->items.size() != 4)
+  } else if (tree->is_array()) {
+    if (tree->as_array().size() != 3 && tree->as_array().size() != 4)
       return std::unexpected(
-          fmt::format("invalid length {}, expected struct ParseRequest with 4 elements", tree->items.size()));
-    for (size_t i = 0; i < tree->items.size(); ++i)
-      if (auto e = read(i, tree->items[i])) return std::unexpected(*e);
+          fmt::format("invalid length {}, expected struct ParseRequest with 4 elements", tree->as_array().size()));
+    for (size_t i = 0; i < tree->as_array().size(); ++i)
+      if (auto e = read(i, tree->as_array()[i])) return std::unexpected(*e);
   } else {
     return std::unexpected(fmt::format("invalid type: {}, expected struct ParseRequest", json::describe(*tree)));
   }
@@ -79,9 +84,9 @@ std::expected<std::string, std::string> paper_engine_parse_command(shell::AppHan
   }
   auto started = start_paper_job(std::move(app), key, source, request.force);
   if (!started) return std::unexpected(started.error());
-  std::string out = "{\"key\":" + json::quote(key);
+  std::string out = "{\"key\":" + json::quoted(key);
   if (*started) {
-    out += ",\"paper\":null,\"jobId\":" + json::quote(**started) + "}";
+    out += ",\"paper\":null,\"jobId\":" + json::quoted(**started) + "}";
     return out;
   }
   auto r = build_paper_result(key);
@@ -107,7 +112,7 @@ std::expected<std::string, std::string> paper_engine_prepare_command(shell::AppH
   if (missing_model_files(paper_engine_root()).missing.empty()) return std::string("null");
   auto id = start_model_job(std::move(app));
   if (!id) return std::unexpected(id.error());
-  return json::quote(*id);
+  return json::quoted(*id);
 }
 
 std::string paper_engine_status_command() {

@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/models.h"
 #include "paper_engine/server.h"
 #include "paper_engine/settings.h"
@@ -18,6 +18,8 @@
 namespace fs = std::filesystem;
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 namespace {
 
@@ -215,9 +217,9 @@ std::expected<PaperResult, std::string> run_paper_job_in(const PaperJobContext& 
 
 void emit_paper_progress(const PaperJobContext& job, std::string_view stage, uint64_t completed, uint64_t total) {
   std::string out = "{\"jobId\":";
-  json::write_string(out, job.job_id);
+  json::append_quoted(out, job.job_id);
   out += ",\"stage\":";
-  json::write_string(out, stage);
+  json::append_quoted(out, stage);
   out += fmt::format(",\"completed\":{},\"total\":{}}}", completed, total);
   job.app.emit("paper-engine-progress", std::move(out));
 }
@@ -225,14 +227,14 @@ void emit_paper_progress(const PaperJobContext& job, std::string_view stage, uin
 std::string paper_done_event_json(const std::string& job_id,
                                   const std::expected<std::optional<PaperResult>, std::string>& r) {
   std::string out = "{\"jobId\":";
-  json::write_string(out, job_id);
+  json::append_quoted(out, job_id);
   out += ",\"ok\":";
   out += r ? "true" : "false";
   out += ",\"error\":";
   if (r)
     out += "null";
   else
-    json::write_string(out, r.error());
+    json::append_quoted(out, r.error());
   out += ",\"paper\":";
   if (r && *r)
     paper_result_to_json(**r, out);

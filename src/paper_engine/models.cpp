@@ -12,12 +12,14 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/paper.h"
 
 namespace fs = std::filesystem;
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 namespace {
 
@@ -47,18 +49,18 @@ ModelManifest load_manifest() {
   ModelManifest m = default_manifest();
   if (const char* path = std::getenv("ZELTO_MODEL_PACK_MANIFEST"); path && *path) {
     auto text = read_file(path);
-    auto tree = text ? json::parse(*text) : std::unexpected(text.error());
-    if (tree && tree->kind == json::Kind::Object) {
-      if (const auto* base = tree->find("baseUrl"); base && base->kind == json::Kind::String) m.base_url = base->text;
-      if (const auto* files = tree->find("files"); files && files->kind == json::Kind::Array) {
+    auto tree = text ? parse_repaired(*text) : std::unexpected(text.error());
+    if (tree && tree->is_object()) {
+      if (const auto* base = tree->find("baseUrl"); base && base->is_string()) m.base_url = base->as_string();
+      if (const auto* files = tree->find("files"); files && files->is_array()) {
         m.rows.clear();
         m.total = 0;
-        for (const auto& f : files->items) {
+        for (const auto& f : files->as_array()) {
           ModelPackEntry e;
-          if (const auto* v = f.find("path")) e.local_path = v->text;
-          if (const auto* v = f.find("remote")) e.remote_name = v->text;
-          if (const auto* v = f.find("size")) e.size = v->as_u64().value_or(0);
-          if (const auto* v = f.find("sha256")) e.digest = v->text;
+          if (const auto* v = f.find("path")) e.local_path = v->to_string().value_or("");
+          if (const auto* v = f.find("remote")) e.remote_name = v->to_string().value_or("");
+          if (const auto* v = f.find("size")) e.size = v->to_u64().value_or(0);
+          if (const auto* v = f.find("sha256")) e.digest = v->to_string().value_or("");
           if (e.remote_name.empty()) e.remote_name = fs::path(e.local_path).filename().string();
           m.total += e.size;
           m.rows.push_back(std::move(e));

@@ -9,12 +9,14 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/text.h"
 
 namespace fs = std::filesystem;
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 namespace {
 
@@ -116,7 +118,7 @@ std::string paper_meta_to_json(const PaperMeta& m) {
   out.reserve(128);
   auto opt = [&](const std::optional<std::string>& v) {
     if (v)
-      json::write_string(out, *v);
+      json::append_quoted(out, *v);
     else
       out += "null";
   };
@@ -124,13 +126,13 @@ std::string paper_meta_to_json(const PaperMeta& m) {
   opt(m.title);
   out += ",\"pages\":" + std::to_string(m.pages);
   out += ",\"language\":";
-  json::write_string(out, m.language);
+  json::append_quoted(out, m.language);
   out += ",\"engine\":";
-  json::write_string(out, m.engine);
+  json::append_quoted(out, m.engine);
   out += ",\"warnings\":[";
   for (size_t i = 0; i < m.warnings.size(); ++i) {
     if (i) out += ',';
-    json::write_string(out, m.warnings[i]);
+    json::append_quoted(out, m.warnings[i]);
   }
   out += "],\"source\":";
   opt(m.source);
@@ -141,49 +143,52 @@ std::string paper_meta_to_json(const PaperMeta& m) {
 }
 
 std::expected<PaperMeta, std::string> paper_meta_from_json(std::string_view text) {
-  auto tree = json::parse(text, 128);
-  if (!tree) return std::unexpected(tree.error());
+  auto doc = parse_placed(text);
+  if (!doc) return std::unexpected(doc.error());
+  const PlacedJson& placed = **doc;
+  const json::Value* tree = &placed.value;
+  auto at = [&](const json::Value& x) { return placed.at(x); };
   const json::Value& v = *tree;
-  auto type_fault = [](const json::Value& x, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}{}", json::describe(x), expected, json::at(x)));
+  auto type_fault = [&](const json::Value& x, std::string_view expected) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}{}", json::describe(x), expected, at(x)));
   };
-  if (v.kind != json::Kind::Object) return type_fault(v, "struct PaperMeta");
+  if (!v.is_object()) return type_fault(v, "struct PaperMeta");
   static constexpr std::string_view names[] = {"title", "pages", "language", "engine", "warnings", "source", "bilingualLang"};
   PaperMeta m;
   bool seen[7] = {};
-  for (const auto& [k, x] : v.members) {
+  for (const auto& [k, x] : v.as_object()) {
     size_t i = 0;
     while (i < 7 && names[i] != k) ++i;
     if (i == 7) continue;
-    if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, json::at(x)));
+    if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(x)));
     seen[i] = true;
     auto opt_text = [&](std::optional<std::string>& out) -> std::expected<void, std::string> {
       if (x.is_null()) return {};
-      if (x.kind != json::Kind::String) return type_fault(x, "a string");
-      out = x.text;
+      if (!x.is_string()) return type_fault(x, "a string");
+      out = x.as_string();
       return {};
     };
     std::expected<void, std::string> r;
     switch (i) {
       case 0: r = opt_text(m.title); break;
       case 1: {
-        if (x.kind != json::Kind::Number || !x.is_integer) return type_fault(x, "u32");
-        auto u = x.as_u64();
+        if (!x.is_integer()) return type_fault(x, "u32");
+        auto u = x.to_u64();
         if (!u || *u > 0xFFFFFFFFull)
-          return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32{}", x.text, json::at(x)));
+          return std::unexpected(json::invalid_value(json::describe(x), "u32") + at(x));
         m.pages = uint32_t(*u);
         break;
       }
       case 2:
       case 3:
-        if (x.kind != json::Kind::String) return type_fault(x, "a string");
-        (i == 2 ? m.language : m.engine) = x.text;
+        if (!x.is_string()) return type_fault(x, "a string");
+        (i == 2 ? m.language : m.engine) = x.as_string();
         break;
       case 4:
-        if (x.kind != json::Kind::Array) return type_fault(x, "a sequence");
-        for (const auto& w : x.items) {
-          if (w.kind != json::Kind::String) return type_fault(w, "a string");
-          m.warnings.push_back(w.text);
+        if (!x.is_array()) return type_fault(x, "a sequence");
+        for (const auto& w : x.as_array()) {
+          if (!w.is_string()) return type_fault(w, "a string");
+          m.warnings.push_back(w.as_string());
         }
         break;
       case 5: r = opt_text(m.source); break;
@@ -192,7 +197,7 @@ std::expected<PaperMeta, std::string> paper_meta_from_json(std::string_view text
     if (!r) return std::unexpected(r.error());
   }
   for (size_t i : {1, 2, 3, 4})
-    if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`{}", names[i], json::at(v)));
+    if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`{}", names[i], at(v)));
   return m;
 }
 

@@ -6,10 +6,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/text.h"
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 namespace {
 
@@ -23,33 +25,6 @@ std::string url_part(CURLU* u, CURLUPart part) {
 
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
-}
-
-void write_compact(std::string& out, const json::Value& v) {
-  switch (v.kind) {
-    case json::Kind::Null: out += "null"; break;
-    case json::Kind::Bool: out += v.boolean ? "true" : "false"; break;
-    case json::Kind::Number: out += v.text; break;
-    case json::Kind::String: json::write_string(out, v.text); break;
-    case json::Kind::Array:
-      out += '[';
-      for (size_t i = 0; i < v.items.size(); ++i) {
-        if (i) out += ',';
-        write_compact(out, v.items[i]);
-      }
-      out += ']';
-      break;
-    case json::Kind::Object:
-      out += '{';
-      for (size_t i = 0; i < v.members.size(); ++i) {
-        if (i) out += ',';
-        json::write_string(out, v.members[i].first);
-        out += ':';
-        write_compact(out, v.members[i].second);
-      }
-      out += '}';
-      break;
-  }
 }
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
@@ -126,7 +101,7 @@ std::expected<json::Value, std::string> remote_send(const RemoteEngineConfig& co
     }
     return std::unexpected(fmt::format("解析服务返回 {}：{}", status, detail));
   }
-  auto value = json::parse(body);
+  auto value = parse_repaired(body);
   if (!value) return std::unexpected("解析服务的应答不是 JSON：" + value.error());
   return value;
 }
@@ -144,18 +119,18 @@ std::string segment(const std::string& id) {
 
 std::string remote_failure_text(const json::Value& reply) {
   std::string reason;
-  if (const auto* m = reply.find("error_message"); m && m->kind == json::Kind::String) reason = trim(m->text);
+  if (const auto* m = reply.find("error_message"); m && m->is_string()) reason = trim(m->as_string());
   if (reason.empty()) reason = "没有说明原因";
   return "解析服务处理失败：" + reason;
 }
 
 std::string remote_errors_text(const json::Value& reply) {
   std::vector<std::string> messages;
-  if (const auto* errors = reply.find("errors"); errors && errors->kind == json::Kind::Array) {
-    for (const auto& e : errors->items) {
-      const auto* m = e.kind == json::Kind::Object ? e.find("error_message") : nullptr;
-      if (!m || m->kind != json::Kind::String) continue;
-      std::string t = trim(m->text);
+  if (const auto* errors = reply.find("errors"); errors && errors->is_array()) {
+    for (const auto& e : errors->as_array()) {
+      const auto* m = e.is_object() ? e.find("error_message") : nullptr;
+      if (!m || !m->is_string()) continue;
+      std::string t = trim(m->as_string());
       if (!t.empty()) messages.push_back(t);
     }
   }
@@ -206,15 +181,15 @@ std::expected<std::string, std::string> remote_convert(const RemoteEngineConfig&
   if (cancel) return std::unexpected("已取消");
   auto submitted = remote_send(config, {true, config.base_url + "/convert/file/async", pdf}, 300);
   if (!submitted) return std::unexpected(submitted.error());
-  const auto* id = submitted->kind == json::Kind::Object ? submitted->find("task_id") : nullptr;
-  if (!id || id->kind != json::Kind::String || id->text.empty()) return std::unexpected("解析服务没有返回任务编号");
-  std::string task = segment(id->text);
+  const auto* id = submitted->is_object() ? submitted->find("task_id") : nullptr;
+  if (!id || !id->is_string() || id->as_string().empty()) return std::unexpected("解析服务没有返回任务编号");
+  std::string task = segment(id->as_string());
   auto start = std::chrono::steady_clock::now();
   while (true) {
     auto poll = remote_send(config, {false, config.base_url + "/status/poll/" + task, {}}, 30);
     if (!poll) return std::unexpected(poll.error());
-    const auto* status = poll->kind == json::Kind::Object ? poll->find("task_status") : nullptr;
-    std::string word = status && status->kind == json::Kind::String ? status->text : std::string();
+    const auto* status = poll->is_object() ? poll->find("task_status") : nullptr;
+    std::string word = status && status->is_string() ? status->as_string() : std::string();
     if (word == "success") break;
     if (word == "failure") return std::unexpected(remote_failure_text(*poll));
     if (word != "pending" && word != "started") return std::unexpected("解析服务返回了认不出的任务状态");
@@ -227,12 +202,10 @@ std::expected<std::string, std::string> remote_convert(const RemoteEngineConfig&
   }
   auto result = remote_send(config, {false, config.base_url + "/result/" + task, {}}, 300);
   if (!result) return std::unexpected(result.error());
-  const json::Value* doc = result->kind == json::Kind::Object ? result->find("document") : nullptr;
-  const json::Value* content = doc && doc->kind == json::Kind::Object ? doc->find("json_content") : nullptr;
-  if (content && content->kind == json::Kind::Object) {
-    std::string out;
-    write_compact(out, *content);
-    return out;
+  const json::Value* doc = result->is_object() ? result->find("document") : nullptr;
+  const json::Value* content = doc && doc->is_object() ? doc->find("json_content") : nullptr;
+  if (content && content->is_object()) {
+    return json::write(*content);
   }
   return std::unexpected(remote_errors_text(*result));
 }

@@ -1,11 +1,13 @@
 #include "paper_engine/result.h"
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/server.h"
 
 namespace fs = std::filesystem;
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 std::expected<PaperResult, std::string> build_paper_result(std::string_view key) {
   auto cached = load_cached_paper(key);
@@ -50,19 +52,19 @@ std::expected<PaperResult, std::string> build_paper_result(std::string_view key)
 void paper_result_to_json(const PaperResult& r, std::string& out) {
   auto opt = [&](const std::optional<std::string>& v) {
     if (v)
-      json::write_string(out, *v);
+      json::append_quoted(out, *v);
     else
       out += "null";
   };
   out += "{\"key\":";
-  json::write_string(out, r.key);
+  json::append_quoted(out, r.key);
   out += ",\"meta\":" + paper_meta_to_json(r.meta);
   out += ",\"htmlUrl\":";
-  json::write_string(out, r.html_url);
+  json::append_quoted(out, r.html_url);
   out += ",\"structureUrl\":";
-  json::write_string(out, r.structure_url);
+  json::append_quoted(out, r.structure_url);
   out += ",\"pdfUrl\":";
-  json::write_string(out, r.pdf_url);
+  json::append_quoted(out, r.pdf_url);
   out += ",\"bilingualUrl\":";
   opt(r.bilingual_url);
   out += ",\"bilingualPath\":";

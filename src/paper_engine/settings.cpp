@@ -10,13 +10,15 @@
 #include <sodium.h>
 
 #include "base/base64.h"
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 #include "paper_engine/paper.h"
 #include "paper_engine/text.h"
 
 namespace fs = std::filesystem;
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 namespace {
 
@@ -51,13 +53,13 @@ std::expected<std::string, std::string> sealing_key(bool create) {
 
 void write_indented(std::string& out, const Settings& s, const std::string& stored_key) {
   out += "{\n  \"engine\": ";
-  json::write_string(out, s.engine);
+  json::append_quoted(out, s.engine);
   out += ",\n  \"vellithServeUrl\": ";
-  json::write_string(out, s.vellith_serve_url);
+  json::append_quoted(out, s.vellith_serve_url);
   out += ",\n  \"vellithServeKey\": ";
-  json::write_string(out, stored_key);
+  json::append_quoted(out, stored_key);
   out += ",\n  \"babeldocCommand\": ";
-  json::write_string(out, s.babeldoc_command);
+  json::append_quoted(out, s.babeldoc_command);
   out += "\n}";
 }
 
@@ -89,34 +91,37 @@ Settings normalize_paper_engine_settings(Settings s) {
 }
 
 std::expected<Settings, std::string> paper_engine_settings_from_json_text(std::string_view text) {
-  auto tree = json::parse(text, 128);
-  if (!tree) return std::unexpected(tree.error());
+  auto doc = parse_placed(text);
+  if (!doc) return std::unexpected(doc.error());
+  const PlacedJson& placed = **doc;
+  const json::Value* tree = &placed.value;
+  auto at = [&](const json::Value& x) { return placed.at(x); };
   Settings s = default_paper_engine_settings();
   std::string* fields[4] = {&s.engine, &s.vellith_serve_url, &s.vellith_serve_key, &s.babeldoc_command};
   static constexpr std::string_view names[4] = {"engine", "vellithServeUrl", "vellithServeKey", "babeldocCommand"};
   auto read = [&](const json::Value& v, size_t i) -> std::expected<void, std::string> {
-    if (v.kind != json::Kind::String)
-      return std::unexpected(fmt::format("invalid type: {}, expected a string{}", json::describe(v), json::at(v)));
-    *fields[i] = v.text;
+    if (!v.is_string())
+      return std::unexpected(fmt::format("invalid type: {}, expected a string{}", json::describe(v), at(v)));
+    *fields[i] = v.as_string();
     return {};
   };
-  if (tree->kind == json::Kind::Object) {
+  if (tree->is_object()) {
     bool seen[4] = {};
-    for (const auto& [k, v] : tree->members) {
+    for (const auto& [k, v] : tree->as_object()) {
       size_t i = 0;
       while (i < 4 && names[i] != k) ++i;
       if (i == 4) continue;
-      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, json::at(v)));
+      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(v)));
       seen[i] = true;
       if (auto r = read(v, i); !r) return std::unexpected(r.error());
     }
-  } else if (tree->kind == json::Kind::Array) {
-    if (tree->items.size() > 4) return std::unexpected("trailing characters" + json::at(tree->items[4]));
-    for (size_t i = 0; i < tree->items.size(); ++i)
-      if (auto r = read(tree->items[i], i); !r) return std::unexpected(r.error());
+  } else if (tree->is_array()) {
+    if (tree->as_array().size() > 4) return std::unexpected("trailing characters" + at(tree->as_array()[4]));
+    for (size_t i = 0; i < tree->as_array().size(); ++i)
+      if (auto r = read(tree->as_array()[i], i); !r) return std::unexpected(r.error());
   } else {
     return std::unexpected(
-        fmt::format("invalid type: {}, expected struct Settings{}", json::describe(*tree), json::at(*tree)));
+        fmt::format("invalid type: {}, expected struct Settings{}", json::describe(*tree), at(*tree)));
   }
   return s;
 }
@@ -145,13 +150,13 @@ std::expected<Settings, std::string> desktop_paper_engine_configure(const Settin
 
 void paper_engine_settings_to_json(const Settings& s, std::string& out) {
   out += "{\"engine\":";
-  json::write_string(out, s.engine);
+  json::append_quoted(out, s.engine);
   out += ",\"vellithServeUrl\":";
-  json::write_string(out, s.vellith_serve_url);
+  json::append_quoted(out, s.vellith_serve_url);
   out += ",\"vellithServeKey\":";
-  json::write_string(out, s.vellith_serve_key.empty() ? std::string_view() : kMaskedKey);
+  json::append_quoted(out, s.vellith_serve_key.empty() ? std::string_view() : kMaskedKey);
   out += ",\"babeldocCommand\":";
-  json::write_string(out, s.babeldoc_command);
+  json::append_quoted(out, s.babeldoc_command);
   out += ",\"vellithServeKeySet\":";
   out += s.vellith_serve_key.empty() ? "false" : "true";
   out += '}';

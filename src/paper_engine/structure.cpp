@@ -2,21 +2,23 @@
 
 #include <fmt/format.h>
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 
 namespace zelto::paper_engine {
+
+namespace json = base::json;
 
 namespace {
 
 void key(std::string& out, std::string_view k) {
-  json::write_string(out, k);
+  json::append_quoted(out, k);
   out += ':';
 }
 
 void text_member(std::string& out, std::string_view k, std::string_view v, bool first = false) {
   if (!first) out += ',';
   key(out, k);
-  json::write_string(out, v);
+  json::append_quoted(out, v);
 }
 
 void opt_member(std::string& out, std::string_view k, const std::optional<std::string>& v) {
@@ -110,55 +112,58 @@ void reader_blocks_to_json(const std::vector<ReaderBlock>& blocks, std::string& 
 }
 
 std::expected<std::vector<ReaderBlock>, std::string> reader_block_list_from_json(std::string_view text) {
-  auto tree = json::parse(text, 128);
-  if (!tree) return std::unexpected(tree.error());
+  auto doc = parse_placed(text);
+  if (!doc) return std::unexpected(doc.error());
+  const PlacedJson& placed = **doc;
+  const json::Value* tree = &placed.value;
+  auto at = [&](const json::Value& x) { return placed.at(x); };
   const json::Value& v = *tree;
-  auto type_fault = [](const json::Value& x, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}{}", json::describe(x), expected, json::at(x)));
+  auto type_fault = [&](const json::Value& x, std::string_view expected) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}{}", json::describe(x), expected, at(x)));
   };
-  if (v.kind != json::Kind::Array) return type_fault(v, "a sequence");
+  if (!v.is_array()) return type_fault(v, "a sequence");
   static constexpr std::string_view names[7] = {"id", "type", "text", "level", "sectionKind", "src", "alt"};
   std::vector<ReaderBlock> blocks;
-  for (const auto& item : v.items) {
+  for (const auto& item : v.as_array()) {
     std::optional<std::string> fields[7];
     std::optional<uint32_t> level;
     bool seen[7] = {};
     auto read = [&](size_t i, const json::Value& x) -> std::optional<std::string> {
       if (i == 3) {
         if (x.is_null()) return std::nullopt;
-        auto u = x.as_u64();
-        if (x.kind != json::Kind::Number || !x.is_integer)
-          return fmt::format("invalid type: {}, expected u32{}", json::describe(x), json::at(x));
+        auto u = x.to_u64();
+        if (!x.is_integer())
+          return fmt::format("invalid type: {}, expected u32{}", json::describe(x), at(x));
         if (!u || *u > 0xFFFFFFFFull)
-          return fmt::format("invalid value: integer `{}`, expected u32{}", x.text, json::at(x));
+          return json::invalid_value(json::describe(x), "u32") + at(x);
         level = uint32_t(*u);
         return std::nullopt;
       }
       if (x.is_null() && i >= 4) return std::nullopt;
-      if (x.kind != json::Kind::String)
-        return fmt::format("invalid type: {}, expected a string{}", json::describe(x), json::at(x));
-      fields[i] = x.text;
+      if (!x.is_string())
+        return fmt::format("invalid type: {}, expected a string{}", json::describe(x), at(x));
+      fields[i] = x.as_string();
       return std::nullopt;
     };
-    if (item.kind == json::Kind::Object) {
-      for (const auto& [k, x] : item.members) {
+    if (item.is_object()) {
+      for (const auto& [k, x] : item.as_object()) {
         size_t i = 0;
         while (i < 7 && names[i] != k) ++i;
         if (i == 7) continue;
-        if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, json::at(x)));
+        if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(x)));
         seen[i] = true;
         if (auto e = read(i, x)) return std::unexpected(*e);
       }
       for (size_t i = 0; i < 3; ++i)
-        if (!fields[i]) return std::unexpected(fmt::format("missing field `{}`{}", names[i], json::at(item)));
-    } else if (item.kind == json::Kind::Array) {
-      if (item.items.size() != 7)
+        if (!fields[i]) return std::unexpected(fmt::format("missing field `{}`{}", names[i], at(item)));
+    } else if (item.is_array()) {
+      if (item.as_array().size() != 7)
         return std::unexpected(fmt::format("invalid length {}, expected struct ReaderBlock with 7 elements{}",
-                                           item.items.size(), json::at(item)));
+                                           item.as_array().size(), at(item)));
       for (size_t i = 0; i < 7; ++i)
-        if (auto e = read(i, item.items[i])) return std::unexpected(*e);
+        if (auto e = read(i, item.as_array()[i])) return std::unexpected(*e);
       for (size_t i = 0; i < 3; ++i)
-        if (!fields[i]) return type_fault(item.items[i], "a string");
+        if (!fields[i]) return type_fault(item.as_array()[i], "a string");
     } else {
       return type_fault(item, "struct ReaderBlock");
     }

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "paper_engine/babeldoc.h"
-#include "paper_engine/detail/json.h"
+#include "base/json.h"
 #include "paper_engine/paper.h"
 #include "test_util.h"
 
+namespace json = base::json;
+
 namespace fs = std::filesystem;
 using namespace zelto::paper_engine;
-namespace json = zelto::paper_engine::json;
 
 namespace {
 
@@ -108,7 +109,7 @@ esac
 TEST_F(BabeldocFixture, StoresTheFirstReportedPdfAndAnswersFromItNextTime) {
   auto done = run("ok");
   ASSERT_TRUE(done);
-  ASSERT_TRUE(done->find("ok")->boolean) << done->find("error")->text;
+  ASSERT_TRUE(done->find("ok")->as_bool()) << done->find("error")->as_string();
   fs::path paper = *paper_dir("bi");
   EXPECT_EQ(paper_test::slurp(paper / "bilingual.pdf"), "%PDF-1.7 bilingual");
   EXPECT_EQ(paper_meta_from_json(paper_test::slurp(paper / "meta.json"))->bilingual_lang, "zh");
@@ -116,10 +117,10 @@ TEST_F(BabeldocFixture, StoresTheFirstReportedPdfAndAnswersFromItNextTime) {
   auto options = json::parse(paper_test::slurp(dir / "options.json"));
   ASSERT_TRUE(options);
   std::vector<std::string> keys;
-  for (const auto& [k, v] : options->members) keys.push_back(k);
+  for (const auto& [k, v] : options->as_object()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"apiKey", "baseUrl", "input", "langIn", "langOut", "model", "output"}));
-  EXPECT_EQ(options->find("baseUrl")->text, "https://llm.example.org/v1");  // the local model has no name
-  EXPECT_EQ(options->find("apiKey")->text, "sk-1");
+  EXPECT_EQ(options->find("baseUrl")->as_string(), "https://llm.example.org/v1");  // the local model has no name
+  EXPECT_EQ(options->find("apiKey")->as_string(), "sk-1");
   auto again = paper_engine_bilingual_command(zelto::shell::AppHandle(std::make_shared<EventHost>(), nullptr), "bi", "zh");
   ASSERT_TRUE(again);
   EXPECT_TRUE(json::parse(*again)->find("jobId")->is_null());
@@ -128,13 +129,13 @@ TEST_F(BabeldocFixture, StoresTheFirstReportedPdfAndAnswersFromItNextTime) {
 TEST_F(BabeldocFixture, RefusesFilesOutsideTheStagingFolderOrNotPdf) {
   auto outside = run("outside");
   ASSERT_TRUE(outside);
-  EXPECT_TRUE(outside->find("error")->text.starts_with("BabelDOC 报告的文件不在本次任务的目录里："));
+  EXPECT_TRUE(outside->find("error")->as_string().starts_with("BabelDOC 报告的文件不在本次任务的目录里："));
   auto notpdf = run("notpdf");
   ASSERT_TRUE(notpdf);
-  EXPECT_EQ(notpdf->find("error")->text, "BabelDOC 生成的文件不是 PDF");
+  EXPECT_EQ(notpdf->find("error")->as_string(), "BabelDOC 生成的文件不是 PDF");
   auto error = run("error");
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->find("error")->text, "ValueError: bad key");
+  EXPECT_EQ(error->find("error")->as_string(), "ValueError: bad key");
   EXPECT_FALSE(fs::exists(*paper_dir("bi") / "bilingual.pdf"));
 }
 

@@ -50,7 +50,7 @@ TEST(ReaderDocument, Faults) {
     const char* error;
   };
   const Case cases[] = {
-      {"", "EOF while parsing a value at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
       {"null", "invalid type: null, expected struct VellithDoc at line 1 column 1"},
       {R"({"texts": null})", "invalid type: null, expected a sequence at line 1 column 11"},
       {R"({"texts": [], "texts": []})", "duplicate field `texts` at line 1 column 24"},
@@ -60,7 +60,7 @@ TEST(ReaderDocument, Faults) {
       {R"({"pictures": [{"prov": [{"bbox": {"coord_origin": null}}]}]})",
        "invalid type: null, expected a string at line 1 column 51"},
       {R"({} x)", "trailing characters at line 1 column 4"},
-      {R"({"x": [[[)", "EOF while parsing a value at line 1 column 10"},
+      {R"({"x": [[[)", "EOF while parsing a list at line 1 column 9"},
       {R"({"texts": [["a","b","c","d","e","f","g","h","i","j","k","l","m","n"]]})", nullptr},
   };
   for (const auto& c : cases) {
@@ -106,6 +106,17 @@ TEST(ReaderDocument, BrokenUtf8IsReplacedNotFatal) {
 }  // namespace
 
 namespace {
+
+// Skipped members may nest up to 1023 levels under the document object; one more is refused.
+TEST(ReaderDocument, NestingBoundary) {
+  auto nested = [](size_t levels) {
+    return "{\"extra\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_TRUE(parse_vellith_json(nested(1022)));
+  auto d = parse_vellith_json(nested(1023));
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().starts_with("recursion limit exceeded")) << d.error();
+}
 
 TEST(ReaderDocument, HostileNestingIsRefusedNotACrash) {
   std::string deep = "{\"extra\": " + std::string(100000, '[') + std::string(100000, ']') + "}";

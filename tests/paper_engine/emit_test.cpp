@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "paper_engine/detail/json.h"
+#include "base/json.h"
 #include "paper_engine/emit/emit.h"
+
+namespace json = base::json;
 
 using namespace zelto::paper_engine;
 
@@ -21,7 +23,7 @@ VellithDoc doc_of(const std::vector<Item>& items) {
       texts += ',';
       body += ',';
     }
-    texts += "{\"label\":" + json::quote(items[i].label) + ",\"text\":" + json::quote(items[i].text);
+    texts += "{\"label\":" + json::quoted(items[i].label) + ",\"text\":" + json::quoted(items[i].text);
     if (items[i].level) texts += ",\"level\":" + std::to_string(*items[i].level);
     texts += "}";
     body += "{\"$ref\":\"#/texts/" + std::to_string(i) + "\"}";

@@ -8,12 +8,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "paper_engine/detail/json.h"
+#include "base/json.h"
 #include "test_server.h"
 #include "test_util.h"
 
+namespace json = base::json;
+
 namespace fs = std::filesystem;
-namespace json = zelto::paper_engine::json;
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
   paper_test::spit(dir / "paper.pdf", kPdf);
   {
     Invoke configure({"desktop_paper_engine_configure",
-                      "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quote(service.url()) + "}}"},
+                      "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}"},
                      data);
     auto answer = configure.line();
     ASSERT_TRUE(answer);
@@ -129,8 +130,8 @@ TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
     std::string request, key;
   };
   const Source sources[] = {
-      {"{\"key\":\"local\",\"path\":" + json::quote((dir / "paper.pdf").string()) + "}", "local"},
-      {"{\"key\":\"remote\",\"url\":" + json::quote(service.url("/paper.pdf")) + "}", "remote"},
+      {"{\"key\":\"local\",\"path\":" + json::quoted((dir / "paper.pdf").string()) + "}", "local"},
+      {"{\"key\":\"remote\",\"url\":" + json::quoted(service.url("/paper.pdf")) + "}", "remote"},
   };
   for (const auto& s : sources) {
     SCOPED_TRACE(s.key);
@@ -145,11 +146,11 @@ TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
     while (auto l = parse.line()) {
       auto event = json::parse(*l);
       ASSERT_TRUE(event) << *l;
-      std::string name = event->find("event")->text;
+      std::string name = event->find("event")->as_string();
       if (name == "paper-engine-progress") progress = true;
       if (name == "paper-engine-done") {
         const auto* payload = event->find("payload");
-        ok = payload->find("ok")->boolean;
+        ok = payload->find("ok")->as_bool();
         EXPECT_TRUE(ok) << *l;
         break;
       }
@@ -162,11 +163,11 @@ TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
     auto got = get.line();
     ASSERT_TRUE(got);
     auto result = json::parse(*got);
-    ASSERT_TRUE(result && result->kind == json::Kind::Object) << *got;
-    auto [status, html] = fetch(result->find("htmlUrl")->text);
+    ASSERT_TRUE(result && result->is_object()) << *got;
+    auto [status, html] = fetch(result->find("htmlUrl")->as_string());
     EXPECT_EQ(status, 200);
     EXPECT_NE(html.find("Sparse Readers for Long Papers"), std::string::npos);
-    auto [part_status, part] = fetch(result->find("pdfUrl")->text, "0-3");
+    auto [part_status, part] = fetch(result->find("pdfUrl")->as_string(), "0-3");
     EXPECT_EQ(part_status, 206);
     EXPECT_EQ(part, "%PDF");
   }

@@ -7,16 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "paper_engine/commands.h"
-#include "paper_engine/detail/json.h"
+#include "base/json.h"
 #include "paper_engine/job.h"
 #include "paper_engine/paper.h"
 #include "paper_engine/settings.h"
 #include "test_server.h"
 #include "test_util.h"
 
+namespace json = base::json;
+
 namespace fs = std::filesystem;
 using namespace zelto::paper_engine;
-namespace json = zelto::paper_engine::json;
 
 namespace {
 
@@ -124,7 +125,7 @@ void wait_until_idle() {
 std::string job_id_of(const std::string& response) {
   auto v = json::parse(response);
   const auto* id = v->find("jobId");
-  return id && id->kind == json::Kind::String ? id->text : "";
+  return id && id->is_string() ? id->as_string() : "";
 }
 
 TEST(PaperJob, RemoteEngineParsesALocalPdfAndPublishesIt) {
@@ -136,15 +137,15 @@ TEST(PaperJob, RemoteEngineParsesALocalPdfAndPublishesIt) {
   ParseRequest req{"my paper", (dir / "paper.pdf").string(), std::nullopt, false};
   auto started = paper_engine_parse_command(make_app(host), req);
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(json::parse(*started)->find("key")->text, "mypaper");
+  EXPECT_EQ(json::parse(*started)->find("key")->as_string(), "mypaper");
   auto done = host->wait_for("paper-engine-done");
   ASSERT_TRUE(done);
-  EXPECT_TRUE(done->find("ok")->boolean) << json::quote(done->find("error")->text);
-  EXPECT_EQ(done->find("jobId")->text, job_id_of(*started));
+  EXPECT_TRUE(done->find("ok")->as_bool()) << json::quoted(done->find("error")->as_string());
+  EXPECT_EQ(done->find("jobId")->as_string(), job_id_of(*started));
 
   std::vector<std::string> stages;
   for (const auto& [e, p] : host->events())
-    if (e == "paper-engine-progress") stages.push_back(json::parse(p)->find("stage")->text);
+    if (e == "paper-engine-progress") stages.push_back(json::parse(p)->find("stage")->as_string());
   ASSERT_GE(stages.size(), 2u);
   EXPECT_EQ(stages[0], "download");
   EXPECT_EQ(stages[1], "remote");
@@ -165,7 +166,7 @@ TEST(PaperJob, RemoteEngineParsesALocalPdfAndPublishesIt) {
   ASSERT_TRUE(got) << got.error();
   auto result = json::parse(*got);
   ASSERT_TRUE(result);
-  std::string html_url = result->find("htmlUrl")->text;
+  std::string html_url = result->find("htmlUrl")->as_string();
   auto html = fetch(html_url);
   EXPECT_EQ(html.status, 200);
   EXPECT_EQ(html.body.find("{{PAPER_ASSET_BASE}}"), std::string::npos);
@@ -175,15 +176,15 @@ TEST(PaperJob, RemoteEngineParsesALocalPdfAndPublishesIt) {
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, html.body.substr(0, 15));
   EXPECT_NE(part.headers.find("Content-Range: bytes 0-14/" + std::to_string(html.body.size())), std::string::npos);
-  auto pdf = fetch(result->find("pdfUrl")->text, "1-3");
+  auto pdf = fetch(result->find("pdfUrl")->as_string(), "1-3");
   EXPECT_EQ(pdf.status, 206);
   EXPECT_EQ(pdf.body, "PDF");
-  const auto& blocks = result->find("blocks")->items;
+  const auto& blocks = result->find("blocks")->as_array();
   bool image_block = false;
   for (const auto& b : blocks)
     if (const auto* src = b.find("src")) {
       image_block = true;
-      auto img = fetch(src->text);
+      auto img = fetch(src->as_string());
       EXPECT_EQ(img.status, 200);
       EXPECT_EQ(img.body, paper_test::slurp(kFixtures / "expected" / "assets" / "figure_1.png"));
     }
@@ -205,19 +206,19 @@ TEST(PaperJob, RemoteEngineParsesAPdfUrl) {
   std::string url = service.server.url("/paper.pdf");
   auto started = paper_engine_parse_command(make_app(host), {std::nullopt, std::nullopt, url, false});
   ASSERT_TRUE(started) << started.error();
-  std::string key = json::parse(*started)->find("key")->text;
+  std::string key = json::parse(*started)->find("key")->as_string();
   EXPECT_EQ(key, derive_paper_key(url));
   auto done = host->wait_for("paper-engine-done");
   ASSERT_TRUE(done);
-  ASSERT_TRUE(done->find("ok")->boolean) << done->find("error")->text;
+  ASSERT_TRUE(done->find("ok")->as_bool()) << done->find("error")->as_string();
   const json::Value* paper = done->find("paper");
-  ASSERT_TRUE(paper && paper->kind == json::Kind::Object);
-  auto structure = fetch(paper->find("structureUrl")->text);
+  ASSERT_TRUE(paper && paper->is_object());
+  auto structure = fetch(paper->find("structureUrl")->as_string());
   EXPECT_EQ(structure.status, 200);
   EXPECT_NE(structure.body.find("\"image_url\":\"http://127.0.0.1:"), std::string::npos);
   auto download = host->events().front();
   EXPECT_EQ(download.first, "paper-engine-progress");
-  EXPECT_EQ(json::parse(download.second)->find("completed")->as_u64(), kPdf.size());
+  EXPECT_EQ(json::parse(download.second)->find("completed")->to_u64(), kPdf.size());
   wait_until_idle();
   EXPECT_TRUE(paper_engine_forget_command(key));
 }
@@ -241,8 +242,8 @@ TEST(PaperJob, SecondParseIsRefusedWhileOneRunsAndCancelFreesTheSlot) {
   EXPECT_TRUE(paper_engine_cancel_command());  // twice during one job is fine
   auto done = host->wait_for("paper-engine-done");
   ASSERT_TRUE(done);
-  EXPECT_FALSE(done->find("ok")->boolean);
-  EXPECT_EQ(done->find("error")->text, "已取消");
+  EXPECT_FALSE(done->find("ok")->as_bool());
+  EXPECT_EQ(done->find("error")->as_string(), "已取消");
   EXPECT_TRUE(done->find("paper")->is_null());
   wait_until_idle();
   EXPECT_FALSE(paper_job_busy());
@@ -265,7 +266,7 @@ TEST(PaperJob, BadSourcesFailWithTheirTexts) {
   ASSERT_TRUE(started);
   auto done = host->wait_for("paper-engine-done");
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->find("error")->text, "拿到的内容不是 PDF（文件已损坏，或者下载地址已失效）");
+  EXPECT_EQ(done->find("error")->as_string(), "拿到的内容不是 PDF（文件已损坏，或者下载地址已失效）");
   wait_until_idle();
   EXPECT_EQ(fs::exists(paper_engine_root() / "papers") ? std::distance(fs::directory_iterator(paper_engine_root() / "papers"), fs::directory_iterator()) : 0, 0);
   fs::remove_all(dir);
@@ -389,8 +390,8 @@ TEST(PaperJob, DownloadFailuresLeaveNothingBehind) {
     ASSERT_TRUE(started) << started.error();
     auto done = host->wait_for("paper-engine-done");
     ASSERT_TRUE(done);
-    EXPECT_FALSE(done->find("ok")->boolean);
-    EXPECT_TRUE(done->find("error")->text.starts_with(c.error_prefix)) << done->find("error")->text;
+    EXPECT_FALSE(done->find("ok")->as_bool());
+    EXPECT_TRUE(done->find("error")->as_string().starts_with(c.error_prefix)) << done->find("error")->as_string();
     wait_until_idle();
     EXPECT_FALSE(fs::exists(*paper_dir("dl")));
     for (const auto& e : fs::directory_iterator(paper_engine_root() / "papers"))
@@ -431,7 +432,7 @@ TEST(PaperJob, CancelDuringAWorkerRunEndsTheWorkerAndFreesTheSlot) {
   EXPECT_TRUE(paper_engine_cancel_command());
   auto done = host->wait_for("paper-engine-done");
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->find("error")->text, "已取消");
+  EXPECT_EQ(done->find("error")->as_string(), "已取消");
   wait_until_idle();
   EXPECT_FALSE(paper_job_busy());
   std::string stat = paper_test::slurp("/proc/" + std::to_string(worker.load()) + "/stat");
@@ -466,12 +467,12 @@ TEST(PaperCommands, StatusReadinessFollowsTheEngine) {
   ASSERT_TRUE(desktop_paper_engine_configure(s));
   auto status = json::parse(paper_engine_status_command());
   ASSERT_TRUE(status);
-  EXPECT_FALSE(status->find("ready")->boolean);
-  EXPECT_EQ(status->find("totalBytes")->as_u64(), 244541492u);
-  EXPECT_EQ(status->find("settings")->find("engine")->text, "builtin");
+  EXPECT_FALSE(status->find("ready")->as_bool());
+  EXPECT_EQ(status->find("totalBytes")->to_u64(), 244541492u);
+  EXPECT_EQ(status->find("settings")->find("engine")->as_string(), "builtin");
   s.vellith_serve_url = "https://convert.example.org";
   ASSERT_TRUE(desktop_paper_engine_configure(s));
-  EXPECT_TRUE(json::parse(paper_engine_status_command())->find("ready")->boolean);
+  EXPECT_TRUE(json::parse(paper_engine_status_command())->find("ready")->as_bool());
   fs::remove(paper_engine_root() / "settings.json");
   EXPECT_TRUE(paper_engine_forget_command("never-parsed"));
   EXPECT_EQ(paper_engine_forget_command("").error(), "论文标识不能为空");

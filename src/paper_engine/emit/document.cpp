@@ -6,23 +6,27 @@
 
 #include <fmt/format.h>
 
-#include "paper_engine/detail/json.h"
+#include "paper_engine/detail/json_places.h"
 
 namespace zelto::paper_engine {
 
 namespace {
 
-using json::Kind;
+namespace json = base::json;
 using json::Value;
 using Err = std::optional<std::string>;
 
-Err type_fault(const Value& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}{}", json::describe(v), expected, json::at(v));
-}
+// The document being read on this thread: the record readers below take bare values and ask it
+// where a value began when they report one.
+thread_local const PlacedJson* reading = nullptr;
+
+std::string at(const Value& v) { return reading ? reading->at(v) : std::string(); }
+
+Err type_fault(const Value& v, std::string_view expected) { return json::invalid_type_of(v, expected) + at(v); }
 
 Err read_text(const Value& v, std::string& out) {
-  if (v.kind != Kind::String) return type_fault(v, "a string");
-  out = v.text;
+  if (!v.is_string()) return type_fault(v, "a string");
+  out = v.as_string();
   return std::nullopt;
 }
 
@@ -42,23 +46,22 @@ Err read_opt_bool(const Value& v, std::optional<bool>& out) {
     out.reset();
     return std::nullopt;
   }
-  if (v.kind != Kind::Bool) return type_fault(v, "a boolean");
-  out = v.boolean;
+  if (!v.is_bool()) return type_fault(v, "a boolean");
+  out = v.as_bool();
   return std::nullopt;
 }
 
 Err read_number(const Value& v, double& out) {
-  if (v.kind != Kind::Number) return type_fault(v, "f64");
-  out = v.as_double();
+  if (!v.is_number()) return type_fault(v, "f64");
+  out = *v.to_f64();
   return std::nullopt;
 }
 
 template <typename U>
 Err read_unsigned(const Value& v, U& out, std::string_view expected) {
-  if (v.kind != Kind::Number || !v.is_integer) return type_fault(v, expected);
-  auto u = v.as_u64();
-  if (!u || *u > std::numeric_limits<U>::max())
-    return fmt::format("invalid value: integer `{}`, expected {}{}", v.text, expected, json::at(v));
+  if (!v.is_integer()) return type_fault(v, expected);
+  auto u = v.to_u64();
+  if (!u || *u > std::numeric_limits<U>::max()) return json::invalid_value(json::describe(v), expected) + at(v);
   out = static_cast<U>(*u);
   return std::nullopt;
 }
@@ -93,22 +96,22 @@ Err read_opt_u64(const Value& v, std::optional<uint64_t>& out) {
 template <typename T, size_t N>
 Err read_record(const Value& v, T& out, std::string_view type_name, const std::array<std::string_view, N>& names,
                 const std::function<Err(size_t, const Value&, T&)>& field) {
-  if (v.kind == Kind::Object) {
+  if (v.is_object()) {
     std::array<bool, N> seen{};
-    for (const auto& [key, value] : v.members) {
+    for (const auto& [key, value] : v.as_object()) {
       size_t i = 0;
       while (i < N && names[i] != key) ++i;
       if (i == N) continue;
-      if (seen[i]) return fmt::format("duplicate field `{}`{}", key, json::at(value));
+      if (seen[i]) return json::duplicate_field(key) + at(value);
       seen[i] = true;
       if (auto e = field(i, value, out)) return e;
     }
     return std::nullopt;
   }
-  if (v.kind == Kind::Array) {
-    if (v.items.size() > N) return fmt::format("trailing characters{}", json::at(v.items[N]));
-    for (size_t i = 0; i < v.items.size(); ++i)
-      if (auto e = field(i, v.items[i], out)) return e;
+  if (const auto* items = v.if_array()) {
+    if (items->size() > N) return "trailing characters" + at((*items)[N]);
+    for (size_t i = 0; i < items->size(); ++i)
+      if (auto e = field(i, (*items)[i], out)) return e;
     return std::nullopt;
   }
   return type_fault(v, fmt::format("struct {}", type_name));
@@ -116,10 +119,10 @@ Err read_record(const Value& v, T& out, std::string_view type_name, const std::a
 
 template <typename T, typename F>
 Err read_list(const Value& v, std::vector<T>& out, F&& element) {
-  if (v.kind != Kind::Array) return type_fault(v, "a sequence");
+  if (!v.is_array()) return type_fault(v, "a sequence");
   std::vector<T> list;
-  list.reserve(v.items.size());
-  for (const auto& item : v.items) {
+  list.reserve(v.size());
+  for (const auto& item : v.as_array()) {
     T x{};
     if (auto e = element(item, x)) return e;
     list.push_back(std::move(x));
@@ -295,9 +298,9 @@ Err page_size(const Value& v, PageSize& out) {
 }
 
 Err page_map(const Value& v, std::map<std::string, PageSize>& out) {
-  if (v.kind != Kind::Object) return type_fault(v, "a map");
+  if (!v.is_object()) return type_fault(v, "a map");
   std::map<std::string, PageSize> pages;
-  for (const auto& [key, value] : v.members) {
+  for (const auto& [key, value] : v.as_object()) {
     PageSize p;
     if (auto e = page_size(value, p)) return e;
     pages[key] = std::move(p);  // a repeated page key keeps its last value
@@ -325,11 +328,16 @@ Err vellith_doc(const Value& v, VellithDoc& out) {
 
 std::expected<VellithDoc, std::string> parse_vellith_json(std::string_view bytes) {
   // Skipped members may nest deeper than the records ever do, so the tree reader gets a
-  // generous bound; the records themselves nest at most six levels.
-  auto tree = json::parse(bytes, 1024);
+  // generous bound (the 1024th level is refused); the records themselves nest at most six levels.
+  auto tree = parse_placed(bytes, 1023);
   if (!tree) return std::unexpected(tree.error());
+  struct Reading {
+    explicit Reading(const PlacedJson* doc) : saved(reading) { reading = doc; }
+    ~Reading() { reading = saved; }
+    const PlacedJson* saved;
+  } scope(tree->get());
   VellithDoc doc;
-  if (auto e = vellith_doc(*tree, doc)) return std::unexpected(*e);
+  if (auto e = vellith_doc((*tree)->value, doc)) return std::unexpected(*e);
   return doc;
 }
 

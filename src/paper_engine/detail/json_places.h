@@ -1,0 +1,38 @@
+#pragma once
+// A JSON text parsed with the shared reader, remembering where each value began so the paper
+// files' readers can say " at line L column C" about a value they check after parsing.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/json.h"
+
+namespace zelto::paper_engine {
+
+struct PlacedJson {
+  std::string text;  // the text as parsed (broken UTF-8 already replaced)
+  base::json::Value value;
+  std::unordered_map<const base::json::Value*, std::size_t> offsets;
+
+  // " at line L column C" of the first byte of `v`, a value inside `value`.
+  std::string at(const base::json::Value& v) const;
+};
+
+// Parses `text`; broken UTF-8 becomes U+FFFD first, as texts written by other programs may
+// carry it. The result stays in place (values are found by address), hence the pointer.
+std::expected<std::unique_ptr<PlacedJson>, std::string> parse_placed(
+    std::string_view text, std::size_t max_depth = 127,
+    base::json::DuplicateKeys duplicates = base::json::DuplicateKeys::KeepAll);
+
+// The same reading without places, for texts whose values are only looked up (the last of
+// repeated keys wins).
+std::expected<base::json::Value, std::string> parse_repaired(std::string_view text);
+
+// "invalid type: {description}, expected {expected}" followed by where the value began.
+std::string type_fault_at(const PlacedJson& doc, const base::json::Value& v, std::string_view expected);
+
+}  // namespace zelto::paper_engine

@@ -10,14 +10,21 @@
 
 namespace vellith::pdf {
 
+inline uint64_t mix_step(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+  h *= 0xFF51AFD7ED558CCDULL;
+  return h ^ (h >> 33);
+}
+
+// The (text, font) part of a key; searches probing nine squares per cell compute it once.
+inline uint64_t mix_item(uint64_t text_hash, uint64_t font) { return mix_step(text_hash, font); }
+
+inline uint64_t mix_square(uint64_t item, int64_t gx, int64_t gy) {
+  return mix_step(mix_step(item, static_cast<uint64_t>(gx)), static_cast<uint64_t>(gy));
+}
+
 inline uint64_t mix_key(uint64_t text_hash, uint64_t font, int64_t gx, int64_t gy) {
-  uint64_t h = text_hash;
-  for (uint64_t v : {font, static_cast<uint64_t>(gx), static_cast<uint64_t>(gy)}) {
-    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-  }
-  return h;
+  return mix_square(mix_item(text_hash, font), gx, gy);
 }
 
 // Open-addressing index from a mixed cell key to the entries added under it, in order. Keys

@@ -331,13 +331,13 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
   std::vector<bool> keep(n);
   for (size_t i = 0; i < n; ++i) keep[i] = cells[listed[i].cell].alive;
   GridIndex map(n);
-  std::vector<uint64_t> text_hash(n);
+  std::vector<uint64_t> item_key(n);
   std::vector<Grid> grids(n);
   for (size_t i = 0; i < n; ++i) {
     const GlyphCell& c = cells[listed[i].cell];
-    text_hash[i] = std::hash<std::string_view>()(c.text);
+    item_key[i] = mix_item(std::hash<std::string_view>()(c.text), c.font);
     grids[i] = grid_of(c);
-    if (grids[i].usable) map.add(mix_key(text_hash[i], c.font, grids[i].gx, grids[i].gy), i);
+    if (grids[i].usable) map.add(mix_square(item_key[i], grids[i].gx, grids[i].gy), i);
   }
   auto cell = [&](size_t i) -> const GlyphCell& { return cells[listed[i].cell]; };
   // Entries under (text, font, grid square) in the 3 x 3 squares around listed entry `at`.
@@ -348,7 +348,7 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     for (int dx = -1; dx <= 1; ++dx) {
       for (int dy = -1; dy <= 1; ++dy) {
         size_t seen = 0;
-        bool hit = map.each(mix_key(text_hash[at], c.font, g.gx + dx, g.gy + dy), [&](size_t a) {
+        bool hit = map.each(mix_square(item_key[at], g.gx + dx, g.gy + dy), [&](size_t a) {
           const GlyphCell& o = cell(a);
           if (o.font != c.font || grids[a].gx != g.gx + dx || grids[a].gy != g.gy + dy || o.text != c.text) return false;
           if (seen++ >= 8) return true;

@@ -664,10 +664,11 @@ std::vector<bool> mark_duplicate_glyphs(const std::vector<Probe>& probes) {
     double w = len(sub(p.quad[1], p.quad[0])), h = len(sub(p.quad[3], p.quad[0]));
     if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(w) || !std::isfinite(h)) continue;
     Info me{std::hash<std::string_view>()(p.text), static_cast<int64_t>(fx), static_cast<int64_t>(fy), w, h};
+    uint64_t item = mix_item(me.text_hash, p.font);
     bool dup = false;
     for (int dx = -1; dx <= 1 && !dup; ++dx) {
       for (int dy = -1; dy <= 1 && !dup; ++dy) {
-        dup = index.each(mix_key(me.text_hash, p.font, me.gx + dx, me.gy + dy), [&](size_t j) {
+        dup = index.each(mix_square(item, me.gx + dx, me.gy + dy), [&](size_t j) {
           const Probe& q = probes[j];
           const Info& e = info[j];
           if (e.gx != me.gx + dx || e.gy != me.gy + dy || q.font != p.font || q.text != p.text) return false;
@@ -685,7 +686,7 @@ std::vector<bool> mark_duplicate_glyphs(const std::vector<Probe>& probes) {
       keep[i] = false;
     } else {
       info[i] = me;
-      index.add(mix_key(me.text_hash, p.font, me.gx, me.gy), i);
+      index.add(mix_square(item, me.gx, me.gy), i);
     }
   }
   return keep;

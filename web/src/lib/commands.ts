@@ -169,3 +169,111 @@ export const cancelNativePaperEngineJob = () => call<unknown>('desktop_paper_eng
 export const configureNativePaperEngine = <T = unknown>(settings: unknown) => call<T>('desktop_paper_engine_configure', { settings });
 export const forgetNativePaper = (key: string) => call<unknown>('desktop_paper_engine_forget', { key });
 export const pickNativePdf = <T = { key: string; path: string } | null>() => call<T>('desktop_paper_engine_pick_pdf');
+
+// ---- local models and model assets
+export const probeNativeLocalModels = <T = unknown>() => call<T>('desktop_probe_local_models');
+export const inspectNativeOrtAssets = <T = unknown>() => call<T>('desktop_inspect_ort_assets');
+export const scanNativeOrtRepository = <T = unknown>(rootPath: string) => call<T>('desktop_scan_ort_repository', { rootPath });
+export const downloadNativeOrtRepository = <T = unknown>(repoId: string) => call<T>('desktop_download_ort_repository', { repoId });
+
+// ---- note export, restore and posters
+export const exportNativeMarkdown = <T = unknown>(exportPath?: string, target = 'markdown-files') => call<T>('desktop_export_markdown', { exportPath, target });
+export const restoreNativeMarkdown = <T = unknown>(importPath: string) => call<T>('desktop_restore_markdown', { importPath });
+export const checkNativeNoteTargetHealth = <T = unknown>(target: string) => call<T>('desktop_check_note_target_health', { target });
+export const sendNativeNoteTargetTest = <T = unknown>(target: string) => call<T>('desktop_send_note_target_test', { target });
+export const listNativeJoplinNotebooks = <T = unknown>() => call<T>('desktop_list_joplin_notebooks');
+export const listNativeNotionPages = <T = unknown>() => call<T>('desktop_list_notion_pages');
+export interface PosterPacket {
+  exportPath?: string;
+  title: string;
+  quote: string;
+  sourceLine: string;
+  curatorLabel: string;
+  themeId: string;
+  shareUrl?: string;
+  desktopUrl?: string;
+  cloudShareUrl?: string;
+  qrSvg?: string;
+}
+export const exportNativePosterPacket = <T = unknown>(p: PosterPacket) => call<T>('desktop_export_poster_packet', { ...p });
+export const listNativePosterExports = <T = unknown>(exportPath?: string, limit = 8) => call<T>('desktop_list_poster_exports', { exportPath, limit });
+export const cacheNativeAudioAsset = <T = unknown>(cachePath: string | undefined, trackId: string, audioBase64: string, mimeType: string) =>
+  call<T>('desktop_cache_audio_asset', { cachePath, trackId, audioBase64, mimeType });
+export const wipeNativeCloudData = <T = unknown>() => call<T>('desktop_wipe_cloud_data');
+
+// ---- workspaces
+type Db = string | undefined;
+export const listNativeWorkspaces = <T = unknown>(dbPath?: Db) => call<T>('desktop_list_workspaces', { dbPath });
+export const createNativeWorkspace = <T = unknown>(input: unknown, dbPath?: Db) => call<T>('desktop_create_workspace', { dbPath, input });
+export const activateNativeWorkspace = <T = unknown>(id: string, dbPath?: Db) => call<T>('desktop_activate_workspace', { dbPath, id });
+export const deleteNativeWorkspace = <T = unknown>(id: string, dbPath?: Db) => call<T>('desktop_delete_workspace', { dbPath, id });
+export const scanNativeWorkspace = <T = unknown>(id: string, dbPath?: Db) => call<T>('desktop_scan_workspace', { dbPath, id });
+export const pickNativeWorkspaceDirectory = <T = unknown>() => call<T>('desktop_pick_workspace_directory');
+export const loadNativeWorkspaceWatcherStatus = <T = unknown>(dbPath?: Db) => call<T>('desktop_workspace_watcher_status', { dbPath });
+export const listNativeWorkspaceFiles = <T = unknown>(workspaceId: string, fileKind?: string, limit = 500, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_files', { dbPath, workspaceId, fileKind, limit });
+export const listNativeWorkspaceConflicts = <T = unknown>(workspaceId: string, limit = 500, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_conflicts', { dbPath, workspaceId, limit });
+export const readNativeWorkspaceReaderDocument = <T = unknown>(workspaceId: string, fileId: string, dbPath?: Db) =>
+  call<T>('desktop_read_workspace_reader_document', { dbPath, workspaceId, fileId });
+export const createNativeWorkspaceAnnotation = <T = unknown>(
+  a: { workspaceId: string; fileId: string; blockId: string; selectedText: string; note: string },
+  dbPath?: Db,
+) => call<T>('desktop_create_workspace_annotation', { dbPath, ...a });
+export const createNativeWorkspaceViewpoint = <T = unknown>(v: { workspaceId: string; fileId: string; blockId: string; content: string }, dbPath?: Db) =>
+  call<T>('desktop_create_workspace_viewpoint', { dbPath, ...v });
+export const createNativeWorkspaceFlashcard = <T = unknown>(
+  f: { workspaceId: string; fileId: string; blockId: string; front: string; back: string },
+  dbPath?: Db,
+) => call<T>('desktop_create_workspace_flashcard', { dbPath, ...f });
+export const listNativeWorkspaceInbox = <T = unknown>(workspaceId: string, status?: string, limit = 200, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_inbox', { dbPath, workspaceId, status, limit });
+export const updateNativeWorkspaceInboxItem = <T = unknown>(itemId: string, status: string, dbPath?: Db) =>
+  call<T>('desktop_update_workspace_inbox_item', { dbPath, itemId, status });
+export const runNativeWorkspaceQa = <T = unknown>(workspaceId: string, dbPath?: Db) => call<T>('desktop_run_workspace_qa', { dbPath, workspaceId });
+export const listNativeWorkspaceQaIssues = <T = unknown>(workspaceId: string, status?: string, limit = 500, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_qa_issues', { dbPath, workspaceId, status, limit });
+export const applyNativeWorkspaceQaFix = <T = unknown>(issueId: string, dbPath?: Db) => call<T>('desktop_apply_workspace_qa_fix', { dbPath, issueId });
+export const listNativeWorkspaceReviewItems = <T = unknown>(workspaceId: string, limit = 300, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_review_items', { dbPath, workspaceId, limit });
+export const listNativeWorkspaceOrganizationSuggestions = <T = unknown>(workspaceId: string, status?: string, limit = 200, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_organization_suggestions', { dbPath, workspaceId, status, limit });
+export const applyNativeWorkspaceOrganizationSuggestion = <T = unknown>(suggestionId: string, dbPath?: Db) =>
+  call<T>('desktop_apply_workspace_organization_suggestion', { dbPath, suggestionId });
+export const generateNativeResearchDossier = <T = unknown>(
+  input: { workspaceId: string; title: string; query: string; fileIds?: string[] },
+  dbPath?: Db,
+) => call<T>('desktop_generate_research_dossier', { dbPath, input: { ...input, fileIds: input.fileIds ?? [] } });
+export const listNativeResearchDossiers = <T = unknown>(workspaceId: string, limit = 100, dbPath?: Db) =>
+  call<T>('desktop_list_research_dossiers', { dbPath, workspaceId, limit });
+export const readNativeResearchDossier = <T = unknown>(dossierId: string, dbPath?: Db) => call<T>('desktop_read_research_dossier', { dbPath, dossierId });
+export const rebuildNativeWorkspaceGraph = <T = unknown>(workspaceId: string, dbPath?: Db) => call<T>('desktop_rebuild_workspace_graph', { dbPath, workspaceId });
+export const listNativeWorkspaceGraphNodes = <T = unknown>(workspaceId: string, nodeKind?: string, limit = 300, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_graph_nodes', { dbPath, workspaceId, nodeKind, limit });
+export const listNativeWorkspaceGraphEdges = <T = unknown>(workspaceId: string, limit = 500, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_graph_edges', { dbPath, workspaceId, limit });
+export const confirmNativeWorkspaceGraphEdge = <T = unknown>(edgeId: string, status = 'confirmed', dbPath?: Db) =>
+  call<T>('desktop_confirm_workspace_graph_edge', { dbPath, edgeId, status });
+export const enqueueNativeWorkspaceAudio = <T = unknown>(input: unknown, dbPath?: Db) => call<T>('desktop_enqueue_workspace_audio', { dbPath, input });
+export const listNativeWorkspaceAudioTracks = <T = unknown>(workspaceId: string, status?: string, limit = 200, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_audio_tracks', { dbPath, workspaceId, status, limit });
+export const openNativeWorkspaceAudioSource = <T = unknown>(trackId: string, dbPath?: Db) => call<T>('desktop_open_workspace_audio_source', { dbPath, trackId });
+export const listNativeWorkspaceResearchTasks = <T = unknown>(workspaceId: string, status?: string, limit = 300, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_research_tasks', { dbPath, workspaceId, status, limit });
+export const createNativeWorkspaceResearchTask = <T = unknown>(input: unknown, dbPath?: Db) => call<T>('desktop_create_workspace_research_task', { dbPath, input });
+export const updateNativeWorkspaceResearchTask = <T = unknown>(taskId: string, input: unknown, dbPath?: Db) =>
+  call<T>('desktop_update_workspace_research_task', { dbPath, taskId, input });
+export const archiveNativeWorkspaceResearchTask = <T = unknown>(taskId: string, dbPath?: Db) =>
+  call<T>('desktop_archive_workspace_research_task', { dbPath, taskId });
+export const listNativeWorkspaceMergeConflicts = <T = unknown>(workspaceId: string, status?: string, limit = 200, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_merge_conflicts', { dbPath, workspaceId, status, limit });
+export const resolveNativeWorkspaceMergeConflict = <T = unknown>(conflictId: string, resolution: string, dbPath?: Db) =>
+  call<T>('desktop_resolve_workspace_merge_conflict', { dbPath, conflictId, resolution });
+export const listNativeWorkspaceAutomationRules = <T = unknown>(workspaceId: string, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_automation_rules', { dbPath, workspaceId });
+export const updateNativeWorkspaceAutomationRule = <T = unknown>(ruleId: string, input: unknown, dbPath?: Db) =>
+  call<T>('desktop_update_workspace_automation_rule', { dbPath, ruleId, input });
+export const runNativeWorkspaceAutomationRule = <T = unknown>(ruleId: string, dryRun = true, dbPath?: Db) =>
+  call<T>('desktop_run_workspace_automation_rule', { dbPath, ruleId, dryRun });
+export const listNativeWorkspaceActivityLog = <T = unknown>(workspaceId: string, limit = 200, dbPath?: Db) =>
+  call<T>('desktop_list_workspace_activity_log', { dbPath, workspaceId, limit });

@@ -27,26 +27,19 @@ std::expected<ParseRequest, std::string> parse_request_from_json_text(std::strin
   auto read = [&](size_t i, const json::Value& v) -> std::optional<std::string> {
     if (i == 3) {
       if (!v.is_bool())
-        return fmt::format("invalid type: {}, expected a boolean{}", json::describe(v), at(v));
+        return type_fault_at(placed, v, "a boolean");
       r.force = v.as_bool();
       return std::nullopt;
     }
     if (v.is_null()) return std::nullopt;
     if (!v.is_string())
-      return fmt::format("invalid type: {}, expected a string{}", json::describe(v), at(v));
+      return type_fault_at(placed, v, "a string");
     *texts[i] = v.as_string();
     return std::nullopt;
   };
   if (tree->is_object()) {
     bool seen[4] = {};
-    for (const auto& [k, v] : tree->as_object()) {
-      size_t i = 0;
-      while (i < 4 && names[i] != k) ++i;
-      if (i == 4) continue;
-      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(v)));
-      seen[i] = true;
-      if (auto e = read(i, v)) return std::unexpected(*e);
-    }
+    if (auto e = visit_fields(placed, tree->as_object(), names, seen, read)) return std::unexpected(*e);
   } else if (tree->is_array()) {
     if (tree->as_array().size() != 3 && tree->as_array().size() != 4)
       return std::unexpected(

@@ -149,53 +149,44 @@ std::expected<PaperMeta, std::string> paper_meta_from_json(std::string_view text
   const json::Value* tree = &placed.value;
   auto at = [&](const json::Value& x) { return placed.at(x); };
   const json::Value& v = *tree;
-  auto type_fault = [&](const json::Value& x, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}{}", json::describe(x), expected, at(x)));
-  };
-  if (!v.is_object()) return type_fault(v, "struct PaperMeta");
+  auto type_fault = [&](const json::Value& x, std::string_view expected) { return type_fault_at(placed, x, expected); };
+  if (!v.is_object()) return std::unexpected(type_fault(v, "struct PaperMeta"));
   static constexpr std::string_view names[] = {"title", "pages", "language", "engine", "warnings", "source", "bilingualLang"};
   PaperMeta m;
   bool seen[7] = {};
-  for (const auto& [k, x] : v.as_object()) {
-    size_t i = 0;
-    while (i < 7 && names[i] != k) ++i;
-    if (i == 7) continue;
-    if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(x)));
-    seen[i] = true;
-    auto opt_text = [&](std::optional<std::string>& out) -> std::expected<void, std::string> {
-      if (x.is_null()) return {};
+  auto field = [&](size_t i, const json::Value& x) -> std::optional<std::string> {
+    auto opt_text = [&](std::optional<std::string>& out) -> std::optional<std::string> {
+      if (x.is_null()) return std::nullopt;
       if (!x.is_string()) return type_fault(x, "a string");
       out = x.as_string();
-      return {};
+      return std::nullopt;
     };
-    std::expected<void, std::string> r;
     switch (i) {
-      case 0: r = opt_text(m.title); break;
+      case 0: return opt_text(m.title);
       case 1: {
         if (!x.is_integer()) return type_fault(x, "u32");
         auto u = x.to_u64();
-        if (!u || *u > 0xFFFFFFFFull)
-          return std::unexpected(json::invalid_value(json::describe(x), "u32") + at(x));
+        if (!u || *u > 0xFFFFFFFFull) return json::invalid_value(json::describe(x), "u32") + at(x);
         m.pages = uint32_t(*u);
-        break;
+        return std::nullopt;
       }
       case 2:
       case 3:
         if (!x.is_string()) return type_fault(x, "a string");
         (i == 2 ? m.language : m.engine) = x.as_string();
-        break;
+        return std::nullopt;
       case 4:
         if (!x.is_array()) return type_fault(x, "a sequence");
         for (const auto& w : x.as_array()) {
           if (!w.is_string()) return type_fault(w, "a string");
           m.warnings.push_back(w.as_string());
         }
-        break;
-      case 5: r = opt_text(m.source); break;
-      default: r = opt_text(m.bilingual_lang); break;
+        return std::nullopt;
+      case 5: return opt_text(m.source);
+      default: return opt_text(m.bilingual_lang);
     }
-    if (!r) return std::unexpected(r.error());
-  }
+  };
+  if (auto e = visit_fields(placed, v.as_object(), names, seen, field)) return std::unexpected(*e);
   for (size_t i : {1, 2, 3, 4})
     if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`{}", names[i], at(v)));
   return m;

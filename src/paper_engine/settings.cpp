@@ -101,27 +101,24 @@ std::expected<Settings, std::string> paper_engine_settings_from_json_text(std::s
   static constexpr std::string_view names[4] = {"engine", "vellithServeUrl", "vellithServeKey", "babeldocCommand"};
   auto read = [&](const json::Value& v, size_t i) -> std::expected<void, std::string> {
     if (!v.is_string())
-      return std::unexpected(fmt::format("invalid type: {}, expected a string{}", json::describe(v), at(v)));
+      return std::unexpected(type_fault_at(placed, v, "a string"));
     *fields[i] = v.as_string();
     return {};
   };
   if (tree->is_object()) {
     bool seen[4] = {};
-    for (const auto& [k, v] : tree->as_object()) {
-      size_t i = 0;
-      while (i < 4 && names[i] != k) ++i;
-      if (i == 4) continue;
-      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(v)));
-      seen[i] = true;
-      if (auto r = read(v, i); !r) return std::unexpected(r.error());
-    }
+    auto field = [&](size_t i, const json::Value& v) -> std::optional<std::string> {
+      if (auto r = read(v, i); !r) return r.error();
+      return std::nullopt;
+    };
+    if (auto e = visit_fields(placed, tree->as_object(), names, seen, field)) return std::unexpected(*e);
   } else if (tree->is_array()) {
     if (tree->as_array().size() > 4) return std::unexpected("trailing characters" + at(tree->as_array()[4]));
     for (size_t i = 0; i < tree->as_array().size(); ++i)
       if (auto r = read(tree->as_array()[i], i); !r) return std::unexpected(r.error());
   } else {
     return std::unexpected(
-        fmt::format("invalid type: {}, expected struct Settings{}", json::describe(*tree), at(*tree)));
+        type_fault_at(placed, *tree, "struct Settings"));
   }
   return s;
 }

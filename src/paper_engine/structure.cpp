@@ -119,7 +119,7 @@ std::expected<std::vector<ReaderBlock>, std::string> reader_block_list_from_json
   auto at = [&](const json::Value& x) { return placed.at(x); };
   const json::Value& v = *tree;
   auto type_fault = [&](const json::Value& x, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}{}", json::describe(x), expected, at(x)));
+    return std::unexpected(type_fault_at(placed, x, expected));
   };
   if (!v.is_array()) return type_fault(v, "a sequence");
   static constexpr std::string_view names[7] = {"id", "type", "text", "level", "sectionKind", "src", "alt"};
@@ -133,7 +133,7 @@ std::expected<std::vector<ReaderBlock>, std::string> reader_block_list_from_json
         if (x.is_null()) return std::nullopt;
         auto u = x.to_u64();
         if (!x.is_integer())
-          return fmt::format("invalid type: {}, expected u32{}", json::describe(x), at(x));
+          return type_fault_at(placed, x, "u32");
         if (!u || *u > 0xFFFFFFFFull)
           return json::invalid_value(json::describe(x), "u32") + at(x);
         level = uint32_t(*u);
@@ -141,19 +141,12 @@ std::expected<std::vector<ReaderBlock>, std::string> reader_block_list_from_json
       }
       if (x.is_null() && i >= 4) return std::nullopt;
       if (!x.is_string())
-        return fmt::format("invalid type: {}, expected a string{}", json::describe(x), at(x));
+        return type_fault_at(placed, x, "a string");
       fields[i] = x.as_string();
       return std::nullopt;
     };
     if (item.is_object()) {
-      for (const auto& [k, x] : item.as_object()) {
-        size_t i = 0;
-        while (i < 7 && names[i] != k) ++i;
-        if (i == 7) continue;
-        if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`{}", k, at(x)));
-        seen[i] = true;
-        if (auto e = read(i, x)) return std::unexpected(*e);
-      }
+      if (auto e = visit_fields(placed, item.as_object(), names, seen, read)) return std::unexpected(*e);
       for (size_t i = 0; i < 3; ++i)
         if (!fields[i]) return std::unexpected(fmt::format("missing field `{}`{}", names[i], at(item)));
     } else if (item.is_array()) {

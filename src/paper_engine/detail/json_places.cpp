@@ -54,4 +54,18 @@ std::string type_fault_at(const PlacedJson& doc, const json::Value& v, std::stri
   return json::invalid_type_of(v, expected) + doc.at(v);
 }
 
+std::optional<std::string> visit_fields(
+    const PlacedJson& doc, const json::Object& o, std::span<const std::string_view> names, std::span<bool> seen,
+    const std::function<std::optional<std::string>(std::size_t, const json::Value&)>& field) {
+  for (const auto& [key, value] : o) {
+    std::size_t i = 0;
+    while (i < names.size() && names[i] != key) ++i;
+    if (i == names.size()) continue;
+    if (seen[i]) return json::duplicate_field(key) + doc.at(value);
+    seen[i] = true;
+    if (auto e = field(i, value)) return e;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zelto::paper_engine

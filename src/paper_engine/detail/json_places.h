@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <optional>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,5 +37,13 @@ std::expected<base::json::Value, std::string> parse_repaired(std::string_view te
 
 // "invalid type: {description}, expected {expected}" followed by where the value began.
 std::string type_fault_at(const PlacedJson& doc, const base::json::Value& v, std::string_view expected);
+
+// Visits, in text order, the members of `o` whose keys are listed in `names` (others are
+// skipped) and calls `field(index, value)`; a listed key seen twice fails with
+// "duplicate field `{key}`" where its second value begins. `seen` (one flag per name) tells the
+// caller which fields were given. The first failure is returned.
+std::optional<std::string> visit_fields(
+    const PlacedJson& doc, const base::json::Object& o, std::span<const std::string_view> names,
+    std::span<bool> seen, const std::function<std::optional<std::string>(std::size_t, const base::json::Value&)>& field);
 
 }  // namespace zelto::paper_engine

@@ -98,15 +98,7 @@ Err read_record(const Value& v, T& out, std::string_view type_name, const std::a
                 const std::function<Err(size_t, const Value&, T&)>& field) {
   if (v.is_object()) {
     std::array<bool, N> seen{};
-    for (const auto& [key, value] : v.as_object()) {
-      size_t i = 0;
-      while (i < N && names[i] != key) ++i;
-      if (i == N) continue;
-      if (seen[i]) return json::duplicate_field(key) + at(value);
-      seen[i] = true;
-      if (auto e = field(i, value, out)) return e;
-    }
-    return std::nullopt;
+    return visit_fields(*reading, v.as_object(), names, seen, [&](size_t i, const Value& x) { return field(i, x, out); });
   }
   if (const auto* items = v.if_array()) {
     if (items->size() > N) return "trailing characters" + at((*items)[N]);

@@ -36,10 +36,14 @@ class GridIndex {
     while (cap < 2 * n + 1) cap <<= 1;
     mask_ = cap - 1;
     slots_.assign(cap, Slot{});
+    // Eight bits per slot: a small table that stays in cache answers most misses.
+    present_.assign(cap / 8, 0);
     entries_.reserve(n);
   }
   bool empty() const { return entries_.empty(); }
   void add(uint64_t key, size_t value) {
+    size_t b = present_bit(key);
+    present_[b >> 6] |= uint64_t{1} << (b & 63);
     Slot& s = find(key);
     int32_t e = static_cast<int32_t>(entries_.size());
     entries_.push_back({-1, value});
@@ -54,6 +58,10 @@ class GridIndex {
   // Calls f(value) in insertion order until it returns true; true when one did.
   template <typename F>
   bool each(uint64_t key, F&& f) const {
+    // Most probes are for squares holding nothing: the bit table rules them out without
+    // touching the slots.
+    size_t b = present_bit(key);
+    if (!(present_[b >> 6] & (uint64_t{1} << (b & 63)))) return false;
     const Slot& s = const_cast<GridIndex*>(this)->find(key);
     for (int32_t e = s.head; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
       if (f(entries_[static_cast<size_t>(e)].value)) return true;
@@ -75,7 +83,10 @@ class GridIndex {
     while (slots_[i].head >= 0 && slots_[i].key != key) i = (i + 1) & mask_;
     return slots_[i];
   }
+  // Slots use the low bits of the key; the bit table uses the high ones.
+  size_t present_bit(uint64_t key) const { return static_cast<size_t>(key >> 32) & (mask_ * 8 + 7); }
   size_t mask_ = 0;
+  std::vector<uint64_t> present_;
   std::vector<Slot> slots_;
   std::vector<Entry> entries_;
 };

@@ -96,29 +96,36 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
       return p;
     };
     std::string self = refs[i];
+    // The members a text or code item opens with, in the document's order.
+    auto text_head = [&](JsonObject& o, std::string_view label) {
+      o.append("self_ref", self);
+      o.append("parent", ref_object(parent));
+      o.append("children", std::move(children));
+      o.append("content_layer", layer);
+      o.append("label", label);
+      o.append("prov", provenance_to_json(own_prov()));
+      if (!node.comments.empty()) o.append("comments", plain_refs(node.comments));
+    };
+    // Its text, the original form, formatting and link.
+    auto text_body = [&](JsonObject& o, const auto& it) {
+      o.append("orig", it.orig ? *it.orig : it.text);
+      o.append("text", it.text);
+      if (it.formatting) {
+        const auto& f = *it.formatting;
+        o.append("formatting", formatting_to_json(f.bold, f.italic, f.underline, f.strikethrough,
+                                                  static_cast<std::uint8_t>(f.script)));
+      }
+      if (it.hyperlink) o.append("hyperlink", *it.hyperlink);
+    };
 
     std::visit(
         [&](const auto& it) {
           using T = std::decay_t<decltype(it)>;
           if constexpr (std::is_same_v<T, item::Text>) {
             JsonObject o;
-            o.append("self_ref", self);
-            o.append("parent", ref_object(parent));
-            o.append("children", std::move(children));
-            o.append("content_layer", layer);
-            o.append("label", it.label);
-            o.append("prov", provenance_to_json(own_prov()));
-            if (!node.comments.empty()) o.append("comments", plain_refs(node.comments));
+            text_head(o, it.label);
             if (node.track_source) o.append("source", JsonArray{track_source_to_json(*node.track_source)});
-            o.append("orig", it.orig ? *it.orig : it.text);
-            o.append("text", it.text);
-            if (it.formatting) {
-              const auto& f = *it.formatting;
-              o.append("formatting", formatting_to_json(f.bold, f.italic, f.underline,
-                                                        f.strikethrough,
-                                                        static_cast<std::uint8_t>(f.script)));
-            }
-            if (it.hyperlink) o.append("hyperlink", *it.hyperlink);
+            text_body(o, it);
             if (it.level) o.append("level", static_cast<std::uint64_t>(*it.level));
             if (it.marker) {
               o.append("enumerated", it.marker->enumerated);
@@ -127,22 +134,8 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
             st.texts.emplace_back(Json(std::move(o)));
           } else if constexpr (std::is_same_v<T, item::Code>) {
             JsonObject o;
-            o.append("self_ref", self);
-            o.append("parent", ref_object(parent));
-            o.append("children", std::move(children));
-            o.append("content_layer", layer);
-            o.append("label", "code");
-            o.append("prov", provenance_to_json(own_prov()));
-            if (!node.comments.empty()) o.append("comments", plain_refs(node.comments));
-            o.append("orig", it.orig ? *it.orig : it.text);
-            o.append("text", it.text);
-            if (it.formatting) {
-              const auto& f = *it.formatting;
-              o.append("formatting", formatting_to_json(f.bold, f.italic, f.underline,
-                                                        f.strikethrough,
-                                                        static_cast<std::uint8_t>(f.script)));
-            }
-            if (it.hyperlink) o.append("hyperlink", *it.hyperlink);
+            text_head(o, "code");
+            text_body(o, it);
             o.append("captions", plain_refs(it.captions));
             o.append("references", JsonArray{});
             o.append("footnotes", JsonArray{});

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/settings.h"
 #include "paper_engine/text.h"
@@ -138,8 +139,7 @@ std::optional<std::string> probe_babeldoc(const std::string& path) {
     return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::string clean;
-  for (char32_t c : decode_utf8(text)) append_utf8(clean, c);
+  std::string clean = base::utf8::replace_invalid(text);
   return trim(clean);
 }
 

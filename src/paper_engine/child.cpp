@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "paper_engine/text.h"
 
 extern char** environ;
@@ -54,8 +55,7 @@ class LineReader {
  private:
   static std::string clean(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string out;
-    for (char32_t c : decode_utf8(line)) append_utf8(out, c);
+    std::string out = base::utf8::replace_invalid(line);
     return out;
   }
   int fd_;

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/text.h"
 
@@ -90,14 +91,14 @@ std::expected<json::Value, std::string> remote_send(const RemoteEngineConfig& co
         space = !detail.empty();
         continue;
       }
-      if (space) append_utf8(detail, U' ');
+      if (space) base::utf8::append(detail, U' ');
       space = false;
-      append_utf8(detail, c);
+      base::utf8::append(detail, c);
     }
     auto cps = decode_utf8(detail);
     if (cps.size() > 200) {
       detail.clear();
-      for (size_t i = 0; i < 200; ++i) append_utf8(detail, cps[i]);
+      for (size_t i = 0; i < 200; ++i) base::utf8::append(detail, cps[i]);
     }
     return std::unexpected(fmt::format("解析服务返回 {}：{}", status, detail));
   }

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "paper_engine/paper.h"
 #include "paper_engine/text.h"
 
@@ -239,8 +240,7 @@ PaperResponse serve_paper_request(std::string_view method, std::string_view targ
     // Rewritten files are ranged over the rewritten text, so Content-Range matches the body.
     auto whole = read_file(path);
     if (!whole) return finish();  // a failed read is an error, not an empty success
-    std::string text;
-    for (char32_t c : decode_utf8(*whole)) append_utf8(text, c);
+    std::string text = base::utf8::replace_invalid(*whole);
     body = replace_all(std::move(text), "{{PAPER_ASSET_BASE}}", std::string(base_url) + "/paper/" + key_text);
     size = body.size();
   }

@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "paper_engine/detail/regex.h"
 
 namespace zelto::paper_engine {
@@ -81,52 +82,8 @@ std::string heading_key(std::string_view text) {
 std::vector<char32_t> decode_utf8(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
+  base::utf8::for_each_code_point(s, [&](char32_t c, std::size_t, std::size_t) { out.push_back(c); });
   return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
@@ -219,7 +176,7 @@ std::string truncate_chars(std::string_view s, size_t n) {
   auto cps = decode_utf8(s);
   if (cps.size() <= n) return std::string(s);
   std::string out;
-  for (size_t i = 0; i + 1 < n; ++i) append_utf8(out, cps[i]);
+  for (size_t i = 0; i + 1 < n; ++i) base::utf8::append(out, cps[i]);
   out += "…";
   return out;
 }

@@ -13,8 +13,8 @@ namespace zelto::paper_engine {
 // Unicode-aware helpers over UTF-8 text.
 std::string trim(std::string_view s);
 std::string trim_end(std::string_view s);
-std::vector<char32_t> decode_utf8(std::string_view s);  // invalid bytes become U+FFFD
-void append_utf8(std::string& out, char32_t c);
+// The code points of a text; each maximal ill-formed subpart becomes one U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view s);
 bool is_white_space(char32_t c);
 bool is_alphanumeric(char32_t c);
 size_t char_count(std::string_view s);

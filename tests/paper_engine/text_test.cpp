@@ -166,4 +166,12 @@ TEST(TextHeuristics, Base64Canonical) {
     EXPECT_FALSE(base::base64_decode(bad)) << bad;
 }
 
+// Overlong forms and encoded surrogates are not text: each ill-formed part reads as U+FFFD.
+TEST(TextHeuristics, DecodeRefusesIllFormedSequences) {
+  EXPECT_EQ(decode_utf8("a\xC0\x80" "b"), (std::vector<char32_t>{U'a', 0xFFFD, 0xFFFD, U'b'}));
+  EXPECT_EQ(decode_utf8("\xED\xA0\x80"), (std::vector<char32_t>{0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(decode_utf8("\xE2\x82" "A"), (std::vector<char32_t>{0xFFFD, U'A'}));
+  EXPECT_EQ(decode_utf8("\xF0\x9F\x98\x80"), (std::vector<char32_t>{0x1F600}));
+}
+
 }  // namespace

@@ -189,17 +189,26 @@ bool same_line_relaxed(const RunEntry& a, const RunEntry& b) {
   return a.cell->math_font || has_math_symbol(a.cell->text) || b.cell->math_font || has_math_symbol(b.cell->text);
 }
 
+constexpr size_t kRunReserve = 64;
+
 std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs_into_runs(const std::vector<GlyphCell>& cells,
                                                                                             bool zero_advance, bool split_overprint) {
   std::vector<Run> runs;
   std::vector<std::pair<size_t, size_t>> ranges;
+  // A run is usually a text line: room for one up front saves the regrowth copies.
+  auto new_run = [](const RunEntry& first) {
+    Run r;
+    r.reserve(kRunReserve);
+    r.push_back(first);
+    return r;
+  };
   bool open = false;
   for (size_t i = 0; i < cells.size(); ++i) {
     const GlyphCell& c = cells[i];
     if (!c.alive || c.text.empty()) continue;
     RunEntry e = make_entry(c);
     auto open_new = [&] {
-      runs.push_back(Run{e});
+      runs.push_back(new_run(e));
       ranges.push_back({i, i + 1});
       open = true;
     };
@@ -245,7 +254,7 @@ std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs
         prev.second = end;
         start = end;
       }
-      runs.push_back(Run{e});
+      runs.push_back(new_run(e));
       ranges.push_back({start, i + 1});
     } else {
       runs.back().push_back(e);

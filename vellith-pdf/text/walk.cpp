@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "vellith-pdf/fonts/glyph_names.h"
-#include "vellith-pdf/fonts/siphash.h"
 #include "vellith-pdf/objects/text_string.h"
 
 namespace vellith::pdf {
@@ -32,6 +31,24 @@ inline double nan_min(double a, double b) { return std::isnan(a) ? b : (std::isn
 inline double nan_max(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); }
 
 double num(std::span<const CObj> a, size_t i) { return i < a.size() && a[i].is_number() ? a[i].number() : 0.0; }
+
+}  // namespace
+
+namespace {
+
+// Tells apart glyphs whose exact corners differ. Keys are only compared for equality, so a
+// plain 64-bit mix of the corner bits does; a collision merely counts two coinciding glyphs as one copy.
+uint64_t corner_bits_key(const double (&corners)[8]) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (double c : corners) {
+    uint64_t v;
+    std::memcpy(&v, &c, sizeof v);
+    h = (h ^ v) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 29);
+}
 
 }  // namespace
 
@@ -125,12 +142,8 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
     Point TL{o.x + hi * u.x, o.y + hi * u.y};
     Point TR{TL.x + adv * v.x, TL.y + adv * v.y};
     if (!d.text.empty() && budget.glyphs > 0) {
-      unsigned char buf[72];
-      uint64_t eight = 8;
-      std::memcpy(buf, &eight, 8);
       double corners[8] = {BL.x, BL.y, BR.x, BR.y, TR.x, TR.y, TL.x, TL.y};
-      std::memcpy(buf + 8, corners, 64);
-      uint64_t qh = siphash13(buf, sizeof buf);
+      uint64_t qh = corner_bits_key(corners);
       TextGlyph g;
       g.has_origin = 1;
       g.origin_x = static_cast<float>(o.x);

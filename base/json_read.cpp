@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace base::json {
 
@@ -35,24 +36,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Length of the well-formed UTF-8 sequence starting at p (p < end, *p >= 0x80), or 0.
@@ -210,7 +193,7 @@ std::expected<void, Error> Reader::scan_string(std::string* out) {
         return std::unexpected(error_at("lone leading surrogate in hex escape", pos_));
       code = 0x10000 + ((code - 0xD800) << 10) + (*lo - 0xDC00);
     }
-    if (out) append_utf8(*out, code);
+    if (out) utf8::append(*out, static_cast<char32_t>(code));
   }
 }
 

@@ -9,6 +9,8 @@
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/context.h"
+#include "vellith-pdf/render/page_images.h"
+#include "vellith-pdf/render/prepass.h"
 
 namespace vellith::pdf::render {
 
@@ -341,6 +343,7 @@ struct Interp {
   int pending_clip = -1;  // -1 none, 0 non-zero, 1 even-odd
   bool text_clip_pending = false;
   Path text_clip;  // glyph outlines of clipping text modes, in device space, until ET
+  const std::vector<Obj>* inline_images = nullptr;  // cut out by the prepass, placed by BIX
 
   void apply_clip() {
     ctx.canvas->set_clip(st.clip);
@@ -825,7 +828,10 @@ struct Interp {
       } else if (n == "BI") {
         if (a.size() == 2 && a[0].kind == CObj::Kind::Dict && ctx.document && ctx.document->pdf.qpdf)
           draw_image_obj(raster::inline_image_stream(*ctx.document->pdf.qpdf, a[0], a[1].s));
-      } else if (n == "d1") {
+      } else if (n == "BIX") {
+        if (!a.empty() && inline_images)
+          if (auto k = name_i_number(a[0]); k && *k < inline_images->size()) draw_image_obj((*inline_images)[*k]);
+      } else if (n == "dOne" || n == "d1") {
         // A glyph that declared its box paints in the text's colour.
         st.color_ops_ignored = true;
       }
@@ -960,11 +966,14 @@ GraphicsState initial_graphics_state(const Matrix& base) {
 
 void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state, uint64_t depth) {
   if (depth >= kMaxDepth || ctx.operator_count > kMaxOperators) return;
-  auto ops = parse_content_ops(content);
+  QPDF* q = ctx.document && ctx.document->pdf.qpdf ? ctx.document->pdf.qpdf.get() : nullptr;
+  PrepassResult pre = prepass_page(q, content, resources);
+  auto ops = parse_content_ops(pre.content());
   // Patterns in this stream live in its own space: the form's (or cell's, or page's) matrix.
   Matrix pattern_base = state.ctm;
   if (depth == 0) pattern_base = ctx.base_matrix;
   Interp in{ctx, resources, std::move(state), depth, pattern_base, {}, raster::kIdentity, raster::kIdentity, {}, 0, 0, -1};
+  in.inline_images = &pre.inline_images;
   in.run(ops);
 }
 

@@ -43,7 +43,12 @@ int32_t vpr_render(void* doc, uint32_t page, double scale, double factor, uint8_
   *out = px;
   return 0;
 }
-void vpr_release_page(void* doc, uint32_t page) { (void)doc, (void)page; }
+/* Read by the tests through dlsym: how often a page was given back. */
+int32_t fake_release_count = 0;
+void vpr_release_page(void* doc, uint32_t page) {
+  (void)doc, (void)page;
+  ++fake_release_count;
+}
 void vpr_free(uint8_t* px, int32_t n) {
   (void)n;
   free(px);

@@ -5,6 +5,7 @@
 
 #include "pdf_writer.h"
 #include "vellith-pdf/render/render_thread.h"
+#include "vellith-pdf/render/stage_timing.h"
 
 using namespace vellith::pdf::render;
 
@@ -79,10 +80,21 @@ TEST(RenderThreadTest, CancelledRequestIsSkippedAndAskedForAgain) {
   auto doc = red_page_doc();
   auto q = std::make_shared<RequestQueue>();
   RenderThreadLink link{std::make_shared<RequestSender>(q), std::make_shared<RenderHistory>(), 0};
+  auto skipped = [] {
+    for (const auto& s : vellith::pdf::stage_timings_snapshot())
+      if (s.key == "render.skipped") return s.count;
+    return uint64_t{0};
+  };
+  vellith::pdf::set_stage_timing_for_testing(true);
+  uint64_t before = skipped();
   auto slot = defer_page_image(link, 0, 0.0, 30, 30, 10, 10);
   release_page_image(*slot);  // cancels the queued request before the thread runs
   std::thread t([&] { run_page_render_thread(doc, q); });
+  // The thread counts the cancelled request instead of rendering it; the take then asks again.
+  for (int i = 0; i < 400 && skipped() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(skipped() - before, 1u);
   expect_red(take_page_image(*slot), 10, 10);
+  vellith::pdf::set_stage_timing_for_testing(false);
   link.sender.reset();
   slot.reset();
   t.join();  // every sender gone: the thread ends

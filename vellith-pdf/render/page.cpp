@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "vellith-pdf/render/context.h"
+#include "vellith-pdf/render/stage_timing.h"
 
 namespace vellith::pdf::render {
 
@@ -162,17 +163,21 @@ std::optional<PageImage> rasterize_page(PageRenderer& r, uint64_t page_index, ui
   ctx.base_matrix = base;
   ctx.image_scale_hint = image_scale_hint;
   GraphicsState st = initial_graphics_state(base);
-  try {
-    interpret_content(ctx, page_content_bytes(*doc.pdf.qpdf, id), page_resources(doc, id), st, 0);
-    draw_annotations(ctx, page, st);
-  } catch (...) {
-    // The object model can still throw on a damaged object: what was drawn stays.
-  }
+  time_stage(stage::kRenderContent, [&] {
+    try {
+      interpret_content(ctx, page_content_bytes(*doc.pdf.qpdf, id), page_resources(doc, id), st, 0);
+      draw_annotations(ctx, page, st);
+    } catch (...) {
+      // The object model can still throw on a damaged object: what was drawn stays.
+    }
+  });
   PageImage img;
   img.width = cw;
   img.height = ch;
-  ctx.canvas->rgb_over_white(img.rgb);
-  ctx.canvas.reset();
+  time_stage(stage::kRenderFinish, [&] {
+    ctx.canvas->rgb_over_white(img.rgb);
+    ctx.canvas.reset();
+  });
   if (geo->rotation == 0) return img;
   return rotate_image(img, geo->rotation);
 }

@@ -5,6 +5,9 @@
 
 #include <thread>
 
+#include "vellith-pdf/render/page_record.h"
+#include "vellith-pdf/render/stage_timing.h"
+
 namespace vellith::pdf::render {
 
 std::string no_page_renderer_text(uint32_t page_number) {
@@ -85,14 +88,18 @@ void run_page_render_thread(SharedRenderDocument doc, std::shared_ptr<RequestQue
       requests->items.pop_front();
     }
     if (req.cancel && req.cancel->load()) {
+      record_stage_time(stage::kRenderSkipped, 0);
       drop_sender(req.reply);  // the waiting side asks again
       continue;
     }
+    // Made exactly as an immediate page image: the fast path first, then the own renderer.
     std::optional<PageImage> img;
-    if (req.render_w > 0 && req.render_h > 0)
-      img = rasterize_page(renderer, req.page_index, static_cast<uint32_t>(req.render_w), static_cast<uint32_t>(req.render_h),
-                           req.image_scale_hint);
-    if (img) send_reply(req.reply, resize_page_image(*img, req.final_w, req.final_h));
+    if (req.render_w > 0 && req.render_h > 0) {
+      auto w = static_cast<uint32_t>(req.render_w), h = static_cast<uint32_t>(req.render_h);
+      img = timed_scan_raster(*doc, req.page_index, w, h);
+      if (!img) img = timed_rasterize_page(renderer, req.page_index, w, h, req.image_scale_hint);
+    }
+    if (img) send_reply(req.reply, timed_resize(*img, req.final_w, req.final_h));
     else send_reply(req.reply, std::unexpected(RenderError{RenderErrorKind::Other, no_page_renderer_text(req.page_index + 1)}));
   }
   std::lock_guard lk(requests->mu);

@@ -299,6 +299,25 @@ TEST_F(RenderTest, PatternsInsideFormsLiveInTheFormSpace) {
   EXPECT_PX(img, 25, 5, 255, 255, 255, 2);
 }
 
+TEST_F(RenderTest, StrokesPaintWithTilingAndShadingPatterns) {
+  PdfWriter w;
+  // A cell of blue and red halves, 20 points a step; a horizontal green-to-green shading.
+  int pat = w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+                         "0 0 1 rg 0 0 10 20 re f 1 0 0 rg 10 0 10 20 re f");
+  int fn = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 1 0] /N 1 >>");
+  std::string res = "<< /Pattern << /P " + std::to_string(pat) +
+                    " 0 R /S << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
+                    std::to_string(fn) + " 0 R /Extend [true true] >> >> >> /ExtGState << /Half << /CA 0.5 /ca 1 >> >> >>";
+  w.add_page("/Pattern CS /P SCN 8 w 0 30 m 100 30 l S /S SCN 0 70 m 100 70 l S /Half gs /S SCN 0 90 m 100 90 l S", res);
+  auto img = render(w.build());
+  EXPECT_PX(img, 5, 30, 0, 0, 255, 2);    // the stroke shows the cell's colours where it runs
+  EXPECT_PX(img, 15, 30, 255, 0, 0, 2);
+  EXPECT_PX(img, 5, 40, 255, 255, 255, 0);  // and nothing beside it
+  EXPECT_PX(img, 50, 70, 0, 255, 0, 2);
+  EXPECT_PX(img, 50, 60, 255, 255, 255, 0);
+  EXPECT_PX(img, 50, 90, 128, 255, 128, 3);  // stroke alpha 0.5
+}
+
 TEST_F(RenderTest, UncolouredTilingPatternTakesTheGivenColour) {
   PdfWriter w;
   int pat = w.add_stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",

@@ -454,12 +454,70 @@ struct Interp {
   void stroke(const Path& p) {
     double alpha = st.stroke_alpha * st.group_alpha;
     if (is_present(st.stroke_pattern)) {
-      // Patterned strokes take the pattern's first colour sample: a plain colour stands in.
-      ctx.canvas->stroke_path(p, st.ctm, st.stroke, {0, 0, 0, alpha}, blend());
+      stroke_with_pattern(p, st.ctm, st.stroke);
       return;
     }
     if (!st.stroke_color.paints) return;
     ctx.canvas->stroke_path(p, st.ctm, st.stroke, rgba(st.stroke_color, alpha), blend());
+  }
+
+  // A stroke in a pattern colour: the canvas has no stroke-to-path, so the pattern is painted
+  // over the stroke's device box on its own pixmap, cut to the stroke's coverage, and placed.
+  void stroke_with_pattern(const Path& p, const Matrix& ctm, const raster::StrokeStyle& ss) {
+    const double alpha = st.stroke_alpha * st.group_alpha;
+    if (alpha <= 1.0 / 512 || p.empty()) return;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (size_t i = 0; i + 1 < p.pts.size(); i += 2) {
+      double x = ctm[0] * p.pts[i] + ctm[2] * p.pts[i + 1] + ctm[4], y = ctm[1] * p.pts[i] + ctm[3] * p.pts[i + 1] + ctm[5];
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    const double scale = std::max(std::hypot(ctm[0], ctm[1]), std::hypot(ctm[2], ctm[3]));
+    const double miter = ss.join == raster::LineJoin::Miter ? std::max(ss.miter_limit, 1.0) : 1.5;
+    const double grow = ss.width * scale * 0.5 * miter + 2;
+    if (!std::isfinite(x0 - grow) || !std::isfinite(x1 + grow) || !std::isfinite(y0 - grow) || !std::isfinite(y1 + grow)) return;
+    const int cw = ctx.canvas->width(), ch = ctx.canvas->height();
+    const int ix0 = static_cast<int>(std::clamp(std::floor(x0 - grow), 0.0, static_cast<double>(cw)));
+    const int iy0 = static_cast<int>(std::clamp(std::floor(y0 - grow), 0.0, static_cast<double>(ch)));
+    const int ix1 = static_cast<int>(std::clamp(std::ceil(x1 + grow), 0.0, static_cast<double>(cw)));
+    const int iy1 = static_cast<int>(std::clamp(std::ceil(y1 + grow), 0.0, static_cast<double>(ch)));
+    if (ix1 <= ix0 || iy1 <= iy0) return;
+    const int w = ix1 - ix0, h = iy1 - iy0;
+    const Matrix shift = translate(-ix0, -iy0);
+    raster::Canvas coverage(w, h);
+    if (!coverage.ok()) return;
+    coverage.clear({0, 0, 0, 0});
+    coverage.stroke_path(p, matrix_mul(ctm, shift), ss, {1, 1, 1, 1}, raster::Blend::Normal);
+    auto paint = std::make_unique<raster::Canvas>(w, h);
+    if (!paint->ok()) return;
+    paint->clear({0, 0, 0, 0});
+    // Paint the pattern over the whole box, in the box's own pixels, without the page's clip.
+    std::swap(ctx.canvas, paint);
+    GraphicsState saved = st;
+    const Matrix saved_base = pattern_base;
+    st.clip = nullptr;
+    st.soft_mask = nullptr;
+    st.ctm = raster::kIdentity;
+    pattern_base = matrix_mul(pattern_base, shift);
+    Path box;
+    box.move_to(0, 0);
+    box.line_to(w, 0);
+    box.line_to(w, h);
+    box.line_to(0, h);
+    box.close();
+    fill_pattern(box, raster::FillRule::NonZero, saved.stroke_pattern, 1.0, saved.stroke_color);
+    st = std::move(saved);
+    pattern_base = saved_base;
+    std::swap(ctx.canvas, paint);
+    auto px = paint->rgba();
+    auto cov = coverage.rgba();
+    for (size_t i = 0; i + 3 < px.size() && i + 3 < cov.size(); i += 4) {
+      unsigned a = cov[i + 3];
+      for (int c = 0; c < 4; ++c) px[i + c] = static_cast<uint8_t>((px[i + c] * a + 127) / 255);
+    }
+    apply_clip();
+    ctx.canvas->draw_image(px.data(), w, h, Matrix{static_cast<double>(w), 0, 0, static_cast<double>(-h), static_cast<double>(ix0),
+                                                   static_cast<double>(iy0 + h)},
+                           alpha, blend(), false);
   }
 
   void end_path(bool fill, bool eo, bool do_stroke, bool close) {
@@ -910,11 +968,12 @@ void Interp::show_text(const std::string& s) {
               if (!cached) ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
             }
           }
-          if (strk && st.stroke_color.paints) {
+          if (strk && (st.stroke_color.paints || is_present(st.stroke_pattern))) {
             raster::StrokeStyle ss = st.stroke;
             double scale = std::sqrt(std::abs(fs * fs * h));
             ss.width = scale > 0 ? st.stroke.width / scale : st.stroke.width;
-            ctx.canvas->stroke_path(*gp, trm, ss, rgba(st.stroke_color, st.stroke_alpha * st.group_alpha), blend());
+            if (is_present(st.stroke_pattern)) stroke_with_pattern(*gp, trm, ss);
+            else ctx.canvas->stroke_path(*gp, trm, ss, rgba(st.stroke_color, st.stroke_alpha * st.group_alpha), blend());
           }
         }
       }

@@ -1,6 +1,6 @@
 // Renders the first N pages of a PDF at a resolution into memory, on one thread and then on
 // every core (each thread with its own document), and runs `mutool draw` on the same pages
-// in the same run as the peer. Prints pages per second and peak memory for each.
+// in the same run as the peer. Prints pages per second and peak memory for each (best of three).
 //
 //   vellith_pdf_render_bench FILE [PAGES=50] [DPI=150] [THREADS=cores]
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/render/render.h"
 
 using namespace vellith::pdf::render;
@@ -73,37 +74,68 @@ int main(int argc, char** argv) {
   pages = std::min<int>(pages, static_cast<int>(docs[0]->pages.size()));
   std::printf("opening the document: %.3f s each\n", open_s);
 
-  t0 = Clock::now();
-  int n1 = render_range(docs[0], 0, pages, 1, dpi);
-  double s1 = std::chrono::duration<double>(Clock::now() - t0).count();
+  // Best of three runs of each measurement (the machine may be shared); each run starts with a
+  // fresh renderer and cold glyph masks, as the conversion of a new document would.
+  constexpr int kRuns = 3;
+  double s1 = 1e30;
+  int n1 = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    vellith::pdf::raster::clear_shared_glyph_masks();
+    t0 = Clock::now();
+    n1 = render_range(docs[0], 0, pages, 1, dpi);
+    s1 = std::min(s1, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
   long rss1 = peak_rss_kib();
   std::printf("vellith  1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB\n", n1, s1, n1 / s1, rss1 / 1024.0);
 
-  std::atomic<int> total{0};
-  t0 = Clock::now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { total += render_range(docs[t], t, pages, threads, dpi); });
-  for (auto& th : pool) th.join();
-  double sn = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("vellith %2d threads: %d pages in %.3f s = %.1f pages/s (%.2fx one thread), peak RSS %.1f MiB\n", threads, total.load(),
-              sn, total / sn, (total / sn) / (n1 / s1), peak_rss_kib() / 1024.0);
-
-  // The peer: mutool draw renders and discards when no output is named.
-  std::string range = "1-" + std::to_string(pages), res = std::to_string(static_cast<int>(dpi));
-  t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("mutool", "mutool", "draw", "-q", "-r", res.c_str(), file.c_str(), range.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  double sn = 1e30;
+  int total = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    std::atomic<int> done{0};
+    vellith::pdf::raster::clear_shared_glyph_masks();
+    t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { done += render_range(docs[t], t, pages, threads, dpi); });
+    for (auto& th : pool) th.join();
+    sn = std::min(sn, std::chrono::duration<double>(Clock::now() - t0).count());
+    total = done.load();
   }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  double sm = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  std::printf("vellith %2d threads: %d pages in %.3f s = %.1f pages/s (%.2fx one thread, %.2fx per core), peak RSS %.1f MiB\n",
+              threads, total, sn, total / sn, (total / sn) / (n1 / s1), (total / sn) / (n1 / s1) / threads,
+              peak_rss_kib() / 1024.0);
+
+  // The peer: mutool draw renders and discards when no output is named. Its time includes its
+  // start and opening, so it is also run on the first page alone and the difference gives its
+  // rate net of that fixed cost.
+  auto mutool = [&](int last_page, long* rss) {
+    std::string range = "1-" + std::to_string(last_page), res = std::to_string(static_cast<int>(dpi));
+    double best = 1e30;
+    for (int run = 0; run < kRuns; ++run) {
+      auto m0 = Clock::now();
+      pid_t pid = fork();
+      if (pid == 0) {
+        execlp("mutool", "mutool", "draw", "-q", "-r", res.c_str(), file.c_str(), range.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      rusage ru{};
+      wait4(pid, &status, 0, &ru);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - m0).count());
+      if (rss) *rss = ru.ru_maxrss;
+    }
+    return best;
+  };
+  long mrss = 0;
+  double sm = mutool(pages, &mrss), sm1 = pages > 1 ? mutool(1, nullptr) : -1;
+  if (sm > 0) {
     std::printf("mutool   1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB; our rate %.2fx mutool's\n", pages, sm,
-                pages / sm, ru.ru_maxrss / 1024.0, (n1 / s1) / (pages / sm));
-  else
-    std::printf("mutool: not run (exit %d)\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                pages / sm, mrss / 1024.0, (n1 / s1) / (pages / sm));
+    if (sm1 > 0 && sm > sm1)
+      std::printf("mutool   net of its start and opening (%.3f s): %.1f pages/s; our rate %.2fx that\n", sm1,
+                  (pages - 1) / (sm - sm1), (n1 / s1) / ((pages - 1) / (sm - sm1)));
+  } else {
+    std::printf("mutool: not run\n");
+  }
   return 0;
 }

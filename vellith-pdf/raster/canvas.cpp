@@ -2,8 +2,14 @@
 
 #include <cairo.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 namespace vellith::pdf::raster {
@@ -11,8 +17,15 @@ namespace vellith::pdf::raster {
 struct CanvasImpl {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
+  uint8_t* data = nullptr;  // the surface's pixels, for the direct glyph path
+  int stride = 0;
+  std::vector<uint8_t>* buffer = nullptr;  // the caller's memory the pixels live in, if any
+  bool fresh_white = false;                // filled white when made and not painted since
   const void* applied_clip = nullptr;  // the clip list now set on cr
   ClipList clip_hold;
+  // What the clip now set amounts to: nothing, one device rectangle, or a general shape.
+  enum class ClipShape : uint8_t { None, Rect, General } clip_shape = ClipShape::None;
+  double clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
   Canvas::SoftMask mask;
   cairo_surface_t* mask_surface = nullptr;  // A8 copy of `mask`
   ~CanvasImpl() {
@@ -28,15 +41,119 @@ struct GlyphKey {
   bool operator==(const GlyphKey&) const = default;
 };
 struct GlyphKeyHash {
+  static uint64_t mix(uint64_t h) {  // a full-avalanche finaliser: bucket indexes use the low bits
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+  }
   size_t operator()(const GlyphKey& k) const {
-    size_t h = std::hash<const void*>()(k.font) ^ (size_t{k.gid} * 0x9E3779B97F4A7C15ULL);
-    for (int32_t v : {k.a, k.b, k.c, k.d, int32_t{k.fx} << 8 | k.fy}) h = (h ^ static_cast<size_t>(v)) * 0x100000001B3ULL;
-    return h;
+    uint64_t h = reinterpret_cast<uintptr_t>(k.font) ^ (uint64_t{k.gid} << 40) ^ (uint64_t{k.fx} << 32 | uint64_t{k.fy} << 36);
+    h = mix(h ^ static_cast<uint32_t>(k.a)) ^ (uint64_t{static_cast<uint32_t>(k.b)} << 32 | static_cast<uint32_t>(k.c));
+    return mix(h ^ static_cast<uint64_t>(static_cast<uint32_t>(k.d)) * 0x9E3779B97F4A7C15ULL);
   }
 };
+// A rasterised glyph outline: A8 coverage rows and the offset of the mask from the origin's
+// whole pixel. Immutable once made, so renderers on other threads can share it.
+struct MaskBits {
+  std::vector<uint8_t> bits;
+  int w = 0, h = 0, stride = 0, ox = 0, oy = 0;
+};
+
+// Masks shared by every renderer of the process, keyed by the outline itself (its points under
+// the 2x2 matrix and phase), so the threads drawing one document rasterise each glyph once. Only
+// consulted when a renderer's own cache misses; a hit compares the whole outline.
+class GlyphPool {
+ public:
+  static GlyphPool& instance() {
+    static GlyphPool pool;
+    return pool;
+  }
+  struct Key {
+    uint64_t outline;
+    int32_t a, b, c, d;
+    uint8_t fx, fy;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = k.outline ^ (uint64_t{static_cast<uint32_t>(k.a)} << 32 | static_cast<uint32_t>(k.d));
+      h ^= (uint64_t{static_cast<uint32_t>(k.b)} << 32 | static_cast<uint32_t>(k.c)) * 0x9E3779B97F4A7C15ULL;
+      h ^= uint64_t{k.fx} << 8 | k.fy;
+      h ^= h >> 33, h *= 0xFF51AFD7ED558CCDULL, h ^= h >> 33;
+      return h;
+    }
+  };
+  struct Entry {
+    std::vector<Path::Op> ops;
+    std::vector<double> pts;
+    std::shared_ptr<const MaskBits> mask;  // null for an outline that covers nothing
+  };
+  // The mask for the outline, or false when the pool has none yet.
+  bool find(const Key& k, const Path& p, std::shared_ptr<const MaskBits>& out) {
+    Shard& sh = shard(k);
+    std::lock_guard lock(sh.mu);
+    auto it = sh.map.find(k);
+    if (it == sh.map.end()) return false;
+    for (const auto& e : it->second)
+      if (e.ops == p.ops && e.pts == p.pts) {
+        out = e.mask;
+        return true;
+      }
+    return false;
+  }
+  void clear() {
+    for (auto& sh : shards_) {
+      std::lock_guard lock(sh.mu);
+      sh.map.clear();
+      sh.bytes = 0;
+    }
+  }
+  void insert(const Key& k, const Path& p, std::shared_ptr<const MaskBits> mask) {
+    Shard& sh = shard(k);
+    size_t cost = (mask ? mask->bits.size() : 0) + p.pts.size() * sizeof(double) + p.ops.size() + 96;
+    std::lock_guard lock(sh.mu);
+    if (sh.bytes + cost > kShardBytes) {  // bounded: start the shard over when full
+      sh.map.clear();
+      sh.bytes = 0;
+    }
+    auto& list = sh.map[k];
+    for (const auto& e : list)
+      if (e.ops == p.ops && e.pts == p.pts) return;  // another thread was first
+    list.push_back(Entry{p.ops, p.pts, std::move(mask)});
+    sh.bytes += cost;
+  }
+
+ private:
+  static constexpr size_t kShards = 16, kShardBytes = size_t{8} << 20;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<Key, std::vector<Entry>, KeyHash> map;
+    size_t bytes = 0;
+  };
+  Shard& shard(const Key& k) { return shards_[KeyHash()(k) % kShards]; }
+  std::array<Shard, kShards> shards_;
+};
+
+uint64_t outline_hash(const Path& p) {
+  uint64_t h = 0xCBF29CE484222325ULL ^ p.ops.size();
+  for (auto op : p.ops) h = (h ^ op) * 0x100000001B3ULL;
+  for (double v : p.pts) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    h = (h ^ bits) * 0x100000001B3ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
 struct GlyphMask {
-  cairo_surface_t* surface = nullptr;  // A8; null for an empty glyph
-  int ox = 0, oy = 0;                  // offset of the mask from the origin's whole pixel
+  std::shared_ptr<const MaskBits> bits;  // null for an empty glyph
+  cairo_surface_t* surface = nullptr;    // made over `bits` when the compositor must draw it
+  int ox = 0, oy = 0;
+  const uint8_t* data = nullptr;
+  int w = 0, h = 0, stride = 0;
 };
 struct GlyphCacheImpl {
   std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> masks;
@@ -49,6 +166,8 @@ struct GlyphCacheImpl {
     bytes = 0;
   }
 };
+void clear_shared_glyph_masks() { GlyphPool::instance().clear(); }
+
 GlyphCache::GlyphCache() : impl_(std::make_unique<GlyphCacheImpl>()) {}
 GlyphCache::~GlyphCache() = default;
 
@@ -153,6 +272,57 @@ void unit_square_path(cairo_t* cr, const Matrix& m) {
   cairo_close_path(cr);
 }
 
+// An axis-aligned rectangle in device space: the device box of a four-corner path whose sides
+// follow the pixel grid under its matrix.
+bool device_rect(const ClipStep& step, double& x0, double& y0, double& x1, double& y1) {
+  const Path& p = step.path;
+  size_t n = p.ops.size();
+  if (n < 4 || n > 6 || p.ops[0] != Path::Move || p.pts.size() < 8) return false;
+  for (size_t i = 1; i < n; ++i)
+    if (p.ops[i] == Path::Curve || (p.ops[i] == Path::Move) || (p.ops[i] == Path::Close && i + 1 != n)) return false;
+  size_t npts = p.pts.size() / 2;
+  if (npts > 5) return false;
+  if (npts == 5 && (p.pts[8] != p.pts[0] || p.pts[9] != p.pts[1])) return false;
+  const Matrix& m = step.ctm;
+  double xs[4], ys[4];
+  for (int i = 0; i < 4; ++i) {
+    double x = p.pts[2 * i], y = p.pts[2 * i + 1];
+    xs[i] = m[0] * x + m[2] * y + m[4];
+    ys[i] = m[1] * x + m[3] * y + m[5];
+  }
+  auto same = [](double a, double b) { return std::abs(a - b) < 1e-7; };
+  bool aligned = (same(xs[0], xs[1]) && same(ys[1], ys[2]) && same(xs[2], xs[3]) && same(ys[3], ys[0])) ||
+                 (same(ys[0], ys[1]) && same(xs[1], xs[2]) && same(ys[2], ys[3]) && same(xs[3], xs[0]));
+  if (!aligned) return false;
+  x0 = std::min({xs[0], xs[1], xs[2], xs[3]}), x1 = std::max({xs[0], xs[1], xs[2], xs[3]});
+  y0 = std::min({ys[0], ys[1], ys[2], ys[3]}), y1 = std::max({ys[0], ys[1], ys[2], ys[3]});
+  return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) && x1 > x0 && y1 > y0;
+}
+
+void classify_clip(CanvasImpl& impl, const std::vector<ClipStep>& steps) {
+  double ax0 = -1e300, ay0 = -1e300, ax1 = 1e300, ay1 = 1e300;
+  for (const auto& step : steps) {
+    double x0, y0, x1, y1;
+    if (!finite_matrix(step.ctm) || !device_rect(step, x0, y0, x1, y1)) {
+      impl.clip_shape = CanvasImpl::ClipShape::General;
+      return;
+    }
+    ax0 = std::max(ax0, x0), ay0 = std::max(ay0, y0), ax1 = std::min(ax1, x1), ay1 = std::min(ay1, y1);
+  }
+  if (steps.empty()) return;
+  impl.clip_shape = CanvasImpl::ClipShape::Rect;
+  impl.clip_x0 = ax0, impl.clip_y0 = ay0, impl.clip_x1 = ax1, impl.clip_y1 = ay1;
+}
+
+// Pixman's 8-bit product with rounding, so directly blitted glyphs match what the compositor
+// would have drawn.
+inline uint32_t mul_un8(uint32_t a, uint32_t b) {
+  uint32_t t = a * b + 0x80;
+  return (t + (t >> 8)) >> 8;
+}
+// Cairo's conversion of a colour channel to the solid source's 8 bits.
+inline uint32_t solid_channel(double v) { return static_cast<uint32_t>(v * 65535.0 + 0.5) >> 8; }
+
 void add_stops(cairo_pattern_t* pat, const std::vector<GradientStop>& stops, double alpha) {
   for (const auto& s : stops) cairo_pattern_add_color_stop_rgba(pat, s.offset, s.color.r, s.color.g, s.color.b, alpha);
 }
@@ -169,6 +339,8 @@ Canvas::Canvas(int width, int height) : width_(width), height_(height), impl_(st
   }
   impl_->cr = cairo_create(impl_->surface);
   cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_GOOD);
+  impl_->data = cairo_image_surface_get_data(impl_->surface);
+  impl_->stride = cairo_image_surface_get_stride(impl_->surface);
 }
 
 Canvas::Canvas(int width, int height, std::vector<uint8_t>& buffer)
@@ -176,11 +348,20 @@ Canvas::Canvas(int width, int height, std::vector<uint8_t>& buffer)
   if (width < 1 || height < 1 || width > 32768 || height > 32768) return;
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   if (stride <= 0) return;
+  size_t need = static_cast<size_t>(stride) * height;
   try {
-    buffer.resize(static_cast<size_t>(stride) * height);
+    // Memory handed on with the last page comes back empty: fill it white at once, which is
+    // the clear the page asks for first.
+    if (buffer.size() < need) {
+      buffer.assign(need, 0xFF);
+      impl_->fresh_white = true;
+    } else {
+      buffer.resize(need);
+    }
   } catch (...) {
     return;
   }
+  impl_->buffer = &buffer;
   impl_->surface = cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
   if (cairo_surface_status(impl_->surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(impl_->surface);
@@ -189,6 +370,8 @@ Canvas::Canvas(int width, int height, std::vector<uint8_t>& buffer)
   }
   impl_->cr = cairo_create(impl_->surface);
   cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_GOOD);
+  impl_->data = cairo_image_surface_get_data(impl_->surface);
+  impl_->stride = cairo_image_surface_get_stride(impl_->surface);
 }
 
 Canvas::~Canvas() {
@@ -200,6 +383,9 @@ bool Canvas::ok() const { return impl_->cr && cairo_status(impl_->cr) == CAIRO_S
 
 void Canvas::clear(Rgba c) {
   if (!impl_->cr) return;
+  bool white = c.r >= 1 && c.g >= 1 && c.b >= 1 && c.a >= 1;
+  if (white && impl_->fresh_white) return;
+  impl_->fresh_white = white;
   cairo_save(impl_->cr);
   cairo_reset_clip(impl_->cr);
   cairo_set_operator(impl_->cr, CAIRO_OPERATOR_SOURCE);
@@ -216,7 +402,9 @@ void Canvas::set_clip(const ClipList& clip) {
   cairo_reset_clip(cr);
   impl_->applied_clip = id;
   impl_->clip_hold = clip;
+  impl_->clip_shape = CanvasImpl::ClipShape::None;
   if (!clip) return;
+  classify_clip(*impl_, *clip);
   for (const auto& step : *clip) {
     cairo_new_path(cr);
     if (finite_matrix(step.ctm)) {
@@ -252,6 +440,7 @@ void Canvas::set_soft_mask(const SoftMask& mask) {
 
 // Under a soft mask each paint goes to a group first, which then reaches the canvas through the mask.
 void Canvas::begin_paint() {
+  impl_->fresh_white = false;
   if (impl_->mask_surface && impl_->cr) cairo_push_group(impl_->cr);
 }
 void Canvas::end_paint() {
@@ -452,6 +641,49 @@ void Canvas::draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, R
   cairo_surface_destroy(s);
 }
 
+namespace {
+// Fills the outline under the 2x2 matrix (1/64 units) at the quarter-pixel phase into A8 rows;
+// null when it covers no area.
+std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_t b, int32_t c, int32_t d, int qx, int qy) {
+  Matrix gm{a / 64.0, b / 64.0, c / 64.0, d / 64.0, qx / 4.0 + 0.125, qy / 4.0 + 0.125};
+  // Device bounds of the outline under the phase matrix.
+  double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+  for (size_t i = 0; i + 1 < p.pts.size(); i += 2) {
+    double x = gm[0] * p.pts[i] + gm[2] * p.pts[i + 1] + gm[4], y = gm[1] * p.pts[i] + gm[3] * p.pts[i + 1] + gm[5];
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+  if (!(x1 > x0 && y1 > y0)) return nullptr;
+  auto m = std::make_shared<MaskBits>();
+  m->ox = static_cast<int>(std::floor(x0)) - 1;
+  m->oy = static_cast<int>(std::floor(y0)) - 1;
+  m->w = static_cast<int>(std::ceil(x1)) + 1 - m->ox, m->h = static_cast<int>(std::ceil(y1)) + 1 - m->oy;
+  m->stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, m->w);
+  if (m->stride <= 0) return nullptr;
+  m->bits.assign(static_cast<size_t>(m->stride) * m->h, 0);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(m->bits.data(), CAIRO_FORMAT_A8, m->w, m->h, m->stride);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_t* g = cairo_create(s);
+  cairo_set_antialias(g, CAIRO_ANTIALIAS_GOOD);
+  Matrix shifted = gm;
+  shifted[4] -= m->ox, shifted[5] -= m->oy;
+  if (finite_matrix(shifted)) {
+    cairo_matrix_t cm = to_cairo(shifted);
+    cairo_set_matrix(g, &cm);
+    append_path(g, p);
+    cairo_identity_matrix(g);
+    cairo_set_fill_rule(g, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(g);
+  }
+  cairo_destroy(g);
+  cairo_surface_finish(s);
+  cairo_surface_destroy(s);
+  return m;
+}
+}  // namespace
+
 bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c) {
   cairo_t* cr = impl_->cr;
   if (!cr || !finite_matrix(m)) return true;
@@ -467,44 +699,107 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
   auto it = impl.masks.find(key);
   if (it == impl.masks.end()) {
     if (impl.bytes > (size_t{64} << 20)) impl.clear();  // a bounded cache: start over when full
-    Matrix gm{key.a / 64.0, key.b / 64.0, key.c / 64.0, key.d / 64.0, qx / 4.0 + 0.125, qy / 4.0 + 0.125};
-    // Device bounds of the outline under the phase matrix.
-    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
-    for (size_t i = 0; i + 1 < p.pts.size(); i += 2) {
-      double x = gm[0] * p.pts[i] + gm[2] * p.pts[i + 1] + gm[4], y = gm[1] * p.pts[i] + gm[3] * p.pts[i + 1] + gm[5];
-      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    GlyphPool::Key pk{outline_hash(p), key.a, key.b, key.c, key.d, key.fx, key.fy};
+    std::shared_ptr<const MaskBits> bits;
+    if (!GlyphPool::instance().find(pk, p, bits)) {
+      bits = rasterize_glyph(p, key.a, key.b, key.c, key.d, qx, qy);
+      GlyphPool::instance().insert(pk, p, bits);
     }
     GlyphMask mask;
-    if (x1 > x0 && y1 > y0) {
-      mask.ox = static_cast<int>(std::floor(x0)) - 1;
-      mask.oy = static_cast<int>(std::floor(y0)) - 1;
-      int w = static_cast<int>(std::ceil(x1)) + 1 - mask.ox, h = static_cast<int>(std::ceil(y1)) + 1 - mask.oy;
-      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-      cairo_t* g = cairo_create(s);
-      cairo_set_antialias(g, CAIRO_ANTIALIAS_GOOD);
-      Matrix shifted = gm;
-      shifted[4] -= mask.ox, shifted[5] -= mask.oy;
-      cairo_matrix_t cm = to_cairo(shifted);
-      if (finite_matrix(shifted)) {
-        cairo_set_matrix(g, &cm);
-        append_path(g, p);
-        cairo_identity_matrix(g);
-        cairo_set_fill_rule(g, CAIRO_FILL_RULE_WINDING);
-        cairo_fill(g);
-      }
-      cairo_destroy(g);
-      cairo_surface_flush(s);
-      mask.surface = s;
-      impl.bytes += static_cast<size_t>(cairo_image_surface_get_stride(s)) * h + 64;
+    if (bits) {
+      mask.bits = bits;
+      mask.ox = bits->ox, mask.oy = bits->oy, mask.data = bits->bits.data();
+      mask.w = bits->w, mask.h = bits->h, mask.stride = bits->stride;
+      impl.bytes += bits->bits.size() + 64;
     }
     it = impl.masks.emplace(key, mask).first;
   }
-  if (!it->second.surface || c.a <= 1.0 / 512) return true;
+  GlyphMask& gm = it->second;
+  if (!gm.bits || c.a <= 1.0 / 512) return true;
+  if (blit_glyph(gm, static_cast<int>(fx) + gm.ox, static_cast<int>(fy) + gm.oy, c)) return true;
+  if (!gm.surface) {
+    // Cairo only reads a mask source: the shared rows are not written through this surface.
+    gm.surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(gm.data), CAIRO_FORMAT_A8, gm.w, gm.h, gm.stride);
+    if (cairo_surface_status(gm.surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(gm.surface);
+      gm.surface = nullptr;
+      return true;
+    }
+  }
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   set_rgba(cr, c);
   begin_paint();
-  cairo_mask_surface(cr, it->second.surface, fx + it->second.ox, fy + it->second.oy);
+  cairo_mask_surface(cr, gm.surface, fx + gm.ox, fy + gm.oy);
   end_paint();
+  return true;
+}
+
+// Source-over of a solid colour through a glyph mask, straight into the pixels: the compositor's
+// set-up per call costs more than the few hundred pixels of a text glyph. Only when nothing else
+// shapes the paint: no soft mask, and a clip that is absent or a rectangle holding the whole mask.
+bool Canvas::blit_glyph(const GlyphMask& g, int x, int y, Rgba c) {
+  CanvasImpl& im = *impl_;
+  if (!im.data || im.mask_surface) return false;
+  if (im.clip_shape == CanvasImpl::ClipShape::General) return false;
+  if (im.clip_shape == CanvasImpl::ClipShape::Rect &&
+      (x < std::ceil(im.clip_x0) || y < std::ceil(im.clip_y0) || x + g.w > std::floor(im.clip_x1) ||
+       y + g.h > std::floor(im.clip_y1)))
+    return false;
+  double a = std::clamp(c.a, 0.0, 1.0);
+  uint32_t sa = solid_channel(a), sr = solid_channel(q8(c.r) * a), sg = solid_channel(q8(c.g) * a),
+           sb = solid_channel(q8(c.b) * a);
+  uint32_t src = sa << 24 | sr << 16 | sg << 8 | sb;
+  int x0 = std::max(0, x), y0 = std::max(0, y), x1 = std::min(width_, x + g.w), y1 = std::min(height_, y + g.h);
+  if (x0 >= x1 || y0 >= y1) return true;
+  im.fresh_white = false;
+  cairo_surface_flush(im.surface);
+  for (int yy = y0; yy < y1; ++yy) {
+    const uint8_t* m = g.data + static_cast<size_t>(yy - y) * g.stride + (x0 - x);
+    auto* d = reinterpret_cast<uint32_t*>(im.data + static_cast<size_t>(yy) * im.stride) + x0;
+    int n = x1 - x0, i = 0;
+#if defined(__SSE2__)
+    // Two pixels per register in 16-bit lanes; the same rounding as the scalar loop below.
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF);
+    const __m128i srcw = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
+    auto mul = [&](__m128i a, __m128i b) {
+      __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), bias);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+      uint32_t cov4;
+      std::memcpy(&cov4, m + i, 4);
+      if (!cov4) continue;
+      __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      // Coverage of each pixel spread over its four lanes.
+      __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(cov4)), zero);  // c0 c1 c2 c3 as 16-bit
+      c = _mm_unpacklo_epi16(c, c);                                                    // c0 c0 c1 c1 c2 c2 c3 c3
+      __m128i clo = _mm_unpacklo_epi32(c, c), chi = _mm_unpackhi_epi32(c, c);
+      __m128i slo = mul(srcw, clo), shi = mul(srcw, chi);
+      __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
+      __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+      __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
+      dlo = _mm_add_epi16(slo, mul(dlo, _mm_sub_epi16(full, alo)));
+      dhi = _mm_add_epi16(shi, mul(dhi, _mm_sub_epi16(full, ahi)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(dlo, dhi));
+    }
+#endif
+    for (; i < n; ++i) {
+      uint32_t cov = m[i];
+      if (!cov) continue;
+      if (cov == 0xFF && sa == 0xFF) {
+        d[i] = src;
+        continue;
+      }
+      uint32_t s0 = mul_un8(sb, cov), s1 = mul_un8(sg, cov), s2 = mul_un8(sr, cov), s3 = mul_un8(sa, cov);
+      uint32_t inv = 255 - s3, v = d[i];
+      uint32_t b = std::min<uint32_t>(255, s0 + mul_un8(v & 0xFF, inv));
+      uint32_t gg = std::min<uint32_t>(255, s1 + mul_un8((v >> 8) & 0xFF, inv));
+      uint32_t r = std::min<uint32_t>(255, s2 + mul_un8((v >> 16) & 0xFF, inv));
+      uint32_t aa = std::min<uint32_t>(255, s3 + mul_un8(v >> 24, inv));
+      d[i] = aa << 24 | r << 16 | gg << 8 | b;
+    }
+  }
+  cairo_surface_mark_dirty_rectangle(im.surface, x0, y0, x1 - x0, y1 - y0);
   return true;
 }
 
@@ -560,26 +855,83 @@ std::vector<uint8_t> Canvas::rgba() const {
   return out;
 }
 
-void Canvas::rgb_over_white(std::vector<uint8_t>& out) const {
-  out.resize(static_cast<size_t>(width_) * height_ * 3);
-  if (!impl_->surface) return;
-  cairo_surface_flush(impl_->surface);
-  const uint8_t* data = cairo_image_surface_get_data(impl_->surface);
-  int stride = cairo_image_surface_get_stride(impl_->surface);
-  uint8_t* o = out.data();
-  for (int y = 0; y < height_; ++y) {
-    auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < width_; ++x, o += 3) {
-      uint32_t v = row[x];
-      uint32_t a = v >> 24;
-      uint32_t r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
-      if (a != 255) {
-        uint32_t add = 255 - a;  // premultiplied colour over white
-        r = std::min<uint32_t>(255, r + add), g = std::min<uint32_t>(255, g + add), b = std::min<uint32_t>(255, b + add);
-      }
-      o[0] = static_cast<uint8_t>(r), o[1] = static_cast<uint8_t>(g), o[2] = static_cast<uint8_t>(b);
-    }
+namespace {
+// Premultiplied colour over white is c + (255 - alpha) per channel; with c <= alpha it never
+// passes 255, and the saturating add keeps a malformed pixel in range.
+void row_over_white_scalar(const uint32_t* row, uint8_t* o, int n) {
+  for (int x = 0; x < n; ++x, o += 3) {
+    uint32_t v = row[x], add = 255 - (v >> 24);
+    o[0] = static_cast<uint8_t>(std::min<uint32_t>(255, ((v >> 16) & 0xFF) + add));
+    o[1] = static_cast<uint8_t>(std::min<uint32_t>(255, ((v >> 8) & 0xFF) + add));
+    o[2] = static_cast<uint8_t>(std::min<uint32_t>(255, (v & 0xFF) + add));
   }
+}
+
+#if defined(__x86_64__)
+// Four pixels at a time: spread each alpha over its channels, add its complement with
+// saturation, and drop the alpha bytes while swapping to r g b order.
+// `slack`: `out` has 4 writable bytes past its w x h x 3, so the last row needs no scalar tail
+// beyond the usual. Works in place (out == data) since each store lands behind the next load.
+__attribute__((target("ssse3"))) void rows_over_white_ssse3(const uint8_t* data, int stride, int width, int height, uint8_t* out,
+                                                            bool slack) {
+  const __m128i alpha_spread = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m128i ones = _mm_set1_epi8(-1);
+  uint8_t* o = out;
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    int x = 0;
+    // The 16-byte store writes 4 bytes past the 12 it means (into the next row, overwritten there);
+    // on the last row stay 5 pixels clear of the end unless the buffer has room.
+    bool last = y + 1 == height && !slack;
+    int stop = last ? width - 5 : width - 3;
+    for (; x < stop; x += 4, o += 12) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      __m128i add = _mm_xor_si128(_mm_shuffle_epi8(v, alpha_spread), ones);
+      __m128i sum = _mm_adds_epu8(v, add);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(sum, to_rgb));
+    }
+    row_over_white_scalar(row + x, o, width - x);
+    o += static_cast<size_t>(width - x) * 3;
+  }
+}
+#endif
+}  // namespace
+
+void Canvas::rgb_over_white(std::vector<uint8_t>& out) {
+  size_t n = static_cast<size_t>(width_) * height_ * 3;
+  CanvasImpl& im = *impl_;
+  if (!im.surface) {
+    out.assign(n, 0xFF);
+    return;
+  }
+  cairo_surface_flush(im.surface);
+  const uint8_t* data = im.data;
+  int stride = im.stride;
+  bool in_place = im.buffer && stride == width_ * 4;
+  if (!in_place) out.resize(n);
+  uint8_t* dst = in_place ? im.buffer->data() : out.data();
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  // In place, the last store's 4 spare bytes need a pixmap of 4 pixels or more.
+  if (ssse3 && (!in_place || n >= 12)) rows_over_white_ssse3(data, stride, width_, height_, dst, in_place);
+  else
+#endif
+  {
+    // Rows in order: in place, each row's output ends before its input begins.
+    uint8_t* o = dst;
+    for (int y = 0; y < height_; ++y, o += static_cast<size_t>(width_) * 3)
+      row_over_white_scalar(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), o, width_);
+  }
+  if (!in_place) return;
+  // The caller's pixmap memory becomes the image; the canvas is finished and draws nothing more.
+  cairo_destroy(im.cr);
+  cairo_surface_destroy(im.surface);
+  im.cr = nullptr, im.surface = nullptr, im.data = nullptr;
+  im.buffer->resize(n);
+  out.swap(*im.buffer);
+  im.buffer->clear();
+  im.buffer = nullptr;
 }
 
 }  // namespace vellith::pdf::raster

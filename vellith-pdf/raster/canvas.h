@@ -74,6 +74,11 @@ struct GradientStop {
 
 // Rasterised glyph masks, reused across the pages of one renderer: key is the glyph's identity,
 // its device-space size and shape (the 2x2 part of its matrix) and a quarter-pixel phase.
+// Each cache misses into one process-wide set of masks, keyed by the outline itself, so renderers
+// on several threads rasterise a document's glyphs once. This empties that set (benchmarks use it
+// to start cold; caches keep the masks they already hold).
+void clear_shared_glyph_masks();
+
 struct GlyphCacheImpl;
 class GlyphCache {
  public:
@@ -88,6 +93,7 @@ class GlyphCache {
 };
 
 struct CanvasImpl;
+struct GlyphMask;
 class Canvas {
  public:
   // None-equivalent (ok() false) when the pixmap cannot be made.
@@ -135,10 +141,13 @@ class Canvas {
                       double alpha);
   // Premultiplied pixels, r g b a per pixel, rows top to bottom.
   std::vector<uint8_t> rgba() const;
-  // The pixels flattened onto white as 8-bit RGB rows, in one pass over the pixmap.
-  void rgb_over_white(std::vector<uint8_t>& out) const;
+  // The pixels flattened onto white as 8-bit RGB rows, in one pass over the pixmap. A canvas on
+  // caller memory converts in place and hands that memory over as `out`: it is finished then
+  // (ok() false, nothing more is drawn), and the caller's buffer comes back empty.
+  void rgb_over_white(std::vector<uint8_t>& out);
 
  private:
+  bool blit_glyph(const GlyphMask& g, int x, int y, Rgba c);
   void begin_paint();
   void end_paint();
   int width_, height_;

@@ -7,6 +7,10 @@
 
 #include "probe_verbs.h"
 
+namespace vellith_probe {
+int run_pdf_images(std::span<char*> args);  // pdf_images.cpp: the arguments after `pdf images`
+}
+
 namespace {
 struct Verb {
   std::string_view name;
@@ -15,7 +19,7 @@ struct Verb {
 };
 constexpr Verb kVerbs[] = {
     {"convert", &vellith_probe::run_convert, "convert <file> [--format WORD] [--allow WORD,...] [--opt name=value]... [--json OUT]"},
-    {"pdf", &vellith_probe::run_pdf, "pdf <info|fonts|words|text> FILE ... | pdf render FILE PAGE --dpi D --out page.png [--password P]"},
+    {"pdf", &vellith_probe::run_pdf, "pdf <info|fonts|words|text> FILE ... | pdf render FILE PAGE --dpi D --out page.png [--password P] | pdf images FILE PAGE"},
 };
 }  // namespace
 
@@ -23,6 +27,8 @@ int main(int argc, char** argv) {
   // The renderer has its own verb file; `pdf render` reaches it before the text-layer verbs.
   if (argc >= 3 && std::string_view(argv[1]) == "pdf" && std::string_view(argv[2]) == "render")
     return vellith_probe::run_pdf_render(std::span<char*>(argv + 3, static_cast<size_t>(argc - 3)));
+  if (argc >= 3 && std::string_view(argv[1]) == "pdf" && std::string_view(argv[2]) == "images")
+    return vellith_probe::run_pdf_images(std::span<char*>(argv + 3, static_cast<size_t>(argc - 3)));
   if (argc >= 2) {
     for (const Verb& v : kVerbs) {
       if (v.name == argv[1]) return v.run(std::span<char*>(argv + 2, static_cast<size_t>(argc - 2)));

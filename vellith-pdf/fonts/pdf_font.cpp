@@ -679,6 +679,31 @@ void glyph_checks(PdfFont& f, const Obj& font, const Obj& descriptor, const std:
 
 }  // namespace
 
+namespace {
+
+// Runs last in the set-up: the table must see the font exactly as decode_font_code would.
+void fill_simple_codes(PdfFont& f) {
+  f.simple_codes.resize(256);
+  for (uint32_t code = 0; code < 256; ++code) {
+    DecodedCode d = decode_font_code(f, code);
+    PdfFont::SimpleCode& e = f.simple_codes[code];
+    e.width = d.width;
+    e.substituted_space = d.substituted_space;
+    if (d.substituted_space) {
+      e.lo = e.hi = 0;
+    } else if (auto it = f.glyph_extents.find(code); it != f.glyph_extents.end()) {
+      e.lo = it->second.first / 1000;
+      e.hi = it->second.second / 1000;
+    } else {
+      e.lo = f.descent / 1000;
+      e.hi = f.ascent / 1000;
+    }
+    e.text = std::move(d.text);
+  }
+}
+
+}  // namespace
+
 PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   PdfFont f;
   auto subtype = name_of(dict_get(font, "Subtype")).value_or("");
@@ -739,6 +764,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   else style_name = std::string(resource_name);
   f.style = font_style(utf8_lossy(style_name));
   glyph_checks(f, font, descriptor, subtype, m.repaired);
+  if (!f.is_type0 && !f.predefined_cmap) fill_simple_codes(f);
   return f;
 }
 

@@ -52,6 +52,17 @@ struct PdfFont {
   std::string encoding_name;
   bool embedded = false;
 
+  // Simple fonts: every byte code decoded once when the font is set up (text, advance, glyph
+  // height range), so showing text looks nothing up per glyph. Empty for composite fonts and
+  // for records built by hand; those decode each code as it comes.
+  struct SimpleCode {
+    std::string text;
+    double width = 0;
+    double lo = 0, hi = 0;  // glyph extent below and above the baseline, in text space units
+    bool substituted_space = false;
+  };
+  std::vector<SimpleCode> simple_codes;
+
   PdfFont() { builtin_encoding.fill(-1); }
 };
 

@@ -55,80 +55,34 @@ uint64_t corner_bits_key(const double (&corners)[8]) {
 void show_text_string(const PdfFont& font, std::string_view bytes, double font_size, double char_spacing, double word_spacing,
                       double horizontal_scale, double rise, Matrix& tm, const Matrix& ctm, std::vector<TextGlyph>& glyphs,
                       WalkBudget& budget) {
-  // Split into codes.
-  struct Code {
-    uint32_t value;
-    uint8_t len;
-  };
-  std::vector<Code> codes;
-  codes.reserve(bytes.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  if (font.predefined_cmap) {
-    const auto& ranges = font.codespace;
-    size_t def = 0;
-    for (const auto& r : ranges) def = def == 0 ? r.low.size() : std::min(def, r.low.size());
-    if (ranges.empty()) def = 2;
-    if (def == 0) def = 1;
-    size_t p = 0;
-    while (p < n) {
-      size_t len = 0;
-      for (size_t k = 1; k <= 4 && !len; ++k) {
-        if (p + k > n) break;
-        for (const auto& r : ranges) {
-          if (r.low.size() != k) continue;
-          bool ok = true;
-          for (size_t q = 0; q < k && ok; ++q) ok = b[p + q] >= r.low[q] && b[p + q] <= r.high[q];
-          if (ok) {
-            len = k;
-            break;
-          }
-        }
-      }
-      if (!len) len = std::min(n - p, def);
-      uint32_t v = 0;
-      for (size_t q = 0; q < len; ++q) v = (v << 8) | b[p + q];
-      codes.push_back({v, static_cast<uint8_t>(len)});
-      p += len;
-    }
-  } else if (font.is_type0) {
-    size_t p = 0;
-    while (p < n) {
-      if (p + 1 >= n) {
-        codes.push_back({b[p], 1});
-        ++p;
-        continue;
-      }
-      uint32_t v = (b[p] << 8) | b[p + 1];
-      if (font.cid_kind == 1 && font.utf16 && v >= 0xD800 && v <= 0xDBFF && p + 3 < n) {
-        uint32_t lo = (b[p + 2] << 8) | b[p + 3];
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          codes.push_back({v * 65536 + lo, 4});
-          p += 4;
-          continue;
-        }
-      }
-      codes.push_back({v, 2});
-      p += 2;
-    }
-  } else {
-    for (size_t p = 0; p < n; ++p) codes.push_back({b[p], 1});
-  }
-
   const double S = font_size * horizontal_scale;
-  for (const Code& c : codes) {
-    DecodedCode d = decode_font_code(font, c.value);
-    double lo, hi;
-    if (d.substituted_space) {
-      lo = hi = 0;
-    } else if (auto it = font.glyph_extents.find(c.value); it != font.glyph_extents.end()) {
-      lo = it->second.first / 1000;
-      hi = it->second.second / 1000;
+  const bool simple = !font.is_type0 && !font.predefined_cmap && font.simple_codes.size() == 256;
+  // One shown code: decoded, placed, its glyphs appended, the text matrix advanced.
+  auto emit = [&](uint32_t value, uint8_t code_len) {
+    std::string_view text;
+    double width, lo, hi;
+    DecodedCode d;
+    if (simple) {
+      const PdfFont::SimpleCode& e = font.simple_codes[value & 0xFF];
+      text = e.text;
+      width = e.width;
+      lo = e.lo;
+      hi = e.hi;
     } else {
-      lo = font.descent / 1000;
-      hi = font.ascent / 1000;
+      d = decode_font_code(font, value);
+      text = d.text;
+      width = d.width;
+      if (d.substituted_space) {
+        lo = hi = 0;
+      } else if (auto it = font.glyph_extents.find(value); it != font.glyph_extents.end()) {
+        lo = it->second.first / 1000;
+        hi = it->second.second / 1000;
+      } else {
+        lo = font.descent / 1000;
+        hi = font.ascent / 1000;
+      }
     }
-    Matrix T = tm;
+    const Matrix& T = tm;
     // Origin through the text matrix then the CTM.
     Point t0{T[2] * rise + T[4], T[3] * rise + T[5]};
     Point o = apply(ctm, t0.x, t0.y);
@@ -136,12 +90,12 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
     Point u = apply_linear(ctm, tu.x, tu.y);
     Point tv{T[0] * S, T[1] * S};
     Point v = apply_linear(ctm, tv.x, tv.y);
-    double adv = d.width / 1000;
+    double adv = width / 1000;
     Point BL{o.x + lo * u.x, o.y + lo * u.y};
     Point BR{BL.x + adv * v.x, BL.y + adv * v.y};
     Point TL{o.x + hi * u.x, o.y + hi * u.y};
     Point TR{TL.x + adv * v.x, TL.y + adv * v.y};
-    if (!d.text.empty() && budget.glyphs > 0) {
+    if (!text.empty() && budget.glyphs > 0) {
       double corners[8] = {BL.x, BL.y, BR.x, BR.y, TR.x, TR.y, TL.x, TL.y};
       uint64_t qh = corner_bits_key(corners);
       TextGlyph g;
@@ -172,8 +126,8 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
       g.render_mode = 255;
       size_t p = 0;
       bool first = true;
-      while (p < d.text.size() && budget.glyphs > 0) {
-        uint32_t ch = next_utf8(d.text, p);
+      while (p < text.size() && budget.glyphs > 0) {
+        uint32_t ch = next_utf8(text, p);
         g.ch = ch == 0 ? 0xFFFD : ch;
         g.continuation = first ? 0 : 1;
         first = false;
@@ -182,10 +136,64 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
       }
     }
     double word = 0;
-    if (c.value == 32 && (!font.is_type0 || (font.predefined_cmap && font.codespace_has_space_byte && c.len == 1))) word = word_spacing;
+    if (value == 32 && (!font.is_type0 || (font.predefined_cmap && font.codespace_has_space_byte && code_len == 1))) word = word_spacing;
     double tx = (adv * font_size + char_spacing + word) * horizontal_scale;
     tm[4] += tx * T[0];
     tm[5] += tx * T[1];
+  };
+
+  // Split into codes.
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  if (font.predefined_cmap) {
+    const auto& ranges = font.codespace;
+    size_t def = 0;
+    for (const auto& r : ranges) def = def == 0 ? r.low.size() : std::min(def, r.low.size());
+    if (ranges.empty()) def = 2;
+    if (def == 0) def = 1;
+    size_t p = 0;
+    while (p < n) {
+      size_t len = 0;
+      for (size_t k = 1; k <= 4 && !len; ++k) {
+        if (p + k > n) break;
+        for (const auto& r : ranges) {
+          if (r.low.size() != k) continue;
+          bool ok = true;
+          for (size_t q = 0; q < k && ok; ++q) ok = b[p + q] >= r.low[q] && b[p + q] <= r.high[q];
+          if (ok) {
+            len = k;
+            break;
+          }
+        }
+      }
+      if (!len) len = std::min(n - p, def);
+      uint32_t v = 0;
+      for (size_t q = 0; q < len; ++q) v = (v << 8) | b[p + q];
+      emit(v, static_cast<uint8_t>(len));
+      p += len;
+    }
+  } else if (font.is_type0) {
+    size_t p = 0;
+    while (p < n) {
+      if (p + 1 >= n) {
+        emit(b[p], 1);
+        ++p;
+        continue;
+      }
+      uint32_t v = (b[p] << 8) | b[p + 1];
+      if (font.cid_kind == 1 && font.utf16 && v >= 0xD800 && v <= 0xDBFF && p + 3 < n) {
+        uint32_t lo = (b[p + 2] << 8) | b[p + 3];
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          emit(v * 65536 + lo, 4);
+          p += 4;
+          continue;
+        }
+      }
+      emit(v, 2);
+      p += 2;
+    }
+  } else {
+    for (size_t p = 0; p < n; ++p) emit(b[p], 1);
   }
 }
 

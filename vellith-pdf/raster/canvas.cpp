@@ -66,9 +66,10 @@ struct MaskBits {
 // consulted when a renderer's own cache misses; a hit compares the whole outline.
 class GlyphPool {
  public:
+  // Never destroyed: a detached render thread may still be finishing a page at process exit.
   static GlyphPool& instance() {
-    static GlyphPool pool;
-    return pool;
+    static GlyphPool* pool = new GlyphPool;
+    return *pool;
   }
   struct Key {
     uint64_t outline;

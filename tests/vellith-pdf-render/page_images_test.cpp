@@ -2,7 +2,10 @@
 // image stands for a picture cluster; on fixtures written here and on a real PDF of the corpus.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -128,6 +131,36 @@ TEST(PageImages, PictureClusterTakesTheOneImageThatCoversIt) {
   under.box = {70, 70, 80, 80};
   std::vector<EmbeddedPageImage> stacked{under, b};
   EXPECT_EQ(picture_covers_cluster(stacked, none, {60, 60, 90, 90}), nullptr);  // an earlier image beneath it
+}
+
+TEST(PageImages, ProbePrintsOneJsonLinePerImage) {
+#ifndef VELLITH_PROBE_PATH
+  GTEST_SKIP() << "vellith_probe is not part of this build";
+#else
+  PdfWriter w;
+  int im = w.add_stream(kImageDict, kRgb2);
+  w.add_page(kPlace + " q 10 0 0 10 0 0 cm /Im Do Q 0 0 m 5 5 l S", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  std::string dir = std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp";
+  std::filesystem::create_directories(dir);
+  std::string file = dir + "/page-images.pdf";
+  std::ofstream(file, std::ios::binary) << w.build();
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    int rc = p ? pclose(p) : -1;
+    return std::pair{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+  };
+  auto [rc, out] = run(std::string(VELLITH_PROBE_PATH) + " pdf images " + file + " 1");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out,
+            "{\"box\":[10,40,60,80],\"decoded\":{\"width\":2,\"height\":2}}\n"
+            "{\"box\":[0,90,10,100],\"decoded\":null}\n");
+  EXPECT_EQ(run(std::string(VELLITH_PROBE_PATH) + " pdf images " + file + " 2 2>/dev/null").first, 1);
+  EXPECT_EQ(run(std::string(VELLITH_PROBE_PATH) + " pdf images " + file + " 2>/dev/null").first, 2);
+  std::filesystem::remove(file);
+#endif
 }
 
 TEST(PageImages, RealPaperFigureIsDecoded) {

@@ -11,6 +11,7 @@
 #include "vellith-pdf/render/context.h"
 #include "vellith-pdf/render/page_images.h"
 #include "vellith-pdf/render/prepass.h"
+#include "vellith-pdf/render/stage_timing.h"
 
 namespace vellith::pdf::render {
 
@@ -397,11 +398,11 @@ struct Interp {
     const Paint& c = stroke_side ? st.stroke_color : st.fill_color;
     double alpha = (stroke_side ? st.stroke_alpha : st.fill_alpha) * st.group_alpha;
     if (is_present(pat)) {
-      fill_pattern(p, rule, pat, alpha, c);
+      time_stage(stage::kRenderPatternFill, [&] { fill_pattern(p, rule, pat, alpha, c); });
       return;
     }
     if (!c.paints) return;
-    ctx.canvas->fill_path(p, st.ctm, rule, rgba(c, alpha), blend());
+    time_stage(stage::kRenderPathFill, [&] { ctx.canvas->fill_path(p, st.ctm, rule, rgba(c, alpha), blend()); });
   }
 
   void fill_pattern(const Path& p, raster::FillRule rule, Obj pat, double alpha, const Paint& c) {
@@ -458,7 +459,7 @@ struct Interp {
       return;
     }
     if (!st.stroke_color.paints) return;
-    ctx.canvas->stroke_path(p, st.ctm, st.stroke, rgba(st.stroke_color, alpha), blend());
+    time_stage(stage::kRenderStroke, [&] { ctx.canvas->stroke_path(p, st.ctm, st.stroke, rgba(st.stroke_color, alpha), blend()); });
   }
 
   // A stroke in a pattern colour: the canvas has no stroke-to-path, so the pattern is painted
@@ -528,10 +529,12 @@ struct Interp {
       if (do_stroke) stroke(path);
     }
     if (pending_clip >= 0) {
-      auto steps = st.clip ? std::make_shared<std::vector<raster::ClipStep>>(*st.clip)
-                           : std::make_shared<std::vector<raster::ClipStep>>();
-      steps->push_back({path, st.ctm, pending_clip == 1 ? raster::FillRule::EvenOdd : raster::FillRule::NonZero});
-      st.clip = steps;
+      time_stage(stage::kRenderApplyClip, [&] {
+        auto steps = st.clip ? std::make_shared<std::vector<raster::ClipStep>>(*st.clip)
+                             : std::make_shared<std::vector<raster::ClipStep>>();
+        steps->push_back({path, st.ctm, pending_clip == 1 ? raster::FillRule::EvenOdd : raster::FillRule::NonZero});
+        st.clip = steps;
+      });
       pending_clip = -1;
     }
     path.clear();
@@ -635,7 +638,7 @@ struct Interp {
       if (auto it = ctx.fonts->images.find(key); it != ctx.fonts->images.end()) img = it->second;
     }
     if (!img) {
-      if (auto decoded = raster::decode_image(stream, resources, mw, mh)) {
+      if (auto decoded = time_stage(stage::kRenderImageDecode, [&] { return raster::decode_image(stream, resources, mw, mh); })) {
         img = std::make_shared<const raster::DecodedImage>(std::move(*decoded));
         size_t bytes = img->rgba.size() + img->coverage.size();
         if (key && bytes < kMaxImageCacheBytes / 4) {
@@ -674,7 +677,7 @@ struct Interp {
     if (sub == "Form" || (sub != "Image" && is_present(dict_get(d, "BBox")))) {
       draw_form(ctx, x, st, resources, depth + 1);
     } else if (sub == "Image" || is_present(dict_get(d, "Width"))) {
-      draw_image_obj(x);
+      time_stage(stage::kRenderImage, [&] { draw_image_obj(x); });
     }
   }
 
@@ -880,8 +883,10 @@ struct Interp {
       } else if (n == "sh") {
         if (!a.empty() && a[0].is_name()) {
           Obj sh = resource(resources, "Shading", a[0].s);
-          apply_clip();
-          paint_shading(ctx, sh, st.ctm, nullptr, st.ctm, st.fill_alpha * st.group_alpha, resources, st.clip);
+          time_stage(stage::kRenderSh, [&] {
+            apply_clip();
+            paint_shading(ctx, sh, st.ctm, nullptr, st.ctm, st.fill_alpha * st.group_alpha, resources, st.clip);
+          });
         }
       } else if (n == "BI") {
         if (a.size() == 2 && a[0].kind == CObj::Kind::Dict && ctx.document && ctx.document->pdf.qpdf)
@@ -962,10 +967,12 @@ void Interp::show_text(const std::string& s) {
               fill_pattern(*gp, raster::FillRule::NonZero, st.fill_pattern, alpha, st.fill_color);
               st = std::move(saved);
             } else if (st.fill_color.paints) {
-              bool cached = blend() == raster::Blend::Normal &&
-                            ctx.canvas->fill_glyph(ctx.fonts->glyphs, font.get(), font->glyph_id(code, nb), *gp, trm,
-                                                   rgba(st.fill_color, alpha));
-              if (!cached) ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
+              time_stage(stage::kRenderGlyphFill, [&] {
+                bool cached = blend() == raster::Blend::Normal &&
+                              ctx.canvas->fill_glyph(ctx.fonts->glyphs, font.get(), font->glyph_id(code, nb), *gp, trm,
+                                                     rgba(st.fill_color, alpha));
+                if (!cached) ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
+              });
             }
           }
           if (strk && (st.stroke_color.paints || is_present(st.stroke_pattern))) {

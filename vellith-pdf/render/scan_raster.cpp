@@ -367,6 +367,9 @@ std::expected<std::vector<ScanPlacement>, std::string> scan_page_placements(cons
   try {
     auto pc = page_context(doc, page_index, width, height);
     if (!pc) return Unexpected(pc.error());
+    // Without a Do there can be no placement: text pages are turned away before their content
+    // is parsed a second time (the debug reason is then this one, not the first operator's).
+    if (pc->second.find("Do") == std::string::npos) return Unexpected("no image on the page");
     Proof proof;
     ScanState st;
     st.clip = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};

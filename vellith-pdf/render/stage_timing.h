@@ -67,6 +67,11 @@ inline constexpr const char* kRenderImage = "render.image";
 inline constexpr const char* kRenderImageDecode = "render.image_decode";
 inline constexpr const char* kRenderPatternFill = "render.pattern_fill";
 inline constexpr const char* kRenderSh = "render.sh";
+inline constexpr const char* kRenderPathFill = "render.path_fill";
+inline constexpr const char* kRenderGlyphFill = "render.glyph_fill";
+inline constexpr const char* kRenderStroke = "render.stroke";
+inline constexpr const char* kRenderApplyClip = "render.apply_clip";
+inline constexpr const char* kRenderClipMask = "render.clip_mask";
 inline constexpr const char* kEmbeddedImages = "embedded_images";
 }  // namespace stage
 

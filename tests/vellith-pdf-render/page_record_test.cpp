@@ -166,6 +166,13 @@ TEST(PageRecord, PagesWithTextDeferTheirImageToTheRenderThread) {
   auto again = resolve_page_image(*page);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text, "page bitmap resolved twice");
+  // A page released as not needed records that outcome in the shared history.
+  auto other = render_page_image(o.rs, o.geo, {}, 0, words({1, 2, 3, 4}), true);
+  ASSERT_TRUE(other.has_value());
+  release_page_image(*other);
+  EXPECT_EQ(other->pending_image->outcome, 0);
+  std::lock_guard lk(link->history->mu);
+  EXPECT_EQ(link->history->outcomes, (std::deque<uint8_t>{1, 0}));
 }
 
 TEST(PageRecord, PluginDrawsBothImagesOfAPageWithText) {

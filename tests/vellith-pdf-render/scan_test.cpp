@@ -178,6 +178,11 @@ TEST_F(ScanTest, DeclinesWhatItCannotDrawExactly) {
       {"0 bits per component", image_page("/Width 2 /Height 2 /ColorSpace /DeviceGray", px4)},
       {"4-bit RGB", image_page("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 4", std::string(6, 'x'))},
       {"truncated image data", image_page(gray2, "xyz")},
+      {"image size", image_page("/Width 65537 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", px4)},
+      // Within the per-side bound but past the renderer's pixel bound: refused before decoding.
+      {"image size", image_page("/Width 10000 /Height 10000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                                "/DecodeParms << /K -1 /Columns 10000 >>",
+                                px4)},
       {"colour space /DeviceCMYK", image_page("/Width 2 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8", std::string(16, 'x'))},
       {"JPEG size differs from the dictionary",
        image_page("/Width 2 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",

@@ -231,4 +231,8 @@ std::expected<void, RenderError> resolve_page_image(PipelinePage& page) {
   return {};
 }
 
+void release_page_image(PipelinePage& page) {
+  if (page.pending_image) release_page_image(*page.pending_image);
+}
+
 }  // namespace vellith::pdf::render

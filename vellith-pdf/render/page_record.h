@@ -87,6 +87,8 @@ void rotate_page_image(PipelinePage& page, uint16_t angle);
 
 // The page step's take of a deferred image ("render.wait"): the image goes into the record.
 std::expected<void, RenderError> resolve_page_image(PipelinePage& page);
+// The page step needs no image: a request the render thread has not started is cancelled.
+void release_page_image(PipelinePage& page);
 
 // Timed wrappers of the producers.
 std::optional<PageImage> timed_scan_raster(const RenderDocument& doc, uint64_t page, uint32_t width, uint32_t height);

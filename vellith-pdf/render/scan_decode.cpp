@@ -170,6 +170,8 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
     auto h = int_entry(d, "Height", "H");
     if (!h) return Unexpected("Height");
     if (*w < 1 || *w > 65536 || *h < 1 || *h > 65536) return Unexpected("image size");
+    // The renderer's bound on one image: a few bytes of fax data cannot expand to gigabytes.
+    if (static_cast<uint64_t>(*w) * static_cast<uint64_t>(*h) > raster::kMaxImagePixels) return Unexpected("image size");
     if (is_present(dict_get(d, "SMask")) || is_present(dict_get(d, "Mask"))) return Unexpected("soft/colour-key mask");
     const bool mask = flag_entry(d, "ImageMask", "IM");
     DecodedScanImage out;

@@ -139,25 +139,49 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
   if (!cols || !rows) return std::nullopt;
   const size_t out_w = static_cast<size_t>(crop.x1 - crop.x0), out_h = static_cast<size_t>(crop.y1 - crop.y0);
   const size_t row_bytes = out_w * bpp;
-  // Horizontal pass over the needed source rows only; a 1-bit row is unpacked one at a time.
-  std::vector<uint8_t> mid(static_cast<size_t>(yr1 - yr0) * row_bytes);
+  // Horizontally resampled source rows are kept only while output rows still read them: a few
+  // rows in memory, not the whole source height (a tall image cannot run memory away).
+  size_t max_taps = 1;
+  for (const auto& t : *rows) max_taps = std::max<size_t>(max_taps, static_cast<size_t>(std::max<int64_t>(0, t.last - t.first + 1)));
+  struct Cached {
+    int64_t y = -1;
+    uint64_t used = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Cached> cache(max_taps + 1);
+  uint64_t clock = 0;
   std::vector<uint8_t> unpacked(format == 0 ? static_cast<size_t>(xr1) : 0);
-  for (int64_t y = yr0; y < yr1; ++y) {
+  auto resampled = [&](int64_t y) -> const uint8_t* {
+    Cached* slot = nullptr;
+    for (auto& c : cache)
+      if (c.y == y) slot = &c;
+    if (slot) {
+      slot->used = ++clock;
+      return slot->bytes.data();
+    }
+    slot = &cache[0];
+    for (auto& c : cache)
+      if (c.used < slot->used) slot = &c;
+    slot->y = y;
+    slot->used = ++clock;
+    slot->bytes.resize(row_bytes);
     const uint8_t* row = reinterpret_cast<const uint8_t*>(src.data()) + static_cast<size_t>(y) * stride;
     if (format == 0) {
       for (int64_t x = xr0; x < xr1; ++x) unpacked[static_cast<size_t>(x)] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
       row = unpacked.data();
     }
-    uint8_t* out = &mid[static_cast<size_t>(y - yr0) * row_bytes];
+    uint8_t* out = slot->bytes.data();
     for (size_t i = 0; i < out_w; ++i) {
       const AxisTap& tp = (*cols)[i];
       for (int c = 0; c < bpp; ++c) {
         uint64_t acc = 0;
-        for (int64_t j = tp.first; j <= tp.last; ++j) acc += uint64_t{row[static_cast<size_t>(j) * bpp + c]} * tp.weights[static_cast<size_t>(j - tp.first)];
+        for (int64_t j = tp.first; j <= tp.last; ++j)
+          acc += uint64_t{row[static_cast<size_t>(j) * bpp + c]} * tp.weights[static_cast<size_t>(j - tp.first)];
         out[i * bpp + c] = static_cast<uint8_t>(std::min<uint64_t>(255, acc >> 16));
       }
     }
-  }
+    return out;
+  };
   StretchResult res;
   res.width = static_cast<int32_t>(out_w);
   res.height = static_cast<int32_t>(out_h);
@@ -168,7 +192,7 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
     const AxisTap& tp = (*rows)[r];
     std::fill(acc.begin(), acc.end(), 0);
     for (int64_t j = tp.first; j <= tp.last; ++j) {
-      const uint8_t* m = &mid[static_cast<size_t>(j - yr0) * row_bytes];
+      const uint8_t* m = resampled(j);
       uint32_t wgt = tp.weights[static_cast<size_t>(j - tp.first)];
       for (size_t x = 0; x < row_bytes; ++x) acc[x] += wgt * m[x];
     }

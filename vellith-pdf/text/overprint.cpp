@@ -472,10 +472,41 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
 
 }  // namespace
 
+namespace {
+
+// Both steps only ever drop a cell that has another cell of the same text and font in its 3 x 3
+// grid neighbourhood. Most pages have no such pair, and this check costs far less than the steps.
+bool has_near_copy(const std::vector<GlyphCell>& cells) {
+  GridIndex map(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const GlyphCell& c = cells[i];
+    if (c.text.empty() || c.all_space) continue;
+    Grid g = grid_of(c);
+    if (!g.usable) continue;
+    uint64_t item = mix_item(std::hash<std::string_view>()(c.text), c.font);
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        bool hit = map.each(mix_square(item, g.gx + dx, g.gy + dy), [&](size_t a) {
+          const GlyphCell& o = cells[a];
+          Grid og = grid_of(o);
+          return o.font == c.font && og.gx == g.gx + dx && og.gy == g.gy + dy && o.text == c.text;
+        });
+        if (hit) return true;
+      }
+    }
+    map.add(mix_square(item, g.gx, g.gy), i);
+  }
+  return false;
+}
+
+}  // namespace
+
 void remove_overprinted_glyphs(std::vector<GlyphCell>& cells, bool zero_advance) {
   if (cells.size() < 2) return;
-  run_step(cells, zero_advance);
-  span_step(cells, zero_advance);
+  if (has_near_copy(cells)) {
+    run_step(cells, zero_advance);
+    span_step(cells, zero_advance);
+  }
   cells.erase(std::remove_if(cells.begin(), cells.end(), [](const GlyphCell& c) { return !c.alive; }), cells.end());
 }
 

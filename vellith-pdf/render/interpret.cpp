@@ -621,7 +621,8 @@ struct Interp {
     return f;
   }
 
-  void draw_image_obj(Obj stream) {
+  // Inline images are new stream objects on every run: caching them would only fill the cache.
+  void draw_image_obj(Obj stream, bool cacheable = true) {
     apply_clip();
     int mw = 0, mh = 0;
     if (ctx.image_scale_hint > 0) {
@@ -632,7 +633,7 @@ struct Interp {
     std::shared_ptr<const raster::DecodedImage> img;
     auto id = object_id(stream);
     uint64_t key = 0;
-    if (id && id->num) {
+    if (cacheable && id && id->num) {
       uint64_t size_key = ctx.image_scale_hint > 0 ? (static_cast<uint64_t>(std::min(mw, 65535)) << 16 | std::min(mh, 65535)) : 0;
       key = (uint64_t{id->num} << 40) ^ (uint64_t{id->gen} << 32) ^ size_key;
       if (auto it = ctx.fonts->images.find(key); it != ctx.fonts->images.end()) img = it->second;
@@ -890,10 +891,10 @@ struct Interp {
         }
       } else if (n == "BI") {
         if (a.size() == 2 && a[0].kind == CObj::Kind::Dict && ctx.document && ctx.document->pdf.qpdf)
-          draw_image_obj(raster::inline_image_stream(*ctx.document->pdf.qpdf, a[0], a[1].s));
+          draw_image_obj(raster::inline_image_stream(*ctx.document->pdf.qpdf, a[0], a[1].s), false);
       } else if (n == "BIX") {
         if (!a.empty() && inline_images)
-          if (auto k = name_i_number(a[0]); k && *k < inline_images->size()) draw_image_obj((*inline_images)[*k]);
+          if (auto k = name_i_number(a[0]); k && *k < inline_images->size()) draw_image_obj((*inline_images)[*k], false);
       } else if (n == "dOne" || n == "d1") {
         // A glyph that declared its box paints in the text's colour.
         st.color_ops_ignored = true;

@@ -1,6 +1,7 @@
 #include "vellith-pdf/content/content_ops.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cstring>
 
 namespace vellith::pdf {
@@ -35,6 +36,11 @@ class Parser {
 
   ContentOps run() {
     ContentOps out;
+    // Typical text streams hold an operand every 6-8 bytes and an operator every 12-16: room
+    // up front saves the regrowth moves. Capped so a huge stream does not reserve on a guess.
+    size_t guess = std::min(s_.size(), size_t{8} << 20);
+    out.operands.reserve(guess / 8);
+    out.ops.reserve(guess / 16);
     std::vector<CObj> stack;
     while (out.ops.size() < kMaxContentOps) {
       skip_ws();

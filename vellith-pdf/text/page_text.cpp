@@ -28,6 +28,43 @@ bool alphabetic(uint32_t c) {
 
 bool upright(const TextGlyph& g) { return g.has_quad == 0; }
 
+// Glyph indices recorded under a (character, font) key, walked from the newest back.
+class RecentByKey {
+ public:
+  explicit RecentByKey(size_t n) : prev_(n, -1) {
+    size_t cap = 16;
+    while (cap < 2 * n + 1) cap <<= 1;
+    mask_ = cap - 1;
+    slots_.assign(cap, Slot{});
+  }
+  void record(const std::pair<uint32_t, uint64_t>& key, size_t index) {
+    Slot& s = find(key);
+    if (s.newest < 0) s.key = key;
+    prev_[index] = s.newest;
+    s.newest = static_cast<int64_t>(index);
+  }
+  int64_t newest(const std::pair<uint32_t, uint64_t>& key) const { return const_cast<RecentByKey*>(this)->find(key).newest; }
+  int64_t before(size_t index) const { return prev_[index]; }
+
+ private:
+  struct Slot {
+    std::pair<uint32_t, uint64_t> key{};
+    int64_t newest = -1;
+  };
+  Slot& find(const std::pair<uint32_t, uint64_t>& key) {
+    uint64_t h = (key.first * 0x9E3779B97F4A7C15ULL) ^ key.second;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    size_t i = static_cast<size_t>(h) & mask_;
+    while (slots_[i].newest >= 0 && slots_[i].key != key) i = (i + 1) & mask_;
+    return slots_[i];
+  }
+  size_t mask_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<int64_t> prev_;
+};
+
 bool vert_overlap(const TextGlyph& a, const TextGlyph& b) {
   return a.text_bbox[3] > b.text_bbox[1] && b.text_bbox[3] > a.text_bbox[1];
 }
@@ -153,10 +190,9 @@ void remove_letter_spacing_spaces(std::vector<TextGlyph>& g) {
 void remove_repeated_glyphs(std::vector<TextGlyph>& g) {
   size_t n = g.size();
   std::vector<char> drop(n, 0);
-  struct KeyHash {
-    size_t operator()(const std::pair<uint32_t, uint64_t>& k) const { return k.first * 0x9E3779B97F4A7C15ULL ^ k.second; }
-  };
-  std::unordered_map<std::pair<uint32_t, uint64_t>, std::vector<size_t>, KeyHash> rec;
+  // Earlier glyphs of the same character and font, newest first: each glyph links to the one
+  // recorded before it, and a small open-addressing table holds the newest per key.
+  RecentByKey rec(n);
   auto ok = [&](size_t i) { return upright(g[i]) && g[i].has_origin; };
   size_t b = 0;
   while (b < n) {
@@ -197,38 +233,34 @@ void remove_repeated_glyphs(std::vector<TextGlyph>& g) {
       }
     }
     if (continuation) {
-      rec[key].push_back(b);
+      rec.record(key, b);
       ++b;
       continue;
     }
     size_t best_len = 0;
-    auto it = rec.find(key);
-    if (it != rec.end()) {
-      const auto& list = it->second;
-      for (size_t li = list.size(); li-- > 0;) {
-        size_t j = list[li];
-        if (j + 1024 < b) break;
-        if (!ok(j) || std::fabs(g[j].effective_size - size) > 0.01 * size) continue;
-        double dx = G.origin_x - g[j].origin_x, dy = G.origin_y - g[j].origin_y;
-        if (!(std::fabs(dx) <= 0.15 * size && std::fabs(dy) <= 0.15 * size && std::fabs(dx) + std::fabs(dy) > 0.01 * size)) continue;
-        if (j + 1 < n && ok(j + 1)) {
-          double ox = g[j + 1].origin_x - g[j].origin_x, oy = g[j + 1].origin_y - g[j].origin_y;
-          double m = std::max(std::fabs(ox), std::fabs(oy));
-          if (m > 0.01 * size && m <= std::max(std::fabs(dx), std::fabs(dy))) continue;
-        }
-        size_t L = 1;
-        while (j + L < b && b + L < n) {
-          const TextGlyph &A = g[j + L], &B = g[b + L];
-          if (!(ok(j + L) && ok(b + L) && A.ch == B.ch && A.font_key == B.font_key &&
-                std::fabs(A.effective_size - B.effective_size) <= 0.01 * size &&
-                std::fabs((B.origin_x - A.origin_x) - dx) <= 0.01 * size && std::fabs((B.origin_y - A.origin_y) - dy) <= 0.01 * size))
-            break;
-          ++L;
-        }
-        if (L > 1) {
-          best_len = L;
+    for (int64_t jj = rec.newest(key); jj >= 0; jj = rec.before(static_cast<size_t>(jj))) {
+      size_t j = static_cast<size_t>(jj);
+      if (j + 1024 < b) break;
+      if (!ok(j) || std::fabs(g[j].effective_size - size) > 0.01 * size) continue;
+      double dx = G.origin_x - g[j].origin_x, dy = G.origin_y - g[j].origin_y;
+      if (!(std::fabs(dx) <= 0.15 * size && std::fabs(dy) <= 0.15 * size && std::fabs(dx) + std::fabs(dy) > 0.01 * size)) continue;
+      if (j + 1 < n && ok(j + 1)) {
+        double ox = g[j + 1].origin_x - g[j].origin_x, oy = g[j + 1].origin_y - g[j].origin_y;
+        double m = std::max(std::fabs(ox), std::fabs(oy));
+        if (m > 0.01 * size && m <= std::max(std::fabs(dx), std::fabs(dy))) continue;
+      }
+      size_t L = 1;
+      while (j + L < b && b + L < n) {
+        const TextGlyph &A = g[j + L], &B = g[b + L];
+        if (!(ok(j + L) && ok(b + L) && A.ch == B.ch && A.font_key == B.font_key &&
+              std::fabs(A.effective_size - B.effective_size) <= 0.01 * size &&
+              std::fabs((B.origin_x - A.origin_x) - dx) <= 0.01 * size && std::fabs((B.origin_y - A.origin_y) - dy) <= 0.01 * size))
           break;
-        }
+        ++L;
+      }
+      if (L > 1) {
+        best_len = L;
+        break;
       }
     }
     if (best_len > 1) {
@@ -236,7 +268,7 @@ void remove_repeated_glyphs(std::vector<TextGlyph>& g) {
       b += best_len;
       continue;
     }
-    rec[key].push_back(b);
+    rec.record(key, b);
     ++b;
   }
   size_t w = 0;

@@ -1,6 +1,8 @@
 // Stretching decoded scan images into the page raster with 16.16 fixed-point taps: area taps
 // when reducing, point or bilinear taps when enlarging; only the visible crop is produced.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -114,6 +116,72 @@ std::optional<std::vector<AxisTap>> axis_taps(int64_t D, int64_t out_start, int6
   return taps;
 }
 
+namespace {
+
+// Taps of one axis in flat arrays: per output position its first source index, its tap count
+// and `stride` weights.
+struct FlatTaps {
+  std::vector<int64_t> first;
+  std::vector<uint32_t> count;
+  std::vector<uint32_t> w;
+  size_t stride = 1;
+};
+FlatTaps flatten(const std::vector<AxisTap>& taps) {
+  FlatTaps f;
+  for (const auto& t : taps) f.stride = std::max<size_t>(f.stride, t.weights.size());
+  f.first.resize(taps.size());
+  f.count.resize(taps.size());
+  f.w.assign(taps.size() * f.stride, 0);
+  for (size_t i = 0; i < taps.size(); ++i) {
+    const auto& t = taps[i];
+    size_t n = t.last >= t.first ? static_cast<size_t>(t.last - t.first + 1) : 0;
+    n = std::min(n, t.weights.size());
+    f.first[i] = t.first;
+    f.count[i] = static_cast<uint32_t>(n);
+    std::copy_n(t.weights.begin(), n, &f.w[i * f.stride]);
+  }
+  return f;
+}
+
+template <int Bpp>
+void resample_row(const uint8_t* row, const FlatTaps& t, uint8_t* out) {
+  // The weights of a tap sum to 65536, so 32 bits hold every sum of 8-bit samples.
+  const size_t n = t.first.size();
+  const uint32_t* w = t.w.data();
+  const size_t ws = t.stride;
+  for (size_t i = 0; i < n; ++i, w += ws) {
+    const uint8_t* s = row + static_cast<size_t>(t.first[i]) * Bpp;
+    const uint32_t c = t.count[i];
+    if (c == 2) {
+      for (int k = 0; k < Bpp; ++k) out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0] + s[Bpp + k] * w[1]) >> 16));
+    } else if (c == 1) {
+      for (int k = 0; k < Bpp; ++k) out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0]) >> 16));
+    } else {
+      for (int k = 0; k < Bpp; ++k) {
+        uint32_t acc = 0;
+        for (uint32_t j = 0; j < c; ++j) acc += s[j * Bpp + k] * w[j];
+        out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, acc >> 16));
+      }
+    }
+  }
+}
+
+// Each bit of a packed row to a byte 0 or 255, most significant bit first.
+void unpack_bits(const uint8_t* row, int64_t x0, int64_t x1, uint8_t* out) {
+  static const auto table = [] {
+    std::array<std::array<uint8_t, 8>, 256> t{};
+    for (int v = 0; v < 256; ++v)
+      for (int b = 0; b < 8; ++b) t[v][b] = (v >> (7 - b)) & 1 ? 255 : 0;
+    return t;
+  }();
+  int64_t x = x0;
+  for (; x < x1 && (x & 7); ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+  for (; x + 8 <= x1; x += 8) std::memcpy(out + x, table[row[x >> 3]].data(), 8);
+  for (; x < x1; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+}
+
+}  // namespace
+
 std::optional<StretchResult> stretch_region(int format, size_t stride, const std::string& src, int32_t w, int32_t h, int32_t W,
                                             int32_t H, const PixelRect& crop, bool smooth, bool force_point) {
   if (W == 0 || H == 0 || crop.x0 >= crop.x1 || crop.y0 >= crop.y1 || w <= 0 || h <= 0 || src.empty()) return std::nullopt;
@@ -134,21 +202,20 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
   const int bpp = format == 2 ? 3 : 1;
   const size_t need_row = format == 0 ? (static_cast<size_t>(w) + 7) / 8 : static_cast<size_t>(w) * bpp;
   if (stride < need_row || src.size() < stride * static_cast<size_t>(yr1 - 1) + need_row) return std::nullopt;
-  auto cols = axis_taps(W, crop.x0, crop.x1, w, xr0, xr1, smooth, force_point);
-  auto rows = axis_taps(H, crop.y0, crop.y1, h, yr0, yr1, smooth, force_point);
-  if (!cols || !rows) return std::nullopt;
+  auto col_taps = axis_taps(W, crop.x0, crop.x1, w, xr0, xr1, smooth, force_point);
+  auto row_taps = axis_taps(H, crop.y0, crop.y1, h, yr0, yr1, smooth, force_point);
+  if (!col_taps || !row_taps) return std::nullopt;
+  const FlatTaps cols = flatten(*col_taps), rows = flatten(*row_taps);
   const size_t out_w = static_cast<size_t>(crop.x1 - crop.x0), out_h = static_cast<size_t>(crop.y1 - crop.y0);
   const size_t row_bytes = out_w * bpp;
   // Horizontally resampled source rows are kept only while output rows still read them: a few
   // rows in memory, not the whole source height (a tall image cannot run memory away).
-  size_t max_taps = 1;
-  for (const auto& t : *rows) max_taps = std::max<size_t>(max_taps, static_cast<size_t>(std::max<int64_t>(0, t.last - t.first + 1)));
   struct Cached {
     int64_t y = -1;
     uint64_t used = 0;
     std::vector<uint8_t> bytes;
   };
-  std::vector<Cached> cache(max_taps + 1);
+  std::vector<Cached> cache(rows.stride + 1);
   uint64_t clock = 0;
   std::vector<uint8_t> unpacked(format == 0 ? static_cast<size_t>(xr1) : 0);
   auto resampled = [&](int64_t y) -> const uint8_t* {
@@ -167,37 +234,44 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
     slot->bytes.resize(row_bytes);
     const uint8_t* row = reinterpret_cast<const uint8_t*>(src.data()) + static_cast<size_t>(y) * stride;
     if (format == 0) {
-      for (int64_t x = xr0; x < xr1; ++x) unpacked[static_cast<size_t>(x)] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+      unpack_bits(row, xr0, xr1, unpacked.data());
       row = unpacked.data();
     }
-    uint8_t* out = slot->bytes.data();
-    for (size_t i = 0; i < out_w; ++i) {
-      const AxisTap& tp = (*cols)[i];
-      for (int c = 0; c < bpp; ++c) {
-        uint64_t acc = 0;
-        for (int64_t j = tp.first; j <= tp.last; ++j)
-          acc += uint64_t{row[static_cast<size_t>(j) * bpp + c]} * tp.weights[static_cast<size_t>(j - tp.first)];
-        out[i * bpp + c] = static_cast<uint8_t>(std::min<uint64_t>(255, acc >> 16));
-      }
-    }
-    return out;
+    if (bpp == 3) resample_row<3>(row, cols, slot->bytes.data());
+    else resample_row<1>(row, cols, slot->bytes.data());
+    return slot->bytes.data();
   };
   StretchResult res;
   res.width = static_cast<int32_t>(out_w);
   res.height = static_cast<int32_t>(out_h);
   res.bytes_per_pixel = bpp;
-  res.bytes.assign(out_h * row_bytes, 0);
+  res.bytes.resize(out_h * row_bytes);
   std::vector<uint32_t> acc(row_bytes);
   for (size_t r = 0; r < out_h; ++r) {
-    const AxisTap& tp = (*rows)[r];
-    std::fill(acc.begin(), acc.end(), 0);
-    for (int64_t j = tp.first; j <= tp.last; ++j) {
-      const uint8_t* m = resampled(j);
-      uint32_t wgt = tp.weights[static_cast<size_t>(j - tp.first)];
-      for (size_t x = 0; x < row_bytes; ++x) acc[x] += wgt * m[x];
-    }
+    const int64_t first = rows.first[r];
+    const uint32_t n = rows.count[r];
+    const uint32_t* wt = &rows.w[r * rows.stride];
     uint8_t* o = &res.bytes[r * row_bytes];
-    for (size_t x = 0; x < row_bytes; ++x) o[x] = static_cast<uint8_t>(std::min<uint32_t>(255, acc[x] >> 16));
+    if (n == 0) {
+      std::fill_n(o, row_bytes, 0);
+    } else if (n == 1) {
+      const uint8_t* a = resampled(first);
+      if (wt[0] == 65536) std::memcpy(o, a, row_bytes);
+      else
+        for (size_t x = 0; x < row_bytes; ++x) o[x] = static_cast<uint8_t>(std::min<uint64_t>(255, (uint64_t{wt[0]} * a[x]) >> 16));
+    } else if (n == 2) {
+      const uint8_t* a = resampled(first);
+      const uint8_t* b = resampled(first + 1);
+      const uint32_t w0 = wt[0], w1 = wt[1];
+      for (size_t x = 0; x < row_bytes; ++x) o[x] = static_cast<uint8_t>(std::min<uint32_t>(255, (w0 * a[x] + w1 * b[x]) >> 16));
+    } else {
+      std::fill(acc.begin(), acc.end(), 0);
+      for (uint32_t j = 0; j < n; ++j) {
+        const uint8_t* m = resampled(first + j);
+        for (size_t x = 0; x < row_bytes; ++x) acc[x] += wt[j] * m[x];
+      }
+      for (size_t x = 0; x < row_bytes; ++x) o[x] = static_cast<uint8_t>(std::min<uint32_t>(255, acc[x] >> 16));
+    }
   }
   return res;
 }
@@ -249,10 +323,23 @@ std::expected<void, std::string> stretch_scan_image(PageImage& raster, const Dec
       auto r = stretch_region(format, img.stride, img.data, sw, sh, W, H, crop, smooth, false);
       if (!r) return std::unexpected("stretch");
       const int bpp = r->bytes_per_pixel;
-      for (int32_t j = 0; j < r->height; ++j)
-        for (int32_t i = 0; i < r->width; ++i)
-          put_scan_pixel(raster, int64_t{vis.x0} + i, int64_t{vis.y0} + j,
-                         &r->bytes[(static_cast<size_t>(j) * r->width + i) * bpp], mode);
+      // Rows straight into the raster; the part outside it is skipped once per row.
+      const int64_t i0 = std::max<int64_t>(0, -int64_t{vis.x0});
+      const int64_t i1 = std::min<int64_t>(r->width, int64_t{raster.width} - vis.x0);
+      for (int32_t j = 0; j < r->height && i0 < i1; ++j) {
+        const int64_t y = int64_t{vis.y0} + j;
+        if (y < 0 || y >= raster.height) continue;
+        const uint8_t* s = &r->bytes[(static_cast<size_t>(j) * r->width + static_cast<size_t>(i0)) * bpp];
+        uint8_t* o = &raster.rgb[(static_cast<size_t>(y) * raster.width + static_cast<size_t>(vis.x0 + i0)) * 3];
+        const size_t n = static_cast<size_t>(i1 - i0);
+        if (mode.mode == 1) {
+          std::memcpy(o, s, n * 3);
+        } else if (mode.mode == 0) {
+          for (size_t i = 0; i < n; ++i) o[3 * i] = o[3 * i + 1] = o[3 * i + 2] = s[i];
+        } else {
+          for (size_t i = 0; i < n; ++i) put_scan_pixel(raster, vis.x0 + i0 + static_cast<int64_t>(i), y, s + i * bpp, mode);
+        }
+      }
       return {};
     }
     if (std::abs(a) < std::abs(b) / 20 && std::abs(d) < std::abs(c) / 20 && std::abs(a) < 0.5f && std::abs(d) < 0.5f) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "pdf_writer.h"
 #include "vellith-pdf/render/page_record.h"
@@ -209,6 +210,8 @@ TEST(StageTiming, RecordsOnlyWhileOnAndPassesResultsThrough) {
   EXPECT_EQ(failing.error(), "bad");
   record_stage_time("test.on", 2'000'000);
   EXPECT_EQ(stage_count("test.on"), 2u);
+  EXPECT_THROW(time_stage("test.throws", []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_EQ(stage_count("test.throws"), 0u);
   std::string report = format_timing_report();
   EXPECT_EQ(report.rfind("=== VELLITH timing (per stage, wall-clock) ===\n", 0), 0u);
   EXPECT_NE(report.find("  TOTAL (summed)         "), std::string::npos);

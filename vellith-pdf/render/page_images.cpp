@@ -5,6 +5,7 @@
 
 #include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/prepass.h"
+#include "vellith-pdf/render/stage_timing.h"
 
 namespace vellith::pdf::render {
 
@@ -353,6 +354,10 @@ std::vector<EmbeddedPageImage> extract_page_images(const RenderDocument& doc, ui
     // A damaged object the object model throws on: what was listed stays.
   }
   return out;
+}
+
+std::vector<EmbeddedPageImage> timed_extract_page_images(const RenderDocument& doc, uint64_t page_index) {
+  return time_stage(stage::kEmbeddedImages, [&] { return extract_page_images(doc, page_index); });
 }
 
 const EmbeddedPageImage* picture_covers_cluster(const std::vector<EmbeddedPageImage>& images, const std::vector<TextCell>& cells,

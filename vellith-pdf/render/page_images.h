@@ -25,6 +25,8 @@ inline constexpr uint64_t kMaxEmbeddedPixelsPerPage = 90'000'000;
 // One record per image placement, in painting order; empty for a rotated page or an index out
 // of range.
 std::vector<EmbeddedPageImage> extract_page_images(const RenderDocument& doc, uint64_t page_index);
+// The same under the stage key "embedded_images".
+std::vector<EmbeddedPageImage> timed_extract_page_images(const RenderDocument& doc, uint64_t page_index);
 
 // The one image that stands for a picture cluster (box l, t, r, b), or none.
 const EmbeddedPageImage* picture_covers_cluster(const std::vector<EmbeddedPageImage>& images, const std::vector<TextCell>& cells,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -31,17 +32,17 @@ std::vector<StageTotal> stage_timings_snapshot();
 std::string format_timing_report();
 void print_timing_report();
 
-// Runs the step and returns its result unchanged; the duration is recorded even when the step's
-// result is an error.
+// Runs the step and returns its result unchanged.
 template <class F>
 decltype(auto) time_stage(const char* key, F&& step) {
   if (!stage_timing_enabled()) return std::forward<F>(step)();
+  // Records when the step returns, whatever its result; a step that throws records nothing.
   struct Guard {
     const char* key;
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    bool armed = true;
+    int exceptions = std::uncaught_exceptions();
     ~Guard() {
-      if (!armed) return;
+      if (std::uncaught_exceptions() != exceptions) return;
       auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
       record_stage_time(key, static_cast<unsigned __int128>(d < 0 ? 0 : d));
     }

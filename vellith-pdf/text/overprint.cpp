@@ -477,24 +477,28 @@ namespace {
 // Both steps only ever drop a cell that has another cell of the same text and font in its 3 x 3
 // grid neighbourhood. Most pages have no such pair, and this check costs far less than the steps.
 bool has_near_copy(const std::vector<GlyphCell>& cells) {
+  // Indexed by squares twice the grid's size, so the 3 x 3 grid neighbourhood lies in four of them.
   GridIndex map(cells.size());
+  std::vector<Grid> grids(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
     const GlyphCell& c = cells[i];
     if (c.text.empty() || c.all_space) continue;
     Grid g = grid_of(c);
     if (!g.usable) continue;
+    grids[i] = g;
     uint64_t item = mix_item(std::hash<std::string_view>()(c.text), c.font);
-    for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        bool hit = map.each(mix_square(item, g.gx + dx, g.gy + dy), [&](size_t a) {
+    int64_t cx = (g.gx - 1) >> 1, cy = (g.gy - 1) >> 1;
+    for (int64_t sx = cx; sx <= cx + 1; ++sx) {
+      for (int64_t sy = cy; sy <= cy + 1; ++sy) {
+        bool hit = map.each(mix_square(item, sx, sy), [&](size_t a) {
           const GlyphCell& o = cells[a];
-          Grid og = grid_of(o);
-          return o.font == c.font && og.gx == g.gx + dx && og.gy == g.gy + dy && o.text == c.text;
+          const Grid& og = grids[a];
+          return og.gx >= g.gx - 1 && og.gx <= g.gx + 1 && og.gy >= g.gy - 1 && og.gy <= g.gy + 1 && o.font == c.font && o.text == c.text;
         });
         if (hit) return true;
       }
     }
-    map.add(mix_square(item, g.gx, g.gy), i);
+    map.add(mix_square(item, g.gx >> 1, g.gy >> 1), i);
   }
   return false;
 }

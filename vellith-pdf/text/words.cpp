@@ -74,7 +74,11 @@ bool clips_agree(const Clip& a, const Clip& b) {
 
 }  // namespace
 
-bool is_white_space_char(uint32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space_char(uint32_t c) {
+  // ASCII answered here: the property lookup costs more than the rest of a glyph's set-up.
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 bool is_ligature_text(std::string_view t) {
   if (t == "ff" || t == "fi" || t == "fl" || t == "ffi" || t == "ffl") return true;
@@ -86,12 +90,16 @@ bool is_ligature_text(std::string_view t) {
   return false;
 }
 
+namespace {
+bool is_rtl_char(uint32_t c) {
+  return (c >= 0x590 && c <= 0x7FF) || (c >= 0x8A0 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+}  // namespace
+
 bool is_rtl_text(std::string_view t) {
   size_t p = 0;
   while (p < t.size()) {
-    uint32_t c = next_utf8(t, p);
-    bool rtl = (c >= 0x590 && c <= 0x7FF) || (c >= 0x8A0 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
-    if (!rtl) return false;
+    if (!is_rtl_char(next_utf8(t, p))) return false;
   }
   return true;
 }
@@ -138,7 +146,8 @@ std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
         }
         if (append) {
           last.text += ch;
-          last.ltr = !is_rtl_text(last.text);
+          // The text reads right to left only while every character does.
+          last.ltr = last.ltr || !is_rtl_char(g.ch);
           last.all_space = last.all_space && is_white_space_char(g.ch);
           last.char_count += 1;
           if (g.ch >= 0xFB00 && g.ch <= 0xFB06) last.has_ligature_char = true;
@@ -147,7 +156,7 @@ std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
         continue;
       }
     }
-    GlyphCell c;
+    GlyphCell& c = cells.emplace_back();
     if (g.has_origin) c.origin = std::array<double, 3>{g.origin_x, g.origin_y, g.effective_size};
     if (g.has_clip) c.clip = std::array<double, 4>{g.clip[0], g.clip[1], g.clip[2], g.clip[3]};
     c.font = g.font_key;
@@ -159,11 +168,11 @@ std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
     c.text = std::move(ch);
     c.quad = q;
     c.box = {std::min(b[0], b[2]) * 1.0, std::max(b[0], b[2]) * 1.0, std::min(b[1], b[3]) * 1.0, std::max(b[1], b[3]) * 1.0};
-    c.ltr = !is_rtl_text(c.text);
+    // One character: its text is a ligature only when the character is one.
+    c.ltr = !is_rtl_char(g.ch);
     c.all_space = is_white_space_char(g.ch);
-    c.ligature_text = is_ligature_text(c.text);
     c.has_ligature_char = g.ch >= 0xFB00 && g.ch <= 0xFB06;
-    cells.push_back(std::move(c));
+    c.ligature_text = c.has_ligature_char;
   }
   return cells;
 }

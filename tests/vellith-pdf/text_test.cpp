@@ -2,6 +2,10 @@
 // fonts and their decoding, the glyph clean-up and words and lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "pdf_builder.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/text_layer.h"
@@ -441,4 +445,86 @@ TEST(Fonts, GlyphIndexNamesInDifferences) {
   EXPECT_EQ(pdf::decode_font_code(font, 65).text, "\xEF\xBF\xBD");  // a glyph index carries no text
   EXPECT_EQ(pdf::decode_font_code(font, 67).text, "C0041");
   EXPECT_EQ(pdf::decode_font_code(font, 68).text, "D");  // an unknown name leaves the base encoding in place
+}
+
+namespace {
+
+std::string cmap_fixture(const char* name) {
+  std::ifstream in(std::string(ZELTO_FIXTURES_DIR) + "/vellith-pdf/cmap/" + name, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  EXPECT_FALSE(ss.str().empty()) << name;
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
+  ASSERT_TRUE(pdf::predefined_cmap("90ms-RKSJ-H")) << "CJK data missing: install poppler-data";
+  const std::string japan1_633 = pdf::ordering_table_text(*pdf::ordering_table_by_name("Japan1"), 633);
+
+  // The program alone: the parent is named, its own entry wins, other codes fall through.
+  auto m = pdf::parse_embedded_cmap(cmap_fixture("usecmap-90ms-override.cmap"));
+  EXPECT_EQ(m.parent_name, "90ms-RKSJ-H");
+  ASSERT_TRUE(m.predefined_parent);
+  EXPECT_EQ(pdf::embedded_cmap_cid(m, 0x8141), 34u);
+  EXPECT_EQ(pdf::embedded_cmap_cid(m, 0x8140), 633u);
+  EXPECT_EQ(pdf::embedded_cmap_cid(m, 0x41), 264u);  // the parent maps ASCII to the proportional Roman CIDs
+  EXPECT_EQ(pdf::embedded_cmap_ordering(m), "Japan1");
+  EXPECT_EQ(pdf::embedded_cmap_codespace(m).size(),
+            pdf::predefined_cmap_codespace({m.predefined_parent->data, m.predefined_parent->parent}).size());
+
+  PdfBuilder b;
+  std::string desc_body = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /DW 1000 /W [34 [600]] >>";
+  int desc = b.add(desc_body);
+  auto type0 = [&](int enc) {
+    return b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding " + std::to_string(enc) + " 0 R /DescendantFonts [" +
+                 std::to_string(desc) + " 0 R] >>");
+  };
+  // usecmap names a predefined CMap; no CIDSystemInfo, so the ordering comes from the parent.
+  int over = type0(b.add_stream("/Type /CMap", cmap_fixture("usecmap-90ms-override.cmap"), true));
+  // The UseCMap entry names an embedded parent stream; the child maps one code of its own.
+  int parent = b.add_stream("/Type /CMap", cmap_fixture("parent-one-byte.cmap"));
+  int child = b.add_stream("/Type /CMap /UseCMap " + std::to_string(parent) + " 0 R", cmap_fixture("child-no-usecmap.cmap"));
+  int desc_japan = b.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                         "/Supplement 2 >> /DW 1000 >>");
+  int chained = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding " + std::to_string(child) +
+                      " 0 R /DescendantFonts [" + std::to_string(desc_japan) + " 0 R] >>");
+  // Without a parent the embedded CMap is not kept: two-byte identity codes as before.
+  int plain = type0(b.add_stream("/Type /CMap", cmap_fixture("child-no-usecmap.cmap")));
+  // Two streams naming each other as UseCMap: the chain stops, nothing hangs.
+  int next = b.add("null") + 1;
+  b.add_stream("/Type /CMap /UseCMap " + std::to_string(next + 1) + " 0 R", cmap_fixture("child-no-usecmap.cmap"));
+  b.add_stream("/Type /CMap /UseCMap " + std::to_string(next) + " 0 R", cmap_fixture("child-no-usecmap.cmap"));
+  int looped = type0(next);
+  auto ref = [](const char* n, int o) { return std::string("/") + n + " " + std::to_string(o) + " 0 R "; };
+  b.add_page("BT /O 10 Tf 72 700 Td <8140 41 8141> Tj /C 10 Tf 1 0 0 1 72 650 Tm <41 42 43> Tj "
+             "/P 10 Tf 1 0 0 1 72 600 Tm <4142> Tj /L 10 Tf 1 0 0 1 72 550 Tm <4142> Tj ET",
+             "<< /Font << " + ref("O", over) + ref("C", chained) + ref("P", plain) + ref("L", looped) + ">> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  ASSERT_TRUE(doc);
+  std::map<std::string, pdf::SharedFont> fonts;
+  for (auto& [k, v] : pdf::page_fonts(*doc, 0)) fonts[k] = v;
+
+  const auto& o = *fonts.at("O");
+  ASSERT_TRUE(o.embedded_cmap);
+  EXPECT_EQ(o.cid_kind, 2);
+  EXPECT_TRUE(o.codespace_has_space_byte);  // 90ms-RKSJ-H has a one-byte range over ASCII
+  EXPECT_EQ(pdf::decode_font_code(o, 0x8141).width, 600);  // CID 34 through the child's own entry
+  EXPECT_EQ(pdf::decode_font_code(o, 0x8140).width, 1000);
+
+  const auto& c = *fonts.at("C");
+  ASSERT_TRUE(c.embedded_cmap);
+  EXPECT_EQ(pdf::embedded_cmap_cid(*c.embedded_cmap, 0x41), 34u);
+  EXPECT_EQ(pdf::embedded_cmap_cid(*c.embedded_cmap, 0x42), 36u);  // the child's entry over the parent's range
+  EXPECT_EQ(c.codespace.size(), 1u);
+
+  EXPECT_FALSE(fonts.at("P")->embedded_cmap);
+  EXPECT_EQ(fonts.at("P")->cid_kind, 0);
+  EXPECT_TRUE(fonts.count("L"));  // set up, with the chain cut short
+
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  std::string s = glyph_text(t.glyphs);
+  // 8140 -> CID 633, 41 -> A (one-byte code of the parent), 8141 -> CID 34 (A); then A, C, C.
+  EXPECT_EQ(s.substr(0, japan1_633.size() + 5), japan1_633 + "AAACC");
 }

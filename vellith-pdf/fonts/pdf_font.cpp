@@ -232,10 +232,28 @@ void composite_setup(PdfFont& f, const Obj& font) {
     if (auto pc = predefined_cmap(name); pc && !pc->data.empty()) {
       f.predefined_cmap = CMapRef{pc->data, pc->parent};
       f.codespace = predefined_cmap_codespace(*f.predefined_cmap);
-      for (const auto& r : f.codespace) {
-        if (r.low.size() == 1 && r.low[0] <= 32 && r.high[0] >= 32) f.codespace_has_space_byte = true;
+    }
+  } else if (Obj es = dict_get_resolved_value(font, "Encoding"); is_stream(es)) {
+    // A CMap program that extends a named or embedded CMap: without the parent's code space and
+    // mappings its codes would split and map as two-byte identity codes.
+    auto cm = std::make_shared<const EmbeddedCMap>(embedded_cmap_from_stream(es));
+    if (cm->has_parent()) {
+      f.codespace = embedded_cmap_codespace(*cm);
+      if (!f.codespace.empty()) {
+        std::optional<OrderingTable> t = cid_ordering_table(font);
+        if (!t) {
+          if (auto o = embedded_cmap_ordering(*cm); !o.empty()) t = ordering_table_by_name(o);
+        }
+        if (t) {
+          f.cid_kind = 2;
+          f.ordering = t;
+        }
+        f.embedded_cmap = std::move(cm);
       }
     }
+  }
+  for (const auto& r : f.codespace) {
+    if (r.low.size() == 1 && r.low[0] <= 32 && r.high[0] >= 32) f.codespace_has_space_byte = true;
   }
   cid_widths(f, first_descendant(font));
 }
@@ -546,6 +564,7 @@ DecodedCode decode_font_code(const PdfFont& f, uint32_t code) {
   DecodedCode d;
   uint32_t cid = code;
   if (f.predefined_cmap) cid = predefined_cmap_cid(*f.predefined_cmap, code).value_or(0);
+  else if (f.embedded_cmap) cid = embedded_cmap_cid(*f.embedded_cmap, code).value_or(0);
   auto w = f.widths.find(cid);
   d.width = w != f.widths.end() ? w->second : f.default_width;
   if (auto it = f.to_unicode.find(code); it != f.to_unicode.end()) {
@@ -625,7 +644,9 @@ void glyph_checks(PdfFont& f, const Obj& font, const Obj& descriptor, const std:
   std::array<std::string, 256> names;
   if (!f.is_type0) names = encoding_glyph_names(font);
   auto cid_of = [&](uint32_t code) {
-    return f.predefined_cmap ? predefined_cmap_cid(*f.predefined_cmap, code).value_or(0) : code;
+    if (f.predefined_cmap) return predefined_cmap_cid(*f.predefined_cmap, code).value_or(0);
+    if (f.embedded_cmap) return embedded_cmap_cid(*f.embedded_cmap, code).value_or(0);
+    return code;
   };
   auto name_for = [&](uint32_t code) { return f.is_type0 ? std::string() : names[code & 0xFF]; };
   std::vector<uint32_t> candidates;

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vellith-pdf/fonts/embedded_cmap.h"
 #include "vellith-pdf/fonts/encodings.h"
 #include "vellith-pdf/fonts/font_style.h"
 #include "vellith-pdf/fonts/predefined_cmaps.h"
@@ -23,7 +24,10 @@ namespace vellith::pdf {
 
 struct PdfFont {
   std::optional<CMapRef> predefined_cmap;
-  std::vector<CodespaceRange> codespace;         // of the predefined CMap, read once
+  std::vector<CodespaceRange> codespace;         // of the predefined or embedded CMap, read once
+  // An embedded Encoding CMap that builds on a parent CMap (usecmap or UseCMap); codes split by
+  // `codespace` and map to CIDs through it. Embedded CMaps without a parent are not kept.
+  std::shared_ptr<const EmbeddedCMap> embedded_cmap;
   bool codespace_has_space_byte = false;          // a one-byte range covers byte 32
   std::optional<std::array<int32_t, 256>> encoding;  // simple fonts; -1 is no entry
   ToUnicodeMap to_unicode;

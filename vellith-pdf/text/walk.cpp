@@ -57,6 +57,7 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
                       WalkBudget& budget) {
   const double S = font_size * horizontal_scale;
   const bool simple = !font.is_type0 && !font.predefined_cmap && font.simple_codes.size() == 256;
+  const bool cmap_codes = font.predefined_cmap || font.embedded_cmap;
   // One shown code: decoded, placed, its glyphs appended, the text matrix advanced.
   auto emit = [&](uint32_t value, uint8_t code_len) {
     std::string_view text;
@@ -136,7 +137,7 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
       }
     }
     double word = 0;
-    if (value == 32 && (!font.is_type0 || (font.predefined_cmap && font.codespace_has_space_byte && code_len == 1))) word = word_spacing;
+    if (value == 32 && (!font.is_type0 || (cmap_codes && font.codespace_has_space_byte && code_len == 1))) word = word_spacing;
     double tx = (adv * font_size + char_spacing + word) * horizontal_scale;
     tm[4] += tx * T[0];
     tm[5] += tx * T[1];
@@ -145,7 +146,7 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
   // Split into codes.
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
-  if (font.predefined_cmap) {
+  if (cmap_codes) {
     const auto& ranges = font.codespace;
     size_t def = 0;
     for (const auto& r : ranges) def = def == 0 ? r.low.size() : std::min(def, r.low.size());

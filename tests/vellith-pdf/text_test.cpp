@@ -527,4 +527,15 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
   std::string s = glyph_text(t.glyphs);
   // 8140 -> CID 633, 41 -> A (one-byte code of the parent), 8141 -> CID 34 (A); then A, C, C.
   EXPECT_EQ(s.substr(0, japan1_633.size() + 5), japan1_633 + "AAACC");
+
+  // A ToUnicode stream whose UseCMap entry is another stream: the child's entry wins, the
+  // parent fills the code the child leaves out.
+  PdfBuilder u;
+  int tu_parent = u.add_stream("", "beginbfchar <01> <005A> <02> <0042> endbfchar");
+  int tu_child = u.add_stream("/UseCMap " + std::to_string(tu_parent) + " 0 R", "beginbfchar <01> <0041> endbfchar");
+  int simple = u.add("<< /Type /Font /Subtype /Type1 /BaseFont /Foo /ToUnicode " + std::to_string(tu_child) + " 0 R >>");
+  u.add_page("BT /F 10 Tf 72 700 Td <0102> Tj ET", "<< /Font << /F " + std::to_string(simple) + " 0 R >> >>");
+  auto udoc = pdf::open_pdf_document(u.build(), std::nullopt);
+  ASSERT_TRUE(udoc);
+  EXPECT_EQ(glyph_text(pdf::page_text_runs(*udoc, udoc->pages[0]).glyphs), "AB");
 }

@@ -734,6 +734,15 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   Obj tu = dict_get(font, "ToUnicode");
   if (is_stream(tu)) {
     if (auto d = decode_stream_content(tu)) f.to_unicode = tounicode_cmap(*d);
+    // A ToUnicode stream extending another through UseCMap: the parent's entries fill the codes
+    // the child leaves out (four levels at most, so a loop of streams ends).
+    Obj parent = dict_get_resolved_value(as_dict(tu), "UseCMap");
+    for (int depth = 0; depth < 4 && is_stream(parent); ++depth) {
+      if (auto d = decode_stream_content(parent)) {
+        for (auto& [code, text] : tounicode_cmap(*d)) f.to_unicode.try_emplace(code, std::move(text));
+      }
+      parent = dict_get_resolved_value(as_dict(parent), "UseCMap");
+    }
   }
   if (!f.is_type0) differences_tounicode_repair(f, font);
   f.key_name = font_key_name(font, true);

@@ -154,6 +154,10 @@ void resample_row(const uint8_t* row, const FlatTaps& t, uint8_t* out) {
     const uint32_t c = t.count[i];
     if (c == 2) {
       for (int k = 0; k < Bpp; ++k) out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0] + s[Bpp + k] * w[1]) >> 16));
+    } else if (c == 3) {
+      for (int k = 0; k < Bpp; ++k)
+        out[i * Bpp + k] =
+            static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0] + s[Bpp + k] * w[1] + s[2 * Bpp + k] * w[2]) >> 16));
     } else if (c == 1) {
       for (int k = 0; k < Bpp; ++k) out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0]) >> 16));
     } else {
@@ -264,6 +268,13 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
       const uint8_t* b = resampled(first + 1);
       const uint32_t w0 = wt[0], w1 = wt[1];
       for (size_t x = 0; x < row_bytes; ++x) o[x] = static_cast<uint8_t>(std::min<uint32_t>(255, (w0 * a[x] + w1 * b[x]) >> 16));
+    } else if (n == 3) {
+      const uint8_t* a = resampled(first);
+      const uint8_t* b = resampled(first + 1);
+      const uint8_t* c = resampled(first + 2);
+      const uint32_t w0 = wt[0], w1 = wt[1], w2 = wt[2];
+      for (size_t x = 0; x < row_bytes; ++x)
+        o[x] = static_cast<uint8_t>(std::min<uint32_t>(255, (w0 * a[x] + w1 * b[x] + w2 * c[x]) >> 16));
     } else {
       std::fill(acc.begin(), acc.end(), 0);
       for (uint32_t j = 0; j < n; ++j) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "codec_fixtures.h"
 #include "image_compare.h"
@@ -102,6 +103,34 @@ TEST(ScanCorpus, FaxPagesTakeTheFastPathAndAgreeWithTheRenderer) {
     }
   }
   EXPECT_EQ(pages, 8);
+}
+
+// Born-digital papers: every page declines (they hold visible text) without a failure, and the
+// reasons name what stopped the proof.
+TEST(ScanCorpus, BornDigitalPagesDecline) {
+  std::string cmd = std::string("sh ") + ZELTO_SOURCE_DIR + "/tests/vellith-pdf/fetch_corpus.sh 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string dir;
+  char buf[4096];
+  while (p && fgets(buf, sizeof buf, p)) dir += buf;
+  if (!p || pclose(p) != 0 || dir.empty()) GTEST_SKIP() << "the PDF corpus could not be fetched";
+  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+  for (const char* name : {"sample-sigconf.pdf", "testmath.pdf"}) {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = open_render_document(bytes);
+    ASSERT_TRUE(doc.has_value()) << name;
+    std::map<std::string, int> reasons;
+    for (size_t i = 0; i < (*doc)->pages.size(); ++i) {
+      auto r = scan_raster_page_why(**doc, i, 612, 792);
+      ASSERT_FALSE(r.has_value()) << name << " page " << i + 1;
+      ++reasons[r.error()];
+    }
+    std::printf("  %s:", name);
+    for (auto& [k, v] : reasons) std::printf(" %s x%d;", k.c_str(), v);
+    std::printf("\n");
+    for (auto& [k, v] : reasons) EXPECT_TRUE(k == "visible text" || k == "no image on the page" || k == "annotation" || k.rfind("painted path", 0) == 0) << k;
+  }
 }
 
 }  // namespace

@@ -176,6 +176,29 @@ TEST(PageRecord, PagesWithTextDeferTheirImageToTheRenderThread) {
   EXPECT_EQ(link->history->outcomes, (std::deque<uint8_t>{1, 0}));
 }
 
+TEST(PageRecord, ScanWithAnInvisibleTextLayerIsDrawnOnTheRenderThreadByTheFastPath) {
+  PdfWriter w;
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                        std::string("\x00\xFF\xFF\x00", 4));
+  w.add_page("q 100 0 0 100 0 0 cm /Im Do Q BT 3 Tr /F1 10 Tf 10 10 Td (ocr words) Tj ET",
+             "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>", "/MediaBox [0 0 100 100]");
+  auto o = open(w.build());
+  auto link = start_page_render_thread(o.doc, 0);  // eager
+  ASSERT_TRUE(link.has_value());
+  o.rs.link = &*link;
+  set_stage_timing_for_testing(true);
+  uint64_t fast = stage_count("raster.render"), full = stage_count("render.page");
+  auto page = render_page_image(o.rs, o.geo, {}, 0, words({10, 80, 60, 90}), true);
+  ASSERT_TRUE(page.has_value());
+  ASSERT_NE(page->pending_image, nullptr);
+  ASSERT_TRUE(resolve_page_image(*page).has_value());
+  EXPECT_EQ(page->page_image.width, 200u);
+  EXPECT_EQ(page->page_image.rgb[0], 0);
+  EXPECT_EQ(stage_count("raster.render") - fast, 2u);  // layout image here, page image on the thread
+  EXPECT_EQ(stage_count("render.page") - full, 0u);
+  set_stage_timing_for_testing(false);
+}
+
 TEST(PageRecord, PluginDrawsBothImagesOfAPageWithText) {
   auto plugin = load_render_plugin_at(FAKE_PLUGIN_PATH);
   ASSERT_TRUE(plugin.has_value()) << plugin.error();

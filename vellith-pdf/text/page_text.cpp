@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -87,7 +88,9 @@ void drop_overprinted_spaces(std::vector<TextGlyph>& g) {
   }
   size_t k = 0;
   for (size_t i = 0; i < g.size(); ++i) {
-    if (!drop[i]) g[k++] = g[i];
+    if (drop[i]) continue;
+    if (k != i) g[k] = g[i];
+    ++k;
   }
   g.resize(k);
 }
@@ -182,7 +185,9 @@ void remove_letter_spacing_spaces(std::vector<TextGlyph>& g) {
   }
   size_t w = 0;
   for (size_t j = 0; j < n; ++j) {
-    if (!drop[j]) g[w++] = g[j];
+    if (drop[j]) continue;
+    if (w != j) g[w] = g[j];
+    ++w;
   }
   g.resize(w);
 }
@@ -273,7 +278,9 @@ void remove_repeated_glyphs(std::vector<TextGlyph>& g) {
   }
   size_t w = 0;
   for (size_t j = 0; j < n; ++j) {
-    if (!drop[j]) g[w++] = g[j];
+    if (drop[j]) continue;
+    if (w != j) g[w] = g[j];
+    ++w;
   }
   g.resize(w);
 }
@@ -314,6 +321,8 @@ PageText page_text_runs(PdfDocument& doc, ObjId page) {
   Obj res = page_resources(doc.qpdf(), page);
   if (!is_dict(res)) return pt;
   WalkOutput out;
+  // Text-heavy content shows about one glyph per four bytes; room up front saves regrowth.
+  out.glyphs.reserve(std::min<size_t>(bytes.size() / 4, size_t{1} << 16));
   WalkBudget budget;
   walk_text_operators(doc, res, ops, {1, 0, 0, 1, -static_cast<double>(box.x0), -static_cast<double>(box.y0)}, TextState{}, 0,
                       GraphicsState{}, out, budget);
@@ -322,7 +331,10 @@ PageText page_text_runs(PdfDocument& doc, ObjId page) {
   for (size_t i = 0; i < g.size(); ++i) {
     const auto& b = finite_box(g[i].text_bbox) ? g[i].text_bbox : g[i].bbox;
     bool keep = !finite_box(b) || (b[0] >= -0.001f && b[1] >= -0.001f && b[2] <= W + 0.001f && b[3] <= H + 0.001f);
-    if (keep) g[k++] = g[i];
+    if (keep) {
+      if (k != i) g[k] = g[i];
+      ++k;
+    }
   }
   g.resize(k);
   drop_overprinted_spaces(g);

@@ -1,6 +1,9 @@
 // The page render thread and its slots: render-ahead, on-demand takes, cancellation and history.
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <thread>
 
 #include "pdf_writer.h"
@@ -112,6 +115,56 @@ TEST(RenderThreadTest, TakeAfterTheThreadEndedFails) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, kThreadEnded);
   EXPECT_EQ(r.error().kind, RenderErrorKind::Renderer);
+}
+
+TEST(RenderThreadTest, DroppingTheLinkEndsTheThreadAndReleasesTheDocument) {
+  // The thread must be gone once the link is: a thread still freeing its object model while the
+  // process exits crashes it. It reads a document of its own, so the caller's is not held either.
+  for (uint8_t mode : {0, 2}) {
+    auto doc = red_page_doc();
+    std::weak_ptr<RenderDocument> watch = doc;
+    auto link = start_page_render_thread(std::move(doc), mode);
+    ASSERT_TRUE(link.has_value());
+    ASSERT_NE(link->stop, nullptr);
+    auto queue = link->stop->queue;
+    auto slot = defer_page_image(*link, 0, 0.0, 30, 30, 10, 10);  // a slot outlives the link
+    link.reset();
+    {
+      std::lock_guard lk(queue->mu);
+      EXPECT_TRUE(queue->finished) << "mode " << int(mode);
+    }
+    EXPECT_TRUE(watch.expired());
+    if (mode == 2) {  // never asked before the thread ended: asking now fails
+      auto r = take_page_image(*slot);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text, kThreadEnded);
+    }
+  }
+}
+
+TEST(RenderThreadTest, AnEncryptedDocumentIsReopenedWithItsPassword) {
+  render_test::PdfWriter w;
+  w.add_page("1 0 0 rg 0 0 100 100 re f");
+  std::string plain = w.build();
+  QPDF q;
+  q.setSuppressWarnings(true);
+  q.processMemoryFile("in.pdf", plain.data(), plain.size());
+  QPDFWriter qw(q);
+  qw.setOutputMemory();
+  qw.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+  qw.write();
+  auto buf = qw.getBufferSharedPointer();
+  std::string locked(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  auto doc = open_render_document(locked, std::string("user"));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto again = reopen_render_document(**doc);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_NE(again->get(), doc->get());
+  // The render thread draws the page from its own copy.
+  auto link = start_page_render_thread(*doc, 0);
+  ASSERT_TRUE(link.has_value());
+  auto slot = defer_page_image(*link, 0, 0.0, 30, 30, 10, 10);
+  expect_red(take_page_image(*slot), 10, 10);
 }
 
 TEST(RenderThreadTest, PageThatCannotBeDrawnAnswersWithTheNoRendererText) {

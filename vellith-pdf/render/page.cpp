@@ -32,24 +32,35 @@ std::optional<std::array<float, 4>> inherited_rect(QPDF& q, ObjId page, const ch
 
 }  // namespace
 
-std::expected<SharedRenderDocument, std::string> open_render_document(const std::string& bytes,
-                                                                     const std::optional<std::string>& password) {
-  auto shared = std::make_shared<const std::string>(bytes);
+namespace {
+std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<const std::string> shared,
+                                                             const std::optional<std::string>& password) {
   bool password_error = false;
   auto q = parse_pdf(shared, password, &password_error);
+  auto doc = std::make_shared<RenderDocument>();
   if (!q) {
     if (password_error) return std::unexpected(password ? kWrongPassword : kPasswordRequired);
-    auto loaded = load_pdf_tolerant(bytes, password);
+    auto loaded = load_pdf_tolerant(*shared, password);
     if (!loaded) return std::unexpected("the file's object model could not be read");
-    auto doc = std::make_shared<RenderDocument>();
     doc->pdf = std::move(*loaded);
-    doc->pages = page_ids(*doc->pdf.qpdf);
-    return doc;
+  } else {
+    doc->pdf = LoadedPdf{shared, std::move(q)};
   }
-  auto doc = std::make_shared<RenderDocument>();
-  doc->pdf = LoadedPdf{shared, std::move(q)};
   doc->pages = page_ids(*doc->pdf.qpdf);
+  doc->source = std::move(shared);
+  doc->password = password;
   return doc;
+}
+}  // namespace
+
+std::expected<SharedRenderDocument, std::string> open_render_document(const std::string& bytes,
+                                                                     const std::optional<std::string>& password) {
+  return open_shared(std::make_shared<const std::string>(bytes), password);
+}
+
+std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc) {
+  if (!doc.source) return std::unexpected("the file's object model could not be read");
+  return open_shared(doc.source, doc.password);
 }
 
 PageBox page_media_box(const RenderDocument& doc, ObjId page) {

@@ -32,6 +32,9 @@ struct PageGeometry {
 struct RenderDocument {
   LoadedPdf pdf;
   std::vector<ObjId> pages;
+  // What it was opened from, so another thread can open a document of its own.
+  std::shared_ptr<const std::string> source;
+  std::optional<std::string> password;
 };
 using SharedRenderDocument = std::shared_ptr<RenderDocument>;
 
@@ -40,6 +43,9 @@ inline constexpr const char* kPasswordRequired = "password required";
 inline constexpr const char* kWrongPassword = "wrong password";
 std::expected<SharedRenderDocument, std::string> open_render_document(const std::string& bytes,
                                                                      const std::optional<std::string>& password = std::nullopt);
+
+// The same file opened again for another thread (the object model is not shared across threads).
+std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc);
 
 std::optional<PageGeometry> page_geometry(const RenderDocument& doc, uint64_t page_index);
 PageBox page_media_box(const RenderDocument& doc, ObjId page);

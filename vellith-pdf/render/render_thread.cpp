@@ -74,13 +74,14 @@ void drop_sender(const std::shared_ptr<ReplyChannel>& ch) {
 }  // namespace
 
 void run_page_render_thread(SharedRenderDocument doc, std::shared_ptr<RequestQueue> requests) {
-  PageRenderer renderer = new_page_renderer(doc, 0.0);
+  // Without a document every request answers the no-renderer text.
+  PageRenderer renderer = doc ? new_page_renderer(doc, 0.0) : PageRenderer{};
   while (true) {
     RenderRequest req;
     {
       std::unique_lock lk(requests->mu);
-      requests->cv.wait(lk, [&] { return !requests->items.empty() || requests->senders == 0; });
-      if (requests->items.empty()) {
+      requests->cv.wait(lk, [&] { return !requests->items.empty() || requests->senders == 0 || requests->stop; });
+      if (requests->items.empty() || requests->stop) {
         requests->receiver_gone = true;
         break;
       }
@@ -94,7 +95,7 @@ void run_page_render_thread(SharedRenderDocument doc, std::shared_ptr<RequestQue
     }
     // Made exactly as an immediate page image: the fast path first, then the own renderer.
     std::optional<PageImage> img;
-    if (req.render_w > 0 && req.render_h > 0) {
+    if (doc && req.render_w > 0 && req.render_h > 0) {
       auto w = static_cast<uint32_t>(req.render_w), h = static_cast<uint32_t>(req.render_h);
       img = timed_scan_raster(*doc, req.page_index, w, h);
       if (!img) img = timed_rasterize_page(renderer, req.page_index, w, h, req.image_scale_hint);
@@ -102,9 +103,20 @@ void run_page_render_thread(SharedRenderDocument doc, std::shared_ptr<RequestQue
     if (img) send_reply(req.reply, timed_resize(*img, req.final_w, req.final_h));
     else send_reply(req.reply, std::unexpected(RenderError{RenderErrorKind::Other, no_page_renderer_text(req.page_index + 1)}));
   }
-  std::lock_guard lk(requests->mu);
-  for (auto& r : requests->items) drop_sender(r.reply);
-  requests->items.clear();
+  {
+    std::lock_guard lk(requests->mu);
+    for (auto& r : requests->items) drop_sender(r.reply);
+    requests->items.clear();
+  }
+  renderer = PageRenderer{};
+  doc.reset();
+}
+
+RenderThreadStop::~RenderThreadStop() {
+  std::unique_lock lk(queue->mu);
+  queue->stop = true;
+  queue->cv.notify_all();
+  queue->cv.wait(lk, [&] { return queue->finished; });
 }
 
 std::optional<RenderThreadLink> start_page_render_thread(SharedRenderDocument doc, uint8_t mode) {
@@ -114,11 +126,18 @@ std::optional<RenderThreadLink> start_page_render_thread(SharedRenderDocument do
   link.history = std::make_shared<RenderHistory>();
   link.mode = mode;
   try {
-    std::thread t([doc, q] {
+    std::thread t([d = std::move(doc), q]() mutable {
       pthread_setname_np(pthread_self(), "vellith-pdf-render");
-      run_page_render_thread(doc, q);
+      // The page loop keeps using its document; this thread reads a copy of its own.
+      auto own = reopen_render_document(*d);
+      d.reset();
+      run_page_render_thread(own ? std::move(*own) : nullptr, q);
+      std::lock_guard lk(q->mu);
+      q->finished = true;
+      q->cv.notify_all();
     });
     t.detach();
+    link.stop = std::make_shared<RenderThreadStop>(q);
   } catch (...) {
     return std::nullopt;
   }

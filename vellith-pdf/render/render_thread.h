@@ -54,6 +54,8 @@ struct RequestQueue {
   std::deque<RenderRequest> items;
   size_t senders = 0;
   bool receiver_gone = false;
+  bool stop = false;      // the link is gone: end after the page in hand
+  bool finished = false;  // the thread has let go of its document and renderer
 };
 class RequestSender {
  public:
@@ -75,10 +77,22 @@ void record_image_outcome(RenderHistory& h, uint8_t outcome, bool upgrade);
 // Adaptive render-ahead: fewer than 3 outcomes, or at least half of them needed.
 bool adaptive_render_ahead(RenderHistory& h);
 
+// Held by the link: when its last copy goes, the thread is told to end and is waited for, so the
+// thread never outlives the conversion (a detached thread still freeing its document while the
+// process exits would crash it). Requests still queued then fail with kThreadEnded.
+struct RenderThreadStop {
+  std::shared_ptr<RequestQueue> queue;
+  explicit RenderThreadStop(std::shared_ptr<RequestQueue> q) : queue(std::move(q)) {}
+  RenderThreadStop(const RenderThreadStop&) = delete;
+  RenderThreadStop& operator=(const RenderThreadStop&) = delete;
+  ~RenderThreadStop();
+};
+
 struct RenderThreadLink {
   std::shared_ptr<RequestSender> sender;
   std::shared_ptr<RenderHistory> history;
   uint8_t mode = 1;  // 0 eager, 1 adaptive, 2 on demand
+  std::shared_ptr<RenderThreadStop> stop;
 };
 
 struct PageImageSlot {

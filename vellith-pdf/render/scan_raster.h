@@ -80,7 +80,8 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
 std::expected<void, std::string> stretch_scan_image(PageImage& raster, const DecodedScanImage& image, const ScanPlacement& p);
 
 // --- the page ---
-// Content proof of one stream: the placements it makes, or the first reason it cannot be drawn.
+// The content proof of a page (its forms included): the image placements in painting order, or
+// the first reason the page cannot be drawn by the fast path.
 std::expected<std::vector<ScanPlacement>, std::string> scan_page_placements(const RenderDocument& doc, uint64_t page_index,
                                                                             uint32_t width, uint32_t height);
 // The finished page image at width x height of the displayed page, or none (declined).

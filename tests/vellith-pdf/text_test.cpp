@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "pdf_builder.h"
+#include "vellith-pdf/fonts/encodings.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/text_layer.h"
 
@@ -199,6 +200,24 @@ TEST(Fonts, EncodingsDifferencesAndToUnicodeRepairs) {
   EXPECT_EQ(pdf::decode_font_code(*t, 'A').width, 722);
   EXPECT_EQ(pdf::style_weight(t->style), 700u);
   EXPECT_EQ(text(t, 127), "\xE2\x80\xA2");
+}
+
+TEST(Fonts, MacExpertEncodingReadsTheExpertSet) {
+  auto table = pdf::encoding_glyph_table("MacExpertEncoding");
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->size(), 165u);
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+MinionPro-Regular-Expert /Encoding /MacExpertEncoding >>");
+  b.add_page("", "<< /Font << /E " + std::to_string(f) + " 0 R >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  auto fonts = pdf::page_fonts(*doc, 0);
+  ASSERT_EQ(fonts.size(), 1u);
+  auto text = [&](uint32_t c) { return pdf::decode_font_code(*fonts.begin()->second, c).text; };
+  EXPECT_EQ(text(0x56), "ff");  // the ligatures read as their letters
+  EXPECT_EQ(text(0x57), "fi");
+  EXPECT_EQ(text(0x47), "\xC2\xBC");  // onequarter
+  EXPECT_EQ(text(0x2C), ",");
+  EXPECT_NE(text(0x21), "!");  // exclamsmall: not the Latin code's letter
 }
 
 TEST(Fonts, CompositeFontsDecodeThroughCMapsAndOrderings) {

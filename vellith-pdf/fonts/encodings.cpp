@@ -21,8 +21,7 @@ std::optional<std::span<const CodeName>> encoding_glyph_table(std::string_view n
   if (name == "StandardEncoding") return std::span<const CodeName>(kStandardEncodingNames);
   if (name == "WinAnsiEncoding") return std::span<const CodeName>(kWinAnsiEncodingNames);
   if (name == "MacRomanEncoding") return std::span<const CodeName>(kMacRomanEncodingNames);
-  // No source of the expert set is at hand; it reads as an empty table.
-  if (name == "MacExpertEncoding") return std::span<const CodeName>();
+  if (name == "MacExpertEncoding") return std::span<const CodeName>(kMacExpertEncodingNames);
   return std::nullopt;
 }
 

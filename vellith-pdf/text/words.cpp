@@ -316,11 +316,13 @@ std::vector<const GlyphCell*> spaces_in_box(const SpaceTable& t, double y0, doub
   return out;
 }
 
-double adaptive_estimate(const Run& run, const std::vector<uint8_t>& mask) {
+// `gaps`, when given, holds norm_gap of each pair of neighbouring non-space entries at the
+// later entry's index (filled by the letter-spacing pass), so no gap is measured twice.
+double adaptive_estimate(const Run& run, const std::vector<uint8_t>& mask, const std::vector<double>* gaps) {
   std::vector<double> vals;
   for (size_t i = 1; i < run.size(); ++i) {
     if (run[i].is_space || run[i - 1].is_space || mask[i]) continue;
-    vals.push_back(std::min(norm_gap(run[i - 1], run[i]), 0.5));
+    vals.push_back(std::min(gaps ? (*gaps)[i] : norm_gap(run[i - 1], run[i]), 0.5));
   }
   if (vals.size() < 2) return 0.25;
   double lo = *std::min_element(vals.begin(), vals.end()), hi = *std::max_element(vals.begin(), vals.end());
@@ -349,8 +351,9 @@ double adaptive_estimate(const Run& run, const std::vector<uint8_t>& mask) {
 
 }  // namespace
 
-std::vector<uint8_t> letter_spacing_mask(const Run& run) {
+static std::vector<uint8_t> letter_spacing_mask_gaps(const Run& run, std::vector<double>* gaps) {
   size_t n = run.size();
+  if (gaps) gaps->assign(n, 0.0);
   std::vector<uint8_t> mask(n, 0), leader(n, 0);
   struct GapEntry {
     size_t prev, cur;
@@ -362,7 +365,9 @@ std::vector<uint8_t> letter_spacing_mask(const Run& run) {
     if (run[i].is_space || run[i - 1].is_space) continue;
     const RunEntry &A = run[i - 1], &B = run[i];
     double g = gap_along(A, B, A.dir);
-    ge.push_back({i - 1, i, g, norm_gap(A, B), classify_gap_text(A.cell->text), classify_gap_text(B.cell->text)});
+    double ng = norm_gap(A, B);
+    if (gaps) (*gaps)[i] = ng;
+    ge.push_back({i - 1, i, g, ng, classify_gap_text(A.cell->text), classify_gap_text(B.cell->text)});
   }
   for (const auto& e : ge) mask[e.cur] = run[e.cur].cell->joined ? 1 : 0;
   auto chained = [&](size_t a, size_t b) { return ge[b].prev == ge[a].cur; };
@@ -457,12 +462,17 @@ std::vector<uint8_t> letter_spacing_mask(const Run& run) {
   return mask;
 }
 
-double word_gap_threshold(const Run& run, WordGap wg, const std::optional<SpaceTable>& table, const std::vector<uint8_t>& mask) {
+std::vector<uint8_t> letter_spacing_mask(const Run& run) { return letter_spacing_mask_gaps(run, nullptr); }
+
+namespace {
+
+double word_gap_threshold_gaps(const Run& run, WordGap wg, const std::optional<SpaceTable>& table, const std::vector<uint8_t>& mask,
+                               const std::vector<double>* gaps) {
   bool factor = wg.kind == WordGap::Kind::Factor;
   double f = wg.factor;
   bool has_space = std::any_of(run.begin(), run.end(), [](const RunEntry& e) { return e.is_space; });
   if (has_space) return factor ? std::max(f, 0.35) : 0.35;
-  if (!table) return factor ? f : adaptive_estimate(run, mask);
+  if (!table) return factor ? f : adaptive_estimate(run, mask, gaps);
   double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
   for (const RunEntry& e : run) {
     x0 = std::min(x0, e.cell->box[0]);
@@ -511,8 +521,14 @@ double word_gap_threshold(const Run& run, WordGap wg, const std::optional<SpaceT
       if (found) break;
     }
   }
-  if (found) return factor ? f : adaptive_estimate(run, mask);
+  if (found) return factor ? f : adaptive_estimate(run, mask, gaps);
   return factor ? std::max(f, 0.35) : 0.35;
+}
+
+}  // namespace
+
+double word_gap_threshold(const Run& run, WordGap wg, const std::optional<SpaceTable>& table, const std::vector<uint8_t>& mask) {
+  return word_gap_threshold_gaps(run, wg, table, mask, nullptr);
 }
 
 void append_to_word(WordCell& cell, const std::string& text, bool ltr, const Quad& q, bool space_before, const Clip& clip) {
@@ -595,8 +611,9 @@ void finish_word(WordCell& cell) {
 }
 
 std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run& run, WordGap wg, const std::optional<SpaceTable>& spaces) {
-  std::vector<uint8_t> mask = letter_spacing_mask(run);
-  double g = word_gap_threshold(run, wg, spaces, mask);
+  std::vector<double> gaps;
+  std::vector<uint8_t> mask = letter_spacing_mask_gaps(run, &gaps);
+  double g = word_gap_threshold_gaps(run, wg, spaces, mask, &gaps);
   std::vector<WordCell> words;
   const RunEntry* o = nullptr;
   bool after_space = false;
@@ -626,7 +643,7 @@ std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run&
       double sa = 0, sb = 0;
       double off = perp_offset(*o, e, &sa, &sb);
       bool on_line = off <= 0.35 * std::max(std::min(sa, sb), 1e-6) || same_line_relaxed(*o, e);
-      bool gap_break = mask[i] == 0 && norm_gap(*o, e) > g;
+      bool gap_break = mask[i] == 0 && (o == &run[i - 1] ? gaps[i] : norm_gap(*o, e)) > g;
       if (gap_break) {
         start_word(e, false);
       } else if (on_line) {

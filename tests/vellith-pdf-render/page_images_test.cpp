@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "codec_fixtures.h"
 #include "pdf_writer.h"
 #include "vellith-pdf/render/page_images.h"
 
@@ -50,6 +51,22 @@ TEST(PageImages, UprightOpaqueUncoveredImagesKeepTheirPixels) {
   ASSERT_TRUE(v[0].pixels.has_value());
   EXPECT_EQ(v[0].pixels->width, 2u);
   EXPECT_EQ(v[0].pixels->rgb, std::vector<uint8_t>(kRgb2.begin(), kRgb2.end()));
+}
+
+TEST(PageImages, AUniformGreyPictureIsAPictureNotAFailedCodec) {
+  // Only a codec that failed gives the decoder's grey stand-in; a JPEG that is grey all over
+  // keeps its own pixels.
+  PdfWriter w;
+  std::string jpeg = render_test::make_jpeg(8, 8, 3, std::vector<uint8_t>(8 * 8 * 3, 128));
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpeg);
+  w.add_page(kPlace, "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>", "/MediaBox [0 0 100 100]");
+  auto doc = open_render_document(w.build());
+  ASSERT_TRUE(doc.has_value());
+  auto v = extract_page_images(**doc, 0);
+  ASSERT_EQ(v.size(), 1u);
+  ASSERT_TRUE(v[0].pixels.has_value());
+  EXPECT_EQ(v[0].pixels->width, 8u);
+  EXPECT_NEAR(v[0].pixels->rgb[0], 128, 2);
 }
 
 TEST(PageImages, ListedButNotDecodedWhenTheReaderSeesSomethingElse) {

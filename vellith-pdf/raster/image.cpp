@@ -310,6 +310,7 @@ std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, i
     if (!codec_failed) return std::nullopt;
     img.rgba.assign(static_cast<size_t>(img.width) * img.height * 4, 128);  // grey placeholder
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
+    img.placeholder = true;
     return img;
   }
   // A codec can give another number of components than the dictionary's space says.

@@ -239,30 +239,13 @@ struct Scan {
   uint64_t& ops_count() { return ops; }
 };
 
-// Whether the image's filter chain ends in an image codec, whose failure the decoder answers
-// with a uniform grey placeholder instead of the image.
-bool ends_in_codec(Obj stream) {
-  Obj f = dict_get_resolved_value(as_dict(stream), "Filter");
-  std::optional<std::string> last = name_of(f);
-  if (is_array(f))
-    if (auto items = array_items(f); !items.empty()) last = name_of(resolve(items.back()));
-  if (!last) return false;
-  for (const char* c : {"DCTDecode", "DCT", "JPXDecode", "JBIG2Decode", "CCITTFaxDecode", "CCF"})
-    if (*last == c) return true;
-  return false;
-}
-
-bool all_opaque_rgb(const raster::DecodedImage& img, bool codec, PageImage& out) {
-  if (img.stencil || img.width <= 0 || img.height <= 0) return false;
+// A codec that failed leaves the decoder's grey stand-in, which is no picture's pixels.
+bool all_opaque_rgb(const raster::DecodedImage& img, PageImage& out) {
+  if (img.stencil || img.placeholder || img.width <= 0 || img.height <= 0) return false;
   const size_t n = static_cast<size_t>(img.width) * img.height;
   if (img.rgba.size() < n * 4) return false;
-  bool placeholder = codec;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = &img.rgba[i * 4];
-    if (p[3] != 255) return false;
-    placeholder = placeholder && p[0] == 128 && p[1] == 128 && p[2] == 128;
-  }
-  if (placeholder) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (img.rgba[i * 4 + 3] != 255) return false;
   out.width = static_cast<uint32_t>(img.width);
   out.height = static_cast<uint32_t>(img.height);
   out.rgb.resize(n * 3);
@@ -344,7 +327,7 @@ std::vector<EmbeddedPageImage> extract_page_images(const RenderDocument& doc, ui
             if (auto img = raster::decode_image(r.stream, r.resources)) {
               decoded += static_cast<uint64_t>(img->width) * static_cast<uint64_t>(img->height);
               PageImage px;
-              if (all_opaque_rgb(*img, ends_in_codec(r.stream), px)) e.pixels = std::move(px);
+              if (all_opaque_rgb(*img, px)) e.pixels = std::move(px);
             }
         }
       }

@@ -41,7 +41,8 @@ class Parser {
     size_t guess = std::min(s_.size(), size_t{8} << 20);
     out.operands.reserve(guess / 8);
     out.ops.reserve(guess / 16);
-    std::vector<CObj> stack;
+    // Operands go straight into the pool; those after `start` wait for their operator.
+    size_t start = 0;
     while (out.ops.size() < kMaxContentOps) {
       skip_ws();
       if (p_ >= s_.size()) break;
@@ -53,9 +54,9 @@ class Parser {
         continue;
       }
       if (is_operand_start(c)) {
-        CObj o;
-        if (!read_object(o, 0)) continue;
-        if (stack.size() < kMaxOperands) stack.push_back(std::move(o));
+        bool room = out.operands.size() - start < kMaxOperands;
+        CObj& o = out.operands.emplace_back();
+        if (!read_object(o, 0) || !room) out.operands.pop_back();
         continue;
       }
       std::string_view word = read_word();
@@ -64,19 +65,19 @@ class Parser {
         continue;
       }
       if (word == "true" || word == "false") {
-        CObj o;
+        CObj& o = out.operands.emplace_back();
         o.kind = CObj::Kind::Bool;
         o.b = word == "true";
-        stack.push_back(std::move(o));
         continue;
       }
       if (word == "null") {
-        stack.emplace_back();
+        out.operands.emplace_back();
         continue;
       }
       if (word == "BI") {
+        out.operands.resize(start);
         read_inline_image(out);
-        stack.clear();
+        start = out.operands.size();
         continue;
       }
       ContentOp op;
@@ -84,12 +85,13 @@ class Parser {
         std::memcpy(op.name, word.data(), word.size());
         op.len = static_cast<uint8_t>(word.size());
       }
-      op.first = static_cast<uint32_t>(out.operands.size());
-      op.count = static_cast<uint32_t>(stack.size());
-      for (auto& o : stack) out.operands.push_back(std::move(o));
-      stack.clear();
+      op.first = static_cast<uint32_t>(start);
+      op.count = static_cast<uint32_t>(out.operands.size() - start);
+      start = out.operands.size();
       out.ops.push_back(op);
     }
+    // Operands after the last operator belong to none.
+    out.operands.resize(start);
     return out;
   }
 

@@ -94,6 +94,32 @@ TEST(CanvasGlyphs, DirectBlitMatchesTheCompositorExactly) {
   EXPECT_GT(dark, 20u);
 }
 
+TEST(CanvasGlyphs, CachedMasksCoverWhatAPathFillCovers) {
+  // Glyph masks are rasterised apart from the canvas's path fills; the same outline must land on
+  // the same pixels, upright, with its counter open, at every size and phase.
+  for (double size : {6.0, 11.0, 23.5, 60.0})
+    for (double phase : {0.0, 0.3, 0.55, 0.8}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " phase " << phase);
+      Matrix m{size, 0, 0, -size, 5.0 + phase, 70.0};
+      Canvas a(80, 80), b(80, 80);
+      a.clear({1, 1, 1, 1});
+      b.clear({1, 1, 1, 1});
+      GlyphCache cache;
+      ASSERT_TRUE(a.fill_glyph(cache, this, 1, ring_glyph(), m, {0, 0, 0, 1}));
+      b.fill_path(ring_glyph(), m, FillRule::NonZero, {0, 0, 0, 1}, Blend::Normal);
+      auto pa = a.rgba(), pb = b.rgba();
+      double ink_a = 0, ink_b = 0, diff = 0;
+      for (size_t i = 0; i < pa.size(); i += 4) {
+        ink_a += 255 - pa[i], ink_b += 255 - pb[i];
+        diff += std::abs(int(pa[i]) - int(pb[i]));
+      }
+      ASSERT_GT(ink_b, 0);
+      EXPECT_NEAR(ink_a / ink_b, 1.0, 0.03);
+      // Pixels differ only along the edges (the mask sits within an eighth of a pixel).
+      EXPECT_LT(diff / ink_b, 0.25);
+    }
+}
+
 TEST(CanvasGlyphs, RectangleClipsHoldOrCutTheGlyph) {
   // A rectangle holding the glyph leaves it whole; one crossing it cuts it as a clip must.
   std::vector<Stamp> one = {{20.3, 30.4, 20, {0, 0, 0, 1}}};

@@ -1,6 +1,9 @@
 #include "vellith-pdf/raster/canvas.h"
 
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -643,6 +646,87 @@ void Canvas::draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, R
 }
 
 namespace {
+// FreeType's anti-aliasing rasteriser fills a small glyph in a few microseconds, far less than a
+// cairo context per mask. One library per thread; it is only used for outline rendering here.
+FT_Library ft_raster_library() {
+  struct Lib {
+    FT_Library lib = nullptr;
+    Lib() { FT_Init_FreeType(&lib); }
+    ~Lib() {
+      if (lib) FT_Done_FreeType(lib);
+    }
+  };
+  thread_local Lib lib;
+  return lib.lib;
+}
+
+// Fills the path (device pixels under `m`, y downwards) with the non-zero rule into the zeroed
+// A8 rows; false when FreeType cannot take it (the caller uses cairo then).
+bool fill_outline_ft(const Path& p, const Matrix& m, uint8_t* bits, int w, int h, int stride) {
+  FT_Library lib = ft_raster_library();
+  if (!lib) return false;
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> ends;
+  points.reserve(p.pts.size() / 2 + p.ops.size());
+  tags.reserve(points.capacity());
+  auto add = [&](double x, double y, char tag) {
+    double dx = m[0] * x + m[2] * y + m[4], dy = m[1] * x + m[3] * y + m[5];
+    // 26.6 fixed point, y turned upwards as FreeType's bitmaps count rows from the bottom.
+    points.push_back({static_cast<FT_Pos>(std::lround(dx * 64)), static_cast<FT_Pos>(std::lround((h - dy) * 64))});
+    tags.push_back(tag);
+  };
+  auto close_contour = [&] {
+    size_t start = ends.empty() ? 0 : static_cast<size_t>(ends.back()) + 1;
+    if (points.size() > start) ends.push_back(static_cast<short>(points.size() - 1));
+  };
+  size_t k = 0;
+  for (auto op : p.ops) {
+    switch (op) {
+      case Path::Move:
+        close_contour();
+        add(p.pts[k], p.pts[k + 1], FT_CURVE_TAG_ON);
+        k += 2;
+        break;
+      case Path::Line:
+        if (points.empty() || (!ends.empty() && static_cast<size_t>(ends.back()) + 1 == points.size())) return false;
+        add(p.pts[k], p.pts[k + 1], FT_CURVE_TAG_ON);
+        k += 2;
+        break;
+      case Path::Curve:
+        if (points.empty() || (!ends.empty() && static_cast<size_t>(ends.back()) + 1 == points.size())) return false;
+        add(p.pts[k], p.pts[k + 1], FT_CURVE_TAG_CUBIC);
+        add(p.pts[k + 2], p.pts[k + 3], FT_CURVE_TAG_CUBIC);
+        add(p.pts[k + 4], p.pts[k + 5], FT_CURVE_TAG_ON);
+        k += 6;
+        break;
+      case Path::Close: close_contour(); break;
+    }
+    if (points.size() > 32000) return false;  // past FreeType's point counts
+  }
+  close_contour();
+  if (ends.empty()) return true;
+  FT_Outline outline{};
+  outline.n_points = static_cast<short>(points.size());
+  outline.n_contours = static_cast<short>(ends.size());
+  outline.points = points.data();
+  outline.tags = tags.data();
+  outline.contours = ends.data();
+  outline.flags = FT_OUTLINE_NONE;
+  FT_Bitmap bm{};
+  bm.rows = static_cast<unsigned>(h);
+  bm.width = static_cast<unsigned>(w);
+  bm.pitch = stride;
+  bm.buffer = bits;
+  bm.num_grays = 256;
+  bm.pixel_mode = FT_PIXEL_MODE_GRAY;
+  FT_Raster_Params params{};
+  params.target = &bm;
+  params.source = &outline;
+  params.flags = FT_RASTER_FLAG_AA;
+  return FT_Outline_Render(lib, &outline, &params) == 0;
+}
+
 // Fills the outline under the 2x2 matrix (1/64 units) at the quarter-pixel phase into A8 rows;
 // null when it covers no area.
 std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_t b, int32_t c, int32_t d, int qx, int qy) {
@@ -661,6 +745,11 @@ std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_
   m->stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, m->w);
   if (m->stride <= 0) return nullptr;
   m->bits.assign(static_cast<size_t>(m->stride) * m->h, 0);
+  Matrix shifted = gm;
+  shifted[4] -= m->ox, shifted[5] -= m->oy;
+  if (!finite_matrix(shifted)) return m;
+  if (fill_outline_ft(p, shifted, m->bits.data(), m->w, m->h, m->stride)) return m;
+  std::fill(m->bits.begin(), m->bits.end(), 0);
   cairo_surface_t* s = cairo_image_surface_create_for_data(m->bits.data(), CAIRO_FORMAT_A8, m->w, m->h, m->stride);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
@@ -668,16 +757,12 @@ std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_
   }
   cairo_t* g = cairo_create(s);
   cairo_set_antialias(g, CAIRO_ANTIALIAS_GOOD);
-  Matrix shifted = gm;
-  shifted[4] -= m->ox, shifted[5] -= m->oy;
-  if (finite_matrix(shifted)) {
-    cairo_matrix_t cm = to_cairo(shifted);
-    cairo_set_matrix(g, &cm);
-    append_path(g, p);
-    cairo_identity_matrix(g);
-    cairo_set_fill_rule(g, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(g);
-  }
+  cairo_matrix_t cm = to_cairo(shifted);
+  cairo_set_matrix(g, &cm);
+  append_path(g, p);
+  cairo_identity_matrix(g);
+  cairo_set_fill_rule(g, CAIRO_FILL_RULE_WINDING);
+  cairo_fill(g);
   cairo_destroy(g);
   cairo_surface_finish(s);
   cairo_surface_destroy(s);
@@ -693,6 +778,12 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
   if (std::abs(m[4]) > 1e6 || std::abs(m[5]) > 1e6) return true;
   double fx = std::floor(m[4]), fy = std::floor(m[5]);
   int qx = static_cast<int>((m[4] - fx) * 4), qy = static_cast<int>((m[5] - fy) * 4);
+  if (m[1] == 0 && m[2] == 0) {
+    // Upright text keeps quarter-pixel steps along the line but sits on whole-pixel baselines
+    // (the mask's own offset is 1/8 pixel): a quarter of the masks, and crisper lines.
+    fy = std::floor(m[5] + 0.375);
+    qy = 0;
+  }
   GlyphKey key{font, gid, static_cast<int32_t>(std::lround(m[0] * 64)), static_cast<int32_t>(std::lround(m[1] * 64)),
                static_cast<int32_t>(std::lround(m[2] * 64)), static_cast<int32_t>(std::lround(m[3] * 64)),
                static_cast<uint8_t>(qx), static_cast<uint8_t>(qy)};

@@ -346,4 +346,17 @@ TEST(SymbolFonts, FontNamesAndTableDocument) {
   if (!symbol_fonts_available()) GTEST_SKIP() << "this build carries no symbol-font table document";
   EXPECT_EQ(symbol_font_char(0, 0xF061), U'\u03B1');
   EXPECT_EQ(symbol_font_char(0, 0x61), U'\u03B1');
+  EXPECT_EQ(symbol_font_char(0, 0x41), U'\u0391');
+  EXPECT_EQ(symbol_font_char(0, 0x20), U' ');
+  EXPECT_EQ(symbol_font_char(0, 0xD2), U'\u00AE');  // the serif and sans signs share one character
+  EXPECT_EQ(symbol_font_char(0, 0xE2), U'\u00AE');
+  EXPECT_FALSE(symbol_font_char(0, 0x60));          // the radical extender has no character
+  EXPECT_EQ(symbol_font_char(1, 0x21), U'\u2701');
+  EXPECT_EQ(symbol_font_char(1, 0xF021), U'\u2701');
+  for (int t = 0; t < 6; ++t) EXPECT_FALSE(symbol_font_char(t, 0x7F));
+  // The shipped document has the published entry counts for the two Adobe fonts.
+  int symbol = 0, dingbats = 0;
+  for (uint32_t c = 0x20; c <= 0xFF; ++c) symbol += symbol_font_char(0, c).has_value(), dingbats += symbol_font_char(1, c).has_value();
+  EXPECT_EQ(symbol, 188);
+  EXPECT_EQ(dingbats, 202);
 }

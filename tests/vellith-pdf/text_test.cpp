@@ -493,6 +493,15 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
   EXPECT_EQ(pdf::embedded_cmap_codespace(m).size(),
             pdf::predefined_cmap_codespace({m.predefined_parent->data, m.predefined_parent->parent}).size());
 
+  // Overlapping and unordered ranges: the range read first keeps each code.
+  auto ov = pdf::parse_embedded_cmap("/Identity-H usecmap 3 begincidrange <0040> <0050> 100 <0000> <00FF> 1000 <0045> <0046> 7 endcidrange");
+  EXPECT_TRUE(ov.identity_parent);
+  EXPECT_EQ(pdf::embedded_cmap_cid(ov, 0x40), 100u);
+  EXPECT_EQ(pdf::embedded_cmap_cid(ov, 0x45), 105u);
+  EXPECT_EQ(pdf::embedded_cmap_cid(ov, 0x3F), 1063u);
+  EXPECT_EQ(pdf::embedded_cmap_cid(ov, 0x51), 1081u);
+  EXPECT_EQ(pdf::embedded_cmap_cid(ov, 0x1234), 0x1234u);  // past every range: the Identity parent
+
   PdfBuilder b;
   std::string desc_body = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /DW 1000 /W [34 [600]] >>";
   int desc = b.add(desc_body);

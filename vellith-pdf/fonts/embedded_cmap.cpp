@@ -1,6 +1,8 @@
 #include "vellith-pdf/fonts/embedded_cmap.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <cmath>
 
 namespace vellith::pdf {
@@ -8,6 +10,10 @@ namespace vellith::pdf {
 namespace {
 
 constexpr int kMaxParentDepth = 4;
+// Adobe's largest CMaps are well under a megabyte of program text and about 5,000 ranges; a
+// hostile stream is read up to these bounds and no further.
+constexpr size_t kMaxProgramBytes = size_t{8} << 20;
+constexpr size_t kMaxEntries = 1u << 20;
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\0'; }
 bool is_delim(char c) {
@@ -113,7 +119,7 @@ EmbeddedCMap read_stream(const Obj& stream, int depth) {
 
 EmbeddedCMap parse_embedded_cmap(std::string_view bytes) {
   EmbeddedCMap m;
-  std::vector<Token> tok = tokens_of(bytes);
+  std::vector<Token> tok = tokens_of(bytes.substr(0, kMaxProgramBytes));
   auto hex = [&](size_t j) { return j < tok.size() && tok[j].kind == Token::Kind::Hex; };
   auto num = [&](size_t j) { return j < tok.size() && tok[j].kind == Token::Kind::Number; };
   for (size_t j = 0; j < tok.size(); ++j) {
@@ -133,17 +139,45 @@ EmbeddedCMap parse_embedded_cmap(std::string_view bytes) {
         j += 2;
       }
     } else if (op == "begincidchar") {
-      while (hex(j + 1) && num(j + 2)) {
+      while (hex(j + 1) && num(j + 2) && m.cid_chars.size() < kMaxEntries) {
         m.cid_chars[code_of(tok[j + 1].bytes)] = cid_number(tok[j + 2].number);
         j += 2;
       }
     } else if (op == "begincidrange") {
-      while (hex(j + 1) && hex(j + 2) && num(j + 3)) {
+      while (hex(j + 1) && hex(j + 2) && num(j + 3) && m.cid_ranges.size() < kMaxEntries) {
         uint32_t lo = code_of(tok[j + 1].bytes), hi = code_of(tok[j + 2].bytes);
         if (lo <= hi) m.cid_ranges.push_back({lo, hi, cid_number(tok[j + 3].number)});
         j += 3;
       }
     }
+  }
+  // Programs list their ranges in ascending order; then the first range holding a code is the
+  // only one, and lookups bisect instead of scanning. Overlapping ranges are cut so the range
+  // read first keeps each code, which gives the same answers in that order.
+  m.ranges_sorted = true;
+  for (size_t k = 1; k < m.cid_ranges.size() && m.ranges_sorted; ++k) m.ranges_sorted = m.cid_ranges[k - 1][1] < m.cid_ranges[k][0];
+  if (!m.ranges_sorted) {
+    std::map<uint32_t, std::array<uint32_t, 2>> kept;  // low -> high, first CID
+    for (const auto& r : m.cid_ranges) {
+      auto add = [&](uint64_t a, uint64_t b) {
+        kept.emplace(static_cast<uint32_t>(a), std::array<uint32_t, 2>{static_cast<uint32_t>(b), r[2] + static_cast<uint32_t>(a - r[0])});
+      };
+      uint64_t cur = r[0], hi = r[1];
+      auto it = kept.upper_bound(r[0]);
+      if (it != kept.begin() && std::prev(it)->second[0] >= r[0]) --it;
+      while (cur <= hi) {
+        if (it == kept.end() || it->first > hi) {
+          add(cur, hi);
+          break;
+        }
+        if (it->first > cur) add(cur, it->first - 1);
+        cur = std::max<uint64_t>(cur, uint64_t{it->second[0]} + 1);
+        ++it;
+      }
+    }
+    m.cid_ranges.clear();
+    for (const auto& [lo, v] : kept) m.cid_ranges.push_back({lo, v[0], v[1]});
+    m.ranges_sorted = true;
   }
   return m;
 }
@@ -154,8 +188,14 @@ std::optional<uint32_t> embedded_cmap_cid(const EmbeddedCMap& cmap, uint32_t cod
   const EmbeddedCMap* cur = &cmap;
   for (int depth = 0; cur && depth < kMaxParentDepth; ++depth) {
     if (auto it = cur->cid_chars.find(code); it != cur->cid_chars.end()) return it->second;
-    for (const auto& r : cur->cid_ranges) {
-      if (code >= r[0] && code <= r[1]) return r[2] + (code - r[0]);
+    if (cur->ranges_sorted) {
+      auto it = std::lower_bound(cur->cid_ranges.begin(), cur->cid_ranges.end(), code,
+                                 [](const std::array<uint32_t, 3>& r, uint32_t c) { return r[1] < c; });
+      if (it != cur->cid_ranges.end() && code >= (*it)[0]) return (*it)[2] + (code - (*it)[0]);
+    } else {
+      for (const auto& r : cur->cid_ranges) {
+        if (code >= r[0] && code <= r[1]) return r[2] + (code - r[0]);
+      }
     }
     if (cur->identity_parent) return code;
     if (cur->predefined_parent) return predefined_cmap_cid({cur->predefined_parent->data, cur->predefined_parent->parent}, code);

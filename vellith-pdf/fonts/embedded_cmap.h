@@ -25,6 +25,7 @@ struct EmbeddedCMap {
   std::optional<PredefinedCMap> predefined_parent;  // the parent when the registry knows its name
   bool identity_parent = false;                     // the parent is Identity-H or Identity-V
   std::shared_ptr<const EmbeddedCMap> embedded_parent;  // a UseCMap entry that is a stream
+  bool ranges_sorted = false;  // cid_ranges ascend and do not overlap, so a lookup can bisect
 
   bool has_parent() const { return predefined_parent || identity_parent || embedded_parent; }
 };

@@ -32,11 +32,12 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
-// Renders pages [from, to) stepping by `step` of an opened document; returns pages drawn.
-int render_range(const SharedRenderDocument& doc, int from, int to, int step, double dpi) {
+// Renders pages until `next` passes `pages`, each thread taking the next page not yet taken (as
+// render-ahead threads do); returns the pages drawn.
+int render_pages(const SharedRenderDocument& doc, std::atomic<int>& next, int pages, double dpi) {
   auto r = new_page_renderer(doc, 1.0);
   int done = 0;
-  for (int p = from; p < to; p += step) {
+  for (int p = next++; p < pages; p = next++) {
     auto g = page_geometry(*doc, p);
     if (!g) break;
     auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)), h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < kRuns; ++run) {
     vellith::pdf::raster::clear_shared_glyph_masks();
     t0 = Clock::now();
-    n1 = render_range(docs[0], 0, pages, 1, dpi);
+    std::atomic<int> next{0};
+    n1 = render_pages(docs[0], next, pages, dpi);
     s1 = std::min(s1, std::chrono::duration<double>(Clock::now() - t0).count());
   }
   long rss1 = peak_rss_kib();
@@ -91,11 +93,11 @@ int main(int argc, char** argv) {
   double sn = 1e30;
   int total = 0;
   for (int run = 0; run < kRuns; ++run) {
-    std::atomic<int> done{0};
+    std::atomic<int> done{0}, next{0};
     vellith::pdf::raster::clear_shared_glyph_masks();
     t0 = Clock::now();
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { done += render_range(docs[t], t, pages, threads, dpi); });
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { done += render_pages(docs[t], next, pages, dpi); });
     for (auto& th : pool) th.join();
     sn = std::min(sn, std::chrono::duration<double>(Clock::now() - t0).count());
     total = done.load();

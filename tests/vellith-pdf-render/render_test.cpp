@@ -983,6 +983,34 @@ TEST_F(RenderTest, PredefinedCMapsSplitCodesAndMapThemToCids) {
   EXPECT_NE(f->cid_of(c1, n1), c1);  // not CID = code
 }
 
+TEST_F(RenderTest, EmbeddedCMapsOnAParentTakeTheParentsCodesAndCids) {
+  // An embedded program built on 90ms-RKSJ-H by usecmap: its own cidchar wins, every other code
+  // splits and maps as the parent says (not as two-byte identity codes).
+  PdfWriter w;
+  int cmap = w.add_stream("/Type /CMap /CMapName /Custom-H /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>",
+                          "/90ms-RKSJ-H usecmap\n1 begincidchar\n<82A0> 9000\nendcidchar\n");
+  int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                  "/Supplement 2 >> /DW 1000 >>");
+  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding " + std::to_string(cmap) + " 0 R /DescendantFonts [" +
+                   std::to_string(cid) + " 0 R] >>");
+  w.add_page("", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  auto doc = open_render_document(w.build());
+  ASSERT_TRUE(doc.has_value());
+  auto fobj = vellith::pdf::dict_get_resolved_value(
+      vellith::pdf::as_dict(vellith::pdf::dict_get_resolved_value(page_resources(**doc, (*doc)->pages[0]), "Font")), "F1");
+  auto f = load_render_font(fobj);
+  std::string text("A\x82\xA0\x82\xA2", 5);
+  auto [c1, n1] = f->next_code(text, 0);
+  EXPECT_EQ(n1, 1u);  // the parent's one-byte range
+  auto [c2, n2] = f->next_code(text, 1);
+  ASSERT_EQ(n2, 2u);
+  EXPECT_EQ(f->cid_of(c2, n2), 9000u);  // the program's own entry
+  auto [c3, n3] = f->next_code(text, 3);
+  ASSERT_EQ(n3, 2u);
+  EXPECT_EQ(c3, 0x82A2u);
+  EXPECT_EQ(f->cid_of(c3, n3), 845u);  // hiragana "i" through the parent (843 is "a", 844 small "i")
+}
+
 TEST_F(RenderTest, OnlyVisibleWidgetsAreDrawnAndPlacedOnTheirRect) {
   PdfWriter w;
   int ap = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 20]", "0 g 0 0 100 20 re f");

@@ -282,7 +282,17 @@ SharedRenderFont load_render_font(Obj font_obj) {
         }
       }
     } else if (is_stream(enc)) {
-      if (auto text = stream_data_decoded(enc)) {
+      auto cmap = std::make_shared<const EmbeddedCMap>(embedded_cmap_from_stream(enc));
+      if (cmap->has_parent()) {
+        // A program on a parent CMap: its own mappings first, the parent's for the rest.
+        f->embedded_cmap = cmap;
+        f->identity = false;
+        for (const auto& r : embedded_cmap_codespace(*cmap))
+          if (!r.low.empty() && r.low.size() <= 4 && r.low.size() == r.high.size())
+            f->codespace.push_back({be({reinterpret_cast<const char*>(r.low.data()), r.low.size()}),
+                                    be({reinterpret_cast<const char*>(r.high.data()), r.high.size()}),
+                                    static_cast<uint8_t>(r.low.size())});
+      } else if (auto text = stream_data_decoded(enc)) {
         parse_cmap_stream(*text, *f);
         f->identity = f->cid_ranges.empty();
       }
@@ -355,6 +365,7 @@ SharedRenderFont load_render_font(Obj font_obj) {
       if (f->predefined) {
         if (auto pc = predefined_cmap(name_of(dict_get_resolved_value(font, "Encoding")).value_or(""))) ordering = std::string(pc->ordering);
       }
+      if (ordering.empty() && f->embedded_cmap) ordering = std::string(embedded_cmap_ordering(*f->embedded_cmap));
       if (auto t = ordering_table_by_name(ordering)) f->cid_unicode = *t;
       if (ordering == "Japan1" || ordering == "GB1" || ordering == "CNS1" || ordering == "Korea1" || ordering == "KR") {
         bool serif = lower(base).find("mincho") != std::string::npos || lower(base).find("song") != std::string::npos ||
@@ -416,6 +427,7 @@ std::pair<uint32_t, size_t> RenderFont::next_code(std::string_view s, size_t pos
 
 uint32_t RenderFont::cid_of(uint32_t code, size_t nbytes) const {
   if (!composite) return code;
+  if (embedded_cmap) return embedded_cmap_cid(*embedded_cmap, code).value_or(0);
   if (predefined) return predefined_cmap_cid(*predefined, code).value_or(0);
   if (!cid_ranges.empty()) {
     for (const auto& r : cid_ranges)

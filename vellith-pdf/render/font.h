@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vellith-pdf/fonts/embedded_cmap.h"
 #include "vellith-pdf/fonts/predefined_cmaps.h"
 #include "vellith-pdf/objects/pdf_objects.h"
 #include "vellith-pdf/raster/canvas.h"
@@ -43,6 +44,8 @@ struct RenderFont {
   std::vector<CodeRange> codespace;
   std::vector<CidRange> cid_ranges;
   std::optional<CMapRef> predefined;
+  // An embedded CMap program that builds on a parent (usecmap or UseCMap): codes map through it.
+  std::shared_ptr<const EmbeddedCMap> embedded_cmap;
   bool identity = true;
   std::vector<uint16_t> cid_to_gid;
   // A composite font drawn with a fallback face: CIDs reach the face through the collection's

@@ -4,6 +4,7 @@
 
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +40,12 @@ inline std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>
 }
 
 // `px` one byte a pixel, 1 = black. The raw strip, as a PDF carries CCITT data.
-inline std::string fax_strip(const std::vector<uint8_t>& px, int w, int h, int compression = COMPRESSION_CCITTFAX4) {
-  std::string path = std::string(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") + "/scan-fax.tif";
+inline std::string fax_strip(const std::vector<uint8_t>& px, int w, int h, int compression = COMPRESSION_CCITTFAX4,
+                             uint32_t g3opts = 0) {
+  // Test cases run as parallel processes over one scratch folder: each file has its own name.
+  static int serial = 0;
+  std::string path = std::string(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") + "/fax-" +
+                     std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tif";
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   TIFF* t = TIFFOpen(path.c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -51,6 +56,7 @@ inline std::string fax_strip(const std::vector<uint8_t>& px, int w, int h, int c
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, g3opts);
   std::vector<uint8_t> row((w + 7) / 8);
   for (int y = 0; y < h; ++y) {
     std::fill(row.begin(), row.end(), 0);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "codec_fixtures.h"
 #include "image_compare.h"
 #include "pdf_writer.h"
 #include "vellith-pdf/raster/ccitt.h"
@@ -65,32 +66,6 @@ class RenderTest : public ::testing::Test {
     EXPECT_NEAR(p_.g, G, tol) << "at " << x << "," << y;                             \
     EXPECT_NEAR(p_.b, B, tol) << "at " << x << "," << y;                             \
   } while (0)
-
-std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>& px) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = comps;
-  c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(&px[static_cast<size_t>(y) * w * comps]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  jpeg_destroy_compress(&c);
-  free(buf);
-  return out;
-}
 
 }  // namespace
 
@@ -373,7 +348,7 @@ TEST_F(RenderTest, RawAndFilteredImages) {
 TEST_F(RenderTest, JpegImagesDecode) {
   std::vector<uint8_t> px(16 * 16 * 3);
   for (size_t i = 0; i < px.size(); i += 3) px[i] = 255, px[i + 1] = 128, px[i + 2] = 0;
-  std::string jpg = make_jpeg(16, 16, 3, px);
+  std::string jpg = render_test::make_jpeg(16, 16, 3, px);
   PdfWriter w;
   int im = w.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpg);
   w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
@@ -562,36 +537,6 @@ std::vector<uint8_t> test_picture(int w, int h) {
   return px;
 }
 
-// Compresses with libtiff and returns the raw strip (the fax data as a PDF carries it).
-std::string tiff_fax(const std::vector<uint8_t>& px, int w, int h, int compression, uint32_t g3opts) {
-  std::string path = std::string(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") + "/render-fax.tif";
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, g3opts);
-  std::vector<uint8_t> row((w + 7) / 8);
-  for (int y = 0; y < h; ++y) {
-    std::fill(row.begin(), row.end(), 0);
-    for (int x = 0; x < w; ++x)
-      if (px[static_cast<size_t>(y) * w + x]) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    TIFFWriteScanline(t, row.data(), y, 0);
-  }
-  TIFFClose(t);
-  t = TIFFOpen(path.c_str(), "r");
-  tmsize_t n = TIFFRawStripSize(t, 0);
-  std::string out(static_cast<size_t>(n), '\0');
-  TIFFReadRawStrip(t, 0, out.data(), n);
-  TIFFClose(t);
-  std::filesystem::remove(path);
-  return out;
-}
 
 }  // namespace
 
@@ -608,7 +553,7 @@ TEST(RenderCodecs, FaxCodingsDecodeToTheOriginalBits) {
   for (const Case& c : {Case{"group 4", COMPRESSION_CCITTFAX4, 0, -1, false}, Case{"group 3 1-D", COMPRESSION_CCITTFAX3, 0, 0, true},
                         Case{"group 3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 1, true}}) {
     SCOPED_TRACE(c.name);
-    std::string data = tiff_fax(px, w, h, c.compression, c.g3);
+    std::string data = render_test::fax_strip(px, w, h, c.compression, c.g3);
     vellith::pdf::raster::CcittOptions o;
     o.columns = w;
     o.k = c.k;
@@ -654,7 +599,7 @@ TEST_F(RenderTest, FaxImageInAPage) {
   std::vector<uint8_t> px(w * h, 0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w / 2; ++x) px[y * w + x] = 1;  // left half black
-  std::string data = tiff_fax(px, w, h, COMPRESSION_CCITTFAX4, 0);
+  std::string data = render_test::fax_strip(px, w, h, COMPRESSION_CCITTFAX4, 0);
   PdfWriter pw;
   int im = pw.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 "
                          "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 /Rows 40 >>",
@@ -944,7 +889,7 @@ TEST_F(RenderTest, Jbig2GenericRegionDecodes) {
   std::vector<uint8_t> px(w * h, 0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w / 2; ++x) px[y * w + x] = 1;  // left half black
-  std::string data = jbig2_mmr_stream(w, h, tiff_fax(px, w, h, COMPRESSION_CCITTFAX4, 0));
+  std::string data = jbig2_mmr_stream(w, h, render_test::fax_strip(px, w, h, COMPRESSION_CCITTFAX4, 0));
   auto r = vellith::pdf::raster::decode_jbig2_image(data, std::nullopt, w, h);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->stride, 5u);
@@ -960,18 +905,28 @@ TEST_F(RenderTest, Jbig2GenericRegionDecodes) {
 }
 
 
+// The render font of object `font`, used as /F1 on the one page of the file (with its document).
+struct PageFont {
+  SharedRenderDocument doc;
+  SharedRenderFont font;
+};
+PageFont first_page_font(PdfWriter& w, int font) {
+  w.add_page("", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  auto doc = open_render_document(w.build());
+  if (!doc) return {};
+  auto fobj = vellith::pdf::dict_get_resolved_value(
+      vellith::pdf::as_dict(vellith::pdf::dict_get_resolved_value(page_resources(**doc, (*doc)->pages[0]), "Font")), "F1");
+  return {*doc, load_render_font(fobj)};
+}
+
 TEST_F(RenderTest, PredefinedCMapsSplitCodesAndMapThemToCids) {
   PdfWriter w;
   int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
                   "/Supplement 2 >> /DW 1000 >>");
   int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /90ms-RKSJ-H /DescendantFonts [" + std::to_string(cid) +
                    " 0 R] >>");
-  w.add_page("", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
-  auto doc = open_render_document(w.build());
-  ASSERT_TRUE(doc.has_value());
-  auto fobj = vellith::pdf::dict_get_resolved_value(
-      vellith::pdf::as_dict(vellith::pdf::dict_get_resolved_value(page_resources(**doc, (*doc)->pages[0]), "Font")), "F1");
-  auto f = load_render_font(fobj);
+  auto [doc, f] = first_page_font(w, font);
+  ASSERT_NE(f, nullptr);
   // Shift-JIS: "A" is one byte, hiragana "a" (0x82A0) two; CID 843 is that hiragana in Adobe-Japan1.
   std::string text("A\x82\xA0", 3);
   auto [c1, n1] = f->next_code(text, 0);
@@ -993,12 +948,8 @@ TEST_F(RenderTest, EmbeddedCMapsOnAParentTakeTheParentsCodesAndCids) {
                   "/Supplement 2 >> /DW 1000 >>");
   int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding " + std::to_string(cmap) + " 0 R /DescendantFonts [" +
                    std::to_string(cid) + " 0 R] >>");
-  w.add_page("", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
-  auto doc = open_render_document(w.build());
-  ASSERT_TRUE(doc.has_value());
-  auto fobj = vellith::pdf::dict_get_resolved_value(
-      vellith::pdf::as_dict(vellith::pdf::dict_get_resolved_value(page_resources(**doc, (*doc)->pages[0]), "Font")), "F1");
-  auto f = load_render_font(fobj);
+  auto [doc, f] = first_page_font(w, font);
+  ASSERT_NE(f, nullptr);
   std::string text("A\x82\xA0\x82\xA2", 5);
   auto [c1, n1] = f->next_code(text, 0);
   EXPECT_EQ(n1, 1u);  // the parent's one-byte range

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   std::vector<SharedRenderDocument> docs;
   for (int t = 0; t < std::max(1, threads); ++t) {
-    auto doc = open_render_document(bytes);
+    // Other threads reopen the first document, as the render thread does: they share its fonts.
+    auto doc = t == 0 ? open_render_document(bytes) : reopen_render_document(*docs[0]);
     if (!doc) return 1;
     docs.push_back(*doc);
   }

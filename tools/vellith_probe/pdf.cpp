@@ -246,7 +246,7 @@ int run_text(const Args& a) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   // The process ends next: freeing a large object model piece by piece would only cost time
   // (kept reachable, so leak checkers stay quiet).
-  static pdf::PdfDocument* kept = nullptr;
+  [[maybe_unused]] static pdf::PdfDocument* kept = nullptr;
   kept = doc.release();
   return 0;
 }

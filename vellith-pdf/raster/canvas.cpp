@@ -1,5 +1,7 @@
 #include "vellith-pdf/raster/canvas.h"
 
+#include "base/spin_lock.h"
+
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -132,7 +134,7 @@ class GlyphPool {
  private:
   static constexpr size_t kShards = 16, kShardBytes = size_t{8} << 20;
   struct Shard {
-    std::mutex mu;
+    base::SpinLock mu;
     std::unordered_map<Key, std::vector<Entry>, KeyHash> map;
     size_t bytes = 0;
   };
@@ -174,6 +176,7 @@ void clear_shared_glyph_masks() { GlyphPool::instance().clear(); }
 
 GlyphCache::GlyphCache() : impl_(std::make_unique<GlyphCacheImpl>()) {}
 GlyphCache::~GlyphCache() = default;
+void GlyphCache::clear() { impl_->clear(); }
 
 namespace {
 

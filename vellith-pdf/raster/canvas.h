@@ -87,6 +87,8 @@ class GlyphCache {
   GlyphCache(const GlyphCache&) = delete;
   GlyphCache& operator=(const GlyphCache&) = delete;
   GlyphCacheImpl& impl() { return *impl_; }
+  // Forgets every mask (its keys name fonts by address: call when fonts may be freed).
+  void clear();
 
  private:
   std::unique_ptr<GlyphCacheImpl> impl_;

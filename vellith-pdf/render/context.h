@@ -1,6 +1,8 @@
 // The render context of one page and the graphics state the content interpreter carries.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +17,19 @@
 
 namespace vellith::pdf::render {
 
+// What each code of a font draws as, for one renderer: a page's glyphs take no font lock.
+struct FontGlyphs {
+  SharedRenderFont font;  // keeps alive the outlines the entries point at
+  std::array<GlyphInfo, 256> simple{};
+  std::bitset<256> have_simple;
+  std::unordered_map<uint64_t, GlyphInfo> codes;  // composite fonts: code << 3 | byte count
+};
+
 struct FontCache {
   std::unordered_map<uint64_t, SharedRenderFont> by_id;
+  std::unordered_map<const RenderFont*, std::unique_ptr<FontGlyphs>> glyph_info;
+  const RenderFont* last_font = nullptr;  // the font of the last lookup and its entry
+  FontGlyphs* last_glyphs = nullptr;
   raster::GlyphCache glyphs;
   // Decoded images by object identity and decode size, at most kMaxImageCacheBytes in all.
   std::unordered_map<uint64_t, std::shared_ptr<const raster::DecodedImage>> images;

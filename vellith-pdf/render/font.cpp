@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -18,10 +19,13 @@ namespace vellith::pdf::render {
 
 namespace {
 
-// One FreeType library per thread: faces never cross threads. Each face keeps a share of its
-// library so the library outlives the faces made with it.
+// One FreeType library per thread, where that thread makes its faces. A shared font's face may be
+// used (under the font's lock) and released on another thread, so making and releasing faces take
+// the library's lock, as FreeType asks of a library used from several threads. Each face keeps a
+// share of its library so the library outlives the faces made with it.
 struct FtLib {
   FT_Library lib = nullptr;
+  std::mutex mu;
   FtLib() { FT_Init_FreeType(&lib); }
   ~FtLib() {
     if (lib) FT_Done_FreeType(lib);
@@ -39,7 +43,10 @@ struct FaceHolder {
   std::string bytes;  // FreeType reads from this for the face's lifetime
   FT_Face face = nullptr;
   ~FaceHolder() {
-    if (face) FT_Done_Face(face);
+    if (face) {
+      std::lock_guard lock(lib->mu);
+      FT_Done_Face(face);
+    }
   }
 };
 
@@ -50,6 +57,7 @@ std::shared_ptr<FaceHolder> open_face(std::string bytes) {
   h->lib = ft_library();
   h->bytes = std::move(bytes);
   if (h->bytes.empty() || !h->lib->lib) return nullptr;
+  std::lock_guard lock(h->lib->mu);
   if (FT_New_Memory_Face(h->lib->lib, reinterpret_cast<const FT_Byte*>(h->bytes.data()),
                          static_cast<FT_Long>(h->bytes.size()), 0, &h->face) != 0) {
     h->face = nullptr;
@@ -441,6 +449,16 @@ double RenderFont::width_of(uint32_t code, size_t nbytes) const {
   uint32_t key = composite ? cid_of(code, nbytes) : code;
   if (auto it = widths.find(key); it != widths.end()) return it->second;
   if (!has_widths && face && face->face && !composite) {
+    std::lock_guard lock(mu_);
+    return width_locked(code, nbytes);
+  }
+  return default_width;
+}
+
+double RenderFont::width_locked(uint32_t code, size_t nbytes) const {
+  uint32_t key = composite ? cid_of(code, nbytes) : code;
+  if (auto it = widths.find(key); it != widths.end()) return it->second;
+  if (!has_widths && face && face->face && !composite) {
     // Standard fonts without Widths: the fallback face's own advance.
     FT_Face fc = face->face;
     const std::string& nm = names[code & 0xFF];
@@ -452,9 +470,31 @@ double RenderFont::width_of(uint32_t code, size_t nbytes) const {
 }
 
 uint32_t RenderFont::glyph_id(uint32_t code, size_t nbytes) {
+  std::lock_guard lock(mu_);
+  return glyph_id_locked(code, nbytes);
+}
+
+const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
+  std::lock_guard lock(mu_);
+  if (!face || !face->face) return nullptr;
+  return glyph_path_locked(glyph_id_locked(code, nbytes));
+}
+
+GlyphInfo RenderFont::glyph(uint32_t code, size_t nbytes) {
+  std::lock_guard lock(mu_);
+  GlyphInfo g;
+  g.width = width_locked(code, nbytes);
+  if (face && face->face) {
+    g.gid = glyph_id_locked(code, nbytes);
+    g.path = glyph_path_locked(g.gid);
+  }
+  return g;
+}
+
+uint32_t RenderFont::glyph_id_locked(uint32_t code, size_t nbytes) {
   if (!face || !face->face) return 0;
   uint64_t key = (uint64_t{code} << 3) | nbytes;
-  if (auto it = gid_by_code.find(key); it != gid_by_code.end()) return it->second;
+  if (auto it = gid_by_code_.find(key); it != gid_by_code_.end()) return it->second;
   FT_Face fc = face->face;
   FT_UInt gid = 0;
   if (composite) {
@@ -504,24 +544,118 @@ uint32_t RenderFont::glyph_id(uint32_t code, size_t nbytes) {
       if (!gid && select_charmap(fc, 3, 0)) gid = FT_Get_Char_Index(fc, 0xF000 + code);
     }
   }
-  gid_by_code.emplace(key, gid);
+  gid_by_code_.emplace(key, gid);
   return gid;
 }
 
-const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
-  if (!face || !face->face) return nullptr;
+const raster::Path* RenderFont::glyph_path_locked(uint32_t gid) {
   FT_Face fc = face->face;
-  FT_UInt gid = glyph_id(code, nbytes);
-  if (auto it = outlines.find(gid); it != outlines.end()) return it->second.get();
-  auto path = std::make_shared<raster::Path>();
+  if (auto it = outlines_.find(gid); it != outlines_.end()) return it->second.get();
+  auto path = std::make_unique<raster::Path>();
   if (gid < static_cast<FT_UInt>(fc->num_glyphs) &&
       FT_Load_Glyph(fc, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
       fc->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
     double upem = fc->units_per_EM ? fc->units_per_EM : 1000;
     decompose(&fc->glyph->outline, *path, 1.0 / upem);
   }
-  outlines.emplace(gid, path);
-  return path.get();
+  return outlines_.emplace(gid, std::move(path)).first->second.get();
+}
+
+namespace {
+
+// The fonts of every open document's renderers, by scope and object key. Entries only point at
+// the fonts (the renderers own them), so a document's fonts go with its last renderer. Never
+// destroyed: a detached render thread may still be finishing a page at process exit.
+class FontPool {
+ private:
+  struct Key {
+    const void* scope;
+    uint64_t object;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = reinterpret_cast<uintptr_t>(k.scope) * 0x9E3779B97F4A7C15ULL ^ k.object;
+      h ^= h >> 33, h *= 0xFF51AFD7ED558CCDULL, h ^= h >> 33;
+      return h;
+    }
+  };
+  struct Entry {
+    std::weak_ptr<RenderFont> font;
+    bool loading = false;
+  };
+ public:
+  static FontPool& instance() {
+    static FontPool* pool = new FontPool;
+    return *pool;
+  }
+
+  // Null only when `wait` is false and another renderer is loading the font.
+  SharedRenderFont get(const std::shared_ptr<const void>& scope, uint64_t key, Obj font, bool wait) {
+    Key k{scope.get(), key};
+    std::unique_lock lock(mu_);
+    for (;;) {
+      auto it = map_.find(k);
+      if (it == map_.end()) break;
+      if (auto f = it->second.font.lock()) return f;
+      if (!it->second.loading) break;
+      if (!wait) return nullptr;
+      loaded_.wait(lock);  // another renderer is loading it
+    }
+    map_[k].loading = true;
+    lock.unlock();
+    SharedRenderFont f;
+    try {
+      f = load_render_font(font);
+      f->scope = scope;
+    } catch (...) {
+      finish(k, nullptr);  // waiters look again and load it themselves
+      throw;
+    }
+    finish(k, f);
+    return f;
+  }
+
+ private:
+  // The entry stops loading and points at the font; waiters look again.
+  void finish(const Key& k, const SharedRenderFont& f) {
+    std::lock_guard lock(mu_);
+    auto& e = map_[k];
+    e.loading = false;
+    e.font = f;
+    sweep();
+    loaded_.notify_all();
+  }
+
+  // Drops entries whose fonts are gone; called with the lock held as the map grows.
+  void sweep() {
+    if (map_.size() < sweep_at_) return;
+    for (auto it = map_.begin(); it != map_.end();)
+      it = (!it->second.loading && it->second.font.expired()) ? map_.erase(it) : std::next(it);
+    sweep_at_ = std::max<size_t>(1024, map_.size() * 2);
+  }
+
+  std::mutex mu_;
+  std::condition_variable loaded_;
+  std::unordered_map<Key, Entry, KeyHash> map_;
+  size_t sweep_at_ = 1024;
+};
+
+
+bool shareable(const std::shared_ptr<const void>& scope, uint64_t key, Obj font) {
+  Obj dict = as_dict(font);
+  return scope && key && is_dict(dict) && name_of(dict_get_resolved_value(dict, "Subtype")).value_or("") != "Type3";
+}
+}  // namespace
+
+SharedRenderFont shared_render_font(const std::shared_ptr<const void>& scope, uint64_t key, Obj font) {
+  if (!shareable(scope, key, font)) return load_render_font(font);
+  return FontPool::instance().get(scope, key, font, true);
+}
+
+SharedRenderFont shared_render_font_unless_loading(const std::shared_ptr<const void>& scope, uint64_t key, Obj font) {
+  if (!shareable(scope, key, font)) return nullptr;
+  return FontPool::instance().get(scope, key, font, false);
 }
 
 }  // namespace vellith::pdf::render

@@ -1,17 +1,21 @@
 // Fonts as the renderer draws them: the face (embedded program or a fallback face found in the
 // font folders), how codes split and map to glyphs, advance widths, and a per-font outline cache.
-// FreeType state is per thread: a font belongs to the page renderer of one thread.
+// The renderers of one document on several threads share its fonts (`shared_render_font`): what
+// a font reads from its face or adds to its caches happens under the font's own lock, so a face
+// is used by one thread at a time, and outlines, once made, never change or move.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/spin_lock.h"
 #include "vellith-pdf/fonts/embedded_cmap.h"
 #include "vellith-pdf/fonts/predefined_cmaps.h"
 #include "vellith-pdf/objects/pdf_objects.h"
@@ -26,6 +30,13 @@ struct CodeRange {
 struct CidRange {
   uint32_t lo, hi, cid;
   uint8_t bytes;
+};
+
+// What drawing one code needs, looked up together.
+struct GlyphInfo {
+  uint32_t gid = 0;                    // the face's glyph id, 0 when none
+  const raster::Path* path = nullptr;  // outline in text space units of one em; null without a face
+  double width = 0;                    // advance in 1/1000 em
 };
 
 struct FaceHolder;
@@ -54,8 +65,8 @@ struct RenderFont {
   // Type 3
   Obj type3;  // the font dictionary when it is a Type 3 font
   raster::Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};
-  // Glyph outlines in glyph space scaled by font_matrix, by glyph id.
-  std::unordered_map<uint32_t, std::shared_ptr<const raster::Path>> outlines;
+  // Keeps the document's font scope alive while the font is shared under it.
+  std::shared_ptr<const void> scope;
 
   // Splits the next code from `s` at `pos`; returns the code and its byte count.
   std::pair<uint32_t, size_t> next_code(std::string_view s, size_t pos) const;
@@ -65,13 +76,34 @@ struct RenderFont {
   const raster::Path* glyph_path(uint32_t code, size_t nbytes);
   // The face's glyph id for a code (0 when none), looked up once per code.
   uint32_t glyph_id(uint32_t code, size_t nbytes);
-  std::unordered_map<uint64_t, uint32_t> gid_by_code;
+  // Glyph id, outline and width of a code at once (one lock).
+  GlyphInfo glyph(uint32_t code, size_t nbytes);
+
+ private:
+  double width_locked(uint32_t code, size_t nbytes) const;
+  uint32_t glyph_id_locked(uint32_t code, size_t nbytes);
+  const raster::Path* glyph_path_locked(uint32_t gid);
+
+  mutable base::SpinLock mu_;  // the face and the two caches below
+  // Glyph outlines in glyph space scaled by font_matrix, by glyph id.
+  std::unordered_map<uint32_t, std::unique_ptr<const raster::Path>> outlines_;
+  std::unordered_map<uint64_t, uint32_t> gid_by_code_;
 };
 
 using SharedRenderFont = std::shared_ptr<RenderFont>;
 
 // Builds the render font of a font dictionary; never fails (a font without any face draws no glyphs).
 SharedRenderFont load_render_font(Obj font);
+
+// The font of object `key` (number << 16 | generation) of the document whose renderers share
+// `scope`: loaded once while any renderer of that scope holds it, by the first to ask; others
+// asking meanwhile wait for that load. Type 3 fonts (their glyph procedures are read through the
+// asking renderer's own object model), fonts without a key and a null scope load afresh.
+SharedRenderFont shared_render_font(const std::shared_ptr<const void>& scope, uint64_t key, Obj font);
+// As `shared_render_font`, but null instead of waiting while another renderer loads the font, and
+// null for fonts that are not shared. Renderers starting a page load its fonts ahead with it, so
+// renderers starting together split the loads between them.
+SharedRenderFont shared_render_font_unless_loading(const std::shared_ptr<const void>& scope, uint64_t key, Obj font);
 
 // Folders searched for fallback faces: VELLITH_FONT_DIRS, then the system folders unless
 // VELLITH_SYSTEM_FONTS is off.

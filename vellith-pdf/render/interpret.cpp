@@ -616,9 +616,64 @@ struct Interp {
     uint64_t key = id ? (uint64_t{id->num} << 16 | id->gen) : 0;
     if (key)
       if (auto it = ctx.fonts->by_id.find(key); it != ctx.fonts->by_id.end()) return it->second;
-    auto f = load_render_font(resolve(ref));
+    auto f = shared_render_font(ctx.document ? ctx.document->font_scope : nullptr, key, resolve(ref));
     if (key) ctx.fonts->by_id.emplace(key, f);
     return f;
+  }
+
+  // The fonts the stream selects with Tf, loaded before drawing starts, skipping those another
+  // renderer is loading: renderers of one document that start pages together load different
+  // fonts instead of all waiting on the first one.
+  void load_fonts_ahead(const ContentOps& ops) {
+    if (!ctx.document || !ctx.document->font_scope) return;
+    Obj fonts = as_dict(dict_get_resolved_value(as_dict(resources), "Font"));
+    if (!is_dict(fonts)) return;
+    std::vector<std::string_view> seen;
+    for (const auto& op : ops.ops) {
+      if (op.op() != "Tf") continue;
+      auto args = ops.args(op);
+      if (args.size() != 2 || args[0].kind != CObj::Kind::Name) continue;
+      std::string_view name = args[0].s;
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+      seen.push_back(name);
+      if (seen.size() > 64) break;
+      Obj ref = dict_get(fonts, name);
+      auto id = object_id(ref);
+      if (!id) continue;
+      uint64_t key = uint64_t{id->num} << 16 | id->gen;
+      if (ctx.fonts->by_id.count(key)) continue;
+      if (auto f = shared_render_font_unless_loading(ctx.document->font_scope, key, resolve(ref))) ctx.fonts->by_id.emplace(key, f);
+    }
+  }
+
+  GlyphInfo glyph_info(const SharedRenderFont& f, uint32_t code, size_t nb) {
+    FontCache& fc = *ctx.fonts;
+    if (fc.last_font != f.get()) {
+      auto it = fc.glyph_info.find(f.get());
+      if (it == fc.glyph_info.end()) {
+        if (fc.glyph_info.size() >= 4096) {
+          // Fonts made afresh on every use: forget them, and the masks keyed by their addresses.
+          fc.glyph_info.clear();
+          fc.glyphs.clear();
+        }
+        auto entry = std::make_unique<FontGlyphs>();
+        entry->font = f;
+        it = fc.glyph_info.emplace(f.get(), std::move(entry)).first;
+      }
+      fc.last_font = f.get();
+      fc.last_glyphs = it->second.get();
+    }
+    FontGlyphs& g = *fc.last_glyphs;
+    if (nb == 1 && code < 256 && !f->composite) {
+      if (!g.have_simple[code]) {
+        g.simple[code] = f->glyph(code, nb);
+        g.have_simple[code] = true;
+      }
+      return g.simple[code];
+    }
+    uint64_t key = (uint64_t{code} << 3) | nb;
+    if (auto it = g.codes.find(key); it != g.codes.end()) return it->second;
+    return g.codes.emplace(key, f->glyph(code, nb)).first->second;
   }
 
   // Inline images are new stream objects on every run: caching them would only fill the cache.
@@ -946,10 +1001,11 @@ void Interp::show_text(const std::string& s) {
           }
       }
     } else {
-      w0 = font->width_of(code, nb) / 1000.0;
+      const GlyphInfo gi = glyph_info(font, code, nb);
+      w0 = gi.width / 1000.0;
       if (mode >= 4 && mode <= 7) {
         text_clip_pending = true;
-        if (const Path* gp = font->glyph_path(code, nb); gp && !gp->empty()) {
+        if (const Path* gp = gi.path; gp && !gp->empty()) {
           for (auto op : gp->ops) text_clip.ops.push_back(op);
           for (size_t i = 0; i + 1 < gp->pts.size(); i += 2) {
             double x = gp->pts[i], y = gp->pts[i + 1];
@@ -959,7 +1015,7 @@ void Interp::show_text(const std::string& s) {
         }
       }
       if (fill || strk) {
-        if (const Path* gp = font->glyph_path(code, nb); gp && !gp->empty()) {
+        if (const Path* gp = gi.path; gp && !gp->empty()) {
           if (fill) {
             double alpha = st.fill_alpha * st.group_alpha;
             if (is_present(st.fill_pattern)) {
@@ -970,7 +1026,7 @@ void Interp::show_text(const std::string& s) {
             } else if (st.fill_color.paints) {
               time_stage(stage::kRenderGlyphFill, [&] {
                 bool cached = blend() == raster::Blend::Normal &&
-                              ctx.canvas->fill_glyph(ctx.fonts->glyphs, font.get(), font->glyph_id(code, nb), *gp, trm,
+                              ctx.canvas->fill_glyph(ctx.fonts->glyphs, font.get(), gi.gid, *gp, trm,
                                                      rgba(st.fill_color, alpha));
                 if (!cached) ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
               });
@@ -1041,6 +1097,7 @@ void interpret_content(RenderContext& ctx, const std::string& content, Obj resou
   if (depth == 0) pattern_base = ctx.base_matrix;
   Interp in{ctx, resources, std::move(state), depth, pattern_base, {}, raster::kIdentity, raster::kIdentity, {}, 0, 0, -1};
   in.inline_images = &pre.inline_images;
+  if (depth == 0) in.load_fonts_ahead(ops);
   in.run(ops);
 }
 

@@ -34,7 +34,8 @@ std::optional<std::array<float, 4>> inherited_rect(QPDF& q, ObjId page, const ch
 
 namespace {
 std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<const std::string> shared,
-                                                             const std::optional<std::string>& password) {
+                                                             const std::optional<std::string>& password,
+                                                             std::shared_ptr<const void> font_scope) {
   bool password_error = false;
   auto q = parse_pdf(shared, password, &password_error);
   auto doc = std::make_shared<RenderDocument>();
@@ -49,18 +50,19 @@ std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<con
   doc->pages = page_ids(*doc->pdf.qpdf);
   doc->source = std::move(shared);
   doc->password = password;
+  doc->font_scope = font_scope ? std::move(font_scope) : std::make_shared<const char>(0);
   return doc;
 }
 }  // namespace
 
 std::expected<SharedRenderDocument, std::string> open_render_document(const std::string& bytes,
                                                                      const std::optional<std::string>& password) {
-  return open_shared(std::make_shared<const std::string>(bytes), password);
+  return open_shared(std::make_shared<const std::string>(bytes), password, nullptr);
 }
 
 std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc) {
   if (!doc.source) return std::unexpected("the file's object model could not be read");
-  return open_shared(doc.source, doc.password);
+  return open_shared(doc.source, doc.password, doc.font_scope);
 }
 
 PageBox page_media_box(const RenderDocument& doc, ObjId page) {

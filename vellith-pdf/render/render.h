@@ -35,6 +35,8 @@ struct RenderDocument {
   // What it was opened from, so another thread can open a document of its own.
   std::shared_ptr<const std::string> source;
   std::optional<std::string> password;
+  // Shared by this document and its reopened copies: their renderers share loaded fonts.
+  std::shared_ptr<const void> font_scope;
 };
 using SharedRenderDocument = std::shared_ptr<RenderDocument>;
 

@@ -13,7 +13,9 @@
 
 namespace render_test {
 
-inline std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>& px, int quality = 95) {
+// `untagged_rgb`: three components stored as RGB with no JFIF or Adobe marker and component ids
+// 1 2 3, which a reader takes for YCbCr unless told otherwise (ColorTransform 0).
+inline std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>& px, int quality = 95, bool untagged_rgb = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -27,6 +29,12 @@ inline std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>
   c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (untagged_rgb && comps == 3) {
+    jpeg_set_colorspace(&c, JCS_RGB);
+    c.write_JFIF_header = FALSE;
+    c.write_Adobe_marker = FALSE;
+    for (int i = 0; i < 3; ++i) c.comp_info[i].component_id = i + 1;
+  }
   jpeg_start_compress(&c, TRUE);
   for (int y = 0; y < h; ++y) {
     JSAMPROW row = const_cast<JSAMPROW>(&px[static_cast<size_t>(y) * w * comps]);

@@ -361,6 +361,35 @@ TEST_F(RenderTest, JpegImagesDecode) {
   EXPECT_PX(render(bad.build()), 50, 50, 128, 128, 128, 1);
 }
 
+TEST_F(RenderTest, JpegColorTransformZeroTakesUntaggedThreeComponentDataAsRgb) {
+  std::vector<uint8_t> px(16 * 16 * 3);
+  for (size_t i = 0; i < px.size(); i += 3) px[i] = 220, px[i + 1] = 40, px[i + 2] = 40;
+  std::string jpg = render_test::make_jpeg(16, 16, 3, px, 95, true);
+  auto page = [&](const std::string& parms) {
+    PdfWriter w;
+    int im = w.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" +
+                              parms,
+                          jpg);
+    w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+    return render(w.build());
+  };
+  EXPECT_PX(page(" /DecodeParms << /ColorTransform 0 >>"), 50, 50, 220, 40, 40, 6);
+  // On (the default, or any value but the integer 0), the same samples are read as YCbCr.
+  for (const char* parms : {"", " /DecodeParms << /ColorTransform 1 >>", " /DecodeParms << /ColorTransform /No >>"}) {
+    SCOPED_TRACE(parms);
+    Px q = at(page(parms), 50, 50);
+    EXPECT_GT(std::abs(int(q.r) - 220) + std::abs(int(q.g) - 40) + std::abs(int(q.b) - 40), 60);
+  }
+  // A file that says what it holds (JFIF: YCbCr) decodes the same either way.
+  std::string tagged = render_test::make_jpeg(16, 16, 3, px);
+  PdfWriter w;
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode "
+                        "/DecodeParms << /ColorTransform 1 >>",
+                        tagged);
+  w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  EXPECT_PX(render(w.build()), 50, 50, 220, 40, 40, 6);
+}
+
 TEST_F(RenderTest, StencilMasksPaintWhereTheSampleIsZeroUnlessInverted) {
   // One byte per row: the left pixel's bit is 0, the right one's is 1.
   std::string bits("\x40\x40", 2);

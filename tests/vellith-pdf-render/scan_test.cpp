@@ -95,6 +95,8 @@ TEST_F(ScanTest, FullPageScansAgreeWithTheFullRenderer) {
       {"Flate RGB", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", PdfWriter::deflate(bytes_of(rgb))},
       {"JPEG gray", size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", render_test::make_jpeg(w, h, 1, gray)},
       {"JPEG RGB", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", render_test::make_jpeg(w, h, 3, rgb)},
+      {"JPEG RGB stored untransformed", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>",
+       render_test::make_jpeg(w, h, 3, rgb, 95, true)},
       {"CCITT G4", size + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 200 /Rows 260 >>",
        fax, "q 100 0 0 130 0 0 cm /Im Do Q", "/MediaBox [0 0 100 130]", 4.0},
       {"JBIG2", size + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", render_test::jbig2_mmr(w, h, fax),

@@ -118,7 +118,7 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
     int denom = 1;
     if (max_w > 0 && max_h > 0)
       while (denom < 8 && w / (denom * 2) >= max_w && h / (denom * 2) >= max_h) denom *= 2;
-    auto j = decode_jpeg(f->bytes, denom);
+    auto j = decode_jpeg(f->bytes, denom, jpeg_color_transform(f->codec_parms));
     if (!j) {
       codec_failed = true;
       return std::nullopt;
@@ -213,7 +213,14 @@ Obj inline_image_stream(QPDF& q, const CObj& dict, const std::string& data) {
   return s;
 }
 
-std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom) {
+bool jpeg_color_transform(Obj codec_parms) {
+  Obj p = as_dict(codec_parms);
+  if (!is_dict(p)) return true;
+  Obj v = dict_get_resolved_value(p, "ColorTransform");
+  return !v.isInteger() || v.getIntValue() != 0;
+}
+
+std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, bool color_transform) {
   jpeg_decompress_struct cinfo;
   JpegErr err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -238,6 +245,8 @@ std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom) 
     if (m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0) adobe = true;
   cinfo.scale_num = 1;
   cinfo.scale_denom = static_cast<unsigned>(scale_denom);
+  // ColorTransform 0: three components without an Adobe marker are RGB as stored.
+  if (cinfo.num_components == 3 && !color_transform && !adobe) cinfo.jpeg_color_space = JCS_RGB;
   if (cinfo.num_components == 3) cinfo.out_color_space = JCS_RGB;
   else if (cinfo.num_components == 1) cinfo.out_color_space = JCS_GRAYSCALE;
   else if (cinfo.num_components == 4) cinfo.out_color_space = JCS_CMYK;

@@ -34,10 +34,14 @@ Obj inline_image_stream(QPDF& q, const CObj& dict, const std::string& data);
 std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w = 0, int max_h = 0);
 
 // JPEG decode to 1, 3 or 4 components (Adobe CMYK already un-inverted); none on failure.
+// `color_transform` is the PDF ColorTransform: on, three-component data is YCbCr unless the file
+// marks it otherwise; off, three-component data without an Adobe marker is taken as stored.
 struct JpegPixels {
   int width = 0, height = 0, comps = 0;
   std::string samples;
 };
-std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom = 1);
+std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom = 1, bool color_transform = true);
+// The ColorTransform of a DCT filter's parameters: on unless they hold the integer 0.
+bool jpeg_color_transform(Obj codec_parms);
 
 }  // namespace vellith::pdf::raster

@@ -199,7 +199,7 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
         break;
       case raster::ImageCodec::Dct: {
         if (mask) return Unexpected("DCT image mask");
-        auto j = raster::decode_jpeg(filtered->bytes, 1);
+        auto j = raster::decode_jpeg(filtered->bytes, 1, raster::jpeg_color_transform(filtered->codec_parms));
         if (!j) return Unexpected("JPEG Corrupt (\"undecodable data\")");
         if (static_cast<size_t>(j->width) != W || static_cast<size_t>(j->height) != H)
           return Unexpected("JPEG size differs from the dictionary");

@@ -1,6 +1,7 @@
 // The canvas's own fast paths must draw exactly what the compositor would: glyphs blitted
 // straight into the pixels, the flattening onto white (vector and scalar widths, in place or
-// not), the pixmap memory handed over with the image, and glyph masks shared across threads.
+// not), the pixmap memory handed over with the image, glyph masks shared across threads, and
+// pages of plain glyphs composed band by band.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -226,4 +227,120 @@ TEST(CanvasFlatten, CallerMemoryStartsWhiteWhetherFreshOrReused) {
   EXPECT_EQ(red[0], 255);
   EXPECT_EQ(red[1], 0);
   EXPECT_EQ(red[2], 0);
+}
+
+namespace {
+
+// One page of text-like glyphs in several colours and sizes, some crossing band edges and the
+// canvas's sides, under an optional rectangle clip; then, when `then` is set, a step that needs
+// the whole pixmap (the recorded glyphs must land under it, in order). Drawn on caller memory
+// with or without deferral, the RGB result is returned.
+std::vector<uint8_t> page_of_glyphs(bool deferred, int w, int h, const ClipList& clip, bool fill_after, bool glyphs_after,
+                                    GlyphCache& cache, const void* font) {
+  std::vector<uint8_t> memory;
+  Canvas c(w, h, memory, deferred);
+  EXPECT_TRUE(c.ok());
+  c.clear({1, 1, 1, 1});
+  c.set_clip(clip);
+  Path g = ring_glyph();
+  int n = 0;
+  for (double y = 6; y < h + 8; y += 7.3)
+    for (double x = -5; x < w + 5; x += 9.1, ++n) {
+      Rgba col = n % 5 == 0 ? Rgba{0.8, 0.1, 0.2, 1} : n % 7 == 0 ? Rgba{0, 0.3, 0.9, 0.55} : Rgba{0, 0, 0, 1};
+      double size = 8 + (n % 4) * 3.5;
+      EXPECT_TRUE(c.fill_glyph(cache, font, static_cast<uint32_t>(n % 3), g, Matrix{size, 0, 0, -size, x + 0.37 * (n % 4), y}, col));
+    }
+  if (fill_after) c.fill_path(rect(w * 0.2, h * 0.3, w * 0.7, h * 0.45), kIdentity, FillRule::NonZero, {0.1, 0.7, 0.2, 0.5}, Blend::Normal);
+  if (glyphs_after) {
+    for (double x = 3; x < w; x += 11)
+      EXPECT_TRUE(c.fill_glyph(cache, font, 1, g, Matrix{12, 0, 0, -12, x, h * 0.4}, {0.5, 0, 0.5, 1}));
+  }
+  std::vector<uint8_t> rgb;
+  c.rgb_over_white(rgb);
+  EXPECT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+  return rgb;
+}
+
+}  // namespace
+
+TEST(CanvasBands, DeferredPagesComposeTheSamePixelsAsAWholePixmap) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool rect_clip, fill_after, glyphs_after;
+  } cases[] = {
+      {"glyphs only", 300, 420, false, false, false},
+      {"narrow and tall (many bands)", 37, 900, false, false, false},
+      {"wide (few rows a band)", 2100, 60, false, false, false},
+      {"under a rectangle clip", 300, 420, true, false, false},
+      {"a fill after the glyphs", 300, 420, false, true, false},
+      {"a fill, then more glyphs", 300, 420, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipList clip = c.rect_clip ? std::make_shared<std::vector<ClipStep>>(std::vector<ClipStep>{
+                                      {rect(c.w * 0.1, c.h * 0.05, c.w * 0.9, c.h * 0.8), kIdentity, FillRule::NonZero}})
+                                : nullptr;
+    GlyphCache a, b;
+    auto banded = page_of_glyphs(true, c.w, c.h, clip, c.fill_after, c.glyphs_after, a, this);
+    auto whole = page_of_glyphs(false, c.w, c.h, clip, c.fill_after, c.glyphs_after, b, this);
+    ASSERT_EQ(banded.size(), whole.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < banded.size(); ++i) differing += banded[i] != whole[i];
+    EXPECT_EQ(differing, 0u);
+    size_t ink = 0;
+    for (uint8_t v : banded) ink += v < 128;
+    EXPECT_GT(ink, 100u);  // something was drawn
+  }
+}
+
+TEST(CanvasBands, AClearedPageAndAClearToColourAreKept) {
+  GlyphCache cache;
+  Path g = ring_glyph();
+  std::vector<uint8_t> memory;
+  {
+    // Glyphs, then a clear to white: nothing of them is left.
+    Canvas c(40, 30, memory, true);
+    ASSERT_TRUE(c.fill_glyph(cache, this, 1, g, Matrix{14, 0, 0, -14, 10, 20}, {0, 0, 0, 1}));
+    c.clear({1, 1, 1, 1});
+    std::vector<uint8_t> rgb;
+    c.rgb_over_white(rgb);
+    EXPECT_EQ(rgb, std::vector<uint8_t>(40 * 30 * 3, 255));
+  }
+  {
+    // A clear to a colour makes the pixmap: the glyph then lands on that colour.
+    Canvas c(40, 30, memory, true);
+    c.clear({0, 0, 1, 1});
+    ASSERT_TRUE(c.fill_glyph(cache, this, 1, g, Matrix{14, 0, 0, -14, 10, 20}, {1, 0, 0, 1}));
+    std::vector<uint8_t> rgb;
+    c.rgb_over_white(rgb);
+    ASSERT_EQ(rgb.size(), 40u * 30 * 3);
+    EXPECT_EQ(rgb[0], 0);
+    EXPECT_EQ(rgb[2], 255);  // blue corner
+    size_t red = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) red += rgb[i] > 200 && rgb[i + 2] < 60;
+    EXPECT_GT(red, 10u);
+  }
+}
+
+TEST(CanvasBands, RecordedGlyphsOutliveTheirCacheBeingEmptied) {
+  // A renderer may empty its glyph cache mid-page (it is full, or its fonts were dropped): the
+  // masks the page's recorded glyphs point at must stay until the page is composed.
+  GlyphCache cache, reference;
+  Path g = ring_glyph();
+  std::vector<uint8_t> m1, m2;
+  Canvas c(60, 40, m1, true), w(60, 40, m2, false);
+  c.clear({1, 1, 1, 1});
+  w.clear({1, 1, 1, 1});
+  for (int i = 0; i < 4; ++i) {
+    Matrix m{10.0 + i, 0, 0, -10.0 - i, 4.0 + 13 * i, 25};
+    ASSERT_TRUE(c.fill_glyph(cache, this, static_cast<uint32_t>(i), g, m, {0, 0, 0, 1}));
+    ASSERT_TRUE(w.fill_glyph(reference, this, static_cast<uint32_t>(i), g, m, {0, 0, 0, 1}));
+  }
+  cache.clear();
+  clear_shared_glyph_masks();
+  std::vector<uint8_t> a, b;
+  c.rgb_over_white(a);
+  w.rgb_over_white(b);
+  EXPECT_EQ(a, b);
 }

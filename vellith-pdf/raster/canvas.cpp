@@ -19,6 +19,18 @@
 
 namespace vellith::pdf::raster {
 
+struct GlyphCacheImpl;
+
+// One glyph mask composited at a device position in a solid premultiplied colour: the rows of the
+// mask already cut to the canvas.
+struct GlyphBlit {
+  const uint8_t* mask;
+  int w, h, stride, x, y;
+  uint32_t src;
+};
+
+void blit_rows(const GlyphBlit& blit, uint8_t* dst, int dst_stride, int dst_y, int ya, int yb);
+
 struct CanvasImpl {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
@@ -33,9 +45,15 @@ struct CanvasImpl {
   double clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
   Canvas::SoftMask mask;
   cairo_surface_t* mask_surface = nullptr;  // A8 copy of `mask`
-  ~CanvasImpl() {
-    if (mask_surface) cairo_surface_destroy(mask_surface);
-  }
+  // A page canvas starts without a pixmap: while only glyphs are drawn straight (solid colour,
+  // no soft mask, no clip or a rectangle), they are recorded, and the page is composed band by
+  // band into the image at the end, so its pixels never leave the cache. Anything else first
+  // makes the white pixmap and draws the recorded glyphs into it, in order.
+  bool deferred = false;
+  int pending_stride = 0;
+  std::vector<GlyphBlit> blits;
+  GlyphCacheImpl* pinned = nullptr;  // the glyph cache whose masks `blits` point into
+  ~CanvasImpl();
 };
 
 struct GlyphKey {
@@ -164,14 +182,28 @@ struct GlyphMask {
 struct GlyphCacheImpl {
   std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> masks;
   size_t bytes = 0;
+  // Canvases holding recorded glyphs that point into these masks: while there are any, masks
+  // dropped from the map are kept here (their keys go at once).
+  int pins = 0;
+  std::vector<std::shared_ptr<const MaskBits>> retired;
   ~GlyphCacheImpl() { clear(); }
   void clear() {
-    for (auto& [k, m] : masks)
+    for (auto& [k, m] : masks) {
       if (m.surface) cairo_surface_destroy(m.surface);
+      if (pins > 0 && m.bits) retired.push_back(std::move(m.bits));
+    }
     masks.clear();
     bytes = 0;
   }
+  void unpin() {
+    if (--pins == 0) retired.clear();
+  }
 };
+
+CanvasImpl::~CanvasImpl() {
+  if (mask_surface) cairo_surface_destroy(mask_surface);
+  if (pinned) pinned->unpin();
+}
 void clear_shared_glyph_masks() { GlyphPool::instance().clear(); }
 
 GlyphCache::GlyphCache() : impl_(std::make_unique<GlyphCacheImpl>()) {}
@@ -350,12 +382,23 @@ Canvas::Canvas(int width, int height) : width_(width), height_(height), impl_(st
   impl_->stride = cairo_image_surface_get_stride(impl_->surface);
 }
 
-Canvas::Canvas(int width, int height, std::vector<uint8_t>& buffer)
+Canvas::Canvas(int width, int height, std::vector<uint8_t>& buffer, bool deferred)
     : width_(width), height_(height), impl_(std::make_unique<CanvasImpl>()) {
   if (width < 1 || height < 1 || width > 32768 || height > 32768) return;
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   if (stride <= 0) return;
-  size_t need = static_cast<size_t>(stride) * height;
+  impl_->buffer = &buffer;
+  if (deferred) {
+    impl_->deferred = true;
+    impl_->pending_stride = stride;
+    return;
+  }
+  make_pixmap(stride);
+}
+
+void Canvas::make_pixmap(int stride) {
+  std::vector<uint8_t>& buffer = *impl_->buffer;
+  size_t need = static_cast<size_t>(stride) * height_;
   try {
     // Memory handed on with the last page comes back empty: fill it white at once, which is
     // the clear the page asks for first.
@@ -366,10 +409,10 @@ Canvas::Canvas(int width, int height, std::vector<uint8_t>& buffer)
       buffer.resize(need);
     }
   } catch (...) {
+    impl_->buffer = nullptr;
     return;
   }
-  impl_->buffer = &buffer;
-  impl_->surface = cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
+  impl_->surface = cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, width_, height_, stride);
   if (cairo_surface_status(impl_->surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(impl_->surface);
     impl_->surface = nullptr;
@@ -386,11 +429,48 @@ Canvas::~Canvas() {
   if (impl_->surface) cairo_surface_destroy(impl_->surface);
 }
 
-bool Canvas::ok() const { return impl_->cr && cairo_status(impl_->cr) == CAIRO_STATUS_SUCCESS; }
+bool Canvas::ok() const { return impl_->deferred || (impl_->cr && cairo_status(impl_->cr) == CAIRO_STATUS_SUCCESS); }
+
+void Canvas::materialise() const {
+  CanvasImpl& im = *impl_;
+  if (!im.deferred) return;
+  im.deferred = false;
+  const_cast<Canvas*>(this)->make_pixmap(im.pending_stride);
+  if (im.cr) {
+    // A white pixmap, the clip now in force, then the glyphs recorded so far.
+    if (!im.fresh_white) {
+      cairo_save(im.cr);
+      cairo_set_operator(im.cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_rgba(im.cr, 1, 1, 1, 1);
+      cairo_paint(im.cr);
+      cairo_restore(im.cr);
+    }
+    im.fresh_white = im.blits.empty();
+    const_cast<Canvas*>(this)->apply_clip();
+    cairo_surface_flush(im.surface);
+    for (const auto& b : im.blits) blit_rows(b, im.data, im.stride, 0, b.y, b.y + b.h);
+    if (!im.blits.empty()) cairo_surface_mark_dirty(im.surface);
+  }
+  im.blits.clear();
+  im.blits.shrink_to_fit();
+  if (im.pinned) {
+    im.pinned->unpin();
+    im.pinned = nullptr;
+  }
+}
+
+void Canvas::flush_deferred() { materialise(); }
 
 void Canvas::clear(Rgba c) {
-  if (!impl_->cr) return;
   bool white = c.r >= 1 && c.g >= 1 && c.b >= 1 && c.a >= 1;
+  if (impl_->deferred) {
+    if (white) {
+      impl_->blits.clear();
+      return;
+    }
+    materialise();
+  }
+  if (!impl_->cr) return;
   if (white && impl_->fresh_white) return;
   impl_->fresh_white = white;
   cairo_save(impl_->cr);
@@ -402,16 +482,23 @@ void Canvas::clear(Rgba c) {
 }
 
 void Canvas::set_clip(const ClipList& clip) {
-  cairo_t* cr = impl_->cr;
-  if (!cr) return;
+  if (!impl_->cr && !impl_->deferred) return;
   const void* id = clip ? clip.get() : nullptr;
   if (id == impl_->applied_clip) return;
-  cairo_reset_clip(cr);
   impl_->applied_clip = id;
   impl_->clip_hold = clip;
   impl_->clip_shape = CanvasImpl::ClipShape::None;
+  if (clip) classify_clip(*impl_, *clip);
+  apply_clip();
+}
+
+// Sets the recorded clip on cairo (a canvas without its pixmap yet sets it when it makes one).
+void Canvas::apply_clip() {
+  cairo_t* cr = impl_->cr;
+  if (!cr) return;
+  cairo_reset_clip(cr);
+  const ClipList& clip = impl_->clip_hold;
   if (!clip) return;
-  classify_clip(*impl_, *clip);
   for (const auto& step : *clip) {
     cairo_new_path(cr);
     if (finite_matrix(step.ctm)) {
@@ -458,6 +545,7 @@ void Canvas::end_paint() {
 }
 
 void Canvas::fill_path(const Path& p, const Matrix& ctm, FillRule rule, Rgba c, Blend b) {
+  materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || p.empty() || !finite_matrix(ctm) || c.a <= 1.0 / 512) return;
   cairo_new_path(cr);
@@ -474,6 +562,7 @@ void Canvas::fill_path(const Path& p, const Matrix& ctm, FillRule rule, Rgba c, 
 }
 
 void Canvas::stroke_path(const Path& p, const Matrix& ctm, const StrokeStyle& s, Rgba c, Blend b) {
+  materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || p.empty() || !finite_matrix(ctm) || c.a <= 1.0 / 512) return;
   cairo_new_path(cr);
@@ -537,6 +626,7 @@ void paint_gradient(cairo_t* cr, cairo_pattern_t* pat, const Path* p, const Matr
 
 void Canvas::fill_axial(const Path* p, const Matrix& ctm, const Matrix& gm, double x0, double y0, double x1, double y1,
                         const std::vector<GradientStop>& stops, bool extend0, bool extend1, double alpha) {
+  materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || stops.empty() || !finite_matrix(gm) || (p && !finite_matrix(ctm))) return;
   cairo_pattern_t* pat = cairo_pattern_create_linear(x0, y0, x1, y1);
@@ -550,6 +640,7 @@ void Canvas::fill_axial(const Path* p, const Matrix& ctm, const Matrix& gm, doub
 
 void Canvas::fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, const std::array<double, 6>& c,
                          const std::vector<GradientStop>& stops, bool extend0, bool extend1, double alpha) {
+  materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || stops.empty() || !finite_matrix(gm) || (p && !finite_matrix(ctm))) return;
   cairo_pattern_t* pat = cairo_pattern_create_radial(c[0], c[1], c[2], c[3], c[4], c[5]);
@@ -561,6 +652,7 @@ void Canvas::fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, con
 }
 
 void Canvas::fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches, double alpha) {
+  materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || patches.empty() || !finite_matrix(gm) || (p && !finite_matrix(ctm))) return;
   cairo_pattern_t* pat = cairo_pattern_create_mesh();
@@ -593,6 +685,7 @@ void Canvas::fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const
 }
 
 void Canvas::draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, double alpha, Blend b, bool smooth) {
+  materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || w < 1 || h < 1 || alpha <= 1.0 / 512) return;
   cairo_surface_t* s = surface_from_rgba(rgba, w, h);
@@ -622,6 +715,7 @@ void Canvas::draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, doub
 }
 
 void Canvas::draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, Rgba c, Blend b, bool smooth) {
+  materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || w < 1 || h < 1 || c.a <= 1.0 / 512) return;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
@@ -774,8 +868,7 @@ std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_
 }  // namespace
 
 bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c) {
-  cairo_t* cr = impl_->cr;
-  if (!cr || !finite_matrix(m)) return true;
+  if ((!impl_->cr && !impl_->deferred) || !finite_matrix(m)) return true;
   // Glyphs over 128 pixels are drawn directly: few repeat and their masks are large.
   if (std::abs(m[0]) + std::abs(m[2]) > 128 || std::abs(m[1]) + std::abs(m[3]) > 128) return false;
   if (std::abs(m[4]) > 1e6 || std::abs(m[5]) > 1e6) return true;
@@ -791,6 +884,14 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
                static_cast<int32_t>(std::lround(m[2] * 64)), static_cast<int32_t>(std::lround(m[3] * 64)),
                static_cast<uint8_t>(qx), static_cast<uint8_t>(qy)};
   auto& impl = cache.impl();
+  if (impl_->deferred && impl_->pinned != &impl) {
+    // Recorded glyphs point into one cache's masks: another cache's glyph draws them first.
+    if (impl_->pinned) materialise();
+    if (impl_->deferred) {
+      impl_->pinned = &impl;
+      ++impl.pins;
+    }
+  }
   auto it = impl.masks.find(key);
   if (it == impl.masks.end()) {
     if (impl.bytes > (size_t{64} << 20)) impl.clear();  // a bounded cache: start over when full
@@ -812,6 +913,9 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
   GlyphMask& gm = it->second;
   if (!gm.bits || c.a <= 1.0 / 512) return true;
   if (blit_glyph(gm, static_cast<int>(fx) + gm.ox, static_cast<int>(fy) + gm.oy, c)) return true;
+  materialise();
+  cairo_t* cr = impl_->cr;
+  if (!cr) return true;
   if (!gm.surface) {
     // Cairo only reads a mask source: the shared rows are not written through this surface.
     gm.surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(gm.data), CAIRO_FORMAT_A8, gm.w, gm.h, gm.stride);
@@ -832,26 +936,14 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
 // Source-over of a solid colour through a glyph mask, straight into the pixels: the compositor's
 // set-up per call costs more than the few hundred pixels of a text glyph. Only when nothing else
 // shapes the paint: no soft mask, and a clip that is absent or a rectangle holding the whole mask.
-bool Canvas::blit_glyph(const GlyphMask& g, int x, int y, Rgba c) {
-  CanvasImpl& im = *impl_;
-  if (!im.data || im.mask_surface) return false;
-  if (im.clip_shape == CanvasImpl::ClipShape::General) return false;
-  if (im.clip_shape == CanvasImpl::ClipShape::Rect &&
-      (x < std::ceil(im.clip_x0) || y < std::ceil(im.clip_y0) || x + g.w > std::floor(im.clip_x1) ||
-       y + g.h > std::floor(im.clip_y1)))
-    return false;
-  double a = std::clamp(c.a, 0.0, 1.0);
-  uint32_t sa = solid_channel(a), sr = solid_channel(q8(c.r) * a), sg = solid_channel(q8(c.g) * a),
-           sb = solid_channel(q8(c.b) * a);
-  uint32_t src = sa << 24 | sr << 16 | sg << 8 | sb;
-  int x0 = std::max(0, x), y0 = std::max(0, y), x1 = std::min(width_, x + g.w), y1 = std::min(height_, y + g.h);
-  if (x0 >= x1 || y0 >= y1) return true;
-  im.fresh_white = false;
-  cairo_surface_flush(im.surface);
-  for (int yy = y0; yy < y1; ++yy) {
-    const uint8_t* m = g.data + static_cast<size_t>(yy - y) * g.stride + (x0 - x);
-    auto* d = reinterpret_cast<uint32_t*>(im.data + static_cast<size_t>(yy) * im.stride) + x0;
-    int n = x1 - x0, i = 0;
+// Source-over of the blit's colour through its mask, into rows [ya, yb) of the canvas held in
+// `dst` from canvas row `dst_y` on. The same arithmetic for the pixmap and for a band.
+void blit_rows(const GlyphBlit& blit, uint8_t* dst, int dst_stride, int dst_y, int ya, int yb) {
+  const uint32_t src = blit.src, sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
+  for (int yy = std::max(ya, blit.y); yy < std::min(yb, blit.y + blit.h); ++yy) {
+    const uint8_t* m = blit.mask + static_cast<size_t>(yy - blit.y) * blit.stride;
+    auto* d = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(yy - dst_y) * dst_stride) + blit.x;
+    int n = blit.w, i = 0;
 #if defined(__SSE2__)
     // Two pixels per register in 16-bit lanes; the same rounding as the scalar loop below.
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF);
@@ -894,12 +986,38 @@ bool Canvas::blit_glyph(const GlyphMask& g, int x, int y, Rgba c) {
       d[i] = aa << 24 | r << 16 | gg << 8 | b;
     }
   }
+}
+
+bool Canvas::blit_glyph(const GlyphMask& g, int x, int y, Rgba c) {
+  CanvasImpl& im = *impl_;
+  if ((!im.data && !im.deferred) || im.mask_surface) return false;
+  if (im.clip_shape == CanvasImpl::ClipShape::General) return false;
+  if (im.clip_shape == CanvasImpl::ClipShape::Rect &&
+      (x < std::ceil(im.clip_x0) || y < std::ceil(im.clip_y0) || x + g.w > std::floor(im.clip_x1) ||
+       y + g.h > std::floor(im.clip_y1)))
+    return false;
+  double a = std::clamp(c.a, 0.0, 1.0);
+  uint32_t sa = solid_channel(a), sr = solid_channel(q8(c.r) * a), sg = solid_channel(q8(c.g) * a),
+           sb = solid_channel(q8(c.b) * a);
+  uint32_t src = sa << 24 | sr << 16 | sg << 8 | sb;
+  int x0 = std::max(0, x), y0 = std::max(0, y), x1 = std::min(width_, x + g.w), y1 = std::min(height_, y + g.h);
+  if (x0 >= x1 || y0 >= y1) return true;
+  GlyphBlit b{g.data + static_cast<size_t>(y0 - y) * g.stride + (x0 - x), x1 - x0, y1 - y0, g.stride, x0, y0, src};
+  if (im.deferred) {
+    im.blits.push_back(b);
+    return true;
+  }
+  im.fresh_white = false;
+  cairo_surface_flush(im.surface);
+  blit_rows(b, im.data, im.stride, 0, y0, y1);
   cairo_surface_mark_dirty_rectangle(im.surface, x0, y0, x1 - x0, y1 - y0);
   return true;
 }
 
 void Canvas::fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, const Canvas& tile,
                             const Matrix& tile_to_device, double alpha) {
+  materialise();
+  tile.materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || !tile.impl_->surface || !finite_matrix(tile_to_device)) return;
   cairo_surface_flush(tile.impl_->surface);
@@ -930,6 +1048,7 @@ void Canvas::fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, con
 }
 
 std::vector<uint8_t> Canvas::rgba() const {
+  materialise();
   std::vector<uint8_t> out;
   if (!impl_->surface) return out;
   cairo_surface_flush(impl_->surface);
@@ -991,11 +1110,89 @@ __attribute__((target("ssse3"))) void rows_over_white_ssse3(const uint8_t* data,
   }
 }
 #endif
+
+// Rows in order: in place, each row's output ends before its input begins.
+void rows_over_white_plain(const uint8_t* data, int stride, int width, int height, uint8_t* out) {
+  uint8_t* o = out;
+  for (int y = 0; y < height; ++y, o += static_cast<size_t>(width) * 3)
+    row_over_white_scalar(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), o, width);
+}
+
+void rows_over_white(const uint8_t* data, int stride, int width, int height, uint8_t* out, bool slack) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    rows_over_white_ssse3(data, stride, width, height, out, slack);
+    return;
+  }
+#endif
+  rows_over_white_plain(data, stride, width, height, out);
+}
 }  // namespace
+
+// The recorded glyphs composed a band of rows at a time onto white and appended to `out` as RGB:
+// the band stays in the cache while its glyphs are drawn and converted, and the image is written
+// once. Glyphs are drawn in the order recorded, so every pixel sees the same sequence of
+// compositing steps as on a whole pixmap.
+void Canvas::compose_bands(std::vector<uint8_t>& out) {
+  CanvasImpl& im = *impl_;
+  const int w = width_, h = height_;
+  const size_t row_bytes = static_cast<size_t>(w) * 3;
+  const int band = std::clamp(static_cast<int>((size_t{192} << 10) / (static_cast<size_t>(w) * 4)), 8, 256);
+  const int bands = (h + band - 1) / band;
+  // Glyphs by band, in recorded order (a glyph crossing a band edge is in both), and the columns
+  // each band's glyphs reach.
+  std::vector<uint32_t> start(static_cast<size_t>(bands) + 1, 0);
+  std::vector<std::pair<int, int>> span(static_cast<size_t>(bands), {w, 0});
+  for (const auto& b : im.blits)
+    for (int k = b.y / band; k <= (b.y + b.h - 1) / band; ++k) {
+      ++start[static_cast<size_t>(k) + 1];
+      auto& sp = span[static_cast<size_t>(k)];
+      sp.first = std::min(sp.first, b.x), sp.second = std::max(sp.second, b.x + b.w);
+    }
+  for (int k = 0; k < bands; ++k) start[static_cast<size_t>(k) + 1] += start[static_cast<size_t>(k)];
+  std::vector<uint32_t> order(start.back());
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t i = 0; i < im.blits.size(); ++i) {
+      const auto& b = im.blits[i];
+      for (int k = b.y / band; k <= (b.y + b.h - 1) / band; ++k) order[fill[static_cast<size_t>(k)]++] = i;
+    }
+  }
+  thread_local std::vector<uint32_t> pixels;
+  const size_t band_px = static_cast<size_t>(w) * band;
+  if (pixels.size() < band_px) pixels.resize(band_px);
+  out.clear();
+  out.reserve(row_bytes * h);
+  for (int k = 0; k < bands; ++k) {
+    int y0 = k * band, rows = std::min(band, h - y0);
+    size_t at = out.size();
+    out.resize(at + row_bytes * rows, 0xFF);  // white, written once; the glyphs' columns follow
+    if (start[static_cast<size_t>(k)] == start[static_cast<size_t>(k) + 1]) continue;
+    const int x0 = span[static_cast<size_t>(k)].first, x1 = span[static_cast<size_t>(k)].second;
+    auto* base = reinterpret_cast<uint8_t*>(pixels.data());
+    for (int r = 0; r < rows; ++r) std::fill_n(pixels.data() + static_cast<size_t>(r) * w + x0, x1 - x0, 0xFFFFFFFFu);
+    for (uint32_t j = start[static_cast<size_t>(k)]; j < start[static_cast<size_t>(k) + 1]; ++j)
+      blit_rows(im.blits[order[j]], base, w * 4, y0, y0, y0 + rows);
+    // Row by row, so no store runs past the columns into the white beside them.
+    for (int r = 0; r < rows; ++r)
+      rows_over_white(base + (static_cast<size_t>(r) * w + x0) * 4, w * 4, x1 - x0, 1, out.data() + at + r * row_bytes + x0 * 3, false);
+  }
+  im.blits.clear();
+  if (im.pinned) {
+    im.pinned->unpin();
+    im.pinned = nullptr;
+  }
+  im.deferred = false;  // finished: nothing more is drawn
+}
 
 void Canvas::rgb_over_white(std::vector<uint8_t>& out) {
   size_t n = static_cast<size_t>(width_) * height_ * 3;
   CanvasImpl& im = *impl_;
+  if (im.deferred) {
+    compose_bands(out);
+    return;
+  }
   if (!im.surface) {
     out.assign(n, 0xFF);
     return;
@@ -1006,18 +1203,9 @@ void Canvas::rgb_over_white(std::vector<uint8_t>& out) {
   bool in_place = im.buffer && stride == width_ * 4;
   if (!in_place) out.resize(n);
   uint8_t* dst = in_place ? im.buffer->data() : out.data();
-#if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
   // In place, the last store's 4 spare bytes need a pixmap of 4 pixels or more.
-  if (ssse3 && (!in_place || n >= 12)) rows_over_white_ssse3(data, stride, width_, height_, dst, in_place);
-  else
-#endif
-  {
-    // Rows in order: in place, each row's output ends before its input begins.
-    uint8_t* o = dst;
-    for (int y = 0; y < height_; ++y, o += static_cast<size_t>(width_) * 3)
-      row_over_white_scalar(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), o, width_);
-  }
+  if (!in_place || n >= 12) rows_over_white(data, stride, width_, height_, dst, in_place);
+  else rows_over_white_plain(data, stride, width_, height_, dst);
   if (!in_place) return;
   // The caller's pixmap memory becomes the image; the canvas is finished and draws nothing more.
   cairo_destroy(im.cr);

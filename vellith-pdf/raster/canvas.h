@@ -101,8 +101,10 @@ class Canvas {
   // None-equivalent (ok() false) when the pixmap cannot be made.
   Canvas(int width, int height);
   // The same over memory the caller keeps between pages (resized here), so a page costs no fresh
-  // pixmap allocation.
-  Canvas(int width, int height, std::vector<uint8_t>& buffer);
+  // pixmap allocation. `deferred`: the pixmap is made only when something other than plain
+  // glyphs is drawn; until then glyphs are recorded and `rgb_over_white` composes the page in
+  // bands (the same pixels, with less memory traffic).
+  Canvas(int width, int height, std::vector<uint8_t>& buffer, bool deferred = false);
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
@@ -147,9 +149,15 @@ class Canvas {
   // caller memory converts in place and hands that memory over as `out`: it is finished then
   // (ok() false, nothing more is drawn), and the caller's buffer comes back empty.
   void rgb_over_white(std::vector<uint8_t>& out);
+  // Makes the pixmap of a deferred canvas now and draws what was recorded into it.
+  void flush_deferred();
 
  private:
   bool blit_glyph(const GlyphMask& g, int x, int y, Rgba c);
+  void make_pixmap(int stride);
+  void materialise() const;
+  void apply_clip();
+  void compose_bands(std::vector<uint8_t>& out);
   void begin_paint();
   void end_paint();
   int width_, height_;

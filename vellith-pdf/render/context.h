@@ -66,8 +66,8 @@ inline constexpr size_t kMaxSavedStates = 64;
 
 struct RenderContext {
   RenderDocument* document = nullptr;
+  std::shared_ptr<FontCache> fonts;  // before the canvas: a canvas may hold on to its glyph cache
   std::unique_ptr<raster::Canvas> canvas;
-  std::shared_ptr<FontCache> fonts;
   raster::Matrix base_matrix = raster::kIdentity;
   double image_scale_hint = 0;
   uint64_t operator_count = 0;

@@ -170,7 +170,7 @@ std::optional<PageImage> rasterize_page(PageRenderer& r, uint64_t page_index, ui
   RenderContext ctx;
   ctx.document = &doc;
   ctx.fonts = r.fonts ? r.fonts : std::make_shared<FontCache>();
-  ctx.canvas = std::make_unique<raster::Canvas>(static_cast<int>(cw), static_cast<int>(ch), ctx.fonts->canvas_memory);
+  ctx.canvas = std::make_unique<raster::Canvas>(static_cast<int>(cw), static_cast<int>(ch), ctx.fonts->canvas_memory, r.compose_in_bands);
   if (!ctx.canvas->ok()) return std::nullopt;
   ctx.canvas->clear({1, 1, 1, 1});
   ctx.base_matrix = base;

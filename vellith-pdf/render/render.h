@@ -58,6 +58,9 @@ struct PageRenderer {
   SharedRenderDocument document;
   std::shared_ptr<FontCache> fonts;
   double image_scale_hint = 0;
+  // Pages drawn with plain glyphs only are composed band by band instead of on a whole pixmap
+  // (the same pixels; off for comparing the two).
+  bool compose_in_bands = true;
 };
 PageRenderer new_page_renderer(SharedRenderDocument doc, double image_scale_hint);
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace vellith::pdf::raster {
@@ -113,19 +114,47 @@ class GlyphPool {
     std::vector<Path::Op> ops;
     std::vector<double> pts;
     std::shared_ptr<const MaskBits> mask;  // null for an outline that covers nothing
+    bool ready = true;                     // false while the thread that claimed it rasterises it
   };
-  // The mask for the outline, or false when the pool has none yet.
-  bool find(const Key& k, const Path& p, std::shared_ptr<const MaskBits>& out) {
+  // The mask for the outline (true), or false when the pool has none yet: the caller has then
+  // claimed it and must `insert` it, while others asking for it meanwhile wait for that (a few
+  // microseconds) instead of rasterising it too.
+  bool find_or_claim(const Key& k, const Path& p, std::shared_ptr<const MaskBits>& out) {
+    Shard& sh = shard(k);
+    for (unsigned spins = 0;; ++spins) {
+      {
+        std::lock_guard lock(sh.mu);
+        auto& list = sh.map[k];
+        Entry* hit = nullptr;
+        for (auto& e : list)
+          if (e.ops == p.ops && e.pts == p.pts) {
+            hit = &e;
+            break;
+          }
+        if (!hit) {
+          list.push_back(Entry{p.ops, p.pts, nullptr, false});
+          return false;
+        }
+        if (hit->ready) {
+          out = hit->mask;
+          return true;
+        }
+      }
+      if (spins > 64) std::this_thread::yield();
+    }
+  }
+  // A claim that ends without a mask (the rasteriser failed): others may try it themselves.
+  void abandon(const Key& k, const Path& p) {
     Shard& sh = shard(k);
     std::lock_guard lock(sh.mu);
     auto it = sh.map.find(k);
-    if (it == sh.map.end()) return false;
-    for (const auto& e : it->second)
-      if (e.ops == p.ops && e.pts == p.pts) {
-        out = e.mask;
-        return true;
+    if (it == sh.map.end()) return;
+    auto& list = it->second;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!list[i].ready && list[i].ops == p.ops && list[i].pts == p.pts) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
       }
-    return false;
   }
   void clear() {
     for (auto& sh : shards_) {
@@ -143,9 +172,16 @@ class GlyphPool {
       sh.bytes = 0;
     }
     auto& list = sh.map[k];
-    for (const auto& e : list)
-      if (e.ops == p.ops && e.pts == p.pts) return;  // another thread was first
-    list.push_back(Entry{p.ops, p.pts, std::move(mask)});
+    for (auto& e : list)
+      if (e.ops == p.ops && e.pts == p.pts) {
+        if (!e.ready) {  // the claim this completes
+          e.mask = std::move(mask);
+          e.ready = true;
+          sh.bytes += cost;
+        }
+        return;
+      }
+    list.push_back(Entry{p.ops, p.pts, std::move(mask), true});  // the pool was emptied meanwhile
     sh.bytes += cost;
   }
 
@@ -897,8 +933,13 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
     if (impl.bytes > (size_t{64} << 20)) impl.clear();  // a bounded cache: start over when full
     GlyphPool::Key pk{outline_hash(p), key.a, key.b, key.c, key.d, key.fx, key.fy};
     std::shared_ptr<const MaskBits> bits;
-    if (!GlyphPool::instance().find(pk, p, bits)) {
-      bits = rasterize_glyph(p, key.a, key.b, key.c, key.d, qx, qy);
+    if (!GlyphPool::instance().find_or_claim(pk, p, bits)) {
+      try {
+        bits = rasterize_glyph(p, key.a, key.b, key.c, key.d, qx, qy);
+      } catch (...) {
+        GlyphPool::instance().abandon(pk, p);
+        throw;
+      }
       GlyphPool::instance().insert(pk, p, bits);
     }
     GlyphMask mask;

@@ -611,12 +611,22 @@ struct Interp {
     }
   }
 
+  // The same font under a count of this renderer's own: the graphics state copies its font at
+  // every q and text operator, and a count shared with renderers on other threads would move
+  // between their cores on each copy.
+  static SharedRenderFont renderer_share(SharedRenderFont f) {
+    if (!f) return f;
+    auto holder = std::make_shared<SharedRenderFont>(std::move(f));
+    RenderFont* raw = holder->get();
+    return SharedRenderFont(std::move(holder), raw);
+  }
+
   SharedRenderFont font_for(Obj ref) {
     auto id = object_id(ref);
     uint64_t key = id ? (uint64_t{id->num} << 16 | id->gen) : 0;
     if (key)
       if (auto it = ctx.fonts->by_id.find(key); it != ctx.fonts->by_id.end()) return it->second;
-    auto f = shared_render_font(ctx.document ? ctx.document->font_scope : nullptr, key, resolve(ref));
+    auto f = renderer_share(shared_render_font(ctx.document ? ctx.document->font_scope : nullptr, key, resolve(ref)));
     if (key) ctx.fonts->by_id.emplace(key, f);
     return f;
   }
@@ -642,7 +652,8 @@ struct Interp {
       if (!id) continue;
       uint64_t key = uint64_t{id->num} << 16 | id->gen;
       if (ctx.fonts->by_id.count(key)) continue;
-      if (auto f = shared_render_font_unless_loading(ctx.document->font_scope, key, resolve(ref))) ctx.fonts->by_id.emplace(key, f);
+      if (auto f = shared_render_font_unless_loading(ctx.document->font_scope, key, resolve(ref)))
+        ctx.fonts->by_id.emplace(key, renderer_share(std::move(f)));
     }
   }
 

@@ -157,6 +157,21 @@ TEST(CanvasGlyphs, SharedMasksStayTrueToEachOutline) {
   clear_shared_glyph_masks();
   EXPECT_EQ(paint(ring_glyph(0.3)), b);
 
+  // Masks found by a shared font's identity: another renderer of that font gets the same mask,
+  // and another font with the same glyph number its own outline's.
+  auto paint_shared = [](const Path& g, uint64_t font_identity) {
+    Canvas c(32, 32);
+    c.clear({1, 1, 1, 1});
+    GlyphCache cache;  // a renderer of its own each time: found through the shared masks
+    static int font;
+    c.fill_glyph(cache, &font, 3, g, {24, 0, 0, -24, 4.25, 28.5}, {0, 0, 0, 1}, font_identity);
+    return c.rgba();
+  };
+  clear_shared_glyph_masks();
+  EXPECT_EQ(paint_shared(ring_glyph(), 901), a);
+  EXPECT_EQ(paint_shared(ring_glyph(), 901), a);
+  EXPECT_EQ(paint_shared(ring_glyph(0.3), 902), b);
+
   // Threads drawing the same glyphs at once get the same pixels as one thread alone.
   std::vector<Stamp> stamps;
   for (int i = 0; i < 40; ++i) stamps.push_back({2.0 + i * 1.37, 10.0 + (i % 5) * 6.3, 9.0 + (i % 3), {0, 0, 0, 1}});

@@ -196,6 +196,62 @@ class GlyphPool {
   std::array<Shard, kShards> shards_;
 };
 
+// In front of the pool: masks by the identity of a font shared between renderers and the glyph
+// id, so a renderer meeting a glyph other renderers have drawn finds it without hashing and
+// comparing the outline. Font identities are never reused, so an entry cannot name another font.
+class SharedFontMasks {
+ public:
+  static SharedFontMasks& instance() {
+    static SharedFontMasks* index = new SharedFontMasks;  // never destroyed, as the pool
+    return *index;
+  }
+  struct Key {
+    uint64_t font;
+    uint32_t gid;
+    int32_t a, b, c, d;
+    uint8_t fx, fy;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = k.font * 0x9E3779B97F4A7C15ULL ^ (uint64_t{k.gid} << 16 | uint64_t{k.fx} << 8 | k.fy);
+      h ^= (uint64_t{static_cast<uint32_t>(k.a)} << 32 | static_cast<uint32_t>(k.d)) * 0xC2B2AE3D27D4EB4FULL;
+      h ^= uint64_t{static_cast<uint32_t>(k.b)} << 32 | static_cast<uint32_t>(k.c);
+      h ^= h >> 33, h *= 0xFF51AFD7ED558CCDULL, h ^= h >> 33;
+      return h;
+    }
+  };
+  bool find(const Key& k, std::shared_ptr<const MaskBits>& out) {
+    Shard& sh = shard(k);
+    std::lock_guard lock(sh.mu);
+    auto it = sh.map.find(k);
+    if (it == sh.map.end()) return false;
+    out = it->second;
+    return true;
+  }
+  void insert(const Key& k, const std::shared_ptr<const MaskBits>& mask) {
+    Shard& sh = shard(k);
+    std::lock_guard lock(sh.mu);
+    if (sh.map.size() >= kShardEntries) sh.map.clear();  // bounded: start the shard over when full
+    sh.map.emplace(k, mask);
+  }
+  void clear() {
+    for (auto& sh : shards_) {
+      std::lock_guard lock(sh.mu);
+      sh.map.clear();
+    }
+  }
+
+ private:
+  static constexpr size_t kShards = 16, kShardEntries = 65536;
+  struct Shard {
+    base::SpinLock mu;
+    std::unordered_map<Key, std::shared_ptr<const MaskBits>, KeyHash> map;
+  };
+  Shard& shard(const Key& k) { return shards_[KeyHash()(k) % kShards]; }
+  std::array<Shard, kShards> shards_;
+};
+
 uint64_t outline_hash(const Path& p) {
   uint64_t h = 0xCBF29CE484222325ULL ^ p.ops.size();
   for (auto op : p.ops) h = (h ^ op) * 0x100000001B3ULL;
@@ -240,7 +296,10 @@ CanvasImpl::~CanvasImpl() {
   if (mask_surface) cairo_surface_destroy(mask_surface);
   if (pinned) pinned->unpin();
 }
-void clear_shared_glyph_masks() { GlyphPool::instance().clear(); }
+void clear_shared_glyph_masks() {
+  SharedFontMasks::instance().clear();
+  GlyphPool::instance().clear();
+}
 
 GlyphCache::GlyphCache() : impl_(std::make_unique<GlyphCacheImpl>()) {}
 GlyphCache::~GlyphCache() = default;
@@ -903,7 +962,8 @@ std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_
 }
 }  // namespace
 
-bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c) {
+bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c,
+                        uint64_t shared_font) {
   if ((!impl_->cr && !impl_->deferred) || !finite_matrix(m)) return true;
   // Glyphs over 128 pixels are drawn directly: few repeat and their masks are large.
   if (std::abs(m[0]) + std::abs(m[2]) > 128 || std::abs(m[1]) + std::abs(m[3]) > 128) return false;
@@ -931,16 +991,20 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
   auto it = impl.masks.find(key);
   if (it == impl.masks.end()) {
     if (impl.bytes > (size_t{64} << 20)) impl.clear();  // a bounded cache: start over when full
-    GlyphPool::Key pk{outline_hash(p), key.a, key.b, key.c, key.d, key.fx, key.fy};
     std::shared_ptr<const MaskBits> bits;
-    if (!GlyphPool::instance().find_or_claim(pk, p, bits)) {
-      try {
-        bits = rasterize_glyph(p, key.a, key.b, key.c, key.d, qx, qy);
-      } catch (...) {
-        GlyphPool::instance().abandon(pk, p);
-        throw;
+    SharedFontMasks::Key fk{shared_font, gid, key.a, key.b, key.c, key.d, key.fx, key.fy};
+    if (!shared_font || !SharedFontMasks::instance().find(fk, bits)) {
+      GlyphPool::Key pk{outline_hash(p), key.a, key.b, key.c, key.d, key.fx, key.fy};
+      if (!GlyphPool::instance().find_or_claim(pk, p, bits)) {
+        try {
+          bits = rasterize_glyph(p, key.a, key.b, key.c, key.d, qx, qy);
+        } catch (...) {
+          GlyphPool::instance().abandon(pk, p);
+          throw;
+        }
+        GlyphPool::instance().insert(pk, p, bits);
       }
-      GlyphPool::instance().insert(pk, p, bits);
+      if (shared_font) SharedFontMasks::instance().insert(fk, bits);
     }
     GlyphMask mask;
     if (bits) {

@@ -139,7 +139,10 @@ class Canvas {
   void draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, Rgba c, Blend b, bool smooth);
   // Fills a glyph outline (glyph space, matrix m to device) in a solid colour through the cache;
   // false when the glyph is too large to cache (the caller fills the path itself).
-  bool fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c);
+  // `shared_font`: a process-unique identity of the font (never reused) whose glyph ids name the
+  // same outlines for every renderer, so masks are found by it first; 0 for none.
+  bool fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const Path& p, const Matrix& m, Rgba c,
+                  uint64_t shared_font = 0);
   // Copies another canvas through a pattern: tiled with step matrix in device space.
   void fill_with_tile(const Path* p, const Matrix& ctm, FillRule rule, const Canvas& tile, const Matrix& tile_to_device,
                       double alpha);

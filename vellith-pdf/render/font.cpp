@@ -5,6 +5,7 @@
 #include FT_OUTLINE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -263,7 +264,9 @@ std::vector<std::string> font_search_dirs() {
 }
 
 SharedRenderFont load_render_font(Obj font_obj) {
+  static std::atomic<uint64_t> serials{0};
   auto f = std::make_shared<RenderFont>();
+  f->serial = ++serials;
   Obj font = as_dict(font_obj);
   if (!is_dict(font)) return f;
   std::string subtype = name_of(dict_get_resolved_value(font, "Subtype")).value_or("");

@@ -67,6 +67,8 @@ struct RenderFont {
   raster::Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};
   // Keeps the document's font scope alive while the font is shared under it.
   std::shared_ptr<const void> scope;
+  // Unique to this font in the process (never reused): names its glyphs in shared caches.
+  uint64_t serial = 0;
 
   // Splits the next code from `s` at `pos`; returns the code and its byte count.
   std::pair<uint32_t, size_t> next_code(std::string_view s, size_t pos) const;

@@ -1038,7 +1038,7 @@ void Interp::show_text(const std::string& s) {
               time_stage(stage::kRenderGlyphFill, [&] {
                 bool cached = blend() == raster::Blend::Normal &&
                               ctx.canvas->fill_glyph(ctx.fonts->glyphs, font.get(), gi.gid, *gp, trm,
-                                                     rgba(st.fill_color, alpha));
+                                                     rgba(st.fill_color, alpha), font->serial);
                 if (!cached) ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
               });
             }

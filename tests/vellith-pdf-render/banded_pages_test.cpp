@@ -9,24 +9,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/vellith-pdf-render/corpus_files.h"
 #include "tests/vellith-pdf-render/pdf_writer.h"
 #include "vellith-pdf/render/render.h"
 
 using namespace vellith::pdf::render;
+using render_test::corpus_file;
 using render_test::PdfWriter;
+using render_test::read_file;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string corpus_file(const std::string& name) {
-  std::string path = std::string(ZELTO_SOURCE_DIR) + "/.cache/corpus/vellith-pdf/files/" + name;
-  if (!std::filesystem::exists(path)) std::system(("sh " + std::string(ZELTO_SOURCE_DIR) + "/tests/vellith-pdf/fetch_corpus.sh >/dev/null 2>&1").c_str());
-  return std::filesystem::exists(path) ? path : "";
-}
 
 // Pages drawn both ways; returns the number of pages compared and of those that differ.
 std::pair<int, int> compare_pages(const std::string& bytes, int max_pages, double dpi) {

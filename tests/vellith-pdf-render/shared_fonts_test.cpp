@@ -12,13 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/vellith-pdf-render/corpus_files.h"
 #include "tests/vellith-pdf-render/pdf_writer.h"
 #include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 
 using namespace vellith::pdf::render;
+using render_test::corpus_file;
 using render_test::PdfWriter;
+using render_test::read_file;
 
 namespace {
 
@@ -35,17 +38,6 @@ vellith::pdf::Obj font_object(const RenderDocument& doc, int num) {
 }
 
 uint64_t key_of(int num) { return uint64_t(num) << 16; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string corpus_file(const std::string& name) {
-  std::string path = std::string(ZELTO_SOURCE_DIR) + "/.cache/corpus/vellith-pdf/files/" + name;
-  if (!std::filesystem::exists(path)) std::system(("sh " + std::string(ZELTO_SOURCE_DIR) + "/tests/vellith-pdf/fetch_corpus.sh >/dev/null 2>&1").c_str());
-  return std::filesystem::exists(path) ? path : "";
-}
 
 PageImage draw(PageRenderer& r, uint64_t page, double dpi) {
   auto g = page_geometry(*r.document, page);

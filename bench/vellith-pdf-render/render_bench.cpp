@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
   pages = std::min<int>(pages, static_cast<int>(docs[0]->pages.size()));
   std::printf("opening the document: %.3f s each\n", open_s);
 
-  // Best of three runs of each measurement (the machine may be shared); each run starts with a
-  // fresh renderer and cold glyph masks, as the conversion of a new document would.
-  constexpr int kRuns = 3;
+  // Best of ten runs of each measurement (the machine may be shared, and a run on many threads
+  // needs all their cores quiet at once); each run starts with fresh renderers and cold glyph
+  // masks, as the conversion of a new document would.
+  constexpr int kRuns = 10;
   double s1 = 1e30;
   int n1 = 0;
   for (int run = 0; run < kRuns; ++run) {

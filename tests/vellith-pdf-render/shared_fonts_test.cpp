@@ -120,6 +120,32 @@ TEST(SharedFonts, GlyphLookupsAgreeWithTheSingleCalls) {
   EXPECT_GT(f->glyph(65, 1).width, 0);
   ASSERT_NE(f->glyph(65, 1).path, nullptr);
   EXPECT_FALSE(f->glyph(65, 1).path->empty());
+
+  // A fresh font asked for every code by eight threads at once: each code is looked up once and
+  // every thread sees the same answer (the one-lock call gives it too).
+  auto fresh = load_render_font(font_object(**doc, num));
+  ASSERT_NE(fresh->face, nullptr);
+  std::vector<std::vector<GlyphInfo>> seen(8, std::vector<GlyphInfo>(256));
+  std::barrier start(8);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 8; ++t)
+    pool.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t code = (i * 37 + static_cast<uint32_t>(t) * 11) & 0xFF;  // each thread in its own order
+        seen[t][code] = fresh->glyph(code, 1);
+      }
+    });
+  for (auto& th : pool) th.join();
+  for (uint32_t code = 0; code < 256; ++code) {
+    GlyphInfo one = fresh->glyph(code, 1);
+    for (int t = 0; t < 8; ++t) {
+      EXPECT_EQ(seen[t][code].gid, one.gid) << code;
+      EXPECT_EQ(seen[t][code].path, one.path) << code;
+      EXPECT_DOUBLE_EQ(seen[t][code].width, one.width) << code;
+    }
+    EXPECT_EQ(one.gid, fresh->glyph_id(code, 1)) << code;
+  }
 }
 
 // Every thread renders with its own reopened copy, all starting together on the same pages (so

@@ -80,9 +80,21 @@ struct GlyphKeyHash {
 };
 // A rasterised glyph outline: A8 coverage rows and the offset of the mask from the origin's
 // whole pixel. Immutable once made, so renderers on other threads can share it.
+// The rows sit on cache lines of their own (`bits` has room either side): masks are read by
+// every thread drawing the glyph, and a line shared with data their maker goes on writing would
+// be taken from all those cores at each write.
 struct MaskBits {
   std::vector<uint8_t> bits;
   int w = 0, h = 0, stride = 0, ox = 0, oy = 0;
+  size_t pad = 0;  // where the rows start in `bits`
+  void allocate(size_t n) {
+    bits.assign(n + 2 * kLine, 0);
+    pad = kLine - (reinterpret_cast<uintptr_t>(bits.data()) & (kLine - 1));
+  }
+  uint8_t* px() { return bits.data() + pad; }
+  const uint8_t* px() const { return bits.data() + pad; }
+  size_t size() const { return bits.size() - 2 * kLine; }
+  static constexpr size_t kLine = 64;
 };
 
 // Masks shared by every renderer of the process, keyed by the outline itself (its points under
@@ -165,7 +177,7 @@ class GlyphPool {
   }
   void insert(const Key& k, const Path& p, std::shared_ptr<const MaskBits> mask) {
     Shard& sh = shard(k);
-    size_t cost = (mask ? mask->bits.size() : 0) + p.pts.size() * sizeof(double) + p.ops.size() + 96;
+    size_t cost = (mask ? mask->size() : 0) + p.pts.size() * sizeof(double) + p.ops.size() + 96;
     std::lock_guard lock(sh.mu);
     if (sh.bytes + cost > kShardBytes) {  // bounded: start the shard over when full
       sh.map.clear();
@@ -186,8 +198,8 @@ class GlyphPool {
   }
 
  private:
-  static constexpr size_t kShards = 16, kShardBytes = size_t{8} << 20;
-  struct Shard {
+  static constexpr size_t kShards = 64, kShardBytes = size_t{2} << 20;
+  struct alignas(64) Shard {
     base::SpinLock mu;
     std::unordered_map<Key, std::vector<Entry>, KeyHash> map;
     size_t bytes = 0;
@@ -243,8 +255,8 @@ class SharedFontMasks {
   }
 
  private:
-  static constexpr size_t kShards = 16, kShardEntries = 65536;
-  struct Shard {
+  static constexpr size_t kShards = 64, kShardEntries = 16384;
+  struct alignas(64) Shard {
     base::SpinLock mu;
     std::unordered_map<Key, std::shared_ptr<const MaskBits>, KeyHash> map;
   };
@@ -936,13 +948,13 @@ std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_
   m->w = static_cast<int>(std::ceil(x1)) + 1 - m->ox, m->h = static_cast<int>(std::ceil(y1)) + 1 - m->oy;
   m->stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, m->w);
   if (m->stride <= 0) return nullptr;
-  m->bits.assign(static_cast<size_t>(m->stride) * m->h, 0);
+  m->allocate(static_cast<size_t>(m->stride) * m->h);
   Matrix shifted = gm;
   shifted[4] -= m->ox, shifted[5] -= m->oy;
   if (!finite_matrix(shifted)) return m;
-  if (fill_outline_ft(p, shifted, m->bits.data(), m->w, m->h, m->stride)) return m;
-  std::fill(m->bits.begin(), m->bits.end(), 0);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(m->bits.data(), CAIRO_FORMAT_A8, m->w, m->h, m->stride);
+  if (fill_outline_ft(p, shifted, m->px(), m->w, m->h, m->stride)) return m;
+  std::fill_n(m->px(), m->size(), 0);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(m->px(), CAIRO_FORMAT_A8, m->w, m->h, m->stride);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return nullptr;
@@ -1006,14 +1018,15 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
       }
       if (shared_font) SharedFontMasks::instance().insert(fk, bits);
     }
+    // Moved, not copied: a mask's count is shared by every renderer drawing it.
     GlyphMask mask;
     if (bits) {
-      mask.bits = bits;
-      mask.ox = bits->ox, mask.oy = bits->oy, mask.data = bits->bits.data();
+      mask.ox = bits->ox, mask.oy = bits->oy, mask.data = bits->px();
       mask.w = bits->w, mask.h = bits->h, mask.stride = bits->stride;
-      impl.bytes += bits->bits.size() + 64;
+      impl.bytes += bits->size() + 64;
+      mask.bits = std::move(bits);
     }
-    it = impl.masks.emplace(key, mask).first;
+    it = impl.masks.emplace(key, std::move(mask)).first;
   }
   GlyphMask& gm = it->second;
   if (!gm.bits || c.a <= 1.0 / 512) return true;

@@ -484,12 +484,21 @@ const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
 }
 
 GlyphInfo RenderFont::glyph(uint32_t code, size_t nbytes) {
+  const bool simple = nbytes == 1 && code < 256 && !composite;
+  if (simple)
+    if (const GlyphInfo* known = simple_glyphs_[code].load(std::memory_order_acquire)) return *known;
   std::lock_guard lock(mu_);
+  if (simple)
+    if (const GlyphInfo* known = simple_glyphs_[code].load(std::memory_order_relaxed)) return *known;
   GlyphInfo g;
   g.width = width_locked(code, nbytes);
   if (face && face->face) {
     g.gid = glyph_id_locked(code, nbytes);
     g.path = glyph_path_locked(g.gid);
+  }
+  if (simple) {
+    simple_owned_.push_back(std::make_unique<const GlyphInfo>(g));
+    simple_glyphs_[code].store(simple_owned_.back().get(), std::memory_order_release);
   }
   return g;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,10 +87,17 @@ struct RenderFont {
   uint32_t glyph_id_locked(uint32_t code, size_t nbytes);
   const raster::Path* glyph_path_locked(uint32_t gid);
 
-  mutable base::SpinLock mu_;  // the face and the two caches below
+  // On a cache line of its own with what it guards: the fields above are read by every renderer
+  // without the lock, and taking the lock must not evict them from the other cores.
+  // Simple fonts: what each one-byte code draws as, published once looked up, so the renderers
+  // sharing the font find it without taking the lock.
+  std::array<std::atomic<const GlyphInfo*>, 256> simple_glyphs_{};
+
+  alignas(64) mutable base::SpinLock mu_;  // the face and the caches below
   // Glyph outlines in glyph space scaled by font_matrix, by glyph id.
   std::unordered_map<uint32_t, std::unique_ptr<const raster::Path>> outlines_;
   std::unordered_map<uint64_t, uint32_t> gid_by_code_;
+  std::vector<std::unique_ptr<const GlyphInfo>> simple_owned_;  // what simple_glyphs_ points at
 };
 
 using SharedRenderFont = std::shared_ptr<RenderFont>;

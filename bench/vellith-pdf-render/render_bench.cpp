@@ -63,6 +63,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", file.c_str());
     return 1;
   }
+  pages = std::max(1, pages);
+  // Best of ten runs of each measurement (the machine may be shared, and a run on many threads
+  // needs all their cores quiet at once).
+  constexpr int kRuns = 10;
+  // The peer: mutool draw renders and discards when no output is named. Its time includes its
+  // start and opening, so it is also run on the first page alone and the difference gives its
+  // rate net of that fixed cost. It runs before our documents are opened: a child forked from
+  // a process keeps that process's peak memory in its own figure, even after it execs.
+  auto mutool = [&](int last_page, long* rss) {
+    std::string range = "1-" + std::to_string(last_page), res = std::to_string(static_cast<int>(dpi));
+    double best = 1e30;
+    for (int run = 0; run < kRuns; ++run) {
+      auto m0 = Clock::now();
+      pid_t pid = fork();
+      if (pid == 0) {
+        execlp("mutool", "mutool", "draw", "-q", "-r", res.c_str(), file.c_str(), range.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      rusage ru{};
+      wait4(pid, &status, 0, &ru);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - m0).count());
+      if (rss) *rss = ru.ru_maxrss;
+    }
+    return best;
+  };
+  long mrss = 0;
+  // Our page count is cut to the document's below; mutool stops at the document's end too.
+  double sm = mutool(pages, &mrss), sm1 = pages > 1 ? mutool(1, nullptr) : -1;
+
   // Each thread has its own document (the object model is not shared); opening is timed apart.
   auto t0 = Clock::now();
   std::vector<SharedRenderDocument> docs;
@@ -76,10 +107,8 @@ int main(int argc, char** argv) {
   pages = std::min<int>(pages, static_cast<int>(docs[0]->pages.size()));
   std::printf("opening the document: %.3f s each\n", open_s);
 
-  // Best of ten runs of each measurement (the machine may be shared, and a run on many threads
-  // needs all their cores quiet at once); each run starts with fresh renderers and cold glyph
-  // masks, as the conversion of a new document would.
-  constexpr int kRuns = 10;
+  // Each run starts with fresh renderers and cold glyph masks, as the conversion of a new
+  // document would.
   double s1 = 1e30;
   int n1 = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -108,30 +137,6 @@ int main(int argc, char** argv) {
               threads, total, sn, total / sn, (total / sn) / (n1 / s1), (total / sn) / (n1 / s1) / threads,
               peak_rss_kib() / 1024.0);
 
-  // The peer: mutool draw renders and discards when no output is named. Its time includes its
-  // start and opening, so it is also run on the first page alone and the difference gives its
-  // rate net of that fixed cost.
-  auto mutool = [&](int last_page, long* rss) {
-    std::string range = "1-" + std::to_string(last_page), res = std::to_string(static_cast<int>(dpi));
-    double best = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
-      auto m0 = Clock::now();
-      pid_t pid = fork();
-      if (pid == 0) {
-        execlp("mutool", "mutool", "draw", "-q", "-r", res.c_str(), file.c_str(), range.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = 0;
-      rusage ru{};
-      wait4(pid, &status, 0, &ru);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
-      best = std::min(best, std::chrono::duration<double>(Clock::now() - m0).count());
-      if (rss) *rss = ru.ru_maxrss;
-    }
-    return best;
-  };
-  long mrss = 0;
-  double sm = mutool(pages, &mrss), sm1 = pages > 1 ? mutool(1, nullptr) : -1;
   if (sm > 0) {
     std::printf("mutool   1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB; our rate %.2fx mutool's\n", pages, sm,
                 pages / sm, mrss / 1024.0, (n1 / s1) / (pages / sm));

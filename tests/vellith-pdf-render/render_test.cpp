@@ -469,6 +469,32 @@ TEST_F(RenderTest, EmbeddedTrueTypeText) {
   EXPECT_PX(img, 80, 40, 255, 255, 255, 0);
 }
 
+// An embedded Type 1 program draws through its charstrings; a Differences name the program lacks
+// finds the charstring of the same Unicode value, and a name with none draws nothing.
+TEST_F(RenderTest, EmbeddedType1TextFollowsTheEncodingNames) {
+  std::ifstream in("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  std::string t1((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto page = [&](const std::string& text) {
+    PdfWriter w;
+    int ff = w.add_stream("", t1);
+    int desc = w.add("<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                     "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile " + std::to_string(ff) + " 0 R >>");
+    int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 1 /LastChar 126 /Widths [" +
+                     [] { std::string ws; for (int i = 1; i <= 126; ++i) ws += "722 "; return ws; }() +
+                     "] /Encoding << /Differences [1 /uni0048 2 /nosuchglyph] >> /FontDescriptor " + std::to_string(desc) + " 0 R >>");
+    w.add_page("BT /F1 60 Tf 10 30 Td (" + text + ") Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+    return render(w.build());
+  };
+  auto h = page("H"), by_unicode = page("\\001"), missing = page("\\002");
+  int dark = 0;
+  for (int x = 10; x < 60; ++x)
+    if (at(h, x, 50).r < 100) ++dark;
+  EXPECT_GT(dark, 10);  // both stems of the H
+  EXPECT_EQ(h.rgb, by_unicode.rgb);
+  for (int x = 0; x < 100; ++x) EXPECT_PX(missing, x, 50, 255, 255, 255, 0);
+}
+
 TEST_F(RenderTest, StandardFontTextUsesTheFallbackFace) {
   if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
   PdfWriter w;

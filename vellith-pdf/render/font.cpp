@@ -1,5 +1,7 @@
 #include "vellith-pdf/render/font.h"
 
+#include "vellith-pdf/render/type1_charstring.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -263,6 +265,19 @@ std::vector<std::string> font_search_dirs() {
   return dirs;
 }
 
+namespace {
+
+void set_type1_program(RenderFont& f, std::shared_ptr<const Type1Font> program) {
+  f.type1_names.reserve(program->charstrings.size());
+  for (const auto& [name, cs] : program->charstrings) f.type1_names.push_back(name);
+  std::sort(f.type1_names.begin(), f.type1_names.end());
+  for (size_t i = 0; i < f.type1_names.size(); ++i) f.type1_ids.emplace(f.type1_names[i], static_cast<uint32_t>(i + 1));
+  f.type1 = std::move(program);
+  f.embedded = true;
+}
+
+}  // namespace
+
 SharedRenderFont load_render_font(Obj font_obj) {
   static std::atomic<uint64_t> serials{0};
   auto f = std::make_shared<RenderFont>();
@@ -362,12 +377,20 @@ SharedRenderFont load_render_font(Obj font_obj) {
     for (const char* key : {"FontFile2", "FontFile3", "FontFile"}) {
       Obj s = dict_get_resolved_value(desc, key);
       if (!is_stream(s)) continue;
-      if (auto data = stream_data_decoded(s))
-        if (auto face = open_face(std::move(*data))) {
-          f->face = face;
-          f->embedded = true;
+      auto data = stream_data_decoded(s);
+      if (!data) continue;
+      if (std::string_view(key) == "FontFile")
+        if (auto program = parse_type1_font(*data)) {
+          // A Type 1 program: its charstrings draw the glyphs. Other bytes under FontFile (a
+          // compact or TrueType program) go to the face reader below.
+          set_type1_program(*f, std::make_shared<const Type1Font>(std::move(*program)));
           break;
         }
+      if (auto face = open_face(std::move(*data))) {
+        f->face = face;
+        f->embedded = true;
+        break;
+      }
     }
     if (!f->face && f->composite) {
       // CJK collections take a CJK face; their CIDs go through the collection's Unicode table.
@@ -408,7 +431,7 @@ SharedRenderFont load_render_font(Obj font_obj) {
     else if (!(f->embedded && f->symbolic)) table = standard_encoding_names();
     for (const auto& cn : table) f->names[cn.code] = cn.name;
     // An embedded Type 1 font with no Encoding keeps its own built-in encoding.
-    if (f->embedded && f->face && !f->sfnt && enc_name.empty() && !is_present(diffs) && !is_present(enc))
+    if (f->embedded && (f->type1 || (f->face && !f->sfnt)) && enc_name.empty() && !is_present(diffs) && !is_present(enc))
       f->names.fill("");
     int64_t code = 0;
     for (Obj x : array_items(diffs)) {
@@ -448,10 +471,12 @@ uint32_t RenderFont::cid_of(uint32_t code, size_t nbytes) const {
   return code;
 }
 
+bool RenderFont::face_ok() const { return face && face->face; }
+
 double RenderFont::width_of(uint32_t code, size_t nbytes) const {
   uint32_t key = composite ? cid_of(code, nbytes) : code;
   if (auto it = widths.find(key); it != widths.end()) return it->second;
-  if (!has_widths && face && face->face && !composite) {
+  if (!has_widths && drawable() && !composite) {
     std::lock_guard lock(mu_);
     return width_locked(code, nbytes);
   }
@@ -461,6 +486,13 @@ double RenderFont::width_of(uint32_t code, size_t nbytes) const {
 double RenderFont::width_locked(uint32_t code, size_t nbytes) const {
   uint32_t key = composite ? cid_of(code, nbytes) : code;
   if (auto it = widths.find(key); it != widths.end()) return it->second;
+  if (!has_widths && type1 && !composite) {
+    // No Widths: the advance the glyph's own charstring sets, through the font matrix.
+    uint32_t id = const_cast<RenderFont*>(this)->type1_glyph_locked(code & 0xFF);
+    if (id)
+      if (auto g = type1_glyph_path(*type1, type1_names[id - 1])) return g->advance * type1->font_matrix[0] * 1000;
+    return default_width;
+  }
   if (!has_widths && face && face->face && !composite) {
     // Standard fonts without Widths: the fallback face's own advance.
     FT_Face fc = face->face;
@@ -479,7 +511,7 @@ uint32_t RenderFont::glyph_id(uint32_t code, size_t nbytes) {
 
 const raster::Path* RenderFont::glyph_path(uint32_t code, size_t nbytes) {
   std::lock_guard lock(mu_);
-  if (!face || !face->face) return nullptr;
+  if (!drawable()) return nullptr;
   return glyph_path_locked(glyph_id_locked(code, nbytes));
 }
 
@@ -492,7 +524,7 @@ GlyphInfo RenderFont::glyph(uint32_t code, size_t nbytes) {
     if (const GlyphInfo* known = simple_glyphs_[code].load(std::memory_order_relaxed)) return *known;
   GlyphInfo g;
   g.width = width_locked(code, nbytes);
-  if (face && face->face) {
+  if (drawable()) {
     g.gid = glyph_id_locked(code, nbytes);
     g.path = glyph_path_locked(g.gid);
   }
@@ -503,7 +535,42 @@ GlyphInfo RenderFont::glyph(uint32_t code, size_t nbytes) {
   return g;
 }
 
+// The Type 1 glyph a one-byte code draws: the encoding's name, then the program's own encoding's
+// name, each directly or through its Unicode value; then the code's standard name.
+uint32_t RenderFont::type1_glyph_locked(uint32_t code) {
+  auto id_of = [&](const std::string& name) -> uint32_t {
+    auto it = type1_ids.find(name);
+    return it == type1_ids.end() ? 0 : it->second;
+  };
+  const std::string* n = names[code & 0xFF].empty() ? nullptr : &names[code & 0xFF];
+  const std::string* b = nullptr;
+  if (auto it = type1->encoding.find(static_cast<uint8_t>(code)); it != type1->encoding.end() && !it->second.empty()) b = &it->second;
+  for (const std::string* cand : {n, b}) {
+    if (!cand) continue;
+    if (uint32_t id = id_of(*cand)) return id;
+    if (auto u = glyph_name_to_unicode(*cand)) {
+      if (!type1_by_unicode_) {
+        type1_by_unicode_.emplace();
+        for (size_t i = 0; i < type1_names.size(); ++i)
+          if (auto v = glyph_name_to_unicode(type1_names[i])) type1_by_unicode_->emplace(*v, static_cast<uint32_t>(i + 1));
+      }
+      if (auto it = type1_by_unicode_->find(*u); it != type1_by_unicode_->end()) return it->second;
+    }
+  }
+  for (const auto& cn : standard_encoding_names())
+    if (cn.code == (code & 0xFF)) return id_of(cn.name);
+  return 0;
+}
+
 uint32_t RenderFont::glyph_id_locked(uint32_t code, size_t nbytes) {
+  if (type1) {
+    if (composite) return 0;
+    uint64_t key = (uint64_t{code} << 3) | nbytes;
+    if (auto it = gid_by_code_.find(key); it != gid_by_code_.end()) return it->second;
+    uint32_t id = type1_glyph_locked(code);
+    gid_by_code_.emplace(key, id);
+    return id;
+  }
   if (!face || !face->face) return 0;
   uint64_t key = (uint64_t{code} << 3) | nbytes;
   if (auto it = gid_by_code_.find(key); it != gid_by_code_.end()) return it->second;
@@ -561,9 +628,24 @@ uint32_t RenderFont::glyph_id_locked(uint32_t code, size_t nbytes) {
 }
 
 const raster::Path* RenderFont::glyph_path_locked(uint32_t gid) {
-  FT_Face fc = face->face;
   if (auto it = outlines_.find(gid); it != outlines_.end()) return it->second.get();
   auto path = std::make_unique<raster::Path>();
+  if (type1) {
+    // Charstring units through the program's font matrix, each number as a 32-bit float.
+    if (gid >= 1 && gid <= type1_names.size())
+      if (auto g = type1_glyph_path(*type1, type1_names[gid - 1]); g && g->path) {
+        std::array<float, 6> m;
+        for (int i = 0; i < 6; ++i) m[i] = static_cast<float>(type1->font_matrix[i]);
+        *path = std::move(*g->path);
+        for (size_t i = 0; i + 1 < path->pts.size(); i += 2) {
+          double x = path->pts[i], y = path->pts[i + 1];
+          path->pts[i] = m[0] * x + m[2] * y + m[4];
+          path->pts[i + 1] = m[1] * x + m[3] * y + m[5];
+        }
+      }
+    return outlines_.emplace(gid, std::move(path)).first->second.get();
+  }
+  FT_Face fc = face->face;
   if (gid < static_cast<FT_UInt>(fc->num_glyphs) &&
       FT_Load_Glyph(fc, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
       fc->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {

@@ -18,6 +18,7 @@
 
 #include "base/spin_lock.h"
 #include "vellith-pdf/fonts/embedded_cmap.h"
+#include "vellith-pdf/fonts/font_program.h"
 #include "vellith-pdf/fonts/predefined_cmaps.h"
 #include "vellith-pdf/objects/pdf_objects.h"
 #include "vellith-pdf/raster/canvas.h"
@@ -42,7 +43,12 @@ struct GlyphInfo {
 
 struct FaceHolder;
 struct RenderFont {
-  std::shared_ptr<FaceHolder> face;  // none: glyphs are not drawn (Type 3 aside)
+  std::shared_ptr<FaceHolder> face;  // none: glyphs are not drawn (Type 3 and Type 1 programs aside)
+  // An embedded Type 1 program, drawn by running its charstrings (no face then). Its glyphs are
+  // numbered from 1 in `type1_names` order for the glyph caches.
+  std::shared_ptr<const Type1Font> type1;
+  std::vector<std::string> type1_names;
+  std::unordered_map<std::string, uint32_t> type1_ids;
   bool composite = false;
   bool vertical = false;
   bool symbolic = false;
@@ -81,9 +87,12 @@ struct RenderFont {
   uint32_t glyph_id(uint32_t code, size_t nbytes);
   // Glyph id, outline and width of a code at once (one lock).
   GlyphInfo glyph(uint32_t code, size_t nbytes);
+  bool drawable() const { return type1 || (face && face_ok()); }
 
  private:
+  bool face_ok() const;
   double width_locked(uint32_t code, size_t nbytes) const;
+  uint32_t type1_glyph_locked(uint32_t code);
   uint32_t glyph_id_locked(uint32_t code, size_t nbytes);
   const raster::Path* glyph_path_locked(uint32_t gid);
 
@@ -98,6 +107,8 @@ struct RenderFont {
   std::unordered_map<uint32_t, std::unique_ptr<const raster::Path>> outlines_;
   std::unordered_map<uint64_t, uint32_t> gid_by_code_;
   std::vector<std::unique_ptr<const GlyphInfo>> simple_owned_;  // what simple_glyphs_ points at
+  // Type 1: the first charstring name of each Unicode value, made when first needed.
+  std::optional<std::unordered_map<uint32_t, uint32_t>> type1_by_unicode_;
 };
 
 using SharedRenderFont = std::shared_ptr<RenderFont>;

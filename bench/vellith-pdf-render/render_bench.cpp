@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "vellith-pdf/objects/pdf_objects.h"
 #include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/render/render.h"
 
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
     docs.push_back(*doc);
   }
   double open_s = std::chrono::duration<double>(Clock::now() - t0).count() / docs.size();
+  // A copy reads its objects as its pages need them, where the first document read most of them
+  // while listing its pages: the copies walk their page trees too, so that every run, on one
+  // thread or many, draws from object models in the same state.
+  for (size_t t = 1; t < docs.size(); ++t) vellith::pdf::page_ids(*docs[t]->pdf.qpdf);
   pages = std::min<int>(pages, static_cast<int>(docs[0]->pages.size()));
   std::printf("opening the document: %.3f s each\n", open_s);
 

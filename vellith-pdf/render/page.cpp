@@ -33,9 +33,23 @@ std::optional<std::array<float, 4>> inherited_rect(QPDF& q, ObjId page, const ch
 }  // namespace
 
 namespace {
+// True when every page is listed in the file's cross-reference table: none was made by the object
+// model while it listed the pages (as it does for a page object found twice in the tree).
+bool pages_in_file(QPDF& q, const std::vector<ObjId>& pages) {
+  try {
+    auto xref = q.getXRefTable();
+    for (const auto& id : pages)
+      if (!xref.contains(QPDFObjGen(static_cast<int>(id.num), static_cast<int>(id.gen)))) return false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<const std::string> shared,
                                                              const std::optional<std::string>& password,
-                                                             std::shared_ptr<const void> font_scope) {
+                                                             std::shared_ptr<const void> font_scope,
+                                                             const RenderDocument* original = nullptr) {
   bool password_error = false;
   auto q = parse_pdf(shared, password, &password_error);
   auto doc = std::make_shared<RenderDocument>();
@@ -47,7 +61,13 @@ std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<con
   } else {
     doc->pdf = LoadedPdf{shared, std::move(q)};
   }
-  doc->pages = page_ids(*doc->pdf.qpdf);
+  if (original && original->pages_from_file) {
+    doc->pages = original->pages;
+    doc->pages_from_file = true;
+  } else {
+    doc->pages = page_ids(*doc->pdf.qpdf);
+    doc->pages_from_file = pages_in_file(*doc->pdf.qpdf, doc->pages);
+  }
   doc->source = std::move(shared);
   doc->password = password;
   doc->font_scope = font_scope ? std::move(font_scope) : std::make_shared<const char>(0);
@@ -62,7 +82,7 @@ std::expected<SharedRenderDocument, std::string> open_render_document(const std:
 
 std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc) {
   if (!doc.source) return std::unexpected("the file's object model could not be read");
-  return open_shared(doc.source, doc.password, doc.font_scope);
+  return open_shared(doc.source, doc.password, doc.font_scope, &doc);
 }
 
 PageBox page_media_box(const RenderDocument& doc, ObjId page) {

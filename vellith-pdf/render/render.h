@@ -37,6 +37,10 @@ struct RenderDocument {
   std::optional<std::string> password;
   // Shared by this document and its reopened copies: their renderers share loaded fonts.
   std::shared_ptr<const void> font_scope;
+  // Every page is an object of the file itself (the object model made none while listing them),
+  // so a copy opened from the same bytes has the same page objects and takes this list instead of
+  // walking the page tree again (which reads most of a large file's objects).
+  bool pages_from_file = false;
 };
 using SharedRenderDocument = std::shared_ptr<RenderDocument>;
 

@@ -33,6 +33,8 @@ class PdfWriter {
     pages_.push_back(p);
     return p;
   }
+  // The page object `p` listed once more in the page tree (a damaged tree names a page twice).
+  void repeat_page(int p) { pages_.push_back(p); }
   std::string pages_extra;  // entries of the page tree root (e.g. an inherited /Rotate)
 
   std::string build() const {

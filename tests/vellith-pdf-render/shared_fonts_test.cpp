@@ -79,6 +79,31 @@ TEST(SharedFonts, ReopenedCopiesShareOneFontAndSeparateOpensDoNot) {
   EXPECT_EQ(again->scope, (*doc)->font_scope);
 }
 
+// A copy takes the first document's page list when every page is an object of the file, and walks
+// its own page tree when the object model made page objects while listing them (a page named twice
+// is copied under a new number); either way it draws the same pages.
+TEST(ReopenedCopies, TakeThePageListOnlyWhenItIsTheFilesOwn) {
+  for (bool repeated : {false, true}) {
+    PdfWriter w;
+    w.add_page("0 0 1 rg 10 10 30 30 re f");
+    int second = w.add_page("1 0 0 rg 50 50 40 40 re f");
+    if (repeated) w.repeat_page(second);
+    auto doc = open_render_document(w.build());
+    ASSERT_TRUE(doc.has_value());
+    auto copy = reopen_render_document(**doc);
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ((*doc)->pages.size(), repeated ? 3u : 2u);
+    EXPECT_EQ((*doc)->pages_from_file, !repeated);
+    EXPECT_EQ((*copy)->pages_from_file, !repeated);
+    ASSERT_EQ((*copy)->pages.size(), (*doc)->pages.size());
+    for (size_t i = 0; i < (*doc)->pages.size(); ++i) {
+      EXPECT_EQ((*copy)->pages[i].num, (*doc)->pages[i].num) << i;
+      auto r1 = new_page_renderer(*doc, 1.0), r2 = new_page_renderer(*copy, 1.0);
+      EXPECT_EQ(draw(r1, i, 72).rgb, draw(r2, i, 72).rgb) << i;
+    }
+  }
+}
+
 TEST(SharedFonts, Type3FontsAndUnkeyedFontsAreNeverShared) {
   auto [bytes, num] = one_font_document(
       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 /LastChar 65 "

@@ -96,21 +96,14 @@ int main(int argc, char** argv) {
   double sm = mutool(pages, &mrss), sm1 = pages > 1 ? mutool(1, nullptr) : -1;
 
   // Each thread has its own document (the object model is not shared); opening is timed apart.
+  // The first is opened alone, so the one-thread figure holds one document.
   auto t0 = Clock::now();
   std::vector<SharedRenderDocument> docs;
-  for (int t = 0; t < std::max(1, threads); ++t) {
-    // Other threads reopen the first document, as the render thread does: they share its fonts.
-    auto doc = t == 0 ? open_render_document(bytes) : reopen_render_document(*docs[0]);
-    if (!doc) return 1;
-    docs.push_back(*doc);
-  }
-  double open_s = std::chrono::duration<double>(Clock::now() - t0).count() / docs.size();
-  // A copy reads its objects as its pages need them, where the first document read most of them
-  // while listing its pages: the copies walk their page trees too, so that every run, on one
-  // thread or many, draws from object models in the same state.
-  for (size_t t = 1; t < docs.size(); ++t) vellith::pdf::page_ids(*docs[t]->pdf.qpdf);
+  auto first = open_render_document(bytes);
+  if (!first) return 1;
+  docs.push_back(*first);
+  std::printf("opening the document: %.3f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
   pages = std::min<int>(pages, static_cast<int>(docs[0]->pages.size()));
-  std::printf("opening the document: %.3f s each\n", open_s);
 
   // Each run starts with fresh renderers and cold glyph masks, as the conversion of a new
   // document would.
@@ -125,6 +118,20 @@ int main(int argc, char** argv) {
   }
   long rss1 = peak_rss_kib();
   std::printf("vellith  1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB\n", n1, s1, n1 / s1, rss1 / 1024.0);
+
+  // Other threads reopen the first document, as the render thread does: they share its fonts. A
+  // copy reads its objects as its pages need them, where the first document read most of them
+  // while listing its pages: the copies walk their page trees too, so that every run, on one
+  // thread or many, draws from object models in the same state.
+  t0 = Clock::now();
+  for (int t = 1; t < std::max(1, threads); ++t) {
+    auto doc = reopen_render_document(*docs[0]);
+    if (!doc) return 1;
+    docs.push_back(*doc);
+  }
+  if (docs.size() > 1)
+    std::printf("reopening it for the other threads: %.3f s each\n", std::chrono::duration<double>(Clock::now() - t0).count() / (docs.size() - 1));
+  for (size_t t = 1; t < docs.size(); ++t) vellith::pdf::page_ids(*docs[t]->pdf.qpdf);
 
   double sn = 1e30;
   int total = 0;

@@ -133,14 +133,25 @@ int main(int argc, char** argv) {
     std::printf("reopening it for the other threads: %.3f s each\n", std::chrono::duration<double>(Clock::now() - t0).count() / (docs.size() - 1));
   for (size_t t = 1; t < docs.size(); ++t) vellith::pdf::page_ids(*docs[t]->pdf.qpdf);
 
+  // The threads are started before the clock and wait for one signal: the one-thread run starts
+  // no thread either, and starting a thread is not drawing (render-ahead threads are started
+  // once, with the document, not per page).
   double sn = 1e30;
   int total = 0;
   for (int run = 0; run < kRuns; ++run) {
-    std::atomic<int> done{0}, next{0};
+    std::atomic<int> done{0}, next{0}, waiting{0};
+    std::atomic<bool> go{false};
     vellith::pdf::raster::clear_shared_glyph_masks();
-    t0 = Clock::now();
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { done += render_pages(docs[t], next, pages, dpi); });
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        ++waiting;
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        done += render_pages(docs[t], next, pages, dpi);
+      });
+    while (waiting.load() < threads) std::this_thread::yield();
+    t0 = Clock::now();
+    go.store(true, std::memory_order_release);
     for (auto& th : pool) th.join();
     sn = std::min(sn, std::chrono::duration<double>(Clock::now() - t0).count());
     total = done.load();

@@ -974,6 +974,32 @@ PageFont first_page_font(PdfWriter& w, int font) {
   return {*doc, load_render_font(fobj)};
 }
 
+// A font whose embedded Type 1 program draws its glyphs reads no fallback face (reading one
+// from disk for every such font was most of its load); a font without a program still gets one.
+TEST_F(RenderTest, OnlyFontsWithoutAProgramReadAFallbackFace) {
+  std::ifstream in("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", std::ios::binary);
+  if (!in || !std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  std::string t1((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  PdfWriter w;
+  int ff = w.add_stream("", t1);
+  int desc = w.add("<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                   "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile " + std::to_string(ff) + " 0 R >>");
+  auto [doc, embedded] = first_page_font(w, w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor " +
+                                                   std::to_string(desc) + " 0 R >>"));
+  ASSERT_NE(embedded, nullptr);
+  EXPECT_NE(embedded->type1, nullptr);
+  EXPECT_EQ(embedded->face, nullptr);
+  EXPECT_TRUE(embedded->drawable());
+  EXPECT_NE(embedded->glyph(static_cast<uint32_t>('H'), 1).path, nullptr);
+
+  PdfWriter w2;
+  auto [doc2, standard] = first_page_font(w2, w2.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  ASSERT_NE(standard, nullptr);
+  EXPECT_EQ(standard->type1, nullptr);
+  EXPECT_NE(standard->face, nullptr);
+  EXPECT_TRUE(standard->drawable());
+}
+
 TEST_F(RenderTest, PredefinedCMapsSplitCodesAndMapThemToCids) {
   PdfWriter w;
   int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "

@@ -17,14 +17,16 @@ namespace vellith::pdf {
 
 std::string type1_decrypt(std::string_view in, uint16_t key, size_t skip) {
   if (in.size() <= skip) return {};
-  std::string out(in.size(), '\0');
+  // The skipped bytes only advance the key; the rest is written straight into the result.
   uint16_t r = key;
-  for (size_t i = 0; i < in.size(); ++i) {
+  for (size_t i = 0; i < skip; ++i) r = static_cast<uint16_t>((static_cast<unsigned char>(in[i]) + r) * 52845u + 22719u);
+  std::string out(in.size() - skip, '\0');
+  for (size_t i = skip; i < in.size(); ++i) {
     auto c = static_cast<unsigned char>(in[i]);
-    out[i] = static_cast<char>(c ^ (r >> 8));
+    out[i - skip] = static_cast<char>(c ^ (r >> 8));
     r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
   }
-  return out.substr(skip);
+  return out;
 }
 
 namespace {

@@ -410,7 +410,8 @@ SharedRenderFont load_render_font(Obj font_obj) {
         if (it != idx.end()) f->face = open_face(read_file(it->second));
       }
     }
-    if (!f->face) f->face = fallback_face(base, flags);
+    // A Type 1 program draws every glyph itself: no fallback face is read for it.
+    if (!f->face && !f->type1) f->face = fallback_face(base, flags);
     if (f->face) f->sfnt = FT_IS_SFNT(f->face->face);
   }
 

@@ -71,13 +71,18 @@ TEST(BandedPages, PagesThatLeaveThePlainTextPathMidwayAgree) {
       {"translucent text under a soft mask", text + "/GS1 gs BT /F1 24 Tf 20 90 Td (Masked) Tj ET " + after,
        "/ExtGState << /GS1 << /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 90 0 R >> >> >>"},
       {"text only", text + after, ""},
+      // Partly transparent colours over other glyphs, and glyphs cut by every edge of the page
+      // (the last pixels of the image among them).
+      {"translucent coloured text at the edges", text + "/GS2 gs 0.9 0.2 0.1 rg BT /F1 40 Tf -12 185 Td (Top left) Tj 120 -195 Td (Edge) Tj ET "
+                                                  "0 0.5 1 rg BT /F1 30 Tf 14 176 Td (Over it) Tj 150 -182 Td (WW) Tj ET " + after,
+       "/ExtGState << /GS2 << /Type /ExtGState /ca 0.55 >> >>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PdfWriter w;
     int font = w.add(kFont);
     std::string res = "<< /Font << /F1 " + std::to_string(font) + " 0 R >> " + c.resources + " >>";
-    if (!c.resources.empty()) {
+    if (c.resources.find("90 0 R") != std::string::npos) {
       // The soft mask's group: a grey gradient of boxes.
       int group = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
                                "0.2 g 0 0 100 200 re f 0.8 g 100 0 100 200 re f");

@@ -1106,6 +1106,90 @@ void blit_rows(const GlyphBlit& blit, uint8_t* dst, int dst_stride, int dst_y, i
   }
 }
 
+namespace {
+// The same source-over as `blit_rows`, onto opaque r g b pixels (3 bytes, no alpha): a pixel that
+// starts white and opaque stays opaque, so its colour channels come out as they would on the
+// pixmap and its alpha is not needed. `end` is one past the last byte that may be read or written.
+void blit_pixel_rgb(uint32_t src, uint32_t cov, uint8_t* o) {
+  const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
+  if (cov == 0xFF && sa == 0xFF) {
+    o[0] = static_cast<uint8_t>(sr), o[1] = static_cast<uint8_t>(sg), o[2] = static_cast<uint8_t>(sb);
+    return;
+  }
+  uint32_t inv = 255 - mul_un8(sa, cov);
+  o[0] = static_cast<uint8_t>(std::min<uint32_t>(255, mul_un8(sr, cov) + mul_un8(o[0], inv)));
+  o[1] = static_cast<uint8_t>(std::min<uint32_t>(255, mul_un8(sg, cov) + mul_un8(o[1], inv)));
+  o[2] = static_cast<uint8_t>(std::min<uint32_t>(255, mul_un8(sb, cov) + mul_un8(o[2], inv)));
+}
+
+void blit_rows_rgb_plain(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride, int dst_y, int ya, int yb) {
+  for (int yy = std::max(ya, blit.y); yy < std::min(yb, blit.y + blit.h); ++yy) {
+    const uint8_t* m = blit.mask + static_cast<size_t>(yy - blit.y) * blit.stride;
+    uint8_t* d = dst + static_cast<size_t>(yy - dst_y) * dst_stride + static_cast<size_t>(blit.x) * 3;
+    for (int i = 0; i < blit.w; ++i)
+      if (m[i]) blit_pixel_rgb(blit.src, m[i], d + static_cast<size_t>(i) * 3);
+  }
+}
+
+#if defined(__x86_64__)
+// Four pixels at a time: their 12 bytes spread into the b g r lanes `blit_rows` works in (the
+// alpha lane zero and unused), the same arithmetic, and back; the 4 bytes after them are stored
+// as they were read.
+__attribute__((target("ssse3"))) void blit_rows_rgb_ssse3(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride, int dst_y, int ya, int yb,
+                                                          const uint8_t* end) {
+  const uint32_t src = blit.src;
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF);
+  const __m128i srcw = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
+  const __m128i to_bgra = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m128i tail = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1);
+  auto mul = [&](__m128i a, __m128i b) {
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), bias);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (int yy = std::max(ya, blit.y); yy < std::min(yb, blit.y + blit.h); ++yy) {
+    const uint8_t* m = blit.mask + static_cast<size_t>(yy - blit.y) * blit.stride;
+    uint8_t* d = dst + static_cast<size_t>(yy - dst_y) * dst_stride + static_cast<size_t>(blit.x) * 3;
+    int n = blit.w, i = 0;
+    for (; i + 4 <= n && d + static_cast<size_t>(i) * 3 + 16 <= end; i += 4) {
+      uint32_t cov4;
+      std::memcpy(&cov4, m + i, 4);
+      if (!cov4) continue;
+      uint8_t* p = d + static_cast<size_t>(i) * 3;
+      __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i dv = _mm_shuffle_epi8(raw, to_bgra);
+      __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(cov4)), zero);
+      c = _mm_unpacklo_epi16(c, c);
+      __m128i clo = _mm_unpacklo_epi32(c, c), chi = _mm_unpackhi_epi32(c, c);
+      __m128i slo = mul(srcw, clo), shi = mul(srcw, chi);
+      __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
+      __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+      __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
+      dlo = _mm_add_epi16(slo, mul(dlo, _mm_sub_epi16(full, alo)));
+      dhi = _mm_add_epi16(shi, mul(dhi, _mm_sub_epi16(full, ahi)));
+      __m128i out = _mm_shuffle_epi8(_mm_packus_epi16(dlo, dhi), to_rgb);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(out, _mm_and_si128(raw, tail)));
+    }
+    for (; i < n; ++i)
+      if (m[i]) blit_pixel_rgb(src, m[i], d + static_cast<size_t>(i) * 3);
+  }
+}
+#endif
+
+// Rows [ya, yb) of an r g b image held in `dst` from image row `dst_y` on.
+void blit_rows_rgb(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride, int dst_y, int ya, int yb, const uint8_t* end) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    blit_rows_rgb_ssse3(blit, dst, dst_stride, dst_y, ya, yb, end);
+    return;
+  }
+#endif
+  (void)end;
+  blit_rows_rgb_plain(blit, dst, dst_stride, dst_y, ya, yb);
+}
+}  // namespace
+
 bool Canvas::blit_glyph(const GlyphMask& g, int x, int y, Rgba c) {
   CanvasImpl& im = *impl_;
   if ((!im.data && !im.deferred) || im.mask_surface) return false;
@@ -1248,26 +1332,20 @@ void rows_over_white(const uint8_t* data, int stride, int width, int height, uin
 }
 }  // namespace
 
-// The recorded glyphs composed a band of rows at a time onto white and appended to `out` as RGB:
-// the band stays in the cache while its glyphs are drawn and converted, and the image is written
-// once. Glyphs are drawn in the order recorded, so every pixel sees the same sequence of
-// compositing steps as on a whole pixmap.
+// The recorded glyphs composed a band of rows at a time straight onto the white RGB image in
+// `out`: the band stays in the cache while its glyphs are drawn, and no pixmap is made or
+// converted. Glyphs are drawn in the order recorded, so every pixel sees the same sequence of
+// compositing steps as on a whole pixmap, and the same bytes come out.
 void Canvas::compose_bands(std::vector<uint8_t>& out) {
   CanvasImpl& im = *impl_;
   const int w = width_, h = height_;
   const size_t row_bytes = static_cast<size_t>(w) * 3;
   const int band = std::clamp(static_cast<int>((size_t{192} << 10) / (static_cast<size_t>(w) * 4)), 8, 256);
   const int bands = (h + band - 1) / band;
-  // Glyphs by band, in recorded order (a glyph crossing a band edge is in both), and the columns
-  // each band's glyphs reach.
+  // Glyphs by band, in recorded order (a glyph crossing a band edge is in both).
   std::vector<uint32_t> start(static_cast<size_t>(bands) + 1, 0);
-  std::vector<std::pair<int, int>> span(static_cast<size_t>(bands), {w, 0});
   for (const auto& b : im.blits)
-    for (int k = b.y / band; k <= (b.y + b.h - 1) / band; ++k) {
-      ++start[static_cast<size_t>(k) + 1];
-      auto& sp = span[static_cast<size_t>(k)];
-      sp.first = std::min(sp.first, b.x), sp.second = std::max(sp.second, b.x + b.w);
-    }
+    for (int k = b.y / band; k <= (b.y + b.h - 1) / band; ++k) ++start[static_cast<size_t>(k) + 1];
   for (int k = 0; k < bands; ++k) start[static_cast<size_t>(k) + 1] += start[static_cast<size_t>(k)];
   std::vector<uint32_t> order(start.back());
   {
@@ -1277,24 +1355,16 @@ void Canvas::compose_bands(std::vector<uint8_t>& out) {
       for (int k = b.y / band; k <= (b.y + b.h - 1) / band; ++k) order[fill[static_cast<size_t>(k)]++] = i;
     }
   }
-  thread_local std::vector<uint32_t> pixels;
-  const size_t band_px = static_cast<size_t>(w) * band;
-  if (pixels.size() < band_px) pixels.resize(band_px);
   out.clear();
   out.reserve(row_bytes * h);
   for (int k = 0; k < bands; ++k) {
     int y0 = k * band, rows = std::min(band, h - y0);
     size_t at = out.size();
-    out.resize(at + row_bytes * rows, 0xFF);  // white, written once; the glyphs' columns follow
-    if (start[static_cast<size_t>(k)] == start[static_cast<size_t>(k) + 1]) continue;
-    const int x0 = span[static_cast<size_t>(k)].first, x1 = span[static_cast<size_t>(k)].second;
-    auto* base = reinterpret_cast<uint8_t*>(pixels.data());
-    for (int r = 0; r < rows; ++r) std::fill_n(pixels.data() + static_cast<size_t>(r) * w + x0, x1 - x0, 0xFFFFFFFFu);
+    out.resize(at + row_bytes * rows, 0xFF);  // white; the band's glyphs go straight onto it
+    uint8_t* base = out.data() + at;
+    const uint8_t* end = out.data() + out.size();
     for (uint32_t j = start[static_cast<size_t>(k)]; j < start[static_cast<size_t>(k) + 1]; ++j)
-      blit_rows(im.blits[order[j]], base, w * 4, y0, y0, y0 + rows);
-    // Row by row, so no store runs past the columns into the white beside them.
-    for (int r = 0; r < rows; ++r)
-      rows_over_white(base + (static_cast<size_t>(r) * w + x0) * 4, w * 4, x1 - x0, 1, out.data() + at + r * row_bytes + x0 * 3, false);
+      blit_rows_rgb(im.blits[order[j]], base, row_bytes, y0, y0, y0 + rows, end);
   }
   im.blits.clear();
   if (im.pinned) {

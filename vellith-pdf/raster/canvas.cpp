@@ -285,6 +285,19 @@ struct GlyphMask {
 };
 struct GlyphCacheImpl {
   std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> masks;
+  // In front of the map: the last mask met in each of 1024 slots, found with a few arithmetic
+  // steps and one comparison instead of the full hash and a walk through the map's nodes (the
+  // nodes never move while they are in the map).
+  struct Front {
+    GlyphKey key{};
+    GlyphMask* mask = nullptr;
+  };
+  std::array<Front, 1024> front{};
+  static size_t front_slot(const GlyphKey& k) {
+    auto f = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(k.font) >> 4);
+    uint32_t h = (k.gid * 2654435761u) ^ (f * 40503u) ^ static_cast<uint32_t>(k.a * 97) ^ (uint32_t{k.fx} << 7 | uint32_t{k.fy} << 9);
+    return (h ^ (h >> 15)) & 1023;
+  }
   size_t bytes = 0;
   // Canvases holding recorded glyphs that point into these masks: while there are any, masks
   // dropped from the map are kept here (their keys go at once).
@@ -297,6 +310,7 @@ struct GlyphCacheImpl {
       if (pins > 0 && m.bits) retired.push_back(std::move(m.bits));
     }
     masks.clear();
+    front.fill({});
     bytes = 0;
   }
   void unpin() {
@@ -1000,8 +1014,10 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
       ++impl.pins;
     }
   }
-  auto it = impl.masks.find(key);
-  if (it == impl.masks.end()) {
+  auto& slot = impl.front[GlyphCacheImpl::front_slot(key)];
+  GlyphMask* found = slot.mask && slot.key == key ? slot.mask : nullptr;
+  auto it = found ? impl.masks.end() : impl.masks.find(key);
+  if (!found && it == impl.masks.end()) {
     if (impl.bytes > (size_t{64} << 20)) impl.clear();  // a bounded cache: start over when full
     std::shared_ptr<const MaskBits> bits;
     SharedFontMasks::Key fk{shared_font, gid, key.a, key.b, key.c, key.d, key.fx, key.fy};
@@ -1028,7 +1044,12 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
     }
     it = impl.masks.emplace(key, std::move(mask)).first;
   }
-  GlyphMask& gm = it->second;
+  if (!found) {
+    found = &it->second;
+    // A full cache was emptied above: the slot is taken again after it.
+    impl.front[GlyphCacheImpl::front_slot(key)] = {key, found};
+  }
+  GlyphMask& gm = *found;
   if (!gm.bits || c.a <= 1.0 / 512) return true;
   if (blit_glyph(gm, static_cast<int>(fx) + gm.ox, static_cast<int>(fy) + gm.oy, c)) return true;
   materialise();
@@ -1138,6 +1159,7 @@ void blit_rows_rgb_plain(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride,
 __attribute__((target("ssse3"))) void blit_rows_rgb_ssse3(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride, int dst_y, int ya, int yb,
                                                           const uint8_t* end) {
   const uint32_t src = blit.src;
+  const bool black = src == 0xFF000000u;
   const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF);
   const __m128i srcw = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(src)), zero);
   const __m128i to_bgra = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
@@ -1161,12 +1183,18 @@ __attribute__((target("ssse3"))) void blit_rows_rgb_ssse3(const GlyphBlit& blit,
       __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(cov4)), zero);
       c = _mm_unpacklo_epi16(c, c);
       __m128i clo = _mm_unpacklo_epi32(c, c), chi = _mm_unpackhi_epi32(c, c);
-      __m128i slo = mul(srcw, clo), shi = mul(srcw, chi);
-      __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
-      __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
       __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
-      dlo = _mm_add_epi16(slo, mul(dlo, _mm_sub_epi16(full, alo)));
-      dhi = _mm_add_epi16(shi, mul(dhi, _mm_sub_epi16(full, ahi)));
+      if (black) {
+        // Opaque black: the source adds nothing and its alpha through the mask is the coverage.
+        dlo = mul(dlo, _mm_sub_epi16(full, clo));
+        dhi = mul(dhi, _mm_sub_epi16(full, chi));
+      } else {
+        __m128i slo = mul(srcw, clo), shi = mul(srcw, chi);
+        __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
+        __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+        dlo = _mm_add_epi16(slo, mul(dlo, _mm_sub_epi16(full, alo)));
+        dhi = _mm_add_epi16(shi, mul(dhi, _mm_sub_epi16(full, ahi)));
+      }
       __m128i out = _mm_shuffle_epi8(_mm_packus_epi16(dlo, dhi), to_rgb);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(out, _mm_and_si128(raw, tail)));
     }

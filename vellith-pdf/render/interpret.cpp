@@ -331,6 +331,16 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
                             alpha);
 }
 
+// An operator name of up to 7 bytes as one integer: its length, then its bytes.
+constexpr uint64_t op_key(std::string_view s) {
+  if (s.size() > 7) return 0;
+  uint64_t k = s.size();
+  for (size_t i = 0; i < s.size(); ++i) k |= uint64_t{static_cast<uint8_t>(s[i])} << (8 * (i + 1));
+  return k;
+}
+// The same for a name written in the code, made while compiling.
+consteval uint64_t op_name(std::string_view s) { return op_key(s); }
+
 struct Interp {
   RenderContext& ctx;
   Obj resources;
@@ -756,37 +766,39 @@ struct Interp {
       auto a = ops.args(op);
       std::string_view n = op.op();
       if (n.empty()) continue;
+      // Operators compared as one integer each instead of as text.
+      const uint64_t k = op_key(n);
       switch (n[0]) {
         case 'q':
-          if (n == "q") {
+          if (k == op_name("q")) {
             if (stack.size() >= kMaxSavedStates) stack.erase(stack.begin());
             stack.push_back(st);
           }
           break;
         case 'Q':
-          if (n == "Q" && !stack.empty()) {
+          if (k == op_name("Q") && !stack.empty()) {
             st = std::move(stack.back());
             stack.pop_back();
           }
           break;
         default: break;
       }
-      if (n == "q" || n == "Q") continue;
-      if (n == "cm") {
+      if (k == op_name("q") || k == op_name("Q")) continue;
+      if (k == op_name("cm")) {
         Matrix m;
         if (operand_matrix(a, m)) st.ctm = matrix_mul(m, st.ctm);
-      } else if (n == "w") {
+      } else if (k == op_name("w")) {
         st.stroke.width = std::abs(num(a, 0));
-      } else if (n == "J") {
+      } else if (k == op_name("J")) {
         auto c = static_cast<int64_t>(num(a, 0));
         st.stroke.cap = c == 1 ? raster::LineCap::Round : c == 2 ? raster::LineCap::Square : raster::LineCap::Butt;
-      } else if (n == "j") {
+      } else if (k == op_name("j")) {
         auto c = static_cast<int64_t>(num(a, 0));
         st.stroke.join = c == 1 ? raster::LineJoin::Round : c == 2 ? raster::LineJoin::Bevel : raster::LineJoin::Miter;
-      } else if (n == "M") {
+      } else if (k == op_name("M")) {
         double v = num(a, 0);
         st.stroke.miter_limit = v > 1 ? v : 1;
-      } else if (n == "d") {
+      } else if (k == op_name("d")) {
         std::vector<double> kept;
         bool any = false;
         if (!a.empty() && a[0].kind == CObj::Kind::Array)
@@ -801,33 +813,33 @@ struct Interp {
         } else {
           st.stroke.dash.clear();
         }
-      } else if (n == "gs") {
+      } else if (k == op_name("gs")) {
         if (!a.empty() && a[0].is_name()) {
           Obj g = resource(resources, "ExtGState", a[0].s);
           if (is_dict(as_dict(g))) ext_gstate(as_dict(g));
         }
-      } else if (n == "m") {
+      } else if (k == op_name("m")) {
         cx = num(a, 0), cy = num(a, 1);
         path.move_to(cx, cy);
-      } else if (n == "l") {
+      } else if (k == op_name("l")) {
         if (path.empty()) path.move_to(cx, cy);
         cx = num(a, 0), cy = num(a, 1);
         path.line_to(cx, cy);
-      } else if (n == "c") {
+      } else if (k == op_name("c")) {
         if (path.empty()) path.move_to(cx, cy);
         path.curve_to(num(a, 0), num(a, 1), num(a, 2), num(a, 3), num(a, 4), num(a, 5));
         cx = num(a, 4), cy = num(a, 5);
-      } else if (n == "v") {
+      } else if (k == op_name("v")) {
         if (path.empty()) path.move_to(cx, cy);
         path.curve_to(cx, cy, num(a, 0), num(a, 1), num(a, 2), num(a, 3));
         cx = num(a, 2), cy = num(a, 3);
-      } else if (n == "y") {
+      } else if (k == op_name("y")) {
         if (path.empty()) path.move_to(cx, cy);
         path.curve_to(num(a, 0), num(a, 1), num(a, 2), num(a, 3), num(a, 2), num(a, 3));
         cx = num(a, 2), cy = num(a, 3);
-      } else if (n == "h") {
+      } else if (k == op_name("h")) {
         if (!path.empty()) path.close();
-      } else if (n == "re") {
+      } else if (k == op_name("re")) {
         double x = num(a, 0), y = num(a, 1), w = num(a, 2), h = num(a, 3);
         path.move_to(x, y);
         path.line_to(x + w, y);
@@ -835,55 +847,55 @@ struct Interp {
         path.line_to(x, y + h);
         path.close();
         cx = x, cy = y;
-      } else if (n == "f" || n == "F") {
+      } else if (k == op_name("f") || k == op_name("F")) {
         end_path(true, false, false, false);
-      } else if (n == "f*") {
+      } else if (k == op_name("f*")) {
         end_path(true, true, false, false);
-      } else if (n == "S") {
+      } else if (k == op_name("S")) {
         end_path(false, false, true, false);
-      } else if (n == "s") {
+      } else if (k == op_name("s")) {
         end_path(false, false, true, true);
-      } else if (n == "B") {
+      } else if (k == op_name("B")) {
         end_path(true, false, true, false);
-      } else if (n == "B*") {
+      } else if (k == op_name("B*")) {
         end_path(true, true, true, false);
-      } else if (n == "b") {
+      } else if (k == op_name("b")) {
         end_path(true, false, true, true);
-      } else if (n == "b*") {
+      } else if (k == op_name("b*")) {
         end_path(true, true, true, true);
-      } else if (n == "n") {
+      } else if (k == op_name("n")) {
         end_path(false, false, false, false);
-      } else if (n == "W") {
+      } else if (k == op_name("W")) {
         pending_clip = 0;
-      } else if (n == "W*") {
+      } else if (k == op_name("W*")) {
         pending_clip = 1;
-      } else if (n == "g" || n == "G") {
-        bool s = n == "G";
+      } else if (k == op_name("g") || k == op_name("G")) {
+        bool s = k == op_name("G");
         if (st.color_ops_ignored) continue;
         set_space(s, device_gray());
         set_color(s, a, false);
-      } else if (n == "rg" || n == "RG") {
-        bool s = n == "RG";
+      } else if (k == op_name("rg") || k == op_name("RG")) {
+        bool s = k == op_name("RG");
         if (st.color_ops_ignored) continue;
         set_space(s, device_rgb());
         set_color(s, a, false);
-      } else if (n == "k" || n == "K") {
-        bool s = n == "K";
+      } else if (k == op_name("k") || k == op_name("K")) {
+        bool s = k == op_name("K");
         if (st.color_ops_ignored) continue;
         set_space(s, device_cmyk());
         set_color(s, a, false);
-      } else if (n == "cs" || n == "CS") {
+      } else if (k == op_name("cs") || k == op_name("CS")) {
         if (!a.empty() && a[0].is_name()) {
           Obj o = Obj::newName("/" + a[0].s);
-          set_space(n == "CS", read_color_space(o, resources));
+          set_space(k == op_name("CS"), read_color_space(o, resources));
         }
-      } else if (n == "sc" || n == "SC" || n == "scn" || n == "SCN") {
+      } else if (k == op_name("sc") || k == op_name("SC") || k == op_name("scn") || k == op_name("SCN")) {
         set_color(n[0] == 'S', a, n.size() == 3);
-      } else if (n == "BT") {
+      } else if (k == op_name("BT")) {
         tm = tlm = raster::kIdentity;
         text_clip.clear();
         text_clip_pending = false;
-      } else if (n == "ET") {
+      } else if (k == op_name("ET")) {
         if (text_clip_pending) {
           // Text in a clipping mode adds the union of its glyphs to the clip.
           auto steps = st.clip ? std::make_shared<std::vector<raster::ClipStep>>(*st.clip)
@@ -893,41 +905,41 @@ struct Interp {
           text_clip.clear();
           text_clip_pending = false;
         }
-      } else if (n == "Tc") {
+      } else if (k == op_name("Tc")) {
         st.char_spacing = num(a, 0);
-      } else if (n == "Tw") {
+      } else if (k == op_name("Tw")) {
         st.word_spacing = num(a, 0);
-      } else if (n == "TL") {
+      } else if (k == op_name("TL")) {
         st.leading = num(a, 0);
-      } else if (n == "Ts") {
+      } else if (k == op_name("Ts")) {
         st.text_rise = num(a, 0);
-      } else if (n == "Tz") {
+      } else if (k == op_name("Tz")) {
         st.horizontal_scale = num(a, 0) / 100;
-      } else if (n == "Tr") {
+      } else if (k == op_name("Tr")) {
         st.text_render_mode = static_cast<int64_t>(std::clamp(num(a, 0), -1e18, 1e18));
-      } else if (n == "Tf") {
+      } else if (k == op_name("Tf")) {
         st.font_size = num(a, 1);
         if (!a.empty() && a[0].is_name()) {
           Obj ref = dict_get(as_dict(dict_get_resolved_value(as_dict(resources), "Font")), a[0].s);
           st.font = is_present(resolve(ref)) ? font_for(ref) : nullptr;
         }
-      } else if (n == "Td") {
+      } else if (k == op_name("Td")) {
         tlm = matrix_mul(translate(num(a, 0), num(a, 1)), tlm);
         tm = tlm;
-      } else if (n == "TD") {
+      } else if (k == op_name("TD")) {
         st.leading = -num(a, 1);
         tlm = matrix_mul(translate(num(a, 0), num(a, 1)), tlm);
         tm = tlm;
-      } else if (n == "T*") {
+      } else if (k == op_name("T*")) {
         tlm = matrix_mul(translate(0, -st.leading), tlm);
         tm = tlm;
-      } else if (n == "Tm") {
+      } else if (k == op_name("Tm")) {
         Matrix m;
         if (operand_matrix(a, m)) tm = tlm = m;
-      } else if (n == "Tj") {
+      } else if (k == op_name("Tj")) {
         if (!a.empty() && a.back().is_string()) show_text(a.back().s);
-      } else if (n == "'" || n == "\"") {
-        if (n == "\"") {
+      } else if (k == op_name("'") || k == op_name("\"")) {
+        if (k == op_name("\"")) {
           if (a.size() < 3) continue;
           st.word_spacing = num(a, 0);
           st.char_spacing = num(a, 1);
@@ -935,7 +947,7 @@ struct Interp {
         tlm = matrix_mul(translate(0, -st.leading), tlm);
         tm = tlm;
         if (!a.empty() && a.back().is_string()) show_text(a.back().s);
-      } else if (n == "TJ") {
+      } else if (k == op_name("TJ")) {
         if (a.empty() || a[0].kind != CObj::Kind::Array) continue;
         for (const auto& x : a[0].items) {
           if (x.is_string()) show_text(x.s);
@@ -945,9 +957,9 @@ struct Interp {
             else tm = matrix_mul(translate(t * st.horizontal_scale, 0), tm);
           }
         }
-      } else if (n == "Do") {
+      } else if (k == op_name("Do")) {
         if (!a.empty() && a[0].is_name()) do_xobject(a[0].s);
-      } else if (n == "sh") {
+      } else if (k == op_name("sh")) {
         if (!a.empty() && a[0].is_name()) {
           Obj sh = resource(resources, "Shading", a[0].s);
           time_stage(stage::kRenderSh, [&] {
@@ -955,13 +967,13 @@ struct Interp {
             paint_shading(ctx, sh, st.ctm, nullptr, st.ctm, st.fill_alpha * st.group_alpha, resources, st.clip);
           });
         }
-      } else if (n == "BI") {
+      } else if (k == op_name("BI")) {
         if (a.size() == 2 && a[0].kind == CObj::Kind::Dict && ctx.document && ctx.document->pdf.qpdf)
           draw_image_obj(raster::inline_image_stream(*ctx.document->pdf.qpdf, a[0], a[1].s), false);
-      } else if (n == "BIX") {
+      } else if (k == op_name("BIX")) {
         if (!a.empty() && inline_images)
           if (auto k = name_i_number(a[0]); k && *k < inline_images->size()) draw_image_obj((*inline_images)[*k], false);
-      } else if (n == "dOne" || n == "d1") {
+      } else if (k == op_name("dOne") || k == op_name("d1")) {
         // A glyph that declared its box paints in the text's colour.
         st.color_ops_ignored = true;
       }

@@ -90,6 +90,24 @@ TEST(Type1Programs, DecryptionMatchesTheFormat) {
   }
   EXPECT_EQ(pdf::type1_decrypt(cipher, 55665, 4), "/Private dict");
   EXPECT_EQ(pdf::type1_decrypt("abc", 55665, 4), "");
+  // Every length against every skip, for both keys: the decryption runs four bytes at a time,
+  // so the lengths around multiples of four and the skips inside a group matter.
+  uint32_t seed = 12345;
+  for (uint16_t key : {uint16_t{55665}, uint16_t{4330}})
+    for (size_t len = 0; len <= 41; ++len)
+      for (size_t skip : {0, 1, 3, 4, 5, 8}) {
+        std::string text, enc;
+        uint16_t k = key;
+        for (size_t i = 0; i < len; ++i) {
+          seed = seed * 1103515245u + 12345u;
+          auto p = static_cast<unsigned char>(seed >> 16);
+          text.push_back(static_cast<char>(p));
+          auto c = static_cast<unsigned char>(p ^ (k >> 8));
+          enc.push_back(static_cast<char>(c));
+          k = static_cast<uint16_t>((c + k) * 52845u + 22719u);
+        }
+        EXPECT_EQ(pdf::type1_decrypt(enc, key, skip), len <= skip ? std::string() : text.substr(skip)) << "key " << key << " length " << len << " skip " << skip;
+      }
 }
 
 TEST(FontPrograms, SymbolicType1TextComesFromItsEncoding) {

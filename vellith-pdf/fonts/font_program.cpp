@@ -17,14 +17,29 @@ namespace vellith::pdf {
 
 std::string type1_decrypt(std::string_view in, uint16_t key, size_t skip) {
   if (in.size() <= skip) return {};
-  // The skipped bytes only advance the key; the rest is written straight into the result.
-  uint16_t r = key;
-  for (size_t i = 0; i < skip; ++i) r = static_cast<uint16_t>((static_cast<unsigned char>(in[i]) + r) * 52845u + 22719u);
+  // r' = (c + r) * A + B (mod 2^16) is affine in r, so four steps compose into
+  // r4 = A^4 r + k4 with k1..k4 made from the cipher bytes alone: the chain that limits the
+  // speed is one multiply and add per four bytes instead of one per byte. The skipped bytes only
+  // advance the key; the rest is written straight into the result.
+  constexpr uint32_t A = 52845u, B = 22719u, A2 = A * A, A3 = A2 * A, A4 = A3 * A;
+  const auto* c = reinterpret_cast<const unsigned char*>(in.data());
   std::string out(in.size() - skip, '\0');
-  for (size_t i = skip; i < in.size(); ++i) {
-    auto c = static_cast<unsigned char>(in[i]);
-    out[i - skip] = static_cast<char>(c ^ (r >> 8));
-    r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+  uint32_t r = key;
+  size_t i = 0, n = in.size();
+  auto put = [&](size_t at, uint32_t ri) {
+    if (at >= skip) out[at - skip] = static_cast<char>(c[at] ^ ((ri & 0xFFFF) >> 8));
+  };
+  for (; i + 4 <= n; i += 4) {
+    uint32_t k1 = A * c[i] + B, k2 = A * (k1 + c[i + 1]) + B, k3 = A * (k2 + c[i + 2]) + B, k4 = A * (k3 + c[i + 3]) + B;
+    put(i, r);
+    put(i + 1, A * r + k1);
+    put(i + 2, A2 * r + k2);
+    put(i + 3, A3 * r + k3);
+    r = (A4 * r + k4) & 0xFFFF;
+  }
+  for (; i < n; ++i) {
+    put(i, r);
+    r = ((c[i] + r) * A + B) & 0xFFFF;
   }
   return out;
 }

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "base/data_dir.h"
+
 #include "base/utf8.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/settings.h"
@@ -144,10 +146,8 @@ std::optional<std::string> probe_babeldoc(const std::string& path) {
 }
 
 std::string app_data_folder() {
-  for (const char* var : {"APPDATA", "XDG_DATA_HOME"})
-    if (const char* v = std::getenv(var); v && *v) return (fs::path(v) / "Zeltoria").string();
-  if (const char* home = std::getenv("HOME"); home && *home) return (fs::path(home) / ".local/share/Zeltoria").string();
-  return {};
+  auto dir = base::data_dir();
+  return dir ? dir->string() : std::string();
 }
 
 std::string strip_trailing_slashes(std::string s) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "base/data_dir.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/text.h"
 
@@ -21,13 +22,9 @@ namespace json = base::json;
 namespace {
 
 std::optional<fs::path> app_data_dir() {
-  for (const char* var : {"APPDATA", "XDG_DATA_HOME"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return fs::path(v) / "Zeltoria";
-  }
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share" / "Zeltoria";
-  return std::nullopt;
+  auto dir = base::data_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/data_dir.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
@@ -424,10 +425,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 std::filesystem::path default_storage_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "Zeltoria" / "webview";
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local" / "share" / "Zeltoria" / "webview";
-  return {};
+  auto dir = base::data_dir();
+  return dir ? *dir / "webview" : std::filesystem::path();
 }
 
 }  // namespace

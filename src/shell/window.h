@@ -18,7 +18,7 @@ struct WindowOptions {
   // Loads this address instead of the embedded assets (a development build's web server).
   std::optional<std::string> dev_url;
   // Where the web view keeps local storage between runs; empty picks the data folder's
-  // "webview" folder ($XDG_DATA_HOME/Zeltoria, else ~/.local/share/Zeltoria).
+  // "webview" folder of the data folder (base::data_dir).
   std::filesystem::path storage_dir;
   std::size_t runtime_threads = 0;
 };

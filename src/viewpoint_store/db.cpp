@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/data_dir.h"
 #include "viewpoint_store/schema.h"
 
 namespace zelto::store {
@@ -38,22 +39,14 @@ bool has_uri_prefix(std::string_view path) {
 }  // namespace
 
 Result<std::string> app_data_dir() {
-  // HOME stands in for the Windows profile folder; APPDATA is kept first for parity.
-  fs::path base;
-  if (auto v = env("APPDATA")) {
-    base = *v;
-  } else if (auto x = env("XDG_DATA_HOME")) {
-    base = *x;
-  } else if (auto h = env("HOME")) {
-    base = fs::path(*h) / ".local" / "share";
-  } else {
-    return std::unexpected(std::string("failed to resolve application data directory"));
-  }
-  return (base / "Zeltoria").string();
+  auto dir = base::data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return dir->string();
 }
 
 Result<std::string> resolve_db_path(const std::optional<std::string>& db_path) {
-  if (db_path) return *db_path;
+  // A leading "~/" is the user's home folder, never a folder named "~" under the working folder.
+  if (db_path) return base::expand_user_path(*db_path);
   auto dir = app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   return (fs::path(*dir) / "local" / "knowledge.sqlite").string();

@@ -20,10 +20,10 @@ using Status = std::expected<void, std::string>;
 
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 
-// The data folder: APPDATA, else XDG_DATA_HOME, else HOME/.local/share, joined with "Zeltoria".
-// A variable counts when defined, even empty. Nothing is created.
+// The data folder (base::data_dir): APPDATA, else XDG_DATA_HOME, else HOME/.local/share, joined
+// with "Zeltoria"; an empty or relative variable is ignored. Nothing is created.
 Result<std::string> app_data_dir();
-// The caller's path unchanged, else <data folder>/local/knowledge.sqlite.
+// The caller's path with a leading "~/" expanded, else <data folder>/local/knowledge.sqlite.
 Result<std::string> resolve_db_path(const std::optional<std::string>& db_path);
 
 class Statement;

@@ -47,7 +47,10 @@ TEST(DataFolder, FollowsTheVariableOrder) {
       {"/a", "/x", "/h", "/a/Zeltoria"},
       {nullptr, "/x", "/h", "/x/Zeltoria"},
       {nullptr, nullptr, "/h", "/h/.local/share/Zeltoria"},
-      {"", "/x", "/h", "Zeltoria"},
+      // Empty or relative values are ignored, as the XDG rules say.
+      {"", "/x", "/h", "/x/Zeltoria"},
+      {"rel", "", "/h", "/h/.local/share/Zeltoria"},
+      {nullptr, "data", "/h", "/h/.local/share/Zeltoria"},
   };
   for (const auto& c : cases) {
     EnvGuard env;
@@ -76,6 +79,17 @@ TEST(DataFolder, MissingVariablesFailOnlyWithoutAPath) {
   auto given = resolve_db_path(std::string(" spaced.sqlite "));
   ASSERT_TRUE(given.has_value());
   EXPECT_EQ(*given, " spaced.sqlite ");
+}
+
+TEST(DataFolder, LeadingTildeIsTheHomeFolder) {
+  EnvGuard env;
+  env.set("HOME", "/home/u");
+  EXPECT_EQ(*resolve_db_path(std::string("~/Zeltoria/local/knowledge.sqlite")),
+            "/home/u/Zeltoria/local/knowledge.sqlite");
+  EXPECT_EQ(*resolve_db_path(std::string("~")), "/home/u");
+  // Only the user's own "~" is expanded; "~other" and an inner "~" are names.
+  EXPECT_EQ(*resolve_db_path(std::string("~other/x.sqlite")), "~other/x.sqlite");
+  EXPECT_EQ(*resolve_db_path(std::string("a/~/x.sqlite")), "a/~/x.sqlite");
 }
 
 TEST(DataFolder, DefaultDatabaseIsUnderLocal) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
+
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/registry.h"
 #include "vellith/env.h"
@@ -13,19 +15,14 @@
 namespace vellith {
 
 namespace {
-ConverterStages& stages_slot() {
-  static ConverterStages s;
-  return s;
-}
-
 // Keeps the thread's inline-marker switch at the option's value while one dispatch runs.
-ConvertOutcome dispatch_with_markers(const ConvertOptions& o, const ConvertSource& s,
+ConvertOutcome dispatch_with_markers(const Converter& cv, const ConvertOptions& o, const ConvertSource& s,
                                      const std::shared_ptr<ProgressReporter>& r) {
   bool before = inline_markers_enabled();
   set_inline_markers_enabled(o.inline_markers);
   ConvertOutcome out = [&]() -> ConvertOutcome {
     try {
-      return dispatch_backend(o, s, r);
+      return dispatch_backend(cv, o, s, r);
     } catch (const std::exception& e) {
       return std::unexpected(ConvertError::panicked(e.what()));
     } catch (...) {
@@ -52,8 +49,48 @@ ConversionWarning reader_warning(const DocWarning& w) {
 }
 }  // namespace
 
-void install_converter_stages(ConverterStages s) { stages_slot() = std::move(s); }
-const ConverterStages& converter_stages() { return stages_slot(); }
+Converter::Converter() : stages_(std::make_shared<const ConverterStages>()) {}
+Converter::Converter(ConverterStages stages) : stages_(std::make_shared<const ConverterStages>(std::move(stages))) {}
+
+FileInput file_at(std::filesystem::path path, std::optional<InputFormat> format) {
+  FileInput in;
+  in.path = std::move(path);
+  in.format = format;
+  return in;
+}
+
+FileInput file_bytes(std::string name, std::string_view bytes, InputFormat format) {
+  FileInput in;
+  in.name = std::move(name);
+  in.bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+  in.format = format;
+  return in;
+}
+
+ConvertOutcome convert_file(const Converter& converter, const FileInput& input, const ConvertOptions& options) {
+  std::shared_ptr<const Bytes> bytes = input.bytes;
+  if (!bytes) {
+    if (!input.path) return std::unexpected(ConvertError::io("no file and no bytes to convert"));
+    auto read = base::read_file(*input.path);
+    if (!read) return std::unexpected(ConvertError::io(std::move(read.error())));
+    bytes = std::make_shared<const Bytes>(read->begin(), read->end());
+  }
+  std::string name = input.name;
+  if (name.empty() && input.path) name = input.path->filename().string();
+  ConvertSource source;
+  source.extension = extension_of(name);
+  source.name = std::move(name);
+  source.bytes = std::move(bytes);
+  source.path = input.path;
+  source.resources = std::make_shared<std::vector<SourceResource>>();
+  if (input.format) {
+    source.format = *input.format;
+  } else {
+    source.format = sniff_format(source.data());
+    if (source.format == InputFormat::unknown) source.format = InputFormat::text;
+  }
+  return convert_entry(converter, options, source);
+}
 
 void apply_basic_document_settings(const ConvertOptions& o, VellithDocument& d) {
   d.markdown.enabled = o.reader_switches.markdown;
@@ -63,12 +100,12 @@ void apply_basic_document_settings(const ConvertOptions& o, VellithDocument& d) 
   if (o.markdown_export_text) d.markdown.text = *o.markdown_export_text;
 }
 
-ConvertOutcome convert_entry(const ConvertOptions& options, const ConvertSource& source) {
-  return convert_source(options, source, 1, nullptr);
+ConvertOutcome convert_entry(const Converter& converter, const ConvertOptions& options, const ConvertSource& source) {
+  return convert_source(converter, options, source, 1, nullptr);
 }
 
-ConvertOutcome convert_source(const ConvertOptions& options, const ConvertSource& source, uint64_t document_index,
-                              const ProgressCallback& extra_callback) {
+ConvertOutcome convert_source(const Converter& converter, const ConvertOptions& options, const ConvertSource& source,
+                              uint64_t document_index, const ProgressCallback& extra_callback) {
   auto reporter = new_progress_reporter(options, document_index, source.name, extra_callback);
   progress_reporter(*reporter, progress::DocumentStarted{});
 
@@ -76,14 +113,14 @@ ConvertOutcome convert_source(const ConvertOptions& options, const ConvertSource
     if (!allowed(options, source.format)) return std::unexpected(ConvertError::no_backend(source.format));
     ConvertSource work = source;
     if (!work.encoding && options.default_encoding) work.encoding = options.default_encoding;
-    if (claiming_backend(options.registered_backends, work)) return dispatch_with_markers(options, work, reporter);
-    ConvertOutcome first = dispatch_with_markers(options, work, reporter);
+    if (claiming_backend(options.registered_backends, work)) return dispatch_with_markers(converter, options, work, reporter);
+    ConvertOutcome first = dispatch_with_markers(converter, options, work, reporter);
     if (first) return first;
     InputFormat f = sniff_format(work.data());
     if (f == InputFormat::unknown || f == work.format || !allowed(options, f)) return first;
     ConvertSource second_src = work;
     second_src.format = f;
-    ConvertOutcome second = dispatch_with_markers(options, second_src, reporter);
+    ConvertOutcome second = dispatch_with_markers(converter, options, second_src, reporter);
     if (second) {
       std::fputs(fmt::format("vellith: warning: {}: not a valid {} file; converted as {} (its content)\n",
                              source.name, input_format_name(source.format), input_format_name(f))
@@ -100,9 +137,9 @@ ConvertOutcome convert_source(const ConvertOptions& options, const ConvertSource
   return result;
 }
 
-ConvertOutcome dispatch_backend(const ConvertOptions& options, const ConvertSource& source,
-                                const std::shared_ptr<ProgressReporter>& reporter) {
-  const ConverterStages& st = converter_stages();
+ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions& options,
+                                const ConvertSource& source, const std::shared_ptr<ProgressReporter>& reporter) {
+  const ConverterStages& st = converter.stages();
   reset_ocr_notice(*reporter);
 
   ConvertSource work = source;
@@ -118,7 +155,7 @@ ConvertOutcome dispatch_backend(const ConvertOptions& options, const ConvertSour
     if (b->convert && *b->convert) outcome = (*b->convert)(work);
     else outcome = std::unexpected(ConvertError::message("registered backend has no convert function"));
   } else if (const BackendRow* row = find_backend(work.format)) {
-    ReaderContext ctx{options, work, *reporter, warnings};
+    ReaderContext ctx{options, work, *reporter, warnings, st};
     outcome = row->read(ctx);
   } else {
     outcome = std::unexpected(ConvertError::no_backend(work.format));
@@ -132,7 +169,7 @@ ConvertOutcome dispatch_backend(const ConvertOptions& options, const ConvertSour
     attach_media(doc, work, ms, warnings);
   }
   if (st.picture_ocr_pass) st.picture_ocr_pass(options, work, *reporter, doc);
-  if (doc.metadata.empty()) doc.metadata = extract_metadata(work, options.password);
+  if (doc.metadata.empty()) doc.metadata = extract_metadata(st, work, options.password);
   std::shared_ptr<const RedactionReport> redaction;
   if (st.redact_document) {
     auto r = st.redact_document(options, doc);

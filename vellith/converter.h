@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 #include "vellith/options.h"
 #include "vellith/progress.h"
 #include "vellith/source.h"
+#include "vellith/stages.h"
 
 namespace vellith {
 
@@ -23,9 +24,6 @@ struct ConversionWarning {
   std::string module;     // "page", the reader's module, "pipeline" or "SimplePipeline"
   std::string message;
 };
-
-// Defined by the redaction pass; the result carries it as it comes.
-struct RedactionReport;
 
 struct ConvertResult {
   VellithDocument document;
@@ -39,13 +37,29 @@ struct ConvertResult {
 };
 
 using ConvertOutcome = std::expected<ConvertResult, ConvertError>;
-using ReaderOutcome = std::expected<VellithDocument, ConvertError>;
 
-ConvertOutcome convert_entry(const ConvertOptions& options, const ConvertSource& source);
-ConvertOutcome convert_source(const ConvertOptions& options, const ConvertSource& source, uint64_t document_index,
-                              const ProgressCallback& extra_callback);
-ConvertOutcome dispatch_backend(const ConvertOptions& options, const ConvertSource& source,
-                                const std::shared_ptr<ProgressReporter>& reporter);
+// What the "convert a file" entry takes: a file on disk, or bytes the caller already holds,
+// with the format it declares.
+struct FileInput {
+  std::string name;                           // the document name; empty: the path's file name
+  std::optional<std::filesystem::path> path;  // read from here when `bytes` is not given
+  std::shared_ptr<const Bytes> bytes;
+  std::optional<InputFormat> format;          // none: sniffed, plain text when nothing matches
+};
+FileInput file_at(std::filesystem::path path, std::optional<InputFormat> format = std::nullopt);
+FileInput file_bytes(std::string name, std::string_view bytes, InputFormat format);
+
+// The converter's entry for programs and tests: reads the file (a failed read is an `Io` error
+// "<path>: <reason>"), builds the source and runs `convert_entry`.
+ConvertOutcome convert_file(const Converter& converter, const FileInput& input, const ConvertOptions& options);
+
+// `convert_source` of the first document, without an extra callback.
+ConvertOutcome convert_entry(const Converter& converter, const ConvertOptions& options, const ConvertSource& source);
+// Routes by the declared format; a failed first attempt is retried once with the sniffed format.
+ConvertOutcome convert_source(const Converter& converter, const ConvertOptions& options, const ConvertSource& source,
+                              uint64_t document_index, const ProgressCallback& extra_callback);
+ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions& options,
+                                const ConvertSource& source, const std::shared_ptr<ProgressReporter>& reporter);
 
 // A document named `name` holding one code node; one trailing LF is dropped first, and a text
 // that is then empty or blank gives a document without nodes.
@@ -53,47 +67,7 @@ VellithDocument code_block_document(std::string_view name, std::string_view lang
 // XML of no dialect the converter reads: one "xml" code node and a warning line.
 ReaderOutcome xml_fallback_code_block(const ConvertSource& source);
 
-// A run of the PDF pipeline as the dispatch sees it.
-struct PdfRun {
-  VellithDocument document;
-  bool timed_out = false;
-  uint64_t pages_done = 0, pages_in_run = 0;
-  std::optional<TimeLimit> limit;
-};
 std::optional<std::string> timeout_warning_text(const PdfRun& run);
-
-// Stages that live above this library (PDF pipeline, decryption, redaction, picture OCR).
-// Each is optional: a route without its stage answers "no backend" for its format, and a pass
-// without its stage leaves the document as it is.
-struct ConverterStages {
-  // Office decryption: nothing to decrypt (nullopt), the decrypted bytes, or an error.
-  std::function<std::expected<std::optional<Bytes>, ConvertError>(const ConvertSource&,
-                                                                   const std::optional<std::string>& password)>
-      decrypt_office_input;
-  // The pipeline road of `image`, `mets_gbs`, `pdf` and the picture form of `svg`; the error
-  // is the pipeline's own and gets the format's context here.
-  std::function<std::expected<PdfRun, InnerError>(const ConvertOptions&, const ConvertSource&, ProgressReporter&,
-                                                  InputFormat route)>
-      pipeline_route;
-  std::function<std::expected<std::string, ConvertError>(std::string_view svg_bytes)> svg_rasterize;
-  std::function<ReaderOutcome(const ConvertOptions&, const ConvertSource&, ProgressReporter&)> convert_djvu;
-  std::function<void(const ConvertOptions&, const ConvertSource&, ProgressReporter&, VellithDocument&)>
-      picture_ocr_pass;
-  std::function<std::expected<std::shared_ptr<const RedactionReport>, ConvertError>(const ConvertOptions&,
-                                                                                      VellithDocument&)>
-      redact_document;
-  std::function<void(const ConvertOptions&, VellithDocument&)> apply_document_settings;
-  std::function<std::vector<std::string>(std::string_view pdf_bytes)> repair_document;
-  // The PDF Info dictionary as (key, value) texts in dictionary order, dates already converted.
-  std::function<std::vector<std::pair<std::string, std::string>>(std::string_view pdf_bytes,
-                                                                  const std::optional<std::string>& password)>
-      document_info;
-  // The Markdown reader's front-matter block, none when the text has none.
-  std::function<std::optional<DocumentMetadata>(std::string_view text)> markdown_front_matter;
-};
-// Installed once at start-up by the program that links the stages.
-void install_converter_stages(ConverterStages stages);
-const ConverterStages& converter_stages();
 
 // Document settings that need nothing beyond the options (output switches, metadata flag,
 // Markdown export text); the full form is a stage.

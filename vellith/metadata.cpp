@@ -170,9 +170,9 @@ std::optional<std::string> decode_for_metadata(const ConvertSource& s) {
   return std::move(*d).into_string();
 }
 
-DocumentMetadata pdf_metadata(const ConvertSource& s, const std::optional<std::string>& password) {
+DocumentMetadata pdf_metadata(const ConverterStages& st, const ConvertSource& s,
+                              const std::optional<std::string>& password) {
   DocumentMetadata m;
-  const auto& st = converter_stages();
   if (!st.document_info) return m;
   for (const auto& [key, value] : st.document_info(s.data(), password)) {
     if (key == "Title") m.title = value;
@@ -300,16 +300,21 @@ std::string decode_xp_tag(std::string_view b) {
 }
 
 DocumentMetadata extract_metadata(const ConvertSource& s, const std::optional<std::string>& password) {
+  static const ConverterStages none;
+  return extract_metadata(none, s, password);
+}
+
+DocumentMetadata extract_metadata(const ConverterStages& st, const ConvertSource& s,
+                                  const std::optional<std::string>& password) {
   switch (s.format) {
     case InputFormat::docx:
     case InputFormat::pptx:
     case InputFormat::xlsx:
     case InputFormat::visio: return office_metadata(s.data());
     case InputFormat::image: return image_metadata(s.data());
-    case InputFormat::pdf: return pdf_metadata(s, password);
+    case InputFormat::pdf: return pdf_metadata(st, s, password);
     case InputFormat::md: {
       // The front matter belongs to the Markdown reader; without it there is nothing to read.
-      const auto& st = converter_stages();
       if (!st.markdown_front_matter) return {};
       auto text = decode_for_metadata(s);
       if (!text) return {};

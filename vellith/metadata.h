@@ -10,6 +10,12 @@
 
 namespace vellith {
 
+struct ConverterStages;
+
+// The PDF Info dictionary and Markdown front matter come from the converter's stages; without
+// them those formats give the empty metadata.
+DocumentMetadata extract_metadata(const ConverterStages& stages, const ConvertSource& source,
+                                  const std::optional<std::string>& password);
 DocumentMetadata extract_metadata(const ConvertSource& source, const std::optional<std::string>& password);
 DocumentMetadata read_odf_meta(std::string_view xml_text);
 // "2021:03:04 05:06:07" -> "2021-03-04T05:06:07"; other texts come back trimmed.

@@ -7,6 +7,12 @@
 
 namespace zelto::paper_engine {
 
+const vellith::Converter& paper_converter() {
+  // The stages this program links; a library that provides one plugs it in here.
+  static const vellith::Converter converter{vellith::ConverterStages{}};
+  return converter;
+}
+
 std::expected<std::string, std::string> convert_with_vellith(std::string_view pdf, const std::string& ocr_language,
                                                              const std::function<void(uint64_t, uint64_t)>& progress) {
   // The last page total the converter reported, shared with its worker threads.
@@ -26,12 +32,8 @@ std::expected<std::string, std::string> convert_with_vellith(std::string_view pd
         total_cell->store(total);
         progress(page->done, total);
       }));
-  vellith::ConvertSource source;
-  source.name = "paper.pdf";
-  source.bytes = std::make_shared<const vellith::Bytes>(pdf.begin(), pdf.end());
-  source.extension = "pdf";
-  source.format = vellith::InputFormat::pdf;
-  auto outcome = vellith::convert_entry(options, source);
+  auto outcome =
+      vellith::convert_file(paper_converter(), vellith::file_bytes("paper.pdf", pdf, vellith::InputFormat::pdf), options);
   if (!outcome) return std::unexpected(vellith::display(outcome.error()));
   if (outcome->status == vellith::ConversionStatus::failure)
     return std::unexpected("无法解析这份 PDF：" +

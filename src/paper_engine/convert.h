@@ -8,7 +8,14 @@
 #include <string>
 #include <string_view>
 
+namespace vellith {
+class Converter;
+}
+
 namespace zelto::paper_engine {
+
+// The converter of the worker, made once with the stages this program links.
+const vellith::Converter& paper_converter();
 
 std::expected<std::string, std::string> convert_with_vellith(std::string_view pdf, const std::string& ocr_language,
                                                              const std::function<void(uint64_t, uint64_t)>& progress);

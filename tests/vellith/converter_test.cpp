@@ -3,6 +3,7 @@
 #include "test_util.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/converter.h"
+#include "vellith/metadata.h"
 
 using namespace vellith;
 
@@ -30,22 +31,26 @@ RegisteredBackend backend_for(std::vector<std::string> ext,
 
 const std::string kPdf = "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
 
-// Stands in for the PDF pipeline, which lives above this library.
+// The built-in readers alone, as a program that links no stage has them.
+const Converter kReadersOnly;
+
+// A converter made with a stand-in for the PDF pipeline, which lives above this library.
+Converter with_pipeline_stand_in() {
+  ConverterStages st;
+  st.pipeline_route = [](const ConvertOptions&, const ConvertSource& s, ProgressReporter&,
+                         InputFormat) -> std::expected<PdfRun, InnerError> {
+    if (s.data().find("ENCRYPTED") != std::string_view::npos)
+      return std::unexpected(InnerError{"pdf: the PDF is encrypted: a password is required", true});
+    PdfRun run;
+    run.document = new_document(s.name);
+    push_node(run.document, node::Paragraph{"page text"});
+    return run;
+  };
+  return Converter(std::move(st));
+}
+
 struct PipelineStage : testing::Test {
-  void SetUp() override {
-    ConverterStages st;
-    st.pipeline_route = [](const ConvertOptions&, const ConvertSource& s, ProgressReporter&,
-                           InputFormat) -> std::expected<PdfRun, InnerError> {
-      if (s.data().find("ENCRYPTED") != std::string_view::npos)
-        return std::unexpected(InnerError{"pdf: the PDF is encrypted: a password is required", true});
-      PdfRun run;
-      run.document = new_document(s.name);
-      push_node(run.document, node::Paragraph{"page text"});
-      return run;
-    };
-    install_converter_stages(std::move(st));
-  }
-  void TearDown() override { install_converter_stages({}); }
+  const Converter converter = with_pipeline_stand_in();
 };
 }  // namespace
 
@@ -53,7 +58,7 @@ TEST(ConvertEntry, DisallowedFormatFailsBeforeAnyReader) {
   Events ev;
   ConvertOptions o = recording_options(ev);
   o.allowed_formats = std::set<InputFormat>{InputFormat::pdf};
-  auto r = convert_entry(o, from_bytes("a.docx", InputFormat::docx, kPdf));
+  auto r = convert_entry(kReadersOnly, o, from_bytes("a.docx", InputFormat::docx, kPdf));
   ASSERT_FALSE(r);
   EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'docx'");
   EXPECT_EQ(ev.words, (std::vector<std::string>{"document_started", "document_completed"}));
@@ -62,17 +67,17 @@ TEST(ConvertEntry, DisallowedFormatFailsBeforeAnyReader) {
 
 TEST(ConvertEntry, UnbuiltReaderAnswersNoBackendAndKeepsTheFirstError) {
   // Declared docx, content PDF, and no PDF pipeline linked: the first error stands.
-  auto r = convert_entry(default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
+  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
   ASSERT_FALSE(r);
   EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'docx'");
-  auto u = convert_entry(default_convert_options(), from_bytes("x.rtf", InputFormat::rtf, "plain words"));
+  auto u = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.rtf", InputFormat::rtf, "plain words"));
   ASSERT_FALSE(u);
   EXPECT_EQ(display(u.error()), "no backend implemented yet for format 'rtf'");
 }
 
 TEST_F(PipelineStage, WrongDeclaredFormatIsConvertedAsItsContent) {
   testing::internal::CaptureStderr();
-  auto r = convert_entry(default_convert_options(), from_bytes("report.pdf", InputFormat::docx, kPdf));
+  auto r = convert_entry(converter, default_convert_options(), from_bytes("report.pdf", InputFormat::docx, kPdf));
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(r->input_format, InputFormat::pdf);
@@ -82,13 +87,13 @@ TEST_F(PipelineStage, WrongDeclaredFormatIsConvertedAsItsContent) {
   // Not when the sniffed format is outside the allowed set.
   ConvertOptions only_docx = default_convert_options();
   only_docx.allowed_formats = std::set<InputFormat>{InputFormat::docx};
-  auto refused = convert_entry(only_docx, from_bytes("report.pdf", InputFormat::docx, kPdf));
+  auto refused = convert_entry(converter, only_docx, from_bytes("report.pdf", InputFormat::docx, kPdf));
   ASSERT_FALSE(refused);
   EXPECT_EQ(display(refused.error()), "no backend implemented yet for format 'docx'");
 }
 
 TEST_F(PipelineStage, EncryptionErrorOfTheSecondAttemptNamesTheCause) {
-  auto r = convert_entry(default_convert_options(), from_bytes("s.xlsx", InputFormat::xlsx, kPdf + "ENCRYPTED"));
+  auto r = convert_entry(converter, default_convert_options(), from_bytes("s.xlsx", InputFormat::xlsx, kPdf + "ENCRYPTED"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(is_encryption_error(r.error()));
   EXPECT_EQ(display(r.error()), "parse error: pdf: the PDF is encrypted: a password is required");
@@ -105,7 +110,7 @@ TEST(ConvertEntry, RegisteredBackendIsTriedFirstAndGetsThePasses) {
       "<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/"
       "metadata/core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title> Notes </dc:title>"
       "<dc:creator>Ann; Bob, Cy</dc:creator></cp:coreProperties>";
-  auto r = convert_entry(o, from_bytes("m.docx", InputFormat::docx,
+  auto r = convert_entry(kReadersOnly, o, from_bytes("m.docx", InputFormat::docx,
                                        vtest::make_zip({{"word/document.xml", "<w/>"}, {"docProps/core.xml", core}})));
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(calls, 1);
@@ -120,7 +125,7 @@ TEST(ConvertEntry, FailingRegisteredBackendIsNotRetriedBySniffing) {
     ++calls;
     return std::unexpected(ConvertError::message("plug-in says no"));
   }));
-  auto r = convert_entry(o, from_bytes("a.pdf", InputFormat::plugin, kPdf));
+  auto r = convert_entry(kReadersOnly, o, from_bytes("a.pdf", InputFormat::plugin, kPdf));
   ASSERT_FALSE(r);
   EXPECT_EQ(display(r.error()), "plug-in says no");
   EXPECT_EQ(calls, 1);
@@ -134,7 +139,7 @@ TEST(ConvertEntry, ReaderWarningsMakePartialSuccess) {
     d.warnings.push_back(DocWarning{"page damaged", uint64_t{4}});
     return d;
   }));
-  auto r = convert_entry(o, from_bytes("a.w", InputFormat::plugin, "x"));
+  auto r = convert_entry(kReadersOnly, o, from_bytes("a.w", InputFormat::plugin, "x"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, ConversionStatus::partial_success);
   ASSERT_EQ(r->warnings.size(), 2u);
@@ -157,21 +162,21 @@ TEST(ConvertEntry, EncodingAndInlineMarkerSwitch) {
     return new_document(s.name);
   }));
   set_inline_markers_enabled(false);
-  ASSERT_TRUE(convert_entry(o, from_bytes("a.t", InputFormat::plugin, "x")));
+  ASSERT_TRUE(convert_entry(kReadersOnly, o, from_bytes("a.t", InputFormat::plugin, "x")));
   ConvertSource own = from_bytes("b.t", InputFormat::plugin, "x");
   own.encoding = "koi8-r";
-  ASSERT_TRUE(convert_entry(o, own));
+  ASSERT_TRUE(convert_entry(kReadersOnly, o, own));
   EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"windows-1252", "koi8-r"}));
   EXPECT_EQ(switch_seen, (std::vector<bool>{true, true}));
   EXPECT_FALSE(inline_markers_enabled());
 }
 
 TEST(ConvertEntry, RoutesWithoutReaders) {
-  auto audio = convert_entry(default_convert_options(), from_bytes("a.mp3", InputFormat::audio, "ID3"));
+  auto audio = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.mp3", InputFormat::audio, "ID3"));
   ASSERT_FALSE(audio);
   EXPECT_EQ(display(audio.error()),
             "parse error: audio conversion is not compiled in (speech recognition must be built into the program)");
-  auto plugin = convert_entry(default_convert_options(), from_bytes("x.zed", InputFormat::plugin, "zed"));
+  auto plugin = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.zed", InputFormat::plugin, "zed"));
   ASSERT_FALSE(plugin);
   EXPECT_EQ(display(plugin.error()),
             "could not determine input format (hint: 'x.zed' was loaded for a registered backend, but none "
@@ -180,7 +185,7 @@ TEST(ConvertEntry, RoutesWithoutReaders) {
 
 TEST(ConvertEntry, XmlOfNoKnownDialectBecomesOneCodeBlock) {
   testing::internal::CaptureStderr();
-  auto r = convert_entry(default_convert_options(),
+  auto r = convert_entry(kReadersOnly, default_convert_options(),
                          from_bytes("settings", InputFormat::xml, "<?xml version=\"1.0\"?><settings a=\"1\"/>\n"));
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << display(r.error());
@@ -194,13 +199,13 @@ TEST(ConvertEntry, XmlOfNoKnownDialectBecomesOneCodeBlock) {
   EXPECT_EQ(unescape_markdown_text(code->text), "<?xml version=\"1.0\"?><settings a=\"1\"/>");
 
   testing::internal::CaptureStderr();
-  auto blank = convert_entry(default_convert_options(), from_bytes("e.xml", InputFormat::xml, "  \n"));
+  auto blank = convert_entry(kReadersOnly, default_convert_options(), from_bytes("e.xml", InputFormat::xml, "  \n"));
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(blank);
   EXPECT_TRUE(blank->document.nodes.empty());
 
   // A known dialect without its reader answers for that dialect.
-  auto feed = convert_entry(default_convert_options(), from_bytes("f.xml", InputFormat::xml, "<rss/>"));
+  auto feed = convert_entry(kReadersOnly, default_convert_options(), from_bytes("f.xml", InputFormat::xml, "<rss/>"));
   ASSERT_FALSE(feed);
   EXPECT_EQ(display(feed.error()), "no backend implemented yet for format 'feed'");
 }
@@ -240,9 +245,91 @@ TEST(ConvertEntry, BasicDocumentSettingsFollowTheOptions) {
   o.reader_switches.markdown = true;
   o.reader_switches.metadata_in_json = 1;
   o.markdown_export_text = "exported";
-  auto r = convert_entry(o, from_bytes("n.txt", InputFormat::text, "hello"));
+  auto r = convert_entry(kReadersOnly, o, from_bytes("n.txt", InputFormat::text, "hello"));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->document.markdown.enabled);
   EXPECT_TRUE(r->document.include_metadata);
   EXPECT_EQ(r->document.markdown.text, "exported");
+}
+
+TEST(ConvertFile, ReadsThePathNamesTheDocumentAndSniffsWhenNothingIsDeclared) {
+  vtest::TempDir dir;
+  auto notes = dir.write("notes.txt", "first words\n");
+  auto r = convert_file(kReadersOnly, file_at(notes), default_convert_options());
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(r->input_name, "notes.txt");
+  EXPECT_EQ(r->document.name, "notes.txt");
+  EXPECT_EQ(r->input_format, InputFormat::text);
+
+  // A declared format decides the first attempt; XML that sniffs as nothing else stays XML.
+  auto xml = dir.write("plain", "<?xml version=\"1.0\"?><settings/>\n");
+  testing::internal::CaptureStderr();
+  auto declared = convert_file(kReadersOnly, file_at(xml, InputFormat::xml), default_convert_options());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(declared) << display(declared.error());
+  EXPECT_EQ(declared->input_format, InputFormat::xml);
+  ASSERT_EQ(declared->document.nodes.size(), 1u);
+  EXPECT_TRUE(declared->document.nodes[0].get<node::CodeBlock>());
+}
+
+TEST(ConvertFile, AReadFailureIsAnIoErrorNamingThePath) {
+  vtest::TempDir dir;
+  auto missing = dir.path() / "absent.pdf";
+  auto r = convert_file(kReadersOnly, file_at(missing), default_convert_options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ConvertErrorKind::Io);
+  EXPECT_EQ(display(r.error()), "i/o error: " + missing.string() + ": No such file or directory");
+  auto folder = convert_file(kReadersOnly, file_at(dir.path()), default_convert_options());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(display(folder.error()), "i/o error: " + dir.path().string() + ": Is a directory");
+}
+
+TEST(ConvertFile, BytesKeepTheirNameAndDeclaredFormat) {
+  auto r = convert_file(with_pipeline_stand_in(), file_bytes("paper.pdf", kPdf, InputFormat::pdf),
+                        default_convert_options());
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(r->input_name, "paper.pdf");
+  EXPECT_EQ(r->input_format, InputFormat::pdf);
+  ASSERT_EQ(r->document.nodes.size(), 1u);
+  EXPECT_EQ(r->document.nodes[0].get<node::Paragraph>()->text, "page text");
+}
+
+TEST(ConverterStagesTable, EachConverterSeesOnlyTheStagesItWasMadeWith) {
+  const Converter with_pipeline = with_pipeline_stand_in();
+  auto pdf = file_bytes("a.pdf", kPdf, InputFormat::pdf);
+  ASSERT_TRUE(convert_file(with_pipeline, pdf, default_convert_options()));
+  auto without = convert_file(kReadersOnly, pdf, default_convert_options());
+  ASSERT_FALSE(without);
+  EXPECT_EQ(display(without.error()), "no backend implemented yet for format 'pdf'");
+  // Copies share the table.
+  Converter copy = with_pipeline;
+  EXPECT_EQ(&copy.stages(), &with_pipeline.stages());
+  EXPECT_TRUE(convert_file(copy, pdf, default_convert_options()));
+}
+
+TEST(ConverterStagesTable, MetadataPassReadsThePdfInfoThroughTheStage) {
+  ConverterStages st = [] {
+    ConverterStages s;
+    s.pipeline_route = [](const ConvertOptions&, const ConvertSource& src, ProgressReporter&,
+                          InputFormat) -> std::expected<PdfRun, InnerError> {
+      PdfRun run;
+      run.document = new_document(src.name);
+      return run;
+    };
+    return s;
+  }();
+  std::optional<std::string> password_seen;
+  st.document_info = [&](std::string_view, const std::optional<std::string>& password) {
+    password_seen = password;
+    return std::vector<std::pair<std::string, std::string>>{{"Title", "A Study"}, {"Author", "Ann; Bob"}};
+  };
+  ConvertOptions o = default_convert_options();
+  o.password = "pw";
+  auto r = convert_file(Converter(std::move(st)), file_bytes("s.pdf", kPdf, InputFormat::pdf), o);
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(r->document.metadata.title, "A Study");
+  EXPECT_EQ(r->document.metadata.authors, (std::vector<std::string>{"Ann", "Bob"}));
+  EXPECT_EQ(password_seen, "pw");
+  // Without the stage the PDF has no metadata to give.
+  EXPECT_TRUE(extract_metadata(from_bytes("s.pdf", InputFormat::pdf, kPdf), std::nullopt).empty());
 }

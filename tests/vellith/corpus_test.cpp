@@ -74,7 +74,7 @@ TEST(CorpusDocx, CorePropertiesOfARealPackage) {
   b.convert = std::make_shared<const std::function<ReaderOutcome(const ConvertSource&)>>(
       [](const ConvertSource& s) -> ReaderOutcome { return new_document(s.name); });
   o.registered_backends->push_back(b);
-  auto r = convert_entry(o, from_bytes("default.docx", InputFormat::docx, bytes));
+  auto r = convert_file(Converter{}, file_at(*file, InputFormat::docx), o);
   ASSERT_TRUE(r) << display(r.error());
   const DocumentMetadata& m = r->document.metadata;
   EXPECT_EQ(m.authors, (std::vector<std::string>{"python-docx"}));

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -186,6 +185,12 @@ std::vector<std::string_view> split_commas(std::string_view v) {
   return out;
 }
 
+// The stages this program links; a library that provides one plugs it in here.
+const Converter& probe_converter() {
+  static const Converter converter{ConverterStages{}};
+  return converter;
+}
+
 std::string summary(const ConvertResult& r) {
   std::string w = "[";
   for (size_t i = 0; i < r.warnings.size(); ++i) {
@@ -242,21 +247,10 @@ int run_convert(std::span<char*> args) {
   }
   if (!file) return usage_error("no input file");
 
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) {
-    std::fputs(fmt::format("i/o error: {}: {}\n", *file, std::strerror(errno)).c_str(), stderr);
-    return 1;
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-  InputFormat declared;
+  std::optional<InputFormat> declared;
   if (format_word) {
-    auto f = input_format_from_name(*format_word);
-    if (!f) return usage_error(fmt::format("unknown format word {}", *format_word));
-    declared = *f;
-  } else {
-    declared = sniff_format(bytes);
-    if (declared == InputFormat::unknown) declared = InputFormat::text;
+    declared = input_format_from_name(*format_word);
+    if (!declared) return usage_error(fmt::format("unknown format word {}", *format_word));
   }
 
   ConvertOptions options = default_convert_options();
@@ -276,10 +270,7 @@ int run_convert(std::span<char*> args) {
     options.registered_backends->push_back(std::move(b));
   }
 
-  std::filesystem::path path(*file);
-  ConvertSource source = from_bytes(path.filename().string(), declared, std::string_view(bytes));
-  source.path = path;
-  auto result = convert_entry(options, source);
+  auto result = convert_file(probe_converter(), file_at(*file, declared), options);
   if (!result) {
     std::fputs((display(result.error()) + "\n").c_str(), stderr);
     return 1;

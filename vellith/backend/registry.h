@@ -12,6 +12,7 @@ struct ReaderContext {
   const ConvertSource& source;
   ProgressReporter& reporter;
   std::vector<ConversionWarning>& warnings;  // the conversion's list; routes may append to it
+  const ConverterStages& stages;             // the converter's stages (PDF pipeline, DjVu, ...)
 };
 
 using ReaderFn = ReaderOutcome (*)(ReaderContext& context);

@@ -24,7 +24,7 @@ std::string_view context_of(InputFormat f) {
 
 std::expected<PdfRun, ConvertError> pipeline(ReaderContext& c, const ConvertSource& s, InputFormat route,
                                              std::string_view context) {
-  const auto& st = converter_stages();
+  const auto& st = c.stages;
   if (!st.pipeline_route) return std::unexpected(ConvertError::no_backend(s.format));
   auto run = st.pipeline_route(c.options, s, c.reporter, route);
   if (!run) return std::unexpected(pdf_parse_error(std::string(context), std::move(run.error())));
@@ -99,7 +99,7 @@ ReaderOutcome route_pdf(ReaderContext& c) {
 }
 
 ReaderOutcome route_svg(ReaderContext& c) {
-  const auto& st = converter_stages();
+  const auto& st = c.stages;
   auto picture = [&]() -> ReaderOutcome {
     if (!st.svg_rasterize) return std::unexpected(ConvertError::no_backend(InputFormat::svg));
     auto png = st.svg_rasterize(c.source.data());
@@ -120,7 +120,7 @@ ReaderOutcome route_svg(ReaderContext& c) {
 }
 
 ReaderOutcome route_djvu(ReaderContext& c) {
-  const auto& st = converter_stages();
+  const auto& st = c.stages;
   if (!st.convert_djvu) return std::unexpected(ConvertError::no_backend(InputFormat::djvu));
   return st.convert_djvu(c.options, c.source, c.reporter);
 }

@@ -1,0 +1,146 @@
+// The model stages of the PDF page step, as narrow interfaces the pipeline driver calls. Each has
+// an owner that fills it in; until then the driver runs with what is here (and tests with
+// scripted stand-ins):
+//   LayoutModel   + PipelineStages::load_layout_model          layout model (vellith-pdf/layout/)
+//   TableModel    + PipelineStages::build_tableformer_decoder  table structure (vellith-pdf/table/)
+//   OcrEngine     + PipelineStages::setup_ocr_engine           page OCR (not built yet: no engine)
+//   PipelineStages::assemble_page                              page assembly and reading order
+//                                                              (built-in: text cells in line order)
+// A loader returns its model or an error text; the driver adds the prefixes ("page {}: ...").
+// Coordinates are page points, origin top left, 32-bit floats, as everywhere in the pipeline.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellith-core/document.h"
+#include "vellith-pdf/render/page_record.h"
+
+namespace vellith::pdf::pipeline {
+
+using render::PageImage;
+using render::PipelinePage;
+
+// The 17 labels of the layout model, by their texts; clusters carry the text itself, because the
+// region rules compare texts and treat any other text as an ordinary label.
+inline constexpr std::array<std::string_view, 17> kLayoutLabels = {
+    "caption", "footnote", "formula", "list_item", "page_footer", "page_header", "picture", "section_header", "table",
+    "text", "title", "document_index", "code", "checkbox_selected", "checkbox_unselected", "form", "key_value_region"};
+
+struct LayoutCluster {
+  std::string label;
+  float confidence = 0;
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// One page handed to the layout model: its layout image when the record has one (1 px per point),
+// else its page image (render_scale px per point), and the page size in points.
+struct LayoutInput {
+  const PageImage* image = nullptr;
+  bool is_page_image = true;
+  float width = 0, height = 0;
+};
+
+class LayoutModel {
+ public:
+  virtual ~LayoutModel() = default;
+  // One cluster list per input, in input order; an error text fails the whole batch.
+  virtual std::expected<std::vector<std::vector<LayoutCluster>>, std::string> predict_batch(
+      std::span<const LayoutInput> pages) = 0;
+};
+
+// The structure predicted for one table cluster.
+struct TableCellStructure {
+  uint32_t row = 0, col = 0, row_span = 1, col_span = 1;
+  bool column_header = false, row_header = false;
+  std::string text;                                  // the word cells matched to the cell
+  float left = 0, top = 0, right = 0, bottom = 0;    // page points
+};
+struct TableStructure {
+  uint32_t rows = 0, cols = 0;
+  std::vector<TableCellStructure> cells;
+};
+
+class TableModel {
+ public:
+  virtual ~TableModel() = default;
+  // `image` is the page image resized to height 1024 (`height_before` is its height before);
+  // one optional structure per box, in box order, word cells matched to the cells.
+  virtual std::vector<std::optional<TableStructure>> predict_page_tables(
+      uint32_t height_before, const PageImage& image, std::span<const std::array<float, 4>> boxes,
+      std::span<const TextCell> word_cells) = 0;
+};
+
+// What page OCR returns to the page step.
+struct OcrTextRecord {
+  std::string text;
+  float left = 0, top = 0, right = 0, bottom = 0;
+  float confidence = 0;
+};
+struct PageOcrOutcome {
+  std::optional<double> text_layer_score;
+  std::vector<LayoutCluster> clusters;       // replace the layout clusters
+  std::vector<float> confidences;
+  std::vector<OcrTextRecord> records;        // kept in the page result
+  std::vector<OcrTextRecord> picture_text;   // lines read inside picture regions
+};
+
+struct OcrSwitches {
+  bool ocr_every_page = false, broken_text_layer_ocr = false, picture_text_ocr = false, skip_ocr_line_cells = false;
+  std::optional<float> ocr_scale;
+};
+
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  virtual std::string_view name() const = 0;  // "ppocr" or "tesseract"
+  virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches, uint32_t page_index,
+                                                                          PipelinePage& page,
+                                                                          std::vector<LayoutCluster> clusters) = 0;
+};
+
+// One slot per cluster: what the enrichment stages found for it.
+struct ClusterEnrichment {
+  std::vector<std::pair<std::string, float>> classes;  // picture classes, highest first
+  std::optional<std::string> formula;
+  std::optional<std::string> code;
+  std::optional<std::string> code_language;
+};
+
+struct AssembleInput {
+  const PipelinePage* page = nullptr;
+  uint32_t page_index = 0;
+  std::span<const LayoutCluster> clusters;
+  std::span<const std::optional<TableStructure>> tables;
+  std::span<const ClusterEnrichment> enrichment;
+  bool text_only = false;  // clusters made from text cells, no model ran
+  std::optional<float> page_image_scale;
+};
+struct AssembledPage {
+  std::vector<DocNode> nodes;   // led by the page node
+  std::vector<DocNode> second;  // page assembly's second list
+};
+
+struct PipelineStages {
+  std::function<std::expected<std::unique_ptr<LayoutModel>, std::string>(int intra_threads)> load_layout_model;
+  std::function<std::expected<std::unique_ptr<TableModel>, std::string>(int intra_threads)> build_tableformer_decoder;
+  std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(uint8_t ocr_lang, int intra_threads)> setup_ocr_engine;
+  std::function<AssembledPage(const AssembleInput&)> assemble_page;
+  // Text-only pages: clusters made from the text cells.
+  std::function<std::vector<LayoutCluster>(std::span<const TextCell> cells)> resolve_overlapping_clusters;
+};
+
+// The stages this program carries: the built-in assembly, and the models registered so far.
+PipelineStages default_pipeline_stages();
+// Where a model library adds its stage (called once at start-up, before any conversion).
+void register_pipeline_stages(const std::function<void(PipelineStages&)>& add);
+
+}  // namespace vellith::pdf::pipeline

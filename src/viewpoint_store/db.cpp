@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +18,6 @@ namespace zelto::store {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
 
 std::string os_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
@@ -165,77 +163,258 @@ std::string Statement::column_name(int i) const {
 
 // ---- Opening and schema -----------------------------------------------------------------
 
-Result<Connection> open_connection(const std::string& path) {
-  if (has_uri_prefix(path)) {
-    return std::unexpected("invalid database path: " + path +
-                           " (URI file names are not accepted)");
-  }
+namespace {
+
+void configure(sqlite3* db) {
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+}
+
+Result<Connection> open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  // Read-write, create, no mutex. URI names stay off; this build parses "file:" names even
-  // without the flag, which the check above rules out.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
     return std::unexpected(msg + ": " + path);
   }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  configure(db);
   return Connection(db);
+}
+
+// URI names stay off; this build parses "file:" names even without the flag, which
+// check_db_path rules out.
+constexpr int kExistingFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+
+Result<int> user_version(Connection& db) {
+  auto st = db.prepare("PRAGMA user_version");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? static_cast<int>(st->column_int(0)) : 0;
+}
+
+// The batch, the column migrations and the version stamp, on the caller's transaction.
+Status apply_schema(Connection& db) {
+  if (auto r = db.exec(kSchemaBatch); !r) return r;
+  for (const auto& m : kColumnMigrations) {
+    if (auto r = ensure_column(db, m.table, m.column, m.declaration); !r) return r;
+  }
+  return db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+}
+
+// Migrates a file older than the code in one transaction that holds the write lock, so of
+// several first opens one migrates and the others find the new version and skip.
+Status migrate(Connection& db) {
+  auto version = user_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kSchemaVersion) return {};
+  return run_in_transaction(db, [&]() -> Status {
+    auto again = user_version(db);
+    if (!again) return std::unexpected(again.error());
+    if (*again >= kSchemaVersion) return {};
+    return apply_schema(db);
+  });
+}
+
+// A new, empty library in memory: what a read of a missing file sees, and the image of a
+// new file.
+Result<Connection> memory_library() {
+  auto db = open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return db;
+  if (auto r = apply_schema(*db); !r) return std::unexpected(r.error());
+  return db;
+}
+
+std::string errno_text(int e) { return os_error_text(std::error_code(e, std::generic_category())); }
+
+// Creates the missing folders of `dir` with mode 0700; folders that exist are left as they are.
+Status make_folders(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::string so_far;
+  if (dir.is_absolute()) so_far = "/";
+  for (const auto& part : dir.relative_path()) {
+    if (part.empty()) continue;
+    if (!so_far.empty() && so_far.back() != '/') so_far += '/';
+    so_far += part.string();
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+  }
+  return {};
+}
+
+Status write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+// Puts a complete new library file at `path`, mode 0600, or finds that another process put
+// one there first. The file appears whole (written aside, then linked into place), so no
+// other opener ever sees it empty or half made.
+Status create_library_file(const std::string& path) {
+  auto image = memory_library();
+  if (!image) return std::unexpected(image.error());
+  sqlite3_int64 size = 0;
+  unsigned char* bytes = sqlite3_serialize(image->raw(), "main", &size, 0);
+  if (!bytes) return std::unexpected(std::string("out of memory"));
+  struct Free {
+    unsigned char* p;
+    ~Free() { sqlite3_free(p); }
+  } owned{bytes};
+
+  fs::path target(path);
+  std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
+  int linked = -1;
+  // An unnamed file leaves nothing behind if the process dies before the link.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (::fchmod(fd, 0600) != 0) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(e));
+    }
+    if (auto w = write_all(fd, bytes, static_cast<std::size_t>(size)); !w) {
+      ::close(fd);
+      return w;
+    }
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    linked = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    ::close(fd);
+  }
+  if (linked != 0 && linked != EEXIST) {
+    // No unnamed files here (or no /proc): a named one beside the target, linked the same way.
+    std::string temp = path + ".new-XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto w = ::fchmod(fd, 0600) == 0 ? write_all(fd, bytes, static_cast<std::size_t>(size))
+                                     : Status(std::unexpected(errno_text(errno)));
+    ::close(fd);
+    if (w) linked = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    ::unlink(temp.c_str());
+    if (!w) return w;
+  }
+  if (linked != 0 && linked != EEXIST) return std::unexpected(errno_text(linked));
+  if (linked == 0) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      (void)::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return {};
+}
+
+void tighten(const std::string& path, mode_t keep) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) == 0 && (sb.st_mode & 077) != 0 && sb.st_uid == ::geteuid()) {
+    (void)::chmod(path.c_str(), sb.st_mode & keep);
+  }
+}
+
+// The library file 0600; the data folder and the folders below it that lead to the file 0700.
+// Folders of a database outside the data folder are the user's own and stay as they are.
+void tighten_modes(const std::string& path) {
+  tighten(path, 07700);
+  auto data = base::data_dir();
+  if (!data) return;
+  fs::path parent = fs::path(path).parent_path();
+  auto rel = parent.lexically_relative(*data);
+  if (rel.empty() || *rel.begin() == "..") return;
+  fs::path dir = *data;
+  tighten(dir.string(), 07700);
+  for (const auto& part : rel) {
+    if (part == ".") continue;
+    dir /= part;
+    tighten(dir.string(), 07700);
+  }
+}
+
+}  // namespace
+
+Status check_db_path(std::string_view path) {
+  auto refuse = [&](std::string_view why) -> Status {
+    return std::unexpected("invalid database path: " + std::string(path) + " (" + std::string(why) + ")");
+  };
+  if (path.empty()) return refuse("an empty path opens a temporary database");
+  if (path.find('\0') != std::string_view::npos) return refuse("NUL bytes are not accepted");
+  if (path == ":memory:") return refuse("in-memory databases are not accepted");
+  if (has_uri_prefix(path)) return refuse("URI file names are not accepted");
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return refuse("\"..\" segments are not accepted");
+    start = end + 1;
+  }
+  return {};
+}
+
+Result<Connection> open_connection(const std::string& path) {
+  if (auto ok = check_db_path(path); !ok) return std::unexpected(ok.error());
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
 Status ensure_column(Connection& db, std::string_view table, std::string_view column,
                      std::string_view declaration) {
-  auto has_column = [&]() -> Result<bool> {
+  {
     auto st = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
     if (!st) return std::unexpected(st.error());
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
-      if (!*row) return false;
-      if (st->column_text(1) == column) return true;
+      if (!*row) break;
+      if (st->column_text(1) == column) return {};
     }
-  };
-  auto found = has_column();
-  if (!found) return std::unexpected(found.error());
-  if (*found) return {};
-  auto added = db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " +
-                       std::string(column) + " " + std::string(declaration));
-  if (added) return {};
-  // Another connection may have added the column between our check and our ALTER.
-  if (added.error().starts_with("duplicate column name")) {
-    auto again = has_column();
-    if (again && *again) return {};
   }
-  return added;
+  return db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+                 std::string(declaration));
+}
+
+Result<Connection> open_store(const std::string& path, Access access) {
+  if (auto ok = check_db_path(path); !ok) return std::unexpected(ok.error());
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) {
+    if (access == Access::Read) return memory_library();
+    if (auto made = make_folders(fs::path(path).parent_path()); !made) return std::unexpected(made.error());
+    if (auto made = create_library_file(path); !made) return std::unexpected(made.error());
+  } else if (S_ISREG(sb.st_mode) && sb.st_size == 0) {
+    // Something (a crash of another program, a copy gone wrong) left an empty file; treating
+    // it as a new library would hide that the library is gone.
+    return std::unexpected("database file is empty: " + path);
+  }
+  auto db = open_with(path, kExistingFlags);
+  if (!db) return db;
+  if (auto r = migrate(*db); !r) return std::unexpected(r.error());
+  tighten_modes(path);
+  return db;
+}
+
+Result<Connection> open_as_is(const std::string& path) {
+  if (auto ok = check_db_path(path); !ok) return std::unexpected(ok.error());
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) {
+    return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  }
+  return open_with(path, kExistingFlags);
 }
 
 Status init_local_schema(const std::string& path) {
-  fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(os_error_text(ec));
-  }
-  auto db = open_connection(path);
+  auto db = open_store(path, Access::Write);
   if (!db) return std::unexpected(db.error());
-  if (auto r = db->exec(kSchemaBatch); !r) return r;
-  for (const auto& m : kColumnMigrations) {
-    if (auto r = ensure_column(*db, m.table, m.column, m.declaration); !r) return r;
-  }
   return {};
 }
 
-Result<Connection> open_store(const std::string& path) {
-  if (auto r = init_local_schema(path); !r) return std::unexpected(r.error());
-  return open_connection(path);
-}
-
-Result<Connection> open_local_db(const std::optional<std::string>& db_path) {
+Result<Connection> open_local_db(const std::optional<std::string>& db_path, Access access) {
   auto path = resolve_db_path(db_path);
   if (!path) return std::unexpected(path.error());
-  return open_store(*path);
+  return open_store(*path, access);
 }
 
 Status run_in_transaction(Connection& db, const std::function<Status()>& body, TxnMode mode) {

@@ -85,23 +85,43 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
 };
 
-// Opens read-write, creating the file, without URI parsing, with a 5000-ms busy timeout.
-// A path beginning with "file:" is refused: SQLite would read it as a URI with parameters.
+// The schema version this code writes into the file's `user_version`. The schema batch and
+// the column migrations run only on a file whose version is older.
+inline constexpr int kSchemaVersion = 1;
+
+// What an operation does with the library. A read never creates anything: on a missing file
+// it sees an empty library. A write creates the file (0600) and its missing folders (0700).
+enum class Access { Read, Write };
+
+// Refuses what SQLite would not open as a plain file at that path ("", ":memory:", "file:"
+// URIs, NUL bytes) and paths with ".." segments, before anything is created.
+Status check_db_path(std::string_view path);
+
+// A plain connection: read-write, creating the file, no mutex, extended codes, 5000-ms busy
+// timeout, no schema. For tools and tests that prepare files by hand.
 Result<Connection> open_connection(const std::string& path);
-// Creates the parent folders, then runs the schema batch and the column migrations.
+// Brings the file to the current schema, creating it when missing.
 Status init_local_schema(const std::string& path);
 Status ensure_column(Connection& db, std::string_view table, std::string_view column,
                      std::string_view declaration);
-// resolve_db_path, init_local_schema, open_connection.
-Result<Connection> open_local_db(const std::optional<std::string>& db_path);
-// init_local_schema then open_connection on an already resolved path.
-Result<Connection> open_store(const std::string& path);
+// The one connection of an operation on an already resolved path: the path checked, the file
+// created when missing (writes only) or reported when empty, migrated when older than the
+// code, the file and data folder tightened to the owner.
+Result<Connection> open_store(const std::string& path, Access access = Access::Write);
+// The file as it is, without the schema step and never creating it: a missing file opens as an
+// empty database in memory.
+Result<Connection> open_as_is(const std::string& path);
+// resolve_db_path, then open_store.
+Result<Connection> open_local_db(const std::optional<std::string>& db_path,
+                                 Access access = Access::Write);
 
 enum class TxnMode { Deferred, Immediate };
 
-// "BEGIN DEFERRED" (or "BEGIN IMMEDIATE"), the body, "COMMIT"; a failure rolls back while the
-// connection is still inside the transaction and returns the failing step's text.
+// "BEGIN IMMEDIATE" (or "BEGIN DEFERRED"), the body, "COMMIT"; a failure rolls back while the
+// connection is still inside the transaction and returns the failing step's text. Writes take
+// the write lock first: a deferred transaction that reads before it writes can meet another
+// writer in a way SQLite answers "database is locked" at once instead of waiting.
 Status run_in_transaction(Connection& db, const std::function<Status()>& body,
-                          TxnMode mode = TxnMode::Deferred);
+                          TxnMode mode = TxnMode::Immediate);
 
 }  // namespace zelto::store

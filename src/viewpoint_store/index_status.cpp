@@ -70,11 +70,10 @@ Result<std::uint64_t> count_target_annotations(Connection& db, const std::string
 
 Result<DesktopLibraryIndexStatus> lookup_library_index_status(const std::string& path,
                                                               const std::string& page_url) {
-  ZELTO_STORE_TRY(init_local_schema(path));
   DesktopLibraryIndexStatus out;
   out.url = page_url;
   out.normalizedUrl = normalize_library_url(page_url);
-  auto db = open_connection(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   if (out.normalizedUrl.empty()) return out;
 

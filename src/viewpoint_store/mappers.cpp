@@ -2,46 +2,23 @@
 
 #include <sqlite3.h>
 
+#include "base/utf8.h"
+
 #include "viewpoint_store/records/forms.h"
 
 namespace zelto::store {
 
 std::optional<std::string> utf8_error(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      unsigned char b = p[i + k];
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " +
-               std::to_string(i);
-      }
-    }
-    i += need + 1;
+  if (base::utf8::is_valid(s)) return std::nullopt;
+  std::size_t i = base::utf8::valid_prefix(s);
+  auto d = base::utf8::decode(s, i);
+  auto lead = static_cast<unsigned char>(s[i]);
+  // A sequence cut short by the end of the text is incomplete rather than invalid.
+  if (lead >= 0xC2 && lead <= 0xF4 && i + d.length >= s.size()) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(i);
   }
-  return std::nullopt;
+  return "invalid utf-8 sequence of " + std::to_string(d.length) + " bytes from index " +
+         std::to_string(i);
 }
 
 namespace {

@@ -533,19 +533,6 @@ CREATE TABLE IF NOT EXISTS flashcard_reminder_config (
 )
 )SQL";
 
-const char* const kReminderConfigTable = R"SQL(
-CREATE TABLE IF NOT EXISTS flashcard_reminder_config (
-  id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL UNIQUE,
-  frequency TEXT NOT NULL DEFAULT 'daily',
-  preferred_hour INTEGER NOT NULL DEFAULT 9,
-  max_cards_per_session INTEGER NOT NULL DEFAULT 20,
-  enabled INTEGER NOT NULL DEFAULT 1,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-)
-)SQL";
-
 const std::array<ColumnMigration, 49> kColumnMigrations = {{
     {"viewpoints", "source_type", "TEXT"},
     {"viewpoints", "source_id", "TEXT"},

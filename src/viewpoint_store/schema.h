@@ -14,8 +14,6 @@ struct ColumnMigration {
 
 // 64 "IF NOT EXISTS" statements: 40 tables and 24 indexes, separated by ";".
 extern const char* const kSchemaBatch;
-// The reminder configuration table alone; its readers create it when it is missing.
-extern const char* const kReminderConfigTable;
 // Columns that tables made by older releases lack, in the order they are added.
 extern const std::array<ColumnMigration, 49> kColumnMigrations;
 

@@ -66,13 +66,23 @@ class Invoke : public ::testing::Test {
   }
 };
 
-TEST_F(Invoke, FreshDataFolderListsNothingAndGetsTheSchema) {
+TEST_F(Invoke, FreshDataFolderReadsNothingAndAWriteMakesThePrivateLibrary) {
+  // Reads see an empty library and create nothing.
   EXPECT_EQ(ok("list_local_papers"), "[]");
-  auto db = (dir.path() / "Zeltoria" / "local" / "knowledge.sqlite").string();
-  EXPECT_EQ(testing::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 24);
   EXPECT_EQ(ok("list_flashcards"), "[]");
   EXPECT_EQ(ok("get_flashcard_reminder_config"),
             R"({"frequency":"daily","preferredHour":9,"maxCardsPerSession":20,"enabled":true})");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Zeltoria"));
+  // The first write makes the folders (0700) and the file (0600) with the whole schema.
+  EXPECT_EQ(ok("replace_local_papers", R"({"records":[]})"), "null");
+  auto db = (dir.path() / "Zeltoria" / "local" / "knowledge.sqlite").string();
+  EXPECT_EQ(testing::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 24);
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+  };
+  EXPECT_EQ(mode(dir.path() / "Zeltoria"), 0700u);
+  EXPECT_EQ(mode(dir.path() / "Zeltoria" / "local"), 0700u);
+  EXPECT_EQ(mode(db), 0600u);
 }
 
 TEST_F(Invoke, RejectsBadArgumentsWithTheExactText) {

@@ -271,6 +271,8 @@ TEST(Articles, MarkdownOnAnEmptyDatabaseFailsAtTheWorkspaceQuery) {
   auto r = read_local_article_markdown("articles/a.md", dir.db("fresh.sqlite"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "no such table: workspaces");
+  // A read leaves no database behind.
+  EXPECT_FALSE(std::filesystem::exists(dir.db("fresh.sqlite")));
 }
 
 TEST(Annotations, CreateListReplaceRoundTrip) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace zelto::store::detail {
 namespace {
 
@@ -12,16 +14,12 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point at `i`; malformed bytes decode as themselves (never white space).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) { len = 1; return b; }
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (n == 1 || i + n > s.size()) { len = 1; return 0xFFFD; }
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = n;
-  return c;
+// A malformed sequence decodes as U+FFFD, which is not white space, so trimming never eats
+// a byte that only looked like part of a space.
+bool space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto d = base::utf8::decode(s, i);
+  len = d.length;
+  return d.valid && is_white_space(d.code_point);
 }
 
 }  // namespace
@@ -30,7 +28,7 @@ std::string_view trim_unicode(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t len;
-    if (!is_white_space(decode_at(s, start, len))) break;
+    if (!space_at(s, start, len)) break;
     start += len;
   }
   std::size_t end = s.size();
@@ -38,7 +36,7 @@ std::string_view trim_unicode(std::string_view s) {
     std::size_t p = end - 1;
     while (p > start && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
     std::size_t len;
-    if (!is_white_space(decode_at(s, p, len))) break;
+    if (!space_at(s, p, len) || p + len != end) break;
     end = p;
   }
   return s.substr(start, end - start);

@@ -65,7 +65,7 @@ Result<R> promote(const std::string& clip_id, const std::optional<std::string>& 
 Result<std::vector<DesktopExtensionClipRecord>> list_extension_clips(
     const std::optional<std::string>& db_path, std::optional<std::uint64_t> limit) {
   std::uint64_t n = std::clamp<std::uint64_t>(limit.value_or(8), 1, 50);
-  auto db = open_local_db(db_path);
+  auto db = open_local_db(db_path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare("SELECT " + std::string(kClipColumns) +
                         " FROM extension_clips ORDER BY created_at DESC LIMIT ?1");
@@ -75,7 +75,7 @@ Result<std::vector<DesktopExtensionClipRecord>> list_extension_clips(
 }
 
 Result<std::uint64_t> count_queued_clips(const std::string& path) {
-  auto db = open_store(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare("SELECT COUNT(*) FROM extension_clips WHERE sync_status = 'PENDING_PUSH'");
   if (!st) return std::unexpected(st.error());

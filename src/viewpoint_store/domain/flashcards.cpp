@@ -11,7 +11,6 @@
 #include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/ids.h"
 #include "viewpoint_store/mappers.h"
-#include "viewpoint_store/schema.h"
 
 namespace zelto::store {
 namespace {
@@ -101,7 +100,7 @@ Result<DesktopLocalFlashcardRecord> create_flashcard(
 
 Result<std::vector<DesktopLocalFlashcardRecord>> list_flashcards(const std::string& path,
                                                                  std::optional<std::int64_t> limit) {
-  auto db = open_store(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare("SELECT " + std::string(kFlashcardColumns) +
                         " FROM flashcards ORDER BY updated_at DESC LIMIT ?1");
@@ -175,7 +174,6 @@ Result<DesktopFlashcardReminderConfig> update_flashcard_reminder_config(
     auto db = open_store(*path);
     if (!db) return std::unexpected(db.error());
     std::string now = now_offset_form();
-    ZELTO_STORE_TRY(db->exec(kReminderConfigTable));
     std::int64_t count = 0;
     if (auto st = db->prepare("SELECT COUNT(*) FROM flashcard_reminder_config WHERE user_id = 'local'")) {
       if (auto row = st->step(); row && *row) count = st->column_int(0);
@@ -216,9 +214,8 @@ Result<DesktopFlashcardReminderConfig> update_flashcard_reminder_config(
 
 DesktopFlashcardReminderConfig get_flashcard_reminder_config(const std::string& path) {
   DesktopFlashcardReminderConfig cfg;
-  auto db = open_connection(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return cfg;
-  (void)db->exec(kReminderConfigTable);
   auto st = db->prepare(
       "SELECT frequency, preferred_hour, max_cards_per_session, enabled FROM "
       "flashcard_reminder_config LIMIT 1");
@@ -263,7 +260,7 @@ std::int64_t local_day(std::int64_t epoch_seconds) {
 }  // namespace
 
 Result<DesktopDueFlashcardsSummary> get_due_flashcards_summary(const std::string& path) {
-  auto db = open_store(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare(
       "SELECT days_until_review, last_reviewed_at, updated_at, created_at FROM flashcards");

@@ -24,7 +24,7 @@ template <class R>
 Result<std::vector<R>> list_kind(const std::string& path, std::string_view columns,
                                  std::string_view table, std::optional<std::int64_t> limit,
                                  Result<R> (*map)(const Statement&)) {
-  auto db = open_store(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare("SELECT " + std::string(columns) + " FROM " + std::string(table) +
                         " ORDER BY created_at DESC LIMIT ?1");
@@ -338,8 +338,8 @@ Result<std::string> read_local_article_markdown(const std::string& markdown_key,
   auto path = resolve_db_path(db_path);
   if (!path) return std::unexpected(path.error());
   std::fprintf(stderr, "%s db_path: %s\n", kMd, detail::debug_quoted(*path).c_str());
-  // Reading stored Markdown never creates the schema.
-  auto db = open_connection(*path);
+  // Reading stored Markdown skips the schema step and never creates a database.
+  auto db = open_as_is(*path);
   if (!db) return std::unexpected(db.error());
 
   std::fprintf(stderr, "%s querying local_article_captures for key: %s\n", kMd, markdown_key.c_str());

@@ -101,7 +101,7 @@ Result<DesktopLocalAnnotationRecord> create_annotation(const AnnotationInput& in
 }
 
 Result<std::vector<DesktopLocalAnnotationRecord>> list_annotations(const std::string& path) {
-  auto db = open_store(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare("SELECT " + std::string(kAnnotationColumns) +
                         " FROM annotations ORDER BY updated_at DESC");
@@ -154,7 +154,7 @@ Result<DesktopViewpointRecord> create_viewpoint(
 }
 
 Result<std::vector<DesktopViewpointRecord>> list_viewpoints(const std::string& path) {
-  auto db = open_store(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare("SELECT " + std::string(kViewpointColumns) +
                         " FROM viewpoints ORDER BY updated_at DESC");

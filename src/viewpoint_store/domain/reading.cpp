@@ -109,7 +109,7 @@ Status log_reading_activity(const std::string& action, const std::string& target
 Result<DesktopReadingStats> get_reading_stats(std::optional<std::int64_t> days,
                                               const std::optional<std::string>& db_path,
                                               const OptText& user_id) {
-  auto db = open_local_db(db_path);
+  auto db = open_local_db(db_path, Access::Read);
   if (!db) return std::unexpected(db.error());
   SysTime now = clock_now();
   // The window must be a representable span and its start a date the time texts can hold.

@@ -107,7 +107,7 @@ Result<DesktopRagIndexStatus> rebuild_on(Connection& db) {
 }  // namespace
 
 Result<DesktopRagIndexStatus> rag_index_status(const std::string& path) {
-  auto db = open_store(path);
+  auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
   auto status = read_status(*db);
   if (!status) return status;

@@ -1,6 +1,7 @@
 // The start screen: counters of the local library, the clip queue, and the latest items.
 import { useEffect, useState } from 'react';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
+import { errorText } from '../frame/toast';
 import { defaultBridgeStatus, listClips, loadBridgeStatus, type BridgeStatus, type Clip } from '../data/library';
 
 export const pad2 = (n: number) => String(n).padStart(2, '0');
@@ -29,21 +30,21 @@ export function Dashboard() {
   const shell = useDesktopShell();
   const [bridge, setBridge] = useState<BridgeStatus>(() => ({ ...defaultBridgeStatus() }));
   const [clips, setClips] = useState<Clip[]>([]);
-  const dbPath = shell.storage.dbPath;
+  const library = shell.library;
 
   useEffect(() => {
     let current = true;
-    Promise.all([loadBridgeStatus({ dbPath }), listClips({ dbPath }, 6)])
-      .then(([b, c]) => {
-        if (!current) return;
-        setBridge(b);
-        setClips(Array.isArray(c) ? c : []);
-      })
-      .catch(() => {});
+    // Each read on its own: the bridge status may fail (shown in its place) while clips load.
+    loadBridgeStatus(library)
+      .then((b) => current && setBridge(b))
+      .catch((e) => current && setBridge({ ...defaultBridgeStatus(), bridgeState: 'error', bridgeMessage: errorText(e, '无法读取扩展桥状态') }));
+    listClips(library, 6)
+      .then((c) => current && setClips(c))
+      .catch(() => current && setClips([]));
     return () => {
       current = false;
     };
-  }, [dbPath]);
+  }, [library, shell.localViewpoints]);
 
   const counters: Array<[string, number]> = [
     ['本地观点', shell.localViewpoints.length],

@@ -27,16 +27,45 @@ describe('browser fallbacks', () => {
     expect(await lib.listArticles({})).toEqual([]);
   });
 
-  it('falls back when the command fails, and writes nothing when it works', async () => {
-    W.__ZELTO__ = { core: { invoke: async (c: string) => (c === 'list_viewpoints' ? [{ id: 'v', content: 'c', created_at: 't', is_public: false }] : Promise.reject('boom')) } };
+  it('with a core, a failing command rejects with its text and writes nothing to browser storage', async () => {
+    W.__ZELTO__ = {
+      core: {
+        invoke: async (c: string) =>
+          c === 'list_viewpoints' ? [{ id: 'v', content: 'c', created_at: 't', is_public: false }] : Promise.reject('missing field `score`'),
+      },
+    };
     const list = await lib.listViewpoints({});
     expect(list[0]).toMatchObject({ id: 'v', createdAt: 't', isPrivate: true });
-    const created = await lib.createAnnotation({}, { targetType: 'PAPER', targetId: 'p', blockId: 'b', selectedText: 's', note: 'n' });
-    expect(created.author).toBe('我');
-    expect(localStorage.getItem('kv48-desktop-local-annotations')).not.toBeNull();
-    localStorage.clear();
-    await lib.listViewpoints({});
+    const create = lib.createAnnotation({}, { targetType: 'PAPER', targetId: 'p', blockId: 'b', selectedText: 's', note: 'n' });
+    await expect(create).rejects.toThrow('missing field `score`');
+    await expect(lib.createViewpoint({}, { content: 'x', isPrivate: true })).rejects.toThrow('missing field `score`');
+    await expect(lib.createFlashcard({}, { front: 'f', back: 'b' })).rejects.toThrow('missing field `score`');
+    await expect(lib.listPapers({})).rejects.toThrow('missing field `score`');
+    await expect(lib.authorizeExtension('ext-b')).rejects.toThrow('missing field `score`');
+    await expect(lib.promoteClipToViewpoint({}, 'c')).rejects.toThrow('missing field `score`');
     expect(localStorage.length).toBe(0);
+  });
+
+  it('with a core, a record the interface cannot read is an error, not a local copy', async () => {
+    W.__ZELTO__ = { core: { invoke: async () => ({ id: 'only-an-id' }) } };
+    await expect(lib.createViewpoint({}, { content: 'x', isPrivate: true })).rejects.toThrow('桌面端返回的记录无法读取');
+    expect(localStorage.length).toBe(0);
+  });
+
+  it('sends a card source the core requires, made as the browser store makes it', async () => {
+    const sent: Record<string, unknown>[] = [];
+    W.__ZELTO__ = {
+      core: {
+        invoke: async (_c: string, args: Record<string, unknown>) => {
+          sent.push(args);
+          return { id: 'f', front: 'f', back: 'b', source: args.source, createdAt: 't', updatedAt: 't' };
+        },
+      },
+    };
+    await lib.createFlashcard({}, { front: 'f', back: 'b' });
+    await lib.createFlashcard({}, { front: 'f', back: 'b', sourceType: 'LOCAL_PAPER', sourceId: 'p1' });
+    await lib.createFlashcard({}, { front: 'f', back: 'b', source: 'Article · e.org' });
+    expect(sent.map((a) => a.source)).toEqual(['本地闪卡', 'LOCAL_PAPER:p1', 'Article · e.org']);
   });
 
   it('reviews a stored card by the review rule, unknown cards fail', async () => {
@@ -62,23 +91,14 @@ describe('browser fallbacks', () => {
     expect(status.bridgeState).toBe('idle');
   });
 
-  it('a desktop bridge failing on authorisation falls back to storage', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    W.__ZELTO__ = { core: { invoke: () => Promise.reject('down') } };
-    const a = await lib.authorizeExtension('ext-b');
-    expect(a.extensionId).toBe('ext-b');
-    expect(warn).toHaveBeenCalled();
-    warn.mockRestore();
-    err.mockRestore();
-  });
 });
 
 describe('record normalising', () => {
   it.each([
     ['no block id', { id: 'a', targetType: 'PAPER', targetId: 'p', selectedText: 's', note: 'n', createdAt: 't' }, false],
     ['block id from the locator', { id: 'a', targetType: 'PAPER', targetId: 'p', locator_json: '{"blockId":"b"}', selectedText: 's', content: 'n', created_at: 't' }, true],
-    ['other target type', { id: 'a', targetType: 'BOOK', targetId: 'p', blockId: 'b', selectedText: 's', note: 'n', createdAt: 't' }, false],
+    ['a book target', { id: 'a', targetType: 'BOOK', targetId: 'p', blockId: 'b', selectedText: 's', note: 'n', createdAt: 't' }, true],
+    ['a blank target type', { id: 'a', targetType: ' ', targetId: 'p', blockId: 'b', selectedText: 's', note: 'n', createdAt: 't' }, false],
   ])('annotation with %s', (_n, raw, kept) => {
     expect(normalizeAnnotation(raw) !== null).toBe(kept);
   });

@@ -1,8 +1,11 @@
-// The library data layer: the desktop command first; without a bridge, or when the command
-// fails, the browser copy in local storage. Callers cannot tell which path served them.
+// The library data layer: in the desktop program every operation is its core command, and a
+// failure is reported, never replaced by a local write; in a plain browser (no core) the copy
+// in local storage is the store.
 import * as cmd from '../lib/commands';
 import { newId } from '../lib/ids';
 import {
+  flashcardSource,
+  normalizeClip,
   normalizeAnnotation,
   normalizeArticle,
   normalizeBook,
@@ -14,10 +17,13 @@ import {
   type Annotation,
   type Article,
   type Book,
+  type Clip,
   type Flashcard,
   type Paper,
   type Viewpoint,
 } from './records';
+
+export type { Clip } from './records';
 
 export interface StorageRef {
   dbPath?: string;
@@ -58,21 +64,40 @@ function writeList(key: string, list: unknown[]) {
 const newestFirst = <T extends { updatedAt?: string; createdAt: string }>(list: T[], by: 'updatedAt' | 'createdAt' = 'createdAt') =>
   [...list].sort((a, b) => String(b[by] ?? b.createdAt).localeCompare(String(a[by] ?? a.createdAt)));
 
-/** Desktop first; any failure (including no bridge) runs the fallback. */
-async function desktopFirst<T>(desktop: () => Promise<T>, fallback: () => T | Promise<T>): Promise<T> {
-  if (cmd.hasNativeDesktopBridge()) {
-    try {
-      return await desktop();
-    } catch {
-      // fall through to the browser copy
-    }
+/** The error a core rejection becomes: the core's own text as the message. */
+export class CoreError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'CoreError';
   }
-  return fallback();
+}
+function coreError(e: unknown): Error {
+  if (e instanceof Error) return e;
+  return new CoreError(typeof e === 'string' && e ? e : '桌面端命令失败');
+}
+const unreadable = () => new CoreError('桌面端返回的记录无法读取');
+
+/**
+ * With a desktop core the command alone answers: its failure is the caller's failure, and
+ * nothing is written to browser storage. Without one (the page in a plain browser) the browser
+ * copy is the only store.
+ */
+async function withCore<T>(desktop: () => Promise<T>, fallback: () => T | Promise<T>): Promise<T> {
+  if (!cmd.hasNativeDesktopBridge()) return fallback();
+  try {
+    return await desktop();
+  } catch (e) {
+    throw coreError(e);
+  }
+}
+function one<T>(record: T | null): T {
+  if (!record) throw unreadable();
+  return record;
 }
 
 // ---- viewpoints
 export const listViewpoints = (s: StorageRef): Promise<Viewpoint[]> =>
-  desktopFirst(
+  withCore(
     async () => normalizeList(await cmd.listNativeViewpoints(s.dbPath), normalizeViewpoint),
     () => newestFirst(normalizeList(readList(libraryKey('viewpoints', s)), normalizeViewpoint), 'updatedAt'),
   );
@@ -84,11 +109,9 @@ export interface ViewpointInput {
   citations?: unknown[];
 }
 export const createViewpoint = (s: StorageRef, input: ViewpointInput): Promise<Viewpoint> =>
-  desktopFirst(
+  withCore(
     async () => {
-      const v = normalizeViewpoint(await cmd.createNativeViewpoint(input, s.dbPath));
-      if (!v) throw new Error('bad record');
-      return v;
+      return one(normalizeViewpoint(await cmd.createNativeViewpoint(input, s.dbPath)));
     },
     () => {
       const id = newId();
@@ -111,23 +134,21 @@ export const createViewpoint = (s: StorageRef, input: ViewpointInput): Promise<V
     },
   );
 export const replaceViewpoints = (s: StorageRef, records: Viewpoint[]) =>
-  desktopFirst(
+  withCore(
     async () => void (await cmd.replaceNativeViewpoints(records, s.dbPath)),
     () => writeList(libraryKey('viewpoints', s), records),
   );
 
 // ---- annotations
 export const listAnnotations = (s: StorageRef): Promise<Annotation[]> =>
-  desktopFirst(
+  withCore(
     async () => normalizeList(await cmd.listNativeAnnotations(s.dbPath), normalizeAnnotation),
     () => newestFirst(normalizeList(readList(libraryKey('annotations', s)), normalizeAnnotation)),
   );
 export const createAnnotation = (s: StorageRef, a: cmd.NativeAnnotationInput): Promise<Annotation> =>
-  desktopFirst(
+  withCore(
     async () => {
-      const r = normalizeAnnotation(await cmd.createNativeAnnotation(a, s.dbPath));
-      if (!r) throw new Error('bad record');
-      return r;
+      return one(normalizeAnnotation(await cmd.createNativeAnnotation(a, s.dbPath)));
     },
     () => {
       const now = nowText();
@@ -152,44 +173,42 @@ export const createAnnotation = (s: StorageRef, a: cmd.NativeAnnotationInput): P
     },
   );
 export const replaceAnnotations = (s: StorageRef, records: Annotation[]) =>
-  desktopFirst(
+  withCore(
     async () => void (await cmd.replaceNativeAnnotations(records, s.dbPath)),
     () => writeList(libraryKey('annotations', s), records),
   );
 
 // ---- papers, books, articles
 export const listPapers = (s: StorageRef, limit = 8): Promise<Paper[]> =>
-  desktopFirst(
+  withCore(
     async () => normalizeList(await cmd.listNativeLocalPapers(s.dbPath, limit), normalizePaper),
     () => newestFirst(normalizeList(readList(libraryKey('papers', s)), normalizePaper)).slice(0, limit),
   );
 export const listBooks = (s: StorageRef, limit = 8): Promise<Book[]> =>
-  desktopFirst(
+  withCore(
     async () => normalizeList(await cmd.listNativeLocalBooks(s.dbPath, limit), normalizeBook),
     () => newestFirst(normalizeList(readList(libraryKey('books', s)), normalizeBook)).slice(0, limit),
   );
 // The browser keeps no copy of articles.
 export const listArticles = (s: StorageRef, limit = 8): Promise<Article[]> =>
-  desktopFirst(async () => normalizeList(await cmd.listNativeLocalArticles(s.dbPath, limit), normalizeArticle), () => []);
+  withCore(async () => normalizeList(await cmd.listNativeLocalArticles(s.dbPath, limit), normalizeArticle), () => []);
 export const replacePapers = (s: StorageRef, records: Paper[]) =>
-  desktopFirst(async () => void (await cmd.replaceNativeLocalPapers(records, s.dbPath)), () => writeList(libraryKey('papers', s), records));
+  withCore(async () => void (await cmd.replaceNativeLocalPapers(records, s.dbPath)), () => writeList(libraryKey('papers', s), records));
 export const replaceBooks = (s: StorageRef, records: Book[]) =>
-  desktopFirst(async () => void (await cmd.replaceNativeLocalBooks(records, s.dbPath)), () => writeList(libraryKey('books', s), records));
+  withCore(async () => void (await cmd.replaceNativeLocalBooks(records, s.dbPath)), () => writeList(libraryKey('books', s), records));
 export const replaceArticles = (s: StorageRef, records: Article[]) =>
-  desktopFirst(async () => void (await cmd.replaceNativeLocalArticles(records, s.dbPath)), () => undefined);
+  withCore(async () => void (await cmd.replaceNativeLocalArticles(records, s.dbPath)), () => undefined);
 
 // ---- flashcards
 export const listFlashcards = (s: StorageRef, limit = 18): Promise<Flashcard[]> =>
-  desktopFirst(
+  withCore(
     async () => normalizeList(await cmd.listNativeFlashcards(s.dbPath, limit), normalizeFlashcard),
     () => newestFirst(normalizeList(readList(libraryKey('flashcards', s)), normalizeFlashcard)).slice(0, limit),
   );
 export const createFlashcard = (s: StorageRef, f: cmd.NativeFlashcardInput): Promise<Flashcard> =>
-  desktopFirst(
+  withCore(
     async () => {
-      const r = normalizeFlashcard(await cmd.createNativeFlashcard(f, s.dbPath));
-      if (!r) throw new Error('bad record');
-      return r;
+      return one(normalizeFlashcard(await cmd.createNativeFlashcard({ ...f, source: flashcardSource(f.source, f.sourceType, f.sourceId) }, s.dbPath)));
     },
     () => {
       const now = nowText();
@@ -229,11 +248,9 @@ export function reviewCard(card: Flashcard, remembered: boolean, now: string = n
   return { ...card, ease, rep, interval, daysUntilReview: interval, level, reviewCount: card.reviewCount + 1, lastReviewedAt: now, updatedAt: now };
 }
 export const reviewFlashcard = (s: StorageRef, flashcardId: string, remembered: boolean): Promise<Flashcard> =>
-  desktopFirst(
+  withCore(
     async () => {
-      const r = normalizeFlashcard(await cmd.reviewNativeFlashcard(flashcardId, remembered, s.dbPath));
-      if (!r) throw new Error('bad record');
-      return r;
+      return one(normalizeFlashcard(await cmd.reviewNativeFlashcard(flashcardId, remembered, s.dbPath)));
     },
     () => {
       const key = libraryKey('flashcards', s);
@@ -266,16 +283,6 @@ export interface BridgeStatus {
   lastUnauthorizedAt: string | null;
   lastUnauthorizedExtensionId: string | null;
 }
-export interface Clip {
-  id: string;
-  extensionId: string;
-  url: string;
-  pageTitle: string;
-  selectedText: string;
-  note: string;
-  syncStatus: string;
-  [extra: string]: unknown;
-}
 const META_KEY = 'kv48-desktop-extension-bridge-meta';
 const AUTH_KEY = 'kv48-desktop-extension-auth';
 const CLIPS_KEY = 'kv48-extension-clip-queue';
@@ -291,10 +298,6 @@ export function defaultBridgeStatus(): BridgeStatus {
     lastUnauthorizedExtensionId: null,
   };
 }
-const isDesktopRuntime = () => {
-  const w = typeof window === 'undefined' ? undefined : (window as unknown as Record<string, unknown>);
-  return !!w && (w.__ZELTO__ !== undefined || w.__ZELTO_INTERNALS__ !== undefined || w.__ZELTO_IPC__ !== undefined);
-};
 function readObj(key: string): Record<string, unknown> {
   try {
     const v = JSON.parse(storage()?.getItem(key) ?? '{}');
@@ -326,135 +329,114 @@ function browserStatus(): BridgeStatus {
     authorizedExtensions: storedAuths(),
   };
 }
-export async function loadBridgeStatus(s: StorageRef): Promise<BridgeStatus> {
-  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
-    try {
+export const loadBridgeStatus = (s: StorageRef): Promise<BridgeStatus> =>
+  withCore(
+    async () => {
       const r = (await cmd.loadNativeExtensionBridgeStatus(s.dbPath)) as Partial<BridgeStatus>;
       return { ...defaultBridgeStatus(), ...r };
-    } catch {
-      // browser copy below
-    }
-  }
-  return browserStatus();
-}
-export async function listClips(s: StorageRef, limit = 8): Promise<Clip[]> {
-  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
-    try {
-      return (await cmd.listNativeExtensionClips(s.dbPath, limit)) as Clip[];
-    } catch {
-      // browser copy below
-    }
-  }
-  return (readList(CLIPS_KEY) as Clip[]).slice(0, Math.max(1, limit));
-}
+    },
+    browserStatus,
+  );
+export const listClips = (s: StorageRef, limit = 8): Promise<Clip[]> =>
+  withCore(
+    async () => normalizeList(await cmd.listNativeExtensionClips(s.dbPath, limit), (c) => normalizeClip(c)),
+    () => normalizeList(readList(CLIPS_KEY), (c) => normalizeClip(c)).slice(0, Math.max(1, limit)),
+  );
 export async function authorizeExtension(extensionId: string): Promise<ExtensionAuthorization> {
   const id = extensionId.trim();
   if (!id) throw new Error('extension id is required');
-  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
-    try {
-      return (await cmd.authorizeNativeExtension(id)) as ExtensionAuthorization;
-    } catch (error) {
-      console.warn('[authorizeDesktopExtension] native bridge failed, falling back to localStorage:', error);
-    }
-  }
-  const auth: ExtensionAuthorization = { extensionId: id, token: 'ext_' + newId(), authorizedAt: nowText(), lastSeenAt: null };
-  writeList(AUTH_KEY, [...storedAuths().filter((a) => a.extensionId !== id), auth]);
-  const meta = readObj(META_KEY);
-  const next: Record<string, unknown> = { ...meta, bridgeState: 'idle', bridgeMessage: '授权已保存，等待扩展 popup 或 content script 完成探活。' };
-  if (meta.lastUnauthorizedExtensionId === id) {
-    next.lastUnauthorizedAt = null;
-    next.lastUnauthorizedExtensionId = null;
-  }
-  try {
-    storage()?.setItem(META_KEY, JSON.stringify(next));
-  } catch {
-    // ignored like every browser-copy write
-  }
-  return auth;
+  return withCore(
+    async () => (await cmd.authorizeNativeExtension(id)) as ExtensionAuthorization,
+    () => {
+      const auth: ExtensionAuthorization = { extensionId: id, token: 'ext_' + newId(), authorizedAt: nowText(), lastSeenAt: null };
+      writeList(AUTH_KEY, [...storedAuths().filter((a) => a.extensionId !== id), auth]);
+      const meta = readObj(META_KEY);
+      const next: Record<string, unknown> = { ...meta, bridgeState: 'idle', bridgeMessage: '授权已保存，等待扩展 popup 或 content script 完成探活。' };
+      if (meta.lastUnauthorizedExtensionId === id) {
+        next.lastUnauthorizedAt = null;
+        next.lastUnauthorizedExtensionId = null;
+      }
+      try {
+        storage()?.setItem(META_KEY, JSON.stringify(next));
+      } catch {
+        // ignored like every browser-copy write
+      }
+      return auth;
+    },
+  );
 }
 
 // ---- clip promotion (browser: the clip leaves the queue once promoted)
 function takeClip(clipId: string): { clip: Clip; rest: unknown[] } {
-  const all = readList(CLIPS_KEY) as Clip[];
-  const clip = all.find((c) => c && c.id === clipId);
+  const all = readList(CLIPS_KEY);
+  const at = all.findIndex((c) => !!c && typeof c === 'object' && (c as { id?: unknown }).id === clipId);
+  const clip = at < 0 ? null : normalizeClip(all[at]);
   if (!clip) throw new Error('clip not found');
-  return { clip, rest: all.filter((c) => c !== clip) };
+  return { clip, rest: all.filter((_, i) => i !== at) };
 }
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
-export async function promoteClipToViewpoint(s: StorageRef, clipId: string, isPrivate = true): Promise<Viewpoint> {
-  if (isDesktopRuntime() && cmd.hasNativeDesktopBridge()) {
-    try {
-      const v = normalizeViewpoint(await cmd.promoteNativeExtensionClipToViewpoint(clipId, isPrivate, s.dbPath));
-      if (v) return v;
-    } catch {
-      // browser copy below
-    }
-  }
-  const { clip, rest } = takeClip(clipId);
-  const parts = [
-    trimmed(clip.selectedText),
-    trimmed(clip.note) && `注记：${trimmed(clip.note)}`,
-    (trimmed(clip.pageTitle) || trimmed(clip.url)) && `来源：${[trimmed(clip.pageTitle), trimmed(clip.url)].filter(Boolean).join(' · ')}`,
-  ].filter(Boolean);
-  if (parts.length === 0) throw new Error('clip does not contain enough content to create a viewpoint');
-  const v = await createViewpoint(s, { content: parts.join('\n\n'), isPrivate, sourceType: 'EXTENSION_CLIP', sourceId: clip.id });
-  writeList(CLIPS_KEY, rest);
-  return v;
-}
+export const promoteClipToViewpoint = (s: StorageRef, clipId: string, isPrivate = true): Promise<Viewpoint> =>
+  withCore(
+    async () => one(normalizeViewpoint(await cmd.promoteNativeExtensionClipToViewpoint(clipId, isPrivate, s.dbPath))),
+    async () => {
+      const { clip, rest } = takeClip(clipId);
+      const parts = [
+        trimmed(clip.selectedText),
+        trimmed(clip.note) && `注记：${trimmed(clip.note)}`,
+        (trimmed(clip.pageTitle) || trimmed(clip.url)) && `来源：${[trimmed(clip.pageTitle), trimmed(clip.url)].filter(Boolean).join(' · ')}`,
+      ].filter(Boolean);
+      if (parts.length === 0) throw new Error('clip does not contain enough content to create a viewpoint');
+      const v = await createViewpoint(s, { content: parts.join('\n\n'), isPrivate, sourceType: 'EXTENSION_CLIP', sourceId: clip.id });
+      writeList(CLIPS_KEY, rest);
+      return v;
+    },
+  );
 
-export async function promoteClipToAnnotation(
+export const promoteClipToAnnotation = (
   s: StorageRef,
   clipId: string,
   target: { targetType: string; targetId: string; blockId: string },
-): Promise<Annotation> {
-  if (cmd.hasNativeDesktopBridge()) {
-    try {
-      const a = normalizeAnnotation(await cmd.promoteNativeExtensionClipToAnnotation(clipId, target, s.dbPath));
-      if (a) return a;
-    } catch {
-      // browser copy below
-    }
-  }
-  const { clip, rest } = takeClip(clipId);
-  const note = trimmed(clip.note) || trimmed(clip.selectedText) || trimmed(clip.pageTitle) || trimmed(clip.url);
-  if (!note) throw new Error('clip does not contain enough content to create an annotation');
-  const a = await createAnnotation(s, {
-    ...target,
-    selectedText: typeof clip.selectedText === 'string' ? clip.selectedText : '',
-    note,
-    type: trimmed(clip.note) ? 'viewpoint' : 'highlight',
-    sourceType: 'EXTENSION_CLIP',
-    sourceId: clip.id,
-  });
-  writeList(CLIPS_KEY, rest);
-  return a;
-}
+): Promise<Annotation> =>
+  withCore(
+    async () => one(normalizeAnnotation(await cmd.promoteNativeExtensionClipToAnnotation(clipId, target, s.dbPath))),
+    async () => {
+      const { clip, rest } = takeClip(clipId);
+      const note = trimmed(clip.note) || trimmed(clip.selectedText) || trimmed(clip.pageTitle) || trimmed(clip.url);
+      if (!note) throw new Error('clip does not contain enough content to create an annotation');
+      const a = await createAnnotation(s, {
+        ...target,
+        selectedText: clip.selectedText ?? '',
+        note,
+        type: trimmed(clip.note) ? 'viewpoint' : 'highlight',
+        sourceType: 'EXTENSION_CLIP',
+        sourceId: clip.id,
+      });
+      writeList(CLIPS_KEY, rest);
+      return a;
+    },
+  );
 
-export async function promoteClipToFlashcard(s: StorageRef, clipId: string): Promise<Flashcard> {
-  if (cmd.hasNativeDesktopBridge()) {
-    try {
-      const f = normalizeFlashcard(await cmd.promoteNativeExtensionClipToFlashcard(clipId, s.dbPath));
-      if (f) return f;
-    } catch {
-      // browser copy below
-    }
-  }
-  const { clip, rest } = takeClip(clipId);
-  const title = trimmed(clip.pageTitle) || trimmed(clip.url) || '网页剪藏';
-  const batch = clip.source === 'selection-highlight-batch';
-  const sel = trimmed(clip.selectedText), note = trimmed(clip.note);
-  const back = sel && note && sel !== note ? `${sel}\n\n${note}` : sel || note;
-  if (!back) throw new Error('clip does not contain enough content to create a flashcard');
-  const f = await createFlashcard(s, {
-    front: batch ? `《${title}》这组高亮在强调什么？` : `《${title}》的关键信息是什么？`,
-    back,
-    source: `${batch ? 'Highlight Batch' : 'Extension Clip'} · ${title}`,
-    sourceType: 'EXTENSION_CLIP',
-    sourceId: clip.id,
-    level: 1,
-    daysUntilReview: 0,
-  });
-  writeList(CLIPS_KEY, rest);
-  return f;
-}
+export const promoteClipToFlashcard = (s: StorageRef, clipId: string): Promise<Flashcard> =>
+  withCore(
+    async () => one(normalizeFlashcard(await cmd.promoteNativeExtensionClipToFlashcard(clipId, s.dbPath))),
+    async () => {
+      const { clip, rest } = takeClip(clipId);
+      const title = trimmed(clip.pageTitle) || trimmed(clip.url) || '网页剪藏';
+      const batch = clip.source === 'selection-highlight-batch';
+      const sel = trimmed(clip.selectedText), note = trimmed(clip.note);
+      const back = sel && note && sel !== note ? `${sel}\n\n${note}` : sel || note;
+      if (!back) throw new Error('clip does not contain enough content to create a flashcard');
+      const f = await createFlashcard(s, {
+        front: batch ? `《${title}》这组高亮在强调什么？` : `《${title}》的关键信息是什么？`,
+        back,
+        source: `${batch ? 'Highlight Batch' : 'Extension Clip'} · ${title}`,
+        sourceType: 'EXTENSION_CLIP',
+        sourceId: clip.id,
+        level: 1,
+        daysUntilReview: 0,
+      });
+      writeList(CLIPS_KEY, rest);
+      return f;
+    },
+  );

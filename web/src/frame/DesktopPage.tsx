@@ -185,6 +185,8 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
               value={query}
               onChange={(e) => setQuery(e.target.value)}
               placeholder="搜索本地观点、批注、论文、图书..."
+              title={SEARCH_NOT_BUILT}
+              data-testid="top-search"
               className="w-full rounded-lg border bg-transparent px-3 py-1.5 text-sm"
             />
           </form>
@@ -255,13 +257,13 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
   useEffect(() => {
     if (section !== 'dashboard') return;
     let live = true;
-    loadBridgeStatus({ dbPath: s.storage.dbPath })
+    loadBridgeStatus(s.library)
       .then((b) => live && setBridge(b))
-      .catch(() => {});
+      .catch(() => live && setBridge(defaultBridgeStatus()));
     return () => {
       live = false;
     };
-  }, [section, s.storage.dbPath, reload]);
+  }, [section, s.library, reload]);
   let cards: Array<[string, string]> = [];
   if (section === 'dashboard')
     cards = [
@@ -326,14 +328,26 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
   );
 }
 
+export const SEARCH_NOT_BUILT = '搜索还没有做好：这一版还不能按关键词检索本地观点、批注、论文和图书。';
+
 function SectionBody({ section, resourceId }: { section: string; resourceId?: string }) {
+  const [params] = useSearchParams();
   if (section === 'dashboard') return <Dashboard />;
   if (section === 'reader') return <ReaderSection id={resourceId} />;
   const info = sectionById(section)!;
+  const q = section === 'viewpoints' ? params.get('q')?.trim() : undefined;
   return (
-    <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
-      <h2 className="text-lg font-semibold">{info.label}</h2>
-      <p className="text-sm opacity-70">{info.subtitle}</p>
+    <div className="flex flex-col gap-3">
+      {q && (
+        <div className="rounded-xl border border-[hsl(var(--destructive)/0.6)] p-4 text-sm" role="status" data-testid="search-not-built">
+          <div className="font-medium">{SEARCH_NOT_BUILT}</div>
+          <div className="mt-1 opacity-70">查询：{q}</div>
+        </div>
+      )}
+      <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
+        <h2 className="text-lg font-semibold">{info.label}</h2>
+        <p className="text-sm opacity-70">{info.subtitle}</p>
+      </div>
     </div>
   );
 }

@@ -112,4 +112,54 @@ describe('shell store', () => {
     expect(shell.localViewpoints.map((v) => [v.id, v.content])).toEqual([['b', 'new'], ['a', 'x']]);
     expect(shell.syncQueueDepth).toBe(1);
   });
+
+  it('with a core, library commands get no placeholder database path', async () => {
+    const calls = bridge({ desktop_load_shell_state: () => Promise.reject('desktop settings and schedules is not built yet') });
+    await mount();
+    const library = calls.filter((c) => c[0].startsWith('list_'));
+    expect(library.map((c) => c[0]).sort()).toEqual(['list_annotations', 'list_flashcards', 'list_local_articles', 'list_local_books', 'list_local_papers', 'list_viewpoints']);
+    for (const [, args] of library) expect(args).not.toHaveProperty('dbPath');
+    await act(async () => void (await shell.createLocalViewpoint({ content: 'x', isPrivate: true }).catch(() => null)));
+    expect(calls.find((c) => c[0] === 'create_viewpoint')![1]).not.toHaveProperty('dbPath');
+  });
+
+  it('with a core that reports its database, that path is what the library commands get', async () => {
+    const calls = bridge({ desktop_load_shell_state: () => ({ storage: { dbPath: '/data/Zeltoria/local/knowledge.sqlite' } }) });
+    await mount();
+    for (const [, args] of calls.filter((c) => c[0].startsWith('list_'))) expect(args.dbPath).toBe('/data/Zeltoria/local/knowledge.sqlite');
+  });
+
+  it('reloads its lists when the window regains focus and on F5 or Ctrl+R', async () => {
+    let papers: unknown[] = [];
+    const calls = bridge({ list_local_papers: () => papers });
+    await mount();
+    expect(shell.localPapers).toEqual([]);
+    papers = [{ id: 'p', title: 'T', authors: [], year: 0, sourceUrl: 'u', abstractText: 'a', createdAt: 't', updatedAt: 't', syncStatus: 'SYNCED', versionHash: 'paper-1' }];
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    await flush();
+    expect(shell.localPapers.map((p) => p.id)).toEqual(['p']);
+    const count = () => calls.filter((c) => c[0] === 'list_local_papers').length;
+    for (const init of [{ key: 'F5' }, { key: 'r', ctrlKey: true }]) {
+      const before = count();
+      const e = new KeyboardEvent('keydown', { ...init, cancelable: true });
+      await act(async () => void window.dispatchEvent(e));
+      await flush();
+      expect(e.defaultPrevented).toBe(true);
+      expect(count()).toBe(before + 1);
+    }
+  });
+
+  it('a failing list is shown as an error toast and leaves the other lists loaded', async () => {
+    bridge({ list_annotations: () => Promise.reject('database is locked'), list_viewpoints: () => [{ id: 'v', content: 'c', createdAt: 't' }] });
+    const { Toaster } = await import('./toast');
+    const host = document.createElement('div');
+    document.body.append(host);
+    const toasts = createRoot(host);
+    await act(async () => toasts.render(<Toaster />));
+    await mount();
+    expect(shell.localViewpoints).toHaveLength(1);
+    expect(host.querySelector('[role=alert]')?.textContent).toContain('database is locked');
+    act(() => toasts.unmount());
+    host.remove();
+  });
 });

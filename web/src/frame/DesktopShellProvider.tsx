@@ -5,6 +5,7 @@ import type { Annotation, Article, Book, Flashcard, Paper, Viewpoint } from '../
 import { hasNativeDesktopBridge, loadNativeDesktopShellState, persistNativeDesktopShellState } from '../lib/commands';
 import type { NativeAnnotationInput, NativeFlashcardInput } from '../lib/commands';
 import { useTheme } from '../theme/ThemeProvider';
+import { errorText, toast } from './toast';
 import {
   defaultShellState,
   mirrorForm,
@@ -22,6 +23,8 @@ import {
 export const RAIL_KEY = 'desktop:sidebar:rail:open';
 
 export interface ShellStore extends ShellState {
+  /** What the library commands are given: the database the core reported, else none (the core's default). */
+  library: lib.StorageRef;
   isHydrating: boolean;
   isLocalViewpointsLoading: boolean;
   isLocalAnnotationsLoading: boolean;
@@ -47,6 +50,8 @@ export interface ShellStore extends ShellState {
   refreshLocalBooks(): Promise<void>;
   refreshLocalPapers(): Promise<void>;
   refreshLocalArticles(): Promise<void>;
+  /** Reloads every library list (on focus, F5 and Ctrl+R); failures are shown as one error toast. */
+  refreshLibrary(): Promise<void>;
   createLocalViewpoint(input: lib.ViewpointInput): Promise<Viewpoint>;
   createLocalAnnotation(input: NativeAnnotationInput): Promise<Annotation>;
   createLocalFlashcard(input: NativeFlashcardInput): Promise<Flashcard>;
@@ -72,6 +77,49 @@ function writeMirror(state: ShellState) {
   }
 }
 
+/**
+ * The database the library commands name. With a core, only a path the core itself reported
+ * (a placeholder such as "~/Zeltoria/…" would name another file); otherwise none, so the core
+ * uses its default. In a plain browser the path only tells the browser copies apart.
+ */
+export function libraryRef(desktopState: unknown, hasBridge: boolean, storage: StorageState): lib.StorageRef {
+  if (!hasBridge) return { dbPath: storage.dbPath };
+  const d = desktopState as { storage?: { dbPath?: unknown } } | null | undefined;
+  const path = d?.storage?.dbPath;
+  return typeof path === 'string' && path.trim() !== '' ? { dbPath: path } : {};
+}
+
+type Lists = {
+  viewpoints: Viewpoint[];
+  annotations: Annotation[];
+  flashcards: Flashcard[];
+  books: Book[];
+  papers: Paper[];
+  articles: Article[];
+};
+/** Loads the six lists side by side; a failed one is left out and its error kept. */
+export async function loadLists(s: lib.StorageRef): Promise<{ lists: Partial<Lists>; errors: unknown[] }> {
+  const settled = await Promise.allSettled([
+    lib.listViewpoints(s),
+    lib.listAnnotations(s),
+    lib.listFlashcards(s),
+    lib.listBooks(s, 8),
+    lib.listPapers(s, 8),
+    lib.listArticles(s, 8),
+  ]);
+  const names = ['viewpoints', 'annotations', 'flashcards', 'books', 'papers', 'articles'] as const;
+  const lists: Partial<Lists> = {};
+  const errors: unknown[] = [];
+  settled.forEach((r, i) => {
+    if (r.status === 'fulfilled') (lists as Record<string, unknown>)[names[i]] = r.value;
+    else errors.push(r.reason);
+  });
+  return { lists, errors };
+}
+const reportListErrors = (errors: unknown[]) => {
+  if (errors.length > 0) toast.error('无法读取本地资料', { description: errorText(errors[0], '桌面端命令失败') });
+};
+
 const firstById = <T extends { id: string }>(item: T, list: T[]) => [item, ...list.filter((x) => x.id !== item.id)];
 
 export function DesktopShellProvider({ children }: { children: ReactNode }) {
@@ -87,6 +135,8 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
   const [articles, setArticles] = useState<Article[]>([]);
   const [leftRailOpen, setRail] = useState(() => storage()?.getItem(RAIL_KEY) !== 'false');
   const [drawerOpen, setDrawerOpen] = useState(false);
+  const libraryRefCurrent = useRef<lib.StorageRef>({});
+  const [library, setLibrary] = useState<lib.StorageRef>({});
   const stateRef = useRef(state);
   stateRef.current = state;
   // Saving to the core is allowed only for a state the core gave us: the mirror of the
@@ -94,6 +144,14 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
   const coreMayBeSaved = useRef(false);
   const hydrated = useRef(false);
   const { setModeOverride } = useTheme();
+  const installLists = useCallback((l: Partial<Lists>) => {
+    if (l.viewpoints) setViewpoints(l.viewpoints);
+    if (l.annotations) setAnnotations(l.annotations);
+    if (l.flashcards) setFlashcards(l.flashcards);
+    if (l.books) setBooks(l.books);
+    if (l.papers) setPapers(l.papers);
+    if (l.articles) setArticles(l.articles);
+  }, []);
 
   useEffect(() => {
     let cancelled = false;
@@ -101,9 +159,11 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
       const mirror = readMirror(storage());
       let next: ShellState;
       let fromCore = false;
-      if (hasNativeDesktopBridge()) {
+      let desktop: unknown = null;
+      const bridge = hasNativeDesktopBridge();
+      if (bridge) {
         try {
-          const desktop = await loadNativeDesktopShellState();
+          desktop = await loadNativeDesktopShellState();
           next = normalizeShellState(overlayDesktopState(mirror, desktop));
           fromCore = true;
         } catch {
@@ -114,24 +174,13 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
       }
       next = { ...next, runtime: runtimeDescriptor() };
       if (!fromCore && next.airGapped) next.syncStatus = 'offline';
-      const s = next.storage;
-      const settled = await Promise.allSettled([
-        lib.listViewpoints(s),
-        lib.listAnnotations(s),
-        lib.listFlashcards(s),
-        lib.listBooks(s, 8),
-        lib.listPapers(s, 8),
-        lib.listArticles(s, 8),
-      ]);
+      libraryRefCurrent.current = libraryRef(desktop, bridge, next.storage);
+      const { lists, errors } = await loadLists(libraryRefCurrent.current);
       if (cancelled) return;
-      const val = <T,>(r: PromiseSettledResult<T[]>): T[] => (r.status === 'fulfilled' ? r.value : []);
-      setViewpoints(val(settled[0] as PromiseSettledResult<Viewpoint[]>));
-      setAnnotations(val(settled[1] as PromiseSettledResult<Annotation[]>));
-      setFlashcards(val(settled[2] as PromiseSettledResult<Flashcard[]>));
-      setBooks(val(settled[3] as PromiseSettledResult<Book[]>));
-      setPapers(val(settled[4] as PromiseSettledResult<Paper[]>));
-      setArticles(val(settled[5] as PromiseSettledResult<Article[]>));
+      installLists(lists);
+      reportListErrors(errors);
       coreMayBeSaved.current = fromCore;
+      setLibrary(libraryRefCurrent.current);
       setState(next);
       setHydrating(false);
       setVpLoading(false);
@@ -164,7 +213,7 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
   }, [isHydrating, state.preferences.themeMode, setModeOverride]);
   useEffect(() => () => setModeOverride('system'), [setModeOverride]);
 
-  const s = () => stateRef.current.storage;
+  const s = () => libraryRefCurrent.current;
   const setAirGapped = useCallback((flag: boolean) => {
     setState((cur) => ({
       ...cur,
@@ -190,6 +239,45 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
   const refreshLocalBooks = useCallback(async () => setBooks(await lib.listBooks(s())), []);
   const refreshLocalPapers = useCallback(async () => setPapers(await lib.listPapers(s())), []);
   const refreshLocalArticles = useCallback(async () => setArticles(await lib.listArticles(s())), []);
+  const refreshing = useRef<Promise<void> | null>(null);
+  const refreshLibrary = useCallback(() => {
+    // Focus and key presses come in bursts; one reload at a time serves them all.
+    if (!refreshing.current)
+      refreshing.current = loadLists(s())
+        .then(({ lists, errors }) => {
+          installLists(lists);
+          reportListErrors(errors);
+        })
+        .finally(() => {
+          refreshing.current = null;
+        });
+    return refreshing.current;
+  }, [installLists]);
+
+  // Rows written outside the window (zelto_invoke, the extension bridge) appear when the window
+  // is looked at again, and on F5 / Ctrl+R, which here reload the lists, not the page.
+  useEffect(() => {
+    if (isHydrating) return;
+    const onFocus = () => void refreshLibrary();
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') void refreshLibrary();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const reload = e.key === 'F5' || ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'r');
+      if (!reload) return;
+      e.preventDefault();
+      void refreshLibrary();
+    };
+    window.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', onVisible);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', onVisible);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [isHydrating, refreshLibrary]);
+
   const createLocalViewpoint = useCallback(async (input: lib.ViewpointInput) => {
     const v = await lib.createViewpoint(s(), input);
     setViewpoints((cur) => firstById(v, cur));
@@ -223,6 +311,7 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
     const pending = (l: { syncStatus: string }[]) => l.filter((x) => x.syncStatus !== 'SYNCED').length;
     return {
       ...state,
+      library,
       isHydrating,
       isLocalViewpointsLoading: vpLoading,
       isLocalAnnotationsLoading: annLoading,
@@ -248,6 +337,7 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
       refreshLocalBooks,
       refreshLocalPapers,
       refreshLocalArticles,
+      refreshLibrary,
       createLocalViewpoint,
       createLocalAnnotation,
       createLocalFlashcard,
@@ -255,9 +345,9 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
       setLeftRailOpen,
       setDrawerOpen,
     };
-  }, [state, isHydrating, vpLoading, annLoading, viewpoints, annotations, flashcards, books, papers, articles, leftRailOpen, drawerOpen,
+  }, [state, library, isHydrating, vpLoading, annLoading, viewpoints, annotations, flashcards, books, papers, articles, leftRailOpen, drawerOpen,
     setAirGapped, updatePreferences, updateStorage, flushShellState, refreshLocalViewpoints, refreshLocalAnnotations, refreshLocalFlashcards,
-    refreshLocalBooks, refreshLocalPapers, refreshLocalArticles, createLocalViewpoint, createLocalAnnotation, createLocalFlashcard,
+    refreshLocalBooks, refreshLocalPapers, refreshLocalArticles, refreshLibrary, createLocalViewpoint, createLocalAnnotation, createLocalFlashcard,
     reviewLocalFlashcard, setLeftRailOpen]);
 
   return <ShellContext.Provider value={value}>{children}</ShellContext.Provider>;

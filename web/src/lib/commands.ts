@@ -267,7 +267,12 @@ export const archiveNativeWorkspaceResearchTask = <T = unknown>(taskId: string, 
   call<T>('desktop_archive_workspace_research_task', { dbPath, taskId });
 export const listNativeWorkspaceMergeConflicts = <T = unknown>(workspaceId: string, status?: string, limit = 200, dbPath?: Db) =>
   call<T>('desktop_list_workspace_merge_conflicts', { dbPath, workspaceId, status, limit });
-export const resolveNativeWorkspaceMergeConflict = <T = unknown>(conflictId: string, resolution: string, dbPath?: Db) =>
+export interface MergeResolution {
+  action: string;
+  note?: string | null;
+  dryRun?: boolean;
+}
+export const resolveNativeWorkspaceMergeConflict = <T = unknown>(conflictId: string, resolution: MergeResolution, dbPath?: Db) =>
   call<T>('desktop_resolve_workspace_merge_conflict', { dbPath, conflictId, resolution });
 export const listNativeWorkspaceAutomationRules = <T = unknown>(workspaceId: string, dbPath?: Db) =>
   call<T>('desktop_list_workspace_automation_rules', { dbPath, workspaceId });

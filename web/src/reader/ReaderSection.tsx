@@ -79,7 +79,7 @@ function ReaderHub() {
       {shell.localPapers.length > 0 && (
         <HubBlock title="本地论文导入" caption="Imported From Extension" count={shell.localPapers.length}>
           {shell.localPapers.slice(0, 4).map((p) => (
-            <Card key={p.id} onClick={() => navigate(`/desktop/reader/${p.id}`)} title={p.title} meta={p.arxivId ? `arXiv ${p.arxivId}` : p.doi ?? '本地论文'} body={p.abstract} />
+            <Card key={p.id} onClick={() => navigate(`/desktop/reader/${p.id}`)} title={p.title} meta={p.arxivId ? `arXiv ${p.arxivId}` : p.doi ?? '本地论文'} body={p.abstractText} />
           ))}
         </HubBlock>
       )}

@@ -122,7 +122,6 @@ describe.skipIf(!present)('the interface against the real core', () => {
     expect(s).toEqual({});
     await lib.listViewpoints(s);
     expect(lastArgs('list_viewpoints')).toEqual({});
-    expect(existsSync(join(root, 'data', 'Zeltoria', 'local', 'knowledge.sqlite'))).toBe(true);
     expect(readdirSync(cwd)).toEqual([]);
   });
 
@@ -326,8 +325,10 @@ describe.skipIf(!present)('the interface against the real core', () => {
     for (const c of ['create_annotation', 'list_local_papers', 'desktop_list_workspaces']) expect(named.has(c)).toBe(true);
   });
 
-  it('no folder named "~" appeared where the calls were started', () => {
-    expect(existsSync(join(cwd, '~'))).toBe(false);
+  it('one database: the data folder's, and no folder named "~" where the calls were started', () => {
+    expect(existsSync(join(root, 'data', 'Zeltoria', 'local', 'knowledge.sqlite'))).toBe(true);
+    // The placeholder "~/Zeltoria/local/knowledge.sqlite" would have made this one.
+    expect(existsSync(join(root, 'home', 'Zeltoria'))).toBe(false);
     expect(readdirSync(cwd)).toEqual([]);
   });
 });

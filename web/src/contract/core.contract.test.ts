@@ -325,7 +325,7 @@ describe.skipIf(!present)('the interface against the real core', () => {
     for (const c of ['create_annotation', 'list_local_papers', 'desktop_list_workspaces']) expect(named.has(c)).toBe(true);
   });
 
-  it('one database: the data folder's, and no folder named "~" where the calls were started', () => {
+  it('one database: the data folder’s, and no folder named "~" where the calls were started', () => {
     expect(existsSync(join(root, 'data', 'Zeltoria', 'local', 'knowledge.sqlite'))).toBe(true);
     // The placeholder "~/Zeltoria/local/knowledge.sqlite" would have made this one.
     expect(existsSync(join(root, 'home', 'Zeltoria'))).toBe(false);

@@ -1,5 +1,7 @@
 #include "base/http_client.h"
 
+#include "base/env.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -113,9 +115,9 @@ std::expected<Response, std::string> perform(const Request& req, std::FILE* file
   // user's own no_proxy list still applies on top.
   std::string no_proxy = "localhost,127.0.0.1,::1";
   for (const char* name : {"no_proxy", "NO_PROXY"})
-    if (const char* v = std::getenv(name); v && *v) {
+    if (auto v = env_nonempty(name)) {
       no_proxy += ",";
-      no_proxy += v;
+      no_proxy += *v;
       break;
     }
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());

@@ -1,6 +1,7 @@
 #include "vellith-core/hyperlink.h"
 
-#include "vellith-core/detail/unicode_space.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace vellith {
 namespace {
@@ -37,7 +38,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool is_inline_space(char32_t c) {
-  return detail::is_unicode_space(c) || (c >= 0x1C && c <= 0x1F);
+  return base::is_unicode_space(c) || (c >= 0x1C && c <= 0x1F);
 }
 
 std::vector<InlineRun> trim_inline_runs(std::vector<InlineRun> runs) {

@@ -1,6 +1,7 @@
 #include "vellith-core/inline.h"
 
-#include "vellith-core/detail/unicode_space.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace vellith {
 namespace {
@@ -17,7 +18,7 @@ void append_collapsed_text(InlineTextBuilder& b, std::string_view text) {
     std::size_t start = i;
     base::utf8::Decoded d = base::utf8::decode(text, i);
     i += d.length;
-    if (vellith::detail::is_unicode_space(d.code_point)) {
+    if (base::is_unicode_space(d.code_point)) {
       b.pending_space = true;
       continue;
     }

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "vellith-core/detail/collection_state.h"
-#include "vellith-core/env.h"
+#include "base/env.h"
 
 namespace vellith {
 
@@ -328,7 +328,7 @@ std::optional<ItemRef> parse_text_group_ref(const Json& value) {
     return std::nullopt;
   }
   if (p.find('/') != std::string_view::npos) return std::nullopt;
-  auto n = parse_u64_text(p);
+  auto n = base::parse_u64_text(p);
   // parse_u64_text trims white space, which a reference must not carry.
   if (!n || p.empty() || p.front() == ' ' || p.back() == ' ') return std::nullopt;
   for (char c : p)

@@ -6,8 +6,9 @@
 
 #include "vellith-core/detail/collection_state.h"
 #include "base/utf8.h"
-#include "vellith-core/detail/unicode_space.h"
-#include "vellith-core/env.h"
+#include "base/env.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace vellith {
 using namespace detail;
@@ -381,7 +382,7 @@ namespace {
 constexpr std::uint64_t kMaxTextGridPositions = 1ull << 22;
 
 std::uint64_t cell_budget() {
-  return env_u64_2("VELLITH_MAX_TABLE_CELLS").value_or(1'000'000);
+  return base::env_u64("VELLITH_MAX_TABLE_CELLS").value_or(1'000'000);
 }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -653,7 +654,7 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
           while (true) {
             std::size_t p = text.find("\n\n", start);
             std::string part = text.substr(start, p == std::string::npos ? std::string::npos : p - start);
-            if (trim_unicode_space(part) != "<!-- image -->") kept.push_back(part);
+            if (base::trim_unicode_space(part) != "<!-- image -->") kept.push_back(part);
             if (p == std::string::npos) break;
             start = p + 2;
           }

@@ -5,7 +5,8 @@
 
 #include "vellith-core/detail/collection_state.h"
 #include "base/utf8.h"
-#include "vellith-core/detail/unicode_space.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace vellith {
 using namespace detail;
@@ -334,7 +335,7 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           return write_text_item(st, "section_header", k.text, parent, JsonObject{{"level", level}});
         } else if constexpr (std::is_same_v<T, node::Paragraph> ||
                              std::is_same_v<T, node::AttributedParagraph>) {
-          std::string_view trimmed = trim_unicode_space(k.text);
+          std::string_view trimmed = base::trim_unicode_space(k.text);
           if (trimmed.size() >= 5 && trimmed.starts_with("$$") && trimmed.ends_with("$$"))
             return write_dollar_formula(st, trimmed.substr(2, trimmed.size() - 4), parent);
           return write_text_item(st, "text", k.text, parent, Json());

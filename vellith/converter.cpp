@@ -1,4 +1,5 @@
 #include "vellith/converter.h"
+#include "base/unicode_space.h"
 
 #include <cstdio>
 
@@ -181,7 +182,7 @@ ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions
   std::optional<std::vector<std::string>> repairs;
   if (work.format == InputFormat::pdf &&
       (options.report_pdf_repairs == 1 ||
-       (options.report_pdf_repairs == 2 && env_flag("VELLITH_PDF_REPORT_REPAIRS"))) &&
+       (options.report_pdf_repairs == 2 && base::env_flag("VELLITH_PDF_REPORT_REPAIRS"))) &&
       st.repair_document)
     repairs = st.repair_document(work.data());
   for (const DocWarning& w : doc.warnings) warnings.push_back(reader_warning(w));
@@ -201,7 +202,7 @@ ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions
 VellithDocument code_block_document(std::string_view name, std::string_view language, std::string_view text) {
   VellithDocument d = new_document(name);
   if (text.ends_with('\n')) text.remove_suffix(1);
-  if (trim_unicode_space(text).empty()) return d;
+  if (base::trim_unicode_space(text).empty()) return d;
   node::CodeBlock c;
   // Stored escaped like every node text; the JSON writer gives back the file's characters.
   c.text = escape_markdown_text(text);

@@ -1,4 +1,5 @@
 #include "vellith/format.h"
+#include "base/unicode_space.h"
 
 #include <algorithm>
 #include <array>
@@ -43,7 +44,7 @@ std::string root_name(std::string_view tag) {
     size_t j = i;
     auto c = detail::next_scalar(tag, j);
     if (!c) { name.push_back(tag[i]); ++i; continue; }
-    if (is_unicode_space(*c) || *c == '/' || *c == '>') break;
+    if (base::is_unicode_space(*c) || *c == '/' || *c == '>') break;
     name.append(tag.substr(i, j - i));
     i = j;
   }
@@ -133,7 +134,7 @@ InputFormat zip_rules(std::string_view bytes) {
   if (auto f = sniff_iwork_package(*za); f != InputFormat::unknown) return f;
   auto mt = za->read("mimetype", kSniffMemberCap);
   if (!mt || !detail::valid_utf8(*mt)) return InputFormat::unknown;
-  std::string_view m = trim_unicode_space(*mt);
+  std::string_view m = base::trim_unicode_space(*mt);
   if (m == "application/hwp+zip") return InputFormat::hwp;
   if (m == "application/epub+zip") return InputFormat::epub;
   if (m.starts_with("application/vnd.oasis.opendocument.text")) return InputFormat::odt;
@@ -355,7 +356,7 @@ bool is_grounded_ocr_text(std::string_view text) {
   while (i <= text.size()) {
     size_t j = text.find('\n', i);
     if (j == std::string_view::npos) j = text.size();
-    std::string_view line = trim_unicode_space(text.substr(i, j - i));
+    std::string_view line = base::trim_unicode_space(text.substr(i, j - i));
     if (grounding_line().search(line)) return true;
     i = j + 1;
   }

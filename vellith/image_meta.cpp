@@ -1,4 +1,5 @@
 #include "vellith/image_meta.h"
+#include "base/unicode_space.h"
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
@@ -119,10 +120,10 @@ bool skipped_name(std::string_view n) {
 }
 
 std::string clean_value(std::string_view v) {
-  std::string_view t = trim_unicode_space(v);
+  std::string_view t = base::trim_unicode_space(v);
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-  return std::string(trim_unicode_space(t));
+  return std::string(base::trim_unicode_space(t));
 }
 }  // namespace
 
@@ -173,7 +174,7 @@ DocumentMetadata image_metadata(std::string_view bytes) {
       std::string_view raw(reinterpret_cast<const char*>(e->data), e->data ? e->size : 0);
       if (tag >= 0x9C9B && tag <= 0x9C9F && (e->format == EXIF_FORMAT_BYTE || e->format == EXIF_FORMAT_UNDEFINED)) {
         static constexpr std::string_view kXp[] = {"XPTitle", "XPComment", "XPAuthor", "XPKeywords", "XPSubject"};
-        std::string v(trim_unicode_space(decode_xp_tag(raw)));
+        std::string v(base::trim_unicode_space(decode_xp_tag(raw)));
         if (!v.empty()) {
           std::string name(kXp[tag - 0x9C9B]);
           m.exif[name] = v;

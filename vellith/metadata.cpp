@@ -1,4 +1,5 @@
 #include "vellith/metadata.h"
+#include "base/unicode_space.h"
 
 #include <cmath>
 #include <functional>
@@ -22,7 +23,7 @@ std::vector<std::string> name_list(std::string_view t) {
   while (i <= t.size()) {
     size_t j = t.find_first_of(",;", i);
     if (j == std::string_view::npos) j = t.size();
-    std::string_view piece = trim_unicode_space(t.substr(i, j - i));
+    std::string_view piece = base::trim_unicode_space(t.substr(i, j - i));
     if (!piece.empty()) out.emplace_back(piece);
     i = j + 1;
   }
@@ -139,7 +140,7 @@ DocumentMetadata epub_metadata(std::string_view bytes) {
       } else if (const auto* content = e.attr("content")) {
         const auto* name = e.attr("name");
         if (name && name->value == "generator") {
-          std::string c(trim_unicode_space(content->value));
+          std::string c(base::trim_unicode_space(content->value));
           m.creator_tool = c.empty() ? std::nullopt : std::optional(c);
         }
       }
@@ -221,7 +222,7 @@ DocumentMetadata read_odf_meta(std::string_view text) {
     if (e.local == "user-defined") {
       const auto* a = e.attr(kMetaNs, "name");
       if (!a) a = e.attr("name");
-      std::string name = a ? std::string(trim_unicode_space(a->value)) : std::string();
+      std::string name = a ? std::string(base::trim_unicode_space(a->value)) : std::string();
       std::string v = element_text(e);
       if (!name.empty() && !v.empty()) {
         std::string key = detail::unicode_lower(name);
@@ -242,7 +243,7 @@ DocumentMetadata read_odf_meta(std::string_view text) {
         if (key.ends_with("_count")) key.resize(key.size() - 6);
         for (auto [s, p] : kPlural)
           if (key == s) key = std::string(p);
-        std::string v(trim_unicode_space(a.value));
+        std::string v(base::trim_unicode_space(a.value));
         if (!v.empty()) m.properties[key] = v;
       }
       continue;
@@ -267,7 +268,7 @@ DocumentMetadata read_odf_meta(std::string_view text) {
 }
 
 std::string normalize_exif_datetime(std::string_view text) {
-  std::string t(trim_unicode_space(text));
+  std::string t(base::trim_unicode_space(text));
   if (t.size() >= 19 && t[10] == ' ') {
     std::string out = t.substr(0, 10);
     for (char& c : out)

@@ -6,7 +6,7 @@ namespace vellith {
 
 namespace {
 uint64_t env_nonzero(const char* name, uint64_t fallback) {
-  auto v = env_usize(name);
+  auto v = base::env_u64(name);
   return v && *v != 0 ? *v : fallback;
 }
 }  // namespace
@@ -29,10 +29,10 @@ ConvertOptions add_progress_callback(ConvertOptions options, ProgressCallback ca
 
 ImageLimits image_limits(const ConvertOptions& o) {
   // The variables are read on every call, also when the option wins.
-  auto env_max_images = env_usize("VELLITH_MAX_IMAGES");
-  auto env_total_mb = env_usize("VELLITH_MAX_IMAGE_TOTAL_MB");
-  auto env_max_bytes = env_usize("VELLITH_MAX_IMAGE_BYTES");
-  auto env_min_bytes = env_usize("VELLITH_MIN_IMAGE_BYTES");
+  auto env_max_images = base::env_u64("VELLITH_MAX_IMAGES");
+  auto env_total_mb = base::env_u64("VELLITH_MAX_IMAGE_TOTAL_MB");
+  auto env_max_bytes = base::env_u64("VELLITH_MAX_IMAGE_BYTES");
+  auto env_min_bytes = base::env_u64("VELLITH_MIN_IMAGE_BYTES");
   ImageLimits l;
   l.max_images = o.max_images ? o.max_images : env_max_images;
   auto mb = o.max_image_total_mb ? o.max_image_total_mb : env_total_mb;

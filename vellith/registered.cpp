@@ -1,4 +1,5 @@
 #include "vellith/registered.h"
+#include "base/unicode_space.h"
 
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
@@ -17,7 +18,7 @@ bool claims_source(const RegisteredBackend& b, const std::optional<std::string>&
   if (mime_type) {
     std::string_view m = *mime_type;
     m = m.substr(0, m.find(';'));
-    std::string t = detail::ascii_lower(trim_unicode_space(m));
+    std::string t = detail::ascii_lower(base::trim_unicode_space(m));
     if (!t.empty())
       for (const auto& x : b.mime_types)
         if (t == x) return true;

@@ -1,4 +1,5 @@
 #include "vellith/source.h"
+#include "base/unicode_space.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
@@ -216,7 +217,7 @@ DecodedText drop_bom_char(std::string s) {
 }  // namespace
 
 std::optional<Encoding> lookup_encoding_label(std::string_view label) {
-  std::string_view t = trim_unicode_space(label);
+  std::string_view t = base::trim_unicode_space(label);
   if (auto e = whatwg_lookup(t)) return e;
   std::string folded = detail::ascii_lower(t);
   for (char& c : folded)
@@ -396,7 +397,7 @@ Decoded decode_source_text(std::string_view b) {
 
 Decoded decode_text_input(std::string_view b, std::string_view label) {
   std::string folded;
-  for (char c : detail::ascii_lower(trim_unicode_space(label))) {
+  for (char c : detail::ascii_lower(base::trim_unicode_space(label))) {
     if (c == '_') c = '-';
     if (c != '-') folded.push_back(c);
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.h"
 #include "app/dispatcher.h"
 #include "app/invoke_cli.h"
 #include "app/startup.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     print_line(stderr, opts.error());
     return 2;
   }
-  if (const char* pick = std::getenv("ZELTO_INVOKE_PICK"); pick && *pick) opts->pick = pick;
+  if (auto pick = base::env_nonempty("ZELTO_INVOKE_PICK")) opts->pick = *pick;
   zelto::app::InvokeIo io{[](std::string_view l) { print_line(stdout, l); },
                           [](std::string_view l) { print_line(stderr, l); }};
   const int code = zelto::app::run_invoke(*opts, io, zelto::app::handle_invoke);

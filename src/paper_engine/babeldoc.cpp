@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/data_dir.h"
 
 #include "base/utf8.h"
@@ -175,9 +176,9 @@ std::optional<std::string> find_on_path(std::string_view command) {
     if (fs::is_regular_file(p, ec)) return std::string(command);
     return std::nullopt;
   }
-  const char* path = std::getenv("PATH");
+  const auto path = base::env("PATH");
   if (!path) return std::nullopt;
-  std::string_view rest(path);
+  std::string_view rest(*path);
   while (true) {
     size_t colon = rest.find(':');
     std::string_view folder = rest.substr(0, colon);

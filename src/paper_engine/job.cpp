@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/models.h"
 #include "paper_engine/server.h"
@@ -325,9 +326,9 @@ std::expected<void, std::string> run_worker_process(const PaperJobContext& job, 
 std::optional<std::string> find_ort_runtime() {
   std::error_code ec;
   for (const char* var : {"ZELTO_ORT_DYLIB_PATH", "ORT_DYLIB_PATH"}) {
-    const char* v = std::getenv(var);
+    auto v = base::env(var);
     if (!v) continue;
-    std::string t = trim(v);
+    std::string t = trim(*v);
     if (!t.empty() && fs::exists(t, ec)) return t;
   }
   std::vector<fs::path> candidates{paper_engine_root().parent_path() / "ort-runtime" / "libonnxruntime.so.1",

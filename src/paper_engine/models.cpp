@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/env.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/paper.h"
 
@@ -47,8 +48,8 @@ ModelManifest default_manifest() {
 
 ModelManifest load_manifest() {
   ModelManifest m = default_manifest();
-  if (const char* path = std::getenv("ZELTO_MODEL_PACK_MANIFEST"); path && *path) {
-    auto text = read_file(path);
+  if (auto path = base::env_nonempty("ZELTO_MODEL_PACK_MANIFEST")) {
+    auto text = read_file(*path);
     auto tree = text ? parse_repaired(*text) : std::unexpected(text.error());
     if (tree && tree->is_object()) {
       if (const auto* base = tree->find("baseUrl"); base && base->is_string()) m.base_url = base->as_string();
@@ -68,7 +69,7 @@ ModelManifest load_manifest() {
       }
     }
   }
-  if (const char* base = std::getenv("ZELTO_MODEL_RELEASE_BASE_URL"); base && *base) m.base_url = base;
+  if (auto url = base::env_nonempty("ZELTO_MODEL_RELEASE_BASE_URL")) m.base_url = *url;
   return m;
 }
 

@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 
 #include "base/base64.h"
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "paper_engine/detail/regex.h"
 
@@ -86,7 +87,7 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
   return out;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
+bool is_white_space(char32_t c) { return base::is_unicode_space(c); }
 
 bool is_alphanumeric(char32_t c) {
   if (u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) return true;
@@ -101,41 +102,9 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
-namespace {
-// Byte length of the UTF-8 sequence that ends at `end` (exclusive).
-size_t last_char_len(std::string_view s, size_t end) {
-  size_t i = end;
-  while (i > 0) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return end - i;
-  }
-  return end;
-}
-}  // namespace
+std::string trim_end(std::string_view s) { return std::string(base::trim_unicode_space_end(s)); }
 
-std::string trim_end(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0) {
-    size_t len = last_char_len(s, end);
-    auto cps = decode_utf8(s.substr(end - len, len));
-    if (cps.size() != 1 || !is_white_space(cps[0])) break;
-    end -= len;
-  }
-  return std::string(s.substr(0, end));
-}
-
-std::string trim(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[start]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (start + len > s.size()) break;
-    auto cps = decode_utf8(s.substr(start, len));
-    if (cps.size() != 1 || !is_white_space(cps[0])) break;
-    start += len;
-  }
-  return trim_end(s.substr(start));
-}
+std::string trim(std::string_view s) { return std::string(base::trim_unicode_space(s)); }
 
 std::string html_escape(std::string_view s) {
   std::string out;

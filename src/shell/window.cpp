@@ -1,6 +1,7 @@
 // The GTK side of the shell. Everything here runs on the GTK main thread except the AppHost
 // entry points, which marshal to it; the logic (permissions, assets, message checks) lives in
 // plain functions elsewhere.
+#include "base/env.h"
 #include "shell/window.h"
 
 #include <gtk/gtk.h>
@@ -484,7 +485,7 @@ int run_window(WindowOptions options) {
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);  // debug builds only
 #endif
-  if (const char* console = std::getenv("ZELTO_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
+  if (base::env("ZELTO_WEBVIEW_CONSOLE") == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell.get());
   g_signal_connect(shell->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -561,9 +562,8 @@ int run_window(WindowOptions options) {
 int run_application(ApplicationConfig config, int, char**) {
   WindowOptions options;
   options.config = std::move(config);
-  const char* automation = std::getenv("ZELTO_AUTOMATION");
-  options.automation = automation && std::string_view(automation) == "1";
-  if (const char* dev = std::getenv("ZELTO_DEV_SERVER"); dev && std::string_view(dev) == "1")
+  options.automation = base::env("ZELTO_AUTOMATION") == "1";
+  if (base::env("ZELTO_DEV_SERVER") == "1")
     options.dev_url = std::string(web::manifest().dev_url);
   return run_window(std::move(options));
 }

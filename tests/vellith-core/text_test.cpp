@@ -10,7 +10,7 @@
 
 #include "vellith-core/confidence.h"
 #include "vellith-core/document.h"
-#include "vellith-core/env.h"
+#include "base/env.h"
 
 using namespace vellith;
 
@@ -97,10 +97,10 @@ TEST(EnvU64, ParsesStrictly) {
   };
   for (const auto& c : cases) {
     setenv("VELLITH_TEST_U64", c.value, 1);
-    EXPECT_EQ(env_u64_2("VELLITH_TEST_U64"), c.want) << c.value;
+    EXPECT_EQ(base::env_u64("VELLITH_TEST_U64"), c.want) << c.value;
   }
   unsetenv("VELLITH_TEST_U64");
-  EXPECT_FALSE(env_u64_2("VELLITH_TEST_U64"));
+  EXPECT_FALSE(base::env_u64("VELLITH_TEST_U64"));
 }
 
 TEST(ConfidencePercentile, Interpolates) {

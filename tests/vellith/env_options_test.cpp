@@ -17,7 +17,7 @@ TEST(EnvReaders, FlagsCountsAndNumbers) {
                                        {"No", false}, {"false", false}, {"n", true}, {"disabled", true},
                                        {"00", true}, {"1", true}}) {
     EnvGuard g(v, c.value);
-    EXPECT_EQ(env_flag(v), c.on) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(base::env_flag(v), c.on) << (c.value ? c.value : "(unset)");
   }
   struct CountCase {
     const char* value;
@@ -28,11 +28,11 @@ TEST(EnvReaders, FlagsCountsAndNumbers) {
                                         {"+", std::nullopt}, {"18446744073709551616", std::nullopt},
                                         {"18446744073709551615", UINT64_MAX}}) {
     EnvGuard g(v, c.value);
-    EXPECT_EQ(env_usize(v), c.n) << c.value;
+    EXPECT_EQ(base::env_u64(v), c.n) << c.value;
   }
   {
     EnvGuard g(v, "\xC2\xA0 spaced \xE3\x80\x80");
-    EXPECT_EQ(env_string(v).value(), "spaced");
+    EXPECT_EQ(base::env_string(v).value(), "spaced");
   }
   {
     EnvGuard g(v, "0.5");

@@ -1,6 +1,7 @@
 // Home expansion, the default runtime locations and the usage text.
 #include <cstdlib>
 
+#include "base/env.h"
 #include "base/utf8.h"
 #include "tools/asset_probe/asset_probe.h"
 
@@ -8,9 +9,9 @@ namespace asset_probe {
 
 std::filesystem::path expand_home(std::string_view value) {
   if (value != "~" && !value.starts_with("~/")) return std::filesystem::path(std::string(value));
-  const char* home = std::getenv("HOME");
-  if (!home || !base::utf8::is_valid(home)) return std::filesystem::path(std::string(value));
-  std::filesystem::path expanded(home);
+  const auto home = base::env("HOME");
+  if (!home || !base::utf8::is_valid(*home)) return std::filesystem::path(std::string(value));
+  std::filesystem::path expanded(*home);
   if (value == "~") return expanded;
   return expanded / std::string(value.substr(2));
 }

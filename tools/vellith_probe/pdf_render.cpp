@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.h"
 #include "vellith-pdf/render/render.h"
 
 namespace vellith_probe {
@@ -60,9 +61,9 @@ int run_pdf_render(std::span<char*> args) {
   }
   // A page too large for the requested resolution is drawn at the largest scale that fits.
   uint32_t cap = 15000;
-  if (const char* v = std::getenv("VELLITH_MAX_RENDER_PIXELS"); v && *v) {
+  if (auto v = base::env_nonempty("VELLITH_MAX_RENDER_PIXELS")) {
     char* end = nullptr;
-    unsigned long n = std::strtoul(v, &end, 10);
+    unsigned long n = std::strtoul(v->c_str(), &end, 10);
     if (end && *end == 0 && n > 0 && n <= 0xFFFFFFFFul) cap = static_cast<uint32_t>(std::min<unsigned long>(n, 32768));
   }
   auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/unicode_space.h"
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/doc/document_objects.h"
 #include "vellith-pdf/fonts/glyph_names.h"
@@ -13,26 +14,7 @@ namespace vellith::pdf {
 
 namespace {
 
-std::string trim_unicode(const std::string& s) {
-  auto is_ws = [](uint32_t c) {
-    return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-  };
-  size_t b = 0, e = s.size();
-  while (b < e) {
-    size_t p = b;
-    if (!is_ws(next_utf8(s, p))) break;
-    b = p;
-  }
-  while (e > b) {
-    size_t q = e - 1;
-    while (q > b && (static_cast<unsigned char>(s[q]) & 0xC0) == 0x80) --q;
-    size_t p = q;
-    if (!is_ws(next_utf8(s, p))) break;
-    e = q;
-  }
-  return s.substr(b, e - b);
-}
+std::string trim_unicode(const std::string& s) { return std::string(base::trim_unicode_space(s)); }
 
 std::string real_text(double v) {
   float f = static_cast<float>(v);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "vellith-pdf/fonts/encodings.h"
 
 namespace vellith::pdf {
@@ -114,82 +115,17 @@ bool is_scalar(uint32_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFF
 
 }  // namespace
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, uint32_t cp) { base::utf8::append(out, cp); }
 
 uint32_t next_utf8(std::string_view s, size_t& pos) {
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) {
-    ++pos;
-    return c;
-  }
-  int n = 0;
-  uint32_t cp = 0;
-  uint32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 1;
-    cp = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2;
-    cp = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3;
-    cp = c & 0x07;
-    min = 0x10000;
-  } else {
-    ++pos;
-    return 0xFFFD;
-  }
-  size_t p = pos + 1;
-  for (int k = 0; k < n; ++k, ++p) {
-    if (p >= s.size() || (static_cast<unsigned char>(s[p]) & 0xC0) != 0x80) {
-      pos = p;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(s[p]) & 0x3F);
-  }
-  pos = p;
-  if (cp < min || !is_scalar(cp)) return 0xFFFD;
-  return cp;
+  base::utf8::Decoded d = base::utf8::decode(s, pos);
+  pos += d.length;
+  return d.code_point;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t p = 0;
-  while (p < s.size()) {
-    size_t b = p;
-    uint32_t cp = next_utf8(s, p);
-    if (cp == 0xFFFD && !(p - b == 3 && static_cast<unsigned char>(s[b]) == 0xEF && static_cast<unsigned char>(s[b + 1]) == 0xBF &&
-                          static_cast<unsigned char>(s[b + 2]) == 0xBD))
-      return false;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return base::utf8::is_valid(s); }
 
-std::string utf8_lossy(std::string_view s) {
-  if (valid_utf8(s)) return std::string(s);
-  std::string out;
-  size_t p = 0;
-  while (p < s.size()) append_utf8(out, next_utf8(s, p));
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return base::utf8::replace_invalid(s); }
 
 size_t utf8_count(std::string_view s) {
   size_t n = 0;

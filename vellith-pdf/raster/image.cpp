@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/filters.h"
@@ -96,13 +97,7 @@ bool flag(Obj d, const char* key) {
 }
 
 void debug_line(const std::string& s) {
-  static const bool on = [] {
-    const char* v = std::getenv("VELLITH_DEBUG");
-    if (!v || !*v) return false;
-    std::string t(v);
-    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return !(t == "0" || t == "no" || t == "off" || t == "false");
-  }();
+  static const bool on = base::env_flag("VELLITH_DEBUG");
   if (on) std::fprintf(stderr, "vellith-pdf render: %s\n", s.c_str());
 }
 

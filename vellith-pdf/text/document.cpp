@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/env.h"
+
 namespace vellith::pdf {
 
 namespace {
@@ -45,20 +47,9 @@ std::string quote_value(std::string_view s) {
 
 }  // namespace
 
-bool env_flag(const char* name) {
-  auto v = env_string(name);
-  if (!v) return false;
-  std::string l = lower_ascii(*v);
-  return !(l == "0" || l == "no" || l == "off" || l == "false");
-}
+bool env_flag(const char* name) { return base::env_flag(name); }
 
-std::optional<std::string> env_string(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string_view t = trim(v);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
+std::optional<std::string> env_string(const char* name) { return base::env_string(name); }
 
 bool debug_enabled() {
   static const bool on = env_flag("VELLITH_DEBUG");
@@ -87,8 +78,8 @@ WordGap word_gap_from_env() {
   auto v = env_string("VELLITH_PDF_WORD_GAP");
   if (!v) return WordGap{};
   // The raw value keeps its blanks for the message.
-  const char* raw = std::getenv("VELLITH_PDF_WORD_GAP");
-  auto p = parse_word_gap(raw ? raw : *v);
+  auto raw = base::env("VELLITH_PDF_WORD_GAP");
+  auto p = parse_word_gap(raw ? *raw : *v);
   if (p.value) return *p.value;
   static std::once_flag once;
   std::call_once(once, [&] { std::fprintf(stderr, "vellith-pdf: VELLITH_PDF_WORD_GAP: %s; using adaptive\n", p.error.c_str()); });

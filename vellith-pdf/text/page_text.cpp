@@ -7,16 +7,15 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "base/unicode_space.h"
+
 namespace vellith::pdf {
 
 namespace {
 
 bool finite_box(const std::array<float, 4>& b) { return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]); }
 
-bool is_white(uint32_t c) {
-  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_white(uint32_t c) { return base::is_unicode_space(c); }
 
 bool is_rtl_char(uint32_t c) {
   return (c >= 0x590 && c <= 0x7FF) || (c >= 0x8A0 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);

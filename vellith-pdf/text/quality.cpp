@@ -10,16 +10,15 @@
 #include <memory>
 #include <mutex>
 
+#include "base/unicode_space.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 
 namespace vellith::pdf {
 
 namespace {
 
-bool is_ws(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// White space plus the information separators U+001C..U+001F.
+bool is_ws(uint32_t c) { return base::is_unicode_space(c) || (c >= 0x1C && c <= 0x1F); }
 bool is_control(uint32_t c) { return (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) && !is_ws(c); }
 bool is_private(uint32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD); }
 bool is_bad(uint32_t c) { return is_private(c) || c == 0xFFFD || is_control(c); }

@@ -7,16 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/unicode_space.h"
 #include "vellith-pdf/text/page_text.h"
 
 namespace vellith::pdf {
 
 namespace {
 
-bool glyph_white(uint32_t c) {
-  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool glyph_white(uint32_t c) { return base::is_unicode_space(c); }
 bool pass_white(uint32_t c) { return glyph_white(c) || (c >= 0x1C && c <= 0x1F); }
 bool alnum(uint32_t c) {
   if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;

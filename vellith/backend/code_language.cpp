@@ -1,4 +1,5 @@
 #include "vellith/backend/code_language.h"
+#include "base/unicode_space.h"
 
 #include "base/json.h"
 #include "vellith-core/json.h"
@@ -74,7 +75,7 @@ bool single_json_value(std::string_view t) {
 }  // namespace
 
 std::optional<std::string> normalize_language_name(std::string_view name) {
-  std::string n = detail::unicode_lower(trim_unicode_space(name));
+  std::string n = detail::unicode_lower(base::trim_unicode_space(name));
   if (n.starts_with("language-")) n.erase(0, 9);
   else if (n.starts_with("lang-")) n.erase(0, 5);
   if (n.empty()) return std::nullopt;
@@ -100,13 +101,13 @@ bool sql_statement_test(std::string_view t) {
 std::optional<std::string> guess_code_language(std::string_view text, std::optional<std::string_view> declared) {
   if (declared)
     if (auto n = normalize_language_name(*declared)) return n;
-  if (trim_unicode_space(text).empty()) return std::nullopt;
+  if (base::trim_unicode_space(text).empty()) return std::nullopt;
   const Patterns& p = patterns();
   std::string_view lead = text;
   while (!lead.empty()) {
     size_t i = 0;
     auto c = detail::next_scalar(lead, i);
-    if (!c || !is_unicode_space(*c)) break;
+    if (!c || !base::is_unicode_space(*c)) break;
     lead.remove_prefix(i);
   }
   if (auto m = p.shebang.find(lead)) {
@@ -133,7 +134,7 @@ std::optional<std::string> guess_code_language(std::string_view text, std::optio
   if (sql_statement_test(text)) return "SQL";
   if (p.typescript.search(text)) return "TypeScript";
   if (p.javascript.search(text)) return "JavaScript";
-  std::string_view trimmed = trim_unicode_space(text);
+  std::string_view trimmed = base::trim_unicode_space(text);
   if ((trimmed.starts_with('{') || trimmed.starts_with('[')) && single_json_value(text)) return "JSON";
   return std::nullopt;
 }

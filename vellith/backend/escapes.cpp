@@ -1,4 +1,5 @@
 #include "vellith/backend/escapes.h"
+#include "base/unicode_space.h"
 
 #include <unicode/uchar.h>
 
@@ -73,7 +74,7 @@ std::string normalize_whitespace(std::string_view t) {
     size_t j = i;
     auto c = detail::next_scalar(t, j);
     if (!c) { ++i; continue; }
-    if (detail::is_alnum_unicode(*c) || is_unicode_space(*c) || *c == '-' || *c == '.' || *c == '_')
+    if (detail::is_alnum_unicode(*c) || base::is_unicode_space(*c) || *c == '-' || *c == '.' || *c == '_')
       kept.append(t.substr(i, j - i));
     i = j;
   }
@@ -85,7 +86,7 @@ std::string normalize_whitespace(std::string_view t) {
     size_t j = i;
     auto c = detail::next_scalar(kept, j);
     if (!c) { ++i; continue; }
-    if (is_unicode_space(*c)) {
+    if (base::is_unicode_space(*c)) {
       in_word = false;
     } else {
       if (!in_word && !joined.empty()) joined.push_back('-');

@@ -13,18 +13,18 @@ namespace vellith {
 
 uint64_t max_xml_depth() {
   static const uint64_t v = [] {
-    auto e = env_usize("VELLITH_MAX_XML_DEPTH");
+    auto e = base::env_u64("VELLITH_MAX_XML_DEPTH");
     return e && *e != 0 ? *e : uint64_t{512};
   }();
   return v;
 }
 
 uint64_t ods_max_repeated_cells() {
-  static const uint64_t v = env_usize("VELLITH_ODS_MAX_REPEATED_CELLS").value_or(100'000);
+  static const uint64_t v = base::env_u64("VELLITH_ODS_MAX_REPEATED_CELLS").value_or(100'000);
   return v;
 }
 
-uint64_t max_part_bytes() { return env_usize("VELLITH_MAX_PART_BYTES").value_or(536'870'912); }
+uint64_t max_part_bytes() { return base::env_u64("VELLITH_MAX_PART_BYTES").value_or(536'870'912); }
 
 std::expected<void, ConvertError> xml_depth_guard(std::string_view t, std::string_view name) {
   return xml_depth_guard(t, name, max_xml_depth());
@@ -109,8 +109,8 @@ std::string limit_exceeded_text(const LimitExceeded& e) {
 
 TableCellBudget table_cell_budget() {
   TableCellBudget b;
-  b.per_table = env_usize("VELLITH_MAX_TABLE_CELLS").value_or(1'000'000);
-  b.total = env_usize("VELLITH_MAX_TOTAL_TABLE_CELLS").value_or(5'000'000);
+  b.per_table = base::env_u64("VELLITH_MAX_TABLE_CELLS").value_or(1'000'000);
+  b.total = base::env_u64("VELLITH_MAX_TOTAL_TABLE_CELLS").value_or(5'000'000);
   return b;
 }
 

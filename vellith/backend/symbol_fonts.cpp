@@ -1,4 +1,5 @@
 #include "vellith/backend/symbol_fonts.h"
+#include "base/unicode_space.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +66,13 @@ void fold_name(std::string_view text, std::string& out) {
     size_t j = i;
     auto c = detail::next_scalar(low, j);
     if (!c) { out.push_back(low[i]); ++i; continue; }
-    if (!is_unicode_space(*c)) out.append(low.substr(i, j - i));
+    if (!base::is_unicode_space(*c)) out.append(low.substr(i, j - i));
     i = j;
   }
 }
 
 std::optional<int> symbol_font_table(std::string_view name) {
-  std::string_view n = trim_unicode_space(name);
+  std::string_view n = base::trim_unicode_space(name);
   if (n.size() > 7 && n[6] == '+') {
     bool caps = true;
     for (size_t i = 0; i < 6; ++i) caps = caps && n[i] >= 'A' && n[i] <= 'Z';

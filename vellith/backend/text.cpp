@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vellith/backend/code_language.h"
+#include "base/unicode_space.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/registry.h"
 #include "vellith/backend/text.h"
@@ -70,11 +71,11 @@ const std::vector<LanguageKeys>& extension_table() {
   return t;
 }
 
-bool blank(std::string_view line) { return trim_unicode_space(line).empty(); }
+bool blank(std::string_view line) { return base::trim_unicode_space(line).empty(); }
 
 // Trailing white space only; indentation stays.
 std::string_view rtrim(std::string_view line) {
-  std::string_view t = trim_unicode_space(line);
+  std::string_view t = base::trim_unicode_space(line);
   if (t.empty()) return t;
   size_t start = static_cast<size_t>(t.data() - line.data());
   return line.substr(0, start + t.size());

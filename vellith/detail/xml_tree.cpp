@@ -1,4 +1,5 @@
 #include "vellith/detail/xml_tree.h"
+#include "base/unicode_space.h"
 
 #include <expat.h>
 
@@ -114,7 +115,7 @@ std::optional<std::vector<XmlElement>> parse_xml_tree(std::string_view text) {
 
 std::string element_text(const XmlElement& e) {
   if (!e.first_text) return std::string();
-  return std::string(trim_unicode_space(*e.first_text));
+  return std::string(base::trim_unicode_space(*e.first_text));
 }
 
 }  // namespace vellith::detail

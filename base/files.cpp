@@ -1,11 +1,17 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "base/random.h"
 
@@ -14,6 +20,17 @@ namespace base {
 namespace {
 std::string fail(const std::filesystem::path& p, int err) {
   return p.string() + ": " + std::strerror(err);
+}
+
+bool has_nul(const std::filesystem::path& p) {
+  return p.native().find('\0') != std::string::npos;
+}
+
+std::string nul_text(const std::filesystem::path& p) {
+  std::string shown = p.native();
+  for (char& c : shown)
+    if (c == '\0') c = '?';
+  return shown + ": the path holds a NUL byte";
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -34,20 +51,22 @@ bool write_all(int fd, std::string_view data) {
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fail(path, errno));
+  if (has_nul(path)) return std::unexpected(nul_text(path));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(fail(path, errno));
+  return read_fd(fd.get(), path, max_bytes);
+}
+
+std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path,
+                                                std::size_t max_bytes) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(fail(path, EISDIR));
-  }
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(fail(path, EISDIR));
+  auto too_large = [&] {
+    return std::unexpected(path.string() + ": file is larger than " + std::to_string(max_bytes) + " bytes");
+  };
   std::string out;
   if (st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-      ::close(fd);
-      return std::unexpected(path.string() + ": file is larger than " + std::to_string(max_bytes) +
-                             " bytes");
-    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[1 << 16];
@@ -55,19 +74,12 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(fail(path, e));
+      return std::unexpected(fail(path, errno));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      ::close(fd);
-      return std::unexpected(path.string() + ": file is larger than " + std::to_string(max_bytes) +
-                             " bytes");
-    }
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -77,6 +89,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::string_view data) {
+  if (has_nul(path)) return std::unexpected(nul_text(path));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fail(path, errno));
   if (!write_all(fd, data)) {
@@ -90,6 +103,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view data, unsigned mode) {
+  if (has_nul(path)) return std::unexpected(nul_text(path));
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_hex(6));
@@ -121,6 +135,119 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     ::close(dfd);
   }
   return {};
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<StateFileLock, std::string> StateFileLock::acquire(const std::filesystem::path& target) {
+  if (has_nul(target)) return std::unexpected(nul_text(target));
+  std::filesystem::path dir = target.parent_path();
+  if (!dir.empty()) {
+    if (auto made = create_private_dirs(dir); !made) return std::unexpected(made.error());
+  }
+  std::filesystem::path lock_path = target;
+  lock_path += ".lock";
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(fail(lock_path, errno));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(fail(lock_path, errno));
+  }
+  return StateFileLock(std::move(fd));
+}
+
+std::expected<void, std::string> write_state_file(const std::filesystem::path& path,
+                                                  std::string_view data) {
+  auto lock = StateFileLock::acquire(path);
+  if (!lock) return std::unexpected(lock.error());
+  return write_file_atomic(path, data, 0600);
+}
+
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
+  if (has_nul(dir)) return std::unexpected(nul_text(dir));
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(fail(dir, ENOTDIR));
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), st.st_mode & 0700);
+    return {};
+  }
+  // Make the missing ancestors first, each with 0700 (mkdir applies the umask, which only takes
+  // bits away); a folder made by another process meanwhile is fine.
+  std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    struct stat pst {};
+    if (::stat(parent.c_str(), &pst) != 0) {
+      if (auto made = create_private_dirs(parent); !made) return made;
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(fail(dir, errno));
+  return {};
+}
+
+void tighten_file_mode(const std::filesystem::path& path) {
+  if (has_nul(path)) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+namespace {
+
+// The resolved form of a path, every link followed; absent with errno set when it cannot be had.
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
+  if (!r) return std::nullopt;
+  return std::string(r.get());
+}
+
+bool lies_beneath(std::string_view path, std::string_view root) {
+  if (root == "/") return path.starts_with('/');
+  return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
+
+}  // namespace
+
+std::expected<UniqueFd, OpenError> open_beneath(const std::filesystem::path& root,
+                                                std::string_view relative) {
+  std::filesystem::path shown = root / std::filesystem::path(std::string(relative));
+  auto error = [&](int code, std::string reason) {
+    return std::unexpected(OpenError{code, shown.string() + ": " + reason, reason});
+  };
+  if (has_nul(root) || relative.find('\0') != std::string_view::npos) {
+    shown = nul_text(shown);
+    return std::unexpected(OpenError{EACCES, shown.string(), "the path holds a NUL byte"});
+  }
+  auto refused = [&] { return error(EACCES, "the path leads outside its folder"); };
+  if (relative.starts_with('/')) return refused();
+  auto real_root = real_path(root.string());
+  if (!real_root) return error(errno, std::strerror(errno));
+  auto real = real_path(*real_root + "/" + std::string(relative));
+  if (!real) return error(errno, std::strerror(errno));
+  if (!lies_beneath(*real, *real_root)) return refused();
+  // The resolved path holds no links; open it so that none swapped in since is followed.
+  // O_NONBLOCK keeps a FIFO planted in the folder from stalling the open.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, real->c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::open(real->c_str(), flags);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP) return refused();
+    return error(e, std::strerror(e));
+  }
+  return UniqueFd(static_cast<int>(fd));
 }
 
 }  // namespace base

@@ -1,9 +1,14 @@
 #include "base/http_server.h"
 
+#include "base/thread_name.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -39,7 +44,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->body_limit(opts_.max_body_bytes);
     parser_->header_limit(64 * 1024);
-    stream_.expires_after(opts_.idle_timeout);
+    stream_.expires_after(opts_.request_timeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
@@ -89,13 +94,14 @@ class Session : public std::enable_shared_from_this<Session> {
           h.value.find_first_of("\r\n") != std::string::npos)
         continue;  // never let a value split the header block
       if (beast::iequals(h.name, "Content-Length")) has_length = true;
+      if (beast::iequals(h.name, "Connection") && beast::iequals(h.value, "close")) keep_alive = false;
       res->insert(h.name, h.value);
     }
     if (!has_length) res->content_length(r.body.size());
     if (!head) res->body() = std::move(r.body);
     res->keep_alive(keep_alive);
     response_ = res;
-    stream_.expires_after(opts_.idle_timeout);
+    stream_.expires_after(opts_.request_timeout);
     if (head) {
       // Headers only: serialize the header part and stop.
       auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
@@ -181,21 +187,36 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOp
   impl->handler = std::move(handler);
   beast::error_code ec;
   auto addr = net::ip::make_address(options.host, ec);
-  if (ec) return std::unexpected("invalid listen address " + options.host);
+  if (ec && options.listen_fd < 0) return std::unexpected("invalid listen address " + options.host);
+  ec = {};
   tcp::endpoint ep(addr, options.port);
   auto& a = impl->acceptor;
-  a.open(ep.protocol(), ec);
-  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) a.bind(ep, ec);
-  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
-  if (ec)
-    return std::unexpected("cannot listen on " + options.host + ":" +
-                           std::to_string(options.port) + ": " + ec.message());
+  if (options.listen_fd >= 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(options.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    a.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), options.listen_fd, ec);
+    if (ec) {
+      ::close(options.listen_fd);
+      return std::unexpected("cannot take over the listening socket: " + ec.message());
+    }
+  } else {
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+      return std::unexpected("cannot listen on " + options.host + ":" +
+                             std::to_string(options.port) + ": " + ec.message());
+  }
   impl->port = a.local_endpoint().port();
   impl->accept();
   Impl* raw = impl.get();
   for (int i = 0; i < impl->opts.threads; ++i)
-    impl->threads.emplace_back([raw] { raw->io.run(); });
+    impl->threads.emplace_back([raw] {
+      if (!raw->opts.thread_name.empty()) set_current_thread_name(raw->opts.thread_name);
+      raw->io.run();
+    });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

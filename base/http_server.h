@@ -6,6 +6,13 @@
 // whole body. The handler's response is sent as it is; Content-Length is added unless the handler
 // set it. A handler that throws answers 500. Bodies above max_body_bytes answer 413. stop() (also
 // run by the destructor) closes the listener and every connection and joins the threads.
+//
+// Connections never wait on each other: reading is asynchronous, so an idle or slow client holds
+// no thread, and only running handlers occupy the pool. Each request, head and body together,
+// must arrive within request_timeout from the moment the connection starts waiting for it (a
+// kept-alive connection that stays idle that long is closed too), so a client that trickles one
+// byte at a time is cut off like one that sends nothing. A response that carries
+// "Connection: close" ends its connection once sent.
 #pragma once
 
 #include <chrono>
@@ -45,7 +52,11 @@ struct ServerOptions {
   std::uint16_t port = 0;
   int threads = 4;  // handlers run on these; a slow handler holds one of them
   std::size_t max_body_bytes = std::size_t{64} << 20;
-  std::chrono::seconds idle_timeout{30};
+  std::chrono::milliseconds request_timeout{30000};
+  std::string thread_name;  // given to the pool's threads when not empty
+  // A socket the caller has already bound and set listening (so it can report the bind error in
+  // its own words); the server takes it over and ignores host and port. -1: bind host:port.
+  int listen_fd = -1;
 };
 
 class Server {

@@ -40,6 +40,14 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return out;
 }
 
+std::string not_json(std::string_view command, std::string_view reader_error) {
+  std::string out = "invalid args for command `";
+  out += command;
+  out += "`: the argument text is not JSON: ";
+  out += reader_error;
+  return out;
+}
+
 Decoder::Decoder(const shell::Invocation& invocation)
     : Decoder(invocation.command, invocation.args_json, invocation.raw_payload) {}
 
@@ -71,7 +79,9 @@ const Value* Decoder::lookup(std::string_view key, bool required) {
     return nullptr;
   }
   if (!parse_error_.empty()) {
-    fail(key, parse_error_);
+    // The whole text failed to read: say so, rather than blame the first key the wrapper asks for.
+    failed_ = true;
+    error_ = not_json(command_, parse_error_);
     return nullptr;
   }
   const Value* v = args_ ? args_->find(key) : nullptr;

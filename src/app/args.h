@@ -7,7 +7,8 @@
 //   if (!d.ok()) return reply::reject(inv, d.error());
 //
 // Failures read "invalid args `{key}` for command `{command}`: {message}", with the JSON reader's
-// own wording for {message} (missing key, type found and kind expected).
+// own wording for {message} (missing key, type found and kind expected); argument text that is
+// not JSON at all fails the first read with not_json() instead, which names no key.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ std::string type_failure(const Value& value, std::string_view expected);
 
 // The whole rejection text of a failed argument.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
+// The rejection when the argument text as a whole does not read as JSON:
+// "invalid args for command `{command}`: the argument text is not JSON: {reader's text}".
+std::string not_json(std::string_view command, std::string_view reader_error);
 
 class Decoder {
  public:

@@ -1,5 +1,7 @@
 #include "paper_engine/babeldoc.h"
 
+#include "base/files.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -288,8 +290,7 @@ std::expected<PaperResult, std::string> run_babeldoc(const PaperJobContext& job,
   if (!dir) return std::unexpected(dir.error());
   fs::path staging = staging_dir(job.job_id);
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = base::create_private_dirs(staging); !made) return std::unexpected(made.error());
   emit_paper_progress(job, "translate", 0, 100);
   auto lang_in = normalize_lang_code(meta.language);
   if (!lang_in) return std::unexpected(lang_in.error());

@@ -134,7 +134,7 @@ std::string paper_engine_settings_command() {
 }
 
 std::expected<std::string, std::string> paper_engine_configure_command(std::string_view settings_json) {
-  auto s = paper_engine_settings_from_json_text(settings_json);
+  auto s = paper_engine_settings_update_from_json_text(settings_json);
   if (!s) return std::unexpected(s.error());
   auto stored = desktop_paper_engine_configure(*s);
   if (!stored) return std::unexpected(stored.error());

@@ -1,5 +1,7 @@
 #include "paper_engine/job.h"
 
+#include "base/files.h"
+
 #include <pthread.h>
 
 #include <fstream>
@@ -305,9 +307,9 @@ std::expected<PaperResult, std::string> run_paper_job(const PaperJobContext& job
                                                       const PaperSource& source,
                                                       const std::optional<RemoteEngineConfig>& remote) {
   fs::path staging = staging_dir(job.job_id);
+  // The papers folder and everything above it in the data folder are the user's alone.
+  if (auto made = base::create_private_dirs(staging); !made) return std::unexpected(made.error());
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(ec.message());
   auto r = run_paper_job_in(job, staging, key, source, remote);
   fs::remove_all(staging, ec);
   return r;

@@ -1,5 +1,7 @@
 #include "paper_engine/models.h"
 
+#include "base/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -300,8 +302,7 @@ std::expected<void, std::string> ensure_model_pack(const fs::path& root,
   const ModelManifest& manifest = model_manifest();
   fs::path dir = model_pack_dir(root);
   std::error_code ec;
-  fs::create_directories(dir / "tableformer", ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = base::create_private_dirs(dir / "tableformer"); !made) return std::unexpected(made.error());
   const uint64_t total = manifest.total;
   uint64_t done = missing_model_files(root).present_bytes;
   progress(done, total);

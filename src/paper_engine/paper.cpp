@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include "base/data_dir.h"
+#include "base/files.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/text.h"
 
@@ -87,27 +88,12 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   fs::path parent = path.parent_path();
   if (path.empty() || (path.has_root_path() && path == path.root_path()) || !path.has_filename())
     return std::unexpected(fmt::format("{} 没有上级目录", path.string()));
-  std::error_code ec;
   if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = base::create_private_dirs(parent); !made) return std::unexpected(made.error());
   }
-  fs::path tmp = path;
-  tmp.replace_extension("tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
-  }
-  fs::rename(tmp, path, ec);
-  if (!ec) return {};
-  std::error_code ignore;
-  fs::remove(path, ignore);
-  fs::rename(tmp, path, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
-  return {};
+  // A temporary file of its own name (two writers never share one), flushed, renamed over the
+  // target and the folder flushed: the target holds the old or the new bytes at every moment.
+  return base::write_file_atomic(path, bytes, 0600);
 }
 
 std::string paper_meta_to_json(const PaperMeta& m) {

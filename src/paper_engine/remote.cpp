@@ -1,5 +1,9 @@
 #include "paper_engine/remote.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -24,9 +28,25 @@ std::string url_part(CURLU* u, CURLUPart part) {
   return s;
 }
 
-bool is_loopback_host(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  // An address, not a name that looks like one: "127.attacker.example" resolves wherever its
+  // owner likes. Only "localhost" itself is taken as a name, since it never leaves the machine.
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  if (lower.size() > 2 && lower.front() == '[' && lower.back() == ']') {
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, lower.substr(1, lower.size() - 2).c_str(), &v6) == 1 &&
+           IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  in_addr v4{};
+  if (::inet_pton(AF_INET, lower.c_str(), &v4) != 1) return false;
+  return (ntohl(v4.s_addr) >> 24) == 127;
 }
+
+namespace {
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);

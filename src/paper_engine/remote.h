@@ -15,6 +15,10 @@ struct RemoteEngineConfig {
   std::string key;
 };
 
+// True for a parsed loopback address (127.0.0.0/8, [::1]) or the name "localhost": the only hosts
+// that may receive the service key over plain http.
+bool is_loopback_host(std::string_view host);
+
 std::expected<RemoteEngineConfig, std::string> remote_engine_config(const Settings& settings);
 std::expected<std::string, std::string> remote_convert(const RemoteEngineConfig& config, std::string_view pdf,
                                                        const std::atomic<bool>& cancel);

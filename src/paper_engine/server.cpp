@@ -1,26 +1,24 @@
 #include "paper_engine/server.h"
 
-#include <pthread.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "base/files.h"
+#include "base/http_server.h"
 #include "base/utf8.h"
 #include "paper_engine/paper.h"
 #include "paper_engine/text.h"
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = boost::asio::ip::tcp;
 
 namespace zelto::paper_engine {
 
@@ -67,13 +65,16 @@ std::vector<std::string> split(std::string_view s, char sep) {
   return out;
 }
 
-std::optional<std::string> read_range(const fs::path& path, uint64_t start, uint64_t end) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(std::streamoff(start));
+// Exactly end - start + 1 bytes from the start; a file that ends sooner is an error.
+std::optional<std::string> read_range(int fd, uint64_t start, uint64_t end) {
   std::string buf(end - start + 1, '\0');
-  in.read(buf.data(), std::streamsize(buf.size()));
-  if (in.gcount() != std::streamsize(buf.size())) return std::nullopt;
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, off_t(start + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += size_t(n);
+  }
   return buf;
 }
 
@@ -84,41 +85,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     pos += to.size();
   }
   return text;
-}
-
-void serve_loop(tcp::acceptor acceptor, std::string token, fs::path papers, std::string base_url) {
-  pthread_setname_np(pthread_self(), "paper-http");
-  while (true) {
-    boost::system::error_code ec;
-    tcp::socket socket(acceptor.get_executor());
-    acceptor.accept(socket, ec);
-    if (ec) {
-      if (ec == boost::asio::error::operation_aborted || !acceptor.is_open()) return;
-      continue;
-    }
-    // One request per connection: an idle keep-alive connection must not hold up the others.
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    http::read(socket, buffer, req, ec);
-    if (ec) continue;
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const auto& h : req) headers.emplace_back(std::string(h.name_string()), std::string(h.value()));
-    auto answer = serve_paper_request(std::string(req.method_string()), std::string(req.target()), headers, token,
-                                      papers, base_url);
-    http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
-    for (const auto& [k, v] : answer.headers) res.insert(k, v);
-    res.keep_alive(false);
-    res.body() = std::move(answer.body);
-    res.prepare_payload();
-    if (req.method() == http::verb::head) {
-      http::response<http::empty_body> head{res.result(), res.version()};
-      for (const auto& h : res) head.insert(h.name_string(), h.value());
-      http::write(socket, head, ec);
-    } else {
-      http::write(socket, res, ec);
-    }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-  }
 }
 
 }  // namespace
@@ -154,7 +120,7 @@ RangeOutcome parse_range_header(const std::vector<std::pair<std::string, std::st
 
 bool safe_asset_name(std::string_view name) {
   if (name.empty() || name[0] == '.') return false;
-  if (name.find_first_of("/\\:") != std::string_view::npos) return false;
+  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
   return name.find("..") == std::string_view::npos;
 }
 
@@ -202,7 +168,7 @@ PaperResponse serve_paper_request(std::string_view method, std::string_view targ
     r.status = 405;
     return finish();
   }
-  if (target.empty() || target[0] != '/') return finish();
+  if (target.empty() || target[0] != '/' || target.find('\0') != std::string_view::npos) return finish();
   std::string_view rest = target.substr(1);
   size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return finish();
@@ -227,18 +193,20 @@ PaperResponse serve_paper_request(std::string_view method, std::string_view targ
   }
   auto key = sanitize_paper_key(segments[1]);
   key_text = key ? *key : std::string();
-  path = papers / key_text;
-  if (segments.size() == 4) path /= "assets";
-  path /= name;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return finish();
-  uint64_t size = fs::file_size(path, ec);
-  if (ec) return finish();
+  std::string relative = key_text + (segments.size() == 4 ? "/assets/" : "/") + name;
+  path = papers / relative;
+  // Opened confined to the papers folder: a link planted in a paper folder that points elsewhere
+  // (an asset linked to a private file) is refused like a missing file.
+  auto opened = base::open_beneath(papers, relative);
+  if (!opened) return finish();
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) return finish();
+  uint64_t size = uint64_t(st.st_size);
   bool rewrite = name == "source.html" || name == "structure.json";
   std::string body;
   if (rewrite) {
     // Rewritten files are ranged over the rewritten text, so Content-Range matches the body.
-    auto whole = read_file(path);
+    auto whole = base::read_fd(opened->get(), path);
     if (!whole) return finish();  // a failed read is an error, not an empty success
     std::string text = base::utf8::replace_invalid(*whole);
     body = replace_all(std::move(text), "{{PAPER_ASSET_BASE}}", std::string(base_url) + "/paper/" + key_text);
@@ -254,7 +222,7 @@ PaperResponse serve_paper_request(std::string_view method, std::string_view targ
     if (rewrite) {
       body = body.substr(range.start, range.end - range.start + 1);
     } else {
-      auto part = read_range(path, range.start, range.end);
+      auto part = read_range(opened->get(), range.start, range.end);
       if (!part) return finish();
       body = std::move(*part);
     }
@@ -262,7 +230,7 @@ PaperResponse serve_paper_request(std::string_view method, std::string_view targ
     r.status = 206;
   } else {
     if (!rewrite) {
-      auto whole = read_file(path);
+      auto whole = base::read_fd(opened->get(), path);
       if (!whole) return finish();
       body = std::move(*whole);
     }
@@ -274,21 +242,48 @@ PaperResponse serve_paper_request(std::string_view method, std::string_view targ
 }
 
 std::expected<std::string, std::string> start_paper_server(const fs::path& papers) {
-  static boost::asio::io_context io;
-  try {
-    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    auto ep = acceptor.local_endpoint();
-    std::string token = new_ulid();
-    std::string base = fmt::format("http://{}:{}/{}", ep.address().to_string(), ep.port(), token);
-    try {
-      std::thread(serve_loop, std::move(acceptor), token, papers, base).detach();
-    } catch (const std::system_error& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    return base;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("无法启动本机产物服务：") + e.what());
+  // The base URL is known only once the port is; requests read it under this lock.
+  struct Shared {
+    std::mutex mu;
+    std::string base;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto token = std::make_shared<const std::string>(new_ulid());
+  base::http::ServerOptions options;
+  options.host = "127.0.0.1";
+  options.port = 0;
+  // A few workers: a large PDF answer holds one of them, never the other readers, and a client
+  // that connects and sends nothing holds none (its whole request must arrive within the limit).
+  options.threads = 4;
+  options.max_body_bytes = 64 * 1024;
+  options.request_timeout = std::chrono::seconds(15);
+  options.thread_name = "paper-engine-http";
+  auto server = base::http::Server::start(
+      options, [shared, token, papers](const base::http::ServerRequest& req) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        headers.reserve(req.headers.size());
+        for (const auto& h : req.headers) headers.emplace_back(h.name, h.value);
+        std::string base_url;
+        {
+          std::lock_guard lock(shared->mu);
+          base_url = shared->base;
+        }
+        auto answer = serve_paper_request(req.method, req.target, headers, *token, papers, base_url);
+        base::http::ServerResponse res;
+        res.status = answer.status;
+        for (auto& [k, v] : answer.headers) res.headers.push_back(base::http::Header{std::move(k), std::move(v)});
+        res.body = std::move(answer.body);
+        return res;
+      });
+  if (!server) return std::unexpected(std::string("无法启动本机产物服务：") + server.error());
+  std::string base_url = fmt::format("{}/{}", (*server)->base_url(), *token);
+  {
+    std::lock_guard lock(shared->mu);
+    shared->base = base_url;
   }
+  // The server runs until the process ends; it is never stopped or joined.
+  (void)server->release();
+  return base_url;
 }
 
 std::expected<std::string, std::string> paper_server_base() {

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include "base/base64.h"
+#include "base/files.h"
+#include "base/random.h"
 #include "paper_engine/detail/json_places.h"
 #include "paper_engine/paper.h"
 #include "paper_engine/text.h"
@@ -28,27 +32,48 @@ constexpr std::string_view kSealedPrefix = "sealed:v1:";
 fs::path settings_path() { return paper_engine_root() / "settings.json"; }
 fs::path key_file_path() { return paper_engine_root() / ".settings-key"; }
 
-// The per-user sealing key, created on first use with mode 0600.
+std::expected<std::string, std::string> read_key_file(const fs::path& p) {
+  base::tighten_file_mode(p);
+  return base::read_file(p, 4096);
+}
+
+// The per-user sealing key, created on first use with mode 0600. Creation writes a complete file
+// under a unique name and links it into place: link() fails when the name exists, so of two
+// processes creating at once one wins and the other reads the winner's key, never replaces it.
 std::expected<std::string, std::string> sealing_key(bool create) {
   fs::path p = key_file_path();
-  auto existing = read_file(p);
+  auto existing = read_key_file(p);
   if (existing && existing->size() == crypto_secretbox_KEYBYTES) return existing;
   if (!create) return std::unexpected("找不到密钥文件");
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
+  if (auto made = base::create_private_dirs(p.parent_path()); !made) return std::unexpected(made.error());
   std::string key(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(key.data(), key.size());
   fs::path tmp = p;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
-  ::fchmod(fd, 0600);
-  bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size());
-  ::close(fd);
-  if (!ok) return std::unexpected(fmt::format("{}: {}", tmp.string(), std::strerror(errno)));
-  fs::rename(tmp, p, ec);
-  if (ec) return std::unexpected(ec.message());
-  return key;
+  tmp += ".new-" + base::random_hex(8);
+  if (auto w = base::write_file_atomic(tmp, key, 0600); !w) return std::unexpected(w.error());
+  std::string failure;
+  if (::link(tmp.c_str(), p.c_str()) == 0) {
+    ::unlink(tmp.c_str());
+    return key;
+  }
+  int code = errno;
+  if (code == EEXIST) {
+    auto winner = read_key_file(p);
+    if (winner && winner->size() == crypto_secretbox_KEYBYTES) {
+      ::unlink(tmp.c_str());
+      return winner;
+    }
+    // A damaged key file (no sealed value can be opened with it): replace it. Creation runs only
+    // under the settings lock, so no other process is making one now.
+    std::error_code ec;
+    fs::rename(tmp, p, ec);
+    if (!ec) return key;
+    failure = fmt::format("{}: {}", p.string(), ec.message());
+  } else {
+    failure = fmt::format("{}: {}", p.string(), std::strerror(code));
+  }
+  ::unlink(tmp.c_str());
+  return std::unexpected(failure);
 }
 
 void write_indented(std::string& out, const Settings& s, const std::string& stored_key) {
@@ -64,7 +89,8 @@ void write_indented(std::string& out, const Settings& s, const std::string& stor
 }
 
 Settings load_locked() {
-  auto text = read_file(settings_path());
+  base::tighten_file_mode(settings_path());
+  auto text = base::read_file(settings_path());
   if (!text) return default_paper_engine_settings();
   auto s = paper_engine_settings_from_json_text(*text);
   if (!s) return default_paper_engine_settings();
@@ -90,19 +116,23 @@ Settings normalize_paper_engine_settings(Settings s) {
   return s;
 }
 
-std::expected<Settings, std::string> paper_engine_settings_from_json_text(std::string_view text) {
+std::expected<SettingsUpdate, std::string> paper_engine_settings_update_from_json_text(std::string_view text) {
   auto doc = parse_placed(text);
   if (!doc) return std::unexpected(doc.error());
   const PlacedJson& placed = **doc;
   const json::Value* tree = &placed.value;
   auto at = [&](const json::Value& x) { return placed.at(x); };
-  Settings s = default_paper_engine_settings();
+  SettingsUpdate update;
+  update.given = {false, false, false, false};
+  Settings& s = update.values;
+  s = default_paper_engine_settings();
   std::string* fields[4] = {&s.engine, &s.vellith_serve_url, &s.vellith_serve_key, &s.babeldoc_command};
   static constexpr std::string_view names[4] = {"engine", "vellithServeUrl", "vellithServeKey", "babeldocCommand"};
   auto read = [&](const json::Value& v, size_t i) -> std::expected<void, std::string> {
     if (!v.is_string())
       return std::unexpected(type_fault_at(placed, v, "a string"));
     *fields[i] = v.as_string();
+    update.given[i] = true;
     return {};
   };
   if (tree->is_object()) {
@@ -120,7 +150,13 @@ std::expected<Settings, std::string> paper_engine_settings_from_json_text(std::s
     return std::unexpected(
         type_fault_at(placed, *tree, "struct Settings"));
   }
-  return s;
+  return update;
+}
+
+std::expected<Settings, std::string> paper_engine_settings_from_json_text(std::string_view text) {
+  auto update = paper_engine_settings_update_from_json_text(text);
+  if (!update) return std::unexpected(update.error());
+  return std::move(update->values);
 }
 
 Settings desktop_paper_engine_settings() {
@@ -128,21 +164,44 @@ Settings desktop_paper_engine_settings() {
   return load_locked();
 }
 
-std::expected<Settings, std::string> desktop_paper_engine_configure(const Settings& settings) {
+std::expected<Settings, std::string> desktop_paper_engine_configure(const SettingsUpdate& update) {
   std::lock_guard lock(g_settings_lock);
-  Settings s = normalize_paper_engine_settings(settings);
-  if (s.vellith_serve_key == kMaskedKey) s.vellith_serve_key = load_locked().vellith_serve_key;
-  std::string stored;
+  // The process lock orders this process's threads; the lock file orders processes (the window
+  // and zelto_invoke), from the read of the stored values to the rename of the new file.
+  // The data folder and the engine's folder are the user's alone (an older build made them 0755).
+  if (auto made = base::create_private_dirs(paper_engine_root().parent_path()); !made)
+    return std::unexpected(made.error());
+  auto file_lock = base::StateFileLock::acquire(settings_path());
+  if (!file_lock) return std::unexpected(file_lock.error());
+  const bool keep_key = !update.given[2] || trim(update.values.vellith_serve_key) == kMaskedKey;
+  const bool any_missing = !update.given[0] || !update.given[1] || !update.given[3];
+  Settings merged = update.values;
+  if (keep_key || any_missing) {
+    Settings stored = load_locked();
+    std::string* mine[4] = {&merged.engine, &merged.vellith_serve_url, &merged.vellith_serve_key,
+                            &merged.babeldoc_command};
+    std::string* theirs[4] = {&stored.engine, &stored.vellith_serve_url, &stored.vellith_serve_key,
+                              &stored.babeldoc_command};
+    for (size_t i = 0; i < 4; ++i)
+      if (!update.given[i]) *mine[i] = *theirs[i];
+    if (keep_key) merged.vellith_serve_key = stored.vellith_serve_key;
+  }
+  Settings s = normalize_paper_engine_settings(std::move(merged));
+  std::string stored_key;
   if (!s.vellith_serve_key.empty()) {
     auto sealed = seal_secret(s.vellith_serve_key);
     if (!sealed) return std::unexpected(sealed.error());
-    stored = *sealed;
+    stored_key = *sealed;
   }
   std::string out;
   out.reserve(128);
-  write_indented(out, s, stored);
+  write_indented(out, s, stored_key);
   if (auto w = write_file_atomically(settings_path(), out); !w) return std::unexpected(w.error());
   return s;
+}
+
+std::expected<Settings, std::string> desktop_paper_engine_configure(const Settings& settings) {
+  return desktop_paper_engine_configure(SettingsUpdate{settings});
 }
 
 void paper_engine_settings_to_json(const Settings& s, std::string& out) {

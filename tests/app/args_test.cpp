@@ -178,16 +178,23 @@ TEST(ArgumentKinds, RawPayloadFailsEveryKeyedArgument) {
   }
 }
 
-TEST(ArgumentKinds, ArgumentTextThatIsNoJsonFailsTheFirstKeyWithTheReadersText) {
-  std::string got = decode(Kind::opt_text, "{\"k\":");
-  EXPECT_EQ(got.rfind(kPrefix, 0), 0u) << got;
-  EXPECT_NE(got.find(" at line 1 column"), std::string::npos) << got;
+TEST(ArgumentKinds, ArgumentTextThatIsNoJsonSaysSoWithTheReadersText) {
+  // The whole text is at fault, so no key is blamed, whichever kind is read first.
+  const std::string lead = "invalid args for command `cmd`: the argument text is not JSON: ";
+  for (const char* text : {"{\"k\":", "content=hello", "{\"k\":\"x\"} trailing", "{'k':1}"}) {
+    for (Kind kind : {Kind::text, Kind::opt_text, Kind::record}) {
+      std::string got = decode(kind, text);
+      EXPECT_EQ(got.rfind(lead, 0), 0u) << text << " -> " << got;
+      EXPECT_NE(got.find(" at line 1 column"), std::string::npos) << got;
+      EXPECT_EQ(got.find("`k`"), std::string::npos) << got;
+    }
+  }
 }
 
 TEST(ArgumentKinds, HostileArgumentTextIsAClearFailureNotACrash) {
   const std::string deep = "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   std::string got = decode(Kind::record_list, deep);
-  EXPECT_EQ(got.rfind(kPrefix, 0), 0u) << got.substr(0, 200);
+  EXPECT_EQ(got.rfind("invalid args for command `cmd`: the argument text is not JSON: ", 0), 0u) << got.substr(0, 200);
   // A wide list is read whole.
   std::string wide = "{\"k\":[";
   for (int i = 0; i < 20000; ++i) wide += (i ? ",\"x\"" : "\"x\"");

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "app/services/extension_bridge.h"
@@ -109,6 +112,71 @@ TEST(Bridge, AnswersEveryRouteWithAJsonErrorUntilItsRoutesExist) {
   EXPECT_EQ(response.rfind("HTTP/1.1 503 ", 0), 0u) << response;
   EXPECT_NE(response.find("Content-Type: application/json"), std::string::npos);
   EXPECT_TRUE(response.ends_with(R"({"ok":false,"error":"extension bridge is not built yet"})")) << response;
+}
+
+TEST(Bridge, AClientTricklingItsRequestIsCutOffAndDoesNotHoldOthers) {
+  auto listener = services::BridgeListener::start(0, std::chrono::milliseconds(3000));
+  ASSERT_TRUE(listener) << listener.error();
+  auto connect_once = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((*listener)->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{20, 0};  // only so that a broken server cannot hang the test
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  auto ask = [&] {
+    int fd = connect_once();
+    const std::string request = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buf[1024];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return response;
+  };
+  // One byte every 1.5 s: each byte would have reset a per-read wait, but the request as a whole
+  // must arrive in time, so the server closes the connection.
+  int slow = connect_once();
+  const std::string head = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::atomic<bool> closed{false};
+  std::thread trickle([&] {
+    for (char c : head) {
+      if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1) {
+        closed = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+  });
+  // Meanwhile every other client is answered.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask().rfind("HTTP/1.1 503 ", 0), 0u);
+  // The server ends the trickling connection: reading it meets the end, not an answer.
+  char buf[256];
+  ssize_t n = ::recv(slow, buf, sizeof buf, 0);
+  EXPECT_LE(n, 0);
+  ::shutdown(slow, SHUT_RDWR);
+  trickle.join();
+  ::close(slow);
+}
+
+TEST(Bridge, APortVariableThatIsNoPortIsAStartUpErrorNamingIt) {
+  for (const char* bad : {"", "abc", "41234x", "-1", "65536", " 41234", "4.5"}) {
+    ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", bad, 1);
+    auto port = services::extension_bridge_port();
+    ASSERT_FALSE(port) << bad;
+    EXPECT_NE(port.error().find("ZELTO_EXTENSION_BRIDGE_PORT"), std::string::npos) << port.error();
+    auto started = services::start_extension_bridge();
+    ASSERT_FALSE(started) << bad;
+    EXPECT_EQ(started.error(), port.error());
+  }
+  ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", "65535", 1);
+  EXPECT_EQ(services::extension_bridge_port(), 65535);
+  ::unsetenv("ZELTO_EXTENSION_BRIDGE_PORT");
+  EXPECT_EQ(services::extension_bridge_port(), services::kExtensionBridgePort);
 }
 
 // setup_app starts the process-wide bridge once, so the failing start is the only setup case

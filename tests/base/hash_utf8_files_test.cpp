@@ -1,6 +1,11 @@
 // SHA-256 and HMAC vectors, UTF-8 repair, files written atomically, random bytes.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -113,6 +118,112 @@ TEST(Files, AtomicReplaceAndErrors) {
   EXPECT_NE(into_missing.error().find("No such file or directory"), std::string::npos);
   EXPECT_EQ(base::read_file(f, 2).error(), f.string() + ": file is larger than 2 bytes");
   EXPECT_FALSE(base::read_file(dir));
+  fs::remove_all(dir);
+}
+
+TEST(Files, NulBytesInPathsAreRefused) {
+  fs::path dir = scratch("nul");
+  base::write_file_atomic(dir / "a", "x");
+  const fs::path with_nul = dir / std::string("a\0.md", 5);
+  EXPECT_EQ(base::read_file(with_nul).error(), (dir / "a?.md").string() + ": the path holds a NUL byte");
+  EXPECT_FALSE(base::write_file(with_nul, "y"));
+  EXPECT_FALSE(base::write_file_atomic(with_nul, "y"));
+  EXPECT_FALSE(base::write_state_file(with_nul, "y"));
+  EXPECT_FALSE(base::create_private_dirs(with_nul));
+  EXPECT_EQ(base::read_file(dir / "a").value(), "x");
+  fs::remove_all(dir);
+}
+
+TEST(Files, OpenBeneathFollowsOnlyLinksThatStayInsideTheRoot) {
+  fs::path dir = scratch("beneath");
+  fs::path root = dir / "root";
+  fs::create_directories(root / "sub");
+  base::write_file(root / "sub" / "a.md", "inside");
+  base::write_file(dir / "secret.md", "outside");
+  fs::create_symlink("a.md", root / "sub" / "alias.md");
+  fs::create_symlink(dir / "secret.md", root / "sub" / "out.md");
+  fs::create_symlink("../../secret.md", root / "sub" / "rel-out.md");
+  fs::create_symlink(dir, root / "up");
+  fs::create_symlink(root / "sub", dir / "root-link");  // the root itself may be reached by a link
+  struct Case {
+    fs::path root;
+    std::string relative;
+    int code;  // 0: opens
+    const char* content;
+  };
+  const Case cases[] = {
+      {root, "sub/a.md", 0, "inside"},
+      {root, "sub/alias.md", 0, "inside"},
+      {root, "sub/./a.md", 0, "inside"},
+      {dir / "root-link", "a.md", 0, "inside"},
+      {root, "sub/out.md", EACCES, nullptr},
+      {root, "sub/rel-out.md", EACCES, nullptr},
+      {root, "up/secret.md", EACCES, nullptr},
+      {root, "../secret.md", EACCES, nullptr},
+      {root, "sub/../../secret.md", EACCES, nullptr},
+      {root, (dir / "secret.md").string(), EACCES, nullptr},
+      {root, std::string("sub/a.md\0.txt", 13), EACCES, nullptr},
+      {root, "sub/none.md", ENOENT, nullptr},
+      {dir / "no-root", "a.md", ENOENT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root.string() + " + " + c.relative);
+    auto fd = base::open_beneath(c.root, c.relative);
+    if (c.code == 0) {
+      ASSERT_TRUE(fd) << fd.error().message;
+      EXPECT_EQ(base::read_fd(fd->get(), c.relative).value(), c.content);
+    } else {
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(fd.error().code, c.code) << fd.error().message;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Files, StateFileLockSerialisesProcessesAndPrivateFolders) {
+  fs::path dir = scratch("lock");
+  fs::path target = dir / "made" / "deeper" / "state.json";
+  {
+    auto lock = base::StateFileLock::acquire(target);
+    ASSERT_TRUE(lock) << lock.error();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((dir / "made" / "deeper" / "state.json.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Another process cannot take the lock while it is held.
+    pid_t child = ::fork();
+    if (child == 0) {
+      int fd = ::open((target.string() + ".lock").c_str(), O_RDWR);
+      ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+  }
+  // Released with the object.
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open((target.string() + ".lock").c_str(), O_RDWR);
+    ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(base::write_state_file(target, "{}"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An existing folder that others could read is tightened; a file too.
+  ::chmod((dir / "made").c_str(), 0755);
+  ASSERT_TRUE(base::create_private_dirs(dir / "made"));
+  ASSERT_EQ(::stat((dir / "made").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(target.c_str(), 0644);
+  base::tighten_file_mode(target);
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(base::create_private_dirs(target / "x"));  // a file stands where a folder should
   fs::remove_all(dir);
 }
 

@@ -7,7 +7,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "test_server.h"
 #include "test_util.h"
@@ -170,6 +172,71 @@ TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
     auto [part_status, part] = fetch(result->find("pdfUrl")->as_string(), "0-3");
     EXPECT_EQ(part_status, 206);
     EXPECT_EQ(part, "%PDF");
+  }
+  fs::remove_all(dir);
+}
+
+// The key sealed in a data folder's settings.json, opened with that folder's key file the way
+// the engine does; absent when the file is missing, malformed or does not open.
+std::optional<std::string> stored_key(const fs::path& data) {
+  fs::path root = data / "Zeltoria" / "paper-engine";
+  auto settings = json::parse(paper_test::slurp(root / "settings.json"));
+  if (!settings || !settings->is_object()) return std::nullopt;
+  const auto* sealed = settings->find("vellithServeKey");
+  std::string key = paper_test::slurp(root / ".settings-key");
+  const std::string prefix = "sealed:v1:";
+  if (!sealed || !sealed->is_string() || !sealed->as_string().starts_with(prefix) ||
+      key.size() != crypto_secretbox_KEYBYTES)
+    return std::nullopt;
+  auto box = base::base64_decode(sealed->as_string().substr(prefix.size()));
+  if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
+  std::string plain(box->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                 box->size() - crypto_secretbox_NONCEBYTES, nonce,
+                                 reinterpret_cast<const unsigned char*>(key.data())) != 0)
+    return std::nullopt;
+  return plain;
+}
+
+TEST(InvokePaperCommands, SixProcessesConfiguringAtOnceLeaveOneWholeDecryptableFile) {
+  if (!fs::exists(kInvoke)) GTEST_SKIP() << "zelto_invoke is not built in " << ZELTO_BINARY_DIR;
+  ASSERT_GE(sodium_init(), 0);
+  fs::path dir = paper_test::scratch("configure-race");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A fresh data folder each round, so the six also race to make the sealing key.
+    fs::path data = dir / ("data-" + std::to_string(round));
+    std::vector<std::string> keys;
+    std::vector<std::unique_ptr<Invoke>> running;
+    for (int i = 0; i < 6; ++i) {
+      keys.push_back("key-" + std::to_string(round) + "-" + std::to_string(i));
+      running.push_back(std::make_unique<Invoke>(
+          std::vector<std::string>{"desktop_paper_engine_configure",
+                                   "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":\"https://c.example\","
+                                   "\"vellithServeKey\":\"" + keys.back() + "\"}}"},
+          data));
+    }
+    for (auto& p : running) {
+      auto answer = p->line(60);
+      ASSERT_TRUE(answer);
+      EXPECT_NE(answer->find("\"vellithServeKeySet\":true"), std::string::npos) << *answer;
+      int status = 0;
+      ASSERT_EQ(::waitpid(p->pid, &status, 0), p->pid);
+      p->pid = -1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Every write was whole: the file holds one of the six keys and opens with the key file.
+    auto key = stored_key(data);
+    ASSERT_TRUE(key) << paper_test::slurp(data / "Zeltoria" / "paper-engine" / "settings.json");
+    EXPECT_NE(std::find(keys.begin(), keys.end(), *key), keys.end()) << *key;
+    // A later write in the same folder is the one that stays.
+    Invoke last({"desktop_paper_engine_configure", "{\"settings\":{\"vellithServeKey\":\"last-key\"}}"}, data);
+    ASSERT_TRUE(last.line(60));
+    int status = 0;
+    ::waitpid(last.pid, &status, 0);
+    last.pid = -1;
+    EXPECT_EQ(stored_key(data), "last-key");
   }
   fs::remove_all(dir);
 }

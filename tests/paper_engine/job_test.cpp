@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "paper_engine/job.h"
 #include "paper_engine/paper.h"
+#include "paper_engine/remote.h"
 #include "paper_engine/settings.h"
 #include "test_server.h"
 #include "test_util.h"
@@ -288,6 +289,16 @@ TEST(RemoteConfig, BaseUrlsAndRefusals) {
       {"", "", "解析服务的地址不是合法的网址", false},
       {"http://convert.example.org", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
       {"https://convert.example.org", "secret", "https://convert.example.org/v1", true},
+      // The key goes over plain http only to a loopback address or to localhost itself.
+      {"http://127.attacker.example/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"http://127.0.0.1.attacker.example/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"http://localhost.attacker.example/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"http://[::2]/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"http://127.attacker.example/", "", "http://127.attacker.example/v1", true},
+      {"http://127.0.0.1:5001", "secret", "http://127.0.0.1:5001/v1", true},
+      {"http://127.9.8.7:5001", "secret", "http://127.9.8.7:5001/v1", true},
+      {"http://localhost:5001", "secret", "http://localhost:5001/v1", true},
+      {"http://[::1]:5001", "secret", "http://[::1]:5001/v1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -298,6 +309,16 @@ TEST(RemoteConfig, BaseUrlsAndRefusals) {
     ASSERT_EQ(r.has_value(), c.ok);
     EXPECT_EQ(c.ok ? r->base_url : r.error(), c.expected);
   }
+}
+
+TEST(RemoteConfig, LoopbackMeansAnAddress) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},   {"127.255.255.254", true}, {"localhost", true},      {"LocalHost", true},
+      {"[::1]", true},       {"[0:0:0:0:0:0:0:1]", true}, {"127.attacker.example", false},
+      {"127.0.0.1.nip.io", false}, {"localhost.", false}, {"128.0.0.1", false}, {"[::ffff:127.0.0.1]", false},
+      {"::1", false},        {"", false},               {"0x7f.1", false},
+  };
+  for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
 
 TEST(RemoteConvert, ServiceFailures) {

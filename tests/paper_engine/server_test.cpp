@@ -1,3 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "paper_engine/server.h"
@@ -109,6 +118,80 @@ TEST_F(ServerFixture, Ranges) {
   EXPECT_EQ(png.status, 206);
   EXPECT_EQ(png.body, "PNG");
   EXPECT_FALSE(header(png, "Accept-Ranges"));
+}
+
+TEST_F(ServerFixture, LinksOutOfThePapersFolderAndNulBytesAreRefused) {
+  fs::path outside = papers.parent_path() / "private";
+  paper_test::spit(outside / "secret.txt", "SECRET");
+  paper_test::spit(outside / "source.html", "SECRET PAGE");
+  fs::create_symlink(outside / "secret.txt", papers / "k" / "assets" / "leak.png");
+  fs::create_symlink("../../../private/secret.txt", papers / "k" / "assets" / "rel.png");
+  fs::create_directories(papers / "k2");
+  fs::create_symlink(outside / "source.html", papers / "k2" / "source.html");
+  fs::create_symlink(outside, papers / "linked");
+  fs::create_symlink(outside, papers / "k" / "assets2");
+  // A link that stays inside the papers folder is an ordinary file of it.
+  fs::create_symlink("figure_1.png", papers / "k" / "assets" / "alias.png");
+  const char* refused[] = {"paper/k/assets/leak.png", "paper/k/assets/rel.png", "paper/k2/source.html",
+                           "paper/linked/source.html"};
+  for (const char* route : refused) {
+    auto r = get(route);
+    EXPECT_EQ(r.status, 404) << route;
+    EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << route;
+  }
+  EXPECT_EQ(get("paper/k/assets/alias.png").body, "PNGDATA");
+  // NUL bytes: in an asset name, and anywhere in the target.
+  EXPECT_FALSE(safe_asset_name(std::string_view("a\0.png", 6)));
+  EXPECT_EQ(get(std::string("paper/k/assets/figure_1.png\0.txt", 32)).status, 404);
+  EXPECT_EQ(get(std::string("paper/k/source.html\0", 20)).status, 404);
+}
+
+// A raw client socket on the loopback address.
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+size_t collect_body(char* d, size_t s, size_t n, void* u) {
+  static_cast<std::string*>(u)->append(d, s * n);
+  return s * n;
+}
+
+TEST_F(ServerFixture, IdleAndHalfSentConnectionsDoNotHoldUpOtherReaders) {
+  auto base_url = start_paper_server(papers);
+  ASSERT_TRUE(base_url) << base_url.error();
+  // "http://127.0.0.1:PORT/TOKEN"
+  std::string rest = base_url->substr(std::string("http://127.0.0.1:").size());
+  uint16_t port = uint16_t(std::stoi(rest.substr(0, rest.find('/'))));
+  // One client that connects and sends nothing, one that sends half a request head.
+  int idle = connect_to(port);
+  int half = connect_to(port);
+  const std::string partial = "GET " + base_url->substr(base_url->find('/', 8)) + "/health HTTP/1.1\r\nHost: x";
+  ASSERT_EQ(::send(half, partial.data(), partial.size(), 0), ssize_t(partial.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A second reader is answered at once; the time-out only keeps a broken server from hanging the test.
+  for (const char* route : {"/health", "/paper/k/original.pdf"}) {
+    std::string body;
+    long status = 0;
+    CURL* c = curl_easy_init();
+    std::string url = *base_url + route;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
+    EXPECT_EQ(curl_easy_perform(c), CURLE_OK) << route;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    EXPECT_EQ(status, 200) << route;
+    EXPECT_FALSE(body.empty()) << route;
+  }
+  ::close(idle);
+  ::close(half);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // request is answered with a JSON error that says so.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,8 +16,10 @@ inline constexpr std::uint16_t kExtensionBridgePort = 41234;
 // A listening server on 127.0.0.1; closing it (destruction) stops its thread.
 class BridgeListener {
  public:
-  // Binds and starts serving; on failure answers the error's own text.
-  static std::expected<std::unique_ptr<BridgeListener>, std::string> start(std::uint16_t port);
+  // Binds and starts serving; on failure answers the error's own text. A request (head and body)
+  // that has not fully arrived within request_timeout closes its connection.
+  static std::expected<std::unique_ptr<BridgeListener>, std::string> start(
+      std::uint16_t port, std::chrono::milliseconds request_timeout = std::chrono::seconds(10));
   ~BridgeListener();
   BridgeListener(const BridgeListener&) = delete;
   BridgeListener& operator=(const BridgeListener&) = delete;
@@ -30,9 +33,12 @@ class BridgeListener {
   std::uint16_t port_;
 };
 
-// Starts the process-wide bridge once (port 41234, or ZELTO_EXTENSION_BRIDGE_PORT when set to a
-// port number, so tests need not take the real one). The failure text is the bind error's own;
-// the bridge status keeps it behind "failed to bind extension bridge: ".
+// The bridge's port: 41234, or ZELTO_EXTENSION_BRIDGE_PORT when set (so tests need not take the
+// real one). A value that is not a whole number from 0 to 65535 is an error naming the variable.
+std::expected<std::uint16_t, std::string> extension_bridge_port();
+
+// Starts the process-wide bridge once. The failure text is the bind error's own (the bridge
+// status keeps it behind "failed to bind extension bridge: "), or the port variable's error.
 std::expected<void, std::string> start_extension_bridge();
 
 // "listening", or "failed to bind extension bridge: {error}", or "stopped" before any start.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "viewpoint_store/detail/text.h"
 #include "viewpoint_store/detail/try.h"
 #include "viewpoint_store/ids.h"
@@ -276,8 +277,9 @@ constexpr const char* kMd = "[read_local_article_markdown]";
 
 std::optional<std::string> markdown_key_error(const std::string& key) {
   auto bad = [&] { return "invalid markdown key: " + key; };
+  // A NUL byte would end the path early at the system call ("articles/secret\0.md").
   if (key.empty() || key.starts_with("/") || key.starts_with("..") ||
-      key.find("../") != std::string::npos) {
+      key.find("../") != std::string::npos || key.find('\0') != std::string::npos) {
     std::fprintf(stderr, "%s validation failed: %s\n", kMd, bad().c_str());
     return bad();
   }
@@ -302,13 +304,11 @@ std::optional<std::string> markdown_key_error(const std::string& key) {
   return std::nullopt;
 }
 
-// Reads a whole file as UTF-8, with the system's error texts.
-Result<std::string> read_utf8_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads a whole open file as UTF-8, with the system's error texts; closes it.
+Result<std::string> read_utf8_file(int fd) {
   auto os_error = [](int e) {
     return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
   };
-  if (fd < 0) return std::unexpected(os_error(errno));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -376,10 +376,13 @@ Result<std::string> read_local_article_markdown(const std::string& markdown_key,
   for (const auto& root : roots) {
     std::string candidate = (std::filesystem::path(root) / rel).string();
     std::fprintf(stderr, "%s checking file: %s\n", kMd, detail::debug_quoted(candidate).c_str());
-    struct stat sb {};
-    if (::stat(candidate.c_str(), &sb) == 0) {
+    // Opened confined to the workspace folder: a link in it that points elsewhere is refused.
+    auto opened = base::open_beneath(root, rel);
+    if (!opened && opened.error().code != ENOENT && opened.error().code != ENOTDIR)
+      return std::unexpected("failed to read markdown file " + candidate + ": " + opened.error().reason);
+    if (opened) {
       std::fprintf(stderr, "%s file exists, reading content...\n", kMd);
-      auto text = read_utf8_file(candidate);
+      auto text = read_utf8_file(opened->release());
       if (!text) return std::unexpected("failed to read markdown file " + candidate + ": " + text.error());
       return *text;
     }

@@ -410,7 +410,7 @@ cairo_surface_t* surface_from_rgba(const uint8_t* rgba, int w, int h) {
 // Maps the image's pixel grid (row 0 at the top) onto the unit square, then through m.
 bool set_image_matrix(cairo_pattern_t* pat, int w, int h, const Matrix& m) {
   Matrix px_to_unit{1.0 / w, 0, 0, -1.0 / h, 0, 1};
-  Matrix full = matrix_mul(px_to_unit, m);
+  Matrix full = matrix_concat(px_to_unit, m);
   if (!finite_matrix(full)) return false;
   cairo_matrix_t cm = to_cairo(full);
   if (cairo_matrix_invert(&cm) != CAIRO_STATUS_SUCCESS) return false;

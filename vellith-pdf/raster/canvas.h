@@ -8,16 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "vellith-pdf/content/matrix.h"
+
 namespace vellith::pdf::raster {
 
-using Matrix = std::array<double, 6>;  // a b c d e f, PDF row-vector convention
-
-inline Matrix matrix_mul(const Matrix& m, const Matrix& n) {  // m applied first, then n
-  return {m[0] * n[0] + m[1] * n[2],        m[0] * n[1] + m[1] * n[3],
-          m[2] * n[0] + m[3] * n[2],        m[2] * n[1] + m[3] * n[3],
-          m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
-}
-inline constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
+using pdf::kIdentity;
+using pdf::Matrix;
+using pdf::matrix_concat;
 
 // A path in user coordinates: move, line, cubic and close records.
 struct Path {

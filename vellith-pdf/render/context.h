@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vellith-pdf/limits.h"
 #include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/color.h"
@@ -60,17 +61,13 @@ struct GraphicsState {
   raster::Blend blend = raster::Blend::Normal, group_blend = raster::Blend::Normal;
 };
 
-inline constexpr uint64_t kMaxOperators = 2'000'000;
-inline constexpr uint64_t kMaxDepth = 15;
-inline constexpr size_t kMaxSavedStates = 64;
-
 struct RenderContext {
   RenderDocument* document = nullptr;
   std::shared_ptr<FontCache> fonts;  // before the canvas: a canvas may hold on to its glyph cache
   std::unique_ptr<raster::Canvas> canvas;
   raster::Matrix base_matrix = raster::kIdentity;
   double image_scale_hint = 0;
-  uint64_t operator_count = 0;
+  uint64_t operators_left = limits::kPageOperators;  // shared by every stream of the page
   int type3_depth = 0;
   int pattern_depth = 0;
 };

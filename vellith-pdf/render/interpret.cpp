@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/content/loop.h"
 #include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/context.h"
 #include "vellith-pdf/render/page_images.h"
@@ -16,7 +16,6 @@
 namespace vellith::pdf::render {
 
 using raster::Matrix;
-using raster::matrix_mul;
 using raster::Path;
 
 namespace {
@@ -33,25 +32,8 @@ bool debug_enabled() {
   return on;
 }
 
-double num(std::span<const CObj> a, size_t i) { return i < a.size() && a[i].is_number() ? a[i].number() : 0.0; }
+constexpr auto num = operand_number;
 
-bool operand_matrix(std::span<const CObj> a, Matrix& m) {
-  if (a.size() < 6) return false;
-  for (int i = 0; i < 6; ++i) {
-    m[i] = num(a, i);
-    if (!std::isfinite(m[i])) return false;
-  }
-  return true;
-}
-
-Matrix translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
-
-std::optional<Matrix> invert(const Matrix& m) {
-  double det = m[0] * m[3] - m[1] * m[2];
-  if (std::abs(det) < 1e-300 || !std::isfinite(det)) return std::nullopt;
-  double a = m[3] / det, b = -m[1] / det, c = -m[2] / det, d = m[0] / det;
-  return Matrix{a, b, c, d, -(m[4] * a + m[5] * c), -(m[4] * b + m[5] * d)};
-}
 
 Matrix obj_matrix(Obj o) {
   auto v = array_items(resolve(o));
@@ -300,7 +282,7 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
         o[3] = 255;
       }
     Matrix unit{dom[1] - dom[0], 0, 0, dom[3] - dom[2], dom[0], dom[2]};
-    Matrix placed = matrix_mul(matrix_mul(unit, obj_matrix(dict_get(d, "Matrix"))), m);
+    Matrix placed = matrix_concat(matrix_concat(unit, obj_matrix(dict_get(d, "Matrix"))), m);
     if (path) {
       // A shading pattern: the path clips the sampled image for this paint only.
       auto steps = clip ? std::make_shared<std::vector<raster::ClipStep>>(*clip) : std::make_shared<std::vector<raster::ClipStep>>();
@@ -331,23 +313,13 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
                             alpha);
 }
 
-// An operator name of up to 7 bytes as one integer: its length, then its bytes.
-constexpr uint64_t op_key(std::string_view s) {
-  if (s.size() > 7) return 0;
-  uint64_t k = s.size();
-  for (size_t i = 0; i < s.size(); ++i) k |= uint64_t{static_cast<uint8_t>(s[i])} << (8 * (i + 1));
-  return k;
-}
-// The same for a name written in the code, made while compiling.
-consteval uint64_t op_name(std::string_view s) { return op_key(s); }
-
 struct Interp {
   RenderContext& ctx;
   Obj resources;
   GraphicsState st;
   uint64_t depth;
   Matrix pattern_base;  // pattern space of this stream: the form's or page's matrix
-  std::vector<GraphicsState> stack;
+  SavedStates<GraphicsState> stack;
   Matrix tm = raster::kIdentity, tlm = raster::kIdentity;
   Path path;
   double cx = 0, cy = 0;  // current point, user space
@@ -369,7 +341,7 @@ struct Interp {
     }
     Obj d = as_dict(smask);
     Obj g = dict_get_resolved_value(d, "G");
-    if (!is_stream(g) || depth + 1 >= kMaxDepth) return;
+    if (!is_stream(g) || !nesting_allows(depth + 1)) return;
     bool luminosity = name_of(dict_get_resolved_value(d, "S")).value_or("Luminosity") != "Alpha";
     int w = ctx.canvas->width(), h = ctx.canvas->height();
     RenderContext sub;
@@ -379,7 +351,7 @@ struct Interp {
     sub.fonts = ctx.fonts;
     sub.base_matrix = ctx.base_matrix;
     sub.image_scale_hint = ctx.image_scale_hint;
-    sub.operator_count = ctx.operator_count;
+    sub.operators_left = ctx.operators_left;
     if (luminosity) {
       // The backdrop colour in the group's space; black by default.
       std::vector<double> bc;
@@ -391,7 +363,7 @@ struct Interp {
     }
     GraphicsState gs = initial_graphics_state(st.ctm);
     draw_form(sub, g, gs, resources, depth + 1);
-    ctx.operator_count = sub.operator_count;
+    ctx.operators_left = sub.operators_left;
     auto px = sub.canvas->rgba();
     auto mask = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < mask->size(); ++i) {
@@ -418,13 +390,13 @@ struct Interp {
   void fill_pattern(const Path& p, raster::FillRule rule, Obj pat, double alpha, const Paint& c) {
     Obj d = as_dict(pat);
     auto ptype = object_int(dict_get_resolved_value(d, "PatternType")).value_or(0);
-    Matrix pm = matrix_mul(obj_matrix(dict_get(d, "Matrix")), pattern_base);
+    Matrix pm = matrix_concat(obj_matrix(dict_get(d, "Matrix")), pattern_base);
     if (ptype == 2) {
       // Shading pattern: the path clips the shading.
       paint_shading(ctx, dict_get_resolved_value(d, "Shading"), pm, &p, st.ctm, alpha, resources, st.clip);
       return;
     }
-    if (ptype != 1 || ctx.pattern_depth >= 4 || !is_stream(pat)) return;  // bounded nesting of tiling patterns
+    if (ptype != 1 || ctx.pattern_depth >= limits::kPatternNesting || !is_stream(pat)) return;  // bounded nesting of tiling patterns
     double xs = object_number(dict_get_resolved_value(d, "XStep")).value_or(0);
     double ys = object_number(dict_get_resolved_value(d, "YStep")).value_or(0);
     if (!std::isfinite(xs) || !std::isfinite(ys) || xs == 0 || ys == 0) return;
@@ -437,7 +409,7 @@ struct Interp {
     double bx = bbox.size() == 4 ? std::min(bbox[0], bbox[2]) : 0, by = bbox.size() == 4 ? std::min(bbox[1], bbox[3]) : 0;
     // Pattern space -> tile pixels, with the cell's lower-left corner at the tile's bottom.
     Matrix t{tw / xs, 0, 0, -th / ys, -bx * tw / xs, th + by * th / ys};
-    auto inv = invert(t);
+    auto inv = matrix_invert(t);
     if (!inv) return;
     RenderContext sub;
     sub.document = ctx.document;
@@ -446,7 +418,7 @@ struct Interp {
     sub.fonts = ctx.fonts;
     sub.base_matrix = t;
     sub.image_scale_hint = ctx.image_scale_hint;
-    sub.operator_count = ctx.operator_count;
+    sub.operators_left = ctx.operators_left;
     sub.pattern_depth = ctx.pattern_depth + 1;
     GraphicsState cell = initial_graphics_state(t);
     auto paint_type = object_int(dict_get_resolved_value(d, "PaintType")).value_or(1);
@@ -456,10 +428,10 @@ struct Interp {
     }
     Obj res = dict_get_resolved_value(d, "Resources");
     if (auto content = decode_stream_content(pat))
-      interpret_content(sub, *content, is_present(res) ? res : resources, cell, 12);
-    ctx.operator_count = sub.operator_count;
+      interpret_content(sub, *content, is_present(res) ? res : resources, cell, limits::kPatternCellDepth);
+    ctx.operators_left = sub.operators_left;
     apply_clip();
-    ctx.canvas->fill_with_tile(&p, st.ctm, rule, *sub.canvas, matrix_mul(*inv, pm), alpha);
+    ctx.canvas->fill_with_tile(&p, st.ctm, rule, *sub.canvas, matrix_concat(*inv, pm), alpha);
   }
 
   void stroke(const Path& p) {
@@ -493,11 +465,11 @@ struct Interp {
     const int iy1 = static_cast<int>(std::clamp(std::ceil(y1 + grow), 0.0, static_cast<double>(ch)));
     if (ix1 <= ix0 || iy1 <= iy0) return;
     const int w = ix1 - ix0, h = iy1 - iy0;
-    const Matrix shift = translate(-ix0, -iy0);
+    const Matrix shift = translate_matrix(-ix0, -iy0);
     raster::Canvas coverage(w, h);
     if (!coverage.ok()) return;
     coverage.clear({0, 0, 0, 0});
-    coverage.stroke_path(p, matrix_mul(ctm, shift), ss, {1, 1, 1, 1}, raster::Blend::Normal);
+    coverage.stroke_path(p, matrix_concat(ctm, shift), ss, {1, 1, 1, 1}, raster::Blend::Normal);
     auto paint = std::make_unique<raster::Canvas>(w, h);
     if (!paint->ok()) return;
     paint->clear({0, 0, 0, 0});
@@ -508,7 +480,7 @@ struct Interp {
     st.clip = nullptr;
     st.soft_mask = nullptr;
     st.ctm = raster::kIdentity;
-    pattern_base = matrix_mul(pattern_base, shift);
+    pattern_base = matrix_concat(pattern_base, shift);
     Path box;
     box.move_to(0, 0);
     box.line_to(w, 0);
@@ -760,33 +732,25 @@ struct Interp {
 
   void show_text(const std::string& s);
 
-  void run(const ContentOps& ops) {
-    for (const auto& op : ops.ops) {
-      if (++ctx.operator_count > kMaxOperators) return;
-      auto a = ops.args(op);
-      std::string_view n = op.op();
-      if (n.empty()) continue;
-      // Operators compared as one integer each instead of as text.
-      const uint64_t k = op_key(n);
+  void run(const ContentOps& ops) { run_content_ops(ops, ctx.operators_left, *this); }
+
+  // One operator of the stream; `k` is its key, so operators are compared as integers.
+  bool operator()(const uint64_t k, std::string_view n, std::span<const CObj> a) {
+    {
+      if (n.empty()) return true;
       switch (n[0]) {
         case 'q':
-          if (k == op_name("q")) {
-            if (stack.size() >= kMaxSavedStates) stack.erase(stack.begin());
-            stack.push_back(st);
-          }
+          if (k == op_name("q")) stack.push(st);
           break;
         case 'Q':
-          if (k == op_name("Q") && !stack.empty()) {
-            st = std::move(stack.back());
-            stack.pop_back();
-          }
+          if (k == op_name("Q")) stack.pop(st);
           break;
         default: break;
       }
-      if (k == op_name("q") || k == op_name("Q")) continue;
+      if (k == op_name("q") || k == op_name("Q")) return true;
       if (k == op_name("cm")) {
         Matrix m;
-        if (operand_matrix(a, m)) st.ctm = matrix_mul(m, st.ctm);
+        if (operand_matrix(a, m)) st.ctm = matrix_concat(m, st.ctm);
       } else if (k == op_name("w")) {
         st.stroke.width = std::abs(num(a, 0));
       } else if (k == op_name("J")) {
@@ -871,17 +835,17 @@ struct Interp {
         pending_clip = 1;
       } else if (k == op_name("g") || k == op_name("G")) {
         bool s = k == op_name("G");
-        if (st.color_ops_ignored) continue;
+        if (st.color_ops_ignored) return true;
         set_space(s, device_gray());
         set_color(s, a, false);
       } else if (k == op_name("rg") || k == op_name("RG")) {
         bool s = k == op_name("RG");
-        if (st.color_ops_ignored) continue;
+        if (st.color_ops_ignored) return true;
         set_space(s, device_rgb());
         set_color(s, a, false);
       } else if (k == op_name("k") || k == op_name("K")) {
         bool s = k == op_name("K");
-        if (st.color_ops_ignored) continue;
+        if (st.color_ops_ignored) return true;
         set_space(s, device_cmyk());
         set_color(s, a, false);
       } else if (k == op_name("cs") || k == op_name("CS")) {
@@ -924,14 +888,14 @@ struct Interp {
           st.font = is_present(resolve(ref)) ? font_for(ref) : nullptr;
         }
       } else if (k == op_name("Td")) {
-        tlm = matrix_mul(translate(num(a, 0), num(a, 1)), tlm);
+        tlm = matrix_concat(translate_matrix(num(a, 0), num(a, 1)), tlm);
         tm = tlm;
       } else if (k == op_name("TD")) {
         st.leading = -num(a, 1);
-        tlm = matrix_mul(translate(num(a, 0), num(a, 1)), tlm);
+        tlm = matrix_concat(translate_matrix(num(a, 0), num(a, 1)), tlm);
         tm = tlm;
       } else if (k == op_name("T*")) {
-        tlm = matrix_mul(translate(0, -st.leading), tlm);
+        tlm = matrix_concat(translate_matrix(0, -st.leading), tlm);
         tm = tlm;
       } else if (k == op_name("Tm")) {
         Matrix m;
@@ -940,21 +904,21 @@ struct Interp {
         if (!a.empty() && a.back().is_string()) show_text(a.back().s);
       } else if (k == op_name("'") || k == op_name("\"")) {
         if (k == op_name("\"")) {
-          if (a.size() < 3) continue;
+          if (a.size() < 3) return true;
           st.word_spacing = num(a, 0);
           st.char_spacing = num(a, 1);
         }
-        tlm = matrix_mul(translate(0, -st.leading), tlm);
+        tlm = matrix_concat(translate_matrix(0, -st.leading), tlm);
         tm = tlm;
         if (!a.empty() && a.back().is_string()) show_text(a.back().s);
       } else if (k == op_name("TJ")) {
-        if (a.empty() || a[0].kind != CObj::Kind::Array) continue;
+        if (a.empty() || a[0].kind != CObj::Kind::Array) return true;
         for (const auto& x : a[0].items) {
           if (x.is_string()) show_text(x.s);
           else if (x.is_number()) {
             double t = -x.number() / 1000 * st.font_size;
-            if (st.font && st.font->vertical) tm = matrix_mul(translate(0, t), tm);
-            else tm = matrix_mul(translate(t * st.horizontal_scale, 0), tm);
+            if (st.font && st.font->vertical) tm = matrix_concat(translate_matrix(0, t), tm);
+            else tm = matrix_concat(translate_matrix(t * st.horizontal_scale, 0), tm);
           }
         }
       } else if (k == op_name("Do")) {
@@ -978,6 +942,7 @@ struct Interp {
         st.color_ops_ignored = true;
       }
     }
+    return true;
   }
 };
 
@@ -993,11 +958,11 @@ void Interp::show_text(const std::string& s) {
   while (pos < s.size()) {
     auto [code, nb] = font->next_code(s, pos);
     pos += nb;
-    Matrix trm = matrix_mul(Matrix{fs * h, 0, 0, fs, 0, st.text_rise}, matrix_mul(tm, st.ctm));
+    Matrix trm = matrix_concat(Matrix{fs * h, 0, 0, fs, 0, st.text_rise}, matrix_concat(tm, st.ctm));
     double w0;
     if (is_present(font->type3)) {
       w0 = font->width_of(code, nb) * font->font_matrix[0];
-      if ((fill || strk) && ctx.type3_depth < 5) {
+      if ((fill || strk) && ctx.type3_depth < limits::kType3Nesting) {
         Obj procs = as_dict(dict_get_resolved_value(font->type3, "CharProcs"));
         Obj enc = as_dict(dict_get_resolved_value(font->type3, "Encoding"));
         std::string name;
@@ -1014,7 +979,7 @@ void Interp::show_text(const std::string& s) {
         if (is_stream(proc))
           if (auto content = decode_stream_content(proc)) {
             GraphicsState gs = st;
-            gs.ctm = matrix_mul(font->font_matrix, trm);
+            gs.ctm = matrix_concat(font->font_matrix, trm);
             gs.text_render_mode = 0;
             Obj res = dict_get_resolved_value(font->type3, "Resources");
             ++ctx.type3_depth;
@@ -1066,18 +1031,18 @@ void Interp::show_text(const std::string& s) {
       }
     }
     double spacing = st.char_spacing + ((nb == 1 && code == 32) ? st.word_spacing : 0);
-    if (font->vertical) tm = matrix_mul(translate(0, -fs + spacing), tm);
-    else tm = matrix_mul(translate((w0 * fs + spacing) * h, 0), tm);
+    if (font->vertical) tm = matrix_concat(translate_matrix(0, -fs + spacing), tm);
+    else tm = matrix_concat(translate_matrix((w0 * fs + spacing) * h, 0), tm);
   }
 }
 
 void draw_form(RenderContext& ctx, Obj form, const GraphicsState& st, Obj resources, uint64_t depth) {
-  if (depth >= kMaxDepth) return;
+  if (!nesting_allows(depth)) return;
   Obj d = as_dict(form);
   auto content = decode_stream_content(form);
   if (!content) return;
   GraphicsState fs = st;
-  fs.ctm = matrix_mul(obj_matrix(dict_get(d, "Matrix")), st.ctm);
+  fs.ctm = matrix_concat(obj_matrix(dict_get(d, "Matrix")), st.ctm);
   std::vector<double> bbox;
   for (Obj x : array_items(dict_get_resolved_value(d, "BBox"))) bbox.push_back(object_number(resolve(x)).value_or(0));
   if (bbox.size() == 4) {
@@ -1111,7 +1076,7 @@ GraphicsState initial_graphics_state(const Matrix& base) {
 }
 
 void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state, uint64_t depth) {
-  if (depth >= kMaxDepth || ctx.operator_count > kMaxOperators) return;
+  if (!nesting_allows(depth) || ctx.operators_left == 0) return;
   QPDF* q = ctx.document && ctx.document->pdf.qpdf ? ctx.document->pdf.qpdf.get() : nullptr;
   PrepassResult pre = prepass_page(q, content, resources);
   auto ops = parse_content_ops(pre.content());
@@ -1177,7 +1142,7 @@ void draw_annotations(RenderContext& ctx, Obj page, const GraphicsState& page_st
       double sx = (bx1 - bx0) > 1e-9 ? (rx1 - rx0) / (bx1 - bx0) : 1, sy = (by1 - by0) > 1e-9 ? (ry1 - ry0) / (by1 - by0) : 1;
       place = {sx, 0, 0, sy, rx0 - bx0 * sx, ry0 - by0 * sy};
     }
-    GraphicsState st = initial_graphics_state(matrix_mul(place, ctx.base_matrix));
+    GraphicsState st = initial_graphics_state(matrix_concat(place, ctx.base_matrix));
     draw_form(ctx, ap, st, Obj(), 1);
   }
 }

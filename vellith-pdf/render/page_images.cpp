@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vellith-pdf/content/loop.h"
 #include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/prepass.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -12,17 +13,7 @@ namespace vellith::pdf::render {
 namespace {
 
 using Box64 = std::array<double, 4>;  // x0, y0, x1, y1, page coordinates (y down)
-using Mat = std::array<double, 6>;
-
-constexpr uint64_t kMaxScanOps = 2'000'000;
-constexpr uint64_t kMaxScanDepth = 12;
-constexpr size_t kMaxScanStates = 64;
-
-Mat mul(const Mat& m, const Mat& n) {  // m applied first
-  return {m[0] * n[0] + m[1] * n[2],        m[0] * n[1] + m[1] * n[3],        m[2] * n[0] + m[3] * n[2],
-          m[2] * n[1] + m[3] * n[3],        m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
-}
-bool axis_aligned(const Mat& m) {
+bool axis_aligned(const Matrix& m) {
   double s = std::max({std::hypot(m[0], m[1]), std::hypot(m[2], m[3]), 1e-9});
   return std::abs(m[1]) <= 1e-6 * s && std::abs(m[2]) <= 1e-6 * s;
 }
@@ -35,7 +26,7 @@ double area(const Box64& b) { return box_empty(b) ? 0.0 : (b[2] - b[0]) * (b[3] 
 bool overlaps(const Box64& a, const Box64& b) {
   return std::min(a[2], b[2]) - std::max(a[0], b[0]) > 0 && std::min(a[3], b[3]) - std::max(a[1], b[1]) > 0;
 }
-Box64 mapped_box(const Mat& m, double x0, double y0, double x1, double y1) {
+Box64 mapped_box(const Matrix& m, double x0, double y0, double x1, double y1) {
   Box64 r{1e300, 1e300, -1e300, -1e300};
   for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
     double X = m[0] * x + m[2] * y + m[4], Y = m[1] * x + m[3] * y + m[5];
@@ -43,10 +34,10 @@ Box64 mapped_box(const Mat& m, double x0, double y0, double x1, double y1) {
   }
   return r;
 }
-std::optional<Mat> six_finite(Obj arr) {
+std::optional<Matrix> six_finite(Obj arr) {
   auto v = array_items(resolve(arr));
   if (v.size() != 6) return std::nullopt;
-  Mat m;
+  Matrix m;
   for (int i = 0; i < 6; ++i) {
     auto n = object_number(resolve(v[i]));
     if (!n || !std::isfinite(*n)) return std::nullopt;
@@ -63,7 +54,7 @@ struct Record {
 
 struct State {
   Box64 clip;
-  Mat m;
+  Matrix m;
   bool complex_clip = false, transparency = false, text_clip_pending = false;
   double line_width = 1.0;
   int64_t text_mode = 0;
@@ -72,7 +63,7 @@ struct State {
 struct Scan {
   QPDF* q = nullptr;
   std::vector<Record> records;
-  uint64_t ops = 0;
+  uint64_t operators_left = limits::kPageOperators;
   bool stopped = false;
 
   void image(const State& st, Obj stream, Obj resources) {
@@ -94,42 +85,34 @@ struct Scan {
   }
 
   void run(std::string_view content, Obj resources, State st, uint64_t depth) {
-    if (depth > kMaxScanDepth || stopped) return;
+    if (!nesting_allows(depth) || stopped) return;
     PrepassResult pre = prepass_page(q, content, resources);
     ContentOps ops = parse_content_ops(pre.content());
-    std::vector<State> stack;
+    SavedStates<State> stack;
     std::vector<std::pair<double, double>> pts;
     int rects = 0;
     bool segments = false, clip_pending = false;
-    auto nums = [](std::span<const CObj> a, size_t i) { return i < a.size() && a[i].is_number() ? a[i].number() : 0.0; };
-    for (const ContentOp& op : ops.ops) {
-      if (++ops_count() > kMaxScanOps) {
-        stopped = true;
-        return;
-      }
-      auto a = ops.args(op);
-      std::string_view n = op.op();
+    auto step = [&](uint64_t, std::string_view n, std::span<const CObj> a) {
       if (n == "q") {
-        if (stack.size() >= kMaxScanStates) stack.erase(stack.begin());
-        stack.push_back(st);
+        stack.push(st);
       } else if (n == "Q") {
-        if (!stack.empty()) st = stack.back(), stack.pop_back();
+        stack.pop(st);
       } else if (n == "cm") {
         if (a.size() >= 6) {
-          Mat m;
+          Matrix m;
           bool ok = true;
           for (int i = 0; i < 6; ++i) {
-            m[i] = nums(a, i);
+            m[i] = operand_number(a, i);
             ok = ok && a[i].is_number() && std::isfinite(m[i]);
           }
-          if (ok) st.m = mul(m, st.m);
+          if (ok) st.m = matrix_concat(m, st.m);
         }
       } else if (n == "w") {
-        st.line_width = std::abs(nums(a, 0));
+        st.line_width = std::abs(operand_number(a, 0));
       } else if (n == "gs") {
-        if (a.empty() || !a[0].is_name()) continue;
+        if (a.empty() || !a[0].is_name()) return true;
         Obj g = as_dict(dict_get_resolved_value(as_dict(dict_get_resolved_value(as_dict(resources), "ExtGState")), a[0].s));
-        if (!is_dict(g)) continue;
+        if (!is_dict(g)) return true;
         if (auto lw = object_number(dict_get_resolved_value(g, "LW"))) st.line_width = std::abs(*lw);
         Obj sm = dict_get_resolved_value(g, "SMask");
         if (is_present(sm) && name_of(sm).value_or("") != "None") st.transparency = true;
@@ -146,19 +129,19 @@ struct Scan {
           if (!ok) st.transparency = true;
         }
       } else if (n == "m" || n == "l") {
-        if (a.size() >= 2) pts.push_back({nums(a, 0), nums(a, 1)}), segments = true;
+        if (a.size() >= 2) pts.push_back({operand_number(a, 0), operand_number(a, 1)}), segments = true;
       } else if (n == "c") {
         if (a.size() >= 6)
-          for (int i = 0; i < 6; i += 2) pts.push_back({nums(a, i), nums(a, i + 1)});
+          for (int i = 0; i < 6; i += 2) pts.push_back({operand_number(a, i), operand_number(a, i + 1)});
         if (a.size() >= 6) segments = true;
       } else if (n == "v" || n == "y") {
         if (a.size() >= 4) {
-          pts.push_back({nums(a, 0), nums(a, 1)}), pts.push_back({nums(a, 2), nums(a, 3)});
+          pts.push_back({operand_number(a, 0), operand_number(a, 1)}), pts.push_back({operand_number(a, 2), operand_number(a, 3)});
           segments = true;
         }
       } else if (n == "re") {
         if (a.size() >= 4) {
-          double x = nums(a, 0), y = nums(a, 1), w = nums(a, 2), h = nums(a, 3);
+          double x = operand_number(a, 0), y = operand_number(a, 1), w = operand_number(a, 2), h = operand_number(a, 3);
           pts.push_back({x, y}), pts.push_back({x + w, y + h});
           ++rects;
         }
@@ -200,22 +183,22 @@ struct Scan {
         if (auto k = !a.empty() ? name_i_number(a[0]) : std::nullopt; k && *k < pre.inline_images.size())
           image(st, pre.inline_images[*k], resources);
       } else if (n == "Do") {
-        if (a.empty() || !a[0].is_name()) continue;
+        if (a.empty() || !a[0].is_name()) return true;
         Obj x = dict_get_resolved_value(as_dict(dict_get_resolved_value(as_dict(resources), "XObject")), a[0].s);
-        if (!is_stream(x)) continue;
+        if (!is_stream(x)) return true;
         Obj d = as_dict(x);
         std::string sub = name_of(dict_get_resolved_value(d, "Subtype")).value_or("");
         bool form = sub == "Form", img = sub == "Image";
-        if (sub == "PS") continue;
+        if (sub == "PS") return true;
         if (!form && !img) {
           if (is_present(dict_get(d, "BBox"))) form = true;
           else if (is_present(dict_get(d, "Width"))) img = true;
         }
         if (img) image(st, x, resources);
-        if (!form) continue;
+        if (!form) return true;
         State fs = st;
-        Mat fm = six_finite(dict_get(d, "Matrix")).value_or(Mat{1, 0, 0, 1, 0, 0});
-        fs.m = mul(fm, st.m);
+        Matrix fm = six_finite(dict_get(d, "Matrix")).value_or(kIdentity);
+        fs.m = matrix_concat(fm, st.m);
         auto bb = array_items(dict_get_resolved_value(d, "BBox"));
         std::vector<double> bv;
         for (Obj o : bb)
@@ -229,14 +212,15 @@ struct Scan {
         auto data = decode_stream_content(x);
         if (!data) {
           if (!box_empty(fs.clip)) records.push_back({Record::Region, fs.clip, Obj(), Obj()});
-          continue;
+          return true;
         }
         run(*data, use, fs, depth + 1);
-        if (stopped) return;
+        if (stopped) return false;
       }
-    }
+      return true;
+    };
+    if (!run_content_ops(ops, operators_left, step)) stopped = true;
   }
-  uint64_t& ops_count() { return ops; }
 };
 
 // A codec that failed leaves the decoder's grey stand-in, which is no picture's pixels.
@@ -323,7 +307,7 @@ std::vector<EmbeddedPageImage> extract_page_images(const RenderDocument& doc, ui
         auto w = dim("Width", "W"), h = dim("Height", "H");
         if (w && h) {
           unsigned __int128 total = static_cast<unsigned __int128>(*w) * *h + decoded;
-          if (total <= kMaxEmbeddedPixelsPerPage)
+          if (total <= limits::kEmbeddedPixelsPerPage)
             if (auto img = raster::decode_image(r.stream, r.resources)) {
               decoded += static_cast<uint64_t>(img->width) * static_cast<uint64_t>(img->height);
               PageImage px;

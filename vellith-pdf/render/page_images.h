@@ -20,8 +20,6 @@ struct EmbeddedPageImage {
   std::array<float, 4> box{0, 0, 0, 0};     // left, top, right, bottom of the whole placed image
 };
 
-inline constexpr uint64_t kMaxEmbeddedPixelsPerPage = 90'000'000;
-
 // One record per image placement, in painting order; empty for a rotated page or an index out
 // of range.
 std::vector<EmbeddedPageImage> extract_page_images(const RenderDocument& doc, uint64_t page_index);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/content/loop.h"
 #include "vellith-pdf/render/scan_raster.h"
 #include "vellith-pdf/render/stage_timing.h"
 #include "vellith-pdf/text/document.h"
@@ -18,15 +18,6 @@ namespace vellith::pdf::render {
 namespace {
 
 using Unexpected = std::unexpected<std::string>;
-
-constexpr uint64_t kMaxProofOps = 500'000;
-constexpr size_t kMaxProofStates = 256;
-constexpr uint64_t kMaxFormDepth = 12;
-
-Mat32 mul(const Mat32& A, const Mat32& B) {  // A applied first
-  return {A[0] * B[0] + A[1] * B[2], A[0] * B[1] + A[1] * B[3], A[2] * B[0] + A[3] * B[2],
-          A[2] * B[1] + A[3] * B[3], A[4] * B[0] + A[5] * B[2] + B[4], A[4] * B[1] + A[5] * B[3] + B[5]};
-}
 
 int32_t sat_i32(float v) {
   if (std::isnan(v)) return 0;
@@ -57,7 +48,7 @@ struct ScanState {
 
 struct Proof {
   std::vector<ScanPlacement> placements;
-  uint64_t ops = 0;
+  uint64_t operators_left = limits::kPageOperators;
 };
 
 Obj scan_resource_lookup(const ScanContext& c, const char* category, const std::string& name, bool resolved = true) {
@@ -71,7 +62,7 @@ Obj scan_resource_lookup(const ScanContext& c, const char* category, const std::
 }
 
 std::expected<PixelRect, std::string> scan_clip_rect(const ScanContext& c, const Mat32& m, float x, float y, float w, float h) {
-  Mat32 t = mul(m, c.base);
+  Mat32 t = matrix_concat(m, c.base);
   float px[4] = {x, x + w, x + w, x}, py[4] = {y, y, y + h, y + h};
   float X[4], Y[4];
   for (int i = 0; i < 4; ++i) X[i] = t[0] * px[i] + t[2] * py[i] + t[4], Y[i] = t[1] * px[i] + t[3] * py[i] + t[5];
@@ -153,7 +144,7 @@ std::expected<void, std::string> scan_form_xobject(Proof& proof, const ScanConte
     std::copy(v.begin(), v.end(), fm.begin());
   }
   ScanContext nc = c;
-  nc.base = mul(st.ctm, c.base);
+  nc.base = matrix_concat(st.ctm, c.base);
   Obj res = dict_get_resolved_value(d, "Resources");
   if (is_dict(as_dict(res))) nc.resources = as_dict(res);
   nc.depth = c.depth + 1;
@@ -180,24 +171,21 @@ std::expected<void, std::string> scan_form_xobject(Proof& proof, const ScanConte
 }
 
 std::expected<void, std::string> scan_page_content(Proof& proof, const ScanContext& c, std::string_view content, ScanState st) {
-  if (c.depth > kMaxFormDepth) return Unexpected("form nesting");
+  if (!nesting_allows(c.depth)) return Unexpected("form nesting");
   ContentOps ops = parse_content_ops(content);
-  std::vector<ScanState> stack;
+  SavedStates<ScanState> stack;
   struct {
     std::optional<std::array<float, 4>> rect;
     bool complex = false, clip_pending = false;
   } path;
   int compat = 0;
-  for (const ContentOp& op : ops.ops) {
-    if (++proof.ops > kMaxProofOps) return Unexpected("content too long");
-    auto a = ops.args(op);
-    std::string_view n = op.op();
+  auto prove = [&](std::string_view n, std::span<const CObj> a) -> std::expected<void, std::string> {
     auto all_numbers = [&] { return std::all_of(a.begin(), a.end(), [](const CObj& o) { return o.is_number(); }); };
     if (n == "q") {
-      if (stack.size() >= kMaxProofStates) return Unexpected("q nesting");
-      stack.push_back(st);
+      if (stack.full()) return Unexpected("q nesting");
+      stack.push(st);
     } else if (n == "Q") {
-      if (!stack.empty()) st = stack.back(), stack.pop_back();
+      stack.pop(st);
     } else if (n == "cm") {
       if (!all_numbers()) return Unexpected("cm operands");
       if (a.size() != 6) return Unexpected("cm matrix");
@@ -206,7 +194,7 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
         m[i] = static_cast<float>(a[i].number());
         if (!std::isfinite(m[i])) return Unexpected("cm matrix");
       }
-      st.ctm = mul(m, st.ctm);
+      st.ctm = matrix_concat(m, st.ctm);
     } else if (n == "gs") {
       if (a.empty() || !a[0].is_name()) return Unexpected("gs operand");
       Obj g = as_dict(scan_resource_lookup(c, "ExtGState", a[0].s));
@@ -305,7 +293,7 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
           p.color_known = st.fill.known;
           p.r = st.fill.r, p.g = st.fill.g, p.b = st.fill.b;
           p.image = id.value_or(ObjId{});
-          p.matrix = mul(st.ctm, c.base);
+          p.matrix = matrix_concat(st.ctm, c.base);
           p.clip = st.clip;
           proof.placements.push_back(p);
         }
@@ -317,7 +305,15 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
     } else if (compat == 0) {
       return Unexpected(fmt::format("operator {}", n));
     }
-  }
+    return {};
+  };
+  std::optional<std::string> why;
+  auto step = [&](uint64_t, std::string_view n, std::span<const CObj> a) {
+    auto r = prove(n, a);
+    if (!r) why = std::move(r.error());
+    return r.has_value();
+  };
+  if (!run_content_ops(ops, proof.operators_left, step)) return Unexpected(why ? std::move(*why) : std::string("content too long"));
   return {};
 }
 
@@ -354,7 +350,7 @@ std::expected<std::pair<ScanContext, std::string>, std::string> page_context(con
   Mat32 flip{static_cast<float>(width) / geo->width, 0, 0, -static_cast<float>(height) / geo->height, 0, static_cast<float>(height)};
   ScanContext c;
   c.doc = &doc;
-  c.base = mul(rot, flip);
+  c.base = matrix_concat(rot, flip);
   c.resources = c.page_resources = page_resources(doc, id);
   c.width = width, c.height = height;
   return std::pair{c, page_content_bytes(*doc.pdf.qpdf, id)};

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "vellith-pdf/content/matrix.h"
 #include "vellith-pdf/render/render.h"
 
 namespace vellith::pdf::render {
 
-using Mat32 = std::array<float, 6>;  // a b c d e f
+using Mat32 = BasicMatrix<float>;  // a b c d e f, kept in 32-bit floats as the stretcher reads them
 
 // --- decoding (images as plain rasters the stretcher copies) ---
 struct DecodedScanImage {

@@ -5,15 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "vellith-pdf/content/loop.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/objects/text_string.h"
 
 namespace vellith::pdf {
-
-Matrix matrix_concat(const Matrix& m, const Matrix& n) {
-  return {m[0] * n[0] + m[1] * n[2],        m[0] * n[1] + m[1] * n[3],        m[2] * n[0] + m[3] * n[2],
-          m[2] * n[1] + m[3] * n[3],        m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
-}
 
 uint32_t next_show_id() {
   static std::atomic<uint32_t> counter{0};
@@ -29,8 +25,6 @@ inline Point apply_linear(const Matrix& m, double x, double y) { return {m[0] * 
 
 inline double nan_min(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b)); }
 inline double nan_max(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); }
-
-double num(std::span<const CObj> a, size_t i) { return i < a.size() && a[i].is_number() ? a[i].number() : 0.0; }
 
 }  // namespace
 
@@ -221,14 +215,14 @@ struct Walker {
   GraphicsState gs;
   bool near_white = false;
   bool clip_pending = false;
-  struct TextSave {
+  struct Saved {
     Matrix ctm;
     TextState ts;
     SharedFont font;
+    bool near_white;
+    GraphicsState gs;
   };
-  std::vector<TextSave> text_stack;
-  std::vector<GraphicsState> gs_stack;
-  std::vector<bool> white_stack;
+  SavedStates<Saved> saved;
   struct Marked {
     size_t count;
     std::optional<std::string> text;
@@ -250,15 +244,17 @@ struct Walker {
     if (!is_dict(extgstates)) extgstates = Obj::newNull();
     colorspaces = dict_get(resources, "ColorSpace");
     if (!is_dict(colorspaces)) colorspaces = Obj::newNull();
-    for (const ContentOp& op : ops.ops) {
-      if (budget.operators == 0) return;
-      --budget.operators;
-      size_t before = out.glyphs.size();
-      dispatch(op.op(), ops.args(op));
-      if ((ts.render_mode == 3 || ts.render_mode == 7) && out.glyphs.size() > before) {
-        for (size_t i = std::min(before, out.glyphs.size()); i < out.glyphs.size(); ++i) out.glyphs[i].invisible = 1;
-      }
+    run_content_ops(ops, budget.operators, *this);
+  }
+
+  // One operator, then the render-mode check over the records it made (nested forms included).
+  bool operator()(uint64_t, std::string_view name, std::span<const CObj> a) {
+    size_t before = out.glyphs.size();
+    dispatch(name, a);
+    if ((ts.render_mode == 3 || ts.render_mode == 7) && out.glyphs.size() > before) {
+      for (size_t i = std::min(before, out.glyphs.size()); i < out.glyphs.size(); ++i) out.glyphs[i].invisible = 1;
     }
+    return true;
   }
 
   void stamp(size_t from) {
@@ -289,27 +285,19 @@ struct Walker {
       case 1:
         switch (op[0]) {
           case 'q': {
-            text_stack.push_back({ctm, ts, font});
-            white_stack.push_back(near_white);
-            gs_stack.push_back(gs);
+            saved.push({ctm, ts, font, near_white, gs});
             return;
           }
           case 'Q': {
-            if (!white_stack.empty()) {
-              near_white = white_stack.back();
-              white_stack.pop_back();
+            Saved s;
+            if (saved.pop(s)) {
+              ctm = s.ctm;
+              ts = s.ts;
+              font = std::move(s.font);
+              near_white = s.near_white;
+              gs = std::move(s.gs);
             } else {
               near_white = false;
-            }
-            if (!gs_stack.empty()) {
-              gs = std::move(gs_stack.back());
-              gs_stack.pop_back();
-            }
-            if (!text_stack.empty()) {
-              ctm = text_stack.back().ctm;
-              ts = text_stack.back().ts;
-              font = text_stack.back().font;
-              text_stack.pop_back();
             }
             return;
           }
@@ -322,8 +310,8 @@ struct Walker {
             return;
           }
           case '"': {
-            ts.word_spacing = num(a, 0);
-            ts.char_spacing = num(a, 1);
+            ts.word_spacing = operand_number(a, 0);
+            ts.char_spacing = operand_number(a, 1);
             td(0, -ts.leading);
             if (a.empty()) return;
             size_t before = out.glyphs.size();
@@ -332,7 +320,7 @@ struct Walker {
             return;
           }
           case 'm': {
-            Point p = pt(num(a, 0), num(a, 1));
+            Point p = pt(operand_number(a, 0), operand_number(a, 1));
             Subpath sp;
             sp.points.push_back(p);
             sp.first = sp.last = p;
@@ -341,7 +329,7 @@ struct Walker {
             return;
           }
           case 'l': {
-            Point p = pt(num(a, 0), num(a, 1));
+            Point p = pt(operand_number(a, 0), operand_number(a, 1));
             segments.push_back({Segment::Line, {cur, p}});
             if (!subpaths.empty()) {
               Subpath& sp = subpaths.back();
@@ -358,7 +346,7 @@ struct Walker {
             size_t k = a.size() / 2;
             if (k == 0) return;
             Segment s{Segment::Curve, {cur}};
-            for (size_t i = 0; i < k; ++i) s.pts.push_back(pt(num(a, 2 * i), num(a, 2 * i + 1)));
+            for (size_t i = 0; i < k; ++i) s.pts.push_back(pt(operand_number(a, 2 * i), operand_number(a, 2 * i + 1)));
             if (!subpaths.empty()) {
               Subpath& sp = subpaths.back();
               for (size_t i = 1; i < s.pts.size(); ++i) sp.points.push_back(s.pts[i]);
@@ -393,7 +381,7 @@ struct Walker {
           case 'B': paint(false, true, true, 0); return;
           case 'b': paint(true, true, true, 1); return;
           case 'n': end_path(); return;
-          case 'w': gs.line_width = num(a, 0); return;
+          case 'w': gs.line_width = operand_number(a, 0); return;
           case 'g': fill_color(a, false); return;
           case 'k': fill_color(a, false); return;
         }
@@ -409,24 +397,24 @@ struct Walker {
           }
           if (a.size() > 1 && a[1].is_number()) ts.font_size = a[1].number();
         } else if (op == "Tc") {
-          ts.char_spacing = num(a, 0);
+          ts.char_spacing = operand_number(a, 0);
         } else if (op == "Tw") {
-          ts.word_spacing = num(a, 0);
+          ts.word_spacing = operand_number(a, 0);
         } else if (op == "TL") {
-          ts.leading = num(a, 0);
+          ts.leading = operand_number(a, 0);
         } else if (op == "Ts") {
-          ts.rise = num(a, 0);
+          ts.rise = operand_number(a, 0);
         } else if (op == "Tz") {
-          ts.horizontal_scale = num(a, 0) / 100;
+          ts.horizontal_scale = operand_number(a, 0) / 100;
         } else if (op == "Tr") {
           ts.render_mode = a.empty() || !a[0].is_number() ? 0 : trunc_i64(a[0].number());
         } else if (op == "Td") {
-          td(num(a, 0), num(a, 1));
+          td(operand_number(a, 0), operand_number(a, 1));
         } else if (op == "TD") {
           ts.leading = (a.size() > 1 && a[1].is_number()) ? -a[1].number() : -0.0;
-          td(num(a, 0), num(a, 1));
+          td(operand_number(a, 0), operand_number(a, 1));
         } else if (op == "Tm") {
-          tm = tlm = {num(a, 0), num(a, 1), num(a, 2), num(a, 3), num(a, 4), num(a, 5)};
+          tm = tlm = {operand_number(a, 0), operand_number(a, 1), operand_number(a, 2), operand_number(a, 3), operand_number(a, 4), operand_number(a, 5)};
         } else if (op == "T*") {
           td(0, -ts.leading);
         } else if (op == "Tj") {
@@ -448,13 +436,13 @@ struct Walker {
           }
           stamp(before);
         } else if (op == "cm") {
-          ctm = matrix_concat({num(a, 0), num(a, 1), num(a, 2), num(a, 3), num(a, 4), num(a, 5)}, ctm);
+          ctm = matrix_concat({operand_number(a, 0), operand_number(a, 1), operand_number(a, 2), operand_number(a, 3), operand_number(a, 4), operand_number(a, 5)}, ctm);
         } else if (op == "Do") {
           do_xobject(a);
         } else if (op == "BI") {
           image_box();
         } else if (op == "re") {
-          double x = num(a, 0), y = num(a, 1), w = num(a, 2), h = num(a, 3);
+          double x = operand_number(a, 0), y = operand_number(a, 1), w = operand_number(a, 2), h = operand_number(a, 3);
           Point p0 = pt(x, y), p1 = pt(x + w, y), p2 = pt(x + w, y + h), p3 = pt(x, y + h);
           segments.push_back({Segment::Rect, {p0, p1, p2, p3}});
           Subpath sp;
@@ -490,7 +478,7 @@ struct Walker {
           marked.push_back({out.glyphs.size(), std::nullopt});
         } else if (op == "BDC") {
           std::optional<std::string> text;
-          if (a.size() >= 2 && marked.size() < 64 && a[1].kind == CObj::Kind::Dict) {
+          if (a.size() >= 2 && marked.size() < limits::kActualTextNesting && a[1].kind == CObj::Kind::Dict) {
             if (const CObj* at = a[1].dict_get("ActualText"); at && at->is_string()) text = decode_text_string(at->s);
           }
           marked.push_back({out.glyphs.size(), std::move(text)});
@@ -597,7 +585,7 @@ struct Walker {
   }
 
   void do_xobject(std::span<const CObj> a) {
-    if (depth > 7 || a.empty() || !a[0].is_name() || !is_present(xobjects)) return;
+    if (depth >= limits::kTextFormNesting || a.empty() || !a[0].is_name() || !is_present(xobjects)) return;
     Obj x = dict_get(xobjects, a[0].s);
     if (!is_stream(x)) return;
     auto id = object_id(x);

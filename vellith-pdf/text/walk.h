@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "vellith-pdf/content/content_ops.h"
+#include "vellith-pdf/content/matrix.h"
 #include "vellith-pdf/fonts/pdf_font.h"
+#include "vellith-pdf/limits.h"
 #include "vellith-pdf/text/document.h"
 
 namespace vellith::pdf {
@@ -38,10 +40,6 @@ struct TextState {
   double char_spacing = 0, word_spacing = 0, horizontal_scale = 1.0, leading = 0, rise = 0, font_size = 0;
   int64_t render_mode = 0;
 };
-
-using Matrix = std::array<double, 6>;
-inline constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
-Matrix matrix_concat(const Matrix& m, const Matrix& n);
 
 struct GraphicsState {
   uint32_t has_clip = 0;
@@ -76,8 +74,8 @@ void apply_clip_paths(const std::vector<Subpath>& subpaths, GraphicsState& gs);
 
 // Limits a hostile page cannot exceed, counted over the page and all its forms.
 struct WalkBudget {
-  size_t operators = 4'000'000;
-  size_t glyphs = 2'000'000;
+  uint64_t operators = limits::kPageOperators;
+  size_t glyphs = limits::kPageGlyphs;
 };
 
 struct WalkOutput {

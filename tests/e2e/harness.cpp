@@ -138,6 +138,8 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLau
   opts.argv = {"WebKitWebDriver", "--port=" + std::to_string(s->port_), "--host=127.0.0.1"};
   opts.env_set = app.env;
   opts.env_set.emplace_back("DISPLAY", display.name());
+  // The driver starts the program in its own working folder.
+  opts.cwd = app.cwd;
   auto driver = base::Process::spawn(opts);
   if (!driver) return std::unexpected("cannot start WebKitWebDriver: " + driver.error());
   s->driver_.emplace(std::move(*driver));

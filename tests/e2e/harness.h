@@ -46,6 +46,7 @@ class VirtualDisplay {
 struct AppLaunch {
   std::filesystem::path binary;                            // the window program
   std::vector<std::pair<std::string, std::string>> env;    // extra environment for it
+  std::optional<std::filesystem::path> cwd;                // the folder it starts in (the driver's)
 };
 
 class Session {

@@ -72,21 +72,21 @@ function ReaderHub() {
       {shell.localArticles.length > 0 && (
         <HubBlock title="本地文章剪藏" caption="Captured Articles" count={shell.localArticles.length}>
           {shell.localArticles.slice(0, 4).map((a) => (
-            <Card key={a.id} onClick={() => navigate(`/desktop/reader/${a.id}`)} title={a.title} meta={a.siteName ?? host(a.sourceUrl)} body={a.summary ?? ''} />
+            <Card key={a.id} id={a.id} onClick={() => navigate(`/desktop/reader/${a.id}`)} title={a.title} meta={a.siteName ?? host(a.sourceUrl)} body={a.summary ?? ''} />
           ))}
         </HubBlock>
       )}
       {shell.localPapers.length > 0 && (
         <HubBlock title="本地论文导入" caption="Imported From Extension" count={shell.localPapers.length}>
           {shell.localPapers.slice(0, 4).map((p) => (
-            <Card key={p.id} onClick={() => navigate(`/desktop/reader/${p.id}`)} title={p.title} meta={p.arxivId ? `arXiv ${p.arxivId}` : p.doi ?? '本地论文'} body={p.abstractText} />
+            <Card key={p.id} id={p.id} onClick={() => navigate(`/desktop/reader/${p.id}`)} title={p.title} meta={p.arxivId ? `arXiv ${p.arxivId}` : p.doi ?? '本地论文'} body={p.abstractText} />
           ))}
         </HubBlock>
       )}
       {shell.localBooks.length > 0 && (
         <HubBlock title="本地图书导入" caption="Imported Books" count={shell.localBooks.length}>
           {shell.localBooks.slice(0, 4).map((b) => (
-            <Card key={b.id} onClick={() => navigate(`/desktop/reader/${b.id}`)} title={b.title} meta={b.authorString ?? b.isbn ?? '本地图书'} body={b.isbn ? `ISBN ${b.isbn}` : ''} />
+            <Card key={b.id} id={b.id} onClick={() => navigate(`/desktop/reader/${b.id}`)} title={b.title} meta={b.authorString ?? b.isbn ?? '本地图书'} body={b.isbn ? `ISBN ${b.isbn}` : ''} />
           ))}
         </HubBlock>
       )}
@@ -115,9 +115,9 @@ function HubBlock({ title, caption, count, children }: { title: string; caption:
     </section>
   );
 }
-function Card({ title, meta, body, onClick }: { title: string; meta: string; body: string; onClick: () => void }) {
+function Card({ id, title, meta, body, onClick }: { id: string; title: string; meta: string; body: string; onClick: () => void }) {
   return (
-    <button className="rounded-lg border p-3 text-left" onClick={onClick}>
+    <button className="rounded-lg border p-3 text-left" onClick={onClick} data-record-id={id}>
       <div className="font-medium">{title}</div>
       <div className="text-xs opacity-60">{meta}</div>
       <div className="line-clamp-3 text-sm opacity-80">{body}</div>

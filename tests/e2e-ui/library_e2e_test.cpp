@@ -53,14 +53,21 @@ std::vector<fs::path> tilde_folders(const fs::path& root) {
   return out;
 }
 
-// The working folders of the running window programs.
-std::vector<fs::path> desktop_cwds() {
+// The working folders of the window programs running with this HOME (other tests run theirs).
+std::vector<fs::path> desktop_cwds(const fs::path& home) {
   std::vector<fs::path> out;
   std::error_code ec;
+  const std::string mark = "HOME=" + home.string();
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     std::error_code e1, e2;
     auto exe = fs::read_symlink(e.path() / "exe", e1);
     if (e1 || exe != fs::path(ZELTO_DESKTOP_BIN)) continue;
+    std::ifstream environ(e.path() / "environ", std::ios::binary);
+    std::string var;
+    bool ours = false;
+    while (std::getline(environ, var, '\0'))
+      if (var == mark) ours = true;
+    if (!ours) continue;
     auto cwd = fs::read_symlink(e.path() / "cwd", e2);
     if (!e2) out.push_back(cwd);
   }
@@ -166,7 +173,7 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
   ASSERT_TRUE(s.wait_for_selector("[data-testid=app-version][data-status=ready]"));
   // The window runs in the folder it was started from, not in the repository.
-  EXPECT_EQ(desktop_cwds(), std::vector<fs::path>{started});
+  EXPECT_EQ(desktop_cwds(home), std::vector<fs::path>{started});
   EXPECT_TRUE(s.save_screenshot("library-01-empty"));
 
   // 1. A paper and an article through their replace commands, a book written by zelto_invoke.

@@ -3,13 +3,18 @@
 #include <atomic>
 
 #include "vellith-core/document.h"
+#include "vellith-pdf/pipeline/backend.h"
 #include "vellith/converter.h"
 
 namespace zelto::paper_engine {
 
 const vellith::Converter& paper_converter() {
   // The stages this program links; a library that provides one plugs it in here.
-  static const vellith::Converter converter{vellith::ConverterStages{}};
+  static const vellith::Converter converter{[] {
+    vellith::ConverterStages stages;
+    vellith::pdf::pipeline::add_pdf_stages(stages);
+    return stages;
+  }()};
   return converter;
 }
 

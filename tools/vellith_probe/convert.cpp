@@ -14,6 +14,7 @@
 
 #include "probe_verbs.h"
 #include "vellith-core/document.h"
+#include "vellith-pdf/pipeline/backend.h"
 #include "vellith/converter.h"
 
 namespace vellith_probe {
@@ -187,7 +188,11 @@ std::vector<std::string_view> split_commas(std::string_view v) {
 
 // The stages this program links; a library that provides one plugs it in here.
 const Converter& probe_converter() {
-  static const Converter converter{ConverterStages{}};
+  static const Converter converter{[] {
+    ConverterStages stages;
+    vellith::pdf::pipeline::add_pdf_stages(stages);
+    return stages;
+  }()};
   return converter;
 }
 

@@ -1,0 +1,124 @@
+// Born-digital PDFs from Debian's documentation packages through the converter's PDF road on the
+// text-layer-only path: one page marker per page, and each page's words as pdftotext reads them.
+// The files come from the text layer's corpus fetch; without them the tests skip.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "vellith-pdf/pipeline/backend.h"
+
+namespace pl = vellith::pdf::pipeline;
+namespace node = vellith::node;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+const std::string& corpus_dir() {
+  static const std::string dir = [] {
+    std::string d = run("sh '" ZELTO_SOURCE_DIR "/tests/vellith-pdf/fetch_corpus.sh' 2>/dev/null");
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+    return d;
+  }();
+  return dir;
+}
+
+std::map<std::string, size_t> words_of(const std::string& text) {
+  std::map<std::string, size_t> m;
+  std::istringstream in(text);
+  std::string w;
+  while (in >> w) ++m[w];
+  return m;
+}
+
+struct Pages {
+  std::vector<std::string> text;  // per page
+};
+
+Pages our_pages(const vellith::VellithDocument& doc) {
+  Pages out;
+  for (const auto& n : doc.nodes) {
+    if (n.get<node::PageInfo>()) {
+      out.text.emplace_back();
+      continue;
+    }
+    if (out.text.empty()) continue;
+    std::string t;
+    if (auto* pl = n.get<node::Placed>()) {
+      if (auto* p = pl->inner->get<node::Paragraph>()) t = p->text;
+      if (auto* h = pl->inner->get<node::Heading>()) t = h->text;
+    }
+    out.text.back() += vellith::unescape_markdown_text(t) + "\n";
+  }
+  return out;
+}
+
+class PdfCorpus : public ::testing::TestWithParam<std::pair<const char*, uint8_t>> {};
+
+TEST_P(PdfCorpus, EveryPageCarriesItsText) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "corpus PDFs could not be fetched (apt-get download)";
+  const std::string path = corpus_dir() + "/" + GetParam().first;
+  vellith::ConverterStages stages;
+  pl::add_pdf_stages(stages);
+  const vellith::Converter converter(std::move(stages));
+  auto o = vellith::default_convert_options();
+  o.text_layer_only = GetParam().second;
+  auto r = vellith::convert_file(converter, vellith::file_at(path, vellith::InputFormat::pdf), o);
+  ASSERT_TRUE(r) << vellith::display(r.error());
+  auto ours = our_pages(r->document);
+  std::string info = run("pdfinfo '" + path + "' 2>/dev/null | sed -n 's/^Pages: *//p'");
+  ASSERT_FALSE(info.empty()) << "pdfinfo (poppler-utils) missing";
+  size_t pages = std::stoul(info);
+  ASSERT_EQ(ours.text.size(), pages);
+  std::string theirs = run("pdftotext -q '" + path + "' -");
+  std::vector<std::string> their_pages;
+  std::stringstream ss(theirs);
+  std::string page;
+  while (std::getline(ss, page, '\f')) their_pages.push_back(page);
+  size_t total = 0, found = 0, empty_ours = 0;
+  for (size_t i = 0; i < pages && i < their_pages.size(); ++i) {
+    auto want = words_of(their_pages[i]);
+    auto have = words_of(ours.text[i]);
+    if (!want.empty() && have.empty()) ++empty_ours;
+    for (const auto& [w, n] : want) {
+      total += n;
+      auto it = have.find(w);
+      found += std::min(n, it == have.end() ? 0 : it->second);
+    }
+  }
+  EXPECT_EQ(empty_ours, 0u) << "pages with text in pdftotext but none in ours";
+  ASSERT_GT(total, 0u);
+  // The text layer itself agrees with pdftotext this far on these files (display math is split
+  // into words differently); the road must keep what the text layer reads.
+  const double want = std::string(GetParam().first) == "testmath.pdf" ? 0.78 : 0.95;
+  EXPECT_GE(double(found) / double(total), want) << found << " of " << total << " words";
+}
+
+INSTANTIATE_TEST_SUITE_P(Papers, PdfCorpus,
+                         ::testing::Values(std::make_pair("sample-sigconf.pdf", uint8_t(1)),
+                                           std::make_pair("sample-acmsmall.pdf", uint8_t(1)),
+                                           std::make_pair("testmath.pdf", uint8_t(1)),
+                                           std::make_pair("testmath.pdf", uint8_t(2)),
+                                           std::make_pair("ctex.pdf", uint8_t(1)),
+                                           std::make_pair("source2e.pdf", uint8_t(1)),
+                                           std::make_pair("sample-sigconf.pdf", uint8_t(2))),
+                         [](const auto& info) {
+                           std::string n = info.param.first;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n + (info.param.second == 2 ? "_auto" : "_on");
+                         });
+
+}  // namespace

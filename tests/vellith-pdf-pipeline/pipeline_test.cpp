@@ -1,0 +1,368 @@
+// The PDF pipeline driver: errors, options, page text, the conversion entry's paths (text only,
+// sequential and parallel with scripted model stand-ins), the deadline, and the converter's PDF road.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../vellith-pdf/pdf_builder.h"
+#include "vellith-core/json.h"
+#include "vellith-pdf/pipeline/backend.h"
+#include "vellith-pdf/pipeline/convert.h"
+#include "vellith-pdf/pipeline/page_text.h"
+
+namespace pl = vellith::pdf::pipeline;
+using vellith::DocNode;
+namespace node = vellith::node;
+
+namespace {
+
+// A document of `n` pages, each with two lines of Helvetica text naming its page.
+std::string text_pdf(int n) {
+  pdftest::PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (int i = 1; i <= n; ++i) {
+    std::string content = "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + " opens here) Tj 0 -14 Td (and goes on below) Tj ET";
+    b.add_page(content, "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
+  }
+  return b.build();
+}
+
+// One page that paints a grey image and carries no text at all.
+std::string scanned_pdf() {
+  pdftest::PdfBuilder b;
+  std::string pixels(16 * 16, '\x80');
+  int img = b.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
+  b.add_page("q 612 0 0 792 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 " + std::to_string(img) + " 0 R >> >>");
+  return b.build();
+}
+
+vellith::ConvertOutcome convert(const std::string& bytes, vellith::ConvertOptions o) {
+  vellith::ConverterStages stages;
+  pl::add_pdf_stages(stages);
+  const vellith::Converter converter(std::move(stages));
+  return vellith::convert_file(converter, vellith::file_bytes("paper.pdf", bytes, vellith::InputFormat::pdf), o);
+}
+
+vellith::ConvertOptions text_only() {
+  auto o = vellith::default_convert_options();
+  o.text_layer_only = 1;
+  return o;
+}
+
+size_t page_nodes(const std::vector<DocNode>& nodes) {
+  size_t n = 0;
+  for (const auto& x : nodes) n += x.get<node::PageInfo>() != nullptr;
+  return n;
+}
+
+std::string all_text(const std::vector<DocNode>& nodes) {
+  std::string out;
+  for (const auto& x : nodes) {
+    const node::Paragraph* p = x.get<node::Paragraph>();
+    if (auto* pl = x.get<node::Placed>()) p = pl->inner->get<node::Paragraph>();
+    if (p) out += p->text + "\n";
+  }
+  return out;
+}
+
+TEST(PdfErrors, DisplayTexts) {
+  struct Case {
+    pl::PdfError e;
+    const char* text;
+  } cases[] = {
+      {pl::PdfError::timeout(), "pdf: document timeout exceeded"},
+      {pl::PdfError::pdfium("image: bad"), "pdf: pdfium error: image: bad"},
+      {pl::PdfError::layout("page 3: boom"), "pdf: page 3: boom"},
+      {pl::PdfError::document(pl::kUnreadablePdf),
+       "pdf: not a readable PDF: the file is damaged or not a PDF (its structure could not be parsed)"},
+      {pl::PdfError::encrypted(pl::EncryptionKind::NeedPassword), "pdf: the PDF is encrypted: a password is required"},
+      {pl::PdfError::encrypted(pl::EncryptionKind::WrongPassword), "pdf: the PDF is encrypted and the password is wrong"},
+      {pl::PdfError::encrypted(pl::EncryptionKind::NotDecryptable, "RC2"),
+       "pdf: the PDF is encrypted: document is encrypted with an unsupported scheme (RC2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pl::fmt_pdf_error(c.e), c.text);
+}
+
+TEST(PipelineOptions, WorkerCountRule) {
+  struct Case {
+    std::optional<uint64_t> workers, threads, intra;
+    uint64_t cpus, want;
+  } cases[] = {
+      {{}, {}, {}, 8, 4}, {{}, {}, {}, 1, 1}, {{}, 64, {}, 8, 16}, {{}, {}, 8, 4, 1}, {40, {}, {}, 8, 40}, {0, {}, {}, 8, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pl::default_workers(c.workers, false, c.threads, c.intra, c.cpus), c.want);
+  EXPECT_EQ(pl::default_workers({}, true, {}, {}, 8), 1u);
+}
+
+TEST(PipelineOptions, OcrWords) {
+  EXPECT_EQ(pl::parse_ocr_lang("ISO:zh-Hans"), pl::OcrLang::Ch);
+  EXPECT_EQ(pl::parse_ocr_lang("english_US"), pl::OcrLang::En);
+  EXPECT_EQ(pl::parse_ocr_lang(""), std::nullopt);
+  EXPECT_EQ(pl::parse_ocr_lang("fr"), std::nullopt);
+  EXPECT_EQ(pl::parse_ocr_engine(" RapidOCR "), pl::OcrEngineWord::Ppocr);
+  EXPECT_EQ(pl::parse_ocr_engine("tesseract-cli"), pl::OcrEngineWord::Tesseract);
+  EXPECT_EQ(pl::parse_ocr_engine(""), std::nullopt);
+  EXPECT_EQ(pl::parse_ocr_mode("Full_Page"), pl::OcrMode::FullPage);
+  EXPECT_EQ(pl::parse_ocr_mode("full-page"), std::nullopt);
+  pl::PdfPipeline p;
+  setenv("VELLITH_PAGE_BITMAP", "On-Demand", 1);
+  EXPECT_EQ(pl::page_bitmap_mode(p), pl::PageBitmapMode::Lazy);
+  setenv("VELLITH_PAGE_BITMAP", "EAGER", 1);
+  EXPECT_EQ(pl::page_bitmap_mode(p), pl::PageBitmapMode::Eager);
+  unsetenv("VELLITH_PAGE_BITMAP");
+  EXPECT_EQ(pl::page_bitmap_mode(p), pl::PageBitmapMode::Unset);
+  p.keep_page_images = true;
+  EXPECT_EQ(pl::page_bitmap_mode(p), pl::PageBitmapMode::Eager);
+}
+
+TEST(PageText, CoarseLines) {
+  // "ab cd" drawn with a space glyph, then "ef" 20 points lower.
+  std::vector<pl::LineGlyph> g = {{'a', 10, 100, 16, 110}, {'b', 16, 100, 22, 110}, {' ', 22, 100, 25, 110},
+                                  {'c', 25, 100, 31, 110}, {'d', 31, 100, 37, 110}, {'e', 10, 80, 16, 90},
+                                  {'f', 16, 80, 22, 90}};
+  auto lines = pl::group_glyphs_into_lines(g, 200);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "ab cd");
+  EXPECT_FLOAT_EQ(lines[0].top, 90);
+  EXPECT_FLOAT_EQ(lines[0].bottom, 100);
+  EXPECT_EQ(lines[1].text, "ef");
+  // A gap wider than a quarter of the height splits words without a space glyph.
+  std::vector<pl::LineGlyph> gap = {{'a', 10, 100, 16, 110}, {'b', 20, 100, 26, 110}};
+  EXPECT_EQ(pl::group_glyphs_into_lines(gap, 200)[0].text, "a b");
+  // Arabic drawn right to left stays on one line.
+  std::vector<pl::LineGlyph> ar = {{0x0645, 50, 100, 56, 110}, {0x0631, 44, 100, 50, 110}};
+  EXPECT_EQ(pl::group_glyphs_into_lines(ar, 200).size(), 1u);
+}
+
+TEST(PageText, ConflictingCells) {
+  std::vector<vellith::pdf::TextCell> cells = {{"visible", 10, 10, 60, 20}, {"hidden!", 10, 10, 62, 20}, {"other", 100, 10, 140, 20}};
+  pl::drop_conflicting_cells(cells);
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0].text, "other");
+  std::vector<vellith::pdf::TextCell> same = {{"twice", 10, 10, 60, 20}, {"twice", 10, 10, 60, 20}};
+  pl::drop_conflicting_cells(same);
+  EXPECT_EQ(same.size(), 2u);
+}
+
+TEST(DocumentPasses, SoftHyphensAndJoins) {
+  std::vector<DocNode> nodes = {node::Paragraph{"word\xC2\xAD"}, node::Paragraph{"\xC2\xAD"},
+                                node::Paragraph{"two\xC2\xAD\xC2\xAD"}, node::Paragraph{"dash-"}};
+  pl::strip_trailing_soft_hyphens(nodes);
+  EXPECT_EQ(nodes[0].get<node::Paragraph>()->text, "word");
+  EXPECT_EQ(nodes[1].get<node::Paragraph>()->text, "");
+  EXPECT_EQ(nodes[2].get<node::Paragraph>()->text, "two\xC2\xAD");
+  EXPECT_EQ(nodes[3].get<node::Paragraph>()->text, "dash-");
+  // Across a page a hyphenated word is joined; within a page only on the text-only road.
+  std::vector<DocNode> across = {node::Paragraph{"a hyphen-"}, node::PageInfo{2, 612, 792}, node::Paragraph{"ated word"}};
+  pl::build_document_from_pages(across, false);
+  EXPECT_EQ(across[0].get<node::Paragraph>()->text, "a hyphenated");
+  EXPECT_EQ(across[2].get<node::Paragraph>()->text, "word");
+  std::vector<DocNode> within = {node::Paragraph{"a hyphen-"}, node::Paragraph{"ated word"}};
+  pl::build_document_from_pages(within, false);
+  EXPECT_EQ(within[0].get<node::Paragraph>()->text, "a hyphen-");
+  pl::build_document_from_pages(within, true);
+  EXPECT_EQ(within[0].get<node::Paragraph>()->text, "a hyphenated");
+}
+
+TEST(TextLayerProbe, BornDigitalAndScanned) {
+  auto yes = pl::text_layer_probe(text_pdf(3), std::nullopt);
+  ASSERT_TRUE(yes);
+  EXPECT_TRUE(*yes);
+  auto no = pl::text_layer_probe(scanned_pdf(), std::nullopt);
+  ASSERT_TRUE(no);
+  EXPECT_FALSE(*no);
+  auto bad = pl::text_layer_probe("not a pdf", std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(pl::fmt_pdf_error(bad.error()),
+            "pdf: not a readable PDF: the file is damaged or not a PDF (its structure could not be parsed)");
+}
+
+TEST(PdfRoad, TextLayerOnlyGivesOnePageMarkerPerPageAndTheirText) {
+  for (uint8_t mode : {uint8_t(1), uint8_t(2)}) {
+    auto o = vellith::default_convert_options();
+    o.text_layer_only = mode;
+    auto r = convert(text_pdf(3), o);
+    ASSERT_TRUE(r) << vellith::display(r.error());
+    EXPECT_EQ(page_nodes(r->document.nodes), 3u);
+    std::string t = all_text(r->document.nodes);
+    for (int i = 1; i <= 3; ++i) EXPECT_NE(t.find("Page " + std::to_string(i) + " opens here"), std::string::npos) << t;
+    // The two lines of a page read as one paragraph.
+    EXPECT_NE(t.find("opens here and goes on below"), std::string::npos) << t;
+    auto json = vellith::document_to_json(r->document);
+    EXPECT_NE(json.find("\"page_no\": 3"), std::string::npos);
+  }
+}
+
+TEST(PdfRoad, ErrorTexts) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::pair<uint64_t, uint64_t>> range;
+    const char* text;
+  } cases[] = {
+      {scanned_pdf(), std::nullopt,
+       "parse error: PDF has no embedded text layer (scanned/image-only?); convert it without `text_layer_only` to OCR it"},
+      {text_pdf(1), std::make_pair(2, 2), "parse error: pdf: pdfium error: page range 2-2 is outside the document (1 page(s))"},
+      {text_pdf(3), std::make_pair(5, 9), "parse error: pdf: pdfium error: page range 5-9 is outside the document (3 page(s))"},
+      {text_pdf(3), std::make_pair(0, 3), "parse error: pdf: pdfium error: invalid page range 0-3 (pages are 1-based, first <= last)"},
+      {text_pdf(3), std::make_pair(4, 2), "parse error: pdf: pdfium error: invalid page range 4-2 (pages are 1-based, first <= last)"},
+      {"just some words, no PDF at all", std::nullopt,
+       "parse error: pdf: not a readable PDF: the file is damaged or not a PDF (its structure could not be parsed)"},
+  };
+  for (const auto& c : cases) {
+    auto o = text_only();
+    o.page_range = c.range;
+    auto r = convert(c.bytes, o);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(vellith::display(r.error()), c.text);
+  }
+}
+
+TEST(PdfRoad, PageRangeCutAtTheEnd) {
+  auto o = text_only();
+  o.page_range = std::make_pair(2, 100);
+  auto r = convert(text_pdf(10), o);
+  ASSERT_TRUE(r) << vellith::display(r.error());
+  EXPECT_EQ(page_nodes(r->document.nodes), 9u);
+  std::string t = all_text(r->document.nodes);
+  EXPECT_EQ(t.find("Page 1 opens"), std::string::npos);
+  EXPECT_NE(t.find("Page 10 opens"), std::string::npos);
+}
+
+TEST(PdfRoad, EncryptedDocuments) {
+  std::string enc = pdftest::encrypt(text_pdf(1), "user", "owner");
+  auto o = text_only();
+  auto none = convert(enc, o);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(vellith::display(none.error()), "parse error: pdf: the PDF is encrypted: a password is required");
+  EXPECT_TRUE(vellith::is_encryption_error(none.error()));
+  o.password = "nope";
+  auto wrong = convert(enc, o);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(vellith::display(wrong.error()), "parse error: pdf: the PDF is encrypted and the password is wrong");
+  o.password = "user";
+  auto ok = convert(enc, o);
+  ASSERT_TRUE(ok) << vellith::display(ok.error());
+  EXPECT_NE(all_text(ok->document.nodes).find("Page 1 opens here"), std::string::npos);
+}
+
+// --- the model paths with scripted stand-ins ---
+
+// One "text" cluster over the whole page; optionally slow, optionally failing on one page.
+struct ScriptedLayout : pl::LayoutModel {
+  std::chrono::milliseconds delay{0};
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::expected<std::vector<std::vector<pl::LayoutCluster>>, std::string> predict_batch(
+      std::span<const pl::LayoutInput> pages) override {
+    ++*calls;
+    if (delay.count()) std::this_thread::sleep_for(delay);
+    std::vector<std::vector<pl::LayoutCluster>> out;
+    for (const auto& p : pages) {
+      EXPECT_NE(p.image, nullptr);
+      out.push_back({{"text", 0.9f, 0, 0, p.width, p.height}});
+    }
+    return out;
+  }
+};
+
+pl::PdfPipeline model_pipeline(uint64_t workers, std::chrono::milliseconds delay = {}) {
+  pl::PdfPipeline p = pl::pdf_pipeline_from_env();
+  p.workers = workers;
+  p.parallel_min = 2;
+  p.stages.load_layout_model = [delay](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
+    auto m = std::make_unique<ScriptedLayout>();
+    m->delay = delay;
+    return m;
+  };
+  return p;
+}
+
+TEST(PdfConvert, FourWorkersGiveTheSameDocumentAsOne) {
+  std::string pdf = text_pdf(12);
+  auto one = model_pipeline(1);
+  auto a = pl::pdf_convert(one, pdf, std::nullopt, "paper.pdf");
+  ASSERT_TRUE(a) << pl::fmt_pdf_error(a.error());
+  EXPECT_TRUE(one.model_set);
+  EXPECT_TRUE(one.extra_model_sets.empty());
+  auto four = model_pipeline(4);
+  auto b = pl::pdf_convert(four, pdf, std::nullopt, "paper.pdf");
+  ASSERT_TRUE(b) << pl::fmt_pdf_error(b.error());
+  EXPECT_EQ(four.extra_model_sets.size(), 4u);
+  EXPECT_EQ(b->pages_done, 12u);
+  EXPECT_EQ(vellith::document_to_json(a->document), vellith::document_to_json(b->document));
+  EXPECT_EQ(page_nodes(b->document.nodes), 12u);
+  // Lanes stay loaded for the next conversion.
+  auto c = pl::pdf_convert(four, pdf, std::nullopt, "paper.pdf");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(four.extra_model_sets.size(), 4u);
+}
+
+TEST(PdfConvert, ThreePagesWithFourWorkersAndParallelMinFourRunSequentially) {
+  auto p = model_pipeline(4);
+  p.parallel_min = 4;
+  auto r = pl::pdf_convert(p, text_pdf(3), std::nullopt, "paper.pdf");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(p.model_set);
+  EXPECT_TRUE(p.extra_model_sets.empty());
+}
+
+TEST(PdfConvert, MissingLayoutModelFailsTheFullPath) {
+  pl::PdfPipeline p = pl::pdf_pipeline_from_env();
+  p.workers = 1;
+  p.stages.load_layout_model = [](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
+    return std::unexpected(std::string("layout model missing (checked /x)"));
+  };
+  auto r = pl::pdf_convert(p, text_pdf(2), std::nullopt, "paper.pdf");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pl::fmt_pdf_error(r.error()), "pdf: layout model missing (checked /x)");
+}
+
+TEST(PdfConvert, DeadlineGivesAPartialDocument) {
+  for (uint64_t workers : {uint64_t(1), uint64_t(4)}) {
+    auto p = model_pipeline(workers, std::chrono::milliseconds(60));
+    p.time_limit = pl::TimeLimitSpan{0, 300'000'000};
+    auto r = pl::pdf_convert(p, text_pdf(40), std::nullopt, "paper.pdf");
+    ASSERT_TRUE(r) << pl::fmt_pdf_error(r.error());
+    EXPECT_LT(r->pages_done, 40u) << workers;
+    EXPECT_GT(r->pages_done, 0u) << workers;
+    EXPECT_EQ(r->pages_in_run, 40u);
+    ASSERT_TRUE(r->time_limit_nanos);
+    EXPECT_EQ(*r->time_limit_nanos, 300'000'000u);
+    EXPECT_EQ(page_nodes(r->document.nodes), r->pages_done);
+  }
+  // A run that finishes in time has no timeout mark, even with a limit.
+  auto p = model_pipeline(1);
+  p.time_limit = pl::TimeLimitSpan{60, 0};
+  auto r = pl::pdf_convert(p, text_pdf(2), std::nullopt, "paper.pdf");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->time_limit_nanos);
+}
+
+TEST(PdfRoad, TimeLimitWarningThroughTheConverter) {
+  auto o = text_only();
+  o.time_limit = vellith::TimeLimit{0, 1};  // passes before the first page is sent
+  auto r = convert(text_pdf(5), o);
+  ASSERT_TRUE(r) << vellith::display(r.error());
+  ASSERT_FALSE(r->warnings.empty());
+  EXPECT_EQ(r->warnings[0].message,
+            "document timeout of 0.000s exceeded after 0 of 5 pages; the output holds the pages processed");
+  EXPECT_EQ(r->status, vellith::ConversionStatus::partial_success);
+}
+
+TEST(PdfConvert, ProgressHookSeesEveryPageOnce) {
+  auto p = model_pipeline(3);
+  auto seen = std::make_shared<std::vector<uint64_t>>();
+  auto mu = std::make_shared<std::mutex>();
+  pl::set_progress_hook(p, std::make_shared<pl::ProgressHook>([seen, mu](uint64_t page, uint64_t, uint64_t total) {
+    std::lock_guard l(*mu);
+    EXPECT_EQ(total, 7u);
+    seen->push_back(page);
+  }));
+  auto r = pl::pdf_convert(p, text_pdf(7), std::nullopt, "paper.pdf");
+  ASSERT_TRUE(r);
+  std::sort(seen->begin(), seen->end());
+  EXPECT_EQ(*seen, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace

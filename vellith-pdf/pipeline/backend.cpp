@@ -1,0 +1,138 @@
+#include "vellith-pdf/pipeline/backend.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "vellith-pdf/pipeline/convert.h"
+
+namespace vellith::pdf::pipeline {
+
+namespace {
+
+std::string quote_text(std::string_view v) {
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) out += fmt::format("\\u{{{:x}}}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+void warn(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+std::optional<OcrEngineWord> checked_engine(const ConvertOptions& o) {
+  if (!o.ocr_engine) return std::nullopt;
+  auto e = parse_ocr_engine(*o.ocr_engine);
+  if (!e) warn(fmt::format("vellith: ocr_engine {} is not ppocr | tesseract; using the default", quote_text(*o.ocr_engine)));
+  return e;
+}
+
+std::optional<OcrLang> resolve_ocr_lang(const ConvertOptions& o) {
+  if (!o.ocr_lang) return std::nullopt;
+  if (o.ocr_engine) {
+    auto e = parse_ocr_engine(*o.ocr_engine);
+    if (e == OcrEngineWord::Tesseract) return std::nullopt;
+  }
+  if (auto l = parse_ocr_lang(*o.ocr_lang)) return l;
+  warn(fmt::format("vellith: ocr_lang {} names no language the OCR models read ({}); using the default", quote_text(*o.ocr_lang),
+                   "en | ch, or a BCP-47 tag for English or Chinese such as en-US, eng, zh, zh-Hans, zh-TW"));
+  return std::nullopt;
+}
+
+std::optional<WordGap> resolve_word_gap(const ConvertOptions& o) {
+  if (!o.pdf_word_gap) return std::nullopt;
+  auto g = parse_word_gap(*o.pdf_word_gap);
+  if (g.value) return g.value;
+  warn(fmt::format("vellith: {}; using the default", g.error));
+  return std::nullopt;
+}
+
+std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, const ConvertSource& source,
+                                                 ProgressReporter& reporter, InputFormat route) {
+  if (route != InputFormat::pdf)
+    return std::unexpected(InnerError{fmt::format("{} inputs are not converted by this build yet", input_format_name(route))});
+  auto pipeline = configure_pdf_conversion(options, &reporter);
+  if (!pipeline) return std::unexpected(InnerError{"pdf: " + pipeline.error()});
+  pipeline->page_range = options.page_range;
+  set_force_ocr(*pipeline, options.force_ocr);
+  std::string bytes(source.data());
+  auto conv = pdf_convert(*pipeline, bytes, options.password, source.name);
+  if (!conv) {
+    const auto& e = conv.error();
+    return std::unexpected(InnerError{fmt_pdf_error(e), e.kind == PdfErrorKind::Encrypted, nullptr});
+  }
+  PdfRun run;
+  run.document = std::move(conv->document);
+  run.pages_done = conv->pages_done;
+  run.pages_in_run = conv->pages_in_run;
+  run.timed_out = conv->time_limit_nanos.has_value();
+  if (options.time_limit) run.limit = options.time_limit;
+  return run;
+}
+
+}  // namespace
+
+std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOptions& o, ProgressReporter* progress) {
+  PdfPipeline p = pdf_pipeline_from_env();
+  p.text_layer_only = o.text_layer_only == 1;
+  p.no_ocr = o.no_ocr;
+  p.no_tableformer = o.pipeline_switches.no_tableformer;
+  p.tableformer_per_lane = o.pipeline_switches.tableformer_per_lane;
+  p.skip_ocr_line_cells = o.pipeline_switches.skip_ocr_line_cells;
+  p.classify_pictures = o.pipeline_switches.classify_pictures;
+  p.code_enrichment = o.pipeline_switches.code_enrichment;
+  p.formula_enrichment = o.pipeline_switches.formula_enrichment;
+  if (progress && !progress->callbacks.empty()) {
+    set_progress_hook(p, std::make_shared<ProgressHook>([progress](uint64_t page, uint64_t, uint64_t total) {
+      report_page(*progress, page, total, true);
+    }));
+  }
+  p.text_layer_auto = o.text_layer_only == 2;
+  set_textline_orientation(p, o.textline_orientation == 2 ? std::nullopt : std::optional<bool>(o.textline_orientation == 1));
+  set_ocr_lang(p, resolve_ocr_lang(o));
+  set_ocr_engine(p, checked_engine(o));
+  if (o.ocr_mode) {
+    auto m = parse_ocr_mode(*o.ocr_mode);
+    if (!m)
+      warn(fmt::format("vellith: ocr_mode {} is not default|full_page|layout_regions|pdf_aware_layout_regions; using the default",
+                       quote_text(*o.ocr_mode)));
+    set_ocr_mode(p, m);
+  } else {
+    set_ocr_mode(p, std::nullopt);
+  }
+  if (o.ocr_scale) {
+    float s = *o.ocr_scale;
+    if (s > 0 && std::isfinite(s)) set_ocr_scale(p, s);
+    else {
+      warn(fmt::format("vellith: ocr_scale {} is not a positive number; using the default", s));
+      set_ocr_scale(p, std::nullopt);
+    }
+  }
+  p.word_gap = resolve_word_gap(o);
+  if (o.keep_typography != 2) p.keep_typography = o.keep_typography == 1;
+  set_broken_text_layer_ocr(p, o.broken_text_layer_ocr);
+  set_picture_text_ocr(p, o.picture_ocr);
+  p.script_positions = o.script_positions;
+  set_page_image_options(p, o.page_images.scale, o.page_images.keep_page_images, o.page_images.embedded_images);
+  HeadingOptions h;
+  h.enabled = o.heading_hierarchy;
+  set_heading_options(p, std::move(h));
+  if (o.time_limit) p.time_limit = TimeLimitSpan{o.time_limit->seconds, o.time_limit->nanoseconds};
+  set_force_ocr(p, false);
+  p.page_range.reset();
+  return p;
+}
+
+void add_pdf_stages(vellith::ConverterStages& stages) { stages.pipeline_route = pipeline_route; }
+
+}  // namespace vellith::pdf::pipeline

@@ -1,0 +1,23 @@
+// The PDF road of the converter: fills the converter's pipeline stage with this library's PDF
+// conversion, so a program that links it converts PDFs inside itself.
+//   vellith::ConverterStages stages;
+//   vellith::pdf::pipeline::add_pdf_stages(stages);
+//   const vellith::Converter converter(std::move(stages));
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "vellith/converter.h"
+#include "vellith-pdf/pipeline/options.h"
+
+namespace vellith::pdf::pipeline {
+
+void add_pdf_stages(vellith::ConverterStages& stages);
+
+// The converter's options turned into a configured pipeline (option texts checked, warnings
+// written, "using the default"); the error is the heading-keywords check's.
+std::expected<PdfPipeline, std::string> configure_pdf_conversion(const vellith::ConvertOptions& options,
+                                                                 vellith::ProgressReporter* progress);
+
+}  // namespace vellith::pdf::pipeline

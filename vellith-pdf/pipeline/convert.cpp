@@ -1,0 +1,987 @@
+#include "vellith-pdf/pipeline/convert.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include "vellith-core/confidence.h"
+#include "vellith-pdf/pipeline/assemble.h"
+#include "vellith-pdf/pipeline/page_text.h"
+#include "vellith-pdf/render/stage_timing.h"
+#include "vellith/env.h"
+
+namespace vellith::pdf::pipeline {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using render::PipelinePage;
+
+bool past(const Deadline& d) { return d && Clock::now() >= *d; }
+
+// A bounded first-in first-out channel of page messages: a send waits while it is full and fails
+// once every receiver is gone; a receive fails once the sender is gone and nothing is left.
+struct PageMessage {
+  uint64_t index = 0;
+  PipelinePage page;
+};
+class PageChannel {
+ public:
+  explicit PageChannel(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+  bool send(PageMessage m) {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return items_.size() < capacity_ || receivers_ == 0; });
+    if (receivers_ == 0) return false;
+    items_.push_back(std::move(m));
+    cv_.notify_all();
+    return true;
+  }
+  std::optional<PageMessage> recv() {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return !items_.empty() || !sender_; });
+    return take(l);
+  }
+  std::optional<PageMessage> try_recv() {
+    std::unique_lock l(mu_);
+    return take(l);
+  }
+  bool closed_and_empty() {
+    std::lock_guard l(mu_);
+    return !sender_ && items_.empty();
+  }
+  void close_sender() {
+    std::lock_guard l(mu_);
+    sender_ = false;
+    cv_.notify_all();
+  }
+  void add_receiver() {
+    std::lock_guard l(mu_);
+    ++receivers_;
+  }
+  void drop_receiver() {
+    std::lock_guard l(mu_);
+    if (receivers_) --receivers_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::optional<PageMessage> take(std::unique_lock<std::mutex>&) {
+    if (items_.empty()) return std::nullopt;
+    PageMessage m = std::move(items_.front());
+    items_.pop_front();
+    cv_.notify_all();
+    return m;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<PageMessage> items_;
+  size_t capacity_;
+  size_t receivers_ = 0;
+  bool sender_ = true;
+};
+
+struct ProducerInputs {
+  const std::string* bytes = nullptr;
+  // Opened by the caller (the page count needs them first); the producer takes them over.
+  std::shared_ptr<PdfDocument> text_doc;
+  render::SharedRenderDocument model;
+  std::optional<std::string> password;
+  bool layout = false;      // page images are needed
+  bool text_layer = true;   // the text layer is read for each page
+  uint64_t first = 0, last = 0;  // zero-based, inclusive; last may pass the page count
+  PageBitmapMode bitmap_mode = PageBitmapMode::Unset;
+  std::optional<WordGap> word_gap;
+  bool keep_typography = false;
+  bool embedded_images = false;
+  Deadline deadline;
+  bool parallel = false;
+};
+
+std::expected<render::SharedRenderDocument, PdfError> open_object_model(const std::string& bytes,
+                                                                        const std::optional<std::string>& password,
+                                                                        bool* unreadable) {
+  auto doc = time_stage("meta.open", [&] { return render::open_render_document(bytes, password); });
+  if (doc) return *doc;
+  if (doc.error() == render::kPasswordRequired) return std::unexpected(PdfError::encrypted(EncryptionKind::NeedPassword));
+  if (doc.error() == render::kWrongPassword) return std::unexpected(PdfError::encrypted(EncryptionKind::WrongPassword));
+  *unreadable = true;
+  return nullptr;
+}
+
+uint8_t render_mode(PageBitmapMode m) {
+  // The render thread's modes: 0 eager, 1 adaptive, 2 on demand.
+  switch (m) {
+    case PageBitmapMode::Eager: return 0;
+    case PageBitmapMode::Lazy: return 2;
+    default: return 1;
+  }
+}
+
+// The page producer: opens the document, builds each page record of the run in order and sends
+// it. The object model and renderer are this thread's own.
+// The text-only road reads geometry, links and text from the text layer's one object model.
+std::expected<void, PdfError> produce_text_pages(const ProducerInputs& in, PageChannel& channel) {
+  PdfDocument& text = *in.text_doc;
+  render::PageRenderers none;
+  const uint64_t count = text.pages.size();
+  for (uint64_t i = in.first; i <= in.last && i < count; ++i) {
+    auto geometry = text_page_geometry(text, i);
+    auto links = page_links(text.qpdf(), text.pages[i]);
+    auto t = time_stage("textparse", [&] { return build_page_text_for_worker(text, i); });
+    auto page = render::render_page_image(none, geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), false);
+    if (!page) return std::unexpected(PdfError::document(page.error().text));
+    page->keep_typography = in.keep_typography ? 1 : 0;
+    if (past(in.deadline)) return std::unexpected(PdfError::timeout());
+    if (!channel.send({i, std::move(*page)}))
+      return std::unexpected(PdfError::pdfium(in.parallel ? "page-worker channel closed" : "page channel closed"));
+  }
+  return {};
+}
+
+std::expected<void, PdfError> produce_pages(const ProducerInputs& in, PageChannel& channel) {
+  if (in.text_doc && !in.layout) return produce_text_pages(in, channel);
+  bool unreadable = false;
+  std::expected<render::SharedRenderDocument, PdfError> model = in.model;
+  if (!in.model) model = open_object_model(*in.bytes, in.password, &unreadable);
+  if (!model) return std::unexpected(model.error());
+  std::shared_ptr<render::PluginDocument> plugin;
+  if (in.layout) plugin = render::plugin_open_document(*in.bytes, in.password);
+  if (unreadable || !*model) return std::unexpected(PdfError::document(kUnreadablePdf));
+  render::SharedRenderDocument doc = *model;
+  std::unique_ptr<PdfDocument> text;
+  if (in.text_layer) {
+    text = time_stage("textparse.open", [&] { return open_pdf_document(*in.bytes, in.password); });
+    if (text && in.word_gap) text->word_gap = *in.word_gap;
+  }
+  std::optional<render::PageRenderer> renderer;
+  std::optional<render::RenderThreadLink> link;
+  if (in.layout) {
+    renderer = render::new_page_renderer(doc, 0);
+    if (!plugin) link = render::start_page_render_thread(doc, render_mode(in.bitmap_mode));
+  }
+  render::PageRenderers rs;
+  rs.plugin = plugin;
+  rs.document = doc;
+  rs.renderer = renderer ? &*renderer : nullptr;
+  rs.link = link ? &*link : nullptr;
+  const uint64_t count = doc->pages.size();
+  for (uint64_t i = in.first; i <= in.last && i < count; ++i) {
+    auto geometry = render::page_geometry(*doc, i);
+    if (!geometry) break;
+    auto links = page_links(*doc, i);
+    std::optional<render::PageTextLayer> t;
+    if (text) t = time_stage("textparse", [&] { return build_page_text_for_worker(*text, i); });
+    auto page = render::render_page_image(rs, *geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), in.layout);
+    if (!page) {
+      return std::unexpected(page.error().kind == render::RenderErrorKind::Renderer ? PdfError::pdfium(page.error().text)
+                                                                                    : PdfError::document(page.error().text));
+    }
+    if (in.embedded_images && page->rotation == 0)
+      page->embedded_images = time_stage(stage::kEmbeddedImages, [&] { return render::extract_page_images(*doc, i); });
+    page->keep_typography = in.keep_typography ? 1 : 0;
+    if (past(in.deadline)) return std::unexpected(PdfError::timeout());
+    if (!channel.send({i, std::move(*page)}))
+      return std::unexpected(PdfError::pdfium(in.parallel ? "page-worker channel closed" : "page channel closed"));
+  }
+  return {};
+}
+
+// --- page step ---
+
+struct PageScores {
+  std::optional<double> text_layer, layout, third, ocr;
+};
+struct PageResult {
+  PageScores scores;
+  AssembledPage items;
+  std::optional<PictureImage> page_image;
+  std::vector<OcrTextRecord> ocr_records;
+};
+
+std::optional<Bytes> encode_png(const render::PageImage& img) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = img.width;
+  png.height = img.height;
+  png.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, img.rgb.data(), 0, nullptr) || size == 0) return std::nullopt;
+  Bytes out(size);
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, img.rgb.data(), 0, nullptr)) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+double text_cell_score(const std::string& text) {
+  // A cell holding the replacement character was not mapped to Unicode.
+  return text.find("\xEF\xBF\xBD") != std::string::npos ? 0.0 : 1.0;
+}
+
+std::optional<double> layout_score(std::span<const LayoutCluster> clusters, std::optional<double> ocr) {
+  if (clusters.empty()) return 0.0;
+  double sum = 0;
+  for (const auto& c : clusters) sum += c.confidence == 0 ? ocr.value_or(1.0) : double(c.confidence);
+  return sum / double(clusters.size());
+}
+
+std::optional<PictureImage> page_image_for_output(const PipelinePage& page, std::optional<float> scale) {
+  const auto& img = page.page_image;
+  if (img.width == 0 || img.height == 0 || !(page.render_scale > 0) || img.width <= 1) return std::nullopt;
+  float k = scale ? *scale : page.render_scale;
+  auto side = [](double v) -> uint32_t { return static_cast<uint32_t>(std::clamp(std::llround(v), 1LL, 4294967295LL)); };
+  uint32_t w = side(page.width * k), h = side(page.height * k);
+  render::PageImage out = (w == img.width && h == img.height) ? img : render::resize_page_image(img, w, h);
+  auto png = encode_png(out);
+  if (!png) return std::nullopt;
+  PictureImage pi;
+  pi.mimetype = "image/png";
+  pi.data = std::move(*png);
+  pi.width = out.width;
+  pi.height = out.height;
+  pi.dpi = static_cast<uint32_t>(std::max<int64_t>(1, std::llround(72.0 * k)));
+  return pi;
+}
+
+PageResult assemble_page_stage(const PipelineStages& stages, const PipelinePage& page, uint32_t index,
+                               std::optional<float> scale) {
+  PageResult r;
+  std::vector<std::optional<double>> scores;
+  for (const auto& c : page.text_cells) scores.push_back(text_cell_score(c.text));
+  if (!scores.empty()) r.scores.text_layer = confidence_percentile(scores, 0.1);
+  auto clusters = stages.resolve_overlapping_clusters(page.text_cells);
+  std::vector<std::optional<TableStructure>> tables(clusters.size());
+  std::vector<ClusterEnrichment> enrich(clusters.size());
+  r.scores.layout = layout_score(clusters, std::nullopt);
+  AssembleInput in{&page, index, clusters, tables, enrich, true, scale};
+  r.items = time_stage("assemble_page", [&] { return stages.assemble_page(in); });
+  return r;
+}
+
+bool image_needed(const PageModels& lane, const PipelinePage& page, std::span<const LayoutCluster> clusters) {
+  if (lane.keep_page_images || lane.ocr.ocr_every_page || page.text_cells.empty()) return true;
+  for (const auto& c : clusters)
+    if (c.label == "table" || c.label == "picture" || c.label == "document_index") return true;
+  return false;
+}
+
+std::expected<void, PdfError> wait_page_image(const PageModels& lane, PipelinePage& page,
+                                              std::span<const LayoutCluster> clusters) {
+  if (!page.pending_image) return {};
+  if (!image_needed(lane, page, clusters)) {
+    render::release_page_image(page);
+    return {};
+  }
+  auto r = time_stage(stage::kRenderWait, [&] { return render::resolve_page_image(page); });
+  if (!r) return std::unexpected(PdfError::pdfium(r.error().text));
+  return {};
+}
+
+bool has_table_cluster(std::span<const LayoutCluster> clusters) {
+  for (const auto& c : clusters)
+    if (c.label == "table" || c.label == "document_index") return true;
+  return false;
+}
+
+// The table list for a page with the slot held.
+std::vector<std::optional<TableStructure>> tableformer_for_page(const PipelineStages& stages, TableFormerSlot& slot,
+                                                                const PipelinePage& page,
+                                                                std::span<const LayoutCluster> clusters) {
+  std::vector<std::optional<TableStructure>> tables(clusters.size());
+  if (!slot.tried) {
+    slot.tried = true;
+    int intra = 1;
+    if (auto v = env_usize("VELLITH_TF_INTRA"); v && *v) intra = int(*v);
+    else if (auto t = env_usize("VELLITH_PDF_THREADS"); t && *t) intra = int(*t);
+    else intra = int(available_processors());
+    if (stages.build_tableformer_decoder) {
+      auto m = stages.build_tableformer_decoder(intra);
+      if (m) slot.model = std::move(*m);
+    }
+    if (!slot.model) slot.unavailable = true;
+  }
+  if (slot.unavailable || !slot.model) return tables;
+  std::vector<size_t> picked;
+  std::vector<std::array<float, 4>> boxes;
+  auto overlaps = [](const LayoutCluster& c, const TextCell& t) {
+    return std::min(c.right, t.right) > std::max(c.left, t.left) && std::min(c.bottom, t.bottom) > std::max(c.top, t.top);
+  };
+  for (size_t i = 0; i < clusters.size(); ++i) {
+    const auto& c = clusters[i];
+    if (c.label != "table" && c.label != "document_index") continue;
+    bool text = false;
+    for (const auto* list : {&page.text_cells, &page.word_cells, &page.coarse_lines})
+      for (const auto& t : *list)
+        if (!std::string_view(vellith::trim_unicode_space(t.text)).empty() && overlaps(c, t)) text = true;
+    if (!text) continue;
+    picked.push_back(i);
+    boxes.push_back({c.left, c.top, c.right, c.bottom});
+  }
+  if (picked.empty() || page.page_image.height == 0) return tables;
+  const auto& img = page.page_image;
+  uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(img.width) * 1024 / img.height, UINT32_MAX));
+  auto resized = time_stage("tableformer.inter_area", [&] { return render::resize_page_image(img, std::max(w, 1u), 1024); });
+  auto pred = slot.model->predict_page_tables(img.height, resized, boxes, page.word_cells);
+  for (size_t k = 0; k < picked.size() && k < pred.size(); ++k) tables[picked[k]] = std::move(pred[k]);
+  return tables;
+}
+
+bool inside_picture_aside(const LayoutCluster& c, std::span<const LayoutCluster> all) {
+  static constexpr std::string_view kKeep[] = {"picture", "form", "table", "document_index", "key_value_region"};
+  for (auto k : kKeep)
+    if (c.label == k) return false;
+  float area = std::max(1.0f, (c.right - c.left) * (c.bottom - c.top));
+  for (const auto& p : all) {
+    if (p.label != "picture") continue;
+    float iw = std::max(0.0f, std::min(c.right, p.right) - std::max(c.left, p.left));
+    float ih = std::max(0.0f, std::min(c.bottom, p.bottom) - std::max(c.top, p.top));
+    if (iw * ih / area > 0.8f) return true;
+  }
+  return false;
+}
+
+std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages& stages, PageModels& lane, uint32_t index,
+                                                           PipelinePage& page, PageOcrOutcome outcome,
+                                                           std::vector<std::optional<TableStructure>> tables) {
+  if (auto w = wait_page_image(lane, page, outcome.clusters); !w) return std::unexpected(w.error());
+  std::vector<LayoutCluster> kept;
+  std::vector<std::optional<TableStructure>> kept_tables;
+  for (size_t i = 0; i < outcome.clusters.size(); ++i) {
+    if (inside_picture_aside(outcome.clusters[i], outcome.clusters)) continue;
+    kept.push_back(outcome.clusters[i]);
+    kept_tables.push_back(i < tables.size() ? std::move(tables[i]) : std::nullopt);
+  }
+  std::vector<ClusterEnrichment> enrich(kept.size());
+  PageResult r;
+  r.scores.text_layer = outcome.text_layer_score;
+  if (!outcome.confidences.empty()) {
+    double s = 0;
+    for (float c : outcome.confidences) s += c;
+    r.scores.ocr = s / double(outcome.confidences.size());
+  }
+  r.scores.layout = layout_score(kept, r.scores.ocr);
+  AssembleInput in{&page, index, kept, kept_tables, enrich, false, lane.page_image_scale};
+  r.items = time_stage("assemble_page", [&] { return stages.assemble_page(in); });
+  if (lane.keep_page_images) {
+    r.page_image = page_image_for_output(page, lane.page_image_scale);
+    if (!r.page_image && debug_enabled())
+      std::fputs(fmt::format("page {}: no page bitmap for the page image\n", index + 1).c_str(), stderr);
+  }
+  r.ocr_records = std::move(outcome.records);
+  return r;
+}
+
+std::expected<PageOcrOutcome, PdfError> page_ocr(PageModels& lane, uint32_t index, PipelinePage& page,
+                                                 std::vector<LayoutCluster> clusters) {
+  if (lane.ocr_engine) {
+    auto o = lane.ocr_engine->orchestrate_page_ocr(lane.ocr, index, page, std::move(clusters));
+    if (!o) return std::unexpected(PdfError::ocr(o.error()));
+    return std::move(*o);
+  }
+  PageOcrOutcome out;
+  out.clusters = std::move(clusters);
+  return out;
+}
+
+std::expected<std::vector<std::vector<LayoutCluster>>, PdfError> layout_batch(PageModels& lane,
+                                                                             std::span<PipelinePage* const> pages,
+                                                                             std::span<const uint32_t> indices) {
+  std::vector<LayoutInput> inputs;
+  for (PipelinePage* p : pages)
+    inputs.push_back({p->layout_image ? &*p->layout_image : &p->page_image, !p->layout_image, p->width, p->height});
+  auto r = time_stage("layout.predict", [&] { return lane.layout_model->predict_batch(inputs); });
+  if (!r || r->size() != pages.size()) {
+    std::string why = r ? "the layout model answered for a different number of pages" : r.error();
+    // Every page of the batch fails with its own number.
+    return std::unexpected(PdfError::layout(fmt::format("page {}: {}", indices.empty() ? 0 : indices[0] + 1, why)));
+  }
+  return std::move(*r);
+}
+
+std::expected<PageResult, PdfError> page_step(const PipelineStages& stages, PageModels& lane, uint32_t index,
+                                              PipelinePage& page) {
+  if (lane.text_layer_only) {
+    auto r = assemble_page_stage(stages, page, index, lane.page_image_scale);
+    if (lane.keep_page_images) r.page_image = page_image_for_output(page, lane.page_image_scale);
+    return r;
+  }
+  PipelinePage* one[] = {&page};
+  uint32_t idx[] = {index};
+  auto clusters = layout_batch(lane, one, idx);
+  if (!clusters) return std::unexpected(clusters.error());
+  auto cl = std::move((*clusters)[0]);
+  if (auto w = wait_page_image(lane, page, cl); !w) return std::unexpected(w.error());
+  auto outcome = page_ocr(lane, index, page, std::move(cl));
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto w = wait_page_image(lane, page, outcome->clusters); !w) return std::unexpected(w.error());
+  std::vector<std::optional<TableStructure>> tables(outcome->clusters.size());
+  if (lane.tableformer_slot && has_table_cluster(outcome->clusters)) {
+    std::lock_guard l(lane.tableformer_slot->mu);
+    tables = time_stage("tableformer", [&] { return tableformer_for_page(stages, *lane.tableformer_slot, page, outcome->clusters); });
+  }
+  return enrich_and_finish_page(stages, lane, index, page, std::move(*outcome), std::move(tables));
+}
+
+// --- lanes ---
+
+int lane_intra_threads_inline() {
+  if (auto t = env_usize("VELLITH_PDF_THREADS"); t && *t) return int(*t);
+  return int(available_processors());
+}
+
+std::expected<std::unique_ptr<PageModels>, PdfError> new_page_models(const PdfPipeline& p, int intra,
+                                                                     std::shared_ptr<TableFormerSlot> slot) {
+  auto m = std::make_unique<PageModels>();
+  m->text_layer_only = p.text_layer_only;
+  m->intra_threads = intra;
+  m->page_image_scale = p.page_image_scale;
+  m->keep_page_images = p.keep_page_images;
+  m->no_ocr = p.no_ocr;
+  m->ocr.ocr_every_page = ocr_every_page(p);
+  m->ocr.broken_text_layer_ocr = p.broken_text_layer_ocr;
+  m->ocr.picture_text_ocr = p.picture_text_ocr;
+  m->ocr.skip_ocr_line_cells = p.skip_ocr_line_cells;
+  m->ocr.ocr_scale = p.ocr_scale;
+  m->ocr_lang = p.ocr_lang;
+  m->tableformer_slot = std::move(slot);
+  if (!p.text_layer_only) {
+    if (!p.stages.load_layout_model)
+      return std::unexpected(PdfError::layout("layout model unavailable: this program carries no layout stage"));
+    auto l = p.stages.load_layout_model(intra);
+    if (!l) return std::unexpected(PdfError::layout(l.error()));
+    m->layout_model = std::move(*l);
+    if (!p.no_ocr && p.stages.setup_ocr_engine) {
+      auto o = p.stages.setup_ocr_engine(static_cast<uint8_t>(p.ocr_lang), intra);
+      if (o) m->ocr_engine = std::move(*o);
+      else m->ocr_failure = o.error();
+      m->ocr_tried = true;
+    }
+  }
+  return m;
+}
+
+// The table slot of a lane: none for text-only lanes or with no_tableformer; with
+// tableformer_per_lane a loadable slot of the lane's own (not one that never loads); else shared.
+std::shared_ptr<TableFormerSlot> lane_table_slot(const PdfPipeline& p) {
+  if (p.text_layer_only || p.no_tableformer) return nullptr;
+  if (p.tableformer_per_lane) return std::make_shared<TableFormerSlot>();
+  return p.tableformer_slot;
+}
+
+std::expected<PageModels*, PdfError> load_page_models(PdfPipeline& p) {
+  if (p.model_set) return p.model_set.get();
+  auto m = new_page_models(p, lane_intra_threads_inline(), lane_table_slot(p));
+  if (!m) return std::unexpected(m.error());
+  p.model_set = std::move(*m);
+  return p.model_set.get();
+}
+
+int lane_intra_threads_parallel() {
+  if (auto v = env_usize("VELLITH_PDF_INTRA"); v && *v) return int(*v);
+  uint64_t c = 0;
+  if (auto t = env_usize("VELLITH_PDF_THREADS"); t && *t) c = *t;
+  else c = available_processors();
+  return c < 2 ? 1 : 2;
+}
+
+std::expected<void, PdfError> split_worker_threads(PdfPipeline& p, uint64_t pages_in_run) {
+  uint64_t wanted = std::min<uint64_t>(p.workers, std::max<uint64_t>(pages_in_run, 2));
+  uint64_t have = p.extra_model_sets.size();
+  if (have >= wanted) return {};
+  int intra = lane_intra_threads_parallel();
+  size_t n = wanted - have;
+  std::vector<std::optional<std::expected<std::unique_ptr<PageModels>, PdfError>>> results(n);
+  std::vector<std::shared_ptr<TableFormerSlot>> slots;
+  for (size_t i = 0; i < n; ++i) slots.push_back(lane_table_slot(p));
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < n; ++i)
+      threads.emplace_back([&, i] { results[i] = new_page_models(p, intra, slots[i]); });
+  }
+  for (auto& r : results) {
+    if (!*r) return std::unexpected(r->error());
+    p.extra_model_sets.push_back(std::move(**r));
+  }
+  return {};
+}
+
+// --- accumulating pages ---
+
+struct Accumulator {
+  std::vector<DocNode>* nodes = nullptr;
+  std::vector<DocNode>* second = nullptr;
+  std::map<uint64_t, PictureImage>* images = nullptr;
+  std::map<uint64_t, PageScores> scores;
+  std::map<uint64_t, std::vector<OcrTextRecord>> ocr;
+  uint64_t done = 0;
+  std::shared_ptr<ProgressHook> hook;
+  uint64_t total = 0;
+};
+
+void store_page(Accumulator& acc, uint64_t index, PageResult r) {
+  uint64_t number = index + 1;
+  if (!r.items.nodes.empty())
+    if (auto* pi = r.items.nodes.front().get<node::PageInfo>()) pi->page_no = number;
+  if (r.page_image) (*acc.images)[number] = std::move(*r.page_image);
+  for (auto& n : r.items.nodes) acc.nodes->push_back(std::move(n));
+  for (auto& n : r.items.second) acc.second->push_back(std::move(n));
+  acc.scores[number] = r.scores;
+  if (!r.ocr_records.empty()) acc.ocr[number] = std::move(r.ocr_records);
+}
+
+struct LoopResult {
+  bool interrupted = false;
+};
+
+template <class Step>
+std::expected<LoopResult, PdfError> page_loop(const ProducerInputs& in, size_t capacity, Accumulator& acc, Step step) {
+  PageChannel channel(capacity);
+  channel.add_receiver();
+  std::expected<void, PdfError> produced;
+  bool producer_panicked = false;
+  std::optional<PdfError> loop_error;
+  bool interrupted = false;
+  {
+    std::jthread producer([&] {
+      try {
+        produced = produce_pages(in, channel);
+      } catch (...) {
+        producer_panicked = true;
+      }
+      channel.close_sender();
+    });
+    while (auto m = channel.recv()) {
+      if (past(in.deadline)) {
+        interrupted = true;
+        break;
+      }
+      auto r = step(static_cast<uint32_t>(m->index), m->page);
+      if (!r) {
+        loop_error = r.error();
+        break;
+      }
+      store_page(acc, m->index, std::move(*r));
+      ++acc.done;
+      if (acc.hook && *acc.hook) (*acc.hook)(m->index + 1, acc.done, acc.total);
+    }
+    channel.drop_receiver();
+  }
+  if (loop_error) return std::unexpected(*loop_error);
+  // The producer's failure names the producer, not the render thread.
+  if (producer_panicked) return std::unexpected(PdfError::pdfium("page producer thread panicked"));
+  if (produced) return LoopResult{interrupted};
+  if (interrupted || produced.error().kind == PdfErrorKind::Timeout) return LoopResult{true};
+  return std::unexpected(produced.error());
+}
+
+// --- parallel workers ---
+
+struct WorkerShared {
+  PageChannel* channel = nullptr;
+  std::mutex results_mu;
+  std::vector<std::pair<uint64_t, PageResult>> results;
+  std::mutex error_mu;
+  std::optional<PdfError> first_error;
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> timed_out{false};
+  std::shared_ptr<ProgressHook> hook;
+  uint64_t total = 0;
+  size_t batch = 1;
+  Deadline deadline;
+  std::mutex receive_mu;
+};
+
+void deliver_page_result(WorkerShared& s, uint64_t index, std::expected<PageResult, PdfError> outcome) {
+  if (!outcome) {
+    if (outcome.error().kind == PdfErrorKind::Timeout) {
+      s.timed_out = true;
+      return;
+    }
+    std::lock_guard l(s.error_mu);
+    if (!s.first_error) s.first_error = outcome.error();
+    return;
+  }
+  {
+    std::lock_guard l(s.results_mu);
+    s.results.emplace_back(index, std::move(*outcome));
+  }
+  uint64_t d = ++s.done;
+  if (s.hook && *s.hook) (*s.hook)(index + 1, d, s.total);
+}
+
+struct Deferred {
+  PipelinePage page;
+  uint32_t index = 0;
+  PageOcrOutcome outcome;
+};
+
+void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShared& s) {
+  std::deque<Deferred> queue;
+  auto finish_blocking = [&](Deferred& d) {
+    std::vector<std::optional<TableStructure>> tables(d.outcome.clusters.size());
+    if (lane.tableformer_slot) {
+      std::lock_guard l(lane.tableformer_slot->mu);
+      tables = tableformer_for_page(stages, *lane.tableformer_slot, d.page, d.outcome.clusters);
+    }
+    deliver_page_result(s, d.index, enrich_and_finish_page(stages, lane, d.index, d.page, std::move(d.outcome), std::move(tables)));
+  };
+  // Tries the shared table slot without waiting; deferred when another lane holds it.
+  auto try_finish = [&](Deferred& d) -> bool {
+    std::vector<std::optional<TableStructure>> tables(d.outcome.clusters.size());
+    if (lane.tableformer_slot && has_table_cluster(d.outcome.clusters)) {
+      std::unique_lock l(lane.tableformer_slot->mu, std::try_to_lock);
+      if (!l.owns_lock()) return false;
+      tables = time_stage("tableformer", [&] { return tableformer_for_page(stages, *lane.tableformer_slot, d.page, d.outcome.clusters); });
+    }
+    deliver_page_result(s, d.index, enrich_and_finish_page(stages, lane, d.index, d.page, std::move(d.outcome), std::move(tables)));
+    return true;
+  };
+  while (true) {
+    if (past(s.deadline)) break;
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (try_finish(*it)) it = queue.erase(it);
+      else ++it;
+    }
+    std::vector<PageMessage> batch;
+    {
+      std::lock_guard l(s.receive_mu);
+      auto first = queue.empty() ? s.channel->recv() : s.channel->try_recv();
+      if (first) {
+        batch.push_back(std::move(*first));
+        while (batch.size() < s.batch)
+          if (auto m = s.channel->try_recv()) batch.push_back(std::move(*m));
+          else break;
+      }
+    }
+    if (batch.empty()) {
+      if (!queue.empty()) {
+        finish_blocking(queue.front());
+        queue.pop_front();
+        continue;
+      }
+      if (s.channel->closed_and_empty()) return;
+      std::this_thread::yield();
+      continue;
+    }
+    if (lane.text_layer_only) {
+      for (auto& m : batch) deliver_page_result(s, m.index, page_step(stages, lane, uint32_t(m.index), m.page));
+      continue;
+    }
+    std::vector<PipelinePage*> pages;
+    std::vector<uint32_t> indices;
+    for (auto& m : batch) {
+      pages.push_back(&m.page);
+      indices.push_back(uint32_t(m.index));
+    }
+    auto clusters = layout_batch(lane, pages, indices);
+    if (!clusters) {
+      for (auto& m : batch)
+        deliver_page_result(s, m.index,
+                            std::unexpected(PdfError::layout(fmt::format("page {}: {}", m.index + 1,
+                                                                         clusters.error().text.substr(clusters.error().text.find(": ") + 2)))));
+      continue;
+    }
+    for (size_t k = 0; k < batch.size(); ++k) {
+      auto& m = batch[k];
+      auto& cl = (*clusters)[k];
+      if (auto w = wait_page_image(lane, m.page, cl); !w) {
+        deliver_page_result(s, m.index, std::unexpected(w.error()));
+        continue;
+      }
+      auto outcome = page_ocr(lane, uint32_t(m.index), m.page, std::move(cl));
+      if (!outcome) {
+        deliver_page_result(s, m.index, std::unexpected(outcome.error()));
+        continue;
+      }
+      Deferred d{std::move(m.page), uint32_t(m.index), std::move(*outcome)};
+      if (auto w = wait_page_image(lane, d.page, d.outcome.clusters); !w) {
+        deliver_page_result(s, d.index, std::unexpected(w.error()));
+        continue;
+      }
+      if (try_finish(d)) continue;
+      if (queue.size() < 2) queue.push_back(std::move(d));
+      else finish_blocking(d);
+    }
+  }
+  // At the deadline: queued pages and everything still coming are given up.
+  for (auto& d : queue) deliver_page_result(s, d.index, std::unexpected(PdfError::timeout()));
+  std::lock_guard l(s.receive_mu);
+  while (auto m = s.channel->recv()) deliver_page_result(s, m->index, std::unexpected(PdfError::timeout()));
+}
+
+size_t layout_batch_size() {
+  if (auto v = env_usize("VELLITH_PDF_LAYOUT_BATCH"); v && *v) return *v;
+  return 1;
+}
+
+}  // namespace
+
+// --- document passes ---
+
+void strip_trailing_soft_hyphens(std::vector<DocNode>& nodes) {
+  for (auto& n : nodes) {
+    node::Paragraph* p = n.get<node::Paragraph>();
+    if (!p)
+      if (auto* pl = n.get<node::Placed>()) p = pl->inner->get<node::Paragraph>();
+    if (p && p->text.ends_with("\xC2\xAD")) p->text.resize(p->text.size() - 2);
+  }
+}
+
+namespace {
+node::Paragraph* text_of(DocNode& n) {
+  if (auto* p = n.get<node::Paragraph>()) return p;
+  if (auto* pl = n.get<node::Placed>()) return pl->inner->get<node::Paragraph>();
+  return nullptr;
+}
+bool starts_lower(std::string_view t) { return !t.empty() && t[0] >= 'a' && t[0] <= 'z'; }
+}  // namespace
+
+void build_document_from_pages(std::vector<DocNode>& nodes, bool text_only) {
+  node::Paragraph* prev = nullptr;
+  bool page_between = false;
+  for (auto& n : nodes) {
+    if (n.get<node::PageInfo>()) {
+      page_between = true;
+      continue;
+    }
+    node::Paragraph* t = text_of(n);
+    if (!t) {
+      if (!n.get<node::PageHeaderFooter>()) prev = nullptr;
+      continue;
+    }
+    if (prev && (page_between || text_only) && starts_lower(t->text)) {
+      std::string& a = prev->text;
+      bool soft = a.ends_with("\xC2\xAD");
+      bool hard = !soft && a.ends_with("-") && !a.ends_with("\\-");
+      if (soft || hard) {
+        a.resize(a.size() - (soft ? 2 : 1));
+        // The continued word moves up; the rest of the text stays where it is.
+        size_t sp = t->text.find(' ');
+        a += t->text.substr(0, sp);
+        t->text = sp == std::string::npos ? std::string() : t->text.substr(sp + 1);
+      }
+    }
+    prev = t->text.empty() ? prev : t;
+    page_between = false;
+  }
+}
+
+std::expected<uint64_t, PdfError> pdf_page_count(const std::string& bytes, const std::optional<std::string>& password) {
+  bool unreadable = false;
+  auto doc = open_object_model(bytes, password, &unreadable);
+  if (!doc) return std::unexpected(doc.error());
+  if (*doc) return (*doc)->pages.size();
+  if (auto plugin = render::plugin_open_document(bytes, password)) return uint64_t(std::max(0, render::plugin_page_count(*plugin)));
+  return time_stage("pdfium.page_count", [] { return std::expected<uint64_t, PdfError>(std::unexpected(PdfError::document(kUnreadablePdf))); });
+}
+
+std::expected<bool, PdfError> text_layer_probe(const std::string& bytes, const std::optional<std::string>& password) {
+  auto doc = open_pdf_document(bytes, password);
+  if (!doc) return std::unexpected(PdfError::document(kUnreadablePdf));
+  const uint64_t n = doc->pages.size();
+  uint64_t cells = 0, chars = 0;
+  auto enough = [&] { return cells >= 1 && (cells > n || chars >= 32); };
+  for (uint64_t i = 0; i < n; ++i) {
+    if (enough()) return true;
+    auto t = build_page_text(*doc, i);
+    cells += t.text_cells.size();
+    for (const auto& c : t.text_cells)
+      for (unsigned char ch : c.text) chars += (ch & 0xC0) != 0x80;
+  }
+  return enough();
+}
+
+std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::string& bytes,
+                                                   const std::optional<std::string>& password, const std::string& name) {
+  Deadline deadline;
+  if (p.time_limit) {
+    auto d = std::chrono::seconds(std::min<uint64_t>(p.time_limit->seconds, uint64_t(1) << 40)) +
+             std::chrono::nanoseconds(p.time_limit->nanos);
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  }
+  // The text-only road opens the text layer alone; the others keep the object model they
+  // counted the pages with for the producer.
+  std::shared_ptr<PdfDocument> text_doc;
+  render::SharedRenderDocument model;
+  std::expected<uint64_t, PdfError> count = 0;
+  if (p.text_layer_only) {
+    auto loaded = time_stage("textparse.open", [&] { return load_pdf_bytes(bytes, password); });
+    if (!loaded.doc) {
+      if (loaded.error == LoadError::Encrypted)
+        return std::unexpected(PdfError::encrypted(password ? EncryptionKind::WrongPassword : EncryptionKind::NeedPassword));
+      return std::unexpected(PdfError::document(kUnreadablePdf));
+    }
+    text_doc = std::make_shared<PdfDocument>();
+    text_doc->objects = std::move(*loaded.doc);
+    text_doc->pages = page_ids(*text_doc->objects.qpdf);
+    text_doc->word_gap = p.word_gap ? *p.word_gap : word_gap_from_env();
+    text_doc->keep_typography = env_flag("VELLITH_PDF_KEEP_TYPOGRAPHY");
+    count = text_doc->pages.size();
+  } else {
+    bool unreadable = false;
+    auto m = open_object_model(bytes, password, &unreadable);
+    if (!m) return std::unexpected(m.error());
+    if (*m) {
+      model = *m;
+      count = model->pages.size();
+    } else {
+      count = pdf_page_count(bytes, password);
+      if (!count) return std::unexpected(count.error());
+    }
+  }
+  uint64_t first = 0, last = *count ? *count - 1 : 0, in_run = *count;
+  if (p.page_range) {
+    auto [f, l] = *p.page_range;
+    if (f == 0 || f > l) return std::unexpected(PdfError::pdfium(fmt::format("invalid page range {}-{} (pages are 1-based, first <= last)", f, l)));
+    if (f > *count)
+      return std::unexpected(PdfError::pdfium(fmt::format("page range {}-{} is outside the document ({} page(s))", f, l, *count)));
+    first = f - 1;
+    last = std::min(l, *count) - 1;
+    in_run = std::min(l, *count) - f + 1;
+  }
+  bool text_only = p.text_layer_only;
+  if (!text_only && p.text_layer_auto) {
+    auto probe = text_layer_probe(bytes, password);
+    if (!probe) return std::unexpected(probe.error());
+    if (debug_enabled())
+      std::fputs(*probe ? "text_layer_only=auto: the text layer carries the document, converting it alone\n"
+                        : "text_layer_only=auto: no usable text layer, running the full pipeline\n",
+                 stderr);
+    text_only = *probe;
+  }
+
+  VellithDocument doc = new_document(name);
+  Accumulator acc;
+  acc.nodes = &doc.nodes;
+  acc.second = &doc.page_items;
+  acc.images = &doc.page_images;
+  acc.hook = p.progress_hook;
+  acc.total = in_run;
+
+  ProducerInputs in;
+  in.bytes = &bytes;
+  in.password = password;
+  in.first = first;
+  in.last = *count == 0 ? 0 : last;
+  in.word_gap = p.word_gap;
+  in.keep_typography = p.keep_typography ? *p.keep_typography : env_flag("VELLITH_PDF_KEEP_TYPOGRAPHY");
+  in.embedded_images = p.embedded_images;
+  in.deadline = deadline;
+  in.text_doc = text_doc;
+  in.model = model;
+  if (*count == 0) in.first = 1, in.last = 0;  // nothing to send
+
+  bool timed_out = false;
+  if (text_only) {
+    in.layout = false;
+    in.text_layer = true;
+    in.bitmap_mode = PageBitmapMode::Eager;
+    PageModels text_lane;
+    text_lane.text_layer_only = true;
+    text_lane.page_image_scale = p.page_image_scale;
+    text_lane.keep_page_images = p.keep_page_images;
+    auto r = page_loop(in, 2, acc, [&](uint32_t i, PipelinePage& page) { return page_step(p.stages, text_lane, i, page); });
+    if (!r) return std::unexpected(r.error());
+    timed_out = r->interrupted;
+  } else {
+    in.layout = true;
+    in.text_layer = !(p.force_ocr || p.ocr_mode == OcrMode::FullPage || p.ocr_mode == OcrMode::LayoutRegions);
+    in.bitmap_mode = page_bitmap_mode(p);
+    if (p.workers < 2 || in_run < p.parallel_min) {
+      auto lane = load_page_models(p);
+      if (!lane) return std::unexpected(lane.error());
+      PageModels* m = *lane;
+      auto r = page_loop(in, 2, acc, [&](uint32_t i, PipelinePage& page) { return page_step(p.stages, *m, i, page); });
+      if (!r) return std::unexpected(r.error());
+      timed_out = r->interrupted;
+    } else {
+      if (auto s = split_worker_threads(p, in_run); !s) return std::unexpected(s.error());
+      const size_t batch = layout_batch_size();
+      const size_t lanes = p.extra_model_sets.size();
+      PageChannel channel(lanes * std::max<size_t>(batch, 2));
+      WorkerShared shared;
+      shared.channel = &channel;
+      shared.hook = p.progress_hook;
+      shared.total = in_run;
+      shared.batch = batch;
+      shared.deadline = deadline;
+      in.parallel = true;
+      std::atomic<size_t> alive{lanes};
+      bool panicked = false;
+      std::mutex panic_mu;
+      {
+        std::vector<std::jthread> workers;
+        for (size_t k = 0; k < lanes; ++k) channel.add_receiver();
+        for (size_t k = 0; k < lanes; ++k) {
+          workers.emplace_back([&, k] {
+            try {
+              page_worker_main(p.stages, *p.extra_model_sets[k], shared);
+            } catch (...) {
+              std::lock_guard l(panic_mu);
+              panicked = true;
+            }
+            // When every worker has ended the producer's next send fails instead of blocking.
+            channel.drop_receiver();
+            alive.fetch_sub(1);
+          });
+        }
+        std::expected<void, PdfError> produced;
+        try {
+          produced = produce_pages(in, channel);
+        } catch (...) {
+          produced = std::unexpected(PdfError::pdfium("page producer failed"));
+        }
+        if (!produced) {
+          if (produced.error().kind == PdfErrorKind::Timeout) shared.timed_out = true;
+          else {
+            std::lock_guard l(shared.error_mu);
+            if (!shared.first_error) shared.first_error = produced.error();
+          }
+        }
+        channel.close_sender();
+      }
+      if (panicked) return std::unexpected(PdfError::pdfium("a page worker panicked"));
+      if (shared.first_error) return std::unexpected(*shared.first_error);
+      std::stable_sort(shared.results.begin(), shared.results.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& [i, r] : shared.results) store_page(acc, i, std::move(r));
+      acc.done = shared.results.size();
+      timed_out = shared.timed_out;
+    }
+  }
+
+  build_document_from_pages(doc.nodes, text_only);
+  strip_trailing_soft_hyphens(doc.nodes);
+  PageReport report;
+  for (const auto& [n, s] : acc.scores) {
+    std::optional<double> v = s.layout;
+    if (s.text_layer) v = v ? std::min(*v, *s.text_layer) : s.text_layer;
+    if (s.ocr) v = v ? std::min(*v, *s.ocr) : s.ocr;
+    if (v) report.scores[n] = *v;
+  }
+  for (auto& [n, recs] : acc.ocr) {
+    std::string t;
+    for (const auto& r : recs) t += (t.empty() ? "" : "\n") + r.text;
+    report.ocr_texts[n] = std::move(t);
+  }
+  doc.page_report = std::move(report);
+  print_timing_report();
+
+  PdfConversion out;
+  out.document = std::move(doc);
+  out.pages_done = acc.done;
+  out.pages_in_run = in_run;
+  if (p.time_limit) {
+    out.time_limit_seconds = p.time_limit->seconds;
+    if (timed_out) out.time_limit_nanos = p.time_limit->nanos;
+  }
+  return out;
+}
+
+}  // namespace vellith::pdf::pipeline

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "base/data_dir.h"
+#include "viewpoint_store/rag/rebuild.h"
 #include "viewpoint_store/schema.h"
 
 namespace zelto::store {
@@ -165,9 +169,27 @@ std::string Statement::column_name(int i) const {
 
 namespace {
 
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+// The busy timeout, waited in short even steps. SQLite's own timeout sleeps ever longer (up to
+// 100 ms a step), so under steady contention a writer that has waited a while loses every
+// free moment to writers that just started waiting, and can starve past the timeout while the
+// others go on. A connection belongs to one thread and waits for one lock at a time, so the
+// start of the wait is kept per thread.
+int busy_wait(void*, int count) {
+  thread_local std::chrono::steady_clock::time_point started;
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
+                                       static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) started = now;
+  if (now - started >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(500 + jitter() % 1000));
+  return 1;
+}
+
 void configure(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, busy_wait, nullptr);
 }
 
 Result<Connection> open_with(const std::string& path, int flags) {
@@ -200,6 +222,8 @@ Status apply_schema(Connection& db) {
   for (const auto& m : kColumnMigrations) {
     if (auto r = ensure_column(db, m.table, m.column, m.declaration); !r) return r;
   }
+  // Writes keep the index row by row from here on; they start from an index that matches.
+  if (auto r = rebuild_search_index(db); !r) return r;
   return db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
 }
 

@@ -87,7 +87,9 @@ class Statement {
 
 // The schema version this code writes into the file's `user_version`. The schema batch and
 // the column migrations run only on a file whose version is older.
-inline constexpr int kSchemaVersion = 1;
+// 1: the batch and the column migrations. 2: index rows keyed by their source rows' ids, so
+// the upgrade rebuilds the full-text tables once.
+inline constexpr int kSchemaVersion = 2;
 
 // What an operation does with the library. A read never creates anything: on a missing file
 // it sees an empty library. A write creates the file (0600) and its missing folders (0700).

@@ -39,10 +39,11 @@ Status mark_synced(Connection& db, const std::string& clip_id, const std::string
   return st->run();
 }
 
-// Loads the clip, derives and writes the record, marks the clip: all in one transaction.
+// Loads the clip, derives and writes the record, marks the clip and keeps both index rows:
+// all in one transaction.
 template <class R, class Derive, class Write>
 Result<R> promote(const std::string& clip_id, const std::optional<std::string>& db_path,
-                  bool rebuild, Derive derive, Write write) {
+                  Derive derive, Write write) {
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   R record;
@@ -53,10 +54,10 @@ Result<R> promote(const std::string& clip_id, const std::optional<std::string>& 
     if (!made) return std::unexpected(made.error());
     record = std::move(*made);
     ZELTO_STORE_TRY(write(*db, record));
-    return mark_synced(*db, clip_id, record.updatedAt);
+    ZELTO_STORE_TRY(mark_synced(*db, clip_id, record.updatedAt));
+    return index_record(*db, IndexedKind::Clip, clip_id);
   });
   if (!done) return std::unexpected(done.error());
-  if (rebuild) ZELTO_STORE_TRY(rebuild_search_index(*db));
   return record;
 }
 
@@ -92,6 +93,9 @@ Result<DesktopExtensionClipRecord> load_extension_clip(Connection& db, const std
 }
 
 Status insert_extension_clip(Connection& db, const DesktopExtensionClipRecord& c) {
+  if (!db.in_transaction()) {
+    return run_in_transaction(db, [&] { return insert_extension_clip(db, c); });
+  }
   auto st = db.prepare("INSERT INTO extension_clips (" + std::string(kClipColumns) +
                        ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
   if (!st) return std::unexpected(st.error());
@@ -107,7 +111,8 @@ Status insert_extension_clip(Connection& db, const DesktopExtensionClipRecord& c
   ZELTO_STORE_TRY(st->bind(10, c.updatedAt));
   ZELTO_STORE_TRY(st->bind(11, c.syncStatus));
   ZELTO_STORE_TRY(st->bind(12, c.versionHash));
-  return st->run();
+  ZELTO_STORE_TRY(st->run());
+  return index_record(db, IndexedKind::Clip, c.id);
 }
 
 Result<DesktopLocalFlashcardRecord> promote_extension_clip_to_flashcard(
@@ -135,7 +140,7 @@ Result<DesktopLocalFlashcardRecord> promote_extension_clip_to_flashcard(
     f.updatedAt = now_rfc3339();
     return f;
   };
-  return promote<DesktopLocalFlashcardRecord>(clip_id, db_path, false, derive, upsert_flashcard);
+  return promote<DesktopLocalFlashcardRecord>(clip_id, db_path, derive, upsert_flashcard);
 }
 
 Result<DesktopLocalAnnotationRecord> promote_extension_clip_to_annotation(
@@ -170,7 +175,7 @@ Result<DesktopLocalAnnotationRecord> promote_extension_clip_to_annotation(
     a.versionHash = version_hash("ann");
     return a;
   };
-  return promote<DesktopLocalAnnotationRecord>(clip_id, db_path, true, derive, upsert_annotation);
+  return promote<DesktopLocalAnnotationRecord>(clip_id, db_path, derive, upsert_annotation);
 }
 
 Result<DesktopViewpointRecord> promote_extension_clip_to_viewpoint(
@@ -221,9 +226,10 @@ Result<DesktopViewpointRecord> promote_extension_clip_to_viewpoint(
     ZELTO_STORE_TRY(st->bind(7, v.updatedAt));
     ZELTO_STORE_TRY(st->bind(8, v.syncStatus));
     ZELTO_STORE_TRY(st->bind(9, v.versionHash));
-    return st->run();
+    ZELTO_STORE_TRY(st->run());
+    return index_record(db, IndexedKind::Viewpoint, v.id);
   };
-  return promote<DesktopViewpointRecord>(clip_id, db_path, true, derive, write);
+  return promote<DesktopViewpointRecord>(clip_id, db_path, derive, write);
 }
 
 }  // namespace zelto::store

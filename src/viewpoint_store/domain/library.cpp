@@ -116,12 +116,14 @@ Status bind_article(Statement& st, const DesktopLocalArticleRecord& a) {
   return {};
 }
 
+// The rows and, for indexed kinds, their full-text table change in one transaction.
 template <class R>
 Status replace_kind(const std::string& path, std::string_view table, std::string_view columns,
-                    int count, const std::vector<R>& records, Status (*bind)(Statement&, const R&)) {
+                    int count, const std::vector<R>& records, Status (*bind)(Statement&, const R&),
+                    std::optional<IndexedKind> indexed) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  auto written = run_in_transaction(*db, [&]() -> Status {
+  return run_in_transaction(*db, [&]() -> Status {
     ZELTO_STORE_TRY(db->exec("DELETE FROM " + std::string(table)));
     auto st = db->prepare("INSERT OR REPLACE INTO " + std::string(table) + " (" +
                           std::string(columns) + ") VALUES (" + placeholders(count) + ")");
@@ -131,10 +133,9 @@ Status replace_kind(const std::string& path, std::string_view table, std::string
       ZELTO_STORE_TRY(st->run());
       st->reset();
     }
+    if (indexed) return reindex_kind(*db, *indexed);
     return {};
   });
-  if (!written) return written;
-  return rebuild_search_index(*db);
 }
 
 }  // namespace
@@ -154,14 +155,16 @@ Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(
 
 Status store_replace_papers(const std::string& path,
                             const std::vector<DesktopLocalPaperRecord>& records) {
-  return replace_kind(path, "papers", kPaperColumns, 19, records, bind_paper);
+  return replace_kind(path, "papers", kPaperColumns, 19, records, bind_paper, IndexedKind::Paper);
 }
 Status store_replace_books(const std::string& path, const std::vector<DesktopLocalBookRecord>& records) {
-  return replace_kind(path, "books", kBookColumns, 16, records, bind_book);
+  return replace_kind(path, "books", kBookColumns, 16, records, bind_book, IndexedKind::Book);
 }
 Status store_replace_articles(const std::string& path,
                               const std::vector<DesktopLocalArticleRecord>& records) {
-  return replace_kind(path, "local_article_captures", kArticleColumns, 21, records, bind_article);
+  // Local articles have no full-text rows.
+  return replace_kind(path, "local_article_captures", kArticleColumns, 21, records, bind_article,
+                      std::nullopt);
 }
 
 Status replace_local_papers(const std::vector<DesktopLocalPaperRecord>& records,
@@ -237,8 +240,8 @@ Result<DesktopLocalArticleRecord> create_local_article_capture_at(const std::str
   ZELTO_STORE_TRY(st->bind(13, a.updatedAt));
   ZELTO_STORE_TRY(st->bind(14, a.syncStatus));
   ZELTO_STORE_TRY(st->bind(15, a.versionHash));
+  // Local articles have no full-text rows, so the insert is the whole write.
   ZELTO_STORE_TRY(st->run());
-  ZELTO_STORE_TRY(rebuild_search_index(*db));
   return a;
 }
 

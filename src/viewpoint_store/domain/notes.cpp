@@ -68,7 +68,8 @@ Status upsert_annotation(Connection& db, const DesktopLocalAnnotationRecord& a) 
   ZELTO_STORE_TRY(st->bind(17, a.syncStatus));
   ZELTO_STORE_TRY(st->bind(18, a.versionHash));
   ZELTO_STORE_TRY(st->bind(19, a.highlightColor));
-  return st->run();
+  ZELTO_STORE_TRY(st->run());
+  return index_record(db, IndexedKind::Annotation, a.id);
 }
 
 Result<DesktopLocalAnnotationRecord> create_annotation(const AnnotationInput& in,
@@ -95,8 +96,7 @@ Result<DesktopLocalAnnotationRecord> create_annotation(const AnnotationInput& in
   a.syncStatus = "PENDING_PUSH";
   a.versionHash = version_hash("ann");
   a.highlightColor = in.highlightColor;
-  ZELTO_STORE_TRY(upsert_annotation(*db, a));
-  ZELTO_STORE_TRY(rebuild_search_index(*db));
+  ZELTO_STORE_TRY(run_in_transaction(*db, [&] { return upsert_annotation(*db, a); }));
   return a;
 }
 
@@ -113,12 +113,12 @@ Status store_replace_annotations(const std::string& path,
                                  const std::vector<DesktopLocalAnnotationRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status {
+  return run_in_transaction(*db, [&]() -> Status {
     ZELTO_STORE_TRY(db->exec("DELETE FROM annotations"));
+    ZELTO_STORE_TRY(db->exec("DELETE FROM rag_annotations_fts"));
     for (const auto& r : records) ZELTO_STORE_TRY(upsert_annotation(*db, r));
     return {};
-  }));
-  return rebuild_search_index(*db);
+  });
 }
 
 Status replace_annotations(const std::vector<DesktopLocalAnnotationRecord>& records,
@@ -145,11 +145,13 @@ Result<DesktopViewpointRecord> create_viewpoint(
   v.updatedAt = v.createdAt;
   v.syncStatus = "PENDING_PUSH";
   v.versionHash = version_hash("vp");
-  auto st = db->prepare(kViewpointInsert);
-  if (!st) return std::unexpected(st.error());
-  ZELTO_STORE_TRY(bind_viewpoint(*st, v));
-  ZELTO_STORE_TRY(st->run());
-  ZELTO_STORE_TRY(rebuild_search_index(*db));
+  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status {
+    auto st = db->prepare(kViewpointInsert);
+    if (!st) return std::unexpected(st.error());
+    ZELTO_STORE_TRY(bind_viewpoint(*st, v));
+    ZELTO_STORE_TRY(st->run());
+    return index_record(*db, IndexedKind::Viewpoint, v.id);
+  }));
   return v;
 }
 
@@ -166,7 +168,7 @@ Status store_replace_viewpoints(const std::string& path,
                                 const std::vector<DesktopViewpointRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status {
+  return run_in_transaction(*db, [&]() -> Status {
     ZELTO_STORE_TRY(db->exec("DELETE FROM viewpoints"));
     auto st = db->prepare(
         std::string(kViewpointInsert) +
@@ -181,9 +183,8 @@ Status store_replace_viewpoints(const std::string& path,
       ZELTO_STORE_TRY(st->run());
       st->reset();
     }
-    return {};
-  }));
-  return rebuild_search_index(*db);
+    return reindex_kind(*db, IndexedKind::Viewpoint);
+  });
 }
 
 Status replace_viewpoints(const std::vector<DesktopViewpointRecord>& records,

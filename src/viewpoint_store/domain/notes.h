@@ -28,8 +28,8 @@ Status store_replace_annotations(const std::string& path,
                                  const std::vector<DesktopLocalAnnotationRecord>& records);
 Status replace_annotations(const std::vector<DesktopLocalAnnotationRecord>& records,
                            const std::optional<std::string>& db_path);
-// Inserts, or overwrites every column of the row with the same id; may run inside the
-// caller's transaction.
+// Inserts, or overwrites every column of the row with the same id, and its index row; runs on
+// the caller's transaction.
 Status upsert_annotation(Connection& db, const DesktopLocalAnnotationRecord& record);
 
 Result<DesktopViewpointRecord> create_viewpoint(

@@ -1,44 +1,82 @@
 #include "viewpoint_store/rag/rebuild.h"
 
+#include <array>
+#include <string>
+
+#include "viewpoint_store/detail/try.h"
+
 namespace zelto::store {
+namespace {
+
+// One full-text table: its columns, and the SELECT list over its source table that fills them.
+// The index row's id is the source row's, which lets one record's row be found and replaced.
+struct IndexedTable {
+  std::string_view fts, columns, select, source;
+};
+
+constexpr std::array<IndexedTable, 5> kTables{{
+    {"rag_viewpoints_fts", "content, viewpoint_id, source_type, source_id, updated_at",
+     "content, id, source_type, source_id, updated_at", "viewpoints"},
+    {"rag_annotations_fts",
+     "content, annotation_id, target_type, target_id, block_id, source_type, source_id, updated_at",
+     "trim(coalesce(selected_text, '') || char(10) || coalesce(content, '')), id, target_type, "
+     "target_id, block_id, source_type, source_id, updated_at",
+     "annotations"},
+    {"rag_clips_fts", "content, clip_id, extension_id, page_title, updated_at",
+     "trim(coalesce(page_title, '') || char(10) || coalesce(selected_text, '') || char(10) || "
+     "coalesce(note, '')), id, extension_id, page_title, updated_at",
+     "extension_clips"},
+    {"rag_papers_fts", "content, paper_id, title, source_url, updated_at",
+     "trim(coalesce(title, '') || char(10) || coalesce(abstract_text, '')), id, title, source_url, "
+     "updated_at",
+     "papers"},
+    {"rag_books_fts", "content, book_id, title, source_url, updated_at",
+     "trim(coalesce(title, '') || char(10) || coalesce(author_string, '')), id, title, source_url, "
+     "updated_at",
+     "books"},
+}};
+
+const IndexedTable& table_of(IndexedKind kind) { return kTables[static_cast<std::size_t>(kind)]; }
+
+std::string fill_sql(const IndexedTable& t) {
+  return "INSERT OR REPLACE INTO " + std::string(t.fts) + " (rowid, " + std::string(t.columns) +
+         ") SELECT rowid, " + std::string(t.select) + " FROM " + std::string(t.source);
+}
+
+constexpr std::string_view kWorkspaceFiles =
+    "INSERT INTO rag_workspace_files_fts (rowid, content, file_id, workspace_id, title, "
+    "relative_path, updated_at) "
+    "SELECT f.rowid, trim(coalesce(f.title, '') || char(10) || coalesce((SELECT group_concat(b.text, "
+    "char(10)) FROM (SELECT text FROM workspace_file_blocks WHERE workspace_file_id = f.id "
+    "ORDER BY ordinal) b), '')), f.id, f.workspace_id, f.title, f.relative_path, f.updated_at "
+    "FROM workspace_files f WHERE f.index_status <> 'deleted'";
+
+Status refill(Connection& db, const IndexedTable& t) {
+  ZELTO_STORE_TRY(db.exec("DELETE FROM " + std::string(t.fts)));
+  return db.exec(fill_sql(t));
+}
+
+Status rebuild_all(Connection& db) {
+  // In the order the schema declares the tables; rag_articles_fts is never filled.
+  for (const auto& t : kTables) ZELTO_STORE_TRY(refill(db, t));
+  ZELTO_STORE_TRY(db.exec("DELETE FROM rag_workspace_files_fts"));
+  return db.exec(kWorkspaceFiles);
+}
+
+}  // namespace
+
+Status index_record(Connection& db, IndexedKind kind, std::string_view id) {
+  auto st = db.prepare(fill_sql(table_of(kind)) + " WHERE id = ?1");
+  if (!st) return std::unexpected(st.error());
+  ZELTO_STORE_TRY(st->bind(1, id));
+  return st->run();
+}
+
+Status reindex_kind(Connection& db, IndexedKind kind) { return refill(db, table_of(kind)); }
 
 Status rebuild_search_index(Connection& db) {
-  // One statement per table, in the order the schema declares them; rag_articles_fts is
-  // never filled.
-  static constexpr std::string_view kSteps[] = {
-      "DELETE FROM rag_viewpoints_fts",
-      "INSERT INTO rag_viewpoints_fts (content, viewpoint_id, source_type, source_id, updated_at) "
-      "SELECT content, id, source_type, source_id, updated_at FROM viewpoints",
-      "DELETE FROM rag_annotations_fts",
-      "INSERT INTO rag_annotations_fts (content, annotation_id, target_type, target_id, block_id, "
-      "source_type, source_id, updated_at) "
-      "SELECT trim(coalesce(selected_text, '') || char(10) || coalesce(content, '')), id, "
-      "target_type, target_id, block_id, source_type, source_id, updated_at FROM annotations",
-      "DELETE FROM rag_clips_fts",
-      "INSERT INTO rag_clips_fts (content, clip_id, extension_id, page_title, updated_at) "
-      "SELECT trim(coalesce(page_title, '') || char(10) || coalesce(selected_text, '') || "
-      "char(10) || coalesce(note, '')), id, extension_id, page_title, updated_at "
-      "FROM extension_clips",
-      "DELETE FROM rag_papers_fts",
-      "INSERT INTO rag_papers_fts (content, paper_id, title, source_url, updated_at) "
-      "SELECT trim(coalesce(title, '') || char(10) || coalesce(abstract_text, '')), id, title, "
-      "source_url, updated_at FROM papers",
-      "DELETE FROM rag_books_fts",
-      "INSERT INTO rag_books_fts (content, book_id, title, source_url, updated_at) "
-      "SELECT trim(coalesce(title, '') || char(10) || coalesce(author_string, '')), id, title, "
-      "source_url, updated_at FROM books",
-      "DELETE FROM rag_workspace_files_fts",
-      "INSERT INTO rag_workspace_files_fts (content, file_id, workspace_id, title, relative_path, "
-      "updated_at) "
-      "SELECT trim(coalesce(f.title, '') || char(10) || coalesce((SELECT group_concat(b.text, "
-      "char(10)) FROM (SELECT text FROM workspace_file_blocks WHERE workspace_file_id = f.id "
-      "ORDER BY ordinal) b), '')), f.id, f.workspace_id, f.title, f.relative_path, f.updated_at "
-      "FROM workspace_files f WHERE f.index_status <> 'deleted'",
-  };
-  for (auto sql : kSteps) {
-    if (auto r = db.exec(sql); !r) return r;
-  }
-  return {};
+  if (db.in_transaction()) return rebuild_all(db);
+  return run_in_transaction(db, [&] { return rebuild_all(db); });
 }
 
 }  // namespace zelto::store

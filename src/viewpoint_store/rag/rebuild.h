@@ -1,13 +1,26 @@
-// The search-index rebuild that every library write calls after its own commit.
+// The full-text tables that mirror the library's own rows. Every write keeps the rows of the
+// records it changed, in the write's own transaction, so the index is always what a full
+// rebuild would make; the full rebuild stays available on its own.
 #pragma once
+
+#include <string_view>
 
 #include "viewpoint_store/db.h"
 
 namespace zelto::store {
 
-// Empties and refills the full-text tables from the current library and workspace rows, on
-// the caller's connection, each statement committing by itself. Embeddings and the index
-// metadata are left to the search subsystem's full rebuild.
+// The library tables that have a full-text table of their own.
+enum class IndexedKind { Viewpoint, Annotation, Clip, Paper, Book };
+
+// Writes the index row of one record from its stored row (the index row takes the record's
+// row id, so a rewrite replaces it). Call after the record's write, on the same transaction.
+Status index_record(Connection& db, IndexedKind kind, std::string_view id);
+// Refills one kind's table from its whole source table, after a replace of that table.
+Status reindex_kind(Connection& db, IndexedKind kind);
+// Empties and refills every full-text table from the library and workspace rows, in one
+// transaction (the caller's when it has one), so readers never see a half-made index and a
+// crash leaves the previous one. Embeddings and the index metadata are left to the search
+// subsystem's full rebuild.
 Status rebuild_search_index(Connection& db);
 // The search subsystem's name for the same rebuild.
 inline Status refresh_rag_index(Connection& db) { return rebuild_search_index(db); }

@@ -87,20 +87,24 @@ Result<DesktopRagIndexStatus> read_status(Connection& db) {
 
 namespace {
 
-// The full rebuild on an open connection, recorded in rag_index_meta.
+// The full rebuild on an open connection, recorded in rag_index_meta; the tables and the
+// record of them change together.
 Result<DesktopRagIndexStatus> rebuild_on(Connection& db) {
-  auto started = std::chrono::steady_clock::now();
-  ZELTO_STORE_TRY(rebuild_search_index(db));
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - started).count();
-  auto status = read_status(db);
-  if (!status) return status;
-  ZELTO_STORE_TRY(put_meta(db, "engine", "native-table"));
-  ZELTO_STORE_TRY(put_meta(db, "source_count", std::to_string(status->sourceCount)));
-  ZELTO_STORE_TRY(put_meta(db, "vector_count", std::to_string(status->vectorCount)));
-  ZELTO_STORE_TRY(put_meta(db, "embedding_dim", std::to_string(status->embeddingDim)));
-  ZELTO_STORE_TRY(put_meta(db, "rebuild_duration_ms", std::to_string(elapsed)));
-  ZELTO_STORE_TRY(put_meta(db, "indexed_at", now_rfc3339()));
+  auto done = run_in_transaction(db, [&]() -> Status {
+    auto started = std::chrono::steady_clock::now();
+    ZELTO_STORE_TRY(rebuild_search_index(db));
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started).count();
+    auto status = read_status(db);
+    if (!status) return std::unexpected(status.error());
+    ZELTO_STORE_TRY(put_meta(db, "engine", "native-table"));
+    ZELTO_STORE_TRY(put_meta(db, "source_count", std::to_string(status->sourceCount)));
+    ZELTO_STORE_TRY(put_meta(db, "vector_count", std::to_string(status->vectorCount)));
+    ZELTO_STORE_TRY(put_meta(db, "embedding_dim", std::to_string(status->embeddingDim)));
+    ZELTO_STORE_TRY(put_meta(db, "rebuild_duration_ms", std::to_string(elapsed)));
+    return put_meta(db, "indexed_at", now_rfc3339());
+  });
+  if (!done) return std::unexpected(done.error());
   return read_status(db);
 }
 

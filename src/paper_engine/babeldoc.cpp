@@ -290,6 +290,7 @@ std::expected<PaperResult, std::string> run_babeldoc(const PaperJobContext& job,
   if (!dir) return std::unexpected(dir.error());
   fs::path staging = staging_dir(job.job_id);
   std::error_code ec;
+  if (auto made = prepare_paper_engine_root(); !made) return std::unexpected(made.error());
   if (auto made = base::create_private_dirs(staging); !made) return std::unexpected(made.error());
   emit_paper_progress(job, "translate", 0, 100);
   auto lang_in = normalize_lang_code(meta.language);

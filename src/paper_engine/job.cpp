@@ -308,6 +308,7 @@ std::expected<PaperResult, std::string> run_paper_job(const PaperJobContext& job
                                                       const std::optional<RemoteEngineConfig>& remote) {
   fs::path staging = staging_dir(job.job_id);
   // The papers folder and everything above it in the data folder are the user's alone.
+  if (auto made = prepare_paper_engine_root(); !made) return std::unexpected(made.error());
   if (auto made = base::create_private_dirs(staging); !made) return std::unexpected(made.error());
   std::error_code ec;
   auto r = run_paper_job_in(job, staging, key, source, remote);

@@ -41,6 +41,13 @@ const fs::path& paper_engine_root() {
   return root;
 }
 
+std::expected<void, std::string> prepare_paper_engine_root() {
+  const fs::path& root = paper_engine_root();
+  for (const fs::path& dir : {root.parent_path(), root, root / "papers"})
+    if (auto made = base::create_private_dirs(dir); !made) return made;
+  return {};
+}
+
 std::expected<std::string, std::string> sanitize_paper_key(std::string_view text) {
   std::string out;
   size_t n = 0;

@@ -23,6 +23,9 @@ struct PaperMeta {
 
 // <app data>/paper-engine, computed once per process.
 const std::filesystem::path& paper_engine_root();
+// Makes the data folder, the root and its papers folder when missing, each 0700, and takes the
+// group and other bits off them when an older build left them readable by every account.
+std::expected<void, std::string> prepare_paper_engine_root();
 std::expected<std::filesystem::path, std::string> paper_dir(std::string_view key);
 std::filesystem::path staging_dir(std::string_view job_id);
 

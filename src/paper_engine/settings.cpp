@@ -169,8 +169,7 @@ std::expected<Settings, std::string> desktop_paper_engine_configure(const Settin
   // The process lock orders this process's threads; the lock file orders processes (the window
   // and zelto_invoke), from the read of the stored values to the rename of the new file.
   // The data folder and the engine's folder are the user's alone (an older build made them 0755).
-  if (auto made = base::create_private_dirs(paper_engine_root().parent_path()); !made)
-    return std::unexpected(made.error());
+  if (auto made = prepare_paper_engine_root(); !made) return std::unexpected(made.error());
   auto file_lock = base::StateFileLock::acquire(settings_path());
   if (!file_lock) return std::unexpected(file_lock.error());
   const bool keep_key = !update.given[2] || trim(update.values.vellith_serve_key) == kMaskedKey;

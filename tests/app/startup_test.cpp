@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -157,7 +159,9 @@ TEST(Bridge, AClientTricklingItsRequestIsCutOffAndDoesNotHoldOthers) {
   // The server ends the trickling connection: reading it meets the end, not an answer.
   char buf[256];
   ssize_t n = ::recv(slow, buf, sizeof buf, 0);
-  EXPECT_LE(n, 0);
+  const int err = errno;
+  // The end of the stream (or a reset), not the test's own read time-out (EAGAIN).
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << n << " " << std::strerror(err);
   ::shutdown(slow, SHUT_RDWR);
   trickle.join();
   ::close(slow);

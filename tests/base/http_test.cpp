@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -336,6 +337,83 @@ TEST(HttpServer, RawRequestsKeepAliveAndMalformedInput) {
   std::string bad_header = raw_exchange(port, "GET / HTTP/1.1\r\nBad Header\r\n\r\n");
   EXPECT_EQ(bad_header.rfind("HTTP/1.1 400", 0), 0u) << bad_header;
   EXPECT_EQ(http::get((*s)->base_url() + "/hello")->body, "hello");
+}
+
+TEST(HttpServer, ARequestMustArriveWholeWithinItsTimeAndIdleConnectionsClose) {
+  http::ServerOptions options;
+  options.threads = 1;  // one worker: a held worker would show as a delayed answer
+  options.request_timeout = std::chrono::milliseconds(1500);
+  auto s = http::Server::start(options, route);
+  ASSERT_TRUE(s);
+  const std::uint16_t port = (*s)->port();
+  auto open_client = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{10, 0};  // only so that a broken server cannot hang the test
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  // A silent client, one that trickles a byte every 400 ms (each byte inside any per-read wait),
+  // and one kept alive after an answer: all three are closed by the server.
+  int silent = open_client();
+  int trickle = open_client();
+  int kept = open_client();
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(kept, hello.data(), hello.size(), 0), ssize_t(hello.size()));
+  std::thread dripping([&] {
+    for (char c : std::string("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")) {
+      if (::send(trickle, &c, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  });
+  // Meanwhile others are answered by the one worker.
+  EXPECT_EQ(http::get((*s)->base_url() + "/hello")->body, "hello");
+  // What arrives until the server closes; "<open>" when the read timed out instead.
+  auto read_to_end = [](int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, std::size_t(n));
+    return n == 0 ? out : out + "<open>";
+  };
+  EXPECT_EQ(read_to_end(silent), "");
+  EXPECT_EQ(read_to_end(trickle), "");
+  std::string kept_answer = read_to_end(kept);
+  EXPECT_FALSE(kept_answer.ends_with("<open>")) << kept_answer;
+  EXPECT_EQ(kept_answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << kept_answer;
+  ::shutdown(trickle, SHUT_RDWR);
+  dripping.join();
+  for (int fd : {silent, trickle, kept}) ::close(fd);
+}
+
+TEST(HttpServer, AHandlerThatSaysConnectionCloseEndsTheConnection) {
+  auto s = http::Server::start({}, [](const http::ServerRequest&) {
+    return http::ServerResponse{200, {{"Connection", "close"}}, "bye"};
+  });
+  ASSERT_TRUE(s);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((*s)->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+  std::string answer;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, std::size_t(n));
+  ::close(fd);
+  EXPECT_EQ(n, 0) << "the connection was not closed by the server";  // -1: the read timed out
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("bye")) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
 }
 
 }  // namespace

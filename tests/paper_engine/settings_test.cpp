@@ -91,11 +91,15 @@ TEST(PaperSettingsFiles, PrivateModesAndNoLeftovers) {
   ::chmod((root / "settings.json").c_str(), 0644);
   ::chmod((root / ".settings-key").c_str(), 0644);
   ::chmod(root.c_str(), 0755);
+  ::chmod(root.parent_path().c_str(), 0755);
+  ::chmod((root / "papers").c_str(), 0755);
   EXPECT_EQ(desktop_paper_engine_settings().vellith_serve_key, "k1");
   EXPECT_EQ(mode_of(root / "settings.json"), 0600u);
   EXPECT_EQ(mode_of(root / ".settings-key"), 0600u);
   ASSERT_TRUE(desktop_paper_engine_configure(full("k2")));
   EXPECT_EQ(mode_of(root), 0700u);
+  EXPECT_EQ(mode_of(root.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(root / "papers"), 0700u);
   // The key file is made once and then only read.
   std::string key_file = paper_test::slurp(root / ".settings-key");
   ASSERT_TRUE(desktop_paper_engine_configure(full("k3")));

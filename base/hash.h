@@ -14,11 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace base {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-std::string to_hex(std::span<const std::uint8_t> bytes);
 // Compares in time independent of where the inputs differ (for secrets and MACs).
 bool constant_time_equal(std::string_view a, std::string_view b);
 

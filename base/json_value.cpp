@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace base::json {
 
@@ -298,32 +299,12 @@ std::string describe_string(std::string_view s) {
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     // Decode one code point; a byte that is not valid UTF-8 is shown as U+FFFD.
-    UChar32 c = 0;
+    UChar32 c = b;
     std::size_t len = 1;
-    if (b < 0x80) {
-      c = b;
-    } else {
-      std::size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-      bool ok = want != 0 && b < 0xF5 && i + want <= s.size();
-      if (ok) {
-        c = b & (want == 2 ? 0x1F : want == 3 ? 0x0F : 0x07);
-        for (std::size_t k = 1; k < want; ++k) {
-          unsigned char cb = static_cast<unsigned char>(s[i + k]);
-          if ((cb & 0xC0) != 0x80) {
-            ok = false;
-            break;
-          }
-          c = (c << 6) | (cb & 0x3F);
-        }
-        static const UChar32 min_for[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (c < min_for[want] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-      }
-      if (ok) {
-        len = want;
-      } else {
-        c = 0xFFFD;
-        len = 1;
-      }
+    if (b >= 0x80) {
+      utf8::Decoded d = utf8::decode(s, i);
+      c = d.valid ? static_cast<UChar32>(d.code_point) : 0xFFFD;
+      len = d.valid ? d.length : 1;
     }
     switch (c) {
       case '"': out += "\\\""; break;

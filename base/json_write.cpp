@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/json.h"
 
 namespace base::json {
@@ -119,11 +120,8 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '\\';
     out += e;
     if (e == 'u') {
-      static const char* hex = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(*p);
       out += "00";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      append_hex_byte(out, static_cast<unsigned char>(*p));
     }
     run = p + 1;
   }

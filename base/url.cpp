@@ -1,14 +1,11 @@
 #include "base/url.h"
 
+#include "base/hex.h"
+
 namespace base::url {
 
 namespace {
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr int hex(char c) { return hex_value(c); }
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space) {
@@ -31,8 +28,21 @@ std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space
   return out;
 }
 
+std::string percent_decode_lenient(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
+      out += static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2]));
+      i += 2;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
 std::string percent_encode(std::string_view s, std::string_view keep) {
-  static const char* digits = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -43,8 +53,7 @@ std::string percent_encode(std::string_view s, std::string_view keep) {
       out += c;
     } else {
       out += '%';
-      out += digits[u >> 4];
-      out += digits[u & 0xF];
+      append_hex_byte(out, u, true);
     }
   }
   return out;

@@ -15,6 +15,8 @@ namespace base::url {
 
 // "%41" -> "A". With plus_as_space, "+" becomes " " (form and query encoding).
 std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space = false);
+// The forgiving form for links and data URIs: a "%" not followed by two hex digits stays as it is.
+std::string percent_decode_lenient(std::string_view s);
 // Encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~) and outside `keep`
 // as %XX with upper-case hex.
 std::string percent_encode(std::string_view s, std::string_view keep = {});

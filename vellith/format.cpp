@@ -9,7 +9,7 @@
 #include "vellith/cfb_names.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
-#include "vellith/regex.h"
+#include "base/regex.h"
 #include "vellith/zip_archive.h"
 
 namespace vellith {
@@ -143,8 +143,8 @@ InputFormat zip_rules(std::string_view bytes) {
   return InputFormat::unknown;
 }
 
-const Regex& grounding_line() {
-  static const Regex re = Regex::builtin(
+const base::Regex& grounding_line() {
+  static const base::Regex re = base::Regex::builtin(
       R"(^(?:<\|ref\|>)?(\w+)(?:<\|/ref\|>)?(?:<\|det\|>)?\[\[([0-9., ]+)\]\](?:<\|/det\|>)?\s*$)");
   return re;
 }

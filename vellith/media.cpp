@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/converter.h"
 #include "vellith/detail/utf8.h"
@@ -49,24 +50,7 @@ std::string document_type(const std::optional<std::string>& ext) {
   return "application/octet-stream";
 }
 
-std::string percent_decode(std::string_view t) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%' && i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(t[i]);
-    }
-  }
-  return detail::utf8_lossy(out);
-}
+std::string percent_decode(std::string_view t) { return detail::utf8_lossy(base::url::percent_decode_lenient(t)); }
 
 bool inside(const fs::path& folder, const fs::path& p) {
   auto f = folder.begin(), q = p.begin();

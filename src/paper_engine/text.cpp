@@ -9,18 +9,18 @@
 #include "base/base64.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "paper_engine/detail/regex.h"
+#include "base/regex.h"
 
 namespace zelto::paper_engine {
 
-using regex::Pattern;
+using Pattern = base::Regex;
 
 namespace {
 
 // Each fixed pattern is compiled on first use; function-local statics give the once-only guard.
 #define STATIC_PATTERN(name, text)      \
   const Pattern& name() {               \
-    static const Pattern pattern(text); \
+    static const Pattern pattern = Pattern::builtin(text, kPaperPatterns); \
     return pattern;                     \
   }
 
@@ -122,7 +122,7 @@ std::string html_escape(std::string_view s) {
 }
 
 std::string fix_punctuation_spacing(std::string_view s) {
-  return punct_space().replace_all(s, [](const regex::Match& m) { return m.group(1); });
+  return punct_space().replace_all(s, [](const base::RegexMatch& m) { return m.group(1); });
 }
 
 namespace {
@@ -152,7 +152,7 @@ std::string truncate_chars(std::string_view s, size_t n) {
 
 HeadingNumber parse_heading_number(std::string_view text, bool allow_bare_letters) {
   std::string t = trim(text);
-  if (auto m = heading_number().search(t)) {
+  if (auto m = heading_number().find(t)) {
     std::optional<std::string> number;
     for (const char* g : {"num", "num_only", "letter", "cn"})
       if (!number) number = m->named(g);
@@ -162,7 +162,7 @@ HeadingNumber parse_heading_number(std::string_view text, bool allow_bare_letter
     return {title ? trim(*title) : std::string(), number};
   }
   if (allow_bare_letters) {
-    if (auto m = heading_bare().search(t)) return {trim(*m->named("bare_title")), m->named("bare")};
+    if (auto m = heading_bare().find(t)) return {trim(*m->named("bare_title")), m->named("bare")};
   }
   return {t, std::nullopt};
 }
@@ -188,7 +188,7 @@ std::optional<std::string> normalise_number_label(std::string_view s) {
   std::string t = trim(s);
   while (!t.empty() && t.back() == '.') t.pop_back();
   std::string low = lower(t);
-  if (number_label().test(low)) return low;
+  if (number_label().search(low)) return low;
   std::string up = upper_ascii(low);
   auto digits = roman_digit_values(up);
   if (!digits || digits->empty()) return std::nullopt;
@@ -217,15 +217,15 @@ std::optional<std::string> normalise_number_label(std::string_view s) {
 }
 
 Caption parse_caption(std::string_view text) {
-  if (auto m = caption().search(text)) {
+  if (auto m = caption().find(text)) {
     if (auto label = normalise_number_label(m->group(1))) return {trim(m->group(2)), label};
   }
   return {trim(text), std::nullopt};
 }
 
 Footnote parse_footnote(std::string_view text) {
-  auto m = footnote_main().search(text);
-  if (!m) m = footnote_url().search(text);
+  auto m = footnote_main().find(text);
+  if (!m) m = footnote_url().find(text);
   if (!m) return {std::nullopt, trim(text)};
   auto marker = m->named("number");
   if (!marker) marker = m->named("symbol");
@@ -233,7 +233,7 @@ Footnote parse_footnote(std::string_view text) {
 }
 
 ReferenceNumber parse_reference_number(std::string_view text) {
-  auto m = reference_number().search(text);
+  auto m = reference_number().find(text);
   if (!m) return {std::nullopt, trim(text)};
   std::optional<std::string> label = m->has(1) ? m->group(1) : m->group(2);
   return {label, trim(text.substr(m->end()))};
@@ -244,9 +244,9 @@ bool is_abstract_heading(std::string_view text) {
   return k == "abstract" || k == "summary" || k == "摘要";
 }
 
-bool is_references_heading(std::string_view text) { return references_heading().test(heading_key(text)); }
-bool is_known_section_heading(std::string_view text) { return known_section().test(heading_key(text)); }
-bool is_unnumbered_heading(std::string_view text) { return unnumbered_heading().test(heading_key(text)); }
+bool is_references_heading(std::string_view text) { return references_heading().search(heading_key(text)); }
+bool is_known_section_heading(std::string_view text) { return known_section().search(heading_key(text)); }
+bool is_unnumbered_heading(std::string_view text) { return unnumbered_heading().search(heading_key(text)); }
 
 bool looks_like_author_line(std::string_view text) {
   std::string t = trim(text);
@@ -260,7 +260,7 @@ bool looks_like_author_line(std::string_view text) {
 }
 
 std::optional<std::string> first_url(std::string_view text) {
-  auto m = url().search(text);
+  auto m = url().find(text);
   if (!m) return std::nullopt;
   std::string u = m->group(0);
   while (!u.empty() && (u.back() == ',' || u.back() == '.' || u.back() == ')' || u.back() == ';' || u.back() == ']'))
@@ -269,19 +269,19 @@ std::optional<std::string> first_url(std::string_view text) {
 }
 
 std::optional<std::string> find_equation_number(std::string_view text) {
-  auto m = equation_number().search(text);
+  auto m = equation_number().find(text);
   if (!m) return std::nullopt;
   return m->group(1);
 }
 
 std::optional<std::string> find_arxiv_id(std::string_view text) {
-  auto m = arxiv().search(text);
+  auto m = arxiv().find(text);
   if (!m) return std::nullopt;
   return m->has(1) ? m->group(1) : m->group(2);
 }
 
 std::optional<std::string> find_doi(std::string_view text) {
-  auto m = doi().search(text);
+  auto m = doi().find(text);
   if (!m) return std::nullopt;
   std::string d = m->group(1);
   while (!d.empty() && (d.back() == '.' || d.back() == ')')) d.pop_back();
@@ -289,19 +289,19 @@ std::optional<std::string> find_doi(std::string_view text) {
 }
 
 std::optional<RunInHeading> split_run_in_heading(std::string_view text) {
-  auto m = run_in().search(text);
+  auto m = run_in().find(text);
   if (!m) return std::nullopt;
   return RunInHeading{*m->named("label"), *m->named("body")};
 }
 
 std::optional<InlineNote> match_inline_note(std::string_view text, const std::vector<std::string>& footnote_numbers) {
-  if (note_leading().test(text)) {
+  if (note_leading().search(text)) {
     size_t i = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
     InlineNote n{InlineNote::Kind::Leading, std::string(text.substr(0, i)), std::string(text.substr(i)), {}, {}};
     return n;
   }
-  auto m = note_trailing().search(text);
+  auto m = note_trailing().find(text);
   if (!m) return std::nullopt;
   std::string mark = m->group(2), after = m->group(3);
   bool known = false;
@@ -335,7 +335,7 @@ std::string render_float_caption(std::string_view tag_class, std::string_view ta
 }
 
 std::string render_caption(std::string_view escaped) {
-  return url().replace_all(escaped, [](const regex::Match& m) {
+  return url().replace_all(escaped, [](const base::RegexMatch& m) {
     std::string u = m.group(0);
     std::string tail;
     while (!u.empty() && (u.back() == '.' || u.back() == ',' || u.back() == ';')) {

@@ -8,7 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/regex.h"
+
 namespace zelto::paper_engine {
+
+// The reader output's fixed patterns: "$" matches only at the very end, under a lower limit.
+inline constexpr base::RegexOptions kPaperPatterns{1'000'000, std::nullopt, true};
 
 // Unicode-aware helpers over UTF-8 text.
 std::string trim(std::string_view s);

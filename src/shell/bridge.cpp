@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "web/native/manifest.h"
 
 namespace zelto::shell {
@@ -10,31 +12,8 @@ namespace {
 
 // Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n;
-  char32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
+  base::utf8::Decoded d = base::utf8::decode(s, i);
+  return d.valid ? d.length : 0;
 }
 
 }  // namespace
@@ -103,10 +82,8 @@ std::string script_string(std::string_view s) {
       case '\f': out += "\\f"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          static const char* hex = "0123456789abcdef";
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          base::append_hex_byte(out, c);
         } else {
           out += static_cast<char>(c);
         }

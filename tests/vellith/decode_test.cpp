@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "vellith/detail/utf8.h"
 #include "vellith/source.h"
 
 using namespace vellith;
@@ -131,4 +134,22 @@ TEST(DecodeHelpers, LabelsUtf32AndWindows1252) {
   decode_windows1252("\x80\x8D\x9F", out);
   EXPECT_EQ(out, "\xE2\x82\xAC\xC2\x8D\xC5\xB8");
   EXPECT_EQ(decode_utf32_bytes(B({0x00, 0xD8, 0, 0}), true).error(), "invalid UTF-32 code point 0xd800");
+}
+
+TEST(Utf8Errors, NameTheFirstBadSequenceAsTheMessagesDo) {
+  struct Case {
+    std::string_view bytes;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"plain \xC3\xA9", std::nullopt},
+      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xE2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"x\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
+      {"x\xF0", "incomplete utf-8 byte sequence from index 1"},
+      {"x\xF5", "invalid utf-8 sequence of 1 bytes from index 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vellith::detail::utf8_error(c.bytes), c.want) << c.bytes;
+  EXPECT_EQ(vellith::detail::utf8_lossy("a\xE2\x82" "b\xF0"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }

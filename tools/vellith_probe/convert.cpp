@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "probe_verbs.h"
 #include "vellith-core/document.h"
 #include "vellith-pdf/pipeline/backend.h"
@@ -34,22 +35,7 @@ int usage_error(std::string_view msg) {
   return 2;
 }
 
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
+std::string json_string(std::string_view s) { return base::json::quoted(s); }
 
 // Quoted and escaped as a string literal, for the fallback lines.
 std::string quoted(std::string_view v) { return json_string(v); }

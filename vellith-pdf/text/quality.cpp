@@ -1,7 +1,5 @@
 #include "vellith-pdf/text/quality.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/regex.h"
 #include "base/unicode_space.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 
@@ -92,32 +91,20 @@ bool vowel(uint32_t c) {
 
 // Compiled once per process and shared; each match uses its own match data.
 struct Pattern {
-  pcre2_code* code = nullptr;
-  explicit Pattern(const char* p) {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off, nullptr);
-    if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  }
+  base::Regex re;
+  explicit Pattern(const char* p) : re(base::Regex::builtin(p, {1'000'000, std::nullopt, false, true})) {}
   // Calls f(start, end) for each non-overlapping match; returns the count.
   template <typename F>
   size_t each(std::string_view s, F&& f, bool anchored = false) const {
-    if (!code) return 0;
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-    pcre2_match_context* mc = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(mc, 1000000);
     size_t n = 0, pos = 0;
     while (pos <= s.size()) {
-      int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, anchored ? PCRE2_ANCHORED : 0, md, mc);
-      if (rc < 0) break;
-      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+      auto m = anchored ? re.match_at(s, pos) : re.find(s, pos);
+      if (!m) break;
       ++n;
-      f(ov[0], ov[1]);
+      f(m->begin(), m->end());
       if (anchored) break;
-      pos = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+      pos = m->end() > m->begin() ? m->end() : m->end() + 1;
     }
-    pcre2_match_context_free(mc);
-    pcre2_match_data_free(md);
     return n;
   }
 };

@@ -5,7 +5,7 @@
 #include "vellith-core/json.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
-#include "vellith/regex.h"
+#include "base/regex.h"
 
 namespace vellith {
 
@@ -24,27 +24,27 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
 };
 
 struct Patterns {
-  Regex shebang = Regex::builtin(R"(^#![^\n]*?\b(bash|zsh|sh|node|perl|php|python|ruby)[0-9.]*\b)");
-  Regex php = Regex::builtin(R"(<\?php\b)");
-  Regex html = Regex::builtin(R"((?i)<!doctype\s+html\b|</(html|head|body)>|<(head|body)[\s>])");
-  Regex docker_from = Regex::builtin(R"((?im)^[ \t]*FROM\s+\S+)");
-  Regex docker_cmd = Regex::builtin(R"((?im)^[ \t]*(RUN|CMD|COPY|ADD|ENTRYPOINT|WORKDIR|ENV|EXPOSE)\b)");
-  Regex cpp = Regex::builtin(R"(\bstd::|\bcout\b|\btemplate\s*<|\bnamespace\b)");
-  Regex c = Regex::builtin(R"(\bint\s+main\s*\(|\bprintf\s*\(|\bscanf\s*\()");
-  Regex go = Regex::builtin(R"((?m)^[ \t]*package\s+main\b|\bfunc\s+\(\w+\s+\*?\w+\)|\bfmt\.(Print|Println|Printf)\b)");
-  Regex rust = Regex::builtin(R"(\bfn\s+main\s*\(|\blet\s+mut\b|\bprintln!\s*\(|\bfn\s+\w+[^\n]*->)");
-  Regex python = Regex::builtin(
+  base::Regex shebang = base::Regex::builtin(R"(^#![^\n]*?\b(bash|zsh|sh|node|perl|php|python|ruby)[0-9.]*\b)");
+  base::Regex php = base::Regex::builtin(R"(<\?php\b)");
+  base::Regex html = base::Regex::builtin(R"((?i)<!doctype\s+html\b|</(html|head|body)>|<(head|body)[\s>])");
+  base::Regex docker_from = base::Regex::builtin(R"((?im)^[ \t]*FROM\s+\S+)");
+  base::Regex docker_cmd = base::Regex::builtin(R"((?im)^[ \t]*(RUN|CMD|COPY|ADD|ENTRYPOINT|WORKDIR|ENV|EXPOSE)\b)");
+  base::Regex cpp = base::Regex::builtin(R"(\bstd::|\bcout\b|\btemplate\s*<|\bnamespace\b)");
+  base::Regex c = base::Regex::builtin(R"(\bint\s+main\s*\(|\bprintf\s*\(|\bscanf\s*\()");
+  base::Regex go = base::Regex::builtin(R"((?m)^[ \t]*package\s+main\b|\bfunc\s+\(\w+\s+\*?\w+\)|\bfmt\.(Print|Println|Printf)\b)");
+  base::Regex rust = base::Regex::builtin(R"(\bfn\s+main\s*\(|\blet\s+mut\b|\bprintln!\s*\(|\bfn\s+\w+[^\n]*->)");
+  base::Regex python = base::Regex::builtin(
       R"((?m)^[ \t]*def\s+\w+\s*\([^\n]*\)\s*(->[^\n:]+)?:|^[ \t]*elif\b|\b__name__\b|^[ \t]*from\s+\S+\s+import\b)");
-  Regex java = Regex::builtin(R"(\bimport\s+java\.|\bSystem\.out\.print|\bpublic\s+static\s+void\s+main)");
-  Regex csharp = Regex::builtin(R"(\busing\s+System\b|\bConsole\.(Write|WriteLine)\b|\bnamespace\s+\w+(\.\w+)+\s*[{;])");
-  Regex typescript =
-      Regex::builtin(R"(\b(readonly|public|private|protected)\s+\w+\s*:\s*\w+|:\s*(string|number|boolean)(\[\])?\s*[;,)=])");
-  Regex javascript = Regex::builtin(
+  base::Regex java = base::Regex::builtin(R"(\bimport\s+java\.|\bSystem\.out\.print|\bpublic\s+static\s+void\s+main)");
+  base::Regex csharp = base::Regex::builtin(R"(\busing\s+System\b|\bConsole\.(Write|WriteLine)\b|\bnamespace\s+\w+(\.\w+)+\s*[{;])");
+  base::Regex typescript =
+      base::Regex::builtin(R"(\b(readonly|public|private|protected)\s+\w+\s*:\s*\w+|:\s*(string|number|boolean)(\[\])?\s*[;,)=])");
+  base::Regex javascript = base::Regex::builtin(
       R"(\bconsole\.log\s*\(|\brequire\s*\(|\bmodule\.exports\b|\bdocument\.(getElementById|querySelector)\b)");
-  Regex sql_select = Regex::builtin(R"((?im)^[ \t]*select\b)");
-  Regex sql_from = Regex::builtin(R"((?i)\bfrom\b)");
-  Regex sql_clause = Regex::builtin(R"((?i)\bwhere\b|\bjoin\b|\bgroup\s+by\b|\border\s+by\b|;)");
-  Regex sql_statement = Regex::builtin(
+  base::Regex sql_select = base::Regex::builtin(R"((?im)^[ \t]*select\b)");
+  base::Regex sql_from = base::Regex::builtin(R"((?i)\bfrom\b)");
+  base::Regex sql_clause = base::Regex::builtin(R"((?i)\bwhere\b|\bjoin\b|\bgroup\s+by\b|\border\s+by\b|;)");
+  base::Regex sql_statement = base::Regex::builtin(
       R"((?im)^[ \t]*insert\s+into\s+\w+\s*(\(|values\b|select\b)|^[ \t]*update\s+\w+\s+set\b[^\n]*?=|^[ \t]*delete\s+from\s+\w+\s*(\bwhere\b|;)|^[ \t]*create\s+(table|view|index|database)\s+(if\s+not\s+exists\s+)?\w+\s*(\(|as\b)|^[ \t]*alter\s+table\s+\w+\s+(add|drop|modify|alter|rename)\b|^[ \t]*drop\s+(table|view|index|database)\s+(if\s+exists\s+)?\w+\s*;)");
 };
 
@@ -55,14 +55,14 @@ const Patterns& patterns() {
 
 // A match of `re` that starts before the line break after `from`, or exactly at the first
 // non-blank position of the line after it. Returns the end of the match.
-std::optional<size_t> on_this_or_next_line(const Regex& re, std::string_view t, size_t from) {
+std::optional<size_t> on_this_or_next_line(const base::Regex& re, std::string_view t, size_t from) {
   size_t eol = t.find('\n', from);
   size_t line_end = eol == std::string_view::npos ? t.size() : eol;
-  if (auto m = re.find(t, from); m && m->start < line_end) return m->end;
+  if (auto m = re.find(t, from); m && m->begin() < line_end) return m->end();
   if (eol == std::string_view::npos) return std::nullopt;
   size_t k = eol + 1;
   while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
-  if (auto m = re.match_at(t, k)) return m->end;
+  if (auto m = re.match_at(t, k)) return m->end();
   return std::nullopt;
 }
 
@@ -90,9 +90,9 @@ bool sql_statement_test(std::string_view t) {
   const Patterns& p = patterns();
   size_t pos = 0;
   while (auto sel = p.sql_select.find(t, pos)) {
-    if (auto from_end = on_this_or_next_line(p.sql_from, t, sel->start))
+    if (auto from_end = on_this_or_next_line(p.sql_from, t, sel->begin()))
       if (on_this_or_next_line(p.sql_clause, t, *from_end)) return true;
-    pos = sel->end > sel->start ? sel->end : sel->start + 1;
+    pos = sel->end() > sel->begin() ? sel->end() : sel->begin() + 1;
     if (pos > t.size()) break;
   }
   return p.sql_statement.search(t);
@@ -111,7 +111,7 @@ std::optional<std::string> guess_code_language(std::string_view text, std::optio
     lead.remove_prefix(i);
   }
   if (auto m = p.shebang.find(lead)) {
-    std::string_view interp = m->group(lead, 1);
+    std::string_view interp = m->view(1);
     if (interp == "sh" || interp == "zsh" || interp == "bash") return "Bash";
     if (interp == "node") return "JavaScript";
     if (interp == "perl") return "Perl";

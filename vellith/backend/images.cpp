@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
+#include "base/url.h"
+
 #include "vellith/backend/size_guards.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/image_meta.h"
@@ -29,51 +32,7 @@ bool inside(const fs::path& folder, const fs::path& p) {
   return true;
 }
 
-std::optional<Bytes> base64_decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') break;
-    int v = val(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-Bytes percent_decode(std::string_view t) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Bytes out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%' && i + 2 < t.size() && hex(t[i + 1]) >= 0 && hex(t[i + 2]) >= 0) {
-      out.push_back(static_cast<uint8_t>(hex(t[i + 1]) * 16 + hex(t[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(static_cast<uint8_t>(t[i]));
-    }
-  }
-  return out;
-}
+Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 }  // namespace
 
 std::shared_ptr<ImageBudget> make_image_budget(const ImageLimits& l) {
@@ -218,8 +177,9 @@ std::optional<PictureImage> decode_data_uri_image(std::string_view uri) {
     first = false;
     i = j + 1;
   }
-  std::optional<Bytes> bytes = b64 ? base64_decode(data) : std::optional<Bytes>(percent_decode(data));
-  if (!bytes) return std::nullopt;
+  std::optional<std::string> text = b64 ? base::base64_decode_lenient(data) : base::url::percent_decode_lenient(data);
+  if (!text) return std::nullopt;
+  std::optional<Bytes> bytes = to_bytes(*text);
   auto size = image_header_size(as_view(*bytes));
   if (!size) return std::nullopt;
   PictureImage p;

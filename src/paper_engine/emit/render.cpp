@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "paper_engine/detail/regex.h"
+#include "base/regex.h"
 #include "paper_engine/emit/emit.h"
 #include "paper_engine/text.h"
 
@@ -9,22 +9,22 @@ namespace zelto::paper_engine {
 
 namespace {
 
-const regex::Pattern& ordered_marker() {
-  static const regex::Pattern p(R"(^\(?(?:\d{1,3}|[a-z]|[ivxl]{1,5})[.)]$)");
+const base::Regex& ordered_marker() {
+  static const base::Regex p = base::Regex::builtin(R"(^\(?(?:\d{1,3}|[a-z]|[ivxl]{1,5})[.)]$)", kPaperPatterns);
   return p;
 }
-const regex::Pattern& citation_group() {
-  static const regex::Pattern p(R"(\[(\d{1,4}(?:\s*[,;–-]\s*\d{1,4})*)\])");
+const base::Regex& citation_group() {
+  static const base::Regex p = base::Regex::builtin(R"(\[(\d{1,4}(?:\s*[,;–-]\s*\d{1,4})*)\])", kPaperPatterns);
   return p;
 }
-const regex::Pattern& figure_mention() {
-  static const regex::Pattern p(
-      R"((?P<lead>^|[^A-Za-z])(?P<word>[Ff]ig(?:ure)?s?\.?)(?P<space>\s*)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))");
+const base::Regex& figure_mention() {
+  static const base::Regex p = base::Regex::builtin(
+      R"((?P<lead>^|[^A-Za-z])(?P<word>[Ff]ig(?:ure)?s?\.?)(?P<space>\s*)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))", kPaperPatterns);
   return p;
 }
-const regex::Pattern& table_mention() {
-  static const regex::Pattern p(
-      R"((?P<lead>^|[^A-Za-z])(?P<word>[Tt]ables?)(?P<space>\s+)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))");
+const base::Regex& table_mention() {
+  static const base::Regex p = base::Regex::builtin(
+      R"((?P<lead>^|[^A-Za-z])(?P<word>[Tt]ables?)(?P<space>\s+)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))", kPaperPatterns);
   return p;
 }
 
@@ -160,7 +160,7 @@ std::string link_figure_table_refs(EmitState& s, const std::string& text, bool f
   std::string out;
   size_t pos = 0;
   while (pos <= text.size()) {
-    auto m = pattern.search(text, pos);
+    auto m = pattern.find(text, pos);
     if (!m) break;
     std::string lead = *m->named("lead"), word = *m->named("word"), space = *m->named("space"),
                 number = *m->named("number"), tail = m->named("tail").value_or("");
@@ -187,7 +187,7 @@ std::string link_citations(EmitState& s, const std::string& text) {
   if (text.size() > 20000) return text;
   std::string t = text;
   if (!s.citation_targets.empty()) {
-    t = citation_group().replace_all(t, [&](const regex::Match& m) {
+    t = citation_group().replace_all(t, [&](const base::RegexMatch& m) {
       std::string group = m.group(1);
       bool found = false;
       std::vector<std::string> parts;
@@ -420,7 +420,7 @@ void render_list(EmitState& s, const GroupItem& group, uint32_t depth) {
   bool ordered = false;
   for (const TextItem* it : items) {
     if (it->enumerated.value_or(false)) ordered = true;
-    if (it->marker && ordered_marker().test(trim(*it->marker))) ordered = true;
+    if (it->marker && ordered_marker().search(trim(*it->marker))) ordered = true;
   }
   const char* element = ordered ? "ol" : "ul";
   const char* cls = ordered ? "ltx_enumerate" : "ltx_itemize";

@@ -50,7 +50,7 @@ struct Child {
 };
 
 // xvfb-run zelto_desktop in a process group of its own, so the test can end all of it.
-Child start_desktop(std::uint16_t bridge_port, const std::string& home) {
+Child start_desktop(const std::string& bridge_port, const std::string& home) {
   int err[2];
   EXPECT_EQ(::pipe(err), 0);
   pid_t pid = ::fork();
@@ -58,7 +58,7 @@ Child start_desktop(std::uint16_t bridge_port, const std::string& home) {
     ::setpgid(0, 0);
     ::dup2(err[1], 2);
     ::close(err[0]);
-    ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(bridge_port).c_str(), 1);
+    ::setenv("ZELTO_EXTENSION_BRIDGE_PORT", bridge_port.c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("APPDATA");
@@ -67,6 +67,10 @@ Child start_desktop(std::uint16_t bridge_port, const std::string& home) {
   }
   ::close(err[1]);
   return {pid, err[0]};
+}
+
+Child start_desktop(std::uint16_t bridge_port, const std::string& home) {
+  return start_desktop(std::to_string(bridge_port), home);
 }
 
 std::string read_all(int fd) {
@@ -106,6 +110,16 @@ TEST(DesktopStartup, ATakenBridgePortEndsStartUpWithTheSetupFailure) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101) << err;
   EXPECT_NE(err.find("Address already in use (os error 98)"), std::string::npos) << err;
+}
+
+TEST(DesktopStartup, APortVariableThatIsNoPortEndsStartUpNamingIt) {
+  Child child = start_desktop(std::string("41234x"), scratch_home("desktop-bad-port"));
+  std::string err = read_all(child.err_fd);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0) << err;
+  EXPECT_NE(err.find("ZELTO_EXTENSION_BRIDGE_PORT"), std::string::npos) << err;
 }
 
 TEST(DesktopStartup, SetupStartsTheBridgeAndTheWindowKeepsRunning) {

@@ -50,14 +50,14 @@ TEST(LayoutDetections, LabelsBoxesAndTheFloor) {
   EXPECT_EQ(c[0].label, "table");
   EXPECT_EQ(c[1].label, "text");
   EXPECT_EQ(c[2].label, "text");
-  EXPECT_FLOAT_EQ(c[0].l, 0);
-  EXPECT_FLOAT_EQ(c[0].t, 0);
-  EXPECT_FLOAT_EQ(c[0].r, 612);
-  EXPECT_FLOAT_EQ(c[0].b, 792);
-  EXPECT_EQ(c[1].r, c[0].r);
+  EXPECT_FLOAT_EQ(c[0].left, 0);
+  EXPECT_FLOAT_EQ(c[0].top, 0);
+  EXPECT_FLOAT_EQ(c[0].right, 612);
+  EXPECT_FLOAT_EQ(c[0].bottom, 792);
+  EXPECT_EQ(c[1].right, c[0].right);
   // A box reaching past the left edge keeps its negative corner.
-  EXPECT_FLOAT_EQ(c[2].l, -0.1f * 612);
-  EXPECT_FLOAT_EQ(c[2].t, (0.1f - 0.2f) * 792);
+  EXPECT_FLOAT_EQ(c[2].left, -0.1f * 612);
+  EXPECT_FLOAT_EQ(c[2].top, (0.1f - 0.2f) * 792);
 }
 
 TEST(LayoutDetections, KeepsAtMostQueriesPairs) {

@@ -123,7 +123,7 @@ std::vector<LayoutCluster> decode_layout_detections(std::span<const float> logit
     const size_t query = k / classes, cls = k % classes;
     if (query * 4 + 3 >= boxes.size()) continue;
     const float cx = boxes[query * 4], cy = boxes[query * 4 + 1], w = boxes[query * 4 + 2], h = boxes[query * 4 + 3];
-    out.push_back(LayoutCluster{layout_label_name(cls), score, (cx - w * 0.5f) * page_width,
+    out.push_back(LayoutCluster{std::string(layout_label_name(cls)), score, (cx - w * 0.5f) * page_width,
                                 (cy - h * 0.5f) * page_height, (cx + w * 0.5f) * page_width,
                                 (cy + h * 0.5f) * page_height});
   }

@@ -11,24 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "vellith-pdf/pipeline/stages.h"
 #include "vellith-pdf/render/render.h"
 
 namespace vellith::pdf::layout {
 
-// The model's classes in its output order; a class index of 17 or more is "text".
-inline constexpr std::array<std::string_view, 17> kLayoutLabels = {
-    "caption", "footnote", "formula", "list_item", "page_footer", "page_header", "picture", "section_header",
-    "table", "text", "title", "document_index", "code", "checkbox_selected", "checkbox_unselected", "form",
-    "key_value_region"};
+// The model's classes in its output order (pipeline::kLayoutLabels); a class index of 17 or more
+// is "text". Clusters are in page units, neither clamped nor reordered, confidence in (0.3, 1].
+using pipeline::kLayoutLabels;
+using pipeline::LayoutCluster;
 inline constexpr size_t kTextLabel = 9;
 
 std::string_view layout_label_name(size_t class_index);
-
-struct LayoutCluster {
-  std::string_view label;  // one of kLayoutLabels
-  float confidence = 0;    // in (0.3, 1]
-  float l = 0, t = 0, r = 0, b = 0;  // page units; neither clamped nor reordered
-};
 
 struct LayoutPageInput {
   bool use_bilinear_resize = false;  // true: triangle filter in floating point; false: resample_rgb

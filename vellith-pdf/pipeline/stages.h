@@ -77,6 +77,14 @@ class TableModel {
   virtual std::vector<std::optional<TableStructure>> predict_page_tables(
       uint32_t height_before, const PageImage& image, std::span<const std::array<float, 4>> boxes,
       std::span<const TextCell> word_cells) = 0;
+  // The same for a page image drawn at `render_scale` px per point (before the resize), so the
+  // crops are placed at 1024 * scale / height_before whatever scale the page was drawn at.
+  virtual std::vector<std::optional<TableStructure>> predict_page_tables_scaled(
+      uint32_t height_before, float render_scale, const PageImage& image, std::span<const std::array<float, 4>> boxes,
+      std::span<const TextCell> word_cells) {
+    (void)render_scale;
+    return predict_page_tables(height_before, image, boxes, word_cells);
+  }
 };
 
 // What page OCR returns to the page step.

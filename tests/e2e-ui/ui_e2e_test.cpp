@@ -135,11 +135,74 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
     ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=paper-structure-nav]')"));
 
+    // Pinning: the figure's "钉住" pins it, the inspector opens on its pins, the float is marked.
+    ASSERT_TRUE(s.wait_for_selector("figure.ltx_figure [data-paper-action=pin]")) << text_of(s, "[data-paper-viewer=html]");
+    ASSERT_TRUE(s.execute("document.querySelector('figure.ltx_figure [data-paper-action=pin]').click(); return true;"));
+    ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-testid=inspector-pins] [data-pin-id]').length === 1"))
+        << text_of(s, "[data-testid=paper-reader]");
+    EXPECT_TRUE(s.wait_for("document.querySelector('figure.ltx_figure').classList.contains('paper-pinned')"));
+    EXPECT_TRUE(s.save_screenshot("ui-reader-pinned"));
+
+    // A citation link previews its reference on hover, and a jump is recorded in the history.
+    ASSERT_TRUE(s.execute("document.querySelector('.paper-latexml a[href^=\"#pl-\"]').dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true;"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-preview]")) << text_of(s, "[data-paper-viewer=html]");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-link-preview"));
+    ASSERT_TRUE(s.execute("document.querySelector('[data-paper-preview] button[title=\"跳转到此处\"]').click(); return true;"));
+    ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=history-back]').disabled"));
+
+    // Sharing makes a link with the share parameters (copied, or shown as made where the
+    // clipboard is closed).
+    ASSERT_TRUE(s.click("[data-testid=share]"));
+    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => /链接已复制|链接已生成/.test(t.textContent))"))
+        << text_of(s, "[data-testid=toaster]");
+
     // The PDF view draws its first page.
     ASSERT_TRUE(s.click("[data-testid=view-pdf]"));
     const char* drawn = "document.querySelector('[data-paper-viewer=pdf] [data-page-number=\"1\"] canvas[data-drawn=yes]')";
     ASSERT_TRUE(s.wait_for(drawn, 30s)) << text_of(s, "[data-testid=section-content]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-pdf"));
+
+    // Its outline navigator in the table of contents.
+    ASSERT_TRUE(s.click("[data-testid=toc-toggle]"));
+    ASSERT_TRUE(s.wait_for("/第 1 \\/ \\d+ 页|正在读取/.test((document.querySelector('[data-testid=paper-pdf-outline-nav]')||{}).textContent || '')"))
+        << text_of(s, "[data-testid=toc-backdrop]");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-pdf-outline"));
+    ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
+
+    // An area note: "区域批注", a rectangle dragged on page 1, a note saved from the composer; the
+    // annotation is in the store with the page's block, and its box is drawn on the page.
+    ASSERT_TRUE(s.click("[data-testid=pdf-area-mode]"));
+    ASSERT_TRUE(s.execute(R"(
+      const page = document.querySelector('[data-paper-viewer=pdf] [data-page-number="1"]');
+      const r = page.getBoundingClientRect();
+      const at = (type, x, y) => page.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: r.left + x, clientY: r.top + y }));
+      at('mousedown', 40, 40); at('mousemove', 200, 120); at('mouseup', 200, 120);
+      return true;)"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-selection-toolbar]")) << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
+    ASSERT_TRUE(s.type("[data-testid=composer-note]", "area note from the test"));
+    ASSERT_TRUE(s.click("[data-testid=composer-save]"));
+    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => t.textContent.includes('批注已保存'))"))
+        << text_of(s, "[data-testid=toaster]");
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-viewer=pdf] [data-page-number=\"1\"] [data-pdf-box=annotation]"));
+    auto notes = s.invoke("list_annotations");
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_NE(json::write(*notes).find("\"blockId\":\"pdf-p1\""), std::string::npos) << json::write(*notes);
+    EXPECT_NE(json::write(*notes).find("area note from the test"), std::string::npos);
+    EXPECT_TRUE(s.save_screenshot("ui-reader-area-note"));
+
+    // The text view's navigation: sections with the paper summary, and the section jumps.
+    ASSERT_TRUE(s.click("[data-testid=view-text]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-viewer=text]"));
+    ASSERT_TRUE(s.click("[data-testid=toc-toggle]"));
+    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=text-nav-summary]')||{textContent:''}).textContent.includes('主章节')"))
+        << text_of(s, "[data-testid=toc-backdrop]");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-text-nav"));
+    ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
+    ASSERT_TRUE(s.click("[data-testid=section-next]"));
+    ASSERT_TRUE(s.click("[data-testid=view-pdf]"));
+    ASSERT_TRUE(s.wait_for(drawn, 30s)) << text_of(s, "[data-testid=section-content]");
 
     // A reload on the client-side route shows the same screen (the remembered PDF view).
     ASSERT_TRUE(s.execute("setTimeout(() => location.reload(), 0); return true;"));

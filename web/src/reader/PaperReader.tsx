@@ -1,16 +1,11 @@
 // The paper reader: the paper panel above, then the HTML, PDF or text view of one paper.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { goBack, goForward, loadProgress, progressKey, recordJump, type History, type Position } from './readerState';
+import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { errorText } from '../frame/toast';
 import { forgetNativePaper, openNativeDesktopPath } from '../lib/commands';
 import { paperJobs, paperSource, type PaperResult } from './paperJobs';
 import { usePaper, type EngineStatus } from './usePaper';
-import { availableViews, firstView, payloadOfPaper, VIEW_KEY, VIEW_LABELS, type ReaderView } from './views';
-import { HtmlView } from './HtmlView';
-import { PdfView } from './PdfView';
-import { TextView } from './TextView';
-import { StructureNav } from './StructureNav';
+import { PaperViews } from './PaperViews';
 import { useOpenLocalPdf } from './ReaderSection';
 
 const isPaperKey = (id: string) => id.startsWith('lpdf_') || id.startsWith('paper_') || id.startsWith('paper-');
@@ -19,14 +14,6 @@ const ENGINE_LABELS: Record<string, string> = { builtin: '本机模型', 'vellit
 
 // Sources of papers seen in this page, so a forgotten paper can be parsed again from its file.
 const knownSources = new Map<string, string>();
-
-function remembered(): string | null {
-  try {
-    return window.localStorage.getItem(VIEW_KEY);
-  } catch {
-    return null;
-  }
-}
 
 export function PaperReader({ id }: { id: string }) {
   const [params] = useSearchParams();
@@ -201,155 +188,6 @@ function PaperPanel({ paper, status, hook }: { paper: PaperResult; status: Engin
             : `双语 PDF 由 BabelDOC ${babeldoc.installed} 生成，左原文右译文，翻译用设置里的 AI 模型。`}
       </div>
       {error && <div className="text-[hsl(var(--destructive))]">{error}</div>}
-    </div>
-  );
-}
-
-// The scrolling element of the HTML and text views is the section's content area.
-const contentArea = () => document.querySelector<HTMLElement>('[data-testid=section-content]');
-
-function useReadingPosition(id: string, view: ReaderView | null) {
-  const opened = useRef(Date.now());
-  useEffect(() => {
-    const el = contentArea();
-    if (!el || !view || view === 'pdf') return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const onScroll = () => {
-      if (Date.now() - opened.current < 400) return;
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        const max = Math.max(1, el.scrollHeight - el.clientHeight);
-        try {
-          window.localStorage.setItem(progressKey(id, view), JSON.stringify({ scrollTop: el.scrollTop, progress: el.scrollTop / max, savedAt: Date.now() }));
-        } catch {
-          // positions are a convenience
-        }
-      }, 500);
-    };
-    el.addEventListener('scroll', onScroll);
-    return () => {
-      clearTimeout(timer);
-      el.removeEventListener('scroll', onScroll);
-    };
-  }, [id, view]);
-  return useCallback(() => {
-    const el = contentArea();
-    if (!el || !view || view === 'pdf') return;
-    let saved = null;
-    try {
-      saved = loadProgress(window.localStorage, progressKey(id, view));
-    } catch {
-      saved = null;
-    }
-    if (saved) el.scrollTop = saved.scrollTop;
-  }, [id, view]);
-}
-
-function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
-  const article = payloadOfPaper(paper);
-  const views = availableViews(article);
-  const [view, setView] = useState<ReaderView | null>(() => firstView(views, remembered()));
-  const [history, setHistory] = useState<History>({ back: [], forward: [] });
-  const [tocOpen, setTocOpen] = useState(false);
-  const restore = useReadingPosition(id, view);
-  useEffect(() => {
-    if (view === 'text') restore();
-  }, [view, restore]);
-
-  const here = useCallback((): Position => ({ view: 'text', scrollTop: contentArea()?.scrollTop ?? 0 }), []);
-  const onJump = useCallback(() => setHistory((h) => recordJump(h, here())), [here]);
-  const move = useCallback(
-    (dir: 'back' | 'forward') => {
-      setHistory((h) => {
-        const r = dir === 'back' ? goBack(h, here()) : goForward(h, here());
-        if (!r) return h;
-        const el = contentArea();
-        if (el && 'scrollTop' in r.to) el.scrollTop = r.to.scrollTop;
-        return r.history;
-      });
-    },
-    [here],
-  );
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!e.altKey || (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight')) return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
-      e.preventDefault();
-      move(e.key === 'ArrowLeft' ? 'back' : 'forward');
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [move]);
-  const choose = (v: ReaderView) => {
-    setView(v);
-    try {
-      window.localStorage.setItem(VIEW_KEY, v);
-    } catch {
-      // remembered for this run only
-    }
-  };
-  const reasons: Record<ReaderView, string> = { html: '仅 arXiv 论文提供 HTML 版', pdf: '暂无可内嵌阅读的 PDF', text: '暂无文本内容' };
-  return (
-    <div className="flex min-h-0 flex-col gap-2" data-testid="paper-reader">
-      <div className="flex items-center gap-3 border-b pb-2">
-        <button className="rounded border px-2 text-sm" title="切换目录" onClick={() => setTocOpen((o) => !o)} data-testid="toc-toggle">
-          目录
-        </button>
-        <h2 className="min-w-0 flex-1 truncate text-lg font-semibold" data-testid="paper-title">{article.title}</h2>
-        <button className="rounded border px-2 text-sm" disabled={history.back.length === 0} title="返回上一阅读位置（Alt+←）" onClick={() => move('back')}>←</button>
-        <button className="rounded border px-2 text-sm" disabled={history.forward.length === 0} title="前进到下一阅读位置（Alt+→）" onClick={() => move('forward')}>→</button>
-        <div role="tablist" className="flex gap-1">
-          {(['html', 'pdf', 'text'] as ReaderView[]).map((v) => {
-            const ok = views.includes(v);
-            return (
-              <button
-                key={v}
-                role="tab"
-                aria-selected={view === v}
-                data-testid={`view-${v}`}
-                disabled={!ok}
-                title={ok ? `切换到${VIEW_LABELS[v]}视图` : reasons[v]}
-                onClick={() => choose(v)}
-                className={`rounded px-2 py-0.5 text-sm ${view === v ? 'bg-[hsl(var(--primary))] text-[hsl(var(--primary-foreground))]' : 'border'}`}
-              >
-                {VIEW_LABELS[v]}
-              </button>
-            );
-          })}
-        </div>
-      </div>
-      {tocOpen && (
-        <div className="fixed inset-0 z-30" onClick={() => setTocOpen(false)} aria-label="关闭目录遮罩" data-testid="toc-backdrop">
-          <div className="absolute left-24 top-24 flex max-h-[70vh] w-80 flex-col rounded-xl border bg-[hsl(var(--popover))] p-3 shadow-lg" onClick={(e) => e.stopPropagation()}>
-            <div className="mb-2 font-semibold">目录</div>
-            {view === 'html' ? (
-              <StructureNav
-                url={article.structureUrl}
-                onPick={(target) => {
-                  const el = document.getElementById(`pl-${target}`);
-                  if (el) {
-                    onJump();
-                    el.scrollIntoView({ block: 'start' });
-                  }
-                  if (window.innerWidth < 640) setTocOpen(false);
-                }}
-              />
-            ) : (
-              <p className="text-sm opacity-70">{view === 'pdf' ? '这份 PDF 没有书签，可用页码框或滚动定位。' : '当前正文还没有可导航的小节。'}</p>
-            )}
-            {article.pdfUrl && (
-              <div className="mt-3 border-t pt-2 text-xs">
-                <div className="font-medium">PDF 资源</div>
-                <a className="underline" href={article.pdfUrl} target="_blank" rel="noreferrer">在新标签页打开 PDF</a>
-              </div>
-            )}
-          </div>
-        </div>
-      )}
-      {view === 'html' && article.htmlUrl && <HtmlView url={article.htmlUrl} onJump={onJump} onReady={restore} />}
-      {view === 'pdf' && article.pdfUrl && <PdfView url={article.pdfUrl} />}
-      {view === 'text' && <TextView blocks={article.content} />}
     </div>
   );
 }

@@ -2,10 +2,9 @@
 import { useEffect, useState } from 'react';
 import { filterNav, isEmptyStructure, NAV_TABS, navItems, parseStructure, type NavTab, type Structure } from './structure';
 
-export function StructureNav({ url, onPick }: { url: string | null; onPick: (id: string) => void }) {
+/** Fetches the structure file without credentials; null until loaded, 'failed' when it cannot be read. */
+export function useStructure(url: string | null): Structure | null | 'failed' {
   const [structure, setStructure] = useState<Structure | null | 'failed'>(null);
-  const [tab, setTab] = useState<NavTab>('toc');
-  const [query, setQuery] = useState('');
   useEffect(() => {
     let live = true;
     setStructure(null);
@@ -21,6 +20,12 @@ export function StructureNav({ url, onPick }: { url: string | null; onPick: (id:
       live = false;
     };
   }, [url]);
+  return structure;
+}
+
+export function StructureNav({ structure, current, onPick }: { structure: Structure | null | 'failed'; current?: string | null; onPick: (id: string) => void }) {
+  const [tab, setTab] = useState<NavTab>('toc');
+  const [query, setQuery] = useState('');
   const empty = { toc: [], figures: [], equations: [], bibliography: [] };
   const s = structure === 'failed' ? empty : structure;
   return (
@@ -51,7 +56,8 @@ export function StructureNav({ url, onPick }: { url: string | null; onPick: (id:
               return items.map((i) => (
                 <button
                   key={`${tab}:${i.id}`}
-                  className="block w-full truncate py-0.5 text-left"
+                  aria-current={tab === 'toc' && i.id === current ? 'location' : undefined}
+                  className={`block w-full truncate py-0.5 text-left ${tab === 'toc' && i.id === current ? 'font-semibold text-[hsl(var(--primary))]' : ''}`}
                   style={{ paddingLeft: Math.max(0, i.level - 1) * 10 }}
                   onClick={() => onPick(i.id)}
                 >

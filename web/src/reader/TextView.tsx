@@ -1,21 +1,42 @@
 // The plain text of the reader blocks, headings clamped to levels 2..4, with a table of
-// contents beside it when the blocks hold at least two headings.
+// contents beside it when the blocks hold at least two headings. Reference and appendix
+// sections can be folded from the table-of-contents overlay.
 import type { PaperBlock } from './paperJobs';
+import { headingLevel } from './readerNav';
 
-const levelOf = (b: PaperBlock) => {
-  const m = /^h([1-6])$/.exec(b.type);
-  return m ? Number(m[1]) : null;
-};
 export const clampLevel = (level: number) => Math.min(4, Math.max(2, level));
 
-export function TextView({ blocks }: { blocks: PaperBlock[] }) {
-  const headings = blocks.filter((b) => levelOf(b) !== null);
-  const focus = (id: string) => {
-    const el = document.getElementById(`reader-block-${id}`);
-    if (!el) return;
-    el.scrollIntoView({ block: 'start' });
-    el.focus({ preventScroll: true });
-  };
+/** Which blocks a folded section hides: everything after its heading up to the next level-2 heading. */
+export function hiddenBlocks(blocks: PaperBlock[], folded: ReadonlySet<string>): Set<string> {
+  const hidden = new Set<string>();
+  let hiding = false;
+  for (const b of blocks) {
+    if (headingLevel(b) === 2) {
+      hiding = folded.has(b.id);
+      continue;
+    }
+    if (hiding) hidden.add(b.id);
+  }
+  return hidden;
+}
+
+export function focusBlock(id: string, flash = false): boolean {
+  const el = document.getElementById(`reader-block-${id}`);
+  if (!el) return false;
+  el.scrollIntoView({ block: 'start' });
+  el.focus({ preventScroll: true });
+  if (flash) {
+    el.classList.remove('paper-flash');
+    void el.offsetWidth;
+    el.classList.add('paper-flash');
+    setTimeout(() => el.classList.remove('paper-flash'), 2600);
+  }
+  return true;
+}
+
+export function TextView({ blocks, folded, onJump }: { blocks: PaperBlock[]; folded?: ReadonlySet<string>; onJump?: () => void }) {
+  const headings = blocks.filter((b) => headingLevel(b) !== null);
+  const hidden = folded && folded.size > 0 ? hiddenBlocks(blocks, folded) : null;
   return (
     <div className="flex gap-6">
       {headings.length >= 2 && (
@@ -24,8 +45,11 @@ export function TextView({ blocks }: { blocks: PaperBlock[] }) {
             <button
               key={h.id}
               className="block w-full truncate py-0.5 text-left opacity-80 hover:opacity-100"
-              style={{ paddingLeft: Math.max(0, levelOf(h)! - 1) * 12 }}
-              onClick={() => focus(h.id)}
+              style={{ paddingLeft: Math.max(0, headingLevel(h)! - 1) * 12 }}
+              onClick={() => {
+                onJump?.();
+                focusBlock(h.id);
+              }}
             >
               {h.text}
             </button>
@@ -34,18 +58,19 @@ export function TextView({ blocks }: { blocks: PaperBlock[] }) {
       )}
       <div data-paper-viewer="text" className="reader-text flex min-w-0 flex-1 flex-col gap-3">
         {blocks.map((b) => {
-          const raw = levelOf(b);
+          if (hidden?.has(b.id)) return null;
+          const raw = headingLevel(b);
           if (raw) {
             const level = clampLevel(raw);
             const H = `h${level}` as 'h2' | 'h3' | 'h4';
             return (
-              <H key={b.id} id={`reader-block-${b.id}`} tabIndex={-1} style={{ marginLeft: (level - 2) * 12 }} className="font-semibold">
+              <H key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} style={{ marginLeft: (level - 2) * 12 }} className="font-semibold">
                 {b.text}
               </H>
             );
           }
           return (
-            <p key={b.id} id={`reader-block-${b.id}`} tabIndex={-1} className="leading-7">
+            <p key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} className="leading-7">
               {b.text}
             </p>
           );

@@ -33,7 +33,9 @@ export interface Pin {
   label: string;
   createdAt: string;
   targetId?: string;
+  pdf?: { pageNumber: number; boundingRect: { left: number; top: number; width: number; height: number } };
   text?: string;
+  imageUrl?: string;
   html?: string;
 }
 export const PIN_LIMIT = 12;
@@ -50,6 +52,19 @@ export function togglePin(pins: Pin[], pin: Pin): PinResult {
   return { result: 'added', pins: [clean, ...pins] };
 }
 export const pinsKey = (id: string) => `paper-pins:${id}`;
+const okImage = (u: string | undefined) => (u && (/^https?:\/\//i.test(u) || u.startsWith('data:image/')) ? u : undefined);
+export function loadPins(storage: Pick<Storage, 'getItem'> | undefined, id: string): Pin[] {
+  try {
+    const v = JSON.parse(storage?.getItem(pinsKey(id)) ?? '[]');
+    if (!Array.isArray(v)) return [];
+    return v
+      .filter((p): p is Pin => !!p && typeof p.id === 'string' && typeof p.label === 'string' && typeof p.kind === 'string')
+      .map((p) => ({ ...p, imageUrl: okImage(p.imageUrl) }))
+      .slice(0, PIN_LIMIT);
+  } catch {
+    return [];
+  }
+}
 
 export interface SavedProgress {
   scrollTop: number;

@@ -1,0 +1,711 @@
+// The three views of one paper (HTML, PDF, text) with the reader's toolbar, the jump history,
+// reading positions, pins, the table-of-contents overlay, the inspector side panel, deep links,
+// sharing, full screen and area notes on the PDF.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useSearchParams } from 'react-router-dom';
+import { useDesktopShell } from '../frame/DesktopShellProvider';
+import { errorText, toast } from '../frame/toast';
+import type { Annotation, Citation } from '../data/records';
+import type { PaperResult } from './paperJobs';
+import { availableViews, firstView, payloadOfPaper, VIEW_KEY, VIEW_LABELS, type ReaderView } from './views';
+import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
+import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, readerTargetType, shareLink, textSections, textSummary, type OutlineEntry, type PageRect } from './readerNav';
+import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
+import { PdfView, type PdfArea, type PdfBox, type PdfController } from './PdfView';
+import { TextView, focusBlock } from './TextView';
+import { StructureNav, useStructure } from './StructureNav';
+
+const contentArea = () => document.querySelector<HTMLElement>('[data-testid=section-content]');
+const COLORS = ['yellow', 'green', 'blue', 'pink', 'violet'] as const;
+const COLOR_SWATCH: Record<string, string> = { yellow: '#facc15', green: '#4ade80', blue: '#60a5fa', pink: '#f472b6', violet: '#a78bfa' };
+
+function store(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+type Locator =
+  | { version: 2; blockId: string; view: 'html'; quote: { exact: string }; html: { nodeId: string; kind: string } }
+  | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'area'; boundingRect: PageRect; thumbnailDataUrl?: string } };
+interface ReaderNote {
+  id: string;
+  blockId: string;
+  locator: Locator | null;
+  text: string;
+  note: string;
+  type: Annotation['type'];
+  color: string | null;
+  isPaid: boolean;
+  price: number;
+  isUnlocked: boolean;
+}
+interface Draft {
+  blockId: string;
+  quote: string;
+  locator: Locator;
+  area?: PdfArea;
+}
+const collapse = (t: string, n = 600) => t.replace(/\s+/g, ' ').trim().slice(0, n);
+const pageOfBlock = (blockId: string) => {
+  const m = /^pdf-p(\d+)$/.exec(blockId);
+  return m ? Number(m[1]) : null;
+};
+
+export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
+  const shell = useDesktopShell();
+  const [params] = useSearchParams();
+  const article = payloadOfPaper(paper);
+  const targetType = readerTargetType(id);
+  const views = availableViews(article);
+  const [view, setView] = useState<ReaderView | null>(() => firstView(views, store()?.getItem(VIEW_KEY) ?? null));
+  const [history, setHistory] = useState<History>({ back: [], forward: [] });
+  const [tocOpen, setTocOpen] = useState(false);
+  const [panel, setPanel] = useState<{ open: boolean; tab: 'notes' | 'pins' }>({ open: false, tab: 'notes' });
+  const [showNotes, setShowNotes] = useState(true);
+  const [fullscreen, setFullscreen] = useState(false);
+  const [color, setColor] = useState<string>('yellow');
+  const [areaMode, setAreaMode] = useState(false);
+  const [pins, setPins] = useState<Pin[]>(() => loadPins(store(), id));
+  const [outline, setOutline] = useState<{ entries: OutlineEntry[] | null; total: number }>({ entries: null, total: 0 });
+  const [pdfPage, setPdfPage] = useState(1);
+  const [currentEntry, setCurrentEntry] = useState<string | null>(null);
+  const [currentHeading, setCurrentHeading] = useState<number>(-1);
+  const [folded, setFolded] = useState<Set<string>>(new Set());
+  const [sessionNotes, setSessionNotes] = useState<ReaderNote[]>([]);
+  const [selection, setSelection] = useState<Draft | null>(null);
+  const [composer, setComposer] = useState<Draft | null>(null);
+  const structure = useStructure(view === 'html' || views.includes('html') ? article.structureUrl : null);
+  const pdf = useRef<PdfController | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const opened = useRef(Date.now());
+  const pending = useRef<{ position?: Position; fraction?: number; heading?: string } | null>(null);
+  const sections = useMemo(() => textSections(article.content), [paper]);
+  const toc = structure && structure !== 'failed' ? structure.toc : [];
+
+  // ---- where the reader is
+  const tocUnderTop = useCallback((): string | null => {
+    let current: string | null = null;
+    for (const e of toc) {
+      const el = document.getElementById(`pl-${e.id}`);
+      if (el && el.getBoundingClientRect().top <= (contentArea()?.getBoundingClientRect().top ?? 0) + 120) current = e.id;
+    }
+    return current;
+  }, [toc]);
+  const headingTops = () => {
+    const top = contentArea()?.getBoundingClientRect().top ?? 0;
+    return sections.map((s) => {
+      const el = document.getElementById(`reader-block-${s.block.id}`);
+      return el ? el.getBoundingClientRect().top - top : Number.POSITIVE_INFINITY;
+    });
+  };
+  const here = useCallback((): Position => {
+    const area = contentArea();
+    if (view === 'pdf') {
+      const p = pdf.current?.position();
+      return { view: 'pdf', pageNumber: p?.pageNumber ?? 1, offsetRatio: p?.offsetRatio ?? 0 };
+    }
+    if (view === 'html') {
+      const anchorId = tocUnderTop();
+      const el = anchorId ? document.getElementById(`pl-${anchorId}`) : null;
+      const offset = el && area ? area.getBoundingClientRect().top - el.getBoundingClientRect().top : 0;
+      return { view: 'html', anchorId, anchorOffset: offset, scrollTop: area?.scrollTop ?? 0 };
+    }
+    return { view: 'text', scrollTop: area?.scrollTop ?? 0 };
+  }, [view, tocUnderTop]);
+  const applyNow = (p: Position) => {
+    const area = contentArea();
+    if (p.view === 'pdf') pdf.current?.goTo(p.pageNumber, p.offsetRatio);
+    else if (p.view === 'html' && p.anchorId && document.getElementById(`pl-${p.anchorId}`)) {
+      const el = document.getElementById(`pl-${p.anchorId}`)!;
+      if (area) area.scrollTop += el.getBoundingClientRect().top - area.getBoundingClientRect().top + p.anchorOffset;
+    } else if (area && 'scrollTop' in p) area.scrollTop = p.scrollTop;
+  };
+  const apply = (p: Position) => {
+    if (p.view !== view && views.includes(p.view)) {
+      pending.current = { position: p };
+      setView(p.view);
+    } else applyNow(p);
+  };
+  const onJump = useCallback(() => setHistory((h) => recordJump(h, here())), [here]);
+  const move = (dir: 'back' | 'forward') => {
+    const r = dir === 'back' ? goBack(history, here()) : goForward(history, here());
+    if (!r) return;
+    setHistory(r.history);
+    apply(r.to);
+  };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.altKey || (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight')) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      e.preventDefault();
+      move(e.key === 'ArrowLeft' ? 'back' : 'forward');
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  // ---- reading positions: saved 500 ms after scrolling stops, never in the first 400 ms
+  const saveTimer = useRef<ReturnType<typeof setTimeout>>();
+  const savePosition = useCallback(() => {
+    if (!view || Date.now() - opened.current < 400) return;
+    clearTimeout(saveTimer.current);
+    saveTimer.current = setTimeout(() => {
+      let record: Record<string, unknown>;
+      if (view === 'pdf') {
+        const p = pdf.current?.position();
+        if (!p) return;
+        record = { scrollTop: 0, progress: p.progress, savedAt: Date.now(), anchorId: `p${p.pageNumber}`, anchorOffset: p.offsetRatio };
+      } else {
+        const area = contentArea();
+        if (!area) return;
+        const max = Math.max(1, area.scrollHeight - area.clientHeight);
+        record = { scrollTop: area.scrollTop, progress: area.scrollTop / max, savedAt: Date.now() };
+        if (view === 'html') {
+          const pos = here();
+          if (pos.view === 'html' && pos.anchorId) Object.assign(record, { anchorId: pos.anchorId, anchorOffset: pos.anchorOffset });
+        }
+      }
+      try {
+        store()?.setItem(progressKey(id, view), JSON.stringify(record));
+      } catch {
+        // positions are a convenience
+      }
+    }, 500);
+  }, [id, view, here]);
+  const restorePosition = useCallback(() => {
+    if (!view) return;
+    const s = store();
+    const saved = s ? loadProgress(s, progressKey(id, view)) : null;
+    if (!saved) return;
+    const area = contentArea();
+    if (view === 'pdf') {
+      const m = /^p(\d+)$/.exec(saved.anchorId ?? '');
+      if (m) pdf.current?.goTo(Number(m[1]), saved.anchorOffset ?? 0);
+      else pdf.current?.goToProgress(saved.progress);
+    } else if (view === 'html' && saved.anchorId && document.getElementById(`pl-${saved.anchorId}`)) {
+      applyNow({ view: 'html', anchorId: saved.anchorId, anchorOffset: saved.anchorOffset ?? 0, scrollTop: saved.scrollTop });
+    } else if (area) {
+      const max = Math.max(0, area.scrollHeight - area.clientHeight);
+      area.scrollTop = view === 'html' && saved.progress ? saved.progress * max : saved.scrollTop;
+    }
+  }, [id, view]);
+  useEffect(() => {
+    const area = contentArea();
+    if (!area || view === 'pdf') return;
+    let frame = 0;
+    const onScroll = () => {
+      savePosition();
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        if (view === 'html') setCurrentEntry(tocUnderTop());
+        if (view === 'text') setCurrentHeading(currentHeadingIndex(headingTops()));
+      });
+    };
+    area.addEventListener('scroll', onScroll);
+    return () => {
+      area.removeEventListener('scroll', onScroll);
+      cancelAnimationFrame(frame);
+    };
+  });
+
+  // ---- a view is ready: a pending jump or carried position first, then the deep link, else the saved position
+  const deepLinked = useRef(false);
+  const onViewReady = useCallback(() => {
+    const p = pending.current;
+    pending.current = null;
+    if (p?.position) return applyNow(p.position);
+    if (p?.heading && view === 'html') {
+      const entry = toc.find((e) => headingMatches(e.title, p.heading!));
+      const el = entry && document.getElementById(`pl-${entry.id}`);
+      if (el) return revealElement(el, false);
+    }
+    if (p?.fraction !== undefined) {
+      if (view === 'pdf') return pdf.current?.goToProgress(p.fraction);
+      const area = contentArea();
+      if (area) area.scrollTop = p.fraction * Math.max(0, area.scrollHeight - area.clientHeight);
+      return;
+    }
+    const block = params.get('block');
+    if (block && !deepLinked.current) {
+      deepLinked.current = true;
+      const flash = params.get('from') === 'rag';
+      if (view === 'text' && focusBlock(block, flash)) return;
+      const el = document.getElementById(`pl-${block}`) ?? document.querySelector(`[data-ltx-id="${CSS.escape(block)}"]`);
+      if (el) return revealElement(el, flash);
+    }
+    restorePosition();
+  }, [view, toc, params, restorePosition]);
+  useEffect(() => {
+    if (view === 'text') onViewReady();
+  }, [view]);
+
+  const choose = (v: ReaderView) => {
+    if (v === view) return;
+    const area = contentArea();
+    const carried: { fraction?: number; heading?: string } = {};
+    if (view === 'pdf') carried.fraction = pdf.current?.position()?.progress;
+    else if (area) carried.fraction = area.scrollTop / Math.max(1, area.scrollHeight - area.clientHeight);
+    if (view === 'text' && v === 'html') {
+      const i = currentHeadingIndex(headingTops());
+      if (i >= 0) carried.heading = sections[i].block.text;
+    }
+    pending.current = carried;
+    setView(v);
+    try {
+      store()?.setItem(VIEW_KEY, v);
+    } catch {
+      // remembered for this run only
+    }
+  };
+
+  // ---- pins
+  const toggle = (pin: Pin) => {
+    const r = togglePin(pins, pin);
+    if (r.result === 'full') return toast.error(`最多同时钉住 ${PIN_LIMIT} 项`, { description: '先在侧栏移除一些再试' });
+    setPins(r.pins);
+    try {
+      store()?.setItem(pinsKey(id), JSON.stringify(r.pins));
+    } catch {
+      // pins live for this visit only
+    }
+    if (r.result === 'added') {
+      toast('已钉住', { description: pin.label });
+      setPanel({ open: true, tab: 'pins' });
+    } else toast('已取消钉住');
+  };
+  const pinnedIds = useMemo(() => new Set(pins.map((p) => p.id)), [pins]);
+  const jumpToPin = (p: Pin) => {
+    onJump();
+    if (p.kind === 'pdf-area' && p.pdf) {
+      if (view !== 'pdf') {
+        pending.current = { position: { view: 'pdf', pageNumber: p.pdf.pageNumber, offsetRatio: p.pdf.boundingRect.top } };
+        setView('pdf');
+      } else pdf.current?.goTo(p.pdf.pageNumber, p.pdf.boundingRect.top);
+      return;
+    }
+    const el = p.targetId ? document.querySelector(`[data-ltx-id="${CSS.escape(p.targetId)}"]`) : null;
+    if (el) revealElement(el);
+    else if (views.includes('html') && view !== 'html') choose('html');
+  };
+
+  // ---- annotations: the store's on this paper, and those written in this visit
+  const notes: ReaderNote[] = useMemo(() => {
+    const fromStore = shell.localAnnotations
+      .filter((a) => a.targetId === id && !sessionNotes.some((s) => s.id === a.id))
+      .map((a) => ({ id: a.id, blockId: a.blockId, locator: null, text: a.selectedText, note: a.note, type: a.type, color: a.highlightColor, isPaid: a.isPaid, price: a.price, isUnlocked: a.isUnlocked }));
+    return [...sessionNotes, ...fromStore];
+  }, [shell.localAnnotations, sessionNotes, id]);
+  const boxes: PdfBox[] = [
+    ...(showNotes && !fullscreen
+      ? notes.flatMap((n) => (n.locator?.view === 'pdf' ? [{ id: n.id, pageNumber: n.locator.pdf.pageNumber, rect: n.locator.pdf.boundingRect, kind: 'annotation' as const, color: n.color }] : []))
+      : []),
+    ...pins.flatMap((p) => (p.kind === 'pdf-area' && p.pdf ? [{ id: p.id, pageNumber: p.pdf.pageNumber, rect: p.pdf.boundingRect, kind: 'pin' as const }] : [])),
+  ];
+  const jumpToNote = (n: ReaderNote) => {
+    onJump();
+    const page = n.locator?.view === 'pdf' ? n.locator.pdf.pageNumber : pageOfBlock(n.blockId);
+    if (page) {
+      if (view !== 'pdf' && views.includes('pdf')) {
+        pending.current = { position: { view: 'pdf', pageNumber: page, offsetRatio: n.locator?.view === 'pdf' ? n.locator.pdf.boundingRect.top : 0 } };
+        setView('pdf');
+      } else pdf.current?.goTo(page, n.locator?.view === 'pdf' ? n.locator.pdf.boundingRect.top : 0);
+      return;
+    }
+    const nodeId = n.locator?.view === 'html' ? n.locator.html.nodeId : `pl-${n.blockId}`;
+    const el = document.getElementById(nodeId) ?? document.getElementById(`reader-block-${n.blockId}`);
+    if (el) revealElement(el);
+  };
+  const blockHit = (blockId: string, text: string): Citation => ({
+    id: `reader-block:${id}:${blockId}`, kind: targetType, title: article.title, snippet: collapse(text, 280), citation: `Reader Block · ${id}/${blockId}`,
+    sourceType: 'READER_BLOCK', sourceId: `${id}:${blockId}`, targetId: id, blockId, workspaceId: null, relativePath: null, fileKind: null, score: 1,
+    updatedAt: new Date().toISOString(),
+  });
+  const [saving, setSaving] = useState(false);
+  const saveNote = async (draft: Draft, note: string) => {
+    setSaving(true);
+    try {
+      const a = await shell.createLocalAnnotation({
+        targetType, targetId: id, blockId: draft.blockId, selectedText: draft.quote, note, type: 'highlight', highlightColor: color,
+        sourceType: 'READER_WORKBENCH', sourceId: `${id}:${draft.blockId}`, citations: [blockHit(draft.blockId, draft.quote)],
+      });
+      setSessionNotes((cur) => [{ id: a.id, blockId: a.blockId, locator: draft.locator, text: a.selectedText, note: a.note, type: a.type, color: a.highlightColor, isPaid: a.isPaid, price: a.price, isUnlocked: a.isUnlocked }, ...cur]);
+      setComposer(null);
+      setSelection(null);
+      toast('批注已保存');
+    } catch (e) {
+      toast.error('保存失败', { description: errorText(e, '无法创建批注') });
+    } finally {
+      setSaving(false);
+    }
+  };
+  const onArea = (area: PdfArea) => {
+    const blockId = `pdf-p${area.pageNumber}`;
+    setSelection({
+      blockId, quote: collapse(area.text), area,
+      locator: { version: 2, blockId, view: 'pdf', quote: { exact: collapse(area.text) }, pdf: { pageNumber: area.pageNumber, kind: 'area', boundingRect: area.rect, thumbnailDataUrl: area.thumbnailDataUrl } },
+    });
+  };
+  const onFloat = (t: FloatTarget) => {
+    const blockId = t.nodeId;
+    const draft: Draft = { blockId, quote: collapse(t.text), locator: { version: 2, blockId, view: 'html', quote: { exact: collapse(t.text) }, html: { nodeId: t.nodeId, kind: t.kind } } };
+    setComposer(draft);
+  };
+  const pinArea = (d: Draft) => {
+    if (!d.area) return;
+    toggle({
+      id: pdfAreaPinId(d.area.pageNumber, d.area.rect), kind: 'pdf-area', label: d.quote.slice(0, 200) || `第 ${d.area.pageNumber} 页区域`, createdAt: new Date().toISOString(),
+      pdf: { pageNumber: d.area.pageNumber, boundingRect: d.area.rect }, text: d.quote, imageUrl: d.area.imageUrl,
+    });
+    setSelection(null);
+  };
+
+  // ---- share and full screen
+  const share = async () => {
+    // The remote short-link service is not configured here: the page's own address is the link.
+    const link = shareLink(window.location.href, targetType);
+    try {
+      if (!navigator.clipboard?.writeText) throw new Error('no clipboard');
+      await navigator.clipboard.writeText(link);
+      toast('链接已复制', { description: '阅读链接已复制到剪贴板' });
+    } catch {
+      toast('链接已生成', { description: '当前环境无法自动复制，请手动复制链接使用。' });
+    }
+  };
+  const toggleFullscreen = async () => {
+    if (!fullscreen) {
+      setFullscreen(true);
+      setTocOpen(false);
+      setPanel((p) => ({ ...p, open: false }));
+      await root.current?.requestFullscreen?.().catch(() => {});
+    } else {
+      setFullscreen(false);
+      if (document.fullscreenElement) await document.exitFullscreen().catch(() => {});
+    }
+  };
+  useEffect(() => {
+    const onChange = () => {
+      if (!document.fullscreenElement) setFullscreen(false);
+    };
+    document.addEventListener('fullscreenchange', onChange);
+    return () => document.removeEventListener('fullscreenchange', onChange);
+  }, []);
+
+  const sectionJump = (dir: -1 | 1) => {
+    const i = currentHeadingIndex(headingTops());
+    const next = sections[Math.min(sections.length - 1, Math.max(0, i + dir))];
+    if (!next) return;
+    onJump();
+    focusBlock(next.block.id);
+  };
+
+  const reasons: Record<ReaderView, string> = { html: '仅 arXiv 论文提供 HTML 版', pdf: '暂无可内嵌阅读的 PDF', text: '暂无文本内容' };
+  const btn = 'rounded border px-2 text-sm disabled:opacity-40';
+  const pressed = (on: boolean) => (on ? 'bg-[hsl(var(--primary))] text-[hsl(var(--primary-foreground))]' : '');
+  return (
+    <div ref={root} className="flex min-h-0 gap-3 bg-[hsl(var(--background))]" data-testid="paper-reader" data-fullscreen={fullscreen ? 'yes' : 'no'}>
+      <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-2">
+        <div className="flex flex-wrap items-center gap-2 border-b pb-2" data-testid="paper-toolbar">
+          <button className={btn} title="切换目录" onClick={() => setTocOpen((o) => !o)} data-testid="toc-toggle" disabled={fullscreen}>目录</button>
+          <h2 className="min-w-0 flex-1 truncate text-lg font-semibold" data-testid="paper-title">{article.title}</h2>
+          <button className={btn} disabled={history.back.length === 0} title="返回上一阅读位置（Alt+←）" onClick={() => move('back')} data-testid="history-back">←</button>
+          <button className={btn} disabled={history.forward.length === 0} title="前进到下一阅读位置（Alt+→）" onClick={() => move('forward')} data-testid="history-forward">→</button>
+          <div role="tablist" className="flex gap-1">
+            {(['html', 'pdf', 'text'] as ReaderView[]).map((v) => {
+              const ok = views.includes(v);
+              return (
+                <button key={v} role="tab" aria-selected={view === v} data-testid={`view-${v}`} disabled={!ok} title={ok ? `切换到${VIEW_LABELS[v]}视图` : reasons[v]}
+                  onClick={() => choose(v)} className={`rounded px-2 py-0.5 text-sm ${view === v ? pressed(true) : 'border'}`}>
+                  {VIEW_LABELS[v]}
+                </button>
+              );
+            })}
+          </div>
+          <div className="flex gap-0.5" aria-label="高亮颜色">
+            {COLORS.map((c) => (
+              <button key={c} title={`高亮颜色: ${c}`} aria-pressed={color === c} onClick={() => setColor(c)}
+                className={`h-4 w-4 rounded-full border ${color === c ? 'ring-2 ring-[hsl(var(--primary))]' : ''}`} style={{ background: COLOR_SWATCH[c] }} />
+            ))}
+          </div>
+          <button className={`${btn} ${pressed(showNotes)}`} aria-pressed={showNotes} title={showNotes ? '隐藏批注' : '显示批注'} onClick={() => setShowNotes((s) => !s)} data-testid="toggle-annotations">批注</button>
+          <button className={btn} onClick={() => void share()} data-testid="share">分享</button>
+          <button className={`${btn} ${pressed(panel.open)}`} aria-pressed={panel.open} onClick={() => setPanel((p) => ({ ...p, open: !p.open }))} data-testid="toggle-inspector" disabled={fullscreen}>AI 助手</button>
+          <button className={`${btn} ${pressed(fullscreen)}`} aria-pressed={fullscreen} onClick={() => void toggleFullscreen()} data-testid="fullscreen">全屏</button>
+        </div>
+        {view === 'text' && sections.length > 0 && (
+          <div className="flex items-center gap-2 text-xs" aria-label="章节跳转">
+            <button className="rounded border px-2" onClick={() => sectionJump(-1)} data-testid="section-prev">上一节</button>
+            <button className="rounded border px-2" onClick={() => sectionJump(1)} data-testid="section-next">下一节</button>
+            {currentHeading >= 0 && <span className="opacity-70">{sections[currentHeading]?.block.text}</span>}
+          </div>
+        )}
+        {tocOpen && !fullscreen && (
+          <TocOverlay
+            view={view} article={article} structure={structure} current={currentEntry} outline={outline} pdfPage={pdfPage} sections={sections}
+            currentHeading={currentHeading} folded={folded} notes={showNotes ? notes : null}
+            onClose={() => setTocOpen(false)}
+            onFold={(bid) => setFolded((f) => { const n = new Set(f); if (n.has(bid)) n.delete(bid); else n.add(bid); return n; })}
+            onPickEntry={(target) => {
+              const el = document.getElementById(`pl-${target}`);
+              if (el) {
+                onJump();
+                revealElement(el, false);
+              }
+              if (window.innerWidth < 640) setTocOpen(false);
+            }}
+            onPickPage={(page) => {
+              onJump();
+              pdf.current?.goTo(page);
+              if (window.innerWidth < 640) setTocOpen(false);
+            }}
+            onPickBlock={(bid) => {
+              onJump();
+              focusBlock(bid);
+              if (window.innerWidth < 640) setTocOpen(false);
+            }}
+            onPickNote={jumpToNote}
+          />
+        )}
+        {view === 'html' && article.htmlUrl && (
+          <HtmlView url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={onViewReady} onTogglePin={toggle} onAnnotate={onFloat} />
+        )}
+        {view === 'pdf' && article.pdfUrl && (
+          <PdfView
+            url={article.pdfUrl} controller={pdf} onReady={onViewReady} areaMode={areaMode} onAreaModeChange={setAreaMode} onArea={onArea} boxes={boxes}
+            onOutline={(entries, total) => setOutline({ entries, total })}
+            onPage={(p) => {
+              setPdfPage(p);
+              savePosition();
+            }}
+            onBox={(bid) => {
+              const n = notes.find((x) => x.id === bid);
+              if (n) setPanel({ open: true, tab: 'notes' });
+              const p = pins.find((x) => x.id === bid);
+              if (p) setPanel({ open: true, tab: 'pins' });
+            }}
+          />
+        )}
+        {view === 'text' && <TextView blocks={article.content} folded={folded} onJump={onJump} />}
+      </div>
+      {panel.open && !fullscreen && (
+        <Inspector tab={panel.tab} onTab={(tab) => setPanel({ open: true, tab })} onClose={() => setPanel((p) => ({ ...p, open: false }))}
+          notes={notes} pins={pins} onNote={jumpToNote} onPin={jumpToPin} onUnpin={toggle} />
+      )}
+      {selection && (
+        <div data-paper-selection-toolbar="" className="fixed left-1/2 top-24 z-40 flex -translate-x-1/2 items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg">
+          <span className="max-w-60 truncate opacity-70">{selection.quote}</span>
+          <button className="rounded border px-2" title="为该区域写批注" onClick={() => setComposer(selection)} data-testid="selection-annotate">批注</button>
+          <button className="rounded border px-2" onClick={() => pinArea(selection)} data-testid="selection-pin">钉住</button>
+          <button className="rounded border px-2" aria-label="关闭" onClick={() => setSelection(null)}>×</button>
+        </div>
+      )}
+      {composer && <Composer draft={composer} saving={saving} onCancel={() => setComposer(null)} onSave={(note) => void saveNote(composer, note)} />}
+    </div>
+  );
+}
+
+function Composer({ draft, saving, onCancel, onSave }: { draft: Draft; saving: boolean; onCancel: () => void; onSave: (note: string) => void }) {
+  const [note, setNote] = useState('');
+  return (
+    <div data-paper-composer="" className="fixed bottom-16 right-8 z-50 flex w-96 flex-col gap-2 rounded-xl border bg-[hsl(var(--popover))] p-3 text-sm shadow-xl">
+      <div className="font-medium">为当前段落添加沉淀</div>
+      {draft.locator.view === 'pdf' && draft.locator.pdf.thumbnailDataUrl && <img className="max-h-32 self-start rounded border" src={draft.locator.pdf.thumbnailDataUrl} alt="" />}
+      <blockquote className="line-clamp-4 border-l-2 pl-2 opacity-80">{draft.quote}</blockquote>
+      <textarea autoFocus value={note} onChange={(e) => setNote(e.target.value)} placeholder="写下你的批注…" className="h-24 rounded border bg-transparent p-2" data-testid="composer-note" />
+      <div className="flex justify-end gap-2">
+        <button className="rounded border px-3 py-1" onClick={onCancel}>取消</button>
+        <button className="rounded border px-3 py-1 disabled:opacity-50" disabled={saving || note.trim() === ''} onClick={() => onSave(note.trim())} data-testid="composer-save">
+          {saving ? '保存中...' : '保存'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function noteKind(n: ReaderNote) {
+  return n.type === 'viewpoint' ? '观点' : n.type === 'paid' || n.isPaid ? '付费' : '划线';
+}
+function noteWhere(n: ReaderNote): string {
+  if (n.locator?.view === 'pdf') return `P${n.locator.pdf.pageNumber} 区域`;
+  const page = pageOfBlock(n.blockId);
+  if (page) return `P${page}`;
+  return n.locator?.view === 'html' ? 'HTML' : '';
+}
+
+function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }: {
+  tab: 'notes' | 'pins';
+  onTab: (t: 'notes' | 'pins') => void;
+  onClose: () => void;
+  notes: ReaderNote[];
+  pins: Pin[];
+  onNote: (n: ReaderNote) => void;
+  onPin: (p: Pin) => void;
+  onUnpin: (p: Pin) => void;
+}) {
+  return (
+    <aside className="flex max-h-[80vh] w-80 shrink-0 flex-col gap-2 overflow-y-auto rounded-xl border p-3 text-sm" data-testid="reader-inspector">
+      <div className="flex items-center gap-2">
+        <span className="font-semibold">Reader Inspector</span>
+        <button className="ml-auto rounded border px-2 text-xs" aria-label="关闭阅读侧栏" title="关闭阅读侧栏" onClick={onClose}>×</button>
+      </div>
+      <div role="tablist" className="flex gap-1 text-xs">
+        <button role="tab" aria-selected={tab === 'notes'} className={`rounded px-2 ${tab === 'notes' ? 'bg-[hsl(var(--muted))]' : ''}`} onClick={() => onTab('notes')}>批注 {notes.length}</button>
+        <button role="tab" aria-selected={tab === 'pins'} className={`rounded px-2 ${tab === 'pins' ? 'bg-[hsl(var(--muted))]' : ''}`} onClick={() => onTab('pins')} data-testid="inspector-pins-tab">钉住 {pins.length}</button>
+      </div>
+      {tab === 'notes' &&
+        (notes.length === 0 ? (
+          <p className="opacity-70">还没有批注。选中正文、图表或公式即可高亮、写批注或存为观点。</p>
+        ) : (
+          <ul className="flex flex-col gap-2" data-testid="inspector-notes">
+            {notes.map((n) => (
+              <li key={n.id}>
+                <button className="w-full text-left" onClick={() => onNote(n)}>
+                  <div className="text-xs opacity-60">
+                    {noteKind(n)} {noteWhere(n)} {n.isPaid && !n.isUnlocked ? '🔒' : ''} {n.isPaid ? `¥${n.price}` : ''}
+                  </div>
+                  <div className="line-clamp-2">{n.text || n.note}</div>
+                  {n.note && n.text && <div className="line-clamp-2 opacity-70">{n.note}</div>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
+      {tab === 'pins' &&
+        (pins.length === 0 ? (
+          <p className="opacity-70">还没有钉住的内容。悬停文内引用点「钉住」，或点图表旁的「钉住」，它就会固定在这里，滚动读正文时不丢。</p>
+        ) : (
+          <ul className="flex flex-col gap-3" data-testid="inspector-pins">
+            {pins.map((p) => (
+              <li key={p.id} data-pin-id={p.id} className="border-b pb-2 last:border-0">
+                <button className="font-medium underline" title={`跳转到${p.label}`} onClick={() => onPin(p)}>{p.label}</button>
+                {p.imageUrl && <img className="mt-1 max-h-32 rounded border" src={p.imageUrl} alt="" />}
+                {p.html && (p.kind === 'table' || p.kind === 'equation') && <div className="paper-latexml mt-1 max-h-40 overflow-auto text-xs" dangerouslySetInnerHTML={{ __html: p.html }} />}
+                {p.text && <p className="mt-1 line-clamp-4 text-xs opacity-80">{p.text}</p>}
+                <button className="mt-1 rounded border px-2 text-xs" onClick={() => onUnpin(p)}>取消钉住</button>
+              </li>
+            ))}
+          </ul>
+        ))}
+    </aside>
+  );
+}
+
+function TocOverlay(props: {
+  view: ReaderView | null;
+  article: ReturnType<typeof payloadOfPaper>;
+  structure: ReturnType<typeof useStructure>;
+  current: string | null;
+  outline: { entries: OutlineEntry[] | null; total: number };
+  pdfPage: number;
+  sections: ReturnType<typeof textSections>;
+  currentHeading: number;
+  folded: Set<string>;
+  notes: ReaderNote[] | null;
+  onClose: () => void;
+  onFold: (blockId: string) => void;
+  onPickEntry: (id: string) => void;
+  onPickPage: (page: number) => void;
+  onPickBlock: (id: string) => void;
+  onPickNote: (n: ReaderNote) => void;
+}) {
+  const { view, article } = props;
+  const [query, setQuery] = useState('');
+  const headings = article.content.filter((b) => headingLevel(b) !== null);
+  return (
+    <div className="fixed inset-0 z-30" onClick={props.onClose} aria-label="关闭目录遮罩" data-testid="toc-backdrop">
+      <div className="absolute left-24 top-24 flex max-h-[75vh] w-96 flex-col gap-2 overflow-y-auto rounded-xl border bg-[hsl(var(--popover))] p-3 shadow-lg" onClick={(e) => e.stopPropagation()}>
+        <div className="font-semibold">目录</div>
+        {view === 'html' && <StructureNav structure={props.structure} current={props.current} onPick={props.onPickEntry} />}
+        {view === 'pdf' && (
+          <div data-testid="paper-pdf-outline-nav" className="flex flex-col gap-1 text-sm">
+            {props.outline.total === 0 ? (
+              <p className="opacity-70">正在读取 PDF…</p>
+            ) : (
+              <>
+                <div className="text-xs opacity-70">{`第 ${props.pdfPage} / ${props.outline.total} 页`}</div>
+                {!props.outline.entries || props.outline.entries.length === 0 ? (
+                  <p className="opacity-70">这份 PDF 没有书签，可用页码框或滚动定位。</p>
+                ) : (
+                  props.outline.entries.map((e, i) => (
+                    <button key={i} className="block w-full truncate py-0.5 text-left disabled:opacity-50" style={{ paddingLeft: e.depth * 10 }}
+                      title={e.page ? `第 ${e.page} 页` : undefined} disabled={!e.page} onClick={() => e.page && props.onPickPage(e.page)}>
+                      {e.title}
+                    </button>
+                  ))
+                )}
+              </>
+            )}
+          </div>
+        )}
+        {view === 'text' && (
+          <TextNav {...props} query={query} setQuery={setQuery} />
+        )}
+        {article.pdfUrl && (
+          <div className="border-t pt-2 text-xs">
+            <div className="font-medium">PDF 资源</div>
+            <a className="underline" href={article.pdfUrl} target="_blank" rel="noreferrer">在新标签页打开 PDF</a>
+            {view === 'text' && headings.length > 0 && <p className="opacity-70">{`大纲已从 PDF 提取，共 ${headings.length} 个章节可跳转`}</p>}
+            {view === 'pdf' && <p className="opacity-70">框选图表可写区域批注：点底部「区域批注」或按住 Alt 拖拽</p>}
+          </div>
+        )}
+        {props.notes && props.notes.length > 0 && (
+          <div className="border-t pt-2 text-xs" data-testid="toc-annotations">
+            <div className="font-medium">批注</div>
+            {props.notes.map((n) => (
+              <button key={n.id} className="block w-full truncate py-0.5 text-left" onClick={() => props.onPickNote(n)}>
+                <span className="opacity-60">{noteKind(n)} {noteWhere(n)} {n.isPaid && !n.isUnlocked ? '🔒' : ''}{n.isPaid ? ` ¥${n.price}` : ''}</span> {n.text || n.note}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function TextNav(props: Parameters<typeof TocOverlay>[0] & { query: string; setQuery: (q: string) => void }) {
+  const { sections, currentHeading, folded, query, article } = props;
+  const q = query.trim().toLowerCase();
+  const shown = sections.map((s, i) => ({ s, i })).filter(({ s }) => !q || s.block.text.toLowerCase().includes(q));
+  const summary = textSummary(article.content);
+  const isPaper = article.isPaper;
+  return (
+    <div className="flex flex-col gap-1 text-sm" data-testid="text-structure-nav">
+      {isPaper && <input value={query} onChange={(e) => props.setQuery(e.target.value)} placeholder="搜索章节" className="rounded border bg-transparent px-2 py-1 text-xs" />}
+      {sections.length === 0 ? (
+        <p className="opacity-70">当前正文还没有可导航的小节。</p>
+      ) : shown.length === 0 ? (
+        <p className="opacity-70">没有匹配的章节。</p>
+      ) : (
+        shown.map(({ s, i }) => (
+          <div key={s.block.id} className="flex items-center gap-1">
+            <span className="w-4 text-xs">{i < currentHeading ? '✓' : ''}</span>
+            <button className={`min-w-0 flex-1 truncate text-left ${i === currentHeading ? 'font-semibold text-[hsl(var(--primary))]' : ''}`} onClick={() => props.onPickBlock(s.block.id)}>
+              {s.block.text}
+            </button>
+            {s.kind !== 'body' && (
+              <button className="rounded border px-1 text-xs" onClick={() => props.onFold(s.block.id)}>{folded.has(s.block.id) ? '已折叠' : '已展开'}</button>
+            )}
+          </div>
+        ))
+      )}
+      {isPaper && (
+        <div className="mt-2 rounded border p-2 text-xs" data-testid="text-nav-summary">
+          <div className="font-medium">论文导航</div>
+          <div>{`主章节: ${summary.main}`}</div>
+          <div>{`子章节: ${summary.sub}`}</div>
+          <div>{`段落: ${summary.paragraphs}`}</div>
+          {summary.references > 0 && <div>{`参考文献: ${summary.references}`}</div>}
+          {summary.appendix > 0 && <div>{`附录章节: ${summary.appendix}`}</div>}
+          {summary.figureCaptions > 0 && <div>{`Figure captions: ${summary.figureCaptions}`}</div>}
+          {summary.tableCaptions > 0 && <div>{`Table captions: ${summary.tableCaptions}`}</div>}
+          {summary.footnotes > 0 && <div>{`脚注: ${summary.footnotes}`}</div>}
+          {currentHeading >= 0 && <div>{`当前章节: ${sections[currentHeading].block.text}`}</div>}
+        </div>
+      )}
+    </div>
+  );
+}

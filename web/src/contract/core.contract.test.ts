@@ -100,7 +100,8 @@ const article: Article = {
   remoteEntityType: null, remoteEntityId: null, remoteStatus: null, remoteMessage: null, remoteUpdatedAt: null, versionHash: 'article-1',
 };
 
-describe.skipIf(!present)('the interface against the real core', () => {
+// Each call starts a process; on a loaded machine a group of them takes seconds.
+describe.skipIf(!present)('the interface against the real core', { timeout: 120000 }, () => {
   // The library reference the shell store gives the data layer when the core has no shell state.
   const s = libraryRef(null, true, defaultStorage());
 

@@ -29,6 +29,8 @@ std::expected<std::string, std::string> convert_with_vellith(std::string_view pd
   options.heading_hierarchy = true;
   options.keep_typography = 1;
   options.ocr_lang = ocr_language;
+  // Until a layout model is linked, born-digital papers go through their text layer alone.
+  if (!vellith::pdf::pipeline::layout_stage_linked()) options.text_layer_only = 2;
   options = vellith::add_progress_callback(
       std::move(options), vellith::make_progress_callback([total_cell, progress](const vellith::ProgressUpdate& u) {
         const auto* page = std::get_if<vellith::progress::PageCompleted>(&u.event);

@@ -135,4 +135,6 @@ std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOp
 
 void add_pdf_stages(vellith::ConverterStages& stages) { stages.pipeline_route = pipeline_route; }
 
+bool layout_stage_linked() { return static_cast<bool>(default_pipeline_stages().load_layout_model); }
+
 }  // namespace vellith::pdf::pipeline

@@ -15,6 +15,9 @@ namespace vellith::pdf::pipeline {
 
 void add_pdf_stages(vellith::ConverterStages& stages);
 
+// Whether this program carries a layout model stage (without one only the text-layer road runs).
+bool layout_stage_linked();
+
 // The converter's options turned into a configured pipeline (option texts checked, warnings
 // written, "using the default"); the error is the heading-keywords check's.
 std::expected<PdfPipeline, std::string> configure_pdf_conversion(const vellith::ConvertOptions& options,

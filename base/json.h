@@ -42,7 +42,13 @@ using Array = std::vector<Value>;
 // An object: members in insertion order. Keys are byte strings compared exactly.
 class Object {
  public:
-  Object() = default;
+  // Out of line: Member is incomplete here, and clang instantiates the vector's members early.
+  Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
   Object(std::initializer_list<Member> members);
 
   using iterator = std::vector<Member>::iterator;

@@ -44,6 +44,12 @@ Value::~Value() {
 
 // ---- Object -------------------------------------------------------------------------------
 
+Object::Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
 Object::Object(std::initializer_list<Member> members) : members_(members) {}
 
 Object::iterator Object::begin() { return members_.begin(); }

@@ -62,4 +62,59 @@ inline constexpr size_t kPageGlyphs = 2'000'000;
 // Pixels decoded per page while looking for pictures stored as plain pixels.
 inline constexpr uint64_t kEmbeddedPixelsPerPage = 90'000'000;
 
+// --- objects, images, functions, fonts ---
+
+// Decoded size of one stream: a few kilobytes of Flate cannot inflate past it.
+inline constexpr size_t kMaxStreamBytes = size_t{256} << 20;
+
+// Images: 80 megapixels holds an A0 scan at 300 dpi; a side past 65,536 is never a real picture.
+inline constexpr uint64_t kMaxImagePixels = 80'000'000;
+inline constexpr int64_t kMaxImageSide = 65'536;
+
+// One row of a PNG or TIFF predictor: the widest image (65,536 pixels) of 32 colours at 16 bits.
+inline constexpr size_t kMaxPredictorRowBytes = size_t{65'536} * 32 * 2;
+
+// Page-tree walk: nesting deeper than this is a cycle or a hostile file, not a real document.
+inline constexpr int kMaxPageTreeDepth = 64;
+// Pages listed for one document (a page tree of 100,000 kids naming one page is still listed).
+inline constexpr size_t kMaxPages = size_t{1} << 24;
+// Dictionaries looked at for an inherited page attribute (MediaBox, Resources, Rotate).
+inline constexpr int kMaxInheritanceChain = 32;
+
+// Functions: a stitching function nested deeper than this refers to itself.
+inline constexpr int kMaxFunctionDepth = 8;
+// Inputs of a sampled function (2^m corners are blended per evaluation).
+inline constexpr size_t kMaxSampledInputs = 8;
+// Samples of one sampled function: more than any real colour table, less than a hostile Size.
+inline constexpr uint64_t kMaxSampledValues = uint64_t{1} << 26;
+// Operators of one PostScript calculator program; real ones are a few hundred.
+inline constexpr size_t kMaxPsProgramOps = 65'536;
+// Stack depth of a PostScript calculator program, as the PDF standard sets it.
+inline constexpr size_t kMaxPsStack = 100;
+// PostScript operators run while one page is drawn: colour functions run per vertex, per sample
+// and per shading pixel, so a long program times a large mesh must stop somewhere.
+inline constexpr uint64_t kMaxFunctionStepsPerPage = 50'000'000;
+
+// Mesh shadings: shapes decoded from one shading (triangles, lattice rows count as triangles).
+inline constexpr size_t kMaxMeshShapes = 200'000;
+// A mesh triangle or patch is split while its device box is larger than this many canvas
+// sides, so the rasteriser never subdivides an area far outside the page.
+inline constexpr double kMaxMeshExtentInCanvases = 4.0;
+// Pieces a huge mesh triangle may be split into before the rest is dropped.
+inline constexpr size_t kMaxMeshPieces = 100'000;
+
+// A glyph mask over this many pixels is not cached: the outline is filled straight on the page.
+inline constexpr uint64_t kMaxGlyphMaskPixels = uint64_t{4} << 20;
+
+// Type 1 charstrings: subroutine nesting; a call to the 31st level ends the glyph.
+inline constexpr unsigned kMaxCharstringCallDepth = 30;
+// Charstring operators run for one glyph (subroutines that call each other twice at every level
+// double the work per level); real glyphs need a few thousand.
+inline constexpr uint64_t kMaxCharstringOps = 200'000;
+// Path points one glyph may produce.
+inline constexpr size_t kMaxGlyphPathPoints = 100'000;
+
+// Image soft masks: a mask's own mask is not followed (a mask naming itself ends here).
+inline constexpr int kMaxImageMaskDepth = 1;
+
 }  // namespace vellith::pdf::limits

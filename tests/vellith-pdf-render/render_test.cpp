@@ -4,7 +4,9 @@
 #include <openjpeg.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/filters.h"
+#include "vellith-pdf/render/color.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 
@@ -115,7 +118,7 @@ TEST_F(RenderTest, RotatedPageIsTurnedToTheDisplayedOrientation) {
 TEST_F(RenderTest, DeviceColoursFillRectangles) {
   auto img = render(page("1 0 0 rg 0 0 50 50 re f  0 0 1 0 k 50 0 50 50 re f  0.5 g 0 50 50 50 re f  0 1 0 RG 0 1 0 rg 50 50 50 50 re f"));
   EXPECT_PX(img, 25, 25, 255, 0, 0, 0);
-  EXPECT_PX(img, 75, 25, 255, 255, 0, 0);  // CMYK yellow
+  EXPECT_PX(img, 75, 25, 255, 238, 20, 1);  // CMYK yellow through the print model
   EXPECT_PX(img, 25, 75, 128, 128, 128, 1);
   EXPECT_PX(img, 75, 75, 0, 255, 0, 0);
 }
@@ -197,6 +200,27 @@ TEST_F(RenderTest, CheckBoxWidgetDrawsItsAppearanceState) {
   EXPECT_PX(img, 20, 60, 255, 255, 255, 0);
 }
 
+// Device CMYK goes through the fitted print model: no ink is white, full black is the last step of
+// the measured black ramp (35, 31, 32), as mature renderers draw `0 0 0 1 k`.
+TEST(CmykModel, CornersOfTheInkModel) {
+  struct Case {
+    double c, m, y, k;
+    int r, g, b;
+  } cases[] = {{0, 0, 0, 0, 255, 255, 255}, {0, 0, 0, 1, 35, 31, 32},   {1, 0, 0, 0, 0, 173, 240},
+               {0, 1, 0, 0, 240, 0, 142},   {0, 0, 1, 0, 255, 238, 20}, {0.5, 0.5, 0.5, 0.5, 80, 74, 71}};
+  for (const auto& t : cases) {
+    auto rgb = vellith::pdf::render::cmyk_to_rgb(t.c, t.m, t.y, t.k);
+    auto q = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    EXPECT_NEAR(q(rgb.r), t.r, 1) << t.c << " " << t.m << " " << t.y << " " << t.k;
+    EXPECT_NEAR(q(rgb.g), t.g, 1) << t.c << " " << t.m << " " << t.y << " " << t.k;
+    EXPECT_NEAR(q(rgb.b), t.b, 1) << t.c << " " << t.m << " " << t.y << " " << t.k;
+  }
+  // Out-of-range inks are clamped first.
+  auto over = vellith::pdf::render::cmyk_to_rgb(-1, 2, 0, 1.5), clamped = vellith::pdf::render::cmyk_to_rgb(0, 1, 0, 1);
+  EXPECT_DOUBLE_EQ(over.r, clamped.r);
+  EXPECT_DOUBLE_EQ(over.b, clamped.b);
+}
+
 TEST_F(RenderTest, ColourSpaces) {
   PdfWriter w;
   int tint = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>");
@@ -211,7 +235,7 @@ TEST_F(RenderTest, ColourSpaces) {
       res);
   auto img = render(w.build());
   EXPECT_PX(img, 10, 50, 255, 255, 255, 2);  // Lab L=100 is white
-  EXPECT_PX(img, 30, 50, 255, 0, 0, 0);      // full tint of the red separation
+  EXPECT_PX(img, 30, 50, 241, 29, 29, 1);    // full tint of the red separation: CMYK 0 1 1 0
   EXPECT_PX(img, 50, 50, 0, 51, 255, 1);     // DeviceN through a calculator function
   EXPECT_PX(img, 70, 50, 255, 255, 255, 0);  // /None paints nothing
   EXPECT_PX(img, 90, 50, 0, 255, 0, 0);      // indexed entry 1
@@ -575,7 +599,7 @@ TEST(RenderFilters, DecodersUndoTheirEncodings) {
   // Caps hold before a hostile stream can grow past them.
   EXPECT_EQ(run_length_decode(std::string("\x81" "x\x81" "x\x81" "x", 6), 200).size(), 200u);
   PredictorParms p{.predictor = 2, .colors = 1, .bits = 8, .columns = 3};
-  EXPECT_EQ(apply_predictor(std::string("\x01\x01\x01", 3), p), std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(apply_predictor(std::string("\x01\x01\x01", 3), p).value(), std::string("\x01\x02\x03", 3));
 }
 
 // Codec data is made at test time by libtiff (Group 3/4) and OpenJPEG.

@@ -79,10 +79,9 @@ TEST(SharedFonts, ReopenedCopiesShareOneFontAndSeparateOpensDoNot) {
   EXPECT_EQ(again->scope, (*doc)->font_scope);
 }
 
-// A copy takes the first document's page list when every page is an object of the file, and walks
-// its own page tree when the object model made page objects while listing them (a page named twice
-// is copied under a new number); either way it draws the same pages.
-TEST(ReopenedCopies, TakeThePageListOnlyWhenItIsTheFilesOwn) {
+// A copy takes the first document's page list; a page the tree names twice is the same object
+// both times (no copy is made), and either document draws the same pages.
+TEST(ReopenedCopies, TakeThePageList) {
   for (bool repeated : {false, true}) {
     PdfWriter w;
     w.add_page("0 0 1 rg 10 10 30 30 re f");
@@ -93,8 +92,7 @@ TEST(ReopenedCopies, TakeThePageListOnlyWhenItIsTheFilesOwn) {
     auto copy = reopen_render_document(**doc);
     ASSERT_TRUE(copy.has_value());
     ASSERT_EQ((*doc)->pages.size(), repeated ? 3u : 2u);
-    EXPECT_EQ((*doc)->pages_from_file, !repeated);
-    EXPECT_EQ((*copy)->pages_from_file, !repeated);
+    if (repeated) EXPECT_EQ((*doc)->pages[2].num, static_cast<uint32_t>(second));
     ASSERT_EQ((*copy)->pages.size(), (*doc)->pages.size());
     for (size_t i = 0; i < (*doc)->pages.size(); ++i) {
       EXPECT_EQ((*copy)->pages[i].num, (*doc)->pages[i].num) << i;

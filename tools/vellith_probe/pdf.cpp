@@ -68,7 +68,11 @@ std::unique_ptr<pdf::PdfDocument> open(const std::string& path, const std::optio
     auto r = pdf::load_pdf_bytes(bytes, password);
     std::fprintf(stderr, "vellith_probe: %s: %s\n", path.c_str(),
                  r.error == pdf::LoadError::Encrypted ? (password ? "wrong password" : "encrypted; give --password")
+                 : pdf::looks_truncated(bytes)        ? "not a readable PDF: the file ends early (no end-of-file marker) and its structure could not be recovered"
                                                       : "not a readable PDF");
+  } else if (pdf::looks_truncated(bytes)) {
+    std::fprintf(stderr, "vellith_probe: %s: warning: the file ends early (no end-of-file marker); showing what could be read\n",
+                 path.c_str());
   }
   return doc;
 }
@@ -244,11 +248,13 @@ int run_text(const Args& a) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+  // A file cut short is read as far as it goes, and the exit says it was not whole.
+  int status = pdf::looks_truncated(bytes) ? 3 : 0;
   // The process ends next: freeing a large object model piece by piece would only cost time
   // (kept reachable, so leak checkers stay quiet).
   [[maybe_unused]] static pdf::PdfDocument* kept = nullptr;
   kept = doc.release();
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ int run_pdf_render(std::span<char*> args) {
     return 1;
   }
   std::printf("%s %ux%u\n", out.c_str(), img->width, img->height);
+  // The process ends next: the object model is left to the exit instead of freed piece by piece
+  // (kept reachable, so leak checkers stay quiet).
+  [[maybe_unused]] static auto* kept = new vellith::pdf::render::SharedRenderDocument(std::move(*doc));
+  static auto* kept_renderer = new vellith::pdf::render::PageRenderer(std::move(renderer));
+  (void)kept_renderer;
   return 0;
 }
 

@@ -45,6 +45,9 @@ size_t skip_ws_comments(std::string_view b, size_t p) {
   return p;
 }
 
+// Whether `word` stands at `pos` (false past the end: scanning positions may step beyond it).
+bool at(std::string_view b, size_t pos, std::string_view word) { return pos <= b.size() && b.substr(pos).starts_with(word); }
+
 std::pair<std::optional<int64_t>, size_t> parse_integer_token(std::string_view b, size_t p) {
   size_t s = p;
   if (p < b.size() && (b[p] == '+' || b[p] == '-')) ++p;
@@ -98,7 +101,7 @@ std::optional<std::pair<uint64_t, uint64_t>> find_stream_end(std::string_view b,
     if (!eol_len || kw - eol_len < from) continue;
     size_t q = p;
     while (q < b.size() && ws(static_cast<unsigned char>(b[q]))) ++q;
-    if (b.substr(q, 6) != "endobj") continue;
+    if (!at(b, q, "endobj")) continue;
     if (q + 6 < b.size() && !ws(static_cast<unsigned char>(b[q + 6]))) continue;
     return std::make_pair(static_cast<uint64_t>(kw - eol_len), static_cast<uint64_t>(p));
   }
@@ -111,7 +114,7 @@ std::vector<Scanned> scan_indirect_objects(std::string_view b) {
   while ((p = b.find("obj", p)) != std::string_view::npos) {
     size_t kw = p;
     p += 3;
-    if (kw >= 3 && b.substr(kw - 3, 3) == "end") continue;
+    if (kw >= 3 && at(b, kw - 3, "end")) continue;
     if (p < b.size() && !ws(static_cast<unsigned char>(b[p])) && !delim(static_cast<unsigned char>(b[p]))) continue;
     auto h = object_header_before(b, kw);
     if (!h) continue;
@@ -121,7 +124,7 @@ std::vector<Scanned> scan_indirect_objects(std::string_view b) {
     auto [iv, iend] = parse_integer_token(b, q);
     if (iv) {
       size_t r = skip_ws_comments(b, iend);
-      if (b.substr(r, 6) == "endobj") {
+      if (at(b, r, "endobj")) {
         s.bare_int = true;
         s.int_value = *iv;
         out.push_back(s);
@@ -129,7 +132,7 @@ std::vector<Scanned> scan_indirect_objects(std::string_view b) {
         continue;
       }
     }
-    if (b.substr(q, 2) == "<<") {
+    if (at(b, q, "<<")) {
       size_t r = q + 2;
       int depth = 1;
       while (r < b.size() && depth > 0) {
@@ -183,7 +186,7 @@ std::vector<Scanned> scan_indirect_objects(std::string_view b) {
         }
       }
       size_t t = skip_ws_comments(b, r);
-      if (b.substr(t, 6) == "stream") {
+      if (at(b, t, "stream")) {
         t += 6;
         while (t < b.size() && (b[t] == ' ' || b[t] == '\t')) ++t;
         size_t d = eol_after(b, t);
@@ -194,7 +197,7 @@ std::vector<Scanned> scan_indirect_objects(std::string_view b) {
           size_t next = std::string_view::npos;
           if (s.length_kind == 1 && s.length >= 0 && d + static_cast<uint64_t>(s.length) <= b.size()) {
             size_t e = eol_after(b, d + static_cast<size_t>(s.length));
-            if (b.substr(e, 9) == "endstream") next = e + 9;
+            if (at(b, e, "endstream")) next = e + 9;
           }
           if (next == std::string_view::npos) {
             size_t e = b.find("endstream", d);
@@ -255,7 +258,7 @@ std::vector<RepairRecord> repair_document(const std::string& bytes) {
       uint64_t end = o.data_start + static_cast<uint64_t>(*declared);
       if (end <= b.size()) {
         size_t e = eol_after(b, static_cast<size_t>(end));
-        if (b.substr(e, 9) == "endstream") continue;
+        if (at(b, e, "endstream")) continue;
       }
       r.kind = 1;
       r.declared_length = declared;
@@ -265,7 +268,7 @@ std::vector<RepairRecord> repair_document(const std::string& bytes) {
       // A second true end before the next object makes the end ambiguous.
       size_t next_obj = b.size();
       for (size_t p = static_cast<size_t>(end->second); (p = b.find("obj", p)) != std::string_view::npos; p += 3) {
-        if (p >= 3 && b.substr(p - 3, 3) == "end") continue;
+        if (p >= 3 && at(b, p - 3, "end")) continue;
         if (object_header_before(b, p)) {
           next_obj = p;
           break;

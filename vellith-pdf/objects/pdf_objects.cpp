@@ -6,8 +6,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace vellith::pdf {
@@ -344,16 +347,181 @@ std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
   return nullptr;
 }
 
-std::vector<ObjId> page_ids(QPDF& q) {
-  std::vector<ObjId> out;
+struct PageList::State {
+  struct Kid {
+    ObjId id;
+    uint64_t count = 0;  // 1 for a page
+    bool leaf = false;
+  };
+  std::mutex mu;
+  QPDF* q = nullptr;
+  ObjId root{};
+  bool has_root = false;
+  uint64_t count = 0;
+  bool walked = false;  // `flat` holds the whole tree
+  std::vector<ObjId> flat;
+  std::unordered_map<uint64_t, std::vector<Kid>> kids;  // by tree node
+
+  static uint64_t key(ObjId id) { return uint64_t{id.num} << 16 | id.gen; }
+
+  Obj get(ObjId id) {
+    try {
+      return q->getObjectByID(static_cast<int>(id.num), id.gen);
+    } catch (...) {
+      return Obj::newNull();
+    }
+  }
+
+  static bool is_tree_node(Obj d) {
+    auto type = name_of(dict_get(d, "Type"));
+    if (type) return *type == "Pages";
+    return is_array(dict_get(d, "Kids"));
+  }
+
+  // The kids of a tree node with their page counts, read once; none when a kid tree node has no
+  // usable Count (the tree must then be walked).
+  const std::vector<Kid>* kids_of(ObjId node) {
+    if (auto it = kids.find(key(node)); it != kids.end()) return &it->second;
+    std::vector<Kid> out;
+    Obj n = get(node);
+    for (Obj k : array_items(dict_get(n, "Kids"))) {
+      auto id = object_id(k);
+      if (!id || !is_dict(k)) continue;  // a direct or dangling kid names no page object
+      Kid kid{*id, 1, true};
+      if (is_tree_node(k)) {
+        auto c = object_int(dict_get(k, "Count"));
+        if (!c || *c < 0 || static_cast<uint64_t>(*c) > limits::kMaxPages) return nullptr;
+        kid.count = static_cast<uint64_t>(*c);
+        kid.leaf = false;
+      }
+      out.push_back(kid);
+      if (out.size() > limits::kMaxPages) return nullptr;
+    }
+    return &kids.emplace(key(node), std::move(out)).first->second;
+  }
+
+  // Page i by descending the counts; none when they do not lead to a page.
+  std::optional<ObjId> descend(uint64_t i) {
+    ObjId node = root;
+    std::vector<uint64_t> path{key(root)};
+    for (int depth = 0; depth < limits::kMaxPageTreeDepth; ++depth) {
+      const auto* table = kids_of(node);
+      if (!table) return std::nullopt;
+      bool down = false;
+      for (const Kid& k : *table) {
+        if (i >= k.count) {
+          i -= k.count;
+          continue;
+        }
+        if (k.leaf) return k.id;
+        if (std::find(path.begin(), path.end(), key(k.id)) != path.end()) return std::nullopt;
+        path.push_back(key(k.id));
+        node = k.id;
+        down = true;
+        break;
+      }
+      if (!down) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // The whole tree in order: depth bounded, a node that is its own ancestor skipped.
+  void walk() {
+    if (walked) return;
+    walked = true;
+    flat.clear();
+    if (!has_root) return;
+    std::vector<uint64_t> path;
+    auto visit = [&](auto& self, ObjId node, int depth) -> void {
+      if (depth > limits::kMaxPageTreeDepth || flat.size() >= limits::kMaxPages) return;
+      if (std::find(path.begin(), path.end(), key(node)) != path.end()) return;
+      path.push_back(key(node));
+      for (Obj k : array_items(dict_get(get(node), "Kids"))) {
+        auto id = object_id(k);
+        if (!id || !is_dict(k)) continue;
+        if (is_tree_node(k)) {
+          self(self, *id, depth + 1);
+        } else {
+          flat.push_back(*id);
+        }
+        if (flat.size() >= limits::kMaxPages) break;
+      }
+      path.pop_back();
+    };
+    visit(visit, root, 0);
+    count = flat.size();
+  }
+};
+
+PageList::PageList(QPDF& q) : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  s.q = &q;
   try {
-    for (Obj p : q.getAllPages()) {
-      if (auto id = object_id(p)) out.push_back(*id);
+    Obj pages = dict_get(q.getTrailer().getKey("/Root"), "Pages");
+    if (auto id = object_id(pages); id && is_dict(pages)) {
+      s.root = *id;
+      s.has_root = true;
+      auto c = object_int(dict_get(pages, "Count"));
+      if (c && *c >= 0 && static_cast<uint64_t>(*c) <= limits::kMaxPages && is_array(dict_get(pages, "Kids")))
+        s.count = static_cast<uint64_t>(*c);
+      else
+        s.walk();
+    } else {
+      s.walked = true;
     }
   } catch (...) {
+    s.walked = true;
+  }
+}
+
+PageList PageList::with_objects(QPDF& q) const {
+  PageList copy;
+  copy.state_ = std::make_shared<State>();
+  copy.state_->q = &q;
+  if (!state_) {
+    copy.state_->walked = true;
+    return copy;
+  }
+  std::lock_guard lock(state_->mu);
+  State& c = *copy.state_;
+  c.root = state_->root;
+  c.has_root = state_->has_root;
+  c.count = state_->count;
+  c.walked = state_->walked;
+  c.flat = state_->flat;
+  c.kids = state_->kids;
+  return copy;
+}
+
+size_t PageList::size() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mu);
+  return static_cast<size_t>(state_->count);
+}
+
+ObjId PageList::operator[](size_t i) const {
+  if (!state_) return {};
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  if (i >= s.count) return {};
+  if (!s.walked) {
+    if (auto id = s.descend(i)) return *id;
+    s.walk();  // the counts do not add up: the walked tree decides from now on
+  }
+  return i < s.flat.size() ? s.flat[i] : ObjId{};
+}
+
+std::vector<ObjId> PageList::all() const {
+  std::vector<ObjId> out;
+  for (size_t i = 0, n = size(); i < n && i < size(); ++i) {
+    ObjId id = (*this)[i];
+    if (id.num == 0) break;
+    out.push_back(id);
   }
   return out;
 }
+
+std::vector<ObjId> page_ids(QPDF& q) { return PageList(q).all(); }
 
 Obj fetch(QPDF& q, ObjId id) {
   try {
@@ -390,7 +558,7 @@ bool try_load(const std::shared_ptr<const std::string>& bytes, const std::option
               std::optional<LoadedPdf>& first, std::optional<LoadedPdf>& result) {
   auto q = parse_pdf(bytes, password);
   if (!q) return false;
-  auto pages = page_ids(*q);
+  PageList pages(*q);
   for (size_t i = 0; i < pages.size() && i < 4; ++i) {
     if (!page_content_bytes(*q, pages[i]).empty()) {
       result = LoadedPdf{bytes, std::move(q)};
@@ -404,6 +572,11 @@ bool try_load(const std::shared_ptr<const std::string>& bytes, const std::option
 bool is_ws(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 }  // namespace
+
+bool looks_truncated(std::string_view bytes) {
+  std::string_view tail = bytes.substr(bytes.size() > 1024 ? bytes.size() - 1024 : 0);
+  return tail.find("%%EOF") == std::string_view::npos;
+}
 
 std::optional<LoadedPdf> load_pdf_tolerant(const std::string& bytes, const std::optional<std::string>& password) {
   std::optional<LoadedPdf> first, result;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vellith-pdf/limits.h"
+
 namespace vellith::pdf {
 
 using Obj = QPDFObjectHandle;
@@ -29,8 +31,7 @@ struct LoadedPdf {
   std::unique_ptr<QPDF> qpdf;
 };
 
-// Largest decoded size of one stream; a hostile file cannot inflate past it.
-inline constexpr size_t kMaxStreamBytes = size_t{256} << 20;
+using limits::kMaxStreamBytes;
 
 // --- readers; none of them throws ---
 bool is_present(Obj o);  // not null after resolution
@@ -70,6 +71,8 @@ enum class LoadFailure { Unreadable, Encrypted };
 // Parses bytes with an optional password; nullptr on failure.
 std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes, const std::optional<std::string>& password,
                                 bool* password_error = nullptr);
+// True when the bytes lack the end a PDF is written with: no "%%EOF" in the last kilobyte.
+bool looks_truncated(std::string_view bytes);
 std::optional<LoadedPdf> load_pdf_tolerant(const std::string& bytes, const std::optional<std::string>& password);
 struct XrefResult {
   std::optional<std::string> bytes;
@@ -78,7 +81,41 @@ struct XrefResult {
 XrefResult check_xref_table(std::string_view bytes);
 std::string patch_stream_lengths(std::string bytes);
 
-// Pages in page-tree order as object ids.
+// The document's pages, found lazily. The count is the page tree's Count; a page is found by
+// descending through the kids' counts, reading only the tree nodes on the way (and their kids),
+// so opening a large file resolves a handful of objects instead of every page. A tree whose
+// counts do not add up is walked whole once (cycles and depth bounded), as is one without a
+// usable Count. Page objects named more than once stay one object: no copy is made.
+// Used by the thread that uses its document; a copy for another document opened from the same
+// bytes (`with_objects`) takes what was found so far.
+class PageList {
+ public:
+  PageList() = default;
+  explicit PageList(QPDF& q);
+  PageList with_objects(QPDF& q) const;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // The page's object id; {0, 0} when the tree holds no page `i`.
+  ObjId operator[](size_t i) const;
+  std::vector<ObjId> all() const;
+
+  struct Iterator {
+    const PageList* list;
+    size_t i;
+    ObjId operator*() const { return (*list)[i]; }
+    Iterator& operator++() { return ++i, *this; }
+    bool operator==(const Iterator& o) const { return i == o.i; }
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Pages in page-tree order as object ids (the whole tree walked).
 std::vector<ObjId> page_ids(QPDF& q);
 Obj fetch(QPDF& q, ObjId id);
 // The page's content streams decoded and joined, each followed by a line feed.

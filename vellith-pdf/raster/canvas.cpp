@@ -1,4 +1,5 @@
 #include "vellith-pdf/raster/canvas.h"
+#include "vellith-pdf/limits.h"
 
 #include "base/spin_lock.h"
 
@@ -87,13 +88,14 @@ struct MaskBits {
   std::vector<uint8_t> bits;
   int w = 0, h = 0, stride = 0, ox = 0, oy = 0;
   size_t pad = 0;  // where the rows start in `bits`
+  bool too_large = false;  // no mask was made: the outline is filled straight on the page
   void allocate(size_t n) {
     bits.assign(n + 2 * kLine, 0);
     pad = kLine - (reinterpret_cast<uintptr_t>(bits.data()) & (kLine - 1));
   }
   uint8_t* px() { return bits.data() + pad; }
   const uint8_t* px() const { return bits.data() + pad; }
-  size_t size() const { return bits.size() - 2 * kLine; }
+  size_t size() const { return bits.empty() ? 0 : bits.size() - 2 * kLine; }
   static constexpr size_t kLine = 64;
 };
 
@@ -295,7 +297,7 @@ struct GlyphCacheImpl {
   std::array<Front, 1024> front{};
   static size_t front_slot(const GlyphKey& k) {
     auto f = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(k.font) >> 4);
-    uint32_t h = (k.gid * 2654435761u) ^ (f * 40503u) ^ static_cast<uint32_t>(k.a * 97) ^ (uint32_t{k.fx} << 7 | uint32_t{k.fy} << 9);
+    uint32_t h = (k.gid * 2654435761u) ^ (f * 40503u) ^ static_cast<uint32_t>(k.a) * 97u ^ (uint32_t{k.fx} << 7 | uint32_t{k.fy} << 9);
     return (h ^ (h >> 15)) & 1023;
   }
   size_t bytes = 0;
@@ -957,6 +959,12 @@ std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_
   }
   if (!(x1 > x0 && y1 > y0)) return nullptr;
   auto m = std::make_shared<MaskBits>();
+  // A very tall or wide outline would ask for a mask of gigabytes: it is not cached as one.
+  if (!(x1 - x0 < 1e6 && y1 - y0 < 1e6 && std::abs(x0) < 1e8 && std::abs(y0) < 1e8) ||
+      (x1 - x0 + 3) * (y1 - y0 + 3) > static_cast<double>(limits::kMaxGlyphMaskPixels)) {
+    m->too_large = true;
+    return m;
+  }
   m->ox = static_cast<int>(std::floor(x0)) - 1;
   m->oy = static_cast<int>(std::floor(y0)) - 1;
   m->w = static_cast<int>(std::ceil(x1)) + 1 - m->ox, m->h = static_cast<int>(std::ceil(y1)) + 1 - m->oy;
@@ -1050,6 +1058,7 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
     impl.front[GlyphCacheImpl::front_slot(key)] = {key, found};
   }
   GlyphMask& gm = *found;
+  if (gm.bits && gm.bits->too_large) return false;
   if (!gm.bits || c.a <= 1.0 / 512) return true;
   if (blit_glyph(gm, static_cast<int>(fx) + gm.ox, static_cast<int>(fy) + gm.oy, c)) return true;
   materialise();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vellith-pdf/limits.h"
+
 namespace vellith::pdf::raster {
 
 std::string lzw_decode(std::string_view in, bool early_change, size_t cap) {
@@ -141,14 +143,29 @@ std::string run_length_decode(std::string_view in, size_t cap) {
   return out;
 }
 
-std::string apply_predictor(std::string data, const PredictorParms& p) {
-  if (p.predictor < 2) return data;
-  int colors = std::clamp(p.colors, 1, 32), bits = std::clamp(p.bits, 1, 16);
-  int64_t columns = std::clamp(p.columns, 1, 1 << 24);
-  size_t bpp = std::max<size_t>(1, static_cast<size_t>(colors * bits + 7) / 8);
-  size_t row = static_cast<size_t>((columns * colors * bits + 7) / 8);
+std::string FilterError::debug() const {
+  switch (kind) {
+    case Kind::Filter: return "Filter(\"" + text + "\")";
+    case Kind::Predictor: return "Predictor(" + std::to_string(predictor) + ")";
+    case Kind::Corrupt: break;
+  }
+  return "Corrupt(\"" + text + "\")";
+}
+
+std::expected<std::string, FilterError> apply_predictor(std::string data, const PredictorParms& p) {
+  if (p.predictor <= 1) return data;
+  if (p.predictor != 2 && (p.predictor < 10 || p.predictor > 15))
+    return std::unexpected(FilterError{FilterError::Kind::Predictor, {}, p.predictor});
+  // Sizes in 64 bits, saturated: hostile Colors or Columns only make the row too long.
+  auto sat = [](int64_t v) { return static_cast<uint64_t>(std::clamp<int64_t>(v, 1, int64_t{1} << 24)); };
+  uint64_t colors = sat(p.colors), bits = sat(p.bits), columns = sat(p.columns);
+  uint64_t bpp64 = std::max<uint64_t>(1, (colors * bits + 7) / 8);
+  uint64_t row64 = (colors * bits * columns + 7) / 8;
+  if (row64 > limits::kMaxPredictorRowBytes || bpp64 > row64)
+    return std::unexpected(FilterError{FilterError::Kind::Corrupt, "predictor row too long", 0});
+  auto bpp = static_cast<size_t>(bpp64), row = static_cast<size_t>(row64);
   if (p.predictor == 2) {
-    if (bits != 8) return data;  // only the common byte case is undone
+    if (p.bits != 8) return std::unexpected(FilterError{FilterError::Kind::Predictor, {}, 2});
     for (size_t r = 0; r + row <= data.size(); r += row)
       for (size_t i = bpp; i < row; ++i) data[r + i] = static_cast<char>(data[r + i] + data[r + i - bpp]);
     return data;
@@ -159,6 +176,7 @@ std::string apply_predictor(std::string data, const PredictorParms& p) {
   size_t pos = 0;
   while (pos < data.size()) {
     int type = static_cast<uint8_t>(data[pos++]);
+    if (type > 4) return std::unexpected(FilterError{FilterError::Kind::Corrupt, "PNG predictor row filter", 0});
     size_t n = std::min(row, data.size() - pos);
     std::fill(cur.begin(), cur.end(), 0);
     std::copy_n(reinterpret_cast<const uint8_t*>(data.data() + pos), n, cur.begin());
@@ -178,8 +196,9 @@ std::string apply_predictor(std::string data, const PredictorParms& p) {
         default: break;
       }
     }
-    out.append(reinterpret_cast<const char*>(cur.data()), n);
-    prev = cur;
+    // A short last row is decoded as padded with zeros, and kept at full length.
+    out.append(reinterpret_cast<const char*>(cur.data()), row);
+    prev.swap(cur);
   }
   return out;
 }
@@ -190,10 +209,8 @@ PredictorParms read_parms(Obj parms) {
   PredictorParms p;
   Obj d = as_dict(parms);
   if (!is_dict(d)) return p;
-  auto num = [&](const char* k, int def) {
-    auto v = object_number(dict_get_resolved_value(d, k));
-    return v ? static_cast<int>(trunc_i64(*v)) : def;
-  };
+  // Integers only: a real (12.0) counts as absent.
+  auto num = [&](const char* k, int64_t def) { return object_int(dict_get_resolved_value(d, k)).value_or(def); };
   p.predictor = num("Predictor", 1);
   p.colors = num("Colors", 1);
   p.bits = num("BitsPerComponent", 8);
@@ -204,17 +221,21 @@ PredictorParms read_parms(Obj parms) {
 
 }  // namespace
 
-std::optional<FilteredData> filter_bytes(std::string data, const std::vector<std::string>& filters,
-                                         const std::vector<Obj>& parms, size_t cap) {
+std::expected<FilteredData, FilterError> filter_bytes(std::string data, const std::vector<std::string>& filters,
+                                                      const std::vector<Obj>& parms, size_t cap) {
   FilteredData out;
   for (size_t i = 0; i < filters.size(); ++i) {
     const std::string& f = filters[i];
     Obj parm = i < parms.size() ? parms[i] : Obj();
     if (f == "FlateDecode" || f == "Fl") {
-      data = apply_predictor(inflate_stream(data, cap), read_parms(parm));
+      auto r = apply_predictor(inflate_stream(data, cap), read_parms(parm));
+      if (!r) return std::unexpected(r.error());
+      data = std::move(*r);
     } else if (f == "LZWDecode" || f == "LZW") {
       auto p = read_parms(parm);
-      data = apply_predictor(lzw_decode(data, p.early_change, cap), p);
+      auto r = apply_predictor(lzw_decode(data, p.early_change, cap), p);
+      if (!r) return std::unexpected(r.error());
+      data = std::move(*r);
     } else if (f == "ASCIIHexDecode" || f == "AHx") {
       data = ascii_hex_decode(data);
     } else if (f == "ASCII85Decode" || f == "A85") {
@@ -229,10 +250,8 @@ std::optional<FilteredData> filter_bytes(std::string data, const std::vector<std
                                                           : ImageCodec::Jbig2;
       out.codec_parms = parm;
       break;  // the codec decodes what remains; later filters are not applied to images
-    } else if (f == "Crypt") {
-      continue;
     } else {
-      return std::nullopt;
+      return std::unexpected(FilterError{FilterError::Kind::Filter, f, 0});
     }
     if (data.size() > cap) data.resize(cap);
   }
@@ -240,25 +259,32 @@ std::optional<FilteredData> filter_bytes(std::string data, const std::vector<std
   return out;
 }
 
-std::optional<FilteredData> filter_stream(Obj stream, size_t cap) {
-  if (!is_stream(stream)) return std::nullopt;
+std::expected<FilteredData, FilterError> filter_stream(Obj stream, size_t cap) {
+  const FilterError unreadable{FilterError::Kind::Corrupt, "stream data cannot be read", 0};
+  if (!is_stream(stream)) return std::unexpected(unreadable);
   Obj d = as_dict(stream);
   std::vector<std::string> filters;
   std::vector<Obj> parms;
+  // Filter, else F unless that names a file; DecodeParms, else DP. A single parameters
+  // dictionary belongs to the first filter.
   Obj f = dict_get_resolved_value(d, "Filter");
+  if (!is_present(f) && !is_string(dict_get_resolved_value(d, "F"))) f = dict_get_resolved_value(d, "F");
   Obj p = dict_get_resolved_value(d, "DecodeParms");
+  if (!is_present(p)) p = dict_get_resolved_value(d, "DP");
   if (is_array(f)) {
     for (Obj x : array_items(f))
       if (auto n = name_of(resolve(x))) filters.push_back(*n);
-    if (is_array(p))
-      for (Obj x : array_items(p)) parms.push_back(resolve(x));
   } else if (auto n = name_of(f)) {
     filters.push_back(*n);
+  }
+  if (is_array(p)) {
+    for (Obj x : array_items(p)) parms.push_back(is_dict(resolve(x)) ? resolve(x) : Obj());
+  } else if (is_dict(p)) {
     parms.push_back(p);
   }
   // The object model decrypts but applies no filter at this level.
   auto raw = stream_data_raw(stream);
-  if (!raw) return std::nullopt;
+  if (!raw) return std::unexpected(unreadable);
   return filter_bytes(std::move(*raw), filters, parms, cap);
 }
 

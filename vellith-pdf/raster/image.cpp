@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/env.h"
 #include "vellith-pdf/raster/ccitt.h"
@@ -107,7 +108,10 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
   size_t row = (static_cast<size_t>(w) * comps * bpc + 7) / 8;
   size_t need = row * h;
   auto f = filter_stream(stream, need + 1024 + (size_t{16} << 20));
-  if (!f) return std::nullopt;
+  if (!f) {
+    debug_line("image not drawn (filter " + f.error().debug() + ")");
+    return std::nullopt;
+  }
   Samples s{w, h, comps, bpc, {}};
   if (f->codec == ImageCodec::Dct) {
     int denom = 1;
@@ -266,7 +270,28 @@ std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, 
   return out;
 }
 
+namespace {
+std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w, int max_h, int mask_depth);
+
+// 8-bit CMYK through the ink model, memoised per colour on this thread (at most 65,536 kept).
+uint32_t cmyk_bytes_packed(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+  thread_local std::unordered_map<uint32_t, uint32_t> cache;
+  uint32_t key = uint32_t{c} << 24 | uint32_t{m} << 16 | uint32_t{y} << 8 | k;
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  auto rgb = render::cmyk_to_rgb(c / 255.0, m / 255.0, y / 255.0, k / 255.0);
+  auto q = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  uint32_t packed = q(rgb.r) | q(rgb.g) << 8 | q(rgb.b) << 16;
+  if (cache.size() < 65536) cache.emplace(key, packed);
+  return packed;
+}
+}  // namespace
+
 std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, int max_h) {
+  return decode_image_at(stream, resources, max_w, max_h, 0);
+}
+
+namespace {
+std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w, int max_h, int mask_depth) {
   Obj d = as_dict(stream);
   if (!is_dict(d)) return std::nullopt;
   int64_t w = object_int(dict_get_resolved_value(d, "Width")).value_or(0);
@@ -349,6 +374,8 @@ std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, i
                (cs->kind == render::ColorSpace::Kind::Rgb || cs->kind == render::ColorSpace::Kind::Cmyk);
   size_t row = (static_cast<size_t>(s->w) * n * s->bpc + 7) / 8;
   std::vector<double> comp(n);
+  bool memo_key = lut.empty() && !plain && s->bpc == 8 && n >= 1 && n <= 4;
+  std::unordered_map<uint32_t, uint32_t> memo;
   for (int y = 0; y < s->h; ++y) {
     const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
     uint8_t* o = img.rgba.data() + static_cast<size_t>(y) * s->w * 4;
@@ -361,10 +388,23 @@ std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, i
         std::memcpy(o, r + x * 3, 3);
       } else if (plain && n == 4) {
         const uint8_t* p = r + x * 4;
-        int k = 255 - p[3];
-        o[0] = static_cast<uint8_t>((255 - p[0]) * k / 255);
-        o[1] = static_cast<uint8_t>((255 - p[1]) * k / 255);
-        o[2] = static_cast<uint8_t>((255 - p[2]) * k / 255);
+        uint32_t rgb = cmyk_bytes_packed(p[0], p[1], p[2], p[3]);
+        o[0] = static_cast<uint8_t>(rgb), o[1] = static_cast<uint8_t>(rgb >> 8), o[2] = static_cast<uint8_t>(rgb >> 16);
+      } else if (memo_key) {
+        // One conversion per distinct sample value: colour functions (DeviceN tints) are costly.
+        uint32_t key = 0;
+        for (int c = 0; c < n; ++c) key = key << 8 | r[static_cast<size_t>(x) * n + c];
+        uint32_t packed;
+        if (auto it = memo.find(key); it != memo.end()) {
+          packed = it->second;
+        } else {
+          for (int c = 0; c < n; ++c) comp[c] = dmin[c] + r[static_cast<size_t>(x) * n + c] * (dmax[c] - dmin[c]) / maxv;
+          auto rgb = render::to_rgb(*cs, comp);
+          auto q = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+          packed = q(rgb.r) | q(rgb.g) << 8 | q(rgb.b) << 16;
+          if (memo.size() < 65536) memo.emplace(key, packed);
+        }
+        o[0] = static_cast<uint8_t>(packed), o[1] = static_cast<uint8_t>(packed >> 8), o[2] = static_cast<uint8_t>(packed >> 16);
       } else {
         for (int c = 0; c < n; ++c)
           comp[c] = dmin[c] + sample_at(r, static_cast<size_t>(x) * n + c, s->bpc) * (dmax[c] - dmin[c]) / maxv;
@@ -396,18 +436,13 @@ std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, i
   if (s->alpha && s->alpha->size() == npx && !is_stream(dict_get_resolved_value(d, "SMask")))
     for (size_t i = 0; i < npx; ++i) img.rgba[i * 4 + 3] = static_cast<uint8_t>((*s->alpha)[i]);
   // Soft mask or stencil mask stream: an alpha plane, sampled to this image's grid.
-  Obj smask = dict_get_resolved_value(d, "SMask");
+  // A mask's own masks are not followed: a soft mask that names itself ends here.
+  Obj smask = mask_depth < limits::kMaxImageMaskDepth ? dict_get_resolved_value(d, "SMask") : Obj();
   bool soft = is_stream(smask);
-  Obj stencil = soft ? Obj() : (is_stream(m) ? m : Obj());
+  Obj stencil = soft || mask_depth >= limits::kMaxImageMaskDepth ? Obj() : (is_stream(m) ? m : Obj());
   Obj alpha_src = soft ? smask : stencil;
   if (is_stream(alpha_src)) {
-    std::optional<DecodedImage> a;
-    if (soft) {
-      // Decode the soft mask as a grey image.
-      a = decode_image(alpha_src, Obj(), 0, 0);
-    } else {
-      a = decode_image(alpha_src, Obj(), 0, 0);
-    }
+    std::optional<DecodedImage> a = decode_image_at(alpha_src, Obj(), 0, 0, mask_depth + 1);
     if (a && a->width > 0 && a->height > 0) {
       for (int y = 0; y < img.height; ++y) {
         int ay = static_cast<int>(static_cast<int64_t>(y) * a->height / img.height);
@@ -430,5 +465,6 @@ std::optional<DecodedImage> decode_image(Obj stream, Obj resources, int max_w, i
   }
   return img;
 }
+}  // namespace
 
 }  // namespace vellith::pdf::raster

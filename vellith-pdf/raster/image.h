@@ -12,8 +12,8 @@
 
 namespace vellith::pdf::raster {
 
-inline constexpr uint64_t kMaxImagePixels = 80'000'000;
-inline constexpr int64_t kMaxImageSide = 65'536;
+using limits::kMaxImagePixels;
+using limits::kMaxImageSide;
 
 struct DecodedImage {
   int width = 0, height = 0;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
+
+#include "vellith-pdf/limits.h"
 
 namespace vellith::pdf::render {
 
@@ -28,6 +31,7 @@ constexpr std::string_view kPsNames[] = {
 bool parse_ps(std::string_view s, size_t& pos, std::vector<PsOp>& out, int depth) {
   if (depth > 32) return false;
   while (pos < s.size()) {
+    if (out.size() > limits::kMaxPsProgramOps) return false;
     char ch = s[pos];
     if (std::isspace(static_cast<unsigned char>(ch))) { ++pos; continue; }
     if (ch == '{') {
@@ -75,11 +79,22 @@ bool parse_ps(std::string_view s, size_t& pos, std::vector<PsOp>& out, int depth
     auto it = std::find(std::begin(kPsNames), std::end(kPsNames), word);
     if (it == std::end(kPsNames)) return false;
     out.push_back({static_cast<int>(it - std::begin(kPsNames))});
+    if (out.size() > limits::kMaxPsProgramOps) return false;
   }
   return depth == 0;
 }
 
-bool run_ps(const std::vector<PsOp>& prog, size_t from, size_t to, std::vector<double>& st, int& budget) {
+// Operator indices in kPsNames order.
+enum PsCode {
+  kAbs, kAdd, kAtan, kCeiling, kCos, kCvi, kCvr, kDiv, kExp, kFloor, kIdiv, kLn, kLog, kMod, kMul, kNeg, kRound, kSin,
+  kSqrt, kSub, kTruncate, kAnd, kBitshift, kEq, kFalse, kGe, kGt, kLe, kLt, kNe, kNot, kOr, kTrue, kXor, kCopy, kDup,
+  kExch, kIndex, kPop, kRoll
+};
+static_assert(std::size(kPsNames) == kRoll + 1);
+
+int64_t ps_int(double v) { return trunc_i64(v); }
+
+bool run_ps(const std::vector<PsOp>& prog, size_t from, size_t to, std::vector<double>& st, int64_t& budget) {
   auto pop = [&]() {
     if (st.empty()) return 0.0;
     double v = st.back();
@@ -87,7 +102,7 @@ bool run_ps(const std::vector<PsOp>& prog, size_t from, size_t to, std::vector<d
     return v;
   };
   for (size_t i = from; i < to; ++i) {
-    if (--budget < 0 || st.size() > 100) return false;
+    if (--budget < 0 || st.size() > limits::kMaxPsStack) return false;
     const PsOp& op = prog[i];
     if (op.code == -1) { st.push_back(op.value); continue; }
     if (op.code == -2) {
@@ -98,56 +113,89 @@ bool run_ps(const std::vector<PsOp>& prog, size_t from, size_t to, std::vector<d
       i = op.else_end - 1;
       continue;
     }
-    std::string_view n = kPsNames[op.code];
     double b, a;
-    if (n == "abs") st.push_back(std::abs(pop()));
-    else if (n == "add") { b = pop(); a = pop(); st.push_back(a + b); }
-    else if (n == "atan") { b = pop(); a = pop(); double d = std::atan2(a, b) * 180 / M_PI; st.push_back(d < 0 ? d + 360 : d); }
-    else if (n == "ceiling") st.push_back(std::ceil(pop()));
-    else if (n == "cos") st.push_back(std::cos(pop() * M_PI / 180));
-    else if (n == "cvi") st.push_back(std::trunc(pop()));
-    else if (n == "cvr") {}
-    else if (n == "div") { b = pop(); a = pop(); st.push_back(b == 0 ? 0 : a / b); }
-    else if (n == "exp") { b = pop(); a = pop(); st.push_back(std::pow(a, b)); }
-    else if (n == "floor") st.push_back(std::floor(pop()));
-    else if (n == "idiv") { b = std::trunc(pop()); a = std::trunc(pop()); st.push_back(b == 0 ? 0 : std::trunc(a / b)); }
-    else if (n == "ln") st.push_back(std::log(pop()));
-    else if (n == "log") st.push_back(std::log10(pop()));
-    else if (n == "mod") { b = std::trunc(pop()); a = std::trunc(pop()); st.push_back(b == 0 ? 0 : std::fmod(a, b)); }
-    else if (n == "mul") { b = pop(); a = pop(); st.push_back(a * b); }
-    else if (n == "neg") st.push_back(-pop());
-    else if (n == "round") st.push_back(std::floor(pop() + 0.5));
-    else if (n == "sin") st.push_back(std::sin(pop() * M_PI / 180));
-    else if (n == "sqrt") st.push_back(std::sqrt(std::max(0.0, pop())));
-    else if (n == "sub") { b = pop(); a = pop(); st.push_back(a - b); }
-    else if (n == "truncate") st.push_back(std::trunc(pop()));
-    else if (n == "and") { b = pop(); a = pop(); st.push_back(static_cast<double>(static_cast<int64_t>(a) & static_cast<int64_t>(b))); }
-    else if (n == "or") { b = pop(); a = pop(); st.push_back(static_cast<double>(static_cast<int64_t>(a) | static_cast<int64_t>(b))); }
-    else if (n == "xor") { b = pop(); a = pop(); st.push_back(static_cast<double>(static_cast<int64_t>(a) ^ static_cast<int64_t>(b))); }
-    else if (n == "bitshift") { b = pop(); a = pop(); int64_t x = static_cast<int64_t>(a); int s = static_cast<int>(b);
-      st.push_back(static_cast<double>(s >= 0 ? (s < 63 ? x << s : 0) : (s > -63 ? x >> -s : 0))); }
-    else if (n == "eq") { b = pop(); a = pop(); st.push_back(a == b); }
-    else if (n == "ne") { b = pop(); a = pop(); st.push_back(a != b); }
-    else if (n == "ge") { b = pop(); a = pop(); st.push_back(a >= b); }
-    else if (n == "gt") { b = pop(); a = pop(); st.push_back(a > b); }
-    else if (n == "le") { b = pop(); a = pop(); st.push_back(a <= b); }
-    else if (n == "lt") { b = pop(); a = pop(); st.push_back(a < b); }
-    else if (n == "not") { a = pop(); st.push_back(a == 0 ? 1 : (a == 1 ? 0 : static_cast<double>(~static_cast<int64_t>(a)))); }
-    else if (n == "true") st.push_back(1);
-    else if (n == "false") st.push_back(0);
-    else if (n == "dup") { if (!st.empty()) st.push_back(st.back()); }
-    else if (n == "pop") pop();
-    else if (n == "exch") { if (st.size() >= 2) std::swap(st[st.size() - 1], st[st.size() - 2]); }
-    else if (n == "copy") { size_t k = static_cast<size_t>(std::max(0.0, pop())); if (k <= st.size()) for (size_t j = st.size() - k, e = st.size(); j < e; ++j) st.push_back(st[j]); }
-    else if (n == "index") { size_t k = static_cast<size_t>(std::max(0.0, pop())); st.push_back(k < st.size() ? st[st.size() - 1 - k] : 0); }
-    else if (n == "roll") {
-      int j = static_cast<int>(pop()); int k = static_cast<int>(pop());
-      if (k > 0 && static_cast<size_t>(k) <= st.size()) {
-        j = ((j % k) + k) % k;
-        std::rotate(st.end() - k, st.end() - j, st.end());
+    switch (op.code) {
+      case kAbs: st.push_back(std::abs(pop())); break;
+      case kAdd: b = pop(); a = pop(); st.push_back(a + b); break;
+      case kAtan: { b = pop(); a = pop(); double d = std::atan2(a, b) * 180 / M_PI; st.push_back(d < 0 ? d + 360 : d); break; }
+      case kCeiling: st.push_back(std::ceil(pop())); break;
+      case kCos: st.push_back(std::cos(pop() * M_PI / 180)); break;
+      case kCvi: st.push_back(std::trunc(pop())); break;
+      case kCvr: break;
+      case kDiv: b = pop(); a = pop(); st.push_back(b == 0 ? 0 : a / b); break;
+      case kExp: b = pop(); a = pop(); st.push_back(std::pow(a, b)); break;
+      case kFloor: st.push_back(std::floor(pop())); break;
+      case kIdiv: b = std::trunc(pop()); a = std::trunc(pop()); st.push_back(b == 0 ? 0 : std::trunc(a / b)); break;
+      case kLn: st.push_back(std::log(pop())); break;
+      case kLog: st.push_back(std::log10(pop())); break;
+      case kMod: b = std::trunc(pop()); a = std::trunc(pop()); st.push_back(b == 0 ? 0 : std::fmod(a, b)); break;
+      case kMul: b = pop(); a = pop(); st.push_back(a * b); break;
+      case kNeg: st.push_back(-pop()); break;
+      case kRound: st.push_back(std::floor(pop() + 0.5)); break;
+      case kSin: st.push_back(std::sin(pop() * M_PI / 180)); break;
+      case kSqrt: st.push_back(std::sqrt(std::max(0.0, pop()))); break;
+      case kSub: b = pop(); a = pop(); st.push_back(a - b); break;
+      case kTruncate: st.push_back(std::trunc(pop())); break;
+      case kAnd: b = pop(); a = pop(); st.push_back(static_cast<double>(ps_int(a) & ps_int(b))); break;
+      case kOr: b = pop(); a = pop(); st.push_back(static_cast<double>(ps_int(a) | ps_int(b))); break;
+      case kXor: b = pop(); a = pop(); st.push_back(static_cast<double>(ps_int(a) ^ ps_int(b))); break;
+      case kBitshift: {
+        b = pop(); a = pop();
+        auto x = static_cast<uint64_t>(ps_int(a));
+        int64_t s = ps_int(b);
+        st.push_back(static_cast<double>(static_cast<int64_t>(s >= 0 ? (s < 63 ? x << s : 0) : (s > -63 ? x >> -s : 0))));
+        break;
       }
+      case kEq: b = pop(); a = pop(); st.push_back(a == b); break;
+      case kNe: b = pop(); a = pop(); st.push_back(a != b); break;
+      case kGe: b = pop(); a = pop(); st.push_back(a >= b); break;
+      case kGt: b = pop(); a = pop(); st.push_back(a > b); break;
+      case kLe: b = pop(); a = pop(); st.push_back(a <= b); break;
+      case kLt: b = pop(); a = pop(); st.push_back(a < b); break;
+      case kNot: a = pop(); st.push_back(a == 0 ? 1 : (a == 1 ? 0 : static_cast<double>(~ps_int(a)))); break;
+      case kTrue: st.push_back(1); break;
+      case kFalse: st.push_back(0); break;
+      case kDup: if (!st.empty()) st.push_back(st.back()); break;
+      case kPop: pop(); break;
+      case kExch: if (st.size() >= 2) std::swap(st[st.size() - 1], st[st.size() - 2]); break;
+      case kCopy: {
+        double k = pop();
+        if (k >= 0 && k <= static_cast<double>(st.size())) {
+          size_t n = static_cast<size_t>(k);
+          for (size_t j = st.size() - n, e = st.size(); j < e; ++j) st.push_back(st[j]);
+        }
+        break;
+      }
+      case kIndex: {
+        double k = pop();
+        st.push_back(k >= 0 && k < static_cast<double>(st.size()) ? st[st.size() - 1 - static_cast<size_t>(k)] : 0);
+        break;
+      }
+      case kRoll: {
+        int64_t j = ps_int(pop()), k = ps_int(pop());
+        if (k > 0 && static_cast<uint64_t>(k) <= st.size()) {
+          j = ((j % k) + k) % k;
+          std::rotate(st.end() - k, st.end() - j, st.end());
+        }
+        break;
+      }
+      default: break;
     }
   }
+  return true;
+}
+
+// Steps left for the functions of the page being drawn on this thread (unbounded outside a page).
+thread_local int64_t t_page_function_steps = -1;
+
+// Takes `n` steps from the page's budget; false once it is spent.
+bool take_function_steps(int64_t n) {
+  if (t_page_function_steps < 0) return true;
+  if (t_page_function_steps < n) {
+    t_page_function_steps = 0;
+    return false;
+  }
+  t_page_function_steps -= n;
   return true;
 }
 
@@ -160,7 +208,9 @@ size_t PdfFunction::outputs() const {
   return 1;
 }
 
-SharedFunction read_function(Obj o) {
+SharedFunction read_function(Obj o, int depth) {
+  // A stitching function that lists itself (or a longer cycle) ends here.
+  if (depth > limits::kMaxFunctionDepth) return nullptr;
   return [&]() -> SharedFunction {
     Obj f = resolve(o);
     Obj d = as_dict(f);
@@ -172,12 +222,24 @@ SharedFunction read_function(Obj o) {
     if (fn->domain.size() < 2) fn->domain = {0, 1};
     switch (fn->type) {
       case 0: {
-        for (double v : numbers(dict_get(d, "Size"))) fn->size.push_back(std::clamp(static_cast<int>(v), 1, 1 << 16));
+        for (double v : numbers(dict_get(d, "Size"))) fn->size.push_back(static_cast<int>(std::clamp(v, 1.0, 65536.0)));
         fn->bps = static_cast<int>(object_int(dict_get_resolved_value(d, "BitsPerSample")).value_or(8));
         fn->encode = numbers(dict_get(d, "Encode"));
         fn->decode = numbers(dict_get(d, "Decode"));
+        // Every input needs its Domain pair and the table must be of a size a file can hold.
+        if (fn->size.empty() || fn->size.size() > limits::kMaxSampledInputs || fn->domain.size() < 2 * fn->size.size() ||
+            fn->range.size() < 2)
+          return nullptr;
+        if (fn->bps != 1 && fn->bps != 2 && fn->bps != 4 && fn->bps != 8 && fn->bps != 12 && fn->bps != 16 && fn->bps != 24 &&
+            fn->bps != 32)
+          return nullptr;
+        uint64_t values = fn->range.size() / 2;
+        for (int n : fn->size) {
+          values *= static_cast<uint64_t>(n);
+          if (values > limits::kMaxSampledValues) return nullptr;
+        }
         auto data = stream_data_decoded(f);
-        if (!data || fn->size.empty() || fn->range.size() < 2) return nullptr;
+        if (!data) return nullptr;
         fn->samples = std::move(*data);
         break;
       }
@@ -190,7 +252,7 @@ SharedFunction read_function(Obj o) {
       }
       case 3: {
         for (Obj x : array_items(dict_get_resolved_value(d, "Functions"))) {
-          auto p = read_function(x);
+          auto p = read_function(x, depth + 1);
           if (!p) return nullptr;
           fn->parts.push_back(p);
         }
@@ -277,11 +339,14 @@ std::vector<double> eval_function(const PdfFunction& f, const std::vector<double
       break;
     }
     case 4: {
-      std::vector<double> st = in;
-      int budget = 100000;
-      run_ps(f.program, 0, f.program.size(), st, budget);
       size_t n = f.range.size() / 2;
       out.assign(n, 0);
+      // Each run costs at most its program's length; a page whose budget is spent paints zeros.
+      auto cost = static_cast<int64_t>(f.program.size()) + 1;
+      if (!take_function_steps(cost)) break;
+      std::vector<double> st = in;
+      int64_t budget = cost;
+      run_ps(f.program, 0, f.program.size(), st, budget);
       for (size_t j = 0; j < n && j < st.size(); ++j) out[n - 1 - j] = st[st.size() - 1 - j];
       break;
     }
@@ -291,6 +356,11 @@ std::vector<double> eval_function(const PdfFunction& f, const std::vector<double
     out[j] = std::clamp(out[j], f.range[2 * j], f.range[2 * j + 1]);
   return out;
 }
+
+PageFunctionBudget::PageFunctionBudget() : saved_(t_page_function_steps) {
+  t_page_function_steps = static_cast<int64_t>(limits::kMaxFunctionStepsPerPage);
+}
+PageFunctionBudget::~PageFunctionBudget() { t_page_function_steps = saved_; }
 
 std::vector<double> eval_functions(const std::vector<SharedFunction>& fs, const std::vector<double>& in) {
   if (fs.size() == 1) return eval_function(*fs[0], in);
@@ -415,9 +485,65 @@ SharedSpace read_color_space(Obj o, Obj resources, int depth) {
   return by_name(*fam);
 }
 
+namespace {
+// A fitted print model of device CMYK: the coloured inks blend between the eight corners of the
+// ink cube (linear light), then black darkens along a ramp measured on paper.
+struct CmykModel {
+  // Corners in ink order: none, C, M, C+M, Y, C+Y, M+Y, C+M+Y.
+  static constexpr double kA[8][3] = {
+      {1.0, 1.0, 1.0},
+      {0.0, 0.5255124742888915, 0.9121552476781407},
+      {0.9136433221072985, 0.0, 0.42522357014872675},
+      {0.12556089037153456, 0.0619796609926663, 0.43388385856283024},
+      {1.0333080900692313, 0.8893291699120791, 0.0403759198981309},
+      {0.0, 0.5100932456208752, 0.1910774647056676},
+      {0.9207694041359025, 0.03831902995269389, 0.05602530888967981},
+      {0.13208239123281101, 0.07644926149995385, 0.10755473242606348}};
+  static constexpr double kB[8][3] = {{0, 0, 0},         {-0.179803, 0, 0}, {0, -0.001406, 0}, {0, 0, 0},
+                                      {0, 0, 0},         {-0.074325, 0, 0}, {0, 0, 0},         {0, 0, 0}};
+  static constexpr double kInkGamma[3] = {1.176647, 1.212366, 1.145622};
+  static constexpr double kChannelPower[3] = {1.553623, 1.348579, 1.536033};
+  std::array<std::array<double, 3>, 9> ramp{};
+  CmykModel() {
+    static constexpr int kRamp[9][3] = {{255, 255, 255}, {225, 226, 228}, {199, 200, 202}, {173, 174, 178}, {147, 149, 152},
+                                        {123, 125, 128}, {99, 99, 102},   {69, 70, 71},    {35, 31, 32}};
+    for (int i = 0; i < 9; ++i)
+      for (int ch = 0; ch < 3; ++ch) {
+        double x = kRamp[i][ch] / 255.0;
+        ramp[i][ch] = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+      }
+  }
+};
+
+double srgb_encode(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+}  // namespace
+
 Rgb cmyk_to_rgb(double c, double m, double y, double k) {
-  c = std::clamp(c, 0.0, 1.0), m = std::clamp(m, 0.0, 1.0), y = std::clamp(y, 0.0, 1.0), k = std::clamp(k, 0.0, 1.0);
-  return {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)};
+  static const CmykModel model;
+  auto unit = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
+  double ink[3] = {unit(c), unit(m), unit(y)};
+  k = unit(k);
+  for (int i = 0; i < 3; ++i) ink[i] = ink[i] > 0 ? std::pow(ink[i], 1 / CmykModel::kInkGamma[i]) : 0;
+  double out[3];
+  double t = 8 * k;
+  int i = std::min(static_cast<int>(std::floor(t)), 7);
+  double f = t - i;
+  for (int ch = 0; ch < 3; ++ch) {
+    double sa = 0, sb = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+      double w = 1;
+      for (int n = 0; n < 3; ++n) w *= (corner >> n & 1) ? ink[n] : 1 - ink[n];
+      sa += w * CmykModel::kA[corner][ch];
+      sb += w * CmykModel::kB[corner][ch];
+    }
+    double base = std::pow(std::max(sa, 0.0), CmykModel::kChannelPower[ch]) + sb;
+    double black = model.ramp[i][ch] * (1 - f) + model.ramp[i + 1][ch] * f;
+    out[ch] = srgb_encode(base * black);
+  }
+  return {out[0], out[1], out[2]};
 }
 
 Rgb to_rgb(const ColorSpace& cs, const std::vector<double>& v, bool* paints) {

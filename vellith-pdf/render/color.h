@@ -39,8 +39,20 @@ struct PdfFunction {
 
 using SharedFunction = std::shared_ptr<const PdfFunction>;
 // Reads a function (or an array of one-output functions, combined); none when unreadable.
-SharedFunction read_function(Obj o);
+SharedFunction read_function(Obj o, int depth = 0);
 std::vector<double> eval_function(const PdfFunction& f, const std::vector<double>& in);
+// While one lives on a thread, the PostScript functions evaluated there share one page's work
+// budget; once it is spent they give zeros (clipped to their Range) without running.
+class PageFunctionBudget {
+ public:
+  PageFunctionBudget();
+  ~PageFunctionBudget();
+  PageFunctionBudget(const PageFunctionBudget&) = delete;
+  PageFunctionBudget& operator=(const PageFunctionBudget&) = delete;
+
+ private:
+  int64_t saved_;
+};
 // An array of functions each giving one output, or one function.
 std::vector<double> eval_functions(const std::vector<SharedFunction>& fs, const std::vector<double>& in);
 

@@ -70,6 +70,7 @@ struct RenderContext {
   uint64_t operators_left = limits::kPageOperators;  // shared by every stream of the page
   int type3_depth = 0;
   int pattern_depth = 0;
+  bool fallback_notice_written = false;  // the missing-face notice, once per page render
 };
 
 GraphicsState initial_graphics_state(const raster::Matrix& base);

@@ -731,6 +731,7 @@ struct Interp {
   }
 
   void show_text(const std::string& s);
+  void missing_face_box(const Matrix& trm, double advance);
 
   void run(const ContentOps& ops) { run_content_ops(ops, ctx.operators_left, *this); }
 
@@ -946,6 +947,28 @@ struct Interp {
   }
 };
 
+// A glyph of a font with no face at all (nothing embedded could be read, no fallback face on the
+// host): a thin blue box of its advance, and one notice per page render saying why.
+void Interp::missing_face_box(const Matrix& trm, double advance) {
+  if (!ctx.fallback_notice_written) {
+    ctx.fallback_notice_written = true;
+    std::fputs(kMissingFaceNotice, stderr);
+  }
+  double a = advance > 0 ? advance : 0.5;
+  Path box;
+  auto corner = [&](double x, double y, bool first) {
+    double dx = trm[0] * x + trm[2] * y + trm[4], dy = trm[1] * x + trm[3] * y + trm[5];
+    first ? box.move_to(dx, dy) : box.line_to(dx, dy);
+  };
+  corner(0, -0.2, true), corner(a, -0.2, false), corner(a, 0.8, false), corner(0, 0.8, false);
+  box.close();
+  raster::StrokeStyle ss;
+  ss.width = 0.5;
+  ss.miter_limit = 4;
+  apply_clip();
+  ctx.canvas->stroke_path(box, raster::kIdentity, ss, {16 / 255.0, 112 / 255.0, 192 / 255.0, 1}, raster::Blend::Normal);
+}
+
 void Interp::show_text(const std::string& s) {
   auto font = st.font;
   if (!font) return;
@@ -1002,6 +1025,7 @@ void Interp::show_text(const std::string& s) {
           }
         }
       }
+      if ((fill || strk) && !gi.path && !font->drawable()) missing_face_box(trm, w0);
       if (fill || strk) {
         if (const Path* gp = gi.path; gp && !gp->empty()) {
           if (fill) {

@@ -33,19 +33,6 @@ std::optional<std::array<float, 4>> inherited_rect(QPDF& q, ObjId page, const ch
 }  // namespace
 
 namespace {
-// True when every page is listed in the file's cross-reference table: none was made by the object
-// model while it listed the pages (as it does for a page object found twice in the tree).
-bool pages_in_file(QPDF& q, const std::vector<ObjId>& pages) {
-  try {
-    auto xref = q.getXRefTable();
-    for (const auto& id : pages)
-      if (!xref.contains(QPDFObjGen(static_cast<int>(id.num), static_cast<int>(id.gen)))) return false;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<const std::string> shared,
                                                              const std::optional<std::string>& password,
                                                              std::shared_ptr<const void> font_scope,
@@ -61,13 +48,7 @@ std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<con
   } else {
     doc->pdf = LoadedPdf{shared, std::move(q)};
   }
-  if (original && original->pages_from_file) {
-    doc->pages = original->pages;
-    doc->pages_from_file = true;
-  } else {
-    doc->pages = page_ids(*doc->pdf.qpdf);
-    doc->pages_from_file = pages_in_file(*doc->pdf.qpdf, doc->pages);
-  }
+  doc->pages = original ? original->pages.with_objects(*doc->pdf.qpdf) : PageList(*doc->pdf.qpdf);
   doc->source = std::move(shared);
   doc->password = password;
   doc->font_scope = font_scope ? std::move(font_scope) : std::make_shared<const char>(0);
@@ -196,6 +177,7 @@ std::optional<PageImage> rasterize_page(PageRenderer& r, uint64_t page_index, ui
   ctx.base_matrix = base;
   ctx.image_scale_hint = image_scale_hint;
   GraphicsState st = initial_graphics_state(base);
+  PageFunctionBudget function_budget;
   time_stage(stage::kRenderContent, [&] {
     try {
       interpret_content(ctx, page_content_bytes(*doc.pdf.qpdf, id), page_resources(doc, id), st, 0);
@@ -321,6 +303,10 @@ bool write_png(const PageImage& img, const std::string& path) {
   png_init_io(png, f);
   png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // Fast deflate and one filter for every row: a page image is written in a fraction of the
+  // default's time for a few percent more bytes (the pixels are the same).
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_write_info(png, info);
   for (uint32_t y = 0; y < img.height; ++y)

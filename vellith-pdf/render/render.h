@@ -31,18 +31,21 @@ struct PageGeometry {
 
 struct RenderDocument {
   LoadedPdf pdf;
-  std::vector<ObjId> pages;
+  // Every page is an object of the file itself (the list makes no copies), so a copy opened from
+  // the same bytes takes what this list has found instead of reading the page tree again.
+  PageList pages;
   // What it was opened from, so another thread can open a document of its own.
   std::shared_ptr<const std::string> source;
   std::optional<std::string> password;
   // Shared by this document and its reopened copies: their renderers share loaded fonts.
   std::shared_ptr<const void> font_scope;
-  // Every page is an object of the file itself (the object model made none while listing them),
-  // so a copy opened from the same bytes has the same page objects and takes this list instead of
-  // walking the page tree again (which reads most of a large file's objects).
-  bool pages_from_file = false;
 };
 using SharedRenderDocument = std::shared_ptr<RenderDocument>;
+
+// Written once per page render that draws text of a font with no face (boxes stand in).
+inline constexpr const char* kMissingFaceNotice =
+    "vellith-pdf: no fallback font face on this host \u2014 text without an embedded font is drawn as boxes (install "
+    "Liberation/DejaVu fonts, or point VELLITH_FONT_DIRS at a font directory)\n";
 
 // Texts of the opening failures.
 inline constexpr const char* kPasswordRequired = "password required";

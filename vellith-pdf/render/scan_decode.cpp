@@ -182,7 +182,7 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
     const size_t W = out.width, H = out.height, bit_row = (W + 7) / 8;
 
     auto filtered = raster::filter_stream(stream, kMaxStreamBytes);
-    if (!filtered) return Unexpected("filter chain could not be read");
+    if (!filtered) return Unexpected(fmt::format("filter {}", filtered.error().debug()));
 
     // What the codec step hands on: plain bytes (with their depth), fax rows, or JPEG samples.
     enum class Src { Plain, Fax, Jpeg } src = Src::Plain;

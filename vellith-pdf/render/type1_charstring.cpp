@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "vellith-pdf/fonts/encodings.h"
+#include "vellith-pdf/limits.h"
 
 namespace vellith::pdf::render {
 
 namespace {
 
-constexpr unsigned kMaxCallDepth = 30;
+constexpr unsigned kMaxCallDepth = limits::kMaxCharstringCallDepth;
 
 // A charstring number as an integer: the fraction cut, NaN as 0, out-of-range values saturated.
 int64_t to_int(double v) {
@@ -47,6 +48,9 @@ struct Run {
   double x = 0, y = 0, width = 0, sbx = 0;
   unsigned depth = 0;
   bool open = false;
+  // Operators left for this glyph: subroutines that call each other twice at every level would
+  // otherwise double the work (and the path) per level.
+  uint64_t ops_left = limits::kMaxCharstringOps;
 
   double arg(size_t i) const { return i < st.size() ? st[i] : 0; }
 
@@ -145,6 +149,8 @@ struct Run {
     size_t i = 0;
     auto byte = [&](size_t k) -> int { return k < cs.size() ? static_cast<unsigned char>(cs[k]) : 0; };
     while (i < cs.size()) {
+      if (ops_left == 0 || path.pts.size() > 2 * limits::kMaxGlyphPathPoints) return true;
+      --ops_left;
       int v = static_cast<unsigned char>(cs[i++]);
       if (v >= 32) {
         if (v <= 246) {

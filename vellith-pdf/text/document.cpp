@@ -107,7 +107,7 @@ std::unique_ptr<PdfDocument> open_pdf_document(const std::string& bytes, const s
   if (!loaded.doc) return nullptr;
   auto doc = std::make_unique<PdfDocument>();
   doc->objects = std::move(*loaded.doc);
-  doc->pages = page_ids(*doc->objects.qpdf);
+  doc->pages = PageList(*doc->objects.qpdf);
   doc->word_gap = word_gap_from_env();
   doc->keep_typography = env_flag("VELLITH_PDF_KEEP_TYPOGRAPHY");
   return doc;

@@ -37,7 +37,7 @@ struct TextCaches {
 struct PdfDocument {
   LoadedPdf objects;
   WordGap word_gap;
-  std::vector<ObjId> pages;
+  PageList pages;
   TextCaches caches;
   bool keep_typography = false;
 

@@ -41,7 +41,9 @@ struct Grid {
 };
 Grid grid_of(const GlyphCell& c) {
   double fx = std::floor(2 * c.quad[0].x), fy = std::floor(2 * c.quad[0].y);
-  if (!std::isfinite(fx) || !std::isfinite(fy)) return {0, 0, false};
+  // Far beyond any page the grid arithmetic (and its neighbours' keys) would overflow.
+  constexpr double kFar = 0x1p52;
+  if (!(std::abs(fx) < kFar) || !(std::abs(fy) < kFar)) return {0, 0, false};
   return {static_cast<int64_t>(fx), static_cast<int64_t>(fy), true};
 }
 

@@ -819,7 +819,7 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     }
     text_doc = std::make_shared<PdfDocument>();
     text_doc->objects = std::move(*loaded.doc);
-    text_doc->pages = page_ids(*text_doc->objects.qpdf);
+    text_doc->pages = PageList(*text_doc->objects.qpdf);
     text_doc->word_gap = p.word_gap ? *p.word_gap : word_gap_from_env();
     text_doc->keep_typography = env_flag("VELLITH_PDF_KEEP_TYPOGRAPHY");
     count = text_doc->pages.size();

@@ -20,10 +20,19 @@ struct WrapperRow {
 
 std::span<const WrapperRow> library_wrappers();
 std::span<const WrapperRow> reading_wrappers();
-std::span<const WrapperRow> workspace_wrappers();
-std::span<const WrapperRow> research_wrappers();
 std::span<const WrapperRow> paper_engine_wrappers();
-std::span<const WrapperRow> desktop_wrappers();
 std::span<const WrapperRow> dispatcher_wrappers();
+// The commands whose subsystem is not built yet (commands/not_built_commands.cpp).
+std::span<const WrapperRow> not_built_wrappers();
+
+// Runs `task(invocation)` on the application's runtime, for the commands that answer from a task;
+// a call without a running application (never the case for the window or zelto_invoke) is
+// rejected rather than dropped.
+template <class Task>
+void run_async(shell::Invocation inv, Task task) {
+  if (!inv.app) return inv.reply.reject(inv.command + ": no running application");
+  shell::Runtime& runtime = inv.app.runtime();
+  runtime.spawn([inv = std::move(inv), task = std::move(task)]() mutable { task(inv); });
+}
 
 }  // namespace zelto::app

@@ -262,3 +262,53 @@ TEST(Dispatcher, AsyncCommandAnswersFromTheRuntimeWhileOthersRun) {
 
 }  // namespace
 }  // namespace zelto::app
+
+namespace zelto::app {
+namespace {
+
+// The not-built table decodes each command's arguments in order before its honest answer, and
+// answers the asynchronous ones from a task.
+TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
+  testing::use_scratch_data_folder("not-built-table");
+  auto host = std::make_shared<testing::TestHost>();
+  auto runtime = std::make_shared<shell::AsioRuntime>();
+  shell::AppHandle app(host, runtime);
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    std::string answer;
+  } cases[] = {
+      {"desktop_update_workspace", R"({"input":{}})", false,
+       "invalid args `id` for command `desktop_update_workspace`: command desktop_update_workspace missing required "
+       "key id"},
+      {"desktop_update_workspace", R"({"id":"w1","input":"text"})", false, ""},  // a record's shape is checked
+      {"desktop_update_workspace", R"({"id":"w1","input":{}})", false,
+       "desktop_update_workspace: workspace indexing is not built yet"},
+      {"desktop_list_workspace_files", R"({"limit":"ten"})", false, ""},
+      {"desktop_list_workspace_files", R"({"fileKind":"md","limit":10})", false,
+       "desktop_list_workspace_files: workspace indexing is not built yet"},
+      {"desktop_export_poster_packet", R"({"exportPath":"/x"})", false,
+       "invalid args `title` for command `desktop_export_poster_packet`: command desktop_export_poster_packet "
+       "missing required key title"},
+      {"embed_texts", R"({"texts":["a","b"]})", false, "embed_texts: search and embeddings is not built yet"},
+      {"desktop_force_sync", R"({"airGapped":true})", false,
+       "desktop_force_sync: desktop settings and schedules is not built yet"},
+      {"desktop_check_for_update", "{}", false, "desktop_check_for_update: desktop settings and schedules is not built yet"},
+      {"authorize_extension", R"({"extensionId":"e"})", false,
+       "authorize_extension: browser-extension bridge is not built yet"},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    ASSERT_TRUE(handle_invoke(call.invocation(c.command, c.args, app))) << c.command;
+    auto answer = call.wait();
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_EQ(answer->ok, c.ok) << c.command;
+    if (!c.answer.empty()) EXPECT_EQ(answer->payload, c.answer) << c.command << " " << c.args;
+    else EXPECT_TRUE(answer->payload.starts_with("invalid args ")) << c.command << " -> " << answer->payload;
+  }
+  runtime->shutdown();
+}
+
+}  // namespace
+}  // namespace zelto::app

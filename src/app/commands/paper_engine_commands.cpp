@@ -1,5 +1,5 @@
-// Paper engine and model commands: parse, fetch, forget and cancel papers, the model pack,
-// bilingual output, the engine settings and status, and the local model assets.
+// Paper engine commands: parse, fetch, forget and cancel papers, the model pack, bilingual
+// output, the engine settings and status.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
@@ -13,9 +13,6 @@ namespace {
 using args::Decoder;
 using args::ShapeOnlyRecord;
 using shell::Invocation;
-
-constexpr std::string_view kSearch = "search and embeddings";
-constexpr std::string_view kSchedules = "desktop settings and schedules";
 
 constexpr ShapeOnlyRecord kParseRequest{"ParseRequest"};
 constexpr ShapeOnlyRecord kSettings{"Settings"};
@@ -84,24 +81,6 @@ void invoke_desktop_paper_engine_bilingual(Invocation inv) {
                 [](const std::string& json) { return json; });
 }
 
-void invoke_desktop_inspect_ort_assets(Invocation inv) { reply::not_built(inv, kSearch); }
-
-void invoke_desktop_scan_ort_repository(Invocation inv) {
-  Decoder d(inv);
-  auto root_path = d.text("rootPath");
-  if (!d.ok()) return reply::reject(inv, d.error());
-  reply::not_built(inv, kSearch);
-}
-
-void invoke_desktop_download_ort_repository(Invocation inv) {
-  Decoder d(inv);
-  auto repo_id = d.text("repoId");
-  if (!d.ok()) return reply::reject(inv, d.error());
-  reply::not_built(inv, kSearch);
-}
-
-void invoke_desktop_probe_local_models(Invocation inv) { reply::not_built(inv, kSchedules); }
-
 constexpr WrapperRow kRows[] = {
     {"desktop_paper_engine_parse", invoke_desktop_paper_engine_parse},
     {"desktop_paper_engine_get", invoke_desktop_paper_engine_get},
@@ -112,10 +91,6 @@ constexpr WrapperRow kRows[] = {
     {"desktop_paper_engine_settings", invoke_desktop_paper_engine_settings},
     {"desktop_paper_engine_configure", invoke_desktop_paper_engine_configure},
     {"desktop_paper_engine_bilingual", invoke_desktop_paper_engine_bilingual},
-    {"desktop_inspect_ort_assets", invoke_desktop_inspect_ort_assets},
-    {"desktop_probe_local_models", invoke_desktop_probe_local_models},
-    {"desktop_scan_ort_repository", invoke_desktop_scan_ort_repository},
-    {"desktop_download_ort_repository", invoke_desktop_download_ort_repository},
 };
 
 }  // namespace

@@ -1,0 +1,226 @@
+// The commands whose subsystem is not in this build yet, as one table. Each row names the command,
+// its subsystem and the arguments its wrapper decodes first, in order, so a malformed call gets
+// the argument error it will get once the subsystem exists, and a well-formed one the honest
+// "<command>: <subsystem> is not built yet". A subsystem's issue replaces its rows with real
+// wrappers in its own command family.
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/args.h"
+#include "app/commands/shell_state_arg.h"
+#include "app/reply.h"
+#include "app/wrappers.h"
+
+namespace zelto::app {
+namespace {
+
+using shell::Invocation;
+
+constexpr std::string_view kSearch = "search and embeddings";
+constexpr std::string_view kSchedules = "desktop settings and schedules";
+constexpr std::string_view kIndexing = "workspace indexing";
+constexpr std::string_view kResearch = "workspace research";
+constexpr std::string_view kBridge = "browser-extension bridge";
+constexpr std::string_view kExport = "note and library export";
+
+// How one argument is decoded: the decoder call of the same name; `record` checks the shape of
+// the named record type, `shell_state` reads the shell state as the save command will.
+enum class Arg : std::uint8_t { text, opt_text, boolean, opt_bool, opt_u64, texts, record, shell_state };
+
+struct ArgSpec {
+  std::string_view key;
+  Arg kind;
+  std::string_view record_type = {};
+};
+
+struct NotBuiltCommand {
+  std::string_view name;
+  std::string_view subsystem;
+  std::vector<ArgSpec> args;
+  bool async = false;  // answered from a task on the runtime, as the real command will be
+};
+
+constexpr ArgSpec kDbPath{"dbPath", Arg::opt_text};
+constexpr ArgSpec kWorkspaceId{"workspaceId", Arg::opt_text};
+constexpr ArgSpec kLimit{"limit", Arg::opt_u64};
+
+ArgSpec text(std::string_view key) { return {key, Arg::text}; }
+ArgSpec opt_text(std::string_view key) { return {key, Arg::opt_text}; }
+ArgSpec record(std::string_view key, std::string_view type) { return {key, Arg::record, type}; }
+
+// dbPath, workspaceId (optional), optionally a filter text, then limit.
+std::vector<ArgSpec> listing(std::string_view filter_key = {}) {
+  if (filter_key.empty()) return {kDbPath, kWorkspaceId, kLimit};
+  return {kDbPath, kWorkspaceId, opt_text(filter_key), kLimit};
+}
+
+// The actor that desktop_run_workspace_automation_rule and desktop_resolve_workspace_merge_conflict
+// will write into the activity log: "user".
+
+const std::vector<NotBuiltCommand>& not_built_commands() {
+  static const std::vector<NotBuiltCommand> rows = {
+      // Search and embeddings.
+      {"embed_texts", kSearch, {{"texts", Arg::texts}}},
+      {"query_local_knowledge", kSearch, {text("query"), kDbPath, kLimit, opt_text("scope"), kWorkspaceId}},
+      {"desktop_inspect_ort_assets", kSearch, {}},
+      {"desktop_scan_ort_repository", kSearch, {text("rootPath")}},
+      {"desktop_download_ort_repository", kSearch, {text("repoId")}},
+
+      // Workspace indexing.
+      {"desktop_list_workspaces", kIndexing, {kDbPath}},
+      {"desktop_get_active_workspace", kIndexing, {kDbPath}},
+      {"desktop_workspace_watcher_status", kIndexing, {kDbPath}},
+      {"desktop_create_workspace", kIndexing, {kDbPath, record("input", "DesktopWorkspaceInput")}},
+      {"desktop_update_workspace", kIndexing, {kDbPath, text("id"), record("input", "DesktopWorkspaceUpdateInput")}},
+      {"desktop_activate_workspace", kIndexing, {kDbPath, text("id")}},
+      {"desktop_delete_workspace", kIndexing, {kDbPath, text("id")}},
+      {"desktop_scan_workspace", kIndexing, {kDbPath, text("id")}},
+      {"desktop_read_workspace_file", kIndexing, {kDbPath, text("workspaceId"), text("relativePath")}},
+      {"desktop_list_workspace_files", kIndexing, listing("fileKind")},
+      {"desktop_list_workspace_conflicts", kIndexing, listing()},
+      {"desktop_list_workspace_file_blocks", kIndexing, {kDbPath, text("workspaceFileId")}},
+      {"desktop_list_workspace_inbox", kIndexing, listing("status")},
+      {"desktop_update_workspace_inbox_item", kIndexing, {kDbPath, text("itemId"), text("status")}},
+      {"desktop_run_workspace_qa", kIndexing, {kDbPath, kWorkspaceId}},
+      {"desktop_list_workspace_qa_issues", kIndexing, listing("status")},
+      {"desktop_apply_workspace_qa_fix", kIndexing, {kDbPath, text("issueId")}},
+      {"desktop_list_workspace_organization_suggestions", kIndexing, listing("status")},
+      {"desktop_apply_workspace_organization_suggestion", kIndexing, {kDbPath, text("suggestionId")}},
+      {"desktop_list_workspace_review_items", kIndexing, listing()},
+      {"desktop_read_workspace_reader_document", kIndexing, {kDbPath, text("workspaceId"), text("fileId")}},
+      {"desktop_create_workspace_annotation",
+       kIndexing,
+       {kDbPath, text("workspaceId"), text("fileId"), text("blockId"), text("selectedText"), text("note")}},
+      {"desktop_create_workspace_viewpoint",
+       kIndexing,
+       {kDbPath, text("workspaceId"), text("fileId"), opt_text("blockId"), text("content")}},
+      {"desktop_create_workspace_flashcard",
+       kIndexing,
+       {kDbPath, text("workspaceId"), text("fileId"), opt_text("blockId"), text("front"), text("back")}},
+      {"desktop_generate_research_dossier", kIndexing, {kDbPath, record("input", "DesktopWorkspaceDossierInput")}},
+      {"desktop_list_research_dossiers", kIndexing, listing()},
+      {"desktop_read_research_dossier", kIndexing, {kDbPath, text("dossierId")}},
+
+      // Workspace research.
+      {"desktop_rebuild_workspace_graph", kResearch, {kDbPath, kWorkspaceId}},
+      {"desktop_list_workspace_graph_nodes", kResearch, listing("nodeKind")},
+      {"desktop_list_workspace_graph_edges", kResearch, listing()},
+      {"desktop_expand_workspace_graph_node", kResearch, listing("nodeId")},
+      {"desktop_confirm_workspace_graph_edge", kResearch, {kDbPath, text("edgeId"), opt_text("status")}},
+      {"desktop_list_workspace_research_tasks", kResearch, listing("status")},
+      {"desktop_create_workspace_research_task",
+       kResearch,
+       {kDbPath, record("input", "DesktopWorkspaceResearchTaskInput")}},
+      {"desktop_update_workspace_research_task",
+       kResearch,
+       {kDbPath, text("taskId"), record("input", "DesktopWorkspaceResearchTaskUpdate")}},
+      {"desktop_archive_workspace_research_task", kResearch, {kDbPath, text("taskId")}},
+      {"desktop_list_workspace_automation_rules", kResearch, {kDbPath, kWorkspaceId}},
+      {"desktop_create_workspace_automation_rule",
+       kResearch,
+       {kDbPath, record("input", "DesktopWorkspaceAutomationRuleInput")}},
+      {"desktop_update_workspace_automation_rule",
+       kResearch,
+       {kDbPath, text("ruleId"), record("input", "DesktopWorkspaceAutomationRuleUpdate")}},
+      // An absent dryRun runs as a dry run: the operation's rule.
+      {"desktop_run_workspace_automation_rule", kResearch, {kDbPath, text("ruleId"), {"dryRun", Arg::opt_bool}}},
+      {"desktop_list_workspace_merge_conflicts", kResearch, listing("status")},
+      {"desktop_read_workspace_merge_conflict", kResearch, {kDbPath, text("conflictId")}},
+      {"desktop_resolve_workspace_merge_conflict",
+       kResearch,
+       {kDbPath, text("conflictId"), record("resolution", "DesktopWorkspaceMergeResolution")}},
+      {"desktop_enqueue_workspace_audio", kResearch, {kDbPath, record("input", "DesktopWorkspaceAudioInput")}},
+      {"desktop_list_workspace_audio_tracks", kResearch, listing("status")},
+      {"desktop_update_workspace_audio_track",
+       kResearch,
+       {kDbPath, text("trackId"), opt_text("status"), opt_text("error")}},
+      {"desktop_open_workspace_audio_source", kResearch, {kDbPath, text("trackId")}},
+      {"desktop_list_workspace_activity_log", kResearch, listing()},
+
+      // Desktop settings and schedules.
+      {"desktop_check_for_update", kSchedules, {}, true},
+      {"desktop_download_and_install_update", kSchedules, {}, true},
+      {"desktop_probe_local_models", kSchedules, {}},
+      {"desktop_load_shell_state", kSchedules, {}},
+      {"desktop_save_shell_state", kSchedules, {{"state", Arg::shell_state}}},
+      {"desktop_force_sync", kSchedules, {{"airGapped", Arg::boolean}}},
+      {"desktop_wipe_cloud_data", kSchedules, {}},
+      {"desktop_scan_storage", kSchedules, {text("dbPath"), text("cachePath"), text("exportPath")}},
+      {"desktop_delete_paths", kSchedules, {{"paths", Arg::texts}}},
+      {"desktop_open_path", kSchedules, {text("path")}},
+      {"desktop_open_workspace_path", kSchedules, {text("path")}},
+      {"desktop_cache_audio_asset",
+       kSchedules,
+       {text("cachePath"), text("trackId"), text("audioBase64"), text("mimeType")}},
+      // These two load the note-export settings of the shell state before calling the service;
+      // that load is the first thing that can fail.
+      {"desktop_list_notion_pages", kSchedules, {}},
+      {"desktop_list_joplin_notebooks", kSchedules, {}},
+
+      // Browser-extension bridge.
+      {"desktop_extension_bridge_status", kBridge, {kDbPath}},
+      {"list_authorized_extensions", kBridge, {}},
+      {"authorize_extension", kBridge, {text("extensionId")}},
+
+      // Note and library export.
+      {"desktop_export_markdown", kExport, {text("exportPath"), opt_text("target")}},
+      {"desktop_restore_markdown", kExport, {text("importPath")}},
+      {"desktop_list_poster_exports", kExport, {text("exportPath"), kLimit}},
+      {"desktop_export_poster_packet",
+       kExport,
+       {text("exportPath"), text("title"), text("quote"), text("sourceLine"), text("curatorLabel"), text("themeId"),
+        text("shareUrl"), text("desktopUrl"), opt_text("cloudShareUrl"), text("qrSvg")}},
+      {"desktop_send_note_target_test", kExport, {text("target")}},
+      {"desktop_check_note_target_health", kExport, {text("target")}},
+  };
+  return rows;
+}
+
+const NotBuiltCommand* find_row(std::string_view name) {
+  static const auto by_name = [] {
+    std::unordered_map<std::string_view, const NotBuiltCommand*> m;
+    for (const auto& row : not_built_commands()) m.emplace(row.name, &row);
+    return m;
+  }();
+  auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
+}
+
+void decode_and_answer(Invocation& inv, const NotBuiltCommand& row) {
+  args::Decoder d(inv);
+  for (const ArgSpec& a : row.args) {
+    switch (a.kind) {
+      case Arg::text: (void)d.text(a.key); break;
+      case Arg::opt_text: (void)d.opt_text(a.key); break;
+      case Arg::boolean: (void)d.boolean(a.key); break;
+      case Arg::opt_bool: (void)d.opt_bool(a.key); break;
+      case Arg::opt_u64: (void)d.opt_u64(a.key); break;
+      case Arg::texts: (void)d.texts(a.key); break;
+      case Arg::record: (void)d.record(a.key, args::ShapeOnlyRecord{a.record_type}); break;
+      case Arg::shell_state: (void)d.record(a.key, read_shell_state_arg); break;
+    }
+  }
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::not_built(inv, row.subsystem);
+}
+
+void invoke_not_built(Invocation inv) {
+  const NotBuiltCommand* row = find_row(inv.command);
+  if (!row) return reply::reject(inv, inv.command + ": no such command in the not-built table");
+  if (!row->async) return decode_and_answer(inv, *row);
+  run_async(std::move(inv), [row](Invocation& call) { decode_and_answer(call, *row); });
+}
+
+}  // namespace
+
+std::span<const WrapperRow> not_built_wrappers() {
+  static const std::vector<WrapperRow> rows = [] {
+    std::vector<WrapperRow> out;
+    for (const auto& row : not_built_commands()) out.push_back({row.name, &invoke_not_built});
+    return out;
+  }();
+  return rows;
+}
+
+}  // namespace zelto::app

@@ -298,6 +298,23 @@ TEST(PdfConvert, FourWorkersGiveTheSameDocumentAsOne) {
   EXPECT_EQ(four.extra_model_sets.size(), 4u);
 }
 
+TEST(PdfConvert, TextOnlyRoadOnFourWorkersGivesTheSameDocument) {
+  std::string pdf = text_pdf(13);
+  auto run = [&](uint64_t workers) {
+    pl::PdfPipeline p = pl::pdf_pipeline_from_env();
+    p.text_layer_only = true;
+    p.workers = workers;
+    p.parallel_min = 2;
+    auto r = pl::pdf_convert(p, pdf, std::nullopt, "paper.pdf");
+    EXPECT_TRUE(r) << pl::fmt_pdf_error(r.error());
+    EXPECT_EQ(r->pages_done, 13u);
+    return r ? vellith::document_to_json(r->document) : std::string();
+  };
+  std::string one = run(1);
+  EXPECT_EQ(one, run(4));
+  EXPECT_NE(one.find("Page 13 opens here"), std::string::npos);
+}
+
 TEST(PdfConvert, ThreePagesWithFourWorkersAndParallelMinFourRunSequentially) {
   auto p = model_pipeline(4);
   p.parallel_min = 4;
@@ -363,6 +380,82 @@ TEST(PdfConvert, ProgressHookSeesEveryPageOnce) {
   ASSERT_TRUE(r);
   std::sort(seen->begin(), seen->end());
   EXPECT_EQ(*seen, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace
+
+namespace {
+
+// A PDF from numbered object bodies (object 1 the catalog), with a correct cross-reference table.
+std::string raw_pdf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char buf[32];
+  for (size_t o : offsets) {
+    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", o);
+    out += buf;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return out;
+}
+
+// 300 MiB of zeros deflated: past the 256 MiB stream cap once inflated.
+std::string deflate_bomb() {
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string zeros(1 << 20, '\0'), out;
+  std::vector<unsigned char> buf(1 << 16);
+  for (int i = 0; i < 300; ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, i == 299 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HostilePdfs, EndInAnErrorOrADocumentWithinTheLimit) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string content = "BT /F1 12 Tf 72 700 Td (hello) Tj ET";
+  const std::string content_obj = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>";
+  std::string bomb = deflate_bomb();
+  struct Case {
+    const char* name;
+    std::string pdf;
+  } cases[] = {
+      {"page tree that loops", raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>", page, font, content_obj})},
+      {"a million pages counted", raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1000000 >>", page, font, content_obj})},
+      {"content inflating past the cap",
+       raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page, font,
+                "<< /Length " + std::to_string(bomb.size()) + " /Filter /FlateDecode >>\nstream\n" + bomb + "\nendstream"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = text_only();
+    o.time_limit = vellith::TimeLimit{20, 0};
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = convert(c.pdf, o);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 25.0);
+    if (r) {
+      EXPECT_LE(page_nodes(r->document.nodes), 2u);
+    } else {
+      EXPECT_FALSE(vellith::display(r.error()).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -92,3 +92,26 @@ TEST_F(WorkerParse, NotAPdfIsAClearFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeTiming, BannerAndOneLinePerStage) {
+  const char* t = std::getenv("ZELTO_TEST_TMP");
+  fs::path dir = fs::path(t ? t : "/tmp") / ("pipeline-timing-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  { std::ofstream(dir / "paper.pdf", std::ios::binary) << text_pdf(2); }
+  base::ProcessOptions o;
+  o.argv = {VELLITH_PROBE_PATH, "convert", (dir / "paper.pdf").string(), "--opt", "text_layer_only=on"};
+  o.env_set = {{"VELLITH_TIMING", "1"}};
+  auto r = base::run_process(o);
+  fs::remove_all(dir);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->status.success()) << r->err;
+  EXPECT_NE(r->err.find("=== VELLITH timing (per stage, wall-clock) ===\n"), std::string::npos) << r->err;
+  // "  textparse" padded to 22 characters, the time, the share and the count of its two pages.
+  EXPECT_NE(r->err.find("  textparse              "), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("(2 calls)\n"), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("  TOTAL (summed)         "), std::string::npos) << r->err;
+}
+
+}  // namespace

@@ -126,18 +126,25 @@ uint8_t render_mode(PageBitmapMode m) {
 
 // The page producer: opens the document, builds each page record of the run in order and sends
 // it. The object model and renderer are this thread's own.
-// The text-only road reads geometry, links and text from the text layer's one object model.
+// One page record of the text-only road: geometry, links and text from the text layer's own
+// object model.
+std::expected<PipelinePage, PdfError> text_page_record(PdfDocument& text, uint64_t i, bool keep_typography) {
+  render::PageRenderers none;
+  auto geometry = text_page_geometry(text, i);
+  auto links = page_links(text.qpdf(), text.pages[i]);
+  auto t = time_stage("textparse", [&] { return build_page_text_for_worker(text, i); });
+  auto page = render::render_page_image(none, geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), false);
+  if (!page) return std::unexpected(PdfError::document(page.error().text));
+  page->keep_typography = keep_typography ? 1 : 0;
+  return std::move(*page);
+}
+
 std::expected<void, PdfError> produce_text_pages(const ProducerInputs& in, PageChannel& channel) {
   PdfDocument& text = *in.text_doc;
-  render::PageRenderers none;
   const uint64_t count = text.pages.size();
   for (uint64_t i = in.first; i <= in.last && i < count; ++i) {
-    auto geometry = text_page_geometry(text, i);
-    auto links = page_links(text.qpdf(), text.pages[i]);
-    auto t = time_stage("textparse", [&] { return build_page_text_for_worker(text, i); });
-    auto page = render::render_page_image(none, geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), false);
-    if (!page) return std::unexpected(PdfError::document(page.error().text));
-    page->keep_typography = in.keep_typography ? 1 : 0;
+    auto page = text_page_record(text, i, in.keep_typography);
+    if (!page) return std::unexpected(page.error());
     if (past(in.deadline)) return std::unexpected(PdfError::timeout());
     if (!channel.send({i, std::move(*page)}))
       return std::unexpected(PdfError::pdfium(in.parallel ? "page-worker channel closed" : "page channel closed"));
@@ -715,6 +722,100 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
   while (auto m = s.channel->recv()) deliver_page_result(s, m->index, std::unexpected(PdfError::timeout()));
 }
 
+// The text-only road on several threads: each takes a contiguous stripe of the run with a text
+// layer of its own (the object model is one thread's), so the text parse, the dominant cost of
+// born-digital pages, scales with the workers.
+bool pages_in_file(QPDF& q, const std::vector<ObjId>& pages) {
+  try {
+    auto xref = q.getXRefTable();
+    for (const auto& id : pages)
+      if (!xref.contains(QPDFObjGen(static_cast<int>(id.num), static_cast<int>(id.gen)))) return false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+struct StripeOutcome {
+  std::vector<std::pair<uint64_t, PageResult>> pages;
+  std::optional<PdfError> error;
+  bool timed_out = false;
+};
+
+bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, uint64_t workers,
+                  std::optional<PdfError>* error) {
+  const uint64_t n = in.last - in.first + 1;
+  workers = std::min<uint64_t>(workers, n);
+  std::vector<StripeOutcome> out(workers);
+  const bool pages_from_file = pages_in_file(in.text_doc->qpdf(), in.text_doc->pages);
+  std::mutex hook_mu;
+  std::atomic<uint64_t> done{0};
+  PageModels lane;
+  lane.text_layer_only = true;
+  lane.page_image_scale = p.page_image_scale;
+  lane.keep_page_images = p.keep_page_images;
+  {
+    std::vector<std::jthread> threads;
+    for (uint64_t k = 0; k < workers; ++k) {
+      threads.emplace_back([&, k] {
+        StripeOutcome& o = out[k];
+        uint64_t a = in.first + n * k / workers, b = in.first + n * (k + 1) / workers;
+        std::shared_ptr<PdfDocument> doc = k == 0 ? in.text_doc : nullptr;
+        if (!doc) {
+          auto loaded = time_stage("textparse.open", [&] { return load_pdf_bytes(*in.bytes, in.password); });
+          if (!loaded.doc) {
+            o.error = PdfError::document(kUnreadablePdf);
+            return;
+          }
+          doc = std::make_shared<PdfDocument>();
+          doc->objects = std::move(*loaded.doc);
+          // Walking the page tree again reads most objects of a large file; when every page is an
+          // object of the file itself, the copy has the same page objects.
+          doc->pages = pages_from_file ? in.text_doc->pages : page_ids(*doc->objects.qpdf);
+          if (doc->pages.size() != in.text_doc->pages.size()) {
+            o.error = PdfError::document(kUnreadablePdf);
+            return;
+          }
+          doc->word_gap = in.text_doc->word_gap;
+          doc->keep_typography = in.text_doc->keep_typography;
+        }
+        for (uint64_t i = a; i < b; ++i) {
+          if (past(in.deadline)) {
+            o.timed_out = true;
+            return;
+          }
+          auto page = text_page_record(*doc, i, in.keep_typography);
+          if (!page) {
+            o.error = page.error();
+            return;
+          }
+          auto r = page_step(p.stages, lane, uint32_t(i), *page);
+          if (!r) {
+            o.error = r.error();
+            return;
+          }
+          o.pages.emplace_back(i, std::move(*r));
+          uint64_t d = ++done;
+          if (acc.hook && *acc.hook) {
+            std::lock_guard l(hook_mu);
+            (*acc.hook)(i + 1, d, acc.total);
+          }
+        }
+      });
+    }
+  }
+  bool timed_out = false;
+  for (auto& o : out) {
+    if (o.error && !*error) *error = o.error;
+    timed_out |= o.timed_out;
+  }
+  if (*error) return false;
+  for (auto& o : out)
+    for (auto& [i, r] : o.pages) store_page(acc, i, std::move(r));
+  acc.done = done;
+  return timed_out;
+}
+
 size_t layout_batch_size() {
   if (auto v = env_usize("VELLITH_PDF_LAYOUT_BATCH"); v && *v) return *v;
   return 1;
@@ -882,13 +983,19 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     in.layout = false;
     in.text_layer = true;
     in.bitmap_mode = PageBitmapMode::Eager;
-    PageModels text_lane;
-    text_lane.text_layer_only = true;
-    text_lane.page_image_scale = p.page_image_scale;
-    text_lane.keep_page_images = p.keep_page_images;
-    auto r = page_loop(in, 2, acc, [&](uint32_t i, PipelinePage& page) { return page_step(p.stages, text_lane, i, page); });
-    if (!r) return std::unexpected(r.error());
-    timed_out = r->interrupted;
+    if (text_doc && p.workers >= 2 && in_run >= p.parallel_min && in.first <= in.last) {
+      std::optional<PdfError> error;
+      timed_out = text_stripes(p, in, acc, p.workers, &error);
+      if (error) return std::unexpected(*error);
+    } else {
+      PageModels text_lane;
+      text_lane.text_layer_only = true;
+      text_lane.page_image_scale = p.page_image_scale;
+      text_lane.keep_page_images = p.keep_page_images;
+      auto r = page_loop(in, 2, acc, [&](uint32_t i, PipelinePage& page) { return page_step(p.stages, text_lane, i, page); });
+      if (!r) return std::unexpected(r.error());
+      timed_out = r->interrupted;
+    }
   } else {
     in.layout = true;
     in.text_layer = !(p.force_ocr || p.ocr_mode == OcrMode::FullPage || p.ocr_mode == OcrMode::LayoutRegions);

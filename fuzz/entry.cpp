@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return found;
   }();
-  h->run(data, size);
+  vellith::fuzz::run_harness(*h, data, size);
   return 0;
 }

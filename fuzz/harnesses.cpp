@@ -38,15 +38,16 @@ std::pair<std::string, std::string> split_head(const std::string& s) {
   return {s.substr(0, p), s.substr(p + 4)};
 }
 
-// An object-model document of its own for harnesses that need objects but no file.
+// An object-model document of its own for harnesses that need objects but no file, made afresh
+// for each input (objects added to it would otherwise pile up from run to run).
+thread_local std::unique_ptr<QPDF> t_scratch;
 QPDF& scratch_pdf() {
-  thread_local std::unique_ptr<QPDF> q = [] {
-    auto p = std::make_unique<QPDF>();
-    p->setSuppressWarnings(true);
-    p->emptyPDF();
-    return p;
-  }();
-  return *q;
+  if (!t_scratch) {
+    t_scratch = std::make_unique<QPDF>();
+    t_scratch->setSuppressWarnings(true);
+    t_scratch->emptyPDF();
+  }
+  return *t_scratch;
 }
 
 Obj parse_object(const std::string& text) {
@@ -224,6 +225,11 @@ const Harness* find_harness(std::string_view name) {
   for (const auto& h : kHarnesses)
     if (h.name == name) return &h;
   return nullptr;
+}
+
+void run_harness(const Harness& h, const uint8_t* data, size_t size) {
+  h.run(data, size);
+  t_scratch.reset();
 }
 
 }  // namespace vellith::fuzz

@@ -18,5 +18,7 @@ struct Harness {
 // Every harness, by name.
 std::span<const Harness> harnesses();
 const Harness* find_harness(std::string_view name);
+// Runs one input and drops what the harness kept for it.
+void run_harness(const Harness& h, const uint8_t* data, size_t size);
 
 }  // namespace vellith::fuzz

@@ -62,7 +62,7 @@ TEST_P(FuzzRegressions, KeptInputsRunWithinBounds) {
     SCOPED_TRACE(f.filename().string());
     std::string data = read_all(f);
     long before = peak_rss_kib();
-    h->run(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    vellith::fuzz::run_harness(*h, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     // A hostile file of a few kilobytes stays far below a gigabyte (each of these once took 0.6
     // to 3.7 GB); the peak only grows, so the growth is what one input added.
     if (!sanitized()) {
@@ -80,7 +80,7 @@ TEST_P(FuzzRegressions, SeedCorpusRuns) {
   for (const auto& f : files) {
     SCOPED_TRACE(f.filename().string());
     std::string data = read_all(f);
-    h->run(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    vellith::fuzz::run_harness(*h, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   }
 }
 

@@ -400,6 +400,18 @@ struct PageList::State {
     return &kids.emplace(key(node), std::move(out)).first->second;
   }
 
+  // Running totals of a node's kid counts, made once.
+  std::unordered_map<uint64_t, std::vector<uint64_t>> ends;
+  const std::vector<uint64_t>& ends_of(ObjId node, const std::vector<Kid>& table) {
+    auto [it, made] = ends.try_emplace(key(node));
+    if (made) {
+      uint64_t total = 0;
+      it->second.reserve(table.size());
+      for (const Kid& k : table) it->second.push_back(total += k.count);
+    }
+    return it->second;
+  }
+
   // Page i by descending the counts; none when they do not lead to a page.
   std::optional<ObjId> descend(uint64_t i) {
     ObjId node = root;
@@ -408,7 +420,12 @@ struct PageList::State {
       const auto* table = kids_of(node);
       if (!table) return std::nullopt;
       bool down = false;
-      for (const Kid& k : *table) {
+      // The kid holding page i: the first whose running total passes i (found by halving).
+      const auto& ends = ends_of(node, *table);
+      size_t first = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), i) - ends.begin());
+      if (first < table->size()) i -= first == 0 ? 0 : ends[first - 1];
+      for (size_t at = first; at < table->size(); ++at) {
+        const Kid& k = (*table)[at];
         if (i >= k.count) {
           i -= k.count;
           continue;
@@ -490,6 +507,7 @@ PageList PageList::with_objects(QPDF& q) const {
   c.walked = state_->walked;
   c.flat = state_->flat;
   c.kids = state_->kids;
+  c.ends = state_->ends;
   return copy;
 }
 

@@ -71,6 +71,9 @@ struct RenderContext {
   int type3_depth = 0;
   int pattern_depth = 0;
   bool fallback_notice_written = false;  // the missing-face notice, once per page render
+  // Soft-mask groups being drawn (outermost first): a group that sets itself as a mask again,
+  // directly or through others, is not drawn again (each level would draw it twice over).
+  std::vector<ObjId> soft_mask_groups;
 };
 
 GraphicsState initial_graphics_state(const raster::Matrix& base);

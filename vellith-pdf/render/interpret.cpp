@@ -342,10 +342,14 @@ struct Interp {
     Obj d = as_dict(smask);
     Obj g = dict_get_resolved_value(d, "G");
     if (!is_stream(g) || !nesting_allows(depth + 1)) return;
+    auto gid = object_id(g);
+    if (gid && std::find(ctx.soft_mask_groups.begin(), ctx.soft_mask_groups.end(), *gid) != ctx.soft_mask_groups.end()) return;
     bool luminosity = name_of(dict_get_resolved_value(d, "S")).value_or("Luminosity") != "Alpha";
     int w = ctx.canvas->width(), h = ctx.canvas->height();
     RenderContext sub;
     sub.document = ctx.document;
+    sub.soft_mask_groups = ctx.soft_mask_groups;
+    if (gid) sub.soft_mask_groups.push_back(*gid);
     sub.canvas = std::make_unique<raster::Canvas>(w, h);
     if (!sub.canvas->ok()) return;
     sub.fonts = ctx.fonts;

@@ -218,8 +218,8 @@ Result<int> user_version(Connection& db) {
 
 // The batch, the column migrations and the version stamp, on the caller's transaction.
 Status apply_schema(Connection& db) {
-  if (auto r = db.exec(kSchemaBatch); !r) return r;
-  for (const auto& m : kColumnMigrations) {
+  if (auto r = db.exec(schema_batch()); !r) return r;
+  for (const auto& m : column_migrations()) {
     if (auto r = ensure_column(db, m.table, m.column, m.declaration); !r) return r;
   }
   // Writes keep the index row by row from here on; they start from an index that matches.

@@ -1,46 +1,29 @@
-// Row mappers: one result row, read by position, into one library record. The column lists
-// below are the SELECT lists that every query feeding a mapper must use, in this order.
+// Row mappers: one result row, read by position, into one library record. Every query feeding
+// a mapper selects `record_columns<R>()` (records/rows.h).
 #pragma once
 
 #include "viewpoint_store/db.h"
+#include "viewpoint_store/records/rows.h"
 #include "viewpoint_store/records/types.h"
 
 namespace zelto::store {
 
-inline constexpr std::string_view kBookColumns =
-    "id, title, author_string, isbn, cover_image_url, source_url, latest_ingest_id, "
-    "remote_entity_type, remote_entity_id, remote_status, remote_message, remote_updated_at, "
-    "created_at, updated_at, sync_status, version_hash";
-inline constexpr std::string_view kPaperColumns =
-    "id, authors_json, title, year, arxiv_id, doi, source_url, pdf_url, abstract_text, "
-    "latest_ingest_id, remote_entity_type, remote_entity_id, remote_status, remote_message, "
-    "remote_updated_at, created_at, updated_at, sync_status, version_hash";
-inline constexpr std::string_view kArticleColumns =
-    "id, title, author_string, source_url, canonical_url, site_name, published_at, summary, "
-    "markdown_key, image_keys_json, cover_image_url, latest_ingest_id, remote_entity_type, "
-    "remote_entity_id, remote_status, remote_message, remote_updated_at, created_at, updated_at, "
-    "sync_status, version_hash";
-inline constexpr std::string_view kFlashcardColumns =
-    "id, front, back, source, source_type, source_id, level, days_until_review, review_count, "
-    "last_reviewed_at, ease, rep, interval, created_at, updated_at";
-inline constexpr std::string_view kViewpointColumns =
-    "id, content, source_type, source_id, citations_json, is_private, created_at, updated_at, "
-    "sync_status, version_hash";
-inline constexpr std::string_view kAnnotationColumns =
-    "id, target_type, target_id, block_id, selected_text, content, source_type, source_id, "
-    "citations_json, type, is_paid_layer, price, is_unlocked, author_name, created_at, "
-    "updated_at, sync_status, version_hash, highlight_color";
-inline constexpr std::string_view kClipColumns =
-    "id, extension_id, url, page_title, selected_text, note, html_base64, source, created_at, "
-    "updated_at, sync_status, version_hash";
-
-Result<DesktopLocalBookRecord> map_book_row(const Statement& row);
-Result<DesktopLocalPaperRecord> map_paper_row(const Statement& row);
-Result<DesktopLocalArticleRecord> map_article_row(const Statement& row);
-Result<DesktopLocalFlashcardRecord> map_flashcard_row(const Statement& row);
-Result<DesktopViewpointRecord> map_viewpoint_row(const Statement& row);
-Result<DesktopLocalAnnotationRecord> map_annotation_row(const Statement& row);
-Result<DesktopExtensionClipRecord> map_clip_row(const Statement& row);
+// The mappers of the seven stored kinds, read from their field tables (records/fields.h).
+inline Result<DesktopLocalBookRecord> map_book_row(const Statement& row) { return map_row<DesktopLocalBookRecord>(row); }
+inline Result<DesktopLocalPaperRecord> map_paper_row(const Statement& row) { return map_row<DesktopLocalPaperRecord>(row); }
+inline Result<DesktopLocalArticleRecord> map_article_row(const Statement& row) {
+  return map_row<DesktopLocalArticleRecord>(row);
+}
+inline Result<DesktopLocalFlashcardRecord> map_flashcard_row(const Statement& row) {
+  return map_row<DesktopLocalFlashcardRecord>(row);
+}
+inline Result<DesktopViewpointRecord> map_viewpoint_row(const Statement& row) { return map_row<DesktopViewpointRecord>(row); }
+inline Result<DesktopLocalAnnotationRecord> map_annotation_row(const Statement& row) {
+  return map_row<DesktopLocalAnnotationRecord>(row);
+}
+inline Result<DesktopExtensionClipRecord> map_clip_row(const Statement& row) {
+  return map_row<DesktopExtensionClipRecord>(row);
+}
 
 // Steps a prepared query and maps every row; the first failing row ends the list.
 template <class R>

@@ -1,10 +1,15 @@
 // The schema batch and the column migrations. Every statement is idempotent, so any database
-// file (missing, older, current) is brought to the current schema by running all of them.
+// file (missing, older, current) is brought to the current schema by running all of them. The
+// tables of the library records are written from their field tables (records/fields.h); the
+// others are written out here.
 #include "viewpoint_store/schema.h"
 
-namespace zelto::store {
+#include "viewpoint_store/records/rows.h"
 
-const char* const kSchemaBatch = R"SQL(
+namespace zelto::store {
+namespace {
+
+constexpr std::string_view kBeforeRecords = R"SQL(
 CREATE TABLE IF NOT EXISTS users (
   id TEXT PRIMARY KEY,
   email TEXT,
@@ -23,133 +28,13 @@ CREATE TABLE IF NOT EXISTS articles (
   sync_status TEXT NOT NULL,
   version_hash TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS local_article_captures (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL,
-  author_string TEXT,
-  source_url TEXT NOT NULL,
-  canonical_url TEXT,
-  site_name TEXT,
-  published_at TEXT,
-  summary TEXT,
-  markdown_key TEXT,
-  image_keys_json TEXT,
-  latest_ingest_id TEXT,
-  remote_entity_type TEXT,
-  remote_entity_id TEXT,
-  remote_status TEXT,
-  remote_message TEXT,
-  remote_updated_at TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  sync_status TEXT NOT NULL,
-  version_hash TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_article_source_url ON local_article_captures(source_url);
+)SQL";
+
+constexpr std::string_view kArticleIndexes = R"SQL(CREATE INDEX IF NOT EXISTS idx_article_source_url ON local_article_captures(source_url);
 CREATE INDEX IF NOT EXISTS idx_article_markdown_key ON local_article_captures(markdown_key);
-CREATE TABLE IF NOT EXISTS papers (
-  id TEXT PRIMARY KEY,
-  title TEXT,
-  authors_json TEXT,
-  year INTEGER NOT NULL DEFAULT 0,
-  arxiv_id TEXT,
-  doi TEXT,
-  source_url TEXT,
-  pdf_url TEXT,
-  abstract_text TEXT,
-  latest_ingest_id TEXT,
-  remote_entity_type TEXT,
-  remote_entity_id TEXT,
-  remote_status TEXT,
-  remote_message TEXT,
-  remote_updated_at TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  sync_status TEXT NOT NULL,
-  version_hash TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS books (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL,
-  author_string TEXT,
-  isbn TEXT,
-  cover_image_url TEXT,
-  source_url TEXT NOT NULL,
-  latest_ingest_id TEXT,
-  remote_entity_type TEXT,
-  remote_entity_id TEXT,
-  remote_status TEXT,
-  remote_message TEXT,
-  remote_updated_at TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  sync_status TEXT NOT NULL,
-  version_hash TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS viewpoints (
-  id TEXT PRIMARY KEY,
-  content TEXT NOT NULL,
-  source_type TEXT,
-  source_id TEXT,
-  citations_json TEXT,
-  is_private INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  sync_status TEXT NOT NULL,
-  version_hash TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS extension_clips (
-  id TEXT PRIMARY KEY,
-  extension_id TEXT NOT NULL,
-  url TEXT,
-  page_title TEXT,
-  selected_text TEXT,
-  note TEXT,
-  html_base64 TEXT,
-  source TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  sync_status TEXT NOT NULL,
-  version_hash TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS annotations (
-  id TEXT PRIMARY KEY,
-  target_type TEXT NOT NULL,
-  target_id TEXT NOT NULL,
-  block_id TEXT NOT NULL,
-  selected_text TEXT NOT NULL,
-  content TEXT NOT NULL,
-  source_type TEXT,
-  source_id TEXT,
-  citations_json TEXT,
-  type TEXT NOT NULL,
-  is_paid_layer INTEGER NOT NULL DEFAULT 0,
-  price INTEGER NOT NULL DEFAULT 0,
-  is_unlocked INTEGER NOT NULL DEFAULT 1,
-  author_name TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  sync_status TEXT NOT NULL,
-  version_hash TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS flashcards (
-  id TEXT PRIMARY KEY,
-  front TEXT NOT NULL,
-  back TEXT NOT NULL,
-  source TEXT NOT NULL,
-  source_type TEXT,
-  source_id TEXT,
-  level INTEGER NOT NULL DEFAULT 1,
-  days_until_review INTEGER NOT NULL DEFAULT 0,
-  review_count INTEGER NOT NULL DEFAULT 0,
-  last_reviewed_at TEXT,
-  ease REAL NOT NULL DEFAULT 2.5,
-  rep INTEGER NOT NULL DEFAULT 0,
-  interval INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE VIRTUAL TABLE IF NOT EXISTS rag_viewpoints_fts USING fts5(
+)SQL";
+
+constexpr std::string_view kAfterRecords = R"SQL(CREATE VIRTUAL TABLE IF NOT EXISTS rag_viewpoints_fts USING fts5(
   content, viewpoint_id UNINDEXED, source_type UNINDEXED, source_id UNINDEXED, updated_at UNINDEXED,
   tokenize='trigram'
 );
@@ -533,41 +418,8 @@ CREATE TABLE IF NOT EXISTS flashcard_reminder_config (
 )
 )SQL";
 
-const std::array<ColumnMigration, 49> kColumnMigrations = {{
-    {"viewpoints", "source_type", "TEXT"},
-    {"viewpoints", "source_id", "TEXT"},
-    {"viewpoints", "citations_json", "TEXT"},
-    {"papers", "authors_json", "TEXT"},
-    {"papers", "year", "INTEGER NOT NULL DEFAULT 0"},
-    {"papers", "arxiv_id", "TEXT"},
-    {"papers", "doi", "TEXT"},
-    {"papers", "pdf_url", "TEXT"},
-    {"papers", "abstract_text", "TEXT"},
-    {"papers", "latest_ingest_id", "TEXT"},
-    {"papers", "remote_entity_type", "TEXT"},
-    {"papers", "remote_entity_id", "TEXT"},
-    {"papers", "remote_status", "TEXT"},
-    {"papers", "remote_message", "TEXT"},
-    {"papers", "remote_updated_at", "TEXT"},
-    {"books", "author_string", "TEXT"},
-    {"books", "isbn", "TEXT"},
-    {"books", "cover_image_url", "TEXT"},
-    {"books", "latest_ingest_id", "TEXT"},
-    {"books", "remote_entity_type", "TEXT"},
-    {"books", "remote_entity_id", "TEXT"},
-    {"books", "remote_status", "TEXT"},
-    {"books", "remote_message", "TEXT"},
-    {"books", "remote_updated_at", "TEXT"},
-    {"annotations", "source_type", "TEXT"},
-    {"annotations", "source_id", "TEXT"},
-    {"annotations", "citations_json", "TEXT"},
-    {"flashcards", "source_type", "TEXT"},
-    {"flashcards", "source_id", "TEXT"},
-    {"flashcards", "review_count", "INTEGER NOT NULL DEFAULT 0"},
-    {"flashcards", "last_reviewed_at", "TEXT"},
-    {"flashcards", "ease", "REAL NOT NULL DEFAULT 2.5"},
-    {"flashcards", "rep", "INTEGER NOT NULL DEFAULT 0"},
-    {"flashcards", "interval", "INTEGER NOT NULL DEFAULT 0"},
+// Columns of tables that are not library records, for tables of older releases.
+constexpr ColumnMigration kOtherMigrations[] = {
     {"workspaces", "default_clip_subdir", "TEXT NOT NULL DEFAULT 'clips'"},
     {"workspaces", "default_asset_subdir", "TEXT NOT NULL DEFAULT 'assets'"},
     {"workspaces", "last_scan_at", "TEXT"},
@@ -581,8 +433,42 @@ const std::array<ColumnMigration, 49> kColumnMigrations = {{
     {"workspace_files", "last_indexed_at", "TEXT"},
     {"workspace_inbox_items", "source_url", "TEXT"},
     {"workspace_review_items", "source_type", "TEXT NOT NULL DEFAULT 'WORKSPACE_FILE'"},
-    {"local_article_captures", "cover_image_url", "TEXT"},
-    {"annotations", "highlight_color", "TEXT"},
-}};
+};
+
+}  // namespace
+
+const std::string& schema_batch() {
+  static const std::string batch = [] {
+    std::string s(kBeforeRecords);
+    s += create_table_sql<DesktopLocalArticleRecord>() + ";\n";
+    s += kArticleIndexes;
+    s += create_table_sql<DesktopLocalPaperRecord>() + ";\n";
+    s += create_table_sql<DesktopLocalBookRecord>() + ";\n";
+    s += create_table_sql<DesktopViewpointRecord>() + ";\n";
+    s += create_table_sql<DesktopExtensionClipRecord>() + ";\n";
+    s += create_table_sql<DesktopLocalAnnotationRecord>() + ";\n";
+    s += create_table_sql<DesktopLocalFlashcardRecord>() + ";\n";
+    s += kAfterRecords;
+    return s;
+  }();
+  return batch;
+}
+
+const std::vector<ColumnMigration>& column_migrations() {
+  static const std::vector<ColumnMigration> all = [] {
+    std::vector<ColumnMigration> m;
+    append_column_migrations<DesktopViewpointRecord>(m, false);
+    append_column_migrations<DesktopLocalPaperRecord>(m, false);
+    append_column_migrations<DesktopLocalBookRecord>(m, false);
+    append_column_migrations<DesktopLocalAnnotationRecord>(m, false);
+    append_column_migrations<DesktopLocalFlashcardRecord>(m, false);
+    m.insert(m.end(), std::begin(kOtherMigrations), std::end(kOtherMigrations));
+    // Columns the batch never declares, so they stand last in every table.
+    append_column_migrations<DesktopLocalArticleRecord>(m, true);
+    append_column_migrations<DesktopLocalAnnotationRecord>(m, true);
+    return m;
+  }();
+  return all;
+}
 
 }  // namespace zelto::store

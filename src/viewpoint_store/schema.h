@@ -1,8 +1,9 @@
 // The fixed schema text of the store and its column migrations.
 #pragma once
 
-#include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelto::store {
 
@@ -13,8 +14,8 @@ struct ColumnMigration {
 };
 
 // 64 "IF NOT EXISTS" statements: 40 tables and 24 indexes, separated by ";".
-extern const char* const kSchemaBatch;
-// Columns that tables made by older releases lack, in the order they are added.
-extern const std::array<ColumnMigration, 49> kColumnMigrations;
+const std::string& schema_batch();
+// The 49 columns that tables made by older releases lack, in the order they are added.
+const std::vector<ColumnMigration>& column_migrations();
 
 }  // namespace zelto::store

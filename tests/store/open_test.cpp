@@ -17,6 +17,7 @@
 #include "viewpoint_store/domain/reading.h"
 #include "viewpoint_store/index_status.h"
 #include "viewpoint_store/rag/status.h"
+#include "viewpoint_store/schema.h"
 
 namespace zelto::store {
 namespace {
@@ -180,6 +181,21 @@ TEST(SchemaVersion, ConcurrentFirstOpensAllSucceed) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "sub")) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"knowledge.sqlite"});
   }
+}
+
+// The tables written from the records' field tables, and the others, come out as they always
+// have: the recorded schema of a fresh library, statement text included.
+TEST(SchemaText, AFreshLibraryHasTheRecordedSchema) {
+  ScratchDir dir;
+  std::string path = dir.db();
+  ASSERT_TRUE(init_local_schema(path).has_value());
+  std::string rows;
+  for (const auto& row : query_column(path, "SELECT type || ' ' || name || char(10) || coalesce(sql, '') || "
+                                            "char(10) FROM sqlite_master ORDER BY type, name")) {
+    rows += row + "\n";
+  }
+  EXPECT_EQ(rows, testing::read_file(std::filesystem::path(ZELTO_FIXTURES_DIR) / "store" / "fresh-schema.txt"));
+  EXPECT_EQ(column_migrations().size(), 49u);
 }
 
 TEST(StoreText, TrimmingDecodesOnlyWellFormedSequences) {

@@ -68,7 +68,7 @@ Result<std::vector<DesktopExtensionClipRecord>> list_extension_clips(
   std::uint64_t n = std::clamp<std::uint64_t>(limit.value_or(8), 1, 50);
   auto db = open_local_db(db_path, Access::Read);
   if (!db) return std::unexpected(db.error());
-  auto st = db->prepare("SELECT " + std::string(kClipColumns) +
+  auto st = db->prepare("SELECT " + record_columns<DesktopExtensionClipRecord>() +
                         " FROM extension_clips ORDER BY created_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, static_cast<std::int64_t>(n)));
@@ -86,7 +86,7 @@ Result<std::uint64_t> count_queued_clips(const std::string& path) {
 }
 
 Result<DesktopExtensionClipRecord> load_extension_clip(Connection& db, const std::string& clip_id) {
-  auto st = db.prepare("SELECT " + std::string(kClipColumns) + " FROM extension_clips WHERE id = ?1");
+  auto st = db.prepare("SELECT " + record_columns<DesktopExtensionClipRecord>() + " FROM extension_clips WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, clip_id));
   return first_row(*st, map_clip_row);
@@ -96,21 +96,9 @@ Status insert_extension_clip(Connection& db, const DesktopExtensionClipRecord& c
   if (!db.in_transaction()) {
     return run_in_transaction(db, [&] { return insert_extension_clip(db, c); });
   }
-  auto st = db.prepare("INSERT INTO extension_clips (" + std::string(kClipColumns) +
-                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  auto st = db.prepare(insert_sql<DesktopExtensionClipRecord>());
   if (!st) return std::unexpected(st.error());
-  ZELTO_STORE_TRY(st->bind(1, c.id));
-  ZELTO_STORE_TRY(st->bind(2, c.extensionId));
-  ZELTO_STORE_TRY(st->bind(3, c.url));
-  ZELTO_STORE_TRY(st->bind(4, c.pageTitle));
-  ZELTO_STORE_TRY(st->bind(5, c.selectedText));
-  ZELTO_STORE_TRY(st->bind(6, c.note));
-  ZELTO_STORE_TRY(st->bind(7, c.htmlBase64));
-  ZELTO_STORE_TRY(st->bind(8, c.source));
-  ZELTO_STORE_TRY(st->bind(9, c.createdAt));
-  ZELTO_STORE_TRY(st->bind(10, c.updatedAt));
-  ZELTO_STORE_TRY(st->bind(11, c.syncStatus));
-  ZELTO_STORE_TRY(st->bind(12, c.versionHash));
+  ZELTO_STORE_TRY(bind_record(*st, c));
   ZELTO_STORE_TRY(st->run());
   return index_record(db, IndexedKind::Clip, c.id);
 }
@@ -212,20 +200,11 @@ Result<DesktopViewpointRecord> promote_extension_clip_to_viewpoint(
     return v;
   };
   auto write = [](Connection& db, const DesktopViewpointRecord& v) -> Status {
-    // The promoted viewpoint keeps citations_json NULL; it reads back as an empty list.
-    auto st = db.prepare(
-        "INSERT INTO viewpoints (id, content, source_type, source_id, is_private, created_at, "
-        "updated_at, sync_status, version_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    auto st = db.prepare(insert_sql<DesktopViewpointRecord>());
     if (!st) return std::unexpected(st.error());
-    ZELTO_STORE_TRY(st->bind(1, v.id));
-    ZELTO_STORE_TRY(st->bind(2, v.content));
-    ZELTO_STORE_TRY(st->bind(3, v.sourceType));
-    ZELTO_STORE_TRY(st->bind(4, v.sourceId));
-    ZELTO_STORE_TRY(st->bind(5, std::int64_t{v.isPrivate ? 1 : 0}));
-    ZELTO_STORE_TRY(st->bind(6, v.createdAt));
-    ZELTO_STORE_TRY(st->bind(7, v.updatedAt));
-    ZELTO_STORE_TRY(st->bind(8, v.syncStatus));
-    ZELTO_STORE_TRY(st->bind(9, v.versionHash));
+    ZELTO_STORE_TRY(bind_record(*st, v));
+    // The promoted viewpoint keeps citations_json NULL; it reads back as an empty list.
+    ZELTO_STORE_TRY(st->bind_null(5));
     ZELTO_STORE_TRY(st->run());
     return index_record(db, IndexedKind::Viewpoint, v.id);
   };

@@ -15,30 +15,6 @@
 namespace zelto::store {
 namespace {
 
-constexpr std::string_view kFlashcardInsert =
-    " INTO flashcards (id, front, back, source, source_type, source_id, level, days_until_review, "
-    "review_count, last_reviewed_at, ease, rep, interval, created_at, updated_at) VALUES (?1, ?2, "
-    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
-
-Status bind_card(Statement& st, const DesktopLocalFlashcardRecord& c) {
-  ZELTO_STORE_TRY(st.bind(1, c.id));
-  ZELTO_STORE_TRY(st.bind(2, c.front));
-  ZELTO_STORE_TRY(st.bind(3, c.back));
-  ZELTO_STORE_TRY(st.bind(4, c.source));
-  ZELTO_STORE_TRY(st.bind(5, c.sourceType));
-  ZELTO_STORE_TRY(st.bind(6, c.sourceId));
-  ZELTO_STORE_TRY(st.bind(7, c.level));
-  ZELTO_STORE_TRY(st.bind(8, c.daysUntilReview));
-  ZELTO_STORE_TRY(st.bind(9, c.reviewCount));
-  ZELTO_STORE_TRY(st.bind(10, c.lastReviewedAt));
-  ZELTO_STORE_TRY(st.bind(11, c.ease));
-  ZELTO_STORE_TRY(st.bind(12, c.rep));
-  ZELTO_STORE_TRY(st.bind(13, c.interval));
-  ZELTO_STORE_TRY(st.bind(14, c.createdAt));
-  ZELTO_STORE_TRY(st.bind(15, c.updatedAt));
-  return {};
-}
-
 std::int64_t round_saturating(double v) {
   if (std::isnan(v)) return 0;
   double r = std::round(v);
@@ -91,9 +67,9 @@ Result<DesktopLocalFlashcardRecord> create_flashcard(
   c.sourceId = source_id;
   c.level = level && *level > 1 ? *level : 1;
   c.daysUntilReview = days_until_review && *days_until_review > 0 ? *days_until_review : 0;
-  auto st = db->prepare("INSERT" + std::string(kFlashcardInsert));
+  auto st = db->prepare(insert_sql<DesktopLocalFlashcardRecord>());
   if (!st) return std::unexpected(st.error());
-  ZELTO_STORE_TRY(bind_card(*st, c));
+  ZELTO_STORE_TRY(bind_record(*st, c));
   ZELTO_STORE_TRY(st->run());
   return c;
 }
@@ -102,7 +78,7 @@ Result<std::vector<DesktopLocalFlashcardRecord>> list_flashcards(const std::stri
                                                                  std::optional<std::int64_t> limit) {
   auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
-  auto st = db->prepare("SELECT " + std::string(kFlashcardColumns) +
+  auto st = db->prepare("SELECT " + record_columns<DesktopLocalFlashcardRecord>() +
                         " FROM flashcards ORDER BY updated_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, limit ? *limit : std::int64_t{-1}));
@@ -110,7 +86,7 @@ Result<std::vector<DesktopLocalFlashcardRecord>> list_flashcards(const std::stri
 }
 
 Result<DesktopLocalFlashcardRecord> load_flashcard(Connection& db, const std::string& id) {
-  auto st = db.prepare("SELECT " + std::string(kFlashcardColumns) + " FROM flashcards WHERE id = ?1 LIMIT 1");
+  auto st = db.prepare("SELECT " + record_columns<DesktopLocalFlashcardRecord>() + " FROM flashcards WHERE id = ?1 LIMIT 1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, id));
   return first_row(*st, map_flashcard_row);
@@ -147,9 +123,9 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
 }
 
 Status upsert_flashcard(Connection& db, const DesktopLocalFlashcardRecord& card) {
-  auto st = db.prepare("INSERT OR REPLACE" + std::string(kFlashcardInsert));
+  auto st = db.prepare(insert_sql<DesktopLocalFlashcardRecord>("INSERT OR REPLACE"));
   if (!st) return std::unexpected(st.error());
-  ZELTO_STORE_TRY(bind_card(*st, card));
+  ZELTO_STORE_TRY(bind_record(*st, card));
   return st->run();
 }
 

@@ -22,114 +22,29 @@ namespace zelto::store {
 namespace {
 
 template <class R>
-Result<std::vector<R>> list_kind(const std::string& path, std::string_view columns,
-                                 std::string_view table, std::optional<std::int64_t> limit,
-                                 Result<R> (*map)(const Statement&)) {
+Result<std::vector<R>> list_kind(const std::string& path, std::optional<std::int64_t> limit) {
   auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
-  auto st = db->prepare("SELECT " + std::string(columns) + " FROM " + std::string(table) +
+  auto st = db->prepare("SELECT " + record_columns<R>() + " FROM " + std::string(record_table<R>()) +
                         " ORDER BY created_at DESC LIMIT ?1");
   if (!st) return std::unexpected(st.error());
   // LIMIT -1 is SQLite's "no limit".
   if (auto b = st->bind(1, limit ? *limit : std::int64_t{-1}); !b) return std::unexpected(b.error());
-  return collect_rows(*st, map);
-}
-
-std::string placeholders(int n) {
-  std::string s;
-  for (int i = 1; i <= n; ++i) {
-    if (i > 1) s += ", ";
-    s += "?" + std::to_string(i);
-  }
-  return s;
-}
-
-Status bind_paper(Statement& st, const DesktopLocalPaperRecord& p) {
-  std::string authors;
-  text_list_to_json(p.authors, authors);
-  ZELTO_STORE_TRY(st.bind(1, p.id));
-  ZELTO_STORE_TRY(st.bind(2, authors));
-  ZELTO_STORE_TRY(st.bind(3, p.title));
-  ZELTO_STORE_TRY(st.bind(4, p.year));
-  ZELTO_STORE_TRY(st.bind(5, p.arxivId));
-  ZELTO_STORE_TRY(st.bind(6, p.doi));
-  ZELTO_STORE_TRY(st.bind(7, p.sourceUrl));
-  ZELTO_STORE_TRY(st.bind(8, p.pdfUrl));
-  ZELTO_STORE_TRY(st.bind(9, p.abstractText));
-  ZELTO_STORE_TRY(st.bind(10, p.latestIngestId));
-  ZELTO_STORE_TRY(st.bind(11, p.remoteEntityType));
-  ZELTO_STORE_TRY(st.bind(12, p.remoteEntityId));
-  ZELTO_STORE_TRY(st.bind(13, p.remoteStatus));
-  ZELTO_STORE_TRY(st.bind(14, p.remoteMessage));
-  ZELTO_STORE_TRY(st.bind(15, p.remoteUpdatedAt));
-  ZELTO_STORE_TRY(st.bind(16, p.createdAt));
-  ZELTO_STORE_TRY(st.bind(17, p.updatedAt));
-  ZELTO_STORE_TRY(st.bind(18, p.syncStatus));
-  ZELTO_STORE_TRY(st.bind(19, p.versionHash));
-  return {};
-}
-
-Status bind_book(Statement& st, const DesktopLocalBookRecord& b) {
-  ZELTO_STORE_TRY(st.bind(1, b.id));
-  ZELTO_STORE_TRY(st.bind(2, b.title));
-  ZELTO_STORE_TRY(st.bind(3, b.authorString));
-  ZELTO_STORE_TRY(st.bind(4, b.isbn));
-  ZELTO_STORE_TRY(st.bind(5, b.coverImageUrl));
-  ZELTO_STORE_TRY(st.bind(6, b.sourceUrl));
-  ZELTO_STORE_TRY(st.bind(7, b.latestIngestId));
-  ZELTO_STORE_TRY(st.bind(8, b.remoteEntityType));
-  ZELTO_STORE_TRY(st.bind(9, b.remoteEntityId));
-  ZELTO_STORE_TRY(st.bind(10, b.remoteStatus));
-  ZELTO_STORE_TRY(st.bind(11, b.remoteMessage));
-  ZELTO_STORE_TRY(st.bind(12, b.remoteUpdatedAt));
-  ZELTO_STORE_TRY(st.bind(13, b.createdAt));
-  ZELTO_STORE_TRY(st.bind(14, b.updatedAt));
-  ZELTO_STORE_TRY(st.bind(15, b.syncStatus));
-  ZELTO_STORE_TRY(st.bind(16, b.versionHash));
-  return {};
-}
-
-Status bind_article(Statement& st, const DesktopLocalArticleRecord& a) {
-  std::string images;
-  text_list_to_json(a.imageKeys, images);
-  ZELTO_STORE_TRY(st.bind(1, a.id));
-  ZELTO_STORE_TRY(st.bind(2, a.title));
-  ZELTO_STORE_TRY(st.bind(3, a.authorString));
-  ZELTO_STORE_TRY(st.bind(4, a.sourceUrl));
-  ZELTO_STORE_TRY(st.bind(5, a.canonicalUrl));
-  ZELTO_STORE_TRY(st.bind(6, a.siteName));
-  ZELTO_STORE_TRY(st.bind(7, a.publishedAt));
-  ZELTO_STORE_TRY(st.bind(8, a.summary));
-  ZELTO_STORE_TRY(st.bind(9, a.markdownKey));
-  ZELTO_STORE_TRY(st.bind(10, images));
-  ZELTO_STORE_TRY(st.bind(11, a.coverImageUrl));
-  ZELTO_STORE_TRY(st.bind(12, a.latestIngestId));
-  ZELTO_STORE_TRY(st.bind(13, a.remoteEntityType));
-  ZELTO_STORE_TRY(st.bind(14, a.remoteEntityId));
-  ZELTO_STORE_TRY(st.bind(15, a.remoteStatus));
-  ZELTO_STORE_TRY(st.bind(16, a.remoteMessage));
-  ZELTO_STORE_TRY(st.bind(17, a.remoteUpdatedAt));
-  ZELTO_STORE_TRY(st.bind(18, a.createdAt));
-  ZELTO_STORE_TRY(st.bind(19, a.updatedAt));
-  ZELTO_STORE_TRY(st.bind(20, a.syncStatus));
-  ZELTO_STORE_TRY(st.bind(21, a.versionHash));
-  return {};
+  return collect_rows(*st, map_row<R>);
 }
 
 // The rows and, for indexed kinds, their full-text table change in one transaction.
 template <class R>
-Status replace_kind(const std::string& path, std::string_view table, std::string_view columns,
-                    int count, const std::vector<R>& records, Status (*bind)(Statement&, const R&),
+Status replace_kind(const std::string& path, const std::vector<R>& records,
                     std::optional<IndexedKind> indexed) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   return run_in_transaction(*db, [&]() -> Status {
-    ZELTO_STORE_TRY(db->exec("DELETE FROM " + std::string(table)));
-    auto st = db->prepare("INSERT OR REPLACE INTO " + std::string(table) + " (" +
-                          std::string(columns) + ") VALUES (" + placeholders(count) + ")");
+    ZELTO_STORE_TRY(db->exec("DELETE FROM " + std::string(record_table<R>())));
+    auto st = db->prepare(insert_sql<R>("INSERT OR REPLACE"));
     if (!st) return std::unexpected(st.error());
     for (const auto& r : records) {
-      ZELTO_STORE_TRY(bind(*st, r));
+      ZELTO_STORE_TRY(bind_record(*st, r));
       ZELTO_STORE_TRY(st->run());
       st->reset();
     }
@@ -142,29 +57,28 @@ Status replace_kind(const std::string& path, std::string_view table, std::string
 
 Result<std::vector<DesktopLocalPaperRecord>> list_local_papers(const std::string& path,
                                                                std::optional<std::int64_t> limit) {
-  return list_kind(path, kPaperColumns, "papers", limit, map_paper_row);
+  return list_kind<DesktopLocalPaperRecord>(path, limit);
 }
 Result<std::vector<DesktopLocalBookRecord>> list_local_books(const std::string& path,
                                                              std::optional<std::int64_t> limit) {
-  return list_kind(path, kBookColumns, "books", limit, map_book_row);
+  return list_kind<DesktopLocalBookRecord>(path, limit);
 }
 Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(
     const std::string& path, std::optional<std::int64_t> limit) {
-  return list_kind(path, kArticleColumns, "local_article_captures", limit, map_article_row);
+  return list_kind<DesktopLocalArticleRecord>(path, limit);
 }
 
 Status store_replace_papers(const std::string& path,
                             const std::vector<DesktopLocalPaperRecord>& records) {
-  return replace_kind(path, "papers", kPaperColumns, 19, records, bind_paper, IndexedKind::Paper);
+  return replace_kind(path, records, std::optional(IndexedKind::Paper));
 }
 Status store_replace_books(const std::string& path, const std::vector<DesktopLocalBookRecord>& records) {
-  return replace_kind(path, "books", kBookColumns, 16, records, bind_book, IndexedKind::Book);
+  return replace_kind(path, records, std::optional(IndexedKind::Book));
 }
 Status store_replace_articles(const std::string& path,
                               const std::vector<DesktopLocalArticleRecord>& records) {
   // Local articles have no full-text rows.
-  return replace_kind(path, "local_article_captures", kArticleColumns, 21, records, bind_article,
-                      std::nullopt);
+  return replace_kind(path, records, std::optional<IndexedKind>());
 }
 
 Status replace_local_papers(const std::vector<DesktopLocalPaperRecord>& records,
@@ -218,35 +132,16 @@ Result<DesktopLocalArticleRecord> create_local_article_capture_at(const std::str
   a.markdownKey = in.markdownKey;
   a.imageKeys = in.imageKeys;
   a.coverImageUrl = in.coverImageUrl;
-  std::string images;
-  text_list_to_json(a.imageKeys, images);
-  auto st = db->prepare(
-      "INSERT INTO local_article_captures (" + std::string(kArticleColumns) +
-      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, NULL, NULL, NULL, NULL, NULL, NULL, "
-      "?12, ?13, ?14, ?15)");
+  auto st = db->prepare(insert_sql<DesktopLocalArticleRecord>());
   if (!st) return std::unexpected(st.error());
-  ZELTO_STORE_TRY(st->bind(1, a.id));
-  ZELTO_STORE_TRY(st->bind(2, a.title));
-  ZELTO_STORE_TRY(st->bind(3, a.authorString));
-  ZELTO_STORE_TRY(st->bind(4, a.sourceUrl));
-  ZELTO_STORE_TRY(st->bind(5, a.canonicalUrl));
-  ZELTO_STORE_TRY(st->bind(6, a.siteName));
-  ZELTO_STORE_TRY(st->bind(7, a.publishedAt));
-  ZELTO_STORE_TRY(st->bind(8, a.summary));
-  ZELTO_STORE_TRY(st->bind(9, a.markdownKey));
-  ZELTO_STORE_TRY(st->bind(10, images));
-  ZELTO_STORE_TRY(st->bind(11, a.coverImageUrl));
-  ZELTO_STORE_TRY(st->bind(12, a.createdAt));
-  ZELTO_STORE_TRY(st->bind(13, a.updatedAt));
-  ZELTO_STORE_TRY(st->bind(14, a.syncStatus));
-  ZELTO_STORE_TRY(st->bind(15, a.versionHash));
+  ZELTO_STORE_TRY(bind_record(*st, a));
   // Local articles have no full-text rows, so the insert is the whole write.
   ZELTO_STORE_TRY(st->run());
   return a;
 }
 
 Result<DesktopLocalArticleRecord> load_local_article(Connection& db, const std::string& article_id) {
-  auto st = db.prepare("SELECT " + std::string(kArticleColumns) +
+  auto st = db.prepare("SELECT " + record_columns<DesktopLocalArticleRecord>() +
                        " FROM local_article_captures WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, article_id));

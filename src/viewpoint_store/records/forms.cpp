@@ -1,67 +1,21 @@
-// The field-descriptor tables of the library records and the one codec they drive.
+// The one JSON codec that the record kinds' field tables (fields.h) drive.
 #include "viewpoint_store/records/forms.h"
 
 #include <array>
 #include <span>
+
+#include "viewpoint_store/records/fields.h"
 
 namespace zelto::store {
 namespace json = base::json;
 
 namespace {
 
-using Hit = DesktopLocalRagHitRecord;
-
-enum class FieldKind { Text, OptText, TextList, I64, F64, Bool, Hits };
-
-// One row of a record's table: key, kind, whether the array form may leave it out at its
-// end, and the member it fills. Exactly one member pointer is set, the one of `kind`.
+using records::FieldKind;
+using records::Form;
+using records::Hit;
 template <class R>
-struct Field {
-  std::string_view key;
-  FieldKind kind;
-  bool defaulted = false;
-  // Floats: the search hit writes "1e+16", the flashcard's ease "1e16".
-  json::FloatStyle float_style = json::FloatStyle::Shortest;
-  std::string R::*text = nullptr;
-  OptText R::*opt = nullptr;
-  std::vector<std::string> R::*list = nullptr;
-  std::int64_t R::*i64 = nullptr;
-  double R::*f64 = nullptr;
-  bool R::*flag = nullptr;
-  std::vector<Hit> R::*hits = nullptr;
-
-  constexpr bool required() const { return kind != FieldKind::OptText; }
-};
-
-template <class R> constexpr Field<R> text(std::string_view k, std::string R::*m) {
-  Field<R> f{k, FieldKind::Text}; f.text = m; return f;
-}
-template <class R> constexpr Field<R> opt(std::string_view k, OptText R::*m, bool defaulted = false) {
-  Field<R> f{k, FieldKind::OptText, defaulted}; f.opt = m; return f;
-}
-template <class R> constexpr Field<R> texts(std::string_view k, std::vector<std::string> R::*m) {
-  Field<R> f{k, FieldKind::TextList}; f.list = m; return f;
-}
-template <class R> constexpr Field<R> i64(std::string_view k, std::int64_t R::*m) {
-  Field<R> f{k, FieldKind::I64}; f.i64 = m; return f;
-}
-template <class R>
-constexpr Field<R> f64(std::string_view k, double R::*m,
-                       json::FloatStyle style = json::FloatStyle::Shortest) {
-  Field<R> f{k, FieldKind::F64}; f.f64 = m; f.float_style = style; return f;
-}
-template <class R> constexpr Field<R> flag(std::string_view k, bool R::*m) {
-  Field<R> f{k, FieldKind::Bool}; f.flag = m; return f;
-}
-template <class R> constexpr Field<R> hits(std::string_view k, std::vector<Hit> R::*m) {
-  Field<R> f{k, FieldKind::Hits}; f.hits = m; return f;
-}
-
-template <class R> struct Form;
-
-// Whole texts of annotations, viewpoints and flashcards refuse nesting of 128 levels or more;
-// the paper, book, article and search-hit forms skip unknown values of any depth.
-constexpr std::size_t kNoteDepthLimit = 127;
+using Field = records::Field<R>;
 
 template <class R>
 constexpr std::size_t depth_limit() {
@@ -71,123 +25,6 @@ constexpr std::size_t depth_limit() {
     return 0;
   }
 }
-
-template <> struct Form<DesktopLocalRagHitRecord> {
-  using R = DesktopLocalRagHitRecord;
-  static constexpr std::string_view name = "DesktopLocalRagHitRecord";
-  static constexpr std::array fields{
-      text("id", &R::id), text("kind", &R::kind), text("title", &R::title),
-      text("snippet", &R::snippet), text("citation", &R::citation),
-      opt("sourceType", &R::sourceType), opt("sourceId", &R::sourceId),
-      opt("targetId", &R::targetId), opt("blockId", &R::blockId),
-      opt("workspaceId", &R::workspaceId, true), opt("relativePath", &R::relativePath, true),
-      opt("fileKind", &R::fileKind, true), f64("score", &R::score),
-      text("updatedAt", &R::updatedAt)};
-};
-
-template <> struct Form<DesktopLocalPaperRecord> {
-  using R = DesktopLocalPaperRecord;
-  static constexpr std::string_view name = "DesktopLocalPaperRecord";
-  static constexpr std::array fields{
-      text("id", &R::id), text("title", &R::title), texts("authors", &R::authors),
-      i64("year", &R::year), opt("arxivId", &R::arxivId), opt("doi", &R::doi),
-      text("sourceUrl", &R::sourceUrl), opt("pdfUrl", &R::pdfUrl),
-      text("abstractText", &R::abstractText), text("createdAt", &R::createdAt),
-      text("updatedAt", &R::updatedAt), text("syncStatus", &R::syncStatus),
-      opt("latestIngestId", &R::latestIngestId, true),
-      opt("remoteEntityType", &R::remoteEntityType, true),
-      opt("remoteEntityId", &R::remoteEntityId, true),
-      opt("remoteStatus", &R::remoteStatus, true),
-      opt("remoteMessage", &R::remoteMessage, true),
-      opt("remoteUpdatedAt", &R::remoteUpdatedAt, true), text("versionHash", &R::versionHash)};
-};
-
-template <> struct Form<DesktopLocalBookRecord> {
-  using R = DesktopLocalBookRecord;
-  static constexpr std::string_view name = "DesktopLocalBookRecord";
-  static constexpr std::array fields{
-      text("id", &R::id), text("title", &R::title), opt("authorString", &R::authorString),
-      opt("isbn", &R::isbn), opt("coverImageUrl", &R::coverImageUrl),
-      text("sourceUrl", &R::sourceUrl), text("createdAt", &R::createdAt),
-      text("updatedAt", &R::updatedAt), text("syncStatus", &R::syncStatus),
-      opt("latestIngestId", &R::latestIngestId, true),
-      opt("remoteEntityType", &R::remoteEntityType, true),
-      opt("remoteEntityId", &R::remoteEntityId, true),
-      opt("remoteStatus", &R::remoteStatus, true),
-      opt("remoteMessage", &R::remoteMessage, true),
-      opt("remoteUpdatedAt", &R::remoteUpdatedAt, true), text("versionHash", &R::versionHash)};
-};
-
-template <> struct Form<DesktopLocalArticleRecord> {
-  using R = DesktopLocalArticleRecord;
-  static constexpr std::string_view name = "DesktopLocalArticleRecord";
-  static constexpr std::array fields{
-      text("id", &R::id), text("title", &R::title), opt("authorString", &R::authorString),
-      text("sourceUrl", &R::sourceUrl), opt("canonicalUrl", &R::canonicalUrl),
-      opt("siteName", &R::siteName), opt("publishedAt", &R::publishedAt),
-      text("summary", &R::summary), opt("markdownKey", &R::markdownKey),
-      texts("imageKeys", &R::imageKeys), opt("coverImageUrl", &R::coverImageUrl),
-      text("createdAt", &R::createdAt), text("updatedAt", &R::updatedAt),
-      text("syncStatus", &R::syncStatus), opt("latestIngestId", &R::latestIngestId, true),
-      opt("remoteEntityType", &R::remoteEntityType, true),
-      opt("remoteEntityId", &R::remoteEntityId, true),
-      opt("remoteStatus", &R::remoteStatus, true),
-      opt("remoteMessage", &R::remoteMessage, true),
-      opt("remoteUpdatedAt", &R::remoteUpdatedAt, true), text("versionHash", &R::versionHash)};
-};
-
-template <> struct Form<DesktopLocalAnnotationRecord> {
-  using R = DesktopLocalAnnotationRecord;
-  static constexpr std::string_view name = "DesktopLocalAnnotationRecord";
-  static constexpr std::size_t text_depth_limit = kNoteDepthLimit;
-  static constexpr std::array fields{
-      text("id", &R::id), text("targetType", &R::targetType), text("targetId", &R::targetId),
-      text("blockId", &R::blockId), text("selectedText", &R::selectedText),
-      text("note", &R::note), opt("sourceType", &R::sourceType), opt("sourceId", &R::sourceId),
-      hits("citations", &R::citations), text("type", &R::type), flag("isPaid", &R::isPaid),
-      i64("price", &R::price), flag("isUnlocked", &R::isUnlocked), text("author", &R::author),
-      text("createdAt", &R::createdAt), text("updatedAt", &R::updatedAt),
-      text("syncStatus", &R::syncStatus), text("versionHash", &R::versionHash),
-      opt("highlightColor", &R::highlightColor)};
-};
-
-template <> struct Form<DesktopViewpointRecord> {
-  using R = DesktopViewpointRecord;
-  static constexpr std::string_view name = "DesktopViewpointRecord";
-  static constexpr std::size_t text_depth_limit = kNoteDepthLimit;
-  static constexpr std::array fields{
-      text("id", &R::id), text("content", &R::content), opt("sourceType", &R::sourceType),
-      opt("sourceId", &R::sourceId), hits("citations", &R::citations),
-      flag("isPrivate", &R::isPrivate), text("createdAt", &R::createdAt),
-      text("updatedAt", &R::updatedAt), text("syncStatus", &R::syncStatus),
-      text("versionHash", &R::versionHash)};
-};
-
-template <> struct Form<DesktopLocalFlashcardRecord> {
-  using R = DesktopLocalFlashcardRecord;
-  static constexpr std::string_view name = "DesktopLocalFlashcardRecord";
-  static constexpr std::size_t text_depth_limit = kNoteDepthLimit;
-  static constexpr std::array fields{
-      text("id", &R::id), text("front", &R::front), text("back", &R::back),
-      text("source", &R::source), opt("sourceType", &R::sourceType),
-      opt("sourceId", &R::sourceId), i64("level", &R::level),
-      i64("daysUntilReview", &R::daysUntilReview), i64("reviewCount", &R::reviewCount),
-      opt("lastReviewedAt", &R::lastReviewedAt),
-      f64("ease", &R::ease, json::FloatStyle::UnsignedExponent), i64("rep", &R::rep),
-      i64("interval", &R::interval), text("createdAt", &R::createdAt),
-      text("updatedAt", &R::updatedAt)};
-};
-
-template <> struct Form<DesktopExtensionClipRecord> {
-  using R = DesktopExtensionClipRecord;
-  static constexpr std::string_view name = "DesktopExtensionClipRecord";
-  static constexpr std::array fields{
-      text("id", &R::id), text("extensionId", &R::extensionId), opt("url", &R::url),
-      opt("pageTitle", &R::pageTitle), opt("selectedText", &R::selectedText),
-      opt("note", &R::note), opt("htmlBase64", &R::htmlBase64), opt("source", &R::source),
-      text("createdAt", &R::createdAt), text("updatedAt", &R::updatedAt),
-      text("syncStatus", &R::syncStatus), text("versionHash", &R::versionHash)};
-};
 
 // The reader's view of a table: keys with required and defaulted marks, built once.
 template <class R>

@@ -277,11 +277,18 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
       << text_of(s, "[data-testid=recent-activity]");
   EXPECT_TRUE(s.save_screenshot("library-08-outside-row-after-f5"));
 
+  // Annotations of every target kind are listed in the reading hub.
+  ASSERT_TRUE(go("/desktop/reader"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=hub-annotations] [data-target-type=BOOK]') && "
+                         "document.querySelector('[data-testid=hub-annotations] [data-target-type=PAPER]')"))
+      << text_of(s, "[data-testid=section-content]");
+  EXPECT_TRUE(s.save_screenshot("library-09-hub-annotations"));
+
   // 8. The search box says plainly that search is not built.
   ASSERT_TRUE(s.type("[data-testid=top-search]", "sparse\xEE\x80\x87"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=search-not-built]")) << text_of(s, "[data-testid=section-content]");
   EXPECT_NE(text_of(s, "[data-testid=search-not-built]").find("搜索还没有做好"), std::string::npos);
-  EXPECT_TRUE(s.save_screenshot("library-09-search-not-built"));
+  EXPECT_TRUE(s.save_screenshot("library-10-search-not-built"));
 
   // One database, no "~" folder anywhere.
   EXPECT_TRUE(fs::exists(data / "Zeltoria" / "local" / "knowledge.sqlite"));

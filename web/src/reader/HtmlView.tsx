@@ -20,6 +20,8 @@ interface Props {
   onReady?: () => void;
   onTogglePin?: (pin: Pin) => void;
   onAnnotate?: (target: FloatTarget) => void;
+  /** Element anchors annotated as a whole, with the colour of their first annotation. */
+  annotatedNodes?: ReadonlyMap<string, string | null>;
 }
 
 /** Scrolls an element to 16 px below the top of its scrolling area and flashes it. */
@@ -35,7 +37,9 @@ export function revealElement(el: Element, flash = true) {
   }
 }
 
-export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnotate }: Props) {
+const LINE: Record<string, string> = { yellow: '#ca8a04', green: '#16a34a', blue: '#2563eb', pink: '#db2777', violet: '#7c3aed' };
+
+export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnotate, annotatedNodes }: Props) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
   const [preview, setPreview] = useState<{ at: DOMRect; data: LinkPreview; target: Element } | null>(null);
@@ -83,6 +87,19 @@ export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnot
       button.title = pinned ? '取消钉住' : '钉住到侧栏';
     }
   }, [load, pinnedIds]);
+  useEffect(() => {
+    if (load.state !== 'ready' || !box.current) return;
+    for (const el of Array.from(box.current.querySelectorAll<HTMLElement>('.paper-ann-target'))) {
+      el.classList.remove('paper-ann-target');
+      el.style.removeProperty('--paper-ann-line');
+    }
+    for (const [nodeId, color] of annotatedNodes ?? []) {
+      const el = document.getElementById(nodeId);
+      if (!el || !box.current.contains(el)) continue;
+      el.classList.add('paper-ann-target');
+      if (color && LINE[color]) el.style.setProperty('--paper-ann-line', LINE[color]);
+    }
+  }, [load, annotatedNodes]);
   useEffect(() => {
     if (!preview) return;
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setPreview(null);

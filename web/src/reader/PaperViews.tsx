@@ -7,7 +7,7 @@ import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { errorText, toast } from '../frame/toast';
 import type { Annotation, Citation } from '../data/records';
 import type { PaperResult } from './paperJobs';
-import { availableViews, firstView, payloadOfPaper, VIEW_KEY, VIEW_LABELS, type ReaderView } from './views';
+import { availableViews, firstView, payloadOfPaper, pdfSource, VIEW_KEY, VIEW_LABELS, type ReaderView } from './views';
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
 import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, readerTargetType, shareLink, textSections, textSummary, type OutlineEntry, type PageRect } from './readerNav';
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
@@ -305,6 +305,12 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
       : []),
     ...pins.flatMap((p) => (p.kind === 'pdf-area' && p.pdf ? [{ id: p.id, pageNumber: p.pdf.pageNumber, rect: p.pdf.boundingRect, kind: 'pin' as const }] : [])),
   ];
+  // Floats annotated with an element locator, with the colour of their first annotation.
+  const annotatedNodes = useMemo(() => {
+    const m = new Map<string, string | null>();
+    for (const n of [...notes].reverse()) if (n.locator?.view === 'html') m.set(n.locator.html.nodeId, n.color);
+    return m;
+  }, [notes]);
   const jumpToNote = (n: ReaderNote) => {
     onJump();
     const page = n.locator?.view === 'pdf' ? n.locator.pdf.pageNumber : pageOfBlock(n.blockId);
@@ -470,11 +476,14 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
           />
         )}
         {view === 'html' && article.htmlUrl && (
-          <HtmlView url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={onViewReady} onTogglePin={toggle} onAnnotate={onFloat} />
+          <HtmlView
+            url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={onViewReady} onTogglePin={toggle} onAnnotate={onFloat}
+            annotatedNodes={showNotes && !fullscreen ? annotatedNodes : undefined}
+          />
         )}
-        {view === 'pdf' && article.pdfUrl && (
+        {view === 'pdf' && pdfSource(article) && (
           <PdfView
-            url={article.pdfUrl} controller={pdf} onReady={onViewReady} areaMode={areaMode} onAreaModeChange={setAreaMode} onArea={onArea} boxes={boxes}
+            url={pdfSource(article)!} controller={pdf} onReady={onViewReady} areaMode={areaMode} onAreaModeChange={setAreaMode} onArea={onArea} boxes={boxes}
             onOutline={(entries, total) => setOutline({ entries, total })}
             onPage={(p) => {
               setPdfPage(p);

@@ -8,6 +8,7 @@ import { paperJobs } from './paperJobs';
 import { usePaper } from './usePaper';
 import { PaperReader } from './PaperReader';
 import { RecordPage } from './RecordPages';
+import { readerRoute } from '../frame/recordRoutes';
 
 export function useOpenLocalPdf() {
   const navigate = useNavigate();
@@ -89,6 +90,25 @@ function ReaderHub() {
             <Card key={b.id} id={b.id} onClick={() => navigate(`/desktop/reader/${b.id}`)} title={b.title} meta={b.authorString ?? b.isbn ?? '本地图书'} body={b.isbn ? `ISBN ${b.isbn}` : ''} />
           ))}
         </HubBlock>
+      )}
+      {shell.localAnnotations.length > 0 && (
+        <section className="rounded-xl border p-4" data-testid="hub-annotations">
+          <div className="mb-2 flex items-center gap-2">
+            <h3 className="font-semibold">本地批注</h3>
+            <span className="text-xs opacity-60">Annotations</span>
+            <span className="rounded-full border px-2 text-xs">{shell.localAnnotations.length}</span>
+          </div>
+          <ul className="flex flex-col gap-1 text-sm">
+            {shell.localAnnotations.slice(0, 6).map((a) => (
+              <li key={a.id}>
+                <button className="flex w-full gap-2 text-left" onClick={() => navigate(readerRoute(a.targetId, a.blockId === 'full' ? null : a.blockId))}>
+                  <span className="shrink-0 rounded border px-1 text-xs" data-target-type={a.targetType}>{a.targetType}</span>
+                  <span className="truncate">{a.note || a.selectedText}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </section>
       )}
       <section className="rounded-xl border p-4">
         <h3 className="mb-2 font-semibold">Reader Utility Strip</h3>

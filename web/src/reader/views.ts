@@ -15,6 +15,7 @@ export interface ReaderArticle {
   readTime: string;
   contentStatus: string;
   isPaper: boolean;
+  arxivId?: string | null;
   content: PaperBlock[];
 }
 
@@ -39,15 +40,20 @@ export function payloadOfPaper(p: PaperResult): ReaderArticle {
   };
 }
 
-/** The PDF source: a URL whose path ends in .pdf or holds /pdf/. */
+/** The preprint archive's PDF address of an arXiv id. */
+export const arxivPdfUrl = (arxivId: string) => `https://arxiv.org/pdf/${encodeURIComponent(arxivId.trim())}`;
+
+/** The PDF source: a URL whose path ends in .pdf or holds /pdf/, else the arXiv PDF of a paper with an arXiv id. */
 export function pdfSource(a: ReaderArticle): string | null {
-  if (!a.pdfUrl) return null;
-  try {
-    const path = new URL(a.pdfUrl).pathname;
-    return /\.pdf$/i.test(path) || path.includes('/pdf/') ? a.pdfUrl : null;
-  } catch {
-    return null;
+  if (a.pdfUrl) {
+    try {
+      const path = new URL(a.pdfUrl).pathname;
+      if (/\.pdf$/i.test(path) || path.includes('/pdf/')) return a.pdfUrl;
+    } catch {
+      // not an address: look for an arXiv id
+    }
   }
+  return a.isPaper && a.arxivId ? arxivPdfUrl(a.arxivId) : null;
 }
 
 export function availableViews(a: ReaderArticle): ReaderView[] {

@@ -208,6 +208,7 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   // 3. The book page: an annotation on a book, shown with its target.
   ASSERT_TRUE(go("/desktop/reader/book-e2e-lib"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=record-book]"));
+  ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=record-annotate]').disabled"));
   ASSERT_TRUE(s.click("[data-testid=record-annotate]"));
   ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=record-annotations]')?.textContent.includes('BOOK')"))
       << text_of(s, "[data-testid=section-content]") << text_of(s, "[data-testid=toaster]");
@@ -216,6 +217,7 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   // 4. The article page: a flashcard, and the Markdown preview with its typography.
   ASSERT_TRUE(go("/desktop/reader/article-e2e-lib"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=record-article]"));
+  ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=record-flashcard]').disabled"));
   ASSERT_TRUE(s.click("[data-testid=record-flashcard]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "闪卡已创建"))) << text_of(s, "[data-testid=toaster]");
   ASSERT_TRUE(s.wait_for_selector("[data-testid=article-markdown] table")) << text_of(s, "[data-testid=record-article]");
@@ -242,6 +244,7 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
     };
     return typeof h.postMessage === 'function';)");
   ASSERT_TRUE(hooked) << hooked.error();
+  ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=record-annotate]').disabled"));
   ASSERT_TRUE(s.click("[data-testid=record-annotate]"));
   ASSERT_TRUE(s.wait_for(toast_with("alert", "invalid args `citations` for command `create_annotation`"), 10s))
       << text_of(s, "[data-testid=toaster]");

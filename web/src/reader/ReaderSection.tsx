@@ -28,11 +28,11 @@ export function ReaderSection({ id }: { id?: string }) {
   const shell = useDesktopShell();
   if (!id) return <ReaderHub />;
   const paper = shell.localPapers.find((p) => p.id === id);
-  if (paper) return <RecordPage kind="paper" record={paper} />;
+  if (paper) return <RecordPage key={id} kind="paper" record={paper} />;
   const book = shell.localBooks.find((b) => b.id === id);
-  if (book) return <RecordPage kind="book" record={book} />;
+  if (book) return <RecordPage key={id} kind="book" record={book} />;
   const article = shell.localArticles.find((a) => a.id === id);
-  if (article) return <RecordPage kind="article" record={article} />;
+  if (article) return <RecordPage key={id} kind="article" record={article} />;
   return <PaperReader key={id} id={id} />;
 }
 

@@ -432,6 +432,9 @@ struct PageList::State {
         }
         if (k.leaf) return k.id;
         if (std::find(path.begin(), path.end(), key(k.id)) != path.end()) return std::nullopt;
+        // A tree node whose kids do not add up to its Count: the counts cannot be trusted.
+        const auto* below = kids_of(k.id);
+        if (!below || below->empty() || ends_of(k.id, *below).back() != k.count) return std::nullopt;
         path.push_back(key(k.id));
         node = k.id;
         down = true;
@@ -478,8 +481,10 @@ PageList::PageList(QPDF& q) : state_(std::make_shared<State>()) {
     if (auto id = object_id(pages); id && is_dict(pages)) {
       s.root = *id;
       s.has_root = true;
+      // The Count counts only when the root's kids add up to it (read once, with the root).
       auto c = object_int(dict_get(pages, "Count"));
-      if (c && *c >= 0 && static_cast<uint64_t>(*c) <= limits::kMaxPages && is_array(dict_get(pages, "Kids")))
+      const auto* table = c && *c >= 0 && static_cast<uint64_t>(*c) <= limits::kMaxPages ? s.kids_of(s.root) : nullptr;
+      if (table && !table->empty() && s.ends_of(s.root, *table).back() == static_cast<uint64_t>(*c))
         s.count = static_cast<uint64_t>(*c);
       else
         s.walk();

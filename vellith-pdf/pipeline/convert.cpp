@@ -725,17 +725,6 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
 // The text-only road on several threads: each takes a contiguous stripe of the run with a text
 // layer of its own (the object model is one thread's), so the text parse, the dominant cost of
 // born-digital pages, scales with the workers.
-bool pages_in_file(QPDF& q, const std::vector<ObjId>& pages) {
-  try {
-    auto xref = q.getXRefTable();
-    for (const auto& id : pages)
-      if (!xref.contains(QPDFObjGen(static_cast<int>(id.num), static_cast<int>(id.gen)))) return false;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 struct StripeOutcome {
   std::vector<std::pair<uint64_t, PageResult>> pages;
   std::optional<PdfError> error;
@@ -747,7 +736,6 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
   const uint64_t n = in.last - in.first + 1;
   workers = std::min<uint64_t>(workers, n);
   std::vector<StripeOutcome> out(workers);
-  const bool pages_from_file = pages_in_file(in.text_doc->qpdf(), in.text_doc->pages);
   std::mutex hook_mu;
   std::atomic<uint64_t> done{0};
   PageModels lane;
@@ -769,9 +757,9 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
           }
           doc = std::make_shared<PdfDocument>();
           doc->objects = std::move(*loaded.doc);
-          // Walking the page tree again reads most objects of a large file; when every page is an
-          // object of the file itself, the copy has the same page objects.
-          doc->pages = pages_from_file ? in.text_doc->pages : page_ids(*doc->objects.qpdf);
+          // Walking the page tree again reads most objects of a large file; every listed page is
+          // an object of the file itself, so the copy takes what the first list found.
+          doc->pages = in.text_doc->pages.with_objects(*doc->objects.qpdf);
           if (doc->pages.size() != in.text_doc->pages.size()) {
             o.error = PdfError::document(kUnreadablePdf);
             return;

@@ -9,7 +9,7 @@ layout.onnx         pixel_values [batch, 3, 640, 640] -> logits [batch, 5, 17], 
 layout_fixed.onnx   the same with the batch fixed at 1 (refuses a batch of several pages)
   query 0 "table" 0.9 with the scripted box; query 1 "text" 0.8 with box (mean R, mean G, 0.2, 0.2);
   query 2 "picture" 0.7 with box (mean B, 0.5, 0.1, 0.1); query 3 "title" exactly at the floor
-  (logit ln(3/7)); query 4 nothing.
+  (logit ln(3/7)); query 4 a second "table" 0.85 when the script gives two table boxes.
 tableformer/encoder.onnx         image [1, 3, 448, 448] -> enc_out [1, 1, 3] (per-channel means),
                                  cross_kt_{0..5} [1, 8, 64, 4], cross_v_{0..5} [1, 8, 4, 64],
                                  cross_k, cross_v [6, 1, 8, 4, 64] (all filled with the mean of R)
@@ -24,7 +24,8 @@ tableformer/bbox.onnx            enc_out, tag_h [rows, 512] -> boxes (tag_h[:, 0
   Decoder outputs: logits [n, 13] (the script's tag at step t scores 10, others 0; past the script
   the end tag), hidden [n, 512] = (the script's box at step t, the fed tag, the row's cross mean, 0...).
 
-The script (JSON): {"rows": [{"tags": [...], "boxes": [[cx, cy, w, h], ...]}, ...], "table_box": [cx, cy, w, h]}
+The script (JSON): {"rows": [{"tags": [...], "boxes": [[cx, cy, w, h], ...]}, ...],
+                    "table_boxes": [[cx, cy, w, h], ...]} (page fractions; one or two)
 """
 import json
 import os
@@ -61,7 +62,7 @@ def i64(*v):
     return np.array(v, dtype=np.int64)
 
 
-def layout_model(path, batch, table_box):
+def layout_model(path, batch, table_boxes):
     dim = batch if batch else "batch"
     x = helper.make_tensor_value_info("pixel_values", TensorProto.FLOAT, [dim, 3, 640, 640])
     logits = helper.make_tensor_value_info("logits", TensorProto.FLOAT, [dim, 5, 17])
@@ -72,11 +73,14 @@ def layout_model(path, batch, table_box):
     lg[0, 2, 6] = np.log(0.7 / 0.3)
     lg[0, 3, 10] = np.float32(np.log(0.3 / 0.7))
     base = np.zeros((1, 5, 4), dtype=np.float32)
-    base[0, 0] = table_box
+    base[0, 0] = table_boxes[0]
     base[0, 1, 2:] = [0.2, 0.2]
     base[0, 2, 1:] = [0.5, 0.1, 0.1]
     base[0, 3] = [0.5, 0.5, 0.1, 0.1]
     base[0, 4] = [0.5, 0.5, 0.1, 0.1]
+    if len(table_boxes) > 1:  # a second table region, query 4
+        lg[0, 4, 8] = np.log(0.85 / 0.15)
+        base[0, 4] = table_boxes[1]
     m = np.zeros((3, 20), dtype=np.float32)
     m[0, 4] = 1   # query 1 cx = mean R
     m[1, 5] = 1   # query 1 cy = mean G
@@ -256,10 +260,10 @@ def main():
     if len(sys.argv) > 2:
         with open(sys.argv[2]) as f:
             script = json.load(f)
-    table_box = script.get("table_box", [0.5, 0.3, 0.6, 0.2])
+    table_boxes = script.get("table_boxes", [script.get("table_box", [0.5, 0.3, 0.6, 0.2])])
     os.makedirs(os.path.join(out, "tableformer"), exist_ok=True)
-    layout_model(os.path.join(out, "layout.onnx"), None, table_box)
-    layout_model(os.path.join(out, "layout_fixed.onnx"), 1, table_box)
+    layout_model(os.path.join(out, "layout.onnx"), None, table_boxes)
+    layout_model(os.path.join(out, "layout_fixed.onnx"), 1, table_boxes)
     tf = os.path.join(out, "tableformer")
     encoder_model(os.path.join(tf, "encoder.onnx"))
     encoder_model(os.path.join(tf, "encoder_stacked.onnx"), per_layer=False)

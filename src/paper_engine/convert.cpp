@@ -4,6 +4,7 @@
 
 #include "vellith-core/document.h"
 #include "vellith-pdf/pipeline/backend.h"
+#include "vellith-pdf/table/model_stages.h"
 #include "vellith/converter.h"
 
 namespace zelto::paper_engine {
@@ -12,6 +13,7 @@ const vellith::Converter& paper_converter() {
   // The stages this program links; a library that provides one plugs it in here.
   static const vellith::Converter converter{[] {
     vellith::ConverterStages stages;
+    vellith::pdf::register_layout_and_table_stages();
     vellith::pdf::pipeline::add_pdf_stages(stages);
     return stages;
   }()};

@@ -139,6 +139,8 @@ TEST(CellMatch, DumpLinesAppendOnePerTable) {
       "\"colspan_val\":0,\"rowspan_val\":0}],\"pdf_cells\":[{\"id\":0,\"bbox\":[22.5,26,38,42],"
       "\"text\":\"a\\\"\\\\\\t\\u0001\xc3\xa9\"}]}\n";
   EXPECT_EQ(ss.str(), line + line);
+  in.close();
+  fs::remove_all(dir);
 }
 
 TEST(CellMatch, UnwritableDumpFolderChangesNothing) {

@@ -16,6 +16,7 @@
 #include "probe_verbs.h"
 #include "vellith-core/document.h"
 #include "vellith-pdf/pipeline/backend.h"
+#include "vellith-pdf/table/model_stages.h"
 #include "vellith/converter.h"
 
 namespace vellith_probe {
@@ -176,6 +177,7 @@ std::vector<std::string_view> split_commas(std::string_view v) {
 const Converter& probe_converter() {
   static const Converter converter{[] {
     ConverterStages stages;
+    vellith::pdf::register_layout_and_table_stages();
     vellith::pdf::pipeline::add_pdf_stages(stages);
     return stages;
   }()};

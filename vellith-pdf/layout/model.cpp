@@ -178,7 +178,7 @@ std::expected<std::vector<std::vector<LayoutCluster>>, std::string> LayoutModel:
   std::vector<LayoutPageInput> inputs;
   inputs.reserve(pages.size());
   for (const auto& p : pages) inputs.push_back(layout_page_input(p));
-  return time_stage("layout.predict", [&] { return predict_layout_batch(*this, inputs); });
+  return predict_layout_batch(*this, inputs);  // the driver times it as "layout.predict"
 }
 
 }  // namespace vellith::pdf::layout

@@ -102,6 +102,9 @@ struct ProducerInputs {
   bool embedded_images = false;
   Deadline deadline;
   bool parallel = false;
+  // Where the render thread's link lives: pages the producer has sent may still wait for their
+  // deferred images after it returns, so the link must last as long as the page steps.
+  std::optional<render::RenderThreadLink>* render_link = nullptr;
 };
 
 std::expected<render::SharedRenderDocument, PdfError> open_object_model(const std::string& bytes,
@@ -168,7 +171,8 @@ std::expected<void, PdfError> produce_pages(const ProducerInputs& in, PageChanne
     if (text && in.word_gap) text->word_gap = *in.word_gap;
   }
   std::optional<render::PageRenderer> renderer;
-  std::optional<render::RenderThreadLink> link;
+  std::optional<render::RenderThreadLink> own_link;
+  std::optional<render::RenderThreadLink>& link = in.render_link ? *in.render_link : own_link;
   if (in.layout) {
     renderer = render::new_page_renderer(doc, 0);
     if (!plugin) link = render::start_page_render_thread(doc, render_mode(in.bitmap_mode));
@@ -281,11 +285,14 @@ bool image_needed(const PageModels& lane, const PipelinePage& page, std::span<co
 std::expected<void, PdfError> wait_page_image(const PageModels& lane, PipelinePage& page,
                                               std::span<const LayoutCluster> clusters) {
   if (!page.pending_image) return {};
+  // The request is taken either way, so a later wait of the same page does not take it twice.
   if (!image_needed(lane, page, clusters)) {
     render::release_page_image(page);
+    page.pending_image.reset();
     return {};
   }
   auto r = time_stage(stage::kRenderWait, [&] { return render::resolve_page_image(page); });
+  page.pending_image.reset();
   if (!r) return std::unexpected(PdfError::pdfium(r.error().text));
   return {};
 }
@@ -334,7 +341,7 @@ std::vector<std::optional<TableStructure>> tableformer_for_page(const PipelineSt
   const auto& img = page.page_image;
   uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(img.width) * 1024 / img.height, UINT32_MAX));
   auto resized = time_stage("tableformer.inter_area", [&] { return render::resize_page_image(img, std::max(w, 1u), 1024); });
-  auto pred = slot.model->predict_page_tables(img.height, resized, boxes, page.word_cells);
+  auto pred = slot.model->predict_page_tables_scaled(img.height, page.render_scale, resized, boxes, page.word_cells);
   for (size_t k = 0; k < picked.size() && k < pred.size(); ++k) tables[picked[k]] = std::move(pred[k]);
   return tables;
 }
@@ -953,7 +960,9 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
   acc.hook = p.progress_hook;
   acc.total = in_run;
 
+  std::optional<render::RenderThreadLink> render_link;  // outlives the page loops below
   ProducerInputs in;
+  in.render_link = &render_link;
   in.bytes = &bytes;
   in.password = password;
   in.first = first;

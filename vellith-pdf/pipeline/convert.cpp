@@ -146,6 +146,8 @@ std::expected<void, PdfError> produce_text_pages(const ProducerInputs& in, PageC
   PdfDocument& text = *in.text_doc;
   const uint64_t count = text.pages.size();
   for (uint64_t i = in.first; i <= in.last && i < count; ++i) {
+    // A page tree's /Count may claim more pages than it holds: the first missing page ends it.
+    if (ObjId id = text.pages[i]; id.num == 0 && id.gen == 0) break;
     auto page = text_page_record(text, i, in.keep_typography);
     if (!page) return std::unexpected(page.error());
     if (past(in.deadline)) return std::unexpected(PdfError::timeout());
@@ -779,6 +781,7 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
             o.timed_out = true;
             return;
           }
+          if (ObjId id = doc->pages[i]; id.num == 0 && id.gen == 0) break;  // past the pages the tree holds
           auto page = text_page_record(*doc, i, in.keep_typography);
           if (!page) {
             o.error = page.error();

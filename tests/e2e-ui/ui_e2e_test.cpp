@@ -192,6 +192,31 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     EXPECT_NE(json::write(*notes).find("area note from the test"), std::string::npos);
     EXPECT_TRUE(s.save_screenshot("ui-reader-area-note"));
 
+    // A text note: text selected on page 1's text layer settles into a selection, and its note
+    // is stored with the page's block; its line boxes are drawn.
+    ASSERT_TRUE(s.click("[data-testid=pdf-area-mode]"));
+    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number=\"1\"] .textLayer span')].some((e) => e.textContent.includes('Introduction'))"))
+        << text_of(s, "[data-paper-viewer=pdf]");
+    ASSERT_TRUE(s.execute(R"(
+      const span = [...document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number="1"] .textLayer span')].find((e) => e.textContent.includes('Introduction'));
+      const range = document.createRange();
+      range.selectNodeContents(span);
+      const sel = document.getSelection();
+      sel.removeAllRanges();
+      sel.addRange(range);
+      return true;)"));
+    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-paper-selection-toolbar]')||{textContent:''}).textContent.includes('Introduction')"))
+        << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
+    ASSERT_TRUE(s.type("[data-testid=composer-note]", "text note from the test"));
+    ASSERT_TRUE(s.click("[data-testid=composer-save]"));
+    ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number=\"1\"] [data-pdf-box=annotation]').length >= 2"));
+    notes = s.invoke("list_annotations");
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_NE(json::write(*notes).find("text note from the test"), std::string::npos) << json::write(*notes);
+    EXPECT_TRUE(s.save_screenshot("ui-reader-text-note"));
+
     // The text view's navigation: sections with the paper summary, and the section jumps.
     ASSERT_TRUE(s.click("[data-testid=view-text]"));
     ASSERT_TRUE(s.wait_for_selector("[data-paper-viewer=text]"));

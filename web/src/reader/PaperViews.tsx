@@ -11,7 +11,7 @@ import { availableViews, firstView, payloadOfPaper, pdfSource, VIEW_KEY, VIEW_LA
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
 import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, readerTargetType, shareLink, textSections, textSummary, type OutlineEntry, type PageRect } from './readerNav';
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
-import { PdfView, type PdfArea, type PdfBox, type PdfController } from './PdfView';
+import { PdfView, type PdfArea, type PdfBox, type PdfController, type PdfTextSelection } from './PdfView';
 import { TextView, focusBlock } from './TextView';
 import { StructureNav, useStructure } from './StructureNav';
 
@@ -29,7 +29,8 @@ function store(): Storage | undefined {
 
 type Locator =
   | { version: 2; blockId: string; view: 'html'; quote: { exact: string }; html: { nodeId: string; kind: string } }
-  | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'area'; boundingRect: PageRect; thumbnailDataUrl?: string } };
+  | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'area'; boundingRect: PageRect; thumbnailDataUrl?: string } }
+  | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'text'; boundingRect: PageRect; rects: PageRect[] } };
 interface ReaderNote {
   id: string;
   blockId: string;
@@ -301,7 +302,12 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   }, [shell.localAnnotations, sessionNotes, id]);
   const boxes: PdfBox[] = [
     ...(showNotes && !fullscreen
-      ? notes.flatMap((n) => (n.locator?.view === 'pdf' ? [{ id: n.id, pageNumber: n.locator.pdf.pageNumber, rect: n.locator.pdf.boundingRect, kind: 'annotation' as const, color: n.color }] : []))
+      ? notes.flatMap((n) => {
+          if (n.locator?.view !== 'pdf') return [];
+          const pdfLoc = n.locator.pdf;
+          const rects = pdfLoc.kind === 'text' ? pdfLoc.rects : [pdfLoc.boundingRect];
+          return rects.map((rect, i) => ({ id: i === 0 ? n.id : `${n.id}#${i}`, pageNumber: pdfLoc.pageNumber, rect, kind: 'annotation' as const, color: n.color }));
+        })
       : []),
     ...pins.flatMap((p) => (p.kind === 'pdf-area' && p.pdf ? [{ id: p.id, pageNumber: p.pdf.pageNumber, rect: p.pdf.boundingRect, kind: 'pin' as const }] : [])),
   ];
@@ -355,6 +361,14 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
       locator: { version: 2, blockId, view: 'pdf', quote: { exact: collapse(area.text) }, pdf: { pageNumber: area.pageNumber, kind: 'area', boundingRect: area.rect, thumbnailDataUrl: area.thumbnailDataUrl } },
     });
   };
+  const onPdfText = useCallback((t: PdfTextSelection | null) => {
+    if (!t) return setSelection(null);
+    const blockId = `pdf-p${t.pageNumber}`;
+    setSelection({
+      blockId, quote: t.text,
+      locator: { version: 2, blockId, view: 'pdf', quote: { exact: t.text }, pdf: { pageNumber: t.pageNumber, kind: 'text', boundingRect: t.boundingRect, rects: t.rects } },
+    });
+  }, []);
   const onFloat = (t: FloatTarget) => {
     const blockId = t.nodeId;
     const draft: Draft = { blockId, quote: collapse(t.text), locator: { version: 2, blockId, view: 'html', quote: { exact: collapse(t.text) }, html: { nodeId: t.nodeId, kind: t.kind } } };
@@ -484,13 +498,14 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
         {view === 'pdf' && pdfSource(article) && (
           <PdfView
             url={pdfSource(article)!} controller={pdf} onReady={onViewReady} areaMode={areaMode} onAreaModeChange={setAreaMode} onArea={onArea} boxes={boxes}
+            onTextSelection={onPdfText}
             onOutline={(entries, total) => setOutline({ entries, total })}
             onPage={(p) => {
               setPdfPage(p);
               savePosition();
             }}
             onBox={(bid) => {
-              const n = notes.find((x) => x.id === bid);
+              const n = notes.find((x) => x.id === bid.split('#')[0]);
               if (n) setPanel({ open: true, tab: 'notes' });
               const p = pins.find((x) => x.id === bid);
               if (p) setPanel({ open: true, tab: 'pins' });
@@ -506,8 +521,8 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
       {selection && (
         <div data-paper-selection-toolbar="" className="fixed left-1/2 top-24 z-40 flex -translate-x-1/2 items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg">
           <span className="max-w-60 truncate opacity-70">{selection.quote}</span>
-          <button className="rounded border px-2" title="为该区域写批注" onClick={() => setComposer(selection)} data-testid="selection-annotate">批注</button>
-          <button className="rounded border px-2" onClick={() => pinArea(selection)} data-testid="selection-pin">钉住</button>
+          <button className="rounded border px-2" title={selection.area ? '为该区域写批注' : '写批注'} onClick={() => setComposer(selection)} data-testid="selection-annotate">批注</button>
+          {selection.area && <button className="rounded border px-2" onClick={() => pinArea(selection)} data-testid="selection-pin">钉住</button>}
           <button className="rounded border px-2" aria-label="关闭" onClick={() => setSelection(null)}>×</button>
         </div>
       )}
@@ -521,7 +536,7 @@ function Composer({ draft, saving, onCancel, onSave }: { draft: Draft; saving: b
   return (
     <div data-paper-composer="" className="fixed bottom-16 right-8 z-50 flex w-96 flex-col gap-2 rounded-xl border bg-[hsl(var(--popover))] p-3 text-sm shadow-xl">
       <div className="font-medium">为当前段落添加沉淀</div>
-      {draft.locator.view === 'pdf' && draft.locator.pdf.thumbnailDataUrl && <img className="max-h-32 self-start rounded border" src={draft.locator.pdf.thumbnailDataUrl} alt="" />}
+      {draft.locator.view === 'pdf' && draft.locator.pdf.kind === 'area' && draft.locator.pdf.thumbnailDataUrl && <img className="max-h-32 self-start rounded border" src={draft.locator.pdf.thumbnailDataUrl} alt="" />}
       <blockquote className="line-clamp-4 border-l-2 pl-2 opacity-80">{draft.quote}</blockquote>
       <textarea autoFocus value={note} onChange={(e) => setNote(e.target.value)} placeholder="写下你的批注…" className="h-24 rounded border bg-transparent p-2" data-testid="composer-note" />
       <div className="flex justify-end gap-2">
@@ -538,7 +553,7 @@ function noteKind(n: ReaderNote) {
   return n.type === 'viewpoint' ? '观点' : n.type === 'paid' || n.isPaid ? '付费' : '划线';
 }
 function noteWhere(n: ReaderNote): string {
-  if (n.locator?.view === 'pdf') return `P${n.locator.pdf.pageNumber} 区域`;
+  if (n.locator?.view === 'pdf') return `P${n.locator.pdf.pageNumber}${n.locator.pdf.kind === 'area' ? ' 区域' : ''}`;
   const page = pageOfBlock(n.blockId);
   if (page) return `P${page}`;
   return n.locator?.view === 'html' ? 'HTML' : '';

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type MutableRefObject } from 'react';
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
 import workerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
 import { PDF_GAP as GAP, currentPage, pageBoxInput, pageBoxTarget, pageTops, scaleOf, stepZoom, zoomLabel, type Zoom } from './pdfLayout';
-import { areaText, flattenOutline, pageFraction, type OutlineEntry, type OutlineNode, type PageRect, type TextSpan } from './readerNav';
+import { areaText, boundingRect, flattenOutline, pageFraction, selectionLines, type OutlineEntry, type OutlineNode, type PageRect, type TextSpan } from './readerNav';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -32,6 +32,13 @@ export interface PdfArea {
   thumbnailDataUrl?: string;
   imageUrl?: string;
 }
+/** A text selection on one page's text layer: its lines as page fractions. */
+export interface PdfTextSelection {
+  pageNumber: number;
+  boundingRect: PageRect;
+  rects: PageRect[];
+  text: string;
+}
 export interface PdfBox {
   id: string;
   pageNumber: number;
@@ -51,6 +58,7 @@ interface Props {
   onArea?: (area: PdfArea) => void;
   boxes?: PdfBox[];
   onBox?: (id: string) => void;
+  onTextSelection?: (sel: PdfTextSelection | null) => void;
 }
 
 // Cuts the area out of the page's canvas as a JPEG no larger than the bounds.
@@ -70,7 +78,7 @@ function cut(canvas: HTMLCanvasElement | null, r: PageRect, maxW: number, maxH: 
   }
 }
 
-export function PdfView({ url, controller, onOutline, onPage, onReady, areaMode = false, onAreaModeChange, onArea, boxes = [], onBox }: Props) {
+export function PdfView({ url, controller, onOutline, onPage, onReady, areaMode = false, onAreaModeChange, onArea, boxes = [], onBox, onTextSelection }: Props) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
   const [width, setWidth] = useState(800);
@@ -133,6 +141,35 @@ export function PdfView({ url, controller, onOutline, onPage, onReady, areaMode 
     ro.observe(el);
     return () => ro.disconnect();
   }, [load.state]);
+
+  // A text selection on a page's text layer settles 350 ms after its last change.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onChange = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        const sel = document.getSelection();
+        const el = scroller.current;
+        if (!sel || sel.isCollapsed || sel.rangeCount === 0 || !el) return;
+        const range = sel.getRangeAt(0);
+        const node = range.commonAncestorContainer;
+        const start = (node.nodeType === 1 ? (node as Element) : node.parentElement)?.closest('[data-page-number]');
+        if (!start || !el.contains(start)) return;
+        const text = sel.toString().replace(/\s+/g, ' ').trim().slice(0, 600);
+        if (text.length < 2) return;
+        const pr = start.getBoundingClientRect();
+        const px = Array.from(range.getClientRects()).map((r) => ({ left: r.left - pr.left, top: r.top - pr.top, width: r.width, height: r.height }));
+        const lines = selectionLines(px).map((r) => pageFraction(r, pr.width, pr.height));
+        if (lines.length === 0) return;
+        onTextSelection?.({ pageNumber: Number(start.getAttribute('data-page-number')), boundingRect: boundingRect(lines), rects: lines, text });
+      }, 350);
+    };
+    document.addEventListener('selectionchange', onChange);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('selectionchange', onChange);
+    };
+  }, [onTextSelection]);
 
   useEffect(() => {
     if (!areaMode) return;
@@ -308,8 +345,8 @@ export function PdfView({ url, controller, onOutline, onPage, onReady, areaMode 
             <div
               key={n}
               data-page-number={n}
-              className="relative mx-auto select-none bg-white shadow"
-              style={{ width: pw, height: ph, marginBottom: GAP }}
+              className={`relative mx-auto bg-white shadow ${areaMode ? 'select-none' : ''}`}
+              style={{ width: pw, height: ph, marginBottom: GAP, ['--scale-factor' as string]: scale }}
               onMouseDown={(e) => start(e, n)}
               onMouseMove={(e) => moveDrag(e, n)}
               onMouseUp={() => void finish(n)}
@@ -349,6 +386,7 @@ export function PdfView({ url, controller, onOutline, onPage, onReady, areaMode 
 
 function PdfPage({ doc, pageNumber, scale, onCanvas }: { doc: Doc; pageNumber: number; scale: number; onCanvas?: (c: HTMLCanvasElement | null) => void }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const textBox = useRef<HTMLDivElement>(null);
   const [drawn, setDrawn] = useState(false);
   useEffect(() => {
     onCanvas?.(canvas.current);
@@ -357,7 +395,8 @@ function PdfPage({ doc, pageNumber, scale, onCanvas }: { doc: Doc; pageNumber: n
   useEffect(() => {
     let cancelled = false;
     let task: { cancel(): void; promise: Promise<void> } | null = null;
-    void doc.getPage(pageNumber).then((page) => {
+    let layer: { cancel(): void } | null = null;
+    void doc.getPage(pageNumber).then(async (page) => {
       if (cancelled || !canvas.current) return;
       const ratio = Math.min(2, window.devicePixelRatio || 1);
       const vp = page.getViewport({ scale: scale * ratio });
@@ -366,11 +405,28 @@ function PdfPage({ doc, pageNumber, scale, onCanvas }: { doc: Doc; pageNumber: n
       c.height = Math.floor(vp.height);
       task = page.render({ canvasContext: c.getContext('2d')!, viewport: vp });
       task.promise.then(() => !cancelled && setDrawn(true)).catch(() => {});
+      // The text layer: transparent spans over the drawn text, for selecting it.
+      const box = textBox.current;
+      if (!box) return;
+      box.replaceChildren();
+      try {
+        const text = new pdfjs.TextLayer({ textContentSource: await page.getTextContent(), container: box, viewport: page.getViewport({ scale }) });
+        layer = text;
+        if (!cancelled) await text.render();
+      } catch {
+        // a page without a readable text layer is still drawn
+      }
     });
     return () => {
       cancelled = true;
       task?.cancel();
+      layer?.cancel();
     };
   }, [doc, pageNumber, scale]);
-  return <canvas ref={canvas} data-drawn={drawn ? 'yes' : 'no'} style={{ width: '100%', height: '100%' }} />;
+  return (
+    <>
+      <canvas ref={canvas} data-drawn={drawn ? 'yes' : 'no'} style={{ width: '100%', height: '100%' }} />
+      <div ref={textBox} className="textLayer" data-testid="pdf-text-layer" />
+    </>
+  );
 }

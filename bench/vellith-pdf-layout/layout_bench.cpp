@@ -75,6 +75,16 @@ void BM_LayoutStage(benchmark::State& state) {
   state.SetLabel("per page");
 }
 
+// The pipeline's usual input: the layout image at 1 px per point, resized by resample_rgb.
+void BM_LayoutStageLayoutImage(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  static const render::PageImage layout_image = white(612, 792);
+  layout::LayoutPageInput in{false, &layout_image, 612, 792};
+  for (auto _ : state) benchmark::DoNotOptimize(layout::predict_layout_page(*f.layout, in));
+  state.SetLabel("per page");
+}
+
 void BM_LayoutRuntimeOnly(benchmark::State& state) {
   auto& f = fixture();
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
@@ -110,6 +120,7 @@ void BM_TableStage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LayoutStage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutStageLayoutImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutRuntimeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableStage)->Unit(benchmark::kMillisecond);
 

@@ -73,14 +73,19 @@ render::PageImage resize_triangle(const render::PageImage& image, uint32_t width
   out.width = width;
   out.height = height;
   out.rgb.assign(size_t{width} * height * 3, 0);
+  // Row by row over the taps, so the inner loop runs along contiguous memory.
+  const size_t row = size_t{width} * 3;
+  std::vector<float> acc(row);
   for (uint32_t y = 0; y < height; ++y) {
     const Tap& t = vy[y];
-    for (uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float acc = 0;
-        for (size_t k = 0; k < t.w.size(); ++k) acc += t.w[k] * mid[((t.first + k) * width + x) * 3 + c];
-        out.rgb[(size_t{y} * width + x) * 3 + c] = to_byte(acc);
-      }
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (size_t k = 0; k < t.w.size(); ++k) {
+      const float w = t.w[k];
+      const float* src = mid.data() + (t.first + k) * row;
+      for (size_t i = 0; i < row; ++i) acc[i] += w * src[i];
+    }
+    uint8_t* dst = out.rgb.data() + size_t{y} * row;
+    for (size_t i = 0; i < row; ++i) dst[i] = to_byte(acc[i]);
   }
   return out;
 }

@@ -129,10 +129,12 @@ def encoder_model(path, per_layer=True, skip_key_layer=None):
 
 def script_tables(script):
     rows = script.get("rows", [])
-    logits = np.zeros((MAX_ROWS, STEPS, VOCAB), dtype=np.float32)
+    # "max_rows": how many rows a decoder step answers (fewer than asked makes a batched step fail).
+    max_rows = script.get("max_rows", MAX_ROWS)
+    logits = np.zeros((max_rows, STEPS, VOCAB), dtype=np.float32)
     logits[:, :, 3] = 10.0
-    boxes = np.zeros((MAX_ROWS, STEPS, 4), dtype=np.float32)
-    for r, row in enumerate(rows[:MAX_ROWS]):
+    boxes = np.zeros((max_rows, STEPS, 4), dtype=np.float32)
+    for r, row in enumerate(rows[:max_rows]):
         for s, tag in enumerate(row.get("tags", [])[:STEPS]):
             logits[r, s, :] = 0
             logits[r, s, tag] = 10.0

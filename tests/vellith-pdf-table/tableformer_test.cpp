@@ -339,6 +339,27 @@ TEST_F(TableFormerTest, ManyTablesDecodeInBoundedChunks) {
   EXPECT_EQ(loops, 2u);
 }
 
+TEST_F(TableFormerTest, AFailedBatchDecodesTheTablesOneByOne) {
+  setenv("VELLITH_DEBUG", "1", 1);  // read once per process; this case runs in a process of its own
+  // The decoder answers one row a step, so a step for a page's three tables fails.
+  write(R"({"max_rows": 1, "rows": [)" + std::string(kTwoByTwo) + "]}");
+  auto m = build("decoder_k3.onnx");
+  ASSERT_TRUE(m && m->batched);
+  Page p = two_by_two_page(2.0f);
+  std::vector<TableBox> boxes(3, TableBox{50, 50, 350, 250});
+  testing::internal::CaptureStderr();
+  auto r = predict_page_tables(*m, p.image.height, 2.0f, p.small, boxes, p.cells);
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VELLITH_DEBUG");
+  EXPECT_NE(err.find("vellith-pdf: tableformer batched decode failed (tableformer: decode: "), std::string::npos) << err;
+  EXPECT_NE(err.find("); decoding tables one by one\n"), std::string::npos);
+  ASSERT_EQ(r.size(), 3u);
+  for (const auto& t : r) {
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->grid, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}}));
+  }
+}
+
 TEST_F(TableFormerTest, AllFcelScriptFallsBackToGeometry) {
   std::string fcels = "[";
   for (int i = 0; i < 300; ++i) fcels += (i ? "," : "") + std::string("5");

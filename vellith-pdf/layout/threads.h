@@ -9,6 +9,8 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,15 +36,22 @@ auto with_detection_thread(const std::vector<uint32_t>& pages,
                            std::map<uint32_t, DetectionResult<Lines>>& line_cache, Layout&& layout) {
   PageDetections<Lines> found;
   bool failed = false;
-  std::jthread detection([&] {
+  auto run_detection = [&] {
     try {
       found = detect();
     } catch (...) {
       failed = true;
     }
-  });
+  };
+  std::optional<std::jthread> detection;
+  try {
+    detection.emplace(run_detection);
+  } catch (const std::system_error&) {
+    // No thread to be had: the detection runs on this thread after the layout.
+  }
   auto result = std::forward<Layout>(layout)();  // an exception here joins the thread on the way out
-  detection.join();
+  if (detection) detection->join();
+  else run_detection();
   if (failed) {
     for (uint32_t page : pages) line_cache.insert_or_assign(page, std::unexpected(std::string(kDetectionThreadPanicked)));
   } else {

@@ -1,5 +1,6 @@
-// `vellith_probe pdf render FILE PAGE [--dpi D] [--out page.png] [--password P]`: draws one page
-// (1-based) with the own renderer and writes it as PNG.
+// `vellith_probe pdf render FILE PAGE[-LAST] [--dpi D] [--out page.png|none] [--password P]`: draws
+// one page (1-based), or a range of them, with the own renderer and writes each as PNG ("%d" in
+// the name stands for the page number; "none" draws without writing, for timing).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@ namespace vellith_probe {
 int run_pdf_render(std::span<char*> args) {
   std::string file, out = "page.png";
   std::optional<std::string> password;
-  long page = 1;
+  long page = 1, last = 0;
   double dpi = 144;
   int positional = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -32,15 +33,18 @@ int run_pdf_render(std::span<char*> args) {
       file = s;
       ++positional;
     } else if (positional == 1) {
-      page = std::strtol(args[i], nullptr, 10);
+      char* end = nullptr;
+      page = std::strtol(args[i], &end, 10);
+      if (end && *end == '-') last = std::strtol(end + 1, nullptr, 10);
       ++positional;
     } else {
       std::fprintf(stderr, "pdf render: unexpected argument %s\n", args[i]);
       return 2;
     }
   }
-  if (file.empty() || page < 1 || !(dpi > 0 && dpi <= 2400)) {
-    std::fprintf(stderr, "usage: vellith_probe pdf render FILE PAGE [--dpi D] [--out page.png] [--password P]\n");
+  if (last == 0) last = page;
+  if (file.empty() || page < 1 || last < page || !(dpi > 0 && dpi <= 2400)) {
+    std::fprintf(stderr, "usage: vellith_probe pdf render FILE PAGE[-LAST] [--dpi D] [--out page.png|none] [--password P]\n");
     return 2;
   }
   std::ifstream in(file, std::ios::binary);
@@ -54,32 +58,37 @@ int run_pdf_render(std::span<char*> args) {
     std::fprintf(stderr, "pdf render: %s\n", doc.error().c_str());
     return 1;
   }
-  auto geo = vellith::pdf::render::page_geometry(**doc, static_cast<uint64_t>(page - 1));
-  if (!geo) {
-    std::fprintf(stderr, "pdf render: the document has %zu pages\n", (*doc)->pages.size());
-    return 1;
-  }
+  auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);
   // A page too large for the requested resolution is drawn at the largest scale that fits.
   uint32_t cap = 15000;
-  if (auto v = base::env_nonempty("VELLITH_MAX_RENDER_PIXELS")) {
+  if (const char* v = std::getenv("VELLITH_MAX_RENDER_PIXELS"); v && *v) {
     char* end = nullptr;
-    unsigned long n = std::strtoul(v->c_str(), &end, 10);
+    unsigned long n = std::strtoul(v, &end, 10);
     if (end && *end == 0 && n > 0 && n <= 0xFFFFFFFFul) cap = static_cast<uint32_t>(std::min<unsigned long>(n, 32768));
   }
-  auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);
-  double used = 0;
-  auto img = vellith::pdf::render::rasterize_page_scaled(renderer, static_cast<uint64_t>(page - 1), dpi / 72.0, cap, &used);
-  if (img && used < dpi / 72.0 * 0.999)
-    std::fprintf(stderr, "pdf render: page %ld is too large for %.0f dpi; drawn at %.1f dpi\n", page, dpi, used * 72.0);
-  if (!img) {
-    std::fprintf(stderr, "pdf render: page %ld could not be drawn\n", page);
-    return 1;
+  for (long p = page; p <= last; ++p) {
+    auto geo = vellith::pdf::render::page_geometry(**doc, static_cast<uint64_t>(p - 1));
+    if (!geo) {
+      std::fprintf(stderr, "pdf render: the document has %zu pages\n", (*doc)->pages.size());
+      return 1;
+    }
+    double used = 0;
+    auto img = vellith::pdf::render::rasterize_page_scaled(renderer, static_cast<uint64_t>(p - 1), dpi / 72.0, cap, &used);
+    if (img && used < dpi / 72.0 * 0.999)
+      std::fprintf(stderr, "pdf render: page %ld is too large for %.0f dpi; drawn at %.1f dpi\n", p, dpi, used * 72.0);
+    if (!img) {
+      std::fprintf(stderr, "pdf render: page %ld could not be drawn\n", p);
+      return 1;
+    }
+    if (out == "none") continue;
+    std::string name = out;
+    if (auto at = name.find("%d"); at != std::string::npos) name.replace(at, 2, std::to_string(p));
+    if (!vellith::pdf::render::write_png(*img, name)) {
+      std::fprintf(stderr, "pdf render: cannot write %s\n", name.c_str());
+      return 1;
+    }
+    std::printf("%s %ux%u\n", name.c_str(), img->width, img->height);
   }
-  if (!vellith::pdf::render::write_png(*img, out)) {
-    std::fprintf(stderr, "pdf render: cannot write %s\n", out.c_str());
-    return 1;
-  }
-  std::printf("%s %ux%u\n", out.c_str(), img->width, img->height);
   // The process ends next: the object model is left to the exit instead of freed piece by piece
   // (kept reachable, so leak checkers stay quiet).
   [[maybe_unused]] static auto* kept = new vellith::pdf::render::SharedRenderDocument(std::move(*doc));

@@ -135,6 +135,26 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
     ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=paper-structure-nav]')"));
 
+    // A text note in the HTML view: a selection inside a paragraph, its note saved from the
+    // composer, the range shown as a mark.
+    ASSERT_TRUE(s.execute(R"(
+      const p = [...document.querySelectorAll('.paper-latexml p')].find((e) => e.textContent.includes('Long papers'));
+      const t = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+      const range = document.createRange();
+      range.setStart(t, 0);
+      range.setEnd(t, Math.min(10, t.data.length));
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(range);
+      return true;)"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-selection-toolbar]")) << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
+    ASSERT_TRUE(s.type("[data-testid=composer-note]", "html note from the test"));
+    ASSERT_TRUE(s.click("[data-testid=composer-save]"));
+    ASSERT_TRUE(s.wait_for("(document.querySelector('.paper-latexml mark.paper-ann')||{textContent:''}).textContent.startsWith('Long paper')"))
+        << text_of(s, "[data-paper-viewer=html]");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-html-note"));
+
     // Pinning: the figure's "钉住" pins it, the inspector opens on its pins, the float is marked.
     ASSERT_TRUE(s.wait_for_selector("figure.ltx_figure [data-paper-action=pin]")) << text_of(s, "[data-paper-viewer=html]");
     ASSERT_TRUE(s.execute("document.querySelector('figure.ltx_figure [data-paper-action=pin]').click(); return true;"));

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { anchorReaderHtml, sanitizeReaderHtml } from './sanitize';
 import { describeTarget, FLOAT_SELECTOR, floatKind, floatText, pinOfElement, targetIdOf, type LinkPreview } from './htmlTargets';
 import type { Pin } from './readerState';
+import { applyMarks, readSelection, type HtmlTextSelection, type MarkRange } from './htmlMarks';
 
 type Load = { state: 'loading' } | { state: 'ready'; html: string } | { state: 'failed'; error: string };
 
@@ -22,6 +23,10 @@ interface Props {
   onAnnotate?: (target: FloatTarget) => void;
   /** Element anchors annotated as a whole, with the colour of their first annotation. */
   annotatedNodes?: ReadonlyMap<string, string | null>;
+  /** Annotated text ranges, shown as marks. */
+  marks?: MarkRange[];
+  onTextSelection?: (sel: HtmlTextSelection) => void;
+  onMark?: (annotationIds: string[]) => void;
 }
 
 /** Scrolls an element to 16 px below the top of its scrolling area and flashes it. */
@@ -39,7 +44,15 @@ export function revealElement(el: Element, flash = true) {
 
 const LINE: Record<string, string> = { yellow: '#ca8a04', green: '#16a34a', blue: '#2563eb', pink: '#db2777', violet: '#7c3aed' };
 
-export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnotate, annotatedNodes }: Props) {
+const MARK_COLORS: Record<string, { bg: string; line: string }> = {
+  yellow: { bg: 'rgb(250 204 21 / 0.3)', line: '#ca8a04' },
+  green: { bg: 'rgb(74 222 128 / 0.3)', line: '#16a34a' },
+  blue: { bg: 'rgb(96 165 250 / 0.3)', line: '#2563eb' },
+  pink: { bg: 'rgb(244 114 182 / 0.3)', line: '#db2777' },
+  violet: { bg: 'rgb(167 139 250 / 0.3)', line: '#7c3aed' },
+};
+
+export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnotate, annotatedNodes, marks, onTextSelection, onMark }: Props) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
   const [preview, setPreview] = useState<{ at: DOMRect; data: LinkPreview; target: Element } | null>(null);
@@ -101,6 +114,28 @@ export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnot
     }
   }, [load, annotatedNodes]);
   useEffect(() => {
+    if (load.state === 'ready' && box.current) applyMarks(box.current, marks ?? [], MARK_COLORS);
+  }, [load, marks]);
+  // A text selection inside the paper settles 350 ms after its last change.
+  useEffect(() => {
+    if (!onTextSelection) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onChange = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        const sel = document.getSelection();
+        if (!sel || sel.isCollapsed || sel.rangeCount === 0 || !box.current) return;
+        const read = readSelection(box.current, sel.getRangeAt(0));
+        if (read) onTextSelection(read);
+      }, 350);
+    };
+    document.addEventListener('selectionchange', onChange);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('selectionchange', onChange);
+    };
+  }, [onTextSelection]);
+  useEffect(() => {
     if (!preview) return;
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setPreview(null);
     const onDown = (e: MouseEvent) => {
@@ -131,6 +166,11 @@ export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnot
         else onAnnotate?.({ nodeId: el.id, kind: floatKind(el), text: floatText(el) });
         return;
       }
+      const mark = t.closest('mark.paper-ann') as HTMLElement | null;
+      if (mark && document.getSelection()?.isCollapsed !== false) {
+        onMark?.((mark.dataset.annotationIds ?? '').split(' ').filter(Boolean));
+        return;
+      }
       const a = t.closest('a');
       const href = a?.getAttribute('href');
       if (a && href?.startsWith('#')) {
@@ -142,7 +182,7 @@ export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnot
         a.setAttribute('rel', 'noreferrer');
       }
     },
-    [jumpTo, onTogglePin, onAnnotate],
+    [jumpTo, onTogglePin, onAnnotate, onMark],
   );
   const onOver = (e: React.MouseEvent) => {
     const a = (e.target as HTMLElement).closest('a[href^="#"]');

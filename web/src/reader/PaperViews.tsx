@@ -11,6 +11,7 @@ import { availableViews, firstView, payloadOfPaper, pdfSource, VIEW_KEY, VIEW_LA
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
 import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, readerTargetType, shareLink, textSections, textSummary, type OutlineEntry, type PageRect } from './readerNav';
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
+import type { HtmlTextSelection, MarkRange } from './htmlMarks';
 import { PdfView, type PdfArea, type PdfBox, type PdfController, type PdfTextSelection } from './PdfView';
 import { TextView, focusBlock } from './TextView';
 import { StructureNav, useStructure } from './StructureNav';
@@ -28,7 +29,8 @@ function store(): Storage | undefined {
 }
 
 type Locator =
-  | { version: 2; blockId: string; view: 'html'; quote: { exact: string }; html: { nodeId: string; kind: string } }
+  | { version: 2; blockId: string; view: 'html'; quote: { exact: string }; html: { nodeId: string; kind: 'figure' | 'table' | 'equation' } }
+  | { version: 2; blockId: string; view: 'html'; quote: { exact: string; prefix?: string; suffix?: string }; html: { nodeId: string; startOffset: number; endOffset: number; kind: 'text' } }
   | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'area'; boundingRect: PageRect; thumbnailDataUrl?: string } }
   | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'text'; boundingRect: PageRect; rects: PageRect[] } };
 interface ReaderNote {
@@ -314,9 +316,25 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   // Floats annotated with an element locator, with the colour of their first annotation.
   const annotatedNodes = useMemo(() => {
     const m = new Map<string, string | null>();
-    for (const n of [...notes].reverse()) if (n.locator?.view === 'html') m.set(n.locator.html.nodeId, n.color);
+    for (const n of [...notes].reverse()) if (n.locator?.view === 'html' && n.locator.html.kind !== 'text') m.set(n.locator.html.nodeId, n.color);
     return m;
   }, [notes]);
+  const marks: MarkRange[] = useMemo(
+    () =>
+      notes.flatMap((n) =>
+        n.locator?.view === 'html' && n.locator.html.kind === 'text'
+          ? [{ nodeId: n.locator.html.nodeId, startOffset: n.locator.html.startOffset, endOffset: n.locator.html.endOffset, id: n.id, color: n.color }]
+          : [],
+      ),
+    [notes],
+  );
+  const onHtmlText = useCallback((t: HtmlTextSelection) => {
+    const blockId = t.nodeId.replace(/^pl-/, '');
+    setSelection({
+      blockId, quote: t.exact,
+      locator: { version: 2, blockId, view: 'html', quote: { exact: t.exact, prefix: t.prefix, suffix: t.suffix }, html: { nodeId: t.nodeId, startOffset: t.startOffset, endOffset: t.endOffset, kind: 'text' } },
+    });
+  }, []);
   const jumpToNote = (n: ReaderNote) => {
     onJump();
     const page = n.locator?.view === 'pdf' ? n.locator.pdf.pageNumber : pageOfBlock(n.blockId);
@@ -493,6 +511,9 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
           <HtmlView
             url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={onViewReady} onTogglePin={toggle} onAnnotate={onFloat}
             annotatedNodes={showNotes && !fullscreen ? annotatedNodes : undefined}
+            marks={showNotes && !fullscreen ? marks : undefined}
+            onTextSelection={onHtmlText}
+            onMark={() => setPanel({ open: true, tab: 'notes' })}
           />
         )}
         {view === 'pdf' && pdfSource(article) && (
@@ -557,6 +578,7 @@ function noteWhere(n: ReaderNote): string {
   const page = pageOfBlock(n.blockId);
   if (page) return `P${page}`;
   return n.locator?.view === 'html' ? 'HTML' : '';
+
 }
 
 function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }: {

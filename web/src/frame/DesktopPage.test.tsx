@@ -112,6 +112,9 @@ describe('desktop page', () => {
     await act(async () => input.form!.requestSubmit());
     expect(where).toBe('/desktop/viewpoints?q=a%26b');
     expect(input.value).toBe('');
+    // Search is not built yet, and the section says so with the query.
+    expect(q('[data-testid=search-not-built]')?.textContent).toContain('搜索还没有做好');
+    expect(q('[data-testid=search-not-built]')?.textContent).toContain('a&b');
   });
 
   it('air-gapped shows its lane, badge and sync chip', async () => {

@@ -323,7 +323,11 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
     () =>
       notes.flatMap((n) =>
         n.locator?.view === 'html' && n.locator.html.kind === 'text'
-          ? [{ nodeId: n.locator.html.nodeId, startOffset: n.locator.html.startOffset, endOffset: n.locator.html.endOffset, id: n.id, color: n.color }]
+          ? [{
+              nodeId: n.locator.html.nodeId, startOffset: n.locator.html.startOffset, endOffset: n.locator.html.endOffset, id: n.id, color: n.color,
+              // A locked paid note shows nothing; an unlocked one its first 120 characters.
+              title: n.isPaid && !n.isUnlocked ? undefined : n.note.slice(0, 120) || undefined,
+            }]
           : [],
       ),
     [notes],

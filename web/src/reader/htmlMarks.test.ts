@@ -29,11 +29,12 @@ describe('text ranges of the reader HTML', () => {
   it('overlapping annotations split into pieces that list all of theirs, and clearing restores the text', () => {
     const b = box('<p id="pl-x">abcdefghij</p>');
     applyMarks(b, [
-      { nodeId: 'pl-x', startOffset: 2, endOffset: 6, id: 'a1' },
+      { nodeId: 'pl-x', startOffset: 2, endOffset: 6, id: 'a1', title: 'first note' },
       { nodeId: 'pl-x', startOffset: 4, endOffset: 8, id: 'a2' },
     ]);
     const marks = [...b.querySelectorAll('mark.paper-ann')].map((m) => [m.textContent, (m as HTMLElement).dataset.annotationIds]);
     expect(marks).toEqual([['cd', 'a1'], ['ef', 'a1 a2'], ['gh', 'a2']]);
+    expect((b.querySelector('mark') as HTMLElement).title).toBe('first note');
     expect(b.querySelector('p')!.textContent).toBe('abcdefghij');
     clearMarks(b);
     expect(b.querySelectorAll('mark').length).toBe(0);

@@ -59,6 +59,8 @@ export interface MarkRange {
   endOffset: number;
   id: string;
   color?: string | null;
+  /** The note shown on hover; none for a locked paid note. */
+  title?: string;
 }
 
 /** Removes the marks made before, leaving the text as it was. */
@@ -98,6 +100,8 @@ export function applyMarks(box: Element, ranges: MarkRange[], colors: Record<str
         const mark = document.createElement('mark');
         mark.className = 'paper-ann';
         mark.dataset.annotationIds = covering.map((r) => r.id).join(' ');
+        const title = covering.find((r) => r.title)?.title;
+        if (title) mark.title = title;
         const c = colors[covering[0].color ?? ''];
         if (c) {
           mark.style.setProperty('--paper-ann-bg', c.bg);

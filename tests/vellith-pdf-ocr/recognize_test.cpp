@@ -1,0 +1,219 @@
+// Recognition pieces: batches, the dictionary, greedy CTC, crops and inputs; then the engine on
+// small models with exact behaviour (written by make_ocr_models.py): a recogniser that reads
+// colour bands as letters and a detector whose map is its first colour plane.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../support/model_fixture.h"
+#include "vellith-pdf/ocr/detect.h"
+#include "vellith-pdf/ocr/recognize.h"
+
+namespace {
+
+using namespace vellith::pdf::ocr;
+
+RecognizerInput of_width(uint32_t w) { return {w, std::vector<float>(3 * 48 * w, 0.0f)}; }
+
+TEST(RecognizerBatches, GroupByWidthNarrowFirstWithinTheColumnBudget) {
+  std::vector<RecognizerInput> in;
+  for (int i = 0; i < 10; ++i) in.push_back(of_width(100));
+  for (int i = 0; i < 3; ++i) in.push_back(of_width(50));
+  auto b = group_recognizer_batches(in);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].width, 50u);
+  EXPECT_EQ(b[0].indices, (std::vector<size_t>{10, 11, 12}));
+  EXPECT_EQ(b[1].indices.size(), 10u);
+  struct Case {
+    uint32_t width;
+    size_t count, first_batch;
+  } cases[] = {{8, 20, 16}, {1024, 16, 16}, {2000, 9, 8}, {10000, 2, 1}};
+  for (const auto& c : cases) {
+    std::vector<RecognizerInput> v(c.count, of_width(c.width));
+    auto bb = group_recognizer_batches(v);
+    EXPECT_EQ(bb[0].indices.size(), c.first_batch) << c.width;
+  }
+}
+
+TEST(RecognizerDictionary, LinesBetweenTheBlankAndTheSpace) {
+  EXPECT_EQ(build_recognizer_dictionary("a\r\nb\n"), (std::vector<std::string>{"", "a", "b", " "}));
+  EXPECT_EQ(build_recognizer_dictionary("a\n\nb"), (std::vector<std::string>{"", "a", "", "b", " "}));
+}
+
+TEST(CtcDecode, RepeatsCollapseUnlessABlankSeparatesThem) {
+  const std::vector<std::string> dict = {"", "a", "b", "c", "d", "e", " "};
+  const std::vector<size_t> classes = {3, 3, 0, 3, 5, 5};
+  const float wins[] = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f};
+  std::vector<float> steps;
+  for (size_t t = 0; t < classes.size(); ++t) {
+    std::vector<float> row(7, 0.0f);
+    row[classes[t]] = wins[t];
+    steps.insert(steps.end(), row.begin(), row.end());
+  }
+  auto d = ctc_greedy_decode(dict, steps, 7);
+  EXPECT_EQ(d.text, "cce");
+  EXPECT_FLOAT_EQ(d.confidence, (0.9f + 0.6f + 0.5f) / 3);
+  // A class past the dictionary is not emitted but still counts as the previous class.
+  std::vector<float> beyond = {0, 0, 1, /**/ 0, 1, 0, /**/ 0, 1, 0};
+  EXPECT_EQ(ctc_greedy_decode(std::vector<std::string>{"", "x"}, beyond, 3).text, "x");
+  auto blank = ctc_greedy_decode(dict, std::vector<float>(14, 0.0f), 7);
+  EXPECT_EQ(blank.text, "");
+  EXPECT_EQ(blank.confidence, 0.0f);
+}
+
+TEST(LineCrops, AxisAlignedCropsCopyPixelsAndTallCropsTurn) {
+  PageImage page;
+  page.width = 200, page.height = 100;
+  page.rgb.resize(200 * 100 * 3);
+  for (size_t i = 0; i < page.rgb.size(); ++i) page.rgb[i] = uint8_t((i * 7) % 251);
+  auto c = crop_text_line(page, {Point{10, 20}, Point{110, 20}, Point{110, 40}, Point{10, 40}});
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->width, 100u);
+  ASSERT_EQ(c->height, 20u);
+  for (uint32_t y = 0; y < 20; y += 7)
+    for (uint32_t x = 0; x < 100; x += 13)
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(c->rgb[(size_t(y) * 100 + x) * 3 + k], page.rgb[(size_t(y + 20) * 200 + x + 10) * 3 + k]);
+  auto tall = crop_text_line(page, {Point{0, 0}, Point{20, 0}, Point{20, 30}, Point{0, 30}});
+  ASSERT_TRUE(tall);
+  EXPECT_EQ(tall->width, 30u);
+  EXPECT_EQ(tall->height, 20u);
+  auto not_turned = crop_text_line(page, {Point{0, 0}, Point{20, 0}, Point{20, 29}, Point{0, 29}});
+  EXPECT_EQ(not_turned->width, 20u);
+  EXPECT_FALSE(crop_text_line(page, {Point{5, 5}, Point{5, 5}, Point{5, 5}, Point{5, 5}}));
+}
+
+TEST(RecognizerInputs, HeightFortyEightWidthRoundedAndBounded) {
+  struct Case {
+    uint32_t w, h, want;
+  } cases[] = {{10, 100, 8}, {2000, 10, 9600}, {10000, 20, 16384}};
+  for (const auto& c : cases) {
+    PageImage img;
+    img.width = c.w, img.height = c.h;
+    img.rgb.assign(size_t(c.w) * c.h * 3, 128);
+    auto in = prepare_recognizer_input(img);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->width, c.want);
+    EXPECT_EQ(in->values.size(), size_t(3) * 48 * c.want);
+  }
+  PageImage empty;
+  empty.width = 0;
+  EXPECT_FALSE(prepare_recognizer_input(empty));
+}
+
+TEST(LinesInRegion, TheLeftAndTopEdgesAreInsideTheRightAndBottomAreNot) {
+  auto line = [](float cx, float cy) {
+    TextLineBox b;
+    b.x0 = cx - 2, b.x1 = cx + 2, b.y0 = cy - 2, b.y1 = cy + 2;
+    return b;
+  };
+  std::vector<TextLineBox> lines = {line(10, 10), line(50, 20), line(20, 50), line(30, 30)};
+  auto in = lines_in_region(lines, {10, 10, 50, 50}, 100, 100);
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[0].first, 0u);
+  EXPECT_EQ(in[1].first, 3u);
+}
+
+// --- the small models ---
+
+struct Models {
+  std::filesystem::path dir;
+  std::string error;
+};
+const Models& models() {
+  static Models m = [] {
+    Models r;
+    vellith::test::prepare_model_environment();
+    r.dir = vellith::test::model_test_root() / "ocr";
+    std::filesystem::create_directories(r.dir);
+    base::ProcessOptions o;
+    o.argv = {std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+              ZELTO_SOURCE_DIR "/tests/vellith-pdf-ocr/make_ocr_models.py", r.dir.string()};
+    auto run = base::run_process(o);
+    if (!run || !run->status.success()) r.error = "make_ocr_models.py failed (python3-onnx missing?)";
+    setenv("VELLITH_OCR_REC_ONNX", (r.dir / "rec.onnx").c_str(), 1);
+    setenv("VELLITH_OCR_DICT", (r.dir / "dict.txt").c_str(), 1);
+    setenv("VELLITH_OCR_DET_ONNX", (r.dir / "det.onnx").c_str(), 1);
+    return r;
+  }();
+  return m;
+}
+
+// A line image 48 px tall of 8-column bands: 'r' red, 'g' green, 'b' blue.
+PageImage bands(std::string_view spec) {
+  PageImage img;
+  img.width = uint32_t(spec.size() * 8), img.height = 48;
+  img.rgb.assign(size_t(img.width) * 48 * 3, 0);
+  for (uint32_t y = 0; y < 48; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
+      const char c = spec[x / 8];
+      img.rgb[(size_t(y) * img.width + x) * 3 + (c == 'r' ? 0 : c == 'g' ? 1 : 2)] = 255;
+    }
+  return img;
+}
+
+TEST(RecognizerModel, BandsReadAsLettersAcrossBatchesAndLanes) {
+  ASSERT_EQ(models().error, "");
+  setenv("VELLITH_OCR_SESSIONS", "3", 1);
+  auto e = setup_ppocr_engine("en", 1);
+  unsetenv("VELLITH_OCR_SESSIONS");
+  ASSERT_TRUE(e.has_value()) << e.error();
+  EXPECT_EQ(e->sessions.size(), 3u);
+  // Red is the blank: "ggrgbb" is a, a (after the blank), b once.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ggrgbb", "aab"}, {"rrrr", ""}, {"gbgb", "abab"}, {"bbbbbbbbbg", "ba"}, {"grg", "aa"}};
+  std::vector<RecognizerInput> inputs;
+  for (const auto& [spec, _] : cases) inputs.push_back(*prepare_recognizer_input(bands(spec)));
+  // More inputs than one batch holds at one width: 20 of width 32 make two batches.
+  for (int i = 0; i < 20; ++i) inputs.push_back(*prepare_recognizer_input(bands("gbrg")));
+  auto out = recognize_in_lanes(*e, inputs);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  ASSERT_EQ(out->size(), inputs.size());
+  std::vector<std::string> text(inputs.size());
+  for (const auto& l : *out) text[l.index] = l.text;
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(text[i], cases[i].second) << cases[i].first;
+  for (size_t i = cases.size(); i < inputs.size(); ++i) EXPECT_EQ(text[i], "aba");
+}
+
+TEST(RecognizerModel, LinesBelowTheScoreOrEmptyAreDropped) {
+  const LineBox box = {0, 0, 10, 10};
+  const std::vector<LineBox> boxes(4, box);
+  const std::vector<DecodedLine> res = {{" ab ", 0.5f}, {"cd", 0.6f}, {"ef", 0.49f}, {"   ", 0.9f}};
+  auto lines = assemble_ocr_lines(boxes, res, 0.5f);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "ab");
+  EXPECT_EQ(lines[1].text, "cd");
+}
+
+TEST(RecognizerModel, AMissingDictionaryFailsSetUp) {
+  ASSERT_EQ(models().error, "");
+  setenv("VELLITH_OCR_DICT", (models().dir / "missing.txt").c_str(), 1);
+  auto e = setup_ppocr_engine("en", 1);
+  setenv("VELLITH_OCR_DICT", (models().dir / "dict.txt").c_str(), 1);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_TRUE(e.error().starts_with("ocr: read dict ")) << e.error();
+}
+
+TEST(DetectorModel, TheMapComesFromTheBluePlane) {
+  ASSERT_EQ(models().error, "");
+  auto d = load_text_detector(1);
+  ASSERT_TRUE(d.has_value()) << d.error();
+  auto page = [](int channel) {
+    PageImage img;
+    img.width = 320, img.height = 160;
+    img.rgb.assign(size_t(320) * 160 * 3, 0);
+    for (uint32_t y = 60; y < 90; ++y)
+      for (uint32_t x = 40; x < 280; ++x) img.rgb[(size_t(y) * 320 + x) * 3 + size_t(channel)] = 255;
+    return img;
+  };
+  auto blue = run_text_detector(*d, page(2), 320, 160);
+  ASSERT_TRUE(blue.has_value()) << blue.error();
+  ASSERT_EQ(blue->size(), 1u);
+  EXPECT_LT((*blue)[0].x0, 40.0f);
+  EXPECT_GT((*blue)[0].x1, 279.0f);
+  auto red = run_text_detector(*d, page(0), 320, 160);
+  ASSERT_TRUE(red.has_value());
+  EXPECT_TRUE(red->empty());
+}
+
+}  // namespace

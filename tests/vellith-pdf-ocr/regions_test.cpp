@@ -1,0 +1,102 @@
+// The rules that choose what a page reads, and the join of picture text.
+#include <gtest/gtest.h>
+
+#include "vellith-pdf/ocr/page_ocr.h"
+
+namespace {
+
+using namespace vellith::pdf::ocr;
+using vellith::pdf::TextCell;
+
+TextCell cell(std::string t, float l, float tp, float r, float b) { return {std::move(t), l, tp, r, b}; }
+
+TEST(RegionRules, CoverageCountsOnlyRealCellsAndNeedsMoreThanAFifth) {
+  const std::vector<LayoutCluster> clusters = {{"text", 0.9f, 0, 0, 2, 10}, {"text", 0.3f, 0, 0, 100, 100}};
+  // The first cell is covered exactly 0.2 (not more), the blank cell does not count.
+  const std::vector<TextCell> cells = {cell("a", 0, 0, 10, 10), cell("  ", 0, 0, 10, 10), cell("b", 0, 0, 1, 10)};
+  EXPECT_FLOAT_EQ(text_cell_coverage(cells, clusters), 0.5f);
+  EXPECT_FLOAT_EQ(text_cell_coverage({}, clusters), 1.0f);
+}
+
+TEST(RegionRules, TextLessRegionsNeedPositiveOverlapAndRelabelHeaders) {
+  const std::vector<LayoutCluster> clusters = {{"text", 1, 0, 0, 10, 10}, {"page_header", 1, 20, 0, 30, 10},
+                                               {"picture", 1, 40, 0, 50, 10}, {"text", 1, 60, 0, 70, 10}};
+  const std::vector<TextCell> cells = {cell("x", 10, 0, 15, 10), cell("y", 62, 2, 65, 5)};  // the first only touches
+  auto r = text_less_regions(clusters, cells);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].left, 0);
+  EXPECT_EQ(r[1].label, "text");
+  EXPECT_EQ(r[1].left, 20);
+}
+
+TEST(RegionRules, PicturesLargeEnoughWithoutTextOrCaption) {
+  const float A = 100 * 100;
+  std::vector<LayoutCluster> clusters = {{"picture", 0.8f, 0, 0, 50, 10}, {"picture", 0.8f, 0, 20, 10, 30}};
+  EXPECT_EQ(picture_ocr_regions(clusters, {}, A, true).size(), 1u);  // 5% is read, 1% is not
+  clusters.push_back({"caption", 0.9f, 0, 35, 50, 40});               // 25 below the first picture
+  EXPECT_EQ(picture_ocr_regions(clusters, {}, A, true).size(), 0u);
+  EXPECT_EQ(picture_ocr_regions(clusters, {}, A, false).size(), 1u);
+  std::vector<LayoutCluster> big = {{"picture", 0.8f, 0, 0, 100, 95}, {"picture", 0.8f, 0, 0, 90, 100}};
+  drop_full_page_pictures(big, A);
+  ASSERT_EQ(big.size(), 1u);  // exactly 0.9 stays
+}
+
+TEST(RegionRules, DetectorPadsAndMissedLines) {
+  const LayoutCluster regions[] = {{"text", 1, 10, 10, 20, 20}, {"text", 1, 0, 0, 10, 100}, {"text", 1, 0, 0, 10, 2}};
+  auto b = detector_crop_boxes(regions, 2.0f);
+  EXPECT_EQ(b[0], (PixelBox{10, 10, 50, 50}));  // pad 5 x 2
+  EXPECT_EQ(b[1].y1, 248u);                      // pad 24 x 2
+  EXPECT_EQ(b[2].y1, 12u);                       // pad 4 x 2
+  auto line = [](float x0, float y0, float x1, float y1) {
+    TextLineBox l;
+    l.x0 = x0, l.y0 = y0, l.x1 = x1, l.y1 = y1, l.score = 0.8f;
+    return l;
+  };
+  const std::vector<LayoutCluster> clusters = {{"text", 1, 0, 0, 60, 20}, {"picture", 1, 0, 50, 100, 100}};
+  // Inside a text cluster; inside a picture (missed); a duplicate of the missed one.
+  const std::vector<TextLineBox> lines = {line(0, 0, 100, 20), line(0, 120, 100, 140), line(0, 122, 100, 142)};
+  auto missed = missed_detector_lines(lines, 2.0f, clusters, {});
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_EQ(missed[0].top, 60);
+  EXPECT_EQ(missed[0].confidence, 0.8f);
+}
+
+TEST(RegionRules, OcrLinesTouchingTheTextLayerGo) {
+  std::vector<OcrLine> lines = {{"a", 0, 0, 10, 10, 1}, {"b", 20, 0, 30, 10, 1}};
+  drop_lines_on_text_layer(lines, std::vector<TextCell>{cell("", 10, 0, 15, 10)});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "b");
+}
+
+TEST(PictureText, RowsByCentreThenLeftToRight) {
+  const std::vector<TextCell> cells = {cell("Next", 50, 40, 90, 60), cell("world", 120, 12, 160, 28),
+                                       cell("Hello", 50, 10, 100, 30), cell("   ", 0, 0, 5, 5)};
+  EXPECT_EQ(join_picture_ocr_text(cells), "Hello world\nNext");
+}
+
+TEST(Orientation, TheVoteNeedsClearlyBetterReading) {
+  using S = std::pair<size_t, float>;
+  auto vote = [](S up, S a, S b, S c) {
+    const std::array<S, 3> cand = {a, b, c};
+    return orientation_vote(up, cand);
+  };
+  EXPECT_EQ(vote({10, 3}, {0, 0}, {40, 36}, {0, 0}), 180);
+  EXPECT_EQ(vote({0, 0}, {7, 6.93f}, {0, 0}, {0, 0}), 0);         // fewer than 8 characters
+  EXPECT_EQ(vote({30, 25.5f}, {30, 27}, {0, 0}, {0, 0}), 0);      // not 1.2 times better
+  EXPECT_EQ(vote({0, 0}, {0, 0}, {0, 0}, {10, 6}), 270);
+  EXPECT_EQ(vote({0, 0}, {10, 6}, {10, 6}, {0, 0}), 90);          // a tie keeps the earlier
+}
+
+TEST(Orientation, TurnsAreCounterClockwise) {
+  PageImage img;
+  img.width = 3, img.height = 2;
+  img.rgb.assign(18, 0);
+  img.rgb[0] = 7;  // top-left
+  auto t = turn_image(img, 90);
+  EXPECT_EQ(t.width, 2u);
+  EXPECT_EQ(t.height, 3u);
+  EXPECT_EQ(t.rgb[(2 * 2 + 0) * 3], 7);  // top-left goes to bottom-left
+  EXPECT_EQ(turn_image(turn_image(img, 90), 270).rgb, img.rgb);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 
@@ -14,17 +15,6 @@ std::optional<std::string_view> utf8_env(std::string_view name) {
   std::string_view s(v);
   if (!utf8::is_valid(s)) return std::nullopt;
   return s;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "base/http_client.h"
 
+#include "base/ascii.h"
 #include "base/env.h"
 
 #include <curl/curl.h>
@@ -13,16 +14,7 @@ namespace base::http {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+constexpr bool iequals(std::string_view a, std::string_view b) { return iequals_ascii(a, b); }
 
 void global_init() {
   static std::once_flag once;

@@ -563,7 +563,7 @@ Json table_data_to_json(const TableGrid& g) {
         e.end_col_offset_idx = c + 1;
         row.push_back(table_cell_to_json(e, false));
       } else {
-        row.push_back(Json());
+        row.emplace_back();  // null, built in place (a temporary trips a false "may be used uninitialized")
       }
     }
     grid.push_back(std::move(row));

@@ -20,7 +20,6 @@ std::expected<ParseRequest, std::string> parse_request_from_json_text(std::strin
   if (!doc) return std::unexpected(doc.error());
   const PlacedJson& placed = **doc;
   const json::Value* tree = &placed.value;
-  auto at = [&](const json::Value& x) { return placed.at(x); };
   ParseRequest r;
   std::optional<std::string>* texts[3] = {&r.key, &r.path, &r.url};
   static constexpr std::string_view names[4] = {"key", "path", "url", "force"};

@@ -92,7 +92,9 @@ TEST(ReopenedCopies, TakeThePageList) {
     auto copy = reopen_render_document(**doc);
     ASSERT_TRUE(copy.has_value());
     ASSERT_EQ((*doc)->pages.size(), repeated ? 3u : 2u);
-    if (repeated) EXPECT_EQ((*doc)->pages[2].num, static_cast<uint32_t>(second));
+    if (repeated) {
+      EXPECT_EQ((*doc)->pages[2].num, static_cast<uint32_t>(second));
+    }
     ASSERT_EQ((*copy)->pages.size(), (*doc)->pages.size());
     for (size_t i = 0; i < (*doc)->pages.size(); ++i) {
       EXPECT_EQ((*copy)->pages[i].num, (*doc)->pages[i].num) << i;

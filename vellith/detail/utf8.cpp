@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace vellith::detail {
@@ -33,23 +34,6 @@ std::optional<std::string> utf8_error(std::string_view s) {
 
 std::string utf8_lossy(std::string_view s) { return base::utf8::replace_invalid(s); }
 
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool starts_with_icase(std::string_view t, std::string_view p) {
   return t.size() >= p.size() && iequals_ascii(t.substr(0, p.size()), p);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace vellith::detail {
 
 // Decodes one scalar at text[i]; on success advances i. Invalid input gives none and leaves i.
@@ -17,8 +19,8 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 inline bool valid_utf8(std::string_view bytes) { return !utf8_error(bytes); }
 // Invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-std::string ascii_lower(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
+using base::ascii_lower;
+using base::iequals_ascii;
 bool starts_with_icase(std::string_view text, std::string_view prefix);
 // Full Unicode lower case (ICU).
 std::string unicode_lower(std::string_view text);

@@ -253,10 +253,15 @@ TEST(PdfRoad, EncryptedDocuments) {
 struct ScriptedLayout : pl::LayoutModel {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  // Calls after the first `quick_calls` (counted over every lane) take `stall` each, so a deadline
+  // falls after a known number of pages however busy the machine is.
+  int quick_calls = -1;
+  std::chrono::milliseconds stall{0};
   std::expected<std::vector<std::vector<pl::LayoutCluster>>, std::string> predict_batch(
       std::span<const pl::LayoutInput> pages) override {
-    ++*calls;
+    int n = ++*calls;
     if (delay.count()) std::this_thread::sleep_for(delay);
+    if (quick_calls >= 0 && n > quick_calls) std::this_thread::sleep_for(stall);
     std::vector<std::vector<pl::LayoutCluster>> out;
     for (const auto& p : pages) {
       EXPECT_NE(p.image, nullptr);
@@ -337,15 +342,23 @@ TEST(PdfConvert, MissingLayoutModelFailsTheFullPath) {
 
 TEST(PdfConvert, DeadlineGivesAPartialDocument) {
   for (uint64_t workers : {uint64_t(1), uint64_t(4)}) {
-    auto p = model_pipeline(workers, std::chrono::milliseconds(60));
-    p.time_limit = pl::TimeLimitSpan{0, 300'000'000};
+    auto p = model_pipeline(workers);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    p.stages.load_layout_model = [calls](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
+      auto m = std::make_unique<ScriptedLayout>();
+      m->calls = calls;
+      m->quick_calls = 2;
+      m->stall = std::chrono::milliseconds(3000);
+      return m;
+    };
+    p.time_limit = pl::TimeLimitSpan{1, 500'000'000};
     auto r = pl::pdf_convert(p, text_pdf(40), std::nullopt, "paper.pdf");
     ASSERT_TRUE(r) << pl::fmt_pdf_error(r.error());
     EXPECT_LT(r->pages_done, 40u) << workers;
     EXPECT_GT(r->pages_done, 0u) << workers;
     EXPECT_EQ(r->pages_in_run, 40u);
     ASSERT_TRUE(r->time_limit_nanos);
-    EXPECT_EQ(*r->time_limit_nanos, 300'000'000u);
+    EXPECT_EQ(*r->time_limit_nanos, 500'000'000u);
     EXPECT_EQ(page_nodes(r->document.nodes), r->pages_done);
   }
   // A run that finishes in time has no timeout mark, even with a limit.

@@ -187,7 +187,9 @@ TEST(TesseractRecognition, FailuresTimeOutsAndEarlyExitsCountTheCropAsFailed) {
     auto lines = tesseract_recognize_regions(e, page, std::span(&region, 1), 1.0f, &failed);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(lines.empty()) << mode;
-    if (std::string(mode) != "early") EXPECT_EQ(failed, 1u) << mode;
+    if (std::string(mode) != "early") {
+      EXPECT_EQ(failed, 1u) << mode;
+    }
     // The hanging child is killed at the 2 s limit, not waited for 30 s.
     EXPECT_LT(took, std::chrono::seconds(10)) << mode;
   }

@@ -155,6 +155,29 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
         << text_of(s, "[data-paper-viewer=html]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-html-note"));
 
+    // A viewpoint citing that paragraph (written outside the window, read on focus) marks the
+    // quoted words as a citation; a click on the mark shows the viewpoint.
+    auto anchor = s.execute(R"(
+      const p = [...document.querySelectorAll('.paper-latexml p')].find((e) => e.textContent.includes('Long papers'));
+      const a = p.closest('[id^="pl-"], [id^="ph-"]') || p.querySelector('[id^="pl-"], [id^="ph-"]');
+      return a ? a.id : '';)");
+    ASSERT_TRUE(anchor && anchor->is_string() && !anchor->as_string().empty()) << string_of(anchor);
+    std::string block = anchor->as_string();
+    if (block.starts_with("pl-")) block = block.substr(3);
+    auto cited = s.invoke("create_viewpoint",
+                          R"({"content":"Sparse readers matter","isPrivate":true,"citations":[{"id":"reader-block:paper-e2e:)" + block +
+                              R"(","kind":"PAPER","title":"Sparse Readers for Long Papers","snippet":"Long papers","citation":"Reader Block","sourceType":"READER_BLOCK","sourceId":"paper-e2e:)" +
+                              block + R"(","targetId":"paper-e2e","blockId":)" + json::quoted(block) +
+                              R"(,"workspaceId":null,"relativePath":null,"fileKind":null,"score":1,"updatedAt":"2026-01-01T00:00:00Z"}]})");
+    ASSERT_TRUE(cited) << cited.error();
+    ASSERT_TRUE(s.execute("window.dispatchEvent(new Event('focus')); return true;"));
+    ASSERT_TRUE(s.wait_for("!!document.querySelector('.paper-latexml mark.paper-cite[title=\"被观点引用，点击查看\"]')"))
+        << text_of(s, "[data-paper-viewer=html]");
+    ASSERT_TRUE(s.execute("document.querySelector('.paper-latexml mark.paper-cite').click(); return true;"));
+    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-paper-cite-popover]')||{textContent:''}).textContent.includes('Sparse readers matter')"))
+        << text_of(s, "[data-testid=paper-reader]");
+    EXPECT_TRUE(s.save_screenshot("ui-reader-cite-mark"));
+
     // Pinning: the figure's "钉住" pins it, the inspector opens on its pins, the float is marked.
     ASSERT_TRUE(s.wait_for_selector("figure.ltx_figure [data-paper-action=pin]")) << text_of(s, "[data-paper-viewer=html]");
     ASSERT_TRUE(s.execute("document.querySelector('figure.ltx_figure [data-paper-action=pin]').click(); return true;"));
@@ -245,6 +268,27 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
         << text_of(s, "[data-testid=toc-backdrop]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-text-nav"));
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
+
+    // A selection in the text view settles into a note on its block.
+    ASSERT_TRUE(s.execute(R"(
+      const p = document.querySelector('[data-paper-viewer=text] p[data-block-id]');
+      const t = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+      const range = document.createRange();
+      range.setStart(t, 0);
+      range.setEnd(t, Math.min(12, t.data.length));
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(range);
+      return true;)"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-selection-toolbar]")) << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
+    ASSERT_TRUE(s.type("[data-testid=composer-note]", "plain text note from the test"));
+    ASSERT_TRUE(s.click("[data-testid=composer-save]"));
+    ASSERT_TRUE(s.wait_for("!document.querySelector('[data-paper-composer]')"));
+    notes = s.invoke("list_annotations");
+    ASSERT_TRUE(notes) << notes.error();
+    EXPECT_NE(json::write(*notes).find("plain text note from the test"), std::string::npos) << json::write(*notes);
+    EXPECT_TRUE(s.save_screenshot("ui-reader-text-selection"));
     ASSERT_TRUE(s.click("[data-testid=section-next]"));
     ASSERT_TRUE(s.click("[data-testid=view-pdf]"));
     ASSERT_TRUE(s.wait_for(drawn, 30s)) << text_of(s, "[data-testid=section-content]");

@@ -26,7 +26,7 @@ interface Props {
   /** Annotated text ranges, shown as marks. */
   marks?: MarkRange[];
   onTextSelection?: (sel: HtmlTextSelection) => void;
-  onMark?: (annotationIds: string[]) => void;
+  onMark?: (annotationIds: string[], viewpointIds: string[]) => void;
 }
 
 /** Scrolls an element to 16 px below the top of its scrolling area and flashes it. */
@@ -168,7 +168,8 @@ export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnot
       }
       const mark = t.closest('mark.paper-ann') as HTMLElement | null;
       if (mark && document.getSelection()?.isCollapsed !== false) {
-        onMark?.((mark.dataset.annotationIds ?? '').split(' ').filter(Boolean));
+        const ids = (key: string) => (mark.dataset[key] ?? '').split(' ').filter(Boolean);
+        onMark?.(ids('annotationIds'), ids('viewpointIds'));
         return;
       }
       const a = t.closest('a');

@@ -13,7 +13,7 @@ import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, reader
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
 import type { HtmlTextSelection, MarkRange } from './htmlMarks';
 import { PdfView, type PdfArea, type PdfBox, type PdfController, type PdfTextSelection } from './PdfView';
-import { TextView, focusBlock } from './TextView';
+import { TextView, focusBlock, type TextSelection } from './TextView';
 import { StructureNav, useStructure } from './StructureNav';
 
 const contentArea = () => document.querySelector<HTMLElement>('[data-testid=section-content]');
@@ -31,6 +31,7 @@ function store(): Storage | undefined {
 type Locator =
   | { version: 2; blockId: string; view: 'html'; quote: { exact: string }; html: { nodeId: string; kind: 'figure' | 'table' | 'equation' } }
   | { version: 2; blockId: string; view: 'html'; quote: { exact: string; prefix?: string; suffix?: string }; html: { nodeId: string; startOffset: number; endOffset: number; kind: 'text' } }
+  | { version: 2; blockId: string; view: 'text'; quote: { exact: string; prefix?: string; suffix?: string } }
   | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'area'; boundingRect: PageRect; thumbnailDataUrl?: string } }
   | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'text'; boundingRect: PageRect; rects: PageRect[] } };
 interface ReaderNote {
@@ -332,12 +333,31 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
       ),
     [notes],
   );
+  // Viewpoints citing a block of this paper mark the quoted text of their citation.
+  const citing = useMemo(
+    () => shell.localViewpoints.filter((v) => v.citations.some((c) => c.targetId === id && c.blockId)),
+    [shell.localViewpoints, id],
+  );
+  const citeMarks: MarkRange[] = useMemo(
+    () =>
+      citing.flatMap((v) =>
+        v.citations
+          .filter((c) => c.targetId === id && c.blockId)
+          .map((c) => ({ nodeId: c.blockId!.startsWith('ph-') ? c.blockId! : `pl-${c.blockId}`, startOffset: 0, endOffset: 0, quote: c.snippet, id: v.id, viewpoint: true })),
+      ),
+    [citing, id],
+  );
+  const allMarks = useMemo(() => [...marks, ...citeMarks], [marks, citeMarks]);
+  const [citePopover, setCitePopover] = useState<string[] | null>(null);
   const onHtmlText = useCallback((t: HtmlTextSelection) => {
     const blockId = t.nodeId.replace(/^pl-/, '');
     setSelection({
       blockId, quote: t.exact,
       locator: { version: 2, blockId, view: 'html', quote: { exact: t.exact, prefix: t.prefix, suffix: t.suffix }, html: { nodeId: t.nodeId, startOffset: t.startOffset, endOffset: t.endOffset, kind: 'text' } },
     });
+  }, []);
+  const onPlainText = useCallback((t: TextSelection) => {
+    setSelection({ blockId: t.blockId, quote: t.exact, locator: { version: 2, blockId: t.blockId, view: 'text', quote: { exact: t.exact, prefix: t.prefix, suffix: t.suffix } } });
   }, []);
   const jumpToNote = (n: ReaderNote) => {
     onJump();
@@ -515,9 +535,12 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
           <HtmlView
             url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={onViewReady} onTogglePin={toggle} onAnnotate={onFloat}
             annotatedNodes={showNotes && !fullscreen ? annotatedNodes : undefined}
-            marks={showNotes && !fullscreen ? marks : undefined}
+            marks={showNotes && !fullscreen ? allMarks : undefined}
             onTextSelection={onHtmlText}
-            onMark={() => setPanel({ open: true, tab: 'notes' })}
+            onMark={(annotationIds, viewpointIds) => {
+              if (annotationIds.length > 0) setPanel({ open: true, tab: 'notes' });
+              else if (viewpointIds.length > 0) setCitePopover(viewpointIds);
+            }}
           />
         )}
         {view === 'pdf' && pdfSource(article) && (
@@ -537,7 +560,7 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
             }}
           />
         )}
-        {view === 'text' && <TextView blocks={article.content} folded={folded} onJump={onJump} />}
+        {view === 'text' && <TextView blocks={article.content} folded={folded} onJump={onJump} onTextSelection={onPlainText} />}
       </div>
       {panel.open && !fullscreen && (
         <Inspector tab={panel.tab} onTab={(tab) => setPanel({ open: true, tab })} onClose={() => setPanel((p) => ({ ...p, open: false }))}
@@ -549,6 +572,17 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
           <button className="rounded border px-2" title={selection.area ? '为该区域写批注' : '写批注'} onClick={() => setComposer(selection)} data-testid="selection-annotate">批注</button>
           {selection.area && <button className="rounded border px-2" onClick={() => pinArea(selection)} data-testid="selection-pin">钉住</button>}
           <button className="rounded border px-2" aria-label="关闭" onClick={() => setSelection(null)}>×</button>
+        </div>
+      )}
+      {citePopover && (
+        <div data-paper-cite-popover="" className="fixed right-8 top-24 z-40 flex w-96 flex-col gap-2 rounded-xl border bg-[hsl(var(--popover))] p-3 text-sm shadow-lg">
+          <div className="flex items-center">
+            <span className="font-medium">引用了这里的观点</span>
+            <button className="ml-auto rounded border px-2 text-xs" aria-label="关闭" onClick={() => setCitePopover(null)}>×</button>
+          </div>
+          {citing.filter((v) => citePopover.includes(v.id)).map((v) => (
+            <p key={v.id} className="line-clamp-4 border-l-2 pl-2">{v.content}</p>
+          ))}
         </div>
       )}
       {composer && <Composer draft={composer} saving={saving} onCancel={() => setComposer(null)} onSave={(note) => void saveNote(composer, note)} />}
@@ -581,8 +615,7 @@ function noteWhere(n: ReaderNote): string {
   if (n.locator?.view === 'pdf') return `P${n.locator.pdf.pageNumber}${n.locator.pdf.kind === 'area' ? ' 区域' : ''}`;
   const page = pageOfBlock(n.blockId);
   if (page) return `P${page}`;
-  return n.locator?.view === 'html' ? 'HTML' : '';
-
+  return n.locator?.view === 'html' ? 'HTML' : n.locator?.view === 'text' ? '文本' : '';
 }
 
 function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }: {

@@ -1,8 +1,15 @@
 // The plain text of the reader blocks, headings clamped to levels 2..4, with a table of
 // contents beside it when the blocks hold at least two headings. Reference and appendix
 // sections can be folded from the table-of-contents overlay.
+import { useEffect, useRef } from 'react';
 import type { PaperBlock } from './paperJobs';
 import { headingLevel } from './readerNav';
+import { readSelection, TEXT_BLOCK, type HtmlTextSelection } from './htmlMarks';
+
+/** A text selection of the text view: the block covering most of it and the quote. */
+export interface TextSelection extends HtmlTextSelection {
+  blockId: string;
+}
 
 export const clampLevel = (level: number) => Math.min(4, Math.max(2, level));
 
@@ -34,7 +41,33 @@ export function focusBlock(id: string, flash = false): boolean {
   return true;
 }
 
-export function TextView({ blocks, folded, onJump }: { blocks: PaperBlock[]; folded?: ReadonlySet<string>; onJump?: () => void }) {
+export function TextView({ blocks, folded, onJump, onTextSelection }: {
+  blocks: PaperBlock[];
+  folded?: ReadonlySet<string>;
+  onJump?: () => void;
+  onTextSelection?: (sel: TextSelection) => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  // Like the other views, a selection settles 350 ms after its last change.
+  useEffect(() => {
+    if (!onTextSelection) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onChange = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        const sel = document.getSelection();
+        if (!sel || sel.isCollapsed || sel.rangeCount === 0 || !box.current) return;
+        const read = readSelection(box.current, sel.getRangeAt(0), TEXT_BLOCK);
+        const blockId = read && document.getElementById(read.nodeId)?.getAttribute('data-block-id');
+        if (read && blockId) onTextSelection({ ...read, blockId });
+      }, 350);
+    };
+    document.addEventListener('selectionchange', onChange);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('selectionchange', onChange);
+    };
+  }, [onTextSelection]);
   const headings = blocks.filter((b) => headingLevel(b) !== null);
   const hidden = folded && folded.size > 0 ? hiddenBlocks(blocks, folded) : null;
   return (
@@ -56,7 +89,7 @@ export function TextView({ blocks, folded, onJump }: { blocks: PaperBlock[]; fol
           ))}
         </nav>
       )}
-      <div data-paper-viewer="text" className="reader-text flex min-w-0 flex-1 flex-col gap-3">
+      <div ref={box} data-paper-viewer="text" className="reader-text flex min-w-0 flex-1 flex-col gap-3">
         {blocks.map((b) => {
           if (hidden?.has(b.id)) return null;
           const raw = headingLevel(b);

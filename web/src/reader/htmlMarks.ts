@@ -2,6 +2,8 @@
 // marks that show annotated ranges (split at every boundary so each piece names all its notes).
 
 const ANCHOR = '[id^="pl-"], [id^="ph-"]';
+/** The blocks of the text view: a selection there belongs to one block. */
+export const TEXT_BLOCK = '[data-block-id]';
 
 function textNodes(root: Node): Text[] {
   const out: Text[] = [];
@@ -31,14 +33,14 @@ export interface HtmlTextSelection {
 const collapse = (t: string) => t.replace(/\s+/g, ' ').trim();
 
 /** A selection inside `box` as the anchor covering most of it and the offsets in that anchor's text. */
-export function readSelection(box: Element, range: Range): HtmlTextSelection | null {
+export function readSelection(box: Element, range: Range, anchors: string = ANCHOR): HtmlTextSelection | null {
   if (!box.contains(range.commonAncestorContainer)) return null;
   const counts = new Map<Element, number>();
   for (const t of textNodes(range.commonAncestorContainer.nodeType === 3 ? range.commonAncestorContainer.parentNode! : range.commonAncestorContainer)) {
     if (!range.intersectsNode(t)) continue;
     const a = t === range.startContainer ? range.startOffset : 0;
     const b = t === range.endContainer ? range.endOffset : t.data.length;
-    const anchor = t.parentElement?.closest(ANCHOR);
+    const anchor = t.parentElement?.closest(anchors);
     if (anchor && box.contains(anchor) && b > a) counts.set(anchor, (counts.get(anchor) ?? 0) + (b - a));
   }
   let best: Element | null = null;
@@ -58,6 +60,10 @@ export interface MarkRange {
   startOffset: number;
   endOffset: number;
   id: string;
+  /** A viewpoint citing this paper rather than an annotation on it. */
+  viewpoint?: boolean;
+  /** A quoted text to find in the element, in place of the offsets (a citation keeps no offsets). */
+  quote?: string;
   color?: string | null;
   /** The note shown on hover; none for a locked paid note. */
   title?: string;
@@ -78,9 +84,15 @@ export function applyMarks(box: Element, ranges: MarkRange[], colors: Record<str
   clearMarks(box);
   const byNode = new Map<string, MarkRange[]>();
   for (const r of ranges) byNode.set(r.nodeId, [...(byNode.get(r.nodeId) ?? []), r]);
-  for (const [nodeId, list] of byNode) {
+  for (const [nodeId, given] of byNode) {
     const el = Array.from(box.querySelectorAll('[id]')).find((e) => e.id === nodeId);
     if (!el) continue;
+    const text = el.textContent ?? '';
+    const list = given.flatMap((r) => {
+      if (r.quote === undefined) return [r];
+      const at = quoteRange(text, r.quote);
+      return at ? [{ ...r, ...at }] : [];
+    });
     const cuts = [...new Set(list.flatMap((r) => [r.startOffset, r.endOffset]))].sort((a, b) => a - b);
     let pos = 0;
     for (const t of textNodes(el)) {
@@ -98,11 +110,13 @@ export function applyMarks(box: Element, ranges: MarkRange[], colors: Record<str
         const covering = list.filter((r) => r.startOffset <= a && r.endOffset >= b && b > a);
         if (covering.length === 0) continue;
         const mark = document.createElement('mark');
-        mark.className = 'paper-ann';
-        mark.dataset.annotationIds = covering.map((r) => r.id).join(' ');
-        const title = covering.find((r) => r.title)?.title;
+        const notes = covering.filter((r) => !r.viewpoint);
+        mark.className = notes.length === 0 ? 'paper-ann paper-cite' : 'paper-ann';
+        mark.dataset.annotationIds = notes.map((r) => r.id).join(' ');
+        mark.dataset.viewpointIds = covering.filter((r) => r.viewpoint).map((r) => r.id).join(' ');
+        const title = notes.length === 0 ? '被观点引用，点击查看' : notes.find((r) => r.title)?.title;
         if (title) mark.title = title;
-        const c = colors[covering[0].color ?? ''];
+        const c = colors[(notes[0] ?? covering[0]).color ?? ''];
         if (c) {
           mark.style.setProperty('--paper-ann-bg', c.bg);
           mark.style.setProperty('--paper-ann-line', c.line);
@@ -113,4 +127,16 @@ export function applyMarks(box: Element, ranges: MarkRange[], colors: Record<str
       pos += len;
     }
   }
+}
+
+/**
+ * Where a quoted text sits in an element's text, blanks matched loosely (a citation keeps the
+ * quote with its whitespace collapsed); null when the quote is not there.
+ */
+export function quoteRange(text: string, quote: string): { startOffset: number; endOffset: number } | null {
+  const words = quote.trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return null;
+  const esc = (w: string) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const m = new RegExp(words.map(esc).join('\\s+')).exec(text);
+  return m ? { startOffset: m.index, endOffset: m.index + m[0].length } : null;
 }

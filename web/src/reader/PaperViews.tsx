@@ -3,6 +3,8 @@
 // sharing, full screen and area notes on the PDF.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router-dom';
+import { hasNativeDesktopBridge } from '../lib/commands';
+import { ONCE_KEYS, parseLocate } from './deepLinks';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { errorText, toast } from '../frame/toast';
 import type { Annotation, Citation } from '../data/records';
@@ -60,7 +62,7 @@ const pageOfBlock = (blockId: string) => {
 
 export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   const shell = useDesktopShell();
-  const [params] = useSearchParams();
+  const [params, setParams] = useSearchParams();
   const article = payloadOfPaper(paper);
   const targetType = readerTargetType(id);
   const views = availableViews(article);
@@ -233,6 +235,24 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
       if (area) area.scrollTop = p.fraction * Math.max(0, area.scrollHeight - area.clientHeight);
       return;
     }
+    // A shared address's `locate` and `viewpoint` are for the reader outside the desktop program;
+    // they are handled once and then removed from the address.
+    if (!deepLinked.current && !hasNativeDesktopBridge() && ONCE_KEYS.some((k) => params.has(k))) {
+      deepLinked.current = true;
+      const locate = parseLocate(params.get('locate'));
+      const viewpoint = params.get('viewpoint');
+      const next = new URLSearchParams(params);
+      for (const k of ONCE_KEYS) next.delete(k);
+      setParams(next, { replace: true });
+      if (viewpoint) {
+        // Remote viewpoints come from the account service, which this build has no address for.
+        toast.error('观点不存在或无权查看');
+      } else if (locate) {
+        if (locate.kind === 'block' && view === 'text' && focusBlock(locate.id, true)) return;
+        const el = document.getElementById(`pl-${locate.id}`) ?? document.querySelector(`[data-ltx-id="${CSS.escape(locate.id)}"]`) ?? document.getElementById(`reader-block-${locate.id}`);
+        if (el) return revealElement(el, true);
+      }
+    }
     const block = params.get('block');
     if (block && !deepLinked.current) {
       deepLinked.current = true;
@@ -242,7 +262,7 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
       if (el) return revealElement(el, flash);
     }
     restorePosition();
-  }, [view, toc, params, restorePosition]);
+  }, [view, toc, params, setParams, restorePosition]);
   useEffect(() => {
     if (view === 'text') onViewReady();
   }, [view]);

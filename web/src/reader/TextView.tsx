@@ -5,6 +5,26 @@ import { useEffect, useRef } from 'react';
 import type { PaperBlock } from './paperJobs';
 import { headingLevel } from './readerNav';
 import { readSelection, TEXT_BLOCK, type HtmlTextSelection } from './htmlMarks';
+import { linkPersons, type KnownPerson } from './deepLinks';
+
+/** A block's text with its known persons (only remote payloads name them) linked. */
+function BlockText({ block }: { block: PaperBlock }) {
+  const persons = Array.isArray(block.persons) ? (block.persons as KnownPerson[]) : null;
+  if (!persons) return <>{block.text}</>;
+  return (
+    <>
+      {linkPersons(block.text, persons).map((piece, i) =>
+        typeof piece === 'string' ? (
+          piece
+        ) : (
+          <span key={i} role="link" tabIndex={0} className="paper-person underline decoration-dotted" data-person-id={piece.person.id} title={`查看 ${piece.person.name} 的档案`}>
+            {piece.text}
+          </span>
+        ),
+      )}
+    </>
+  );
+}
 
 /** A text selection of the text view: the block covering most of it and the quote. */
 export interface TextSelection extends HtmlTextSelection {
@@ -104,7 +124,7 @@ export function TextView({ blocks, folded, onJump, onTextSelection }: {
           }
           return (
             <p key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} className="leading-7">
-              {b.text}
+              <BlockText block={b} />
             </p>
           );
         })}

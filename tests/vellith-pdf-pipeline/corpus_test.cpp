@@ -47,19 +47,54 @@ struct Pages {
   std::vector<std::string> text;  // per page
 };
 
+// Code points [from, to) of a UTF-8 text.
+std::string code_points(const std::string& s, uint64_t from, uint64_t to) {
+  std::string out;
+  uint64_t k = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && i > 0) ++k;
+    if (k >= from && k < to) out += s[i];
+  }
+  return out;
+}
+
+std::string text_of(const vellith::DocNode& n) {
+  const vellith::DocNode* k = &n;
+  if (auto* pl = n.get<node::Placed>()) k = pl->inner.get();
+  if (!k) return {};
+  if (auto* p = k->get<node::Paragraph>()) return p->text;
+  if (auto* h = k->get<node::Heading>()) return h->text;
+  if (auto* c = k->get<node::Caption>()) return c->text;
+  if (auto* l = k->get<node::LabeledText>()) return l->text;
+  if (auto* li = k->get<node::ListItem>()) return li->override_ ? li->override_->orig : li->text;
+  if (auto* f = k->get<node::PageHeaderFooter>()) return f->text;
+  return {};
+}
+
+// Each page's text; the later parts of a text continued over a page break (its extra
+// provenance entries) count on their own pages.
 Pages our_pages(const vellith::VellithDocument& doc) {
   Pages out;
+  std::string last;
+  size_t last_page = 0;
   for (const auto& n : doc.nodes) {
     if (n.get<node::PageInfo>()) {
       out.text.emplace_back();
       continue;
     }
     if (out.text.empty()) continue;
-    std::string t;
-    if (auto* pl = n.get<node::Placed>()) {
-      if (auto* p = pl->inner->get<node::Paragraph>()) t = p->text;
-      if (auto* h = pl->inner->get<node::Heading>()) t = h->text;
+    if (auto* x = n.get<node::ExtraProvenance>()) {
+      if (x->page_no >= 1 && x->page_no <= out.text.size() && x->page_no != last_page + 1) {
+        const std::string whole = vellith::unescape_markdown_text(last);
+        const std::string part = code_points(whole, x->charspan_start, x->charspan_end);
+        out.text[x->page_no - 1] += part + "\n";
+        std::string& mine = out.text[last_page];
+        if (size_t at = mine.rfind(part); at != std::string::npos) mine.erase(at, part.size());
+      }
+      continue;
     }
+    std::string t = text_of(n);
+    if (!t.empty()) last = t, last_page = out.text.size() - 1;
     out.text.back() += vellith::unescape_markdown_text(t) + "\n";
   }
   return out;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "vellith-pdf/assembly/assemble.h"
 #include "vellith/env.h"
 
 namespace vellith::pdf::pipeline {
@@ -159,7 +160,7 @@ std::vector<std::function<void(PipelineStages&)>>& registry() {
 
 PipelineStages default_pipeline_stages() {
   PipelineStages s;
-  s.assemble_page = builtin_assemble_page;
+  s.assemble_page = assembly::assemble_page;
   s.resolve_overlapping_clusters = builtin_text_clusters;
   std::lock_guard l(registry_mu());
   for (const auto& add : registry()) add(s);

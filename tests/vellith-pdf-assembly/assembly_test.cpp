@@ -1,0 +1,281 @@
+// Page assembly on the text-layer-only road and the document passes, on small
+// made-up pages.
+#include <gtest/gtest.h>
+
+#include "vellith-pdf/assembly/assemble.h"
+#include "vellith-pdf/assembly/document_passes.h"
+#include "vellith-pdf/assembly/text_blocks.h"
+
+namespace as = vellith::pdf::assembly;
+namespace pl = vellith::pdf::pipeline;
+namespace node = vellith::node;
+using vellith::DocNode;
+using vellith::pdf::TextCell;
+
+namespace {
+
+// A line of text in a column: 8 pt tall lines, 11 pt apart.
+TextCell line(std::string text, float left, float top, float right = 0,
+              float height = 8) {
+  return TextCell{std::move(text), left, top, right == 0 ? left + 240 : right,
+                  top + height};
+}
+
+std::vector<std::string> labels(const std::vector<as::TextBlock> &b) {
+  std::vector<std::string> out;
+  for (const auto &x : b)
+    out.push_back(x.label);
+  return out;
+}
+
+TEST(TextLayerBlocks,
+     TwoColumnPageGetsHeadersParagraphsCaptionsFootnotesAndLists) {
+  std::vector<TextCell> lines = {
+      line("Conference acronym 'XX, Woodstock", 54, 40, 230, 6),
+      line("1 INTRODUCTION", 54, 80, 150, 9),
+      line("The first paragraph runs over several lines of the", 54, 95),
+      line("left column and ends here in a sentence that stops.", 54, 106, 200),
+      line("An indented second paragraph starts on this line and", 64, 117),
+      line("goes on below it across the whole of the column width", 54, 128),
+      line("1.1 Scope of the Work", 54, 150, 160, 9),
+      line("Figure 1: A picture of the setting.", 54, 170, 200),
+      line("\xE2\x80\xA2 A first point of the list", 54, 190, 200),
+      line("that wraps under its text", 62, 201, 200),
+      line("\xE2\x80\xA2 A second point", 54, 212, 150),
+      line("* Both authors contributed equally to this research.", 54, 600, 280,
+           6),
+      line("2 METHODS", 318, 80, 400, 9),
+      line("The right column comes after the left one in the text", 318, 95,
+           558),
+      line("layer, and its lines join into one paragraph as well.", 318, 106,
+           558),
+      line("[1] A. Author. 2020. A referenced paper. Journal 3, 1", 318, 400,
+           558),
+      line("(2020), 1-10.", 330, 411, 400),
+      line("[2] B. Author. 2021. Another paper.", 318, 422, 500),
+  };
+  auto b = as::text_layer_blocks(lines, 612, 792, false);
+  std::vector<std::string> want = {
+      "page_header",    "section_header", "text",      "text",
+      "section_header", "caption",        "list_item", "list_item",
+      "footnote",       "section_header", "text",      "list_item",
+      "list_item"};
+  EXPECT_EQ(labels(b), want);
+  ASSERT_EQ(b.size(), want.size());
+  EXPECT_EQ(b[6].text,
+            "\xE2\x80\xA2 A first point of the list that wraps under its text");
+  EXPECT_EQ(
+      b[11].text,
+      "[1] A. Author. 2020. A referenced paper. Journal 3, 1 (2020), 1-10.");
+}
+
+TEST(TextLayerBlocks, TitleOnlyOnTheFirstPageAndWrappedHeadersJoin) {
+  std::vector<TextCell> lines = {
+      line("The Name of the Title", 150, 84, 420, 16),
+      line("Is Hope", 250, 102, 320, 16),
+      line("A body line that is long enough to count for the height", 54, 300),
+      line("of the page's running text, and another one like it.", 54, 311),
+      line("8 CCS CONCEPTS AND USER-DEFINED", 54, 330, 250, 9),
+      line("KEYWORDS", 54, 341, 120, 9),
+  };
+  auto first = as::text_layer_blocks(lines, 612, 792, true);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].label, "title");
+  EXPECT_EQ(first[0].text, "The Name of the Title Is Hope");
+  EXPECT_EQ(first[2].text, "8 CCS CONCEPTS AND USER-DEFINED KEYWORDS");
+  auto later = as::text_layer_blocks(lines, 612, 792, false);
+  EXPECT_NE(later[0].label, "title");
+}
+
+TEST(TextLayerBlocks, HeadingNumbersAndCaptionStarts) {
+  struct Case {
+    const char *text;
+    const char *number;
+  } cases[] = {{"1 INTRODUCTION", "1"},
+               {"2.1 Template Styles", "2.1"},
+               {"11.2 Display Equations", "11.2"},
+               {"A RESEARCH METHODS", "A"},
+               {"A.1 Part One", "A.1"},
+               {"A clear and well-documented", ""},
+               {"2018 ACM conference", ""},
+               {"1.", ""},
+               {"3. Results", "3"}};
+  for (const auto &c : cases)
+    EXPECT_EQ(as::heading_number(c.text), c.number) << c.text;
+  EXPECT_TRUE(as::starts_like_caption("Figure 2: 1907 Franklin"));
+  EXPECT_TRUE(as::starts_like_caption("Table 1. Frequency"));
+  EXPECT_FALSE(as::starts_like_caption("Table of contents"));
+  EXPECT_FALSE(as::starts_like_caption("Figures show"));
+}
+
+TEST(ListItems, MarkersAreSplitOff) {
+  struct Case {
+    const char *text;
+    const char *marker; // of the source record
+    const char *rest;
+    bool enumerated; // as a numbered item
+    uint64_t number;
+  } cases[] = {
+      {"\xE2\x80\xA2 First point", "\xE2\x80\xA2", "First point", false, 0},
+      {"12. Results", "12.", "Results", true, 12},
+      {"[3] A. Author. 2020.", "[3]", "A. Author. 2020.", false, 0},
+      {"a) alpha", "a)", "alpha", false, 0},
+      {"1.", "", "1.", false, 0},
+      {"plain text", "", "plain text", false, 0}};
+  for (const auto &c : cases) {
+    DocNode n = as::list_item_from_text(c.text, 7, false);
+    const auto *li = n.get<node::ListItem>();
+    ASSERT_TRUE(li && li->override_) << c.text;
+    EXPECT_EQ(li->override_->marker, c.marker) << c.text;
+    EXPECT_EQ(li->override_->text, c.rest) << c.text;
+    EXPECT_EQ(li->override_->orig, c.text) << c.text;
+    EXPECT_EQ(li->enumerated, c.enumerated) << c.text;
+    EXPECT_EQ(li->number, c.number) << c.text;
+    EXPECT_TRUE(li->position.has_box());
+  }
+}
+
+TEST(ListItems, FloatsBetweenItemsMoveBehindTheList) {
+  std::vector<DocNode> nodes;
+  nodes.push_back(as::list_item_from_text("- one", 0, true));
+  node::Placed pic;
+  pic.inner = DocNode(node::Picture{});
+  nodes.push_back(std::move(pic));
+  nodes.push_back(as::list_item_from_text("- two", 0, false));
+  nodes.push_back(node::Paragraph{"after"});
+  as::defer_floats_in_list_runs(nodes);
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_TRUE(nodes[0].get<node::ListItem>());
+  EXPECT_TRUE(nodes[1].get<node::ListItem>());
+  EXPECT_TRUE(nodes[2].get<node::Placed>());
+  EXPECT_TRUE(nodes[3].get<node::Paragraph>());
+}
+
+DocNode para(std::string text, uint64_t page, float top) {
+  node::Placed p;
+  p.inner = DocNode(node::Paragraph{std::move(text)});
+  p.page_no = page;
+  p.l = 54, p.t = top, p.r = 300, p.b = top + 50;
+  return p;
+}
+
+std::string text_at(const DocNode &n) {
+  return n.get<node::Placed>()->inner->get<node::Paragraph>()->text;
+}
+
+TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
+  std::vector<DocNode> nodes;
+  nodes.push_back(node::PageInfo{1, 612, 792});
+  nodes.push_back(para("It begins on the first page and", 1, 600));
+  nodes.push_back(node::PageInfo{2, 612, 792});
+  nodes.push_back(node::PageHeaderFooter{"Running head", 0, false});
+  nodes.push_back(para("goes on over the whole second page and", 2, 80));
+  nodes.push_back(node::PageInfo{3, 612, 792});
+  nodes.push_back(para("ends on the third.", 3, 80));
+  nodes.push_back(
+      para("lower-case start of a paragraph on the same page below.", 3, 200));
+  as::join_continued_texts(nodes);
+  ASSERT_EQ(nodes.size(), 8u);
+  EXPECT_EQ(text_at(nodes[1]), "It begins on the first page and goes on over "
+                               "the whole second page and ends on the third.");
+  const auto *x2 = nodes[2].get<node::ExtraProvenance>();
+  const auto *x3 = nodes[3].get<node::ExtraProvenance>();
+  ASSERT_TRUE(x2 && x3);
+  EXPECT_EQ(x2->page_no, 2u);
+  EXPECT_EQ(x3->page_no, 3u);
+  EXPECT_EQ(x2->prev_span_end, 31u);
+  EXPECT_EQ(x2->charspan_start, 32u);
+  EXPECT_EQ(x2->charspan_end, 70u);
+  EXPECT_EQ(x3->charspan_start, 71u);
+  EXPECT_EQ(x3->charspan_end, 89u);
+  EXPECT_TRUE(nodes[4].get<node::PageInfo>());
+  EXPECT_TRUE(nodes[5].get<node::PageHeaderFooter>());
+  EXPECT_TRUE(nodes[6].get<node::PageInfo>());
+  // The paragraph below on the same page stays its own item.
+  EXPECT_EQ(text_at(nodes[7]),
+            "lower-case start of a paragraph on the same page below.");
+}
+
+TEST(ContinuedTexts,
+     ColumnBreakJoinsButFinishedSentencesAndCapitalStartsDoNot) {
+  std::vector<DocNode> nodes;
+  nodes.push_back(node::PageInfo{1, 612, 792});
+  nodes.push_back(para("The left column ends in the middle of a", 1, 650));
+  nodes.push_back(para("sentence that the right column finishes.", 1, 80));
+  nodes.push_back(para("A new paragraph, ending open", 1, 200));
+  nodes.push_back(para("Capital start, so a paragraph of its own.", 1, 60));
+  as::join_continued_texts(nodes);
+  ASSERT_EQ(nodes.size(), 5u);
+  EXPECT_EQ(text_at(nodes[1]), "The left column ends in the middle of a "
+                               "sentence that the right column finishes.");
+  EXPECT_TRUE(nodes[2].get<node::ExtraProvenance>());
+  EXPECT_EQ(text_at(nodes[4]), "Capital start, so a paragraph of its own.");
+}
+
+DocNode heading(std::string text) {
+  node::Placed p;
+  p.inner = DocNode(node::Heading{std::move(text), 2});
+  p.page_no = 1;
+  return p;
+}
+uint8_t level_at(const DocNode &n) {
+  return n.get<node::Placed>()->inner->get<node::Heading>()->level;
+}
+
+TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
+  std::vector<DocNode> nodes;
+  for (const char *t :
+       {"1 Introduction", "1.1 Scope", "1.2 Terms", "2 Methods", "2.1.1 Deep",
+        "References", "A Appendix", "A.1 Part One"})
+    nodes.push_back(heading(t));
+  as::build_heading_hierarchy(nodes, {}, {});
+  std::vector<uint8_t> want = {2, 3, 3, 2, 4, 2, 2, 3};
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(level_at(nodes[i]), want[i]) << i;
+
+  std::vector<vellith::pdf::OutlineEntry> outline(2);
+  outline[0].title = "References", outline[0].depth = 1;
+  outline[1].title = "2 Methods", outline[1].depth = 2;
+  std::vector<DocNode> more;
+  for (const char *t : {"REFERENCES", "2 METHODS"})
+    more.push_back(heading(t));
+  as::build_heading_hierarchy(more, outline, {});
+  EXPECT_EQ(level_at(more[0]), 2);
+  EXPECT_EQ(level_at(more[1]), 3);
+
+  as::HeadingLevelOptions capped;
+  capped.max_level = 0;
+  as::build_heading_hierarchy(nodes, {}, capped);
+  for (const auto &n : nodes)
+    EXPECT_EQ(level_at(n), 2);
+}
+
+TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
+  vellith::pdf::render::PipelinePage page;
+  page.width = 612, page.height = 792;
+  page.text_cells = {
+      line("1 INTRODUCTION", 54, 80, 150, 9),
+      line("Body text of the page, long enough to count.", 54, 95),
+      line("Table 1: Numbers", 54, 130, 150)};
+  pl::AssembleInput in;
+  in.page = &page;
+  in.page_index = 4;
+  in.text_only = true;
+  auto out = as::assemble_page(in);
+  ASSERT_EQ(out.nodes.size(), 4u);
+  const auto *pi = out.nodes[0].get<node::PageInfo>();
+  ASSERT_TRUE(pi);
+  EXPECT_EQ(pi->page_no, 5u);
+  EXPECT_EQ(
+      out.nodes[1].get<node::Placed>()->inner->get<node::Heading>()->level, 2);
+  EXPECT_TRUE(out.nodes[2].get<node::Placed>()->inner->get<node::Paragraph>());
+  EXPECT_TRUE(out.nodes[3].get<node::Placed>()->inner->get<node::Caption>());
+
+  pl::AssembleInput empty;
+  vellith::pdf::render::PipelinePage blank;
+  blank.width = 100, blank.height = 200;
+  empty.page = &blank;
+  EXPECT_EQ(as::assemble_page(empty).nodes.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+// Page assembly: one page's clusters (from the layout model, or the text
+// layer's own blocks on the text-layer-only road) become the page's document
+// nodes, led by the page node.
+#pragma once
+
+#include <string_view>
+
+#include "vellith-core/document.h"
+#include "vellith-pdf/pipeline/stages.h"
+
+namespace vellith::pdf::assembly {
+
+pipeline::AssembledPage assemble_page(const pipeline::AssembleInput &in);
+
+// A list item node from an item's text: a bullet ("• x"), a number ("12. x"), a
+// reference number ("[3] x") or another enumeration ("a) x") is split off as
+// its marker.
+DocNode list_item_from_text(std::string_view text, PackedBox box,
+                            bool new_list);
+
+// Floats (code, tables, pictures) written between the items of one list move
+// behind the list.
+void defer_floats_in_list_runs(std::vector<DocNode> &nodes);
+
+} // namespace vellith::pdf::assembly

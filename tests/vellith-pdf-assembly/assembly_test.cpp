@@ -15,21 +15,17 @@ using vellith::pdf::TextCell;
 namespace {
 
 // A line of text in a column: 8 pt tall lines, 11 pt apart.
-TextCell line(std::string text, float left, float top, float right = 0,
-              float height = 8) {
-  return TextCell{std::move(text), left, top, right == 0 ? left + 240 : right,
-                  top + height};
+TextCell line(std::string text, float left, float top, float right = 0, float height = 8) {
+  return TextCell{std::move(text), left, top, right == 0 ? left + 240 : right, top + height};
 }
 
 std::vector<std::string> labels(const std::vector<as::TextBlock> &b) {
   std::vector<std::string> out;
-  for (const auto &x : b)
-    out.push_back(x.label);
+  for (const auto &x : b) out.push_back(x.label);
   return out;
 }
 
-TEST(TextLayerBlocks,
-     TwoColumnPageGetsHeadersParagraphsCaptionsFootnotesAndLists) {
+TEST(TextLayerBlocks, TwoColumnPageGetsHeadersParagraphsCaptionsFootnotesAndLists) {
   std::vector<TextCell> lines = {
       line("Conference acronym 'XX, Woodstock", 54, 40, 230, 6),
       line("1 INTRODUCTION", 54, 80, 150, 9),
@@ -42,31 +38,22 @@ TEST(TextLayerBlocks,
       line("\xE2\x80\xA2 A first point of the list", 54, 190, 200),
       line("that wraps under its text", 62, 201, 200),
       line("\xE2\x80\xA2 A second point", 54, 212, 150),
-      line("* Both authors contributed equally to this research.", 54, 600, 280,
-           6),
+      line("* Both authors contributed equally to this research.", 54, 600, 280, 6),
       line("2 METHODS", 318, 80, 400, 9),
-      line("The right column comes after the left one in the text", 318, 95,
-           558),
-      line("layer, and its lines join into one paragraph as well.", 318, 106,
-           558),
-      line("[1] A. Author. 2020. A referenced paper. Journal 3, 1", 318, 400,
-           558),
+      line("The right column comes after the left one in the text", 318, 95, 558),
+      line("layer, and its lines join into one paragraph as well.", 318, 106, 558),
+      line("[1] A. Author. 2020. A referenced paper. Journal 3, 1", 318, 400, 558),
       line("(2020), 1-10.", 330, 411, 400),
       line("[2] B. Author. 2021. Another paper.", 318, 422, 500),
   };
   auto b = as::text_layer_blocks(lines, 612, 792, false);
-  std::vector<std::string> want = {
-      "page_header",    "section_header", "text",      "text",
-      "section_header", "caption",        "list_item", "list_item",
-      "footnote",       "section_header", "text",      "list_item",
-      "list_item"};
+  std::vector<std::string> want = {"page_header", "section_header", "text",      "text",     "section_header",
+                                   "caption",     "list_item",      "list_item", "footnote", "section_header",
+                                   "text",        "list_item",      "list_item"};
   EXPECT_EQ(labels(b), want);
   ASSERT_EQ(b.size(), want.size());
-  EXPECT_EQ(b[6].text,
-            "\xE2\x80\xA2 A first point of the list that wraps under its text");
-  EXPECT_EQ(
-      b[11].text,
-      "[1] A. Author. 2020. A referenced paper. Journal 3, 1 (2020), 1-10.");
+  EXPECT_EQ(b[6].text, "\xE2\x80\xA2 A first point of the list that wraps under its text");
+  EXPECT_EQ(b[11].text, "[1] A. Author. 2020. A referenced paper. Journal 3, 1 (2020), 1-10.");
 }
 
 TEST(TextLayerBlocks, TitleOnlyOnTheFirstPageAndWrappedHeadersJoin) {
@@ -100,8 +87,7 @@ TEST(TextLayerBlocks, HeadingNumbersAndCaptionStarts) {
                {"2018 ACM conference", ""},
                {"1.", ""},
                {"3. Results", "3"}};
-  for (const auto &c : cases)
-    EXPECT_EQ(as::heading_number(c.text), c.number) << c.text;
+  for (const auto &c : cases) EXPECT_EQ(as::heading_number(c.text), c.number) << c.text;
   EXPECT_TRUE(as::starts_like_caption("Figure 2: 1907 Franklin"));
   EXPECT_TRUE(as::starts_like_caption("Table 1. Frequency"));
   EXPECT_FALSE(as::starts_like_caption("Table of contents"));
@@ -111,17 +97,16 @@ TEST(TextLayerBlocks, HeadingNumbersAndCaptionStarts) {
 TEST(ListItems, MarkersAreSplitOff) {
   struct Case {
     const char *text;
-    const char *marker; // of the source record
+    const char *marker;  // of the source record
     const char *rest;
-    bool enumerated; // as a numbered item
+    bool enumerated;  // as a numbered item
     uint64_t number;
-  } cases[] = {
-      {"\xE2\x80\xA2 First point", "\xE2\x80\xA2", "First point", false, 0},
-      {"12. Results", "12.", "Results", true, 12},
-      {"[3] A. Author. 2020.", "[3]", "A. Author. 2020.", false, 0},
-      {"a) alpha", "a)", "alpha", false, 0},
-      {"1.", "", "1.", false, 0},
-      {"plain text", "", "plain text", false, 0}};
+  } cases[] = {{"\xE2\x80\xA2 First point", "\xE2\x80\xA2", "First point", false, 0},
+               {"12. Results", "12.", "Results", true, 12},
+               {"[3] A. Author. 2020.", "[3]", "A. Author. 2020.", false, 0},
+               {"a) alpha", "a)", "alpha", false, 0},
+               {"1.", "", "1.", false, 0},
+               {"plain text", "", "plain text", false, 0}};
   for (const auto &c : cases) {
     DocNode n = as::list_item_from_text(c.text, 7, false);
     const auto *li = n.get<node::ListItem>();
@@ -159,9 +144,7 @@ DocNode para(std::string text, uint64_t page, float top) {
   return p;
 }
 
-std::string text_at(const DocNode &n) {
-  return n.get<node::Placed>()->inner->get<node::Paragraph>()->text;
-}
+std::string text_at(const DocNode &n) { return n.get<node::Placed>()->inner->get<node::Paragraph>()->text; }
 
 TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
   std::vector<DocNode> nodes;
@@ -172,12 +155,12 @@ TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
   nodes.push_back(para("goes on over the whole second page and", 2, 80));
   nodes.push_back(node::PageInfo{3, 612, 792});
   nodes.push_back(para("ends on the third.", 3, 80));
-  nodes.push_back(
-      para("lower-case start of a paragraph on the same page below.", 3, 200));
+  nodes.push_back(para("lower-case start of a paragraph on the same page below.", 3, 200));
   as::join_continued_texts(nodes);
   ASSERT_EQ(nodes.size(), 8u);
-  EXPECT_EQ(text_at(nodes[1]), "It begins on the first page and goes on over "
-                               "the whole second page and ends on the third.");
+  EXPECT_EQ(text_at(nodes[1]),
+            "It begins on the first page and goes on over "
+            "the whole second page and ends on the third.");
   const auto *x2 = nodes[2].get<node::ExtraProvenance>();
   const auto *x3 = nodes[3].get<node::ExtraProvenance>();
   ASSERT_TRUE(x2 && x3);
@@ -192,12 +175,10 @@ TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
   EXPECT_TRUE(nodes[5].get<node::PageHeaderFooter>());
   EXPECT_TRUE(nodes[6].get<node::PageInfo>());
   // The paragraph below on the same page stays its own item.
-  EXPECT_EQ(text_at(nodes[7]),
-            "lower-case start of a paragraph on the same page below.");
+  EXPECT_EQ(text_at(nodes[7]), "lower-case start of a paragraph on the same page below.");
 }
 
-TEST(ContinuedTexts,
-     ColumnBreakJoinsButFinishedSentencesAndCapitalStartsDoNot) {
+TEST(ContinuedTexts, ColumnBreakJoinsButFinishedSentencesAndCapitalStartsDoNot) {
   std::vector<DocNode> nodes;
   nodes.push_back(node::PageInfo{1, 612, 792});
   nodes.push_back(para("The left column ends in the middle of a", 1, 650));
@@ -206,8 +187,9 @@ TEST(ContinuedTexts,
   nodes.push_back(para("Capital start, so a paragraph of its own.", 1, 60));
   as::join_continued_texts(nodes);
   ASSERT_EQ(nodes.size(), 5u);
-  EXPECT_EQ(text_at(nodes[1]), "The left column ends in the middle of a "
-                               "sentence that the right column finishes.");
+  EXPECT_EQ(text_at(nodes[1]),
+            "The left column ends in the middle of a "
+            "sentence that the right column finishes.");
   EXPECT_TRUE(nodes[2].get<node::ExtraProvenance>());
   EXPECT_EQ(text_at(nodes[4]), "Capital start, so a paragraph of its own.");
 }
@@ -218,27 +200,22 @@ DocNode heading(std::string text) {
   p.page_no = 1;
   return p;
 }
-uint8_t level_at(const DocNode &n) {
-  return n.get<node::Placed>()->inner->get<node::Heading>()->level;
-}
+uint8_t level_at(const DocNode &n) { return n.get<node::Placed>()->inner->get<node::Heading>()->level; }
 
 TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
   std::vector<DocNode> nodes;
-  for (const char *t :
-       {"1 Introduction", "1.1 Scope", "1.2 Terms", "2 Methods", "2.1.1 Deep",
-        "References", "A Appendix", "A.1 Part One"})
+  for (const char *t : {"1 Introduction", "1.1 Scope", "1.2 Terms", "2 Methods", "2.1.1 Deep", "References",
+                        "A Appendix", "A.1 Part One"})
     nodes.push_back(heading(t));
   as::build_heading_hierarchy(nodes, {}, {});
   std::vector<uint8_t> want = {2, 3, 3, 2, 4, 2, 2, 3};
-  for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_EQ(level_at(nodes[i]), want[i]) << i;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(level_at(nodes[i]), want[i]) << i;
 
   std::vector<vellith::pdf::OutlineEntry> outline(2);
   outline[0].title = "References", outline[0].depth = 1;
   outline[1].title = "2 Methods", outline[1].depth = 2;
   std::vector<DocNode> more;
-  for (const char *t : {"REFERENCES", "2 METHODS"})
-    more.push_back(heading(t));
+  for (const char *t : {"REFERENCES", "2 METHODS"}) more.push_back(heading(t));
   as::build_heading_hierarchy(more, outline, {});
   EXPECT_EQ(level_at(more[0]), 2);
   EXPECT_EQ(level_at(more[1]), 3);
@@ -246,17 +223,15 @@ TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
   as::HeadingLevelOptions capped;
   capped.max_level = 0;
   as::build_heading_hierarchy(nodes, {}, capped);
-  for (const auto &n : nodes)
-    EXPECT_EQ(level_at(n), 2);
+  for (const auto &n : nodes) EXPECT_EQ(level_at(n), 2);
 }
 
 TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
   vellith::pdf::render::PipelinePage page;
   page.width = 612, page.height = 792;
-  page.text_cells = {
-      line("1 INTRODUCTION", 54, 80, 150, 9),
-      line("Body text of the page, long enough to count.", 54, 95),
-      line("Table 1: Numbers", 54, 130, 150)};
+  page.text_cells = {line("1 INTRODUCTION", 54, 80, 150, 9),
+                     line("Body text of the page, long enough to count.", 54, 95),
+                     line("Table 1: Numbers", 54, 130, 150)};
   pl::AssembleInput in;
   in.page = &page;
   in.page_index = 4;
@@ -266,8 +241,7 @@ TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
   const auto *pi = out.nodes[0].get<node::PageInfo>();
   ASSERT_TRUE(pi);
   EXPECT_EQ(pi->page_no, 5u);
-  EXPECT_EQ(
-      out.nodes[1].get<node::Placed>()->inner->get<node::Heading>()->level, 2);
+  EXPECT_EQ(out.nodes[1].get<node::Placed>()->inner->get<node::Heading>()->level, 2);
   EXPECT_TRUE(out.nodes[2].get<node::Placed>()->inner->get<node::Paragraph>());
   EXPECT_TRUE(out.nodes[3].get<node::Placed>()->inner->get<node::Caption>());
 
@@ -278,4 +252,4 @@ TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
   EXPECT_EQ(as::assemble_page(empty).nodes.size(), 1u);
 }
 
-} // namespace
+}  // namespace

@@ -20,23 +20,18 @@ namespace {
 std::string run(const std::string &cmd) {
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");
-  if (!p)
-    return out;
+  if (!p) return out;
   char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
 }
 
 const std::string &sources_dir() {
   static const std::string dir = [] {
-    std::string d =
-        run("sh '" ZELTO_SOURCE_DIR
-            "/tests/vellith-pdf-assembly/fetch_sources.sh' 2>/dev/null");
-    while (!d.empty() && (d.back() == '\n' || d.back() == '\r'))
-      d.pop_back();
+    std::string d = run("sh '" ZELTO_SOURCE_DIR "/tests/vellith-pdf-assembly/fetch_sources.sh' 2>/dev/null");
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
     return d;
   }();
   return dir;
@@ -49,8 +44,7 @@ std::string normalised(std::string_view s) {
   bool space = false;
   for (unsigned char c : s) {
     if (std::isalnum(c)) {
-      if (space && !out.empty())
-        out += ' ';
+      if (space && !out.empty()) out += ' ';
       space = false;
       out += static_cast<char>(std::tolower(c));
     } else if (c < 0x80) {
@@ -61,16 +55,13 @@ std::string normalised(std::string_view s) {
 }
 
 std::string strip_number(std::string_view s) {
-  static const std::regex num(
-      R"(^\s*([0-9]+(\.[0-9]+)*|[A-Z](\.[0-9]+)*)\.?\s+)");
-  return std::regex_replace(std::string(s), num, "",
-                            std::regex_constants::format_first_only);
+  static const std::regex num(R"(^\s*([0-9]+(\.[0-9]+)*|[A-Z](\.[0-9]+)*)\.?\s+)");
+  return std::regex_replace(std::string(s), num, "", std::regex_constants::format_first_only);
 }
 
 struct Source {
-  std::vector<std::pair<std::string, int>> sections; // normalised title, level
-  std::vector<std::string>
-      paragraph_probes; // normalised, four plain words or more
+  std::vector<std::pair<std::string, int>> sections;  // normalised title, level
+  std::vector<std::string> paragraph_probes;          // normalised, four plain words or more
 };
 
 // The document body without comments and verbatim blocks.
@@ -81,32 +72,23 @@ Source read_source(const std::string &path) {
   while (std::getline(f, line)) {
     // At a line start only: the sample also writes "\verb|\end{document}|" in
     // its text.
-    if (line.starts_with("\\begin{document}"))
-      in_doc = true;
-    if (!in_doc)
-      continue;
-    if (line.starts_with("\\end{document}"))
-      break;
-    if (line.find("\\begin{verbatim}") != std::string::npos)
-      verbatim = true;
+    if (line.starts_with("\\begin{document}")) in_doc = true;
+    if (!in_doc) continue;
+    if (line.starts_with("\\end{document}")) break;
+    if (line.find("\\begin{verbatim}") != std::string::npos) verbatim = true;
     if (verbatim) {
-      if (line.find("\\end{verbatim}") != std::string::npos)
-        verbatim = false;
+      if (line.find("\\end{verbatim}") != std::string::npos) verbatim = false;
       body += "\n";
       continue;
     }
     size_t pct = line.find('%');
-    while (pct != std::string::npos && pct > 0 && line[pct - 1] == '\\')
-      pct = line.find('%', pct + 1);
-    if (pct != std::string::npos)
-      line.resize(pct);
+    while (pct != std::string::npos && pct > 0 && line[pct - 1] == '\\') pct = line.find('%', pct + 1);
+    if (pct != std::string::npos) line.resize(pct);
     body += line + "\n";
   }
   Source s;
-  static const std::regex sec(
-      R"(\\(section|subsection|subsubsection)\{([^}]*)\})");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), sec);
-       it != std::sregex_iterator(); ++it) {
+  static const std::regex sec(R"(\\(section|subsection|subsubsection)\{([^}]*)\})");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), sec); it != std::sregex_iterator(); ++it) {
     std::string kind = (*it)[1];
     int level = kind == "section" ? 1 : kind == "subsection" ? 2 : 3;
     s.sections.push_back({normalised((*it)[2].str()), level});
@@ -117,8 +99,7 @@ Source read_source(const std::string &path) {
   std::string chunk;
   int env_depth = 0;
   auto flush = [&] {
-    if (!chunk.empty() && env_depth == 0 && chunk[0] != '\\' &&
-        chunk[0] != '{' && chunk[0] != '$') {
+    if (!chunk.empty() && env_depth == 0 && chunk[0] != '\\' && chunk[0] != '{' && chunk[0] != '$') {
       // The first run of at least six plain words.
       static const std::regex word(R"([A-Za-z]+[,;]?)");
       std::istringstream ws(chunk);
@@ -127,30 +108,26 @@ Source read_source(const std::string &path) {
       while (ws >> w) {
         if (std::regex_match(w, word)) {
           run_text += (n ? " " : "") + w;
-          if (++n >= 6)
-            break;
+          if (++n >= 6) break;
         } else {
           run_text.clear();
           n = 0;
         }
       }
-      if (n >= 6)
-        s.paragraph_probes.push_back(normalised(run_text));
+      if (n >= 6) s.paragraph_probes.push_back(normalised(run_text));
     }
     chunk.clear();
   };
   while (std::getline(in, line)) {
     std::string_view t = line;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-      t.remove_prefix(1);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
     if (t.empty()) {
       flush();
       continue;
     }
     size_t b = 0;
     while ((b = line.find("\\begin{", b)) != std::string::npos) {
-      if (line.compare(b, 16, "\\begin{document}") != 0)
-        ++env_depth;
+      if (line.compare(b, 16, "\\begin{document}") != 0) ++env_depth;
       b += 7;
     }
     size_t e = 0;
@@ -169,23 +146,17 @@ Source read_source(const std::string &path) {
 
 std::string item_text(const vellith::DocNode &n) {
   const vellith::DocNode *k = &n;
-  if (auto *pl = n.get<node::Placed>())
-    k = pl->inner.get();
-  if (!k)
-    return {};
-  if (auto *p = k->get<node::Paragraph>())
-    return p->text;
-  if (auto *li = k->get<node::ListItem>())
-    return li->text;
+  if (auto *pl = n.get<node::Placed>()) k = pl->inner.get();
+  if (!k) return {};
+  if (auto *p = k->get<node::Paragraph>()) return p->text;
+  if (auto *li = k->get<node::ListItem>()) return li->text;
   return {};
 }
 
 class AcmartSample : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
-  if (sources_dir().empty())
-    GTEST_SKIP()
-        << "texlive-publishers-doc could not be fetched (apt-get download)";
+  if (sources_dir().empty()) GTEST_SKIP() << "texlive-publishers-doc could not be fetched (apt-get download)";
   const std::string base = sources_dir() + "/" + GetParam();
   const Source src = read_source(base + ".tex");
   ASSERT_GT(src.sections.size(), 10u);
@@ -197,23 +168,18 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
   auto o = vellith::default_convert_options();
   o.text_layer_only = 1;
   o.heading_hierarchy = true;
-  auto r = vellith::convert_file(
-      converter, vellith::file_at(base + ".pdf", vellith::InputFormat::pdf), o);
+  auto r = vellith::convert_file(converter, vellith::file_at(base + ".pdf", vellith::InputFormat::pdf), o);
   ASSERT_TRUE(r) << vellith::display(r.error());
 
   std::vector<std::pair<std::string, int>> headers;
-  std::string
-      text; // the body texts in order, normalised, one item after another
+  std::string text;  // the body texts in order, normalised, one item after another
   for (const auto &n : r->document.nodes) {
     const vellith::DocNode *k = &n;
-    if (auto *pl = n.get<node::Placed>())
-      k = pl->inner.get();
-    if (!k)
-      continue;
+    if (auto *pl = n.get<node::Placed>()) k = pl->inner.get();
+    if (!k) continue;
     if (auto *h = k->get<node::Heading>()) {
       headers.push_back(
-          {normalised(strip_number(vellith::unescape_markdown_text(h->text))),
-           h->level == 0 ? 0 : h->level - 1});
+          {normalised(strip_number(vellith::unescape_markdown_text(h->text))), h->level == 0 ? 0 : h->level - 1});
     } else if (std::string t = item_text(n); !t.empty()) {
       text += normalised(vellith::unescape_markdown_text(t)) + " | ";
     }
@@ -224,12 +190,10 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
   size_t from = 0;
   for (const auto &[title, level] : src.sections) {
     for (size_t i = from; i < headers.size(); ++i) {
-      if (used[i] || headers[i].first != title)
-        continue;
+      if (used[i] || headers[i].first != title) continue;
       used[i] = true;
       from = i + 1;
-      if (headers[i].second == level)
-        ++right_level;
+      if (headers[i].second == level) ++right_level;
       break;
     }
   }
@@ -237,34 +201,28 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
   size_t last = 0;
   for (const auto &probe : src.paragraph_probes) {
     size_t at = text.find(probe, last);
-    if (at == std::string::npos)
-      continue;
+    if (at == std::string::npos) continue;
     ++found;
     ++in_order;
     last = at;
   }
-  const double headings_share =
-      double(right_level) / double(src.sections.size());
-  const double order_share =
-      double(in_order) / double(src.paragraph_probes.size());
-  std::printf("%s: %zu of %zu section titles at their level (%.1f%%), %zu of "
-              "%zu paragraphs in source order (%.1f%%)\n",
-              GetParam(), right_level, src.sections.size(),
-              100 * headings_share, in_order, src.paragraph_probes.size(),
-              100 * order_share);
+  const double headings_share = double(right_level) / double(src.sections.size());
+  const double order_share = double(in_order) / double(src.paragraph_probes.size());
+  std::printf(
+      "%s: %zu of %zu section titles at their level (%.1f%%), %zu of "
+      "%zu paragraphs in source order (%.1f%%)\n",
+      GetParam(), right_level, src.sections.size(), 100 * headings_share, in_order, src.paragraph_probes.size(),
+      100 * order_share);
   EXPECT_GE(headings_share, 0.95);
   EXPECT_GE(order_share, 0.95);
 }
 
-INSTANTIATE_TEST_SUITE_P(Papers, AcmartSample,
-                         ::testing::Values("sample-sigconf", "sample-acmsmall",
-                                           "sample-sigplan"),
+INSTANTIATE_TEST_SUITE_P(Papers, AcmartSample, ::testing::Values("sample-sigconf", "sample-acmsmall", "sample-sigplan"),
                          [](const auto &info) {
                            std::string n = info.param;
                            for (char &c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
 
-} // namespace
+}  // namespace

@@ -24,10 +24,8 @@ DocNode placed(DocNode inner, uint64_t page_no, const TextBlock &b) {
 }
 
 float overlap_area(const LayoutCluster &c, const TextCell &t) {
-  float w =
-      std::max(0.0f, std::min(c.right, t.right) - std::max(c.left, t.left));
-  float h =
-      std::max(0.0f, std::min(c.bottom, t.bottom) - std::max(c.top, t.top));
+  float w = std::max(0.0f, std::min(c.right, t.right) - std::max(c.left, t.left));
+  float h = std::max(0.0f, std::min(c.bottom, t.bottom) - std::max(c.top, t.top));
   return w * h;
 }
 
@@ -41,18 +39,15 @@ std::vector<TextBlock> cluster_blocks(const AssembleInput &in) {
     size_t who = SIZE_MAX;
     for (size_t i = 0; i < in.clusters.size(); ++i) {
       float a = overlap_area(in.clusters[i], cells[k]);
-      if (a > best)
-        best = a, who = i;
+      if (a > best) best = a, who = i;
     }
-    if (who != SIZE_MAX)
-      owned[who].push_back(k);
+    if (who != SIZE_MAX) owned[who].push_back(k);
   }
   std::vector<TextBlock> out;
   for (size_t i = 0; i < in.clusters.size(); ++i) {
     const auto &c = in.clusters[i];
     TextBlock b{c.label, {}, c.left, c.top, c.right, c.bottom};
-    for (size_t k : owned[i])
-      join_line(b.text, vellith::trim_unicode_space(cells[k].text));
+    for (size_t k : owned[i]) join_line(b.text, vellith::trim_unicode_space(cells[k].text));
     out.push_back(std::move(b));
   }
   return out;
@@ -62,17 +57,14 @@ DocNode table_node(const TableStructure &t) {
   node::Table n;
   n.table.rows.assign(t.rows, std::vector<std::string>(t.cols));
   for (const auto &c : t.cells)
-    if (c.row < t.rows && c.col < t.cols)
-      n.table.rows[c.row][c.col] = escape_markdown_text(c.text);
+    if (c.row < t.rows && c.col < t.cols) n.table.rows[c.row][c.col] = escape_markdown_text(c.text);
   return n;
 }
 
 bool is_bullet_start(std::string_view t, size_t &len) {
   for (std::string_view m :
-       {"\xE2\x80\xA2", "\xE2\x80\xA3", "\xE2\x97\xA6", "\xE2\x81\x83",
-        "\xE2\x88\x99", "\xE2\x96\xAA", "\xE2\x96\xAB", "\xE2\x97\x8F",
-        "\xE2\x97\x8B", "-", "*", "+", "\xC2\xB7", "\xE2\x96\xBA",
-        "\xE2\x80\x93", "\xE2\x88\x92"}) {
+       {"\xE2\x80\xA2", "\xE2\x80\xA3", "\xE2\x97\xA6", "\xE2\x81\x83", "\xE2\x88\x99", "\xE2\x96\xAA", "\xE2\x96\xAB",
+        "\xE2\x97\x8F", "\xE2\x97\x8B", "-", "*", "+", "\xC2\xB7", "\xE2\x96\xBA", "\xE2\x80\x93", "\xE2\x88\x92"}) {
     if (t.starts_with(m)) {
       len = m.size();
       return true;
@@ -83,16 +75,14 @@ bool is_bullet_start(std::string_view t, size_t &len) {
 
 bool is_float(const DocNode &n) {
   const DocNode *k = &n;
-  if (auto *p = n.get<node::Placed>())
-    k = p->inner.get();
-  return k && (k->get<node::CodeBlock>() || k->get<node::Table>() ||
-               k->get<node::Picture>() || k->get<node::PictureChildren>());
+  if (auto *p = n.get<node::Placed>()) k = p->inner.get();
+  return k && (k->get<node::CodeBlock>() || k->get<node::Table>() || k->get<node::Picture>() ||
+               k->get<node::PictureChildren>());
 }
 
-} // namespace
+}  // namespace
 
-DocNode list_item_from_text(std::string_view text, PackedBox box,
-                            bool new_list) {
+DocNode list_item_from_text(std::string_view text, PackedBox box, bool new_list) {
   node::ListItem li;
   li.position = {box != 0, box};
   li.starts_new_list = new_list;
@@ -100,11 +90,9 @@ DocNode list_item_from_text(std::string_view text, PackedBox box,
   ListItemOverride src;
   src.orig = std::string(text);
   auto split = [&](size_t marker_len) -> bool {
-    if (marker_len >= text.size() || text[marker_len] != ' ')
-      return false;
+    if (marker_len >= text.size() || text[marker_len] != ' ') return false;
     std::string_view rest = text.substr(marker_len + 1);
-    if (rest.empty())
-      return false;
+    if (rest.empty()) return false;
     src.marker = std::string(text.substr(0, marker_len));
     src.text = std::string(rest);
     return true;
@@ -117,17 +105,11 @@ DocNode list_item_from_text(std::string_view text, PackedBox box,
   } else {
     // "12.", "12)", "(12)", "[12]", "a)", "iv." and the like.
     size_t i = 0;
-    std::string_view open = text.starts_with("(")   ? "("
-                            : text.starts_with("[") ? "["
-                                                    : "";
+    std::string_view open = text.starts_with("(") ? "(" : text.starts_with("[") ? "[" : "";
     i = open.size();
     size_t s = i;
-    while (i < text.size() && i - s < 9 &&
-           std::isalnum(static_cast<unsigned char>(text[i])))
-      ++i;
-    bool digits =
-        i > s && std::all_of(text.begin() + s, text.begin() + i,
-                             [](char c) { return c >= '0' && c <= '9'; });
+    while (i < text.size() && i - s < 9 && std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
+    bool digits = i > s && std::all_of(text.begin() + s, text.begin() + i, [](char c) { return c >= '0' && c <= '9'; });
     bool ok = false;
     if (i > s && i < text.size()) {
       char close = text[i];
@@ -137,10 +119,8 @@ DocNode list_item_from_text(std::string_view text, PackedBox box,
         ok = close == ']';
       else
         ok = close == '.' || close == ')';
-      if (!digits && (i - s) > 4)
-        ok = false; // a word, not a letter or a roman number
-      if (ok)
-        ok = split(i + 1);
+      if (!digits && (i - s) > 4) ok = false;  // a word, not a letter or a roman number
+      if (ok) ok = split(i + 1);
     }
     if (ok) {
       src.enumerated = true;
@@ -177,15 +157,13 @@ void defer_floats_in_list_runs(std::vector<DocNode> &nodes) {
       out.push_back(std::move(n));
       in_run = true;
     } else {
-      for (auto &d : deferred)
-        out.push_back(std::move(d));
+      for (auto &d : deferred) out.push_back(std::move(d));
       deferred.clear();
       out.push_back(std::move(n));
       in_run = false;
     }
   }
-  for (auto &d : deferred)
-    out.push_back(std::move(d));
+  for (auto &d : deferred) out.push_back(std::move(d));
   nodes = std::move(out);
 }
 
@@ -195,9 +173,7 @@ AssembledPage assemble_page(const AssembleInput &in) {
   const float W = in.page->width, H = in.page->height;
   out.nodes.push_back(node::PageInfo{page_no, W, H});
   std::vector<TextBlock> blocks =
-      in.text_only
-          ? text_layer_blocks(in.page->text_cells, W, H, in.page_index == 0)
-          : cluster_blocks(in);
+      in.text_only ? text_layer_blocks(in.page->text_cells, W, H, in.page_index == 0) : cluster_blocks(in);
   bool prev_list = false;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const TextBlock &b = blocks[i];
@@ -206,9 +182,7 @@ AssembledPage assemble_page(const AssembleInput &in) {
     const PackedBox box = pack_box(b.left, b.top, b.right, b.bottom, W, H);
     const bool is_list = label == "list_item";
     if (label == "page_header" || label == "page_footer") {
-      if (!text.empty())
-        out.nodes.push_back(
-            node::PageHeaderFooter{text, box, label == "page_footer"});
+      if (!text.empty()) out.nodes.push_back(node::PageHeaderFooter{text, box, label == "page_footer"});
     } else if (label == "picture") {
       out.nodes.push_back(placed(node::Picture{}, page_no, b));
     } else if (label == "table" || label == "document_index") {
@@ -226,31 +200,24 @@ AssembledPage assemble_page(const AssembleInput &in) {
       // levels.
       out.nodes.push_back(placed(node::Heading{text, 2}, page_no, b));
     } else if (label == "caption") {
-      out.nodes.push_back(
-          placed(node::Caption{text, std::nullopt}, page_no, b));
+      out.nodes.push_back(placed(node::Caption{text, std::nullopt}, page_no, b));
     } else if (label == "footnote") {
-      out.nodes.push_back(placed(
-          node::LabeledText{"footnote", text, std::nullopt}, page_no, b));
+      out.nodes.push_back(placed(node::LabeledText{"footnote", text, std::nullopt}, page_no, b));
     } else if (is_list) {
       out.nodes.push_back(list_item_from_text(b.text, box, !prev_list));
     } else if (label == "formula") {
       node::Formula f;
-      if (i < in.enrichment.size() && in.enrichment[i].formula)
-        f.text = *in.enrichment[i].formula;
+      if (i < in.enrichment.size() && in.enrichment[i].formula) f.text = *in.enrichment[i].formula;
       f.orig = b.text;
       f.position = {true, box};
       out.nodes.push_back(std::move(f));
     } else if (label == "code") {
       node::CodeBlock c;
-      c.text = i < in.enrichment.size() && in.enrichment[i].code
-                   ? *in.enrichment[i].code
-                   : b.text;
-      if (i < in.enrichment.size())
-        c.language = in.enrichment[i].code_language;
+      c.text = i < in.enrichment.size() && in.enrichment[i].code ? *in.enrichment[i].code : b.text;
+      if (i < in.enrichment.size()) c.language = in.enrichment[i].code_language;
       out.nodes.push_back(placed(std::move(c), page_no, b));
     } else if (label == "checkbox_selected" || label == "checkbox_unselected") {
-      out.nodes.push_back(placed(
-          node::Checkbox{text, label == "checkbox_selected"}, page_no, b));
+      out.nodes.push_back(placed(node::Checkbox{text, label == "checkbox_selected"}, page_no, b));
     } else {
       out.nodes.push_back(placed(node::Paragraph{text}, page_no, b));
     }
@@ -260,4 +227,4 @@ AssembledPage assemble_page(const AssembleInput &in) {
   return out;
 }
 
-} // namespace vellith::pdf::assembly
+}  // namespace vellith::pdf::assembly

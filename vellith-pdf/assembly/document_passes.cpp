@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "base/utf8.h"
 #include "vellith-pdf/assembly/text_blocks.h"
@@ -14,19 +15,16 @@ namespace {
 
 node::Paragraph *placed_paragraph(DocNode &n, node::Placed **outer) {
   auto *pl = n.get<node::Placed>();
-  if (!pl || !pl->inner.get())
-    return nullptr;
+  if (!pl || !pl->inner.get()) return nullptr;
   *outer = pl;
   return pl->inner->get<node::Paragraph>();
 }
 
 bool ends_open(std::string_view t) {
   t = base::trim_unicode_space(t);
-  if (t.empty())
-    return false;
+  if (t.empty()) return false;
   char c = t.back();
-  return !(c == '.' || c == '!' || c == '?' || c == ':' ||
-           c == ')' && t.size() > 1 && t[t.size() - 2] == '.');
+  return !(c == '.' || c == '!' || c == '?' || c == ':' || c == ')' && t.size() > 1 && t[t.size() - 2] == '.');
 }
 
 bool starts_lower(std::string_view t) {
@@ -37,14 +35,11 @@ bool starts_lower(std::string_view t) {
 // Nodes a continued paragraph may run past: page starts, page furniture,
 // footnotes, floats and their captions (a column often ends at a figure).
 bool passable(const DocNode &n) {
-  if (n.get<node::PageInfo>() || n.get<node::PageHeaderFooter>())
-    return true;
+  if (n.get<node::PageInfo>() || n.get<node::PageHeaderFooter>()) return true;
   if (const auto *pl = n.get<node::Placed>(); pl && pl->inner.get()) {
     const DocNode &k = *pl->inner;
-    if (const auto *lt = k.get<node::LabeledText>())
-      return lt->label == "footnote";
-    return k.get<node::Picture>() || k.get<node::Table>() ||
-           k.get<node::Caption>() || k.get<node::CodeBlock>();
+    if (const auto *lt = k.get<node::LabeledText>()) return lt->label == "footnote";
+    return k.get<node::Picture>() || k.get<node::Table>() || k.get<node::Caption>() || k.get<node::CodeBlock>();
   }
   return false;
 }
@@ -54,8 +49,7 @@ std::string normalised(std::string_view s) {
   bool space = false;
   for (unsigned char c : s) {
     if (std::isalnum(c) || c >= 0x80) {
-      if (space && !out.empty())
-        out += ' ';
+      if (space && !out.empty()) out += ' ';
       space = false;
       out += static_cast<char>(std::tolower(c));
     } else {
@@ -69,17 +63,14 @@ std::string without_number(std::string_view s) {
   std::string_view n = heading_number(s);
   if (!n.empty()) {
     s.remove_prefix(n.size());
-    while (!s.empty() && (s.front() == ' ' || s.front() == '.'))
-      s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '.')) s.remove_prefix(1);
   }
   return normalised(s);
 }
 
 node::Heading *heading_of(DocNode &n) {
-  if (auto *h = n.get<node::Heading>())
-    return h;
-  if (auto *pl = n.get<node::Placed>(); pl && pl->inner.get())
-    return pl->inner->get<node::Heading>();
+  if (auto *h = n.get<node::Heading>()) return h;
+  if (auto *pl = n.get<node::Placed>(); pl && pl->inner.get()) return pl->inner->get<node::Heading>();
   return nullptr;
 }
 
@@ -88,40 +79,39 @@ node::Heading *heading_of(DocNode &n) {
 // sections of the same depth only when nothing else places them.
 std::optional<std::pair<int, int>> numbering_key(std::string_view text) {
   std::string_view n = heading_number(text);
-  if (n.empty())
-    return std::nullopt;
+  if (n.empty()) return std::nullopt;
   int depth = 1 + static_cast<int>(std::count(n.begin(), n.end(), '.'));
   bool letter = n[0] >= 'A' && n[0] <= 'Z';
   return std::pair{letter ? 1 : 0, depth};
 }
 
-} // namespace
+}  // namespace
 
 void join_continued_texts(std::vector<DocNode> &nodes) {
-  std::vector<DocNode> out;
+  std::vector<DocNode> out, held;
   out.reserve(nodes.size());
-  // The open paragraph: its index in `out` and where its extra provenance
-  // entries go.
+  // The open paragraph (its index in `out`); the nodes after it that a continuation may run
+  // past wait in `held`, so that its extra provenance entries go straight behind it.
   std::optional<size_t> open;
-  size_t insert_at = 0;
-  size_t skipped = 0;
   uint64_t last_page = 0;
   float last_top = 0;
+  auto release = [&] {
+    for (auto &h : held) out.push_back(std::move(h));
+    held.clear();
+    open.reset();
+  };
   for (auto &n : nodes) {
     node::Placed *pl = nullptr;
     node::Paragraph *p = placed_paragraph(n, &pl);
     node::Placed *first = nullptr;
     node::Paragraph *a = open ? placed_paragraph(out[*open], &first) : nullptr;
-    // The next part sits past something else, on a later page, or higher up
-    // (the next column).
-    const bool moved =
-        a && p && (skipped > 0 || pl->page_no != last_page || pl->t < last_top);
+    // The next part sits past something else, on a later page, or higher up (the next column).
+    const bool moved = a && p && (!held.empty() || pl->page_no != last_page || pl->t < last_top);
     if (p && a && moved && starts_lower(p->text)) {
       const uint64_t before = base::utf8::count_code_points(a->text);
       join_line(a->text, base::trim_unicode_space(p->text));
       const uint64_t after = base::utf8::count_code_points(a->text);
-      const uint64_t part =
-          base::utf8::count_code_points(base::trim_unicode_space(p->text));
+      const uint64_t part = base::utf8::count_code_points(base::trim_unicode_space(p->text));
       node::ExtraProvenance x;
       x.prev_span_end = before;
       x.charspan_start = after - std::min(after, part);
@@ -129,78 +119,71 @@ void join_continued_texts(std::vector<DocNode> &nodes) {
       x.page_no = pl->page_no;
       x.l = pl->l, x.t = pl->t, x.r = pl->r, x.b = pl->b;
       x.coord_origin = 0;
-      out.insert(out.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                 DocNode(std::move(x)));
-      ++insert_at;
-      if (!ends_open(a->text))
-        open.reset();
+      out.push_back(DocNode(std::move(x)));
       last_page = pl->page_no, last_top = pl->t;
-      skipped = 0;
+      if (!ends_open(a->text)) release();
       continue;
     }
     if (p) {
+      release();
       out.push_back(std::move(n));
-      open.reset();
       if (ends_open(p->text)) {
         open = out.size() - 1;
-        insert_at = out.size();
         last_page = pl->page_no, last_top = pl->t;
       }
-      skipped = 0;
+      continue;
+    }
+    if (open && held.empty() && n.get<node::ExtraProvenance>()) {
+      out.push_back(std::move(n));
       continue;
     }
     if (open && passable(n)) {
-      ++skipped;
-      out.push_back(std::move(n));
+      held.push_back(std::move(n));
       continue;
     }
-    if (open && n.get<node::ExtraProvenance>() && insert_at == out.size()) {
-      out.push_back(std::move(n));
-      ++insert_at;
-      continue;
-    }
-    open.reset();
+    release();
     out.push_back(std::move(n));
   }
+  release();
   nodes = std::move(out);
 }
 
-void build_heading_hierarchy(std::vector<DocNode> &nodes,
-                             std::span<const OutlineEntry> outline,
+void build_heading_hierarchy(std::vector<DocNode> &nodes, std::span<const OutlineEntry> outline,
                              const HeadingLevelOptions &options) {
   std::vector<node::Heading *> headings;
   for (auto &n : nodes)
-    if (auto *h = heading_of(n))
-      headings.push_back(h);
-  if (headings.empty())
-    return;
+    if (auto *h = heading_of(n)) headings.push_back(h);
+  if (headings.empty()) return;
   std::vector<std::optional<size_t>> level(headings.size());
 
   if (options.use_outline && !outline.empty()) {
     uint64_t top = UINT64_MAX;
-    for (const auto &e : outline)
-      top = std::min(top, e.depth);
-    // Entries are taken in order, each once, so repeated titles ("Introduction"
-    // of two parts) go to the headings in the order they come.
+    for (const auto &e : outline) top = std::min(top, e.depth);
+    // Entry positions by their normalised title, with and without the number; each entry is
+    // taken once and in order, so repeated titles ("Introduction" of two parts) go to the
+    // headings in the order they come.
+    std::unordered_map<std::string, std::vector<size_t>> by_full, by_bare;
+    for (size_t k = 0; k < outline.size(); ++k) {
+      by_full[normalised(outline[k].title)].push_back(k);
+      if (std::string b = without_number(outline[k].title); !b.empty()) by_bare[b].push_back(k);
+    }
     std::vector<bool> used(outline.size());
     size_t from = 0;
+    auto first_free = [&](const std::unordered_map<std::string, std::vector<size_t>> &m, const std::string &key) {
+      auto it = m.find(key);
+      if (it == m.end()) return SIZE_MAX;
+      auto k = std::lower_bound(it->second.begin(), it->second.end(), from);
+      while (k != it->second.end() && used[*k]) ++k;
+      return k == it->second.end() ? SIZE_MAX : *k;
+    };
     for (size_t i = 0; i < headings.size(); ++i) {
-      const std::string full =
-          normalised(unescape_markdown_text(headings[i]->text));
-      const std::string bare =
-          without_number(unescape_markdown_text(headings[i]->text));
-      for (size_t k = from; k < outline.size(); ++k) {
-        if (used[k])
-          continue;
-        const std::string ofull = normalised(outline[k].title),
-                          obare = without_number(outline[k].title);
-        if (full == ofull || (!bare.empty() && bare == obare)) {
-          used[k] = true;
-          from = k + 1;
-          level[i] = static_cast<size_t>(outline[k].depth - top) + 1;
-          break;
-        }
-      }
+      const std::string text = unescape_markdown_text(headings[i]->text);
+      size_t k = first_free(by_full, normalised(text));
+      if (std::string bare = without_number(text); !bare.empty()) k = std::min(k, first_free(by_bare, bare));
+      if (k == SIZE_MAX) continue;
+      used[k] = true;
+      from = k + 1;
+      level[i] = static_cast<size_t>(outline[k].depth - top) + 1;
     }
   }
 
@@ -209,30 +192,23 @@ void build_heading_hierarchy(std::vector<DocNode> &nodes,
     std::vector<std::pair<int, int>> distinct;
     for (size_t i = 0; i < headings.size(); ++i) {
       keys[i] = numbering_key(unescape_markdown_text(headings[i]->text));
-      if (keys[i])
-        distinct.push_back(*keys[i]);
+      if (keys[i]) distinct.push_back(*keys[i]);
     }
     std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()),
-                   distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     // Letters and numbers of one depth are one level (appendix "A" beside
     // section "1").
     std::map<int, size_t> depth_rank;
-    for (const auto &k : distinct)
-      depth_rank.emplace(k.second, 0);
+    for (const auto &k : distinct) depth_rank.emplace(k.second, 0);
     size_t r = 0;
-    for (auto &[d, v] : depth_rank)
-      v = ++r;
+    for (auto &[d, v] : depth_rank) v = ++r;
     for (size_t i = 0; i < headings.size(); ++i)
-      if (!level[i] && keys[i])
-        level[i] = depth_rank[keys[i]->second];
+      if (!level[i] && keys[i]) level[i] = depth_rank[keys[i]->second];
   }
 
   const size_t m = options.max_level == 0 ? 1 : options.max_level;
   for (size_t i = 0; i < headings.size(); ++i)
-    if (level[i])
-      headings[i]->level =
-          static_cast<uint8_t>(std::min<size_t>({*level[i], m, 254}) + 1);
+    if (level[i]) headings[i]->level = static_cast<uint8_t>(std::min<size_t>({*level[i], m, 254}) + 1);
 }
 
-} // namespace vellith::pdf::assembly
+}  // namespace vellith::pdf::assembly

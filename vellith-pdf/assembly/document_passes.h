@@ -27,8 +27,7 @@ struct HeadingLevelOptions {
 // Section header levels: from the outline (bookmarks) where a heading matches
 // an entry, else from its numbering ("2" level 1, "2.1" level 2, ...); a
 // heading neither places keeps level 1.
-void build_heading_hierarchy(std::vector<DocNode> &nodes,
-                             std::span<const OutlineEntry> outline,
+void build_heading_hierarchy(std::vector<DocNode> &nodes, std::span<const OutlineEntry> outline,
                              const HeadingLevelOptions &options);
 
-} // namespace vellith::pdf::assembly
+}  // namespace vellith::pdf::assembly

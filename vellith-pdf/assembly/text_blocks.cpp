@@ -18,8 +18,7 @@ size_t word_count(std::string_view s) {
   bool in = false;
   for (char c : s) {
     bool sp = c == ' ' || c == '\t';
-    if (!sp && !in)
-      ++n;
+    if (!sp && !in) ++n;
     in = !sp;
   }
   return n;
@@ -30,18 +29,15 @@ size_t word_count(std::string_view s) {
 bool all_capitals(std::string_view s) {
   size_t upper = 0;
   for (char c : s) {
-    if (is_lower(c))
-      return false;
-    if (is_upper(c))
-      ++upper;
+    if (is_lower(c)) return false;
+    if (is_upper(c)) ++upper;
   }
   return upper >= 4;
 }
 
 std::string_view rest_after(std::string_view text, size_t n) {
   std::string_view r = text.substr(n);
-  while (!r.empty() && (r.front() == ' ' || r.front() == '.'))
-    r.remove_prefix(1);
+  while (!r.empty() && (r.front() == ' ' || r.front() == '.')) r.remove_prefix(1);
   return r;
 }
 
@@ -49,73 +45,59 @@ std::string_view rest_after(std::string_view text, size_t n) {
 // letter or an opening quote), has a few words and does not end like a sentence
 // or a clause.
 bool heading_like_rest(std::string_view rest) {
-  if (rest.empty() || rest.size() > 110)
-    return false;
+  if (rest.empty() || rest.size() > 110) return false;
   unsigned char c0 = static_cast<unsigned char>(rest.front());
-  if (!(is_upper(rest.front()) || c0 >= 0x80 || rest.front() == '"'))
-    return false;
-  if (word_count(rest) > 14)
-    return false;
+  if (!(is_upper(rest.front()) || c0 >= 0x80 || rest.front() == '"')) return false;
+  if (word_count(rest) > 14) return false;
   char last = rest.back();
   return last != '.' && last != ',' && last != ';' && last != '-';
 }
 
 bool starts_with_mark(std::string_view t) {
-  for (std::string_view m : {"\xE2\x88\x97", "*", "\xE2\x80\xA0",
-                             "\xE2\x80\xA1", "\xC2\xA7", "\xC2\xB6"})
-    if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ')
-      return true;
+  for (std::string_view m : {"\xE2\x88\x97", "*", "\xE2\x80\xA0", "\xE2\x80\xA1", "\xC2\xA7", "\xC2\xB6"})
+    if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ') return true;
   return false;
 }
 
 bool starts_with_bullet(std::string_view t) {
-  for (std::string_view m : {"\xE2\x80\xA2", "\xE2\x80\x93", "\xE2\x97\xA6",
-                             "\xE2\x96\xAA", "\xC2\xB7", "-", "\xE2\x88\x92"})
-    if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ')
-      return true;
+  for (std::string_view m :
+       {"\xE2\x80\xA2", "\xE2\x80\x93", "\xE2\x97\xA6", "\xE2\x96\xAA", "\xC2\xB7", "-", "\xE2\x88\x92"})
+    if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ') return true;
   return false;
 }
 
 // "[12] " as a reference list entry starts.
 bool starts_with_reference_number(std::string_view t) {
-  if (t.size() < 4 || t[0] != '[')
-    return false;
+  if (t.size() < 4 || t[0] != '[') return false;
   size_t i = 1;
-  while (i < t.size() && is_digit(t[i]))
-    ++i;
+  while (i < t.size() && is_digit(t[i])) ++i;
   return i > 1 && i <= 4 && i + 1 < t.size() && t[i] == ']' && t[i + 1] == ' ';
 }
 
 bool ends_sentence(std::string_view t) {
-  if (t.empty())
-    return false;
+  if (t.empty()) return false;
   char c = t.back();
   return c == '.' || c == '!' || c == '?' || c == ':';
 }
 
 // "A Research Methods": an appendix letter before a short title in title case.
 bool letter_heading(std::string_view t) {
-  if (t.size() < 4 || !is_upper(t[0]) || t[1] != ' ' || word_count(t) > 7)
-    return false;
+  if (t.size() < 4 || !is_upper(t[0]) || t[1] != ' ' || word_count(t) > 7) return false;
   std::string_view rest = t.substr(2);
-  if (!heading_like_rest(rest))
-    return false;
+  if (!heading_like_rest(rest)) return false;
   size_t start = 0;
   while (start < rest.size()) {
     size_t end = rest.find(' ', start);
-    if (end == std::string_view::npos)
-      end = rest.size();
+    if (end == std::string_view::npos) end = rest.size();
     std::string_view w = rest.substr(start, end - start);
-    if (w.size() >= 4 && !is_upper(w[0]))
-      return false;
+    if (w.size() >= 4 && !is_upper(w[0])) return false;
     start = end + 1;
   }
   return true;
 }
 
 float median(std::vector<float> v) {
-  if (v.empty())
-    return 0;
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -126,59 +108,45 @@ struct Open {
   std::string last_line;
 };
 
-} // namespace
+}  // namespace
 
 std::string_view heading_number(std::string_view t) {
   size_t i = 0;
   auto digits = [&] {
     size_t s = i;
-    while (i < t.size() && is_digit(t[i]) && i - s < 3)
-      ++i;
+    while (i < t.size() && is_digit(t[i]) && i - s < 3) ++i;
     return i - s;
   };
-  if (t.empty())
-    return {};
+  if (t.empty()) return {};
   if (is_digit(t[0])) {
     size_t d = digits();
-    if (d == 0 || d > 2)
-      return {};
+    if (d == 0 || d > 2) return {};
   } else if (is_upper(t[0])) {
     i = 1;
   } else {
     return {};
   }
   size_t end = i;
-  for (int parts = 1;
-       parts < 5 && i + 1 < t.size() && t[i] == '.' && is_digit(t[i + 1]);
-       ++parts) {
+  for (int parts = 1; parts < 5 && i + 1 < t.size() && t[i] == '.' && is_digit(t[i + 1]); ++parts) {
     ++i;
-    if (digits() > 2)
-      return {};
+    if (digits() > 2) return {};
     end = i;
   }
   size_t after = end < t.size() && t[end] == '.' ? end + 1 : end;
-  if (after >= t.size() || t[after] != ' ')
-    return {};
+  if (after >= t.size() || t[after] != ' ') return {};
   // A single capital counts only with a number after it or before a heading in
   // capitals.
-  if (!is_digit(t[0]) && end == 1 && !all_capitals(rest_after(t, after)))
-    return {};
+  if (!is_digit(t[0]) && end == 1 && !all_capitals(rest_after(t, after))) return {};
   return t.substr(0, end);
 }
 
 bool starts_like_caption(std::string_view t) {
-  for (std::string_view w : {"Figure ", "Fig. ", "Table ", "Listing ",
-                             "Algorithm ", "FIGURE ", "TABLE "}) {
-    if (!t.starts_with(w))
-      continue;
+  for (std::string_view w : {"Figure ", "Fig. ", "Table ", "Listing ", "Algorithm ", "FIGURE ", "TABLE "}) {
+    if (!t.starts_with(w)) continue;
     size_t i = w.size();
     size_t s = i;
-    while (i < t.size() &&
-           (is_digit(t[i]) ||
-            (t[i] == '.' && i > s && i + 1 < t.size() && is_digit(t[i + 1]))))
-      ++i;
-    if (i == s)
-      return false;
+    while (i < t.size() && (is_digit(t[i]) || (t[i] == '.' && i > s && i + 1 < t.size() && is_digit(t[i + 1])))) ++i;
+    if (i == s) return false;
     return i == t.size() || t[i] == ':' || t[i] == '.' || t[i] == ' ';
   }
   return false;
@@ -190,8 +158,7 @@ void join_line(std::string &text, std::string_view next) {
     return;
   }
   // A word broken at the line end by a hyphen continues on the next line.
-  if (text.ends_with("-") && !next.empty() && is_lower(next[0]) &&
-      text.size() > 1 &&
+  if (text.ends_with("-") && !next.empty() && is_lower(next[0]) && text.size() > 1 &&
       std::isalpha(static_cast<unsigned char>(text[text.size() - 2]))) {
     text.pop_back();
     text += next;
@@ -201,17 +168,14 @@ void join_line(std::string &text, std::string_view next) {
   text += next;
 }
 
-std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines,
-                                         float page_width, float page_height,
+std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float page_width, float page_height,
                                          bool first_page) {
   std::vector<float> heights, all;
   for (const auto &c : lines) {
     float h = c.bottom - c.top;
-    if (!(h > 0))
-      continue;
+    if (!(h > 0)) continue;
     all.push_back(h);
-    if (c.text.size() >= 30)
-      heights.push_back(h);
+    if (c.text.size() >= 30) heights.push_back(h);
   }
   const float body = heights.size() >= 3 ? median(heights) : median(all);
   const float H = page_height > 0 ? page_height : 1;
@@ -219,24 +183,20 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines,
   std::vector<TextBlock> out;
   std::optional<Open> open;
   auto close = [&] {
-    if (open)
-      out.push_back(std::move(open->block));
+    if (open) out.push_back(std::move(open->block));
     open.reset();
   };
   for (const auto &c : lines) {
     std::string_view t = vellith::trim_unicode_space(c.text);
-    if (t.empty())
-      continue;
+    if (t.empty()) continue;
     const float h = std::max(c.bottom - c.top, 0.1f);
     const bool small = body > 0 && h < 0.85f * body;
 
     // A line set tight under an unfinished line continues that text whatever it
     // starts with (a reference entry whose second line begins "11 Package
     // ...").
-    const bool tight = open && c.top - open->block.bottom < 0.5f * h &&
-                       !ends_sentence(open->last_line) &&
-                       std::min(c.right, open->block.right) >
-                           std::max(c.left, open->block.left);
+    const bool tight = open && c.top - open->block.bottom < 0.5f * h && !ends_sentence(open->last_line) &&
+                       std::min(c.right, open->block.right) > std::max(c.left, open->block.left);
     const bool heading_size = !small && h >= 0.95f * body && !tight;
 
     // What this line starts, if anything.
@@ -252,17 +212,14 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines,
       start = "section_header";
     } else if (heading_size && letter_heading(t)) {
       start = "section_header";
-    } else if (heading_size && all_capitals(t) && word_count(t) <= 6 &&
-               t.size() <= 60) {
+    } else if (heading_size && all_capitals(t) && word_count(t) <= 6 && t.size() <= 60) {
       start = "section_header";
     } else if (starts_like_caption(t)) {
       start = "caption";
     } else if (starts_with_bullet(t) || starts_with_reference_number(t)) {
       start = "list_item";
     } else if (c.top > 0.5f * H &&
-               (starts_with_mark(t) ||
-                (small && word_count(t) >= 3 &&
-                 !(open && open->block.label == "footnote")))) {
+               (starts_with_mark(t) || (small && word_count(t) >= 3 && !(open && open->block.label == "footnote")))) {
       start = "footnote";
     }
 
@@ -271,28 +228,21 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines,
       TextBlock &b = o.block;
       const float gap = c.top - b.bottom;
       const float lh = std::max(h, o.line_height);
-      const bool overlap =
-          std::min(c.right, b.right) > std::max(c.left, b.left);
-      const bool similar = std::fabs(h - o.line_height) <= 0.3f * lh &&
-                           (small == (o.line_height < 0.85f * body));
+      const bool overlap = std::min(c.right, b.right) > std::max(c.left, b.left);
+      const bool similar = std::fabs(h - o.line_height) <= 0.3f * lh && (small == (o.line_height < 0.85f * body));
       const bool close_below = gap >= -0.3f * lh && gap < 0.8f * lh;
-      const bool takes_lines = b.label != "section_header" &&
-                               b.label != "title" && b.label != "page_header" &&
-                               b.label != "page_footer";
+      const bool takes_lines =
+          b.label != "section_header" && b.label != "title" && b.label != "page_header" && b.label != "page_footer";
       bool joins = takes_lines && overlap && similar && close_below;
       if (joins && b.label != "list_item" && b.label != "title") {
         // A first-line indent, or a short line that ended a sentence, opens a
         // new paragraph.
-        const bool indent = c.left > o.line_left + 0.5f * body &&
-                            c.left < o.line_left + 4 * body &&
-                            o.line_right >= b.right - 2 * body;
-        const bool ended =
-            o.line_right < b.right - 4 * body && ends_sentence(o.last_line);
-        if (indent || ended)
-          joins = false;
+        const bool indent =
+            c.left > o.line_left + 0.5f * body && c.left < o.line_left + 4 * body && o.line_right >= b.right - 2 * body;
+        const bool ended = o.line_right < b.right - 4 * body && ends_sentence(o.last_line);
+        if (indent || ended) joins = false;
       }
-      if (b.label == "list_item" && c.left < b.left - 1)
-        joins = false;
+      if (b.label == "list_item" && c.left < b.left - 1) joins = false;
       if (joins) {
         join_line(b.text, t);
         b.left = std::min(b.left, c.left), b.right = std::max(b.right, c.right);
@@ -305,20 +255,13 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines,
     // A title, or a section header in capitals, that runs onto a second line.
     const bool wraps =
         open &&
-        ((!start.empty() && start == open->block.label && start == "title" &&
-          c.top - open->block.bottom < 1.0f * h) ||
-         (!start.empty() && start == open->block.label &&
-          start == "section_header" && heading_number(t).empty() &&
-          all_capitals(open->block.text) && c.left > open->block.left - 1 &&
-          c.left < open->block.left + 3 * h &&
-          c.top - open->block.bottom < 0.5f * h &&
-          std::fabs(h - open->line_height) < 0.1f * h) ||
-         (start.empty() && open->block.label == "section_header" &&
-          !heading_number(open->block.text).empty() && word_count(t) <= 5 &&
-          !ends_sentence(t) && t.back() != ',' &&
-          c.right - c.left < 0.25f * page_width &&
-          c.top - open->block.bottom < 0.6f * h &&
-          std::fabs(h - open->line_height) < 0.1f * h));
+        ((!start.empty() && start == open->block.label && start == "title" && c.top - open->block.bottom < 1.0f * h) ||
+         (!start.empty() && start == open->block.label && start == "section_header" && heading_number(t).empty() &&
+          all_capitals(open->block.text) && c.left > open->block.left - 1 && c.left < open->block.left + 3 * h &&
+          c.top - open->block.bottom < 0.5f * h && std::fabs(h - open->line_height) < 0.1f * h) ||
+         (start.empty() && open->block.label == "section_header" && !heading_number(open->block.text).empty() &&
+          word_count(t) <= 5 && !ends_sentence(t) && t.back() != ',' && c.right - c.left < 0.25f * page_width &&
+          c.top - open->block.bottom < 0.6f * h && std::fabs(h - open->line_height) < 0.1f * h));
     if (wraps) {
       join_line(open->block.text, t);
       open->block.right = std::max(open->block.right, c.right),
@@ -327,16 +270,13 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines,
       continue;
     }
     close();
-    open = Open{TextBlock{start.empty()
-                              ? (small && c.top > 0.5f * H && word_count(t) >= 3
-                                     ? "footnote"
-                                     : "text")
-                              : start,
-                          std::string(t), c.left, c.top, c.right, c.bottom},
-                c.left, c.right, h, std::string(t)};
+    open =
+        Open{TextBlock{start.empty() ? (small && c.top > 0.5f * H && word_count(t) >= 3 ? "footnote" : "text") : start,
+                       std::string(t), c.left, c.top, c.right, c.bottom},
+             c.left, c.right, h, std::string(t)};
   }
   close();
   return out;
 }
 
-} // namespace vellith::pdf::assembly
+}  // namespace vellith::pdf::assembly

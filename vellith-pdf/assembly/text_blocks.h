@@ -14,16 +14,15 @@
 namespace vellith::pdf::assembly {
 
 struct TextBlock {
-  std::string label; // a layout label word
-  std::string text;  // unescaped
+  std::string label;  // a layout label word
+  std::string text;   // unescaped
   float left = 0, top = 0, right = 0, bottom = 0;
 };
 
 // Blocks in reading order (the text layer's line order, which is the order the
 // page was written). Only the first page has a title (lines far taller than the
 // body text near its top).
-std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines,
-                                         float page_width, float page_height,
+std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float page_width, float page_height,
                                          bool first_page);
 
 // The leading section number of a heading text ("2.1" of "2.1 Template Styles",
@@ -38,4 +37,4 @@ bool starts_like_caption(std::string_view text);
 // hyphen.
 void join_line(std::string &text, std::string_view next);
 
-} // namespace vellith::pdf::assembly
+}  // namespace vellith::pdf::assembly

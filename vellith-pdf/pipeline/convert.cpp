@@ -1066,13 +1066,16 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
 
   build_document_from_pages(doc.nodes, text_only);
   strip_trailing_soft_hyphens(doc.nodes);
-  assembly::join_continued_texts(doc.nodes);
-  if (p.heading_options.enabled) {
-    const auto& h = p.heading_options;
-    std::vector<OutlineEntry> outline;
-    if (h.use_outline) outline = read_outline(bytes, password);
-    assembly::build_heading_hierarchy(doc.nodes, outline, {h.use_outline, h.use_numbering, h.max_level, h.outline_match});
-  }
+  time_stage("document_order", [&] {
+    assembly::join_continued_texts(doc.nodes);
+    if (p.heading_options.enabled) {
+      const auto& h = p.heading_options;
+      std::vector<OutlineEntry> outline;
+      if (h.use_outline) outline = time_stage("outline", [&] { return read_outline(bytes, password); });
+      assembly::build_heading_hierarchy(doc.nodes, outline, {h.use_outline, h.use_numbering, h.max_level, h.outline_match});
+    }
+    return 0;
+  });
   PageReport report;
   for (const auto& [n, s] : acc.scores) {
     std::optional<double> v = s.layout;

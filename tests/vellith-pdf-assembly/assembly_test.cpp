@@ -19,9 +19,9 @@ TextCell line(std::string text, float left, float top, float right = 0, float he
   return TextCell{std::move(text), left, top, right == 0 ? left + 240 : right, top + height};
 }
 
-std::vector<std::string> labels(const std::vector<as::TextBlock> &b) {
+std::vector<std::string> labels(const std::vector<as::TextBlock>& b) {
   std::vector<std::string> out;
-  for (const auto &x : b) out.push_back(x.label);
+  for (const auto& x : b) out.push_back(x.label);
   return out;
 }
 
@@ -76,8 +76,8 @@ TEST(TextLayerBlocks, TitleOnlyOnTheFirstPageAndWrappedHeadersJoin) {
 
 TEST(TextLayerBlocks, HeadingNumbersAndCaptionStarts) {
   struct Case {
-    const char *text;
-    const char *number;
+    const char* text;
+    const char* number;
   } cases[] = {{"1 INTRODUCTION", "1"},
                {"2.1 Template Styles", "2.1"},
                {"11.2 Display Equations", "11.2"},
@@ -87,7 +87,7 @@ TEST(TextLayerBlocks, HeadingNumbersAndCaptionStarts) {
                {"2018 ACM conference", ""},
                {"1.", ""},
                {"3. Results", "3"}};
-  for (const auto &c : cases) EXPECT_EQ(as::heading_number(c.text), c.number) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(as::heading_number(c.text), c.number) << c.text;
   EXPECT_TRUE(as::starts_like_caption("Figure 2: 1907 Franklin"));
   EXPECT_TRUE(as::starts_like_caption("Table 1. Frequency"));
   EXPECT_FALSE(as::starts_like_caption("Table of contents"));
@@ -96,9 +96,9 @@ TEST(TextLayerBlocks, HeadingNumbersAndCaptionStarts) {
 
 TEST(ListItems, MarkersAreSplitOff) {
   struct Case {
-    const char *text;
-    const char *marker;  // of the source record
-    const char *rest;
+    const char* text;
+    const char* marker;  // of the source record
+    const char* rest;
     bool enumerated;  // as a numbered item
     uint64_t number;
   } cases[] = {{"\xE2\x80\xA2 First point", "\xE2\x80\xA2", "First point", false, 0},
@@ -107,9 +107,9 @@ TEST(ListItems, MarkersAreSplitOff) {
                {"a) alpha", "a)", "alpha", false, 0},
                {"1.", "", "1.", false, 0},
                {"plain text", "", "plain text", false, 0}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     DocNode n = as::list_item_from_text(c.text, 7, false);
-    const auto *li = n.get<node::ListItem>();
+    const auto* li = n.get<node::ListItem>();
     ASSERT_TRUE(li && li->override_) << c.text;
     EXPECT_EQ(li->override_->marker, c.marker) << c.text;
     EXPECT_EQ(li->override_->text, c.rest) << c.text;
@@ -144,7 +144,7 @@ DocNode para(std::string text, uint64_t page, float top) {
   return p;
 }
 
-std::string text_at(const DocNode &n) { return n.get<node::Placed>()->inner->get<node::Paragraph>()->text; }
+std::string text_at(const DocNode& n) { return n.get<node::Placed>()->inner->get<node::Paragraph>()->text; }
 
 TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
   std::vector<DocNode> nodes;
@@ -161,8 +161,8 @@ TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
   EXPECT_EQ(text_at(nodes[1]),
             "It begins on the first page and goes on over "
             "the whole second page and ends on the third.");
-  const auto *x2 = nodes[2].get<node::ExtraProvenance>();
-  const auto *x3 = nodes[3].get<node::ExtraProvenance>();
+  const auto* x2 = nodes[2].get<node::ExtraProvenance>();
+  const auto* x3 = nodes[3].get<node::ExtraProvenance>();
   ASSERT_TRUE(x2 && x3);
   EXPECT_EQ(x2->page_no, 2u);
   EXPECT_EQ(x3->page_no, 3u);
@@ -200,11 +200,11 @@ DocNode heading(std::string text) {
   p.page_no = 1;
   return p;
 }
-uint8_t level_at(const DocNode &n) { return n.get<node::Placed>()->inner->get<node::Heading>()->level; }
+uint8_t level_at(const DocNode& n) { return n.get<node::Placed>()->inner->get<node::Heading>()->level; }
 
 TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
   std::vector<DocNode> nodes;
-  for (const char *t : {"1 Introduction", "1.1 Scope", "1.2 Terms", "2 Methods", "2.1.1 Deep", "References",
+  for (const char* t : {"1 Introduction", "1.1 Scope", "1.2 Terms", "2 Methods", "2.1.1 Deep", "References",
                         "A Appendix", "A.1 Part One"})
     nodes.push_back(heading(t));
   as::build_heading_hierarchy(nodes, {}, {});
@@ -215,7 +215,7 @@ TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
   outline[0].title = "References", outline[0].depth = 1;
   outline[1].title = "2 Methods", outline[1].depth = 2;
   std::vector<DocNode> more;
-  for (const char *t : {"REFERENCES", "2 METHODS"}) more.push_back(heading(t));
+  for (const char* t : {"REFERENCES", "2 METHODS"}) more.push_back(heading(t));
   as::build_heading_hierarchy(more, outline, {});
   EXPECT_EQ(level_at(more[0]), 2);
   EXPECT_EQ(level_at(more[1]), 3);
@@ -223,7 +223,7 @@ TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
   as::HeadingLevelOptions capped;
   capped.max_level = 0;
   as::build_heading_hierarchy(nodes, {}, capped);
-  for (const auto &n : nodes) EXPECT_EQ(level_at(n), 2);
+  for (const auto& n : nodes) EXPECT_EQ(level_at(n), 2);
 }
 
 TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
@@ -238,7 +238,7 @@ TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
   in.text_only = true;
   auto out = as::assemble_page(in);
   ASSERT_EQ(out.nodes.size(), 4u);
-  const auto *pi = out.nodes[0].get<node::PageInfo>();
+  const auto* pi = out.nodes[0].get<node::PageInfo>();
   ASSERT_TRUE(pi);
   EXPECT_EQ(pi->page_no, 5u);
   EXPECT_EQ(out.nodes[1].get<node::Placed>()->inner->get<node::Heading>()->level, 2);

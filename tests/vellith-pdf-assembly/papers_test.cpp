@@ -17,9 +17,9 @@ namespace node = vellith::node;
 
 namespace {
 
-std::string run(const std::string &cmd) {
+std::string run(const std::string& cmd) {
   std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
+  FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
   char buf[65536];
   size_t n;
@@ -28,7 +28,7 @@ std::string run(const std::string &cmd) {
   return out;
 }
 
-const std::string &sources_dir() {
+const std::string& sources_dir() {
   static const std::string dir = [] {
     std::string d = run("sh '" ZELTO_SOURCE_DIR "/tests/vellith-pdf-assembly/fetch_sources.sh' 2>/dev/null");
     while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
@@ -65,7 +65,7 @@ struct Source {
 };
 
 // The document body without comments and verbatim blocks.
-Source read_source(const std::string &path) {
+Source read_source(const std::string& path) {
   std::ifstream f(path);
   std::string line, body;
   bool in_doc = false, verbatim = false;
@@ -144,16 +144,16 @@ Source read_source(const std::string &path) {
   return s;
 }
 
-std::string item_text(const vellith::DocNode &n) {
-  const vellith::DocNode *k = &n;
-  if (auto *pl = n.get<node::Placed>()) k = pl->inner.get();
+std::string item_text(const vellith::DocNode& n) {
+  const vellith::DocNode* k = &n;
+  if (auto* pl = n.get<node::Placed>()) k = pl->inner.get();
   if (!k) return {};
-  if (auto *p = k->get<node::Paragraph>()) return p->text;
-  if (auto *li = k->get<node::ListItem>()) return li->text;
+  if (auto* p = k->get<node::Paragraph>()) return p->text;
+  if (auto* li = k->get<node::ListItem>()) return li->text;
   return {};
 }
 
-class AcmartSample : public ::testing::TestWithParam<const char *> {};
+class AcmartSample : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
   if (sources_dir().empty()) GTEST_SKIP() << "texlive-publishers-doc could not be fetched (apt-get download)";
@@ -173,11 +173,11 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
 
   std::vector<std::pair<std::string, int>> headers;
   std::string text;  // the body texts in order, normalised, one item after another
-  for (const auto &n : r->document.nodes) {
-    const vellith::DocNode *k = &n;
-    if (auto *pl = n.get<node::Placed>()) k = pl->inner.get();
+  for (const auto& n : r->document.nodes) {
+    const vellith::DocNode* k = &n;
+    if (auto* pl = n.get<node::Placed>()) k = pl->inner.get();
     if (!k) continue;
-    if (auto *h = k->get<node::Heading>()) {
+    if (auto* h = k->get<node::Heading>()) {
       headers.push_back(
           {normalised(strip_number(vellith::unescape_markdown_text(h->text))), h->level == 0 ? 0 : h->level - 1});
     } else if (std::string t = item_text(n); !t.empty()) {
@@ -188,7 +188,7 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
   size_t right_level = 0;
   std::vector<bool> used(headers.size());
   size_t from = 0;
-  for (const auto &[title, level] : src.sections) {
+  for (const auto& [title, level] : src.sections) {
     for (size_t i = from; i < headers.size(); ++i) {
       if (used[i] || headers[i].first != title) continue;
       used[i] = true;
@@ -199,7 +199,7 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
   }
   size_t in_order = 0, found = 0;
   size_t last = 0;
-  for (const auto &probe : src.paragraph_probes) {
+  for (const auto& probe : src.paragraph_probes) {
     size_t at = text.find(probe, last);
     if (at == std::string::npos) continue;
     ++found;
@@ -218,9 +218,9 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Papers, AcmartSample, ::testing::Values("sample-sigconf", "sample-acmsmall", "sample-sigplan"),
-                         [](const auto &info) {
+                         [](const auto& info) {
                            std::string n = info.param;
-                           for (char &c : n)
+                           for (char& c : n)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });

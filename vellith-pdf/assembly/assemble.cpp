@@ -14,7 +14,7 @@ using pipeline::TableStructure;
 
 namespace {
 
-DocNode placed(DocNode inner, uint64_t page_no, const TextBlock &b) {
+DocNode placed(DocNode inner, uint64_t page_no, const TextBlock& b) {
   node::Placed p;
   p.inner = std::move(inner);
   p.page_no = page_no;
@@ -23,7 +23,7 @@ DocNode placed(DocNode inner, uint64_t page_no, const TextBlock &b) {
   return p;
 }
 
-float overlap_area(const LayoutCluster &c, const TextCell &t) {
+float overlap_area(const LayoutCluster& c, const TextCell& t) {
   float w = std::max(0.0f, std::min(c.right, t.right) - std::max(c.left, t.left));
   float h = std::max(0.0f, std::min(c.bottom, t.bottom) - std::max(c.top, t.top));
   return w * h;
@@ -31,8 +31,8 @@ float overlap_area(const LayoutCluster &c, const TextCell &t) {
 
 // Model clusters: every line cell goes to the cluster it overlaps most; a
 // cluster's text is its lines joined in text-layer order.
-std::vector<TextBlock> cluster_blocks(const AssembleInput &in) {
-  const auto &cells = in.page->text_cells;
+std::vector<TextBlock> cluster_blocks(const AssembleInput& in) {
+  const auto& cells = in.page->text_cells;
   std::vector<std::vector<size_t>> owned(in.clusters.size());
   for (size_t k = 0; k < cells.size(); ++k) {
     float best = 0;
@@ -45,7 +45,7 @@ std::vector<TextBlock> cluster_blocks(const AssembleInput &in) {
   }
   std::vector<TextBlock> out;
   for (size_t i = 0; i < in.clusters.size(); ++i) {
-    const auto &c = in.clusters[i];
+    const auto& c = in.clusters[i];
     TextBlock b{c.label, {}, c.left, c.top, c.right, c.bottom};
     for (size_t k : owned[i]) join_line(b.text, vellith::trim_unicode_space(cells[k].text));
     out.push_back(std::move(b));
@@ -53,15 +53,15 @@ std::vector<TextBlock> cluster_blocks(const AssembleInput &in) {
   return out;
 }
 
-DocNode table_node(const TableStructure &t) {
+DocNode table_node(const TableStructure& t) {
   node::Table n;
   n.table.rows.assign(t.rows, std::vector<std::string>(t.cols));
-  for (const auto &c : t.cells)
+  for (const auto& c : t.cells)
     if (c.row < t.rows && c.col < t.cols) n.table.rows[c.row][c.col] = escape_markdown_text(c.text);
   return n;
 }
 
-bool is_bullet_start(std::string_view t, size_t &len) {
+bool is_bullet_start(std::string_view t, size_t& len) {
   for (std::string_view m :
        {"\xE2\x80\xA2", "\xE2\x80\xA3", "\xE2\x97\xA6", "\xE2\x81\x83", "\xE2\x88\x99", "\xE2\x96\xAA", "\xE2\x96\xAB",
         "\xE2\x97\x8F", "\xE2\x97\x8B", "-", "*", "+", "\xC2\xB7", "\xE2\x96\xBA", "\xE2\x80\x93", "\xE2\x88\x92"}) {
@@ -73,9 +73,9 @@ bool is_bullet_start(std::string_view t, size_t &len) {
   return false;
 }
 
-bool is_float(const DocNode &n) {
-  const DocNode *k = &n;
-  if (auto *p = n.get<node::Placed>()) k = p->inner.get();
+bool is_float(const DocNode& n) {
+  const DocNode* k = &n;
+  if (auto* p = n.get<node::Placed>()) k = p->inner.get();
   return k && (k->get<node::CodeBlock>() || k->get<node::Table>() || k->get<node::Picture>() ||
                k->get<node::PictureChildren>());
 }
@@ -146,28 +146,28 @@ DocNode list_item_from_text(std::string_view text, PackedBox box, bool new_list)
   return li;
 }
 
-void defer_floats_in_list_runs(std::vector<DocNode> &nodes) {
+void defer_floats_in_list_runs(std::vector<DocNode>& nodes) {
   std::vector<DocNode> out, deferred;
   out.reserve(nodes.size());
   bool in_run = false;
-  for (auto &n : nodes) {
+  for (auto& n : nodes) {
     if (is_float(n)) {
       (in_run ? deferred : out).push_back(std::move(n));
     } else if (n.get<node::ListItem>()) {
       out.push_back(std::move(n));
       in_run = true;
     } else {
-      for (auto &d : deferred) out.push_back(std::move(d));
+      for (auto& d : deferred) out.push_back(std::move(d));
       deferred.clear();
       out.push_back(std::move(n));
       in_run = false;
     }
   }
-  for (auto &d : deferred) out.push_back(std::move(d));
+  for (auto& d : deferred) out.push_back(std::move(d));
   nodes = std::move(out);
 }
 
-AssembledPage assemble_page(const AssembleInput &in) {
+AssembledPage assemble_page(const AssembleInput& in) {
   AssembledPage out;
   const uint64_t page_no = in.page_index + 1;
   const float W = in.page->width, H = in.page->height;
@@ -176,8 +176,8 @@ AssembledPage assemble_page(const AssembleInput &in) {
       in.text_only ? text_layer_blocks(in.page->text_cells, W, H, in.page_index == 0) : cluster_blocks(in);
   bool prev_list = false;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    const TextBlock &b = blocks[i];
-    const std::string &label = b.label;
+    const TextBlock& b = blocks[i];
+    const std::string& label = b.label;
     const std::string text = escape_markdown_text(b.text);
     const PackedBox box = pack_box(b.left, b.top, b.right, b.bottom, W, H);
     const bool is_list = label == "list_item";

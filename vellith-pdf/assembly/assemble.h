@@ -10,7 +10,7 @@
 
 namespace vellith::pdf::assembly {
 
-pipeline::AssembledPage assemble_page(const pipeline::AssembleInput &in);
+pipeline::AssembledPage assemble_page(const pipeline::AssembleInput& in);
 
 // A list item node from an item's text: a bullet ("• x"), a number ("12. x"), a
 // reference number ("[3] x") or another enumeration ("a) x") is split off as
@@ -19,6 +19,6 @@ DocNode list_item_from_text(std::string_view text, PackedBox box, bool new_list)
 
 // Floats (code, tables, pictures) written between the items of one list move
 // behind the list.
-void defer_floats_in_list_runs(std::vector<DocNode> &nodes);
+void defer_floats_in_list_runs(std::vector<DocNode>& nodes);
 
 }  // namespace vellith::pdf::assembly

@@ -13,8 +13,8 @@ namespace vellith::pdf::assembly {
 
 namespace {
 
-node::Paragraph *placed_paragraph(DocNode &n, node::Placed **outer) {
-  auto *pl = n.get<node::Placed>();
+node::Paragraph* placed_paragraph(DocNode& n, node::Placed** outer) {
+  auto* pl = n.get<node::Placed>();
   if (!pl || !pl->inner.get()) return nullptr;
   *outer = pl;
   return pl->inner->get<node::Paragraph>();
@@ -34,11 +34,11 @@ bool starts_lower(std::string_view t) {
 
 // Nodes a continued paragraph may run past: page starts, page furniture,
 // footnotes, floats and their captions (a column often ends at a figure).
-bool passable(const DocNode &n) {
+bool passable(const DocNode& n) {
   if (n.get<node::PageInfo>() || n.get<node::PageHeaderFooter>()) return true;
-  if (const auto *pl = n.get<node::Placed>(); pl && pl->inner.get()) {
-    const DocNode &k = *pl->inner;
-    if (const auto *lt = k.get<node::LabeledText>()) return lt->label == "footnote";
+  if (const auto* pl = n.get<node::Placed>(); pl && pl->inner.get()) {
+    const DocNode& k = *pl->inner;
+    if (const auto* lt = k.get<node::LabeledText>()) return lt->label == "footnote";
     return k.get<node::Picture>() || k.get<node::Table>() || k.get<node::Caption>() || k.get<node::CodeBlock>();
   }
   return false;
@@ -68,9 +68,9 @@ std::string without_number(std::string_view s) {
   return normalised(s);
 }
 
-node::Heading *heading_of(DocNode &n) {
-  if (auto *h = n.get<node::Heading>()) return h;
-  if (auto *pl = n.get<node::Placed>(); pl && pl->inner.get()) return pl->inner->get<node::Heading>();
+node::Heading* heading_of(DocNode& n) {
+  if (auto* h = n.get<node::Heading>()) return h;
+  if (auto* pl = n.get<node::Placed>(); pl && pl->inner.get()) return pl->inner->get<node::Heading>();
   return nullptr;
 }
 
@@ -87,7 +87,7 @@ std::optional<std::pair<int, int>> numbering_key(std::string_view text) {
 
 }  // namespace
 
-void join_continued_texts(std::vector<DocNode> &nodes) {
+void join_continued_texts(std::vector<DocNode>& nodes) {
   std::vector<DocNode> out, held;
   out.reserve(nodes.size());
   // The open paragraph (its index in `out`); the nodes after it that a continuation may run
@@ -96,15 +96,15 @@ void join_continued_texts(std::vector<DocNode> &nodes) {
   uint64_t last_page = 0;
   float last_top = 0;
   auto release = [&] {
-    for (auto &h : held) out.push_back(std::move(h));
+    for (auto& h : held) out.push_back(std::move(h));
     held.clear();
     open.reset();
   };
-  for (auto &n : nodes) {
-    node::Placed *pl = nullptr;
-    node::Paragraph *p = placed_paragraph(n, &pl);
-    node::Placed *first = nullptr;
-    node::Paragraph *a = open ? placed_paragraph(out[*open], &first) : nullptr;
+  for (auto& n : nodes) {
+    node::Placed* pl = nullptr;
+    node::Paragraph* p = placed_paragraph(n, &pl);
+    node::Placed* first = nullptr;
+    node::Paragraph* a = open ? placed_paragraph(out[*open], &first) : nullptr;
     // The next part sits past something else, on a later page, or higher up (the next column).
     const bool moved = a && p && (!held.empty() || pl->page_no != last_page || pl->t < last_top);
     if (p && a && moved && starts_lower(p->text)) {
@@ -148,17 +148,17 @@ void join_continued_texts(std::vector<DocNode> &nodes) {
   nodes = std::move(out);
 }
 
-void build_heading_hierarchy(std::vector<DocNode> &nodes, std::span<const OutlineEntry> outline,
-                             const HeadingLevelOptions &options) {
-  std::vector<node::Heading *> headings;
-  for (auto &n : nodes)
-    if (auto *h = heading_of(n)) headings.push_back(h);
+void build_heading_hierarchy(std::vector<DocNode>& nodes, std::span<const OutlineEntry> outline,
+                             const HeadingLevelOptions& options) {
+  std::vector<node::Heading*> headings;
+  for (auto& n : nodes)
+    if (auto* h = heading_of(n)) headings.push_back(h);
   if (headings.empty()) return;
   std::vector<std::optional<size_t>> level(headings.size());
 
   if (options.use_outline && !outline.empty()) {
     uint64_t top = UINT64_MAX;
-    for (const auto &e : outline) top = std::min(top, e.depth);
+    for (const auto& e : outline) top = std::min(top, e.depth);
     // Entry positions by their normalised title, with and without the number; each entry is
     // taken once and in order, so repeated titles ("Introduction" of two parts) go to the
     // headings in the order they come.
@@ -169,7 +169,7 @@ void build_heading_hierarchy(std::vector<DocNode> &nodes, std::span<const Outlin
     }
     std::vector<bool> used(outline.size());
     size_t from = 0;
-    auto first_free = [&](const std::unordered_map<std::string, std::vector<size_t>> &m, const std::string &key) {
+    auto first_free = [&](const std::unordered_map<std::string, std::vector<size_t>>& m, const std::string& key) {
       auto it = m.find(key);
       if (it == m.end()) return SIZE_MAX;
       auto k = std::lower_bound(it->second.begin(), it->second.end(), from);
@@ -199,9 +199,9 @@ void build_heading_hierarchy(std::vector<DocNode> &nodes, std::span<const Outlin
     // Letters and numbers of one depth are one level (appendix "A" beside
     // section "1").
     std::map<int, size_t> depth_rank;
-    for (const auto &k : distinct) depth_rank.emplace(k.second, 0);
+    for (const auto& k : distinct) depth_rank.emplace(k.second, 0);
     size_t r = 0;
-    for (auto &[d, v] : depth_rank) v = ++r;
+    for (auto& [d, v] : depth_rank) v = ++r;
     for (size_t i = 0; i < headings.size(); ++i)
       if (!level[i] && keys[i]) level[i] = depth_rank[keys[i]->second];
   }

@@ -16,7 +16,7 @@ namespace vellith::pdf::assembly {
 // on in the next text (which starts in lower case) becomes one item: the later
 // part is appended and its place is recorded as a second provenance entry of
 // the first.
-void join_continued_texts(std::vector<DocNode> &nodes);
+void join_continued_texts(std::vector<DocNode>& nodes);
 
 struct HeadingLevelOptions {
   bool use_outline = true, use_numbering = true;
@@ -27,7 +27,7 @@ struct HeadingLevelOptions {
 // Section header levels: from the outline (bookmarks) where a heading matches
 // an entry, else from its numbering ("2" level 1, "2.1" level 2, ...); a
 // heading neither places keeps level 1.
-void build_heading_hierarchy(std::vector<DocNode> &nodes, std::span<const OutlineEntry> outline,
-                             const HeadingLevelOptions &options);
+void build_heading_hierarchy(std::vector<DocNode>& nodes, std::span<const OutlineEntry> outline,
+                             const HeadingLevelOptions& options);
 
 }  // namespace vellith::pdf::assembly

@@ -152,7 +152,7 @@ bool starts_like_caption(std::string_view t) {
   return false;
 }
 
-void join_line(std::string &text, std::string_view next) {
+void join_line(std::string& text, std::string_view next) {
   if (text.empty()) {
     text = next;
     return;
@@ -171,7 +171,7 @@ void join_line(std::string &text, std::string_view next) {
 std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float page_width, float page_height,
                                          bool first_page) {
   std::vector<float> heights, all;
-  for (const auto &c : lines) {
+  for (const auto& c : lines) {
     float h = c.bottom - c.top;
     if (!(h > 0)) continue;
     all.push_back(h);
@@ -186,7 +186,7 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float 
     if (open) out.push_back(std::move(open->block));
     open.reset();
   };
-  for (const auto &c : lines) {
+  for (const auto& c : lines) {
     std::string_view t = vellith::trim_unicode_space(c.text);
     if (t.empty()) continue;
     const float h = std::max(c.bottom - c.top, 0.1f);
@@ -224,8 +224,8 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float 
     }
 
     if (open && start.empty()) {
-      Open &o = *open;
-      TextBlock &b = o.block;
+      Open& o = *open;
+      TextBlock& b = o.block;
       const float gap = c.top - b.bottom;
       const float lh = std::max(h, o.line_height);
       const bool overlap = std::min(c.right, b.right) > std::max(c.left, b.left);

@@ -35,6 +35,6 @@ bool starts_like_caption(std::string_view text);
 
 // Appends a line to a block text, joining a word the line end broke with a
 // hyphen.
-void join_line(std::string &text, std::string_view next);
+void join_line(std::string& text, std::string_view next);
 
 }  // namespace vellith::pdf::assembly

@@ -24,7 +24,7 @@ bool ends_open(std::string_view t) {
   t = base::trim_unicode_space(t);
   if (t.empty()) return false;
   char c = t.back();
-  return !(c == '.' || c == '!' || c == '?' || c == ':' || c == ')' && t.size() > 1 && t[t.size() - 2] == '.');
+  return !(c == '.' || c == '!' || c == '?' || c == ':' || (c == ')' && t.size() > 1 && t[t.size() - 2] == '.'));
 }
 
 bool starts_lower(std::string_view t) {

@@ -1,5 +1,6 @@
 #include "vellith-pdf/assembly/text_blocks.h"
 
+#include <memory>
 #include <algorithm>
 #include <cmath>
 
@@ -181,7 +182,8 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float 
   const float H = page_height > 0 ? page_height : 1;
 
   std::vector<TextBlock> out;
-  std::optional<Open> open;
+  // Held by pointer: GCC 12 takes an optional of this struct for maybe-uninitialized at its end.
+  std::unique_ptr<Open> open;
   auto close = [&] {
     if (open) out.push_back(std::move(open->block));
     open.reset();
@@ -270,10 +272,9 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float 
       continue;
     }
     close();
-    open =
-        Open{TextBlock{start.empty() ? (small && c.top > 0.5f * H && word_count(t) >= 3 ? "footnote" : "text") : start,
-                       std::string(t), c.left, c.top, c.right, c.bottom},
-             c.left, c.right, h, std::string(t)};
+    open = std::make_unique<Open>(Open{TextBlock{start.empty() ? (small && c.top > 0.5f * H && word_count(t) >= 3 ? "footnote" : "text") : start,
+                                std::string(t), c.left, c.top, c.right, c.bottom},
+                      c.left, c.right, h, std::string(t)});
   }
   close();
   return out;

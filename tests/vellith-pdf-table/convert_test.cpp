@@ -119,8 +119,14 @@ TEST_F(ConvertTest, RefusedLayoutBatchWarnsOncePerProcess) {
   // Two page workers, each with a layout model of its own that refuses batches of four pages.
   auto r = convert({{"VELLITH_MODELS_DIR", pack_.string()}, {"VELLITH_PDF_LAYOUT_BATCH", "4"}, {"VELLITH_PDF_WORKERS", "2"}});
   ASSERT_EQ(r.code, 0) << r.err;
-  size_t first = r.err.find("vellith-pdf: layout model rejected a 4-page batch (");
+  // The batch holds the pages ready when the worker asks (up to four), so its size depends on how
+  // fast the pages were drawn: any refused batch of two or more says so once.
+  size_t first = r.err.find("vellith-pdf: layout model rejected a ");
   ASSERT_NE(first, std::string::npos) << r.err;
+  const std::string_view rest = std::string_view(r.err).substr(first + 37);
+  EXPECT_TRUE(rest.starts_with("2-page batch (") || rest.starts_with("3-page batch (") ||
+              rest.starts_with("4-page batch ("))
+      << r.err;
   EXPECT_EQ(r.err.find("vellith-pdf: layout model rejected a ", first + 1), std::string::npos) << r.err;
 }
 

@@ -183,6 +183,26 @@ TEST_F(RenderTest, SelfReferencingFormStopsAtTheDepthLimit) {
   EXPECT_PX(img, 50, 60, 255, 255, 255, 0);  // well past 15 levels nothing is drawn
 }
 
+TEST_F(RenderTest, FormsNestTwelveLevelsBelowThePage) {
+  // Twelve forms inside one another each paint their own row; a thirteenth is not drawn.
+  PdfWriter w;
+  int inner = 0;
+  for (int level = 13; level >= 1; --level) {
+    std::string content = "0 g 0 " + std::to_string(level * 4) + " 100 2 re f";
+    std::string res = "/Resources << >>";
+    if (inner) {
+      content += " /F Do";
+      res = "/Resources << /XObject << /F " + std::to_string(inner) + " 0 R >> >>";
+    }
+    inner = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] " + res, content);
+  }
+  w.add_page("/F Do", "<< /XObject << /F " + std::to_string(inner) + " 0 R >> >>");
+  auto img = render(w.build());
+  EXPECT_PX(img, 50, 5, 0, 0, 0, 0);     // the first level
+  EXPECT_PX(img, 50, 49, 0, 0, 0, 0);    // the twelfth
+  EXPECT_PX(img, 50, 53, 255, 255, 255, 0);
+}
+
 TEST_F(RenderTest, CheckBoxWidgetDrawsItsAppearanceState) {
   PdfWriter w;
   int yes = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 g 0 0 20 20 re f");

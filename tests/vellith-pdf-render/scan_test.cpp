@@ -208,6 +208,21 @@ TEST_F(ScanTest, DeclinesWhatItCannotDrawExactly) {
   EXPECT_EQ(why(image_page(gray2, px4), 0, 10), "bitmap size");
 }
 
+// The proof draws only what the renderer would draw the same way: past 64 saved states the
+// renderer drops the oldest, so a deeper q declines.
+TEST_F(ScanTest, SavedStatesDeclineWhereTheRendererDropsThem) {
+  const std::string gray2 = "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8";
+  auto nested_q = [](int n) {
+    std::string c;
+    for (int i = 0; i < n; ++i) c += "q ";
+    c += "100 0 0 130 0 0 cm /Im Do";
+    for (int i = 0; i < n; ++i) c += " Q";
+    return c;
+  };
+  EXPECT_EQ(why(image_page(gray2, std::string(4, '\x80'), nested_q(64))), "drawn");
+  EXPECT_EQ(why(image_page(gray2, std::string(4, '\x80'), nested_q(65))), "q nesting");
+}
+
 TEST_F(ScanTest, AnImagePlacedTwiceIsDecodedOnce) {
   set_stage_timing_for_testing(true);
   auto count = [] {

@@ -140,6 +140,20 @@ TEST(Walk, FormsNestAtMostEightLevelsAndShareFonts) {
   EXPECT_EQ(doc->caches.form_cache.size(), 1u);
 }
 
+TEST(Walk, SavedStatesAreBoundedAtSixtyFour) {
+  // Each q saves the state and moves the page down by one unit. Past 64 saved states the oldest
+  // is dropped, so the 70 Q return to the state of the seventh q, six units down.
+  std::string content;
+  for (int i = 0; i < 70; ++i) content += "q 1 0 0 1 0 -1 cm ";
+  for (int i = 0; i < 70; ++i) content += "Q ";
+  content += "BT /F1 10 Tf 72 700 Td (A) Tj ET";
+  auto doc = pdf::open_pdf_document(pdftest::simple_page(content), std::nullopt);
+  ASSERT_TRUE(doc);
+  auto t = pdf::page_text_runs(*doc, doc->pages[0]);
+  ASSERT_EQ(t.glyphs.size(), 1u);
+  EXPECT_FLOAT_EQ(t.glyphs[0].origin_y, 694.0f);
+}
+
 TEST(Walk, InlineImagesAndDamageKeepTheText) {
   auto lines = line_texts(pdftest::simple_page(
       "BT /F1 10 Tf 72 700 Td (before) Tj ET q 10 0 0 10 50 50 cm BI /W 4 /H 1 /BPC 8 /CS /G ID \x01\x02 EI\x03\x04 EI Q "

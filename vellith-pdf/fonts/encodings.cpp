@@ -81,4 +81,24 @@ std::optional<uint32_t> mac_roman_to_unicode(uint8_t code) {
 const uint32_t* tex_oml_table() { return kTexOml; }
 const uint32_t* tex_oms_table() { return kTexOms; }
 
+std::vector<Difference> read_differences(const Obj& array) {
+  std::vector<Difference> out;
+  if (!is_array(array)) return out;
+  // Unsigned steps: a code set at the top of the 64-bit range moves on without overflow.
+  auto next = [](int64_t c) { return static_cast<int64_t>(static_cast<uint64_t>(c) + 1); };
+  int64_t code = 0, with_reals = 0;
+  for (const Obj& e : array_items(array)) {
+    if (auto i = object_int(e)) {
+      code = with_reals = *i;
+    } else if (is_number(e)) {
+      with_reals = trunc_i64(*object_number(e));
+    } else if (auto n = name_of(e)) {
+      out.push_back({code, with_reals, std::move(*n)});
+      code = next(code);
+      with_reals = next(with_reals);
+    }
+  }
+  return out;
+}
+
 }  // namespace vellith::pdf

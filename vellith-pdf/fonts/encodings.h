@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "vellith-pdf/objects/pdf_objects.h"
 
 namespace vellith::pdf {
 
@@ -42,5 +46,19 @@ std::optional<uint32_t> cp1252_to_unicode(uint8_t code);
 std::optional<uint32_t> mac_roman_to_unicode(uint8_t code);
 const uint32_t* tex_oml_table();  // 128 entries
 const uint32_t* tex_oms_table();  // 128 entries
+
+// One name of an Encoding's Differences array with the code it stands at. The readers count the
+// code in two ways: `code` is set by an integer and moves on by one after each name (a reader of
+// one-byte codes takes its low 8 bits, so 255 wraps to 0); `code_with_reals` is also set by a real,
+// truncated toward zero. Codes outside 0..255 are kept for each reader to skip.
+struct Difference {
+  int64_t code = 0;
+  int64_t code_with_reals = 0;
+  std::string name;
+  uint8_t byte() const { return static_cast<uint8_t>(code); }
+};
+// The names of a Differences array in array order, read once per font; empty when `array` is
+// not an array.
+std::vector<Difference> read_differences(const Obj& array);
 
 }  // namespace vellith::pdf

@@ -44,8 +44,14 @@ Obj first_descendant(const Obj& font) {
   return Obj::newNull();
 }
 
+// The Differences of a font's Encoding dictionary, read once for all the steps of its set-up.
+std::vector<Difference> font_differences(const Obj& font) {
+  Obj enc = dict_get(font, "Encoding");
+  return is_dict(enc) ? read_differences(dict_get(enc, "Differences")) : std::vector<Difference>{};
+}
+
 // Glyph names a simple font's encoding gives its codes: the base table, then the Differences.
-std::array<std::string, 256> encoding_glyph_names(const Obj& font) {
+std::array<std::string, 256> encoding_glyph_names(const Obj& font, const std::vector<Difference>& diffs) {
   std::array<std::string, 256> names;
   Obj enc = dict_get(font, "Encoding");
   std::optional<std::string> base;
@@ -53,17 +59,7 @@ std::array<std::string, 256> encoding_glyph_names(const Obj& font) {
   else if (is_dict(enc)) base = name_of(dict_get(enc, "BaseEncoding"));
   auto table = base ? encoding_glyph_table(*base) : std::nullopt;
   for (const CodeName& e : table ? *table : standard_encoding_names()) names[e.code] = e.name;
-  if (is_dict(enc)) {
-    uint32_t code = 0;
-    for (const Obj& e : array_items(dict_get(enc, "Differences"))) {
-      if (auto i = object_int(e)) {
-        code = static_cast<uint32_t>(*i) & 0xFF;
-      } else if (auto n = name_of(e)) {
-        names[code] = *n;
-        code = (code + 1) & 0xFF;
-      }
-    }
-  }
+  for (const Difference& d : diffs) names[d.byte()] = d.name;
   return names;
 }
 
@@ -282,7 +278,8 @@ bool is_symbolic_flags(const Obj& descriptor) {
   return (trunc_i64(*fl) & 4) != 0;
 }
 
-void simple_encoding(PdfFont& f, const Obj& font, std::string_view subtype, SymbolKind kind, const Obj& descriptor) {
+void simple_encoding(PdfFont& f, const Obj& font, std::string_view subtype, SymbolKind kind, const Obj& descriptor,
+                     const std::vector<Difference>& diffs) {
   std::array<int32_t, 256> map;
   map.fill(-1);
   auto base = base_encoding_name(font);
@@ -353,19 +350,9 @@ void simple_encoding(PdfFont& f, const Obj& font, std::string_view subtype, Symb
     }
   }
   Obj enc = dict_get(font, "Encoding");
-  if (is_dict(enc)) {
-    Obj diffs = dict_get(enc, "Differences");
-    uint32_t code = 0;
-    for (const Obj& e : array_items(diffs)) {
-      if (auto i = object_int(e)) {
-        code = static_cast<uint32_t>(*i) & 0xFF;
-      } else if (auto n = name_of(e)) {
-        if (auto u = glyph_name_to_unicode(*n)) map[code] = static_cast<int32_t>(*u);
-        code = (code + 1) & 0xFF;
-      }
-    }
-    if (!diffs.isNull() && is_array(diffs)) f.encoding_name += " + Differences";
-  }
+  for (const Difference& d : diffs)
+    if (auto u = glyph_name_to_unicode(d.name)) map[d.byte()] = static_cast<int32_t>(*u);
+  if (is_dict(enc) && is_array(dict_get(enc, "Differences"))) f.encoding_name += " + Differences";
   f.encoding = map;
 }
 
@@ -396,19 +383,10 @@ void width_fallback(PdfFont& f, const Obj& font, const Obj& descriptor) {
   f.default_width = (avg && *avg > 0) ? *avg : 500;
 }
 
-void glyph_name_map(PdfFont& f, const Obj& font) {
-  Obj enc = dict_get(font, "Encoding");
-  if (!is_dict(enc)) return;
-  uint32_t code = 0;
-  for (const Obj& e : array_items(dict_get(enc, "Differences"))) {
-    if (auto i = object_int(e)) {
-      code = static_cast<uint32_t>(*i) & 0xFF;
-      continue;
-    }
-    auto n = name_of(e);
-    if (!n) continue;
-    uint8_t c = static_cast<uint8_t>(code);
-    code = (code + 1) & 0xFF;
+void glyph_name_map(PdfFont& f, const std::vector<Difference>& diffs) {
+  for (const Difference& d : diffs) {
+    const std::string* n = &d.name;
+    uint8_t c = d.byte();
     if (glyph_name_to_unicode(*n) || !valid_utf8(*n)) continue;
     if (n->compare(0, 4, "afii") == 0 || n->compare(0, 3, "uni") == 0) continue;
     // A glyph-index name, or one to three ASCII letters and then at least three digits (C0041).
@@ -453,36 +431,16 @@ void builtin_encoding_map(PdfFont& f, const Obj& descriptor) {
   }
 }
 
-void differences_code_set(PdfFont& f, const Obj& font) {
-  Obj enc = dict_get(font, "Encoding");
-  if (!is_dict(enc)) return;
-  int64_t code = 0;
-  for (const Obj& e : array_items(dict_get(enc, "Differences"))) {
-    if (auto i = object_int(e)) {
-      code = *i;
-    } else if (is_number(e)) {
-      code = trunc_i64(*object_number(e));
-    } else if (is_name(e)) {
-      if (code >= 0 && code <= 255) f.differences_codes.set(static_cast<size_t>(code));
-      ++code;
-    }
-  }
+void differences_code_set(PdfFont& f, const std::vector<Difference>& diffs) {
+  for (const Difference& d : diffs)
+    if (d.code_with_reals >= 0 && d.code_with_reals <= 255) f.differences_codes.set(static_cast<size_t>(d.code_with_reals));
 }
 
-void differences_tounicode_repair(PdfFont& f, const Obj& font) {
-  Obj enc = dict_get(font, "Encoding");
-  if (!is_dict(enc) || f.to_unicode.empty()) return;
-  uint32_t code = 0;
-  for (const Obj& e : array_items(dict_get(enc, "Differences"))) {
-    if (auto i = object_int(e)) {
-      code = static_cast<uint32_t>(*i) & 0xFF;
-      continue;
-    }
-    auto n = name_of(e);
-    if (!n) continue;
-    uint32_t c = code;
-    code = (code + 1) & 0xFF;
-    auto g = glyph_name_to_unicode(*n);
+void differences_tounicode_repair(PdfFont& f, const std::vector<Difference>& diffs) {
+  if (f.to_unicode.empty()) return;
+  for (const Difference& d : diffs) {
+    uint32_t c = d.byte();
+    auto g = glyph_name_to_unicode(d.name);
     if (!g) continue;
     auto it = f.to_unicode.find(c);
     if (it == f.to_unicode.end()) continue;
@@ -631,7 +589,8 @@ namespace {
 
 // The checks that look at the embedded program: codes drawn with an empty glyph, text that only
 // the program carries, and the real glyph heights when the descriptor's metrics were repaired.
-void glyph_checks(PdfFont& f, const Obj& font, const Obj& descriptor, const std::string& subtype, bool repaired) {
+void glyph_checks(PdfFont& f, const Obj& font, const Obj& descriptor, const std::string& subtype, bool repaired,
+                  const std::vector<Difference>& diffs) {
   FontProgramPtr program;
   bool loaded = false;
   auto prog = [&]() -> const FontProgram* {
@@ -642,7 +601,7 @@ void glyph_checks(PdfFont& f, const Obj& font, const Obj& descriptor, const std:
     return program.get();
   };
   std::array<std::string, 256> names;
-  if (!f.is_type0) names = encoding_glyph_names(font);
+  if (!f.is_type0) names = encoding_glyph_names(font, diffs);
   auto cid_of = [&](uint32_t code) {
     if (f.predefined_cmap) return predefined_cmap_cid(*f.predefined_cmap, code).value_or(0);
     if (f.embedded_cmap) return embedded_cmap_cid(*f.embedded_cmap, code).value_or(0);
@@ -744,7 +703,8 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
       parent = dict_get_resolved_value(as_dict(parent), "UseCMap");
     }
   }
-  if (!f.is_type0) differences_tounicode_repair(f, font);
+  const std::vector<Difference> diffs = font_differences(font);
+  if (!f.is_type0) differences_tounicode_repair(f, diffs);
   f.key_name = font_key_name(font, true);
   {
     std::vector<std::string_view> names{f.key_name};
@@ -768,9 +728,9 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   } else {
     descriptor = dict_get(font, "FontDescriptor");
     simple_widths(f, font, descriptor);
-    simple_encoding(f, font, subtype, skind, descriptor);
+    simple_encoding(f, font, subtype, skind, descriptor, diffs);
     if (f.widths.empty() && f.default_width == 0) width_fallback(f, font, descriptor);
-    glyph_name_map(f, font);
+    glyph_name_map(f, diffs);
     builtin_encoding_map(f, descriptor);
   }
   f.embedded = is_stream(dict_get(descriptor, "FontFile")) || is_stream(dict_get(descriptor, "FontFile2")) ||
@@ -783,7 +743,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   }
   f.ascent = m.ascent;
   f.descent = m.descent;
-  differences_code_set(f, font);
+  differences_code_set(f, diffs);
   f.font_key = hash_length_prefixed(f.key_name.data(), f.key_name.size());
   std::string low = lower_ascii(f.key_name);
   for (std::string_view w : {"cmmi", "cmsy", "cmex", "cmr", "cmbx", "msam", "msbm", "math", "symbol", "mtextra"}) {
@@ -793,7 +753,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   if (auto b = base_font_name(font)) style_name = *b;
   else style_name = std::string(resource_name);
   f.style = font_style(utf8_lossy(style_name));
-  glyph_checks(f, font, descriptor, subtype, m.repaired);
+  glyph_checks(f, font, descriptor, subtype, m.repaired, diffs);
   if (!f.is_type0 && !f.predefined_cmap) fill_simple_codes(f);
   return f;
 }

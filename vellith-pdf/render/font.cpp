@@ -434,14 +434,10 @@ SharedRenderFont load_render_font(Obj font_obj) {
     // An embedded Type 1 font with no Encoding keeps its own built-in encoding.
     if (f->embedded && (f->type1 || (f->face && !f->sfnt)) && enc_name.empty() && !is_present(diffs) && !is_present(enc))
       f->names.fill("");
-    int64_t code = 0;
-    for (Obj x : array_items(diffs)) {
-      x = resolve(x);
-      if (auto n = object_int(x)) code = *n;
-      else if (auto nm = name_of(x)) {
-        if (code >= 0 && code < 256) f->names[static_cast<size_t>(code)] = *nm;
-        ++code;
-      }
+    for (Difference& d : read_differences(diffs)) {
+      if (d.code < 0 || d.code >= 256) continue;
+      f->names[static_cast<size_t>(d.code)] = d.name;
+      if (is_present(f->type3)) f->type3_procs[static_cast<size_t>(d.code)] = std::move(d.name);
     }
   }
   return f;

@@ -71,6 +71,7 @@ struct RenderFont {
   std::optional<OrderingTable> cid_unicode;
   // Type 3
   Obj type3;  // the font dictionary when it is a Type 3 font
+  std::array<std::string, 256> type3_procs;  // code -> glyph procedure name: the Differences alone
   raster::Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};
   // Keeps the document's font scope alive while the font is shared under it.
   std::shared_ptr<const void> scope;

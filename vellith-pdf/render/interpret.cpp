@@ -991,18 +991,7 @@ void Interp::show_text(const std::string& s) {
       w0 = font->width_of(code, nb) * font->font_matrix[0];
       if ((fill || strk) && ctx.type3_depth < limits::kType3Nesting) {
         Obj procs = as_dict(dict_get_resolved_value(font->type3, "CharProcs"));
-        Obj enc = as_dict(dict_get_resolved_value(font->type3, "Encoding"));
-        std::string name;
-        int64_t c = 0;
-        for (Obj x : array_items(dict_get_resolved_value(enc, "Differences"))) {
-          x = resolve(x);
-          if (auto v = object_int(x)) c = *v;
-          else if (auto nm = name_of(x)) {
-            if (c == code) name = *nm;
-            ++c;
-          }
-        }
-        Obj proc = name.empty() ? Obj() : dict_get_resolved_value(procs, name);
+        Obj proc = code < 256 && !font->type3_procs[code].empty() ? dict_get_resolved_value(procs, font->type3_procs[code]) : Obj();
         if (is_stream(proc))
           if (auto content = decode_stream_content(proc)) {
             GraphicsState gs = st;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 #include <zlib.h>
 
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/doc/document_objects.h"
+#include "vellith-pdf/fonts/encodings.h"
 #include "vellith-pdf/fonts/font_style.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/fonts/pdf_font.h"
@@ -296,4 +298,33 @@ TEST(WordGap, BadEnvironmentValueWarnsOncePerProcess) {
   EXPECT_EQ(pdf::word_gap_from_env().kind, pdf::WordGap::Kind::Legacy);
   unsetenv("VELLITH_PDF_WORD_GAP");
   EXPECT_EQ(pdf::word_gap_from_env().kind, pdf::WordGap::Kind::Adaptive);
+}
+
+// The Differences array as each font reader counts it: integers set the code (a one-byte reader
+// takes the low 8 bits, so 255 then a name wraps to 0), reals set only the count that takes them.
+TEST(Differences, NamesWithTheirCodes) {
+  struct Case {
+    const char* array;
+    std::vector<std::tuple<int64_t, int64_t, uint8_t, std::string>> want;  // code, with reals, byte, name
+  };
+  const Case cases[] = {
+      {"[65 /A /B 97 /a]", {{65, 65, 65, "A"}, {66, 66, 66, "B"}, {97, 97, 97, "a"}}},
+      {"[255 /a /b]", {{255, 255, 255, "a"}, {256, 256, 0, "b"}}},
+      {"[/x 70.9 /y]", {{0, 0, 0, "x"}, {1, 70, 1, "y"}}},
+      {"[-2 /m /n /o]", {{-2, -2, 254, "m"}, {-1, -1, 255, "n"}, {0, 0, 0, "o"}}},
+      {"[10 (str) true /k]", {{10, 10, 10, "k"}}},
+      {"[]", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = vellith::pdf::read_differences(QPDFObjectHandle::parse(c.array));
+    ASSERT_EQ(got.size(), c.want.size()) << c.array;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const auto& [code, with_reals, byte, name] = c.want[i];
+      EXPECT_EQ(got[i].code, code) << c.array << " #" << i;
+      EXPECT_EQ(got[i].code_with_reals, with_reals) << c.array << " #" << i;
+      EXPECT_EQ(got[i].byte(), byte) << c.array << " #" << i;
+      EXPECT_EQ(got[i].name, name) << c.array << " #" << i;
+    }
+  }
+  EXPECT_TRUE(vellith::pdf::read_differences(QPDFObjectHandle::parse("/NotAnArray")).empty());
 }

@@ -16,7 +16,7 @@
 #include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/raster/image.h"
-#include "vellith-pdf/render/color.h"
+#include "vellith-pdf/raster/color.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 #include "vellith-pdf/render/type1_charstring.h"

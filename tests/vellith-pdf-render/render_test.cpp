@@ -19,7 +19,7 @@
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/filters.h"
-#include "vellith-pdf/render/color.h"
+#include "vellith-pdf/raster/color.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 

@@ -1,6 +1,6 @@
 #include "vellith-pdf/objects/text_string.h"
 
-#include "vellith-pdf/fonts/glyph_names.h"
+#include "base/utf8.h"
 
 namespace vellith::pdf {
 
@@ -23,12 +23,12 @@ std::string utf16_to_utf8(std::string_view b, bool big) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       uint32_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        base::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    base::utf8::append(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
   }
   return out;
 }
@@ -37,15 +37,15 @@ std::string decode_text_string(std::string_view b) {
   if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF) return utf16_to_utf8(b.substr(2), true);
   if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) return utf16_to_utf8(b.substr(2), false);
   if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xEF && static_cast<unsigned char>(b[1]) == 0xBB && static_cast<unsigned char>(b[2]) == 0xBF)
-    return utf8_lossy(b.substr(3));
-  if (valid_utf8(b)) return std::string(b);
+    return base::utf8::replace_invalid(b.substr(3));
+  if (base::utf8::is_valid(b)) return std::string(b);
   std::string out;
   for (unsigned char c : b) {
     uint32_t cp = c;
     if (c >= 0x18 && c <= 0x1F) cp = kDocAccents[c - 0x18];
     else if (c >= 0x80 && c <= 0xA0) cp = kDocHigh[c - 0x80];
     else if (c == 0x7F || c == 0xAD) cp = 0xFFFD;
-    append_utf8(out, cp);
+    base::utf8::append(out, cp);
   }
   return out;
 }

@@ -14,7 +14,7 @@
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/filters.h"
-#include "vellith-pdf/render/color.h"
+#include "vellith-pdf/raster/color.h"
 
 namespace vellith::pdf::raster {
 
@@ -278,7 +278,7 @@ uint32_t cmyk_bytes_packed(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
   thread_local std::unordered_map<uint32_t, uint32_t> cache;
   uint32_t key = uint32_t{c} << 24 | uint32_t{m} << 16 | uint32_t{y} << 8 | k;
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  auto rgb = render::cmyk_to_rgb(c / 255.0, m / 255.0, y / 255.0, k / 255.0);
+  auto rgb = cmyk_to_rgb(c / 255.0, m / 255.0, y / 255.0, k / 255.0);
   auto q = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
   uint32_t packed = q(rgb.r) | q(rgb.g) << 8 | q(rgb.b) << 16;
   if (cache.size() < 65536) cache.emplace(key, packed);
@@ -329,11 +329,11 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
     return img;
   }
 
-  render::SharedSpace cs = render::read_color_space(dict_get(d, "ColorSpace"), resources);
+  SharedSpace cs = read_color_space(dict_get(d, "ColorSpace"), resources);
   int bpc = static_cast<int>(object_int(dict_get_resolved_value(d, "BitsPerComponent")).value_or(8));
   if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) bpc = 8;
   int comps = cs ? static_cast<int>(cs->ncomp) : 3;
-  if (cs && cs->kind == render::ColorSpace::Kind::Pattern) return std::nullopt;
+  if (cs && cs->kind == ColorSpace::Kind::Pattern) return std::nullopt;
   auto s = read_samples(stream, d, comps, bpc, img.width, img.height, codec_failed, max_w, max_h);
   if (!s) {
     if (!codec_failed) return std::nullopt;
@@ -344,7 +344,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   }
   // A codec can give another number of components than the dictionary's space says.
   if (!cs || static_cast<int>(cs->ncomp) != s->comps)
-    cs = s->comps == 1 ? render::device_gray() : s->comps == 4 ? render::device_cmyk() : render::device_rgb();
+    cs = s->comps == 1 ? device_gray() : s->comps == 4 ? device_cmyk() : device_rgb();
   if (cs->none) return std::nullopt;  // a /None separation paints nothing
   img.width = s->w;
   img.height = s->h;
@@ -354,7 +354,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   const uint32_t maxv = (1u << s->bpc) - 1;
   std::vector<double> dmin(n), dmax(n);
   for (int c = 0; c < n; ++c) {
-    bool idx = cs->kind == render::ColorSpace::Kind::Indexed;
+    bool idx = cs->kind == ColorSpace::Kind::Indexed;
     dmin[c] = 2 * c + 1 < static_cast<int>(decode.size()) ? decode[2 * c] : 0;
     dmax[c] = 2 * c + 1 < static_cast<int>(decode.size()) ? decode[2 * c + 1] : (idx ? maxv : 1);
   }
@@ -364,14 +364,14 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
     lut.resize((maxv + 1) * 3);
     for (uint32_t v = 0; v <= maxv; ++v) {
       double x = dmin[0] + v * (dmax[0] - dmin[0]) / maxv;
-      auto rgb = render::to_rgb(*cs, {x});
+      auto rgb = to_rgb(*cs, {x});
       lut[v * 3] = static_cast<uint8_t>(std::lround(std::clamp(rgb.r, 0.0, 1.0) * 255));
       lut[v * 3 + 1] = static_cast<uint8_t>(std::lround(std::clamp(rgb.g, 0.0, 1.0) * 255));
       lut[v * 3 + 2] = static_cast<uint8_t>(std::lround(std::clamp(rgb.b, 0.0, 1.0) * 255));
     }
   }
   bool plain = decode.empty() && s->bpc == 8 &&
-               (cs->kind == render::ColorSpace::Kind::Rgb || cs->kind == render::ColorSpace::Kind::Cmyk);
+               (cs->kind == ColorSpace::Kind::Rgb || cs->kind == ColorSpace::Kind::Cmyk);
   size_t row = (static_cast<size_t>(s->w) * n * s->bpc + 7) / 8;
   std::vector<double> comp(n);
   bool memo_key = lut.empty() && !plain && s->bpc == 8 && n >= 1 && n <= 4;
@@ -399,7 +399,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
           packed = it->second;
         } else {
           for (int c = 0; c < n; ++c) comp[c] = dmin[c] + r[static_cast<size_t>(x) * n + c] * (dmax[c] - dmin[c]) / maxv;
-          auto rgb = render::to_rgb(*cs, comp);
+          auto rgb = to_rgb(*cs, comp);
           auto q = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
           packed = q(rgb.r) | q(rgb.g) << 8 | q(rgb.b) << 16;
           if (memo.size() < 65536) memo.emplace(key, packed);
@@ -408,7 +408,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
       } else {
         for (int c = 0; c < n; ++c)
           comp[c] = dmin[c] + sample_at(r, static_cast<size_t>(x) * n + c, s->bpc) * (dmax[c] - dmin[c]) / maxv;
-        auto rgb = render::to_rgb(*cs, comp);
+        auto rgb = to_rgb(*cs, comp);
         o[0] = static_cast<uint8_t>(std::lround(std::clamp(rgb.r, 0.0, 1.0) * 255));
         o[1] = static_cast<uint8_t>(std::lround(std::clamp(rgb.g, 0.0, 1.0) * 255));
         o[2] = static_cast<uint8_t>(std::lround(std::clamp(rgb.b, 0.0, 1.0) * 255));

@@ -12,7 +12,7 @@
 #include "vellith-pdf/limits.h"
 #include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/raster/image.h"
-#include "vellith-pdf/render/color.h"
+#include "vellith-pdf/raster/color.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 

@@ -8,7 +8,7 @@
 
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/raster/image.h"
-#include "vellith-pdf/render/color.h"
+#include "vellith-pdf/raster/color.h"
 
 namespace vellith::pdf::render {
 

@@ -1,4 +1,5 @@
-// Colour spaces and PDF functions as the renderer reads them: every space ends in sRGB values.
+// Colour spaces and PDF functions as the renderer and the image decoder read them: every space
+// ends in sRGB values. They sit here, below both, so that image decoding needs nothing of render/.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 
 #include "vellith-pdf/objects/pdf_objects.h"
 
-namespace vellith::pdf::render {
+namespace vellith::pdf::raster {
 
 struct PsOp {
   int code;  // operator, or -1 for a number, -2 for if/ifelse blocks
@@ -85,4 +86,24 @@ struct Rgb {
 Rgb to_rgb(const ColorSpace& cs, const std::vector<double>& comps, bool* paints = nullptr);
 Rgb cmyk_to_rgb(double c, double m, double y, double k);
 
+}  // namespace vellith::pdf::raster
+
+namespace vellith::pdf::render {
+// The renderer names them as its own.
+using raster::ColorSpace;
+using raster::PageFunctionBudget;
+using raster::PdfFunction;
+using raster::PsOp;
+using raster::Rgb;
+using raster::SharedFunction;
+using raster::SharedSpace;
+using raster::cmyk_to_rgb;
+using raster::device_cmyk;
+using raster::device_gray;
+using raster::device_rgb;
+using raster::eval_function;
+using raster::eval_functions;
+using raster::read_color_space;
+using raster::read_function;
+using raster::to_rgb;
 }  // namespace vellith::pdf::render

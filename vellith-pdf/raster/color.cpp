@@ -1,4 +1,4 @@
-#include "vellith-pdf/render/color.h"
+#include "vellith-pdf/raster/color.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "vellith-pdf/limits.h"
 
-namespace vellith::pdf::render {
+namespace vellith::pdf::raster {
 
 namespace {
 
@@ -598,4 +598,4 @@ Rgb to_rgb(const ColorSpace& cs, const std::vector<double>& v, bool* paints) {
   return {};
 }
 
-}  // namespace vellith::pdf::render
+}  // namespace vellith::pdf::raster

@@ -21,6 +21,7 @@
 #include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/raster/color.h"
 #include "vellith-pdf/render/font.h"
+#include "vellith-pdf/text/document.h"
 #include "vellith-pdf/render/render.h"
 
 using namespace vellith::pdf::render;
@@ -1107,4 +1108,38 @@ TEST_F(RenderTest, OnlyVisibleWidgetsAreDrawnAndPlacedOnTheirRect) {
   EXPECT_PX(img, 25, 45, 255, 255, 255, 0);  // no-view
   EXPECT_PX(img, 25, 75, 255, 255, 255, 0);  // not a widget
   EXPECT_PX(img, 65, 5, 255, 255, 255, 0);   // no state chosen
+}
+
+// The fallback-face folders come from the settings handed in, in search order.
+TEST(FontSearchFolders, InSearchOrder) {
+  using vellith::pdf::FontSearch;
+  const std::vector<std::string> system = {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/X11R6/lib/X11/fonts",
+                                           "/Library/Fonts", "/System/Library/Fonts", "/System/Library/Fonts/Supplemental"};
+  FontSearch none;
+  none.system_fonts = false;
+  EXPECT_EQ(vellith::pdf::render::font_search_dirs(none), std::vector<std::string>{".models/fonts"});
+  FontSearch full;
+  full.models_dir = "/m";
+  full.font_dirs = {"/a", "/b"};
+  full.home = "/h";
+  std::vector<std::string> want = {"/m/fonts", "/a", "/b", "/h/.fonts", "/h/.local/share/fonts", "/h/Library/Fonts"};
+  want.insert(want.end(), system.begin(), system.end());
+  EXPECT_EQ(vellith::pdf::render::font_search_dirs(full), want);
+  full.home.reset();
+  want = {"/m/fonts", "/a", "/b"};
+  want.insert(want.end(), system.begin(), system.end());
+  EXPECT_EQ(vellith::pdf::render::font_search_dirs(full), want);
+}
+
+TEST(FontSearchFolders, ReadFromTheEnvironment) {
+  setenv("VELLITH_FONT_DIRS", "/x::/y", 1);
+  setenv("VELLITH_SYSTEM_FONTS", "Off", 1);
+  auto s = vellith::pdf::font_search_from_environment();
+  EXPECT_EQ(s.font_dirs, (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_FALSE(s.system_fonts);
+  setenv("VELLITH_SYSTEM_FONTS", "", 1);
+  EXPECT_TRUE(vellith::pdf::font_search_from_environment().system_fonts);
+  // The folders the other tests of this file name (the face index is built once per process).
+  setenv("VELLITH_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35:/usr/share/fonts/opentype/noto", 1);
+  setenv("VELLITH_SYSTEM_FONTS", "0", 1);
 }

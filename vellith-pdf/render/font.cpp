@@ -1,6 +1,7 @@
 #include "vellith-pdf/render/font.h"
 
 #include "vellith-pdf/render/type1_charstring.h"
+#include "vellith-pdf/text/document.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -69,20 +70,12 @@ std::shared_ptr<FaceHolder> open_face(std::string bytes) {
   return h;
 }
 
-bool env_off(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return false;  // unset or blank: on
-  std::string s(v);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "0" || s == "no" || s == "off" || s == "false";
-}
-
 // Font file names found in the search folders, by file name; built once per process.
 const std::unordered_map<std::string, std::string>& font_index() {
   static std::unordered_map<std::string, std::string> index;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const auto& dir : font_search_dirs()) {
+    for (const auto& dir : font_search_dirs(font_search_from_environment())) {
       std::error_code ec;
       if (!std::filesystem::is_directory(dir, ec)) continue;
       for (auto it = std::filesystem::recursive_directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied, ec);
@@ -237,26 +230,16 @@ bool select_charmap(FT_Face face, uint16_t platform, uint16_t encoding) {
 
 }  // namespace
 
-std::vector<std::string> font_search_dirs() {
+std::vector<std::string> font_search_dirs(const FontSearch& search) {
   std::vector<std::string> dirs;
-  // The converter's own font folder first, re-rooted under VELLITH_MODELS_DIR when set.
-  if (const char* m = std::getenv("VELLITH_MODELS_DIR"); m && *m) dirs.push_back(std::string(m) + "/fonts");
-  else dirs.emplace_back(".models/fonts");
-  if (const char* v = std::getenv("VELLITH_FONT_DIRS")) {
-    std::string s(v);
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t e = s.find(':', start);
-      if (e == std::string::npos) e = s.size();
-      if (e > start) dirs.push_back(s.substr(start, e - start));
-      start = e + 1;
-    }
-  }
-  if (!env_off("VELLITH_SYSTEM_FONTS")) {
-    if (const char* home = std::getenv("HOME")) {
-      dirs.push_back(std::string(home) + "/.fonts");
-      dirs.push_back(std::string(home) + "/.local/share/fonts");
-      dirs.push_back(std::string(home) + "/Library/Fonts");
+  // The converter's own font folder first.
+  dirs.push_back(search.models_dir ? *search.models_dir + "/fonts" : std::string(".models/fonts"));
+  dirs.insert(dirs.end(), search.font_dirs.begin(), search.font_dirs.end());
+  if (search.system_fonts) {
+    if (search.home) {
+      dirs.push_back(*search.home + "/.fonts");
+      dirs.push_back(*search.home + "/.local/share/fonts");
+      dirs.push_back(*search.home + "/Library/Fonts");
     }
     for (const char* d : {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/X11R6/lib/X11/fonts", "/Library/Fonts",
                           "/System/Library/Fonts", "/System/Library/Fonts/Supplemental"})

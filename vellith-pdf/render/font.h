@@ -22,6 +22,7 @@
 #include "vellith-pdf/fonts/predefined_cmaps.h"
 #include "vellith-pdf/objects/pdf_objects.h"
 #include "vellith-pdf/raster/canvas.h"
+#include "vellith-pdf/text/document.h"
 
 namespace vellith::pdf::render {
 
@@ -127,8 +128,8 @@ SharedRenderFont shared_render_font(const std::shared_ptr<const void>& scope, ui
 // renderers starting together split the loads between them.
 SharedRenderFont shared_render_font_unless_loading(const std::shared_ptr<const void>& scope, uint64_t key, Obj font);
 
-// Folders searched for fallback faces: VELLITH_FONT_DIRS, then the system folders unless
-// VELLITH_SYSTEM_FONTS is off.
-std::vector<std::string> font_search_dirs();
+// The folders in search order: the models folder's "fonts", the user's folders, then (when on)
+// the home and system font folders. Folders that do not exist are listed all the same.
+std::vector<std::string> font_search_dirs(const FontSearch& search);
 
 }  // namespace vellith::pdf::render

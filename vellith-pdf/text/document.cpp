@@ -56,6 +56,23 @@ bool debug_enabled() {
   return on;
 }
 
+FontSearch font_search_from_environment() {
+  FontSearch s;
+  s.models_dir = env_string("VELLITH_MODELS_DIR");
+  if (auto v = env_string("VELLITH_FONT_DIRS")) {
+    size_t start = 0;
+    while (start <= v->size()) {
+      size_t e = v->find(':', start);
+      if (e == std::string::npos) e = v->size();
+      if (e > start) s.font_dirs.push_back(v->substr(start, e - start));
+      start = e + 1;
+    }
+  }
+  s.system_fonts = !env_string("VELLITH_SYSTEM_FONTS") || env_flag("VELLITH_SYSTEM_FONTS");
+  s.home = env_string("HOME");
+  return s;
+}
+
 bool zero_advance_run_enabled() {
   static const bool on = env_flag("VELLITH_PDF_ZERO_ADVANCE_RUN");
   return on;

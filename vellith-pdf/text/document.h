@@ -49,6 +49,16 @@ bool env_flag(const char* name);
 std::optional<std::string> env_string(const char* name);
 bool debug_enabled();
 bool zero_advance_run_enabled();
+// Where the renderer searches fallback faces; its font code reads no environment of its own.
+struct FontSearch {
+  std::optional<std::string> models_dir;  // the converter's models folder; none: the working folder
+  std::vector<std::string> font_dirs;     // the user's own folders, searched next
+  bool system_fonts = true;               // then the system's font folders
+  std::optional<std::string> home;        // for the folders of the user's own fonts
+};
+// The fallback-face folders the environment names: VELLITH_MODELS_DIR, VELLITH_FONT_DIRS (a
+// colon-separated list), VELLITH_SYSTEM_FONTS (on unless set to an off word) and HOME.
+FontSearch font_search_from_environment();
 
 // --- open ---
 enum class LoadError { Unreadable, Encrypted };

@@ -18,8 +18,8 @@
 
 #include "app/dispatcher.h"
 #include "shell/invocation.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/mappers.h"
+#include "store/domain/library.h"
+#include "store/mappers.h"
 
 namespace st = zelto::store;
 using Clock = std::chrono::steady_clock;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/domain/notes.h"
-#include "viewpoint_store/ids.h"
+#include "store/db.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
+#include "store/ids.h"
 
 namespace st = zelto::store;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "store_test_util.h"
-#include "viewpoint_store/domain/flashcards.h"
+#include "store/domain/flashcards.h"
 
 namespace zelto::store {
 namespace {

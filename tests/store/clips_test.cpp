@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "store_test_util.h"
-#include "viewpoint_store/domain/clips.h"
-#include "viewpoint_store/domain/notes.h"
+#include "store/domain/clips.h"
+#include "store/domain/notes.h"
 
 namespace zelto::store {
 namespace {

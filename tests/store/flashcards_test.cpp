@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "store_test_util.h"
-#include "viewpoint_store/domain/flashcards.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/domain/flashcards.h"
+#include "store/records/forms.h"
 
 namespace zelto::store {
 namespace {

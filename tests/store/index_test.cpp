@@ -13,11 +13,11 @@
 
 #include "index_test_util.h"
 #include "store_test_util.h"
-#include "viewpoint_store/domain/clips.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/domain/notes.h"
-#include "viewpoint_store/rag/rebuild.h"
-#include "viewpoint_store/rag/status.h"
+#include "store/domain/clips.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
+#include "store/rag/rebuild.h"
+#include "store/rag/status.h"
 
 namespace zelto::store {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/domain/clips.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/domain/notes.h"
-#include "viewpoint_store/rag/rebuild.h"
+#include "store/db.h"
+#include "store/domain/clips.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
+#include "store/rag/rebuild.h"
 
 namespace zelto::store::testing {
 namespace {

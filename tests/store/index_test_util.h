@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "viewpoint_store/records/types.h"
+#include "store/records/types.h"
 
 namespace zelto::store::testing {
 

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "store_test_util.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/domain/notes.h"
-#include "viewpoint_store/index_status.h"
-#include "viewpoint_store/rag/status.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
+#include "store/index_status.h"
+#include "store/rag/status.h"
+#include "store/records/forms.h"
 
 namespace zelto::store {
 namespace {

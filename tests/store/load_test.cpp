@@ -7,9 +7,9 @@
 
 #include "index_test_util.h"
 #include "store_test_util.h"
-#include "viewpoint_store/domain/clips.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/domain/notes.h"
+#include "store/domain/clips.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
 
 namespace zelto::store {
 namespace {

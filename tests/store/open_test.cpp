@@ -8,16 +8,16 @@
 #include <thread>
 
 #include "store_test_util.h"
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/detail/text.h"
-#include "viewpoint_store/domain/clips.h"
-#include "viewpoint_store/domain/flashcards.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/domain/notes.h"
-#include "viewpoint_store/domain/reading.h"
-#include "viewpoint_store/index_status.h"
-#include "viewpoint_store/rag/status.h"
-#include "viewpoint_store/schema.h"
+#include "store/db.h"
+#include "store/detail/text.h"
+#include "store/domain/clips.h"
+#include "store/domain/flashcards.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
+#include "store/domain/reading.h"
+#include "store/index_status.h"
+#include "store/rag/status.h"
+#include "store/schema.h"
 
 namespace zelto::store {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "store_test_util.h"
-#include "viewpoint_store/domain/reading.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/domain/reading.h"
+#include "store/records/forms.h"
 
 namespace zelto::store {
 namespace {

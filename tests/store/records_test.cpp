@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/json.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/records/forms.h"
 
 namespace zelto::store {
 namespace {

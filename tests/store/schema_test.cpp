@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "store_test_util.h"
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/schema.h"
+#include "store/db.h"
+#include "store/domain/library.h"
+#include "store/schema.h"
 
 namespace zelto::store {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "viewpoint_store/db.h"
+#include "store/db.h"
 
 namespace zelto::store::testing {
 

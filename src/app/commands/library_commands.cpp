@@ -5,12 +5,12 @@
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/domain/clips.h"
-#include "viewpoint_store/domain/library.h"
-#include "viewpoint_store/domain/notes.h"
-#include "viewpoint_store/rag/status.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/db.h"
+#include "store/domain/clips.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
+#include "store/rag/status.h"
+#include "store/records/forms.h"
 
 namespace zelto::app {
 namespace {

@@ -6,10 +6,10 @@
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/domain/flashcards.h"
-#include "viewpoint_store/domain/reading.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/db.h"
+#include "store/domain/flashcards.h"
+#include "store/domain/reading.h"
+#include "store/records/forms.h"
 
 namespace zelto::app {
 namespace {

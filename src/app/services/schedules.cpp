@@ -1,7 +1,7 @@
 #include "app/services/schedules.h"
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/domain/flashcards.h"
+#include "store/db.h"
+#include "store/domain/flashcards.h"
 
 namespace zelto::app::services {
 

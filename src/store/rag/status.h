@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/records/types.h"
+#include "store/db.h"
+#include "store/records/types.h"
 
 namespace zelto::store {
 

@@ -1,4 +1,4 @@
-#include "viewpoint_store/domain/library.h"
+#include "store/domain/library.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -11,12 +11,12 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "viewpoint_store/detail/text.h"
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/ids.h"
-#include "viewpoint_store/mappers.h"
-#include "viewpoint_store/rag/rebuild.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/detail/text.h"
+#include "store/detail/try.h"
+#include "store/ids.h"
+#include "store/mappers.h"
+#include "store/rag/rebuild.h"
+#include "store/records/forms.h"
 
 namespace zelto::store {
 namespace {

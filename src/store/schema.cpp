@@ -2,9 +2,9 @@
 // file (missing, older, current) is brought to the current schema by running all of them. The
 // tables of the library records are written from their field tables (records/fields.h); the
 // others are written out here.
-#include "viewpoint_store/schema.h"
+#include "store/schema.h"
 
-#include "viewpoint_store/records/rows.h"
+#include "store/records/rows.h"
 
 namespace zelto::store {
 namespace {

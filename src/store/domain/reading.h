@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/records/types.h"
+#include "store/db.h"
+#include "store/records/types.h"
 
 namespace zelto::store {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "viewpoint_store/db.h"
+#include "store/db.h"
 
 namespace zelto::store {
 

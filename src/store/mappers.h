@@ -2,9 +2,9 @@
 // a mapper selects `record_columns<R>()` (records/rows.h).
 #pragma once
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/records/rows.h"
-#include "viewpoint_store/records/types.h"
+#include "store/db.h"
+#include "store/records/rows.h"
+#include "store/records/types.h"
 
 namespace zelto::store {
 

@@ -1,4 +1,4 @@
-#include "viewpoint_store/mappers.h"
+#include "store/mappers.h"
 
 #include <sqlite3.h>
 

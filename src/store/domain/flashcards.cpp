@@ -1,4 +1,4 @@
-#include "viewpoint_store/domain/flashcards.h"
+#include "store/domain/flashcards.h"
 
 #include <sqlite3.h>
 
@@ -8,9 +8,9 @@
 #include <ctime>
 #include <limits>
 
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/ids.h"
-#include "viewpoint_store/mappers.h"
+#include "store/detail/try.h"
+#include "store/ids.h"
+#include "store/mappers.h"
 
 namespace zelto::store {
 namespace {

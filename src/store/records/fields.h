@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "viewpoint_store/records/types.h"
+#include "store/records/types.h"
 
 namespace zelto::store::records {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "viewpoint_store/records/types.h"
+#include "store/records/types.h"
 
 namespace zelto::store {
 

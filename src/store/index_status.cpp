@@ -1,10 +1,10 @@
-#include "viewpoint_store/index_status.h"
+#include "store/index_status.h"
 
 #include <sqlite3.h>
 
-#include "viewpoint_store/detail/text.h"
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/mappers.h"
+#include "store/detail/text.h"
+#include "store/detail/try.h"
+#include "store/mappers.h"
 
 namespace zelto::store {
 namespace {

@@ -1,10 +1,10 @@
-#include "viewpoint_store/domain/notes.h"
+#include "store/domain/notes.h"
 
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/ids.h"
-#include "viewpoint_store/mappers.h"
-#include "viewpoint_store/rag/rebuild.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/detail/try.h"
+#include "store/ids.h"
+#include "store/mappers.h"
+#include "store/rag/rebuild.h"
+#include "store/records/forms.h"
 
 namespace zelto::store {
 Status upsert_annotation(Connection& db, const DesktopLocalAnnotationRecord& a) {

@@ -1,10 +1,10 @@
 // The one JSON codec that the record kinds' field tables (fields.h) drive.
-#include "viewpoint_store/records/forms.h"
+#include "store/records/forms.h"
 
 #include <array>
 #include <span>
 
-#include "viewpoint_store/records/fields.h"
+#include "store/records/fields.h"
 
 namespace zelto::store {
 namespace json = base::json;

@@ -1,12 +1,12 @@
-#include "viewpoint_store/domain/reading.h"
+#include "store/domain/reading.h"
 
 #include <sqlite3.h>
 
 #include <vector>
 
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/ids.h"
-#include "viewpoint_store/mappers.h"
+#include "store/detail/try.h"
+#include "store/ids.h"
+#include "store/mappers.h"
 
 namespace zelto::store {
 namespace {

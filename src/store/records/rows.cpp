@@ -1,13 +1,13 @@
-#include "viewpoint_store/records/rows.h"
+#include "store/records/rows.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/mappers.h"
-#include "viewpoint_store/records/fields.h"
-#include "viewpoint_store/records/forms.h"
+#include "store/detail/try.h"
+#include "store/mappers.h"
+#include "store/records/fields.h"
+#include "store/records/forms.h"
 
 namespace zelto::store {
 namespace {

@@ -1,14 +1,14 @@
-#include "viewpoint_store/domain/clips.h"
+#include "store/domain/clips.h"
 
 #include <algorithm>
 
-#include "viewpoint_store/detail/text.h"
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/domain/flashcards.h"
-#include "viewpoint_store/domain/notes.h"
-#include "viewpoint_store/ids.h"
-#include "viewpoint_store/mappers.h"
-#include "viewpoint_store/rag/rebuild.h"
+#include "store/detail/text.h"
+#include "store/detail/try.h"
+#include "store/domain/flashcards.h"
+#include "store/domain/notes.h"
+#include "store/ids.h"
+#include "store/mappers.h"
+#include "store/rag/rebuild.h"
 
 namespace zelto::store {
 namespace {

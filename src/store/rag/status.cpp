@@ -1,13 +1,13 @@
-#include "viewpoint_store/rag/status.h"
+#include "store/rag/status.h"
 
 #include <sqlite3.h>
 
 #include <charconv>
 #include <chrono>
 
-#include "viewpoint_store/detail/try.h"
-#include "viewpoint_store/ids.h"
-#include "viewpoint_store/rag/rebuild.h"
+#include "store/detail/try.h"
+#include "store/ids.h"
+#include "store/rag/rebuild.h"
 
 namespace zelto::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "viewpoint_store/detail/text.h"
+#include "store/detail/text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/records/types.h"
-#include "viewpoint_store/schema.h"
+#include "store/db.h"
+#include "store/records/types.h"
+#include "store/schema.h"
 
 namespace zelto::store {
 

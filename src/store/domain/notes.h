@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "viewpoint_store/db.h"
-#include "viewpoint_store/records/types.h"
+#include "store/db.h"
+#include "store/records/types.h"
 
 namespace zelto::store {
 

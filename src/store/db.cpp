@@ -1,4 +1,4 @@
-#include "viewpoint_store/db.h"
+#include "store/db.h"
 
 #include <sqlite3.h>
 
@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "base/data_dir.h"
-#include "viewpoint_store/rag/rebuild.h"
-#include "viewpoint_store/schema.h"
+#include "store/rag/rebuild.h"
+#include "store/schema.h"
 
 namespace zelto::store {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-#include "viewpoint_store/rag/rebuild.h"
+#include "store/rag/rebuild.h"
 
 #include <array>
 #include <string>
 
-#include "viewpoint_store/detail/try.h"
+#include "store/detail/try.h"
 
 namespace zelto::store {
 namespace {

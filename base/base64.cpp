@@ -62,8 +62,8 @@ std::optional<std::string> base64_decode(std::string_view s) {
         if (v[k] < 0) return std::nullopt;
       }
     }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                      (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     // Bits beyond the data must be zero, or two texts would decode to the same bytes.
     if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
     if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;

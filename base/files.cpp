@@ -18,13 +18,9 @@
 namespace base {
 
 namespace {
-std::string fail(const std::filesystem::path& p, int err) {
-  return p.string() + ": " + std::strerror(err);
-}
+std::string fail(const std::filesystem::path& p, int err) { return p.string() + ": " + std::strerror(err); }
 
-bool has_nul(const std::filesystem::path& p) {
-  return p.native().find('\0') != std::string::npos;
-}
+bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
 
 std::string nul_text(const std::filesystem::path& p) {
   std::string shown = p.native();
@@ -49,16 +45,14 @@ bool write_all(int fd, std::string_view data) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
-                                                  std::size_t max_bytes) {
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   if (has_nul(path)) return std::unexpected(nul_text(path));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(fail(path, errno));
   return read_fd(fd.get(), path, max_bytes);
 }
 
-std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path,
-                                                std::size_t max_bytes) {
+std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(fail(path, EISDIR));
   auto too_large = [&] {
@@ -87,8 +81,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return read_file(path, static_cast<std::size_t>(-1));
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view data) {
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data) {
   if (has_nul(path)) return std::unexpected(nul_text(path));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fail(path, errno));
@@ -101,8 +94,8 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path,
   return {};
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view data, unsigned mode) {
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                                   unsigned mode) {
   if (has_nul(path)) return std::unexpected(nul_text(path));
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -165,8 +158,7 @@ std::expected<StateFileLock, std::string> StateFileLock::acquire(const std::file
   return StateFileLock(std::move(fd));
 }
 
-std::expected<void, std::string> write_state_file(const std::filesystem::path& path,
-                                                  std::string_view data) {
+std::expected<void, std::string> write_state_file(const std::filesystem::path& path, std::string_view data) {
   auto lock = StateFileLock::acquire(path);
   if (!lock) return std::unexpected(lock.error());
   return write_file_atomic(path, data, 0600);
@@ -217,8 +209,7 @@ bool lies_beneath(std::string_view path, std::string_view root) {
 
 }  // namespace
 
-std::expected<UniqueFd, OpenError> open_beneath(const std::filesystem::path& root,
-                                                std::string_view relative) {
+std::expected<UniqueFd, OpenError> open_beneath(const std::filesystem::path& root, std::string_view relative) {
   std::filesystem::path shown = root / std::filesystem::path(std::string(relative));
   auto error = [&](int code, std::string reason) {
     return std::unexpected(OpenError{code, shown.string() + ": " + reason, reason});

@@ -18,13 +18,11 @@ namespace base {
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 // Refuses files larger than max_bytes ("{path}: file is larger than {n} bytes").
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
-                                                  std::size_t max_bytes);
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::string_view data);
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data);
 // mode is the permission bits of the new file (0600 for secrets and state files).
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view data, unsigned mode = 0644);
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                                   unsigned mode = 0644);
 
 // An owned file descriptor; -1 when empty.
 class UniqueFd {
@@ -66,8 +64,7 @@ class StateFileLock {
 // A state file of the program (settings and the like): under StateFileLock, written through
 // write_file_atomic with mode 0600. Callers that read the old content before writing hold their
 // own StateFileLock around both and call write_file_atomic(path, data, 0600) themselves.
-std::expected<void, std::string> write_state_file(const std::filesystem::path& path,
-                                                  std::string_view data);
+std::expected<void, std::string> write_state_file(const std::filesystem::path& path, std::string_view data);
 
 // Creates `dir` and its missing ancestors with mode 0700, and takes group and other bits off
 // `dir` itself when it already exists (folders of the user's own data, not for other accounts).
@@ -89,8 +86,7 @@ struct OpenError {
 // the resolved file lies under the resolved root; the open itself does not follow links (a link
 // swapped in after the check is refused). A relative path that is absolute, holds a NUL byte or
 // resolves outside the root is refused. Folders open too; callers check the kind with fstat.
-std::expected<UniqueFd, OpenError> open_beneath(const std::filesystem::path& root,
-                                                std::string_view relative);
+std::expected<UniqueFd, OpenError> open_beneath(const std::filesystem::path& root, std::string_view relative);
 
 // Reads the whole of an open file from its current offset; `path` is only for the error text.
 std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path,

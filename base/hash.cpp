@@ -13,8 +13,7 @@ namespace base {
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -82,14 +81,11 @@ Sha256Digest hmac_sha256(std::string_view key, std::string_view data) {
   unsigned int len = 0;
   static const unsigned char empty = 0;
   HMAC(EVP_sha256(), key.empty() ? &empty : reinterpret_cast<const unsigned char*>(key.data()),
-       static_cast<int>(key.size()),
-       data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       d.data(), &len);
+       static_cast<int>(key.size()), data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), d.data(), &len);
   return d;
 }
 
-std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
-  return to_hex(hmac_sha256(key, data));
-}
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) { return to_hex(hmac_sha256(key, data)); }
 
 }  // namespace base

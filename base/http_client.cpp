@@ -79,8 +79,7 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
   if (t->req->cancel && t->req->cancel->load()) return 1;
   if (t->req->progress && dlnow > 0)
     t->req->progress(static_cast<std::uint64_t>(dlnow),
-                     dltotal > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(dltotal))
-                                 : std::nullopt);
+                     dltotal > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(dltotal)) : std::nullopt);
   return 0;
 }
 
@@ -147,8 +146,7 @@ std::expected<Response, std::string> perform(const Request& req, std::FILE* file
   bool has_expect = false;
   for (const Header& hd : req.headers) {
     // A header with a line break would smuggle another header in.
-    if (hd.name.find_first_of("\r\n:") != std::string::npos ||
-        hd.value.find_first_of("\r\n") != std::string::npos)
+    if (hd.name.find_first_of("\r\n:") != std::string::npos || hd.value.find_first_of("\r\n") != std::string::npos)
       return std::unexpected("invalid header: " + hd.name);
     if (iequals(hd.name, "Expect")) has_expect = true;
     std::string line = hd.name + (hd.value.empty() ? ";" : ": " + hd.value);
@@ -161,9 +159,7 @@ std::expected<Response, std::string> perform(const Request& req, std::FILE* file
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("cancelled");
-    if (t.too_big)
-      return std::unexpected("response body exceeds " + std::to_string(req.max_body_bytes) +
-                             " bytes");
+    if (t.too_big) return std::unexpected("response body exceeds " + std::to_string(req.max_body_bytes) + " bytes");
     if (t.write_failed) return std::unexpected("cannot write the downloaded file");
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected("timed out: " + detail);
@@ -186,12 +182,9 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
   return std::nullopt;
 }
 
-std::expected<Response, std::string> fetch(const Request& request) {
-  return perform(request, nullptr);
-}
+std::expected<Response, std::string> fetch(const Request& request) { return perform(request, nullptr); }
 
-std::expected<Response, std::string> download_to_file(const Request& request,
-                                                      const std::filesystem::path& path) {
+std::expected<Response, std::string> download_to_file(const Request& request, const std::filesystem::path& path) {
   std::filesystem::path part = path;
   part += ".part";
   std::FILE* f = std::fopen(part.c_str(), "wb");
@@ -219,8 +212,8 @@ std::expected<Response, std::string> get(std::string url, Headers headers) {
   return fetch(r);
 }
 
-std::expected<Response, std::string> post(std::string url, std::string body,
-                                          std::string content_type, Headers headers) {
+std::expected<Response, std::string> post(std::string url, std::string body, std::string content_type,
+                                          Headers headers) {
   Request r;
   r.method = "POST";
   r.url = std::move(url);

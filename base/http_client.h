@@ -40,11 +40,11 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
-  std::chrono::milliseconds timeout{60000};          // whole transfer; 0 = none
+  std::chrono::milliseconds timeout{60000};  // whole transfer; 0 = none
   std::chrono::milliseconds connect_timeout{15000};
   bool follow_redirects = true;
   long max_redirects = 10;
-  std::optional<ByteRange> range;                    // sends "Range: bytes=first-[last]"
+  std::optional<ByteRange> range;  // sends "Range: bytes=first-[last]"
   std::string user_agent = "Zeltoria";
   std::size_t max_body_bytes = std::size_t{1} << 30;
   const std::atomic<bool>* cancel = nullptr;
@@ -57,9 +57,7 @@ struct Response {
   Headers headers;
   std::string body;
   std::string effective_url;  // after redirects
-  std::optional<std::string_view> header(std::string_view name) const {
-    return find_header(headers, name);
-  }
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 std::expected<Response, std::string> fetch(const Request& request);
@@ -67,11 +65,10 @@ std::expected<Response, std::string> fetch(const Request& request);
 // Streams the body into `path` (through "{path}.part", renamed on success; removed on
 // failure). The returned response has an empty body. A non-2xx status leaves no file and is
 // returned as a response so the caller sees the status.
-std::expected<Response, std::string> download_to_file(const Request& request,
-                                                      const std::filesystem::path& path);
+std::expected<Response, std::string> download_to_file(const Request& request, const std::filesystem::path& path);
 
 std::expected<Response, std::string> get(std::string url, Headers headers = {});
-std::expected<Response, std::string> post(std::string url, std::string body,
-                                          std::string content_type, Headers headers = {});
+std::expected<Response, std::string> post(std::string url, std::string body, std::string content_type,
+                                          Headers headers = {});
 
 }  // namespace base::http

@@ -34,10 +34,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, const Handler& handler, const ServerOptions& opts)
       : stream_(std::move(socket)), handler_(handler), opts_(opts) {}
 
-  void run() {
-    net::dispatch(stream_.get_executor(),
-                  beast::bind_front_handler(&Session::read, shared_from_this()));
-  }
+  void run() { net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this())); }
 
  private:
   void read() {
@@ -45,8 +42,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(opts_.max_body_bytes);
     parser_->header_limit(64 * 1024);
     stream_.expires_after(opts_.request_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
@@ -90,8 +86,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res->result(static_cast<unsigned>(r.status));
     bool has_length = false;
     for (const Header& h : r.headers) {
-      if (h.name.find_first_of("\r\n:") != std::string::npos ||
-          h.value.find_first_of("\r\n") != std::string::npos)
+      if (h.name.find_first_of("\r\n:") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
         continue;  // never let a value split the header block
       if (beast::iequals(h.name, "Content-Length")) has_length = true;
       if (beast::iequals(h.name, "Connection") && beast::iequals(h.value, "close")) keep_alive = false;
@@ -111,10 +106,9 @@ class Session : public std::enable_shared_from_this<Session> {
                                 });
       return;
     }
-    bhttp::async_write(stream_, *res,
-                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                         self->after_write(ec, keep_alive);
-                       });
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+      self->after_write(ec, keep_alive);
+    });
   }
 
   void after_write(beast::error_code ec, bool keep_alive) {
@@ -122,7 +116,6 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec || !keep_alive) return close();
     read();
   }
-
 
  public:
   // Called after the server's threads have stopped, so nothing else touches the socket.
@@ -179,8 +172,7 @@ struct Server::Impl {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOptions& options,
-                                                                  Handler handler) {
+std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOptions& options, Handler handler) {
   auto impl = std::make_unique<Impl>();
   impl->opts = options;
   if (impl->opts.threads < 1) impl->opts.threads = 1;
@@ -206,8 +198,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOp
     if (!ec) a.bind(ep, ec);
     if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
     if (ec)
-      return std::unexpected("cannot listen on " + options.host + ":" +
-                             std::to_string(options.port) + ": " + ec.message());
+      return std::unexpected("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
+                             ec.message());
   }
   impl->port = a.local_endpoint().port();
   impl->accept();

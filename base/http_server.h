@@ -34,9 +34,7 @@ struct ServerRequest {
   Headers headers;
   std::string body;
   std::string remote_address;
-  std::optional<std::string_view> header(std::string_view name) const {
-    return find_header(headers, name);
-  }
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 struct ServerResponse {
@@ -61,8 +59,7 @@ struct ServerOptions {
 
 class Server {
  public:
-  static std::expected<std::unique_ptr<Server>, std::string> start(const ServerOptions& options,
-                                                                   Handler handler);
+  static std::expected<std::unique_ptr<Server>, std::string> start(const ServerOptions& options, Handler handler);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -95,8 +95,8 @@ class Value {
   Value(bool b) noexcept : v_(b) {}
   // Any signed integer type becomes i64, any unsigned one u64 (bool and char excluded).
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  Value(T n) noexcept {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Value(T n)
+  noexcept {
     if constexpr (std::is_signed_v<T>)
       v_ = static_cast<std::int64_t>(n);
     else
@@ -146,9 +146,9 @@ class Value {
 
   // Conversions that never throw: absent when the kind or the range does not fit.
   std::optional<bool> to_bool() const noexcept;
-  std::optional<std::int64_t> to_i64() const noexcept;    // i64, or u64 <= INT64_MAX
-  std::optional<std::uint64_t> to_u64() const noexcept;   // u64, or i64 >= 0
-  std::optional<double> to_f64() const noexcept;          // any number, integers converted
+  std::optional<std::int64_t> to_i64() const noexcept;   // i64, or u64 <= INT64_MAX
+  std::optional<std::uint64_t> to_u64() const noexcept;  // u64, or i64 >= 0
+  std::optional<double> to_f64() const noexcept;         // any number, integers converted
   std::optional<std::string_view> to_string() const noexcept;
 
   // Pointers that are null on a kind mismatch.
@@ -172,8 +172,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
-      v_;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
 };
 
 struct Member {
@@ -226,10 +225,10 @@ std::string duplicate_field(std::string_view key);  // "duplicate field `key`"
 // Errors of the text reader and parser
 
 struct Error {
-  std::string message;      // bare message, e.g. "expected value"
-  std::size_t line = 0;     // 1-based
-  std::size_t column = 0;   // bytes from the start of the line
-  std::size_t offset = 0;   // byte offset the position stands at
+  std::string message;     // bare message, e.g. "expected value"
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // bytes from the start of the line
+  std::size_t offset = 0;  // byte offset the position stands at
   // message + " at line {line} column {column}"
   std::string text() const;
 };
@@ -263,8 +262,7 @@ struct ValuePositions {
 // Parses one JSON text (whitespace around the value allowed). Never recurses on nesting.
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options = {});
 // The same, also filling `positions` (which must not be null).
-std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options,
-                                  ValuePositions* positions);
+std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options, ValuePositions* positions);
 // The line and column of a byte offset in a text, as an Error carrying `message`.
 Error locate(std::string_view text, std::string message, std::size_t offset);
 
@@ -332,13 +330,11 @@ class Reader {
 
   // Typed reads. `expected` is the description after "expected " in type errors.
   std::expected<std::string, Error> read_string(std::string_view expected = "a string");
-  std::expected<void, Error> read_string_into(std::string& out,
-                                              std::string_view expected = "a string");
+  std::expected<void, Error> read_string_into(std::string& out, std::string_view expected = "a string");
   // Null gives absent; anything else must be a string.
-  std::expected<std::optional<std::string>, Error> read_optional_string(
-      std::string_view expected = "a string");
-  std::expected<std::vector<std::string>, Error> read_string_list(
-      std::string_view expected_list = "a sequence", std::string_view expected_item = "a string");
+  std::expected<std::optional<std::string>, Error> read_optional_string(std::string_view expected = "a string");
+  std::expected<std::vector<std::string>, Error> read_string_list(std::string_view expected_list = "a sequence",
+                                                                  std::string_view expected_item = "a string");
   std::expected<std::int64_t, Error> read_i64(std::string_view expected = "i64");
   std::expected<std::uint64_t, Error> read_u64(std::string_view expected = "u64");
   std::expected<double, Error> read_f64(std::string_view expected = "f64");
@@ -383,14 +379,14 @@ class Reader {
 // Record reading driven by a field table (object form and array form of the record forms).
 
 struct FieldSpec {
-  std::string_view key;         // JSON key, compared byte for byte
-  bool required = true;         // missing key fails with "missing field `key`"
-  bool defaulted = false;       // array form: may be left out at the end of a short array
+  std::string_view key;    // JSON key, compared byte for byte
+  bool required = true;    // missing key fails with "missing field `key`"
+  bool defaulted = false;  // array form: may be left out at the end of a short array
 };
 
 struct RecordSpec {
-  std::string_view type_name;           // "DesktopLocalPaperRecord"
-  std::span<const FieldSpec> fields;    // declaration order
+  std::string_view type_name;         // "DesktopLocalPaperRecord"
+  std::span<const FieldSpec> fields;  // declaration order
   // Optional fast key matcher; when empty, keys are matched against `fields` by bytes.
   std::function<std::optional<std::size_t>(std::string_view)> match;
 };
@@ -406,34 +402,30 @@ std::expected<void, Error> read_record(
 // Reads a JSON array of elements from text at the reader's position, calling read_element once
 // per element. Anything but an array fails with "invalid type: {description}, expected a
 // sequence".
-std::expected<void, Error> read_list(
-    Reader& reader, const std::function<std::expected<void, Error>(Reader&)>& read_element);
+std::expected<void, Error> read_list(Reader& reader,
+                                     const std::function<std::expected<void, Error>(Reader&)>& read_element);
 
 // The same record reading over a parsed Value: object members visited in ascending byte order
 // of keys, then required fields tested in declaration order; array form by position. Messages
 // carry no position.
 std::expected<void, std::string> read_record(
     const Value& value, const RecordSpec& spec,
-    const std::function<std::expected<void, std::string>(const Value&, std::size_t index)>&
-        read_field);
+    const std::function<std::expected<void, std::string>(const Value&, std::size_t index)>& read_field);
 
 // Conversions of parsed values by field kind, with the record forms' messages.
-std::expected<std::string, std::string> value_to_string(const Value& v,
-                                                        std::string_view expected = "a string");
-std::expected<std::optional<std::string>, std::string> value_to_optional_string(
-    const Value& v, std::string_view expected = "a string");
+std::expected<std::string, std::string> value_to_string(const Value& v, std::string_view expected = "a string");
+std::expected<std::optional<std::string>, std::string> value_to_optional_string(const Value& v,
+                                                                                std::string_view expected = "a string");
 std::expected<std::vector<std::string>, std::string> value_to_string_list(const Value& v);
-std::expected<std::int64_t, std::string> value_to_i64(const Value& v,
-                                                      std::string_view expected = "i64");
-std::expected<std::uint64_t, std::string> value_to_u64(const Value& v,
-                                                       std::string_view expected = "u64");
+std::expected<std::int64_t, std::string> value_to_i64(const Value& v, std::string_view expected = "i64");
+std::expected<std::uint64_t, std::string> value_to_u64(const Value& v, std::string_view expected = "u64");
 std::expected<double, std::string> value_to_f64(const Value& v, std::string_view expected = "f64");
 
 // ---------------------------------------------------------------------------------------------
 // Writer
 
 enum class Layout : std::uint8_t {
-  Compact,   // no whitespace at all
+  Compact,  // no whitespace at all
   // indent_width spaces per level, "\n" line ends, "[]"/"{}" when empty, nothing after the end
   Indented,
 };
@@ -497,8 +489,7 @@ class Writer {
   void write_one(const std::vector<std::string>& s) { string_list(s); }
   void write_one(const Value& v) { value(v); }
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  void write_one(T n) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void write_one(T n) {
     if constexpr (std::is_signed_v<T>)
       integer(n);
     else

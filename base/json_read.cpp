@@ -32,7 +32,6 @@ constexpr auto kPlainStringByte = [] {
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-
 // Length of the well-formed UTF-8 sequence starting at p (p < end, *p >= 0x80), or 0.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   std::string_view s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
@@ -109,8 +108,7 @@ std::expected<void, Error> Reader::scan_string(std::string* out) {
       return {};
     }
     if (c < 0x20)
-      return std::unexpected(
-          error_at("control character (\\u0000-\\u001F) found while parsing a string", pos_ + 1));
+      return std::unexpected(error_at("control character (\\u0000-\\u001F) found while parsing a string", pos_ + 1));
     if (c >= 0x80) {
       std::size_t len = utf8_sequence(data + pos_, data + n);
       if (len == 0) return std::unexpected(error_at("invalid unicode code point", pos_ + 1));
@@ -157,17 +155,14 @@ std::expected<void, Error> Reader::scan_string(std::string* out) {
       return std::unexpected(error_at("lone leading surrogate in hex escape", pos_));
     if (code >= 0xD800 && code <= 0xDBFF) {
       if (pos_ >= n) return std::unexpected(error_at("EOF while parsing a string", n));
-      if (text_[pos_] != '\\')
-        return std::unexpected(error_at("unexpected end of hex escape", pos_ + 1));
+      if (text_[pos_] != '\\') return std::unexpected(error_at("unexpected end of hex escape", pos_ + 1));
       ++pos_;
       if (pos_ >= n) return std::unexpected(error_at("EOF while parsing a string", n));
-      if (text_[pos_] != 'u')
-        return std::unexpected(error_at("unexpected end of hex escape", pos_ + 1));
+      if (text_[pos_] != 'u') return std::unexpected(error_at("unexpected end of hex escape", pos_ + 1));
       ++pos_;
       auto lo = hex4();
       if (!lo) return std::unexpected(std::move(lo.error()));
-      if (*lo < 0xDC00 || *lo > 0xDFFF)
-        return std::unexpected(error_at("lone leading surrogate in hex escape", pos_));
+      if (*lo < 0xDC00 || *lo > 0xDFFF) return std::unexpected(error_at("lone leading surrogate in hex escape", pos_));
       code = 0x10000 + ((code - 0xD800) << 10) + (*lo - 0xDC00);
     }
     if (out) utf8::append(*out, static_cast<char32_t>(code));
@@ -177,9 +172,7 @@ std::expected<void, Error> Reader::scan_string(std::string* out) {
 std::expected<Number, Error> Reader::scan_number() {
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
-  auto invalid = [&]() {
-    return std::unexpected(error_at("invalid number", pos_ < n ? pos_ + 1 : n));
-  };
+  auto invalid = [&]() { return std::unexpected(error_at("invalid number", pos_ < n ? pos_ + 1 : n)); };
   bool negative = false;
   if (text_[pos_] == '-') {
     negative = true;
@@ -262,13 +255,21 @@ std::expected<Token, Error> Reader::scan_literal() {
   const char* word;
   Token t;
   switch (text_[pos_]) {
-    case 't': word = "true"; t = Token::True; break;
-    case 'f': word = "false"; t = Token::False; break;
-    default: word = "null"; t = Token::Null; break;
+    case 't':
+      word = "true";
+      t = Token::True;
+      break;
+    case 'f':
+      word = "false";
+      t = Token::False;
+      break;
+    default:
+      word = "null";
+      t = Token::Null;
+      break;
   }
   for (const char* w = word; *w; ++w) {
-    if (pos_ >= text_.size())
-      return std::unexpected(error_at("EOF while parsing a value", text_.size()));
+    if (pos_ >= text_.size()) return std::unexpected(error_at("EOF while parsing a value", text_.size()));
     if (text_[pos_] != *w) return std::unexpected(error_at("expected ident", pos_ + 1));
     ++pos_;
   }
@@ -295,9 +296,7 @@ Error Reader::unexpected(std::string_view expected) {
     case Token::Null: {
       auto t = scan_literal();
       if (!t) return std::move(t.error());
-      std::string_view d = *t == Token::Null    ? "null"
-                           : *t == Token::True ? "boolean `true`"
-                                               : "boolean `false`";
+      std::string_view d = *t == Token::Null ? "null" : *t == Token::True ? "boolean `true`" : "boolean `false`";
       return error_at(invalid_type(d, expected), pos_);
     }
     case Token::Invalid: break;
@@ -391,8 +390,7 @@ std::expected<std::string, Error> Reader::read_string(std::string_view expected)
   return s;
 }
 
-std::expected<std::optional<std::string>, Error> Reader::read_optional_string(
-    std::string_view expected) {
+std::expected<std::optional<std::string>, Error> Reader::read_optional_string(std::string_view expected) {
   if (peek() == Token::Null) {
     if (auto t = scan_literal(); !t) return std::unexpected(std::move(t.error()));
     return std::optional<std::string>();
@@ -402,8 +400,8 @@ std::expected<std::optional<std::string>, Error> Reader::read_optional_string(
   return std::optional<std::string>(std::move(*s));
 }
 
-std::expected<std::vector<std::string>, Error> Reader::read_string_list(
-    std::string_view expected_list, std::string_view expected_item) {
+std::expected<std::vector<std::string>, Error> Reader::read_string_list(std::string_view expected_list,
+                                                                        std::string_view expected_item) {
   if (peek() != Token::ArrayBegin) return std::unexpected(unexpected(expected_list));
   if (auto r = open_level(kLevelFirst); !r) return std::unexpected(std::move(r.error()));
   std::vector<std::string> out;
@@ -428,10 +426,8 @@ std::expected<std::int64_t, Error> Reader::read_i64(std::string_view expected) {
   if (!num) return std::unexpected(std::move(num.error()));
   switch (num->kind) {
     case Kind::Int: return num->i;
-    case Kind::UInt:
-      return std::unexpected(error_at(invalid_value(describe_uint(num->u), expected), pos_));
-    default:
-      return std::unexpected(error_at(invalid_type(describe_float(num->f), expected), pos_));
+    case Kind::UInt: return std::unexpected(error_at(invalid_value(describe_uint(num->u), expected), pos_));
+    default: return std::unexpected(error_at(invalid_type(describe_float(num->f), expected), pos_));
   }
 }
 
@@ -440,12 +436,10 @@ std::expected<std::uint64_t, Error> Reader::read_u64(std::string_view expected) 
   if (!num) return std::unexpected(std::move(num.error()));
   switch (num->kind) {
     case Kind::Int:
-      if (num->i < 0)
-        return std::unexpected(error_at(invalid_value(describe_int(num->i), expected), pos_));
+      if (num->i < 0) return std::unexpected(error_at(invalid_value(describe_int(num->i), expected), pos_));
       return static_cast<std::uint64_t>(num->i);
     case Kind::UInt: return num->u;
-    default:
-      return std::unexpected(error_at(invalid_type(describe_float(num->f), expected), pos_));
+    default: return std::unexpected(error_at(invalid_type(describe_float(num->f), expected), pos_));
   }
 }
 
@@ -483,8 +477,7 @@ std::expected<void, Error> Reader::skip_value() {
       case Token::End: return std::unexpected(error_at("EOF while parsing a value", text_.size()));
       case Token::Invalid: return std::unexpected(error_at("expected value", pos_ + 1));
       case Token::ObjectBegin: {
-        if (auto o = open_level(kLevelObject | kLevelFirst); !o)
-          return std::unexpected(std::move(o.error()));
+        if (auto o = open_level(kLevelObject | kLevelFirst); !o) return std::unexpected(std::move(o.error()));
         auto r = next_key(key);
         if (!r) return std::unexpected(std::move(r.error()));
         if (*r) continue;
@@ -553,12 +546,9 @@ struct Frame {
 
 }  // namespace
 
-std::expected<Value, Error> Reader::read_value(const ParseOptions& options) {
-  return read_value(options, nullptr);
-}
+std::expected<Value, Error> Reader::read_value(const ParseOptions& options) { return read_value(options, nullptr); }
 
-std::expected<Value, Error> Reader::read_value(const ParseOptions& options,
-                                               ValuePositions* positions) {
+std::expected<Value, Error> Reader::read_value(const ParseOptions& options, ValuePositions* positions) {
   std::vector<Frame> stack;
   const bool track = positions != nullptr;
   const bool check_dups = options.duplicates != DuplicateKeys::KeepAll;
@@ -591,8 +581,7 @@ std::expected<Value, Error> Reader::read_value(const ParseOptions& options,
     Token t = peek();
     if (track) vpos.offset = pos_;
     if (t == Token::ObjectBegin || t == Token::ArrayBegin) {
-      if (stack.size() >= options.max_depth)
-        return std::unexpected(error_at("recursion limit exceeded", pos_ + 1));
+      if (stack.size() >= options.max_depth) return std::unexpected(error_at("recursion limit exceeded", pos_ + 1));
       ++pos_;
       bool object = t == Token::ObjectBegin;
       levels_.push_back(object ? (kLevelObject | kLevelFirst) : kLevelFirst);
@@ -612,8 +601,7 @@ std::expected<Value, Error> Reader::read_value(const ParseOptions& options,
     }
     if (!have) {
       switch (t) {
-        case Token::End:
-          return std::unexpected(error_at("EOF while parsing a value", text_.size()));
+        case Token::End: return std::unexpected(error_at("EOF while parsing a value", text_.size()));
         case Token::Invalid: return std::unexpected(error_at("expected value", pos_ + 1));
         case Token::String: {
           std::string s;
@@ -690,8 +678,7 @@ std::expected<Value, Error> parse(std::string_view text, const ParseOptions& opt
   return parse(text, options, nullptr);
 }
 
-std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options,
-                                  ValuePositions* positions) {
+std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options, ValuePositions* positions) {
   Reader r(text);
   auto v = r.read_value(options, positions);
   if (!v) return v;

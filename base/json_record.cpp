@@ -64,15 +64,13 @@ std::expected<void, Error> read_record(
         if (auto r = reader.skip_value(); !r) return r;
         continue;
       }
-      if (seen.test(*idx))
-        return std::unexpected(reader.error_at(duplicate_field(key), reader.key_end_offset()));
+      if (seen.test(*idx)) return std::unexpected(reader.error_at(duplicate_field(key), reader.key_end_offset()));
       seen.set(*idx);
       if (auto r = read_field(reader, *idx); !r) return r;
     }
     for (std::size_t i = 0; i < spec.fields.size(); ++i)
       if (spec.fields[i].required && !seen.test(i))
-        return std::unexpected(
-            reader.error_at(missing_field(spec.fields[i].key), reader.close_offset()));
+        return std::unexpected(reader.error_at(missing_field(spec.fields[i].key), reader.close_offset()));
     return {};
   }
   if (t == Token::ArrayBegin) {
@@ -86,8 +84,7 @@ std::expected<void, Error> read_record(
       }
       if (closed) {
         if (spec.fields[i].defaulted) continue;
-        return std::unexpected(
-            reader.error_at(invalid_length(i, struct_with_count(spec)), reader.close_offset()));
+        return std::unexpected(reader.error_at(invalid_length(i, struct_with_count(spec)), reader.close_offset()));
       }
       if (auto r = read_field(reader, i); !r) return r;
     }
@@ -104,8 +101,8 @@ std::expected<void, Error> read_record(
   return std::unexpected(reader.unexpected(struct_name(spec)));
 }
 
-std::expected<void, Error> read_list(
-    Reader& reader, const std::function<std::expected<void, Error>(Reader&)>& read_element) {
+std::expected<void, Error> read_list(Reader& reader,
+                                     const std::function<std::expected<void, Error>(Reader&)>& read_element) {
   if (reader.peek() != Token::ArrayBegin) return std::unexpected(reader.unexpected("a sequence"));
   if (auto r = reader.begin_array(); !r) return r;
   for (;;) {
@@ -118,8 +115,7 @@ std::expected<void, Error> read_list(
 
 std::expected<void, std::string> read_record(
     const Value& value, const RecordSpec& spec,
-    const std::function<std::expected<void, std::string>(const Value&, std::size_t index)>&
-        read_field) {
+    const std::function<std::expected<void, std::string>(const Value&, std::size_t index)>& read_field) {
   if (const Object* o = value.if_object()) {
     Seen seen(spec.fields.size());
     for (const Member* m : o->sorted_members()) {
@@ -130,8 +126,7 @@ std::expected<void, std::string> read_record(
       if (auto r = read_field(m->value, *idx); !r) return r;
     }
     for (std::size_t i = 0; i < spec.fields.size(); ++i)
-      if (spec.fields[i].required && !seen.test(i))
-        return std::unexpected(missing_field(spec.fields[i].key));
+      if (spec.fields[i].required && !seen.test(i)) return std::unexpected(missing_field(spec.fields[i].key));
     return {};
   }
   if (const Array* a = value.if_array()) {
@@ -142,21 +137,19 @@ std::expected<void, std::string> read_record(
       }
       if (auto r = read_field((*a)[i], i); !r) return r;
     }
-    if (a->size() > spec.fields.size())
-      return std::unexpected(invalid_length(a->size(), "fewer elements in array"));
+    if (a->size() > spec.fields.size()) return std::unexpected(invalid_length(a->size(), "fewer elements in array"));
     return {};
   }
   return std::unexpected(invalid_type_of(value, struct_name(spec)));
 }
 
-std::expected<std::string, std::string> value_to_string(const Value& v,
-                                                        std::string_view expected) {
+std::expected<std::string, std::string> value_to_string(const Value& v, std::string_view expected) {
   if (const std::string* s = v.if_string()) return *s;
   return std::unexpected(invalid_type_of(v, expected));
 }
 
-std::expected<std::optional<std::string>, std::string> value_to_optional_string(
-    const Value& v, std::string_view expected) {
+std::expected<std::optional<std::string>, std::string> value_to_optional_string(const Value& v,
+                                                                                std::string_view expected) {
   if (v.is_null()) return std::optional<std::string>();
   if (const std::string* s = v.if_string()) return std::optional<std::string>(*s);
   return std::unexpected(invalid_type_of(v, expected));
@@ -183,8 +176,7 @@ std::expected<std::int64_t, std::string> value_to_i64(const Value& v, std::strin
   }
 }
 
-std::expected<std::uint64_t, std::string> value_to_u64(const Value& v,
-                                                       std::string_view expected) {
+std::expected<std::uint64_t, std::string> value_to_u64(const Value& v, std::string_view expected) {
   switch (v.kind()) {
     case Kind::UInt: return v.as_u64();
     case Kind::Int:

@@ -41,7 +41,6 @@ Value::~Value() {
   }
 }
 
-
 // ---- Object -------------------------------------------------------------------------------
 
 Object::Object() = default;
@@ -96,8 +95,7 @@ Value& Object::operator[](std::string_view key) {
 }
 
 std::size_t Object::erase(std::string_view key) {
-  auto it = std::remove_if(members_.begin(), members_.end(),
-                           [&](const Member& m) { return m.key == key; });
+  auto it = std::remove_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
   std::size_t n = static_cast<std::size_t>(members_.end() - it);
   members_.erase(it, members_.end());
   return n;
@@ -108,14 +106,12 @@ std::vector<const Member*> Object::sorted_members() const {
   out.reserve(members_.size());
   for (const Member& m : members_) out.push_back(&m);
   // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Member* a, const Member* b) { return a->key < b->key; });
+  std::stable_sort(out.begin(), out.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
   return out;
 }
 
 void Object::sort_by_key() {
-  std::stable_sort(members_.begin(), members_.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
 }
 
 const std::vector<Member>& Object::members() const { return members_; }
@@ -275,10 +271,8 @@ bool needs_debug_escape(UChar32 c) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      break;
+    case U_SPACE_SEPARATOR: return true;
+    default: break;
   }
   return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
 }
@@ -355,9 +349,7 @@ std::string invalid_type(std::string_view description, std::string_view expected
   return s;
 }
 
-std::string invalid_type_of(const Value& v, std::string_view expected) {
-  return invalid_type(describe(v), expected);
-}
+std::string invalid_type_of(const Value& v, std::string_view expected) { return invalid_type(describe(v), expected); }
 
 std::string invalid_value(std::string_view description, std::string_view expected) {
   std::string s = "invalid value: ";

@@ -90,8 +90,7 @@ class SigpipeBlock {
   }
   ~SigpipeBlock() {
     timespec zero{0, 0};
-    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
-    }
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {}
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
 
@@ -196,8 +195,7 @@ std::expected<Process, std::string> Process::spawn(const ProcessOptions& o) {
   posix_spawnattr_setsigmask(&attr, &empty_mask);
   posix_spawnattr_setsigdefault(&attr, &default_sigs);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
@@ -206,8 +204,7 @@ std::expected<Process, std::string> Process::spawn(const ProcessOptions& o) {
   if (rc != 0) {
     close_all();
     std::string what = "cannot start " + o.argv[0];
-    if (o.cwd && rc == ENOENT && !std::filesystem::is_directory(*o.cwd))
-      what += " in " + o.cwd->string();
+    if (o.cwd && rc == ENOENT && !std::filesystem::is_directory(*o.cwd)) what += " in " + o.cwd->string();
     return std::unexpected(errno_text(what, rc));
   }
   Process p;
@@ -333,8 +330,7 @@ ExitStatus Process::wait() {
   }
 }
 
-std::expected<void, std::string> Process::read_lines(const LineFn& on_stdout,
-                                                     const LineFn& on_stderr,
+std::expected<void, std::string> Process::read_lines(const LineFn& on_stdout, const LineFn& on_stderr,
                                                      const std::atomic<bool>* cancel_flag) {
   LineSplitter split_out{{}, max_line_}, split_err{{}, max_line_};
   char buf[1 << 16];
@@ -374,12 +370,11 @@ std::expected<void, std::string> Process::read_lines(const LineFn& on_stdout,
   return {};
 }
 
-std::expected<Process::Output, std::string> Process::communicate(
-    std::string_view input, const std::atomic<bool>* cancel_flag,
-    std::optional<std::chrono::milliseconds> timeout) {
+std::expected<Process::Output, std::string> Process::communicate(std::string_view input,
+                                                                 const std::atomic<bool>* cancel_flag,
+                                                                 std::optional<std::chrono::milliseconds> timeout) {
   Output result;
-  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout)
-                          : std::nullopt;
+  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   if (in_ >= 0) {
     // Non-blocking so a child that does not read cannot stall us while its output fills up.
     ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
@@ -398,9 +393,8 @@ std::expected<Process::Output, std::string> Process::communicate(
     int wait_ms = -1;
     if (cancel_flag) wait_ms = 50;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      *deadline - std::chrono::steady_clock::now())
-                      .count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) {
         failure = "timed out";
         break;
@@ -452,8 +446,7 @@ std::expected<Process::Output, std::string> Process::communicate(
   return result;
 }
 
-std::expected<RunResult, std::string> run_process(const ProcessOptions& options,
-                                                  std::string_view input,
+std::expected<RunResult, std::string> run_process(const ProcessOptions& options, std::string_view input,
                                                   const std::atomic<bool>* cancel,
                                                   std::optional<std::chrono::milliseconds> timeout) {
   ProcessOptions o = options;

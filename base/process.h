@@ -33,7 +33,7 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> cwd;
   std::vector<std::pair<std::string, std::string>> env_set;  // added or overriding
   std::vector<std::string> env_unset;
-  bool clear_env = false;  // start from an empty environment (env_set still applies)
+  bool clear_env = false;   // start from an empty environment (env_set still applies)
   bool pipe_stdin = false;  // otherwise stdin is /dev/null
   // Lines longer than this are handed over in pieces of this size (memory bound on hostile
   // children).
@@ -41,8 +41,8 @@ struct ProcessOptions {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit code when the child exited
-  int signal = 0;   // terminating signal, 0 when it exited
+  int code = -1;   // exit code when the child exited
+  int signal = 0;  // terminating signal, 0 when it exited
   bool exited() const { return signal == 0 && code >= 0; }
   bool success() const { return signal == 0 && code == 0; }
 };
@@ -76,9 +76,8 @@ class Process {
   };
   // Writes `input` to stdin (when piped; then closes it) while collecting both pipes as raw
   // bytes. Errors: "cancelled", "timed out" (the group is killed in both cases).
-  std::expected<Output, std::string> communicate(
-      std::string_view input = {}, const std::atomic<bool>* cancel = nullptr,
-      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  std::expected<Output, std::string> communicate(std::string_view input = {}, const std::atomic<bool>* cancel = nullptr,
+                                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   ExitStatus wait();
   std::optional<ExitStatus> try_wait();
@@ -105,10 +104,9 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-std::expected<RunResult, std::string> run_process(
-    const ProcessOptions& options, std::string_view input = {},
-    const std::atomic<bool>* cancel = nullptr,
-    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+std::expected<RunResult, std::string> run_process(const ProcessOptions& options, std::string_view input = {},
+                                                  const std::atomic<bool>* cancel = nullptr,
+                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The first PATH entry holding an executable regular file of this bare name. A name with a
 // slash is checked as it stands.

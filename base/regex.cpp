@@ -22,7 +22,8 @@ std::string_view RegexMatch::view(std::size_t i) const {
 std::optional<std::string> RegexMatch::named(std::string_view name) const {
   if (!code) return std::nullopt;
   std::string n(name);
-  int k = pcre2_substring_number_from_name(static_cast<const pcre2_code*>(code), reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  int k =
+      pcre2_substring_number_from_name(static_cast<const pcre2_code*>(code), reinterpret_cast<PCRE2_SPTR>(n.c_str()));
   if (k < 0 || !has(static_cast<std::size_t>(k))) return std::nullopt;
   return group(static_cast<std::size_t>(k));
 }
@@ -53,7 +54,8 @@ Regex Regex::builtin(std::string_view p, const RegexOptions& options) {
   return std::move(*r);
 }
 
-std::expected<Regex, std::string> Regex::compile(std::string_view p, std::size_t max_bytes, const RegexOptions& options) {
+std::expected<Regex, std::string> Regex::compile(std::string_view p, std::size_t max_bytes,
+                                                 const RegexOptions& options) {
   if (p.size() > max_bytes)
     return std::unexpected("pattern of " + std::to_string(p.size()) + " bytes is longer than the limit of " +
                            std::to_string(max_bytes));
@@ -85,8 +87,10 @@ std::optional<RegexMatch> Regex::run(std::string_view s, std::size_t offset, boo
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     m.groups.reserve(count + 1);
     for (uint32_t i = 0; i <= count; ++i) {
-      if (static_cast<int>(i) < rc && ov[2 * i] != PCRE2_UNSET) m.groups.emplace_back(ov[2 * i], ov[2 * i + 1]);
-      else m.groups.emplace_back(std::string_view::npos, std::string_view::npos);
+      if (static_cast<int>(i) < rc && ov[2 * i] != PCRE2_UNSET)
+        m.groups.emplace_back(ov[2 * i], ov[2 * i + 1]);
+      else
+        m.groups.emplace_back(std::string_view::npos, std::string_view::npos);
     }
     out = std::move(m);
   }

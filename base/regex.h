@@ -19,8 +19,8 @@ namespace base {
 struct RegexOptions {
   std::uint32_t match_limit = 10'000'000;
   std::optional<std::uint32_t> depth_limit = 100'000;  // none: PCRE2's default
-  bool dollar_end_only = false;                         // "$" matches only at the very end
-  bool match_invalid_utf = false;                       // match the valid parts of an invalid subject
+  bool dollar_end_only = false;                        // "$" matches only at the very end
+  bool match_invalid_utf = false;                      // match the valid parts of an invalid subject
 };
 
 // One match. It views the subject and names its pattern: both must outlive it.

@@ -67,9 +67,7 @@ void set_test_clock(std::optional<SystemTime> t) {
   }
 }
 
-void advance_test_clock(std::chrono::nanoseconds d) {
-  g_fixed_ns.fetch_add(d.count(), std::memory_order_acq_rel);
-}
+void advance_test_clock(std::chrono::nanoseconds d) { g_fixed_ns.fetch_add(d.count(), std::memory_order_acq_rel); }
 
 std::string format_rfc3339(SystemTime t) {
   std::string out;
@@ -159,8 +157,8 @@ std::optional<SystemTime> parse_rfc3339(std::string_view s) {
   if (i != s.size()) return std::nullopt;
   year_month_day ymd{year(Y), month(static_cast<unsigned>(M)), day(static_cast<unsigned>(D))};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;
-  SystemTime t = time_point_cast<nanoseconds>(sys_days(ymd)) + hours(h) + minutes(m) +
-                 seconds(sec) + nanoseconds(nanos) - minutes(offset_min);
+  SystemTime t = time_point_cast<nanoseconds>(sys_days(ymd)) + hours(h) + minutes(m) + seconds(sec) +
+                 nanoseconds(nanos) - minutes(offset_min);
   return t;
 }
 
@@ -168,8 +166,6 @@ std::int64_t unix_millis(SystemTime t) {
   return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-SystemTime from_unix_millis(std::int64_t ms) {
-  return SystemTime(std::chrono::milliseconds(ms));
-}
+SystemTime from_unix_millis(std::int64_t ms) { return SystemTime(std::chrono::milliseconds(ms)); }
 
 }  // namespace base

@@ -47,8 +47,8 @@ std::string percent_encode(std::string_view s, std::string_view keep) {
   out.reserve(s.size());
   for (char c : s) {
     unsigned char u = static_cast<unsigned char>(c);
-    bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                      u == '-' || u == '.' || u == '_' || u == '~';
+    bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
+                      u == '.' || u == '_' || u == '~';
     if (unreserved || (u != 0 && keep.find(c) != std::string_view::npos)) {
       out += c;
     } else {
@@ -77,8 +77,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std:
     if (!part.empty()) {
       std::size_t eq = part.find('=');
       auto k = percent_decode(part.substr(0, eq), true);
-      auto v = eq == std::string_view::npos ? std::optional<std::string>("")
-                                            : percent_decode(part.substr(eq + 1), true);
+      auto v =
+          eq == std::string_view::npos ? std::optional<std::string>("") : percent_decode(part.substr(eq + 1), true);
       if (!k || !v) return std::nullopt;
       out.emplace_back(std::move(*k), std::move(*v));
     }

@@ -14,9 +14,9 @@
 #include "vellith-pdf/fonts/tounicode.h"
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
+#include "vellith-pdf/raster/color.h"
 #include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/raster/image.h"
-#include "vellith-pdf/raster/color.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 #include "vellith-pdf/render/type1_charstring.h"
@@ -131,13 +131,13 @@ void font(const uint8_t* d, size_t n) {
     if (d[0] % 3 == 2) file.getDict().replaceKey("/Subtype", Obj::newName(d[0] & 4 ? "/OpenType" : "/Type1C"));
     Obj desc = Obj::parse(&q, "<< /Type /FontDescriptor /FontName /F /Flags 32 /FontBBox [0 0 1000 1000] >>");
     desc.replaceKey(kKeys[d[0] % 3], file);
-    Obj f = Obj::parse(&q, d[0] & 8 ? "<< /Type /Font /Subtype /TrueType /BaseFont /F >>" : "<< /Type /Font /Subtype /Type1 /BaseFont /F >>");
+    Obj f = Obj::parse(&q, d[0] & 8 ? "<< /Type /Font /Subtype /TrueType /BaseFont /F >>"
+                                    : "<< /Type /Font /Subtype /Type1 /BaseFont /F >>");
     f.replaceKey("/FontDescriptor", desc);
     if (auto p = pdf::load_font_program(f)) (void)pdf::font_program_code_map(*p);
     auto rf = pdf::render::load_render_font(f);
     for (uint32_t code = 0; rf && code < 256; ++code) (void)rf->glyph(code, 1);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 // Type 1 programs and their charstrings: every glyph drawn.

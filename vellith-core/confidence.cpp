@@ -16,15 +16,13 @@ std::int64_t total_order_key(double d) {
 
 }  // namespace
 
-std::optional<double> confidence_percentile(const std::vector<std::optional<double>>& scores,
-                                            double q) {
+std::optional<double> confidence_percentile(const std::vector<std::optional<double>>& scores, double q) {
   std::vector<double> v;
   v.reserve(scores.size());
   for (const auto& s : scores)
     if (s) v.push_back(*s);
   if (v.empty()) return std::nullopt;
-  std::sort(v.begin(), v.end(),
-            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::sort(v.begin(), v.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
   const double last = static_cast<double>(v.size() - 1);
   double pos = q * last;
   if (!(pos >= 0)) pos = 0;  // also catches NaN

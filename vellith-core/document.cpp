@@ -89,10 +89,9 @@ DocNode::~DocNode() {
 }
 
 bool DocumentMetadata::empty() const {
-  return !title && authors.empty() && !subject && !description && keywords.empty() &&
-         !language && !publisher && !identifier && !rights && !date && !created && !modified &&
-         !last_modified_by && !creator_tool && properties.empty() && !gps && exif.empty() &&
-         audio.empty();
+  return !title && authors.empty() && !subject && !description && keywords.empty() && !language && !publisher &&
+         !identifier && !rights && !date && !created && !modified && !last_modified_by && !creator_tool &&
+         properties.empty() && !gps && exif.empty() && audio.empty();
 }
 
 PackedBox pack_box(double l, double t, double r, double b, double page_w, double page_h) {
@@ -146,8 +145,7 @@ std::string strip_inline_markers(std::string_view text) {
   // U+FDD0..U+FDD5 encode as EF B7 90..95.
   auto is_marker = [&](std::size_t i) {
     return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xEF &&
-           static_cast<unsigned char>(text[i + 1]) == 0xB7 &&
-           static_cast<unsigned char>(text[i + 2]) >= 0x90 &&
+           static_cast<unsigned char>(text[i + 1]) == 0xB7 && static_cast<unsigned char>(text[i + 2]) >= 0x90 &&
            static_cast<unsigned char>(text[i + 2]) <= 0x95;
   };
   std::size_t first = text.find('\xEF');
@@ -169,9 +167,7 @@ std::string strip_inline_markers(std::string_view text) {
 void strip_inline_markers_in_place(std::string& text) {
   for (std::size_t i = text.find('\xEF'); i != std::string::npos; i = text.find('\xEF', i + 1))
     if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xB7 &&
-        static_cast<unsigned char>(text[i + 2]) >= 0x90 &&
-        static_cast<unsigned char>(text[i + 2]) <= 0x95)
-    {
+        static_cast<unsigned char>(text[i + 2]) >= 0x90 && static_cast<unsigned char>(text[i + 2]) <= 0x95) {
       text = strip_inline_markers(std::string_view(text));
       return;
     }

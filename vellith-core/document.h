@@ -34,8 +34,8 @@ class Box {
  public:
   Box() : p_(std::make_unique<T>()) {}
   template <class U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, Box> && std::is_constructible_v<T, U &&>)
-  Box(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}  // NOLINT: implicit by design
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Box> && std::is_constructible_v<T, U&&>) Box(U&& v)
+      : p_(std::make_unique<T>(std::forward<U>(v))) {}  // NOLINT: implicit by design
   Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& o) {
@@ -95,7 +95,7 @@ struct TextFormatting {
 
 struct PictureImage {
   std::string mimetype;
-  Bytes data;  // the encoded image (PNG, JPEG, ...)
+  Bytes data;                           // the encoded image (PNG, JPEG, ...)
   std::uint32_t width = 0, height = 0;  // pixels
   std::uint32_t dpi = 72;
   std::optional<std::pair<float, float>> display_size;  // width, height
@@ -465,22 +465,20 @@ struct RawMarkdown {
 }  // namespace node
 
 struct DocNode {
-  using Kind = std::variant<node::Heading, node::Paragraph, node::Checkbox, node::ListItem,
-                            node::CodeBlock, node::Table, node::Picture, node::Formula,
-                            node::Caption, node::LabeledText, node::ChartPicture, node::Group,
-                            node::FieldRegion, node::KeyValueRegion, node::StyledParagraph,
-                            node::InlineParagraph, node::NotesNode, node::Comment,
-                            node::Commented, node::Anchor, node::MediaCue, node::Track,
-                            node::PagePlaced, node::Placed, node::PageHeaderFooter,
-                            node::FurnitureText, node::PictureChildren, node::PageBreak,
-                            node::AttributedParagraph, node::PageInfo, node::ExtraProvenance,
-                            node::Hidden, node::RawMarkdown>;
+  using Kind =
+      std::variant<node::Heading, node::Paragraph, node::Checkbox, node::ListItem, node::CodeBlock, node::Table,
+                   node::Picture, node::Formula, node::Caption, node::LabeledText, node::ChartPicture, node::Group,
+                   node::FieldRegion, node::KeyValueRegion, node::StyledParagraph, node::InlineParagraph,
+                   node::NotesNode, node::Comment, node::Commented, node::Anchor, node::MediaCue, node::Track,
+                   node::PagePlaced, node::Placed, node::PageHeaderFooter, node::FurnitureText, node::PictureChildren,
+                   node::PageBreak, node::AttributedParagraph, node::PageInfo, node::ExtraProvenance, node::Hidden,
+                   node::RawMarkdown>;
   Kind kind;
 
   DocNode() : kind(node::PageBreak{}) {}
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, DocNode>)
-  DocNode(T&& v) : kind(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires(!std::is_same_v<std::remove_cvref_t<T>, DocNode>) DocNode(T&& v)
+      : kind(std::forward<T>(v)) {}  // NOLINT: implicit by design
   DocNode(const DocNode&) = default;
   DocNode(DocNode&&) noexcept = default;
   DocNode& operator=(const DocNode&) = default;
@@ -584,8 +582,8 @@ struct KeyValue {
 
 }  // namespace item
 
-using NodeItem = std::variant<item::Text, item::Code, item::Group, item::Table, item::Picture,
-                              item::Track, item::FieldRegion, item::KeyValue>;
+using NodeItem = std::variant<item::Text, item::Code, item::Group, item::Table, item::Picture, item::Track,
+                              item::FieldRegion, item::KeyValue>;
 
 struct NodeNote {
   std::string text;
@@ -600,9 +598,9 @@ struct TreeNode {
   std::vector<ProvenanceItem> extra_provenance;  // written after the node's own one
   std::vector<NodeIndex> comments;
   std::vector<NodeIndex> footnotes;
-  std::vector<NodeNote> notes;        // not written to the JSON
-  std::vector<std::string> anchors;   // not written to the JSON
-  std::optional<std::string> number;  // not written to the JSON
+  std::vector<NodeNote> notes;                                         // not written to the JSON
+  std::vector<std::string> anchors;                                    // not written to the JSON
+  std::optional<std::string> number;                                   // not written to the JSON
   std::optional<std::pair<std::string, std::string>> code_annotation;  // text, language
   std::optional<TrackSource> track_source;
   std::optional<Revision> revision;  // not written to the JSON
@@ -665,8 +663,8 @@ struct PageEntry {
 };
 
 struct PageReport {
-  std::map<std::uint64_t, double> scores;            // page score by page number
-  std::map<std::uint64_t, std::string> ocr_texts;    // OCR text by page number
+  std::map<std::uint64_t, double> scores;          // page score by page number
+  std::map<std::uint64_t, std::string> ocr_texts;  // OCR text by page number
 };
 
 struct SourceFile {
@@ -717,10 +715,8 @@ struct TreeIndexError : std::logic_error {
   using std::logic_error::logic_error;
 };
 
-NodeIndex add_tree_node(ItemTree& tree, std::optional<NodeIndex> parent, ContentLayer layer,
-                        NodeItem item);
-NodeIndex add_tree_node_with_prov(ItemTree& tree, std::optional<NodeIndex> parent,
-                                  ContentLayer layer, NodeItem item,
+NodeIndex add_tree_node(ItemTree& tree, std::optional<NodeIndex> parent, ContentLayer layer, NodeItem item);
+NodeIndex add_tree_node_with_prov(ItemTree& tree, std::optional<NodeIndex> parent, ContentLayer layer, NodeItem item,
                                   std::optional<ProvenanceItem> provenance);
 // Position of the node within its JSON collection (text and code share one numbering).
 std::uint64_t collection_index(const ItemTree& tree, NodeIndex index);
@@ -736,9 +732,9 @@ struct TextSegmentHit {
   std::uint64_t offset = 0;  // characters into the node's text
 };
 // Maps character positions of `source` onto the text nodes made from it (from `first` on).
-std::vector<std::optional<TextSegmentHit>> tree_text_segments(
-    const ItemTree& tree, NodeIndex first, std::string_view source,
-    const std::vector<std::uint64_t>& positions);
+std::vector<std::optional<TextSegmentHit>> tree_text_segments(const ItemTree& tree, NodeIndex first,
+                                                              std::string_view source,
+                                                              const std::vector<std::uint64_t>& positions);
 
 // Index of the last live text or code node, if any.
 std::optional<NodeIndex> last_text_node(const ItemTree& tree);

@@ -37,9 +37,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_inline_space(char32_t c) {
-  return base::is_unicode_space(c) || (c >= 0x1C && c <= 0x1F);
-}
+bool is_inline_space(char32_t c) { return base::is_unicode_space(c) || (c >= 0x1C && c <= 0x1F); }
 
 std::vector<InlineRun> trim_inline_runs(std::vector<InlineRun> runs) {
   std::size_t first = runs.size();
@@ -75,9 +73,7 @@ std::string wrap_inline_formatting(std::string text, const InlineStyle& style,
   OuterSplit parts = split_outer_whitespace(text);
   if (parts.core.empty()) return text;
   std::string core(parts.core);
-  auto wrap = [&core](const char* open, const char* close) {
-    core = std::string(open) + core + close;
-  };
+  auto wrap = [&core](const char* open, const char* close) { core = std::string(open) + core + close; };
   if (style.bold) wrap("<strong>", "</strong>");
   if (style.italic) wrap("<em>", "</em>");
   if (style.underline) wrap("<u>", "</u>");
@@ -99,8 +95,7 @@ bool is_safe_link_target(std::string_view target) {
     if (target[i] != '\t' && target[i] != '\n' && target[i] != '\r') t += target[i];
   if (t.empty() || !is_ascii_alpha(t[0])) return true;
   std::size_t k = 0;
-  while (k < t.size() && (is_ascii_alpha(t[k]) || is_ascii_digit(t[k]) || t[k] == '+' ||
-                          t[k] == '-' || t[k] == '.'))
+  while (k < t.size() && (is_ascii_alpha(t[k]) || is_ascii_digit(t[k]) || t[k] == '+' || t[k] == '-' || t[k] == '.'))
     ++k;
   if (k >= t.size() || t[k] != ':') return true;
   if (k == 1) return true;  // a drive letter
@@ -134,8 +129,7 @@ std::string escape_link_destination(std::string_view target) {
   out.reserve(target.size());
   for (std::size_t i = 0; i < target.size(); ++i) {
     auto b = static_cast<unsigned char>(target[i]);
-    if (b < 0x21 || b == 0x7F || b == '"' || b == '(' || b == ')' || b == '<' || b == '>' ||
-        b == '\\') {
+    if (b < 0x21 || b == 0x7F || b == '"' || b == '(' || b == ')' || b == '<' || b == '>' || b == '\\') {
       out += '%';
       out += hex[b >> 4];
       out += hex[b & 15];
@@ -143,9 +137,7 @@ std::string escape_link_destination(std::string_view target) {
       std::size_t j = i + 1;
       if (j < target.size() && target[j] == '#') ++j;
       std::size_t name_start = j;
-      while (j < target.size() && (is_ascii_alpha(target[j]) || is_ascii_digit(target[j]) ||
-                                   target[j] == '_'))
-        ++j;
+      while (j < target.size() && (is_ascii_alpha(target[j]) || is_ascii_digit(target[j]) || target[j] == '_')) ++j;
       bool entity = j > name_start && j < target.size() && target[j] == ';';
       out += entity ? "&amp;" : "&";
     } else {

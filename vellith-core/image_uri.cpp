@@ -7,8 +7,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "vellith-core/document.h"
 #include "base/base64.h"
+#include "vellith-core/document.h"
 
 namespace vellith {
 namespace {
@@ -49,15 +49,13 @@ bool decode_jpeg(const Bytes& data, Decoded& out) {
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.num_components == 1) {
     cinfo.out_color_space = JCS_GRAYSCALE;
-  } else if (cinfo.num_components == 3 &&
-             (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)) {
+  } else if (cinfo.num_components == 3 && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)) {
     cinfo.out_color_space = JCS_RGB;
   } else {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  if (cinfo.data_precision != 8 ||
-      static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels ||
+  if (cinfo.data_precision != 8 || static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels ||
       cinfo.image_width == 0 || cinfo.image_height == 0) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -98,8 +96,7 @@ bool encode_png(const Decoded& img, Bytes& out) {
     return false;
   }
   png_set_write_fn(png, &out, png_append, png_flush_noop);
-  png_set_IHDR(png, info, img.width, img.height, 8,
-               img.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+  png_set_IHDR(png, info, img.width, img.height, 8, img.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::size_t stride = static_cast<std::size_t>(img.width) * img.components;

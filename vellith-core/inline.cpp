@@ -27,8 +27,7 @@ void append_collapsed_text(InlineTextBuilder& b, std::string_view text) {
   }
 }
 
-void open_element_span(InlineTextBuilder& b, std::string_view name, Attributes attributes,
-                       std::string path) {
+void open_element_span(InlineTextBuilder& b, std::string_view name, Attributes attributes, std::string path) {
   flush_space(b);
   b.open.push_back(b.spans.size());
   ElementSpan s;
@@ -60,10 +59,9 @@ std::pair<std::string, std::vector<ElementSpan>> trim_trailing_space(InlineTextB
 }
 
 bool is_html_inline_element(std::string_view name) {
-  static constexpr std::string_view names[] = {
-      "a",   "abbr", "b",    "bdi",   "bdo",   "br",   "cite", "code",  "data",
-      "del", "dfn",  "em",   "i",     "ins",   "kbd",  "label", "mark", "q",
-      "s",   "samp", "small", "span", "strong", "sub", "sup",  "u",     "var"};
+  static constexpr std::string_view names[] = {"a",   "abbr", "b",     "bdi",  "bdo",    "br",  "cite",  "code", "data",
+                                               "del", "dfn",  "em",    "i",    "ins",    "kbd", "label", "mark", "q",
+                                               "s",   "samp", "small", "span", "strong", "sub", "sup",   "u",    "var"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 

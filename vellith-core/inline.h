@@ -37,8 +37,7 @@ struct InlineTextBuilder {
 enum class MarkupKind { Text, Element, Other };
 
 void append_collapsed_text(InlineTextBuilder& b, std::string_view text);
-void open_element_span(InlineTextBuilder& b, std::string_view name, Attributes attributes,
-                       std::string path);
+void open_element_span(InlineTextBuilder& b, std::string_view name, Attributes attributes, std::string path);
 void close_element_span(InlineTextBuilder& b);
 std::pair<std::string, std::vector<ElementSpan>> trim_trailing_space(InlineTextBuilder b);
 
@@ -55,8 +54,8 @@ namespace detail {
 enum class WalkDialect { Html, Xml };
 
 template <class Adapter, class LeaveOut>
-void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string root_path,
-                 const LeaveOut& leave_out, InlineTextBuilder& b, WalkDialect dialect) {
+void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string root_path, const LeaveOut& leave_out,
+                 InlineTextBuilder& b, WalkDialect dialect) {
   using Node = typename Adapter::Node;
   struct Frame {
     std::vector<Node> children;
@@ -119,8 +118,8 @@ void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string roo
 // Walks the children of an HTML element; elements outside the inline set, or for which
 // leave_out(node) is true, contribute nothing.
 template <class Adapter, class LeaveOut>
-void tree_from_markup(const Adapter& ad, typename Adapter::Node element, std::string path,
-                      const LeaveOut& leave_out, InlineTextBuilder& b) {
+void tree_from_markup(const Adapter& ad, typename Adapter::Node element, std::string path, const LeaveOut& leave_out,
+                      InlineTextBuilder& b) {
   detail::walk_markup(ad, element, std::move(path), leave_out, b, detail::WalkDialect::Html);
 }
 

@@ -126,8 +126,7 @@ Json ref_object(std::string_view path);
 // [] or [entry] with the entry's keys "bbox", "charspan", "page_no".
 Json provenance_to_json(const std::optional<ProvenanceItem>& prov);
 Json track_source_to_json(const TrackSource& source);
-Json formatting_to_json(bool bold, bool italic, bool underline, bool strikethrough,
-                        std::uint8_t script);
+Json formatting_to_json(bool bold, bool italic, bool underline, bool strikethrough, std::uint8_t script);
 // Sets every member of source on target when both are objects.
 void merge_json_object(Json& target, Json source);
 // The decimal number after the last "/" (one leading "+" allowed).

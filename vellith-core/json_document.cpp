@@ -46,8 +46,7 @@ Json pages_to_json(const std::vector<PageSize>& sizes, const VellithDocument& do
     if (auto it = doc.page_images.find(p.page_no); it != doc.page_images.end())
       e.set("image", image_to_json(it->second));
     e.set("page_no", p.page_no);
-    e.set("size", JsonObject{{"height", round_hundredths(p.height)},
-                             {"width", round_hundredths(p.width)}});
+    e.set("size", JsonObject{{"height", round_hundredths(p.height)}, {"width", round_hundredths(p.width)}});
     entries.emplace_back(std::to_string(p.page_no), std::move(e));
   }
   JsonObject o;
@@ -148,8 +147,8 @@ DocumentJson build_document_json(const VellithDocument& doc) {
       for (const auto& b : run.boxes) {
         ProvenanceItem p;
         p.page_no = b.page_no;
-        p.bbox = {round_hundredths(b.l), round_hundredths(b.t), round_hundredths(b.r),
-                  round_hundredths(b.b), CoordOrigin::BottomLeft};
+        p.bbox = {round_hundredths(b.l), round_hundredths(b.t), round_hundredths(b.r), round_hundredths(b.b),
+                  CoordOrigin::BottomLeft};
         p.charspan_start = b.charspan_start;
         p.charspan_end = b.charspan_end;
         prov.push_back(prov_entry_json(p));
@@ -224,8 +223,7 @@ DocumentJson build_document_json(const VellithDocument& doc) {
   out.tables = std::move(st.tables);
   out.key_value_items = std::move(st.key_value_items);
   out.tracks = std::move(st.tracks);
-  if (!st.field_regions.empty())
-    out.fields = std::pair{std::move(st.field_regions), std::move(st.field_items)};
+  if (!st.field_regions.empty()) out.fields = std::pair{std::move(st.field_regions), std::move(st.field_items)};
   return out;
 }
 
@@ -466,8 +464,7 @@ void MarkerDroppingWriter::write(std::string_view bytes) {
   held_.erase(0, i);
 }
 
-void write_document_record(const DocumentJson& record, std::string& out, bool indented,
-                           DocumentWriter writer) {
+void write_document_record(const DocumentJson& record, std::string& out, bool indented, DocumentWriter writer) {
   if (writer == DocumentWriter::Plain) {
     write_record(record, out, indented);
     return;
@@ -478,15 +475,13 @@ void write_document_record(const DocumentJson& record, std::string& out, bool in
   filter.write(buffer);
 }
 
-void write_document_json(const VellithDocument& doc, std::string& out, bool indented,
-                         DocumentWriter writer) {
+void write_document_json(const VellithDocument& doc, std::string& out, bool indented, DocumentWriter writer) {
   write_document_record(build_document_json(doc), out, indented, writer);
 }
 
 std::string document_to_json(const VellithDocument& doc) {
   std::string out;
-  write_document_json(doc, out, true,
-                      markers_emitted() ? DocumentWriter::MarkerDropping : DocumentWriter::Plain);
+  write_document_json(doc, out, true, markers_emitted() ? DocumentWriter::MarkerDropping : DocumentWriter::Plain);
   strip_inline_markers_in_place(out);
   return out;
 }

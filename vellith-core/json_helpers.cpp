@@ -2,8 +2,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "vellith-core/detail/collection_state.h"
 #include "base/env.h"
+#include "vellith-core/detail/collection_state.h"
 
 namespace vellith {
 
@@ -25,14 +25,12 @@ std::string path_of(std::string_view collection, std::uint64_t index) {
 
 Json prov_entry_json(const ProvenanceItem& p) {
   JsonObject bbox{{"b", p.bbox.b},
-                  {"coord_origin",
-                   p.bbox.coord_origin == CoordOrigin::BottomLeft ? "BOTTOMLEFT" : "TOPLEFT"},
+                  {"coord_origin", p.bbox.coord_origin == CoordOrigin::BottomLeft ? "BOTTOMLEFT" : "TOPLEFT"},
                   {"l", p.bbox.l},
                   {"r", p.bbox.r},
                   {"t", p.bbox.t}};
-  return JsonObject{{"bbox", std::move(bbox)},
-                    {"charspan", JsonArray{p.charspan_start, p.charspan_end}},
-                    {"page_no", p.page_no}};
+  return JsonObject{
+      {"bbox", std::move(bbox)}, {"charspan", JsonArray{p.charspan_start, p.charspan_end}}, {"page_no", p.page_no}};
 }
 
 }  // namespace detail
@@ -50,14 +48,10 @@ Json track_source_to_json(const TrackSource& s) {
   return o;
 }
 
-Json formatting_to_json(bool bold, bool italic, bool underline, bool strikethrough,
-                        std::uint8_t script) {
+Json formatting_to_json(bool bold, bool italic, bool underline, bool strikethrough, std::uint8_t script) {
   const char* sc = script == 1 ? "sub" : script == 2 ? "super" : "baseline";
-  return JsonObject{{"bold", bold},
-                    {"italic", italic},
-                    {"script", sc},
-                    {"strikethrough", strikethrough},
-                    {"underline", underline}};
+  return JsonObject{
+      {"bold", bold}, {"italic", italic}, {"script", sc}, {"strikethrough", strikethrough}, {"underline", underline}};
 }
 
 void merge_json_object(Json& target, Json source) {
@@ -84,15 +78,13 @@ std::optional<std::uint64_t> reference_index(std::string_view path) {
 
 std::string_view code_language_from_name(const std::optional<std::string>& name) {
   static constexpr std::string_view names[] = {
-      "Ada",     "Awk",        "Bash",        "bc",      "C",          "C#",     "C++",
-      "CMake",   "COBOL",      "CSS",         "Ceylon",  "Clojure",    "Crystal", "Cuda",
-      "Cython",  "D",          "Dart",        "dc",      "Dockerfile", "DocLang", "Elixir",
-      "Erlang",  "FORTRAN",    "Forth",       "Go",      "HTML",       "Haskell", "Haxe",
-      "Java",    "JavaScript", "JSON",        "Julia",   "Kotlin",     "Latex",   "Lisp",
-      "Lua",     "Matlab",     "MoonScript",  "Nim",     "OCaml",      "ObjectiveC", "Octave",
-      "PHP",     "Pascal",     "Perl",        "Prolog",  "Python",     "Racket",  "Ruby",
-      "Rust",    "SML",        "SQL",         "Scala",   "Scheme",     "Swift",   "Tikz",
-      "TypeScript", "VisualBasic", "XML",     "YAML"};
+      "Ada",        "Awk",        "Bash",       "bc",          "C",          "C#",     "C++",   "CMake",  "COBOL",
+      "CSS",        "Ceylon",     "Clojure",    "Crystal",     "Cuda",       "Cython", "D",     "Dart",   "dc",
+      "Dockerfile", "DocLang",    "Elixir",     "Erlang",      "FORTRAN",    "Forth",  "Go",    "HTML",   "Haskell",
+      "Haxe",       "Java",       "JavaScript", "JSON",        "Julia",      "Kotlin", "Latex", "Lisp",   "Lua",
+      "Matlab",     "MoonScript", "Nim",        "OCaml",       "ObjectiveC", "Octave", "PHP",   "Pascal", "Perl",
+      "Prolog",     "Python",     "Racket",     "Ruby",        "Rust",       "SML",    "SQL",   "Scala",  "Scheme",
+      "Swift",      "Tikz",       "TypeScript", "VisualBasic", "XML",        "YAML"};
   if (!name) return "unknown";
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::string_view cand : names) {
@@ -182,8 +174,7 @@ std::expected<std::map<std::string, std::string>, std::string> text_map(const Js
 std::expected<GpsPosition, std::string> gps_position_from_json(const Json& v) {
   GpsPosition g;
   if (const JsonArray* a = v.if_array()) {
-    if (a->size() < 2)
-      return std::unexpected(bj::invalid_length(a->size(), "struct GpsPosition with 3 elements"));
+    if (a->size() < 2) return std::unexpected(bj::invalid_length(a->size(), "struct GpsPosition with 3 elements"));
     if (a->size() > 3) return std::unexpected(bj::invalid_length(a->size(), "fewer elements in array"));
     auto la = number_field((*a)[0]);
     if (!la) return std::unexpected(la.error());
@@ -223,9 +214,9 @@ std::expected<GpsPosition, std::string> gps_position_from_json(const Json& v) {
 
 std::expected<DocumentMetadata, std::string> metadata_from_json(const Json& value) {
   static constexpr std::string_view fields[] = {
-      "title",   "authors",  "subject",          "description",  "keywords",   "language",
-      "publisher", "identifier", "rights",       "date",         "created",    "modified",
-      "last_modified_by", "creator_tool", "properties", "gps", "exif", "audio"};
+      "title",      "authors", "subject", "description", "keywords", "language",         "publisher",
+      "identifier", "rights",  "date",    "created",     "modified", "last_modified_by", "creator_tool",
+      "properties", "gps",     "exif",    "audio"};
   DocumentMetadata m;
   auto read_field = [&m](std::size_t i, const Json& v) -> std::expected<void, std::string> {
     auto opt_text = [&v](std::optional<std::string>& out) -> std::expected<void, std::string> {
@@ -361,8 +352,7 @@ bool item_has_text(const Json& document, ItemRef start, std::vector<ItemRef>& vi
     const JsonArray* items = coll ? coll->if_array() : nullptr;
     if (!items || ref.index >= items->size()) continue;
     const Json& item = (*items)[ref.index];
-    if (const Json* t = item.find("text"); t && t->is_string() && !t->as_string().empty())
-      return true;
+    if (const Json* t = item.find("text"); t && t->is_string() && !t->as_string().empty()) return true;
     const Json* kids = item.find("children");
     if (!kids || !kids->is_array()) continue;
     auto refs = collect_item_refs(*kids);

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "vellith-core/detail/collection_state.h"
-#include "base/utf8.h"
 #include "base/env.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/detail/collection_state.h"
 
 namespace vellith {
 using namespace detail;
@@ -25,8 +24,7 @@ JsonArray empty_array() { return JsonArray{}; }
 Json detail::text_item_json(const PlainTextItem& p, std::size_t index) {
   std::optional<ProvenanceItem> prov;
   if (p.has_provenance)
-    prov = ProvenanceItem{p.page_no, {p.l, p.t, p.r, p.b, p.coord_origin}, p.charspan_start,
-                          p.charspan_end};
+    prov = ProvenanceItem{p.page_no, {p.l, p.t, p.r, p.b, p.coord_origin}, p.charspan_start, p.charspan_end};
   JsonObject o;
   o.append("children", empty_array());
   o.append("content_layer", "body");
@@ -68,7 +66,7 @@ void detail::set_item_content_layer(CollectionState& st, std::string_view path, 
 // Provenance
 
 ProvenanceItem detail::packed_box_provenance(PackedBox box, std::uint64_t page, double w, double h,
-                                     std::uint64_t length) {
+                                             std::uint64_t length) {
   ProvenanceItem p;
   p.page_no = page;
   p.bbox.coord_origin = CoordOrigin::BottomLeft;
@@ -87,7 +85,7 @@ ProvenanceItem detail::packed_box_provenance(PackedBox box, std::uint64_t page, 
 }
 
 std::optional<ProvenanceItem> detail::current_provenance(CollectionState& st, std::uint64_t length,
-                                                 bool override_span) {
+                                                         bool override_span) {
   if (st.pending_prov) {
     ProvenanceItem p = *st.pending_prov;
     p.bbox.l = round_hundredths(p.bbox.l);
@@ -101,8 +99,7 @@ std::optional<ProvenanceItem> detail::current_provenance(CollectionState& st, st
     return p;
   }
   if (st.pending_page_box)
-    return packed_box_provenance(*st.pending_page_box, st.current_page, st.page_width,
-                                 st.page_height, length);
+    return packed_box_provenance(*st.pending_page_box, st.current_page, st.page_width, st.page_height, length);
   return std::nullopt;
 }
 
@@ -115,8 +112,7 @@ void detail::clear_pending(CollectionState& st) {
 // Text items
 
 std::string detail::add_text_item(CollectionState& st, std::string_view label, std::string_view stored,
-                          std::string_view parent, Json extra,
-                          const std::optional<ProvenanceItem>& prov) {
+                                  std::string_view parent, Json extra, const std::optional<ProvenanceItem>& prov) {
   const std::size_t n = st.texts.size();
   st.last_text = n;
   std::string self = path_of("texts", n);
@@ -152,29 +148,27 @@ std::string detail::add_text_item(CollectionState& st, std::string_view label, s
     p.text = unescape_markdown_text(stored);
     st.texts.emplace_back(std::move(p));
   }
-  if (extra.is_object() && !extra.as_object().empty())
-    merge_json_object(text_entry_json(st, n), std::move(extra));
+  if (extra.is_object() && !extra.as_object().empty()) merge_json_object(text_entry_json(st, n), std::move(extra));
   st.pending_anchors.clear();
   return self;
 }
 
 std::string detail::write_text_item(CollectionState& st, std::string_view label, std::string_view stored,
-                            std::string_view parent, Json extra) {
+                                    std::string_view parent, Json extra) {
   std::string plain = unescape_markdown_text(stored);
   auto prov = current_provenance(st, base::utf8::count_code_points(plain), false);
   clear_pending(st);
   return add_text_item(st, label, stored, parent, std::move(extra), prov);
 }
 
-std::string detail::write_caption_item(CollectionState& st, std::string_view caption,
-                               std::string_view parent) {
+std::string detail::write_caption_item(CollectionState& st, std::string_view caption, std::string_view parent) {
   return write_text_item(st, "caption", caption, parent, Json());
 }
 
 namespace {
 
-std::string append_formula(CollectionState& st, std::string_view orig, std::string_view text,
-                           std::string_view parent, std::uint64_t span_len) {
+std::string append_formula(CollectionState& st, std::string_view orig, std::string_view text, std::string_view parent,
+                           std::uint64_t span_len) {
   auto prov = current_provenance(st, span_len, false);
   clear_pending(st);
   const std::size_t n = st.texts.size();
@@ -196,20 +190,19 @@ std::string append_formula(CollectionState& st, std::string_view orig, std::stri
 
 // The inner text of a "$$" paragraph was stored escaped like every paragraph text, so it is
 // unescaped here; a formula must reach the output exactly as the source wrote it.
-std::string detail::write_dollar_formula(CollectionState& st, std::string_view inner,
-                                 std::string_view parent) {
+std::string detail::write_dollar_formula(CollectionState& st, std::string_view inner, std::string_view parent) {
   std::string plain = unescape_markdown_text(inner);
   return append_formula(st, plain, plain, parent, base::utf8::count_code_points(plain));
 }
 
 std::string detail::write_formula_item(CollectionState& st, std::string_view text, std::string_view orig,
-                               std::string_view parent) {
+                                       std::string_view parent) {
   return append_formula(st, orig, text, parent, base::utf8::count_code_points(orig));
 }
 
 std::string detail::write_code_item(CollectionState& st, std::string_view text,
-                            const std::optional<std::string>& language,
-                            const std::optional<std::string>& orig, std::string_view parent) {
+                                    const std::optional<std::string>& language, const std::optional<std::string>& orig,
+                                    std::string_view parent) {
   std::string plain = unescape_markdown_text(text);
   auto prov = current_provenance(st, base::utf8::count_code_points(plain), false);
   clear_pending(st);
@@ -237,17 +230,16 @@ std::string detail::write_code_item(CollectionState& st, std::string_view text,
 
 Json image_to_json(const PictureImage& image) {
   auto [type, uri] = image_data_uri(image);
-  return JsonObject{{"dpi", image.dpi},
-                    {"mimetype", std::move(type)},
-                    {"size", JsonObject{{"height", static_cast<double>(image.height)},
-                                        {"width", static_cast<double>(image.width)}}},
-                    {"uri", std::move(uri)}};
+  return JsonObject{
+      {"dpi", image.dpi},
+      {"mimetype", std::move(type)},
+      {"size", JsonObject{{"height", static_cast<double>(image.height)}, {"width", static_cast<double>(image.width)}}},
+      {"uri", std::move(uri)}};
 }
 
 Json description_to_json(const PictureDescription& d) {
   return JsonObject{
-      {"annotations",
-       JsonArray{JsonObject{{"kind", "description"}, {"provenance", d.created_by}, {"text", d.text}}}},
+      {"annotations", JsonArray{JsonObject{{"kind", "description"}, {"provenance", d.created_by}, {"text", d.text}}}},
       {"description", JsonObject{{"created_by", d.created_by}, {"text", d.text}}}};
 }
 
@@ -270,23 +262,20 @@ std::optional<Json> picture_meta_to_json(const std::optional<std::vector<ClassPr
       preds.push_back(JsonObject{{"class_name", c.class_name},
                                  {"confidence", static_cast<double>(c.confidence)},
                                  {"created_by", "DocumentPictureClassifier"}});
-      predicted.push_back(JsonObject{{"class_name", c.class_name},
-                                     {"confidence", static_cast<double>(c.confidence)}});
+      predicted.push_back(JsonObject{{"class_name", c.class_name}, {"confidence", static_cast<double>(c.confidence)}});
     }
     m.set("classification", JsonObject{{"predictions", std::move(preds)}});
-    annotations.insert(annotations.begin(),
-                       JsonObject{{"kind", "classification"},
-                                  {"predicted_classes", std::move(predicted)},
-                                  {"provenance", "DocumentPictureClassifier"}});
+    annotations.insert(annotations.begin(), JsonObject{{"kind", "classification"},
+                                                       {"predicted_classes", std::move(predicted)},
+                                                       {"provenance", "DocumentPictureClassifier"}});
   }
   if (m.empty()) return std::nullopt;
   m.set("annotations", std::move(annotations));
   return Json(std::move(m));
 }
 
-std::string detail::add_picture_item(CollectionState& st, Json prov, JsonArray captions,
-                             JsonArray children, const PictureImage* image,
-                             std::optional<Json> meta, std::string_view parent) {
+std::string detail::add_picture_item(CollectionState& st, Json prov, JsonArray captions, JsonArray children,
+                                     const PictureImage* image, std::optional<Json> meta, std::string_view parent) {
   const std::size_t n = st.pictures.size();
   std::string self = path_of("pictures", n);
   Json annotations = JsonArray{};
@@ -318,9 +307,9 @@ std::string detail::add_picture_item(CollectionState& st, Json prov, JsonArray c
 }
 
 Json detail::track_item_to_json(std::string_view path, Json prov, JsonArray captions, JsonArray children,
-                        const PictureImage* image, std::optional<std::uint32_t> dpi_override,
-                        const MediaRef* audio, const MediaRef* video, std::string_view layer,
-                        std::string_view parent) {
+                                const PictureImage* image, std::optional<std::uint32_t> dpi_override,
+                                const MediaRef* audio, const MediaRef* video, std::string_view layer,
+                                std::string_view parent) {
   JsonObject o;
   if (audio) o.append("audio", JsonObject{{"mimetype", audio->mimetype}, {"uri", audio->uri}});
   o.append("captions", std::move(captions));
@@ -341,27 +330,21 @@ Json detail::track_item_to_json(std::string_view path, Json prov, JsonArray capt
   return o;
 }
 
-std::pair<JsonArray, JsonArray> detail::add_caption_item(CollectionState& st, std::string_view caption,
-                                                 Json extra, std::string_view item_path,
-                                                 std::string_view item_parent,
-                                                 const CaptionPosition& position) {
+std::pair<JsonArray, JsonArray> detail::add_caption_item(CollectionState& st, std::string_view caption, Json extra,
+                                                         std::string_view item_path, std::string_view item_parent,
+                                                         const CaptionPosition& position) {
   std::string_view cap_parent;
   switch (position.placement) {
     case CaptionPlacement::Body: cap_parent = "#/body"; break;
     case CaptionPlacement::Child: cap_parent = item_path; break;
     default: cap_parent = item_parent;
   }
-  if (st.current_page != 0 && position.position.present)
-    st.pending_page_box = position.position.box;
+  if (st.current_page != 0 && position.position.present) st.pending_page_box = position.position.box;
   std::string p = write_text_item(st, "caption", caption, cap_parent, std::move(extra));
   Json r = ref_object(p);
   switch (position.placement) {
-    case CaptionPlacement::Before:
-      st.pending_before.push_back(r);
-      return {JsonArray{r}, JsonArray{}};
-    case CaptionPlacement::After:
-      st.pending_after.push_back(r);
-      return {JsonArray{r}, JsonArray{}};
+    case CaptionPlacement::Before: st.pending_before.push_back(r); return {JsonArray{r}, JsonArray{}};
+    case CaptionPlacement::After: st.pending_after.push_back(r); return {JsonArray{r}, JsonArray{}};
     case CaptionPlacement::Child: return {JsonArray{r}, JsonArray{r}};
     default:
       if (item_parent == "#/body")
@@ -381,14 +364,10 @@ namespace {
 // for a table whose source is a few ragged rows.
 constexpr std::uint64_t kMaxTextGridPositions = 1ull << 22;
 
-std::uint64_t cell_budget() {
-  return base::env_u64("VELLITH_MAX_TABLE_CELLS").value_or(1'000'000);
-}
+std::uint64_t cell_budget() { return base::env_u64("VELLITH_MAX_TABLE_CELLS").value_or(1'000'000); }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
-}
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b; }
 
 bool flag_at(const std::vector<std::vector<std::uint8_t>>& list, std::uint64_t r, std::uint64_t c) {
   return r < list.size() && c < list[r].size() && list[r][c] == 1;
@@ -437,8 +416,7 @@ TableGrid build_table_grid(const TableRecord& table, bool tree) {
     }
     if (sat_mul(g.num_rows, g.num_cols) > std::max(cell_budget(), kMaxTextGridPositions)) {
       std::fprintf(stderr, "vellith: table grid of %llu x %llu positions is over the limit; its grid is left empty\n",
-                   static_cast<unsigned long long>(g.num_rows),
-                   static_cast<unsigned long long>(g.num_cols));
+                   static_cast<unsigned long long>(g.num_rows), static_cast<unsigned long long>(g.num_cols));
       g.num_rows = g.num_cols = 0;
     }
     g.slots.assign(g.num_rows * g.num_cols, GridSlot{GridSlot::Empty, 0});
@@ -469,8 +447,7 @@ TableGrid build_table_grid(const TableRecord& table, bool tree) {
 
   if (sat_mul(g.num_rows, g.num_cols) > std::max(cell_budget(), kMaxTextGridPositions)) {
     std::fprintf(stderr, "vellith: table grid of %llu x %llu positions is over the limit; its grid is left empty\n",
-                 static_cast<unsigned long long>(g.num_rows),
-                 static_cast<unsigned long long>(g.num_cols));
+                 static_cast<unsigned long long>(g.num_rows), static_cast<unsigned long long>(g.num_cols));
     g.num_rows = g.num_cols = 0;
     return g;
   }
@@ -582,15 +559,13 @@ Json table_entry_to_json(const TableEntry& entry) {
   return item;
 }
 
-std::string detail::add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent,
-                           bool tree) {
+std::string detail::add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent, bool tree) {
   const std::size_t n = st.tables.size();
   const std::string self = path_of("tables", n);
   const std::uint64_t t_number = n + 1;
   st.tables.emplace_back();  // placeholder: tables of rich cells take later indices
 
-  if (!st.pending_page_box && st.current_page != 0 && table.position.present)
-    st.pending_page_box = table.position.box;
+  if (!st.pending_page_box && st.current_page != 0 && table.position.present) st.pending_page_box = table.position.box;
   auto prov = current_provenance(st, 0, false);
   clear_pending(st);
 
@@ -619,8 +594,7 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
     // Cells by start row, in cell order, so each rich row finds its cells directly.
     std::vector<std::vector<std::size_t>> by_row(rich.size());
     for (std::size_t k = 0; k < grid.cells.size(); ++k)
-      if (grid.cells[k].start_row_offset_idx < rich.size())
-        by_row[grid.cells[k].start_row_offset_idx].push_back(k);
+      if (grid.cells[k].start_row_offset_idx < rich.size()) by_row[grid.cells[k].start_row_offset_idx].push_back(k);
     for (std::size_t i = 0; i < rich.size(); ++i) {
       std::vector<std::size_t> row_cells = std::move(by_row[i]);
       std::stable_sort(row_cells.begin(), row_cells.end(), [&](std::size_t a, std::size_t b) {
@@ -641,8 +615,8 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
         if (!target || rich[i][j].size() != 1) continue;
         const DocNode& node = rich[i][j][0];
         if (const auto* g = node.get<node::Group>(); g && g->name && *g->name == "rich_cell") {
-          std::string name = "rich_cell_group_" + std::to_string(t_number) + "_" +
-                             std::to_string(j) + "_" + std::to_string(i);
+          std::string name =
+              "rich_cell_group_" + std::to_string(t_number) + "_" + std::to_string(j) + "_" + std::to_string(i);
           std::string gp = write_node_group(st, "unspecified", name, 255, g->children, self);
           Json r = ref_object(gp);
           children.push_back(r);
@@ -697,16 +671,15 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
 // Key-value items and field regions
 
 std::string detail::add_key_value_item(CollectionState& st, const std::vector<GraphCell>& cells,
-                               const std::vector<GraphLink>& links, std::string_view parent) {
+                                       const std::vector<GraphLink>& links, std::string_view parent) {
   const std::size_t n = st.key_value_items.size();
   std::string self = path_of("key_value_items", n);
   JsonArray jc, jl;
   for (const auto& c : cells)
     jc.push_back(JsonObject{{"cell_id", c.cell_id}, {"label", c.label}, {"orig", c.orig}, {"text", c.text}});
   for (const auto& l : links)
-    jl.push_back(JsonObject{{"label", l.label},
-                            {"source_cell_id", l.source_cell_id},
-                            {"target_cell_id", l.target_cell_id}});
+    jl.push_back(
+        JsonObject{{"label", l.label}, {"source_cell_id", l.source_cell_id}, {"target_cell_id", l.target_cell_id}});
   JsonObject o;
   o.append("captions", JsonArray{});
   o.append("children", JsonArray{});
@@ -723,7 +696,7 @@ std::string detail::add_key_value_item(CollectionState& st, const std::vector<Gr
 }
 
 std::string detail::add_field_region(CollectionState& st, const std::vector<FieldItem>& fields,
-                             std::string_view parent) {
+                                     std::string_view parent) {
   const std::size_t r = st.field_regions.size();
   std::string region = path_of("field_regions", r);
   st.field_regions.emplace_back();
@@ -750,26 +723,19 @@ std::string detail::add_field_region(CollectionState& st, const std::vector<Fiel
         prov->bbox.r = round_hundredths(prov->bbox.r);
         prov->bbox.b = round_hundredths(prov->bbox.b);
       } else if (st.pending_page_box) {
-        prov = packed_box_provenance(*st.pending_page_box, st.current_page, st.page_width,
-                                     st.page_height, base::utf8::count_code_points(unescape_markdown_text(**p.text)));
+        prov = packed_box_provenance(*st.pending_page_box, st.current_page, st.page_width, st.page_height,
+                                     base::utf8::count_code_points(unescape_markdown_text(**p.text)));
       }
       clear_pending(st);
       kids.push_back(ref_object(add_text_item(st, p.label, **p.text, item_path, std::move(extra), prov)));
     }
-    st.field_items[m] = JsonObject{{"children", std::move(kids)},
-                                   {"content_layer", "body"},
-                                   {"label", "field_item"},
-                                   {"parent", ref_object(region)},
-                                   {"prov", JsonArray{}},
-                                   {"self_ref", item_path}};
+    st.field_items[m] = JsonObject{{"children", std::move(kids)},  {"content_layer", "body"}, {"label", "field_item"},
+                                   {"parent", ref_object(region)}, {"prov", JsonArray{}},     {"self_ref", item_path}};
     region_children.push_back(ref_object(item_path));
   }
-  st.field_regions[r] = JsonObject{{"children", std::move(region_children)},
-                                   {"content_layer", "body"},
-                                   {"label", "field_region"},
-                                   {"parent", ref_object(parent)},
-                                   {"prov", JsonArray{}},
-                                   {"self_ref", region}};
+  st.field_regions[r] =
+      JsonObject{{"children", std::move(region_children)}, {"content_layer", "body"}, {"label", "field_region"},
+                 {"parent", ref_object(parent)},           {"prov", JsonArray{}},     {"self_ref", region}};
   return region;
 }
 

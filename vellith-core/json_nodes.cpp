@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "vellith-core/detail/collection_state.h"
-#include "base/utf8.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/detail/collection_state.h"
 
 namespace vellith {
 using namespace detail;
@@ -97,8 +96,7 @@ std::string write_list_group(CollectionState& st, const std::vector<const node::
       ++h;
       continue;
     }
-    if (!st.pending_page_box && st.current_page != 0 && li.position.present)
-      st.pending_page_box = li.position.box;
+    if (!st.pending_page_box && st.current_page != 0 && li.position.present) st.pending_page_box = li.position.box;
     const std::size_t t = st.texts.size();
     const std::string item_path = path_of("texts", t);
     std::string orig, text, marker;
@@ -138,12 +136,9 @@ std::string write_list_group(CollectionState& st, const std::vector<const node::
     }
     children.push_back(ref_object(item_path));
   }
-  st.groups[n] = JsonObject{{"children", std::move(children)},
-                            {"content_layer", "body"},
-                            {"label", "list"},
-                            {"name", "list"},
-                            {"parent", ref_object(parent)},
-                            {"self_ref", self}};
+  st.groups[n] =
+      JsonObject{{"children", std::move(children)}, {"content_layer", "body"}, {"label", "list"}, {"name", "list"},
+                 {"parent", ref_object(parent)},    {"self_ref", self}};
   return self;
 }
 
@@ -163,8 +158,7 @@ std::vector<Json> write_list_runs(CollectionState& st, std::vector<const node::L
   return out;
 }
 
-std::optional<std::string> write_comment(CollectionState& st, const node::Comment& c,
-                                         std::string_view parent) {
+std::optional<std::string> write_comment(CollectionState& st, const node::Comment& c, std::string_view parent) {
   Json notes = JsonObject{{"content_layer", "notes"}};
   if (!c.grouped) {
     std::string r = write_text_item(st, "text", c.text, parent, notes);
@@ -183,12 +177,9 @@ std::optional<std::string> write_comment(CollectionState& st, const node::Commen
   const std::string section = path_of("groups", g);
   st.groups.emplace_back();
   std::string r = write_text_item(st, "text", c.text, section, notes);
-  st.groups[g] = JsonObject{{"children", JsonArray{ref_object(r)}},
-                            {"content_layer", "notes"},
-                            {"label", "comment_section"},
-                            {"name", c.name},
-                            {"parent", ref_object(parent)},
-                            {"self_ref", section}};
+  st.groups[g] = JsonObject{{"children", JsonArray{ref_object(r)}}, {"content_layer", "notes"},
+                            {"label", "comment_section"},           {"name", c.name},
+                            {"parent", ref_object(parent)},         {"self_ref", section}};
   st.comment_section = std::pair{c.name, section};
   st.comment_refs.push_back(c.register_text ? r : section);
   return section;
@@ -227,8 +218,7 @@ void on_extra_provenance(CollectionState& st, const node::ExtraProvenance& x) {
   if (!st.last_text) return;
   if (x.coord_origin == 2) {
     if (st.current_page != 0)
-      st.deferred.push_back({x.charspan_start, x.charspan_end, *st.last_text, x.page_offset, x.box,
-                             x.prev_span_end});
+      st.deferred.push_back({x.charspan_start, x.charspan_end, *st.last_text, x.page_offset, x.box, x.prev_span_end});
     return;
   }
   TextEntry& entry = st.texts[*st.last_text];
@@ -243,16 +233,14 @@ void on_extra_provenance(CollectionState& st, const node::ExtraProvenance& x) {
   p.charspan_start = x.charspan_start;
   p.charspan_end = x.charspan_end;
   Json& last = prov->as_array().back();
-  if (Json* cs = last.find("charspan"); cs && cs->is_array() && cs->size() >= 2)
-    cs->as_array()[1] = x.prev_span_end;
+  if (Json* cs = last.find("charspan"); cs && cs->is_array() && cs->size() >= 2) cs->as_array()[1] = x.prev_span_end;
   prov->as_array().push_back(prov_entry_json(p));
 }
 
 std::optional<std::string> convert(CollectionState& st, const DocNode& node, std::string_view parent);
 
 // A wrapper whose inner node was moved away converts to nothing.
-std::optional<std::string> convert_inner(CollectionState& st, const Box<DocNode>& inner,
-                                         std::string_view parent) {
+std::optional<std::string> convert_inner(CollectionState& st, const Box<DocNode>& inner, std::string_view parent) {
   if (!inner.get()) return std::nullopt;
   return json_items_from_nodes(st, *inner, parent);
 }
@@ -265,26 +253,21 @@ std::string picture_item(CollectionState& st, const node::Picture& p, std::strin
   if (p.caption && !p.caption->empty()) {
     Json extra;
     if (p.caption_hyperlink) extra = JsonObject{{"hyperlink", *p.caption_hyperlink}};
-    auto [caps, kids] = add_caption_item(st, *p.caption, std::move(extra),
-                                         path_of("pictures", st.pictures.size()), parent,
-                                         CaptionPosition{p.caption_placement, p.position});
+    auto [caps, kids] = add_caption_item(st, *p.caption, std::move(extra), path_of("pictures", st.pictures.size()),
+                                         parent, CaptionPosition{p.caption_placement, p.position});
     captions = std::move(caps);
     children = std::move(kids);
   }
-  return add_picture_item(st, std::move(prov), std::move(captions), std::move(children),
-                          p.image ? &*p.image : nullptr, std::move(meta), parent);
+  return add_picture_item(st, std::move(prov), std::move(captions), std::move(children), p.image ? &*p.image : nullptr,
+                          std::move(meta), parent);
 }
 
-std::string chart_picture_item(CollectionState& st, const node::ChartPicture& c,
-                               std::string_view parent) {
-  if (!st.pending_page_box && st.current_page != 0 && c.position.present)
-    st.pending_page_box = c.position.box;
+std::string chart_picture_item(CollectionState& st, const node::ChartPicture& c, std::string_view parent) {
+  if (!st.pending_page_box && st.current_page != 0 && c.position.present) st.pending_page_box = c.position.box;
   JsonObject meta;
-  meta.set("classification",
-           JsonObject{{"predictions", JsonArray{JsonObject{{"class_name", c.class_name}}}}});
+  meta.set("classification", JsonObject{{"predictions", JsonArray{JsonObject{{"class_name", c.class_name}}}}});
   if (!c.chart.rows.empty())
-    meta.set("tabular_chart",
-             JsonObject{{"chart_data", table_data_to_json(build_table_grid(c.chart, false))}});
+    meta.set("tabular_chart", JsonObject{{"chart_data", table_data_to_json(build_table_grid(c.chart, false))}});
   JsonArray captions;
   if (c.caption && !c.caption->empty()) {
     std::string plain = unescape_markdown_text(*c.caption);
@@ -295,8 +278,8 @@ std::string chart_picture_item(CollectionState& st, const node::ChartPicture& c,
   }
   Json prov = provenance_to_json(current_provenance(st, 0, false));
   clear_pending(st);
-  return add_picture_item(st, std::move(prov), std::move(captions), JsonArray{}, nullptr,
-                          Json(std::move(meta)), parent);
+  return add_picture_item(st, std::move(prov), std::move(captions), JsonArray{}, nullptr, Json(std::move(meta)),
+                          parent);
 }
 
 std::string track_item(CollectionState& st, const node::Track& t, std::string_view parent) {
@@ -312,9 +295,8 @@ std::string track_item(CollectionState& st, const node::Track& t, std::string_vi
   const std::string self = path_of("tracks", n);
   st.tracks.emplace_back();
   Json kids = refs_to_values(json_body_from_nodes(st, t.children, self));
-  st.tracks[n] = track_item_to_json(self, std::move(prov), std::move(captions),
-                                    std::move(kids.as_array()), t.image ? &*t.image : nullptr,
-                                    std::nullopt, t.audio ? &*t.audio : nullptr,
+  st.tracks[n] = track_item_to_json(self, std::move(prov), std::move(captions), std::move(kids.as_array()),
+                                    t.image ? &*t.image : nullptr, std::nullopt, t.audio ? &*t.audio : nullptr,
                                     t.video ? &*t.video : nullptr, "body", parent);
   return self;
 }
@@ -333,15 +315,13 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           if (k.level == 1) return write_text_item(st, "title", k.text, parent, Json());
           std::uint64_t level = k.level == 0 ? 0 : k.level - 1;
           return write_text_item(st, "section_header", k.text, parent, JsonObject{{"level", level}});
-        } else if constexpr (std::is_same_v<T, node::Paragraph> ||
-                             std::is_same_v<T, node::AttributedParagraph>) {
+        } else if constexpr (std::is_same_v<T, node::Paragraph> || std::is_same_v<T, node::AttributedParagraph>) {
           std::string_view trimmed = base::trim_unicode_space(k.text);
           if (trimmed.size() >= 5 && trimmed.starts_with("$$") && trimmed.ends_with("$$"))
             return write_dollar_formula(st, trimmed.substr(2, trimmed.size() - 4), parent);
           return write_text_item(st, "text", k.text, parent, Json());
         } else if constexpr (std::is_same_v<T, node::Checkbox>) {
-          return write_text_item(st, k.checked ? "checkbox_selected" : "checkbox_unselected",
-                                 k.text, parent, Json());
+          return write_text_item(st, k.checked ? "checkbox_selected" : "checkbox_unselected", k.text, parent, Json());
         } else if constexpr (std::is_same_v<T, node::ListItem>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, node::CodeBlock>) {
@@ -351,8 +331,7 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
         } else if constexpr (std::is_same_v<T, node::Picture>) {
           return picture_item(st, k, parent);
         } else if constexpr (std::is_same_v<T, node::Formula>) {
-          if (!st.pending_page_box && st.current_page != 0 && k.position.present)
-            st.pending_page_box = k.position.box;
+          if (!st.pending_page_box && st.current_page != 0 && k.position.present) st.pending_page_box = k.position.box;
           return write_formula_item(st, k.text, k.orig, parent);
         } else if constexpr (std::is_same_v<T, node::Caption>) {
           return write_text_item(st, "caption", k.text, parent, with_hyperlink(k.hyperlink));
@@ -429,8 +408,7 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           return r;
         } else if constexpr (std::is_same_v<T, node::PageHeaderFooter>) {
           if (st.current_page != 0) st.pending_page_box = k.box;
-          std::string r =
-              write_text_item(st, k.footer ? "page_footer" : "page_header", k.text, parent, Json());
+          std::string r = write_text_item(st, k.footer ? "page_footer" : "page_header", k.text, parent, Json());
           st.pending_page_box.reset();
           set_item_content_layer(st, r, "furniture");
           return r;
@@ -489,8 +467,7 @@ std::optional<std::string> detail::json_items_from_nodes(CollectionState& st, co
   return r;
 }
 
-std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st,
-                                                   const std::vector<DocNode>& nodes,
+std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st, const std::vector<DocNode>& nodes,
                                                    std::string_view parent) {
   std::vector<RefEntry> out;
   const bool is_body = parent == "#/body";
@@ -511,11 +488,10 @@ std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st,
       st.pending_after = std::move(after);
     }
   } restore{st, outer_before, outer_after};
-  const bool ordered =
-      !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const DocNode& n) {
-        const auto* p = n.get<node::Placed>();
-        return p && p->has_order_key;
-      });
+  const bool ordered = !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const DocNode& n) {
+    const auto* p = n.get<node::Placed>();
+    return p && p->has_order_key;
+  });
   if (ordered) {
     std::vector<std::size_t> order(nodes.size());
     std::iota(order.begin(), order.end(), 0);
@@ -546,8 +522,7 @@ std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st,
         if (const auto* li = nodes[j].get<node::ListItem>()) {
           run.push_back(li);
           ++j;
-        } else if (is_empty_paragraph(nodes[j]) && j + 1 < nodes.size() &&
-                   nodes[j + 1].get<node::ListItem>()) {
+        } else if (is_empty_paragraph(nodes[j]) && j + 1 < nodes.size() && nodes[j + 1].get<node::ListItem>()) {
           ++j;
         } else {
           break;
@@ -569,14 +544,12 @@ std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st,
 }
 
 std::string detail::write_node_group(CollectionState& st, std::string_view label,
-                                     const std::optional<std::string>& name,
-                                     std::uint8_t layer_code, const std::vector<DocNode>& children,
-                                     std::string_view parent) {
+                                     const std::optional<std::string>& name, std::uint8_t layer_code,
+                                     const std::vector<DocNode>& children, std::string_view parent) {
   const std::size_t n = st.groups.size();
   const std::string self = path_of("groups", n);
   st.groups.emplace_back();
-  const std::size_t texts0 = st.texts.size(), tables0 = st.tables.size(),
-                    pictures0 = st.pictures.size();
+  const std::size_t texts0 = st.texts.size(), tables0 = st.tables.size(), pictures0 = st.pictures.size();
   Json kids = refs_to_values(json_body_from_nodes(st, children, self));
   std::string gname = name ? *name : (label == "inline" ? std::string("group") : std::string(label));
   const char* layer = "body";
@@ -587,12 +560,9 @@ std::string detail::write_node_group(CollectionState& st, std::string_view label
     case 3: layer = "background"; break;
     default: break;
   }
-  st.groups[n] = JsonObject{{"children", std::move(kids)},
-                            {"content_layer", layer},
-                            {"label", std::string(label)},
-                            {"name", gname},
-                            {"parent", ref_object(parent)},
-                            {"self_ref", self}};
+  st.groups[n] = JsonObject{{"children", std::move(kids)},  {"content_layer", layer},
+                            {"label", std::string(label)},  {"name", gname},
+                            {"parent", ref_object(parent)}, {"self_ref", self}};
   if (layer_code <= 3) {
     auto set_layer = [layer](Json& item) {
       if (item.is_object()) item.as_object().set("content_layer", layer);

@@ -85,9 +85,8 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
     const TreeNode& node = tree.nodes[i];
     const std::string parent = node.parent && *node.parent < count ? refs[*node.parent] : "#/body";
     JsonArray children = live_refs(node.children);
-    st.pending_prov = node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None
-                          ? node.provenance
-                          : std::nullopt;
+    st.pending_prov =
+        node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None ? node.provenance : std::nullopt;
     const std::string layer(content_layer_word(node.content_layer));
     auto own_prov = [&]() {
       std::optional<ProvenanceItem> p;
@@ -175,8 +174,7 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
                 last_at[{cells[k].start_row_offset_idx, cells[k].start_col_offset_idx}] = k;
               for (const auto& link : it.rich_cells)
                 if (auto f = last_at.find({link.row, link.col}); f != last_at.end())
-                  cells[f->second].ref =
-                      ref_object(link.node < count ? refs[link.node] : std::string());
+                  cells[f->second].ref = ref_object(link.node < count ? refs[link.node] : std::string());
             }
             self = path;
           } else if constexpr (std::is_same_v<T, item::Picture>) {
@@ -189,8 +187,7 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
               meta.set("classification", JsonObject{{"predictions", std::move(preds)}});
               if (it.chart) {
                 TableGrid g = build_table_grid(*it.chart, false);
-                if (!g.cells.empty())
-                  meta.set("tabular_chart", JsonObject{{"chart_data", table_data_to_json(g)}});
+                if (!g.cells.empty()) meta.set("tabular_chart", JsonObject{{"chart_data", table_data_to_json(g)}});
               }
             }
             if (it.description) {
@@ -199,14 +196,13 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
               meta.set("annotations", std::move(*d.find("annotations")));
             }
             if (node.code_annotation)
-              meta.set("code", JsonObject{{"language", node.code_annotation->second},
-                                          {"text", node.code_annotation->first}});
+              meta.set("code",
+                       JsonObject{{"language", node.code_annotation->second}, {"text", node.code_annotation->first}});
             Json prov = provenance_to_json(own_prov());
             st.pending_picture_source = node.track_source;
             std::optional<Json> m;
             if (!meta.empty()) m = Json(std::move(meta));
-            std::string path = add_picture_item(st, std::move(prov), plain_refs(it.captions),
-                                                std::move(children),
+            std::string path = add_picture_item(st, std::move(prov), plain_refs(it.captions), std::move(children),
                                                 it.image ? &*it.image : nullptr, std::move(m), parent);
             st.pending_picture_source.reset();
             if (auto pos = reference_index(path); pos && *pos < st.pictures.size()) {
@@ -218,9 +214,8 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
           } else if constexpr (std::is_same_v<T, item::Track>) {
             Json prov = provenance_to_json(own_prov());
             st.tracks.push_back(track_item_to_json(
-                self, std::move(prov), plain_refs(it.captions), std::move(children),
-                it.image ? &*it.image : nullptr, it.image_dpi, it.audio ? &*it.audio : nullptr,
-                it.video ? &*it.video : nullptr, layer, parent));
+                self, std::move(prov), plain_refs(it.captions), std::move(children), it.image ? &*it.image : nullptr,
+                it.image_dpi, it.audio ? &*it.audio : nullptr, it.video ? &*it.video : nullptr, layer, parent));
           } else if constexpr (std::is_same_v<T, item::FieldRegion>) {
             clear_pending(st);
             add_field_region(st, it.fields, parent);

@@ -45,8 +45,7 @@ bool has_text(const ItemTree& tree, NodeIndex start) {
       container = true;
     }
     if (!container) continue;
-    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it)
-      stack.push_back({*it, depth + 1});
+    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back({*it, depth + 1});
   }
   return false;
 }
@@ -123,8 +122,7 @@ void normalize_list_groups(ItemTree& tree) {
       const auto& parent = tree.nodes[a].parent;
       if (parent && *parent < tree.nodes.size() && is_group_labelled(tree.nodes[*parent], "list")) {
         // already in a list group
-      } else if (!parent && prev && is_list_item(*prev) && !tree.nodes[*prev].parent &&
-                 !runs.empty()) {
+      } else if (!parent && prev && is_list_item(*prev) && !tree.nodes[*prev].parent && !runs.empty()) {
         // Only top-level items join the run of a top-level item before them; a first child of
         // a list item stays below it.
         runs.back().push_back(a);

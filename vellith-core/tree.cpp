@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <string>
 
-#include "vellith-core/document.h"
 #include "base/utf8.h"
+#include "vellith-core/document.h"
 
 namespace vellith {
 namespace {
 
 void check_index(const ItemTree& tree, NodeIndex i, const char* what) {
   if (i >= tree.nodes.size())
-    throw TreeIndexError(std::string(what) + ": node index " + std::to_string(i) +
-                         " out of range (" + std::to_string(tree.nodes.size()) + " nodes)");
+    throw TreeIndexError(std::string(what) + ": node index " + std::to_string(i) + " out of range (" +
+                         std::to_string(tree.nodes.size()) + " nodes)");
 }
 
 void erase_all(std::vector<NodeIndex>& list, NodeIndex v) {
@@ -58,14 +58,12 @@ std::string_view content_layer_word(ContentLayer layer) {
 }
 
 std::string_view item_collection(const NodeItem& item) {
-  static constexpr std::string_view names[] = {"texts",  "texts",  "groups",        "tables",
-                                               "pictures", "tracks", "field_regions",
-                                               "key_value_items"};
+  static constexpr std::string_view names[] = {"texts",    "texts",  "groups",        "tables",
+                                               "pictures", "tracks", "field_regions", "key_value_items"};
   return names[item.index()];
 }
 
-NodeIndex add_tree_node(ItemTree& tree, std::optional<NodeIndex> parent, ContentLayer layer,
-                        NodeItem item) {
+NodeIndex add_tree_node(ItemTree& tree, std::optional<NodeIndex> parent, ContentLayer layer, NodeItem item) {
   NodeIndex idx = tree.nodes.size();
   if (parent && *parent >= idx) check_index(tree, *parent, "add_tree_node");
   TreeNode n;
@@ -80,8 +78,7 @@ NodeIndex add_tree_node(ItemTree& tree, std::optional<NodeIndex> parent, Content
   return idx;
 }
 
-NodeIndex add_tree_node_with_prov(ItemTree& tree, std::optional<NodeIndex> parent,
-                                  ContentLayer layer, NodeItem item,
+NodeIndex add_tree_node_with_prov(ItemTree& tree, std::optional<NodeIndex> parent, ContentLayer layer, NodeItem item,
                                   std::optional<ProvenanceItem> provenance) {
   NodeIndex idx = add_tree_node(tree, parent, layer, std::move(item));
   tree.nodes[idx].provenance = std::move(provenance);
@@ -192,8 +189,7 @@ std::vector<std::optional<NodeIndex>> compact_tree(ItemTree& tree) {
     if (map[i]) throw TreeIndexError("each item visited once");
     map[i] = order.size();
     order.push_back(i);
-    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
-      stack.push_back(*it);
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.push_back(*it);
   }
   auto remap = [&map, count](std::vector<NodeIndex>& v) {
     std::vector<NodeIndex> out;
@@ -206,8 +202,7 @@ std::vector<std::optional<NodeIndex>> compact_tree(ItemTree& tree) {
   rebuilt.reserve(order.size());
   for (NodeIndex old : order) {
     TreeNode node = std::move(tree.nodes[old]);
-    if (node.parent)
-      node.parent = (*node.parent < count) ? map[*node.parent] : std::nullopt;
+    if (node.parent) node.parent = (*node.parent < count) ? map[*node.parent] : std::nullopt;
     remap(node.children);
     remap(node.comments);
     remap(node.footnotes);
@@ -239,9 +234,9 @@ std::vector<std::optional<NodeIndex>> compact_tree(ItemTree& tree) {
   return map;
 }
 
-std::vector<std::optional<TextSegmentHit>> tree_text_segments(
-    const ItemTree& tree, NodeIndex first, std::string_view source,
-    const std::vector<std::uint64_t>& positions) {
+std::vector<std::optional<TextSegmentHit>> tree_text_segments(const ItemTree& tree, NodeIndex first,
+                                                              std::string_view source,
+                                                              const std::vector<std::uint64_t>& positions) {
   struct Seg {
     NodeIndex node;
     std::string_view text;
@@ -300,8 +295,7 @@ std::vector<std::optional<TextSegmentHit>> tree_text_segments(
 std::optional<NodeIndex> last_text_node(const ItemTree& tree) {
   for (std::size_t i = tree.nodes.size(); i-- > 0;) {
     const TreeNode& n = tree.nodes[i];
-    if (!n.removed && (std::holds_alternative<item::Text>(n.item) ||
-                       std::holds_alternative<item::Code>(n.item)))
+    if (!n.removed && (std::holds_alternative<item::Text>(n.item) || std::holds_alternative<item::Code>(n.item)))
       return i;
   }
   return std::nullopt;

@@ -32,12 +32,12 @@ std::atomic<uint64_t> g_write_counter{0};
 constexpr size_t kDigestFileMax = 4096;
 
 bool is_regular_no_link(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool lexists(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -80,7 +80,8 @@ struct KeyFeed {
 
 std::optional<unsigned __int128> mtime_ns(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u + static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+  return static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
+         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
 }
 
 std::string build_info() {
@@ -90,7 +91,8 @@ std::string build_info() {
   return b ? b : "";
 }
 
-std::expected<uint64_t, std::string> cache_key(const fs::path& canonical, const struct stat& st, const std::string& tag) {
+std::expected<uint64_t, std::string> cache_key(const fs::path& canonical, const struct stat& st,
+                                               const std::string& tag) {
   KeyFeed f;
   for (const auto& part : canonical) {
     std::string s = part.string();
@@ -116,7 +118,7 @@ std::expected<uint64_t, std::string> cache_key(const fs::path& canonical, const 
       if (ec) break;
       const fs::path& p = it->path();
       if (p.extension() != ".data") continue;
-      struct stat ds{};
+      struct stat ds {};
       DataFile d{p.string()};
       if (::stat(p.c_str(), &ds) == 0) {
         d.size = static_cast<uint64_t>(ds.st_size);
@@ -238,7 +240,7 @@ std::string platform_text() {
 bool protobuf_file_complete(const fs::path& file) {
   std::FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fileno(f), &st) != 0 || st.st_size <= 0) {
     std::fclose(f);
     return false;
@@ -247,10 +249,16 @@ bool protobuf_file_complete(const fs::path& file) {
   bool ok = true;
   while (true) {
     long pos = std::ftell(f);
-    if (pos < 0) { ok = false; break; }
+    if (pos < 0) {
+      ok = false;
+      break;
+    }
     if (static_cast<uint64_t>(pos) == size) break;
     uint64_t key = 0, skip = 0;
-    if (!read_varint(f, key)) { ok = false; break; }
+    if (!read_varint(f, key)) {
+      ok = false;
+      break;
+    }
     switch (key & 7) {
       case 0: {
         uint64_t v;
@@ -267,8 +275,14 @@ bool protobuf_file_complete(const fs::path& file) {
     if (!ok) break;
     if (skip) {
       long here = std::ftell(f);
-      if (here < 0 || skip > size - static_cast<uint64_t>(here)) { ok = false; break; }
-      if (std::fseek(f, static_cast<long>(skip), SEEK_CUR) != 0) { ok = false; break; }
+      if (here < 0 || skip > size - static_cast<uint64_t>(here)) {
+        ok = false;
+        break;
+      }
+      if (std::fseek(f, static_cast<long>(skip), SEEK_CUR) != 0) {
+        ok = false;
+        break;
+      }
     }
   }
   std::fclose(f);
@@ -279,7 +293,7 @@ std::optional<fs::path> prepare_cache_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;  // a link is refused
   if (st.st_uid != ::geteuid()) return std::nullopt;
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::nullopt;
@@ -289,18 +303,24 @@ std::optional<fs::path> prepare_cache_dir(const fs::path& dir) {
 const std::optional<fs::path>& graph_cache_dir() {
   static const std::optional<fs::path> dir = []() -> std::optional<fs::path> {
     fs::path d;
-    if (auto v = env_string("VELLITH_GRAPH_CACHE_DIR")) d = *v;
-    else if (auto x = env_string("XDG_CACHE_HOME")) d = fs::path(*x) / "vellith-lib" / "graphs";
-    else if (auto h = env_string("HOME")) d = fs::path(*h) / ".cache" / "vellith-lib" / "graphs";
-    else return std::nullopt;
+    if (auto v = env_string("VELLITH_GRAPH_CACHE_DIR"))
+      d = *v;
+    else if (auto x = env_string("XDG_CACHE_HOME"))
+      d = fs::path(*x) / "vellith-lib" / "graphs";
+    else if (auto h = env_string("HOME"))
+      d = fs::path(*h) / ".cache" / "vellith-lib" / "graphs";
+    else
+      return std::nullopt;
     return prepare_cache_dir(d);
   }();
   return dir;
 }
 
-std::expected<fs::path, std::string> graph_cache_entry(const fs::path& dir, const fs::path& model, const std::string& tag) {
-  struct stat st{};
-  if (::stat(model.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", model.string(), std::strerror(errno)));
+std::expected<fs::path, std::string> graph_cache_entry(const fs::path& dir, const fs::path& model,
+                                                       const std::string& tag) {
+  struct stat st {};
+  if (::stat(model.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("{}: {}", model.string(), std::strerror(errno)));
   std::error_code ec;
   fs::path canonical = fs::canonical(model, ec);
   if (ec) canonical = model;
@@ -311,7 +331,8 @@ std::expected<fs::path, std::string> graph_cache_entry(const fs::path& dir, cons
   return dir / fmt::format("{}-{:016x}.onnx", stem, *key);
 }
 
-std::expected<Session, std::string> commit_session_cached(SessionBuilder builder, const fs::path& model, const std::string& tag) {
+std::expected<Session, std::string> commit_session_cached(SessionBuilder builder, const fs::path& model,
+                                                          const std::string& tag) {
   auto profiled = apply_ort_profiling(std::move(builder), model);
   if (!profiled) return std::unexpected(profiled.error());
   builder = std::move(*profiled);
@@ -347,9 +368,9 @@ std::expected<Session, std::string> commit_session_cached(SessionBuilder builder
   // and then renamed into place, companion first, so readers only ever see whole entries.
   const std::string name = entry->filename().string();
   const std::string companion = with_extension(entry->filename(), ".data").string();
-  std::string tmpl = (*dir / fmt::format("{}.{}.{}.tmpXXXXXX", entry->stem().string(), ::getpid(),
-                                         g_write_counter.fetch_add(1)))
-                         .string();
+  std::string tmpl =
+      (*dir / fmt::format("{}.{}.{}.tmpXXXXXX", entry->stem().string(), ::getpid(), g_write_counter.fetch_add(1)))
+          .string();
   std::vector<char> tmpname(tmpl.begin(), tmpl.end());
   tmpname.push_back('\0');
   if (!::mkdtemp(tmpname.data())) return detail::build_session(builder, model);
@@ -363,7 +384,8 @@ std::expected<Session, std::string> commit_session_cached(SessionBuilder builder
       set = false;
     }
   }
-  if (set && !writer->add_config_entry("session.optimized_model_external_initializers_file_name", companion.c_str())) set = false;
+  if (set && !writer->add_config_entry("session.optimized_model_external_initializers_file_name", companion.c_str()))
+    set = false;
   std::expected<Session, std::string> session = std::unexpected(std::string());
   if (set) session = detail::build_session(*writer, model);
   if (!set || !session) {

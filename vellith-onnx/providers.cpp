@@ -39,15 +39,17 @@ ExecutionProvider execution_provider_for(std::optional<std::string_view> value, 
   auto p = parse_execution_provider(*value);
   std::string w;
   if (!p) {
-    w = fmt::format("VELLITH_EP={} names no known execution provider (cpu|cuda|tensorrt|directml|coreml|xnnpack|auto); "
-                    "using CPU",
-                    *value);
+    w = fmt::format(
+        "VELLITH_EP={} names no known execution provider (cpu|cuda|tensorrt|directml|coreml|xnnpack|auto); "
+        "using CPU",
+        *value);
   } else if (*p != ExecutionProvider::Cpu && *p != ExecutionProvider::Auto) {
     static constexpr const char* kWords[] = {"cpu", "cuda", "tensorrt", "directml", "coreml", "xnnpack", "auto"};
     const char* word = kWords[static_cast<int>(*p)];
-    w = fmt::format("VELLITH_EP={} asks for the {} execution provider, which this build lacks (it is added by "
-                    "building with the {} provider option); using CPU",
-                    *value, word, word);
+    w = fmt::format(
+        "VELLITH_EP={} asks for the {} execution provider, which this build lacks (it is added by "
+        "building with the {} provider option); using CPU",
+        *value, word, word);
   } else {
     return *p;
   }
@@ -121,16 +123,24 @@ CudaOptions read_cuda_options() {
   }
   if (auto v = env_string("VELLITH_CUDA_ARENA_EXTEND")) {
     std::string w = lower_ascii(*v);
-    if (w == "next_power_of_two" || w == "power_of_two" || w == "pow2") o.arena_extend_strategy = ArenaExtendStrategy::NextPowerOfTwo;
-    else if (w == "same_as_requested" || w == "requested" || w == "exact") o.arena_extend_strategy = ArenaExtendStrategy::SameAsRequested;
-    else warn(fmt::format("VELLITH_CUDA_ARENA_EXTEND={} is not next_power_of_two|same_as_requested; using next_power_of_two", *v));
+    if (w == "next_power_of_two" || w == "power_of_two" || w == "pow2")
+      o.arena_extend_strategy = ArenaExtendStrategy::NextPowerOfTwo;
+    else if (w == "same_as_requested" || w == "requested" || w == "exact")
+      o.arena_extend_strategy = ArenaExtendStrategy::SameAsRequested;
+    else
+      warn(fmt::format(
+          "VELLITH_CUDA_ARENA_EXTEND={} is not next_power_of_two|same_as_requested; using next_power_of_two", *v));
   }
   if (auto v = env_string("VELLITH_CUDA_CONV_ALGO_SEARCH")) {
     std::string w = lower_ascii(*v);
-    if (w == "exhaustive") o.conv_algo_search = ConvAlgoSearch::Exhaustive;
-    else if (w == "heuristic") o.conv_algo_search = ConvAlgoSearch::Heuristic;
-    else if (w == "default") o.conv_algo_search = ConvAlgoSearch::Default;
-    else warn(fmt::format("VELLITH_CUDA_CONV_ALGO_SEARCH={} is not exhaustive|heuristic|default; using exhaustive", *v));
+    if (w == "exhaustive")
+      o.conv_algo_search = ConvAlgoSearch::Exhaustive;
+    else if (w == "heuristic")
+      o.conv_algo_search = ConvAlgoSearch::Heuristic;
+    else if (w == "default")
+      o.conv_algo_search = ConvAlgoSearch::Default;
+    else
+      warn(fmt::format("VELLITH_CUDA_CONV_ALGO_SEARCH={} is not exhaustive|heuristic|default; using exhaustive", *v));
   }
   if (const char* raw = std::getenv("VELLITH_CUDA_CONV_MAX_WORKSPACE")) {
     std::string w = lower_ascii(trim_unicode_space(raw));

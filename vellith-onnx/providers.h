@@ -8,7 +8,15 @@
 
 namespace vellith::onnx {
 
-enum class ExecutionProvider : uint8_t { Cpu = 0, Cuda = 1, TensorRt = 2, DirectMl = 3, CoreMl = 4, Xnnpack = 5, Auto = 6 };
+enum class ExecutionProvider : uint8_t {
+  Cpu = 0,
+  Cuda = 1,
+  TensorRt = 2,
+  DirectMl = 3,
+  CoreMl = 4,
+  Xnnpack = 5,
+  Auto = 6
+};
 
 // Trimmed, ASCII-lower-cased word; empty is Cpu; none for an unknown word.
 std::optional<ExecutionProvider> parse_execution_provider(std::string_view text);

@@ -198,7 +198,8 @@ std::expected<void, std::string> SessionBuilder::set_intra_threads(int threads) 
 }
 
 std::expected<void, std::string> SessionBuilder::set_optimization_level(int level) {
-  if (OrtStatus* s = runtime().api->SetSessionGraphOptimizationLevel(options_, static_cast<GraphOptimizationLevel>(level)))
+  if (OrtStatus* s =
+          runtime().api->SetSessionGraphOptimizationLevel(options_, static_cast<GraphOptimizationLevel>(level)))
     return std::unexpected(status_text(s));
   return {};
 }
@@ -239,7 +240,8 @@ std::expected<SessionBuilder, std::string> apply_session_options(SessionBuilder 
   if (!env_flag("VELLITH_NO_ARENA")) return builder;
   if (auto r = builder.add_config_entry("session.use_device_allocator_for_initializers", "1"); !r)
     return std::unexpected("allocator config: " + r.error());
-  if (OrtStatus* s = runtime().api->DisableCpuMemArena(builder.get())) return std::unexpected("cpu ep: " + status_text(s));
+  if (OrtStatus* s = runtime().api->DisableCpuMemArena(builder.get()))
+    return std::unexpected("cpu ep: " + status_text(s));
   return builder;
 }
 
@@ -400,7 +402,8 @@ std::expected<Value, std::string> borrowed(const T* data, size_t count, std::spa
     n *= static_cast<uint64_t>(d);
   }
   if (count < n)
-    return std::unexpected(fmt::format("borrowed tensor {} needs {} elements, the buffer holds {}", shape_text(shape), n, count));
+    return std::unexpected(
+        fmt::format("borrowed tensor {} needs {} elements, the buffer holds {}", shape_text(shape), n, count));
   if (auto e = runtime_environment(); !e) return std::unexpected(e.error());
   const OrtApi* api = runtime().api;
   static OrtMemoryInfo* cpu = [api] {
@@ -411,8 +414,8 @@ std::expected<Value, std::string> borrowed(const T* data, size_t count, std::spa
   if (!cpu) return std::unexpected(std::string("borrowed tensor: no CPU memory description"));
   OrtValue* v = nullptr;
   // The runtime does not write through an input tensor; the C API takes a non-const pointer.
-  if (OrtStatus* s = api->CreateTensorWithDataAsOrtValue(cpu, const_cast<T*>(data), n * sizeof(T), shape.data(), shape.size(),
-                                                         type, &v))
+  if (OrtStatus* s = api->CreateTensorWithDataAsOrtValue(cpu, const_cast<T*>(data), n * sizeof(T), shape.data(),
+                                                         shape.size(), type, &v))
     return std::unexpected(fmt::format("borrowed tensor {}: {}", shape_text(shape), status_text(s)));
   if (!v) return std::unexpected(std::string("borrowed tensor: null value"));
   return Value(v, session ? session->shared() : nullptr);
@@ -465,7 +468,8 @@ const std::optional<RunOptions>& shared_run_options() {
     if (!cuda_arena_shrink_enabled() || !cuda_in_use()) return std::nullopt;
     auto r = shrinking_run_options();
     if (!r) {
-      std::fputs(fmt::format("vellith-lib: run options unavailable ({}); the CUDA arena is not shrunk between runs\n", r.error())
+      std::fputs(fmt::format("vellith-lib: run options unavailable ({}); the CUDA arena is not shrunk between runs\n",
+                             r.error())
                      .c_str(),
                  stderr);
       return std::nullopt;

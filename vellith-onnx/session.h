@@ -76,7 +76,8 @@ class SessionBuilder {
 std::expected<SessionBuilder, std::string> new_session_builder();
 std::expected<SessionBuilder, std::string> configure_session_builder(SessionBuilder builder);
 std::expected<SessionBuilder, std::string> apply_session_options(SessionBuilder builder);
-std::expected<SessionBuilder, std::string> apply_ort_profiling(SessionBuilder builder, const std::filesystem::path& model);
+std::expected<SessionBuilder, std::string> apply_ort_profiling(SessionBuilder builder,
+                                                               const std::filesystem::path& model);
 std::expected<SessionBuilder, std::string> ort_optimization_cap(SessionBuilder builder);
 
 // --- sessions ---
@@ -111,7 +112,16 @@ std::expected<Session, std::string> load_model_session(const std::filesystem::pa
 
 // --- tensors and runs ---
 
-enum class ElementType : int { Float = 1, UInt8 = 2, Int8 = 3, Int32 = 6, Int64 = 7, Bool = 9, Double = 11, Other = -1 };
+enum class ElementType : int {
+  Float = 1,
+  UInt8 = 2,
+  Int8 = 3,
+  Int32 = 6,
+  Int64 = 7,
+  Bool = 9,
+  Double = 11,
+  Other = -1
+};
 
 class Value {
  public:

@@ -16,7 +16,8 @@ constexpr size_t kMaxDirSectors = 4096;
 
 uint32_t le32(std::string_view b, size_t o) {
   return uint32_t(static_cast<unsigned char>(b[o])) | (uint32_t(static_cast<unsigned char>(b[o + 1])) << 8) |
-         (uint32_t(static_cast<unsigned char>(b[o + 2])) << 16) | (uint32_t(static_cast<unsigned char>(b[o + 3])) << 24);
+         (uint32_t(static_cast<unsigned char>(b[o + 2])) << 16) |
+         (uint32_t(static_cast<unsigned char>(b[o + 3])) << 24);
 }
 uint16_t le16(std::string_view b, size_t o) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[o]) | (static_cast<unsigned char>(b[o + 1]) << 8));

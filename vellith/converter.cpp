@@ -114,7 +114,8 @@ ConvertOutcome convert_source(const Converter& converter, const ConvertOptions& 
     if (!allowed(options, source.format)) return std::unexpected(ConvertError::no_backend(source.format));
     ConvertSource work = source;
     if (!work.encoding && options.default_encoding) work.encoding = options.default_encoding;
-    if (claiming_backend(options.registered_backends, work)) return dispatch_with_markers(converter, options, work, reporter);
+    if (claiming_backend(options.registered_backends, work))
+      return dispatch_with_markers(converter, options, work, reporter);
     ConvertOutcome first = dispatch_with_markers(converter, options, work, reporter);
     if (first) return first;
     InputFormat f = sniff_format(work.data());
@@ -123,8 +124,8 @@ ConvertOutcome convert_source(const Converter& converter, const ConvertOptions& 
     second_src.format = f;
     ConvertOutcome second = dispatch_with_markers(converter, options, second_src, reporter);
     if (second) {
-      std::fputs(fmt::format("vellith: warning: {}: not a valid {} file; converted as {} (its content)\n",
-                             source.name, input_format_name(source.format), input_format_name(f))
+      std::fputs(fmt::format("vellith: warning: {}: not a valid {} file; converted as {} (its content)\n", source.name,
+                             input_format_name(source.format), input_format_name(f))
                      .c_str(),
                  stderr);
       return second;
@@ -138,8 +139,8 @@ ConvertOutcome convert_source(const Converter& converter, const ConvertOptions& 
   return result;
 }
 
-ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions& options,
-                                const ConvertSource& source, const std::shared_ptr<ProgressReporter>& reporter) {
+ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions& options, const ConvertSource& source,
+                                const std::shared_ptr<ProgressReporter>& reporter) {
   const ConverterStages& st = converter.stages();
   reset_ocr_notice(*reporter);
 
@@ -153,8 +154,10 @@ ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions
   std::vector<ConversionWarning> warnings;
   ReaderOutcome outcome;
   if (const RegisteredBackend* b = claiming_backend(options.registered_backends, work)) {
-    if (b->convert && *b->convert) outcome = (*b->convert)(work);
-    else outcome = std::unexpected(ConvertError::message("registered backend has no convert function"));
+    if (b->convert && *b->convert)
+      outcome = (*b->convert)(work);
+    else
+      outcome = std::unexpected(ConvertError::message("registered backend has no convert function"));
   } else if (const BackendRow* row = find_backend(work.format)) {
     ReaderContext ctx{options, work, *reporter, warnings, st};
     outcome = row->read(ctx);
@@ -165,7 +168,7 @@ ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions
   VellithDocument& doc = *outcome;
 
   if (options.convert_media || options.keep_media || options.keep_source) {
-    MediaSettings ms{options.convert_media, options.keep_media, options.keep_source, options.image_sources,
+    MediaSettings ms{options.convert_media,     options.keep_media,    options.keep_source, options.image_sources,
                      options.image_source_list, image_limits(options), options.media_texts};
     attach_media(doc, work, ms, warnings);
   }
@@ -177,8 +180,10 @@ ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions
     if (!r) return std::unexpected(r.error());
     redaction = *r;
   }
-  if (st.apply_document_settings) st.apply_document_settings(options, doc);
-  else apply_basic_document_settings(options, doc);
+  if (st.apply_document_settings)
+    st.apply_document_settings(options, doc);
+  else
+    apply_basic_document_settings(options, doc);
   std::optional<std::vector<std::string>> repairs;
   if (work.format == InputFormat::pdf &&
       (options.report_pdf_repairs == 1 ||
@@ -214,9 +219,8 @@ VellithDocument code_block_document(std::string_view name, std::string_view lang
 std::optional<std::string> timeout_warning_text(const PdfRun& run) {
   if (!run.timed_out) return std::nullopt;
   double secs = run.limit ? double(run.limit->seconds) + double(run.limit->nanoseconds) / 1e9 : 0.0;
-  return fmt::format(
-      "document timeout of {:.3f}s exceeded after {} of {} pages; the output holds the pages processed", secs,
-      run.pages_done, run.pages_in_run);
+  return fmt::format("document timeout of {:.3f}s exceeded after {} of {} pages; the output holds the pages processed",
+                     secs, run.pages_done, run.pages_in_run);
 }
 
 }  // namespace vellith

@@ -44,7 +44,7 @@ struct FileInput {
   std::string name;                           // the document name; empty: the path's file name
   std::optional<std::filesystem::path> path;  // read from here when `bytes` is not given
   std::shared_ptr<const Bytes> bytes;
-  std::optional<InputFormat> format;          // none: sniffed, plain text when nothing matches
+  std::optional<InputFormat> format;  // none: sniffed, plain text when nothing matches
 };
 FileInput file_at(std::filesystem::path path, std::optional<InputFormat> format = std::nullopt);
 FileInput file_bytes(std::string name, std::string_view bytes, InputFormat format);
@@ -58,8 +58,8 @@ ConvertOutcome convert_entry(const Converter& converter, const ConvertOptions& o
 // Routes by the declared format; a failed first attempt is retried once with the sniffed format.
 ConvertOutcome convert_source(const Converter& converter, const ConvertOptions& options, const ConvertSource& source,
                               uint64_t document_index, const ProgressCallback& extra_callback);
-ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions& options,
-                                const ConvertSource& source, const std::shared_ptr<ProgressReporter>& reporter);
+ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions& options, const ConvertSource& source,
+                                const std::shared_ptr<ProgressReporter>& reporter);
 
 // A document named `name` holding one code node; one trailing LF is dropped first, and a text
 // that is then empty or blank gives a document without nodes.

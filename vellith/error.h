@@ -17,15 +17,24 @@ struct InnerError {
 };
 
 enum class ConvertErrorKind : uint8_t {
-  Io, UnknownFormat, NoBackend, Parse, Message, UnsupportedOption, StreamingUnsupported,
-  BrowserRender, Panicked, Timeout, ParseWithContext,
+  Io,
+  UnknownFormat,
+  NoBackend,
+  Parse,
+  Message,
+  UnsupportedOption,
+  StreamingUnsupported,
+  BrowserRender,
+  Panicked,
+  Timeout,
+  ParseWithContext,
 };
 
 struct ConvertError {
   ConvertErrorKind kind = ConvertErrorKind::Message;
-  std::string text;                          // payload text (the hint, the message, the context)
+  std::string text;                           // payload text (the hint, the message, the context)
   InputFormat format = InputFormat::unknown;  // NoBackend
-  std::shared_ptr<const InnerError> inner;   // Io source chain, ParseWithContext inner error
+  std::shared_ptr<const InnerError> inner;    // Io source chain, ParseWithContext inner error
 
   static ConvertError io(std::string text, std::shared_ptr<const InnerError> source = nullptr);
   static ConvertError unknown_format(std::string hint);

@@ -6,22 +6,25 @@
 #include <cstring>
 #include <string>
 
+#include "base/regex.h"
 #include "vellith/cfb_names.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
-#include "base/regex.h"
 #include "vellith/zip_archive.h"
 
 namespace vellith {
 
 namespace {
 constexpr std::array<std::string_view, kInputFormatCount> kNames = {
-    "docx", "pptx", "html", "image", "pdf", "asciidoc", "md", "csv", "xlsx", "doc", "xls", "ppt", "odt",
-    "ods", "odp", "xml_uspto", "xml_jats", "xml_xbrl", "xml_ris", "xml_doclang", "doctags", "dclx",
-    "mets_gbs", "json_vellith", "audio", "video", "vtt", "ebc", "afp", "latex", "email", "epub", "mhtml",
-    "rtf", "visio", "svg", "pages", "numbers", "key", "abiword", "wordperfect", "works", "dbf", "dif",
-    "sylk", "quattro", "lotus", "staroffice5", "t602", "prn", "palmdoc", "hwp", "cgm", "mac_wp", "lwp",
-    "djvu", "text", "jsonl", "xml", "ipynb", "feed", "boxnote", "calendar", "mediawiki", "plugin",
+    "docx",        "pptx",     "html",    "image",       "pdf",     "asciidoc", "md",       "csv",
+    "xlsx",        "doc",      "xls",     "ppt",         "odt",     "ods",      "odp",      "xml_uspto",
+    "xml_jats",    "xml_xbrl", "xml_ris", "xml_doclang", "doctags", "dclx",     "mets_gbs", "json_vellith",
+    "audio",       "video",    "vtt",     "ebc",         "afp",     "latex",    "email",    "epub",
+    "mhtml",       "rtf",      "visio",   "svg",         "pages",   "numbers",  "key",      "abiword",
+    "wordperfect", "works",    "dbf",     "dif",         "sylk",    "quattro",  "lotus",    "staroffice5",
+    "t602",        "prn",      "palmdoc", "hwp",         "cgm",     "mac_wp",   "lwp",      "djvu",
+    "text",        "jsonl",    "xml",     "ipynb",       "feed",    "boxnote",  "calendar", "mediawiki",
+    "plugin",
 };
 
 // Small package members that sniffing reads; anything larger is not what we look for.
@@ -43,7 +46,11 @@ std::string root_name(std::string_view tag) {
   while (i < tag.size()) {
     size_t j = i;
     auto c = detail::next_scalar(tag, j);
-    if (!c) { name.push_back(tag[i]); ++i; continue; }
+    if (!c) {
+      name.push_back(tag[i]);
+      ++i;
+      continue;
+    }
     if (base::is_unicode_space(*c) || *c == '/' || *c == '>') break;
     name.append(tag.substr(i, j - i));
     i = j;

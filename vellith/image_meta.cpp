@@ -30,7 +30,10 @@ std::optional<std::pair<uint32_t, uint32_t>> jpeg_size(std::string_view b) {
   while (p + 9 < b.size()) {
     if (static_cast<unsigned char>(b[p]) != 0xFF) return std::nullopt;
     auto m = static_cast<unsigned char>(b[p + 1]);
-    if (m == 0xFF) { ++p; continue; }
+    if (m == 0xFF) {
+      ++p;
+      continue;
+    }
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       uint32_t h = be16(b, p + 5), w = be16(b, p + 7);
       if (w == 0 || h == 0) return std::nullopt;
@@ -211,9 +214,12 @@ DocumentMetadata image_metadata(std::string_view bytes) {
         ExifEntry* ref = entry(5);
         if (ref && ref->data && ref->components >= 1) {
           uint32_t first = 0;
-          if (ref->format == EXIF_FORMAT_BYTE) first = ref->data[0];
-          else if (ref->format == EXIF_FORMAT_SHORT) first = exif_get_short(ref->data, order);
-          else if (ref->format == EXIF_FORMAT_LONG) first = exif_get_long(ref->data, order);
+          if (ref->format == EXIF_FORMAT_BYTE)
+            first = ref->data[0];
+          else if (ref->format == EXIF_FORMAT_SHORT)
+            first = exif_get_short(ref->data, order);
+          else if (ref->format == EXIF_FORMAT_LONG)
+            first = exif_get_long(ref->data, order);
           if (first == 1) a = -a;
         }
         if (std::isfinite(a)) g.altitude = round_to(a, 100.0);

@@ -85,12 +85,27 @@ Rgb apply_orientation(const Rgb& in, int o) {
       uint32_t nx = x, ny = y;
       switch (o) {
         case 2: nx = in.w - 1 - x; break;
-        case 3: nx = in.w - 1 - x; ny = in.h - 1 - y; break;
+        case 3:
+          nx = in.w - 1 - x;
+          ny = in.h - 1 - y;
+          break;
         case 4: ny = in.h - 1 - y; break;
-        case 5: nx = y; ny = x; break;
-        case 6: nx = in.h - 1 - y; ny = x; break;
-        case 7: nx = in.h - 1 - y; ny = in.w - 1 - x; break;
-        case 8: nx = y; ny = in.w - 1 - x; break;
+        case 5:
+          nx = y;
+          ny = x;
+          break;
+        case 6:
+          nx = in.h - 1 - y;
+          ny = x;
+          break;
+        case 7:
+          nx = in.h - 1 - y;
+          ny = in.w - 1 - x;
+          break;
+        case 8:
+          nx = y;
+          ny = in.w - 1 - x;
+          break;
         default: break;
       }
       const uint8_t* s = &in.px[(size_t(y) * in.w + x) * 3];
@@ -132,7 +147,8 @@ std::optional<Bytes> encode_png(const Rgb& img) {
 
 std::optional<int> jpeg_exif_orientation(std::string_view b) {
   if (b.size() < 4 || !b.starts_with("\xFF\xD8\xFF")) return std::nullopt;
-  ExifData* ed = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(b.data()), static_cast<unsigned>(b.size()));
+  ExifData* ed =
+      exif_data_new_from_data(reinterpret_cast<const unsigned char*>(b.data()), static_cast<unsigned>(b.size()));
   if (!ed) return std::nullopt;
   std::optional<int> o;
   if (ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);

@@ -30,7 +30,9 @@ std::optional<std::string> extension_after_dot(std::string_view name) {
 
 std::string document_type(const std::optional<std::string>& ext) {
   static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {"md", "text/markdown"}, {"markdown", "text/markdown"}, {"pdf", "application/pdf"},
+      {"md", "text/markdown"},
+      {"markdown", "text/markdown"},
+      {"pdf", "application/pdf"},
       {"doc", "application/msword"},
       {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
       {"xls", "application/vnd.ms-excel"},
@@ -39,10 +41,20 @@ std::string document_type(const std::optional<std::string>& ext) {
       {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
       {"odt", "application/vnd.oasis.opendocument.text"},
       {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-      {"odp", "application/vnd.oasis.opendocument.presentation"}, {"htm", "text/html"}, {"html", "text/html"},
-      {"csv", "text/csv"}, {"txt", "text/plain"}, {"vtt", "text/vtt"}, {"xml", "application/xml"},
-      {"json", "application/json"}, {"rtf", "application/rtf"}, {"epub", "application/epub+zip"},
-      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"tif", "image/tiff"},
+      {"odp", "application/vnd.oasis.opendocument.presentation"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"csv", "text/csv"},
+      {"txt", "text/plain"},
+      {"vtt", "text/vtt"},
+      {"xml", "application/xml"},
+      {"json", "application/json"},
+      {"rtf", "application/rtf"},
+      {"epub", "application/epub+zip"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"tif", "image/tiff"},
       {"tiff", "image/tiff"},
   };
   if (ext)
@@ -70,8 +82,8 @@ struct Pass {
 
   void record_media_error(std::string_view uri, std::string_view message) {
     std::fputs(fmt::format("warning: media file {} {}\n", uri, message).c_str(), stderr);
-    errors.push_back(ConversionWarning{std::nullopt, "pipeline", "SimplePipeline",
-                                       fmt::format("Media file {} {}", uri, message)});
+    errors.push_back(
+        ConversionWarning{std::nullopt, "pipeline", "SimplePipeline", fmt::format("Media file {} {}", uri, message)});
   }
 
   std::shared_ptr<const Bytes> load(const std::string& uri) {
@@ -101,16 +113,15 @@ struct Pass {
     }
     if (set.image_sources < kImageSourcesLocal) {
       std::fputs(
-          fmt::format("warning: media file {} is not loaded: fetching local resources needs image_sources=local\n",
-                      uri)
+          fmt::format("warning: media file {} is not loaded: fetching local resources needs image_sources=local\n", uri)
               .c_str(),
           stderr);
       return nullptr;
     }
     if (!src.path || !src.path->has_parent_path()) {
-      std::fputs(fmt::format("warning: media file {} is not loaded: the document was not read from a file\n", uri)
-                     .c_str(),
-                 stderr);
+      std::fputs(
+          fmt::format("warning: media file {} is not loaded: the document was not read from a file\n", uri).c_str(),
+          stderr);
       return nullptr;
     }
     std::string_view rel = uri;
@@ -177,11 +188,11 @@ void collect_media_nodes(std::vector<DocNode>& nodes, std::vector<node::Track*>&
 
 std::optional<std::string> mime_type_for_extension(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> kMedia = {
-      {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"}, {"ogg", "audio/ogg"},
-      {"opus", "audio/ogg"}, {"wav", "audio/wav"}, {"flac", "audio/flac"}, {"wma", "audio/x-ms-wma"},
-      {"aiff", "audio/x-aiff"}, {"aif", "audio/x-aiff"}, {"mp4", "video/mp4"}, {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},       {"aac", "audio/aac"},   {"ogg", "audio/ogg"},
+      {"opus", "audio/ogg"},       {"wav", "audio/wav"},       {"flac", "audio/flac"}, {"wma", "audio/x-ms-wma"},
+      {"aiff", "audio/x-aiff"},    {"aif", "audio/x-aiff"},    {"mp4", "video/mp4"},   {"webm", "video/webm"},
       {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"}, {"m4v", "video/x-m4v"}, {"wmv", "video/x-ms-wmv"},
-      {"asf", "video/x-ms-asf"}, {"avi", "video/x-msvideo"}, {"flv", "video/x-flv"}, {"mpg", "video/mpeg"},
+      {"asf", "video/x-ms-asf"},   {"avi", "video/x-msvideo"}, {"flv", "video/x-flv"}, {"mpg", "video/mpeg"},
       {"mpeg", "video/mpeg"},
   };
   auto ext = extension_after_dot(name);
@@ -255,8 +266,10 @@ void attach_media(VellithDocument& doc, const ConvertSource& src, const MediaSet
     for (auto& n : doc.nodes)
       if (auto* t = n.get<node::Track>()) {
         MediaRef ref{*type, location, src.bytes};
-        if (type->starts_with("video/")) t->video = ref;
-        else t->audio = ref;
+        if (type->starts_with("video/"))
+          t->video = ref;
+        else
+          t->audio = ref;
         break;
       }
     return;
@@ -304,8 +317,10 @@ void attach_media(VellithDocument& doc, const ConvertSource& src, const MediaSet
       ref->data = bytes;
       if (k < media_nodes.size()) {
         MediaRef copy{ref->mimetype, ref->uri, bytes};
-        if (is_video) media_nodes[k]->video = copy;
-        else media_nodes[k]->audio = copy;
+        if (is_video)
+          media_nodes[k]->video = copy;
+        else
+          media_nodes[k]->audio = copy;
       }
     }
     if (convertible && pass.reported.insert(uri).second)

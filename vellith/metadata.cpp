@@ -43,30 +43,54 @@ void office_core(const std::vector<XmlElement>& els, DocumentMetadata& m) {
     std::string v = element_text(e);
     if (v.empty()) continue;
     const std::string& n = e.local;
-    if (n == "title") m.title = v;
-    else if (n == "subject") m.subject = v;
-    else if (n == "creator") m.authors = name_list(v);
-    else if (n == "keywords") m.keywords = name_list(v);
-    else if (n == "description") m.description = v;
-    else if (n == "language") m.language = v;
-    else if (n == "identifier") m.identifier = v;
-    else if (n == "created") m.created = v;
-    else if (n == "modified") m.modified = v;
-    else if (n == "lastModifiedBy") m.last_modified_by = v;
-    else if (n == "version") m.properties["version"] = v;
-    else if (n == "revision") m.properties["revision"] = v;
-    else if (n == "category") m.properties["category"] = v;
-    else if (n == "lastPrinted") m.properties["last_printed"] = v;
-    else if (n == "contentStatus") m.properties["content_status"] = v;
+    if (n == "title")
+      m.title = v;
+    else if (n == "subject")
+      m.subject = v;
+    else if (n == "creator")
+      m.authors = name_list(v);
+    else if (n == "keywords")
+      m.keywords = name_list(v);
+    else if (n == "description")
+      m.description = v;
+    else if (n == "language")
+      m.language = v;
+    else if (n == "identifier")
+      m.identifier = v;
+    else if (n == "created")
+      m.created = v;
+    else if (n == "modified")
+      m.modified = v;
+    else if (n == "lastModifiedBy")
+      m.last_modified_by = v;
+    else if (n == "version")
+      m.properties["version"] = v;
+    else if (n == "revision")
+      m.properties["revision"] = v;
+    else if (n == "category")
+      m.properties["category"] = v;
+    else if (n == "lastPrinted")
+      m.properties["last_printed"] = v;
+    else if (n == "contentStatus")
+      m.properties["content_status"] = v;
   }
 }
 
 void office_app(const std::vector<XmlElement>& els, DocumentMetadata& m) {
   static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
-      {"AppVersion", "application_version"}, {"Company", "company"}, {"Manager", "manager"},
-      {"Template", "template"}, {"TotalTime", "total_time"}, {"Pages", "pages"}, {"Words", "words"},
-      {"Characters", "characters"}, {"Lines", "lines"}, {"Paragraphs", "paragraphs"}, {"Slides", "slides"},
-      {"Notes", "notes"}, {"PresentationFormat", "presentation_format"},
+      {"AppVersion", "application_version"},
+      {"Company", "company"},
+      {"Manager", "manager"},
+      {"Template", "template"},
+      {"TotalTime", "total_time"},
+      {"Pages", "pages"},
+      {"Words", "words"},
+      {"Characters", "characters"},
+      {"Lines", "lines"},
+      {"Paragraphs", "paragraphs"},
+      {"Slides", "slides"},
+      {"Notes", "notes"},
+      {"PresentationFormat", "presentation_format"},
   };
   for (const auto& e : els) {
     std::string v = element_text(e);
@@ -148,15 +172,24 @@ DocumentMetadata epub_metadata(std::string_view bytes) {
     }
     if (v.empty()) continue;
     const std::string& n = e.local;
-    if (n == "title") { if (!m.title) m.title = v; }
-    else if (n == "language") { if (!m.language) m.language = v; }
-    else if (n == "identifier") { if (!m.identifier) m.identifier = v; }
-    else if (n == "date") { if (!m.date) m.date = v; }
-    else if (n == "description") m.description = v;
-    else if (n == "publisher") m.publisher = v;
-    else if (n == "rights") m.rights = v;
-    else if (n == "creator") m.authors.push_back(v);
-    else if (n == "subject") m.keywords.push_back(v);
+    if (n == "title") {
+      if (!m.title) m.title = v;
+    } else if (n == "language") {
+      if (!m.language) m.language = v;
+    } else if (n == "identifier") {
+      if (!m.identifier) m.identifier = v;
+    } else if (n == "date") {
+      if (!m.date) m.date = v;
+    } else if (n == "description")
+      m.description = v;
+    else if (n == "publisher")
+      m.publisher = v;
+    else if (n == "rights")
+      m.rights = v;
+    else if (n == "creator")
+      m.authors.push_back(v);
+    else if (n == "subject")
+      m.keywords.push_back(v);
     else if (n == "contributor") {
       auto& c = m.properties["contributors"];
       c = c.empty() ? v : c + ", " + v;
@@ -176,14 +209,22 @@ DocumentMetadata pdf_metadata(const ConverterStages& st, const ConvertSource& s,
   DocumentMetadata m;
   if (!st.document_info) return m;
   for (const auto& [key, value] : st.document_info(s.data(), password)) {
-    if (key == "Title") m.title = value;
-    else if (key == "Author") m.authors = name_list(value);
-    else if (key == "Subject") m.subject = value;
-    else if (key == "Keywords") m.keywords = name_list(value);
-    else if (key == "Creator") m.properties["creator"] = value;
-    else if (key == "Producer") m.creator_tool = value;
-    else if (key == "CreationDate") m.created = value;
-    else if (key == "ModDate") m.modified = value;
+    if (key == "Title")
+      m.title = value;
+    else if (key == "Author")
+      m.authors = name_list(value);
+    else if (key == "Subject")
+      m.subject = value;
+    else if (key == "Keywords")
+      m.keywords = name_list(value);
+    else if (key == "Creator")
+      m.properties["creator"] = value;
+    else if (key == "Producer")
+      m.creator_tool = value;
+    else if (key == "CreationDate")
+      m.created = value;
+    else if (key == "ModDate")
+      m.modified = value;
     else {
       std::string_view k = key;
       while (k.starts_with('/')) k.remove_prefix(1);
@@ -234,8 +275,9 @@ DocumentMetadata read_odf_meta(std::string_view text) {
     }
     if (e.local == "document-statistic") {
       static constexpr std::pair<std::string_view, std::string_view> kPlural[] = {
-          {"page", "pages"}, {"word", "words"}, {"cell", "cells"}, {"table", "tables"}, {"image", "images"},
-          {"sheet", "sheets"}, {"object", "objects"}, {"character", "characters"}, {"paragraph", "paragraphs"}};
+          {"page", "pages"},     {"word", "words"},           {"cell", "cells"},
+          {"table", "tables"},   {"image", "images"},         {"sheet", "sheets"},
+          {"object", "objects"}, {"character", "characters"}, {"paragraph", "paragraphs"}};
       for (const auto& a : e.attrs) {
         std::string key = a.local;
         for (char& c : key)
@@ -251,18 +293,30 @@ DocumentMetadata read_odf_meta(std::string_view text) {
     std::string v = element_text(e);
     if (v.empty()) continue;
     const std::string& n = e.local;
-    if (n == "title") m.title = v;
-    else if (n == "subject") m.subject = v;
-    else if (n == "description") m.description = v;
-    else if (n == "language") m.language = v;
-    else if (n == "generator") m.creator_tool = v;
-    else if (n == "creation-date") m.created = v;
-    else if (n == "date") m.modified = v;
-    else if (n == "creator") m.last_modified_by = v;
-    else if (n == "initial-creator") m.authors.push_back(v);
-    else if (n == "keyword") m.keywords.push_back(v);
-    else if (n == "editing-cycles") m.properties["editing_cycles"] = v;
-    else if (n == "editing-duration") m.properties["editing_duration"] = v;
+    if (n == "title")
+      m.title = v;
+    else if (n == "subject")
+      m.subject = v;
+    else if (n == "description")
+      m.description = v;
+    else if (n == "language")
+      m.language = v;
+    else if (n == "generator")
+      m.creator_tool = v;
+    else if (n == "creation-date")
+      m.created = v;
+    else if (n == "date")
+      m.modified = v;
+    else if (n == "creator")
+      m.last_modified_by = v;
+    else if (n == "initial-creator")
+      m.authors.push_back(v);
+    else if (n == "keyword")
+      m.keywords.push_back(v);
+    else if (n == "editing-cycles")
+      m.properties["editing_cycles"] = v;
+    else if (n == "editing-duration")
+      m.properties["editing_duration"] = v;
   }
   return m;
 }
@@ -282,7 +336,8 @@ std::string decode_xp_tag(std::string_view b) {
   std::string out;
   size_t n = b.size() / 2;
   auto unit = [&](size_t k) {
-    return static_cast<char16_t>(static_cast<unsigned char>(b[2 * k]) | (static_cast<unsigned char>(b[2 * k + 1]) << 8));
+    return static_cast<char16_t>(static_cast<unsigned char>(b[2 * k]) |
+                                 (static_cast<unsigned char>(b[2 * k + 1]) << 8));
   };
   for (size_t k = 0; k < n; ++k) {
     char16_t u = unit(k);

@@ -37,8 +37,10 @@ ImageLimits image_limits(const ConvertOptions& o) {
   l.max_images = o.max_images ? o.max_images : env_max_images;
   auto mb = o.max_image_total_mb ? o.max_image_total_mb : env_total_mb;
   if (mb) l.max_image_total = *mb >= (uint64_t{1} << 44) ? UINT64_MAX : *mb << 20;
-  if (o.max_image_bytes) l.max_image_bytes = *o.max_image_bytes;
-  else if (env_max_bytes && *env_max_bytes != 0) l.max_image_bytes = *env_max_bytes;
+  if (o.max_image_bytes)
+    l.max_image_bytes = *o.max_image_bytes;
+  else if (env_max_bytes && *env_max_bytes != 0)
+    l.max_image_bytes = *env_max_bytes;
   l.min_image_bytes = o.min_image_bytes ? *o.min_image_bytes : env_min_bytes.value_or(0);
   l.warned = o.image_warned;
   l.image_sources = o.image_sources;

@@ -30,8 +30,8 @@ struct HeadingBlock {
 };
 
 struct PipelineSwitches {
-  bool no_tableformer = false, tableformer_per_lane = false, skip_ocr_line_cells = false,
-       classify_pictures = false, code_enrichment = false, formula_enrichment = false;
+  bool no_tableformer = false, tableformer_per_lane = false, skip_ocr_line_cells = false, classify_pictures = false,
+       code_enrichment = false, formula_enrichment = false;
 };
 
 struct PageImageOptions {

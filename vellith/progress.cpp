@@ -99,8 +99,10 @@ namespace {
 constexpr auto kRedrawGap = std::chrono::milliseconds(50);
 
 void out(ProgressPrinter& p, std::string_view s) {
-  if (p.write) p.write(s);
-  else std::fwrite(s.data(), 1, s.size(), stderr);  // failed writes are ignored
+  if (p.write)
+    p.write(s);
+  else
+    std::fwrite(s.data(), 1, s.size(), stderr);  // failed writes are ignored
 }
 
 std::string bar(const ProgressPrinter& p, const ProgressPrinter::Line& l) {

@@ -34,8 +34,8 @@ struct DocumentCompleted {
 };
 }  // namespace progress
 
-using ProgressEvent = std::variant<progress::DocumentStarted, progress::PageCompleted,
-                                   progress::EnrichmentProgress, progress::DocumentCompleted>;
+using ProgressEvent = std::variant<progress::DocumentStarted, progress::PageCompleted, progress::EnrichmentProgress,
+                                   progress::DocumentCompleted>;
 // "document_started", "page_completed", "enrichment_progress", "document_completed".
 std::string_view progress_event_word(const ProgressEvent& event);
 
@@ -65,8 +65,7 @@ struct ProgressReporter {
 struct ConvertOptions;
 
 std::shared_ptr<ProgressReporter> new_progress_reporter(const ConvertOptions& options, uint64_t document_index,
-                                                        std::string_view name,
-                                                        const ProgressCallback& extra_callback);
+                                                        std::string_view name, const ProgressCallback& extra_callback);
 // Calls every callback; an exception escaping one is reported on stderr and ignored.
 void progress_reporter(ProgressReporter& reporter, const ProgressEvent& event);
 void report_page(ProgressReporter& reporter, uint64_t page, uint64_t total, bool converted);

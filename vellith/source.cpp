@@ -1,9 +1,9 @@
 #include "vellith/source.h"
 #include "base/unicode_space.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
-#include <unicode/uchar.h>
 
 #include <cmath>
 #include <cstdio>
@@ -82,13 +82,12 @@ const std::vector<EncodingEntry>& encoding_table() {
       {"windows-1250", {"cp1250", "windows-1250", "x-cp1250"}},
       {"windows-1251", {"cp1251", "windows-1251", "x-cp1251"}},
       {"windows-1252",
-       {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
-        "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252",
-        "x-cp1252"}},
+       {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100", "iso8859-1",
+        "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252", "x-cp1252"}},
       {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
       {"windows-1254",
-       {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
-        "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
+       {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9", "iso_8859-9:1989",
+        "l5", "latin5", "windows-1254", "x-cp1254"}},
       {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
       {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
       {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
@@ -100,16 +99,13 @@ const std::vector<EncodingEntry>& encoding_table() {
       {"Big5", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
       {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
       {"ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"}},
-      {"Shift_JIS",
-       {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"}},
+      {"Shift_JIS", {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"}},
       {"EUC-KR",
-       {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989",
-        "ksc5601", "ksc_5601", "windows-949"}},
-      {"replacement",
-       {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
+       {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
+        "ksc_5601", "windows-949"}},
+      {"replacement", {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
       {"UTF-16BE", {"unicodefffe", "utf-16be"}},
-      {"UTF-16LE",
-       {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
+      {"UTF-16LE", {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
       {"x-user-defined", {"x-user-defined"}},
   };
   return t;
@@ -190,8 +186,8 @@ std::pair<std::string, bool> decode_icu(const char* conv_name, std::string_view 
   if (U_FAILURE(st) || !cv) return {std::string(), true};
   ucnv_setToUCallBack(cv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
   std::u16string u16(b.size() * 2 + 16, u'\0');
-  int32_t len = ucnv_toUChars(cv, u16.data(), static_cast<int32_t>(u16.size()), b.data(),
-                              static_cast<int32_t>(b.size()), &st);
+  int32_t len =
+      ucnv_toUChars(cv, u16.data(), static_cast<int32_t>(u16.size()), b.data(), static_cast<int32_t>(b.size()), &st);
   ucnv_close(cv);
   if (U_FAILURE(st)) return {std::string(), true};
   u16.resize(static_cast<size_t>(len));
@@ -231,9 +227,12 @@ std::optional<Encoding> lookup_encoding_label(std::string_view label) {
 
 void decode_windows1252(std::string_view b, std::string& out) {
   for (unsigned char c : b) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else if (c < 0xA0) detail::append_utf8(out, kCp1252High[c - 0x80]);
-    else detail::append_utf8(out, c);
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else if (c < 0xA0)
+      detail::append_utf8(out, kCp1252High[c - 0x80]);
+    else
+      detail::append_utf8(out, c);
   }
 }
 
@@ -290,12 +289,23 @@ double utf8_wellformed_share(std::string_view b) {
   size_t i = 0;
   while (i < b.size()) {
     auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) { ++i; continue; }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
     size_t need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (need == 0 || i + need > b.size()) { ++total; ++i; continue; }
+    if (need == 0 || i + need > b.size()) {
+      ++total;
+      ++i;
+      continue;
+    }
     size_t j = i;
     auto sc = detail::next_scalar(b.substr(0, i + need), j);
-    if (!sc || j != i + need) { ++total; ++i; continue; }
+    if (!sc || j != i + need) {
+      ++total;
+      ++i;
+      continue;
+    }
     total += need;
     good += need;
     i += need;
@@ -319,9 +329,9 @@ std::optional<std::pair<Encoding, std::string>> guess_legacy_encoding(std::strin
   auto enc = lookup_encoding_label(guess);
   if (!enc) return std::nullopt;
   static constexpr std::string_view kAccepted[] = {
-      "Shift_JIS",    "EUC-JP",     "EUC-KR",     "GBK",          "gb18030",      "Big5",      "IBM866",
-      "KOI8-R",       "KOI8-U",     "windows-1251", "ISO-8859-5", "windows-1253", "ISO-8859-7", "windows-1255",
-      "ISO-8859-8",   "ISO-8859-8-I", "windows-1256", "ISO-8859-6", "windows-874"};
+      "Shift_JIS",  "EUC-JP",       "EUC-KR",       "GBK",        "gb18030",      "Big5",       "IBM866",
+      "KOI8-R",     "KOI8-U",       "windows-1251", "ISO-8859-5", "windows-1253", "ISO-8859-7", "windows-1255",
+      "ISO-8859-8", "ISO-8859-8-I", "windows-1256", "ISO-8859-6", "windows-874"};
   bool ok = false;
   for (auto a : kAccepted) ok = ok || a == enc->name;
   if (!ok) return std::nullopt;
@@ -331,7 +341,10 @@ std::optional<std::pair<Encoding, std::string>> guess_legacy_encoding(std::strin
   size_t i = 0;
   while (i < text.size()) {
     auto c = detail::next_scalar(text, i);
-    if (!c) { ++i; continue; }
+    if (!c) {
+      ++i;
+      continue;
+    }
     if (*c < 0x80) continue;
     ++total;
     if (*c > 0xA9 && detail::is_alnum_unicode(*c)) ++letters;
@@ -345,7 +358,8 @@ Decoded decode_source_text(std::string_view b) {
   auto bom_fail = [](std::string_view enc, std::string_view inner) {
     return fail(fmt::format("could not decode the document with the BOM-detected encoding '{}': {}", enc, inner));
   };
-  if (n >= 4 && (b.starts_with(std::string_view("\xFF\xFE\0\0", 4)) || b.starts_with(std::string_view("\0\0\xFE\xFF", 4)))) {
+  if (n >= 4 &&
+      (b.starts_with(std::string_view("\xFF\xFE\0\0", 4)) || b.starts_with(std::string_view("\0\0\xFE\xFF", 4)))) {
     bool le = static_cast<unsigned char>(b[0]) == 0xFF;
     std::string_view rest = b.substr(4);
     if (rest.size() % 4) return bom_fail("utf-32", "truncated UTF-32 input");
@@ -409,10 +423,15 @@ Decoded decode_text_input(std::string_view b, std::string_view label) {
   if (folded == "u16" || folded == "utf16" || folded == "utf16le" || folded == "utf16be") {
     bool le = true;
     std::string_view rest = b;
-    if (folded == "utf16be") le = false;
+    if (folded == "utf16be")
+      le = false;
     else if (folded != "utf16le" && b.size() >= 2) {
-      if (b.starts_with("\xFF\xFE")) rest = b.substr(2);
-      else if (b.starts_with("\xFE\xFF")) { le = false; rest = b.substr(2); }
+      if (b.starts_with("\xFF\xFE"))
+        rest = b.substr(2);
+      else if (b.starts_with("\xFE\xFF")) {
+        le = false;
+        rest = b.substr(2);
+      }
     }
     auto [text, replaced] = decode_utf16(rest, le);
     if (replaced) return fail(not_valid(le ? "UTF-16LE" : "UTF-16BE", label));
@@ -421,10 +440,15 @@ Decoded decode_text_input(std::string_view b, std::string_view label) {
   if (folded == "u32" || folded == "utf32" || folded == "utf32le" || folded == "utf32be") {
     bool le = true;
     std::string_view rest = b;
-    if (folded == "utf32be") le = false;
+    if (folded == "utf32be")
+      le = false;
     else if (folded != "utf32le" && b.size() >= 4) {
-      if (b.starts_with(std::string_view("\xFF\xFE\0\0", 4))) rest = b.substr(4);
-      else if (b.starts_with(std::string_view("\0\0\xFE\xFF", 4))) { le = false; rest = b.substr(4); }
+      if (b.starts_with(std::string_view("\xFF\xFE\0\0", 4)))
+        rest = b.substr(4);
+      else if (b.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        le = false;
+        rest = b.substr(4);
+      }
     }
     std::string_view name = le ? "UTF-32LE" : "UTF-32BE";
     if (rest.size() % 4) return fail(not_valid(name, label));
@@ -439,9 +463,12 @@ Decoded decode_text_input(std::string_view b, std::string_view label) {
         "euc-jp, gbk, big5, euc-kr or koi8-r",
         label));
   std::string_view rest = b;
-  if (enc->name == "UTF-8") rest = skip(b, "\xEF\xBB\xBF");
-  else if (enc->name == "UTF-16LE") rest = skip(b, "\xFF\xFE");
-  else if (enc->name == "UTF-16BE") rest = skip(b, "\xFE\xFF");
+  if (enc->name == "UTF-8")
+    rest = skip(b, "\xEF\xBB\xBF");
+  else if (enc->name == "UTF-16LE")
+    rest = skip(b, "\xFF\xFE");
+  else if (enc->name == "UTF-16BE")
+    rest = skip(b, "\xFE\xFF");
   auto [text, replaced] = decode_with_encoding(*enc, rest);
   if (replaced) return fail(not_valid(enc->name, label));
   return DecodedText::owned(std::move(text));

@@ -22,12 +22,12 @@ struct SourceResource {
 };
 
 struct ConvertSource {
-  std::string name;                                  // file name with extension; the document name
-  std::shared_ptr<const Bytes> bytes;                // the whole input, shared between copies
-  std::optional<std::string> extension;              // after the last "." of name, ASCII-lowercased
-  std::optional<std::filesystem::path> path;         // where it was read from
+  std::string name;                           // file name with extension; the document name
+  std::shared_ptr<const Bytes> bytes;         // the whole input, shared between copies
+  std::optional<std::string> extension;       // after the last "." of name, ASCII-lowercased
+  std::optional<std::filesystem::path> path;  // where it was read from
   std::optional<std::string> base_uri;
-  std::optional<std::string> encoding;               // declared character-set label
+  std::optional<std::string> encoding;  // declared character-set label
   std::optional<std::string> mime_type;
   std::shared_ptr<std::vector<SourceResource>> resources;
   InputFormat format = InputFormat::unknown;
@@ -45,8 +45,17 @@ std::optional<std::string> extension_of(std::string_view name);
 // Decoded text: a view of the input when it was already UTF-8, else an owned buffer.
 class DecodedText {
  public:
-  static DecodedText borrowed(std::string_view v) { DecodedText d; d.view_ = v; d.borrowed_ = true; return d; }
-  static DecodedText owned(std::string s) { DecodedText d; d.owned_ = std::move(s); return d; }
+  static DecodedText borrowed(std::string_view v) {
+    DecodedText d;
+    d.view_ = v;
+    d.borrowed_ = true;
+    return d;
+  }
+  static DecodedText owned(std::string s) {
+    DecodedText d;
+    d.owned_ = std::move(s);
+    return d;
+  }
   std::string_view text() const { return borrowed_ ? view_ : std::string_view(owned_); }
   bool is_borrowed() const { return borrowed_; }
   std::string into_string() && { return borrowed_ ? std::string(view_) : std::move(owned_); }

@@ -52,7 +52,7 @@ struct PdfRun {
 struct ConverterStages {
   // Office decryption: nothing to decrypt (nullopt), the decrypted bytes, or an error.
   std::function<std::expected<std::optional<Bytes>, ConvertError>(const ConvertSource&,
-                                                                   const std::optional<std::string>& password)>
+                                                                  const std::optional<std::string>& password)>
       decrypt_office_input;
   // The pipeline road of `image`, `mets_gbs`, `pdf` and the picture form of `svg`; the error
   // is the pipeline's own and gets the format's context ("pdf", "image", ...) from the route.
@@ -64,13 +64,13 @@ struct ConverterStages {
   std::function<void(const ConvertOptions&, const ConvertSource&, ProgressReporter&, VellithDocument&)>
       picture_ocr_pass;
   std::function<std::expected<std::shared_ptr<const RedactionReport>, ConvertError>(const ConvertOptions&,
-                                                                                      VellithDocument&)>
+                                                                                    VellithDocument&)>
       redact_document;
   std::function<void(const ConvertOptions&, VellithDocument&)> apply_document_settings;
   std::function<std::vector<std::string>(std::string_view pdf_bytes)> repair_document;
   // The PDF Info dictionary as (key, value) texts in dictionary order, dates already converted.
   std::function<std::vector<std::pair<std::string, std::string>>(std::string_view pdf_bytes,
-                                                                  const std::optional<std::string>& password)>
+                                                                 const std::optional<std::string>& password)>
       document_info;
   // The Markdown reader's front-matter block, none when the text has none.
   std::function<std::optional<DocumentMetadata>(std::string_view text)> markdown_front_matter;

@@ -60,9 +60,15 @@ std::optional<std::string> ZipArchive::read(std::string_view name, uint64_t cap)
   bool ok = true;
   for (;;) {
     zip_int64_t got = zip_fread(f, buf, sizeof buf);
-    if (got < 0) { ok = false; break; }
+    if (got < 0) {
+      ok = false;
+      break;
+    }
     if (got == 0) break;
-    if (out.size() + static_cast<uint64_t>(got) > cap) { ok = false; break; }
+    if (out.size() + static_cast<uint64_t>(got) > cap) {
+      ok = false;
+      break;
+    }
     out.append(buf, static_cast<size_t>(got));
   }
   zip_fclose(f);

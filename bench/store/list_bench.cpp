@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "setup failed: %s\n", r.error().c_str());
     return 1;
   }
-  std::string sql = "SELECT " + st::record_columns<st::DesktopLocalPaperRecord>() + " FROM papers ORDER BY created_at DESC LIMIT 8";
+  std::string sql =
+      "SELECT " + st::record_columns<st::DesktopLocalPaperRecord>() + " FROM papers ORDER BY created_at DESC LIMIT 8";
   std::string args = "{\"dbPath\":\"" + path + "\"}";
   double best_plain = 1e30, best_store = 1e30;
   for (int r = 0; r < rounds; ++r) {

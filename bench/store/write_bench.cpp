@@ -42,9 +42,9 @@ st::Status bare_insert(const std::string& path, int i) {
         "?5, ?6, NULL, NULL, '[]', 'highlight', 0, 0, 1, '我', ?7, ?7, 'PENDING_PUSH', ?8, NULL)");
     if (!s) return std::unexpected(s.error());
     std::string now = st::now_rfc3339();
-    for (auto r : {s->bind(1, st::new_ulid()), s->bind(2, in.targetType), s->bind(3, in.targetId),
-                   s->bind(4, in.blockId), s->bind(5, in.selectedText), s->bind(6, in.note), s->bind(7, now),
-                   s->bind(8, st::version_hash("ann"))}) {
+    for (auto r :
+         {s->bind(1, st::new_ulid()), s->bind(2, in.targetType), s->bind(3, in.targetId), s->bind(4, in.blockId),
+          s->bind(5, in.selectedText), s->bind(6, in.note), s->bind(7, now), s->bind(8, st::version_hash("ann"))}) {
       if (!r) return r;
     }
     return s->run();
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   std::printf("one writer, create_annotation:         %8.0f us per write\n", indexed);
   std::printf("ratio (target <= 2.0):                 %8.2f\n", indexed / bare);
   std::printf("8 writers x 50, insert only:           %8.0f us per write (%d of 1200 failed)\n", bare8, bare_failed);
-  std::printf("8 writers x 50, create_annotation:     %8.0f us per write (%d of 1200 failed)\n", indexed8, indexed_failed);
+  std::printf("8 writers x 50, create_annotation:     %8.0f us per write (%d of 1200 failed)\n", indexed8,
+              indexed_failed);
   std::printf("ratio (target <= 2.0):                 %8.2f\n", indexed8 / bare8);
   std::filesystem::remove_all(dir);
   return 0;

@@ -4,8 +4,8 @@
 // models' runs as the stage table records them (tf.encoder, tf.decode_step, tf.bbox).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "tests/support/model_fixture.h"
 #include "vellith-pdf/layout/model.h"
@@ -104,7 +104,8 @@ void BM_TableStage(benchmark::State& state) {
   auto runtime_ns = [] {
     double ns = 0;
     for (const auto& t : stage_timings_snapshot())
-      if (t.key == "tf.encoder" || t.key == "tf.decode_step" || t.key == "tf.bbox") ns += static_cast<double>(t.nanoseconds);
+      if (t.key == "tf.encoder" || t.key == "tf.decode_step" || t.key == "tf.bbox")
+        ns += static_cast<double>(t.nanoseconds);
     return ns;
   };
   const double before = runtime_ns();
@@ -114,8 +115,7 @@ void BM_TableStage(benchmark::State& state) {
   }
   const double runtime = runtime_ns() - before;
   set_stage_timing_for_testing(false);
-  state.counters["runtime_ms_per_page"] =
-      benchmark::Counter(runtime / 1e6 / static_cast<double>(state.iterations()));
+  state.counters["runtime_ms_per_page"] = benchmark::Counter(runtime / 1e6 / static_cast<double>(state.iterations()));
   state.SetLabel("2 tables of 3 x 3");
 }
 

@@ -22,7 +22,8 @@ namespace {
 double draw_ms(PageRenderer& r, int p, double dpi) {
   auto g = page_geometry(*r.document, p);
   if (!g) return 0;
-  auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)), h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
+  auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)),
+       h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
   auto t0 = Clock::now();
   (void)rasterize_page(r, p, std::max(1u, w), std::max(1u, h), 1.0);
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -41,7 +41,8 @@ int render_pages(const SharedRenderDocument& doc, std::atomic<int>& next, int pa
   for (int p = next++; p < pages; p = next++) {
     auto g = page_geometry(*doc, p);
     if (!g) break;
-    auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)), h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
+    auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)),
+         h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
     if (rasterize_page(r, p, std::max(1u, w), std::max(1u, h), 1.0)) ++done;
   }
   return done;
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
       auto m0 = Clock::now();
       pid_t pid = fork();
       if (pid == 0) {
-        execlp("mutool", "mutool", "draw", "-q", "-r", res.c_str(), file.c_str(), range.c_str(), static_cast<char*>(nullptr));
+        execlp("mutool", "mutool", "draw", "-q", "-r", res.c_str(), file.c_str(), range.c_str(),
+               static_cast<char*>(nullptr));
         _exit(127);
       }
       int status = 0;
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
     s1 = std::min(s1, std::chrono::duration<double>(Clock::now() - t0).count());
   }
   long rss1 = peak_rss_kib();
-  std::printf("vellith  1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB\n", n1, s1, n1 / s1, rss1 / 1024.0);
+  std::printf("vellith  1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB\n", n1, s1, n1 / s1,
+              rss1 / 1024.0);
 
   // Other threads reopen the first document, as the render thread does: they share its fonts. A
   // copy reads its objects as its pages need them, where the first document read most of them
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
     docs.push_back(*doc);
   }
   if (docs.size() > 1)
-    std::printf("reopening it for the other threads: %.3f s each\n", std::chrono::duration<double>(Clock::now() - t0).count() / (docs.size() - 1));
+    std::printf("reopening it for the other threads: %.3f s each\n",
+                std::chrono::duration<double>(Clock::now() - t0).count() / (docs.size() - 1));
   for (size_t t = 1; t < docs.size(); ++t) vellith::pdf::page_ids(*docs[t]->pdf.qpdf);
 
   // The threads are started before the clock and wait for one signal: the one-thread run starts
@@ -156,13 +160,14 @@ int main(int argc, char** argv) {
     sn = std::min(sn, std::chrono::duration<double>(Clock::now() - t0).count());
     total = done.load();
   }
-  std::printf("vellith %2d threads: %d pages in %.3f s = %.1f pages/s (%.2fx one thread, %.2fx per core), peak RSS %.1f MiB\n",
-              threads, total, sn, total / sn, (total / sn) / (n1 / s1), (total / sn) / (n1 / s1) / threads,
-              peak_rss_kib() / 1024.0);
+  std::printf(
+      "vellith %2d threads: %d pages in %.3f s = %.1f pages/s (%.2fx one thread, %.2fx per core), peak RSS %.1f MiB\n",
+      threads, total, sn, total / sn, (total / sn) / (n1 / s1), (total / sn) / (n1 / s1) / threads,
+      peak_rss_kib() / 1024.0);
 
   if (sm > 0) {
-    std::printf("mutool   1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB; our rate %.2fx mutool's\n", pages, sm,
-                pages / sm, mrss / 1024.0, (n1 / s1) / (pages / sm));
+    std::printf("mutool   1 thread : %d pages in %.3f s = %.1f pages/s, peak RSS %.1f MiB; our rate %.2fx mutool's\n",
+                pages, sm, pages / sm, mrss / 1024.0, (n1 / s1) / (pages / sm));
     if (sm1 > 0 && sm > sm1)
       std::printf("mutool   net of its start and opening (%.3f s): %.1f pages/s; our rate %.2fx that\n", sm1,
                   (pages - 1) / (sm - sm1), (n1 / s1) / ((pages - 1) / (sm - sm1)));

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   auto t3 = Clock::now();
   doc.reset();
   double free_s = since(t3);
-  std::printf("pages %zu glyphs %zu lines %zu\nopen %.3f s\nwalk %.3f s\nwords %.3f s\nfree %.3f s\ntotal %.3f s\n", pages, glyphs,
-              lines, open_s, walk_s, words_s, free_s, open_s + walk_s + words_s + free_s);
+  std::printf("pages %zu glyphs %zu lines %zu\nopen %.3f s\nwalk %.3f s\nwords %.3f s\nfree %.3f s\ntotal %.3f s\n",
+              pages, glyphs, lines, open_s, walk_s, words_s, free_s, open_s + walk_s + words_s + free_s);
   return 0;
 }

@@ -28,7 +28,20 @@ namespace zelto::app::args {
 using Value = base::json::Value;
 
 // The kinds a wrapper may decode, with the text put after "expected " in type failures.
-enum class Kind { text, opt_text, boolean, opt_boolean, opt_u64, opt_i64, opt_u32, opt_f64, texts, record_list, opt_record_list, record };
+enum class Kind {
+  text,
+  opt_text,
+  boolean,
+  opt_boolean,
+  opt_u64,
+  opt_i64,
+  opt_u32,
+  opt_f64,
+  texts,
+  record_list,
+  opt_record_list,
+  record
+};
 std::string_view expected_words(Kind kind);
 
 // "invalid type: {description of value}, expected {expected}"

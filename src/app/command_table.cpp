@@ -186,8 +186,8 @@ const CommandInfo* find_command(std::string_view name) {
   // Binary search within the names of this length only.
   const CommandInfo* first = kTable.data() + kStart[len];
   const CommandInfo* last = kTable.data() + kStart[len + 1];
-  const CommandInfo* it = std::lower_bound(first, last, name,
-                                           [](const CommandInfo& c, std::string_view n) { return c.name < n; });
+  const CommandInfo* it =
+      std::lower_bound(first, last, name, [](const CommandInfo& c, std::string_view n) { return c.name < n; });
   return (it != last && it->name == name) ? it : nullptr;
 }
 

@@ -46,7 +46,8 @@ std::expected<InvokeOptions, std::string> parse_invoke_args(int argc, const char
       if (!v) return usage("--timeout needs a number of seconds");
       long long s = 0;
       auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), s);
-      if (ec != std::errc() || end != v->data() + v->size() || s < 0) return usage("--timeout needs a number of seconds");
+      if (ec != std::errc() || end != v->data() + v->size() || s < 0)
+        return usage("--timeout needs a number of seconds");
       opts.timeout = std::chrono::seconds(s);
     } else if (a == "--window") {
       auto v = value(a);

@@ -34,7 +34,6 @@ struct InvokeIo {
 // (the dispatcher), then the answer and, with --wait, the event. Answers the exit code: 0 for
 // an answer (and the awaited event), 1 for a refusal, a rejection or a timeout. Lines may come
 // from several threads; `io` is called under one lock.
-int run_invoke(const InvokeOptions& opts, const InvokeIo& io,
-               const std::function<bool(shell::Invocation)>& dispatch);
+int run_invoke(const InvokeOptions& opts, const InvokeIo& io, const std::function<bool(shell::Invocation)>& dispatch);
 
 }  // namespace zelto::app

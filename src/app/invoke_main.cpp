@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/env.h"
 #include "app/dispatcher.h"
 #include "app/invoke_cli.h"
 #include "app/startup.h"
+#include "base/env.h"
 
 namespace {
 

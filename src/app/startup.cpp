@@ -32,7 +32,8 @@ std::expected<void, std::string> run_on_large_stack(std::function<void()> work, 
     pthread_attr_destroy(&attr);
   }
   if (rc != 0) {
-    return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
+    return std::unexpected(
+        fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(rc), rc));
   }
   pthread_join(thread, nullptr);
   return {};

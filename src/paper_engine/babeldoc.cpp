@@ -2,9 +2,9 @@
 
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "base/env.h"
 #include "base/data_dir.h"
+#include "base/env.h"
 
 #include "base/utf8.h"
 #include "paper_engine/detail/json_places.h"
@@ -277,8 +277,9 @@ void parse_babeldoc_line(BabeldocLineState& state, const std::string& line) {
 std::string babeldoc_options_json(const TranslationModel& model, const std::string& input, const std::string& lang_in,
                                   const std::string& lang_out, const std::string& output) {
   return "{\"apiKey\":" + json::quoted(model.api_key) + ",\"baseUrl\":" + json::quoted(model.base_url) +
-         ",\"input\":" + json::quoted(input) + ",\"langIn\":" + json::quoted(lang_in) + ",\"langOut\":" +
-         json::quoted(lang_out) + ",\"model\":" + json::quoted(model.model) + ",\"output\":" + json::quoted(output) + "}";
+         ",\"input\":" + json::quoted(input) + ",\"langIn\":" + json::quoted(lang_in) +
+         ",\"langOut\":" + json::quoted(lang_out) + ",\"model\":" + json::quoted(model.model) +
+         ",\"output\":" + json::quoted(output) + "}";
 }
 
 namespace {
@@ -297,7 +298,8 @@ std::expected<PaperResult, std::string> run_babeldoc(const PaperJobContext& job,
   if (!lang_in) return std::unexpected(lang_in.error());
   auto lang_out = normalize_lang_code(lang);
   if (!lang_out) return std::unexpected(lang_out.error());
-  std::string options = babeldoc_options_json(model, (*dir / "original.pdf").string(), *lang_in, *lang_out, staging.string());
+  std::string options =
+      babeldoc_options_json(model, (*dir / "original.pdf").string(), *lang_in, *lang_out, staging.string());
   BabeldocLineState state{&job, {}, std::nullopt};
   auto run = run_child_with_progress(*job.cancel, *job.child, {python, {"-c", kDriverScript}}, options,
                                      [&](const std::string& line) { parse_babeldoc_line(state, line); });
@@ -350,15 +352,15 @@ std::expected<std::string, std::string> paper_engine_bilingual_command(shell::Ap
     return std::unexpected(
         "还没有配置 AI 模型。生成双语 PDF 要把论文文字发给一个大语言模型，请先在设置里配置本地模型或 OpenAI 兼容接口");
   std::string lang = *code;  // trimmed and lower-cased
-  auto id = start_job_with(std::move(app), [key = *key, meta, python = *python, m = **model,
-                                            lang](const PaperJobContext& job)
-                                               -> std::expected<std::optional<PaperResult>, std::string> {
-    auto r = run_babeldoc(job, key, meta, python, m, lang);
-    std::error_code ignore;
-    fs::remove_all(staging_dir(job.job_id), ignore);
-    if (!r) return std::unexpected(r.error());
-    return std::optional<PaperResult>(std::move(*r));
-  });
+  auto id = start_job_with(std::move(app),
+                           [key = *key, meta, python = *python, m = **model, lang](
+                               const PaperJobContext& job) -> std::expected<std::optional<PaperResult>, std::string> {
+                             auto r = run_babeldoc(job, key, meta, python, m, lang);
+                             std::error_code ignore;
+                             fs::remove_all(staging_dir(job.job_id), ignore);
+                             if (!r) return std::unexpected(r.error());
+                             return std::optional<PaperResult>(std::move(*r));
+                           });
   if (!id) return std::unexpected(id.error());
   return "{\"key\":" + json::quoted(*key) + ",\"paper\":null,\"jobId\":" + json::quoted(*id) + "}";
 }
@@ -378,8 +380,7 @@ std::string babeldoc_probe_state_json() {
         std::lock_guard inner(g_probe_lock);
         if (g_probe_command && *g_probe_command == command) g_probe_state = state;
       }).detach();
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
   }
   return g_probe_state;
 }

@@ -31,9 +31,8 @@ struct BabeldocLineState {
 };
 void parse_babeldoc_line(BabeldocLineState& state, const std::string& line);
 
-std::string babeldoc_options_json(const TranslationModel& model, const std::string& input,
-                                  const std::string& lang_in, const std::string& lang_out,
-                                  const std::string& output);
+std::string babeldoc_options_json(const TranslationModel& model, const std::string& input, const std::string& lang_in,
+                                  const std::string& lang_out, const std::string& output);
 
 // The command body: {key, paper, jobId} as compact JSON, or the error text.
 std::expected<std::string, std::string> paper_engine_bilingual_command(shell::AppHandle app, std::string_view key,

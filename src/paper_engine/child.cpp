@@ -79,7 +79,8 @@ std::expected<void, std::string> run_child_with_progress(const std::atomic<bool>
                                                          const std::function<void(const std::string&)>& on_line) {
   const std::string& program = command.program;
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(fmt::format("无法启动 {}：{}", program, std::strerror(errno)));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return std::unexpected(fmt::format("无法启动 {}：{}", program, std::strerror(errno)));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
@@ -156,8 +157,7 @@ std::expected<void, std::string> run_child_with_progress(const std::atomic<bool>
     ::close(err_pipe[0]);
     ::close(out_pipe[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return std::unexpected(fmt::format("无法启动 {}：{}", program, e.what()));
   }
   {
@@ -167,8 +167,7 @@ std::expected<void, std::string> run_child_with_progress(const std::atomic<bool>
   }
   // Wait without reaping and without the holder's lock, so a cancel can still kill the group.
   siginfo_t info{};
-  while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
   // The child is a zombie now, so its group id cannot be reused: end whatever it left running,
   // which also closes every copy of its standard error.
   ::kill(-pid, SIGKILL);
@@ -180,8 +179,7 @@ std::expected<void, std::string> run_child_with_progress(const std::atomic<bool>
   }
   int status = 0;
   pid_t waited;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
   int wait_errno = waited < 0 ? errno : 0;
   err_reader.join();
   if (cancel) return std::unexpected("已取消");

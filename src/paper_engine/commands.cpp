@@ -25,14 +25,12 @@ std::expected<ParseRequest, std::string> parse_request_from_json_text(std::strin
   static constexpr std::string_view names[4] = {"key", "path", "url", "force"};
   auto read = [&](size_t i, const json::Value& v) -> std::optional<std::string> {
     if (i == 3) {
-      if (!v.is_bool())
-        return type_fault_at(placed, v, "a boolean");
+      if (!v.is_bool()) return type_fault_at(placed, v, "a boolean");
       r.force = v.as_bool();
       return std::nullopt;
     }
     if (v.is_null()) return std::nullopt;
-    if (!v.is_string())
-      return type_fault_at(placed, v, "a string");
+    if (!v.is_string()) return type_fault_at(placed, v, "a string");
     *texts[i] = v.as_string();
     return std::nullopt;
   };
@@ -115,9 +113,10 @@ std::string paper_engine_status_command() {
   bool ready = true;
   if (settings.engine == "builtin") ready = models_ready && runtime;
   if (settings.engine == "vellith-serve") ready = !trim(settings.vellith_serve_url).empty();
-  std::string out = fmt::format("{{\"ready\":{},\"modelsReady\":{},\"downloadedBytes\":{},\"totalBytes\":{},"
-                                "\"runtimeAvailable\":{},",
-                                ready, models_ready, missing.present_bytes, model_manifest().total, runtime);
+  std::string out = fmt::format(
+      "{{\"ready\":{},\"modelsReady\":{},\"downloadedBytes\":{},\"totalBytes\":{},"
+      "\"runtimeAvailable\":{},",
+      ready, models_ready, missing.present_bytes, model_manifest().total, runtime);
   out += "\"babeldoc\":" + babeldoc_probe_state_json() + ",\"busy\":";
   out += paper_job_busy() ? "true" : "false";
   out += ",\"settings\":";

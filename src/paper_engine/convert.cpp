@@ -41,8 +41,8 @@ std::expected<std::string, std::string> convert_with_vellith(std::string_view pd
         total_cell->store(total);
         progress(page->done, total);
       }));
-  auto outcome =
-      vellith::convert_file(paper_converter(), vellith::file_bytes("paper.pdf", pdf, vellith::InputFormat::pdf), options);
+  auto outcome = vellith::convert_file(paper_converter(),
+                                       vellith::file_bytes("paper.pdf", pdf, vellith::InputFormat::pdf), options);
   if (!outcome) return std::unexpected(vellith::display(outcome.error()));
   if (outcome->status == vellith::ConversionStatus::failure)
     return std::unexpected("无法解析这份 PDF：" +

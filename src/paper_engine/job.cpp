@@ -102,7 +102,8 @@ size_t download_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-std::expected<void, std::string> download_pdf(const std::string& url, const fs::path& dest, const PaperJobContext& job) {
+std::expected<void, std::string> download_pdf(const std::string& url, const fs::path& dest,
+                                              const PaperJobContext& job) {
   Download d;
   d.job = &job;
   d.out.open(dest, std::ios::binary | std::ios::trunc);
@@ -129,7 +130,8 @@ std::expected<void, std::string> download_pdf(const std::string& url, const fs::
   d.out.flush();
   if (d.error) return std::unexpected(*d.error);
   if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected("下载 PDF 中断：60 秒没有收到数据");
-  if (rc != CURLE_OK) return std::unexpected("下载 PDF 失败：" + std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK)
+    return std::unexpected("下载 PDF 失败：" + std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   if (!d.out) return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }
@@ -263,27 +265,29 @@ std::expected<std::optional<std::string>, std::string> start_paper_job(shell::Ap
     if (!config) return std::unexpected(config.error());
     remote = std::move(*config);
   }
-  auto id = start_job(std::move(app), [key = *clean, source = std::move(source), remote](const PaperJobContext& ctx)
-                                          -> std::expected<std::optional<PaperResult>, std::string> {
-    auto r = run_paper_job(ctx, key, source, remote);
-    if (!r) return std::unexpected(r.error());
-    return std::optional<PaperResult>(std::move(*r));
-  });
+  auto id = start_job(std::move(app),
+                      [key = *clean, source = std::move(source),
+                       remote](const PaperJobContext& ctx) -> std::expected<std::optional<PaperResult>, std::string> {
+                        auto r = run_paper_job(ctx, key, source, remote);
+                        if (!r) return std::unexpected(r.error());
+                        return std::optional<PaperResult>(std::move(*r));
+                      });
   if (!id) return std::unexpected(id.error());
   return std::optional<std::string>(*id);
 }
 
 std::expected<std::string, std::string> start_model_job(shell::AppHandle app) {
-  return start_job(std::move(app), [](const PaperJobContext& ctx) -> std::expected<std::optional<PaperResult>, std::string> {
-    emit_paper_progress(ctx, "download", 0, 1);
-    auto e = ensure_model_pack(paper_engine_root(),
-                               [&](uint64_t done, uint64_t total) { emit_paper_progress(ctx, "download", done, total); },
-                               *ctx.cancel);
-    if (!e) return std::unexpected(e.error());
-    emit_paper_progress(ctx, "verify", 0, 1);
-    if (auto v = verify_model_pack(paper_engine_root(), *ctx.cancel); !v) return std::unexpected(v.error());
-    return std::optional<PaperResult>{};
-  });
+  return start_job(
+      std::move(app), [](const PaperJobContext& ctx) -> std::expected<std::optional<PaperResult>, std::string> {
+        emit_paper_progress(ctx, "download", 0, 1);
+        auto e = ensure_model_pack(
+            paper_engine_root(),
+            [&](uint64_t done, uint64_t total) { emit_paper_progress(ctx, "download", done, total); }, *ctx.cancel);
+        if (!e) return std::unexpected(e.error());
+        emit_paper_progress(ctx, "verify", 0, 1);
+        if (auto v = verify_model_pack(paper_engine_root(), *ctx.cancel); !v) return std::unexpected(v.error());
+        return std::optional<PaperResult>{};
+      });
 }
 
 std::expected<std::string, std::string> start_job_with(shell::AppHandle app, JobBody body) {

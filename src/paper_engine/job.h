@@ -2,8 +2,8 @@
 // The single job slot, the job threads and the parse job.
 
 #include <atomic>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +29,8 @@ struct PaperSource {
 };
 
 void emit_paper_progress(const PaperJobContext& job, std::string_view stage, uint64_t completed, uint64_t total);
-std::string paper_done_event_json(const std::string& job_id, const std::expected<std::optional<PaperResult>, std::string>& r);
+std::string paper_done_event_json(const std::string& job_id,
+                                  const std::expected<std::optional<PaperResult>, std::string>& r);
 
 // A job id, none (a cached result exists), or the error text.
 std::expected<std::optional<std::string>, std::string> start_paper_job(shell::AppHandle app, std::string key,

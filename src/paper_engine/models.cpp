@@ -89,7 +89,8 @@ bool present(const fs::path& p, uint64_t size) {
 }
 
 std::string unknown_digest_text(const ModelPackEntry& row) {
-  return fmt::format("模型清单里没有 {} 的校验值，请用 ZELTO_MODEL_PACK_MANIFEST 指定带校验值的模型清单", row.local_path);
+  return fmt::format("模型清单里没有 {} 的校验值，请用 ZELTO_MODEL_PACK_MANIFEST 指定带校验值的模型清单",
+                     row.local_path);
 }
 
 bool same_digest(std::string a, std::string b) {

@@ -141,7 +141,8 @@ std::expected<PaperMeta, std::string> paper_meta_from_json(std::string_view text
   const json::Value& v = *tree;
   auto type_fault = [&](const json::Value& x, std::string_view expected) { return type_fault_at(placed, x, expected); };
   if (!v.is_object()) return std::unexpected(type_fault(v, "struct PaperMeta"));
-  static constexpr std::string_view names[] = {"title", "pages", "language", "engine", "warnings", "source", "bilingualLang"};
+  static constexpr std::string_view names[] = {"title",    "pages",  "language",     "engine",
+                                               "warnings", "source", "bilingualLang"};
   PaperMeta m;
   bool seen[7] = {};
   auto field = [&](size_t i, const json::Value& x) -> std::optional<std::string> {

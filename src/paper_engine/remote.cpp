@@ -38,8 +38,7 @@ bool is_loopback_host(std::string_view host) {
   if (lower == "localhost") return true;
   if (lower.size() > 2 && lower.front() == '[' && lower.back() == ']') {
     in6_addr v6{};
-    return ::inet_pton(AF_INET6, lower.substr(1, lower.size() - 2).c_str(), &v6) == 1 &&
-           IN6_IS_ADDR_LOOPBACK(&v6);
+    return ::inet_pton(AF_INET6, lower.substr(1, lower.size() - 2).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
   }
   in_addr v4{};
   if (::inet_pton(AF_INET, lower.c_str(), &v4) != 1) return false;

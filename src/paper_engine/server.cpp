@@ -24,9 +24,9 @@ namespace zelto::paper_engine {
 
 std::string new_ulid() {
   static constexpr char alphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  uint64_t ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count());
+  uint64_t ms = uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   unsigned char rnd[10];
   if (getrandom(rnd, sizeof rnd, 0) != ssize_t(sizeof rnd)) {
     for (auto& b : rnd) b = static_cast<unsigned char>(std::rand());
@@ -92,9 +92,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 RangeOutcome parse_range_header(const std::vector<std::pair<std::string, std::string>>& headers, uint64_t size) {
   const std::string* value = nullptr;
   for (const auto& [k, v] : headers) {
-    if (k.size() == 5 && std::equal(k.begin(), k.end(), "range", [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
+    if (k.size() == 5 && std::equal(k.begin(), k.end(), "range",
+                                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
       value = &v;
       break;
     }
@@ -186,7 +185,8 @@ PaperResponse serve_paper_request(std::string_view method, std::string_view targ
   if (segments.size() == 3 && segments[0] == "paper" &&
       std::find(std::begin(kServedFiles), std::end(kServedFiles), segments[2]) != std::end(kServedFiles)) {
     name = segments[2];
-  } else if (segments.size() == 4 && segments[0] == "paper" && segments[2] == "assets" && safe_asset_name(segments[3])) {
+  } else if (segments.size() == 4 && segments[0] == "paper" && segments[2] == "assets" &&
+             safe_asset_name(segments[3])) {
     name = segments[3];
   } else {
     return finish();
@@ -258,23 +258,22 @@ std::expected<std::string, std::string> start_paper_server(const fs::path& paper
   options.max_body_bytes = 64 * 1024;
   options.request_timeout = std::chrono::seconds(15);
   options.thread_name = "paper-engine-http";
-  auto server = base::http::Server::start(
-      options, [shared, token, papers](const base::http::ServerRequest& req) {
-        std::vector<std::pair<std::string, std::string>> headers;
-        headers.reserve(req.headers.size());
-        for (const auto& h : req.headers) headers.emplace_back(h.name, h.value);
-        std::string base_url;
-        {
-          std::lock_guard lock(shared->mu);
-          base_url = shared->base;
-        }
-        auto answer = serve_paper_request(req.method, req.target, headers, *token, papers, base_url);
-        base::http::ServerResponse res;
-        res.status = answer.status;
-        for (auto& [k, v] : answer.headers) res.headers.push_back(base::http::Header{std::move(k), std::move(v)});
-        res.body = std::move(answer.body);
-        return res;
-      });
+  auto server = base::http::Server::start(options, [shared, token, papers](const base::http::ServerRequest& req) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    headers.reserve(req.headers.size());
+    for (const auto& h : req.headers) headers.emplace_back(h.name, h.value);
+    std::string base_url;
+    {
+      std::lock_guard lock(shared->mu);
+      base_url = shared->base;
+    }
+    auto answer = serve_paper_request(req.method, req.target, headers, *token, papers, base_url);
+    base::http::ServerResponse res;
+    res.status = answer.status;
+    for (auto& [k, v] : answer.headers) res.headers.push_back(base::http::Header{std::move(k), std::move(v)});
+    res.body = std::move(answer.body);
+    return res;
+  });
   if (!server) return std::unexpected(std::string("无法启动本机产物服务：") + server.error());
   std::string base_url = fmt::format("{}/{}", (*server)->base_url(), *token);
   {

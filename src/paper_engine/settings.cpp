@@ -129,8 +129,7 @@ std::expected<SettingsUpdate, std::string> paper_engine_settings_update_from_jso
   std::string* fields[4] = {&s.engine, &s.vellith_serve_url, &s.vellith_serve_key, &s.babeldoc_command};
   static constexpr std::string_view names[4] = {"engine", "vellithServeUrl", "vellithServeKey", "babeldocCommand"};
   auto read = [&](const json::Value& v, size_t i) -> std::expected<void, std::string> {
-    if (!v.is_string())
-      return std::unexpected(type_fault_at(placed, v, "a string"));
+    if (!v.is_string()) return std::unexpected(type_fault_at(placed, v, "a string"));
     *fields[i] = v.as_string();
     update.given[i] = true;
     return {};
@@ -147,8 +146,7 @@ std::expected<SettingsUpdate, std::string> paper_engine_settings_update_from_jso
     for (size_t i = 0; i < tree->as_array().size(); ++i)
       if (auto r = read(tree->as_array()[i], i); !r) return std::unexpected(r.error());
   } else {
-    return std::unexpected(
-        type_fault_at(placed, *tree, "struct Settings"));
+    return std::unexpected(type_fault_at(placed, *tree, "struct Settings"));
   }
   return update;
 }

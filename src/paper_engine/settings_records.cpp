@@ -102,7 +102,8 @@ std::expected<DesktopStorageBucket, std::string> storage_bucket_from_json(const 
   return b;
 }
 
-std::expected<DesktopWebhookExportSettings, std::string> webhook_export_settings_from_json(const json::Object& members) {
+std::expected<DesktopWebhookExportSettings, std::string> webhook_export_settings_from_json(
+    const json::Object& members) {
   static constexpr std::array<std::string_view, 2> names{"enabled", "webhookUrl"};
   DesktopWebhookExportSettings s;
   std::array<bool, 2> seen{};

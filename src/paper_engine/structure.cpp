@@ -132,16 +132,13 @@ std::expected<std::vector<ReaderBlock>, std::string> reader_block_list_from_json
       if (i == 3) {
         if (x.is_null()) return std::nullopt;
         auto u = x.to_u64();
-        if (!x.is_integer())
-          return type_fault_at(placed, x, "u32");
-        if (!u || *u > 0xFFFFFFFFull)
-          return json::invalid_value(json::describe(x), "u32") + at(x);
+        if (!x.is_integer()) return type_fault_at(placed, x, "u32");
+        if (!u || *u > 0xFFFFFFFFull) return json::invalid_value(json::describe(x), "u32") + at(x);
         level = uint32_t(*u);
         return std::nullopt;
       }
       if (x.is_null() && i >= 4) return std::nullopt;
-      if (!x.is_string())
-        return type_fault_at(placed, x, "a string");
+      if (!x.is_string()) return type_fault_at(placed, x, "a string");
       fields[i] = x.as_string();
       return std::nullopt;
     };

@@ -2,14 +2,14 @@
 
 #include <charconv>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include "base/base64.h"
+#include "base/regex.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "base/regex.h"
 
 namespace zelto::paper_engine {
 
@@ -18,15 +18,16 @@ using Pattern = base::Regex;
 namespace {
 
 // Each fixed pattern is compiled on first use; function-local statics give the once-only guard.
-#define STATIC_PATTERN(name, text)      \
-  const Pattern& name() {               \
+#define STATIC_PATTERN(name, text)                                         \
+  const Pattern& name() {                                                  \
     static const Pattern pattern = Pattern::builtin(text, kPaperPatterns); \
-    return pattern;                     \
+    return pattern;                                                        \
   }
 
 STATIC_PATTERN(punct_space, R"(\s+([,;]))")
-STATIC_PATTERN(heading_number,
-               R"(^\s*(?:(?P<num>\d+(?:\.\d+)*)\.?\s+(?P<num_title>\S.*)|(?P<num_only>\d+(?:\.\d+)*)\.?\s*$|(?P<letter>[A-Z]|[IVXLC]+)[.)]\s+(?P<letter_title>\S.*)|(?P<cn>[一二三四五六七八九十]+)、\s*(?P<cn_title>.*))$)")
+STATIC_PATTERN(
+    heading_number,
+    R"(^\s*(?:(?P<num>\d+(?:\.\d+)*)\.?\s+(?P<num_title>\S.*)|(?P<num_only>\d+(?:\.\d+)*)\.?\s*$|(?P<letter>[A-Z]|[IVXLC]+)[.)]\s+(?P<letter_title>\S.*)|(?P<cn>[一二三四五六七八九十]+)、\s*(?P<cn_title>.*))$)")
 STATIC_PATTERN(heading_bare, R"(^(?P<bare>[A-HJ-Z])\s+(?P<bare_title>[A-Z0-9].*)$)")
 STATIC_PATTERN(number_label, R"(^\d{1,3}[a-z]?$)")
 STATIC_PATTERN(caption,
@@ -36,10 +37,12 @@ STATIC_PATTERN(footnote_url, R"(^\s*(?P<number>\d{1,3})(?P<body>https?://\S.*)$)
 STATIC_PATTERN(reference_number, R"(^\s*(?:\[(\d{1,4})\]|(\d{1,3})\.)\s*)")
 STATIC_PATTERN(references_heading,
                R"(^(references|bibliography|works cited|literature cited|bibliographie|literaturverzeichnis|参考文献))")
-STATIC_PATTERN(known_section,
-               R"(^(?:introduction|related works?|background|preliminar(?:y|ies)|(?:proposed |our )?(?:method(?:s|ology)?|approach)|(?:model(?:ling)? )?architecture|experiments?(?: and results)?|experimental (?:setup|results|evaluation)|results(?: and discussion)?|evaluation|conclusions?|concluding remarks|discussion|problem (?:formulation|statement|setup|setting)|overview|system description|implementation|datasets?|analysis|proofs?|notation|definitions?|theory|applications?|simulations?|limitations|future work|materials and methods|setup|motivation|致谢|附录|引言|绪论|相关工作|研究背景|背景|方法|实验|结论|总结|讨论|参考文献|摘要)(?:\s*[:：].*)?$)")
-STATIC_PATTERN(unnumbered_heading,
-               R"(^(?:acknowledg(?:e)?ments?|appendix|supplement(?:al|ary)|authors?'? contributions?|declarations?|declaration of competing interests?|competing interests?|conflicts? of interests?|funding|financial support|data availability(?: statement)?|ethic(?:al)? (?:approval|statement)|code availability|致谢|附录|补充材料|补充信息|补充数据|作者贡献|利益冲突))")
+STATIC_PATTERN(
+    known_section,
+    R"(^(?:introduction|related works?|background|preliminar(?:y|ies)|(?:proposed |our )?(?:method(?:s|ology)?|approach)|(?:model(?:ling)? )?architecture|experiments?(?: and results)?|experimental (?:setup|results|evaluation)|results(?: and discussion)?|evaluation|conclusions?|concluding remarks|discussion|problem (?:formulation|statement|setup|setting)|overview|system description|implementation|datasets?|analysis|proofs?|notation|definitions?|theory|applications?|simulations?|limitations|future work|materials and methods|setup|motivation|致谢|附录|引言|绪论|相关工作|研究背景|背景|方法|实验|结论|总结|讨论|参考文献|摘要)(?:\s*[:：].*)?$)")
+STATIC_PATTERN(
+    unnumbered_heading,
+    R"(^(?:acknowledg(?:e)?ments?|appendix|supplement(?:al|ary)|authors?'? contributions?|declarations?|declaration of competing interests?|competing interests?|conflicts? of interests?|funding|financial support|data availability(?: statement)?|ethic(?:al)? (?:approval|statement)|code availability|致谢|附录|补充材料|补充信息|补充数据|作者贡献|利益冲突))")
 STATIC_PATTERN(url, R"(https?://[^\s<>"']+)")
 STATIC_PATTERN(run_in, R"((?i)^\s*(?P<label>acknowledge?ments?)\s*[:.]?\s+(?P<body>\S.*)$)")
 STATIC_PATTERN(note_leading, R"(^\d{1,3}[A-Z][a-z])")
@@ -199,10 +202,9 @@ std::optional<std::string> normalise_number_label(std::string_view s) {
     sum += v;
   }
   if (sum < 1 || sum > 4294967295LL) return std::nullopt;
-  static constexpr std::pair<int64_t, const char*> table[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"},
-                                                              {100, "C"},  {90, "XC"},  {50, "L"},  {40, "XL"},
-                                                              {10, "X"},   {9, "IX"},   {5, "V"},   {4, "IV"},
-                                                              {1, "I"}};
+  static constexpr std::pair<int64_t, const char*> table[] = {
+      {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+      {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"}};
   std::string canon;
   int64_t rest = sum;
   for (auto [v, text] : table) {

@@ -74,8 +74,8 @@ std::optional<RunInHeading> split_run_in_heading(std::string_view text);
 
 struct InlineNote {
   enum class Kind { Leading, Trailing } kind;
-  std::string marker;  // leading: the digits; trailing: the mark
-  std::string body;    // leading: the rest
+  std::string marker;         // leading: the digits; trailing: the mark
+  std::string body;           // leading: the rest
   std::string before, after;  // trailing
 };
 std::optional<InlineNote> match_inline_note(std::string_view text, const std::vector<std::string>& footnote_numbers);

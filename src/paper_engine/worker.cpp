@@ -60,8 +60,8 @@ int map_mode(std::span<const std::string> args) {
   }
   auto run = run_paper_emitter(*doc, pdf);
   if (!run) return fail(run.error());
-  PaperMeta meta{run->output.title, run->output.pages, run->language, args[5], run->output.warnings, std::nullopt,
-                 std::nullopt};
+  PaperMeta meta{run->output.title,    run->output.pages, run->language, args[5],
+                 run->output.warnings, std::nullopt,      std::nullopt};
   if (auto w = write_worker_outputs(args[4], run->output, meta, *doc); !w) return fail(w.error());
   return succeed();
 }
@@ -83,8 +83,8 @@ int parse_mode(std::span<const std::string> args) {
   if (!doc) return fail(doc.error());
   auto run = run_paper_emitter(*doc, std::optional<std::string>(*pdf));
   if (!run) return fail(run.error());
-  PaperMeta meta{run->output.title, run->output.pages, run->language, "builtin", run->output.warnings, std::nullopt,
-                 std::nullopt};
+  PaperMeta meta{run->output.title,    run->output.pages, run->language, "builtin",
+                 run->output.warnings, std::nullopt,      std::nullopt};
   if (auto w = write_worker_outputs(args[4], run->output, meta, *doc); !w) return fail(w.error());
   return succeed();
 #else
@@ -174,7 +174,7 @@ std::optional<CropResult> crop_page_figure(PageCropCache& cache, const CropReque
 }
 
 std::expected<EmitterRun, std::string> run_paper_emitter(std::string_view document_json,
-                                                          const std::optional<std::string>& pdf) {
+                                                         const std::optional<std::string>& pdf) {
   auto doc = parse_vellith_json(document_json);
   if (!doc) return std::unexpected("解析结果不是 vellith 文档格式：" + doc.error());
   std::string language = detect_paper_language(*doc);

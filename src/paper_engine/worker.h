@@ -4,14 +4,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <vector>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paper_engine/emit/emit.h"
 #include "paper_engine/paper.h"
@@ -34,7 +34,7 @@ struct EmitterRun {
   std::string language;
 };
 std::expected<EmitterRun, std::string> run_paper_emitter(std::string_view document_json,
-                                                          const std::optional<std::string>& pdf);
+                                                         const std::optional<std::string>& pdf);
 
 std::expected<void, std::string> write_worker_outputs(const std::filesystem::path& folder, const EmitterOutput& output,
                                                       const PaperMeta& meta, std::string_view document_json);

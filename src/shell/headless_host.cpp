@@ -21,8 +21,7 @@ void HeadlessHost::emit(std::string_view event, std::string payload_json) {
   if (sink) {
     try {
       sink(event, payload_json);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

@@ -38,11 +38,11 @@ class Reply {
 };
 
 struct Invocation {
-  std::string command;     // snake_case name, exactly as the page sent it
-  std::string args_json;   // the arguments object as JSON text ("{}" when none)
+  std::string command;       // snake_case name, exactly as the page sent it
+  std::string args_json;     // the arguments object as JSON text ("{}" when none)
   bool raw_payload = false;  // the page sent bytes, not JSON: every keyed argument fails
   Reply reply;
-  AppHandle app;           // the calling window's application
+  AppHandle app;  // the calling window's application
 };
 
 }  // namespace zelto::shell

@@ -14,9 +14,9 @@ std::string allow_permission(std::string_view command);
 std::string deny_permission(std::string_view command);
 
 struct Permission {
-  std::string identifier;              // "allow-list-annotations"
-  std::vector<std::string> allow;      // the one command, or empty
-  std::vector<std::string> deny;       // the one command, or empty
+  std::string identifier;          // "allow-list-annotations"
+  std::vector<std::string> allow;  // the one command, or empty
+  std::vector<std::string> deny;   // the one command, or empty
 };
 
 // The application permission table: one allow and one deny permission per application

@@ -1,8 +1,8 @@
 // The GTK side of the shell. Everything here runs on the GTK main thread except the AppHost
 // entry points, which marshal to it; the logic (permissions, assets, message checks) lives in
 // plain functions elsewhere.
-#include "base/env.h"
 #include "shell/window.h"
+#include "base/env.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -239,8 +239,8 @@ void WindowHost::message(std::string_view title, std::string_view text) {
 
 bool WindowHost::confirm(std::string_view title, std::string_view text) {
   Shell* shell = shell_;
-  return on_main_and_wait<bool>([shell, t = std::string(title), x = std::string(text)] { return run_confirm(shell, t, x); },
-                                false);
+  return on_main_and_wait<bool>(
+      [shell, t = std::string(title), x = std::string(text)] { return run_confirm(shell, t, x); }, false);
 }
 
 // ---- page origin and navigation ---------------------------------------------------------------
@@ -252,7 +252,8 @@ bool is_local_uri(const Shell* shell, std::string_view uri) {
   return false;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // One window only: the interface opens no second view.
@@ -290,10 +291,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* owned = new std::string(std::move(*bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
   std::string type(asset->content_type);
   if (type == "text/html" || type == "text/css" || type == "text/javascript") type += "; charset=utf-8";
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -347,7 +349,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto call = read_bridge_message(message);
   if (!call) {
     std::fprintf(stderr, "[shell] ignored page message: %s\n", call.error().c_str());
-    if (message.id && *message.id >= 1) shell->run_script(answer_script(static_cast<std::uint64_t>(*message.id), false, call.error()));
+    if (message.id && *message.id >= 1)
+      shell->run_script(answer_script(static_cast<std::uint64_t>(*message.id), false, call.error()));
     return;
   }
   const char* uri = webkit_web_view_get_uri(shell->view);
@@ -365,7 +368,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       // A modal box with its own loop, answered as a promise on the page.
       const std::uint64_t generation = shell->page_generation.load();
       bool yes = run_confirm(shell, title, call->text);
-      if (shell->page_generation.load() == generation) shell->run_script(answer_script(call->id, true, yes ? "true" : "false"));
+      if (shell->page_generation.load() == generation)
+        shell->run_script(answer_script(call->id, true, yes ? "true" : "false"));
       return;
     }
     case CallKind::Command: {
@@ -446,7 +450,8 @@ int run_window(WindowOptions options) {
   shell->app = AppHandle(shell->host, shell->runtime);
   shell->shell_commands = [s = shell.get()](std::string_view key, std::string_view) { return window_query(s, key); };
 
-  std::filesystem::path storage = shell->options.storage_dir.empty() ? default_storage_dir() : shell->options.storage_dir;
+  std::filesystem::path storage =
+      shell->options.storage_dir.empty() ? default_storage_dir() : shell->options.storage_dir;
   WebKitWebsiteDataManager* data_manager =
       storage.empty() ? webkit_website_data_manager_new_ephemeral()
                       : webkit_website_data_manager_new("base-data-directory", (storage / "data").c_str(),
@@ -463,18 +468,17 @@ int run_window(WindowOptions options) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, (std::string("script-message-received::") + kChannel).c_str(), G_CALLBACK(on_script_message),
-                   shell.get());
+  g_signal_connect(content, (std::string("script-message-received::") + kChannel).c_str(),
+                   G_CALLBACK(on_script_message), shell.get());
   webkit_user_content_manager_register_script_message_handler(content, kChannel);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script_source(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(bridge_script_source(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, "is-controlled-by-automation",
-                                             shell->options.automation ? TRUE : FALSE, nullptr));
+  shell->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   "is-controlled-by-automation", shell->options.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(shell->view);  // ours until the end, whatever the window does with it
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
@@ -517,8 +521,9 @@ int run_window(WindowOptions options) {
   if (rec.maximized) gtk_window_maximize(GTK_WINDOW(window));
   if (manifest.icon_size > 0 && manifest.icon_rgba.size() == std::size_t(manifest.icon_size) * manifest.icon_size * 4) {
     // The pixels are static, so the pixbuf may point at them without a copy.
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(manifest.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, manifest.icon_size,
-                                               manifest.icon_size, manifest.icon_size * 4, nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(manifest.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, manifest.icon_size,
+                                 manifest.icon_size, manifest.icon_size * 4, nullptr, nullptr);
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
@@ -563,8 +568,7 @@ int run_application(ApplicationConfig config, int, char**) {
   WindowOptions options;
   options.config = std::move(config);
   options.automation = base::env("ZELTO_AUTOMATION") == "1";
-  if (base::env("ZELTO_DEV_SERVER") == "1")
-    options.dev_url = std::string(web::manifest().dev_url);
+  if (base::env("ZELTO_DEV_SERVER") == "1") options.dev_url = std::string(web::manifest().dev_url);
   return run_window(std::move(options));
 }
 

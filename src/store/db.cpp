@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <random>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include "base/data_dir.h"
 #include "store/rag/rebuild.h"
@@ -117,19 +117,14 @@ static Status bind_rc(sqlite3* db, int rc) {
 }
 
 Status Statement::bind(int index, std::string_view text) {
-  return bind_rc(db_, sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                          SQLITE_UTF8));
+  return bind_rc(db_, sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Status Statement::bind(int index, const std::optional<std::string>& text) {
   if (!text) return bind_null(index);
   return bind(index, std::string_view(*text));
 }
-Status Statement::bind(int index, std::int64_t value) {
-  return bind_rc(db_, sqlite3_bind_int64(st_, index, value));
-}
-Status Statement::bind(int index, double value) {
-  return bind_rc(db_, sqlite3_bind_double(st_, index, value));
-}
+Status Statement::bind(int index, std::int64_t value) { return bind_rc(db_, sqlite3_bind_int64(st_, index, value)); }
+Status Statement::bind(int index, double value) { return bind_rc(db_, sqlite3_bind_double(st_, index, value)); }
 Status Statement::bind_null(int index) { return bind_rc(db_, sqlite3_bind_null(st_, index)); }
 
 Result<bool> Statement::step() {
@@ -385,8 +380,7 @@ Result<Connection> open_connection(const std::string& path) {
   return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
-Status ensure_column(Connection& db, std::string_view table, std::string_view column,
-                     std::string_view declaration) {
+Status ensure_column(Connection& db, std::string_view table, std::string_view column, std::string_view declaration) {
   {
     auto st = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
     if (!st) return std::unexpected(st.error());

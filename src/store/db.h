@@ -104,8 +104,7 @@ Status check_db_path(std::string_view path);
 Result<Connection> open_connection(const std::string& path);
 // Brings the file to the current schema, creating it when missing.
 Status init_local_schema(const std::string& path);
-Status ensure_column(Connection& db, std::string_view table, std::string_view column,
-                     std::string_view declaration);
+Status ensure_column(Connection& db, std::string_view table, std::string_view column, std::string_view declaration);
 // The one connection of an operation on an already resolved path: the path checked, the file
 // created when missing (writes only) or reported when empty, migrated when older than the
 // code, the file and data folder tightened to the owner.
@@ -114,8 +113,7 @@ Result<Connection> open_store(const std::string& path, Access access = Access::W
 // empty database in memory.
 Result<Connection> open_as_is(const std::string& path);
 // resolve_db_path, then open_store.
-Result<Connection> open_local_db(const std::optional<std::string>& db_path,
-                                 Access access = Access::Write);
+Result<Connection> open_local_db(const std::optional<std::string>& db_path, Access access = Access::Write);
 
 enum class TxnMode { Deferred, Immediate };
 
@@ -123,7 +121,6 @@ enum class TxnMode { Deferred, Immediate };
 // connection is still inside the transaction and returns the failing step's text. Writes take
 // the write lock first: a deferred transaction that reads before it writes can meet another
 // writer in a way SQLite answers "database is locked" at once instead of waiting.
-Status run_in_transaction(Connection& db, const std::function<Status()>& body,
-                          TxnMode mode = TxnMode::Immediate);
+Status run_in_transaction(Connection& db, const std::function<Status()>& body, TxnMode mode = TxnMode::Immediate);
 
 }  // namespace zelto::store

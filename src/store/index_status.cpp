@@ -68,8 +68,7 @@ Result<std::uint64_t> count_target_annotations(Connection& db, const std::string
   return static_cast<std::uint64_t>(st->column_int(0));
 }
 
-Result<DesktopLibraryIndexStatus> lookup_library_index_status(const std::string& path,
-                                                              const std::string& page_url) {
+Result<DesktopLibraryIndexStatus> lookup_library_index_status(const std::string& path, const std::string& page_url) {
   DesktopLibraryIndexStatus out;
   out.url = page_url;
   out.normalizedUrl = normalize_library_url(page_url);
@@ -78,7 +77,10 @@ Result<DesktopLibraryIndexStatus> lookup_library_index_status(const std::string&
   if (out.normalizedUrl.empty()) return out;
 
   // Articles, then papers: id, title, address; each match adds its annotations.
-  struct Source { std::string_view table, target; std::uint64_t DesktopLibraryIndexStatus::* count; };
+  struct Source {
+    std::string_view table, target;
+    std::uint64_t DesktopLibraryIndexStatus::*count;
+  };
   const Source sources[] = {{"articles", "ARTICLE", &DesktopLibraryIndexStatus::articleCount},
                             {"papers", "PAPER", &DesktopLibraryIndexStatus::paperCount}};
   for (const auto& src : sources) {

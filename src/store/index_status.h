@@ -15,7 +15,6 @@ namespace zelto::store {
 std::string normalize_library_url(std::string_view url);
 Result<std::uint64_t> count_target_annotations(Connection& db, const std::string& target_type,
                                                const std::string& target_id);
-Result<DesktopLibraryIndexStatus> lookup_library_index_status(const std::string& path,
-                                                              const std::string& page_url);
+Result<DesktopLibraryIndexStatus> lookup_library_index_status(const std::string& path, const std::string& page_url);
 
 }  // namespace zelto::store

@@ -4,7 +4,6 @@
 
 #include "base/utf8.h"
 
-
 namespace zelto::store {
 
 std::optional<std::string> utf8_error(std::string_view s) {
@@ -16,8 +15,7 @@ std::optional<std::string> utf8_error(std::string_view s) {
   if (lead >= 0xC2 && lead <= 0xF4 && i + d.length >= s.size()) {
     return "incomplete utf-8 byte sequence from index " + std::to_string(i);
   }
-  return "invalid utf-8 sequence of " + std::to_string(d.length) + " bytes from index " +
-         std::to_string(i);
+  return "invalid utf-8 sequence of " + std::to_string(d.length) + " bytes from index " + std::to_string(i);
 }
 
 namespace {
@@ -35,8 +33,8 @@ const char* storage_class(int type) {
 }  // namespace
 
 std::string column_type_error(const Statement& st, int i) {
-  return std::string("Invalid column type ") + storage_class(st.column_type(i)) + " at index: " +
-         std::to_string(i) + ", name: " + st.column_name(i);
+  return std::string("Invalid column type ") + storage_class(st.column_type(i)) + " at index: " + std::to_string(i) +
+         ", name: " + st.column_name(i);
 }
 
 }  // namespace zelto::store

@@ -9,15 +9,21 @@
 namespace zelto::store {
 
 // The mappers of the seven stored kinds, read from their field tables (records/fields.h).
-inline Result<DesktopLocalBookRecord> map_book_row(const Statement& row) { return map_row<DesktopLocalBookRecord>(row); }
-inline Result<DesktopLocalPaperRecord> map_paper_row(const Statement& row) { return map_row<DesktopLocalPaperRecord>(row); }
+inline Result<DesktopLocalBookRecord> map_book_row(const Statement& row) {
+  return map_row<DesktopLocalBookRecord>(row);
+}
+inline Result<DesktopLocalPaperRecord> map_paper_row(const Statement& row) {
+  return map_row<DesktopLocalPaperRecord>(row);
+}
 inline Result<DesktopLocalArticleRecord> map_article_row(const Statement& row) {
   return map_row<DesktopLocalArticleRecord>(row);
 }
 inline Result<DesktopLocalFlashcardRecord> map_flashcard_row(const Statement& row) {
   return map_row<DesktopLocalFlashcardRecord>(row);
 }
-inline Result<DesktopViewpointRecord> map_viewpoint_row(const Statement& row) { return map_row<DesktopViewpointRecord>(row); }
+inline Result<DesktopViewpointRecord> map_viewpoint_row(const Statement& row) {
+  return map_row<DesktopViewpointRecord>(row);
+}
 inline Result<DesktopLocalAnnotationRecord> map_annotation_row(const Statement& row) {
   return map_row<DesktopLocalAnnotationRecord>(row);
 }

@@ -30,7 +30,8 @@ CREATE TABLE IF NOT EXISTS articles (
 );
 )SQL";
 
-constexpr std::string_view kArticleIndexes = R"SQL(CREATE INDEX IF NOT EXISTS idx_article_source_url ON local_article_captures(source_url);
+constexpr std::string_view kArticleIndexes =
+    R"SQL(CREATE INDEX IF NOT EXISTS idx_article_source_url ON local_article_captures(source_url);
 CREATE INDEX IF NOT EXISTS idx_article_markdown_key ON local_article_captures(markdown_key);
 )SQL";
 

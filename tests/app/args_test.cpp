@@ -172,7 +172,8 @@ TEST(ArgumentKinds, NonObjectArgumentsReadAsIfEveryKeyWereAbsent) {
 }
 
 TEST(ArgumentKinds, RawPayloadFailsEveryKeyedArgument) {
-  const std::string raw = std::string(kPrefix) + "command cmd expected a value for key k but the IPC call used a bytes payload";
+  const std::string raw =
+      std::string(kPrefix) + "command cmd expected a value for key k but the IPC call used a bytes payload";
   for (Kind kind : {Kind::text, Kind::opt_text, Kind::opt_boolean, Kind::opt_u64, Kind::texts, Kind::record}) {
     EXPECT_EQ(decode(kind, R"({"k":"x"})", /*raw=*/true), raw);
   }
@@ -240,33 +241,75 @@ TEST(Wrappers, RejectBadArgumentsBeforeTheOperation) {
     const char* rejection;
   };
   const Case cases[] = {
-      {"list_local_papers", R"({"limit":-1})", "invalid args `limit` for command `list_local_papers`: invalid value: integer `-1`, expected u64"},
-      {"list_local_books", R"({"limit":2.5})", "invalid args `limit` for command `list_local_books`: invalid type: floating point `2.5`, expected u64"},
-      {"list_flashcards", R"({"limit":3.5})", "invalid args `limit` for command `list_flashcards`: invalid type: floating point `3.5`, expected u64"},
-      {"replace_annotations", "{}", "invalid args `records` for command `replace_annotations`: command replace_annotations missing required key records"},
-      {"replace_local_books", R"({"records":{}})", "invalid args `records` for command `replace_local_books`: invalid type: map, expected a sequence"},
-      {"replace_local_books", R"({"records":[7]})", "invalid args `records` for command `replace_local_books`: invalid type: integer `7`, expected struct DesktopLocalBookRecord"},
-      {"create_viewpoint", R"({"content":"c","isPrivate":null})", "invalid args `isPrivate` for command `create_viewpoint`: invalid type: null, expected a boolean"},
-      {"create_annotation", R"({"targetType":"paper","targetId":"p","blockId":"b","selectedText":"s"})", "invalid args `note` for command `create_annotation`: command create_annotation missing required key note"},
-      {"create_annotation", R"({"targetType":"paper","targetId":"p","blockId":"b","selectedText":"s","note":"","price":9.5})", "invalid args `price` for command `create_annotation`: invalid type: floating point `9.5`, expected i64"},
-      {"review_flashcard", R"({"flashcardId":"f","remembered":"true"})", "invalid args `remembered` for command `review_flashcard`: invalid type: string \"true\", expected a boolean"},
-      {"update_reading_session", R"({"sessionId":"s","scrollDepth":"0.5"})", "invalid args `scrollDepth` for command `update_reading_session`: invalid type: string \"0.5\", expected f64"},
-      {"update_reading_session", R"({"sessionId":"s","durationSeconds":12.5})", "invalid args `durationSeconds` for command `update_reading_session`: invalid type: floating point `12.5`, expected i64"},
-      {"update_flashcard_reminder_config", R"({"preferredHour":4294967296})", "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `4294967296`, expected u32"},
-      {"update_flashcard_reminder_config", R"({"preferredHour":-1})", "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `-1`, expected u32"},
-      {"desktop_create_workspace_research_task", "{}", "invalid args `input` for command `desktop_create_workspace_research_task`: command desktop_create_workspace_research_task missing required key input"},
-      {"desktop_create_workspace_research_task", R"({"input":null})", "invalid args `input` for command `desktop_create_workspace_research_task`: invalid type: null, expected struct DesktopWorkspaceResearchTaskInput"},
-      {"desktop_resolve_workspace_merge_conflict", R"({"conflictId":"c","input":{}})", "invalid args `resolution` for command `desktop_resolve_workspace_merge_conflict`: command desktop_resolve_workspace_merge_conflict missing required key resolution"},
-      {"desktop_resolve_workspace_merge_conflict", R"({"conflictId":"c","resolution":"keep"})", "invalid args `resolution` for command `desktop_resolve_workspace_merge_conflict`: invalid type: string \"keep\", expected struct DesktopWorkspaceMergeResolution"},
-      {"desktop_update_workspace", R"({"dbPath":5,"input":"x"})", "invalid args `dbPath` for command `desktop_update_workspace`: invalid type: integer `5`, expected a string"},
-      {"desktop_create_workspace_annotation", R"({"workspaceId":"w","fileId":"f","selectedText":"s","note":"n"})", "invalid args `blockId` for command `desktop_create_workspace_annotation`: command desktop_create_workspace_annotation missing required key blockId"},
-      {"desktop_paper_engine_bilingual", R"({"key":"k"})", "invalid args `langOut` for command `desktop_paper_engine_bilingual`: command desktop_paper_engine_bilingual missing required key langOut"},
-      {"desktop_paper_engine_configure", R"({"settings":"builtin"})", "invalid args `settings` for command `desktop_paper_engine_configure`: invalid type: string \"builtin\", expected struct Settings"},
-      {"desktop_delete_paths", R"({"paths":["/a",2]})", "invalid args `paths` for command `desktop_delete_paths`: invalid type: integer `2`, expected a string"},
-      {"embed_texts", "{}", "invalid args `texts` for command `embed_texts`: command embed_texts missing required key texts"},
-      {"query_local_knowledge", R"({"limit":5})", "invalid args `query` for command `query_local_knowledge`: command query_local_knowledge missing required key query"},
-      {"desktop_list_workspace_research_tasks", R"({"limit":-5})", "invalid args `limit` for command `desktop_list_workspace_research_tasks`: invalid value: integer `-5`, expected u64"},
-      {"desktop_save_shell_state", R"({"state":{"aiProviders":{}}})", "invalid args `state` for command `desktop_save_shell_state`: missing field `storage`"},
+      {"list_local_papers", R"({"limit":-1})",
+       "invalid args `limit` for command `list_local_papers`: invalid value: integer `-1`, expected u64"},
+      {"list_local_books", R"({"limit":2.5})",
+       "invalid args `limit` for command `list_local_books`: invalid type: floating point `2.5`, expected u64"},
+      {"list_flashcards", R"({"limit":3.5})",
+       "invalid args `limit` for command `list_flashcards`: invalid type: floating point `3.5`, expected u64"},
+      {"replace_annotations", "{}",
+       "invalid args `records` for command `replace_annotations`: command replace_annotations missing required key "
+       "records"},
+      {"replace_local_books", R"({"records":{}})",
+       "invalid args `records` for command `replace_local_books`: invalid type: map, expected a sequence"},
+      {"replace_local_books", R"({"records":[7]})",
+       "invalid args `records` for command `replace_local_books`: invalid type: integer `7`, expected struct "
+       "DesktopLocalBookRecord"},
+      {"create_viewpoint", R"({"content":"c","isPrivate":null})",
+       "invalid args `isPrivate` for command `create_viewpoint`: invalid type: null, expected a boolean"},
+      {"create_annotation", R"({"targetType":"paper","targetId":"p","blockId":"b","selectedText":"s"})",
+       "invalid args `note` for command `create_annotation`: command create_annotation missing required key note"},
+      {"create_annotation",
+       R"({"targetType":"paper","targetId":"p","blockId":"b","selectedText":"s","note":"","price":9.5})",
+       "invalid args `price` for command `create_annotation`: invalid type: floating point `9.5`, expected i64"},
+      {"review_flashcard", R"({"flashcardId":"f","remembered":"true"})",
+       "invalid args `remembered` for command `review_flashcard`: invalid type: string \"true\", expected a boolean"},
+      {"update_reading_session", R"({"sessionId":"s","scrollDepth":"0.5"})",
+       "invalid args `scrollDepth` for command `update_reading_session`: invalid type: string \"0.5\", expected f64"},
+      {"update_reading_session", R"({"sessionId":"s","durationSeconds":12.5})",
+       "invalid args `durationSeconds` for command `update_reading_session`: invalid type: floating point `12.5`, "
+       "expected i64"},
+      {"update_flashcard_reminder_config", R"({"preferredHour":4294967296})",
+       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {"update_flashcard_reminder_config", R"({"preferredHour":-1})",
+       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"desktop_create_workspace_research_task", "{}",
+       "invalid args `input` for command `desktop_create_workspace_research_task`: command "
+       "desktop_create_workspace_research_task missing required key input"},
+      {"desktop_create_workspace_research_task", R"({"input":null})",
+       "invalid args `input` for command `desktop_create_workspace_research_task`: invalid type: null, expected struct "
+       "DesktopWorkspaceResearchTaskInput"},
+      {"desktop_resolve_workspace_merge_conflict", R"({"conflictId":"c","input":{}})",
+       "invalid args `resolution` for command `desktop_resolve_workspace_merge_conflict`: command "
+       "desktop_resolve_workspace_merge_conflict missing required key resolution"},
+      {"desktop_resolve_workspace_merge_conflict", R"({"conflictId":"c","resolution":"keep"})",
+       "invalid args `resolution` for command `desktop_resolve_workspace_merge_conflict`: invalid type: string "
+       "\"keep\", expected struct DesktopWorkspaceMergeResolution"},
+      {"desktop_update_workspace", R"({"dbPath":5,"input":"x"})",
+       "invalid args `dbPath` for command `desktop_update_workspace`: invalid type: integer `5`, expected a string"},
+      {"desktop_create_workspace_annotation", R"({"workspaceId":"w","fileId":"f","selectedText":"s","note":"n"})",
+       "invalid args `blockId` for command `desktop_create_workspace_annotation`: command "
+       "desktop_create_workspace_annotation missing required key blockId"},
+      {"desktop_paper_engine_bilingual", R"({"key":"k"})",
+       "invalid args `langOut` for command `desktop_paper_engine_bilingual`: command desktop_paper_engine_bilingual "
+       "missing required key langOut"},
+      {"desktop_paper_engine_configure", R"({"settings":"builtin"})",
+       "invalid args `settings` for command `desktop_paper_engine_configure`: invalid type: string \"builtin\", "
+       "expected struct Settings"},
+      {"desktop_delete_paths", R"({"paths":["/a",2]})",
+       "invalid args `paths` for command `desktop_delete_paths`: invalid type: integer `2`, expected a string"},
+      {"embed_texts", "{}",
+       "invalid args `texts` for command `embed_texts`: command embed_texts missing required key texts"},
+      {"query_local_knowledge", R"({"limit":5})",
+       "invalid args `query` for command `query_local_knowledge`: command query_local_knowledge missing required key "
+       "query"},
+      {"desktop_list_workspace_research_tasks", R"({"limit":-5})",
+       "invalid args `limit` for command `desktop_list_workspace_research_tasks`: invalid value: integer `-5`, "
+       "expected u64"},
+      {"desktop_save_shell_state", R"({"state":{"aiProviders":{}}})",
+       "invalid args `state` for command `desktop_save_shell_state`: missing field `storage`"},
   };
   testing::use_scratch_data_folder("bad-arguments");
   for (const auto& c : cases) {
@@ -286,7 +329,8 @@ TEST(Wrappers, ValidEdgeValuesPassDecoding) {
     const char* args;
   };
   const Case cases[] = {
-      {"create_annotation", R"({"targetType":"paper","targetId":"p","blockId":"b","selectedText":"s","note":"","price":-1,"citations":null})"},
+      {"create_annotation",
+       R"({"targetType":"paper","targetId":"p","blockId":"b","selectedText":"s","note":"","price":-1,"citations":null})"},
       {"update_flashcard_reminder_config", R"({"preferredHour":25})"},
       {"update_reading_session", R"({"sessionId":"s","scrollDepth":1})"},
       {"get_reading_stats", R"({"days":-3})"},

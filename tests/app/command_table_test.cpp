@@ -46,7 +46,7 @@ TEST(CommandTable, AsyncCommandsAreTheFourThatWait) {
   for (const auto& c : command_table())
     if (c.mode == Mode::async) async.insert(c.name);
   EXPECT_EQ(async, (std::set<std::string_view>{"desktop_check_for_update", "desktop_download_and_install_update",
-                                                "desktop_pick_workspace_directory", "desktop_paper_engine_pick_pdf"}));
+                                               "desktop_pick_workspace_directory", "desktop_paper_engine_pick_pdf"}));
 }
 
 TEST(CommandTable, NoNameHasTheLengthsThatNoCommandHas) {
@@ -294,7 +294,8 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
       {"embed_texts", R"({"texts":["a","b"]})", false, "embed_texts: search and embeddings is not built yet"},
       {"desktop_force_sync", R"({"airGapped":true})", false,
        "desktop_force_sync: desktop settings and schedules is not built yet"},
-      {"desktop_check_for_update", "{}", false, "desktop_check_for_update: desktop settings and schedules is not built yet"},
+      {"desktop_check_for_update", "{}", false,
+       "desktop_check_for_update: desktop settings and schedules is not built yet"},
       {"authorize_extension", R"({"extensionId":"e"})", false,
        "authorize_extension: browser-extension bridge is not built yet"},
   };
@@ -304,8 +305,10 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
     auto answer = call.wait();
     ASSERT_TRUE(answer) << c.command;
     EXPECT_EQ(answer->ok, c.ok) << c.command;
-    if (!c.answer.empty()) EXPECT_EQ(answer->payload, c.answer) << c.command << " " << c.args;
-    else EXPECT_TRUE(answer->payload.starts_with("invalid args ")) << c.command << " -> " << answer->payload;
+    if (!c.answer.empty())
+      EXPECT_EQ(answer->payload, c.answer) << c.command << " " << c.args;
+    else
+      EXPECT_TRUE(answer->payload.starts_with("invalid args ")) << c.command << " -> " << answer->payload;
   }
   runtime->shutdown();
 }

@@ -33,7 +33,8 @@ struct Workspace {
     fs::create_symlink("sub/note.md", root / "alias.md");
     sqlite3* h = nullptr;
     sqlite3_open(db.c_str(), &h);
-    std::string sql = "CREATE TABLE workspaces (root_path TEXT); INSERT INTO workspaces VALUES ('" + root.string() + "');";
+    std::string sql =
+        "CREATE TABLE workspaces (root_path TEXT); INSERT INTO workspaces VALUES ('" + root.string() + "');";
     sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(h);
   }

@@ -6,8 +6,8 @@
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "shell/permissions.h"
 #include "app/invoke_cli.h"
+#include "shell/permissions.h"
 
 namespace zelto::app {
 namespace {
@@ -38,8 +38,16 @@ bool answering_then_emitting(shell::Invocation inv) {
 }
 
 TEST(InvokeCli, ParsesItsCommandLine) {
-  const char* argv[] = {"zelto_invoke", "desktop_paper_engine_parse", R"({"request":{}})", "--events", "--wait",
-                        "paper-engine-done", "--timeout", "5", "--window", "main"};
+  const char* argv[] = {"zelto_invoke",
+                        "desktop_paper_engine_parse",
+                        R"({"request":{}})",
+                        "--events",
+                        "--wait",
+                        "paper-engine-done",
+                        "--timeout",
+                        "5",
+                        "--window",
+                        "main"};
   auto o = parse_invoke_args(10, argv);
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->command, "desktop_paper_engine_parse");
@@ -115,8 +123,9 @@ TEST(InvokeCli, TimeoutRejectionAndRefusalEndWithOne) {
     Captured c;
     EXPECT_EQ(run_invoke(options("embed_texts", R"({"texts":5})"), c.io(), handle_invoke), 1);
     EXPECT_TRUE(c.out.empty());
-    EXPECT_EQ(c.err, std::vector<std::string>{
-                         "invalid args `texts` for command `embed_texts`: invalid type: integer `5`, expected a sequence"});
+    EXPECT_EQ(c.err,
+              std::vector<std::string>{
+                  "invalid args `texts` for command `embed_texts`: invalid type: integer `5`, expected a sequence"});
   }
   {
     Captured c;

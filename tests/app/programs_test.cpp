@@ -28,7 +28,8 @@ std::string drain(int fd) {
 }
 
 // Runs a program with an argument vector and extra environment entries; no shell.
-Outcome run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -120,7 +121,8 @@ TEST(ZeltoInvoke, PickersAnswerFromTheEnvironmentOrCancel) {
 }
 
 TEST(ZeltoInvoke, WaitingForAnEventThatNeverComesTimesOut) {
-  Outcome r = run(kInvoke, {"desktop_get_app_version", "{}", "--events", "--wait", "paper-engine-done", "--timeout", "1"});
+  Outcome r =
+      run(kInvoke, {"desktop_get_app_version", "{}", "--events", "--wait", "paper-engine-done", "--timeout", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "\"1.0.3\"\n");
   EXPECT_NE(r.err.find("paper-engine-done"), std::string::npos) << r.err;

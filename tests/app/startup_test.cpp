@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/services/extension_bridge.h"
 #include "app/startup.h"
@@ -25,14 +25,12 @@ std::vector<std::string> argv_of(std::initializer_list<const char*> args) { retu
 
 TEST(WorkerSwitch, OnlyTheExactSecondArgumentSelectsTheWorker) {
   // Application role: nothing is answered and nothing is printed.
-  for (const auto& args : {argv_of({"zelto_desktop"}), argv_of({"zelto_desktop", "--Paper-Engine-Worker"}),
-                           argv_of({"zelto_desktop", "--PAPER-ENGINE-WORKER"}),
-                           argv_of({"zelto_desktop", "--paper-engine-worker2"}),
-                           argv_of({"zelto_desktop", "--paper-engine-worker "}),
-                           argv_of({"zelto_desktop", "--paper-engine-worker=parse"}),
-                           argv_of({"zelto_desktop", "-paper-engine-worker"}),
-                           argv_of({"zelto_desktop", "parse", "--paper-engine-worker"}),
-                           argv_of({"--paper-engine-worker"})}) {
+  for (const auto& args :
+       {argv_of({"zelto_desktop"}), argv_of({"zelto_desktop", "--Paper-Engine-Worker"}),
+        argv_of({"zelto_desktop", "--PAPER-ENGINE-WORKER"}), argv_of({"zelto_desktop", "--paper-engine-worker2"}),
+        argv_of({"zelto_desktop", "--paper-engine-worker "}), argv_of({"zelto_desktop", "--paper-engine-worker=parse"}),
+        argv_of({"zelto_desktop", "-paper-engine-worker"}),
+        argv_of({"zelto_desktop", "parse", "--paper-engine-worker"}), argv_of({"--paper-engine-worker"})}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(worker_role(args), std::nullopt) << (args.size() > 1 ? args[1] : args[0]);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -194,7 +192,8 @@ TEST(Setup, ABridgeThatCannotBindEndsSetupBeforeTheTimersStart) {
   ::unsetenv("ZELTO_EXTENSION_BRIDGE_PORT");
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(*failure, "Address already in use (os error 98)");
-  EXPECT_EQ(services::extension_bridge_state(), "failed to bind extension bridge: Address already in use (os error 98)");
+  EXPECT_EQ(services::extension_bridge_state(),
+            "failed to bind extension bridge: Address already in use (os error 98)");
   EXPECT_EQ(runtime->periodic_count(), 0u);
 }
 

@@ -118,10 +118,18 @@ class TestRuntime : public shell::Runtime {
 // decoding is covered case by case, and their wrappers' presence by the table test.
 inline bool reaches_outside(std::string_view command) {
   static constexpr std::string_view kOutside[] = {
-      "desktop_paper_engine_prepare",     "desktop_paper_engine_parse",    "desktop_paper_engine_bilingual",
-      "desktop_download_ort_repository",  "desktop_check_for_update",      "desktop_download_and_install_update",
-      "desktop_list_notion_pages",        "desktop_list_joplin_notebooks", "desktop_send_note_target_test",
-      "desktop_check_note_target_health", "desktop_open_path",             "desktop_open_workspace_path",
+      "desktop_paper_engine_prepare",
+      "desktop_paper_engine_parse",
+      "desktop_paper_engine_bilingual",
+      "desktop_download_ort_repository",
+      "desktop_check_for_update",
+      "desktop_download_and_install_update",
+      "desktop_list_notion_pages",
+      "desktop_list_joplin_notebooks",
+      "desktop_send_note_target_test",
+      "desktop_check_note_target_health",
+      "desktop_open_path",
+      "desktop_open_workspace_path",
   };
   for (auto c : kOutside)
     if (c == command) return true;

@@ -34,10 +34,9 @@ const std::string kParseIssue = "无法解析 tokenizer 文件: ";
 const std::string kSignatureIssue = "当前模型输入签名暂未适配：";
 
 const fs::path kFixtures = fs::path(ZELTO_FIXTURES_DIR) / "asset_probe";
-const fs::path kDefaultCandidate = fs::path(".deps") / "onnxruntime-node" / "bin" / "napi-v6" /
-                                   "linux" / "x64" / "libonnxruntime.so.1";
-const fs::path kBundledCandidate =
-    fs::path("src") / "app" / "resources" / "ort-runtime" / "libonnxruntime.so.1";
+const fs::path kDefaultCandidate =
+    fs::path(".deps") / "onnxruntime-node" / "bin" / "napi-v6" / "linux" / "x64" / "libonnxruntime.so.1";
+const fs::path kBundledCandidate = fs::path("src") / "app" / "resources" / "ort-runtime" / "libonnxruntime.so.1";
 
 struct ProbeRun {
   int code = -1;
@@ -60,8 +59,7 @@ class AssetProbe : public ::testing::Test {
 
   static void SetUpTestSuite() {
     const char* tmp = std::getenv("ZELTO_TEST_TMP");
-    root_ = fs::path(tmp ? tmp : fs::temp_directory_path().string()) /
-            fmt::format("asset_probe-{}", ::getpid());
+    root_ = fs::path(tmp ? tmp : fs::temp_directory_path().string()) / fmt::format("asset_probe-{}", ::getpid());
     fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "empty");
@@ -97,19 +95,16 @@ class AssetProbe : public ::testing::Test {
 
   // Skips the calling test when the runtime or the written models are not available.
   void need_runtime_and_models() {
-    if (!have_runtime())
-      GTEST_SKIP() << "ONNX Runtime library not found at " << runtime() << " (run scripts/setup)";
+    if (!have_runtime()) GTEST_SKIP() << "ONNX Runtime library not found at " << runtime() << " (run scripts/setup)";
     if (!models_error_.empty()) GTEST_SKIP() << "test models not written: " << models_error_;
   }
 
-  static ProbeRun probe(const std::vector<std::string>& args,
-                        const RunEnv& env = {.home = "", .cwd = {}}) {
+  static ProbeRun probe(const std::vector<std::string>& args, const RunEnv& env = {.home = "", .cwd = {}}) {
     base::ProcessOptions opts;
     opts.argv = {ASSET_PROBE_BIN};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.clear_env = true;
-    if (env.home)
-      opts.env_set.emplace_back("HOME", env.home->empty() ? (root_ / "home").string() : *env.home);
+    if (env.home) opts.env_set.emplace_back("HOME", env.home->empty() ? (root_ / "home").string() : *env.home);
     opts.cwd = env.cwd ? *env.cwd : root_ / "empty";
     auto r = base::run_process(opts);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -136,8 +131,7 @@ std::vector<std::string> strings(const base::json::Value& report, std::string_vi
     ADD_FAILURE() << key << " is not an array";
     return out;
   }
-  for (const auto& v : arr->as_array())
-    out.push_back(v.is_string() ? v.as_string() : "<non-string>");
+  for (const auto& v : arr->as_array()) out.push_back(v.is_string() ? v.as_string() : "<non-string>");
   return out;
 }
 
@@ -159,8 +153,7 @@ bool flag(const base::json::Value& report, std::string_view key) {
 }
 
 // An expected issue: the exact text, or a prefix when it ends in "*" (platform error texts).
-void expect_issues(const std::vector<std::string>& actual,
-                   const std::vector<std::string>& expected) {
+void expect_issues(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
   ASSERT_EQ(actual.size(), expected.size()) << ::testing::PrintToString(actual);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (expected[i].ends_with("*"))
@@ -183,27 +176,15 @@ TEST_F(AssetProbe, ArgumentHandling) {
   };
   const std::vector<Case> cases = {
       {"no arguments", {}, 1, "[asset-probe] --model is required\n"},
-      {"stray argument before help",
-       {"--verbose", "--help"},
-       1,
-       "[asset-probe] unknown argument: --verbose\n"},
+      {"stray argument before help", {"--verbose", "--help"}, 1, "[asset-probe] unknown argument: --verbose\n"},
       {"help before a stray argument", {"--help", "--verbose"}, 0, ""},
       {"short help", {"-h"}, 0, ""},
       {"help after options", {"--model", "m.onnx", "-h", "--bogus"}, 0, ""},
       {"model as the last argument", {"--model"}, 1, "[asset-probe] --model is required\n"},
-      {"model given then unset",
-       {"--model", "m.onnx", "--model"},
-       1,
-       "[asset-probe] --model is required\n"},
-      {"equals form is unknown",
-       {"--model=m.onnx"},
-       1,
-       "[asset-probe] unknown argument: --model=m.onnx\n"},
+      {"model given then unset", {"--model", "m.onnx", "--model"}, 1, "[asset-probe] --model is required\n"},
+      {"equals form is unknown", {"--model=m.onnx"}, 1, "[asset-probe] unknown argument: --model=m.onnx\n"},
       {"positional argument", {"m.onnx"}, 1, "[asset-probe] unknown argument: m.onnx\n"},
-      {"unknown argument typed exactly",
-       {"--model", "m.onnx", "-X y"},
-       1,
-       "[asset-probe] unknown argument: -X y\n"},
+      {"unknown argument typed exactly", {"--model", "m.onnx", "-X y"}, 1, "[asset-probe] unknown argument: -X y\n"},
       {"tokenizer alone", {"--tokenizer", "t.json"}, 1, "[asset-probe] --model is required\n"},
   };
   for (const auto& c : cases) {
@@ -236,8 +217,7 @@ TEST_F(AssetProbe, UsageDescriptionsStartInColumn23) {
 
 TEST_F(AssetProbe, OptionValuesAreTakenAsTheyStand) {
   // A value may begin with two hyphens; the last of a repeated option counts.
-  ProbeRun r =
-      probe({"--model", "--tokenizer", "--tokenizer", "first.json", "--tokenizer", "--runtime"});
+  ProbeRun r = probe({"--model", "--tokenizer", "--tokenizer", "first.json", "--tokenizer", "--runtime"});
   EXPECT_EQ(r.code, 2);
   auto report = parse_report(r);
   EXPECT_EQ(optional_string(report, "modelPath"), "--tokenizer");
@@ -282,8 +262,8 @@ TEST_F(AssetProbe, MissingModelWithoutRuntime) {
 
 TEST_F(AssetProbe, SupportedModelWithTokenizerAndRuntime) {
   need_runtime_and_models();
-  ProbeRun r = probe({"--model", model("three_inputs.onnx"), "--tokenizer",
-                      fixture("wordpiece.json"), "--runtime", runtime()});
+  ProbeRun r =
+      probe({"--model", model("three_inputs.onnx"), "--tokenizer", fixture("wordpiece.json"), "--runtime", runtime()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   std::string expected;
   base::json::Writer w(expected, base::json::Layout::Indented);
@@ -292,8 +272,7 @@ TEST_F(AssetProbe, SupportedModelWithTokenizerAndRuntime) {
   w.member("modelPath", model("three_inputs.onnx"));
   w.member("tokenizerPath", fixture("wordpiece.json"));
   w.member("runtimePath", runtime());
-  w.member("modelInputNames",
-           std::vector<std::string>{"input_ids", "attention_mask", "token_type_ids"});
+  w.member("modelInputNames", std::vector<std::string>{"input_ids", "attention_mask", "token_type_ids"});
   w.member("modelOutputShape",
            "Tensor { element: float32, shape: [-1, -1], dimension_names: [\"batch\", "
            "\"sequence\"] }");
@@ -323,12 +302,7 @@ TEST_F(AssetProbe, ChecksAndIssues) {
        {"input_ids", "attention_mask"},
        true,
        {}},
-      {"single input",
-       {"--model", model("single_input.onnx"), "--runtime", rt},
-       {},
-       {"input"},
-       true,
-       {}},
+      {"single input", {"--model", model("single_input.onnx"), "--runtime", rt}, {}, {"input"}, true, {}},
       {"reversed inputs",
        {"--model", model("reversed_inputs.onnx"), "--runtime", rt},
        {kSignatureIssue + "attention_mask, input_ids"},
@@ -348,8 +322,7 @@ TEST_F(AssetProbe, ChecksAndIssues) {
        false,
        {}},
       {"missing tokenizer: both tokenizer issues, read error second",
-       {"--model", model("three_inputs.onnx"), "--tokenizer", (root_ / "absent.json").string(),
-        "--runtime", rt},
+       {"--model", model("three_inputs.onnx"), "--tokenizer", (root_ / "absent.json").string(), "--runtime", rt},
        {kTokenizerIssue, kParseIssue + (root_ / "absent.json").string() + ": *"},
        {"input_ids", "attention_mask", "token_type_ids"},
        true,
@@ -361,36 +334,31 @@ TEST_F(AssetProbe, ChecksAndIssues) {
        true,
        {}},
       {"modelType number falls back to model.type",
-       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("model_type_number.json"),
-        "--runtime", rt},
+       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("model_type_number.json"), "--runtime", rt},
        {},
        {"input_ids", "attention_mask"},
        true,
        "BPE"},
       {"modelType string wins over model.type",
-       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("model_type_string.json"),
-        "--runtime", rt},
+       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("model_type_string.json"), "--runtime", rt},
        {},
        {"input_ids", "attention_mask"},
        true,
        "Unigram"},
       {"no kind found is no issue",
-       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("no_kind.json"), "--runtime",
-        rt},
+       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("no_kind.json"), "--runtime", rt},
        {},
        {"input_ids", "attention_mask"},
        true,
        {}},
       {"truncated tokenizer JSON",
-       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("truncated.json"), "--runtime",
-        rt},
+       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("truncated.json"), "--runtime", rt},
        {kParseIssue + "*"},
        {"input_ids", "attention_mask"},
        true,
        {}},
       {"tokenizer not UTF-8",
-       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("latin1.json"), "--runtime",
-        rt},
+       {"--model", model("two_inputs.onnx"), "--tokenizer", fixture("latin1.json"), "--runtime", rt},
        {kParseIssue + "*"},
        {"input_ids", "attention_mask"},
        true,
@@ -419,15 +387,9 @@ TEST_F(AssetProbe, ChecksAndIssues) {
        {},
        false,
        {}},
-      {"model folder",
-       {"--model", models_.string(), "--runtime", rt},
-       {kModelIssue},
-       {},
-       false,
-       {}},
+      {"model folder", {"--model", models_.string(), "--runtime", rt}, {kModelIssue}, {}, false, {}},
       {"every problem at once, in check order",
-       {"--model", fixture("wordpiece.json"), "--tokenizer", (root_ / "absent.json").string(),
-        "--runtime", rt},
+       {"--model", fixture("wordpiece.json"), "--tokenizer", (root_ / "absent.json").string(), "--runtime", rt},
        {kTokenizerIssue, kSessionIssue + "*", kParseIssue + "*"},
        {},
        false,
@@ -463,8 +425,7 @@ TEST_F(AssetProbe, SessionErrorsCarryTheirCause) {
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_GT(issues[0].size(), kSessionIssue.size()) << "the runtime's own text follows";
 
-  r = probe({"--model", model("two_inputs.onnx"), "--tokenizer", fixture("truncated.json"),
-             "--runtime", runtime()});
+  r = probe({"--model", model("two_inputs.onnx"), "--tokenizer", fixture("truncated.json"), "--runtime", runtime()});
   issues = strings(parse_report(r), "issues");
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_NE(issues[0].find(" at line 2 column 0"), std::string::npos) << issues[0];
@@ -510,8 +471,7 @@ TEST_F(AssetProbe, OnnxTestDataModels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
-    ProbeRun r =
-        probe({"--model", (data / c.model / "model.onnx").string(), "--runtime", runtime()});
+    ProbeRun r = probe({"--model", (data / c.model / "model.onnx").string(), "--runtime", runtime()});
     auto report = parse_report(r);
     EXPECT_EQ(strings(report, "modelInputNames"), c.inputs);
     auto shape = optional_string(report, "modelOutputShape");
@@ -544,12 +504,9 @@ TEST_F(AssetProbe, HomeExpansion) {
   const std::vector<Case> cases = {
       {"tilde slash under HOME", "~/models/m.onnx", h, root_ / "empty", h + "/models/m.onnx", true},
       {"tilde alone is HOME, a folder", "~", h, root_ / "empty", h, false},
-      {"HOME unset keeps the value", "~/models/m.onnx", std::nullopt, root_ / "empty",
-       "~/models/m.onnx", false},
-      {"HOME unset, relative path exists", "~/models/m.onnx", std::nullopt, cwd, "~/models/m.onnx",
-       true},
-      {"HOME not UTF-8 keeps the value", "~/models/m.onnx", std::string("/tmp/\xff\xfe"), cwd,
-       "~/models/m.onnx", true},
+      {"HOME unset keeps the value", "~/models/m.onnx", std::nullopt, root_ / "empty", "~/models/m.onnx", false},
+      {"HOME unset, relative path exists", "~/models/m.onnx", std::nullopt, cwd, "~/models/m.onnx", true},
+      {"HOME not UTF-8 keeps the value", "~/models/m.onnx", std::string("/tmp/\xff\xfe"), cwd, "~/models/m.onnx", true},
       {"backslash form is not expanded", "~\\models", h, root_ / "empty", "~\\models", false},
       {"user form is not expanded", "~root/m.onnx", h, root_ / "empty", "~root/m.onnx", false},
   };
@@ -564,9 +521,8 @@ TEST_F(AssetProbe, HomeExpansion) {
   }
 
   // The other two options expand the same way.
-  ProbeRun r =
-      probe({"--model", "~/models/m.onnx", "--tokenizer", "~/t.json", "--runtime", "~/rt.so"},
-            RunEnv{.home = h, .cwd = root_ / "empty"});
+  ProbeRun r = probe({"--model", "~/models/m.onnx", "--tokenizer", "~/t.json", "--runtime", "~/rt.so"},
+                     RunEnv{.home = h, .cwd = root_ / "empty"});
   auto report = parse_report(r);
   EXPECT_EQ(optional_string(report, "tokenizerPath"), h + "/t.json");
   EXPECT_EQ(optional_string(report, "runtimePath"), h + "/rt.so");
@@ -620,8 +576,8 @@ TEST_F(AssetProbe, DefaultRuntimeCandidates) {
   }
 
   // A given runtime is used as it stands, even where a default candidate exists.
-  ProbeRun r = probe({"--model", model("three_inputs.onnx"), "--runtime", "elsewhere.so"},
-                     RunEnv{.home = "", .cwd = both});
+  ProbeRun r =
+      probe({"--model", model("three_inputs.onnx"), "--runtime", "elsewhere.so"}, RunEnv{.home = "", .cwd = both});
   auto report = parse_report(r);
   EXPECT_EQ(optional_string(report, "runtimePath"), "elsewhere.so");
   expect_issues(strings(report, "issues"), {kSessionIssue + "*"});
@@ -653,8 +609,7 @@ TEST_F(AssetProbe, RelativeRuntimeIsTheNamedFile) {
   auto issues = strings(report, "issues");
   expect_issues(issues, {kSessionIssue + "*"});
   if (!issues.empty()) {
-    EXPECT_NE(issues[0].find((root_ / "empty" / "libc.so.6").string()), std::string::npos)
-        << issues[0];
+    EXPECT_NE(issues[0].find((root_ / "empty" / "libc.so.6").string()), std::string::npos) << issues[0];
   }
 
   const fs::path cwd = root_ / "cwd-relative";

@@ -30,18 +30,15 @@ fs::path scratch(const std::string& name) {
 }
 
 TEST(Hash, Sha256Vectors) {
-  EXPECT_EQ(base::sha256_hex(""),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(base::sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(base::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(base::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   base::Sha256 h;
   std::string million(1000000, 'a');
   h.update(std::string_view(million).substr(0, 1));
   h.update(std::string_view(million).substr(1));
-  EXPECT_EQ(base::to_hex(h.finish()),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(base::to_hex(h.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(Hash, HmacVectors) {
@@ -77,12 +74,12 @@ TEST(Utf8, ValidateAndRepair) {
       {"plain", true, "plain"},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", true, "caf\xc3\xa9 \xf0\x9f\x98\x80"},
       {"a\xffz", false, "a" + R + "z"},
-      {"\xc3", false, R},                             // truncated
-      {"\xe2\x82", false, R},                         // truncated three-byte: one maximal subpart
+      {"\xc3", false, R},      // truncated
+      {"\xe2\x82", false, R},  // truncated three-byte: one maximal subpart
       {"\xe2\x82z", false, R + "z"},
-      {"\xc0\xaf", false, R + R},                     // overlong
-      {"\xed\xa0\x80", false, R + R + R},             // encoded surrogate
-      {"\xf4\x90\x80\x80", false, R + R + R + R},     // above U+10FFFF
+      {"\xc0\xaf", false, R + R},                  // overlong
+      {"\xed\xa0\x80", false, R + R + R},          // encoded surrogate
+      {"\xf4\x90\x80\x80", false, R + R + R + R},  // above U+10FFFF
       {"\xf0\x9f\x98", false, R},
   };
   for (const Case& c : cases) {
@@ -257,9 +254,9 @@ TEST(Url, PercentCodingAndQueries) {
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {"a%20b", "a b"},       {"%E2%82%AC", "\xe2\x82\xac"}, {"%2f%2F", "//"},
-      {"a+b", "a+b"},         {"%", std::nullopt},           {"%4", std::nullopt},
-      {"%zz", std::nullopt},  {"%00", std::string("\0", 1)}, {"", ""},
+      {"a%20b", "a b"},      {"%E2%82%AC", "\xe2\x82\xac"}, {"%2f%2F", "//"},
+      {"a+b", "a+b"},        {"%", std::nullopt},           {"%4", std::nullopt},
+      {"%zz", std::nullopt}, {"%00", std::string("\0", 1)}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(base::url::percent_decode(c.in), c.out) << c.in;
   EXPECT_EQ(base::url::percent_decode("a+b", true), "a b");
@@ -273,8 +270,7 @@ TEST(Url, PercentCodingAndQueries) {
 
   auto q = base::url::parse_query("a=1&b=x%20y+z&c&&d=");
   ASSERT_TRUE(q);
-  EXPECT_EQ(*q, (std::vector<std::pair<std::string, std::string>>{
-                    {"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", ""}}));
+  EXPECT_EQ(*q, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", ""}}));
   EXPECT_EQ(base::url::parse_query("a=%G1"), std::nullopt);
 }
 

@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono;
 
 base::SystemTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns = 0) {
-  return time_point_cast<nanoseconds>(sys_days(year(y) / month(mo) / day(d))) + hours(h) +
-         minutes(mi) + seconds(s) + nanoseconds(ns);
+  return time_point_cast<nanoseconds>(sys_days(year(y) / month(mo) / day(d))) + hours(h) + minutes(mi) + seconds(s) +
+         nanoseconds(ns);
 }
 
 TEST(Time, BothFormsOfTimeText) {
@@ -23,16 +23,12 @@ TEST(Time, BothFormsOfTimeText) {
   };
   const Case cases[] = {
       {at(2024, 3, 5, 7, 8, 9), "2024-03-05T07:08:09Z", "2024-03-05T07:08:09+00:00"},
-      {at(2024, 3, 5, 7, 8, 9, 500000000), "2024-03-05T07:08:09.5Z",
-       "2024-03-05T07:08:09.500+00:00"},
+      {at(2024, 3, 5, 7, 8, 9, 500000000), "2024-03-05T07:08:09.5Z", "2024-03-05T07:08:09.500+00:00"},
       {at(2024, 12, 31, 23, 59, 59, 123456789), "2024-12-31T23:59:59.123456789Z",
        "2024-12-31T23:59:59.123456789+00:00"},
-      {at(2024, 1, 1, 0, 0, 0, 120000), "2024-01-01T00:00:00.00012Z",
-       "2024-01-01T00:00:00.000120+00:00"},
-      {at(2024, 1, 1, 0, 0, 0, 1), "2024-01-01T00:00:00.000000001Z",
-       "2024-01-01T00:00:00.000000001+00:00"},
-      {at(1969, 12, 31, 23, 59, 59, 250000000), "1969-12-31T23:59:59.25Z",
-       "1969-12-31T23:59:59.250+00:00"},
+      {at(2024, 1, 1, 0, 0, 0, 120000), "2024-01-01T00:00:00.00012Z", "2024-01-01T00:00:00.000120+00:00"},
+      {at(2024, 1, 1, 0, 0, 0, 1), "2024-01-01T00:00:00.000000001Z", "2024-01-01T00:00:00.000000001+00:00"},
+      {at(1969, 12, 31, 23, 59, 59, 250000000), "1969-12-31T23:59:59.25Z", "1969-12-31T23:59:59.250+00:00"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(base::format_rfc3339(c.t), c.z);
@@ -126,8 +122,7 @@ TEST(Ids, VersionHashesAndPrefixedIds) {
   std::string ws = base::new_prefixed_id(base::id_prefix::kWorkspace);
   EXPECT_EQ(ws.substr(0, 10), "workspace_");
   EXPECT_TRUE(base::is_ulid(ws.substr(10)));
-  EXPECT_EQ(base::new_prefixed_id(base::id_prefix::kExtensionResearchSessionItem).substr(0, 8),
-            "ersitem_");
+  EXPECT_EQ(base::new_prefixed_id(base::id_prefix::kExtensionResearchSessionItem).substr(0, 8), "ersitem_");
 }
 
 }  // namespace

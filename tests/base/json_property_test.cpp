@@ -33,8 +33,8 @@ json::Value random_value(std::mt19937_64& rng, int depth) {
       int n = static_cast<int>(rng() % 12);
       for (int i = 0; i < n; ++i) {
         // ASCII with controls, quotes and backslashes, plus a few multi-byte characters.
-        static const char* pieces[] = {"a", "\"", "\\", "\n", "\x01", "\x1f", "/", "\xc3\xa9",
-                                       "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "\x7f"};
+        static const char* pieces[] = {
+            "a", "\"", "\\", "\n", "\x01", "\x1f", "/", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "\x7f"};
         s += pieces[rng() % 12];
       }
       return json::Value(std::move(s));
@@ -48,8 +48,7 @@ json::Value random_value(std::mt19937_64& rng, int depth) {
     default: {
       json::Object o;
       int n = static_cast<int>(rng() % 5);
-      for (int i = 0; i < n; ++i)
-        o.set("k" + std::to_string(rng() % 8), random_value(rng, depth + 1));
+      for (int i = 0; i < n; ++i) o.set("k" + std::to_string(rng() % 8), random_value(rng, depth + 1));
       return json::Value(std::move(o));
     }
   }

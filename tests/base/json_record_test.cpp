@@ -109,13 +109,11 @@ TEST(JsonRecordText, ObjectFormMessages) {
       {"?", "expected value at line 1 column 1"},
       {R"({"id":"a"})", "missing field `title` at line 1 column 9"},
       {R"({"id":"a","id":{bad)", "duplicate field `id` at line 1 column 14"},
-      {R"({"id":"a","title":null})",
-       "invalid type: null, expected a string at line 1 column 22"},
+      {R"({"id":"a","title":null})", "invalid type: null, expected a string at line 1 column 22"},
       {R"({"authors":{"x":1}})", "invalid type: map, expected a sequence at line 1 column 11"},
       {R"({"authors":["a",3]})", "invalid type: integer `3`, expected a string at line 1 column 17"},
       // Keys outside the table are skipped with their values, however deep.
-      {R"({"Title":1,"source_url":[[[{"a":[]}]]],"id":"a"})",
-       "missing field `title` at line 1 column 47"},
+      {R"({"Title":1,"source_url":[[[{"a":[]}]]],"id":"a"})", "missing field `title` at line 1 column 47"},
       {R"({"zz":[1,}], "id":"a"})", "expected value at line 1 column 10"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_text(c.text), c.result) << c.text;
@@ -158,8 +156,7 @@ TEST(JsonRecordText, YearFromText) {
     EXPECT_NE(got.find(c.result), std::string::npos) << c.year << " -> " << got;
   }
   // Positions: after a scalar, before an array's bracket.
-  EXPECT_EQ(read_text(R"({"year":2024.0})"),
-            "invalid type: floating point `2024.0`, expected i64 at line 1 column 14");
+  EXPECT_EQ(read_text(R"({"year":2024.0})"), "invalid type: floating point `2024.0`, expected i64 at line 1 column 14");
   EXPECT_EQ(read_text(R"({"year":[1]})"), "invalid type: sequence, expected i64 at line 1 column 8");
 }
 
@@ -214,8 +211,8 @@ std::string read_value(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return v.error().text();
   std::string seen;
-  auto res = json::read_record(
-      *v, kPaper, [&](const json::Value& fv, std::size_t i) -> std::expected<void, std::string> {
+  auto res =
+      json::read_record(*v, kPaper, [&](const json::Value& fv, std::size_t i) -> std::expected<void, std::string> {
         switch (kFields[i].kind) {
           case K::Text:
             if (auto s = json::value_to_string(fv); !s) return std::unexpected(s.error());
@@ -250,8 +247,7 @@ TEST(JsonRecordValue, ObjectAndArrayForms) {
       {R"({"year":2024.0})", "invalid type: floating point `2024.0`, expected i64"},
       {R"({"year":-0})", "invalid type: floating point `-0.0`, expected i64"},
       {R"({"year":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
-      {R"({"year":18446744073709551616})",
-       "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
+      {R"({"year":18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
       {R"({"id":"a"})", "missing field `title`"},
       {R"({"id":"a","id":"b"})", "missing field `title`"},
       {R"({"authors":[1]})", "invalid type: integer `1`, expected a string"},

@@ -114,9 +114,8 @@ json::Value sample() {
 }
 
 TEST(JsonWriter, CompactLayout) {
-  EXPECT_EQ(json::write(sample()),
-            R"({"id":"p1","authors":["A","B"],"year":2024,"doi":null,"empty":[],)"
-            R"("nested":{"x":1.5,"y":{}},"big":18446744073709551615,"flag":true})");
+  EXPECT_EQ(json::write(sample()), R"({"id":"p1","authors":["A","B"],"year":2024,"doi":null,"empty":[],)"
+                                   R"("nested":{"x":1.5,"y":{}},"big":18446744073709551615,"flag":true})");
   EXPECT_EQ(json::write(json::Value::array()), "[]");
   EXPECT_EQ(json::write(json::Value::object()), "{}");
   EXPECT_EQ(json::write(json::Value()), "null");
@@ -185,9 +184,11 @@ TEST(JsonDescribe, ValueDescriptions) {
       {json::Value("2024"), "string \"2024\""},
       {json::Value(std::string("q\"b\\t\tr\rn\nz\0", 12)), R"(string "q\"b\\t\tr\rn\nz\0")"},
       {json::Value("\x1b\x7f"), R"(string "\u{1b}\u{7f}")"},
-      {json::Value("e\xcc\x81"), R"(string "e\u{301}")"},          // combining acute
-      {json::Value("a\xc2\xa0" "b"), R"(string "a\u{a0}b")"},         // no-break space
-      {json::Value("\xe2\x80\x8b"), R"(string "\u{200b}")"},         // zero width space (Cf)
+      {json::Value("e\xcc\x81"), R"(string "e\u{301}")"},  // combining acute
+      {json::Value("a\xc2\xa0"
+                   "b"),
+       R"(string "a\u{a0}b")"},                               // no-break space
+      {json::Value("\xe2\x80\x8b"), R"(string "\u{200b}")"},  // zero width space (Cf)
       {json::Value("caf\xc3\xa9 \xe4\xb8\xad"), "string \"caf\xc3\xa9 \xe4\xb8\xad\""},
       {json::Value("it's"), "string \"it's\""},
       {json::Value::array(), "sequence"},
@@ -195,8 +196,7 @@ TEST(JsonDescribe, ValueDescriptions) {
   };
   for (const Case& c : cases) EXPECT_EQ(json::describe(c.v), c.text);
   EXPECT_EQ(json::invalid_type_of(json::Value(), "a string"), "invalid type: null, expected a string");
-  EXPECT_EQ(json::invalid_length(0, "struct T with 3 elements"),
-            "invalid length 0, expected struct T with 3 elements");
+  EXPECT_EQ(json::invalid_length(0, "struct T with 3 elements"), "invalid length 0, expected struct T with 3 elements");
 }
 
 TEST(JsonParse, NumberKinds) {

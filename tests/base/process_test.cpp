@@ -1,6 +1,6 @@
 // Child processes: exit codes, both pipes drained, invalid UTF-8, cancel of the whole group.
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -48,12 +48,12 @@ TEST(Process, StartFailuresAreErrors) {
 TEST(Process, DrainsBothPipesConcurrently) {
   // Far more than a pipe buffer on each stream, interleaved: a reader that drains one pipe at a
   // time would deadlock here.
-  auto p = base::Process::spawn(sh(
-      "i=0; while [ $i -lt 20000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done; printf tail"));
+  auto p = base::Process::spawn(
+      sh("i=0; while [ $i -lt 20000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done; printf tail"));
   ASSERT_TRUE(p) << p.error();
   std::vector<std::string> out, err;
-  auto r = p->read_lines([&](std::string_view l) { out.emplace_back(l); },
-                         [&](std::string_view l) { err.emplace_back(l); });
+  auto r =
+      p->read_lines([&](std::string_view l) { out.emplace_back(l); }, [&](std::string_view l) { err.emplace_back(l); });
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(p->wait().success());
   ASSERT_EQ(out.size(), 20001u);
@@ -71,7 +71,9 @@ TEST(Process, InvalidUtf8IsReplacedAndReadingGoesOn) {
   ASSERT_TRUE(p->read_lines([&](std::string_view l) { out.emplace_back(l); },
                             [&](std::string_view l) { err.emplace_back(l); }));
   p->wait();
-  EXPECT_EQ(out, (std::vector<std::string>{"a\xEF\xBF\xBD" "b", "after"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"a\xEF\xBF\xBD"
+                                           "b",
+                                           "after"}));
   EXPECT_EQ(err, (std::vector<std::string>{"e\xEF\xBF\xBD"}));
 }
 
@@ -171,8 +173,8 @@ namespace {
 TEST(Process, ChildGetsNoInheritedDescriptors) {
   int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(fd, 3);
-  auto r = base::run_process(
-      {{"sh", "-c", "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo leaked; fi"}});
+  auto r =
+      base::run_process({{"sh", "-c", "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo leaked; fi"}});
   ::close(fd);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "");

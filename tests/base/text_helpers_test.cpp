@@ -18,13 +18,13 @@ TEST(UnicodeSpace, TrimsTheWhiteSpacePropertyAndStopsAtInvalidBytes) {
   } cases[] = {
       {"", ""},
       {" \t\n\r\v\f", ""},
-      {"\xC2\xA0 word \xE3\x80\x80", "word"},              // no-break and ideographic spaces
-      {"\xE2\x80\x83x\xE2\x80\xAF", "x"},                  // em space, narrow no-break space
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                  // zero-width space is not white space
-      {"\xE2\x00\x83x", "\xE2\x00\x83x"},                  // a broken sequence keeps its NUL
-      {"  \x80 a", "\x80 a"},                              // a lone continuation byte is kept
-      {"a \xE2\x80", "a \xE2\x80"},                        // a cut-off sequence at the end is kept
-      {"\x1C a \x1F", "\x1C a \x1F"},                      // information separators are not White_Space
+      {"\xC2\xA0 word \xE3\x80\x80", "word"},  // no-break and ideographic spaces
+      {"\xE2\x80\x83x\xE2\x80\xAF", "x"},      // em space, narrow no-break space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // zero-width space is not white space
+      {"\xE2\x00\x83x", "\xE2\x00\x83x"},      // a broken sequence keeps its NUL
+      {"  \x80 a", "\x80 a"},                  // a lone continuation byte is kept
+      {"a \xE2\x80", "a \xE2\x80"},            // a cut-off sequence at the end is kept
+      {"\x1C a \x1F", "\x1C a \x1F"},          // information separators are not White_Space
   };
   for (const auto& c : cases) EXPECT_EQ(base::trim_unicode_space(c.in), c.want) << c.in;
   EXPECT_EQ(base::trim_unicode_space_start("  a  "), "a  ");
@@ -35,8 +35,10 @@ TEST(UnicodeSpace, TrimsTheWhiteSpacePropertyAndStopsAtInvalidBytes) {
 
 struct EnvVar {
   explicit EnvVar(const char* value) {
-    if (value) setenv(kName, value, 1);
-    else unsetenv(kName);
+    if (value)
+      setenv(kName, value, 1);
+    else
+      unsetenv(kName);
   }
   ~EnvVar() { unsetenv(kName); }
   static constexpr const char* kName = "ZELTO_BASE_TEST_ENV";
@@ -102,8 +104,12 @@ TEST(Regex, UnicodeClassesGroupsAndOptions) {
   EXPECT_FALSE(base::Regex::builtin("a$", {1'000'000, std::nullopt, true}).search("a\n"));
 
   // Invalid UTF-8 gives no match, or is matched around when the pattern allows it.
-  EXPECT_FALSE(base::Regex::builtin("b").search("a\xFF" "b"));
-  EXPECT_TRUE(base::Regex::builtin("b", {1'000'000, std::nullopt, false, true}).search("a\xFF" "b"));
+  EXPECT_FALSE(
+      base::Regex::builtin("b").search("a\xFF"
+                                       "b"));
+  EXPECT_TRUE(base::Regex::builtin("b", {1'000'000, std::nullopt, false, true})
+                  .search("a\xFF"
+                          "b"));
 
   // Anchored matching and replacement of empty and non-empty matches.
   EXPECT_FALSE(base::Regex::builtin("b").match_at("ab", 0));

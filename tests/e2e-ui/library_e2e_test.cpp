@@ -165,7 +165,8 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   ASSERT_TRUE(started_session) << started_session.error();
   Session& s = **started_session;
   auto go = [&](const std::string& route) {
-    return s.execute("history.pushState({}, '', " + json::quoted(route) + "); dispatchEvent(new PopStateEvent('popstate')); return true;");
+    return s.execute("history.pushState({}, '', " + json::quoted(route) +
+                     "); dispatchEvent(new PopStateEvent('popstate')); return true;");
   };
   // F5 as a real key press in the page (here it reloads the lists, not the page).
   auto press_f5 = [&] { return s.type("[data-testid=top-search]", "\xEE\x80\xB5"); };
@@ -177,13 +178,16 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   EXPECT_TRUE(s.save_screenshot("library-01-empty"));
 
   // 1. A paper and an article through their replace commands, a book written by zelto_invoke.
-  ASSERT_TRUE(s.invoke("replace_local_papers", std::string(R"({"records":[)") + kPaper + "]}")) << "replace_local_papers";
-  ASSERT_TRUE(s.invoke("replace_local_articles", std::string(R"({"records":[)") + kArticle + "]}")) << "replace_local_articles";
+  ASSERT_TRUE(s.invoke("replace_local_papers", std::string(R"({"records":[)") + kPaper + "]}"))
+      << "replace_local_papers";
+  ASSERT_TRUE(s.invoke("replace_local_articles", std::string(R"({"records":[)") + kArticle + "]}"))
+      << "replace_local_articles";
   auto book = invoke("replace_local_books", std::string(R"({"records":[)") + kBook + "]}");
   ASSERT_TRUE(book) << book.error();
   ASSERT_TRUE(press_f5());
-  ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=\"counter-本地论文\"]')||{}).textContent?.includes('01') && "
-                         "(document.querySelector('[data-testid=\"counter-本地图书\"]')||{}).textContent?.includes('01')"))
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=\"counter-本地论文\"]')||{}).textContent?.includes('01') && "
+                 "(document.querySelector('[data-testid=\"counter-本地图书\"]')||{}).textContent?.includes('01')"))
       << text_of(s, "[data-testid=dashboard]");
   EXPECT_TRUE(s.save_screenshot("library-02-after-f5"));
 
@@ -220,7 +224,8 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=record-flashcard]').disabled"));
   ASSERT_TRUE(s.click("[data-testid=record-flashcard]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "闪卡已创建"))) << text_of(s, "[data-testid=toaster]");
-  ASSERT_TRUE(s.wait_for_selector("[data-testid=article-markdown] table")) << text_of(s, "[data-testid=record-article]");
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=article-markdown] table"))
+      << text_of(s, "[data-testid=record-article]");
   auto styles = s.execute(R"(
     const box = document.querySelector('[data-testid=article-markdown]');
     const st = (sel) => getComputedStyle(box.querySelector(sel));
@@ -248,7 +253,8 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   ASSERT_TRUE(s.click("[data-testid=record-annotate]"));
   ASSERT_TRUE(s.wait_for(toast_with("alert", "invalid args `citations` for command `create_annotation`"), 10s))
       << text_of(s, "[data-testid=toaster]");
-  auto local = s.execute("return Object.keys(localStorage).filter((k) => k.startsWith('kv48-desktop-local-')).join(',');");
+  auto local =
+      s.execute("return Object.keys(localStorage).filter((k) => k.startsWith('kv48-desktop-local-')).join(',');");
   EXPECT_EQ(string_of(local), "");
   EXPECT_TRUE(s.save_screenshot("library-07-core-error"));
 
@@ -276,14 +282,16 @@ TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
   ASSERT_TRUE(go("/desktop/dashboard"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]"));
   ASSERT_TRUE(press_f5());
-  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=recent-activity]')?.textContent.includes('Written by zelto_invoke')"))
+  ASSERT_TRUE(s.wait_for(
+      "document.querySelector('[data-testid=recent-activity]')?.textContent.includes('Written by zelto_invoke')"))
       << text_of(s, "[data-testid=recent-activity]");
   EXPECT_TRUE(s.save_screenshot("library-08-outside-row-after-f5"));
 
   // Annotations of every target kind are listed in the reading hub.
   ASSERT_TRUE(go("/desktop/reader"));
-  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=hub-annotations] [data-target-type=BOOK]') && "
-                         "document.querySelector('[data-testid=hub-annotations] [data-target-type=PAPER]')"))
+  ASSERT_TRUE(
+      s.wait_for("document.querySelector('[data-testid=hub-annotations] [data-target-type=BOOK]') && "
+                 "document.querySelector('[data-testid=hub-annotations] [data-target-type=PAPER]')"))
       << text_of(s, "[data-testid=section-content]");
   EXPECT_TRUE(s.save_screenshot("library-09-hub-annotations"));
 

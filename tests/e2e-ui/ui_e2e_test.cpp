@@ -93,12 +93,14 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     auto path = s.execute("return location.pathname;");
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(path->as_string(), "/desktop/dashboard");
-    EXPECT_NE(text_of(s, "[data-testid=recent-activity]").find("还没有本地内容。先在观点或深度阅读里写入一条记录。"), std::string::npos);
+    EXPECT_NE(text_of(s, "[data-testid=recent-activity]").find("还没有本地内容。先在观点或深度阅读里写入一条记录。"),
+              std::string::npos);
     EXPECT_NE(text_of(s, "[data-testid=\"counter-本地论文\"]").find("00"), std::string::npos);
     EXPECT_TRUE(s.save_screenshot("ui-dashboard"));
 
-    auto configured = s.invoke("desktop_paper_engine_configure",
-                               "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}");
+    auto configured = s.invoke(
+        "desktop_paper_engine_configure",
+        "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}");
     ASSERT_TRUE(configured) << configured.error();
 
     // Import: the paper prompt of the reader, then the banner's progress text.
@@ -107,28 +109,34 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
                           "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
     ASSERT_TRUE(s.wait_for_selector("[data-testid=paper-engine-start]")) << text_of(s, "[data-testid=section-content]");
     ASSERT_TRUE(s.click("[data-testid=paper-engine-start]"));
-    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=paper-engine-job-text]')||{}).textContent === "
-                           "'正在解析论文 · 解析服务处理中'"))
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-testid=paper-engine-job-text]')||{}).textContent === "
+                   "'正在解析论文 · 解析服务处理中'"))
         << text_of(s, "body");
     EXPECT_TRUE(s.save_screenshot("ui-import-progress"));
 
     // The finished paper: its title and a section heading in the HTML view.
-    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=paper-title]')||{}).textContent === "
-                           "'Sparse Readers for Long Papers'", 60s))
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-testid=paper-title]')||{}).textContent === "
+                   "'Sparse Readers for Long Papers'",
+                   60s))
         << text_of(s, "body");
     EXPECT_FALSE(s.wait_for_selector("[data-testid=paper-engine-job-banner]", 100ms));
-    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-paper-viewer=html] h2')]"
-                           ".some((h) => h.textContent.includes('Introduction'))"))
+    ASSERT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-paper-viewer=html] h2')]"
+                   ".some((h) => h.textContent.includes('Introduction'))"))
         << text_of(s, "[data-testid=section-content]");
-    auto scripts = s.execute("return document.querySelectorAll('.paper-latexml script, .paper-latexml [onclick]').length;");
+    auto scripts =
+        s.execute("return document.querySelectorAll('.paper-latexml script, .paper-latexml [onclick]').length;");
     ASSERT_TRUE(scripts);
     EXPECT_EQ(json::write(*scripts), "0");
     EXPECT_TRUE(s.save_screenshot("ui-reader-html"));
 
     // The structure navigator lists the paper's sections from its structure file.
     ASSERT_TRUE(s.click("[data-testid=toc-toggle]"));
-    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=paper-structure-nav]')||{textContent:''}).textContent"
-                           ".includes('Introduction')"))
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-testid=paper-structure-nav]')||{textContent:''}).textContent"
+                   ".includes('Introduction')"))
         << text_of(s, "[data-testid=paper-structure-nav]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-structure"));
     // A click on the backdrop closes the overlay.
@@ -151,7 +159,9 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
     ASSERT_TRUE(s.type("[data-testid=composer-note]", "html note from the test"));
     ASSERT_TRUE(s.click("[data-testid=composer-save]"));
-    ASSERT_TRUE(s.wait_for("(document.querySelector('.paper-latexml mark.paper-ann')||{textContent:''}).textContent.startsWith('Long paper')"))
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('.paper-latexml "
+                   "mark.paper-ann')||{textContent:''}).textContent.startsWith('Long paper')"))
         << text_of(s, "[data-paper-viewer=html]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-html-note"));
 
@@ -164,22 +174,27 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     ASSERT_TRUE(anchor && anchor->is_string() && !anchor->as_string().empty()) << string_of(anchor);
     std::string block = anchor->as_string();
     if (block.starts_with("pl-")) block = block.substr(3);
-    auto cited = s.invoke("create_viewpoint",
-                          R"({"content":"Sparse readers matter","isPrivate":true,"citations":[{"id":"reader-block:paper-e2e:)" + block +
-                              R"(","kind":"PAPER","title":"Sparse Readers for Long Papers","snippet":"Long papers","citation":"Reader Block","sourceType":"READER_BLOCK","sourceId":"paper-e2e:)" +
-                              block + R"(","targetId":"paper-e2e","blockId":)" + json::quoted(block) +
-                              R"(,"workspaceId":null,"relativePath":null,"fileKind":null,"score":1,"updatedAt":"2026-01-01T00:00:00Z"}]})");
+    auto cited = s.invoke(
+        "create_viewpoint",
+        R"({"content":"Sparse readers matter","isPrivate":true,"citations":[{"id":"reader-block:paper-e2e:)" + block +
+            R"(","kind":"PAPER","title":"Sparse Readers for Long Papers","snippet":"Long papers","citation":"Reader Block","sourceType":"READER_BLOCK","sourceId":"paper-e2e:)" +
+            block + R"(","targetId":"paper-e2e","blockId":)" + json::quoted(block) +
+            R"(,"workspaceId":null,"relativePath":null,"fileKind":null,"score":1,"updatedAt":"2026-01-01T00:00:00Z"}]})");
     ASSERT_TRUE(cited) << cited.error();
     ASSERT_TRUE(s.execute("window.dispatchEvent(new Event('focus')); return true;"));
-    ASSERT_TRUE(s.wait_for("!!document.querySelector('.paper-latexml mark.paper-cite[title=\"被观点引用，点击查看\"]')"))
+    ASSERT_TRUE(
+        s.wait_for("!!document.querySelector('.paper-latexml mark.paper-cite[title=\"被观点引用，点击查看\"]')"))
         << text_of(s, "[data-paper-viewer=html]");
     ASSERT_TRUE(s.execute("document.querySelector('.paper-latexml mark.paper-cite').click(); return true;"));
-    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-paper-cite-popover]')||{textContent:''}).textContent.includes('Sparse readers matter')"))
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-paper-cite-popover]')||{textContent:''}).textContent.includes('"
+                   "Sparse readers matter')"))
         << text_of(s, "[data-testid=paper-reader]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-cite-mark"));
 
     // Pinning: the figure's "钉住" pins it, the inspector opens on its pins, the float is marked.
-    ASSERT_TRUE(s.wait_for_selector("figure.ltx_figure [data-paper-action=pin]")) << text_of(s, "[data-paper-viewer=html]");
+    ASSERT_TRUE(s.wait_for_selector("figure.ltx_figure [data-paper-action=pin]"))
+        << text_of(s, "[data-paper-viewer=html]");
     ASSERT_TRUE(s.execute("document.querySelector('figure.ltx_figure [data-paper-action=pin]').click(); return true;"));
     ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-testid=inspector-pins] [data-pin-id]').length === 1"))
         << text_of(s, "[data-testid=paper-reader]");
@@ -187,27 +202,35 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     EXPECT_TRUE(s.save_screenshot("ui-reader-pinned"));
 
     // A citation link previews its reference on hover, and a jump is recorded in the history.
-    ASSERT_TRUE(s.execute("document.querySelector('.paper-latexml a[href^=\"#pl-\"]').dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true;"));
+    ASSERT_TRUE(
+        s.execute("document.querySelector('.paper-latexml a[href^=\"#pl-\"]').dispatchEvent(new "
+                  "MouseEvent('mouseover', {bubbles: true})); return true;"));
     ASSERT_TRUE(s.wait_for_selector("[data-paper-preview]")) << text_of(s, "[data-paper-viewer=html]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-link-preview"));
-    ASSERT_TRUE(s.execute("document.querySelector('[data-paper-preview] button[title=\"跳转到此处\"]').click(); return true;"));
+    ASSERT_TRUE(
+        s.execute("document.querySelector('[data-paper-preview] button[title=\"跳转到此处\"]').click(); return true;"));
     ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=history-back]').disabled"));
 
     // Sharing makes a link with the share parameters (copied, or shown as made where the
     // clipboard is closed).
     ASSERT_TRUE(s.click("[data-testid=share]"));
-    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => /链接已复制|链接已生成/.test(t.textContent))"))
+    ASSERT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => "
+                   "/链接已复制|链接已生成/.test(t.textContent))"))
         << text_of(s, "[data-testid=toaster]");
 
     // The PDF view draws its first page.
     ASSERT_TRUE(s.click("[data-testid=view-pdf]"));
-    const char* drawn = "document.querySelector('[data-paper-viewer=pdf] [data-page-number=\"1\"] canvas[data-drawn=yes]')";
+    const char* drawn =
+        "document.querySelector('[data-paper-viewer=pdf] [data-page-number=\"1\"] canvas[data-drawn=yes]')";
     ASSERT_TRUE(s.wait_for(drawn, 30s)) << text_of(s, "[data-testid=section-content]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-pdf"));
 
     // Its outline navigator in the table of contents.
     ASSERT_TRUE(s.click("[data-testid=toc-toggle]"));
-    ASSERT_TRUE(s.wait_for("/第 1 \\/ \\d+ 页|正在读取/.test((document.querySelector('[data-testid=paper-pdf-outline-nav]')||{}).textContent || '')"))
+    ASSERT_TRUE(s.wait_for(
+        "/第 1 \\/ \\d+ "
+        "页|正在读取/.test((document.querySelector('[data-testid=paper-pdf-outline-nav]')||{}).textContent || '')"))
         << text_of(s, "[data-testid=toc-backdrop]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-pdf-outline"));
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
@@ -226,7 +249,9 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
     ASSERT_TRUE(s.type("[data-testid=composer-note]", "area note from the test"));
     ASSERT_TRUE(s.click("[data-testid=composer-save]"));
-    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => t.textContent.includes('批注已保存'))"))
+    ASSERT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => "
+                   "t.textContent.includes('批注已保存'))"))
         << text_of(s, "[data-testid=toaster]");
     ASSERT_TRUE(s.wait_for_selector("[data-paper-viewer=pdf] [data-page-number=\"1\"] [data-pdf-box=annotation]"));
     auto notes = s.invoke("list_annotations");
@@ -238,7 +263,9 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     // A text note: text selected on page 1's text layer settles into a selection, and its note
     // is stored with the page's block; its line boxes are drawn.
     ASSERT_TRUE(s.click("[data-testid=pdf-area-mode]"));
-    ASSERT_TRUE(s.wait_for("[...document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number=\"1\"] .textLayer span')].some((e) => e.textContent.includes('Introduction'))"))
+    ASSERT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number=\"1\"] .textLayer "
+                   "span')].some((e) => e.textContent.includes('Introduction'))"))
         << text_of(s, "[data-paper-viewer=pdf]");
     ASSERT_TRUE(s.execute(R"(
       const span = [...document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number="1"] .textLayer span')].find((e) => e.textContent.includes('Introduction'));
@@ -248,13 +275,17 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
       sel.removeAllRanges();
       sel.addRange(range);
       return true;)"));
-    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-paper-selection-toolbar]')||{textContent:''}).textContent.includes('Introduction')"))
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-paper-selection-toolbar]')||{textContent:''}).textContent.includes('"
+                   "Introduction')"))
         << text_of(s, "[data-testid=paper-reader]");
     ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
     ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
     ASSERT_TRUE(s.type("[data-testid=composer-note]", "text note from the test"));
     ASSERT_TRUE(s.click("[data-testid=composer-save]"));
-    ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number=\"1\"] [data-pdf-box=annotation]').length >= 2"));
+    ASSERT_TRUE(
+        s.wait_for("document.querySelectorAll('[data-paper-viewer=pdf] [data-page-number=\"1\"] "
+                   "[data-pdf-box=annotation]').length >= 2"));
     notes = s.invoke("list_annotations");
     ASSERT_TRUE(notes) << notes.error();
     EXPECT_NE(json::write(*notes).find("text note from the test"), std::string::npos) << json::write(*notes);
@@ -264,7 +295,8 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     ASSERT_TRUE(s.click("[data-testid=view-text]"));
     ASSERT_TRUE(s.wait_for_selector("[data-paper-viewer=text]"));
     ASSERT_TRUE(s.click("[data-testid=toc-toggle]"));
-    ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=text-nav-summary]')||{textContent:''}).textContent.includes('主章节')"))
+    ASSERT_TRUE(s.wait_for(
+        "(document.querySelector('[data-testid=text-nav-summary]')||{textContent:''}).textContent.includes('主章节')"))
         << text_of(s, "[data-testid=toc-backdrop]");
     EXPECT_TRUE(s.save_screenshot("ui-reader-text-nav"));
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));

@@ -20,7 +20,8 @@ TEST(DesktopProgram, OpensThePageAndAnswersThroughTheRealDispatcher) {
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / ("desktop-e2e-home-" + std::to_string(::getpid()));
+  std::filesystem::path home =
+      std::filesystem::path(tmp ? tmp : "/tmp") / ("desktop-e2e-home-" + std::to_string(::getpid()));
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   std::filesystem::create_directories(home, ec);

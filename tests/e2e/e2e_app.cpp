@@ -31,8 +31,8 @@ void answer_dialogs(Invocation& inv) {
   if (args && args->find("accept")) accept = args->find("accept")->to_bool().value_or(false);
   int n = 0;
   for (GtkDialog* d : open_dialogs()) {
-    gtk_dialog_response(d, accept ? (GTK_IS_FILE_CHOOSER(d) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK)
-                                  : GTK_RESPONSE_CANCEL);
+    gtk_dialog_response(
+        d, accept ? (GTK_IS_FILE_CHOOSER(d) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK) : GTK_RESPONSE_CANCEL);
     ++n;
   }
   inv.reply.resolve(std::to_string(n));
@@ -65,9 +65,8 @@ bool handle(Invocation inv) {
     return true;
   }
   if (cmd == "desktop_pick_workspace_directory") {
-    inv.app.runtime().spawn([inv]() mutable {
-      inv.reply.resolve(json_text_or_null(inv.app.host().pick_folder("选择工作区文件夹")));
-    });
+    inv.app.runtime().spawn(
+        [inv]() mutable { inv.reply.resolve(json_text_or_null(inv.app.host().pick_folder("选择工作区文件夹"))); });
     return true;
   }
   if (cmd == "desktop_paper_engine_pick_pdf") {

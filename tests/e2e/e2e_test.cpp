@@ -181,7 +181,7 @@ TEST_F(WindowE2E, AssetSchemeServesRoutesAndNothingByPath) {
   const json::Array& a = r->as_array();
   ASSERT_EQ(a.size(), 5u);
   EXPECT_EQ(string_of(*a[3].find("type")), "text/css; charset=utf-8");  // the query is no part of the path
-  EXPECT_EQ(string_of(a[4]), "refused");                                 // only the app's own host is served
+  EXPECT_EQ(string_of(a[4]), "refused");                                // only the app's own host is served
   EXPECT_EQ(a[0].find("status")->to_i64(), 200);
   EXPECT_EQ(string_of(*a[0].find("type")), "text/html; charset=utf-8");
   EXPECT_TRUE(a[0].find("root")->as_bool());
@@ -195,7 +195,8 @@ TEST_F(WindowE2E, StoredThemeIsAppliedBeforeTheInterfaceRuns) {
       "location.reload(); return true;");
   ASSERT_TRUE(set) << set.error();
   ASSERT_TRUE(session().wait_for("document.readyState === 'complete' && document.documentElement.dataset.theme"));
-  auto theme = session().execute("return [document.documentElement.dataset.theme, document.documentElement.classList.contains('dark')];");
+  auto theme = session().execute(
+      "return [document.documentElement.dataset.theme, document.documentElement.classList.contains('dark')];");
   EXPECT_EQ(string_of(theme), R"(["amethyst",false])");
   auto shot = session().save_screenshot("stored-theme-amethyst");
   EXPECT_TRUE(shot) << shot.error();
@@ -233,7 +234,8 @@ TEST(WindowStart, FailuresEndWithCode101AndTheirReason) {
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-setup-home-" + std::to_string(::getpid()));
+  std::filesystem::path home =
+      std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-setup-home-" + std::to_string(::getpid()));
   auto failed = run_app({{"DISPLAY", (*display)->name()},
                          {"HOME", home.string()},
                          {"ZELTO_E2E_STORAGE", (home / "webview").string()},
@@ -248,11 +250,13 @@ TEST(WindowStart, FailuresEndWithCode101AndTheirReason) {
 
 // Local storage outlives the process: a second run of the window sees what the first stored.
 TEST(WindowRestart, LocalStorageSurvivesARestart) {
-  if (!on_path("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (!on_path("WebKitWebDriver"))
+    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home = std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-restart-home-" + std::to_string(::getpid()));
+  std::filesystem::path home =
+      std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-restart-home-" + std::to_string(::getpid()));
   std::error_code cleared;
   std::filesystem::remove_all(home, cleared);
   AppLaunch app;
@@ -360,10 +364,12 @@ TEST_F(WindowE2E, WindowOpensAtItsManifestSizeAndStaysOnItsOwnPages) {
 TEST_F(WindowE2E, AnswerForAReloadedPageDoesNotReachTheNewPage) {
   Session& s = session();
   // The old page's slow call and the new page's slow call share their call id.
-  ASSERT_TRUE(start_call(s, "stale", "window.__ZELTO__.invoke('desktop_download_ort_repository', {tag: 'old', ms: 1500})"));
+  ASSERT_TRUE(
+      start_call(s, "stale", "window.__ZELTO__.invoke('desktop_download_ort_repository', {tag: 'old', ms: 1500})"));
   ASSERT_TRUE(s.execute("location.reload(); return true;"));
   ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=app-version][data-status=ready]')"));
-  ASSERT_TRUE(start_call(s, "fresh", "window.__ZELTO__.invoke('desktop_download_ort_repository', {tag: 'new', ms: 2500})"));
+  ASSERT_TRUE(
+      start_call(s, "fresh", "window.__ZELTO__.invoke('desktop_download_ort_repository', {tag: 'new', ms: 2500})"));
   EXPECT_EQ(settle(s, "fresh"), R"({"ok":true,"value":{"tag":"new","ms":2500}})");
 }
 
@@ -380,8 +386,10 @@ TEST_F(WindowE2E, RealInputEventsReachThePage) {
   ASSERT_TRUE(typed) << typed.error();
   auto clicked = s.click("#probe-button");
   ASSERT_TRUE(clicked) << clicked.error();
-  EXPECT_EQ(string_of(s.execute("return [document.getElementById('probe-input').value, document.getElementById('probe').dataset.clicked];")),
-            R"(["版本 1.0.3","yes"])");
+  EXPECT_EQ(
+      string_of(s.execute(
+          "return [document.getElementById('probe-input').value, document.getElementById('probe').dataset.clicked];")),
+      R"(["版本 1.0.3","yes"])");
   EXPECT_EQ(s.text("#probe-button").value_or("?"), "go");
   EXPECT_FALSE(s.click("#no-such-element"));
   (void)s.execute("document.getElementById('probe').remove(); return true;");

@@ -42,7 +42,8 @@ unsigned short free_port() {
 namespace {
 
 // Drains a child's pipes on a thread of its own so it never blocks on a full pipe.
-std::thread drain(base::Process& p, std::shared_ptr<std::string> log, std::function<void(std::string_view)> on_out = {}) {
+std::thread drain(base::Process& p, std::shared_ptr<std::string> log,
+                  std::function<void(std::string_view)> on_out = {}) {
   return std::thread([&p, log, on_out] {
     auto keep = [log](std::string_view line) {
       if (log->size() < (1 << 20)) log->append(line).append("\n");
@@ -131,7 +132,8 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::ensu
   return display;
 }
 
-std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLaunch& app, const VirtualDisplay& display) {
+std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLaunch& app,
+                                                                    const VirtualDisplay& display) {
   auto s = std::unique_ptr<Session>(new Session());
   s->port_ = free_port();
   base::ProcessOptions opts;
@@ -150,7 +152,8 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLau
   while (true) {
     auto status = s->request("GET", "/status", std::nullopt);
     if (status) break;
-    if (std::chrono::steady_clock::now() > until) return std::unexpected("WebKitWebDriver did not answer: " + status.error());
+    if (std::chrono::steady_clock::now() > until)
+      return std::unexpected("WebKitWebDriver did not answer: " + status.error());
     std::this_thread::sleep_for(50ms);
   }
 
@@ -164,7 +167,8 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLau
   const json::Value* id = created->find("sessionId");
   if (!id || !id->is_string()) return std::unexpected("session answer without an id: " + json::write(*created));
   s->session_ = id->as_string();
-  if (!s->wait_for("document.readyState === 'complete'", 30s)) return std::unexpected(std::string("the page did not load"));
+  if (!s->wait_for("document.readyState === 'complete'", 30s))
+    return std::unexpected(std::string("the page did not load"));
   return s;
 }
 
@@ -191,7 +195,8 @@ std::expected<json::Value, std::string> Session::request(std::string_view method
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
-    http::request<http::string_body> req(http::string_to_verb(boost::beast::string_view(method.data(), method.size())), path, 11);
+    http::request<http::string_body> req(http::string_to_verb(boost::beast::string_view(method.data(), method.size())),
+                                         path, 11);
     req.set(http::field::host, "127.0.0.1");
     if (body) {
       req.set(http::field::content_type, "application/json; charset=utf-8");

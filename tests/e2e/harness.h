@@ -44,16 +44,17 @@ class VirtualDisplay {
 };
 
 struct AppLaunch {
-  std::filesystem::path binary;                            // the window program
-  std::vector<std::pair<std::string, std::string>> env;    // extra environment for it
-  std::optional<std::filesystem::path> cwd;                // the folder it starts in (the driver's)
+  std::filesystem::path binary;                          // the window program
+  std::vector<std::pair<std::string, std::string>> env;  // extra environment for it
+  std::optional<std::filesystem::path> cwd;              // the folder it starts in (the driver's)
 };
 
 class Session {
  public:
   // Starts WebKitWebDriver and a session that launches `app`; the page is loaded when this
   // returns a session (document.readyState "complete").
-  static std::expected<std::unique_ptr<Session>, std::string> start(const AppLaunch& app, const VirtualDisplay& display);
+  static std::expected<std::unique_ptr<Session>, std::string> start(const AppLaunch& app,
+                                                                    const VirtualDisplay& display);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

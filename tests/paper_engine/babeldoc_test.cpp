@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "paper_engine/babeldoc.h"
 #include "base/json.h"
+#include "paper_engine/babeldoc.h"
 #include "paper_engine/paper.h"
 #include "test_util.h"
 
@@ -99,7 +99,8 @@ esac
     for (int i = 0; i < 100 && paper_job_busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     bool saw_progress = false;
     for (const auto& [e, p] : host->events)
-      if (e == "paper-engine-progress" && p.find("\"stage\":\"translate\",\"completed\":42,\"total\":100") != std::string::npos)
+      if (e == "paper-engine-progress" &&
+          p.find("\"stage\":\"translate\",\"completed\":42,\"total\":100") != std::string::npos)
         saw_progress = true;
     EXPECT_TRUE(saw_progress);
     return d;
@@ -121,7 +122,8 @@ TEST_F(BabeldocFixture, StoresTheFirstReportedPdfAndAnswersFromItNextTime) {
   EXPECT_EQ(keys, (std::vector<std::string>{"apiKey", "baseUrl", "input", "langIn", "langOut", "model", "output"}));
   EXPECT_EQ(options->find("baseUrl")->as_string(), "https://llm.example.org/v1");  // the local model has no name
   EXPECT_EQ(options->find("apiKey")->as_string(), "sk-1");
-  auto again = paper_engine_bilingual_command(zelto::shell::AppHandle(std::make_shared<EventHost>(), nullptr), "bi", "zh");
+  auto again =
+      paper_engine_bilingual_command(zelto::shell::AppHandle(std::make_shared<EventHost>(), nullptr), "bi", "zh");
   ASSERT_TRUE(again);
   EXPECT_TRUE(json::parse(*again)->find("jobId")->is_null());
 }

@@ -58,10 +58,12 @@ TEST(ChildRunner, CancelKillsTheWholeProcessGroup) {
   std::expected<void, std::string> result;
   std::thread runner([&] {
     // The grandchild keeps the output pipe open; only a group kill ends it.
-    result = run_child_with_progress(cancel, holder, {"sh", {"-c", "sleep 60 & echo $! > " + marker.string() + "; wait"}},
-                                     std::nullopt, [](auto&) {});
+    result =
+        run_child_with_progress(cancel, holder, {"sh", {"-c", "sleep 60 & echo $! > " + marker.string() + "; wait"}},
+                                std::nullopt, [](auto&) {});
   });
-  for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto start = std::chrono::steady_clock::now();
   cancel = true;
@@ -84,7 +86,7 @@ TEST(ChildRunner, ProgressLines) {
     const char* line;
     bool progress;
   };
-  const Case cases[] = {{"P 3 10", true},  {"P  3 10", false}, {"P 3", false}, {"P +3 10", true},
+  const Case cases[] = {{"P 3 10", true},   {"P  3 10", false}, {"P 3", false}, {"P +3 10", true},
                         {"P 3 10 ", false}, {"P ", false},      {"D", false},   {"P 1 2 3", false}};
   for (const auto& c : cases) {
     auto p = parse_worker_progress_line(c.line);

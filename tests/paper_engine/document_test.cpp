@@ -56,7 +56,8 @@ TEST(ReaderDocument, Faults) {
       {R"({"texts": [], "texts": []})", "duplicate field `texts` at line 1 column 24"},
       {R"({"texts": [{"level": 2.0}]})", "invalid type: floating point `2.0`, expected u32 at line 1 column 22"},
       {R"({"texts": [{"level": -1}]})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
-      {R"({"texts": [{"level": 4294967296}]})", "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
+      {R"({"texts": [{"level": 4294967296}]})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
       {R"({"pictures": [{"prov": [{"bbox": {"coord_origin": null}}]}]})",
        "invalid type: null, expected a string at line 1 column 51"},
       {R"({} x)", "trailing characters at line 1 column 4"},
@@ -81,9 +82,15 @@ TEST(ReaderDocument, References) {
     const char* ref;
     std::optional<uint64_t> index;
   };
-  const Case cases[] = {{"#/texts/3", 3},    {"#/texts/+3", 3},  {"#/texts/03", 3}, {"#/texts/-1", std::nullopt},
-                        {"#/texts/", std::nullopt}, {"#/texts/3x", std::nullopt}, {"texts/3", std::nullopt},
-                        {"#/body", std::nullopt},   {"#/texts/99999999999999999999", std::nullopt}};
+  const Case cases[] = {{"#/texts/3", 3},
+                        {"#/texts/+3", 3},
+                        {"#/texts/03", 3},
+                        {"#/texts/-1", std::nullopt},
+                        {"#/texts/", std::nullopt},
+                        {"#/texts/3x", std::nullopt},
+                        {"texts/3", std::nullopt},
+                        {"#/body", std::nullopt},
+                        {"#/texts/99999999999999999999", std::nullopt}};
   for (const auto& c : cases) {
     auto r = parse_ref(c.ref);
     EXPECT_EQ(r ? std::optional(r->index) : std::nullopt, c.index) << c.ref;
@@ -98,7 +105,9 @@ TEST(ReaderDocument, References) {
 namespace {
 
 TEST(ReaderDocument, BrokenUtf8IsReplacedNotFatal) {
-  auto d = parse_vellith_json("{\"texts\": [{\"text\": \"a\xff" "b\"}]}");
+  auto d = parse_vellith_json(
+      "{\"texts\": [{\"text\": \"a\xff"
+      "b\"}]}");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->texts[0].text, "a\uFFFDb");
 }

@@ -67,8 +67,13 @@ TEST(Layout, TitleDetection) {
     EXPECT_EQ(l.title.has_value(), c.title);
     EXPECT_EQ(l.body_start, c.body_start);
   }
-  auto d = doc_of({H("Deep Nets for X"), H("A. Smith, B. Jones, C. Lee"), {"footnote", "∗ Equal contribution"},
-                   H("Abstract"), {"footnote", "† Intern"}, H("1 Introduction"), {"footnote", "12 See the appendix"}});
+  auto d = doc_of({H("Deep Nets for X"),
+                   H("A. Smith, B. Jones, C. Lee"),
+                   {"footnote", "∗ Equal contribution"},
+                   H("Abstract"),
+                   {"footnote", "† Intern"},
+                   H("1 Introduction"),
+                   {"footnote", "12 See the appendix"}});
   auto l = layout_of(d);
   EXPECT_EQ(l.demoted_headings, (std::set<size_t>{1}));
   EXPECT_EQ(l.front_matter_notes, (std::vector<size_t>{2, 4}));
@@ -108,15 +113,16 @@ TEST(Layout, FigureIdsCountEveryPicture) {
 }
 
 TEST(Emitter, SectionNumberingAndTheSkeleton) {
-  auto d = doc_of({H("Intro"), H("1 Introduction"), H("2 Method"), H("2.1 Setup"), H("2.1.3 Details"),
-                   H("3 Results"), H("3."), P("Acknowledgments. We thank X.")});
+  auto d = doc_of({H("Intro"), H("1 Introduction"), H("2 Method"), H("2.1 Setup"), H("2.1.3 Details"), H("3 Results"),
+                   H("3."), P("Acknowledgments. We thank X.")});
   auto out = emit_paper_html(d, std::nullopt, kNoCrop);
   std::vector<std::string> ids;
   for (const auto& t : out.structure.toc) ids.push_back(t.id);
   // "Intro" is taken as the title: a numbered heading follows it.
   EXPECT_EQ(out.title, "Intro");
   EXPECT_EQ(ids, (std::vector<std::string>{"S1", "S2", "S2.SS1", "S2.SS1.SSS1", "S3", "S4", "S5"}));
-  EXPECT_NE(out.html.find("<h2 class=\"ltx_title ltx_title_section\"><span class=\"ltx_tag ltx_tag_section\">3 </span>3</h2>"),
+  EXPECT_NE(out.html.find(
+                "<h2 class=\"ltx_title ltx_title_section\"><span class=\"ltx_tag ltx_tag_section\">3 </span>3</h2>"),
             std::string::npos);
   EXPECT_NE(out.html.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_EQ(out.blocks.back().id, "S5.p1");
@@ -207,25 +213,30 @@ TEST(Emitter, ListsAndFootnotes) {
 
 TEST(TableRendering, GridCases) {
   auto table = [](const char* cells, std::optional<uint64_t> rows = std::nullopt) {
-    std::string j = std::string("{\"tables\": [{\"data\": {") + (rows ? "\"num_rows\": " + std::to_string(*rows) + "," : "") +
-                    "\"table_cells\": [" + cells + "]}}]}";
+    std::string j = std::string("{\"tables\": [{\"data\": {") +
+                    (rows ? "\"num_rows\": " + std::to_string(*rows) + "," : "") + "\"table_cells\": [" + cells +
+                    "]}}]}";
     auto d = parse_vellith_json(j);
     EXPECT_TRUE(d) << d.error();
     return render_table_html(&*d->tables[0].data);
   };
-  auto head = table(R"J({"text": "A", "column_header": true}, {"text": "B", "column_header": true, "start_col_offset_idx": 1},
+  auto head =
+      table(R"J({"text": "A", "column_header": true}, {"text": "B", "column_header": true, "start_col_offset_idx": 1},
                        {"text": "a < b\nc & d", "start_row_offset_idx": 1}, {"text": "d", "start_row_offset_idx": 1, "start_col_offset_idx": 1})J");
-  EXPECT_EQ(head.markup,
-            "<thead class=\"ltx_thead\">\n<tr class=\"ltx_tr\"><th class=\"ltx_td ltx_align_left\">A</th><th class=\"ltx_td "
-            "ltx_align_left\">B</th></tr>\n</thead>\n<tbody class=\"ltx_tbody\">\n<tr class=\"ltx_tr\"><td class=\"ltx_td "
-            "ltx_align_left\">a &lt; b<br/>c &amp; d</td><td class=\"ltx_td ltx_align_left\">d</td></tr>\n</tbody>\n");
+  EXPECT_EQ(
+      head.markup,
+      "<thead class=\"ltx_thead\">\n<tr class=\"ltx_tr\"><th class=\"ltx_td ltx_align_left\">A</th><th class=\"ltx_td "
+      "ltx_align_left\">B</th></tr>\n</thead>\n<tbody class=\"ltx_tbody\">\n<tr class=\"ltx_tr\"><td class=\"ltx_td "
+      "ltx_align_left\">a &lt; b<br/>c &amp; d</td><td class=\"ltx_td ltx_align_left\">d</td></tr>\n</tbody>\n");
   EXPECT_EQ(head.row_texts, (std::vector<std::string>{"A | B", "a < b\nc & d | d"}));
 
   auto spans = table(R"J({"text": "tall", "row_span": 2}, {"text": "x", "start_col_offset_idx": 2, "col_span": 0})J");
   EXPECT_EQ(spans.markup,
-            "<tbody class=\"ltx_tbody\">\n<tr class=\"ltx_tr\"><td class=\"ltx_td ltx_align_left\" rowspan=\"2\">tall</td><td "
+            "<tbody class=\"ltx_tbody\">\n<tr class=\"ltx_tr\"><td class=\"ltx_td ltx_align_left\" "
+            "rowspan=\"2\">tall</td><td "
             "class=\"ltx_td ltx_align_left\"></td><td class=\"ltx_td ltx_align_left\">x</td></tr>\n</tbody>\n");
-  auto sparse = table(R"J({"text": "A"}, {"text": "", "start_col_offset_idx": 1}, {"text": "B", "start_col_offset_idx": 2})J", 5);
+  auto sparse =
+      table(R"J({"text": "A"}, {"text": "", "start_col_offset_idx": 1}, {"text": "B", "start_col_offset_idx": 2})J", 5);
   EXPECT_EQ(sparse.row_texts, (std::vector<std::string>{"A | B"}));
   auto far = table(R"J({"text": "end", "start_row_offset_idx": 3000})J");
   EXPECT_EQ(far.row_texts, (std::vector<std::string>{"end"}));

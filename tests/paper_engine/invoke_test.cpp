@@ -121,9 +121,10 @@ TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
   fs::path data = dir / "data";
   paper_test::spit(dir / "paper.pdf", kPdf);
   {
-    Invoke configure({"desktop_paper_engine_configure",
-                      "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}"},
-                     data);
+    Invoke configure(
+        {"desktop_paper_engine_configure",
+         "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}"},
+        data);
     auto answer = configure.line();
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->find("\"engine\":\"vellith-serve\""), std::string::npos) << *answer;
@@ -212,9 +213,11 @@ TEST(InvokePaperCommands, SixProcessesConfiguringAtOnceLeaveOneWholeDecryptableF
     for (int i = 0; i < 6; ++i) {
       keys.push_back("key-" + std::to_string(round) + "-" + std::to_string(i));
       running.push_back(std::make_unique<Invoke>(
-          std::vector<std::string>{"desktop_paper_engine_configure",
-                                   "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":\"https://c.example\","
-                                   "\"vellithServeKey\":\"" + keys.back() + "\"}}"},
+          std::vector<std::string>{
+              "desktop_paper_engine_configure",
+              "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":\"https://c.example\","
+              "\"vellithServeKey\":\"" +
+                  keys.back() + "\"}}"},
           data));
     }
     for (auto& p : running) {

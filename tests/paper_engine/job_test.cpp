@@ -6,8 +6,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "paper_engine/commands.h"
 #include "base/json.h"
+#include "paper_engine/commands.h"
 #include "paper_engine/job.h"
 #include "paper_engine/paper.h"
 #include "paper_engine/remote.h"
@@ -269,7 +269,10 @@ TEST(PaperJob, BadSourcesFailWithTheirTexts) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->find("error")->as_string(), "拿到的内容不是 PDF（文件已损坏，或者下载地址已失效）");
   wait_until_idle();
-  EXPECT_EQ(fs::exists(paper_engine_root() / "papers") ? std::distance(fs::directory_iterator(paper_engine_root() / "papers"), fs::directory_iterator()) : 0, 0);
+  EXPECT_EQ(fs::exists(paper_engine_root() / "papers")
+                ? std::distance(fs::directory_iterator(paper_engine_root() / "papers"), fs::directory_iterator())
+                : 0,
+            0);
   fs::remove_all(dir);
 }
 
@@ -287,12 +290,16 @@ TEST(RemoteConfig, BaseUrlsAndRefusals) {
       {"http://127.0.0.1:80/x?a=1#f", "", "http://127.0.0.1/x/v1", true},
       {"ftp://127.0.0.1/", "", "解析服务的地址要以 http:// 或 https:// 开头", false},
       {"", "", "解析服务的地址不是合法的网址", false},
-      {"http://convert.example.org", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"http://convert.example.org", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://",
+       false},
       {"https://convert.example.org", "secret", "https://convert.example.org/v1", true},
       // The key goes over plain http only to a loopback address or to localhost itself.
-      {"http://127.attacker.example/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
-      {"http://127.0.0.1.attacker.example/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
-      {"http://localhost.attacker.example/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"http://127.attacker.example/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://",
+       false},
+      {"http://127.0.0.1.attacker.example/", "secret",
+       "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
+      {"http://localhost.attacker.example/", "secret",
+       "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
       {"http://[::2]/", "secret", "解析服务的地址用的是 http://，密钥会以明文发出；请改用 https://", false},
       {"http://127.attacker.example/", "", "http://127.attacker.example/v1", true},
       {"http://127.0.0.1:5001", "secret", "http://127.0.0.1:5001/v1", true},
@@ -313,10 +320,20 @@ TEST(RemoteConfig, BaseUrlsAndRefusals) {
 
 TEST(RemoteConfig, LoopbackMeansAnAddress) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},   {"127.255.255.254", true}, {"localhost", true},      {"LocalHost", true},
-      {"[::1]", true},       {"[0:0:0:0:0:0:0:1]", true}, {"127.attacker.example", false},
-      {"127.0.0.1.nip.io", false}, {"localhost.", false}, {"128.0.0.1", false}, {"[::ffff:127.0.0.1]", false},
-      {"::1", false},        {"", false},               {"0x7f.1", false},
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"[::1]", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"127.attacker.example", false},
+      {"127.0.0.1.nip.io", false},
+      {"localhost.", false},
+      {"128.0.0.1", false},
+      {"[::ffff:127.0.0.1]", false},
+      {"::1", false},
+      {"", false},
+      {"0x7f.1", false},
   };
   for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
@@ -361,7 +378,8 @@ TEST(PaperSettings, SealedKeyNeverComesBackInClear) {
   ASSERT_TRUE(stored);
   std::string file = paper_test::slurp(paper_engine_root() / "settings.json");
   EXPECT_EQ(file.find("top-secret-key"), std::string::npos);
-  EXPECT_TRUE(file.starts_with("{\n  \"engine\": \"vellith-serve\",\n  \"vellithServeUrl\": \"https://convert.example.org\",\n"));
+  EXPECT_TRUE(file.starts_with(
+      "{\n  \"engine\": \"vellith-serve\",\n  \"vellithServeUrl\": \"https://convert.example.org\",\n"));
   EXPECT_TRUE(file.ends_with("\"babeldocCommand\": \"babeldoc\"\n}"));
   EXPECT_EQ((fs::status(paper_engine_root() / ".settings-key").permissions() & fs::perms::all),
             fs::perms::owner_read | fs::perms::owner_write);
@@ -430,22 +448,23 @@ TEST(PaperJob, CancelDuringAWorkerRunEndsTheWorkerAndFreesTheSlot) {
   ASSERT_EQ(::mkfifo((dir / "vellith.json").c_str(), 0600), 0);
   auto host = std::make_shared<RecordingHost>();
   std::atomic<pid_t> worker{0};
-  auto id = start_job_with(make_app(host), [&](const PaperJobContext& job)
-                                               -> std::expected<std::optional<PaperResult>, std::string> {
-    std::thread watch([&] {
-      for (int i = 0; i < 200 && !worker; ++i) {
-        {
-          std::lock_guard lock(job.child->lock);
-          if (job.child->pid) worker = *job.child->pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
-    auto r = run_worker_process(job, {"map", (dir / "vellith.json").string(), (dir / "out").string(), "vellith-serve", "-"});
-    watch.join();
-    if (!r) return std::unexpected(r.error());
-    return std::optional<PaperResult>{};
-  });
+  auto id = start_job_with(
+      make_app(host), [&](const PaperJobContext& job) -> std::expected<std::optional<PaperResult>, std::string> {
+        std::thread watch([&] {
+          for (int i = 0; i < 200 && !worker; ++i) {
+            {
+              std::lock_guard lock(job.child->lock);
+              if (job.child->pid) worker = *job.child->pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        });
+        auto r = run_worker_process(
+            job, {"map", (dir / "vellith.json").string(), (dir / "out").string(), "vellith-serve", "-"});
+        watch.join();
+        if (!r) return std::unexpected(r.error());
+        return std::optional<PaperResult>{};
+      });
   ASSERT_TRUE(id) << id.error();
   for (int i = 0; i < 200 && !worker; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(worker.load(), 0);

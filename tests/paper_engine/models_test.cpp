@@ -25,16 +25,20 @@ struct PackFixture : ::testing::Test {
     root = dir / "root";
     server = std::make_unique<paper_test::TestServer>([this](const paper_test::TestRequest& r) {
       std::string body;
-      if (r.target.ends_with("/models-v1-4bf6ab59c6bf/layout.onnx")) body = a;
-      else if (r.target.ends_with("/models-v1-4bf6ab59c6bf/bbox.onnx.data")) body = b;
-      else return paper_test::TestResponse{404, "missing"};
+      if (r.target.ends_with("/models-v1-4bf6ab59c6bf/layout.onnx"))
+        body = a;
+      else if (r.target.ends_with("/models-v1-4bf6ab59c6bf/bbox.onnx.data"))
+        body = b;
+      else
+        return paper_test::TestResponse{404, "missing"};
       paper_test::TestResponse res{200, body};
       auto range = r.headers.find("range");
       if (range != r.headers.end()) {
         size_t from = std::stoul(range->second.substr(6));
-        res = {206, body.substr(from), {{"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                           std::to_string(body.size() - 1) + "/" +
-                                                           std::to_string(body.size())}}};
+        res = {206,
+               body.substr(from),
+               {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                                      std::to_string(body.size())}}};
       }
       if (body == b && b_requests++ == 0) res.send_only = 30000;
       return res;
@@ -65,7 +69,8 @@ TEST_F(PackFixture, DownloadsResumesAfterAnInterruptionAndVerifies) {
   EXPECT_EQ(missing.missing, (std::vector<std::string>{"layout.onnx", "tableformer/bbox.onnx.data"}));
   EXPECT_EQ(verify_model_pack(root, cancel).error(), "解析模型还没有下载完整（缺 2 个文件）");
   std::vector<std::pair<uint64_t, uint64_t>> progress;
-  auto first = ensure_model_pack(root, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); }, cancel);
+  auto first = ensure_model_pack(
+      root, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); }, cancel);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "下载不完整（30000 / 70003 字节），请重试");
   fs::path part = model_pack_dir(root) / "tableformer" / "bbox.onnx.part";
@@ -73,7 +78,8 @@ TEST_F(PackFixture, DownloadsResumesAfterAnInterruptionAndVerifies) {
   EXPECT_TRUE(fs::is_regular_file(model_pack_dir(root) / "layout.onnx"));
   EXPECT_EQ(progress.front(), (std::pair<uint64_t, uint64_t>{0, 75003}));
 
-  auto second = ensure_model_pack(root, [](uint64_t, uint64_t) {}, cancel);
+  auto second = ensure_model_pack(
+      root, [](uint64_t, uint64_t) {}, cancel);
   ASSERT_TRUE(second) << second.error();
   auto requests = server->requests();
   EXPECT_EQ(requests.back().headers.at("range"), "bytes=30000-");
@@ -87,7 +93,8 @@ TEST_F(PackFixture, DownloadsResumesAfterAnInterruptionAndVerifies) {
   // A complete pack downloads nothing and reports the total once.
   size_t before = server->requests().size();
   std::vector<std::pair<uint64_t, uint64_t>> again;
-  ASSERT_TRUE(ensure_model_pack(root, [&](uint64_t d, uint64_t t) { again.emplace_back(d, t); }, cancel));
+  ASSERT_TRUE(ensure_model_pack(
+      root, [&](uint64_t d, uint64_t t) { again.emplace_back(d, t); }, cancel));
   EXPECT_EQ(server->requests().size(), before);
   EXPECT_EQ(again, (std::vector<std::pair<uint64_t, uint64_t>>{{75003, 75003}}));
 }
@@ -97,7 +104,8 @@ TEST_F(PackFixture, WrongDigestsAreRejectedAndDeleted) {
   std::atomic<bool> cancel{false};
   b_requests = 1;  // no interruption this time
   std::vector<std::pair<uint64_t, uint64_t>> progress;
-  auto r = ensure_model_pack(root, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); }, cancel);
+  auto r = ensure_model_pack(
+      root, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); }, cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "tableformer/bbox.onnx.data 下载后校验不通过，请重试");
   EXPECT_FALSE(fs::exists(model_pack_dir(root) / "tableformer" / "bbox.onnx.part"));
@@ -118,7 +126,10 @@ TEST_F(PackFixture, NotFoundAndCancel) {
   EXPECT_NE(r.error().find("404"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "x.part"));
   cancel = true;
-  EXPECT_EQ(ensure_model_pack(root, [](uint64_t, uint64_t) {}, cancel).error(), "已取消");
+  EXPECT_EQ(ensure_model_pack(
+                root, [](uint64_t, uint64_t) {}, cancel)
+                .error(),
+            "已取消");
 }
 
 TEST(ModelPack, DefaultManifestRows) {
@@ -141,9 +152,11 @@ TEST(ModelPack, RowsWithoutDigestsAreRefusedBeforeAnyDownload) {
   ::unsetenv("ZELTO_MODEL_PACK_MANIFEST");
   reload_model_manifest();
   std::vector<std::pair<uint64_t, uint64_t>> progress;
-  auto r = ensure_model_pack(dir, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); }, cancel);
+  auto r = ensure_model_pack(
+      dir, [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); }, cancel);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "模型清单里没有 layout_vantle_int8.onnx 的校验值，请用 ZELTO_MODEL_PACK_MANIFEST 指定带校验值的模型清单");
+  EXPECT_EQ(r.error(),
+            "模型清单里没有 layout_vantle_int8.onnx 的校验值，请用 ZELTO_MODEL_PACK_MANIFEST 指定带校验值的模型清单");
   EXPECT_EQ(progress.size(), 1u);
   fs::remove_all(dir);
 }

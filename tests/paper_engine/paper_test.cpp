@@ -34,8 +34,9 @@ TEST(PaperKeys, SanitiseAndDerive) {
 TEST(PaperMetaFile, ReadsWritesAndRejects) {
   auto m = paper_meta_from_json(R"({"warnings":[],"engine":"builtin","language":"en","pages":3})");
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(paper_meta_to_json(*m),
-            R"({"title":null,"pages":3,"language":"en","engine":"builtin","warnings":[],"source":null,"bilingualLang":null})");
+  EXPECT_EQ(
+      paper_meta_to_json(*m),
+      R"({"title":null,"pages":3,"language":"en","engine":"builtin","warnings":[],"source":null,"bilingualLang":null})");
   EXPECT_EQ(paper_meta_from_json(R"({"engine":"b","language":"en","pages":3})").error(),
             "missing field `warnings` at line 1 column 1");
   EXPECT_FALSE(paper_meta_from_json(R"({"pages":-1,"engine":"b","language":"en","warnings":[]})"));
@@ -59,7 +60,9 @@ TEST(PaperFolders, AtomicWritesAndCachedPapers) {
   EXPECT_EQ((*cached)->key, "cached- key");  // the key as passed
   auto no_blocks = build_paper_result("cached-key");
   ASSERT_FALSE(no_blocks);
-  paper_test::spit(paper / "blocks.json", R"([{"id":"F1","type":"img","text":"","src":"{{PAPER_ASSET_BASE}}/assets/a.png{{PAPER_ASSET_BASE}}"},{"id":"p","type":"p","text":"t"}])");
+  paper_test::spit(
+      paper / "blocks.json",
+      R"([{"id":"F1","type":"img","text":"","src":"{{PAPER_ASSET_BASE}}/assets/a.png{{PAPER_ASSET_BASE}}"},{"id":"p","type":"p","text":"t"}])");
   fs::create_directories(paper / "bilingual.pdf");  // a folder does not count
   auto result = build_paper_result("cached-key");
   ASSERT_TRUE(result) << result.error();

@@ -23,7 +23,8 @@ struct ServerFixture : ::testing::Test {
   const std::string base = "http://127.0.0.1:9/01HZZZZZZZZZZZZZZZZZZZZZZZ";
   void SetUp() override {
     papers = paper_test::scratch("server") / "papers";
-    paper_test::spit(papers / "k" / "source.html", "<img src=\"{{PAPER_ASSET_BASE}}/assets/figure_1.png\">{{PAPER_ASSET_BASE}}");
+    paper_test::spit(papers / "k" / "source.html",
+                     "<img src=\"{{PAPER_ASSET_BASE}}/assets/figure_1.png\">{{PAPER_ASSET_BASE}}");
     paper_test::spit(papers / "k" / "structure.json", "{\"u\":\"{{PAPER_ASSET_BASE}}/assets/a.png\"}");
     paper_test::spit(papers / "k" / "blocks.json", "[{\"src\":\"{{PAPER_ASSET_BASE}}\"}]");
     paper_test::spit(papers / "k" / "meta.json", "{}");
@@ -97,10 +98,14 @@ TEST_F(ServerFixture, Ranges) {
     size_t length;
   };
   const Case cases[] = {
-      {"bytes=0-99", 206, "bytes 0-99/1000", 100},     {"bytes=900-", 206, "bytes 900-999/1000", 100},
-      {"bytes=900-5000", 206, "bytes 900-999/1000", 100}, {"bytes=-100", 416, "bytes */1000", 0},
-      {"bytes=1000-", 416, "bytes */1000", 0},          {"bytes=5-3", 416, "bytes */1000", 0},
-      {"bytes=0-1,5-6", 416, "bytes */1000", 0},        {"bytes= 0-1", 416, "bytes */1000", 0},
+      {"bytes=0-99", 206, "bytes 0-99/1000", 100},
+      {"bytes=900-", 206, "bytes 900-999/1000", 100},
+      {"bytes=900-5000", 206, "bytes 900-999/1000", 100},
+      {"bytes=-100", 416, "bytes */1000", 0},
+      {"bytes=1000-", 416, "bytes */1000", 0},
+      {"bytes=5-3", 416, "bytes */1000", 0},
+      {"bytes=0-1,5-6", 416, "bytes */1000", 0},
+      {"bytes= 0-1", 416, "bytes */1000", 0},
       {"items=0-1", 416, "bytes */1000", 0},
   };
   for (const auto& c : cases) {

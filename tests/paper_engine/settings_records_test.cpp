@@ -23,8 +23,8 @@ TEST(SettingsRecords, AiProvider) {
 
 TEST(SettingsRecords, StorageBucket) {
   auto base = [](const char* bytes) {
-    return storage_bucket_from_json(
-        object((std::string(R"({"id":"a","label":"b","accentClassName":"c","color":1,"bytes":)") + bytes + "}").c_str()));
+    return storage_bucket_from_json(object(
+        (std::string(R"({"id":"a","label":"b","accentClassName":"c","color":1,"bytes":)") + bytes + "}").c_str()));
   };
   EXPECT_EQ(base("0")->bytes, 0u);
   EXPECT_EQ(base("18446744073709551615")->bytes, UINT64_MAX);
@@ -51,11 +51,12 @@ TEST(SettingsRecords, ExportTargets) {
 TEST(SettingsRecords, LocalModelStatusHasTwentyMembers) {
   std::string out;
   local_model_config_to_json(DesktopLocalModelConfig{}, out);
-  EXPECT_EQ(out,
-            R"({"enabled":false,"endpoint":"","model":"","embeddingModel":"","sqliteVecPath":null,"sqliteVecReady":false,)"
-            R"("sqliteVecLabel":"","ortModelPath":null,"ortModelReady":false,"ortModelLabel":"","ortTokenizerPath":null,)"
-            R"("ortTokenizerReady":false,"ortTokenizerLabel":"","detected":false,"provider":null,"providerLabel":"",)"
-            R"("supportsEmbeddings":false,"embeddingProviderLabel":"","lastCheckedAt":null,"isChecking":false})");
+  EXPECT_EQ(
+      out,
+      R"({"enabled":false,"endpoint":"","model":"","embeddingModel":"","sqliteVecPath":null,"sqliteVecReady":false,)"
+      R"("sqliteVecLabel":"","ortModelPath":null,"ortModelReady":false,"ortModelLabel":"","ortTokenizerPath":null,)"
+      R"("ortTokenizerReady":false,"ortTokenizerLabel":"","detected":false,"provider":null,"providerLabel":"",)"
+      R"("supportsEmbeddings":false,"embeddingProviderLabel":"","lastCheckedAt":null,"isChecking":false})");
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace paper_test {
 
 inline std::filesystem::path scratch(const std::string& name) {
   const char* base = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path p = std::filesystem::path(base ? base : "/tmp") / "paper_engine" /
-                            (name + "-" + std::to_string(::getpid()));
+  std::filesystem::path p =
+      std::filesystem::path(base ? base : "/tmp") / "paper_engine" / (name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p;

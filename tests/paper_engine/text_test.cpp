@@ -115,11 +115,13 @@ TEST(TextHeuristics, LinksIdsAndEscaping) {
   EXPECT_EQ(find_arxiv_id("https://arxiv.org/abs/1234.56789"), "1234.56789");
   EXPECT_EQ(find_equation_number("x = y (3a) "), "3a");
   EXPECT_EQ(html_escape("a&<b>\"c'"), "a&amp;&lt;b&gt;&quot;c'");
-  EXPECT_EQ(render_caption("see https://a.org/x. and http://b.org/(y)"),
-            "see <a href=\"https://a.org/x\">https://a.org/x</a>. and <a href=\"http://b.org/(y)\">http://b.org/(y)</a>");
+  EXPECT_EQ(
+      render_caption("see https://a.org/x. and http://b.org/(y)"),
+      "see <a href=\"https://a.org/x\">https://a.org/x</a>. and <a href=\"http://b.org/(y)\">http://b.org/(y)</a>");
   EXPECT_EQ(render_float_caption("ltx_tag_figure", "Figure 2", ""), "");
   EXPECT_EQ(render_float_caption("ltx_tag_figure", "Figure 2", "a<b"),
-            "<figcaption class=\"ltx_caption\"><span class=\"ltx_tag ltx_tag_figure\">Figure 2: </span>a&lt;b</figcaption>\n");
+            "<figcaption class=\"ltx_caption\"><span class=\"ltx_tag ltx_tag_figure\">Figure 2: "
+            "</span>a&lt;b</figcaption>\n");
 }
 
 TEST(TextHeuristics, SmallTextHelpers) {
@@ -168,9 +170,13 @@ TEST(TextHeuristics, Base64Canonical) {
 
 // Overlong forms and encoded surrogates are not text: each ill-formed part reads as U+FFFD.
 TEST(TextHeuristics, DecodeRefusesIllFormedSequences) {
-  EXPECT_EQ(decode_utf8("a\xC0\x80" "b"), (std::vector<char32_t>{U'a', 0xFFFD, 0xFFFD, U'b'}));
+  EXPECT_EQ(decode_utf8("a\xC0\x80"
+                        "b"),
+            (std::vector<char32_t>{U'a', 0xFFFD, 0xFFFD, U'b'}));
   EXPECT_EQ(decode_utf8("\xED\xA0\x80"), (std::vector<char32_t>{0xFFFD, 0xFFFD, 0xFFFD}));
-  EXPECT_EQ(decode_utf8("\xE2\x82" "A"), (std::vector<char32_t>{0xFFFD, U'A'}));
+  EXPECT_EQ(decode_utf8("\xE2\x82"
+                        "A"),
+            (std::vector<char32_t>{0xFFFD, U'A'}));
   EXPECT_EQ(decode_utf8("\xF0\x9F\x98\x80"), (std::vector<char32_t>{0x1F600}));
 }
 

@@ -19,14 +19,14 @@ const std::string kUsage =
 TEST(WorkerMap, WritesTheSixOutputsAsExpectedAndEndsWithD) {
   fs::path dir = paper_test::scratch("worker-map");
   fs::path out = dir / "out";
-  auto r = paper_test::run({kHost, "--paper-engine-worker", "map", (kFixtures / "vellith.json").string(),
-                            out.string(), "vellith-serve", "-"},
+  auto r = paper_test::run({kHost, "--paper-engine-worker", "map", (kFixtures / "vellith.json").string(), out.string(),
+                            "vellith-serve", "-"},
                            dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "D\n");
   EXPECT_EQ(r.err, "");
-  for (const char* name : {"assets/figure_1.png", "source.html", "structure.json", "blocks.json", "meta.json",
-                           "vellith.json"}) {
+  for (const char* name :
+       {"assets/figure_1.png", "source.html", "structure.json", "blocks.json", "meta.json", "vellith.json"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(fs::is_regular_file(out / name));
     EXPECT_EQ(paper_test::slurp(out / name), paper_test::slurp(kFixtures / "expected" / name));
@@ -44,13 +44,14 @@ TEST(WorkerMap, WritesTheSixOutputsAsExpectedAndEndsWithD) {
 TEST(WorkerMap, EmptyDocumentStillWritesEveryFileAndAnEmptyAssetsFolder) {
   fs::path dir = paper_test::scratch("worker-empty");
   paper_test::spit(dir / "doc.json", "{}");
-  auto r = paper_test::run({kHost, "--paper-engine-worker", "map", (dir / "doc.json").string(), (dir / "o").string(),
-                            "vellith-serve", "-"},
-                           dir);
+  auto r = paper_test::run(
+      {kHost, "--paper-engine-worker", "map", (dir / "doc.json").string(), (dir / "o").string(), "vellith-serve", "-"},
+      dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(fs::is_directory(dir / "o" / "assets"));
-  EXPECT_EQ(paper_test::slurp(dir / "o" / "meta.json"),
-            R"({"title":null,"pages":0,"language":"en","engine":"vellith-serve","warnings":[],"source":null,"bilingualLang":null})");
+  EXPECT_EQ(
+      paper_test::slurp(dir / "o" / "meta.json"),
+      R"({"title":null,"pages":0,"language":"en","engine":"vellith-serve","warnings":[],"source":null,"bilingualLang":null})");
   EXPECT_EQ(paper_test::slurp(dir / "o" / "blocks.json"), "[]");
   EXPECT_NE(paper_test::slurp(dir / "o" / "source.html").find("<div class=\"ltx_page_content\">\n</div>\n"),
             std::string::npos);
@@ -74,7 +75,8 @@ TEST(WorkerArguments, UsageAndArgumentCountErrors) {
       {{"--paper-engine-worker", "map", doc, "o", "e", "-", "x"}, 1, "map 的参数不全\n"},
       {{"--paper-engine-worker", "parse", "a", "b", "c", "4", "en"}, 1, "parse 的参数不全\n"},
       {{"--paper-engine-worker", "map", missing, "o", "e", "-"}, 1, missing + ": No such file or directory\n"},
-      {{"--paper-engine-worker", "map", doc, (dir / "o").string(), "e", missing}, 1,
+      {{"--paper-engine-worker", "map", doc, (dir / "o").string(), "e", missing},
+       1,
        missing + ": No such file or directory\n"},
       {{"--version", "--paper-engine-worker"}, 42, ""},
   };
@@ -100,9 +102,9 @@ TEST(WorkerArguments, NotWorkerModeReturnsNone) {
 TEST(WorkerMap, UnreadableDocumentFailsWithThePrefixedReaderError) {
   fs::path dir = paper_test::scratch("worker-bad");
   paper_test::spit(dir / "doc.json", "{\"texts\": null}");
-  auto r = paper_test::run({kHost, "--paper-engine-worker", "map", (dir / "doc.json").string(), (dir / "o").string(),
-                            "vellith-serve", "-"},
-                           dir);
+  auto r = paper_test::run(
+      {kHost, "--paper-engine-worker", "map", (dir / "doc.json").string(), (dir / "o").string(), "vellith-serve", "-"},
+      dir);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "解析结果不是 vellith 文档格式：invalid type: null, expected a sequence at line 1 column 11\n");
   EXPECT_FALSE(fs::exists(dir / "o"));
@@ -177,8 +179,8 @@ TEST(WorkerMap, TheDesktopProgramItselfRunsTheWorker) {
                            dir);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("D\n"));
-  for (const char* name : {"assets/figure_1.png", "source.html", "structure.json", "blocks.json", "meta.json",
-                           "vellith.json"})
+  for (const char* name :
+       {"assets/figure_1.png", "source.html", "structure.json", "blocks.json", "meta.json", "vellith.json"})
     EXPECT_EQ(paper_test::slurp(dir / "out" / name), paper_test::slurp(kFixtures / "expected" / name)) << name;
   fs::remove_all(dir);
 }

@@ -48,7 +48,8 @@ TEST(AssetPack, EveryFixtureFileRoundTripsWithItsContentType) {
 }
 
 TEST(AssetPack, RefusesAFolderWithoutThePage) {
-  const fs::path empty = fs::path(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") / "asset-pack-empty";
+  const fs::path empty =
+      fs::path(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") / "asset-pack-empty";
   fs::create_directories(empty);
   base::ProcessOptions opts;
   opts.argv = {ZELTO_ASSET_PACK, empty.string(), (empty / "out.cpp").string()};

@@ -32,8 +32,7 @@ TEST(EmbeddedAssets, TableMirrorsTheWebBuildByteForByte) {
     EXPECT_EQ(*got, want) << asset.path;
     EXPECT_LE(asset.compressed_size, asset.size + 16) << asset.path;
   }
-  EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
-                             [](const auto& a, const auto& b) { return a.path < b.path; }));
+  EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.path < b.path; }));
 }
 
 TEST(EmbeddedAssets, RequestPathsFindThePageOrTheirFile) {

@@ -61,7 +61,8 @@ TEST(AsioRuntime, EveryTicksAfterOnePeriodThenRepeats) {
   std::atomic<long long> first_ms{-1};
   rt.every(40ms, [&] {
     if (ticks.fetch_add(1) == 0)
-      first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      first_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   });
   EXPECT_TRUE(eventually([&] { return ticks.load() >= 3; }));
   EXPECT_GE(first_ms.load(), 35);  // not immediately: the first tick waits one period

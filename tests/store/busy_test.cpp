@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "store_test_util.h"
 #include "store/domain/flashcards.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {

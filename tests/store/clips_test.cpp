@@ -1,16 +1,16 @@
 // Browser clips and their promotion into flashcards, annotations and viewpoints.
 #include <gtest/gtest.h>
 
-#include "store_test_util.h"
 #include "store/domain/clips.h"
 #include "store/domain/notes.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {
 
-using testing::ScratchDir;
 using testing::error_of;
 using testing::query_column;
+using testing::ScratchDir;
 
 struct ClipDb {
   ScratchDir dir;
@@ -51,7 +51,8 @@ TEST(ClipPromotion, FlashcardTexts) {
   const Case cases[] = {
       {clip("  Paper  ", "https://u", " sel ", std::nullopt, "selection-highlight-batch"),
        "《Paper》这组高亮在强调什么？", "sel", "Highlight Batch · Paper"},
-      {clip(std::nullopt, "   ", "x", std::nullopt), "《网页剪藏》的关键信息是什么？", "x", "Extension Clip · 网页剪藏"},
+      {clip(std::nullopt, "   ", "x", std::nullopt), "《网页剪藏》的关键信息是什么？", "x",
+       "Extension Clip · 网页剪藏"},
       {clip("T", std::nullopt, "same", "same"), "《T》的关键信息是什么？", "same", "Extension Clip · T"},
       {clip("T", std::nullopt, "sel", "note"), "《T》的关键信息是什么？", "sel\n\nnote", "Extension Clip · T"},
       {clip("T", std::nullopt, std::nullopt, " note "), "《T》的关键信息是什么？", "note", "Extension Clip · T"},
@@ -67,8 +68,9 @@ TEST(ClipPromotion, FlashcardTexts) {
     EXPECT_EQ(f->source, c.source);
     EXPECT_EQ(f->sourceType, std::optional<std::string>("EXTENSION_CLIP"));
     EXPECT_EQ(f->sourceId, std::optional<std::string>(id));
-    EXPECT_EQ(query_column(db.path, "SELECT sync_status || ' ' || updated_at FROM extension_clips WHERE id = '" + id + "'"),
-              std::vector<std::string>{"SYNCED " + f->updatedAt});
+    EXPECT_EQ(
+        query_column(db.path, "SELECT sync_status || ' ' || updated_at FROM extension_clips WHERE id = '" + id + "'"),
+        std::vector<std::string>{"SYNCED " + f->updatedAt});
   }
 }
 

@@ -4,18 +4,18 @@
 
 #include <thread>
 
-#include "store_test_util.h"
 #include "store/domain/flashcards.h"
 #include "store/records/forms.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {
 
-using testing::ScratchDir;
 using testing::error_of;
 using testing::exec_sql;
 using testing::query_column;
 using testing::query_int;
+using testing::ScratchDir;
 
 struct Step {
   bool remembered;
@@ -48,14 +48,25 @@ TEST(ReviewSchedule, FollowsTheGradeSequences) {
   const double forgot1 = std::max(0.1 - (0.02 * 4 + 0.08) * 4 + 2.5, 1.3);
   const double forgot2 = std::max(0.1 - (0.02 * 4 + 0.08) * 4 + forgot1, 1.3);
   const Schedule schedules[] = {
-      {"remembered six times", card(),
-       {{true, 1, 1, 2, 2.5}, {true, 6, 2, 3, 2.5}, {true, 15, 3, 4, 2.5},
-        {true, 38, 4, 5, 2.5}, {true, 95, 5, 5, 2.5}, {true, 238, 6, 5, 2.5}}},
-      {"forgotten three times", card(),
+      {"remembered six times",
+       card(),
+       {{true, 1, 1, 2, 2.5},
+        {true, 6, 2, 3, 2.5},
+        {true, 15, 3, 4, 2.5},
+        {true, 38, 4, 5, 2.5},
+        {true, 95, 5, 5, 2.5},
+        {true, 238, 6, 5, 2.5}}},
+      {"forgotten three times",
+       card(),
        {{false, 1, 0, 1, forgot1}, {false, 1, 0, 1, forgot2}, {false, 1, 0, 1, 1.3}, {false, 1, 0, 1, 1.3}}},
-      {"lapse after progress", card(),
-       {{true, 1, 1, 2, 2.5}, {true, 6, 2, 3, 2.5}, {false, 1, 0, 2, forgot1}, {true, 1, 1, 3, forgot1},
-        {true, 6, 2, 4, forgot1}, {true, 12, 3, 5, forgot1}}},
+      {"lapse after progress",
+       card(),
+       {{true, 1, 1, 2, 2.5},
+        {true, 6, 2, 3, 2.5},
+        {false, 1, 0, 2, forgot1},
+        {true, 1, 1, 3, forgot1},
+        {true, 6, 2, 4, forgot1},
+        {true, 12, 3, 5, forgot1}}},
       {"restored ease below the floor", card(1, 1.0), {{true, 1, 1, 2, 1.3}}},
       {"restored rep without interval", card(1, 2.5, 2, 0), {{true, 0, 3, 2, 2.5}}},
       {"level above the cap", card(9), {{false, 1, 0, 8, forgot1}, {true, 1, 1, 5, forgot1}}},
@@ -93,8 +104,10 @@ TEST(Flashcards, CreateReviewAndList) {
     auto r = review_flashcard(made->id, remembered, path);
     ASSERT_TRUE(r.has_value()) << r.error();
   }
-  auto stored = query_column(path, "SELECT interval || ' ' || rep || ' ' || level || ' ' || review_count "
-                                   "FROM flashcards WHERE id = '" + made->id + "'");
+  auto stored = query_column(path,
+                             "SELECT interval || ' ' || rep || ' ' || level || ' ' || review_count "
+                             "FROM flashcards WHERE id = '" +
+                                 made->id + "'");
   EXPECT_EQ(stored, std::vector<std::string>{"15 3 4 3"});
   auto listed = list_flashcards(path, 1);
   ASSERT_TRUE(listed.has_value());
@@ -130,8 +143,9 @@ TEST(Flashcards, RowFallbacksAndFailures) {
   ScratchDir dir;
   std::string path = dir.db();
   ASSERT_TRUE(init_local_schema(path).has_value());
-  exec_sql(path, "INSERT INTO flashcards (id, front, back, source, ease, rep, interval, created_at, "
-                 "updated_at) VALUES ('f', 'q', 'a', 's', 'soft', 'x', 'y', 'c', 'u')");
+  exec_sql(path,
+           "INSERT INTO flashcards (id, front, back, source, ease, rep, interval, created_at, "
+           "updated_at) VALUES ('f', 'q', 'a', 's', 'soft', 'x', 'y', 'c', 'u')");
   auto c = list_flashcards(path, 18);
   ASSERT_TRUE(c.has_value()) << c.error();
   EXPECT_EQ(c->at(0).ease, 2.5);
@@ -148,8 +162,9 @@ TEST(Flashcards, ReplaceIsAllOrNothing) {
   auto a = card();
   a.id = "a";
   ASSERT_TRUE(store_replace_flashcards(path, {a}).has_value());
-  exec_sql(path, "CREATE TRIGGER refuse BEFORE INSERT ON flashcards WHEN NEW.id = 'bad' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec_sql(path,
+           "CREATE TRIGGER refuse BEFORE INSERT ON flashcards WHEN NEW.id = 'bad' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto b = card(), bad = card();
   b.id = "b";
   bad.id = "bad";

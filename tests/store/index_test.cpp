@@ -12,19 +12,19 @@
 #include <thread>
 
 #include "index_test_util.h"
-#include "store_test_util.h"
 #include "store/domain/clips.h"
 #include "store/domain/library.h"
 #include "store/domain/notes.h"
 #include "store/rag/rebuild.h"
 #include "store/rag/status.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {
 
-using testing::ScratchDir;
 using testing::error_of;
 using testing::query_int;
+using testing::ScratchDir;
 
 TEST(IndexUpkeep, RandomWritesGiveTheIndexOfAFullRebuild) {
   for (unsigned seed : {1u, 2u, 3u}) {
@@ -58,8 +58,9 @@ TEST(IndexUpkeep, AWriteWhoseIndexStepFailsStoresNothing) {
   std::string path = dir.db();
   ASSERT_TRUE(init_local_schema(path).has_value());
   // A full-text table that no longer takes the index row.
-  testing::exec_sql(path, "DROP TABLE rag_annotations_fts; CREATE TABLE rag_annotations_fts (content);"
-                          "DROP TABLE rag_papers_fts; CREATE TABLE rag_papers_fts (content);");
+  testing::exec_sql(path,
+                    "DROP TABLE rag_annotations_fts; CREATE TABLE rag_annotations_fts (content);"
+                    "DROP TABLE rag_papers_fts; CREATE TABLE rag_papers_fts (content);");
   AnnotationInput in{"PAPER", "p1", "b1", "s", "n"};
   auto made = create_annotation(in, path);
   EXPECT_EQ(error_of(made), "table rag_annotations_fts has no column named annotation_id");
@@ -80,8 +81,9 @@ TEST(IndexUpkeep, AnUpgradeRebuildsTheIndexOnce) {
   std::string path = dir.db();
   ASSERT_TRUE(replace_local_papers({testing::paper("p1"), testing::paper("p2")}, path).has_value());
   // A library of the release before: index rows made apart from their records.
-  testing::exec_sql(path, "DELETE FROM rag_papers_fts; INSERT INTO rag_papers_fts (content, paper_id) "
-                          "VALUES ('stale', 'gone'); PRAGMA user_version = 1");
+  testing::exec_sql(path,
+                    "DELETE FROM rag_papers_fts; INSERT INTO rag_papers_fts (content, paper_id) "
+                    "VALUES ('stale', 'gone'); PRAGMA user_version = 1");
   ASSERT_TRUE(list_local_papers(path, std::nullopt).has_value());
   EXPECT_EQ(query_int(path, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM rag_papers_fts"), 2);
@@ -94,8 +96,9 @@ TEST(IndexUpkeep, TheFullRebuildIsOneTransaction) {
   ASSERT_TRUE(replace_local_papers({testing::paper("p1")}, path).has_value());
   // A paper written behind the store's back, which a rebuild would index; then the workspace
   // fill fails after the library tables were emptied and refilled.
-  testing::exec_sql(path, "INSERT INTO papers (id, title, created_at, updated_at, sync_status, version_hash) "
-                          "VALUES ('p2', 't', 'c', 'u', 's', 'v'); DROP TABLE workspace_file_blocks");
+  testing::exec_sql(path,
+                    "INSERT INTO papers (id, title, created_at, updated_at, sync_status, version_hash) "
+                    "VALUES ('p2', 't', 'c', 'u', 's', 'v'); DROP TABLE workspace_file_blocks");
   auto r = rebuild_rag_index(path);
   EXPECT_EQ(error_of(r), "no such table: workspace_file_blocks");
   EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM rag_papers_fts"), 1);

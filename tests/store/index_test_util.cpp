@@ -11,8 +11,8 @@
 namespace zelto::store::testing {
 namespace {
 
-constexpr const char* kFtsTables[] = {"rag_viewpoints_fts", "rag_annotations_fts", "rag_clips_fts",
-                                      "rag_papers_fts",     "rag_books_fts",       "rag_articles_fts",
+constexpr const char* kFtsTables[] = {"rag_viewpoints_fts",     "rag_annotations_fts", "rag_clips_fts",
+                                      "rag_papers_fts",         "rag_books_fts",       "rag_articles_fts",
                                       "rag_workspace_files_fts"};
 
 std::string snapshot_on(Connection& db) {
@@ -88,8 +88,8 @@ bool index_integrity(const std::string& path) {
 }
 
 std::string RandomWriter::word() {
-  static constexpr const char* kWords[] = {"quokka", "lattice", "entropy", "river", "cipher", "gauge",
-                                           "moss", "syntax", "orbit", "thistle", "",      "  "};
+  static constexpr const char* kWords[] = {"quokka", "lattice", "entropy", "river",   "cipher", "gauge",
+                                           "moss",   "syntax",  "orbit",   "thistle", "",       "  "};
   return kWords[rng_() % std::size(kWords)];
 }
 
@@ -124,7 +124,8 @@ bool RandomWriter::write_one() {
     }
     case 3: {
       std::vector<DesktopLocalBookRecord> books;
-      for (int i = 0, n = static_cast<int>(rng_() % 4); i < n; ++i) books.push_back(book("book-" + std::to_string(i), word()));
+      for (int i = 0, n = static_cast<int>(rng_() % 4); i < n; ++i)
+        books.push_back(book("book-" + std::to_string(i), word()));
       auto r = replace_local_books(books, path_);
       return r ? true : fail(r.error());
     }

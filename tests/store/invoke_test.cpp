@@ -42,7 +42,9 @@ Outcome invoke(const std::filesystem::path& data, const std::string& command, co
   o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   o.out = testing::read_file(out_path);
   o.err = testing::read_file(err_path);
-  auto trim = [](std::string& s) { while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back(); };
+  auto trim = [](std::string& s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  };
   trim(o.out);
   trim(o.err);
   return o;
@@ -51,9 +53,7 @@ Outcome invoke(const std::filesystem::path& data, const std::string& command, co
 class Invoke : public ::testing::Test {
  protected:
   ScratchDir dir;
-  Outcome run(const std::string& command, const std::string& args = "{}") {
-    return invoke(dir.path(), command, args);
-  }
+  Outcome run(const std::string& command, const std::string& args = "{}") { return invoke(dir.path(), command, args); }
   std::string ok(const std::string& command, const std::string& args = "{}") {
     auto o = run(command, args);
     EXPECT_EQ(o.exit_code, 0) << command << " " << args << ": " << o.err;
@@ -76,7 +76,8 @@ TEST_F(Invoke, FreshDataFolderReadsNothingAndAWriteMakesThePrivateLibrary) {
   // The first write makes the folders (0700) and the file (0600) with the whole schema.
   EXPECT_EQ(ok("replace_local_papers", R"({"records":[]})"), "null");
   auto db = (dir.path() / "Zeltoria" / "local" / "knowledge.sqlite").string();
-  EXPECT_EQ(testing::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 24);
+  EXPECT_EQ(testing::query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
+            24);
   auto mode = [](const std::filesystem::path& p) {
     return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
   };
@@ -92,10 +93,11 @@ TEST_F(Invoke, RejectsBadArgumentsWithTheExactText) {
             "invalid args `records` for command `replace_local_papers`: missing field `title`");
   EXPECT_EQ(rejected("replace_local_books", R"({"records":[{"id":"b"},7]})"),
             "invalid args `records` for command `replace_local_books`: missing field `title`");
-  EXPECT_EQ(rejected("create_annotation",
-                     R"({"targetType":"P","targetId":"p","blockId":"b","selectedText":"s","note":"n",)"
-                     R"("citations":[{"id":"h","kind":"k","title":"t","snippet":"s","citation":"c","updatedAt":"u"}]})"),
-            "invalid args `citations` for command `create_annotation`: missing field `score`");
+  EXPECT_EQ(
+      rejected("create_annotation",
+               R"({"targetType":"P","targetId":"p","blockId":"b","selectedText":"s","note":"n",)"
+               R"("citations":[{"id":"h","kind":"k","title":"t","snippet":"s","citation":"c","updatedAt":"u"}]})"),
+      "invalid args `citations` for command `create_annotation`: missing field `score`");
   // The operation's diagnostic lines share standard error; the rejection is the last line.
   auto markdown = rejected("read_local_article_markdown", R"({"markdownKey":"notes/a.md"})");
   EXPECT_EQ(markdown.substr(markdown.rfind('\n') + 1), "invalid markdown key format: notes/a.md");
@@ -131,17 +133,23 @@ TEST_F(Invoke, ListCapsAndPathChecksLiveInTheCommands) {
 }
 
 TEST_F(Invoke, ArgumentKindsOfTheReadingCommands) {
-  struct Case { std::string command, args, rejection; };
+  struct Case {
+    std::string command, args, rejection;
+  };
   const Case cases[] = {
       {"update_reading_session", R"({"sessionId":"s","scrollDepth":"0.5"})",
        "invalid args `scrollDepth` for command `update_reading_session`: invalid type: string \"0.5\", expected f64"},
       {"update_reading_session", R"({"sessionId":"s","durationSeconds":12.5})",
-       "invalid args `durationSeconds` for command `update_reading_session`: invalid type: floating point `12.5`, expected i64"},
+       "invalid args `durationSeconds` for command `update_reading_session`: invalid type: floating point `12.5`, "
+       "expected i64"},
       {"update_flashcard_reminder_config", R"({"preferredHour":-1})",
-       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `-1`, expected u32"},
+       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `-1`, "
+       "expected u32"},
       {"update_flashcard_reminder_config", R"({"preferredHour":4294967296})",
-       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer `4294967296`, expected u32"},
-      {"create_annotation", R"({"targetType":"P","targetId":"p","blockId":"b","selectedText":"s","note":"","price":9.5})",
+       "invalid args `preferredHour` for command `update_flashcard_reminder_config`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {"create_annotation",
+       R"({"targetType":"P","targetId":"p","blockId":"b","selectedText":"s","note":"","price":9.5})",
        "invalid args `price` for command `create_annotation`: invalid type: floating point `9.5`, expected i64"},
   };
   for (const auto& c : cases) EXPECT_EQ(rejected(c.command, c.args), c.rejection) << c.args;
@@ -164,11 +172,12 @@ TEST_F(Invoke, PaperRoundTripAnswersTheExactForm) {
 }
 
 TEST_F(Invoke, NotesFlashcardsAndReading) {
-  auto annotation = ok("create_annotation",
-                       R"({"targetType":"PAPER","targetId":"p","blockId":"b","selectedText":"s","note":"",)"
-                       R"("citations":null,"price":-1})");
-  EXPECT_NE(annotation.find(R"("citations":[],"type":"highlight","isPaid":false,"price":-1,"isUnlocked":true,"author":"我")"),
-            std::string::npos)
+  auto annotation =
+      ok("create_annotation", R"({"targetType":"PAPER","targetId":"p","blockId":"b","selectedText":"s","note":"",)"
+                              R"("citations":null,"price":-1})");
+  EXPECT_NE(
+      annotation.find(R"("citations":[],"type":"highlight","isPaid":false,"price":-1,"isUnlocked":true,"author":"我")"),
+      std::string::npos)
       << annotation;
   EXPECT_EQ(ok("list_annotations", R"({"limit":1})"), "[" + annotation + "]");
 
@@ -180,15 +189,18 @@ TEST_F(Invoke, NotesFlashcardsAndReading) {
   auto reviewed = ok("review_flashcard", R"({"flashcardId":")" + id + R"(","remembered":false})");
   EXPECT_NE(reviewed.find(R"("level":1,"daysUntilReview":1,"reviewCount":1,)"), std::string::npos) << reviewed;
   EXPECT_NE(reviewed.find(R"("ease":1.96,"rep":0,"interval":1,)"), std::string::npos) << reviewed;
-  EXPECT_EQ(rejected("review_flashcard", R"({"flashcardId":"x","remembered":"true"})"),
-            "invalid args `remembered` for command `review_flashcard`: invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(
+      rejected("review_flashcard", R"({"flashcardId":"x","remembered":"true"})"),
+      "invalid args `remembered` for command `review_flashcard`: invalid type: string \"true\", expected a boolean");
 
   auto session = ok("start_reading_session", R"({"targetType":"PAPER","targetId":"p"})");
   ASSERT_EQ(session.size(), 28u);  // a JSON string of 26 characters
-  EXPECT_EQ(ok("update_reading_session", R"({"sessionId":)" + session + R"(,"durationSeconds":40,"scrollDepth":1})"), "null");
+  EXPECT_EQ(ok("update_reading_session", R"({"sessionId":)" + session + R"(,"durationSeconds":40,"scrollDepth":1})"),
+            "null");
   EXPECT_EQ(ok("end_reading_session", R"({"sessionId":)" + session + "}"), "null");
-  EXPECT_EQ(ok("get_reading_stats"),
-            R"({"totalSessions":1,"totalDuration":40,"avgDuration":40.0,"totalPageTurns":0,"totalAnnotations":0,"avgScrollDepth":1.0})");
+  EXPECT_EQ(
+      ok("get_reading_stats"),
+      R"({"totalSessions":1,"totalDuration":40,"avgDuration":40.0,"totalPageTurns":0,"totalAnnotations":0,"avgScrollDepth":1.0})");
   EXPECT_EQ(rejected("get_reading_stats", R"({"days":200000000000})"), "Invalid date range");
 }
 

@@ -4,21 +4,21 @@
 
 #include <fstream>
 
-#include "store_test_util.h"
 #include "store/domain/library.h"
 #include "store/domain/notes.h"
 #include "store/index_status.h"
 #include "store/rag/status.h"
 #include "store/records/forms.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {
 
-using testing::ScratchDir;
 using testing::error_of;
 using testing::exec_sql;
 using testing::query_column;
 using testing::query_int;
+using testing::ScratchDir;
 
 DesktopLocalPaperRecord paper(std::string id, std::string created) {
   DesktopLocalPaperRecord p;
@@ -80,8 +80,7 @@ TEST(Papers, ReplaceAndListRoundTrip) {
   ASSERT_TRUE(empty.has_value()) << empty.error();
   EXPECT_EQ(json_list(*empty), "[]");
 
-  std::vector<DesktopLocalPaperRecord> first{paper("p1", "2024-01-01T00:00:00Z"),
-                                             paper("p2", "2024-02-01T00:00:00Z")};
+  std::vector<DesktopLocalPaperRecord> first{paper("p1", "2024-01-01T00:00:00Z"), paper("p2", "2024-02-01T00:00:00Z")};
   ASSERT_TRUE(replace_local_papers(first, path).has_value());
   auto listed = list_local_papers(path, 8);
   ASSERT_TRUE(listed.has_value()) << listed.error();
@@ -94,8 +93,7 @@ TEST(Papers, ReplaceAndListRoundTrip) {
       R"("syncStatus":"SYNCED","latestIngestId":null,"remoteEntityType":null,"remoteEntityId":null,)"
       R"("remoteStatus":"done","remoteMessage":null,"remoteUpdatedAt":null,"versionHash":"paper-p2"},)"));
 
-  std::vector<DesktopLocalPaperRecord> second{paper("p3", "2024-03-01T00:00:00Z"),
-                                              paper("p3", "2024-04-01T00:00:00Z")};
+  std::vector<DesktopLocalPaperRecord> second{paper("p3", "2024-03-01T00:00:00Z"), paper("p3", "2024-04-01T00:00:00Z")};
   ASSERT_TRUE(replace_local_papers(second, path).has_value());
   listed = list_local_papers(path, 8);
   ASSERT_TRUE(listed.has_value());
@@ -131,8 +129,7 @@ TEST(Books, ReplaceAndListRoundTrip) {
             R"("2024-01-01T00:00:00Z","syncStatus":"PENDING_PUSH","latestIngestId":null,)"
             R"("remoteEntityType":null,"remoteEntityId":null,"remoteStatus":null,"remoteMessage":null,)"
             R"("remoteUpdatedAt":null,"versionHash":"book-b1"}])");
-  std::vector<DesktopLocalBookRecord> second{book("b2", "2024-01-02T00:00:00Z"),
-                                             book("b3", "2024-01-03T00:00:00Z")};
+  std::vector<DesktopLocalBookRecord> second{book("b2", "2024-01-02T00:00:00Z"), book("b3", "2024-01-03T00:00:00Z")};
   ASSERT_TRUE(replace_local_books(second, path).has_value());
   EXPECT_EQ(json_list(*list_local_books(path, 8)), json_list(std::vector{second[1], second[0]}));
 }
@@ -142,8 +139,9 @@ TEST(Books, FailedReplaceLeavesTheTableAsItWas) {
   std::string path = dir.db();
   std::vector<DesktopLocalBookRecord> before{book("b1", "2024-01-01T00:00:00Z")};
   ASSERT_TRUE(replace_local_books(before, path).has_value());
-  exec_sql(path, "CREATE TRIGGER refuse BEFORE INSERT ON books WHEN NEW.id = 'bad' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  exec_sql(path,
+           "CREATE TRIGGER refuse BEFORE INSERT ON books WHEN NEW.id = 'bad' "
+           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   auto r = replace_local_books({book("b2", "x"), book("b3", "y"), book("bad", "z")}, path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "refused by test");
@@ -206,7 +204,10 @@ TEST(Articles, ReplaceCaptureIngestRoundTrip) {
 TEST(Articles, MarkdownKeyChecks) {
   ScratchDir dir;
   std::string path = dir.db();
-  struct Case { std::string key; std::string error; };
+  struct Case {
+    std::string key;
+    std::string error;
+  };
   const Case cases[] = {
       {"", "invalid markdown key: "},
       {"/etc/passwd", "invalid markdown key: /etc/passwd"},
@@ -240,17 +241,20 @@ TEST(Articles, MarkdownFromSummaryOrWorkspaceFile) {
   std::filesystem::create_directories(second_root / "sub");
   std::ofstream(second_root / "sub" / "a1.md") << "# From file\n";
   std::ofstream(second_root / "b1.md") << "ignored";
-  exec_sql(path, "INSERT INTO workspaces (id, name, root_path, created_at, updated_at) VALUES "
-                 "('w1', 'one', '" + first_root.string() + "', 't', 't'), ('w2', 'two', '" +
-                     second_root.string() + "', 't', 't')");
+  exec_sql(path,
+           "INSERT INTO workspaces (id, name, root_path, created_at, updated_at) VALUES "
+           "('w1', 'one', '" +
+               first_root.string() + "', 't', 't'), ('w2', 'two', '" + second_root.string() + "', 't', 't')");
   ::testing::internal::CaptureStderr();
   auto fromFile = read_local_article_markdown("articles/sub/a1.md", path);
   std::string trace = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(fromFile.has_value()) << fromFile.error();
-  EXPECT_NE(trace.find("[read_local_article_markdown] content is empty in summary field\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[read_local_article_markdown] content is empty in summary field\n"), std::string::npos)
+      << trace;
   EXPECT_NE(trace.find("[read_local_article_markdown] found 2 workspaces\n"), std::string::npos) << trace;
   std::size_t missing_lines = 0;
-  for (auto at = trace.find("file does not exist"); at != std::string::npos; at = trace.find("file does not exist", at + 1)) {
+  for (auto at = trace.find("file does not exist"); at != std::string::npos;
+       at = trace.find("file does not exist", at + 1)) {
     ++missing_lines;
   }
   EXPECT_EQ(missing_lines, 1u);
@@ -262,8 +266,8 @@ TEST(Articles, MarkdownFromSummaryOrWorkspaceFile) {
   std::filesystem::create_directories(first_root / "folder.md");
   auto folder = read_local_article_markdown("articles/folder.md", path);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error(), "failed to read markdown file " + (first_root / "folder.md").string() +
-                                ": Is a directory (os error 21)");
+  EXPECT_EQ(folder.error(),
+            "failed to read markdown file " + (first_root / "folder.md").string() + ": Is a directory (os error 21)");
 }
 
 TEST(Articles, MarkdownOnAnEmptyDatabaseFailsAtTheWorkspaceQuery) {
@@ -326,9 +330,9 @@ TEST(Viewpoints, CreateListReplaceRoundTrip) {
   EXPECT_EQ(query_int(path, "SELECT is_private FROM viewpoints"), 0);
   std::string expected = "[{\"id\":\"" + made->id +
                          "\",\"content\":\"a view\",\"sourceType\":null,\"sourceId\":null,\"citations\":[],"
-                         "\"isPrivate\":false,\"createdAt\":\"" + made->createdAt + "\",\"updatedAt\":\"" +
-                         made->updatedAt + "\",\"syncStatus\":\"PENDING_PUSH\",\"versionHash\":\"" +
-                         made->versionHash + "\"}]";
+                         "\"isPrivate\":false,\"createdAt\":\"" +
+                         made->createdAt + "\",\"updatedAt\":\"" + made->updatedAt +
+                         "\",\"syncStatus\":\"PENDING_PUSH\",\"versionHash\":\"" + made->versionHash + "\"}]";
   EXPECT_EQ(json_list(*list_viewpoints(path)), expected);
 
   DesktopViewpointRecord a = *made, b = *made;
@@ -395,25 +399,35 @@ TEST(RowMapping, JsonListColumnsFallBackToEmpty) {
   ASSERT_TRUE(init_local_schema(path).has_value());
   const std::string good_hit =
       R"({"id":"h","kind":"k","title":"t","snippet":"s","citation":"c","score":1,"updatedAt":"u"})";
-  struct Case { std::string stored; std::size_t citations; };
+  struct Case {
+    std::string stored;
+    std::size_t citations;
+  };
   const Case cases[] = {
-      {"NULL", 0}, {"''", 0}, {"'[]'", 0}, {"'null'", 0}, {"'{}'", 0}, {"'not json'", 0},
+      {"NULL", 0},
+      {"''", 0},
+      {"'[]'", 0},
+      {"'null'", 0},
+      {"'{}'", 0},
+      {"'not json'", 0},
       {"'[" + good_hit + "]'", 1},
       {"'[" + good_hit + R"(,{"id":"h2"}]')", 0},
       {"'[" + good_hit + R"(] tail')", 0},
   };
   for (const auto& c : cases) {
-    exec_sql(path, "DELETE FROM viewpoints; INSERT INTO viewpoints (id, content, citations_json, "
-                   "is_private, created_at, updated_at, sync_status, version_hash) VALUES ('v', 'c', " +
-                       c.stored + ", 2, 't', 't', 's', 'h')");
+    exec_sql(path,
+             "DELETE FROM viewpoints; INSERT INTO viewpoints (id, content, citations_json, "
+             "is_private, created_at, updated_at, sync_status, version_hash) VALUES ('v', 'c', " +
+                 c.stored + ", 2, 't', 't', 's', 'h')");
     auto listed = list_viewpoints(path);
     ASSERT_TRUE(listed.has_value()) << c.stored << ": " << listed.error();
     EXPECT_EQ(listed->at(0).citations.size(), c.citations) << c.stored;
     EXPECT_TRUE(listed->at(0).isPrivate);
   }
-  exec_sql(path, "INSERT INTO papers (id, title, authors_json, source_url, abstract_text, created_at, "
-                 "updated_at, sync_status, version_hash) VALUES ('p', 't', '[\"a\", 1]', 'u', 'a', 'c', "
-                 "'u', 's', 'v')");
+  exec_sql(path,
+           "INSERT INTO papers (id, title, authors_json, source_url, abstract_text, created_at, "
+           "updated_at, sync_status, version_hash) VALUES ('p', 't', '[\"a\", 1]', 'u', 'a', 'c', "
+           "'u', 's', 'v')");
   EXPECT_TRUE(list_local_papers(path, 8)->at(0).authors.empty());
 }
 
@@ -421,10 +435,11 @@ TEST(RowMapping, WrongStorageClassesNameTheColumn) {
   ScratchDir dir;
   std::string path = dir.db();
   ASSERT_TRUE(init_local_schema(path).has_value());
-  exec_sql(path, "INSERT INTO annotations (id, target_type, target_id, block_id, selected_text, content, "
-                 "type, price, author_name, created_at, updated_at, sync_status, version_hash, "
-                 "highlight_color) VALUES ('a', 'PAPER', 'p', 'b', 's', 'c', 'highlight', 1.5, '我', 't', "
-                 "'t', 's', 'v', x'00')");
+  exec_sql(path,
+           "INSERT INTO annotations (id, target_type, target_id, block_id, selected_text, content, "
+           "type, price, author_name, created_at, updated_at, sync_status, version_hash, "
+           "highlight_color) VALUES ('a', 'PAPER', 'p', 'b', 's', 'c', 'highlight', 1.5, '我', 't', "
+           "'t', 's', 'v', x'00')");
   auto r = list_annotations(path);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Invalid column type Real at index: 11, name: price");
@@ -440,7 +455,9 @@ TEST(RowMapping, WrongStorageClassesNameTheColumn) {
 }
 
 TEST(IndexStatus, NormalisesAddresses) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {" https://Example.ORG/Path/?q=1#frag ", "https://example.org/Path"},
       {"HTTPS://example.org/a", "HTTPS://example.org/a"},
@@ -478,9 +495,10 @@ TEST(IndexStatus, CountsMatchesAndTheirAnnotations) {
   EXPECT_EQ(s->latestTitle, std::optional<std::string>("Clip title"));
   std::string out;
   library_index_status_to_json(*s, out);
-  EXPECT_EQ(out, R"({"url":"https://arxiv.org/pdf/1706.03762.pdf#x","normalizedUrl":"https://arxiv.org/abs/1706.03762",)"
-                 R"("archived":true,"articleCount":0,"paperCount":1,"clipCount":1,"annotationCount":3,)"
-                 R"("latestTitle":"Clip title"})");
+  EXPECT_EQ(out,
+            R"({"url":"https://arxiv.org/pdf/1706.03762.pdf#x","normalizedUrl":"https://arxiv.org/abs/1706.03762",)"
+            R"("archived":true,"articleCount":0,"paperCount":1,"clipCount":1,"annotationCount":3,)"
+            R"("latestTitle":"Clip title"})");
 }
 
 TEST(SearchIndexStatus, CountsSourcesAndRecordsRebuilds) {
@@ -494,9 +512,10 @@ TEST(SearchIndexStatus, CountsSourcesAndRecordsRebuilds) {
             R"("articles":0},"rebuildDurationMs":null,"indexedAt":null})");
   ASSERT_TRUE(replace_local_books({book("b1", "t")}, path).has_value());
   ASSERT_TRUE(create_viewpoint("v", true, std::nullopt, std::nullopt, std::nullopt, path).has_value());
-  exec_sql(path, "INSERT INTO workspace_files (id, workspace_id, relative_path, absolute_path, file_name, "
-                 "file_kind, index_status, created_at, updated_at) VALUES ('f1', 'w', 'a.md', '/a.md', 'a.md', "
-                 "'markdown', 'indexed', 't', 't'), ('f2', 'w', 'b.md', '/b.md', 'b.md', 'markdown', 'deleted', 't', 't')");
+  exec_sql(path,
+           "INSERT INTO workspace_files (id, workspace_id, relative_path, absolute_path, file_name, "
+           "file_kind, index_status, created_at, updated_at) VALUES ('f1', 'w', 'a.md', '/a.md', 'a.md', "
+           "'markdown', 'indexed', 't', 't'), ('f2', 'w', 'b.md', '/b.md', 'b.md', 'markdown', 'deleted', 't', 't')");
   // Sources without vectors: the status rebuilds first and reports that rebuild.
   auto s = rag_index_status(path);
   ASSERT_TRUE(s.has_value()) << s.error();

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "index_test_util.h"
-#include "store_test_util.h"
 #include "store/domain/clips.h"
 #include "store/domain/library.h"
 #include "store/domain/notes.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {

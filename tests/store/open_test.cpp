@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "store_test_util.h"
 #include "store/db.h"
 #include "store/detail/text.h"
 #include "store/domain/clips.h"
@@ -18,14 +17,15 @@
 #include "store/index_status.h"
 #include "store/rag/status.h"
 #include "store/schema.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {
 
-using testing::ScratchDir;
 using testing::error_of;
 using testing::query_column;
 using testing::query_int;
+using testing::ScratchDir;
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat sb {};
@@ -36,7 +36,9 @@ unsigned mode_of(const std::filesystem::path& p) {
 TEST(StorePath, RefusedBeforeAnythingIsCreated) {
   ScratchDir dir;
   const std::string base = dir.path().string();
-  struct Case { std::string path, reason; };
+  struct Case {
+    std::string path, reason;
+  };
   const Case cases[] = {
       {"", "an empty path opens a temporary database"},
       {":memory:", "in-memory databases are not accepted"},
@@ -128,7 +130,10 @@ TEST(StoreModes, TheDataFolderIsTightenedOnOpen) {
   EXPECT_EQ(mode_of(data / "local"), 0700u);
   EXPECT_EQ(mode_of(*path), 0600u);
   if (old_appdata) ::setenv("APPDATA", saved_appdata.c_str(), 1);
-  if (old_xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (old_xdg)
+    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(SchemaVersion, ACurrentFileSkipsTheSetUp) {
@@ -163,8 +168,8 @@ TEST(SchemaVersion, ConcurrentFirstOpensAllSucceed) {
     std::string path = (dir.path() / "sub" / "knowledge.sqlite").string();
     if (older) {
       std::filesystem::create_directories(dir.path() / "sub");
-      testing::exec_sql(path, testing::read_file(std::filesystem::path(ZELTO_FIXTURES_DIR) / "store" /
-                                                 "older-schema.sql"));
+      testing::exec_sql(path,
+                        testing::read_file(std::filesystem::path(ZELTO_FIXTURES_DIR) / "store" / "older-schema.sql"));
     }
     constexpr int kThreads = 8;
     std::vector<Status> results(kThreads);
@@ -190,8 +195,9 @@ TEST(SchemaText, AFreshLibraryHasTheRecordedSchema) {
   std::string path = dir.db();
   ASSERT_TRUE(init_local_schema(path).has_value());
   std::string rows;
-  for (const auto& row : query_column(path, "SELECT type || ' ' || name || char(10) || coalesce(sql, '') || "
-                                            "char(10) FROM sqlite_master ORDER BY type, name")) {
+  for (const auto& row : query_column(path,
+                                      "SELECT type || ' ' || name || char(10) || coalesce(sql, '') || "
+                                      "char(10) FROM sqlite_master ORDER BY type, name")) {
     rows += row + "\n";
   }
   EXPECT_EQ(rows, testing::read_file(std::filesystem::path(ZELTO_FIXTURES_DIR) / "store" / "fresh-schema.txt"));
@@ -199,12 +205,14 @@ TEST(SchemaText, AFreshLibraryHasTheRecordedSchema) {
 }
 
 TEST(StoreText, TrimmingDecodesOnlyWellFormedSequences) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {" \t a \n", "a"},
-      {"\xE3\x80\x80x\xE2\x80\x83", "x"},           // ideographic space, em space
+      {"\xE3\x80\x80x\xE2\x80\x83", "x"},                                  // ideographic space, em space
       {std::string("\xE2\x00\x83x", 4), std::string("\xE2\x00\x83x", 4)},  // not an em space
-      {"\xE2\x80", "\xE2\x80"},                      // a cut sequence is kept
+      {"\xE2\x80", "\xE2\x80"},                                            // a cut sequence is kept
       {"x\x80\x83", "x\x80\x83"},
       {"\xC2\xA0y\xC2\xA0", "y"},
   };

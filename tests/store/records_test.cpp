@@ -64,11 +64,10 @@ TEST(RecordWriters, EmptyTextsStayTextsAndEscapesFollowTheTable) {
   b.sourceUrl = "s";
   std::string out;
   book_record_to_json(b, out);
-  EXPECT_EQ(out,
-            R"({"id":"b","title":"q\"b\\t\tesc\u001b/中","authorString":"","isbn":null,)"
-            R"("coverImageUrl":null,"sourceUrl":"s","createdAt":"","updatedAt":"","syncStatus":"",)"
-            R"("latestIngestId":null,"remoteEntityType":null,"remoteEntityId":null,)"
-            R"("remoteStatus":null,"remoteMessage":null,"remoteUpdatedAt":null,"versionHash":""})");
+  EXPECT_EQ(out, R"({"id":"b","title":"q\"b\\t\tesc\u001b/中","authorString":"","isbn":null,)"
+                 R"("coverImageUrl":null,"sourceUrl":"s","createdAt":"","updatedAt":"","syncStatus":"",)"
+                 R"("latestIngestId":null,"remoteEntityType":null,"remoteEntityId":null,)"
+                 R"("remoteStatus":null,"remoteMessage":null,"remoteUpdatedAt":null,"versionHash":""})");
   auto back = book_record_from_json(parse(out));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(back->authorString, std::optional<std::string>(""));
@@ -86,10 +85,9 @@ TEST(RecordWriters, FlashcardFloatsAndNegatives) {
   f.updatedAt = "u";
   std::string out;
   flashcard_record_to_json(f, out);
-  EXPECT_EQ(out,
-            R"({"id":"f","front":"q","back":"a","source":"s","sourceType":null,"sourceId":null,)"
-            R"("level":1,"daysUntilReview":-2,"reviewCount":0,"lastReviewedAt":null,"ease":3.0,)"
-            R"("rep":0,"interval":0,"createdAt":"c","updatedAt":"u"})");
+  EXPECT_EQ(out, R"({"id":"f","front":"q","back":"a","source":"s","sourceType":null,"sourceId":null,)"
+                 R"("level":1,"daysUntilReview":-2,"reviewCount":0,"lastReviewedAt":null,"ease":3.0,)"
+                 R"("rep":0,"interval":0,"createdAt":"c","updatedAt":"u"})");
   json::Reader rd(out);
   auto back = flashcard_record_from_json_text(rd);
   // The flashcard form writes a large ease without a plus sign in its exponent.
@@ -105,9 +103,12 @@ TEST(RecordWriters, FlashcardFloatsAndNegatives) {
 TEST(RecordWriters, RagHitScoreForms) {
   DesktopLocalRagHitRecord h{"i", "PAPER", "t", "s", "c"};
   h.updatedAt = "u";
-  struct Case { double score; std::string text; };
-  const Case cases[] = {{7, "7.0"}, {0.25, "0.25"}, {1e16, "1e+16"},
-                        {std::numeric_limits<double>::quiet_NaN(), "null"}};
+  struct Case {
+    double score;
+    std::string text;
+  };
+  const Case cases[] = {
+      {7, "7.0"}, {0.25, "0.25"}, {1e16, "1e+16"}, {std::numeric_limits<double>::quiet_NaN(), "null"}};
   for (const auto& c : cases) {
     h.score = c.score;
     std::string out;
@@ -200,7 +201,8 @@ TEST(RecordReaders, PaperArrayForms) {
 }
 
 TEST(RecordReaders, ListsFailAsAWholeAtTheFirstBadElement) {
-  std::string book = R"({"id":"b","title":"t","sourceUrl":"u","createdAt":"c","updatedAt":"u","syncStatus":"s","versionHash":"v"})";
+  std::string book =
+      R"({"id":"b","title":"t","sourceUrl":"u","createdAt":"c","updatedAt":"u","syncStatus":"s","versionHash":"v"})";
   auto books = list_from_json<DesktopLocalBookRecord>(parse("[" + book + ",7]"));
   ASSERT_FALSE(books.has_value());
   EXPECT_EQ(error_of(books), "invalid type: integer `7`, expected struct DesktopLocalBookRecord");
@@ -248,7 +250,10 @@ TEST(RecordReaders, RagHitArrayLengths) {
     for (int i = 0; i < n; ++i) a.push_back(i == 12 ? json::Value(1.0) : json::Value("x"));
     return json::Value(a);
   };
-  struct Case { int n; std::string message; };
+  struct Case {
+    int n;
+    std::string message;
+  };
   const Case cases[] = {
       {0, "invalid length 0, expected struct DesktopLocalRagHitRecord with 14 elements"},
       {5, "invalid length 5, expected struct DesktopLocalRagHitRecord with 14 elements"},
@@ -263,12 +268,11 @@ TEST(RecordReaders, RagHitArrayLengths) {
     EXPECT_EQ(r.error(), c.message) << c.n;
   }
   EXPECT_TRUE(rag_hit_record_from_json(hit_array(14)).has_value());
-  auto score7 = rag_hit_record_from_json(parse(
-      R"({"id":"i","kind":"k","title":"t","snippet":"s","citation":"c","score":7,"updatedAt":"u"})"));
+  auto score7 = rag_hit_record_from_json(
+      parse(R"({"id":"i","kind":"k","title":"t","snippet":"s","citation":"c","score":7,"updatedAt":"u"})"));
   ASSERT_TRUE(score7.has_value()) << score7.error();
   EXPECT_EQ(score7->score, 7.0);
-  EXPECT_EQ(error_of(rag_hit_record_from_json(parse(R"({"score":"1"})"))),
-            "invalid type: string \"1\", expected f64");
+  EXPECT_EQ(error_of(rag_hit_record_from_json(parse(R"({"score":"1"})"))), "invalid type: string \"1\", expected f64");
 }
 
 TEST(RecordReaders, BookAndArticleArrayLengths) {
@@ -295,7 +299,10 @@ TEST(RecordReaders, BookAndArticleArrayLengths) {
 }
 
 TEST(RecordTextReaders, MessagesCarryTheirPlace) {
-  struct Case { std::string text; std::string message; };
+  struct Case {
+    std::string text;
+    std::string message;
+  };
   const Case cases[] = {
       {R"([{"id":"a"}])", "missing field `title` at line 1 column 10"},
       {R"([{"id":"ab","id":"cd"}])", "duplicate field `id` at line 1 column 16"},
@@ -362,7 +369,10 @@ TEST(RecordTextReaders, NestingOfSkippedValues) {
 }
 
 TEST(TextLists, ColumnTextRules) {
-  struct Case { std::string text; std::optional<std::vector<std::string>> expected; };
+  struct Case {
+    std::string text;
+    std::optional<std::vector<std::string>> expected;
+  };
   const Case cases[] = {
       {R"(["a","b"])", std::vector<std::string>{"a", "b"}},
       {R"(  ["a"]  )", std::vector<std::string>{"a"}},

@@ -6,35 +6,42 @@
 #include <fstream>
 #include <thread>
 
-#include "store_test_util.h"
 #include "store/db.h"
 #include "store/domain/library.h"
 #include "store/schema.h"
+#include "store_test_util.h"
 
 namespace zelto::store {
 namespace {
 
-using testing::ScratchDir;
 using testing::error_of;
 using testing::query_column;
 using testing::query_int;
+using testing::ScratchDir;
 
 // Sets or unsets environment variables for one test and restores them afterwards.
 class EnvGuard {
  public:
   void set(const char* name, const char* value) {
     remember(name);
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvGuard() {
     for (auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1); else ::unsetenv(name.c_str());
+      if (old)
+        ::setenv(name.c_str(), old->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
  private:
   void remember(const char* name) {
-    for (auto& s : saved_) if (s.first == name) return;
+    for (auto& s : saved_)
+      if (s.first == name) return;
     const char* v = std::getenv(name);
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
@@ -42,7 +49,12 @@ class EnvGuard {
 };
 
 TEST(DataFolder, FollowsTheVariableOrder) {
-  struct Case { const char* appdata; const char* xdg; const char* home; std::string expected; };
+  struct Case {
+    const char* appdata;
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  };
   const Case cases[] = {
       {"/a", "/x", "/h", "/a/Zeltoria"},
       {nullptr, "/x", "/h", "/x/Zeltoria"},
@@ -101,8 +113,8 @@ TEST(DataFolder, DefaultDatabaseIsUnderLocal) {
 
 TEST(Connection, RefusesUriFileNames) {
   ScratchDir dir;
-  for (std::string path : {"file:" + dir.db(), "FILE:" + dir.db() + "?mode=memory",
-                           "file:" + dir.db() + "?vfs=unix-none"}) {
+  for (std::string path :
+       {"file:" + dir.db(), "FILE:" + dir.db() + "?mode=memory", "file:" + dir.db() + "?vfs=unix-none"}) {
     auto db = open_connection(path);
     ASSERT_FALSE(db.has_value()) << path;
     EXPECT_EQ(db.error(), "invalid database path: " + path + " (URI file names are not accepted)");
@@ -127,8 +139,9 @@ TEST(Schema, FreshDatabaseHasEveryTableAndIndex) {
   ScratchDir dir;
   std::string path = (dir.path() / "nested" / "deeper" / "knowledge.sqlite").string();
   ASSERT_TRUE(init_local_schema(path).has_value());
-  EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
-                            "LIKE 'sqlite_%' AND name NOT LIKE '%_fts_%'"),
+  EXPECT_EQ(query_int(path,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
+                      "LIKE 'sqlite_%' AND name NOT LIKE '%_fts_%'"),
             40);
   EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 24);
   EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%USING fts5%trigram%'"), 7);
@@ -156,8 +169,9 @@ TEST(Schema, ColumnDefaultsAndConstraints) {
   EXPECT_EQ(query_column(path, "SELECT level || ' ' || ease || ' ' || rep || ' ' || interval FROM flashcards"),
             std::vector<std::string>{"1 2.5 0 0"});
   auto db = open_connection(path);
-  auto dup = db->exec("INSERT INTO flashcard_reminder_config (id, user_id, created_at, updated_at) "
-                      "VALUES ('r2', 'local', 't', 't')");
+  auto dup = db->exec(
+      "INSERT INTO flashcard_reminder_config (id, user_id, created_at, updated_at) "
+      "VALUES ('r2', 'local', 't', 't')");
   ASSERT_FALSE(dup.has_value());
   EXPECT_EQ(dup.error(), "UNIQUE constraint failed: flashcard_reminder_config.user_id");
 }
@@ -166,8 +180,9 @@ TEST(Schema, SecondRunChangesNothing) {
   ScratchDir dir;
   std::string path = dir.db();
   ASSERT_TRUE(init_local_schema(path).has_value());
-  testing::exec_sql(path, "INSERT INTO books (id, title, source_url, created_at, updated_at, "
-                          "sync_status, version_hash) VALUES ('b', 't', 'u', 'c', 'u', 's', 'v')");
+  testing::exec_sql(path,
+                    "INSERT INTO books (id, title, source_url, created_at, updated_at, "
+                    "sync_status, version_hash) VALUES ('b', 't', 'u', 'c', 'u', 's', 'v')");
   auto before = query_column(path, "SELECT sql FROM sqlite_master ORDER BY name");
   ASSERT_TRUE(init_local_schema(path).has_value());
   EXPECT_EQ(query_column(path, "SELECT sql FROM sqlite_master ORDER BY name"), before);
@@ -202,10 +217,9 @@ TEST(Migration, OlderDatabaseGainsColumnsAndKeepsRows) {
 
   auto paper_cols = query_column(path, "SELECT name FROM pragma_table_info('papers')");
   EXPECT_EQ(paper_cols,
-            (std::vector<std::string>{"id", "title", "source_url", "created_at", "updated_at",
-                                      "sync_status", "version_hash", "authors_json", "year",
-                                      "arxiv_id", "doi", "pdf_url", "abstract_text",
-                                      "latest_ingest_id", "remote_entity_type", "remote_entity_id",
+            (std::vector<std::string>{"id", "title", "source_url", "created_at", "updated_at", "sync_status",
+                                      "version_hash", "authors_json", "year", "arxiv_id", "doi", "pdf_url",
+                                      "abstract_text", "latest_ingest_id", "remote_entity_type", "remote_entity_id",
                                       "remote_status", "remote_message", "remote_updated_at"}));
   EXPECT_EQ(query_column(path, "SELECT year FROM papers ORDER BY id"), (std::vector<std::string>{"0", "0"}));
   EXPECT_EQ(query_column(path, "SELECT ease FROM flashcards"), std::vector<std::string>{"2.5"});

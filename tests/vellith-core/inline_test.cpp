@@ -75,8 +75,7 @@ TEST(InlineText, LineBreaksActAsOneSpace) {
 }
 
 TEST(InlineText, PathsCountSameNamedSiblings) {
-  auto [t, s] = html(E("p", {E("span", {T("x")}), E("em", {T("y")}), E("div", {T("skip")}),
-                             E("span", {T("z")})}));
+  auto [t, s] = html(E("p", {E("span", {T("x")}), E("em", {T("y")}), E("div", {T("skip")}), E("span", {T("z")})}));
   EXPECT_EQ(t, "xyz");
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[2].path, "/p[1]/span[2]");
@@ -105,7 +104,8 @@ TEST(InlineText, LeaveOutSetDropsText) {
   MNode x = E("p", {T("keep "), E("span", {T("drop")})});
   InlineTextBuilder b;
   const MNode* skip = &x.kids[1];
-  tree_from_markup(Adapter{}, &x, "", [&](const MNode* n) { return n == skip; }, b);
+  tree_from_markup(
+      Adapter{}, &x, "", [&](const MNode* n) { return n == skip; }, b);
   EXPECT_EQ(trim_trailing_space(std::move(b)).first, "keep");
 }
 
@@ -161,16 +161,14 @@ TEST(InlineRuns, WrapFormatting) {
   EXPECT_EQ(wrap_inline_formatting("x", subsup, std::nullopt), "<sub>x</sub>");
   EXPECT_EQ(wrap_inline_formatting("x", {}, std::string("data:x")), "x");
   EXPECT_EQ(wrap_inline_formatting("  ", {}, std::string("http://a")), "  ");
-  EXPECT_EQ(wrap_inline_formatting("x", {}, std::string("http://a?\"'")),
-            "<a href=\"http://a?&quot;&#x27;\">x</a>");
+  EXPECT_EQ(wrap_inline_formatting("x", {}, std::string("http://a?\"'")), "<a href=\"http://a?&quot;&#x27;\">x</a>");
 }
 
 TEST(InlineRuns, SafeLinkTargets) {
-  for (const char* ok : {"#sec2", "C:/docs/a.pdf", "HTTPS://x", "docs/a:b", "mailto:a@b", "",
-                         "1abc:x"})
+  for (const char* ok : {"#sec2", "C:/docs/a.pdf", "HTTPS://x", "docs/a:b", "mailto:a@b", "", "1abc:x"})
     EXPECT_TRUE(is_safe_link_target(ok)) << ok;
-  for (const char* bad : {"data:text/html,x", "news:x", "x-app:y", "JAVASCRIPT:alert(1)",
-                          "  javascript:x", "java\tscript:x", "\x01javascript:x"})
+  for (const char* bad : {"data:text/html,x", "news:x", "x-app:y", "JAVASCRIPT:alert(1)", "  javascript:x",
+                          "java\tscript:x", "\x01javascript:x"})
     EXPECT_FALSE(is_safe_link_target(bad)) << bad;
 }
 
@@ -200,8 +198,7 @@ TEST(InlineRuns, SeparateInlineTexts) {
   EXPECT_EQ(d, " world");
 
   std::string f1 = "x", e = "", f2 = "y";
-  std::vector<InlineSlot> s3 = {
-      {&f1, true, false, false}, {&e, false, true, true}, {&f2, true, false, false}};
+  std::vector<InlineSlot> s3 = {{&f1, true, false, false}, {&e, false, true, true}, {&f2, true, false, false}};
   EXPECT_TRUE(separate_inline_texts(s3).empty());
   EXPECT_EQ(e, " ");
 

@@ -36,8 +36,8 @@ std::string read_fixture(const std::string& name) {
   return ss.str();
 }
 
-node::Placed placed(DocNode inner, std::uint64_t page, float l, float t, float r, float b,
-                    std::uint64_t s = 0, std::uint64_t e = 0, std::uint8_t origin = 0) {
+node::Placed placed(DocNode inner, std::uint64_t page, float l, float t, float r, float b, std::uint64_t s = 0,
+                    std::uint64_t e = 0, std::uint8_t origin = 0) {
   node::Placed p;
   p.inner = std::move(inner);
   p.page_no = page;
@@ -51,8 +51,8 @@ node::Placed placed(DocNode inner, std::uint64_t page, float l, float t, float r
   return p;
 }
 
-node::ListItem li(std::string text, std::uint8_t level = 0, bool enumerated = false,
-                  std::uint64_t number = 0, bool starts_new = false) {
+node::ListItem li(std::string text, std::uint8_t level = 0, bool enumerated = false, std::uint64_t number = 0,
+                  bool starts_new = false) {
   node::ListItem x;
   x.text = std::move(text);
   x.level = level;
@@ -68,8 +68,8 @@ VellithDocument rich_flat_document() {
   push_node(d, node::PageInfo{1, 612, 792});
   push_node(d, node::Heading{"Annual report", 1});
   push_node(d, node::Heading{escape_markdown_text("Scope & aims"), 2});
-  push_node(d, placed(node::Paragraph{escape_markdown_text("snake_case <b> text")}, 1, 72.004f,
-                      100.5f, 540.0f, 120.25f, 0, 19));
+  push_node(d, placed(node::Paragraph{escape_markdown_text("snake_case <b> text")}, 1, 72.004f, 100.5f, 540.0f, 120.25f,
+                      0, 19));
   push_node(d, node::Paragraph{escape_markdown_text("$$E = m_c^2$$")});
   push_node(d, li("first", 0, true, 1));
   push_node(d, li("nested", 1, false));
@@ -182,9 +182,10 @@ TEST(FlatJson, TextItemsUnescapeAndCountCharacters) {
   pp.box = 0;
   push_node(d, pp);
   push_node(d, node::Paragraph{"&amp;lt;"});
-  EXPECT_EQ(member(d, "texts"),
-            R"([{"self_ref":"#/texts/0","parent":{"$ref":"#/body"},"children":[],"content_layer":"body","label":"text","prov":[{"page_no":1,"bbox":{"l":0.0,"t":0.0,"r":0.0,"b":0.0,"coord_origin":"BOTTOMLEFT"},"charspan":[0,7]}],"orig":"été a_b","text":"été a_b"},)"
-            R"({"self_ref":"#/texts/1","parent":{"$ref":"#/body"},"children":[],"content_layer":"body","label":"text","prov":[],"orig":"&lt;","text":"&lt;"}])");
+  EXPECT_EQ(
+      member(d, "texts"),
+      R"([{"self_ref":"#/texts/0","parent":{"$ref":"#/body"},"children":[],"content_layer":"body","label":"text","prov":[{"page_no":1,"bbox":{"l":0.0,"t":0.0,"r":0.0,"b":0.0,"coord_origin":"BOTTOMLEFT"},"charspan":[0,7]}],"orig":"été a_b","text":"été a_b"},)"
+      R"({"self_ref":"#/texts/1","parent":{"$ref":"#/body"},"children":[],"content_layer":"body","label":"text","prov":[],"orig":"&lt;","text":"&lt;"}])");
 }
 
 TEST(FlatJson, SourceBackslashUnderscoreSurvives) {
@@ -221,8 +222,9 @@ TEST(FlatJson, DollarParagraphBecomesAnUnescapedFormula) {
 TEST(FlatJson, FormulaNodeKeepsItsTextAsStored) {
   auto d = new_document("f");
   push_node(d, node::Formula{"a\\_b", "a\\_b", {}});
-  EXPECT_EQ(member(d, "texts"),
-            R"([{"children":[],"content_layer":"body","label":"formula","orig":"a\\_b","parent":{"$ref":"#/body"},"prov":[],"self_ref":"#/texts/0","text":"a\\_b"}])");
+  EXPECT_EQ(
+      member(d, "texts"),
+      R"([{"children":[],"content_layer":"body","label":"formula","orig":"a\\_b","parent":{"$ref":"#/body"},"prov":[],"self_ref":"#/texts/0","text":"a\\_b"}])");
 }
 
 TEST(FlatJson, HeadingLevels) {
@@ -250,18 +252,20 @@ TEST(FlatJson, ListsNestAndSplit) {
   push_node(d, node::Paragraph{""});
   push_node(d, node::Paragraph{""});
   push_node(d, li("f", 0));
-  EXPECT_EQ(member(d, "groups"),
-            R"([{"children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/3"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/body"},"self_ref":"#/groups/0"},)"
-            R"({"children":[{"$ref":"#/texts/1"},{"$ref":"#/texts/2"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/texts/0"},"self_ref":"#/groups/1"},)"
-            R"({"children":[{"$ref":"#/texts/4"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/body"},"self_ref":"#/groups/2"},)"
-            R"({"children":[{"$ref":"#/texts/7"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/body"},"self_ref":"#/groups/3"}])");
+  EXPECT_EQ(
+      member(d, "groups"),
+      R"([{"children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/3"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/body"},"self_ref":"#/groups/0"},)"
+      R"({"children":[{"$ref":"#/texts/1"},{"$ref":"#/texts/2"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/texts/0"},"self_ref":"#/groups/1"},)"
+      R"({"children":[{"$ref":"#/texts/4"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/body"},"self_ref":"#/groups/2"},)"
+      R"({"children":[{"$ref":"#/texts/7"}],"content_layer":"body","label":"list","name":"list","parent":{"$ref":"#/body"},"self_ref":"#/groups/3"}])");
   auto v = base::json::parse(compact(d));
   const auto& texts = v->find("texts")->as_array();
   ASSERT_EQ(texts.size(), 8u);  // two empty paragraphs make two text items
   EXPECT_EQ(texts[0].find("children")->size(), 1u);
   EXPECT_EQ(texts[0].find("marker")->as_string(), "-");
-  EXPECT_EQ(base::json::write(*v->find("body")->find("children")),
-            R"([{"$ref":"#/groups/0"},{"$ref":"#/groups/2"},{"$ref":"#/texts/5"},{"$ref":"#/texts/6"},{"$ref":"#/groups/3"}])");
+  EXPECT_EQ(
+      base::json::write(*v->find("body")->find("children")),
+      R"([{"$ref":"#/groups/0"},{"$ref":"#/groups/2"},{"$ref":"#/texts/5"},{"$ref":"#/texts/6"},{"$ref":"#/groups/3"}])");
 }
 
 TEST(FlatJson, OrderedModeNumbersByKeyButKeepsNodeOrder) {
@@ -405,10 +409,12 @@ TEST(FlatJson, CaptionPlacements) {
     }
     return d;
   };
-  EXPECT_EQ(member(make(CaptionPlacement::Body, false), "body"),
-            R"({"self_ref":"#/body","children":[{"$ref":"#/texts/0"},{"$ref":"#/pictures/0"}],"content_layer":"body","name":"_root_","label":"unspecified"})");
-  EXPECT_EQ(member(make(CaptionPlacement::Body, true), "body"),
-            R"({"self_ref":"#/body","children":[{"$ref":"#/groups/0"},{"$ref":"#/texts/0"}],"content_layer":"body","name":"_root_","label":"unspecified"})");
+  EXPECT_EQ(
+      member(make(CaptionPlacement::Body, false), "body"),
+      R"({"self_ref":"#/body","children":[{"$ref":"#/texts/0"},{"$ref":"#/pictures/0"}],"content_layer":"body","name":"_root_","label":"unspecified"})");
+  EXPECT_EQ(
+      member(make(CaptionPlacement::Body, true), "body"),
+      R"({"self_ref":"#/body","children":[{"$ref":"#/groups/0"},{"$ref":"#/texts/0"}],"content_layer":"body","name":"_root_","label":"unspecified"})");
   auto after = base::json::parse(compact(make(CaptionPlacement::After, true)));
   EXPECT_EQ(base::json::write(*after->find("groups")->as_array()[0].find("children")),
             R"([{"$ref":"#/pictures/0"},{"$ref":"#/texts/0"}])");
@@ -416,15 +422,15 @@ TEST(FlatJson, CaptionPlacements) {
   const Json& p = child->find("pictures")->as_array()[0];
   EXPECT_EQ(base::json::write(*p.find("children")), R"([{"$ref":"#/texts/0"}])");
   EXPECT_EQ(base::json::write(*p.find("captions")), R"([{"$ref":"#/texts/0"}])");
-  EXPECT_EQ(child->find("texts")->as_array()[0].find("parent")->find("$ref")->as_string(),
-            "#/pictures/0");
+  EXPECT_EQ(child->find("texts")->as_array()[0].find("parent")->find("$ref")->as_string(), "#/pictures/0");
 }
 
 TEST(FlatJson, PictureMetaAndAnnotations) {
   auto meta = picture_meta_to_json(std::vector<ClassPrediction>{}, PictureDescription{"d", ""});
   ASSERT_TRUE(meta);
-  EXPECT_EQ(base::json::write(*meta),
-            R"({"description":{"text":"d"},"classification":{"predictions":[]},"annotations":[{"kind":"classification","predicted_classes":[],"provenance":"DocumentPictureClassifier"}]})");
+  EXPECT_EQ(
+      base::json::write(*meta),
+      R"({"description":{"text":"d"},"classification":{"predictions":[]},"annotations":[{"kind":"classification","predicted_classes":[],"provenance":"DocumentPictureClassifier"}]})");
   EXPECT_FALSE(picture_meta_to_json(std::nullopt, std::nullopt));
 
   auto d = new_document("p");
@@ -433,12 +439,13 @@ TEST(FlatJson, PictureMetaAndAnnotations) {
   pic.description = PictureDescription{"A logo", "vlm"};
   push_node(d, pic);
   push_node(d, node::Picture{});
-  EXPECT_EQ(member(d, "pictures"),
-            R"([{"annotations":[{"kind":"classification","predicted_classes":[{"class_name":"logo","confidence":0.8999999761581421}],"provenance":"DocumentPictureClassifier"},{"kind":"description","provenance":"vlm","text":"A logo"}],)"
-            R"("captions":[],"children":[],"content_layer":"body","footnotes":[],"label":"picture",)"
-            R"("meta":{"classification":{"predictions":[{"class_name":"logo","confidence":0.8999999761581421,"created_by":"DocumentPictureClassifier"}]},"description":{"created_by":"vlm","text":"A logo"}},)"
-            R"("parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/pictures/0"},)"
-            R"({"annotations":[],"captions":[],"children":[],"content_layer":"body","footnotes":[],"label":"picture","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/pictures/1"}])");
+  EXPECT_EQ(
+      member(d, "pictures"),
+      R"([{"annotations":[{"kind":"classification","predicted_classes":[{"class_name":"logo","confidence":0.8999999761581421}],"provenance":"DocumentPictureClassifier"},{"kind":"description","provenance":"vlm","text":"A logo"}],)"
+      R"("captions":[],"children":[],"content_layer":"body","footnotes":[],"label":"picture",)"
+      R"("meta":{"classification":{"predictions":[{"class_name":"logo","confidence":0.8999999761581421,"created_by":"DocumentPictureClassifier"}]},"description":{"created_by":"vlm","text":"A logo"}},)"
+      R"("parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/pictures/0"},)"
+      R"({"annotations":[],"captions":[],"children":[],"content_layer":"body","footnotes":[],"label":"picture","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/pictures/1"}])");
 }
 
 TEST(FlatJson, ImageObject) {
@@ -447,8 +454,11 @@ TEST(FlatJson, ImageObject) {
   img.data = {'G', 'I', 'F'};
   img.width = 640;
   img.height = 480;
-  EXPECT_EQ(base::json::write(image_to_json(img), base::json::WriterOptions{.layout = base::json::Layout::Compact, .floats = base::json::FloatStyle::Shortest, .sort_keys = true}),
-            R"({"dpi":72,"mimetype":"image/gif","size":{"height":480.0,"width":640.0},"uri":"data:image/gif;base64,R0lG"})");
+  EXPECT_EQ(
+      base::json::write(image_to_json(img), base::json::WriterOptions{.layout = base::json::Layout::Compact,
+                                                                      .floats = base::json::FloatStyle::Shortest,
+                                                                      .sort_keys = true}),
+      R"({"dpi":72,"mimetype":"image/gif","size":{"height":480.0,"width":640.0},"uri":"data:image/gif;base64,R0lG"})");
 }
 
 TEST(FlatJson, TracksWithCuesAndMedia) {
@@ -466,11 +476,14 @@ TEST(FlatJson, TracksWithCuesAndMedia) {
   tr.children = {cue};
   push_node(d, tr);
   const std::string out = compact(d);
-  EXPECT_NE(out.find(R"("tracks":[{"audio":{"mimetype":"audio/mpeg","uri":"talk.mp3"},"captions":[{"$ref":"#/texts/0"}],"children":[{"$ref":"#/texts/1"}],"content_layer":"body","footnotes":[],"label":"track","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/tracks/0","video":{"mimetype":"video/mp4","uri":"talk.mp4"}}],"pages")"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          R"("tracks":[{"audio":{"mimetype":"audio/mpeg","uri":"talk.mp3"},"captions":[{"$ref":"#/texts/0"}],"children":[{"$ref":"#/texts/1"}],"content_layer":"body","footnotes":[],"label":"track","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/tracks/0","video":{"mimetype":"video/mp4","uri":"talk.mp4"}}],"pages")"),
+      std::string::npos)
       << out;
-  EXPECT_NE(out.find(R"("source":[{"end_time":2.0,"identifier":"c1","kind":"track","start_time":1.5}],"text":"Hello_there")"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find(R"("source":[{"end_time":2.0,"identifier":"c1","kind":"track","start_time":1.5}],"text":"Hello_there")"),
+      std::string::npos);
   // "tracks" comes after "form_items" and before "pages"; absent without tracks.
   EXPECT_EQ(compact(new_document("x")).find("tracks"), std::string::npos);
 }
@@ -491,8 +504,9 @@ TEST(FlatJson, CommentsAttachAndGroup) {
   auto v = base::json::parse(compact(d));
   const auto& groups = v->find("groups")->as_array();
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(base::json::write(groups[0]),
-            R"({"children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/2"}],"content_layer":"notes","label":"comment_section","name":"ann","parent":{"$ref":"#/body"},"self_ref":"#/groups/0"})");
+  EXPECT_EQ(
+      base::json::write(groups[0]),
+      R"({"children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/2"}],"content_layer":"notes","label":"comment_section","name":"ann","parent":{"$ref":"#/body"},"self_ref":"#/groups/0"})");
   const auto& texts = v->find("texts")->as_array();
   EXPECT_EQ(base::json::write(*texts[3].find("comments")), R"([{"$ref":"#/groups/0"},{"$ref":"#/texts/2"}])");
   EXPECT_EQ(texts[4].find("comments"), nullptr);
@@ -530,13 +544,16 @@ TEST(FlatJson, InlineParagraphRunsBecomeAGroup) {
   auto v = base::json::parse(compact(d));
   const auto& texts = v->find("texts")->as_array();
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(base::json::write(texts[0]),
-            R"({"children":[{"$ref":"#/groups/0"}],"content_layer":"body","hyperlink":"http://x","label":"footnote","orig":"","parent":{"$ref":"#/body"},"prov":[],"self_ref":"#/texts/0","text":""})");
-  EXPECT_EQ(base::json::write(texts[1]),
-            R"({"children":[],"content_layer":"body","formatting":{"bold":false,"italic":false,"script":"super","strikethrough":false,"underline":false},"label":"footnote","orig":"H","parent":{"$ref":"#/groups/0"},"prov":[{"bbox":{"b":4.0,"coord_origin":"BOTTOMLEFT","l":1.0,"r":3.0,"t":2.0},"charspan":[0,1],"page_no":1}],"self_ref":"#/texts/1","text":"H"})");
+  EXPECT_EQ(
+      base::json::write(texts[0]),
+      R"({"children":[{"$ref":"#/groups/0"}],"content_layer":"body","hyperlink":"http://x","label":"footnote","orig":"","parent":{"$ref":"#/body"},"prov":[],"self_ref":"#/texts/0","text":""})");
+  EXPECT_EQ(
+      base::json::write(texts[1]),
+      R"({"children":[],"content_layer":"body","formatting":{"bold":false,"italic":false,"script":"super","strikethrough":false,"underline":false},"label":"footnote","orig":"H","parent":{"$ref":"#/groups/0"},"prov":[{"bbox":{"b":4.0,"coord_origin":"BOTTOMLEFT","l":1.0,"r":3.0,"t":2.0},"charspan":[0,1],"page_no":1}],"self_ref":"#/texts/1","text":"H"})");
   EXPECT_EQ(texts[2].find("formatting"), nullptr);
-  EXPECT_EQ(base::json::write(v->find("groups")->as_array()[0]),
-            R"({"children":[{"$ref":"#/texts/1"},{"$ref":"#/texts/2"}],"content_layer":"body","label":"inline","name":"group","parent":{"$ref":"#/texts/0"},"self_ref":"#/groups/0"})");
+  EXPECT_EQ(
+      base::json::write(v->find("groups")->as_array()[0]),
+      R"({"children":[{"$ref":"#/texts/1"},{"$ref":"#/texts/2"}],"content_layer":"body","label":"inline","name":"group","parent":{"$ref":"#/texts/0"},"self_ref":"#/groups/0"})");
 }
 
 TEST(FlatJson, ExtraProvenanceNowAndDeferred) {
@@ -565,10 +582,11 @@ TEST(FlatJson, ExtraProvenanceNowAndDeferred) {
   push_node(d, node::PageInfo{2, 512, 512});
   push_node(d, node::PageInfo{3, 1024, 512});
   auto v = base::json::parse(compact(d));
-  EXPECT_EQ(base::json::write(*v->find("texts")->as_array()[0].find("prov")),
-            R"([{"bbox":{"b":4.0,"coord_origin":"TOPLEFT","l":1.0,"r":3.0,"t":2.0},"charspan":[0,3],"page_no":1},)"
-            R"({"bbox":{"b":8.0,"coord_origin":"BOTTOMLEFT","l":5.13,"r":7.0,"t":6.0},"charspan":[3,4],"page_no":1},)"
-            R"({"bbox":{"b":512.0,"coord_origin":"BOTTOMLEFT","l":512.0,"r":1024.0,"t":256.0},"charspan":[4,6],"page_no":3}])");
+  EXPECT_EQ(
+      base::json::write(*v->find("texts")->as_array()[0].find("prov")),
+      R"([{"bbox":{"b":4.0,"coord_origin":"TOPLEFT","l":1.0,"r":3.0,"t":2.0},"charspan":[0,3],"page_no":1},)"
+      R"({"bbox":{"b":8.0,"coord_origin":"BOTTOMLEFT","l":5.13,"r":7.0,"t":6.0},"charspan":[3,4],"page_no":1},)"
+      R"({"bbox":{"b":512.0,"coord_origin":"BOTTOMLEFT","l":512.0,"r":1024.0,"t":256.0},"charspan":[4,6],"page_no":3}])");
 }
 
 TEST(FlatJson, PagesAndBoxClampingAgreeOnRepeatedPages) {
@@ -585,20 +603,26 @@ TEST(FlatJson, PagesAndBoxClampingAgreeOnRepeatedPages) {
   d.page_images[2] = page_img;
   auto v = base::json::parse(compact(d));
   // One size per page for both: the first.
-  EXPECT_EQ(base::json::write(*v->find("pages")),
-            R"({"10":{"page_no":10,"size":{"height":100.0,"width":100.0}},)"
-            R"("2":{"image":{"dpi":72,"mimetype":"image/gif","size":{"height":0.0,"width":0.0},"uri":"data:image/gif;base64,Rw=="},"page_no":2,"size":{"height":100.0,"width":100.0}},)"
-            R"("3":{"page_no":3,"size":{"height":800.0,"width":600.0}}})");
-  EXPECT_EQ(base::json::write(*v->find("texts")->as_array()[0].find("prov")),
-            R"([{"page_no":3,"bbox":{"l":0.0,"t":12.35,"r":600.0,"b":800.0,"coord_origin":"TOPLEFT"},"charspan":[0,1]}])");
+  EXPECT_EQ(
+      base::json::write(*v->find("pages")),
+      R"({"10":{"page_no":10,"size":{"height":100.0,"width":100.0}},)"
+      R"("2":{"image":{"dpi":72,"mimetype":"image/gif","size":{"height":0.0,"width":0.0},"uri":"data:image/gif;base64,Rw=="},"page_no":2,"size":{"height":100.0,"width":100.0}},)"
+      R"("3":{"page_no":3,"size":{"height":800.0,"width":600.0}}})");
+  EXPECT_EQ(
+      base::json::write(*v->find("texts")->as_array()[0].find("prov")),
+      R"([{"page_no":3,"bbox":{"l":0.0,"t":12.35,"r":600.0,"b":800.0,"coord_origin":"TOPLEFT"},"charspan":[0,1]}])");
 }
 
 TEST(FlatJson, FixProvBoxes) {
-  Json item = base::json::parse(R"({"prov":[{"page_no":1,"bbox":{"l":-3.2,"t":12.345,"r":700.456,"b":10,"coord_origin":"BOTTOMLEFT"}},{"page_no":9,"bbox":{"l":-1}}]})").value();
+  Json item =
+      base::json::parse(
+          R"({"prov":[{"page_no":1,"bbox":{"l":-3.2,"t":12.345,"r":700.456,"b":10,"coord_origin":"BOTTOMLEFT"}},{"page_no":9,"bbox":{"l":-1}}]})")
+          .value();
   auto wh = fix_prov_boxes(item, {{1, {612, 800}}});
   EXPECT_FALSE(wh);  // two pages
-  EXPECT_EQ(base::json::write(*item.find("prov")),
-            R"([{"page_no":1,"bbox":{"l":0.0,"t":12.35,"r":612.0,"b":10.0,"coord_origin":"BOTTOMLEFT"}},{"page_no":9,"bbox":{"l":-1}}])");
+  EXPECT_EQ(
+      base::json::write(*item.find("prov")),
+      R"([{"page_no":1,"bbox":{"l":0.0,"t":12.35,"r":612.0,"b":10.0,"coord_origin":"BOTTOMLEFT"}},{"page_no":9,"bbox":{"l":-1}}])");
   Json one = base::json::parse(R"({"prov":[{"page_no":1,"bbox":{}}]})").value();
   EXPECT_EQ(fix_prov_boxes(one, {{1, {612, 800}}}), (std::pair<double, double>{612, 800}));
   Json none = base::json::parse(R"({"x":1})").value();
@@ -606,7 +630,9 @@ TEST(FlatJson, FixProvBoxes) {
 }
 
 TEST(FlatJson, MarkersAreDroppedEverywhere) {
-  auto d = new_document("n\xEF\xB7\x90" "ame");
+  auto d = new_document(
+      "n\xEF\xB7\x90"
+      "ame");
   push_node(d, node::Paragraph{"u\xEF\xB7\x90x\xEF\xB7\x91 keep \xEF\xB7\x8F\xEF\xB7\x96"});
   const std::string out = document_to_json(d);
   EXPECT_EQ(out.find("\xEF\xB7\x90"), std::string::npos);
@@ -625,14 +651,18 @@ TEST(FlatJson, MarkerDroppingWriterHoldsBackSplitSequences) {
   EXPECT_EQ(out, "a");
   EXPECT_EQ(w.held_back(), "\xEF");
   w.write("\xB7");
-  w.write("\x93" "b\xEF\xB7\x96");
+  w.write(
+      "\x93"
+      "b\xEF\xB7\x96");
   EXPECT_EQ(out, "ab\xEF\xB7\x96");
   EXPECT_TRUE(w.held_back().empty());
 }
 
 TEST(FlatJson, NameEscaping) {
   auto d = new_document("q\"b\\c\x01\n\xC3\xA9/");
-  EXPECT_NE(compact(d).find(R"("name":"q\"b\\c\u0001\n)" "\xC3\xA9/\""), std::string::npos);
+  EXPECT_NE(compact(d).find(R"("name":"q\"b\\c\u0001\n)"
+                            "\xC3\xA9/\""),
+            std::string::npos);
 }
 
 TEST(FlatJson, MetadataOnlyWhenAskedAndNotEmpty) {
@@ -643,8 +673,9 @@ TEST(FlatJson, MetadataOnlyWhenAskedAndNotEmpty) {
   d.metadata.exif = {{"Model", "X"}, {"Make", "Y"}};
   EXPECT_EQ(member(d, "metadata"), "<absent>");
   d.include_metadata = true;
-  EXPECT_EQ(member(d, "metadata"),
-            R"({"authors":["A","B"],"exif":{"Make":"Y","Model":"X"},"gps":{"latitude":1.5,"longitude":null},"title":"T"})");
+  EXPECT_EQ(
+      member(d, "metadata"),
+      R"({"authors":["A","B"],"exif":{"Make":"Y","Model":"X"},"gps":{"latitude":1.5,"longitude":null},"title":"T"})");
   auto e = new_document("m");
   e.include_metadata = true;
   EXPECT_EQ(member(e, "metadata"), "<absent>");
@@ -658,8 +689,10 @@ TEST(FlatJson, FieldsWrittenOnlyWithARegion) {
   auto d = new_document("f");
   push_node(d, node::FieldRegion{});
   const std::string out = compact(d);
-  EXPECT_NE(out.find(R"("form_items":[],"field_regions":[{"children":[],"content_layer":"body","label":"field_region","parent":{"$ref":"#/body"},"prov":[],"self_ref":"#/field_regions/0"}],"field_items":[],"pages":{})"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          R"("form_items":[],"field_regions":[{"children":[],"content_layer":"body","label":"field_region","parent":{"$ref":"#/body"},"prov":[],"self_ref":"#/field_regions/0"}],"field_items":[],"pages":{})"),
+      std::string::npos)
       << out;
 }
 
@@ -740,8 +773,7 @@ TEST(FlatJson, ChartPictureCaptionComesFirst) {
   c.chart.rows = {{"x", "y"}, {"1", "2"}};
   push_node(d, c);
   auto v = base::json::parse(compact(d));
-  EXPECT_EQ(base::json::write(*v->find("body")->find("children")),
-            R"([{"$ref":"#/texts/0"},{"$ref":"#/pictures/0"}])");
+  EXPECT_EQ(base::json::write(*v->find("body")->find("children")), R"([{"$ref":"#/texts/0"},{"$ref":"#/pictures/0"}])");
   const Json& meta = *v->find("pictures")->as_array()[0].find("meta");
   EXPECT_EQ(base::json::write(*meta.find("classification")), R"({"predictions":[{"class_name":"bar_chart"}]})");
   EXPECT_EQ(meta.find("tabular_chart")->find("chart_data")->find("num_rows")->to_u64(), 2u);

@@ -14,8 +14,8 @@ namespace bj = base::json;
 
 namespace {
 
-const char* kCollections[] = {"groups", "texts", "pictures", "tables", "key_value_items",
-                              "field_regions", "field_items", "tracks"};
+const char* kCollections[] = {"groups",          "texts",         "pictures",    "tables",
+                              "key_value_items", "field_regions", "field_items", "tracks"};
 
 const Json* resolve(const Json& doc, std::string_view path) {
   if (path == "#/body") return doc.find("body");

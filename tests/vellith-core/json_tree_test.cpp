@@ -108,11 +108,13 @@ TEST(TreeJson, RichTreeMatchesFixture) {
 TEST(TreeJson, TextItemMembers) {
   auto d = rich_tree_document();
   Json v = parsed(d);
-  EXPECT_EQ(bj::write(coll(v, "texts")[1]),
-            R"({"children":[],"content_layer":"body","formatting":{"bold":true,"italic":false,"script":"baseline","strikethrough":false,"underline":false},"hyperlink":"https://example.org","label":"paragraph","orig":"Body text with a link","parent":{"$ref":"#/groups/0"},"prov":[{"bbox":{"b":140.0,"coord_origin":"TOPLEFT","l":72.0,"r":540.0,"t":120.0},"charspan":[0,3],"page_no":1},{"bbox":{"b":30.0,"coord_origin":"TOPLEFT","l":72.0,"r":540.0,"t":10.0},"charspan":[0,3],"page_no":2}],"self_ref":"#/texts/1","text":"Body text with a link"})");
+  EXPECT_EQ(
+      bj::write(coll(v, "texts")[1]),
+      R"({"children":[],"content_layer":"body","formatting":{"bold":true,"italic":false,"script":"baseline","strikethrough":false,"underline":false},"hyperlink":"https://example.org","label":"paragraph","orig":"Body text with a link","parent":{"$ref":"#/groups/0"},"prov":[{"bbox":{"b":140.0,"coord_origin":"TOPLEFT","l":72.0,"r":540.0,"t":120.0},"charspan":[0,3],"page_no":1},{"bbox":{"b":30.0,"coord_origin":"TOPLEFT","l":72.0,"r":540.0,"t":10.0},"charspan":[0,3],"page_no":2}],"self_ref":"#/texts/1","text":"Body text with a link"})");
   // Rounded to hundredths in double precision: 72.005 * 100 comes out as 7200.5 exactly.
-  EXPECT_EQ(bj::write(*coll(v, "texts")[0].find("prov")),
-            R"([{"bbox":{"b":110.0,"coord_origin":"TOPLEFT","l":72.01,"r":300.0,"t":90.12},"charspan":[0,3],"page_no":1}])");
+  EXPECT_EQ(
+      bj::write(*coll(v, "texts")[0].find("prov")),
+      R"([{"bbox":{"b":110.0,"coord_origin":"TOPLEFT","l":72.01,"r":300.0,"t":90.12},"charspan":[0,3],"page_no":1}])");
   EXPECT_EQ(coll(v, "texts")[0].find("level")->to_u64(), 1u);
 }
 
@@ -123,8 +125,9 @@ TEST(TreeJson, TopLevelListItemsAreGrouped) {
   EXPECT_EQ(groups[1].find("label")->as_string(), "list");
   EXPECT_EQ(groups[1].find("name")->as_string(), "group");
   // The new group stands where the first item stood; the re-created items follow all others.
-  EXPECT_EQ(bj::write(*v.find("body")->find("children")),
-            R"([{"$ref":"#/groups/0"},{"$ref":"#/groups/1"},{"$ref":"#/tables/0"},{"$ref":"#/pictures/0"},{"$ref":"#/texts/3"},{"$ref":"#/key_value_items/0"},{"$ref":"#/field_regions/0"},{"$ref":"#/texts/6"}])");
+  EXPECT_EQ(
+      bj::write(*v.find("body")->find("children")),
+      R"([{"$ref":"#/groups/0"},{"$ref":"#/groups/1"},{"$ref":"#/tables/0"},{"$ref":"#/pictures/0"},{"$ref":"#/texts/3"},{"$ref":"#/key_value_items/0"},{"$ref":"#/field_regions/0"},{"$ref":"#/texts/6"}])");
   EXPECT_EQ(bj::write(*groups[1].find("children")), R"([{"$ref":"#/texts/7"},{"$ref":"#/texts/8"}])");
   EXPECT_EQ(coll(v, "texts")[7].find("marker")->as_string(), "1.");
   EXPECT_TRUE(coll(v, "texts")[7].find("enumerated")->as_bool());
@@ -143,8 +146,9 @@ TEST(TreeJson, FieldRegionPartsAdvanceTheTextNumbering) {
 TEST(TreeJson, PictureMetaCodeAndDpi) {
   Json v = parsed(rich_tree_document());
   const Json& pic = coll(v, "pictures")[0];
-  EXPECT_EQ(bj::write(*pic.find("meta")),
-            R"j({"classification":{"predictions":[{"class_name":"chart","confidence":0.75},{"class_name":"diagram"}]},"code":{"language":"Python","text":"print(1)"}})j");
+  EXPECT_EQ(
+      bj::write(*pic.find("meta")),
+      R"j({"classification":{"predictions":[{"class_name":"chart","confidence":0.75},{"class_name":"diagram"}]},"code":{"language":"Python","text":"print(1)"}})j");
   EXPECT_EQ(pic.find("image")->find("dpi")->to_u64(), 144u);
   EXPECT_EQ(bj::write(*pic.find("annotations")), "[]");
   const Json& code = coll(v, "texts")[3];
@@ -201,8 +205,7 @@ TEST(TreeJson, DetachedSubtreesAreNotWritten) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].find("text")->as_string(), "kept");
   EXPECT_EQ(coll(v, "groups").size(), 0u);
-  EXPECT_EQ(bj::write(*coll(v, "pictures")[0].find("captions")),
-            R"([{"$ref":""},{"$ref":"#/texts/0"}])");
+  EXPECT_EQ(bj::write(*coll(v, "pictures")[0].find("captions")), R"([{"$ref":""},{"$ref":"#/texts/0"}])");
 }
 
 TEST(TreeJson, AllRemovedWritesNothing) {
@@ -336,8 +339,9 @@ TEST(ItemHelpers, FormattingMergeAndProvenance) {
   EXPECT_EQ(bj::write(provenance_to_json(std::nullopt)), "[]");
   auto p = prov(4, NAN, 1, 2, 3);
   p.bbox.coord_origin = CoordOrigin::BottomLeft;
-  EXPECT_EQ(bj::write(provenance_to_json(p)),
-            R"([{"bbox":{"b":3.0,"coord_origin":"BOTTOMLEFT","l":null,"r":2.0,"t":1.0},"charspan":[0,3],"page_no":4}])");
+  EXPECT_EQ(
+      bj::write(provenance_to_json(p)),
+      R"([{"bbox":{"b":3.0,"coord_origin":"BOTTOMLEFT","l":null,"r":2.0,"t":1.0},"charspan":[0,3],"page_no":4}])");
   EXPECT_EQ(round_hundredths(12.345), 12.35);
   EXPECT_EQ(round_hundredths(-0.125), -0.13);
   EXPECT_EQ(round_hundredths(1.005), 1.0);
@@ -372,8 +376,10 @@ TEST(Metadata, WriteThenReadBack) {
   m.properties = {{"b", "2"}, {"a", "1"}};
   m.gps = GpsPosition{1.25, -2.5, 10};
   Json j = metadata_to_json(m);
-  EXPECT_EQ(bj::write(j, bj::WriterOptions{.layout = bj::Layout::Compact, .floats = bj::FloatStyle::Shortest, .sort_keys = true}),
-            R"({"gps":{"altitude":10.0,"latitude":1.25,"longitude":-2.5},"keywords":["k"],"properties":{"a":"1","b":"2"},"title":""})");
+  EXPECT_EQ(
+      bj::write(
+          j, bj::WriterOptions{.layout = bj::Layout::Compact, .floats = bj::FloatStyle::Shortest, .sort_keys = true}),
+      R"({"gps":{"altitude":10.0,"latitude":1.25,"longitude":-2.5},"keywords":["k"],"properties":{"a":"1","b":"2"},"title":""})");
   auto back = metadata_from_json(j);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->title, std::optional<std::string>(""));
@@ -389,7 +395,10 @@ TEST(StoredRefs, ParseAndHasText) {
   for (const char* bad : {R"({"$ref":"#/texts/"})", R"({"$ref":"#/texts/-1"})", R"({"$ref":"#/pictures/3"})",
                           R"({"$ref":"#/texts/99999999999999999999"})", R"({"$ref":1})", R"([])"})
     EXPECT_FALSE(parse_text_group_ref(bj::parse(bad).value())) << bad;
-  Json doc = bj::parse(R"({"groups":[{"children":[{"$ref":"#/groups/1"}]},{"children":[{"$ref":"#/texts/0"}]},{"children":[{"$ref":"#/groups/2"}]}],"texts":[{"text":"x"}]})").value();
+  Json doc =
+      bj::parse(
+          R"({"groups":[{"children":[{"$ref":"#/groups/1"}]},{"children":[{"$ref":"#/texts/0"}]},{"children":[{"$ref":"#/groups/2"}]}],"texts":[{"text":"x"}]})")
+          .value();
   std::vector<ItemRef> visited;
   EXPECT_TRUE(item_has_text(doc, {ItemRef::Group, 0}, visited));
   visited.clear();

@@ -8,9 +8,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "base/env.h"
 #include "vellith-core/confidence.h"
 #include "vellith-core/document.h"
-#include "base/env.h"
 
 using namespace vellith;
 
@@ -38,7 +38,9 @@ TEST(MarkdownText, UnescapeRunsEachReplacementOnceInOrder) {
 }
 
 TEST(InlineMarkers, StripRemovesOnlyTheSixPrivateCharacters) {
-  EXPECT_EQ(strip_inline_markers("a\xEF\xB7\x90" "b\xEF\xB7\x95"), "ab");
+  EXPECT_EQ(strip_inline_markers("a\xEF\xB7\x90"
+                                 "b\xEF\xB7\x95"),
+            "ab");
   // U+FDCF and U+FDD6 stay.
   EXPECT_EQ(strip_inline_markers("\xEF\xB7\x8F\xEF\xB7\x96"), "\xEF\xB7\x8F\xEF\xB7\x96");
   EXPECT_EQ(strip_inline_markers("plain"), "plain");
@@ -191,13 +193,12 @@ TEST(ImageDataUri, PngAndUnknownBytesKeepTheirOwnType) {
   PictureImage broken;
   broken.mimetype = "image/jpeg";
   broken.data = {0xFF, 0xD8, 0x00};
-  EXPECT_EQ(image_data_uri(broken), (std::pair<std::string, std::string>{
-                                        "image/jpeg", "data:image/jpeg;base64,/9gA"}));
+  EXPECT_EQ(image_data_uri(broken), (std::pair<std::string, std::string>{"image/jpeg", "data:image/jpeg;base64,/9gA"}));
 }
 
 TEST(ImageDataUri, JpegBecomesPngOfTheSameSize) {
-  for (auto [comps, cs, png_type] : {std::tuple{1, JCS_GRAYSCALE, PNG_COLOR_TYPE_GRAY},
-                                     std::tuple{3, JCS_RGB, PNG_COLOR_TYPE_RGB}}) {
+  for (auto [comps, cs, png_type] :
+       {std::tuple{1, JCS_GRAYSCALE, PNG_COLOR_TYPE_GRAY}, std::tuple{3, JCS_RGB, PNG_COLOR_TYPE_RGB}}) {
     PictureImage img;
     img.mimetype = "image/jpeg";
     img.data = make_jpeg(17, 9, comps, cs);

@@ -175,8 +175,7 @@ TEST(Tree, CompactRefusesANodeReachedTwice) {
 TEST(Tree, CompactHandlesVeryDeepTrees) {
   ItemTree t;
   std::optional<NodeIndex> parent;
-  for (int i = 0; i < 200000; ++i)
-    parent = add_tree_node(t, parent, ContentLayer::Body, item::Group{"section", "s"});
+  for (int i = 0; i < 200000; ++i) parent = add_tree_node(t, parent, ContentLayer::Body, item::Group{"section", "s"});
   auto map = compact_tree(t);
   EXPECT_EQ(map.back(), std::optional<NodeIndex>(199999));
 }

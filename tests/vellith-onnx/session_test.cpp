@@ -54,7 +54,8 @@ class SessionTest : public ::testing::Test {
     base::ProcessOptions opts;
     opts.argv = {python, ZELTO_SOURCE_DIR "/tests/vellith-onnx/make_models.py", models_.string()};
     auto r = base::run_process(opts);
-    if (!r || !r->status.success()) models_error_ = "make_models.py failed (python3-onnx missing?): " + (r ? r->err : r.error());
+    if (!r || !r->status.success())
+      models_error_ = "make_models.py failed (python3-onnx missing?): " + (r ? r->err : r.error());
   }
   void SetUp() override {
     if (!models_error_.empty()) GTEST_SKIP() << models_error_;
@@ -105,9 +106,15 @@ TEST(OrtVersion, ParsesTheFirstTwoParts) {
     const char* text;
     std::optional<std::pair<uint32_t, uint32_t>> want;
   } cases[] = {
-      {"1.27.1", std::make_pair(1u, 27u)}, {"1.28.3", std::make_pair(1u, 28u)}, {"2.0.0", std::make_pair(2u, 0u)},
-      {"+1.+29", std::make_pair(1u, 29u)}, {"1", std::nullopt},                 {"1.x", std::nullopt},
-      {"1.", std::nullopt},                {"-1.2", std::nullopt},              {"1.99999999999", std::nullopt},
+      {"1.27.1", std::make_pair(1u, 27u)},
+      {"1.28.3", std::make_pair(1u, 28u)},
+      {"2.0.0", std::make_pair(2u, 0u)},
+      {"+1.+29", std::make_pair(1u, 29u)},
+      {"1", std::nullopt},
+      {"1.x", std::nullopt},
+      {"1.", std::nullopt},
+      {"-1.2", std::nullopt},
+      {"1.99999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(onnx::parse_ort_version(c.text), c.want) << c.text;
 }
@@ -156,7 +163,7 @@ TEST_F(SessionTest, MissingModelFileIsTheBindingsText) {
 TEST_F(SessionTest, GraphCacheWritesThenHitsAndRebuildsADamagedEntry) {
   const auto& dir = onnx::graph_cache_dir();
   ASSERT_TRUE(dir);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -181,7 +188,8 @@ TEST_F(SessionTest, GraphCacheWritesThenHitsAndRebuildsADamagedEntry) {
   EXPECT_TRUE(fs::exists(fs::path(*entry).replace_extension(".sha256")));
   EXPECT_EQ(run_scale(*first, input, {1, 4, 4, 8}), want);
   // No private folder is left behind.
-  for (const auto& e : fs::directory_iterator(*dir)) EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  for (const auto& e : fs::directory_iterator(*dir))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 
   testing::internal::CaptureStderr();
   auto second = onnx::load_model_session(m, "batch=1", 1);
@@ -257,7 +265,7 @@ TEST(GraphCacheDir, IsOursAloneAndRefusesLinks) {
   fs::create_directories(root);
   auto made = onnx::prepare_cache_dir(root / "a" / "graphs");
   ASSERT_TRUE(made);
-  struct stat st{};
+  struct stat st {};
   ::lstat(made->c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // An existing folder that others could write to is narrowed to 0700.
@@ -287,9 +295,23 @@ TEST(ProtobufCheck, AcceptsWholeFieldSequencesOnly) {
   } cases[] = {
       {"empty", "", false},
       {"varint field", std::string("\x08\x96\x01", 3), true},
-      {"length field", std::string("\x12\x03" "abc", 5), true},
-      {"fixed64 and fixed32", std::string("\x09" "12345678" "\x15" "1234", 14), true},
-      {"truncated payload", std::string("\x12\x05" "abc", 5), false},
+      {"length field",
+       std::string("\x12\x03"
+                   "abc",
+                   5),
+       true},
+      {"fixed64 and fixed32",
+       std::string("\x09"
+                   "12345678"
+                   "\x15"
+                   "1234",
+                   14),
+       true},
+      {"truncated payload",
+       std::string("\x12\x05"
+                   "abc",
+                   5),
+       false},
       {"truncated varint", std::string("\x08\x96", 2), false},
       {"wire type 3", std::string("\x0b", 1), false},
       {"ten-byte varint up to bit 63", std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11), true},
@@ -317,7 +339,9 @@ TEST(ExecutionProviders, WordsAndWarnings) {
   EXPECT_NE(w.find("using CPU"), std::string::npos);
   w.clear();
   EXPECT_EQ(onnx::execution_provider_for("gpu", &w), EP::Cpu);
-  EXPECT_EQ(w, "VELLITH_EP=gpu names no known execution provider (cpu|cuda|tensorrt|directml|coreml|xnnpack|auto); using CPU");
+  EXPECT_EQ(
+      w,
+      "VELLITH_EP=gpu names no known execution provider (cpu|cuda|tensorrt|directml|coreml|xnnpack|auto); using CPU");
   w.clear();
   EXPECT_EQ(onnx::execution_provider_for("auto", &w), EP::Auto);
   EXPECT_TRUE(w.empty());

@@ -39,11 +39,12 @@ TEST(LayoutDetections, AtMostOnePerQuerySortedAboveTheFloor) {
 TEST(LayoutDetections, LabelsBoxesAndTheFloor) {
   const size_t Q = 4, C = 19;
   std::vector<float> logits(Q * C, -10.0f);
-  logits[0 * C + 8] = 3.0f;               // query 0: table
-  logits[0 * C + 9] = 2.0f;               // query 0 again: text, same box
-  logits[1 * C + 18] = 1.0f;              // query 1: class 18 reads as text
-  logits[2 * C + 6] = logit_for(0.3f);    // exactly 0.3: dropped
-  std::vector<float> boxes = {0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.1f, 0.2f, 0.4f, 0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.5f, 0.1f, 0.1f};
+  logits[0 * C + 8] = 3.0f;             // query 0: table
+  logits[0 * C + 9] = 2.0f;             // query 0 again: text, same box
+  logits[1 * C + 18] = 1.0f;            // query 1: class 18 reads as text
+  logits[2 * C + 6] = logit_for(0.3f);  // exactly 0.3: dropped
+  std::vector<float> boxes = {0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.1f, 0.2f, 0.4f,
+                              0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.5f, 0.1f, 0.1f};
   ASSERT_FALSE(std::isnan(logits[2 * C + 6]));
   auto c = decode_layout_detections(logits, boxes, Q, C, 612, 792);
   ASSERT_EQ(c.size(), 3u);

@@ -16,8 +16,10 @@ const bool g_env = vellith::test::prepare_model_environment();
 struct EnvGuard {
   std::string name;
   EnvGuard(std::string n, const char* value) : name(std::move(n)) {
-    if (value) setenv(name.c_str(), value, 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
   }
   ~EnvGuard() { unsetenv(name.c_str()); }
 };
@@ -161,8 +163,9 @@ TEST_F(LayoutModelTest, ModelFileChoice) {
     const char* fp32_switch;
     std::string chosen;
     bool has_fp32_path;
-  } cases[] = {{nullptr, int8, true}, {"1", fp32, false}, {"yes", fp32, false}, {"on", fp32, false},
-               {"0", int8, true},     {"no", int8, true},  {"off", int8, true},  {"false", int8, true}, {"", int8, true}};
+  } cases[] = {{nullptr, int8, true}, {"1", fp32, false},    {"yes", fp32, false},
+               {"on", fp32, false},   {"0", int8, true},     {"no", int8, true},
+               {"off", int8, true},   {"false", int8, true}, {"", int8, true}};
   for (const auto& c : cases) {
     EnvGuard sw("VELLITH_FP32", c.fp32_switch);
     auto m = load_layout_model(1);
@@ -197,7 +200,8 @@ TEST_F(LayoutModelTest, MissingExplicitModelIsNotFound) {
             missing);
   auto m = load_layout_model(1);
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().find("layout: model not found at " + missing + " — PDF/image conversion needs the ONNX models"), 0u)
+  EXPECT_EQ(m.error().find("layout: model not found at " + missing + " — PDF/image conversion needs the ONNX models"),
+            0u)
       << m.error();
   EXPECT_NE(m.error().find("or set VELLITH_LAYOUT_ONNX"), std::string::npos);
 }

@@ -10,8 +10,8 @@
 
 #include "tests/support/latex_page.h"
 #include "tests/support/model_fixture.h"
-#include "vellith-pdf/render/resample.h"
 #include "vellith-onnx/session.h"
+#include "vellith-pdf/render/resample.h"
 
 namespace vellith::pdf::layout {
 namespace {
@@ -142,10 +142,9 @@ TEST_F(LayoutThreadsTest, ALayoutErrorStillStoresTheDetections) {
   auto page = text_like_page(64, 64);
   LayoutModel empty;  // no session: the run fails
   std::map<uint32_t, DetectionResult<Boxes>> cache;
-  std::function<PageDetections<Boxes>()> detect = [] {
-    return PageDetections<Boxes>{{7, Boxes{{1, 2, 3, 4}}}};
-  };
-  auto r = layout_and_detection_threads_sequential<Boxes>(7, detect, empty, LayoutPageInput{true, &page, 612, 792}, cache);
+  std::function<PageDetections<Boxes>()> detect = [] { return PageDetections<Boxes>{{7, Boxes{{1, 2, 3, 4}}}}; };
+  auto r =
+      layout_and_detection_threads_sequential<Boxes>(7, detect, empty, LayoutPageInput{true, &page, 612, 792}, cache);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().find("layout: inference: "), 0u) << r.error();
   ASSERT_TRUE(cache.at(7));
@@ -160,9 +159,9 @@ TEST_F(LayoutThreadsTest, ALayoutExceptionJoinsTheDetectionAndDropsItsResults) {
     detection_done = true;
     return PageDetections<Boxes>{{3, Boxes{}}};
   };
-  EXPECT_THROW(with_detection_thread<Boxes>({3}, detect, cache,
-                                            []() -> int { throw std::runtime_error("layout failed"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      with_detection_thread<Boxes>({3}, detect, cache, []() -> int { throw std::runtime_error("layout failed"); }),
+      std::runtime_error);
   EXPECT_TRUE(detection_done);  // joined before the exception left the call
   EXPECT_TRUE(cache.empty());
 }

@@ -32,9 +32,9 @@ TEST(ProjectionLines, EmptyAndUniformImagesGiveNothing) {
 
 TEST(ProjectionLines, RunsShorterThanFourRowsAreDroppedAndTheBottomEdgeCloses) {
   PageImage img = white(200, 100);
-  ink(img, 10, 10, 150, 13);   // 3 rows: dropped
-  ink(img, 20, 30, 120, 34);   // 4 rows: kept
-  ink(img, 5, 94, 60, 100);    // reaches the bottom
+  ink(img, 10, 10, 150, 13);  // 3 rows: dropped
+  ink(img, 20, 30, 120, 34);  // 4 rows: kept
+  ink(img, 5, 94, 60, 100);   // reaches the bottom
   auto lines = find_lines_by_projection(img);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], (PixelBox{20, 30, 120, 34}));
@@ -152,8 +152,8 @@ TEST(RegionMerge, ABoxCutByAnInnerRegionSideLosesToItsNeighbour) {
     return b;
   };
   // Region A ends at x = 100 inside the page; its box touches that side and is larger.
-  std::vector<std::pair<PixelBox, std::vector<TextLineBox>>> found = {
-      {{0, 0, 100, 50}, {box(20, 99.5f)}}, {{60, 0, 300, 50}, {box(62, 110)}}};
+  std::vector<std::pair<PixelBox, std::vector<TextLineBox>>> found = {{{0, 0, 100, 50}, {box(20, 99.5f)}},
+                                                                      {{60, 0, 300, 50}, {box(62, 110)}}};
   auto merged = merge_region_boxes(found, 300, 50);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].x0, 62);

@@ -114,8 +114,8 @@ inline pdf::render::PageImage rasterised_page(int page, int dpi, const std::file
 inline std::filesystem::path image_only_pdf(int page, int dpi, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   const auto stem = dir / ("scan" + std::to_string(page));
-  run_ok({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l", std::to_string(page), "-gray", "-tiff",
-          "-singlefile", kBornDigitalPdf, stem.string()});
+  run_ok({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l", std::to_string(page), "-gray",
+          "-tiff", "-singlefile", kBornDigitalPdf, stem.string()});
   const auto pdf = stem.string() + ".pdf";
   run_ok({"tiff2pdf", "-o", pdf, stem.string() + ".tif"});
   return pdf;
@@ -127,7 +127,8 @@ inline std::filesystem::path fax_pdf(int n, const std::filesystem::path& dir) {
   const auto stem = dir / ("ccitt" + std::to_string(n));
   const std::string pbm = run_ok({"jbgtopbm", kFaxDir + "/ccitt" + std::to_string(n) + ".jbg"});
   std::ofstream(stem.string() + ".pbm", std::ios::binary) << pbm;
-  run_ok({"sh", "-c", "pnmtotiff -g4 -xresolution 200 -yresolution 200 '" + stem.string() + ".pbm' > '" + stem.string() + ".tif'"});
+  run_ok({"sh", "-c",
+          "pnmtotiff -g4 -xresolution 200 -yresolution 200 '" + stem.string() + ".pbm' > '" + stem.string() + ".tif'"});
   run_ok({"tiff2pdf", "-o", stem.string() + ".pdf", stem.string() + ".tif"});
   return stem.string() + ".pdf";
 }
@@ -141,8 +142,10 @@ inline std::vector<std::string> words_of(std::string_view text) {
     cur.clear();
   };
   for (unsigned char c : text) {
-    if (std::isalnum(c)) cur += char(std::tolower(c));
-    else flush();
+    if (std::isalnum(c))
+      cur += char(std::tolower(c));
+    else
+      flush();
   }
   flush();
   return out;

@@ -65,14 +65,14 @@ TEST(RealPage, RasterisedTexlivePageReadsAtLeastAsWellAsTheOutsideProgram) {
   const std::string ours = page_text(*out);
   const double our_recall = t::word_recall(truth, ours);
   const double peer_recall = t::word_recall(truth, t::tesseract_text(img));
-  std::printf("word recall on the 300 dpi texlive page: ours %.1f%%, tesseract %.1f%%\n", our_recall * 100, peer_recall * 100);
+  std::printf("word recall on the 300 dpi texlive page: ours %.1f%%, tesseract %.1f%%\n", our_recall * 100,
+              peer_recall * 100);
   EXPECT_GE(our_recall, peer_recall - 1e-9);
   EXPECT_GE(our_recall, 0.85);
   // The OCR text became the page's cells, each covered by a cluster that assembly places.
   EXPECT_FALSE(page.text_cells.empty());
   EXPECT_FALSE(out->clusters.empty());
 }
-
 
 // --- whole conversions through the pipeline, with a layout that finds nothing ---
 
@@ -91,7 +91,8 @@ struct Counting final : pl::OcrEngine {
   int* pages;
   Counting(OcrModels m, int* n) : inner(std::move(m)), pages(n) {}
   std::string_view name() const override { return inner.name(); }
-  std::expected<pl::PageOcrOutcome, std::string> orchestrate_page_ocr(const pl::OcrSwitches& sw, uint32_t i, PipelinePage& page,
+  std::expected<pl::PageOcrOutcome, std::string> orchestrate_page_ocr(const pl::OcrSwitches& sw, uint32_t i,
+                                                                      PipelinePage& page,
                                                                       std::vector<LayoutCluster> clusters) override {
     if (page.word_cells.empty() || sw.ocr_every_page) ++*pages;
     return inner.orchestrate_page_ocr(sw, i, page, std::move(clusters));
@@ -104,7 +105,8 @@ pl::PdfPipeline ocr_pipeline(EngineChoice choice, int* ocr_pages) {
   p.stages.load_layout_model = [](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
     return std::make_unique<NoClusters>();
   };
-  p.stages.setup_ocr_engine = [choice, ocr_pages](uint8_t, int) -> std::expected<std::unique_ptr<pl::OcrEngine>, std::string> {
+  p.stages.setup_ocr_engine = [choice, ocr_pages](uint8_t,
+                                                  int) -> std::expected<std::unique_ptr<pl::OcrEngine>, std::string> {
     auto m = build_ocr_models(choice, "en", std::nullopt, 4);
     if (!m) return std::unexpected(m.error());
     return std::make_unique<Counting>(std::move(*m), ocr_pages);
@@ -153,7 +155,8 @@ TEST(RealConversion, TheOutsideProgramReadsTheSameWords) {
 
 TEST(RealConversion, CcittFaxPagesConvertWithText) {
   if (!t::real_ocr_models_present()) GTEST_SKIP() << "the OCR models are not fetched (scripts/setup)";
-  ASSERT_TRUE(std::filesystem::exists(t::kFaxDir + "/ccitt1.jbg")) << "jbigkit-testdata is not installed (scripts/setup)";
+  ASSERT_TRUE(std::filesystem::exists(t::kFaxDir + "/ccitt1.jbg"))
+      << "jbigkit-testdata is not installed (scripts/setup)";
   int pages = 0;
   auto p = ocr_pipeline(EngineChoice::Ppocr, &pages);
   p.ocr_scale = 200.0f / 72.0f;  // the fax's own resolution
@@ -211,7 +214,8 @@ TEST(RealRedaction, MatchedWordsOfARealPageAreBlackedOut) {
   const PageImage img = t::rasterised_page(1, 150, tmp());
   auto png = encode_png(img);
   ASSERT_TRUE(png.has_value());
-  auto r = ocr_redaction_boxes(&ppocr(), *png, [](std::string_view t) { return t.find("Patashnik") != std::string_view::npos; }, {});
+  auto r = ocr_redaction_boxes(&ppocr(), *png,
+                               [](std::string_view t) { return t.find("Patashnik") != std::string_view::npos; }, {});
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_TRUE(r->has_value()) << "the author's name was not found";
   auto out = decode_image_input(**r);

@@ -19,8 +19,10 @@ TEST(RegionRules, CoverageCountsOnlyRealCellsAndNeedsMoreThanAFifth) {
 }
 
 TEST(RegionRules, TextLessRegionsNeedPositiveOverlapAndRelabelHeaders) {
-  const std::vector<LayoutCluster> clusters = {{"text", 1, 0, 0, 10, 10}, {"page_header", 1, 20, 0, 30, 10},
-                                               {"picture", 1, 40, 0, 50, 10}, {"text", 1, 60, 0, 70, 10}};
+  const std::vector<LayoutCluster> clusters = {{"text", 1, 0, 0, 10, 10},
+                                               {"page_header", 1, 20, 0, 30, 10},
+                                               {"picture", 1, 40, 0, 50, 10},
+                                               {"text", 1, 60, 0, 70, 10}};
   const std::vector<TextCell> cells = {cell("x", 10, 0, 15, 10), cell("y", 62, 2, 65, 5)};  // the first only touches
   auto r = text_less_regions(clusters, cells);
   ASSERT_EQ(r.size(), 2u);
@@ -33,7 +35,7 @@ TEST(RegionRules, PicturesLargeEnoughWithoutTextOrCaption) {
   const float A = 100 * 100;
   std::vector<LayoutCluster> clusters = {{"picture", 0.8f, 0, 0, 50, 10}, {"picture", 0.8f, 0, 20, 10, 30}};
   EXPECT_EQ(picture_ocr_regions(clusters, {}, A, true).size(), 1u);  // 5% is read, 1% is not
-  clusters.push_back({"caption", 0.9f, 0, 35, 50, 40});               // 25 below the first picture
+  clusters.push_back({"caption", 0.9f, 0, 35, 50, 40});              // 25 below the first picture
   EXPECT_EQ(picture_ocr_regions(clusters, {}, A, true).size(), 0u);
   EXPECT_EQ(picture_ocr_regions(clusters, {}, A, false).size(), 1u);
   std::vector<LayoutCluster> big = {{"picture", 0.8f, 0, 0, 100, 95}, {"picture", 0.8f, 0, 0, 90, 100}};
@@ -45,8 +47,8 @@ TEST(RegionRules, DetectorPadsAndMissedLines) {
   const LayoutCluster regions[] = {{"text", 1, 10, 10, 20, 20}, {"text", 1, 0, 0, 10, 100}, {"text", 1, 0, 0, 10, 2}};
   auto b = detector_crop_boxes(regions, 2.0f);
   EXPECT_EQ(b[0], (PixelBox{10, 10, 50, 50}));  // pad 5 x 2
-  EXPECT_EQ(b[1].y1, 248u);                      // pad 24 x 2
-  EXPECT_EQ(b[2].y1, 12u);                       // pad 4 x 2
+  EXPECT_EQ(b[1].y1, 248u);                     // pad 24 x 2
+  EXPECT_EQ(b[2].y1, 12u);                      // pad 4 x 2
   auto line = [](float x0, float y0, float x1, float y1) {
     TextLineBox l;
     l.x0 = x0, l.y0 = y0, l.x1 = x1, l.y1 = y1, l.score = 0.8f;
@@ -81,10 +83,10 @@ TEST(Orientation, TheVoteNeedsClearlyBetterReading) {
     return orientation_vote(up, cand);
   };
   EXPECT_EQ(vote({10, 3}, {0, 0}, {40, 36}, {0, 0}), 180);
-  EXPECT_EQ(vote({0, 0}, {7, 6.93f}, {0, 0}, {0, 0}), 0);         // fewer than 8 characters
-  EXPECT_EQ(vote({30, 25.5f}, {30, 27}, {0, 0}, {0, 0}), 0);      // not 1.2 times better
+  EXPECT_EQ(vote({0, 0}, {7, 6.93f}, {0, 0}, {0, 0}), 0);     // fewer than 8 characters
+  EXPECT_EQ(vote({30, 25.5f}, {30, 27}, {0, 0}, {0, 0}), 0);  // not 1.2 times better
   EXPECT_EQ(vote({0, 0}, {0, 0}, {0, 0}, {10, 6}), 270);
-  EXPECT_EQ(vote({0, 0}, {10, 6}, {10, 6}, {0, 0}), 90);          // a tie keeps the earlier
+  EXPECT_EQ(vote({0, 0}, {10, 6}, {10, 6}, {0, 0}), 90);  // a tie keeps the earlier
 }
 
 TEST(Orientation, TurnsAreCounterClockwise) {

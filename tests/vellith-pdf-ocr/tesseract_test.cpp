@@ -53,13 +53,17 @@ struct Fake {
     s << "#!/bin/sh\n"
       << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string() << "'; done\n"
       << "printf 'OMP=%s\\n--\\n' \"$OMP_THREAD_LIMIT\" >> '" << log.string() << "'\n"
-      << "case \"$1\" in --version) echo 'tesseract 5.3.0'; exit 0;; --list-langs) printf 'List of available languages (3):\\neng\\nosd\\nscript\\\\Latin\\n'; exit 0;; esac\n"
+      << "case \"$1\" in --version) echo 'tesseract 5.3.0'; exit 0;; --list-langs) printf 'List of available languages "
+         "(3):\\neng\\nosd\\nscript\\\\Latin\\n'; exit 0;; esac\n"
       << "mode=$(cat '" << mode.string() << "')\n"
       << "case \"$mode\" in early) exit 0;; esac\n"
       << "cat > /dev/null\n"
       << "case \"$mode\" in fail) exit 1;; hang) sleep 30;; esac\n"
-      << "if [ \"$4\" = osd ] || [ \"$6\" = osd ]; then echo 'Page number: 0'; echo 'Orientation in degrees: 90'; echo 'Rotate: 270'; exit 0; fi\n"
-      << "printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n'\n"
+      << "if [ \"$4\" = osd ] || [ \"$6\" = osd ]; then echo 'Page number: 0'; echo 'Orientation in degrees: 90'; echo "
+         "'Rotate: 270'; exit 0; fi\n"
+      << "printf "
+         "'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n'"
+         "\n"
       << "printf '4\\t1\\t1\\t1\\t1\\t0\\t10\\t10\\t200\\t30\\t-1\\t\\n'\n"
       << "printf '5\\t1\\t1\\t1\\t1\\t1\\t10\\t10\\t60\\t30\\t96.5\\tHello\\n'\n"
       << "printf '5\\t1\\t1\\t1\\t1\\t2\\t80\\t12\\t70\\t28\\t90\\tSECRET\\n'\n"
@@ -75,8 +79,10 @@ struct Fake {
     std::istringstream in(slurp(log));
     std::string l;
     while (std::getline(in, l)) {
-      if (l == "--") out.emplace_back();
-      else if (!l.starts_with("OMP=")) out.back().push_back(l);
+      if (l == "--")
+        out.emplace_back();
+      else if (!l.starts_with("OMP="))
+        out.back().push_back(l);
     }
     out.pop_back();
     return out;
@@ -91,23 +97,52 @@ PageImage white(uint32_t w, uint32_t h) {
 }
 
 TEST(TesseractLanguages, TagsNamesAndTheirErrors) {
-  const std::pair<const char*, const char*> ok[] = {
-      {"en", "eng"},          {"EN", "eng"},          {"en_GB", "eng"},       {"iso:de", "deu"},    {"ISO:de-Latf", "deu_latf"},
-      {"zh", "chi_sim"},      {"zh-Hant", "chi_tra"}, {"zh_TW", "chi_tra"},   {"zh-HK", "chi_tra"}, {"zh-Hans", "chi_sim"},
-      {"ch-tra", "chi_tra"},  {"sr-Latn", "srp_latn"}, {"sr-Cyrl", "srp"},    {"uz-Cyrl", "uzb_cyrl"}, {"nb", "nor"},
-      {"nn", "nor"},          {"ku", "kmr"},          {"en+deu+eng", "eng+deu"}, {"deu", "deu"},     {"script/Latin", "script/Latin"},
-      {"ENG", "ENG"},         {"4eng", "4eng"},       {"English", "eng"},     {"CHINESE", "chi_sim"}, {"chinese_CHT", "chi_tra"},
-      {"fr", "fra"},          {"cs", "ces"},          {"sq", "sqi"},          {"nl", "nld"}};
+  const std::pair<const char*, const char*> ok[] = {{"en", "eng"},
+                                                    {"EN", "eng"},
+                                                    {"en_GB", "eng"},
+                                                    {"iso:de", "deu"},
+                                                    {"ISO:de-Latf", "deu_latf"},
+                                                    {"zh", "chi_sim"},
+                                                    {"zh-Hant", "chi_tra"},
+                                                    {"zh_TW", "chi_tra"},
+                                                    {"zh-HK", "chi_tra"},
+                                                    {"zh-Hans", "chi_sim"},
+                                                    {"ch-tra", "chi_tra"},
+                                                    {"sr-Latn", "srp_latn"},
+                                                    {"sr-Cyrl", "srp"},
+                                                    {"uz-Cyrl", "uzb_cyrl"},
+                                                    {"nb", "nor"},
+                                                    {"nn", "nor"},
+                                                    {"ku", "kmr"},
+                                                    {"en+deu+eng", "eng+deu"},
+                                                    {"deu", "deu"},
+                                                    {"script/Latin", "script/Latin"},
+                                                    {"ENG", "ENG"},
+                                                    {"4eng", "4eng"},
+                                                    {"English", "eng"},
+                                                    {"CHINESE", "chi_sim"},
+                                                    {"chinese_CHT", "chi_tra"},
+                                                    {"fr", "fra"},
+                                                    {"cs", "ces"},
+                                                    {"sq", "sqi"},
+                                                    {"nl", "nld"}};
   for (const auto& [in, want] : ok) {
     auto r = tesseract_language_code(in);
     ASSERT_TRUE(r.has_value()) << in << ": " << r.error();
     EXPECT_EQ(*r, want) << in;
   }
-  const std::pair<const char*, const char*> bad[] = {
-      {"", "has an empty language entry"},   {" ", "has an empty language entry"}, {"+", "has an empty language entry"},
-      {"eng+", "has an empty language entry"}, {"+eng", "has an empty language entry"}, {"-eng", "is not a Tesseract language"},
-      {"fr:ca", "is not a Tesseract language"}, {"Iso:de", "is not a Tesseract language"}, {"xx-YY", "BCP-47"},
-      {"eng+zu", "BCP-47"},                   {"eng;rm -rf /", "is not a Tesseract language"}, {"--psm", "is not a Tesseract language"}};
+  const std::pair<const char*, const char*> bad[] = {{"", "has an empty language entry"},
+                                                     {" ", "has an empty language entry"},
+                                                     {"+", "has an empty language entry"},
+                                                     {"eng+", "has an empty language entry"},
+                                                     {"+eng", "has an empty language entry"},
+                                                     {"-eng", "is not a Tesseract language"},
+                                                     {"fr:ca", "is not a Tesseract language"},
+                                                     {"Iso:de", "is not a Tesseract language"},
+                                                     {"xx-YY", "BCP-47"},
+                                                     {"eng+zu", "BCP-47"},
+                                                     {"eng;rm -rf /", "is not a Tesseract language"},
+                                                     {"--psm", "is not a Tesseract language"}};
   for (const auto& [in, want] : bad) {
     auto r = tesseract_language_code(in);
     ASSERT_FALSE(r.has_value()) << in;
@@ -143,8 +178,9 @@ TEST(TesseractProbe, VersionLanguagesAndMissingTraineddata) {
   EXPECT_EQ(*langs, (std::vector<std::string>{"eng", "osd", "script/Latin"}));
   auto missing = probe_tesseract(tesseract_options(std::string("deu+fra")), 1);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "tesseract 5.3.0: no traineddata for deu, fra (installed: eng, osd, script/Latin); install the "
-                             "language pack or pick an installed one with ocr_lang");
+  EXPECT_EQ(missing.error(),
+            "tesseract 5.3.0: no traineddata for deu, fra (installed: eng, osd, script/Latin); install the "
+            "language pack or pick an installed one with ocr_lang");
   setenv("VELLITH_TESSERACT", (dir() / "no-such-program").c_str(), 1);
   auto gone = probe_tesseract(tesseract_options(std::nullopt), 1);
   ASSERT_FALSE(gone.has_value());
@@ -163,8 +199,8 @@ TEST(TesseractRecognition, ExactArgumentsEnvironmentAndWordLines) {
   auto lines = tesseract_recognize_regions(e, page, std::span(&region, 1), 2.0f);
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"--tessdata-dir", "/data/tess", "-l", "eng", "--psm", "6", "--dpi", "144",
-                                                "stdin", "stdout", "tsv"}));
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--tessdata-dir", "/data/tess", "-l", "eng", "--psm", "6", "--dpi",
+                                                "144", "stdin", "stdout", "tsv"}));
   EXPECT_NE(slurp(fake.log).find("OMP=1"), std::string::npos);
   // Words of one (block, paragraph, line) make one line; level-4 rows are skipped.
   ASSERT_EQ(lines.size(), 2u);
@@ -196,12 +232,13 @@ TEST(TesseractRecognition, FailuresTimeOutsAndEarlyExitsCountTheCropAsFailed) {
 }
 
 TEST(TesseractTsv, ColumnsByNameAndMalformedRows) {
-  auto w = parse_tesseract_tsv("text\tlevel\tblock_num\tpar_num\tline_num\tleft\ttop\twidth\theight\tconf\n"
-                               "ab\t5\t1\t1\t1\t1\t2\t3\t4\t96.5\n"
-                               "cd\t4\t1\t1\t1\t1\t2\t3\t4\t50\n"
-                               " \t5\t1\t1\t1\t1\t2\t3\t4\t50\n"
-                               "ef\t5\tx\t1\t1\tnan\t2\t3\t4\t-1\n"
-                               "short\t5\n");
+  auto w = parse_tesseract_tsv(
+      "text\tlevel\tblock_num\tpar_num\tline_num\tleft\ttop\twidth\theight\tconf\n"
+      "ab\t5\t1\t1\t1\t1\t2\t3\t4\t96.5\n"
+      "cd\t4\t1\t1\t1\t1\t2\t3\t4\t50\n"
+      " \t5\t1\t1\t1\t1\t2\t3\t4\t50\n"
+      "ef\t5\tx\t1\t1\tnan\t2\t3\t4\t-1\n"
+      "short\t5\n");
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].text, "ab");
   EXPECT_EQ(w[0].right, 4.0f);
@@ -216,7 +253,9 @@ TEST(TesseractTsv, ColumnsByNameAndMalformedRows) {
 
 TEST(TesseractCrops, MarginsByRegionHeight) {
   const PageImage page = white(1000, 1000);
-  const LayoutCluster regions[] = {{"text", 1, 50, 50, 100, 60}, {"text", 1, 50, 200, 100, 300}, {"text", 1, 0, 400, 100, 450},
+  const LayoutCluster regions[] = {{"text", 1, 50, 50, 100, 60},
+                                   {"text", 1, 50, 200, 100, 300},
+                                   {"text", 1, 0, 400, 100, 450},
                                    {"picture", 1, 0, 0, 10, 10}};
   auto crops = tesseract_crops(page, regions, 2.0f, label_carries_text);
   ASSERT_EQ(crops.size(), 3u);
@@ -261,7 +300,8 @@ TEST(Redaction, BlackBoxesOverMatchedWordsAndFailingClosed) {
     EXPECT_EQ(px(12, 12), 0);
     EXPECT_EQ(px(140, 35), 0);
     EXPECT_EQ(px(300, 150), 255);
-    auto none = ocr_redaction_boxes(&m, *png, [](std::string_view) { return false; }, {std::optional<float>(1.0f), std::nullopt});
+    auto none = ocr_redaction_boxes(&m, *png, [](std::string_view) { return false; },
+                                    {std::optional<float>(1.0f), std::nullopt});
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
   }

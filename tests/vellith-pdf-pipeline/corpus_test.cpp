@@ -141,19 +141,17 @@ TEST_P(PdfCorpus, EveryPageCarriesItsText) {
   EXPECT_GE(double(found) / double(total), want) << found << " of " << total << " words";
 }
 
-INSTANTIATE_TEST_SUITE_P(Papers, PdfCorpus,
-                         ::testing::Values(std::make_pair("sample-sigconf.pdf", uint8_t(1)),
-                                           std::make_pair("sample-acmsmall.pdf", uint8_t(1)),
-                                           std::make_pair("testmath.pdf", uint8_t(1)),
-                                           std::make_pair("testmath.pdf", uint8_t(2)),
-                                           std::make_pair("ctex.pdf", uint8_t(1)),
-                                           std::make_pair("source2e.pdf", uint8_t(1)),
-                                           std::make_pair("sample-sigconf.pdf", uint8_t(2))),
-                         [](const auto& info) {
-                           std::string n = info.param.first;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n + (info.param.second == 2 ? "_auto" : "_on");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Papers, PdfCorpus,
+    ::testing::Values(std::make_pair("sample-sigconf.pdf", uint8_t(1)),
+                      std::make_pair("sample-acmsmall.pdf", uint8_t(1)), std::make_pair("testmath.pdf", uint8_t(1)),
+                      std::make_pair("testmath.pdf", uint8_t(2)), std::make_pair("ctex.pdf", uint8_t(1)),
+                      std::make_pair("source2e.pdf", uint8_t(1)), std::make_pair("sample-sigconf.pdf", uint8_t(2))),
+    [](const auto& info) {
+      std::string n = info.param.first;
+      for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n + (info.param.second == 2 ? "_auto" : "_on");
+    });
 
 }  // namespace

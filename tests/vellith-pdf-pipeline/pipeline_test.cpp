@@ -23,7 +23,8 @@ std::string text_pdf(int n) {
   pdftest::PdfBuilder b;
   int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   for (int i = 1; i <= n; ++i) {
-    std::string content = "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + " opens here) Tj 0 -14 Td (and goes on below) Tj ET";
+    std::string content =
+        "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + " opens here) Tj 0 -14 Td (and goes on below) Tj ET";
     b.add_page(content, "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
   }
   return b.build();
@@ -33,7 +34,8 @@ std::string text_pdf(int n) {
 std::string scanned_pdf() {
   pdftest::PdfBuilder b;
   std::string pixels(16 * 16, '\x80');
-  int img = b.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
+  int img = b.add_stream(
+      "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", pixels);
   b.add_page("q 612 0 0 792 0 0 cm /Im1 Do Q", "<< /XObject << /Im1 " + std::to_string(img) + " 0 R >> >>");
   return b.build();
 }
@@ -78,7 +80,8 @@ TEST(PdfErrors, DisplayTexts) {
       {pl::PdfError::document(pl::kUnreadablePdf),
        "pdf: not a readable PDF: the file is damaged or not a PDF (its structure could not be parsed)"},
       {pl::PdfError::encrypted(pl::EncryptionKind::NeedPassword), "pdf: the PDF is encrypted: a password is required"},
-      {pl::PdfError::encrypted(pl::EncryptionKind::WrongPassword), "pdf: the PDF is encrypted and the password is wrong"},
+      {pl::PdfError::encrypted(pl::EncryptionKind::WrongPassword),
+       "pdf: the PDF is encrypted and the password is wrong"},
       {pl::PdfError::encrypted(pl::EncryptionKind::NotDecryptable, "RC2"),
        "pdf: the PDF is encrypted: document is encrypted with an unsupported scheme (RC2)"},
   };
@@ -90,7 +93,8 @@ TEST(PipelineOptions, WorkerCountRule) {
     std::optional<uint64_t> workers, threads, intra;
     uint64_t cpus, want;
   } cases[] = {
-      {{}, {}, {}, 8, 4}, {{}, {}, {}, 1, 1}, {{}, 64, {}, 8, 16}, {{}, {}, 8, 4, 1}, {40, {}, {}, 8, 40}, {0, {}, {}, 8, 4},
+      {{}, {}, {}, 8, 4}, {{}, {}, {}, 1, 1},  {{}, 64, {}, 8, 16},
+      {{}, {}, 8, 4, 1},  {40, {}, {}, 8, 40}, {0, {}, {}, 8, 4},
   };
   for (const auto& c : cases) EXPECT_EQ(pl::default_workers(c.workers, false, c.threads, c.intra, c.cpus), c.want);
   EXPECT_EQ(pl::default_workers({}, true, {}, {}, 8), 1u);
@@ -137,7 +141,8 @@ TEST(PageText, CoarseLines) {
 }
 
 TEST(PageText, ConflictingCells) {
-  std::vector<vellith::pdf::TextCell> cells = {{"visible", 10, 10, 60, 20}, {"hidden!", 10, 10, 62, 20}, {"other", 100, 10, 140, 20}};
+  std::vector<vellith::pdf::TextCell> cells = {
+      {"visible", 10, 10, 60, 20}, {"hidden!", 10, 10, 62, 20}, {"other", 100, 10, 140, 20}};
   pl::drop_conflicting_cells(cells);
   ASSERT_EQ(cells.size(), 1u);
   EXPECT_EQ(cells[0].text, "other");
@@ -155,7 +160,8 @@ TEST(DocumentPasses, SoftHyphensAndJoins) {
   EXPECT_EQ(nodes[2].get<node::Paragraph>()->text, "two\xC2\xAD");
   EXPECT_EQ(nodes[3].get<node::Paragraph>()->text, "dash-");
   // Across a page a hyphenated word is joined; within a page only on the text-only road.
-  std::vector<DocNode> across = {node::Paragraph{"a hyphen-"}, node::PageInfo{2, 612, 792}, node::Paragraph{"ated word"}};
+  std::vector<DocNode> across = {node::Paragraph{"a hyphen-"}, node::PageInfo{2, 612, 792},
+                                 node::Paragraph{"ated word"}};
   pl::build_document_from_pages(across, false);
   EXPECT_EQ(across[0].get<node::Paragraph>()->text, "a hyphenated");
   EXPECT_EQ(across[2].get<node::Paragraph>()->text, "word");
@@ -202,11 +208,16 @@ TEST(PdfRoad, ErrorTexts) {
     const char* text;
   } cases[] = {
       {scanned_pdf(), std::nullopt,
-       "parse error: PDF has no embedded text layer (scanned/image-only?); convert it without `text_layer_only` to OCR it"},
-      {text_pdf(1), std::make_pair(2, 2), "parse error: pdf: pdfium error: page range 2-2 is outside the document (1 page(s))"},
-      {text_pdf(3), std::make_pair(5, 9), "parse error: pdf: pdfium error: page range 5-9 is outside the document (3 page(s))"},
-      {text_pdf(3), std::make_pair(0, 3), "parse error: pdf: pdfium error: invalid page range 0-3 (pages are 1-based, first <= last)"},
-      {text_pdf(3), std::make_pair(4, 2), "parse error: pdf: pdfium error: invalid page range 4-2 (pages are 1-based, first <= last)"},
+       "parse error: PDF has no embedded text layer (scanned/image-only?); convert it without `text_layer_only` to OCR "
+       "it"},
+      {text_pdf(1), std::make_pair(2, 2),
+       "parse error: pdf: pdfium error: page range 2-2 is outside the document (1 page(s))"},
+      {text_pdf(3), std::make_pair(5, 9),
+       "parse error: pdf: pdfium error: page range 5-9 is outside the document (3 page(s))"},
+      {text_pdf(3), std::make_pair(0, 3),
+       "parse error: pdf: pdfium error: invalid page range 0-3 (pages are 1-based, first <= last)"},
+      {text_pdf(3), std::make_pair(4, 2),
+       "parse error: pdf: pdfium error: invalid page range 4-2 (pages are 1-based, first <= last)"},
       {"just some words, no PDF at all", std::nullopt,
        "parse error: pdf: not a readable PDF: the file is damaged or not a PDF (its structure could not be parsed)"},
   };
@@ -385,10 +396,10 @@ TEST(PdfConvert, ProgressHookSeesEveryPageOnce) {
   auto seen = std::make_shared<std::vector<uint64_t>>();
   auto mu = std::make_shared<std::mutex>();
   pl::set_progress_hook(p, std::make_shared<pl::ProgressHook>([seen, mu](uint64_t page, uint64_t, uint64_t total) {
-    std::lock_guard l(*mu);
-    EXPECT_EQ(total, 7u);
-    seen->push_back(page);
-  }));
+                          std::lock_guard l(*mu);
+                          EXPECT_EQ(total, 7u);
+                          seen->push_back(page);
+                        }));
   auto r = pl::pdf_convert(p, text_pdf(7), std::nullopt, "paper.pdf");
   ASSERT_TRUE(r);
   std::sort(seen->begin(), seen->end());
@@ -414,8 +425,8 @@ std::string raw_pdf(const std::vector<std::string>& objects) {
     std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", o);
     out += buf;
   }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-         "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -442,18 +453,24 @@ std::string deflate_bomb() {
 TEST(HostilePdfs, EndInAnErrorOrADocumentWithinTheLimit) {
   const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   const std::string content = "BT /F1 12 Tf 72 700 Td (hello) Tj ET";
-  const std::string content_obj = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
-  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>";
+  const std::string content_obj =
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  const std::string page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>";
   std::string bomb = deflate_bomb();
   struct Case {
     const char* name;
     std::string pdf;
   } cases[] = {
-      {"page tree that loops", raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>", page, font, content_obj})},
-      {"a million pages counted", raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1000000 >>", page, font, content_obj})},
+      {"page tree that loops", raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>", page, font, content_obj})},
+      {"a million pages counted",
+       raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1000000 >>", page, font,
+                content_obj})},
       {"content inflating past the cap",
        raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page, font,
-                "<< /Length " + std::to_string(bomb.size()) + " /Filter /FlateDecode >>\nstream\n" + bomb + "\nendstream"})},
+                "<< /Length " + std::to_string(bomb.size()) + " /Filter /FlateDecode >>\nstream\n" + bomb +
+                    "\nendstream"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,7 +26,8 @@ std::string text_pdf(int n) {
   pdftest::PdfBuilder b;
   int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   for (int i = 1; i <= n; ++i) {
-    std::string content = "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + " opens here) Tj 0 -14 Td (and goes on below) Tj ET";
+    std::string content =
+        "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + " opens here) Tj 0 -14 Td (and goes on below) Tj ET";
     b.add_page(content, "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
   }
   return b.build();
@@ -43,10 +44,11 @@ class WorkerParse : public ::testing::Test {
     if (!fs::exists(ocr / "ch_PP-OCRv4_det_infer.onnx")) GTEST_SKIP() << "PP-OCR models not fetched (scripts/setup)";
     base::ProcessOptions o;
     std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    o.argv = {python, ZELTO_SOURCE_DIR "/tests/vellith-pdf-pipeline/make_pack.py", (dir_ / "root").string(), ocr.string(),
-              "models-v1-4bf6ab59c6bf"};
+    o.argv = {python, ZELTO_SOURCE_DIR "/tests/vellith-pdf-pipeline/make_pack.py", (dir_ / "root").string(),
+              ocr.string(), "models-v1-4bf6ab59c6bf"};
     auto r = base::run_process(o);
-    if (!r || !r->status.success()) GTEST_SKIP() << "make_pack.py failed (python3-onnx missing?): " << (r ? r->err : r.error());
+    if (!r || !r->status.success())
+      GTEST_SKIP() << "make_pack.py failed (python3-onnx missing?): " << (r ? r->err : r.error());
     manifest_ = r->out.substr(0, r->out.find('\n'));
   }
   void TearDown() override {
@@ -56,9 +58,17 @@ class WorkerParse : public ::testing::Test {
 
   base::RunResult parse(const fs::path& pdf, const fs::path& out) {
     base::ProcessOptions o;
-    o.argv = {PIPELINE_WORKER_HOST, "--paper-engine-worker", "parse", pdf.string(), out.string(), (dir_ / "root").string(),
-              "2", "en", ZELTO_DEPS_DIR "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"};
-    o.env_set = {{"ZELTO_MODEL_PACK_MANIFEST", manifest_}, {"VELLITH_GRAPH_CACHE_DIR", (dir_ / "graphs").string()},
+    o.argv = {PIPELINE_WORKER_HOST,
+              "--paper-engine-worker",
+              "parse",
+              pdf.string(),
+              out.string(),
+              (dir_ / "root").string(),
+              "2",
+              "en",
+              ZELTO_DEPS_DIR "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"};
+    o.env_set = {{"ZELTO_MODEL_PACK_MANIFEST", manifest_},
+                 {"VELLITH_GRAPH_CACHE_DIR", (dir_ / "graphs").string()},
                  {"HOME", (dir_ / "home").string()}};
     auto r = base::run_process(o, {}, nullptr, std::chrono::milliseconds(120000));
     EXPECT_TRUE(r) << r.error();
@@ -76,11 +86,13 @@ TEST_F(WorkerParse, BornDigitalPaperReachesReaderHtml) {
   EXPECT_TRUE(r.out.ends_with("D\n")) << r.out;
   EXPECT_NE(r.out.find("P 3 3\n"), std::string::npos) << r.out;
   std::string html = slurp(dir_ / "out" / "source.html");
-  for (int i = 1; i <= 3; ++i) EXPECT_NE(html.find("Page " + std::to_string(i) + " opens here"), std::string::npos) << html;
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(html.find("Page " + std::to_string(i) + " opens here"), std::string::npos) << html;
   std::string meta = slurp(dir_ / "out" / "meta.json");
   EXPECT_NE(meta.find("\"pages\":3"), std::string::npos) << meta;
   EXPECT_NE(meta.find("\"engine\":\"builtin\""), std::string::npos) << meta;
-  for (const char* f : {"structure.json", "blocks.json", "vellith.json"}) EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / f)) << f;
+  for (const char* f : {"structure.json", "blocks.json", "vellith.json"})
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / f)) << f;
   EXPECT_NE(slurp(dir_ / "out" / "blocks.json").find("opens here"), std::string::npos);
 }
 

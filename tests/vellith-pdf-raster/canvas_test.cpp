@@ -75,7 +75,7 @@ std::vector<uint8_t> draw(const std::vector<Stamp>& stamps, const ClipList& clip
 
 TEST(CanvasGlyphs, DirectBlitMatchesTheCompositorExactly) {
   std::vector<Stamp> stamps = {
-      {4.3, 20.6, 14, {0, 0, 0, 1}},         // opaque black on white
+      {4.3, 20.6, 14, {0, 0, 0, 1}},           // opaque black on white
       {20.1, 18.2, 11.5, {0.8, 0.1, 0.3, 1}},  // opaque colour
       {33.7, 25.9, 16, {0.1, 0.5, 0.2, 0.6}},  // translucent over the translucent background
       {50.2, 15.5, 12, {0, 0, 0, 1}},          // over the background
@@ -125,9 +125,15 @@ TEST(CanvasGlyphs, RectangleClipsHoldOrCutTheGlyph) {
   // A rectangle holding the glyph leaves it whole; one crossing it cuts it as a clip must.
   std::vector<Stamp> one = {{20.3, 30.4, 20, {0, 0, 0, 1}}};
   auto unclipped = draw(one, nullptr, this);
-  auto holding = draw(one, std::make_shared<std::vector<ClipStep>>(std::vector<ClipStep>{{rect(2, 2, 60, 38), kIdentity, FillRule::NonZero}}), this);
+  auto holding = draw(one,
+                      std::make_shared<std::vector<ClipStep>>(
+                          std::vector<ClipStep>{{rect(2, 2, 60, 38), kIdentity, FillRule::NonZero}}),
+                      this);
   EXPECT_EQ(unclipped, holding);
-  auto cutting = draw(one, std::make_shared<std::vector<ClipStep>>(std::vector<ClipStep>{{rect(0, 0, 27.5, 40), kIdentity, FillRule::NonZero}}), this);
+  auto cutting = draw(one,
+                      std::make_shared<std::vector<ClipStep>>(
+                          std::vector<ClipStep>{{rect(0, 0, 27.5, 40), kIdentity, FillRule::NonZero}}),
+                      this);
   // Right of x = 28 nothing of the glyph is left: the pixels are the background's.
   auto background = draw({}, nullptr, this);
   for (int y = 0; y < 40; ++y)
@@ -180,7 +186,8 @@ TEST(CanvasGlyphs, SharedMasksStayTrueToEachOutline) {
   clear_shared_glyph_masks();
   std::vector<std::vector<uint8_t>> results(6);
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < results.size(); ++t) threads.emplace_back([&, t] { results[t] = draw(stamps, nullptr, this); });
+  for (size_t t = 0; t < results.size(); ++t)
+    threads.emplace_back([&, t] { results[t] = draw(stamps, nullptr, this); });
   for (auto& th : threads) th.join();
   for (const auto& r : results) EXPECT_EQ(r, alone);
 }
@@ -201,7 +208,8 @@ TEST(CanvasFlatten, OverWhiteForEveryWidthInPlaceOrNot) {
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
             double a = ((x * 37 + y * 11) % 256) / 255.0;
-            c.fill_path(rect(x, y, x + 1, y + 1), kIdentity, FillRule::NonZero, {x / 10.0, 0.5, 1.0 - y / 3.0, a}, Blend::Normal);
+            c.fill_path(rect(x, y, x + 1, y + 1), kIdentity, FillRule::NonZero, {x / 10.0, 0.5, 1.0 - y / 3.0, a},
+                        Blend::Normal);
           }
         auto rgba = c.rgba();
         std::vector<uint8_t> rgb;
@@ -210,10 +218,11 @@ TEST(CanvasFlatten, OverWhiteForEveryWidthInPlaceOrNot) {
         for (int i = 0; i < w * h; ++i) {
           int add = 255 - rgba[i * 4 + 3];
           for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(rgb[i * 3 + k], std::min(255, rgba[i * 4 + k] + add)) << w << "x" << h << " pixel " << i << (caller_memory ? " in place" : "");
+            ASSERT_EQ(rgb[i * 3 + k], std::min(255, rgba[i * 4 + k] + add))
+                << w << "x" << h << " pixel " << i << (caller_memory ? " in place" : "");
         }
         if (caller_memory) {
-          EXPECT_FALSE(c.ok());       // finished: its memory is the image now
+          EXPECT_FALSE(c.ok());         // finished: its memory is the image now
           EXPECT_TRUE(buffer.empty());  // and the caller's buffer comes back empty
         }
       }
@@ -250,8 +259,8 @@ namespace {
 // canvas's sides, under an optional rectangle clip; then, when `then` is set, a step that needs
 // the whole pixmap (the recorded glyphs must land under it, in order). Drawn on caller memory
 // with or without deferral, the RGB result is returned.
-std::vector<uint8_t> page_of_glyphs(bool deferred, int w, int h, const ClipList& clip, bool fill_after, bool glyphs_after,
-                                    GlyphCache& cache, const void* font) {
+std::vector<uint8_t> page_of_glyphs(bool deferred, int w, int h, const ClipList& clip, bool fill_after,
+                                    bool glyphs_after, GlyphCache& cache, const void* font) {
   std::vector<uint8_t> memory;
   Canvas c(w, h, memory, deferred);
   EXPECT_TRUE(c.ok());
@@ -263,9 +272,12 @@ std::vector<uint8_t> page_of_glyphs(bool deferred, int w, int h, const ClipList&
     for (double x = -5; x < w + 5; x += 9.1, ++n) {
       Rgba col = n % 5 == 0 ? Rgba{0.8, 0.1, 0.2, 1} : n % 7 == 0 ? Rgba{0, 0.3, 0.9, 0.55} : Rgba{0, 0, 0, 1};
       double size = 8 + (n % 4) * 3.5;
-      EXPECT_TRUE(c.fill_glyph(cache, font, static_cast<uint32_t>(n % 3), g, Matrix{size, 0, 0, -size, x + 0.37 * (n % 4), y}, col));
+      EXPECT_TRUE(c.fill_glyph(cache, font, static_cast<uint32_t>(n % 3), g,
+                               Matrix{size, 0, 0, -size, x + 0.37 * (n % 4), y}, col));
     }
-  if (fill_after) c.fill_path(rect(w * 0.2, h * 0.3, w * 0.7, h * 0.45), kIdentity, FillRule::NonZero, {0.1, 0.7, 0.2, 0.5}, Blend::Normal);
+  if (fill_after)
+    c.fill_path(rect(w * 0.2, h * 0.3, w * 0.7, h * 0.45), kIdentity, FillRule::NonZero, {0.1, 0.7, 0.2, 0.5},
+                Blend::Normal);
   if (glyphs_after) {
     for (double x = 3; x < w; x += 11)
       EXPECT_TRUE(c.fill_glyph(cache, font, 1, g, Matrix{12, 0, 0, -12, x, h * 0.4}, {0.5, 0, 0.5, 1}));
@@ -293,9 +305,10 @@ TEST(CanvasBands, DeferredPagesComposeTheSamePixelsAsAWholePixmap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ClipList clip = c.rect_clip ? std::make_shared<std::vector<ClipStep>>(std::vector<ClipStep>{
-                                      {rect(c.w * 0.1, c.h * 0.05, c.w * 0.9, c.h * 0.8), kIdentity, FillRule::NonZero}})
-                                : nullptr;
+    ClipList clip = c.rect_clip
+                        ? std::make_shared<std::vector<ClipStep>>(std::vector<ClipStep>{
+                              {rect(c.w * 0.1, c.h * 0.05, c.w * 0.9, c.h * 0.8), kIdentity, FillRule::NonZero}})
+                        : nullptr;
     GlyphCache a, b;
     auto banded = page_of_glyphs(true, c.w, c.h, clip, c.fill_after, c.glyphs_after, a, this);
     auto whole = page_of_glyphs(false, c.w, c.h, clip, c.fill_after, c.glyphs_after, b, this);

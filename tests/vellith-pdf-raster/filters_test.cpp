@@ -1,8 +1,8 @@
 // The generic stream filters and predictors, with the chain's three errors: an unknown filter
 // name (Crypt too), predictor settings that cannot be undone, a PNG row type above 4.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
 #include <zlib.h>
+#include <qpdf/QPDF.hh>
 
 #include <string>
 
@@ -44,12 +44,15 @@ TEST(Filters, PredictorsAndChains) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->bytes, std::string("\x05\x05\x05\x06\x06\x06", 6));
   // A single parameters dictionary belongs to the first filter: Flate runs without a predictor.
-  auto hex = filter_stream(d.stream("<< /Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms << /Predictor 12 /Columns 3 >> >>", [] {
-                             std::string z = deflate("abc"), out;
-                             for (unsigned char c : z) out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
-                             return out + ">";
-                           }()),
-                           1 << 20);
+  auto hex =
+      filter_stream(d.stream("<< /Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms << /Predictor 12 /Columns 3 >> >>",
+                             [] {
+                               std::string z = deflate("abc"), out;
+                               for (unsigned char c : z)
+                                 out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+                               return out + ">";
+                             }()),
+                    1 << 20);
   ASSERT_TRUE(hex.has_value());
   EXPECT_EQ(hex->bytes, "abc");
   // A chain stops at the codec and hands on what came before it.
@@ -58,7 +61,8 @@ TEST(Filters, PredictorsAndChains) {
   EXPECT_EQ(dct->codec, ImageCodec::Dct);
   EXPECT_EQ(dct->bytes, "jpeg");
   // Predictor 1 or a real 12.0 changes nothing.
-  auto real = filter_stream(d.stream("<< /Filter /FlateDecode /DecodeParms << /Predictor 12.0 /Columns 3 >> >>", deflate("xyz")), 1 << 20);
+  auto real = filter_stream(
+      d.stream("<< /Filter /FlateDecode /DecodeParms << /Predictor 12.0 /Columns 3 >> >>", deflate("xyz")), 1 << 20);
   ASSERT_TRUE(real.has_value());
   EXPECT_EQ(real->bytes, "xyz");
 }
@@ -74,9 +78,10 @@ TEST(Filters, ErrorsOfTheChain) {
       {"<< /Filter /NoSuchDecode >>", "x", "Filter(\"NoSuchDecode\")"},
       {"<< /Filter /FlateDecode /DecodeParms << /Predictor 5 >> >>", deflate("abc"), "Predictor(5)"},
       {"<< /Filter /FlateDecode /DecodeParms << /Predictor 3 >> >>", deflate("abc"), "Predictor(3)"},
-      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 16 >> >>", deflate("abcd"), "Predictor(2)"},
-      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 2 >> >>", deflate(std::string("\x05\x01\x02", 3)),
-       "Corrupt(\"PNG predictor row filter\")"},
+      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 16 >> >>", deflate("abcd"),
+       "Predictor(2)"},
+      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 2 >> >>",
+       deflate(std::string("\x05\x01\x02", 3)), "Corrupt(\"PNG predictor row filter\")"},
       // A row longer than the written bound (a hostile column count) is refused before allocating.
       {"<< /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 16777215 /Colors 32 /BitsPerComponent 16 >> >>",
        deflate(std::string(64, '\x02')), "Corrupt(\"predictor row too long\")"},

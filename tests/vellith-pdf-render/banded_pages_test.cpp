@@ -30,7 +30,8 @@ std::pair<int, int> compare_pages(const std::string& bytes, int max_pages, doubl
   for (int p = 0; p < n; ++p) {
     auto g = page_geometry(**doc, p);
     if (!g) continue;
-    auto w = static_cast<uint32_t>(std::max(1.0, std::round(g->width * dpi / 72))), h = static_cast<uint32_t>(std::max(1.0, std::round(g->height * dpi / 72)));
+    auto w = static_cast<uint32_t>(std::max(1.0, std::round(g->width * dpi / 72))),
+         h = static_cast<uint32_t>(std::max(1.0, std::round(g->height * dpi / 72)));
     auto a = rasterize_page(banded, p, w, h, 1.0), b = rasterize_page(whole, p, w, h, 1.0);
     if (!a || !b || a->width != b->width || a->height != b->height || a->rgb != b->rgb) {
       ++differ;
@@ -58,23 +59,31 @@ TEST(BandedPages, RealPapersComeOutAsOnAWholePixmap) {
 }
 
 TEST(BandedPages, PagesThatLeaveThePlainTextPathMidwayAgree) {
-  std::string text = "BT /F1 11 Tf 10 180 Td (The first lines of plain text, before anything else.) Tj 0 -14 Td (A second line.) Tj ET ";
+  std::string text =
+      "BT /F1 11 Tf 10 180 Td (The first lines of plain text, before anything else.) Tj 0 -14 Td (A second line.) Tj "
+      "ET ";
   std::string after = "BT /F1 11 Tf 10 60 Td (And text drawn after it, over it and beside it.) Tj ET";
   struct Case {
     const char* name;
     std::string content, resources;
   } cases[] = {
       {"a rule", text + "0 0 1 rg 10 120 180 1.5 re f 1 0 0 RG 2 w 10 100 m 190 110 l S " + after, ""},
-      {"an image", text + "q 60 0 0 40 30 80 cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID ff000000ff000000ffffff00> EI Q " + after, ""},
-      {"a clip that is no rectangle", text + "q 10 10 m 190 30 l 100 190 l h W n BT /F1 30 Tf 20 90 Td (Clipped) Tj ET Q " + after, ""},
+      {"an image",
+       text + "q 60 0 0 40 30 80 cm BI /W 2 /H 2 /CS /RGB /BPC 8 /F /AHx ID ff000000ff000000ffffff00> EI Q " + after,
+       ""},
+      {"a clip that is no rectangle",
+       text + "q 10 10 m 190 30 l 100 190 l h W n BT /F1 30 Tf 20 90 Td (Clipped) Tj ET Q " + after, ""},
       {"a rectangle clip", text + "q 15 70 120 40 re W n BT /F1 30 Tf 20 80 Td (Cut by a box) Tj ET Q " + after, ""},
       {"translucent text under a soft mask", text + "/GS1 gs BT /F1 24 Tf 20 90 Td (Masked) Tj ET " + after,
        "/ExtGState << /GS1 << /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 90 0 R >> >> >>"},
       {"text only", text + after, ""},
       // Partly transparent colours over other glyphs, and glyphs cut by every edge of the page
       // (the last pixels of the image among them).
-      {"translucent coloured text at the edges", text + "/GS2 gs 0.9 0.2 0.1 rg BT /F1 40 Tf -12 185 Td (Top left) Tj 120 -195 Td (Edge) Tj ET "
-                                                  "0 0.5 1 rg BT /F1 30 Tf 14 176 Td (Over it) Tj 150 -182 Td (WW) Tj ET " + after,
+      {"translucent coloured text at the edges",
+       text +
+           "/GS2 gs 0.9 0.2 0.1 rg BT /F1 40 Tf -12 185 Td (Top left) Tj 120 -195 Td (Edge) Tj ET "
+           "0 0.5 1 rg BT /F1 30 Tf 14 176 Td (Over it) Tj 150 -182 Td (WW) Tj ET " +
+           after,
        "/ExtGState << /GS2 << /Type /ExtGState /ca 0.55 >> >>"},
   };
   for (const auto& c : cases) {
@@ -84,8 +93,9 @@ TEST(BandedPages, PagesThatLeaveThePlainTextPathMidwayAgree) {
     std::string res = "<< /Font << /F1 " + std::to_string(font) + " 0 R >> " + c.resources + " >>";
     if (c.resources.find("90 0 R") != std::string::npos) {
       // The soft mask's group: a grey gradient of boxes.
-      int group = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
-                               "0.2 g 0 0 100 200 re f 0.8 g 100 0 100 200 re f");
+      int group = w.add_stream(
+          "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
+          "0.2 g 0 0 100 200 re f 0.8 g 100 0 100 200 re f");
       std::string r = res;
       size_t at = r.find("90 0 R");
       r.replace(at, 6, std::to_string(group) + " 0 R");

@@ -84,17 +84,20 @@ TEST(CmykAgainstPeer, FullBlackMatchesPdftocairoAndAdobeJpegsShowTheirInks) {
       }
     }
   render_test::PdfWriter pw;
-  int adobe = pw.add_stream("/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
-                            "/Filter /DCTDecode",
-                            cmyk_jpeg(w, h, stored));
+  int adobe = pw.add_stream(
+      "/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
+      "/Filter /DCTDecode",
+      cmyk_jpeg(w, h, stored));
   // Stored as plain ink but marked by Adobe: a Decode array turns the reader's inversion back.
-  int decoded = pw.add_stream("/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
-                              "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]",
-                              cmyk_jpeg(w, h, plain));
+  int decoded = pw.add_stream(
+      "/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
+      "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]",
+      cmyk_jpeg(w, h, plain));
   std::string fills;
   for (int i = 0; i < 4; ++i)
-    fills += std::to_string(inks[i].c / 255.0) + " " + std::to_string(inks[i].m / 255.0) + " " + std::to_string(inks[i].y / 255.0) +
-             " " + std::to_string(inks[i].k / 255.0) + " k " + std::to_string(i * 32) + " 64 32 32 re f ";
+    fills += std::to_string(inks[i].c / 255.0) + " " + std::to_string(inks[i].m / 255.0) + " " +
+             std::to_string(inks[i].y / 255.0) + " " + std::to_string(inks[i].k / 255.0) + " k " +
+             std::to_string(i * 32) + " 64 32 32 re f ";
   pw.add_page(fills + "q 128 0 0 32 0 32 cm /A Do Q q 128 0 0 32 0 0 cm /B Do Q",
               "<< /XObject << /A " + std::to_string(adobe) + " 0 R /B " + std::to_string(decoded) + " 0 R >> >>",
               "/MediaBox [0 0 128 96]");
@@ -127,8 +130,8 @@ TEST(CmykAgainstPeer, FullBlackMatchesPdftocairoAndAdobeJpegsShowTheirInks) {
       const uint8_t* a = px(*ours, i * 32 + 16, row * 32 + 16);
       const uint8_t* f = px(*ours, i * 32 + 16, 16);
       for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(a[c], f[c], 3) << "row " << row << " ink " << i << ": image " << int(a[0]) << "," << int(a[1]) << ","
-                                   << int(a[2]) << " fill " << int(f[0]) << "," << int(f[1]) << "," << int(f[2]);
+        EXPECT_NEAR(a[c], f[c], 3) << "row " << row << " ink " << i << ": image " << int(a[0]) << "," << int(a[1])
+                                   << "," << int(a[2]) << " fill " << int(f[0]) << "," << int(f[1]) << "," << int(f[2]);
     }
   fs::remove_all(dir);
 }

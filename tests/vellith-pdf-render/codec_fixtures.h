@@ -15,7 +15,8 @@ namespace render_test {
 
 // `untagged_rgb`: three components stored as RGB with no JFIF or Adobe marker and component ids
 // 1 2 3, which a reader takes for YCbCr unless told otherwise (ColorTransform 0).
-inline std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>& px, int quality = 95, bool untagged_rgb = false) {
+inline std::string make_jpeg(int w, int h, int comps, const std::vector<uint8_t>& px, int quality = 95,
+                             bool untagged_rgb = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);

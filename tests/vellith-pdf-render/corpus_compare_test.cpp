@@ -2,13 +2,13 @@
 // the 4x4-block mean difference of every compared page is printed and must stay within 3 of 255.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "image_compare.h"
 #include "vellith-pdf/render/render.h"
@@ -87,8 +87,8 @@ TEST(RenderCorpus, AgreesWithPdftocairoAt144Dpi) {
       auto geo = page_geometry(**doc, page - 1);
       if (!geo) continue;
       std::string ref_base = tmp + "/ref";
-      ASSERT_TRUE(run({"pdftocairo", "-r", "144", "-png", "-f", std::to_string(page), "-l", std::to_string(page), "-singlefile",
-                       path, ref_base}));
+      ASSERT_TRUE(run({"pdftocairo", "-r", "144", "-png", "-f", std::to_string(page), "-l", std::to_string(page),
+                       "-singlefile", path, ref_base}));
       auto ref = render_test::read_png(ref_base + ".png");
       ASSERT_TRUE(ref.has_value());
       auto ours = rasterize_page(renderer, page - 1, ref->width, ref->height, 0.0);

@@ -18,7 +18,8 @@ inline std::string read_file(const std::string& path) {
 // The path of corpus file `name`, or empty when it could not be fetched.
 inline std::string corpus_file(const std::string& name) {
   std::string path = std::string(ZELTO_SOURCE_DIR) + "/.cache/corpus/vellith-pdf/files/" + name;
-  if (!std::filesystem::exists(path)) std::system(("sh " + std::string(ZELTO_SOURCE_DIR) + "/tests/vellith-pdf/fetch_corpus.sh >/dev/null 2>&1").c_str());
+  if (!std::filesystem::exists(path))
+    std::system(("sh " + std::string(ZELTO_SOURCE_DIR) + "/tests/vellith-pdf/fetch_corpus.sh >/dev/null 2>&1").c_str());
   return std::filesystem::exists(path) ? path : "";
 }
 

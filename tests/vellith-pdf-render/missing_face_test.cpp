@@ -46,7 +46,8 @@ TEST(MissingFace, BoxesAndOneNoticePerPage) {
   setenv("VELLITH_SYSTEM_FONTS", "0", 1);
   setenv("VELLITH_MODELS_DIR", empty.c_str(), 1);
   render_test::PdfWriter w;
-  int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [500 500] >>");
+  int font =
+      w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [500 500] >>");
   w.add_page("BT /F1 40 Tf 10 30 Td (AB) Tj ET BT /F1 40 Tf 10 75 Td (A) Tj ET",
              "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>", "/MediaBox [0 0 100 100]");
   auto doc = open_render_document(w.build());

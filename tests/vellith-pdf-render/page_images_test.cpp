@@ -22,18 +22,21 @@ namespace {
 
 // A 2 x 2 RGB image: red, green / blue, white.
 const std::string kRgb2 = std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
-const std::string kImageDict = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+const std::string kImageDict =
+    "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8";
 
 std::vector<EmbeddedPageImage> images_of(const std::string& content, const std::string& image_extra = "",
-                                         const std::string& resources_extra = "", const std::string& page_extra = "/MediaBox [0 0 100 100]",
+                                         const std::string& resources_extra = "",
+                                         const std::string& page_extra = "/MediaBox [0 0 100 100]",
                                          const std::string& form_content = "") {
   PdfWriter w;
   int im = w.add_stream(kImageDict + " " + image_extra, kRgb2);
   std::string xobjects = "/Im " + std::to_string(im) + " 0 R";
   if (!form_content.empty()) {
-    int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 5 5] /Resources << /XObject << /Im " +
-                                std::to_string(im) + " 0 R >> >>",
-                            form_content);
+    int form = w.add_stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 5 5] /Resources << /XObject << /Im " +
+            std::to_string(im) + " 0 R >> >>",
+        form_content);
     xobjects += " /F " + std::to_string(form) + " 0 R";
   }
   w.add_page(content, "<< /XObject << " + xobjects + " >> " + resources_extra + " >>", page_extra);
@@ -58,7 +61,9 @@ TEST(PageImages, AUniformGreyPictureIsAPictureNotAFailedCodec) {
   // keeps its own pixels.
   PdfWriter w;
   std::string jpeg = render_test::make_jpeg(8, 8, 3, std::vector<uint8_t>(8 * 8 * 3, 128));
-  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpeg);
+  int im = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+      jpeg);
   w.add_page(kPlace, "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>", "/MediaBox [0 0 100 100]");
   auto doc = open_render_document(w.build());
   ASSERT_TRUE(doc.has_value());
@@ -87,7 +92,8 @@ TEST(PageImages, ListedButNotDecodedWhenTheReaderSeesSomethingElse) {
       {"half clipped", "0 0 35 100 re W n " + kPlace},
       {"non-rectangular clip", "0 0 m 100 0 l 50 100 l h W n " + kPlace},
       {"text clip", "BT 7 Tr (x) Tj ET " + kPlace},
-      {"a widget over the page", kPlace, "", "", "/MediaBox [0 0 100 100] /Annots [<< /Subtype /Widget /AP << >> /Rect [0 0 100 100] >>]"},
+      {"a widget over the page", kPlace, "", "",
+       "/MediaBox [0 0 100 100] /Annots [<< /Subtype /Widget /AP << >> /Rect [0 0 100 100] >>]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +162,8 @@ TEST(PageImages, ProbePrintsOneJsonLinePerImage) {
 #else
   PdfWriter w;
   int im = w.add_stream(kImageDict, kRgb2);
-  w.add_page(kPlace + " q 10 0 0 10 0 0 cm /Im Do Q 0 0 m 5 5 l S", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  w.add_page(kPlace + " q 10 0 0 10 0 0 cm /Im Do Q 0 0 m 5 5 l S",
+             "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
   std::string dir = std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp";
   std::filesystem::create_directories(dir);
   std::string file = dir + "/page-images.pdf";
@@ -182,7 +189,8 @@ TEST(PageImages, ProbePrintsOneJsonLinePerImage) {
 
 TEST(PageImages, RealPaperFigureIsDecoded) {
   std::string path = std::string(ZELTO_SOURCE_DIR) + "/.cache/corpus/vellith-pdf/files/sample-sigconf.pdf";
-  if (!std::filesystem::exists(path)) std::system(("sh " + std::string(ZELTO_SOURCE_DIR) + "/tests/vellith-pdf/fetch_corpus.sh >/dev/null 2>&1").c_str());
+  if (!std::filesystem::exists(path))
+    std::system(("sh " + std::string(ZELTO_SOURCE_DIR) + "/tests/vellith-pdf/fetch_corpus.sh >/dev/null 2>&1").c_str());
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file sample-sigconf.pdf could not be fetched";
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -140,7 +140,8 @@ TEST(PageRecord, OversizedPagesAndMissingRenderersFail) {
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().kind, RenderErrorKind::Renderer);
   EXPECT_EQ(big.error().text,
-            "page 1: render size 43200x43200 px exceeds the 15000px per-side cap (raise VELLITH_MAX_RENDER_PIXELS); the page's "
+            "page 1: render size 43200x43200 px exceeds the 15000px per-side cap (raise VELLITH_MAX_RENDER_PIXELS); "
+            "the page's "
             "declared size is implausibly large");
   PageRenderers none;
   auto nothing = render_page_image(none, PageGeometry{100, 100, 0}, {}, 4, std::nullopt, true);

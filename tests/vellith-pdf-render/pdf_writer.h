@@ -29,7 +29,8 @@ class PdfWriter {
   int add_page(const std::string& content, const std::string& resources = "<< >>",
                const std::string& extra = "/MediaBox [0 0 100 100]") {
     int c = add_stream("", content);
-    int p = add("<< /Type /Page /Parent 2 0 R " + extra + " /Resources " + resources + " /Contents " + std::to_string(c) + " 0 R >>");
+    int p = add("<< /Type /Page /Parent 2 0 R " + extra + " /Resources " + resources + " /Contents " +
+                std::to_string(c) + " 0 R >>");
     pages_.push_back(p);
     return p;
   }
@@ -56,7 +57,8 @@ class PdfWriter {
       std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[i]);
       out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
     return out;
   }
 

@@ -22,7 +22,8 @@ TEST(RenderPlugin, LoadsChecksAndRenders) {
   EXPECT_EQ(img->width, 20u);
   EXPECT_EQ(img->height, 10u);
   ASSERT_EQ(img->rgb.size(), 20u * 10 * 3);
-  EXPECT_EQ((std::vector<uint8_t>(img->rgb.begin(), img->rgb.begin() + 6)), (std::vector<uint8_t>{10, 20, 30, 10, 20, 30}));
+  EXPECT_EQ((std::vector<uint8_t>(img->rgb.begin(), img->rgb.begin() + 6)),
+            (std::vector<uint8_t>{10, 20, 30, 10, 20, 30}));
   auto bad = plugin_render_page(*doc, 7, 1.0, 1.0);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "no such page");
@@ -44,11 +45,14 @@ TEST(RenderPlugin, ChoiceFromTheEnvironment) {
     const char* value;
     RendererChoice choice;
   };
-  for (auto c : {Case{nullptr, RendererChoice::Auto}, Case{"auto", RendererChoice::Auto}, Case{" VParse ", RendererChoice::VellithParse},
-                 Case{"vellith_parse", RendererChoice::VellithParse}, Case{"inhouse", RendererChoice::Inhouse},
-                 Case{"pdfium", RendererChoice::Auto}, Case{"bogus", RendererChoice::Auto}}) {
-    if (c.value) setenv("VELLITH_RENDERER", c.value, 1);
-    else unsetenv("VELLITH_RENDERER");
+  for (auto c : {Case{nullptr, RendererChoice::Auto}, Case{"auto", RendererChoice::Auto},
+                 Case{" VParse ", RendererChoice::VellithParse}, Case{"vellith_parse", RendererChoice::VellithParse},
+                 Case{"inhouse", RendererChoice::Inhouse}, Case{"pdfium", RendererChoice::Auto},
+                 Case{"bogus", RendererChoice::Auto}}) {
+    if (c.value)
+      setenv("VELLITH_RENDERER", c.value, 1);
+    else
+      unsetenv("VELLITH_RENDERER");
     EXPECT_EQ(renderer_choice(), c.choice) << (c.value ? c.value : "(unset)");
   }
   unsetenv("VELLITH_RENDERER");

@@ -61,7 +61,8 @@ TEST_F(PrepassTest, InlineImageEndsAreFoundByTheRuleThatApplies) {
 }
 
 TEST_F(PrepassTest, ImagesAreNumberedInOrderAndMetricsOperatorsRenamed) {
-  auto r = run("0 0 d0 BI /W 1 /H 1 /CS /G /BPC 8 ID x EI (d1 BI) Tj 1 0 0 0 1 1 d1 BI /W 1 /H 1 /CS /G /BPC 8 ID y EI");
+  auto r =
+      run("0 0 d0 BI /W 1 /H 1 /CS /G /BPC 8 ID x EI (d1 BI) Tj 1 0 0 0 1 1 d1 BI /W 1 /H 1 /CS /G /BPC 8 ID y EI");
   ASSERT_EQ(r.inline_images.size(), 2u);
   EXPECT_EQ(data(r.inline_images[0]), "x");
   EXPECT_EQ(data(r.inline_images[1]), "y");
@@ -69,7 +70,8 @@ TEST_F(PrepassTest, ImagesAreNumberedInOrderAndMetricsOperatorsRenamed) {
 }
 
 TEST_F(PrepassTest, WhatIsNotAnInlineImageStaysAsItIs) {
-  for (std::string s : {std::string("(BI ID x EI) Tj % BI ID y EI\n/BI n"), std::string("BI /W 1 /H 1 no image here")}) {
+  for (std::string s :
+       {std::string("(BI ID x EI) Tj % BI ID y EI\n/BI n"), std::string("BI /W 1 /H 1 no image here")}) {
     auto r = run(s);
     EXPECT_TRUE(r.inline_images.empty()) << s;
     EXPECT_EQ(std::string(r.content()), s);

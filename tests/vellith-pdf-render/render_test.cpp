@@ -18,11 +18,11 @@
 #include "pdf_writer.h"
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
-#include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/raster/color.h"
+#include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/render/font.h"
-#include "vellith-pdf/text/document.h"
 #include "vellith-pdf/render/render.h"
+#include "vellith-pdf/text/document.h"
 
 using namespace vellith::pdf::render;
 using render_test::PdfWriter;
@@ -63,12 +63,12 @@ class RenderTest : public ::testing::Test {
   }
 };
 
-#define EXPECT_PX(img, x, y, R, G, B, tol)                                              \
-  do {                                                                                \
-    Px p_ = at(img, x, y);                                                            \
-    EXPECT_NEAR(p_.r, R, tol) << "at " << x << "," << y;                             \
-    EXPECT_NEAR(p_.g, G, tol) << "at " << x << "," << y;                             \
-    EXPECT_NEAR(p_.b, B, tol) << "at " << x << "," << y;                             \
+#define EXPECT_PX(img, x, y, R, G, B, tol)               \
+  do {                                                   \
+    Px p_ = at(img, x, y);                               \
+    EXPECT_NEAR(p_.r, R, tol) << "at " << x << "," << y; \
+    EXPECT_NEAR(p_.g, G, tol) << "at " << x << "," << y; \
+    EXPECT_NEAR(p_.b, B, tol) << "at " << x << "," << y; \
   } while (0)
 
 }  // namespace
@@ -80,14 +80,14 @@ TEST_F(RenderTest, PageGeometryBoxesAndRotation) {
     uint16_t rot;
   };
   std::vector<Case> cases = {
-      {"", "", 612, 792, 0},                                          // no MediaBox anywhere
-      {"/MediaBox [10 0 5 100]", "", 612, 792, 0},                      // x1 <= x0 is ignored
+      {"", "", 612, 792, 0},                        // no MediaBox anywhere
+      {"/MediaBox [10 0 5 100]", "", 612, 792, 0},  // x1 <= x0 is ignored
       {"/MediaBox [0 0 600 800] /CropBox [50 50 650 700]", "", 550, 650, 0},
       {"/MediaBox [0 0 600 800] /CropBox [700 700 900 900]", "", 600, 800, 0},  // disjoint crop ignored
       {"/MediaBox [0 0 200 100] /Rotate -90", "", 100, 200, 270},
       {"/MediaBox [0 0 200 100] /Rotate 45", "", 200, 100, 0},
       {"/MediaBox [0 0 200 100] /Rotate 450", "", 100, 200, 90},
-      {"/MediaBox [0 0 200 100]", "/Rotate 180", 200, 100, 180},      // inherited from the tree
+      {"/MediaBox [0 0 200 100]", "/Rotate 180", 200, 100, 180},  // inherited from the tree
   };
   for (const auto& c : cases) {
     PdfWriter w;
@@ -112,12 +112,13 @@ TEST_F(RenderTest, RotatedPageIsTurnedToTheDisplayedOrientation) {
   ASSERT_EQ(img.width, 100u);
   ASSERT_EQ(img.height, 200u);
   auto px = [&](int x, int y) { return &img.rgb[(static_cast<size_t>(y) * 100 + x) * 3]; };
-  EXPECT_EQ(px(5, 100)[1], 0);    // left edge: red
-  EXPECT_EQ(px(95, 100)[1], 255); // right edge: white
+  EXPECT_EQ(px(5, 100)[1], 0);     // left edge: red
+  EXPECT_EQ(px(95, 100)[1], 255);  // right edge: white
 }
 
 TEST_F(RenderTest, DeviceColoursFillRectangles) {
-  auto img = render(page("1 0 0 rg 0 0 50 50 re f  0 0 1 0 k 50 0 50 50 re f  0.5 g 0 50 50 50 re f  0 1 0 RG 0 1 0 rg 50 50 50 50 re f"));
+  auto img = render(page(
+      "1 0 0 rg 0 0 50 50 re f  0 0 1 0 k 50 0 50 50 re f  0.5 g 0 50 50 50 re f  0 1 0 RG 0 1 0 rg 50 50 50 50 re f"));
   EXPECT_PX(img, 25, 25, 255, 0, 0, 0);
   EXPECT_PX(img, 75, 25, 255, 238, 20, 1);  // CMYK yellow through the print model
   EXPECT_PX(img, 25, 75, 128, 128, 128, 1);
@@ -157,10 +158,12 @@ TEST_F(RenderTest, DashedStrokesAlternate) {
 TEST_F(RenderTest, NestedFormsWithGroupOpacity) {
   PdfWriter w;
   int inner = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "1 0 0 rg 0 0 100 100 re f");
-  int outer = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 100] /Group << /S /Transparency >> /Resources << /XObject << /In " +
-                               std::to_string(inner) + " 0 R >> >>",
-                           "/In Do");
-  w.add_page("/GS gs /Out Do", "<< /XObject << /Out " + std::to_string(outer) + " 0 R >> /ExtGState << /GS << /ca 0.5 >> >> >>");
+  int outer = w.add_stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 50 100] /Group << /S /Transparency >> /Resources << /XObject << /In " +
+          std::to_string(inner) + " 0 R >> >>",
+      "/In Do");
+  w.add_page("/GS gs /Out Do",
+             "<< /XObject << /Out " + std::to_string(outer) + " 0 R >> /ExtGState << /GS << /ca 0.5 >> >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 25, 50, 255, 128, 128, 2);  // half-transparent red over white
   EXPECT_PX(img, 75, 50, 255, 255, 255, 0);  // clipped by the outer form's box
@@ -199,8 +202,8 @@ TEST_F(RenderTest, FormsNestTwelveLevelsBelowThePage) {
   }
   w.add_page("/F Do", "<< /XObject << /F " + std::to_string(inner) + " 0 R >> >>");
   auto img = render(w.build());
-  EXPECT_PX(img, 50, 5, 0, 0, 0, 0);     // the first level
-  EXPECT_PX(img, 50, 49, 0, 0, 0, 0);    // the twelfth
+  EXPECT_PX(img, 50, 5, 0, 0, 0, 0);   // the first level
+  EXPECT_PX(img, 50, 49, 0, 0, 0, 0);  // the twelfth
   EXPECT_PX(img, 50, 53, 255, 255, 255, 0);
 }
 
@@ -213,8 +216,8 @@ TEST_F(RenderTest, CheckBoxWidgetDrawsItsAppearanceState) {
   int off_widget = w.add("<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [50 10 70 30] /AS /Off " + ap + " >>");
   int hidden = w.add("<< /Type /Annot /Subtype /Widget /FT /Btn /F 2 /Rect [10 50 30 70] /AS /Yes " + ap + " >>");
   w.add_page("", "<< >>",
-             "/MediaBox [0 0 100 100] /Annots [" + std::to_string(on_widget) + " 0 R " + std::to_string(off_widget) + " 0 R " +
-                 std::to_string(hidden) + " 0 R]");
+             "/MediaBox [0 0 100 100] /Annots [" + std::to_string(on_widget) + " 0 R " + std::to_string(off_widget) +
+                 " 0 R " + std::to_string(hidden) + " 0 R]");
   auto img = render(w.build());
   EXPECT_PX(img, 20, 20, 0, 0, 0, 0);
   EXPECT_PX(img, 60, 20, 255, 255, 255, 0);
@@ -246,10 +249,11 @@ TEST_F(RenderTest, ColourSpaces) {
   PdfWriter w;
   int tint = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>");
   int calc = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 0 3 1 roll }");
-  std::string res = "<< /ColorSpace << /Lab [/Lab << /WhitePoint [0.9505 1 1.089] >>] /Spot [/Separation /Red /DeviceCMYK " +
-                    std::to_string(tint) + " 0 R] /N [/DeviceN [/A /B] /DeviceRGB " + std::to_string(calc) +
-                    " 0 R] /None [/Separation /None /DeviceGray " + std::to_string(tint) +
-                    " 0 R] /Idx [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >>";
+  std::string res =
+      "<< /ColorSpace << /Lab [/Lab << /WhitePoint [0.9505 1 1.089] >>] /Spot [/Separation /Red /DeviceCMYK " +
+      std::to_string(tint) + " 0 R] /N [/DeviceN [/A /B] /DeviceRGB " + std::to_string(calc) +
+      " 0 R] /None [/Separation /None /DeviceGray " + std::to_string(tint) +
+      " 0 R] /Idx [/Indexed /DeviceRGB 1 <FF000000FF00>] >> >>";
   w.add_page(
       "/Lab cs 100 0 0 sc 0 0 20 100 re f  /Spot cs 1 sc 20 0 20 100 re f  /N cs 0.2 1 sc 40 0 20 100 re f  "
       "/None cs 1 sc 60 0 20 100 re f  /Idx cs 1 sc 80 0 20 100 re f",
@@ -268,8 +272,9 @@ TEST_F(RenderTest, AxialAndRadialShadings) {
   std::string f = std::to_string(fn) + " 0 R";
   w.add_page("q 0 0 100 50 re W n /Ax sh Q q 0 50 100 50 re W n /Rad sh Q",
              "<< /Shading << /Ax << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " + f +
-                 " /Extend [true true] >> /Rad << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 75 0 50 75 25] /Function " + f +
-                 " /Extend [false true] >> >> >>");
+                 " /Extend [true true] >> /Rad << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [50 75 0 50 75 25] "
+                 "/Function " +
+                 f + " /Extend [false true] >> >> >>");
   auto img = render(w.build());
   Px left = at(img, 2, 25), right = at(img, 97, 25), mid = at(img, 50, 25);
   EXPECT_GT(left.r, 240);
@@ -285,7 +290,8 @@ TEST_F(RenderTest, ShadingPatternFillsThroughThePath) {
   PdfWriter w;
   int fn = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 1 0] /N 1 >>");
   w.add_page("/Pattern cs /P scn 20 20 40 40 re f",
-             "<< /Pattern << /P << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
+             "<< /Pattern << /P << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 "
+             "0] /Function " +
                  std::to_string(fn) + " 0 R /Extend [true true] >> >> >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 40, 40, 0, 255, 0, 1);
@@ -295,7 +301,8 @@ TEST_F(RenderTest, ShadingPatternFillsThroughThePath) {
 TEST_F(RenderTest, TilingPatternRepeatsItsCell) {
   PdfWriter w;
   std::string cell = "0 0 1 rg 0 0 10 10 re f";
-  int pat = w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>", cell);
+  int pat = w.add_stream(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>", cell);
   w.add_page("/Pattern cs /P scn 0 0 100 100 re f", "<< /Pattern << /P " + std::to_string(pat) + " 0 R >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 5, 5, 0, 0, 255, 2);
@@ -306,12 +313,14 @@ TEST_F(RenderTest, TilingPatternRepeatsItsCell) {
 
 TEST_F(RenderTest, PatternsInsideFormsLiveInTheFormSpace) {
   PdfWriter w;
-  int pat = w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
-                         "0 0 1 rg 0 0 10 10 re f");
+  int pat =
+      w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+                   "0 0 1 rg 0 0 10 10 re f");
   // The form moves its content by 10 points; its pattern cells move with it.
-  int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 10 0] /Resources << /Pattern << /P " +
-                              std::to_string(pat) + " 0 R >> >>",
-                          "/Pattern cs /P scn 0 0 80 100 re f");
+  int form = w.add_stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 10 0] /Resources << /Pattern << /P " +
+          std::to_string(pat) + " 0 R >> >>",
+      "/Pattern cs /P scn 0 0 80 100 re f");
   w.add_page("/F Do", "<< /XObject << /F " + std::to_string(form) + " 0 R >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 15, 5, 0, 0, 255, 2);
@@ -322,15 +331,18 @@ TEST_F(RenderTest, PatternsInsideFormsLiveInTheFormSpace) {
 TEST_F(RenderTest, StrokesPaintWithTilingAndShadingPatterns) {
   PdfWriter w;
   // A cell of blue and red halves, 20 points a step; a horizontal green-to-green shading.
-  int pat = w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
-                         "0 0 1 rg 0 0 10 20 re f 1 0 0 rg 10 0 10 20 re f");
+  int pat =
+      w.add_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+                   "0 0 1 rg 0 0 10 20 re f 1 0 0 rg 10 0 10 20 re f");
   int fn = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 1 0] /N 1 >>");
-  std::string res = "<< /Pattern << /P " + std::to_string(pat) +
-                    " 0 R /S << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
-                    std::to_string(fn) + " 0 R /Extend [true true] >> >> >> /ExtGState << /Half << /CA 0.5 /ca 1 >> >> >>";
-  w.add_page("/Pattern CS /P SCN 8 w 0 30 m 100 30 l S /S SCN 0 70 m 100 70 l S /Half gs /S SCN 0 90 m 100 90 l S", res);
+  std::string res =
+      "<< /Pattern << /P " + std::to_string(pat) +
+      " 0 R /S << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
+      std::to_string(fn) + " 0 R /Extend [true true] >> >> >> /ExtGState << /Half << /CA 0.5 /ca 1 >> >> >>";
+  w.add_page("/Pattern CS /P SCN 8 w 0 30 m 100 30 l S /S SCN 0 70 m 100 70 l S /Half gs /S SCN 0 90 m 100 90 l S",
+             res);
   auto img = render(w.build());
-  EXPECT_PX(img, 5, 30, 0, 0, 255, 2);    // the stroke shows the cell's colours where it runs
+  EXPECT_PX(img, 5, 30, 0, 0, 255, 2);  // the stroke shows the cell's colours where it runs
   EXPECT_PX(img, 15, 30, 255, 0, 0, 2);
   EXPECT_PX(img, 5, 40, 255, 255, 255, 0);  // and nothing beside it
   EXPECT_PX(img, 50, 70, 0, 255, 0, 2);
@@ -340,8 +352,9 @@ TEST_F(RenderTest, StrokesPaintWithTilingAndShadingPatterns) {
 
 TEST_F(RenderTest, UncolouredTilingPatternTakesTheGivenColour) {
   PdfWriter w;
-  int pat = w.add_stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
-                         "0 0 10 10 re f");
+  int pat =
+      w.add_stream("/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>",
+                   "0 0 10 10 re f");
   w.add_page("/PC cs 1 0 0 /P scn 0 0 100 100 re f",
              "<< /ColorSpace << /PC [/Pattern /DeviceRGB] >> /Pattern << /P " + std::to_string(pat) + " 0 R >> >>");
   EXPECT_PX(render(w.build()), 5, 5, 255, 0, 0, 2);
@@ -352,7 +365,8 @@ TEST_F(RenderTest, RawAndFilteredImages) {
   std::string raw("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
   // PNG "Up" predictor rows for the Flate case.
   std::string predicted = std::string("\x02", 1) + raw.substr(0, 6) + std::string("\x02", 1);
-  for (int i = 0; i < 6; ++i) predicted.push_back(static_cast<char>(static_cast<uint8_t>(raw[6 + i]) - static_cast<uint8_t>(raw[i])));
+  for (int i = 0; i < 6; ++i)
+    predicted.push_back(static_cast<char>(static_cast<uint8_t>(raw[6 + i]) - static_cast<uint8_t>(raw[i])));
   std::string hex;
   for (unsigned char c : raw) {
     char b[3];
@@ -365,9 +379,11 @@ TEST_F(RenderTest, RawAndFilteredImages) {
   };
   std::vector<Case> cases = {
       {"raw", "", raw},
-      {"flate+predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 2 >>", PdfWriter::deflate(predicted)},
+      {"flate+predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 3 /Columns 2 >>",
+       PdfWriter::deflate(predicted)},
       {"hex", "/Filter /ASCIIHexDecode", hex + ">"},
-      {"hex then flate", "/Filter [/ASCIIHexDecode /FlateDecode]", [&] {
+      {"hex then flate", "/Filter [/ASCIIHexDecode /FlateDecode]",
+       [&] {
          std::string z = PdfWriter::deflate(raw), h;
          for (unsigned char c : z) {
            char b[3];
@@ -379,7 +395,9 @@ TEST_F(RenderTest, RawAndFilteredImages) {
   };
   for (const auto& c : cases) {
     PdfWriter w;
-    int im = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + c.dict, c.data);
+    int im = w.add_stream(
+        "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + c.dict,
+        c.data);
     w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
     auto img = render(w.build());
     SCOPED_TRACE(c.name);
@@ -395,13 +413,17 @@ TEST_F(RenderTest, JpegImagesDecode) {
   for (size_t i = 0; i < px.size(); i += 3) px[i] = 255, px[i + 1] = 128, px[i + 2] = 0;
   std::string jpg = render_test::make_jpeg(16, 16, 3, px);
   PdfWriter w;
-  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpg);
+  int im = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+      "/DCTDecode",
+      jpg);
   w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
   EXPECT_PX(render(w.build()), 50, 50, 255, 128, 0, 4);
   // Damaged JPEG data draws a grey placeholder instead of failing the page.
   PdfWriter bad;
-  int b = bad.add_stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                         "not a jpeg");
+  int b = bad.add_stream(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+      "not a jpeg");
   bad.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(b) + " 0 R >> >>");
   EXPECT_PX(render(bad.build()), 50, 50, 128, 128, 128, 1);
 }
@@ -412,9 +434,11 @@ TEST_F(RenderTest, JpegColorTransformZeroTakesUntaggedThreeComponentDataAsRgb) {
   std::string jpg = render_test::make_jpeg(16, 16, 3, px, 95, true);
   auto page = [&](const std::string& parms) {
     PdfWriter w;
-    int im = w.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" +
-                              parms,
-                          jpg);
+    int im = w.add_stream(
+        "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+        "/DCTDecode" +
+            parms,
+        jpg);
     w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
     return render(w.build());
   };
@@ -428,9 +452,11 @@ TEST_F(RenderTest, JpegColorTransformZeroTakesUntaggedThreeComponentDataAsRgb) {
   // A file that says what it holds (JFIF: YCbCr) decodes the same either way.
   std::string tagged = render_test::make_jpeg(16, 16, 3, px);
   PdfWriter w;
-  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode "
-                        "/DecodeParms << /ColorTransform 1 >>",
-                        tagged);
+  int im = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+      "/DCTDecode "
+      "/DecodeParms << /ColorTransform 1 >>",
+      tagged);
   w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
   EXPECT_PX(render(w.build()), 50, 50, 220, 40, 40, 6);
 }
@@ -440,7 +466,8 @@ TEST_F(RenderTest, StencilMasksPaintWhereTheSampleIsZeroUnlessInverted) {
   std::string bits("\x40\x40", 2);
   for (bool inverted : {false, true}) {
     PdfWriter w;
-    int im = w.add_stream(std::string("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ImageMask true") + (inverted ? " /Decode [1 0]" : ""),
+    int im = w.add_stream(std::string("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ImageMask true") +
+                              (inverted ? " /Decode [1 0]" : ""),
                           bits);
     w.add_page("0 0 1 rg q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
     auto img = render(w.build());
@@ -457,13 +484,16 @@ TEST_F(RenderTest, StencilMasksPaintWhereTheSampleIsZeroUnlessInverted) {
 
 TEST_F(RenderTest, SoftMaskAndColourKeyMask) {
   PdfWriter w;
-  int sm = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string("\xFF\x00", 2));
-  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask " +
-                            std::to_string(sm) + " 0 R",
-                        std::string("\x00\x00", 2));
+  int sm = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                        std::string("\xFF\x00", 2));
+  int im = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask " +
+          std::to_string(sm) + " 0 R",
+      std::string("\x00\x00", 2));
   // Colour key: samples 0..10 are transparent.
-  int key = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 10]",
-                         std::string("\x05\x80", 2));
+  int key = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 10]",
+      std::string("\x05\x80", 2));
   w.add_page("q 100 0 0 50 0 50 cm /Im Do Q q 100 0 0 50 0 0 cm /Key Do Q",
              "<< /XObject << /Im " + std::to_string(im) + " 0 R /Key " + std::to_string(key) + " 0 R >> >>");
   auto img = render(w.build());
@@ -476,11 +506,13 @@ TEST_F(RenderTest, SoftMaskAndColourKeyMask) {
 TEST_F(RenderTest, InlineImagesAndSeparationNoneImages) {
   PdfWriter w;
   int tint = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>");
-  int none = w.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace [/Separation /None /DeviceGray " +
-                              std::to_string(tint) + " 0 R] /BitsPerComponent 8",
-                          std::string("\xFF", 1));
-  w.add_page("q 100 0 0 50 0 50 cm BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx ID FF00000000FF> EI Q q 100 0 0 50 0 0 cm /N Do Q",
-             "<< /XObject << /N " + std::to_string(none) + " 0 R >> >>");
+  int none =
+      w.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace [/Separation /None /DeviceGray " +
+                       std::to_string(tint) + " 0 R] /BitsPerComponent 8",
+                   std::string("\xFF", 1));
+  w.add_page(
+      "q 100 0 0 50 0 50 cm BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx ID FF00000000FF> EI Q q 100 0 0 50 0 0 cm /N Do Q",
+      "<< /XObject << /N " + std::to_string(none) + " 0 R >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 20, 75, 255, 0, 0, 1);
   EXPECT_PX(img, 80, 75, 0, 0, 255, 1);
@@ -489,8 +521,10 @@ TEST_F(RenderTest, InlineImagesAndSeparationNoneImages) {
 
 TEST_F(RenderTest, OversizedImagesAreSkipped) {
   PdfWriter w;
-  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 70000 /Height 70000 /ColorSpace /DeviceGray /BitsPerComponent 8", "");
-  w.add_page("q 100 0 0 100 0 0 cm /Im Do Q 0 g 0 0 10 10 re f", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  int im = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 70000 /Height 70000 /ColorSpace /DeviceGray /BitsPerComponent 8", "");
+  w.add_page("q 100 0 0 100 0 0 cm /Im Do Q 0 g 0 0 10 10 re f",
+             "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 50, 50, 255, 255, 255, 0);
   EXPECT_PX(img, 5, 5, 0, 0, 0, 0);
@@ -502,10 +536,14 @@ TEST_F(RenderTest, EmbeddedTrueTypeText) {
   std::string ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   PdfWriter w;
   int ff = w.add_stream("/Length1 " + std::to_string(ttf.size()), ttf);
-  int desc = w.add("<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 "
-                   "/Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " + std::to_string(ff) + " 0 R >>");
-  int font = w.add("<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding "
-                   "/FontDescriptor " + std::to_string(desc) + " 0 R >>");
+  int desc = w.add(
+      "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 "
+      "/Descent -200 /CapHeight 700 /StemV 80 /FontFile2 " +
+      std::to_string(ff) + " 0 R >>");
+  int font = w.add(
+      "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding "
+      "/FontDescriptor " +
+      std::to_string(desc) + " 0 R >>");
   // A full block of "I" strokes: its stem is dark, the space around it white.
   w.add_page("BT /F1 80 Tf 20 10 Td (I) Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
   auto img = render(w.build());
@@ -523,11 +561,19 @@ TEST_F(RenderTest, EmbeddedType1TextFollowsTheEncodingNames) {
   auto page = [&](const std::string& text) {
     PdfWriter w;
     int ff = w.add_stream("", t1);
-    int desc = w.add("<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
-                     "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile " + std::to_string(ff) + " 0 R >>");
-    int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 1 /LastChar 126 /Widths [" +
-                     [] { std::string ws; for (int i = 1; i <= 126; ++i) ws += "722 "; return ws; }() +
-                     "] /Encoding << /Differences [1 /uni0048 2 /nosuchglyph] >> /FontDescriptor " + std::to_string(desc) + " 0 R >>");
+    int desc = w.add(
+        "<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+        "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile " +
+        std::to_string(ff) + " 0 R >>");
+    int font =
+        w.add("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FirstChar 1 /LastChar 126 /Widths [" +
+              [] {
+                std::string ws;
+                for (int i = 1; i <= 126; ++i) ws += "722 ";
+                return ws;
+              }() +
+              "] /Encoding << /Differences [1 /uni0048 2 /nosuchglyph] >> /FontDescriptor " + std::to_string(desc) +
+              " 0 R >>");
     w.add_page("BT /F1 60 Tf 10 30 Td (" + text + ") Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
     return render(w.build());
   };
@@ -541,7 +587,8 @@ TEST_F(RenderTest, EmbeddedType1TextFollowsTheEncodingNames) {
 }
 
 TEST_F(RenderTest, StandardFontTextUsesTheFallbackFace) {
-  if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"))
+    GTEST_SKIP() << "fonts-urw-base35 is not installed";
   PdfWriter w;
   int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   w.add_page("BT /F1 60 Tf 1 0 0 rg 10 30 Td (HH) Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
@@ -561,9 +608,10 @@ TEST_F(RenderTest, StandardFontTextUsesTheFallbackFace) {
 TEST_F(RenderTest, Type3GlyphsWithD1PaintInTheTextColour) {
   PdfWriter w;
   int proc = w.add_stream("", "1000 0 0 0 1000 1000 d1 0 0 1 rg 0 0 1000 1000 re f");
-  int font = w.add("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 "
-                   "/LastChar 65 /Widths [1000] /Encoding << /Type /Encoding /Differences [65 /box] >> /CharProcs << /box " +
-                   std::to_string(proc) + " 0 R >> /Resources << >> >>");
+  int font = w.add(
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 "
+      "/LastChar 65 /Widths [1000] /Encoding << /Type /Encoding /Differences [65 /box] >> /CharProcs << /box " +
+      std::to_string(proc) + " 0 R >> /Resources << >> >>");
   w.add_page("BT /T3 20 Tf 0 1 0 rg 10 10 Td (AA) Tj ET", "<< /Font << /T3 " + std::to_string(font) + " 0 R >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 15, 15, 0, 255, 0, 1);  // the caller's green, not the procedure's blue
@@ -616,15 +664,28 @@ TEST(RenderFilters, DecodersUndoTheirEncodings) {
   EXPECT_EQ(lzw_decode(lzw, true, 1 << 20), "-----A---B");
   EXPECT_EQ(ascii85_decode("87cURD]i,\"Ebo80~>"), "Hello World!");
   EXPECT_EQ(ascii_hex_decode("48 65 6c6C 6>"), "Hel\x6c\x60");
-  EXPECT_EQ(run_length_decode(std::string("\x02" "abc" "\xFE" "z" "\x80", 7), 100), "abczzz");
+  EXPECT_EQ(run_length_decode(std::string("\x02"
+                                          "abc"
+                                          "\xFE"
+                                          "z"
+                                          "\x80",
+                                          7),
+                              100),
+            "abczzz");
   // Caps hold before a hostile stream can grow past them.
-  EXPECT_EQ(run_length_decode(std::string("\x81" "x\x81" "x\x81" "x", 6), 200).size(), 200u);
+  EXPECT_EQ(run_length_decode(std::string("\x81"
+                                          "x\x81"
+                                          "x\x81"
+                                          "x",
+                                          6),
+                              200)
+                .size(),
+            200u);
   PredictorParms p{.predictor = 2, .colors = 1, .bits = 8, .columns = 3};
   EXPECT_EQ(apply_predictor(std::string("\x01\x01\x01", 3), p).value(), std::string("\x01\x02\x03", 3));
 }
 
 // Codec data is made at test time by libtiff (Group 3/4) and OpenJPEG.
-
 
 namespace {
 
@@ -633,10 +694,10 @@ std::vector<uint8_t> test_picture(int w, int h) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * h, 0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      px[static_cast<size_t>(y) * w + x] = (x < 3 || y < 3 || x >= w - 3 || y >= h - 3 || std::abs(x - y) < 2 || (x / 7 + y / 5) % 5 == 0);
+      px[static_cast<size_t>(y) * w + x] =
+          (x < 3 || y < 3 || x >= w - 3 || y >= h - 3 || std::abs(x - y) < 2 || (x / 7 + y / 5) % 5 == 0);
   return px;
 }
-
 
 }  // namespace
 
@@ -650,8 +711,9 @@ TEST(RenderCodecs, FaxCodingsDecodeToTheOriginalBits) {
     int32_t k;
     bool eol;
   };
-  for (const Case& c : {Case{"group 4", COMPRESSION_CCITTFAX4, 0, -1, false}, Case{"group 3 1-D", COMPRESSION_CCITTFAX3, 0, 0, true},
-                        Case{"group 3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 1, true}}) {
+  for (const Case& c :
+       {Case{"group 4", COMPRESSION_CCITTFAX4, 0, -1, false}, Case{"group 3 1-D", COMPRESSION_CCITTFAX3, 0, 0, true},
+        Case{"group 3 2-D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 1, true}}) {
     SCOPED_TRACE(c.name);
     std::string data = render_test::fax_strip(px, w, h, c.compression, c.g3);
     vellith::pdf::raster::CcittOptions o;
@@ -701,9 +763,10 @@ TEST_F(RenderTest, FaxImageInAPage) {
     for (int x = 0; x < w / 2; ++x) px[y * w + x] = 1;  // left half black
   std::string data = render_test::fax_strip(px, w, h, COMPRESSION_CCITTFAX4, 0);
   PdfWriter pw;
-  int im = pw.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 "
-                         "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 /Rows 40 >>",
-                         data);
+  int im = pw.add_stream(
+      "/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+      "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 /Rows 40 >>",
+      data);
   pw.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
   auto img = render(pw.build());
   EXPECT_PX(img, 20, 50, 0, 0, 0, 1);
@@ -731,7 +794,8 @@ std::string make_j2k(int w, int h, int comps, bool alpha) {
   img->y1 = h;
   if (alpha) img->comps[comps - 1].alpha = 1;
   for (int c = 0; c < comps; ++c)
-    for (int i = 0; i < w * h; ++i) img->comps[c].data[i] = c == 0 ? 255 : (c == 1 ? 128 : (c == 2 ? 0 : (i % w < w / 2 ? 255 : 0)));
+    for (int i = 0; i < w * h; ++i)
+      img->comps[c].data[i] = c == 0 ? 255 : (c == 1 ? 128 : (c == 2 ? 0 : (i % w < w / 2 ? 255 : 0)));
   opj_cparameters_t cp;
   opj_set_default_encoder_parameters(&cp);
   cp.tcp_numlayers = 1;
@@ -795,9 +859,12 @@ TEST(RenderCodecs, JpegTwoThousandComponentsAndAlpha) {
 
 TEST_F(RenderTest, JpxAndBrokenJbig2ImagesInAPage) {
   PdfWriter w;
-  int jpx = w.add_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /Filter /JPXDecode", make_j2k(8, 8, 3, false));
-  int jb = w.add_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
-                        "garbage");
+  int jpx = w.add_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /Filter /JPXDecode",
+                         make_j2k(8, 8, 3, false));
+  int jb = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+      "/JBIG2Decode",
+      "garbage");
   w.add_page("q 100 0 0 50 0 50 cm /J Do Q q 100 0 0 50 0 0 cm /B Do Q",
              "<< /XObject << /J " + std::to_string(jpx) + " 0 R /B " + std::to_string(jb) + " 0 R >> >>");
   auto img = render(w.build());
@@ -826,21 +893,24 @@ TEST_F(RenderTest, MeshShadings) {
   }
   // Type 6: one Coons patch over the top half, straight edges, blue at every corner.
   std::string coons("\0", 1);
-  std::vector<std::pair<int, int>> pts = {{0, 50}, {0, 67}, {0, 83}, {0, 100}, {33, 100}, {67, 100},
-                                          {100, 100}, {100, 83}, {100, 67}, {100, 50}, {67, 50}, {33, 50}};
+  std::vector<std::pair<int, int>> pts = {{0, 50},    {0, 67},   {0, 83},   {0, 100},  {33, 100}, {67, 100},
+                                          {100, 100}, {100, 83}, {100, 67}, {100, 50}, {67, 50},  {33, 50}};
   for (auto [x, y] : pts) {
     be16(coons, x * 65535 / 100);
     be16(coons, y * 65535 / 100);
   }
   for (int i = 0; i < 4; ++i) coons += std::string("\x00\x00\xFF", 3);
   PdfWriter w;
-  int t4 = w.add_stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
-                        "/Decode [0 100 0 100 0 1 0 1 0 1]",
-                        tri);
-  int t6 = w.add_stream("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
-                        "/Decode [0 100 0 100 0 1 0 1 0 1]",
-                        coons);
-  w.add_page("/T4 sh /T6 sh", "<< /Shading << /T4 " + std::to_string(t4) + " 0 R /T6 " + std::to_string(t6) + " 0 R >> >>");
+  int t4 = w.add_stream(
+      "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+      "/Decode [0 100 0 100 0 1 0 1 0 1]",
+      tri);
+  int t6 = w.add_stream(
+      "/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+      "/Decode [0 100 0 100 0 1 0 1 0 1]",
+      coons);
+  w.add_page("/T4 sh /T6 sh",
+             "<< /Shading << /T4 " + std::to_string(t4) + " 0 R /T6 " + std::to_string(t6) + " 0 R >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 10, 10, 255, 0, 0, 2);      // inside the triangle
   EXPECT_PX(img, 90, 30, 255, 255, 255, 0);  // outside it
@@ -848,7 +918,8 @@ TEST_F(RenderTest, MeshShadings) {
 }
 
 TEST_F(RenderTest, ClippingTextModeClipsLaterPainting) {
-  if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"))
+    GTEST_SKIP() << "fonts-urw-base35 is not installed";
   PdfWriter w;
   int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   w.add_page("BT 7 Tr /F1 90 Tf 5 10 Td (I) Tj ET 1 0 0 rg 0 0 100 100 re f",
@@ -862,14 +933,19 @@ TEST_F(RenderTest, ClippingTextModeClipsLaterPainting) {
 }
 
 TEST_F(RenderTest, NonEmbeddedCjkFontDrawsThroughTheCollectionTable) {
-  if (!std::ifstream("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) GTEST_SKIP() << "fonts-noto-cjk is not installed";
+  if (!std::ifstream("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"))
+    GTEST_SKIP() << "fonts-noto-cjk is not installed";
   PdfWriter w;
-  int desc = w.add("<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
-                   "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
-  int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
-                  "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor " + std::to_string(desc) + " 0 R /DW 1000 >>");
-  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /Identity-H /DescendantFonts [" +
-                   std::to_string(cid) + " 0 R] >>");
+  int desc = w.add(
+      "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+      "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
+  int cid = w.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor " +
+      std::to_string(desc) + " 0 R /DW 1000 >>");
+  int font =
+      w.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /Identity-H /DescendantFonts [" +
+            std::to_string(cid) + " 0 R] >>");
   // CID 1200 is a kanji of Adobe-Japan1; it must leave ink in its em box.
   w.add_page("BT /F1 80 Tf 10 10 Td <04B0> Tj ET", "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
   auto img = render(w.build());
@@ -897,12 +973,15 @@ TEST_F(RenderTest, OversizedPageIsDrawnAtAReducedScale) {
 
 TEST_F(RenderTest, SoftMasksFromExtGState) {
   PdfWriter w;
-  int g = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>",
-                       "1 g 0 0 50 100 re f");
-  int ga = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>", "0 g 0 0 100 30 re f");
+  int g =
+      w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>",
+                   "1 g 0 0 50 100 re f");
+  int ga = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                        "0 g 0 0 100 30 re f");
   w.add_page("q /Lum gs 1 0 0 rg 0 50 100 50 re f Q q /Al gs 0 0 1 rg 0 0 100 50 re f Q /None gs",
-             "<< /ExtGState << /Lum << /SMask << /S /Luminosity /G " + std::to_string(g) + " 0 R >> >> /Al << /SMask << /S /Alpha /G " +
-                 std::to_string(ga) + " 0 R >> >> /None << /SMask /None >> >> >>");
+             "<< /ExtGState << /Lum << /SMask << /S /Luminosity /G " + std::to_string(g) +
+                 " 0 R >> >> /Al << /SMask << /S /Alpha /G " + std::to_string(ga) +
+                 " 0 R >> >> /None << /SMask /None >> >> >>");
   auto img = render(w.build());
   EXPECT_PX(img, 25, 75, 255, 0, 0, 1);      // white in the mask: painted
   EXPECT_PX(img, 75, 75, 255, 255, 255, 1);  // black backdrop: masked out
@@ -913,8 +992,9 @@ TEST_F(RenderTest, SoftMasksFromExtGState) {
 TEST_F(RenderTest, FunctionBasedShading) {
   PdfWriter w;
   int fn = w.add_stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ pop 0 0 }");
-  w.add_page("/S sh", "<< /Shading << /S << /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 100 0 0] /Function " +
-                          std::to_string(fn) + " 0 R >> >> >>");
+  w.add_page("/S sh",
+             "<< /Shading << /S << /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 100 0 0] /Function " +
+                 std::to_string(fn) + " 0 R >> >> >>");
   auto img = render(w.build());
   Px left = at(img, 3, 50), right = at(img, 96, 50);
   EXPECT_LT(left.r, 30);
@@ -926,15 +1006,18 @@ TEST_F(RenderTest, DamagedFilesNeverCrashTheRenderer) {
   // A page using most operators; copies with bytes overwritten at fixed pseudo-random places.
   PdfWriter w;
   int fn = w.add("<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>");
-  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-                        PdfWriter::deflate(std::string(48, '\x7F')));
+  int im = w.add_stream(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+      "/FlateDecode",
+      PdfWriter::deflate(std::string(48, '\x7F')));
   int font = w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   int form = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "0 1 0 rg 0 0 20 20 re f");
-  w.add_page("q 1 0 0 rg 10 10 80 80 re W n /Sh sh Q q 40 0 0 40 5 5 cm /Im Do Q /Fm Do BT /F1 12 Tf 10 80 Td (Damage) Tj ET "
-             "0 g 2 w [3 2] 0 d 0 0 m 100 100 l S",
-             "<< /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " + std::to_string(fn) +
-                 " 0 R >> >> /XObject << /Im " + std::to_string(im) + " 0 R /Fm " + std::to_string(form) +
-                 " 0 R >> /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  w.add_page(
+      "q 1 0 0 rg 10 10 80 80 re W n /Sh sh Q q 40 0 0 40 5 5 cm /Im Do Q /Fm Do BT /F1 12 Tf 10 80 Td (Damage) Tj ET "
+      "0 g 2 w [3 2] 0 d 0 0 m 100 100 l S",
+      "<< /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " +
+          std::to_string(fn) + " 0 R >> >> /XObject << /Im " + std::to_string(im) + " 0 R /Fm " + std::to_string(form) +
+          " 0 R >> /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
   const std::string good = w.build();
   uint32_t seed = 12345;
   auto next = [&] {
@@ -996,14 +1079,15 @@ TEST_F(RenderTest, Jbig2GenericRegionDecodes) {
   EXPECT_EQ(static_cast<uint8_t>(r->bytes[0]), 0x00);  // black (0) on the left
   EXPECT_EQ(static_cast<uint8_t>(r->bytes[4]), 0xFF);  // white on the right
   PdfWriter pw;
-  int im = pw.add_stream("/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
-                         data);
+  int im = pw.add_stream(
+      "/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+      "/JBIG2Decode",
+      data);
   pw.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
   auto img = render(pw.build());
   EXPECT_PX(img, 20, 50, 0, 0, 0, 1);
   EXPECT_PX(img, 80, 50, 255, 255, 255, 1);
 }
-
 
 // The render font of object `font`, used as /F1 on the one page of the file (with its document).
 struct PageFont {
@@ -1015,7 +1099,8 @@ PageFont first_page_font(PdfWriter& w, int font) {
   auto doc = open_render_document(w.build());
   if (!doc) return {};
   auto fobj = vellith::pdf::dict_get_resolved_value(
-      vellith::pdf::as_dict(vellith::pdf::dict_get_resolved_value(page_resources(**doc, (*doc)->pages[0]), "Font")), "F1");
+      vellith::pdf::as_dict(vellith::pdf::dict_get_resolved_value(page_resources(**doc, (*doc)->pages[0]), "Font")),
+      "F1");
   return {*doc, load_render_font(fobj)};
 }
 
@@ -1023,14 +1108,18 @@ PageFont first_page_font(PdfWriter& w, int font) {
 // from disk for every such font was most of its load); a font without a program still gets one.
 TEST_F(RenderTest, OnlyFontsWithoutAProgramReadAFallbackFace) {
   std::ifstream in("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", std::ios::binary);
-  if (!in || !std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  if (!in || !std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"))
+    GTEST_SKIP() << "fonts-urw-base35 is not installed";
   std::string t1((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   PdfWriter w;
   int ff = w.add_stream("", t1);
-  int desc = w.add("<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
-                   "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile " + std::to_string(ff) + " 0 R >>");
-  auto [doc, embedded] = first_page_font(w, w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor " +
-                                                   std::to_string(desc) + " 0 R >>"));
+  int desc = w.add(
+      "<< /Type /FontDescriptor /FontName /NimbusSans-Regular /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+      "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile " +
+      std::to_string(ff) + " 0 R >>");
+  auto [doc, embedded] = first_page_font(
+      w,
+      w.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor " + std::to_string(desc) + " 0 R >>"));
   ASSERT_NE(embedded, nullptr);
   EXPECT_NE(embedded->type1, nullptr);
   EXPECT_EQ(embedded->face, nullptr);
@@ -1047,10 +1136,12 @@ TEST_F(RenderTest, OnlyFontsWithoutAProgramReadAFallbackFace) {
 
 TEST_F(RenderTest, PredefinedCMapsSplitCodesAndMapThemToCids) {
   PdfWriter w;
-  int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
-                  "/Supplement 2 >> /DW 1000 >>");
-  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /90ms-RKSJ-H /DescendantFonts [" + std::to_string(cid) +
-                   " 0 R] >>");
+  int cid = w.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Japan1) "
+      "/Supplement 2 >> /DW 1000 >>");
+  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /90ms-RKSJ-H /DescendantFonts [" +
+                   std::to_string(cid) + " 0 R] >>");
   auto [doc, f] = first_page_font(w, font);
   ASSERT_NE(f, nullptr);
   // Shift-JIS: "A" is one byte, hiragana "a" (0x82A0) two; CID 843 is that hiragana in Adobe-Japan1.
@@ -1068,12 +1159,15 @@ TEST_F(RenderTest, EmbeddedCMapsOnAParentTakeTheParentsCodesAndCids) {
   // An embedded program built on 90ms-RKSJ-H by usecmap: its own cidchar wins, every other code
   // splits and maps as the parent says (not as two-byte identity codes).
   PdfWriter w;
-  int cmap = w.add_stream("/Type /CMap /CMapName /Custom-H /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>",
-                          "/90ms-RKSJ-H usecmap\n1 begincidchar\n<82A0> 9000\nendcidchar\n");
-  int cid = w.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
-                  "/Supplement 2 >> /DW 1000 >>");
-  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding " + std::to_string(cmap) + " 0 R /DescendantFonts [" +
-                   std::to_string(cid) + " 0 R] >>");
+  int cmap = w.add_stream(
+      "/Type /CMap /CMapName /Custom-H /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>",
+      "/90ms-RKSJ-H usecmap\n1 begincidchar\n<82A0> 9000\nendcidchar\n");
+  int cid = w.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Japan1) "
+      "/Supplement 2 >> /DW 1000 >>");
+  int font = w.add("<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding " + std::to_string(cmap) +
+                   " 0 R /DescendantFonts [" + std::to_string(cid) + " 0 R] >>");
   auto [doc, f] = first_page_font(w, font);
   ASSERT_NE(f, nullptr);
   std::string text("A\x82\xA0\x82\xA2", 5);
@@ -1097,8 +1191,8 @@ TEST_F(RenderTest, OnlyVisibleWidgetsAreDrawnAndPlacedOnTheirRect) {
   int stamp = w.add("<< /Type /Annot /Subtype /Stamp /Rect [0 70 50 80]" + n + " >>");
   int two = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 g 0 0 10 10 re f");
   // Two appearance states and no AS: nothing is drawn.
-  int unset = w.add("<< /Type /Annot /Subtype /Widget /Rect [60 0 70 10] /AP << /N << /Yes " + std::to_string(two) + " 0 R /Off " +
-                    std::to_string(two) + " 0 R >> >> >>");
+  int unset = w.add("<< /Type /Annot /Subtype /Widget /Rect [60 0 70 10] /AP << /N << /Yes " + std::to_string(two) +
+                    " 0 R /Off " + std::to_string(two) + " 0 R >> >> >>");
   w.add_page("", "<< >>",
              "/MediaBox [0 0 100 100] /Annots [" + std::to_string(widget) + " 0 R " + std::to_string(noview) + " 0 R " +
                  std::to_string(stamp) + " 0 R " + std::to_string(unset) + " 0 R]");
@@ -1113,8 +1207,9 @@ TEST_F(RenderTest, OnlyVisibleWidgetsAreDrawnAndPlacedOnTheirRect) {
 // The fallback-face folders come from the settings handed in, in search order.
 TEST(FontSearchFolders, InSearchOrder) {
   using vellith::pdf::FontSearch;
-  const std::vector<std::string> system = {"/usr/share/fonts", "/usr/local/share/fonts", "/usr/X11R6/lib/X11/fonts",
-                                           "/Library/Fonts", "/System/Library/Fonts", "/System/Library/Fonts/Supplemental"};
+  const std::vector<std::string> system = {"/usr/share/fonts",         "/usr/local/share/fonts",
+                                           "/usr/X11R6/lib/X11/fonts", "/Library/Fonts",
+                                           "/System/Library/Fonts",    "/System/Library/Fonts/Supplemental"};
   FontSearch none;
   none.system_fonts = false;
   EXPECT_EQ(vellith::pdf::render::font_search_dirs(none), std::vector<std::string>{".models/fonts"});

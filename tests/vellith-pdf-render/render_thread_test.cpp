@@ -37,7 +37,8 @@ TEST(RenderHistoryTest, AdaptiveDecisionAndRing) {
     std::vector<uint8_t> outcomes;
     bool ahead;
   };
-  for (const auto& c : {Case{{}, true}, Case{{0, 0}, true}, Case{{0, 0, 1}, false}, Case{{0, 1, 1}, true}, Case{{1, 0, 0, 1}, true}}) {
+  for (const auto& c :
+       {Case{{}, true}, Case{{0, 0}, true}, Case{{0, 0, 1}, false}, Case{{0, 1, 1}, true}, Case{{1, 0, 0, 1}, true}}) {
     RenderHistory h;
     for (uint8_t o : c.outcomes) record_image_outcome(h, o, false);
     EXPECT_EQ(adaptive_render_ahead(h), c.ahead);
@@ -46,7 +47,7 @@ TEST(RenderHistoryTest, AdaptiveDecisionAndRing) {
   for (int i = 0; i < 9; ++i) record_image_outcome(h, i == 0 ? 1 : 0, false);
   EXPECT_EQ(h.outcomes.size(), 8u);
   EXPECT_EQ(h.outcomes.front(), 0);  // the first (1) was dropped
-  record_image_outcome(h, 0, true);   // upgrade: the newest 0 becomes 1, nothing is added
+  record_image_outcome(h, 0, true);  // upgrade: the newest 0 becomes 1, nothing is added
   EXPECT_EQ(h.outcomes.size(), 8u);
   EXPECT_EQ(h.outcomes.back(), 1);
 }

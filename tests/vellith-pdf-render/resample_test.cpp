@@ -38,13 +38,14 @@ TEST(Resample, SameSizeIsACopyAndUpscaleIsClamped) {
 }
 
 TEST(Resample, InterAreaAveragesBlocksAndRoundsHalfAway) {
-  auto out = resize_inter_area(make(4, 4, {0, 1, 1, 1,  //
-                                           0, 0, 0, 0,  //
-                                           9, 9, 2, 2,  //
-                                           9, 9, 2, 2}),
+  auto out = resize_inter_area(make(4, 4,
+                                    {0, 1, 1, 1,  //
+                                     0, 0, 0, 0,  //
+                                     9, 9, 2, 2,  //
+                                     9, 9, 2, 2}),
                                2, 2);
-  EXPECT_EQ(out.rgb[0], 0);    // 0.25
-  EXPECT_EQ(out.rgb[3], 1);    // 0.5
+  EXPECT_EQ(out.rgb[0], 0);  // 0.25
+  EXPECT_EQ(out.rgb[3], 1);  // 0.5
   EXPECT_EQ(out.rgb[6], 9);
   EXPECT_EQ(out.rgb[9], 2);
   auto w = area_weights(3, 2);

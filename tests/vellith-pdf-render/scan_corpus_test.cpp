@@ -64,7 +64,8 @@ bool read_pbm(const std::string& path, int& w, int& h, std::vector<uint8_t>& px)
 
 TEST(ScanCorpus, FaxPagesTakeTheFastPathAndAgreeWithTheRenderer) {
   std::string dir = scans_dir();
-  if (dir.empty()) GTEST_SKIP() << "jbigkit-testdata could not be fetched (apt-get download jbigkit-testdata jbigkit-bin)";
+  if (dir.empty())
+    GTEST_SKIP() << "jbigkit-testdata could not be fetched (apt-get download jbigkit-testdata jbigkit-bin)";
   int pages = 0;
   for (int n = 1; n <= 8; ++n) {
     int w = 0, h = 0;
@@ -79,16 +80,19 @@ TEST(ScanCorpus, FaxPagesTakeTheFastPathAndAgreeWithTheRenderer) {
       std::string dict, data;
     };
     const Coding codings[] = {
-        {"G4", size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
-                   std::to_string(w) + " /Rows " + std::to_string(h) + " >>",
+        {"G4",
+         size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
+             std::to_string(w) + " /Rows " + std::to_string(h) + " >>",
          g4},
-        {"JBIG2", size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", render_test::jbig2_mmr(w, h, g4)},
+        {"JBIG2", size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+         render_test::jbig2_mmr(w, h, g4)},
     };
     for (const auto& c : codings) {
       SCOPED_TRACE(path + " " + c.name);
       render_test::PdfWriter pw;
       int im = pw.add_stream("/Type /XObject /Subtype /Image " + c.dict, c.data);
-      pw.add_page("q 612 0 0 842 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>", "/MediaBox [0 0 612 842]");
+      pw.add_page("q 612 0 0 842 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>",
+                  "/MediaBox [0 0 612 842]");
       auto doc = open_render_document(pw.build());
       ASSERT_TRUE(doc.has_value());
       const uint32_t iw = 918, ih = 1263;  // 1.5 px per point
@@ -129,7 +133,10 @@ TEST(ScanCorpus, BornDigitalPagesDecline) {
     std::printf("  %s:", name);
     for (auto& [k, v] : reasons) std::printf(" %s x%d;", k.c_str(), v);
     std::printf("\n");
-    for (auto& [k, v] : reasons) EXPECT_TRUE(k == "visible text" || k == "no image on the page" || k == "annotation" || k.rfind("painted path", 0) == 0) << k;
+    for (auto& [k, v] : reasons)
+      EXPECT_TRUE(k == "visible text" || k == "no image on the page" || k == "annotation" ||
+                  k.rfind("painted path", 0) == 0)
+          << k;
   }
 }
 

@@ -45,13 +45,16 @@ std::string packed_bits(const std::vector<uint8_t>& px, int w, int h, bool one_i
   std::string out(static_cast<size_t>((w + 7) / 8) * h, '\0');
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if ((px[static_cast<size_t>(y) * w + x] != 0) == one_is_black) out[static_cast<size_t>(y) * ((w + 7) / 8) + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+      if ((px[static_cast<size_t>(y) * w + x] != 0) == one_is_black)
+        out[static_cast<size_t>(y) * ((w + 7) / 8) + x / 8] |= static_cast<char>(0x80 >> (x % 8));
   return out;
 }
 
 // One page 100 x 130 points showing the image over the whole page.
-std::string image_page(const std::string& dict, const std::string& data, const std::string& content = "q 100 0 0 130 0 0 cm /Im Do Q",
-                       const std::string& page_extra = "/MediaBox [0 0 100 130]", const std::string& more_resources = "") {
+std::string image_page(const std::string& dict, const std::string& data,
+                       const std::string& content = "q 100 0 0 130 0 0 cm /Im Do Q",
+                       const std::string& page_extra = "/MediaBox [0 0 100 130]",
+                       const std::string& more_resources = "") {
   PdfWriter w;
   int im = w.add_stream("/Type /XObject /Subtype /Image " + dict, data);
   w.add_page(content, "<< /XObject << /Im " + std::to_string(im) + " 0 R >> " + more_resources + " >>", page_extra);
@@ -91,22 +94,29 @@ TEST_F(ScanTest, FullPageScansAgreeWithTheFullRenderer) {
   };
   const std::string size = "/Width 200 /Height 260 ";
   std::vector<Case> cases = {
-      {"Flate gray", size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode", PdfWriter::deflate(bytes_of(gray))},
-      {"Flate RGB", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", PdfWriter::deflate(bytes_of(rgb))},
-      {"JPEG gray", size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", render_test::make_jpeg(w, h, 1, gray)},
-      {"JPEG RGB", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", render_test::make_jpeg(w, h, 3, rgb)},
-      {"JPEG RGB stored untransformed", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>",
+      {"Flate gray", size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+       PdfWriter::deflate(bytes_of(gray))},
+      {"Flate RGB", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+       PdfWriter::deflate(bytes_of(rgb))},
+      {"JPEG gray", size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+       render_test::make_jpeg(w, h, 1, gray)},
+      {"JPEG RGB", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+       render_test::make_jpeg(w, h, 3, rgb)},
+      {"JPEG RGB stored untransformed",
+       size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>",
        render_test::make_jpeg(w, h, 3, rgb, 95, true)},
-      {"CCITT G4", size + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 200 /Rows 260 >>",
+      {"CCITT G4",
+       size + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 200 "
+              "/Rows 260 >>",
        fax, "q 100 0 0 130 0 0 cm /Im Do Q", "/MediaBox [0 0 100 130]", 4.0},
-      {"JBIG2", size + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", render_test::jbig2_mmr(w, h, fax),
-       "q 100 0 0 130 0 0 cm /Im Do Q", "/MediaBox [0 0 100 130]", 4.0},
+      {"JBIG2", size + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+       render_test::jbig2_mmr(w, h, fax), "q 100 0 0 130 0 0 cm /Im Do Q", "/MediaBox [0 0 100 130]", 4.0},
       {"1-bit indexed pair", size + "/ColorSpace [/Indexed /DeviceRGB 1 <FF0000 0000FF>] /BitsPerComponent 1",
        packed_bits(bits, w, h, true), "q 100 0 0 130 0 0 cm /Im Do Q", "/MediaBox [0 0 100 130]", 4.0},
-      {"stencil mask in blue", size + "/ImageMask true", packed_bits(bits, w, h, false), "0 0 1 rg q 100 0 0 130 0 0 cm /Im Do Q",
-       "/MediaBox [0 0 100 130]", 4.0},
-      {"rotated page", size + "/ColorSpace /DeviceGray /BitsPerComponent 8", bytes_of(gray), "q 100 0 0 130 0 0 cm /Im Do Q",
-       "/MediaBox [0 0 100 130] /Rotate 90"},
+      {"stencil mask in blue", size + "/ImageMask true", packed_bits(bits, w, h, false),
+       "0 0 1 rg q 100 0 0 130 0 0 cm /Im Do Q", "/MediaBox [0 0 100 130]", 4.0},
+      {"rotated page", size + "/ColorSpace /DeviceGray /BitsPerComponent 8", bytes_of(gray),
+       "q 100 0 0 130 0 0 cm /Im Do Q", "/MediaBox [0 0 100 130] /Rotate 90"},
       {"image in a form under a clip", size + "/ColorSpace /DeviceRGB /BitsPerComponent 8", bytes_of(rgb),
        "q 0 0 50 130 re W n 100 0 0 130 0 0 cm /Im Do Q"},
   };
@@ -142,12 +152,12 @@ TEST_F(ScanTest, DeclinesWhatItCannotDrawExactly) {
   auto nested_forms = [&](int n) {
     PdfWriter w;
     int im = w.add_stream("/Type /XObject /Subtype /Image " + gray2, px4);
-    int inner = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 130] /Resources << /XObject << /Im " + std::to_string(im) +
-                                 " 0 R >> >>",
+    int inner = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 130] /Resources << /XObject << /Im " +
+                                 std::to_string(im) + " 0 R >> >>",
                              draw);
     for (int i = 1; i < n; ++i)
-      inner = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 130] /Resources << /XObject << /F " + std::to_string(inner) +
-                               " 0 R >> >>",
+      inner = w.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 130] /Resources << /XObject << /F " +
+                               std::to_string(inner) + " 0 R >> >>",
                            "/F Do");
     w.add_page("/F Do", "<< /XObject << /F " + std::to_string(inner) + " 0 R >> >>", "/MediaBox [0 0 100 130]");
     return w.build();
@@ -156,11 +166,15 @@ TEST_F(ScanTest, DeclinesWhatItCannotDrawExactly) {
   for (int i = 0; i < 257; ++i) deep_q += "q ";
   std::vector<Case> cases = {
       {"drawn", image_page(gray2, px4)},
-      {"annotation", image_page(gray2, px4, draw, "/MediaBox [0 0 100 130] /Annots [<< /Subtype /Widget /Rect [0 0 1 1] >>]")},
-      {"drawn", image_page(gray2, px4, draw, "/MediaBox [0 0 100 130] /Annots [<< /Subtype /Link /Rect [0 0 1 1] >> << /Subtype /Text /F 2 >>]")},
+      {"annotation",
+       image_page(gray2, px4, draw, "/MediaBox [0 0 100 130] /Annots [<< /Subtype /Widget /Rect [0 0 1 1] >>]")},
+      {"drawn",
+       image_page(gray2, px4, draw,
+                  "/MediaBox [0 0 100 130] /Annots [<< /Subtype /Link /Rect [0 0 1 1] >> << /Subtype /Text /F 2 >>]")},
       {"non-rectangular clip", image_page(gray2, px4, "0 0 10 10 re 20 20 10 10 re W n " + draw)},
       {"non-rectangular clip", image_page(gray2, px4, "0 0 m 10 0 l 10 10 l h W n " + draw)},
-      {"non-rectangular clip", image_page(gray2, px4, "q 0.7071 0.7071 -0.7071 0.7071 50 0 cm 0 0 50 50 re W n Q " + draw)},
+      {"non-rectangular clip",
+       image_page(gray2, px4, "q 0.7071 0.7071 -0.7071 0.7071 50 0 cm 0 0 50 50 re W n Q " + draw)},
       {"drawn", image_page(gray2, px4, "q 0 1 -1 0 100 0 cm 0 0 50 50 re W n Q " + draw)},
       {"painted path (f)", image_page(gray2, px4, "0 0 10 10 re f " + draw)},
       {"drawn", image_page(gray2, px4, "BT 3 Tr /F1 12 Tf (hidden) Tj ET " + draw)},
@@ -171,21 +185,26 @@ TEST_F(ScanTest, DeclinesWhatItCannotDrawExactly) {
       {"q nesting", image_page(gray2, px4, deep_q + draw)},
       {"drawn", image_page(gray2, px4, "BX 1 2 zz EX " + draw)},
       {"operator zz", image_page(gray2, px4, "1 2 zz " + draw)},
-      {"ExtGState /ca", image_page(gray2, px4, "/G0 gs " + draw, "/MediaBox [0 0 100 130]", "/ExtGState << /G0 << /ca 0.5 >> >>")},
-      {"drawn", image_page(gray2, px4, "/G0 gs " + draw, "/MediaBox [0 0 100 130]", "/ExtGState << /G0 << /ca 1 /BM /Normal >> >>")},
+      {"ExtGState /ca",
+       image_page(gray2, px4, "/G0 gs " + draw, "/MediaBox [0 0 100 130]", "/ExtGState << /G0 << /ca 0.5 >> >>")},
+      {"drawn", image_page(gray2, px4, "/G0 gs " + draw, "/MediaBox [0 0 100 130]",
+                           "/ExtGState << /G0 << /ca 1 /BM /Normal >> >>")},
       {"shading", image_page(gray2, px4, "/Sh sh " + draw)},
       {"soft/colour-key mask", image_page(gray2 + " /Mask [0 10]", px4)},
       {"codec JPXDecode", image_page(gray2 + " /Filter /JPXDecode", px4)},
-      {"16 bits per component", image_page("/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 16", std::string(8, 'x'))},
+      {"16 bits per component",
+       image_page("/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 16", std::string(8, 'x'))},
       {"0 bits per component", image_page("/Width 2 /Height 2 /ColorSpace /DeviceGray", px4)},
       {"4-bit RGB", image_page("/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 4", std::string(6, 'x'))},
       {"truncated image data", image_page(gray2, "xyz")},
       {"image size", image_page("/Width 65537 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", px4)},
       // Within the per-side bound but past the renderer's pixel bound: refused before decoding.
-      {"image size", image_page("/Width 10000 /Height 10000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                                "/DecodeParms << /K -1 /Columns 10000 >>",
-                                px4)},
-      {"colour space /DeviceCMYK", image_page("/Width 2 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8", std::string(16, 'x'))},
+      {"image size",
+       image_page("/Width 10000 /Height 10000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                  "/DecodeParms << /K -1 /Columns 10000 >>",
+                  px4)},
+      {"colour space /DeviceCMYK",
+       image_page("/Width 2 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8", std::string(16, 'x'))},
       {"JPEG size differs from the dictionary",
        image_page("/Width 2 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
                   render_test::make_jpeg(4, 4, 1, std::vector<uint8_t>(16, 100)))},

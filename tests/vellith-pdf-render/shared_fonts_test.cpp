@@ -26,7 +26,8 @@ using render_test::read_file;
 namespace {
 
 // A one-page document whose /F1 is `font_body`; returns the bytes and the font's object number.
-std::pair<std::string, int> one_font_document(const std::string& font_body, const std::string& content = "BT /F1 40 Tf 10 40 Td (Hi) Tj ET") {
+std::pair<std::string, int> one_font_document(const std::string& font_body,
+                                              const std::string& content = "BT /F1 40 Tf 10 40 Td (Hi) Tj ET") {
   PdfWriter w;
   int font = w.add(font_body);
   w.add_page(content, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
@@ -42,7 +43,8 @@ uint64_t key_of(int num) { return uint64_t(num) << 16; }
 PageImage draw(PageRenderer& r, uint64_t page, double dpi) {
   auto g = page_geometry(*r.document, page);
   if (!g) return {};
-  auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)), h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
+  auto w = static_cast<uint32_t>(std::lround(g->width * dpi / 72)),
+       h = static_cast<uint32_t>(std::lround(g->height * dpi / 72));
   auto img = rasterize_page(r, page, std::max(1u, w), std::max(1u, h), 1.0);
   return img ? *img : PageImage{};
 }
@@ -106,7 +108,8 @@ TEST(ReopenedCopies, TakeThePageList) {
 
 TEST(SharedFonts, Type3FontsAndUnkeyedFontsAreNeverShared) {
   auto [bytes, num] = one_font_document(
-      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 /LastChar 65 "
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 65 "
+      "/LastChar 65 "
       "/Widths [1000] /Encoding << /Differences [65 /a] >> /CharProcs << >> >>");
   auto doc = open_render_document(bytes);
   ASSERT_TRUE(doc.has_value());

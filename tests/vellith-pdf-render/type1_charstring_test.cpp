@@ -35,12 +35,13 @@ struct Cs {
     return *this;
   }
   Cs& op(const std::string& name) {
-    static const std::vector<std::pair<std::string, int>> one{{"hstem", 1},     {"vstem", 3},    {"vmoveto", 4},  {"rlineto", 5},
-                                                              {"hlineto", 6},   {"vlineto", 7},  {"rrcurveto", 8}, {"closepath", 9},
-                                                              {"callsubr", 10}, {"return", 11},  {"hsbw", 13},    {"endchar", 14},
-                                                              {"rmoveto", 21},  {"hmoveto", 22}, {"vhcurveto", 30}, {"hvcurveto", 31}};
-    static const std::vector<std::pair<std::string, int>> two{{"dotsection", 0}, {"seac", 6},           {"sbw", 7}, {"div", 12},
-                                                              {"callothersubr", 16}, {"pop", 17}, {"setcurrentpoint", 33}};
+    static const std::vector<std::pair<std::string, int>> one{
+        {"hstem", 1},     {"vstem", 3},     {"vmoveto", 4},    {"rlineto", 5},   {"hlineto", 6}, {"vlineto", 7},
+        {"rrcurveto", 8}, {"closepath", 9}, {"callsubr", 10},  {"return", 11},   {"hsbw", 13},   {"endchar", 14},
+        {"rmoveto", 21},  {"hmoveto", 22},  {"vhcurveto", 30}, {"hvcurveto", 31}};
+    static const std::vector<std::pair<std::string, int>> two{
+        {"dotsection", 0},      {"seac", 6}, {"sbw", 7}, {"div", 12}, {"callothersubr", 16}, {"pop", 17},
+        {"setcurrentpoint", 33}};
     for (const auto& [k, v] : one)
       if (k == name) {
         bytes.push_back(static_cast<char>(v));
@@ -87,11 +88,58 @@ std::string draw(const Type1Font& f, const std::string& name, double* advance = 
 
 TEST(Type1Charstrings, PaintingOperatorsBuildTheOutline) {
   Type1Font f;
-  f.charstrings["square"] = Cs().n(50).n(500).op("hsbw").n(0).n(0).op("rmoveto").n(100).n(0).op("rlineto").n(0).n(100).op("rlineto").op("closepath").op("endchar");
-  f.charstrings["open"] = Cs().n(0).n(300).op("hsbw").n(10).op("hmoveto").n(20).op("hlineto").n(30).op("vlineto");  // no endchar
-  f.charstrings["curves"] = Cs().n(0).n(0).op("hsbw").n(0).n(10).n(20).n(30).n(40).n(50).op("rrcurveto").n(5).n(6).n(7).n(8).op("vhcurveto").n(1).n(2).n(3).n(4).op("hvcurveto").op("endchar");
+  f.charstrings["square"] = Cs().n(50)
+                                .n(500)
+                                .op("hsbw")
+                                .n(0)
+                                .n(0)
+                                .op("rmoveto")
+                                .n(100)
+                                .n(0)
+                                .op("rlineto")
+                                .n(0)
+                                .n(100)
+                                .op("rlineto")
+                                .op("closepath")
+                                .op("endchar");
+  f.charstrings["open"] =
+      Cs().n(0).n(300).op("hsbw").n(10).op("hmoveto").n(20).op("hlineto").n(30).op("vlineto");  // no endchar
+  f.charstrings["curves"] = Cs().n(0)
+                                .n(0)
+                                .op("hsbw")
+                                .n(0)
+                                .n(10)
+                                .n(20)
+                                .n(30)
+                                .n(40)
+                                .n(50)
+                                .op("rrcurveto")
+                                .n(5)
+                                .n(6)
+                                .n(7)
+                                .n(8)
+                                .op("vhcurveto")
+                                .n(1)
+                                .n(2)
+                                .n(3)
+                                .n(4)
+                                .op("hvcurveto")
+                                .op("endchar");
   // A segment right after closepath starts a new subpath where the last one left off.
-  f.charstrings["after_close"] = Cs().n(0).n(0).op("hsbw").n(10).n(0).op("rmoveto").n(10).n(0).op("rlineto").op("closepath").n(0).n(10).op("rlineto").op("endchar");
+  f.charstrings["after_close"] = Cs().n(0)
+                                     .n(0)
+                                     .op("hsbw")
+                                     .n(10)
+                                     .n(0)
+                                     .op("rmoveto")
+                                     .n(10)
+                                     .n(0)
+                                     .op("rlineto")
+                                     .op("closepath")
+                                     .n(0)
+                                     .n(10)
+                                     .op("rlineto")
+                                     .op("endchar");
   f.charstrings["sbw"] = Cs().n(5).n(7).n(600).n(0).op("sbw").n(0).op("hmoveto").n(1).op("hlineto").op("endchar");
   f.charstrings["blank"] = Cs().n(0).n(250).op("hsbw").op("endchar");
 
@@ -116,12 +164,28 @@ TEST(Type1Charstrings, SubroutinesAndTheirBounds) {
   for (int k = 0; k < 40; ++k) f.subrs[static_cast<size_t>(k)] = Cs().n(k + 1).op("callsubr").op("return");
   f.subrs[40] = Cs().n(5).n(0).op("rlineto").op("return");
   f.subrs[3] = Cs().n(0).n(7).op("rlineto").op("return");
-  f.charstrings["deep30"] = Cs().n(0).n(0).op("hsbw").n(1).n(0).op("rlineto").n(11).op("callsubr").n(2).n(0).op("rlineto").op("endchar");
-  f.charstrings["deep31"] = Cs().n(0).n(0).op("hsbw").n(1).n(0).op("rlineto").n(10).op("callsubr").n(2).n(0).op("rlineto").op("endchar");
+  f.charstrings["deep30"] =
+      Cs().n(0).n(0).op("hsbw").n(1).n(0).op("rlineto").n(11).op("callsubr").n(2).n(0).op("rlineto").op("endchar");
+  f.charstrings["deep31"] =
+      Cs().n(0).n(0).op("hsbw").n(1).n(0).op("rlineto").n(10).op("callsubr").n(2).n(0).op("rlineto").op("endchar");
   // A subroutine number out of range is dropped and the operands below it stay for the next operator.
-  f.charstrings["out_of_range"] = Cs().n(0).n(0).op("hsbw").n(10).n(20).n(41).op("callsubr").op("rlineto").n(3).n(4).n(-1).op("callsubr").op("rlineto").op("endchar");
+  f.charstrings["out_of_range"] = Cs().n(0)
+                                      .n(0)
+                                      .op("hsbw")
+                                      .n(10)
+                                      .n(20)
+                                      .n(41)
+                                      .op("callsubr")
+                                      .op("rlineto")
+                                      .n(3)
+                                      .n(4)
+                                      .n(-1)
+                                      .op("callsubr")
+                                      .op("rlineto")
+                                      .op("endchar");
   // Hint replacement: "n 1 3 callothersubr pop callsubr" runs subroutine 3 whatever n is.
-  f.charstrings["hints"] = Cs().n(0).n(0).op("hsbw").n(12).n(1).n(3).op("callothersubr").op("pop").op("callsubr").op("endchar");
+  f.charstrings["hints"] =
+      Cs().n(0).n(0).op("hsbw").n(12).n(1).n(3).op("callothersubr").op("pop").op("callsubr").op("endchar");
 
   EXPECT_EQ(draw(f, "deep30"), "M 0 0 L 1 0 L 6 0 L 8 0 Z");
   EXPECT_EQ(draw(f, "deep31"), "M 0 0 L 1 0 Z");  // what was painted before the bound stays
@@ -136,30 +200,46 @@ TEST(Type1Charstrings, FlexDivAndMalformedNumbers) {
   flex.n(0).n(0).op("hsbw").n(0).n(100).op("rmoveto").n(0).n(1).op("callothersubr");
   const int moves[7][2] = {{10, 0}, {10, 5}, {10, 5}, {10, 0}, {10, -5}, {10, -5}, {10, 0}};
   for (const auto& m : moves) flex.n(m[0]).n(m[1]).op("rmoveto").n(0).n(2).op("callothersubr");
-  flex.n(50).n(80).n(100).n(3).n(0).op("callothersubr").op("pop").op("pop").op("setcurrentpoint").n(0).n(-100).op("rlineto").op("endchar");
+  flex.n(50)
+      .n(80)
+      .n(100)
+      .n(3)
+      .n(0)
+      .op("callothersubr")
+      .op("pop")
+      .op("pop")
+      .op("setcurrentpoint")
+      .n(0)
+      .n(-100)
+      .op("rlineto")
+      .op("endchar");
   f.charstrings["flex"] = flex;
-  f.charstrings["div"] = Cs().n(0).n(0).op("hsbw").n(300).n(4).op("div").n(7).n(0).op("div").op("rlineto").op("endchar");
+  f.charstrings["div"] =
+      Cs().n(0).n(0).op("hsbw").n(300).n(4).op("div").n(7).n(0).op("div").op("rlineto").op("endchar");
   // A two-byte number cut short at the end of a subroutine reads its missing byte as 0: 247
   // alone is 108, left on the stack for the caller's rlineto.
   f.subrs = {std::string(1, static_cast<char>(247))};
   f.charstrings["short2"] = Cs().n(0).n(0).op("hsbw").n(0).op("callsubr").n(0).op("rlineto").op("endchar");
-  f.charstrings["short4"] = Cs().n(0).n(0).op("hsbw").n(0).op("hmoveto").n(5).op("hlineto").bytes + std::string("\xff\x00\x01", 3);
+  f.charstrings["short4"] =
+      Cs().n(0).n(0).op("hsbw").n(0).op("hmoveto").n(5).op("hlineto").bytes + std::string("\xff\x00\x01", 3);
 
   EXPECT_EQ(draw(f, "flex"), "M 0 100 C 20 105 30 110 40 110 C 50 105 60 100 70 100 L 70 0 Z");
   EXPECT_EQ(draw(f, "div"), "M 0 0 L 75 0 Z");
   EXPECT_EQ(draw(f, "short2"), "M 0 0 L 108 0 Z");
-  EXPECT_EQ(draw(f, "short4"), "M 0 0 L 5 0 Z");   // an incomplete 4-byte number ends the glyph
+  EXPECT_EQ(draw(f, "short4"), "M 0 0 L 5 0 Z");  // an incomplete 4-byte number ends the glyph
 }
 
 TEST(Type1Charstrings, SeacComposesTwoStandardGlyphs) {
   Type1Font f;
-  f.charstrings["a"] = Cs().n(20).n(500).op("hsbw").n(0).n(0).op("rmoveto").n(100).op("hlineto").op("closepath").op("endchar");
-  f.charstrings["acute"] = Cs().n(10).n(300).op("hsbw").n(0).n(0).op("rmoveto").n(0).n(50).op("rlineto").op("closepath").op("endchar");
+  f.charstrings["a"] =
+      Cs().n(20).n(500).op("hsbw").n(0).n(0).op("rmoveto").n(100).op("hlineto").op("closepath").op("endchar");
+  f.charstrings["acute"] =
+      Cs().n(10).n(300).op("hsbw").n(0).n(0).op("rmoveto").n(0).n(50).op("rlineto").op("closepath").op("endchar");
   // aacute: seac asb=15 adx=200 ady=400 bchar=97 ('a') achar=194 ('acute' in StandardEncoding).
   f.charstrings["aacute"] = Cs().n(20).n(500).op("hsbw").n(15).n(200).n(400).n(97).n(194).op("seac");
   f.charstrings["bad_accent"] = Cs().n(20).n(510).op("hsbw").n(15).n(200).n(400).n(97).n(1).op("seac");
   f.charstrings["self"] = Cs().n(0).n(520).op("hsbw").n(0).n(0).n(0).n(115).n(194).op("seac");  // 's' below
-  f.charstrings["s"] = Cs().n(0).n(0).op("hsbw").n(0).n(0).n(0).n(115).n(194).op("seac");        // itself as base
+  f.charstrings["s"] = Cs().n(0).n(0).op("hsbw").n(0).n(0).n(0).n(115).n(194).op("seac");       // itself as base
 
   double adv = 0;
   // The accent moves by adx - asb + (the composite's side bearing 20) - (the accent's 10).

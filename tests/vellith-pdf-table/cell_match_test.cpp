@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 struct EnvGuard {
   std::string name;
   EnvGuard(std::string n, const char* value) : name(std::move(n)) {
-    if (value) setenv(name.c_str(), value, 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
   }
   ~EnvGuard() { unsetenv(name.c_str()); }
 };
@@ -56,12 +58,9 @@ TEST(CellMatch, GridMatchingRenumbersRowsSimpleMatchingKeepsThem) {
     const char* value;
     Grid grid;
   } cases[] = {
-      {nullptr, {{"a", "b"}, {"c", "d"}}},
-      {"0", {{"a", "b"}, {"c", "d"}}},
-      {"off", {{"a", "b"}, {"c", "d"}}},
-      {" ", {{"a", "b"}, {"c", "d"}}},
-      {"1", {{"a", "b"}, {"", ""}, {"c", "d"}}},
-      {"yes", {{"a", "b"}, {"", ""}, {"c", "d"}}},
+      {nullptr, {{"a", "b"}, {"c", "d"}}},       {"0", {{"a", "b"}, {"c", "d"}}},
+      {"off", {{"a", "b"}, {"c", "d"}}},         {" ", {{"a", "b"}, {"c", "d"}}},
+      {"1", {{"a", "b"}, {"", ""}, {"c", "d"}}}, {"yes", {{"a", "b"}, {"", ""}, {"c", "d"}}},
   };
   for (const auto& c : cases) {
     EnvGuard env("VELLITH_TF_SIMPLE_MATCH", c.value);

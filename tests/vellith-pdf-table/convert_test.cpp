@@ -59,8 +59,9 @@ class ConvertTest : public ::testing::Test {
       if (w.text == "Name" || w.text == "Score" || w.text == "Alpha" || w.text == "12")
         l = std::min(l, w.left), t = std::min(t, w.top), r = std::max(r, w.right), b = std::max(b, w.bottom);
     ASSERT_LT(l, r);
-    const std::string box = "[" + std::to_string((l + r) / 2 / page.width) + "," + std::to_string((t + b) / 2 / page.height) +
-                            "," + std::to_string((r - l + 8) / page.width) + "," + std::to_string((b - t + 8) / page.height) + "]";
+    const std::string box = "[" + std::to_string((l + r) / 2 / page.width) + "," +
+                            std::to_string((t + b) / 2 / page.height) + "," + std::to_string((r - l + 8) / page.width) +
+                            "," + std::to_string((b - t + 8) / page.height) + "]";
     if (std::string e = vellith::test::write_models(
             root_ / "gen", R"({"rows": [{"tags": [5, 5, 9, 5, 5, 9]}], "table_boxes": [)" + box + "]}");
         !e.empty())
@@ -84,8 +85,12 @@ class ConvertTest : public ::testing::Test {
     env.emplace_back("ORT_DYLIB_PATH", ZELTO_DEPS_DIR "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
     env.emplace_back("VELLITH_GRAPH_CACHE_DIR", (root_ / "graphs").string());
     opts.env_set = env;
-    opts.env_unset = {"VELLITH_LAYOUT_ONNX", "VELLITH_TABLEFORMER_ENCODER", "VELLITH_TABLEFORMER_DECODER",
-                      "VELLITH_TABLEFORMER_BBOX", "VELLITH_FP32", "VELLITH_DEBUG"};
+    opts.env_unset = {"VELLITH_LAYOUT_ONNX",
+                      "VELLITH_TABLEFORMER_ENCODER",
+                      "VELLITH_TABLEFORMER_DECODER",
+                      "VELLITH_TABLEFORMER_BBOX",
+                      "VELLITH_FP32",
+                      "VELLITH_DEBUG"};
     auto r = base::run_process(opts);
     ProgramRun out;
     if (!r) return out;
@@ -100,10 +105,11 @@ class ConvertTest : public ::testing::Test {
 TEST_F(ConvertTest, ModelLinesAndAMatchedTable) {
   auto r = convert({{"VELLITH_MODELS_DIR", pack_.string()}, {"VELLITH_TIMING", "1"}});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("vellith-pdf: layout model: " + (pack_ / "layout_vantle.onnx").string() + "\n"), std::string::npos)
+  EXPECT_NE(r.err.find("vellith-pdf: layout model: " + (pack_ / "layout_vantle.onnx").string() + "\n"),
+            std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("vellith-pdf: tableformer decoder: " + (pack_ / "tableformer" / "decoder_kv_layers.onnx").string() +
-                       "\n"),
+  EXPECT_NE(r.err.find("vellith-pdf: tableformer decoder: " +
+                       (pack_ / "tableformer" / "decoder_kv_layers.onnx").string() + "\n"),
             std::string::npos);
   EXPECT_NE(r.err.find("vellith-pdf: tableformer decoder batches a page's tables per step\n"), std::string::npos);
   EXPECT_NE(r.err.find("layout.predict"), std::string::npos);  // the timing table
@@ -115,9 +121,11 @@ TEST_F(ConvertTest, ModelLinesAndAMatchedTable) {
 }
 
 TEST_F(ConvertTest, RefusedLayoutBatchWarnsOncePerProcess) {
-  fs::copy_file(root_ / "gen" / "layout_fixed.onnx", pack_ / "layout_vantle.onnx", fs::copy_options::overwrite_existing);
+  fs::copy_file(root_ / "gen" / "layout_fixed.onnx", pack_ / "layout_vantle.onnx",
+                fs::copy_options::overwrite_existing);
   // Two page workers, each with a layout model of its own that refuses batches of four pages.
-  auto r = convert({{"VELLITH_MODELS_DIR", pack_.string()}, {"VELLITH_PDF_LAYOUT_BATCH", "4"}, {"VELLITH_PDF_WORKERS", "2"}});
+  auto r = convert(
+      {{"VELLITH_MODELS_DIR", pack_.string()}, {"VELLITH_PDF_LAYOUT_BATCH", "4"}, {"VELLITH_PDF_WORKERS", "2"}});
   ASSERT_EQ(r.code, 0) << r.err;
   // The batch holds the pages ready when the worker asks (up to four), so its size depends on how
   // fast the pages were drawn: any refused batch of two or more says so once.

@@ -110,8 +110,8 @@ TEST(GridMatch, BoxesFitTheirTextUpTo300Cells) {
 }
 
 TEST(GridMatch, EqualScoresKeepTheLowerCell) {
-  auto [out, m] = match_cells_to_grid({cell(0, 0, 0, {0, 0, 50, 50}), cell(1, 0, 0, {0, 0, 50, 50})},
-                                      {text(7, {10, 10, 20, 20})});
+  auto [out, m] =
+      match_cells_to_grid({cell(0, 0, 0, {0, 0, 50, 50}), cell(1, 0, 0, {0, 0, 50, 50})}, {text(7, {10, 10, 20, 20})});
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[7].front().cell_id, 0u);
 }
@@ -127,9 +127,9 @@ TEST(GridMatch, LeftOverCellsPlacedByBands) {
     uint64_t row, column;
     double score;
   } cases[] = {
-      {{12.5, 22, 22.5, 28}, 1, 0, 2},        // column distance 2.5 -> 2
-      {{14.5, 22, 22.5, 28}, 1, 0, 4},        // 3.5 -> 4
-      {{200, 5, 210, 25}, 0, 1, -131},        // equal row distances keep row 0; nearest column centre 75
+      {{12.5, 22, 22.5, 28}, 1, 0, 2},  // column distance 2.5 -> 2
+      {{14.5, 22, 22.5, 28}, 1, 0, 4},  // 3.5 -> 4
+      {{200, 5, 210, 25}, 0, 1, -131},  // equal row distances keep row 0; nearest column centre 75
   };
   for (const Case& c : cases) {
     auto pdf = two_band_text();

@@ -25,8 +25,8 @@ TEST(TableStructure, CellsOnTheGrid) {
   } cases[] = {
       {{5, 5, 9, 5, 5, 9}, {{0, 0, 1, 1, 5}, {0, 1, 1, 1, 5}, {1, 0, 1, 1, 5}, {1, 1, 1, 1, 5}}},
       {{5, 6, 9, 7, 4, 9}, {{0, 0, 2, 2, 5}, {1, 1, 1, 1, 4}}},
-      {{10, 10, 9, 11, 5, 9, 12, 6, 9}, {{0, 0, 1, 1, 10}, {0, 1, 1, 1, 10}, {1, 0, 1, 1, 11}, {1, 1, 1, 1, 5},
-                                          {2, 0, 2, 1, 12}}},
+      {{10, 10, 9, 11, 5, 9, 12, 6, 9},
+       {{0, 0, 1, 1, 10}, {0, 1, 1, 1, 10}, {1, 0, 1, 1, 11}, {1, 1, 1, 1, 5}, {2, 0, 2, 1, 12}}},
       // xcel continues left and above: it makes a cell of its own and extends both neighbours.
       {{5, 5, 9, 5, 8, 9}, {{0, 0, 1, 1, 5}, {0, 1, 1, 2, 5}, {1, 0, 2, 1, 5}, {1, 1, 1, 1, 8}}},
   };
@@ -130,8 +130,9 @@ TEST(TableStructure, HeadErrorIsReturned) {
   TableDecodeState s;
   std::vector<float> h(kHiddenWidth);
   for (uint64_t t : {5, 5, 9, 5, 5, 9}) push_table_tag(s, t, h);
-  auto r = predict_table_cell_boxes(
-      s, [](auto, size_t) -> std::expected<BoxHeadOutput, std::string> { return std::unexpected("tableformer: bbox: x"); });
+  auto r = predict_table_cell_boxes(s, [](auto, size_t) -> std::expected<BoxHeadOutput, std::string> {
+    return std::unexpected("tableformer: bbox: x");
+  });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "tableformer: bbox: x");
 }

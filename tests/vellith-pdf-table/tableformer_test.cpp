@@ -21,8 +21,10 @@ const bool g_env = vellith::test::prepare_model_environment();
 struct EnvGuard {
   std::string name;
   EnvGuard(std::string n, const char* value) : name(std::move(n)) {
-    if (value) setenv(name.c_str(), value, 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
   }
   EnvGuard(std::string n, const std::string& value) : EnvGuard(std::move(n), value.c_str()) {}
   ~EnvGuard() { unsetenv(name.c_str()); }
@@ -68,8 +70,11 @@ TEST_F(TableFormerTest, DecoderKindsAndSwitches) {
     const char* file;
     int kind;
     bool batched;
-  } cases[] = {{"decoder_k3.onnx", 3, true}, {"decoder_k3_single.onnx", 3, false}, {"decoder_k2.onnx", 2, true},
-               {"decoder_k1.onnx", 1, false}, {"decoder_k0.onnx", 0, false}};
+  } cases[] = {{"decoder_k3.onnx", 3, true},
+               {"decoder_k3_single.onnx", 3, false},
+               {"decoder_k2.onnx", 2, true},
+               {"decoder_k1.onnx", 1, false},
+               {"decoder_k0.onnx", 0, false}};
   for (const auto& c : cases) {
     auto m = build(c.file, c.kind >= 2 ? "encoder.onnx" : "encoder_stacked.onnx");
     ASSERT_TRUE(m) << c.file;
@@ -102,14 +107,16 @@ TEST_F(TableFormerTest, FileChoiceAndTheNotFoundLineOncePerProcess) {
   fs::path models = vellith::test::model_test_root() / "pack";
   fs::create_directories(models / "tableformer");
   EnvGuard root("VELLITH_MODELS_DIR", models.string());
-  for (const char* n : {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder_int8.onnx", "decoder.onnx", "encoder.onnx"})
+  for (const char* n :
+       {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder_int8.onnx", "decoder.onnx", "encoder.onnx"})
     fs::copy_file(tf(n == std::string("encoder.onnx") ? "encoder.onnx" : "decoder_k3.onnx"), models / "tableformer" / n,
                   fs::copy_options::overwrite_existing);
   auto p = load_tableformer_models();
   EXPECT_EQ(p.decoder, (models / "tableformer" / "decoder_kv_layers.onnx").string());
   EXPECT_EQ(p.encoder, (models / "tableformer" / "encoder.onnx").string());  // no fp16 file
-  EXPECT_EQ(p.bbox, ".models/tableformer/bbox.onnx");  // the unchecked last resort, found nowhere
-  for (const char* n : {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder.onnx"}) fs::remove(models / "tableformer" / n);
+  EXPECT_EQ(p.bbox, ".models/tableformer/bbox.onnx");                        // the unchecked last resort, found nowhere
+  for (const char* n : {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder.onnx"})
+    fs::remove(models / "tableformer" / n);
   EnvGuard fp32("VELLITH_FP32", "1");
   const std::string missing = ".models/tableformer/decoder.onnx";
   EXPECT_EQ(load_tableformer_models().decoder, missing);
@@ -117,11 +124,12 @@ TEST_F(TableFormerTest, FileChoiceAndTheNotFoundLineOncePerProcess) {
   EXPECT_FALSE(build_tableformer_decoder(1));
   EXPECT_FALSE(build_tableformer_decoder(1));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "vellith.lib: TableFormer models not found (checked " + (models / "tableformer" / "encoder.onnx").string() +
-                     ", " + missing + ", .models/tableformer/bbox.onnx" +
-                     "); tables will use geometric reconstruction instead of ML table-structure recognition. Set "
-                     "VELLITH_TABLEFORMER_ENCODER / VELLITH_TABLEFORMER_DECODER / VELLITH_TABLEFORMER_BBOX to enable it "
-                     "(see README.md).\n");
+  EXPECT_EQ(err,
+            "vellith.lib: TableFormer models not found (checked " + (models / "tableformer" / "encoder.onnx").string() +
+                ", " + missing + ", .models/tableformer/bbox.onnx" +
+                "); tables will use geometric reconstruction instead of ML table-structure recognition. Set "
+                "VELLITH_TABLEFORMER_ENCODER / VELLITH_TABLEFORMER_DECODER / VELLITH_TABLEFORMER_BBOX to enable it "
+                "(see README.md).\n");
 }
 
 TEST_F(TableFormerTest, AFileThatDoesNotLoadIsNamedOnce) {
@@ -180,7 +188,8 @@ std::vector<CellView> view(const TableStructure& s) {
 
 TEST_F(TableFormerTest, FourKindsAndIoBindingDecodeOneScriptAlike) {
   write(R"({"rows": [)" + std::string(kTwoByTwo) + "]}");
-  const std::vector<CellView> want = {{0, 0, 0.25f, 0.25f}, {0, 1, 0.75f, 0.25f}, {1, 0, 0.25f, 0.75f}, {1, 1, 0.75f, 0.75f}};
+  const std::vector<CellView> want = {
+      {0, 0, 0.25f, 0.25f}, {0, 1, 0.75f, 0.25f}, {1, 0, 0.25f, 0.75f}, {1, 1, 0.75f, 0.75f}};
   auto crop = uniform(100, 100, 200);
   for (const char* file : {"decoder_k3.onnx", "decoder_k2.onnx", "decoder_k1.onnx", "decoder_k0.onnx"}) {
     const bool stacked = file == std::string("decoder_k1.onnx") || file == std::string("decoder_k0.onnx");
@@ -230,7 +239,8 @@ TEST_F(TableFormerTest, BatchedDecodeRidesFinishedTablesAlong) {
     }
     auto shape = encodings[0].cross_layers[k].second.shape();
     shape[0] = 2;
-    cross.emplace_back(encodings[0].cross_layers[k].first, *onnx::borrowed_tensor(storage[k].data(), storage[k].size(), shape));
+    cross.emplace_back(encodings[0].cross_layers[k].first,
+                       *onnx::borrowed_tensor(storage[k].data(), storage[k].size(), shape));
   }
   const uint64_t tags[] = {7, 2};
   auto step = decode_table_structure_step(*m, tags, cross, caches, *empty);
@@ -351,7 +361,8 @@ TEST_F(TableFormerTest, AFailedBatchDecodesTheTablesOneByOne) {
   auto r = predict_page_tables(*m, p.image.height, 2.0f, p.small, boxes, p.cells);
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("VELLITH_DEBUG");
-  EXPECT_NE(err.find("vellith-pdf: tableformer batched decode failed (tableformer: decode: "), std::string::npos) << err;
+  EXPECT_NE(err.find("vellith-pdf: tableformer batched decode failed (tableformer: decode: "), std::string::npos)
+      << err;
   EXPECT_NE(err.find("); decoding tables one by one\n"), std::string::npos);
   ASSERT_EQ(r.size(), 3u);
   for (const auto& t : r) {

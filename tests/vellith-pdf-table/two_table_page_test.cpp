@@ -102,7 +102,8 @@ std::string script_row(const std::vector<TextCell>& words, const Grid& grid, con
 }
 
 std::string fraction_box(const TableBox& b, float w, float h) {
-  return fmt::format("[{},{},{},{}]", (b[0] + b[2]) / 2 / w, (b[1] + b[3]) / 2 / h, (b[2] - b[0]) / w, (b[3] - b[1]) / h);
+  return fmt::format("[{},{},{},{}]", (b[0] + b[2]) / 2 / w, (b[1] + b[3]) / 2 / h, (b[2] - b[0]) / w,
+                     (b[3] - b[1]) / h);
 }
 
 TEST(TwoTablePage, TypesetTablesComeBackMatched) {

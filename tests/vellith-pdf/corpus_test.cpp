@@ -75,7 +75,7 @@ Agreement agree(const std::string& a, const std::string& b) {
   return g;
 }
 
-#define NEED_CORPUS()                                                                          \
+#define NEED_CORPUS()                                                                              \
   if (corpus_dir().empty()) GTEST_SKIP() << "corpus PDFs could not be fetched (apt-get download)"; \
   if (run("command -v pdftotext").empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed"
 
@@ -92,14 +92,15 @@ TEST_P(CorpusAgreement, MatchesPdftotextWordForWord) {
   std::string ours = our_text(*doc);
   std::string theirs = run("pdftotext -layout '" + path + "' - 2>/dev/null");
   Agreement g = agree(ours, theirs);
-  std::printf("[agreement] %s: %zu of %zu pdftotext words (recall %.3f, precision %.3f)\n", name, g.common, g.theirs, g.recall(),
-              g.precision());
+  std::printf("[agreement] %s: %zu of %zu pdftotext words (recall %.3f, precision %.3f)\n", name, g.common, g.theirs,
+              g.recall(), g.precision());
   EXPECT_GE(g.recall(), floor);
   EXPECT_GE(g.precision(), floor);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, CorpusAgreement,
-                         ::testing::Values(std::make_pair("sample-sigconf.pdf", 0.98), std::make_pair("sample-acmsmall.pdf", 0.98),
+                         ::testing::Values(std::make_pair("sample-sigconf.pdf", 0.98),
+                                           std::make_pair("sample-acmsmall.pdf", 0.98),
                                            // Display math: both tools split formulas differently.
                                            std::make_pair("testmath.pdf", 0.8), std::make_pair("ctex.pdf", 0.98),
                                            std::make_pair("source2e.pdf", 0.98)),

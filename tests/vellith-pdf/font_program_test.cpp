@@ -29,10 +29,13 @@ const char* kTrueType = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 std::string symbolic_font_page(const std::string& program, const char* file_key, const std::string& text) {
   pdftest::PdfBuilder b;
   int ff = b.add_stream(std::string(file_key) == "FontFile" ? "/Length1 0 /Length2 0 /Length3 0" : "", program, true);
-  int desc = b.add("<< /Type /FontDescriptor /FontName /ABCDEF+Embedded /Flags 4 /Ascent 900 /Descent -200 /FontBBox [0 -200 1000 900] /" +
-                   std::string(file_key) + " " + std::to_string(ff) + " 0 R >>");
+  int desc = b.add(
+      "<< /Type /FontDescriptor /FontName /ABCDEF+Embedded /Flags 4 /Ascent 900 /Descent -200 /FontBBox [0 -200 1000 "
+      "900] /" +
+      std::string(file_key) + " " + std::to_string(ff) + " 0 R >>");
   std::string subtype = std::string(file_key) == "FontFile2" ? "TrueType" : "Type1";
-  int font = b.add("<< /Type /Font /Subtype /" + subtype + " /BaseFont /ABCDEF+Embedded /FontDescriptor " + std::to_string(desc) + " 0 R >>");
+  int font = b.add("<< /Type /Font /Subtype /" + subtype + " /BaseFont /ABCDEF+Embedded /FontDescriptor " +
+                   std::to_string(desc) + " 0 R >>");
   b.add_page("BT /E 12 Tf 72 700 Td (" + text + ") Tj ET", "<< /Font << /E " + std::to_string(font) + " 0 R >> >>");
   return b.build();
 }
@@ -106,7 +109,8 @@ TEST(Type1Programs, DecryptionMatchesTheFormat) {
           enc.push_back(static_cast<char>(c));
           k = static_cast<uint16_t>((c + k) * 52845u + 22719u);
         }
-        EXPECT_EQ(pdf::type1_decrypt(enc, key, skip), len <= skip ? std::string() : text.substr(skip)) << "key " << key << " length " << len << " skip " << skip;
+        EXPECT_EQ(pdf::type1_decrypt(enc, key, skip), len <= skip ? std::string() : text.substr(skip))
+            << "key " << key << " length " << len << " skip " << skip;
       }
 }
 

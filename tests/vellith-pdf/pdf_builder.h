@@ -2,10 +2,10 @@
 // cross-reference table. Content streams are written uncompressed unless asked otherwise.
 #pragma once
 
+#include <zlib.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <qpdf/Buffer.hh>
-#include <zlib.h>
 
 #include <map>
 #include <memory>
@@ -27,16 +27,20 @@ class PdfBuilder {
     if (flate) {
       uLongf n = compressBound(data.size());
       bytes.resize(n);
-      compress2(reinterpret_cast<Bytef*>(bytes.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size(), 6);
+      compress2(reinterpret_cast<Bytef*>(bytes.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                6);
       bytes.resize(n);
       filter = " /Filter /FlateDecode";
     }
-    return add("<< " + dict_entries + filter + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream");
+    return add("<< " + dict_entries + filter + " /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes +
+               "\nendstream");
   }
   // A page with the given content and resources dictionary text; returns the page object number.
-  int add_page(const std::string& content, const std::string& resources, const std::string& extra = "/MediaBox [0 0 612 792]") {
+  int add_page(const std::string& content, const std::string& resources,
+               const std::string& extra = "/MediaBox [0 0 612 792]") {
     int c = add_stream("", content);
-    int p = add("<< /Type /Page /Parent 2 0 R " + extra + " /Resources " + resources + " /Contents " + std::to_string(c) + " 0 R >>");
+    int p = add("<< /Type /Page /Parent 2 0 R " + extra + " /Resources " + resources + " /Contents " +
+                std::to_string(c) + " 0 R >>");
     pages_.push_back(p);
     return p;
   }
@@ -64,8 +68,9 @@ class PdfBuilder {
       std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", offsets[i]);
       out += buf;
     }
-    out += "trailer\n<< /Size " + std::to_string(n) + " /Root 1 0 R" + (info_ ? " /Info " + std::to_string(info_) + " 0 R" : "") +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(n) + " /Root 1 0 R" +
+           (info_ ? " /Info " + std::to_string(info_) + " 0 R" : "") + " >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
     return out;
   }
 

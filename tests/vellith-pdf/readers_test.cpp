@@ -2,9 +2,9 @@
 // glyph names, font names, predefined CMaps, the content parser and the repair helpers.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <cstdlib>
 #include <tuple>
-#include <zlib.h>
 
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/doc/document_objects.h"
@@ -26,12 +26,17 @@ TEST(TextStrings, DecodesEachEncoding) {
   } cases[] = {
       {std::string("\xFE\xFF\x00\x41\x00\x42", 6), "AB"},
       {std::string("\xFF\xFE\x41\x00", 4), "A"},
-      {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},                     // odd trailing byte dropped
-      {std::string("\xFE\xFF\xD8\x00\x00\x41", 6), "\xEF\xBF\xBD" "A"},  // unpaired surrogate
+      {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},  // odd trailing byte dropped
+      {std::string("\xFE\xFF\xD8\x00\x00\x41", 6),
+       "\xEF\xBF\xBD"
+       "A"},  // unpaired surrogate
       {"\xEF\xBB\xBFplain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},                                    // valid UTF-8 stays
-      {"a\x80" "b", "a\xE2\x80\xA2" "b"},                                // PDFDocEncoding bullet
-      {"\x18\x80", "\xCB\x98\xE2\x80\xA2"},                                // breve accent, bullet
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // valid UTF-8 stays
+      {"a\x80"
+       "b",
+       "a\xE2\x80\xA2"
+       "b"},                                 // PDFDocEncoding bullet
+      {"\x18\x80", "\xCB\x98\xE2\x80\xA2"},  // breve accent, bullet
   };
   for (const auto& c : cases) EXPECT_EQ(pdf::decode_text_string(c.in), c.out) << c.in;
 }
@@ -55,12 +60,14 @@ TEST(InfoDates, BecomeIso8601) {
 
 TEST(WordGap, ParsesSettingsAndNamesBadOnes) {
   using K = pdf::WordGap::Kind;
-  for (const char* s : {"adaptive", " AUTO ", "Default"}) EXPECT_EQ(pdf::parse_word_gap(s).value->kind, K::Adaptive) << s;
+  for (const char* s : {"adaptive", " AUTO ", "Default"})
+    EXPECT_EQ(pdf::parse_word_gap(s).value->kind, K::Adaptive) << s;
   EXPECT_EQ(pdf::parse_word_gap("LEGACY").value->kind, K::Legacy);
   EXPECT_EQ(pdf::parse_word_gap("4").value->factor, 4.0);
   EXPECT_EQ(pdf::parse_word_gap("0.5").value->factor, 0.5);
   for (const char* s : {"0", "-1", "4.01", "inf", "nan", "wide"}) EXPECT_FALSE(pdf::parse_word_gap(s).value) << s;
-  EXPECT_EQ(pdf::parse_word_gap(" 9 ").error, "pdf_word_gap must be legacy, adaptive, or a factor in (0, 4], got \" 9 \"");
+  EXPECT_EQ(pdf::parse_word_gap(" 9 ").error,
+            "pdf_word_gap must be legacy, adaptive, or a factor in (0, 4], got \" 9 \"");
 }
 
 TEST(EnvFlag, OffWordsAndBlanks) {
@@ -108,10 +115,16 @@ TEST(GlyphNames, ReadsEveryForm) {
     const char* name;
     std::optional<uint32_t> cp;
   } cases[] = {
-      {"uni20AC", 0x20AC}, {"uniD800", std::nullopt}, {"uni+041", 0x41}, {"uni00410042", 0x41}, {"Delta", 0x394},
-      {"mu", 0x3BC},       {"A.sc", 0x41},            {"f_i", 0xFB01},   {"T_h", std::nullopt}, {"parenleftBig", 0x28},
-      {"parenleftbigg", 0x28}, {"summationdisplay", 0x2211}, {"uniontext", 0x22C3}, {"tie", 0x2040}, {"a1", 0x2701},
-      {"Aacute", 0xC1},    {"quoteright", 0x2019},    {"space", 0x20},   {"openbullet", 0x2218}, {"\xFF\xFE", std::nullopt},
+      {"uni20AC", 0x20AC},     {"uniD800", std::nullopt},
+      {"uni+041", 0x41},       {"uni00410042", 0x41},
+      {"Delta", 0x394},        {"mu", 0x3BC},
+      {"A.sc", 0x41},          {"f_i", 0xFB01},
+      {"T_h", std::nullopt},   {"parenleftBig", 0x28},
+      {"parenleftbigg", 0x28}, {"summationdisplay", 0x2211},
+      {"uniontext", 0x22C3},   {"tie", 0x2040},
+      {"a1", 0x2701},          {"Aacute", 0xC1},
+      {"quoteright", 0x2019},  {"space", 0x20},
+      {"openbullet", 0x2218},  {"\xFF\xFE", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(pdf::glyph_name_to_unicode(c.name), c.cp) << c.name;
   EXPECT_EQ(pdf::symbol_glyph_lookup("Delta"), 0x2206u);
@@ -126,7 +139,8 @@ TEST(GlyphNames, FontProgramNames) {
   EXPECT_EQ(pdf::font_glyph_name_text("space.alt"), " ");
   EXPECT_EQ(pdf::font_glyph_name_text("uni00410042"), "AB");
   EXPECT_EQ(pdf::font_glyph_name_text("uniD800"), std::nullopt);
-  for (const char* n : {"g17", "GID17", "glyph5", "index3", ".notdef", ""}) EXPECT_EQ(pdf::font_glyph_name_text(n), std::nullopt) << n;
+  for (const char* n : {"g17", "GID17", "glyph5", "index3", ".notdef", ""})
+    EXPECT_EQ(pdf::font_glyph_name_text(n), std::nullopt) << n;
 }
 
 TEST(FontNames, StyleWords) {
@@ -135,11 +149,16 @@ TEST(FontNames, StyleWords) {
     uint32_t weight;
     bool italic, named;
   } cases[] = {
-      {"Helvetica-BoldOblique", 700, true, true}, {"ABCDEF+MinionPro-It", 400, true, true},
-      {"MinionPro-SemiboldIt", 600, false, true}, {"TimesNewRomanPS-ItalicMT", 400, true, true},
-      {"Arial", 400, false, false},               {"Roboto-ExtraLight", 200, false, true},
-      {"Foo-SemiLight", 350, false, true},        {"Foo-Semi Light", 300, false, true},
-      {"/Arial,Bold", 700, false, true},          {"ABCDEF+", 400, false, false},
+      {"Helvetica-BoldOblique", 700, true, true},
+      {"ABCDEF+MinionPro-It", 400, true, true},
+      {"MinionPro-SemiboldIt", 600, false, true},
+      {"TimesNewRomanPS-ItalicMT", 400, true, true},
+      {"Arial", 400, false, false},
+      {"Roboto-ExtraLight", 200, false, true},
+      {"Foo-SemiLight", 350, false, true},
+      {"Foo-Semi Light", 300, false, true},
+      {"/Arial,Bold", 700, false, true},
+      {"ABCDEF+", 400, false, false},
       {"HelveticaNeue-UltraLightItalic", 200, true, true},
   };
   for (const auto& c : cases) {
@@ -196,7 +215,8 @@ TEST(PredefinedCMaps, CodesAndCids) {
   ASSERT_TRUE(cns);
   EXPECT_EQ(cns->parent, nullptr);
   EXPECT_EQ(pdf::predefined_cmap_codespace({cns->data, cns->parent}).size(), 5u);
-  for (const char* n : {"UniJIS-UCS2-H", "Identity-H", "Adobe-KR-0", "90MS-RKSJ-H"}) EXPECT_FALSE(pdf::predefined_cmap(n)) << n;
+  for (const char* n : {"UniJIS-UCS2-H", "Identity-H", "Adobe-KR-0", "90MS-RKSJ-H"})
+    EXPECT_FALSE(pdf::predefined_cmap(n)) << n;
   for (const char* o : {"Japan1", "Korea1", "GB1", "CNS1", "KR"}) {
     auto t = pdf::ordering_table_by_name(o);
     ASSERT_TRUE(t) << o;
@@ -215,7 +235,8 @@ TEST(FontRecord, LigaturesExpandOnlyTheSevenForms) {
 TEST(ContentParser, ReadsOperandsAndSkipsDamage) {
   auto ops = pdf::parse_content_ops(
       "BT /F1 12 Tf (a\\(b\\)c\\101) Tj <48 65> Tj [(x) -250 (y)] TJ ] } ) >> 1 2 Td ET\n"
-      "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01" "EI\x02 EI\nQ /Name#20x Do");
+      "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01"
+      "EI\x02 EI\nQ /Name#20x Do");
   std::vector<std::string> names;
   for (const auto& op : ops.ops) names.emplace_back(op.op());
   std::vector<std::string> want{"BT", "Tf", "Tj", "Tj", "TJ", "Td", "ET", "BI", "Q", "Do"};
@@ -223,7 +244,9 @@ TEST(ContentParser, ReadsOperandsAndSkipsDamage) {
   EXPECT_EQ(ops.args(ops.ops[2])[0].s, "a(b)cA");
   EXPECT_EQ(ops.args(ops.ops[3])[0].s, "He");
   EXPECT_EQ(ops.args(ops.ops[4])[0].items.size(), 3u);
-  EXPECT_EQ(ops.args(ops.ops[7])[1].s, std::string("\x01" "EI\x02", 4));  // EI inside the data is not the end
+  EXPECT_EQ(ops.args(ops.ops[7])[1].s, std::string("\x01"
+                                                   "EI\x02",
+                                                   4));  // EI inside the data is not the end
   EXPECT_EQ(ops.args(ops.ops[9])[0].s, "Name x");
 }
 
@@ -248,7 +271,8 @@ TEST(Repairs, XrefRewriteRefusals) {
   EXPECT_EQ(pdf::check_xref_table("x\nxref\n0 1\n0000000000 65535 f\ntrailer\n1 0 obj").reason,
             "an object follows the xref — padding would move it");
   EXPECT_EQ(pdf::check_xref_table("1 0 obj\nxref\n0 1 2\n").reason, "unexpected subsection header shape");
-  EXPECT_EQ(pdf::check_xref_table("1 0 obj\nxref\n0 1\n0000000000 6553x f\ntrailer").reason, "xref entry is not `nnnnnnnnnn ggggg n`");
+  EXPECT_EQ(pdf::check_xref_table("1 0 obj\nxref\n0 1\n0000000000 6553x f\ntrailer").reason,
+            "xref entry is not `nnnnnnnnnn ggggg n`");
   auto ok = pdf::check_xref_table("1 0 obj\nendobj\nxref\n0 2\n0000000000 65535 f\n0000000000 00000 n\ntrailer\n<<>>");
   ASSERT_TRUE(ok.bytes);
   EXPECT_EQ(*ok.bytes, "1 0 obj\nendobj\nxref\n0 2\n0000000000 65535 f \n0000000000 00000 n \ntrailer\n<<>>");
@@ -293,7 +317,8 @@ TEST(WordGap, BadEnvironmentValueWarnsOncePerProcess) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(pdf::word_gap_from_env().kind, pdf::WordGap::Kind::Adaptive);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
-            "vellith-pdf: VELLITH_PDF_WORD_GAP: pdf_word_gap must be legacy, adaptive, or a factor in (0, 4], got \" 9 \"; using adaptive\n");
+            "vellith-pdf: VELLITH_PDF_WORD_GAP: pdf_word_gap must be legacy, adaptive, or a factor in (0, 4], got \" 9 "
+            "\"; using adaptive\n");
   setenv("VELLITH_PDF_WORD_GAP", "legacy", 1);
   EXPECT_EQ(pdf::word_gap_from_env().kind, pdf::WordGap::Kind::Legacy);
   unsetenv("VELLITH_PDF_WORD_GAP");

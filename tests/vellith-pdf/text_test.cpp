@@ -16,7 +16,8 @@ using pdftest::PdfBuilder;
 
 namespace {
 
-std::vector<std::string> line_texts(const std::string& bytes, size_t page = 0, std::optional<std::string> pw = std::nullopt) {
+std::vector<std::string> line_texts(const std::string& bytes, size_t page = 0,
+                                    std::optional<std::string> pw = std::nullopt) {
   auto doc = pdf::open_pdf_document(bytes, pw);
   EXPECT_TRUE(doc);
   if (!doc) return {};
@@ -84,7 +85,8 @@ TEST(Open, PageListBoxesAndRotation) {
 
 TEST(Walk, WordsLinesAndTopLeftBoxes) {
   auto doc = pdf::open_pdf_document(
-      pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Hello world) Tj 0 -14 Td [(Kern) 30 (ed) -600 (apart)] TJ ET"), std::nullopt);
+      pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Hello world) Tj 0 -14 Td [(Kern) 30 (ed) -600 (apart)] TJ ET"),
+      std::nullopt);
   ASSERT_TRUE(doc);
   auto t = pdf::read_page_text(*doc, 0);
   ASSERT_EQ(t.lines.size(), 2u);
@@ -101,7 +103,8 @@ TEST(Walk, WordsLinesAndTopLeftBoxes) {
 }
 
 TEST(Walk, ShowBeforeFontAndTextMatrixMoves) {
-  auto doc = pdf::open_pdf_document(pdftest::simple_page("BT (lost) Tj /F1 10 Tf 100 100 Td [(A) 1000 (B)] TJ ET"), std::nullopt);
+  auto doc = pdf::open_pdf_document(pdftest::simple_page("BT (lost) Tj /F1 10 Tf 100 100 Td [(A) 1000 (B)] TJ ET"),
+                                    std::nullopt);
   auto t = pdf::page_text_runs(*doc, doc->pages[0]);
   ASSERT_EQ(glyph_text(t.glyphs), "AB");
   // A is 667 units wide at 10 pt; the TJ number moves back 10 units.
@@ -127,8 +130,10 @@ TEST(Walk, FormsNestAtMostEightLevelsAndShareFonts) {
   PdfBuilder b;
   int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   // Object numbers: font 3, form 4 (draws itself), content 5, page 6.
-  int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>",
-                          "BT /F1 10 Tf 72 700 Td (L) Tj ET 1 0 0 1 0 -20 cm /X Do");
+  int form = b.add_stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> "
+      ">>",
+      "BT /F1 10 Tf 72 700 Td (L) Tj ET 1 0 0 1 0 -20 cm /X Do");
   ASSERT_EQ(f, 3);
   ASSERT_EQ(form, 4);
   b.add_page("/X Do", "<< /XObject << /X 4 0 R >> >>");
@@ -155,17 +160,20 @@ TEST(Walk, SavedStatesAreBoundedAtSixtyFour) {
 }
 
 TEST(Walk, InlineImagesAndDamageKeepTheText) {
-  auto lines = line_texts(pdftest::simple_page(
-      "BT /F1 10 Tf 72 700 Td (before) Tj ET q 10 0 0 10 50 50 cm BI /W 4 /H 1 /BPC 8 /CS /G ID \x01\x02 EI\x03\x04 EI Q "
-      "] >> } BT /F1 10 Tf 72 600 Td (after) Tj ET"));
+  auto lines =
+      line_texts(pdftest::simple_page("BT /F1 10 Tf 72 700 Td (before) Tj ET q 10 0 0 10 50 50 cm BI /W 4 /H 1 /BPC 8 "
+                                      "/CS /G ID \x01\x02 EI\x03\x04 EI Q "
+                                      "] >> } BT /F1 10 Tf 72 600 Td (after) Tj ET"));
   EXPECT_EQ(lines, (std::vector<std::string>{"before", "after"}));
 }
 
 TEST(Walk, ImageBoxesRulesAndAreas) {
   PdfBuilder b;
-  int img = b.add_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x80");
-  b.add_page("q 200 0 0 100 50 60 cm /Im Do Q 1 w 100 100 m 300 100 l S 0 0 1 rg 10 10 10 10 re f 1 g 400 400 10 10 re f",
-             "<< /XObject << /Im " + std::to_string(img) + " 0 R >> >>");
+  int img = b.add_stream(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x80");
+  b.add_page(
+      "q 200 0 0 100 50 60 cm /Im Do Q 1 w 100 100 m 300 100 l S 0 0 1 rg 10 10 10 10 re f 1 g 400 400 10 10 re f",
+      "<< /XObject << /Im " + std::to_string(img) + " 0 R >> >>");
   auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
   auto t = pdf::page_text_runs(*doc, doc->pages[0]);
   ASSERT_EQ(t.image_rects.size(), 1u);
@@ -181,12 +189,13 @@ TEST(Fonts, EncodingsDifferencesAndToUnicodeRepairs) {
   PdfBuilder b;
   int tu = b.add_stream("", "beginbfchar <41> <0041> <42> <0078> endbfchar");
   int f1 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Foo /ToUnicode " + std::to_string(tu) +
-                 " 0 R /Encoding << /BaseEncoding /MacRomanEncoding /Differences [65 /Alpha /Alpha 128 /Euro] >> /FirstChar 32 /Widths [250 (x) 300] >>");
+                 " 0 R /Encoding << /BaseEncoding /MacRomanEncoding /Differences [65 /Alpha /Alpha 128 /Euro] >> "
+                 "/FirstChar 32 /Widths [250 (x) 300] >>");
   int f2 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
   int f3 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+CMMI10 >>");
   int f4 = b.add("<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding >>");
-  b.add_page("", "<< /Font << /A " + std::to_string(f1) + " 0 R /S " + std::to_string(f2) + " 0 R /M " + std::to_string(f3) +
-                     " 0 R /T " + std::to_string(f4) + " 0 R /Bad 99 0 R /Int 7 >> >>");
+  b.add_page("", "<< /Font << /A " + std::to_string(f1) + " 0 R /S " + std::to_string(f2) + " 0 R /M " +
+                     std::to_string(f3) + " 0 R /T " + std::to_string(f4) + " 0 R /Bad 99 0 R /Int 7 >> >>");
   auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
   auto fonts = pdf::page_fonts(*doc, 0);
   ASSERT_EQ(fonts.size(), 4u);  // the dangling reference and the integer are left out
@@ -221,7 +230,8 @@ TEST(Fonts, MacExpertEncodingReadsTheExpertSet) {
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ(table->size(), 165u);
   PdfBuilder b;
-  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+MinionPro-Regular-Expert /Encoding /MacExpertEncoding >>");
+  int f = b.add(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+MinionPro-Regular-Expert /Encoding /MacExpertEncoding >>");
   b.add_page("", "<< /Font << /E " + std::to_string(f) + " 0 R >> >>");
   auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
   auto fonts = pdf::page_fonts(*doc, 0);
@@ -236,13 +246,19 @@ TEST(Fonts, MacExpertEncodingReadsTheExpertSet) {
 
 TEST(Fonts, CompositeFontsDecodeThroughCMapsAndOrderings) {
   PdfBuilder b;
-  int desc = b.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> "
-                   "/DW 1000 /W [1 [500 600] 10 20 300] >>");
-  int sj = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /90ms-RKSJ-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
-  int id = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
-  int u16 = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UTF16-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
+  int desc = b.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+      "/Supplement 2 >> "
+      "/DW 1000 /W [1 [500 600] 10 20 300] >>");
+  int sj = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /90ms-RKSJ-H /DescendantFonts [" +
+                 std::to_string(desc) + " 0 R] >>");
+  int id = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H /DescendantFonts [" +
+                 std::to_string(desc) + " 0 R] >>");
+  int u16 = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /UniJIS-UTF16-H /DescendantFonts [" +
+                  std::to_string(desc) + " 0 R] >>");
   b.add_page("BT /J 10 Tf 72 700 Td <8140 41> Tj /U 10 Tf 1 0 0 1 72 600 Tm <D83DDE00 0041> Tj ET",
-             "<< /Font << /J " + std::to_string(sj) + " 0 R /I " + std::to_string(id) + " 0 R /U " + std::to_string(u16) + " 0 R >> >>");
+             "<< /Font << /J " + std::to_string(sj) + " 0 R /I " + std::to_string(id) + " 0 R /U " +
+                 std::to_string(u16) + " 0 R >> >>");
   auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
   auto fonts = pdf::page_fonts(*doc, 0);
   auto find = [&](const char* n) {
@@ -256,7 +272,8 @@ TEST(Fonts, CompositeFontsDecodeThroughCMapsAndOrderings) {
   EXPECT_EQ(j->cid_kind, 2);
   auto cmap = pdf::predefined_cmap("90ms-RKSJ-H");
   EXPECT_EQ(pdf::predefined_cmap_cid({cmap->data, cmap->parent}, 0x8140), 633u);
-  EXPECT_EQ(pdf::decode_font_code(*j, 0x8140).text, pdf::ordering_table_text(*pdf::ordering_table_by_name("Japan1"), 633));
+  EXPECT_EQ(pdf::decode_font_code(*j, 0x8140).text,
+            pdf::ordering_table_text(*pdf::ordering_table_by_name("Japan1"), 633));
   EXPECT_EQ(pdf::decode_font_code(*j, 0x41).text, "A");
   EXPECT_EQ(pdf::decode_font_code(*j, 0x20).width, 1000);
   auto i = find("I");
@@ -269,15 +286,17 @@ TEST(Fonts, CompositeFontsDecodeThroughCMapsAndOrderings) {
   EXPECT_EQ(pdf::decode_font_code(*u, 0xD83D).text, "\xEF\xBF\xBD");
   EXPECT_EQ(pdf::decode_font_code(*u, 0x09).text, "\xEF\xBF\xBD");
   auto t = pdf::page_text_runs(*doc, doc->pages[0]);
-  EXPECT_EQ(glyph_text(t.glyphs), pdf::ordering_table_text(*pdf::ordering_table_by_name("Japan1"), 633) + "A\xF0\x9F\x98\x80" "A");
+  EXPECT_EQ(glyph_text(t.glyphs), pdf::ordering_table_text(*pdf::ordering_table_by_name("Japan1"), 633) +
+                                      "A\xF0\x9F\x98\x80"
+                                      "A");
 }
 
 TEST(Cleanup, FakeBoldAndShadowsAreRemoved) {
   // A line printed twice 0.3 pt apart, and each glyph of a word printed twice.
-  auto lines = line_texts(pdftest::simple_page(
-      "BT /F1 10 Tf 72 700 Td (Bold heading) Tj ET BT /F1 10 Tf 72.3 700 Td (Bold heading) Tj ET "
-      "BT /F1 10 Tf 72 600 Td (far) Tj ET BT /F1 10 Tf 74 600 Td (far) Tj ET "
-      "BT /F1 10 Tf 72 500 Td [(A) 637 (A) 30 (B) 637 (B)] TJ ET"));
+  auto lines = line_texts(
+      pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Bold heading) Tj ET BT /F1 10 Tf 72.3 700 Td (Bold heading) Tj ET "
+                           "BT /F1 10 Tf 72 600 Td (far) Tj ET BT /F1 10 Tf 74 600 Td (far) Tj ET "
+                           "BT /F1 10 Tf 72 500 Td [(A) 637 (A) 30 (B) 637 (B)] TJ ET"));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Bold heading");
   EXPECT_EQ(lines[1], "far");  // 2 pt apart (over 0.15 of the size): both copies stay
@@ -288,8 +307,8 @@ TEST(Cleanup, FakeBoldAndShadowsAreRemoved) {
 TEST(Cleanup, LetterSpacingSpacesGo) {
   // H E L L O with a space glyph after each of the first four letters; the next letter starts
   // 1.78 pt into the 2.78 pt space, so the space is overprinted but not at its start.
-  auto doc = pdf::open_pdf_document(pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(H ) 100 (E ) 100 (L ) 100 (L ) 100 (O)] TJ ET"),
-                                    std::nullopt);
+  auto doc = pdf::open_pdf_document(
+      pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(H ) 100 (E ) 100 (L ) 100 (L ) 100 (O)] TJ ET"), std::nullopt);
   auto t = pdf::page_text_runs(*doc, doc->pages[0]);
   ASSERT_EQ(glyph_text(t.glyphs), "HELLO");
   for (size_t i = 1; i < 5; ++i) EXPECT_EQ(t.glyphs[i].space_before, 1) << i;
@@ -298,7 +317,8 @@ TEST(Cleanup, LetterSpacingSpacesGo) {
   EXPECT_EQ(wl.lines[0].text, "HELLO");
   // Two spaced-out words: the space between them stays when its gap is wide enough.
   auto two = pdf::open_pdf_document(
-      pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(W ) 100 (O ) 100 (R ) 100 (D ) -800 (T ) 100 (W ) 100 (O ) 100 (X)] TJ ET"),
+      pdftest::simple_page(
+          "BT /F1 10 Tf 72 700 Td [(W ) 100 (O ) 100 (R ) 100 (D ) -800 (T ) 100 (W ) 100 (O ) 100 (X)] TJ ET"),
       std::nullopt);
   auto t2 = pdf::page_text_runs(*two, two->pages[0]);
   EXPECT_EQ(glyph_text(t2.glyphs), "WORD TWOX");
@@ -306,7 +326,8 @@ TEST(Cleanup, LetterSpacingSpacesGo) {
 
 TEST(Words, AdaptiveGapWithoutSpaceGlyphs) {
   // Words set without space glyphs, separated by 3 pt moves at 10 pt.
-  auto lines = line_texts(pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(one) -300 (two) -300 (three) -300 (four)] TJ ET"));
+  auto lines =
+      line_texts(pdftest::simple_page("BT /F1 10 Tf 72 700 Td [(one) -300 (two) -300 (three) -300 (four)] TJ ET"));
   EXPECT_EQ(lines, std::vector<std::string>{"one two three four"});
 }
 
@@ -338,7 +359,9 @@ TEST(DocumentObjects, InfoAndOutline) {
   int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   int p1 = b.add_page("", "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
   b.add_page("", "<< >>");
-  b.set_info("<< /Title <FEFF00480069> /Author (   ) /CreationDate (D:20240102030405+02'00') /Trapped /True /Pages 2 /Date (D:2024) >>");
+  b.set_info(
+      "<< /Title <FEFF00480069> /Author (   ) /CreationDate (D:20240102030405+02'00') /Trapped /True /Pages 2 /Date "
+      "(D:2024) >>");
   // Outline: root 9, items 10 (child 11), 12 whose Next points back to 10.
   int root = b.add("<< /Type /Outlines /First 10 0 R >>");
   ASSERT_EQ(root, 9);
@@ -384,19 +407,20 @@ TEST(Hostile, BudgetsCapGlyphsOperatorsAndWidthRanges) {
   pdf::WalkOutput out;
   pdf::WalkBudget budget;
   budget.glyphs = 100;
-  pdf::walk_text_operators(*doc, pdf::page_resources(doc->qpdf(), page), ops, pdf::kIdentity, pdf::TextState{}, 0, pdf::GraphicsState{}, out,
-                           budget);
+  pdf::walk_text_operators(*doc, pdf::page_resources(doc->qpdf(), page), ops, pdf::kIdentity, pdf::TextState{}, 0,
+                           pdf::GraphicsState{}, out, budget);
   EXPECT_EQ(out.glyphs.size(), 100u);
   pdf::WalkOutput out2;
   pdf::WalkBudget few_ops;
   few_ops.operators = 10;
-  pdf::walk_text_operators(*doc, pdf::page_resources(doc->qpdf(), page), ops, pdf::kIdentity, pdf::TextState{}, 0, pdf::GraphicsState{},
-                           out2, few_ops);
+  pdf::walk_text_operators(*doc, pdf::page_resources(doc->qpdf(), page), ops, pdf::kIdentity, pdf::TextState{}, 0,
+                           pdf::GraphicsState{}, out2, few_ops);
   EXPECT_LE(out2.glyphs.size(), 10u);
   // A W range spanning the whole 32-bit space is cut instead of run through.
   PdfBuilder b;
   int desc = b.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 /W [0 4294967295 500] >>");
-  int f = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
+  int f = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [" +
+                std::to_string(desc) + " 0 R] >>");
   b.add_page("", "<< /Font << /F " + std::to_string(f) + " 0 R >> >>");
   auto d2 = pdf::open_pdf_document(b.build(), std::nullopt);
   auto fonts = pdf::page_fonts(*d2, 0);
@@ -405,7 +429,8 @@ TEST(Hostile, BudgetsCapGlyphsOperatorsAndWidthRanges) {
 }
 
 TEST(Hostile, DamagedCopiesOfARealFileNeverCrash) {
-  std::string good = pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Some text) Tj ET q 1 0 0 1 0 0 cm 10 10 m 20 20 l S Q");
+  std::string good =
+      pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Some text) Tj ET q 1 0 0 1 0 0 cm 10 10 m 20 20 l S Q");
   std::vector<std::string> variants;
   for (size_t cut : {good.size() / 4, good.size() / 2, good.size() - 40}) variants.push_back(good.substr(0, cut));
   uint32_t seed = 12345;
@@ -467,7 +492,9 @@ TEST(ScriptPositions, RaisedAndLoweredGlyphs) {
 
 TEST(Fonts, GlyphIndexNamesInDifferences) {
   PdfBuilder b;
-  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding << /Differences [65 /g1A3 /uni0041x /C0041 /g123.alt] >> >>");
+  int f = b.add(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Foo /Encoding << /Differences [65 /g1A3 /uni0041x /C0041 /g123.alt] "
+      ">> >>");
   b.add_page("", "<< /Font << /F " + std::to_string(f) + " 0 R >> >>");
   auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
   auto fonts = pdf::page_fonts(*doc, 0);
@@ -508,7 +535,8 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
             pdf::predefined_cmap_codespace({m.predefined_parent->data, m.predefined_parent->parent}).size());
 
   // Overlapping and unordered ranges: the range read first keeps each code.
-  auto ov = pdf::parse_embedded_cmap("/Identity-H usecmap 3 begincidrange <0040> <0050> 100 <0000> <00FF> 1000 <0045> <0046> 7 endcidrange");
+  auto ov = pdf::parse_embedded_cmap(
+      "/Identity-H usecmap 3 begincidrange <0040> <0050> 100 <0000> <00FF> 1000 <0045> <0046> 7 endcidrange");
   EXPECT_TRUE(ov.identity_parent);
   EXPECT_EQ(pdf::embedded_cmap_cid(ov, 0x40), 100u);
   EXPECT_EQ(pdf::embedded_cmap_cid(ov, 0x45), 105u);
@@ -520,16 +548,18 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
   std::string desc_body = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /DW 1000 /W [34 [600]] >>";
   int desc = b.add(desc_body);
   auto type0 = [&](int enc) {
-    return b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding " + std::to_string(enc) + " 0 R /DescendantFonts [" +
-                 std::to_string(desc) + " 0 R] >>");
+    return b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding " + std::to_string(enc) +
+                 " 0 R /DescendantFonts [" + std::to_string(desc) + " 0 R] >>");
   };
   // usecmap names a predefined CMap; no CIDSystemInfo, so the ordering comes from the parent.
   int over = type0(b.add_stream("/Type /CMap", cmap_fixture("usecmap-90ms-override.cmap"), true));
   // The UseCMap entry names an embedded parent stream; the child maps one code of its own.
   int parent = b.add_stream("/Type /CMap", cmap_fixture("parent-one-byte.cmap"));
-  int child = b.add_stream("/Type /CMap /UseCMap " + std::to_string(parent) + " 0 R", cmap_fixture("child-no-usecmap.cmap"));
-  int desc_japan = b.add("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
-                         "/Supplement 2 >> /DW 1000 >>");
+  int child =
+      b.add_stream("/Type /CMap /UseCMap " + std::to_string(parent) + " 0 R", cmap_fixture("child-no-usecmap.cmap"));
+  int desc_japan = b.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+      "/Supplement 2 >> /DW 1000 >>");
   int chained = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding " + std::to_string(child) +
                       " 0 R /DescendantFonts [" + std::to_string(desc_japan) + " 0 R] >>");
   // Without a parent the embedded CMap is not kept: two-byte identity codes as before.
@@ -540,9 +570,10 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
   b.add_stream("/Type /CMap /UseCMap " + std::to_string(next) + " 0 R", cmap_fixture("child-no-usecmap.cmap"));
   int looped = type0(next);
   auto ref = [](const char* n, int o) { return std::string("/") + n + " " + std::to_string(o) + " 0 R "; };
-  b.add_page("BT /O 10 Tf 72 700 Td <8140 41 8141> Tj /C 10 Tf 1 0 0 1 72 650 Tm <41 42 43> Tj "
-             "/P 10 Tf 1 0 0 1 72 600 Tm <4142> Tj /L 10 Tf 1 0 0 1 72 550 Tm <4142> Tj ET",
-             "<< /Font << " + ref("O", over) + ref("C", chained) + ref("P", plain) + ref("L", looped) + ">> >>");
+  b.add_page(
+      "BT /O 10 Tf 72 700 Td <8140 41 8141> Tj /C 10 Tf 1 0 0 1 72 650 Tm <41 42 43> Tj "
+      "/P 10 Tf 1 0 0 1 72 600 Tm <4142> Tj /L 10 Tf 1 0 0 1 72 550 Tm <4142> Tj ET",
+      "<< /Font << " + ref("O", over) + ref("C", chained) + ref("P", plain) + ref("L", looped) + ">> >>");
   auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
   ASSERT_TRUE(doc);
   std::map<std::string, pdf::SharedFont> fonts;
@@ -551,7 +582,7 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
   const auto& o = *fonts.at("O");
   ASSERT_TRUE(o.embedded_cmap);
   EXPECT_EQ(o.cid_kind, 2);
-  EXPECT_TRUE(o.codespace_has_space_byte);  // 90ms-RKSJ-H has a one-byte range over ASCII
+  EXPECT_TRUE(o.codespace_has_space_byte);                 // 90ms-RKSJ-H has a one-byte range over ASCII
   EXPECT_EQ(pdf::decode_font_code(o, 0x8141).width, 600);  // CID 34 through the child's own entry
   EXPECT_EQ(pdf::decode_font_code(o, 0x8140).width, 1000);
 
@@ -575,7 +606,8 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
   PdfBuilder u;
   int tu_parent = u.add_stream("", "beginbfchar <01> <005A> <02> <0042> endbfchar");
   int tu_child = u.add_stream("/UseCMap " + std::to_string(tu_parent) + " 0 R", "beginbfchar <01> <0041> endbfchar");
-  int simple = u.add("<< /Type /Font /Subtype /Type1 /BaseFont /Foo /ToUnicode " + std::to_string(tu_child) + " 0 R >>");
+  int simple =
+      u.add("<< /Type /Font /Subtype /Type1 /BaseFont /Foo /ToUnicode " + std::to_string(tu_child) + " 0 R >>");
   u.add_page("BT /F 10 Tf 72 700 Td <0102> Tj ET", "<< /Font << /F " + std::to_string(simple) + " 0 R >> >>");
   auto udoc = pdf::open_pdf_document(u.build(), std::nullopt);
   ASSERT_TRUE(udoc);

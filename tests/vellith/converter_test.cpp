@@ -93,7 +93,8 @@ TEST_F(PipelineStage, WrongDeclaredFormatIsConvertedAsItsContent) {
 }
 
 TEST_F(PipelineStage, EncryptionErrorOfTheSecondAttemptNamesTheCause) {
-  auto r = convert_entry(converter, default_convert_options(), from_bytes("s.xlsx", InputFormat::xlsx, kPdf + "ENCRYPTED"));
+  auto r =
+      convert_entry(converter, default_convert_options(), from_bytes("s.xlsx", InputFormat::xlsx, kPdf + "ENCRYPTED"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(is_encryption_error(r.error()));
   EXPECT_EQ(display(r.error()), "parse error: pdf: the PDF is encrypted: a password is required");
@@ -110,8 +111,9 @@ TEST(ConvertEntry, RegisteredBackendIsTriedFirstAndGetsThePasses) {
       "<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/"
       "metadata/core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title> Notes </dc:title>"
       "<dc:creator>Ann; Bob, Cy</dc:creator></cp:coreProperties>";
-  auto r = convert_entry(kReadersOnly, o, from_bytes("m.docx", InputFormat::docx,
-                                       vtest::make_zip({{"word/document.xml", "<w/>"}, {"docProps/core.xml", core}})));
+  auto r = convert_entry(kReadersOnly, o,
+                         from_bytes("m.docx", InputFormat::docx,
+                                    vtest::make_zip({{"word/document.xml", "<w/>"}, {"docProps/core.xml", core}})));
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(r->document.metadata.title, "Notes");
@@ -219,7 +221,8 @@ TEST(ConvertErrors, DisplayTexts) {
   EXPECT_EQ(display(ConvertError::unsupported_option("x")), "unsupported option: x");
   EXPECT_EQ(display(ConvertError::timeout("y")), "document timeout: y");
   auto chained = std::make_shared<const InnerError>(InnerError{"encrypted", true});
-  EXPECT_TRUE(is_encryption_error(ConvertError::io("read", std::make_shared<const InnerError>(InnerError{"x", false, chained}))));
+  EXPECT_TRUE(is_encryption_error(
+      ConvertError::io("read", std::make_shared<const InnerError>(InnerError{"x", false, chained}))));
   EXPECT_FALSE(is_encryption_error(ConvertError::message("encrypted")));
 }
 

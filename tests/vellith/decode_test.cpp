@@ -151,5 +151,8 @@ TEST(Utf8Errors, NameTheFirstBadSequenceAsTheMessagesDo) {
       {"x\xF5", "invalid utf-8 sequence of 1 bytes from index 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(vellith::detail::utf8_error(c.bytes), c.want) << c.bytes;
-  EXPECT_EQ(vellith::detail::utf8_lossy("a\xE2\x82" "b\xF0"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(vellith::detail::utf8_lossy("a\xE2\x82"
+                                        "b\xF0"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }

@@ -13,9 +13,16 @@ TEST(EnvReaders, FlagsCountsAndNumbers) {
     const char* value;
     bool on;
   };
-  for (auto c : std::vector<FlagCase>{{nullptr, false}, {"", false}, {"  OFF \t", false}, {"0", false},
-                                       {"No", false}, {"false", false}, {"n", true}, {"disabled", true},
-                                       {"00", true}, {"1", true}}) {
+  for (auto c : std::vector<FlagCase>{{nullptr, false},
+                                      {"", false},
+                                      {"  OFF \t", false},
+                                      {"0", false},
+                                      {"No", false},
+                                      {"false", false},
+                                      {"n", true},
+                                      {"disabled", true},
+                                      {"00", true},
+                                      {"1", true}}) {
     EnvGuard g(v, c.value);
     EXPECT_EQ(base::env_flag(v), c.on) << (c.value ? c.value : "(unset)");
   }
@@ -23,10 +30,16 @@ TEST(EnvReaders, FlagsCountsAndNumbers) {
     const char* value;
     std::optional<uint64_t> n;
   };
-  for (auto c : std::vector<CountCase>{{"+42", 42}, {" 7 ", 7}, {"0", 0}, {"-1", std::nullopt},
-                                        {"1e3", std::nullopt}, {"0x10", std::nullopt}, {"1 2", std::nullopt},
-                                        {"+", std::nullopt}, {"18446744073709551616", std::nullopt},
-                                        {"18446744073709551615", UINT64_MAX}}) {
+  for (auto c : std::vector<CountCase>{{"+42", 42},
+                                       {" 7 ", 7},
+                                       {"0", 0},
+                                       {"-1", std::nullopt},
+                                       {"1e3", std::nullopt},
+                                       {"0x10", std::nullopt},
+                                       {"1 2", std::nullopt},
+                                       {"+", std::nullopt},
+                                       {"18446744073709551616", std::nullopt},
+                                       {"18446744073709551615", UINT64_MAX}}) {
     EnvGuard g(v, c.value);
     EXPECT_EQ(base::env_u64(v), c.n) << c.value;
   }

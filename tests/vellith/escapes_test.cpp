@@ -33,7 +33,10 @@ TEST(InlineMarkers, FollowThePerThreadSwitch) {
   EXPECT_EQ(mark_underline("", true), "");
   set_inline_markers_enabled(true);
   EXPECT_EQ(mark_underline("", true), "");
-  EXPECT_EQ(mark_script("2", 2), "\xEF\xB7\x94" "2" "\xEF\xB7\x95");
+  EXPECT_EQ(mark_script("2", 2),
+            "\xEF\xB7\x94"
+            "2"
+            "\xEF\xB7\x95");
   EXPECT_EQ(mark_script("i", 1), "\xEF\xB7\x92i\xEF\xB7\x93");
   EXPECT_EQ(mark_underline("u", false), "u");
   EXPECT_EQ(mark_underline("u", true), "\xEF\xB7\x90u\xEF\xB7\x91");

@@ -32,8 +32,10 @@ void ascii(ExifData* ed, ExifIfd ifd, ExifTag tag, const char* s) {
 
 void rationals(ExifData* ed, ExifIfd ifd, ExifTag tag, std::vector<std::pair<uint32_t, uint32_t>> v) {
   std::vector<unsigned char> buf(v.size() * 8);
-  for (size_t i = 0; i < v.size(); ++i) exif_set_rational(&buf[i * 8], EXIF_BYTE_ORDER_INTEL, {v[i].first, v[i].second});
-  add(ed, ifd, tag, EXIF_FORMAT_RATIONAL, static_cast<unsigned>(v.size()), buf.data(), static_cast<unsigned>(buf.size()));
+  for (size_t i = 0; i < v.size(); ++i)
+    exif_set_rational(&buf[i * 8], EXIF_BYTE_ORDER_INTEL, {v[i].first, v[i].second});
+  add(ed, ifd, tag, EXIF_FORMAT_RATIONAL, static_cast<unsigned>(v.size()), buf.data(),
+      static_cast<unsigned>(buf.size()));
 }
 
 std::string exif_jpeg(bool with_longitude) {

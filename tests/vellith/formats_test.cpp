@@ -58,7 +58,7 @@ TEST(SniffFormat, EarlyWordFiles) {
   std::string doc(64, '\0');
   doc[0] = '\x9B';
   doc[1] = '\xA5';
-  doc[2] = 5;  // version 5
+  doc[2] = 5;    // version 5
   doc[24] = 32;  // text ends before the file does
   EXPECT_EQ(sniff_format(doc), F::doc);
   std::string short_file = doc;
@@ -100,9 +100,9 @@ TEST(SniffFormat, OfficePackageWithMainPartElsewhere) {
   const std::string types =
       "<Types><Override PartName=\"/main/body.xml\" "
       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
-  EXPECT_EQ(sniff_format(vtest::make_zip({{"_rels/.rels", rels}, {"[Content_Types].xml", types},
-                                          {"main/body.xml", "<d/>"}})),
-            F::docx);
+  EXPECT_EQ(
+      sniff_format(vtest::make_zip({{"_rels/.rels", rels}, {"[Content_Types].xml", types}, {"main/body.xml", "<d/>"}})),
+      F::docx);
   EXPECT_EQ(sniff_format(vtest::make_zip({{"_rels/.rels", rels}, {"[Content_Types].xml", types}})), F::unknown);
 }
 
@@ -205,7 +205,10 @@ std::string compound_file(const std::vector<std::string>& streams) {
 }  // namespace
 
 TEST(SniffFormat, CompoundFilesByTheirStreams) {
-  EXPECT_EQ(sniff_format(compound_file({"\x01" "CompObj", "WordDocument", "1Table"})), F::doc);
+  EXPECT_EQ(sniff_format(compound_file({"\x01"
+                                        "CompObj",
+                                        "WordDocument", "1Table"})),
+            F::doc);
   EXPECT_EQ(sniff_format(compound_file({"Workbook"})), F::xls);
   EXPECT_EQ(sniff_format(compound_file({"PowerPoint Document"})), F::ppt);
   EXPECT_EQ(sniff_format(compound_file({"VisioDocument"})), F::visio);

@@ -32,7 +32,8 @@ DocumentMetadata office(const std::vector<std::pair<std::string, std::string>>& 
 }  // namespace
 
 TEST(MetadataPass, OfficeCoreAndAppProperties) {
-  DocumentMetadata m = office({{"word/document.xml", "<w/>"}, {"docProps/core.xml", kCore}, {"docProps/app.xml", kApp}});
+  DocumentMetadata m =
+      office({{"word/document.xml", "<w/>"}, {"docProps/core.xml", kCore}, {"docProps/app.xml", kApp}});
   EXPECT_EQ(m.title, "Quarterly report");
   EXPECT_EQ(m.subject, "Sales");
   EXPECT_EQ(m.authors, (std::vector<std::string>{"Dee"}));  // the second creator replaces the list
@@ -43,10 +44,9 @@ TEST(MetadataPass, OfficeCoreAndAppProperties) {
   EXPECT_EQ(m.created, "2020-01-02T03:04:05Z");
   EXPECT_EQ(m.modified, "2020-01-03T00:00:00Z");
   EXPECT_EQ(m.creator_tool, "Microsoft Office Word");
-  EXPECT_EQ(m.properties, (std::map<std::string, std::string>{{"company", "Acme"},
-                                                              {"last_printed", "2020-02-02T00:00:00Z"},
-                                                              {"pages", "3"},
-                                                              {"revision", "7"}}));
+  EXPECT_EQ(m.properties,
+            (std::map<std::string, std::string>{
+                {"company", "Acme"}, {"last_printed", "2020-02-02T00:00:00Z"}, {"pages", "3"}, {"revision", "7"}}));
 }
 
 TEST(MetadataPass, OfficeFailuresKeepWhatWasRead) {
@@ -104,7 +104,8 @@ TEST(MetadataPass, OdfMeta) {
 TEST(MetadataPass, EpubPackage) {
   const char* container =
       "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-      "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+      "<rootfile full-path=\"OEBPS/content.opf\" "
+      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
   const char* opf =
       "<package xmlns=\"http://www.idpf.org/2007/opf\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><metadata>"
       "<dc:title>First</dc:title><dc:title>Second</dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator>"
@@ -112,11 +113,11 @@ TEST(MetadataPass, EpubPackage) {
       "<dc:publisher>P1</dc:publisher><dc:publisher>P2</dc:publisher>"
       "<meta property=\"dcterms:modified\">2022-01-01T00:00:00Z</meta>"
       "<meta name=\"generator\" content=\" calibre \"/></metadata></package>";
-  DocumentMetadata m = extract_metadata(
-      from_bytes("b.epub", InputFormat::epub,
-                 vtest::make_zip({{"mimetype", "application/epub+zip"}, {"META-INF/container.xml", container},
-                                  {"OEBPS/content.opf", opf}})),
-      std::nullopt);
+  DocumentMetadata m = extract_metadata(from_bytes("b.epub", InputFormat::epub,
+                                                   vtest::make_zip({{"mimetype", "application/epub+zip"},
+                                                                    {"META-INF/container.xml", container},
+                                                                    {"OEBPS/content.opf", opf}})),
+                                        std::nullopt);
   EXPECT_EQ(m.title, "First");
   EXPECT_EQ(m.authors, (std::vector<std::string>{"Ann", "Bob"}));
   EXPECT_EQ(m.keywords, (std::vector<std::string>{"x"}));

@@ -65,12 +65,12 @@ TEST_F(ProbeConvert, NotesBecomeParagraphsInTheDocumentJson) {
 
 TEST_F(ProbeConvert, SourceFilesBecomeOneCodeItem) {
   // The model has no name for make files: the item is code, its language "unknown".
-  for (auto [name, lang] : std::vector<std::pair<std::string, std::string>>{{"main.py", "Python"},
-                                                                            {"Makefile", "unknown"}}) {
+  for (auto [name, lang] :
+       std::vector<std::pair<std::string, std::string>>{{"main.py", "Python"}, {"Makefile", "unknown"}}) {
     auto in = dir.write(name, "all:\n\techo a_b\n");
     auto out = dir.path() / (name + ".json");
     ProbeRun r = run_probe(dir, {in.string(), "--json", out.string()});
-      ASSERT_EQ(r.rc, 0) << r.err;
+    ASSERT_EQ(r.rc, 0) << r.err;
     std::string json = vtest::read_file(out);
     EXPECT_NE(json.find("\"label\": \"code\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"code_language\": \"" + lang + "\""), std::string::npos) << json;

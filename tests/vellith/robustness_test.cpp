@@ -14,11 +14,26 @@
 using namespace vellith;
 
 namespace {
-const std::vector<std::string> kPrefixes = {
-    "", "%PDF-", "\xEF\xBB\xBF", "{\\rtf", std::string("\x9B\xA5\x05\0", 4), std::string("PK\x03\x04", 4),
-    std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "<?xml version=\"1.0\"?><", "\x89PNG\r\n\x1A\n",
-    "\xFF\xD8\xFF\xE1", "GIF89a", "BM", "RIFF\x10\0\0\0WEBPVP8X", "II*\0", std::string("MM\0*", 4),
-    std::string("\xFF\xFE\0\0", 4), "\xFE\xFF", "<!DOCTYPE ", "<risdok", "<feed "};
+const std::vector<std::string> kPrefixes = {"",
+                                            "%PDF-",
+                                            "\xEF\xBB\xBF",
+                                            "{\\rtf",
+                                            std::string("\x9B\xA5\x05\0", 4),
+                                            std::string("PK\x03\x04", 4),
+                                            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8),
+                                            "<?xml version=\"1.0\"?><",
+                                            "\x89PNG\r\n\x1A\n",
+                                            "\xFF\xD8\xFF\xE1",
+                                            "GIF89a",
+                                            "BM",
+                                            "RIFF\x10\0\0\0WEBPVP8X",
+                                            "II*\0",
+                                            std::string("MM\0*", 4),
+                                            std::string("\xFF\xFE\0\0", 4),
+                                            "\xFE\xFF",
+                                            "<!DOCTYPE ",
+                                            "<risdok",
+                                            "<feed "};
 
 std::string random_bytes(std::mt19937& rng, size_t n) {
   std::string s(n, '\0');
@@ -52,8 +67,8 @@ TEST(Robustness, RandomAndTruncatedInputs) {
 }
 
 TEST(Robustness, DamagedPackages) {
-  std::string good = vtest::make_zip({{"word/document.xml", "<w/>"}, {"docProps/core.xml", "<a><b>t</b></a>"},
-                                      {"mimetype", "application/epub+zip"}});
+  std::string good = vtest::make_zip(
+      {{"word/document.xml", "<w/>"}, {"docProps/core.xml", "<a><b>t</b></a>"}, {"mimetype", "application/epub+zip"}});
   std::mt19937 rng(7);
   testing::internal::CaptureStderr();
   for (int round = 0; round < 400; ++round) {

@@ -54,13 +54,17 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
 
 EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
   if (const char* o = std::getenv(name)) old_ = o;
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
 }
 
 EnvGuard::~EnvGuard() {
-  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 std::string read_file(const std::filesystem::path& p) {

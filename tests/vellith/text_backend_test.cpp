@@ -24,8 +24,9 @@ TEST(TextBackend, LanguageFromExtensionOrWholeName) {
     std::optional<std::string> language;
   };
   const std::vector<Case> cases = {
-      {"main.py", "Python"}, {"Makefile", "makefile"}, {"Dockerfile", "Dockerfile"}, {"build.MK", "makefile"},
-      {"x.tsx", "TypeScript"}, {"a.cpp", "C++"}, {"conf.properties", "ini"}, {".bashrc", std::nullopt}, {"notes.txt", std::nullopt},
+      {"main.py", "Python"},       {"Makefile", "makefile"},  {"Dockerfile", "Dockerfile"},
+      {"build.MK", "makefile"},    {"x.tsx", "TypeScript"},   {"a.cpp", "C++"},
+      {"conf.properties", "ini"},  {".bashrc", std::nullopt}, {"notes.txt", std::nullopt},
       {"page.html", std::nullopt}, {"README", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
 #include <thread>
 
@@ -19,11 +19,19 @@ TEST(LinkTargets, NormalisedPathsAndUrls) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"./images//a.png", "images/a.png"}, {"a/./b/../c", "a/b/../c"},   {"///x", "/x"},
-      {"//server/share/", "//server/share"}, {"/", "/"},                {"", "."},
-      {"././/.", "."},                     {"https://example.org", "https://example.org/"},
-      {"http://example.org/a", "http://example.org/a"},                 {"HTTPS://example.org", "HTTPS://example.org"},
-      {"http://", "http://"},              {"mailto:x", "mailto:x"},    {"C:\\dir\\file", "C:\\dir\\file"},
+      {"./images//a.png", "images/a.png"},
+      {"a/./b/../c", "a/b/../c"},
+      {"///x", "/x"},
+      {"//server/share/", "//server/share"},
+      {"/", "/"},
+      {"", "."},
+      {"././/.", "."},
+      {"https://example.org", "https://example.org/"},
+      {"http://example.org/a", "http://example.org/a"},
+      {"HTTPS://example.org", "HTTPS://example.org"},
+      {"http://", "http://"},
+      {"mailto:x", "mailto:x"},
+      {"C:\\dir\\file", "C:\\dir\\file"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_link_target(c.in), c.out) << c.in;
 }
@@ -323,7 +331,10 @@ TEST(SymbolFonts, FontNamesAndTableDocument) {
   EXPECT_FALSE(symbol_font_table("SymbolPS"));
   EXPECT_FALSE(symbol_font_table("abcdef+Symbol"));
   std::string folded;
-  fold_name("Wing\xE2\x80\x83" "Dings 3", folded);
+  fold_name(
+      "Wing\xE2\x80\x83"
+      "Dings 3",
+      folded);
   EXPECT_EQ(folded, "wingdings3");
 
   auto table = [](std::string_view symbol_entries) {
@@ -350,13 +361,14 @@ TEST(SymbolFonts, FontNamesAndTableDocument) {
   EXPECT_EQ(symbol_font_char(0, 0x20), U' ');
   EXPECT_EQ(symbol_font_char(0, 0xD2), U'\u00AE');  // the serif and sans signs share one character
   EXPECT_EQ(symbol_font_char(0, 0xE2), U'\u00AE');
-  EXPECT_FALSE(symbol_font_char(0, 0x60));          // the radical extender has no character
+  EXPECT_FALSE(symbol_font_char(0, 0x60));  // the radical extender has no character
   EXPECT_EQ(symbol_font_char(1, 0x21), U'\u2701');
   EXPECT_EQ(symbol_font_char(1, 0xF021), U'\u2701');
   for (int t = 0; t < 6; ++t) EXPECT_FALSE(symbol_font_char(t, 0x7F));
   // The shipped document has the published entry counts for the two Adobe fonts.
   int symbol = 0, dingbats = 0;
-  for (uint32_t c = 0x20; c <= 0xFF; ++c) symbol += symbol_font_char(0, c).has_value(), dingbats += symbol_font_char(1, c).has_value();
+  for (uint32_t c = 0x20; c <= 0xFF; ++c)
+    symbol += symbol_font_char(0, c).has_value(), dingbats += symbol_font_char(1, c).has_value();
   EXPECT_EQ(symbol, 188);
   EXPECT_EQ(dingbats, 202);
 }

@@ -20,8 +20,7 @@ std::vector<std::filesystem::path> default_runtime_candidates(const std::filesys
   // 1. the run-time asset cache that scripts/setup fills in a checkout;
   // 2. the runtime bundled beside the desktop program's sources.
   return {
-      cwd / ".deps" / "onnxruntime-node" / "bin" / "napi-v6" / "linux" / "x64" /
-          "libonnxruntime.so.1",
+      cwd / ".deps" / "onnxruntime-node" / "bin" / "napi-v6" / "linux" / "x64" / "libonnxruntime.so.1",
       cwd / "src" / "app" / "resources" / "ort-runtime" / "libonnxruntime.so.1",
   };
 }

@@ -23,9 +23,7 @@ struct Options {
 };
 
 // Paths are bytes on Linux; the report carries them as UTF-8 with U+FFFD for the rest.
-std::string path_text(const std::filesystem::path& p) {
-  return base::utf8::replace_invalid(p.native());
-}
+std::string path_text(const std::filesystem::path& p) { return base::utf8::replace_invalid(p.native()); }
 
 bool existing_file(const std::filesystem::path& p) {
   std::error_code ec;
@@ -112,8 +110,7 @@ int run_asset_probe(std::span<const std::string> args, std::ostream& out, std::o
     return 1;
   }
 
-  std::optional<std::filesystem::path> runtime =
-      opts.runtime ? opts.runtime : find_default_runtime();
+  std::optional<std::filesystem::path> runtime = opts.runtime ? opts.runtime : find_default_runtime();
 
   AssetProbeReport report;
   report.model_path = path_text(*opts.model);
@@ -122,8 +119,7 @@ int run_asset_probe(std::span<const std::string> args, std::ostream& out, std::o
 
   const bool model_readable = existing_file(*opts.model);
   if (!model_readable) report.issues.emplace_back(kModelUnreadable);
-  if (opts.tokenizer && !existing_file(*opts.tokenizer))
-    report.issues.emplace_back(kTokenizerUnreadable);
+  if (opts.tokenizer && !existing_file(*opts.tokenizer)) report.issues.emplace_back(kTokenizerUnreadable);
   if (!runtime) report.issues.emplace_back(kRuntimeMissing);
 
   if (model_readable && runtime) {
@@ -132,8 +128,7 @@ int run_asset_probe(std::span<const std::string> args, std::ostream& out, std::o
       report.model_input_names = std::move(sig->input_names);
       report.model_output_shape = std::move(sig->first_output_type);
     } else {
-      report.issues.push_back(
-          fmt::format("模型不是可由 ONNX Runtime 加载的 ONNX 文件: {}", sig.error()));
+      report.issues.push_back(fmt::format("模型不是可由 ONNX Runtime 加载的 ONNX 文件: {}", sig.error()));
     }
   }
 
@@ -147,8 +142,7 @@ int run_asset_probe(std::span<const std::string> args, std::ostream& out, std::o
 
   report.supported_signature = is_supported_signature(report.model_input_names);
   if (!report.supported_signature && !report.model_input_names.empty())
-    report.issues.push_back(
-        fmt::format("当前模型输入签名暂未适配：{}", join(report.model_input_names, ", ")));
+    report.issues.push_back(fmt::format("当前模型输入签名暂未适配：{}", join(report.model_input_names, ", ")));
 
   report.ok = report.issues.empty();
   out << report_json(report) << '\n' << std::flush;

@@ -37,8 +37,7 @@ const Runtime& load_runtime(const std::filesystem::path& library) {
     void* handle = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();
-      runtime.error =
-          fmt::format("failed to load the ONNX Runtime library: {}", why ? why : "unknown error");
+      runtime.error = fmt::format("failed to load the ONNX Runtime library: {}", why ? why : "unknown error");
       return;
     }
     using GetApiBaseFn = const OrtApiBase* (*)();
@@ -64,8 +63,7 @@ const Runtime& load_runtime(const std::filesystem::path& library) {
 std::string take_error(const OrtApi* api, OrtStatus* status) {
   if (!status) return {};
   std::string message = api->GetErrorMessage(status);
-  if (message.empty())
-    message = fmt::format("error code {}", static_cast<int>(api->GetErrorCode(status)));
+  if (message.empty()) message = fmt::format("error code {}", static_cast<int>(api->GetErrorCode(status)));
   api->ReleaseStatus(status);
   return message;
 }
@@ -85,21 +83,16 @@ std::string element_name(ONNXTensorElementDataType t) {
 struct Renderer {
   const OrtApi* api;
 
-  std::expected<std::string, std::string> tensor(const char* kind,
-                                                 const OrtTensorTypeAndShapeInfo* info) {
+  std::expected<std::string, std::string> tensor(const char* kind, const OrtTensorTypeAndShapeInfo* info) {
     ONNXTensorElementDataType element{};
-    if (auto e = take_error(api, api->GetTensorElementType(info, &element)); !e.empty())
-      return std::unexpected(e);
+    if (auto e = take_error(api, api->GetTensorElementType(info, &element)); !e.empty()) return std::unexpected(e);
     std::size_t rank = 0;
-    if (auto e = take_error(api, api->GetDimensionsCount(info, &rank)); !e.empty())
-      return std::unexpected(e);
+    if (auto e = take_error(api, api->GetDimensionsCount(info, &rank)); !e.empty()) return std::unexpected(e);
     std::vector<std::int64_t> dims(rank);
     std::vector<const char*> names(rank, nullptr);
     if (rank) {
-      if (auto e = take_error(api, api->GetDimensions(info, dims.data(), rank)); !e.empty())
-        return std::unexpected(e);
-      if (auto e = take_error(api, api->GetSymbolicDimensions(info, names.data(), rank));
-          !e.empty())
+      if (auto e = take_error(api, api->GetDimensions(info, dims.data(), rank)); !e.empty()) return std::unexpected(e);
+      if (auto e = take_error(api, api->GetSymbolicDimensions(info, names.data(), rank)); !e.empty())
         return std::unexpected(e);
     }
     // Unknown sizes read as -1 in the shape; their symbolic names sit at the same index.
@@ -112,22 +105,20 @@ struct Renderer {
       shape += fmt::format("{}", dims[i] < 0 ? -1 : dims[i]);
       base::json::append_quoted(symbols, names[i] ? names[i] : "");
     }
-    return fmt::format("{} {{ element: {}, shape: [{}], dimension_names: [{}] }}", kind,
-                       element_name(element), shape, symbols);
+    return fmt::format("{} {{ element: {}, shape: [{}], dimension_names: [{}] }}", kind, element_name(element), shape,
+                       symbols);
   }
 
   // Nested types (sequences, maps, optionals) are rendered inside their container.
   std::expected<std::string, std::string> type(const OrtTypeInfo* info, int depth = 0) {
     if (depth > 16) return std::string("...");
     ONNXType kind{};
-    if (auto e = take_error(api, api->GetOnnxTypeFromTypeInfo(info, &kind)); !e.empty())
-      return std::unexpected(e);
+    if (auto e = take_error(api, api->GetOnnxTypeFromTypeInfo(info, &kind)); !e.empty()) return std::unexpected(e);
     switch (kind) {
       case ONNX_TYPE_TENSOR:
       case ONNX_TYPE_SPARSETENSOR: {
         const OrtTensorTypeAndShapeInfo* t = nullptr;
-        if (auto e = take_error(api, api->CastTypeInfoToTensorInfo(info, &t)); !e.empty())
-          return std::unexpected(e);
+        if (auto e = take_error(api, api->CastTypeInfoToTensorInfo(info, &t)); !e.empty()) return std::unexpected(e);
         if (!t) return std::string(kind == ONNX_TYPE_TENSOR ? "Tensor" : "SparseTensor");
         return tensor(kind == ONNX_TYPE_TENSOR ? "Tensor" : "SparseTensor", t);
       }
@@ -136,8 +127,7 @@ struct Renderer {
         if (auto e = take_error(api, api->CastTypeInfoToSequenceTypeInfo(info, &s)); !e.empty())
           return std::unexpected(e);
         OrtTypeInfo* element = nullptr;
-        if (auto e = take_error(api, api->GetSequenceElementType(s, &element)); !e.empty())
-          return std::unexpected(e);
+        if (auto e = take_error(api, api->GetSequenceElementType(s, &element)); !e.empty()) return std::unexpected(e);
         auto inner = type(element, depth + 1);
         api->ReleaseTypeInfo(element);
         if (!inner) return inner;
@@ -145,14 +135,11 @@ struct Renderer {
       }
       case ONNX_TYPE_MAP: {
         const OrtMapTypeInfo* m = nullptr;
-        if (auto e = take_error(api, api->CastTypeInfoToMapTypeInfo(info, &m)); !e.empty())
-          return std::unexpected(e);
+        if (auto e = take_error(api, api->CastTypeInfoToMapTypeInfo(info, &m)); !e.empty()) return std::unexpected(e);
         ONNXTensorElementDataType key{};
-        if (auto e = take_error(api, api->GetMapKeyType(m, &key)); !e.empty())
-          return std::unexpected(e);
+        if (auto e = take_error(api, api->GetMapKeyType(m, &key)); !e.empty()) return std::unexpected(e);
         OrtTypeInfo* value = nullptr;
-        if (auto e = take_error(api, api->GetMapValueType(m, &value)); !e.empty())
-          return std::unexpected(e);
+        if (auto e = take_error(api, api->GetMapValueType(m, &value)); !e.empty()) return std::unexpected(e);
         auto inner = type(value, depth + 1);
         api->ReleaseTypeInfo(value);
         if (!inner) return inner;
@@ -170,10 +157,8 @@ struct Renderer {
         if (!inner) return inner;
         return fmt::format("Optional {{ value: {} }}", *inner);
       }
-      case ONNX_TYPE_OPAQUE:
-        return std::string("Opaque");
-      default:
-        return std::string("Unknown");
+      case ONNX_TYPE_OPAQUE: return std::string("Opaque");
+      default: return std::string("Unknown");
     }
   }
 };
@@ -190,27 +175,21 @@ std::expected<ModelSignature, std::string> inspect_model(const std::filesystem::
   const OrtApi* api = rt.api;
 
   OrtEnv* env_raw = nullptr;
-  if (auto e = take_error(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "asset_probe", &env_raw));
-      !e.empty())
+  if (auto e = take_error(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "asset_probe", &env_raw)); !e.empty())
     return std::unexpected(e);
   Owned<OrtEnv> env(env_raw, [api](OrtEnv* p) { api->ReleaseEnv(p); });
 
   OrtSessionOptions* options_raw = nullptr;
-  if (auto e = take_error(api, api->CreateSessionOptions(&options_raw)); !e.empty())
-    return std::unexpected(e);
-  Owned<OrtSessionOptions> options(options_raw,
-                                   [api](OrtSessionOptions* p) { api->ReleaseSessionOptions(p); });
+  if (auto e = take_error(api, api->CreateSessionOptions(&options_raw)); !e.empty()) return std::unexpected(e);
+  Owned<OrtSessionOptions> options(options_raw, [api](OrtSessionOptions* p) { api->ReleaseSessionOptions(p); });
 
   OrtSession* session_raw = nullptr;
-  if (auto e = take_error(
-          api, api->CreateSession(env.get(), model.c_str(), options.get(), &session_raw));
-      !e.empty())
+  if (auto e = take_error(api, api->CreateSession(env.get(), model.c_str(), options.get(), &session_raw)); !e.empty())
     return std::unexpected(e);
   Owned<OrtSession> session(session_raw, [api](OrtSession* p) { api->ReleaseSession(p); });
 
   OrtAllocator* allocator = nullptr;
-  if (auto e = take_error(api, api->GetAllocatorWithDefaultOptions(&allocator)); !e.empty())
-    return std::unexpected(e);
+  if (auto e = take_error(api, api->GetAllocatorWithDefaultOptions(&allocator)); !e.empty()) return std::unexpected(e);
 
   ModelSignature sig;
   std::size_t inputs = 0;
@@ -218,8 +197,7 @@ std::expected<ModelSignature, std::string> inspect_model(const std::filesystem::
     return std::unexpected(e);
   for (std::size_t i = 0; i < inputs; ++i) {
     char* name = nullptr;
-    if (auto e = take_error(api, api->SessionGetInputName(session.get(), i, allocator, &name));
-        !e.empty())
+    if (auto e = take_error(api, api->SessionGetInputName(session.get(), i, allocator, &name)); !e.empty())
       return std::unexpected(e);
     sig.input_names.emplace_back(name ? name : "");
     if (name) (void)take_error(api, api->AllocatorFree(allocator, name));
@@ -230,8 +208,7 @@ std::expected<ModelSignature, std::string> inspect_model(const std::filesystem::
     return std::unexpected(e);
   if (outputs > 0) {
     OrtTypeInfo* info = nullptr;
-    if (auto e = take_error(api, api->SessionGetOutputTypeInfo(session.get(), 0, &info));
-        !e.empty())
+    if (auto e = take_error(api, api->SessionGetOutputTypeInfo(session.get(), 0, &info)); !e.empty())
       return std::unexpected(e);
     auto text = Renderer{api}.type(info);
     api->ReleaseTypeInfo(info);

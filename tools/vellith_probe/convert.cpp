@@ -71,12 +71,16 @@ std::optional<double> parse_number(std::string_view v) {
 // One --opt; false only for an unknown name (a bad value falls back with a warning line).
 bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) {
   auto flag = [&](bool& field) {
-    if (auto f = parse_flag(v)) field = *f;
-    else fallback(name, v, "on|off");
+    if (auto f = parse_flag(v))
+      field = *f;
+    else
+      fallback(name, v, "on|off");
   };
   auto count = [&](std::optional<uint64_t>& field) {
-    if (auto n = parse_u64(v)) field = *n;
-    else fallback(name, v, "an unsigned number");
+    if (auto n = parse_u64(v))
+      field = *n;
+    else
+      fallback(name, v, "an unsigned number");
   };
   auto text = [&](std::optional<std::string>& field) { field = std::string(v); };
   auto positive = [&](std::optional<float>& field) {
@@ -99,55 +103,97 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
       }
       ++i;
     }
-    if (auto f = parse_flag(v)) field = *f ? 1 : 0;
-    else fallback(name, v, words);
+    if (auto f = parse_flag(v))
+      field = *f ? 1 : 0;
+    else
+      fallback(name, v, words);
   };
-  if (name == "inline_markers") flag(o.inline_markers);
-  else if (name == "default_encoding") text(o.default_encoding);
-  else if (name == "password") text(o.password);
+  if (name == "inline_markers")
+    flag(o.inline_markers);
+  else if (name == "default_encoding")
+    text(o.default_encoding);
+  else if (name == "password")
+    text(o.password);
   else if (name == "page_range") {
     size_t dash = v.find('-');
     auto a = parse_u64(v.substr(0, dash));
     auto b = dash == std::string_view::npos ? a : parse_u64(v.substr(dash + 1));
-    if (a && b && *a >= 1 && *a <= *b) o.page_range = std::make_pair(*a, *b);
-    else fallback(name, v, "FIRST-LAST with 1 <= FIRST <= LAST");
-  } else if (name == "ocr_engine") text(o.ocr_engine);
-  else if (name == "ocr_mode") text(o.ocr_mode);
-  else if (name == "ocr_lang") text(o.ocr_lang);
-  else if (name == "ocr_scale") positive(o.ocr_scale);
-  else if (name == "pdf_word_gap") text(o.pdf_word_gap);
-  else if (name == "text_layer_only") tri(o.text_layer_only, "off|on|auto", {"off", "on", "auto"});
-  else if (name == "no_ocr") flag(o.no_ocr);
-  else if (name == "force_ocr") flag(o.force_ocr);
-  else if (name == "broken_text_layer_ocr") flag(o.broken_text_layer_ocr);
-  else if (name == "script_positions") flag(o.script_positions);
-  else if (name == "heading_hierarchy") flag(o.heading_hierarchy);
-  else if (name == "keep_typography") tri(o.keep_typography, "off|on", {"off", "on"});
-  else if (name == "textline_orientation") tri(o.textline_orientation, "off|on", {"off", "on"});
-  else if (name == "report_pdf_repairs") tri(o.report_pdf_repairs, "off|on", {"off", "on"});
-  else if (name == "picture_ocr") flag(o.picture_ocr);
-  else if (name == "picture_ocr_scale") positive(o.picture_ocr_scale);
-  else if (name == "keep_picture_images") flag(o.keep_picture_images);
-  else if (name == "max_image_bytes") count(o.max_image_bytes);
-  else if (name == "max_images") count(o.max_images);
-  else if (name == "max_image_total_mb") count(o.max_image_total_mb);
-  else if (name == "min_image_bytes") count(o.min_image_bytes);
+    if (a && b && *a >= 1 && *a <= *b)
+      o.page_range = std::make_pair(*a, *b);
+    else
+      fallback(name, v, "FIRST-LAST with 1 <= FIRST <= LAST");
+  } else if (name == "ocr_engine")
+    text(o.ocr_engine);
+  else if (name == "ocr_mode")
+    text(o.ocr_mode);
+  else if (name == "ocr_lang")
+    text(o.ocr_lang);
+  else if (name == "ocr_scale")
+    positive(o.ocr_scale);
+  else if (name == "pdf_word_gap")
+    text(o.pdf_word_gap);
+  else if (name == "text_layer_only")
+    tri(o.text_layer_only, "off|on|auto", {"off", "on", "auto"});
+  else if (name == "no_ocr")
+    flag(o.no_ocr);
+  else if (name == "force_ocr")
+    flag(o.force_ocr);
+  else if (name == "broken_text_layer_ocr")
+    flag(o.broken_text_layer_ocr);
+  else if (name == "script_positions")
+    flag(o.script_positions);
+  else if (name == "heading_hierarchy")
+    flag(o.heading_hierarchy);
+  else if (name == "keep_typography")
+    tri(o.keep_typography, "off|on", {"off", "on"});
+  else if (name == "textline_orientation")
+    tri(o.textline_orientation, "off|on", {"off", "on"});
+  else if (name == "report_pdf_repairs")
+    tri(o.report_pdf_repairs, "off|on", {"off", "on"});
+  else if (name == "picture_ocr")
+    flag(o.picture_ocr);
+  else if (name == "picture_ocr_scale")
+    positive(o.picture_ocr_scale);
+  else if (name == "keep_picture_images")
+    flag(o.keep_picture_images);
+  else if (name == "max_image_bytes")
+    count(o.max_image_bytes);
+  else if (name == "max_images")
+    count(o.max_images);
+  else if (name == "max_image_total_mb")
+    count(o.max_image_total_mb);
+  else if (name == "min_image_bytes")
+    count(o.min_image_bytes);
   else if (name == "image_sources") {
-    if (v == "none") o.image_sources = 0;
-    else if (v == "local") o.image_sources = kImageSourcesLocal;
-    else if (v == "remote") o.image_sources = kImageSourcesRemote;
-    else fallback(name, v, "none|local|remote");
-  } else if (name == "convert_media") flag(o.convert_media);
-  else if (name == "keep_media") flag(o.keep_media);
-  else if (name == "keep_source") flag(o.keep_source);
+    if (v == "none")
+      o.image_sources = 0;
+    else if (v == "local")
+      o.image_sources = kImageSourcesLocal;
+    else if (v == "remote")
+      o.image_sources = kImageSourcesRemote;
+    else
+      fallback(name, v, "none|local|remote");
+  } else if (name == "convert_media")
+    flag(o.convert_media);
+  else if (name == "keep_media")
+    flag(o.keep_media);
+  else if (name == "keep_source")
+    flag(o.keep_source);
   else if (name == "track_changes") {
-    if (v == "accept") o.track_changes = 0;
-    else if (v == "reject") o.track_changes = 1;
-    else if (v == "all") o.track_changes = 2;
-    else fallback(name, v, "accept|reject|all");
-  } else if (name == "ebcdic_layout") text(o.ebcdic_layout);
-  else if (name == "xbrl_path") text(o.xbrl_path);
-  else if (name == "web_browser") flag(o.web_browser);
+    if (v == "accept")
+      o.track_changes = 0;
+    else if (v == "reject")
+      o.track_changes = 1;
+    else if (v == "all")
+      o.track_changes = 2;
+    else
+      fallback(name, v, "accept|reject|all");
+  } else if (name == "ebcdic_layout")
+    text(o.ebcdic_layout);
+  else if (name == "xbrl_path")
+    text(o.xbrl_path);
+  else if (name == "web_browser")
+    flag(o.web_browser);
   else if (name == "time_limit") {
     auto d = parse_number(v);
     if (d && std::isfinite(*d) && *d > 0 && *d < 1e15) {
@@ -156,8 +202,10 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
     } else {
       fallback(name, v, "a positive number of seconds");
     }
-  } else if (name == "markdown_export_text") text(o.markdown_export_text);
-  else return false;
+  } else if (name == "markdown_export_text")
+    text(o.markdown_export_text);
+  else
+    return false;
   return true;
 }
 
@@ -191,8 +239,8 @@ std::string summary(const ConvertResult& r) {
     if (i) w += ",";
     w += "{";
     if (x.page) w += fmt::format("\"page\":{},", *x.page);
-    w += fmt::format("\"component\":{},\"module\":{},\"message\":{}}}", json_string(x.component),
-                     json_string(x.module), json_string(x.message));
+    w += fmt::format("\"component\":{},\"module\":{},\"message\":{}}}", json_string(x.component), json_string(x.module),
+                     json_string(x.message));
   }
   w += "]";
   return fmt::format("{{\"status\":{},\"input_format\":{},\"warnings\":{}}}",
@@ -214,8 +262,10 @@ int run_convert(std::span<char*> args) {
     if (a == "--format" || a == "--allow" || a == "--opt" || a == "--json" || a == "--register") {
       auto v = value();
       if (!v) return usage_error(fmt::format("{} needs a value", a));
-      if (a == "--format") format_word = *v;
-      else if (a == "--json") json_out = *v;
+      if (a == "--format")
+        format_word = *v;
+      else if (a == "--json")
+        json_out = *v;
       else if (a == "--register") {
         for (auto e : split_commas(*v)) registered.emplace_back(e);
       } else if (a == "--opt") {
@@ -256,8 +306,8 @@ int run_convert(std::span<char*> args) {
     b.convert = std::make_shared<const std::function<ReaderOutcome(const ConvertSource&)>>(
         [](const ConvertSource& s) -> ReaderOutcome {
           VellithDocument d = new_document(s.name);
-          push_node(d, node::Paragraph{
-                           escape_markdown_text(fmt::format("registered backend: {}, {} bytes", s.name, s.data().size()))});
+          push_node(d, node::Paragraph{escape_markdown_text(
+                           fmt::format("registered backend: {}, {} bytes", s.name, s.data().size()))});
           return d;
         });
     options.registered_backends->push_back(std::move(b));

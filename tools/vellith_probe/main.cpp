@@ -18,8 +18,11 @@ struct Verb {
   std::string_view usage;
 };
 constexpr Verb kVerbs[] = {
-    {"convert", &vellith_probe::run_convert, "convert <file> [--format WORD] [--allow WORD,...] [--opt name=value]... [--json OUT]"},
-    {"pdf", &vellith_probe::run_pdf, "pdf <info|fonts|words|text> FILE ... | pdf render FILE PAGE --dpi D --out page.png [--password P] | pdf images FILE PAGE"},
+    {"convert", &vellith_probe::run_convert,
+     "convert <file> [--format WORD] [--allow WORD,...] [--opt name=value]... [--json OUT]"},
+    {"pdf", &vellith_probe::run_pdf,
+     "pdf <info|fonts|words|text> FILE ... | pdf render FILE PAGE --dpi D --out page.png [--password P] | pdf images "
+     "FILE PAGE"},
 };
 }  // namespace
 

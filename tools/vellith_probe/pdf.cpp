@@ -39,11 +39,12 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 int usage() {
-  std::fputs("usage: vellith_probe pdf info FILE [--password P]\n"
-             "       vellith_probe pdf fonts FILE PAGE [--password P]\n"
-             "       vellith_probe pdf words FILE PAGE [--password P]\n"
-             "       vellith_probe pdf text FILE [--password P]\n",
-             stderr);
+  std::fputs(
+      "usage: vellith_probe pdf info FILE [--password P]\n"
+      "       vellith_probe pdf fonts FILE PAGE [--password P]\n"
+      "       vellith_probe pdf words FILE PAGE [--password P]\n"
+      "       vellith_probe pdf text FILE [--password P]\n",
+      stderr);
   return 2;
 }
 
@@ -58,7 +59,8 @@ void write_cell(Writer& w, const pdf::TextCell& c) {
   w.end_array();
 }
 
-std::unique_ptr<pdf::PdfDocument> open(const std::string& path, const std::optional<std::string>& password, std::string& bytes) {
+std::unique_ptr<pdf::PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
+                                       std::string& bytes) {
   if (!read_file(path, bytes)) {
     std::fprintf(stderr, "vellith_probe: cannot read %s\n", path.c_str());
     return nullptr;
@@ -66,13 +68,16 @@ std::unique_ptr<pdf::PdfDocument> open(const std::string& path, const std::optio
   auto doc = pdf::open_pdf_document(bytes, password);
   if (!doc) {
     auto r = pdf::load_pdf_bytes(bytes, password);
-    std::fprintf(stderr, "vellith_probe: %s: %s\n", path.c_str(),
-                 r.error == pdf::LoadError::Encrypted ? (password ? "wrong password" : "encrypted; give --password")
-                 : pdf::looks_truncated(bytes)        ? "not a readable PDF: the file ends early (no end-of-file marker) and its structure could not be recovered"
-                                                      : "not a readable PDF");
+    std::fprintf(
+        stderr, "vellith_probe: %s: %s\n", path.c_str(),
+        r.error == pdf::LoadError::Encrypted ? (password ? "wrong password" : "encrypted; give --password")
+        : pdf::looks_truncated(bytes)
+            ? "not a readable PDF: the file ends early (no end-of-file marker) and its structure could not be recovered"
+            : "not a readable PDF");
   } else if (pdf::looks_truncated(bytes)) {
-    std::fprintf(stderr, "vellith_probe: %s: warning: the file ends early (no end-of-file marker); showing what could be read\n",
-                 path.c_str());
+    std::fprintf(
+        stderr, "vellith_probe: %s: warning: the file ends early (no end-of-file marker); showing what could be read\n",
+        path.c_str());
   }
   return doc;
 }
@@ -122,10 +127,14 @@ int run_info(const Args& a) {
     w.begin_object();
     w.member("title", e.title);
     w.member("depth", e.depth);
-    if (e.page_known) w.member("page", e.page);
-    else w.member("page", nullptr);
-    if (e.top) w.member("top", *e.top);
-    else w.member("top", nullptr);
+    if (e.page_known)
+      w.member("page", e.page);
+    else
+      w.member("page", nullptr);
+    if (e.top)
+      w.member("top", *e.top);
+    else
+      w.member("top", nullptr);
     w.end_object();
   }
   w.end_array();

@@ -58,8 +58,10 @@ int run_pdf_images(std::span<char*> args) {
   auto images = vellith::pdf::render::extract_page_images(**doc, static_cast<uint64_t>(page - 1));
   for (const auto& im : images) {
     std::printf("{\"box\":[%.9g,%.9g,%.9g,%.9g],\"decoded\":", im.box[0], im.box[1], im.box[2], im.box[3]);
-    if (im.pixels) std::printf("{\"width\":%u,\"height\":%u}}\n", im.pixels->width, im.pixels->height);
-    else std::printf("null}\n");
+    if (im.pixels)
+      std::printf("{\"width\":%u,\"height\":%u}}\n", im.pixels->width, im.pixels->height);
+    else
+      std::printf("null}\n");
   }
   return 0;
 }

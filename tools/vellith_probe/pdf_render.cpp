@@ -44,7 +44,8 @@ int run_pdf_render(std::span<char*> args) {
   }
   if (last == 0) last = page;
   if (file.empty() || page < 1 || last < page || !(dpi > 0 && dpi <= 2400)) {
-    std::fprintf(stderr, "usage: vellith_probe pdf render FILE PAGE[-LAST] [--dpi D] [--out page.png|none] [--password P]\n");
+    std::fprintf(stderr,
+                 "usage: vellith_probe pdf render FILE PAGE[-LAST] [--dpi D] [--out page.png|none] [--password P]\n");
     return 2;
   }
   std::ifstream in(file, std::ios::binary);
@@ -73,7 +74,8 @@ int run_pdf_render(std::span<char*> args) {
       return 1;
     }
     double used = 0;
-    auto img = vellith::pdf::render::rasterize_page_scaled(renderer, static_cast<uint64_t>(p - 1), dpi / 72.0, cap, &used);
+    auto img =
+        vellith::pdf::render::rasterize_page_scaled(renderer, static_cast<uint64_t>(p - 1), dpi / 72.0, cap, &used);
     if (img && used < dpi / 72.0 * 0.999)
       std::fprintf(stderr, "pdf render: page %ld is too large for %.0f dpi; drawn at %.1f dpi\n", p, dpi, used * 72.0);
     if (!img) {

@@ -3,7 +3,7 @@
 
 namespace vellith_probe {
 // Each verb gets the arguments after its own name and returns the process exit code.
-int run_convert(std::span<char*> args);  // convert.cpp
-int run_pdf(std::span<char*> args);      // pdf.cpp
+int run_convert(std::span<char*> args);     // convert.cpp
+int run_pdf(std::span<char*> args);         // pdf.cpp
 int run_pdf_render(std::span<char*> args);  // pdf_render.cpp: the arguments after `pdf render`
 }  // namespace vellith_probe

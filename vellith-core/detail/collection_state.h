@@ -76,57 +76,44 @@ Json& text_entry_json(CollectionState& st, std::size_t index);
 Json text_item_json(const PlainTextItem& item, std::size_t index);
 Json prov_entry_json(const ProvenanceItem& p);
 
-std::optional<ProvenanceItem> current_provenance(CollectionState& st, std::uint64_t length,
-                                                 bool override_span);
+std::optional<ProvenanceItem> current_provenance(CollectionState& st, std::uint64_t length, bool override_span);
 void clear_pending(CollectionState& st);
-ProvenanceItem packed_box_provenance(PackedBox box, std::uint64_t page, double w, double h,
-                                     std::uint64_t length);
+ProvenanceItem packed_box_provenance(PackedBox box, std::uint64_t page, double w, double h, std::uint64_t length);
 
 // Text writers.
-std::string add_text_item(CollectionState& st, std::string_view label, std::string_view stored,
-                          std::string_view parent, Json extra,
-                          const std::optional<ProvenanceItem>& prov);
+std::string add_text_item(CollectionState& st, std::string_view label, std::string_view stored, std::string_view parent,
+                          Json extra, const std::optional<ProvenanceItem>& prov);
 std::string write_text_item(CollectionState& st, std::string_view label, std::string_view stored,
                             std::string_view parent, Json extra);
-std::string write_caption_item(CollectionState& st, std::string_view caption,
-                               std::string_view parent);
-std::string write_dollar_formula(CollectionState& st, std::string_view inner,
-                                 std::string_view parent);
+std::string write_caption_item(CollectionState& st, std::string_view caption, std::string_view parent);
+std::string write_dollar_formula(CollectionState& st, std::string_view inner, std::string_view parent);
 std::string write_formula_item(CollectionState& st, std::string_view text, std::string_view orig,
                                std::string_view parent);
-std::string write_code_item(CollectionState& st, std::string_view text,
-                            const std::optional<std::string>& language,
+std::string write_code_item(CollectionState& st, std::string_view text, const std::optional<std::string>& language,
                             const std::optional<std::string>& orig, std::string_view parent);
 
 // Picture-like writers.
-std::string add_picture_item(CollectionState& st, Json prov, JsonArray captions,
-                             JsonArray children, const PictureImage* image,
-                             std::optional<Json> meta, std::string_view parent);
+std::string add_picture_item(CollectionState& st, Json prov, JsonArray captions, JsonArray children,
+                             const PictureImage* image, std::optional<Json> meta, std::string_view parent);
 Json track_item_to_json(std::string_view path, Json prov, JsonArray captions, JsonArray children,
-                        const PictureImage* image, std::optional<std::uint32_t> dpi_override,
-                        const MediaRef* audio, const MediaRef* video, std::string_view layer,
-                        std::string_view parent);
-std::pair<JsonArray, JsonArray> add_caption_item(CollectionState& st, std::string_view caption,
-                                                 Json extra, std::string_view item_path,
-                                                 std::string_view item_parent,
+                        const PictureImage* image, std::optional<std::uint32_t> dpi_override, const MediaRef* audio,
+                        const MediaRef* video, std::string_view layer, std::string_view parent);
+std::pair<JsonArray, JsonArray> add_caption_item(CollectionState& st, std::string_view caption, Json extra,
+                                                 std::string_view item_path, std::string_view item_parent,
                                                  const CaptionPosition& position);
 
 // Tables, forms.
-std::string add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent,
-                           bool tree);
+std::string add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent, bool tree);
 std::string add_key_value_item(CollectionState& st, const std::vector<GraphCell>& cells,
                                const std::vector<GraphLink>& links, std::string_view parent);
-std::string add_field_region(CollectionState& st, const std::vector<FieldItem>& fields,
-                             std::string_view parent);
+std::string add_field_region(CollectionState& st, const std::vector<FieldItem>& fields, std::string_view parent);
 
 // Routes.
 std::vector<RefEntry> json_body_from_nodes(CollectionState& st, const std::vector<DocNode>& nodes,
                                            std::string_view parent);
-std::optional<std::string> json_items_from_nodes(CollectionState& st, const DocNode& node,
-                                                 std::string_view parent);
-std::string write_node_group(CollectionState& st, std::string_view label,
-                             const std::optional<std::string>& name, std::uint8_t layer_code,
-                             const std::vector<DocNode>& children, std::string_view parent);
+std::optional<std::string> json_items_from_nodes(CollectionState& st, const DocNode& node, std::string_view parent);
+std::string write_node_group(CollectionState& st, std::string_view label, const std::optional<std::string>& name,
+                             std::uint8_t layer_code, const std::vector<DocNode>& children, std::string_view parent);
 std::vector<Json> json_items_from_tree(const ItemTree& tree, CollectionState& st);
 
 }  // namespace vellith::detail

@@ -1,8 +1,8 @@
 #include "vellith-pdf/assembly/text_blocks.h"
 
-#include <memory>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "vellith/env.h"
 
@@ -272,9 +272,10 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float 
       continue;
     }
     close();
-    open = std::make_unique<Open>(Open{TextBlock{start.empty() ? (small && c.top > 0.5f * H && word_count(t) >= 3 ? "footnote" : "text") : start,
-                                std::string(t), c.left, c.top, c.right, c.bottom},
-                      c.left, c.right, h, std::string(t)});
+    open = std::make_unique<Open>(
+        Open{TextBlock{start.empty() ? (small && c.top > 0.5f * H && word_count(t) >= 3 ? "footnote" : "text") : start,
+                       std::string(t), c.left, c.top, c.right, c.bottom},
+             c.left, c.right, h, std::string(t)});
   }
   close();
   return out;

@@ -1,7 +1,7 @@
 #include "vellith-pdf/content/content_ops.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace vellith::pdf {
@@ -18,7 +18,8 @@ namespace {
 
 inline bool is_ws(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 inline bool is_delim(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
 }
 inline int hexval(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -177,7 +178,9 @@ class Parser {
       ++p_;
       o.kind = CObj::Kind::Name;
       size_t b = p_;
-      while (p_ < s_.size() && !is_ws(static_cast<unsigned char>(s_[p_])) && !is_delim(static_cast<unsigned char>(s_[p_]))) ++p_;
+      while (p_ < s_.size() && !is_ws(static_cast<unsigned char>(s_[p_])) &&
+             !is_delim(static_cast<unsigned char>(s_[p_])))
+        ++p_;
       std::string_view raw = s_.substr(b, p_ - b);
       if (raw.find('#') == std::string_view::npos) {
         o.s.assign(raw);
@@ -308,8 +311,10 @@ class Parser {
           } else if (w == "null") {
           } else {
             p_ = b;
-            if (w.empty()) ++p_;
-            else p_ = b + w.size();
+            if (w.empty())
+              ++p_;
+            else
+              p_ = b + w.size();
           }
         }
       }
@@ -340,7 +345,8 @@ class Parser {
           default:
             if (e >= '0' && e <= '7') {
               int v = e - '0';
-              for (int k = 0; k < 2 && p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '7'; ++k) v = v * 8 + (s_[p_++] - '0');
+              for (int k = 0; k < 2 && p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '7'; ++k)
+                v = v * 8 + (s_[p_++] - '0');
               o.s.push_back(static_cast<char>(v & 0xFF));
             } else {
               o.s.push_back(e);
@@ -415,7 +421,8 @@ class Parser {
     size_t p = from;
     while ((p = s_.find("EI", p)) != std::string_view::npos) {
       bool before = p == from || is_ws(static_cast<unsigned char>(s_[p - 1]));
-      bool after = p + 2 >= s_.size() || is_ws(static_cast<unsigned char>(s_[p + 2])) || is_delim(static_cast<unsigned char>(s_[p + 2]));
+      bool after = p + 2 >= s_.size() || is_ws(static_cast<unsigned char>(s_[p + 2])) ||
+                   is_delim(static_cast<unsigned char>(s_[p + 2]));
       if (before && after) return p;
       p += 2;
     }

@@ -19,8 +19,8 @@ struct CObj {
   bool b = false;
   int64_t i = 0;
   double r = 0;
-  std::string s;               // name (without "/") or string bytes
-  std::vector<CObj> items;     // array elements; dictionary keys (names) and values alternate
+  std::string s;            // name (without "/") or string bytes
+  std::vector<CObj> items;  // array elements; dictionary keys (names) and values alternate
 
   bool is_number() const { return kind == Kind::Int || kind == Kind::Real; }
   double number() const { return kind == Kind::Int ? static_cast<double>(i) : (kind == Kind::Real ? r : 0.0); }

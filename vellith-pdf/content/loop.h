@@ -29,7 +29,9 @@ constexpr uint64_t op_key(std::string_view s) {
 consteval uint64_t op_name(std::string_view s) { return op_key(s); }
 
 // Operand i as a number: 0 when it is missing or not a number.
-inline double operand_number(std::span<const CObj> a, size_t i) { return i < a.size() && a[i].is_number() ? a[i].number() : 0.0; }
+inline double operand_number(std::span<const CObj> a, size_t i) {
+  return i < a.size() && a[i].is_number() ? a[i].number() : 0.0;
+}
 
 // Operands 0 to 5 as a matrix (a non-number counts as 0); false unless there are six and all
 // six are finite.

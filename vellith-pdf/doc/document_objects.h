@@ -9,7 +9,8 @@
 
 namespace vellith::pdf {
 
-std::vector<std::pair<std::string, std::string>> document_info(const std::string& bytes, const std::optional<std::string>& password);
+std::vector<std::pair<std::string, std::string>> document_info(const std::string& bytes,
+                                                               const std::optional<std::string>& password);
 std::optional<std::string> pdf_date_to_iso(std::string_view text);
 
 struct OutlineEntry {
@@ -19,7 +20,8 @@ struct OutlineEntry {
   std::optional<float> top;
   uint64_t depth = 0;
 };
-std::vector<OutlineEntry> read_outline(const std::string& bytes, const std::optional<std::string>& password = std::nullopt);
+std::vector<OutlineEntry> read_outline(const std::string& bytes,
+                                       const std::optional<std::string>& password = std::nullopt);
 
 struct RepairRecord {
   int kind = 0;  // 0 Length missing or unreadable, 1 Length wrong, 2 xref rewritten

@@ -48,8 +48,7 @@ std::vector<std::string> file_key_order(QPDF& q, const std::string& bytes, const
       for (size_t k = 0; k + 1 < o.items.size(); k += 2) order.push_back(o.items[k].s);
       break;
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return order;
 }
 
@@ -78,13 +77,15 @@ std::optional<std::string> pdf_date_to_iso(std::string_view text) {
       for (char c : zone.substr(1)) {
         if (c >= '0' && c <= '9') digits.push_back(c);
       }
-      if (digits.size() >= 2) out += zone.substr(0, 1) + digits.substr(0, 2) + ":" + (digits.size() >= 4 ? digits.substr(2, 2) : "00");
+      if (digits.size() >= 2)
+        out += zone.substr(0, 1) + digits.substr(0, 2) + ":" + (digits.size() >= 4 ? digits.substr(2, 2) : "00");
     }
   }
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> document_info(const std::string& bytes, const std::optional<std::string>& password) {
+std::vector<std::pair<std::string, std::string>> document_info(const std::string& bytes,
+                                                               const std::optional<std::string>& password) {
   std::vector<std::pair<std::string, std::string>> out;
   auto loaded = load_pdf_bytes(bytes, password);
   if (!loaded.doc) return out;
@@ -102,17 +103,24 @@ std::vector<std::pair<std::string, std::string>> document_info(const std::string
       auto it = std::find(order.begin(), order.end(), k);
       return it == order.end() ? order.size() : static_cast<size_t>(it - order.begin());
     };
-    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
   }
   for (auto& [key, value] : items) {
     std::string text;
     try {
-      if (value.isBool()) text = value.getBoolValue() ? "true" : "false";
-      else if (value.isInteger()) text = std::to_string(value.getIntValue());
-      else if (value.isReal()) text = real_text(*object_number(value));
-      else if (value.isName()) text = utf8_lossy(*name_of(value));
-      else if (value.isString()) text = decode_text_string(*string_of(value));
-      else continue;
+      if (value.isBool())
+        text = value.getBoolValue() ? "true" : "false";
+      else if (value.isInteger())
+        text = std::to_string(value.getIntValue());
+      else if (value.isReal())
+        text = real_text(*object_number(value));
+      else if (value.isName())
+        text = utf8_lossy(*name_of(value));
+      else if (value.isString())
+        text = decode_text_string(*string_of(value));
+      else
+        continue;
     } catch (...) {
       continue;
     }

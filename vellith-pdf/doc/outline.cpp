@@ -107,8 +107,10 @@ std::vector<OutlineEntry> read_outline(const std::string& bytes, const std::opti
         if (!s || *s == "GoTo") dest = dict_get(a, "D");
       }
     }
-    if (is_name(dest)) dest = named_destination(catalog, *name_of(dest));
-    else if (is_string(dest)) dest = named_destination(catalog, *string_of(dest));
+    if (is_name(dest))
+      dest = named_destination(catalog, *name_of(dest));
+    else if (is_string(dest))
+      dest = named_destination(catalog, *string_of(dest));
     OutlineEntry e;
     e.title = title;
     e.depth = depth;
@@ -124,9 +126,12 @@ std::vector<OutlineEntry> read_outline(const std::string& bytes, const std::opti
           if (items.size() >= 2) {
             auto kind = name_of(items[1]);
             size_t idx = 0;
-            if (kind == "XYZ") idx = 3;
-            else if (kind == "FitH" || kind == "FitBH") idx = 2;
-            else if (kind == "FitR") idx = 5;
+            if (kind == "XYZ")
+              idx = 3;
+            else if (kind == "FitH" || kind == "FitBH")
+              idx = 2;
+            else if (kind == "FitR")
+              idx = 5;
             if (idx && idx < items.size()) {
               if (auto t = object_number(items[idx])) {
                 PageRect box = page_box(*q, *pid);

@@ -15,7 +15,8 @@ namespace {
 
 bool ws(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool delim(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
 }
 
 struct Scanned {
@@ -46,7 +47,9 @@ size_t skip_ws_comments(std::string_view b, size_t p) {
 }
 
 // Whether `word` stands at `pos` (false past the end: scanning positions may step beyond it).
-bool at(std::string_view b, size_t pos, std::string_view word) { return pos <= b.size() && b.substr(pos).starts_with(word); }
+bool at(std::string_view b, size_t pos, std::string_view word) {
+  return pos <= b.size() && b.substr(pos).starts_with(word);
+}
 
 std::pair<std::optional<int64_t>, size_t> parse_integer_token(std::string_view b, size_t p) {
   size_t s = p;
@@ -78,7 +81,8 @@ std::optional<std::tuple<uint32_t, uint16_t, uint64_t>> object_header_before(std
   if (p == ne || ne - p > 10) return std::nullopt;
   uint64_t num = std::stoull(std::string(b.substr(p, ne - p)));
   if (num > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  if (p > 0 && !ws(static_cast<unsigned char>(b[p - 1])) && !delim(static_cast<unsigned char>(b[p - 1]))) return std::nullopt;
+  if (p > 0 && !ws(static_cast<unsigned char>(b[p - 1])) && !delim(static_cast<unsigned char>(b[p - 1])))
+    return std::nullopt;
   return std::make_tuple(static_cast<uint32_t>(num), static_cast<uint16_t>(gen), static_cast<uint64_t>(p));
 }
 
@@ -96,8 +100,10 @@ std::optional<std::pair<uint64_t, uint64_t>> find_stream_end(std::string_view b,
     size_t kw = p;
     p += 9;
     size_t eol_len = 0;
-    if (kw >= 2 && b[kw - 2] == '\r' && b[kw - 1] == '\n') eol_len = 2;
-    else if (kw >= 1 && (b[kw - 1] == '\r' || b[kw - 1] == '\n')) eol_len = 1;
+    if (kw >= 2 && b[kw - 2] == '\r' && b[kw - 1] == '\n')
+      eol_len = 2;
+    else if (kw >= 1 && (b[kw - 1] == '\r' || b[kw - 1] == '\n'))
+      eol_len = 1;
     if (!eol_len || kw - eol_len < from) continue;
     size_t q = p;
     while (q < b.size() && ws(static_cast<unsigned char>(b[q]))) ++q;
@@ -141,10 +147,13 @@ std::vector<Scanned> scan_indirect_objects(std::string_view b) {
           int pd = 1;
           ++r;
           while (r < b.size() && pd > 0) {
-            if (b[r] == '\\') r += 2;
+            if (b[r] == '\\')
+              r += 2;
             else {
-              if (b[r] == '(') ++pd;
-              else if (b[r] == ')') --pd;
+              if (b[r] == '(')
+                ++pd;
+              else if (b[r] == ')')
+                --pd;
               ++r;
             }
           }
@@ -171,7 +180,8 @@ std::vector<Scanned> scan_indirect_objects(std::string_view b) {
               auto [g, ge] = parse_integer_token(b, v2);
               size_t v3 = skip_ws_comments(b, ge);
               if (g && v3 < b.size() && b[v3] == 'R' &&
-                  (v3 + 1 >= b.size() || ws(static_cast<unsigned char>(b[v3 + 1])) || delim(static_cast<unsigned char>(b[v3 + 1])))) {
+                  (v3 + 1 >= b.size() || ws(static_cast<unsigned char>(b[v3 + 1])) ||
+                   delim(static_cast<unsigned char>(b[v3 + 1])))) {
                 s.length_kind = 2;
                 s.ref_num = static_cast<uint32_t>(*a);
                 s.ref_gen = static_cast<uint16_t>(*g);

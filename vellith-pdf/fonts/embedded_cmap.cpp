@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <cmath>
+#include <map>
 
 namespace vellith::pdf {
 
@@ -17,8 +17,8 @@ constexpr size_t kMaxEntries = 1u << 20;
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\0'; }
 bool is_delim(char c) {
-  return is_white(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}';
+  return is_white(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
+         c == '{' || c == '}';
 }
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,8 +73,10 @@ std::vector<Token> tokens_of(std::string_view t) {
       std::string_view w = t.substr(s, i - s);
       double v = 0;
       auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-      if (r.ec == std::errc() && r.ptr == w.data() + w.size()) out.push_back({Token::Kind::Number, w, {}, v});
-      else out.push_back({Token::Kind::Word, w, {}, 0});
+      if (r.ec == std::errc() && r.ptr == w.data() + w.size())
+        out.push_back({Token::Kind::Number, w, {}, v});
+      else
+        out.push_back({Token::Kind::Word, w, {}, 0});
     }
   }
   return out;
@@ -155,12 +157,14 @@ EmbeddedCMap parse_embedded_cmap(std::string_view bytes) {
   // only one, and lookups bisect instead of scanning. Overlapping ranges are cut so the range
   // read first keeps each code, which gives the same answers in that order.
   m.ranges_sorted = true;
-  for (size_t k = 1; k < m.cid_ranges.size() && m.ranges_sorted; ++k) m.ranges_sorted = m.cid_ranges[k - 1][1] < m.cid_ranges[k][0];
+  for (size_t k = 1; k < m.cid_ranges.size() && m.ranges_sorted; ++k)
+    m.ranges_sorted = m.cid_ranges[k - 1][1] < m.cid_ranges[k][0];
   if (!m.ranges_sorted) {
     std::map<uint32_t, std::array<uint32_t, 2>> kept;  // low -> high, first CID
     for (const auto& r : m.cid_ranges) {
       auto add = [&](uint64_t a, uint64_t b) {
-        kept.emplace(static_cast<uint32_t>(a), std::array<uint32_t, 2>{static_cast<uint32_t>(b), r[2] + static_cast<uint32_t>(a - r[0])});
+        kept.emplace(static_cast<uint32_t>(a),
+                     std::array<uint32_t, 2>{static_cast<uint32_t>(b), r[2] + static_cast<uint32_t>(a - r[0])});
       };
       uint64_t cur = r[0], hi = r[1];
       auto it = kept.upper_bound(r[0]);
@@ -198,7 +202,8 @@ std::optional<uint32_t> embedded_cmap_cid(const EmbeddedCMap& cmap, uint32_t cod
       }
     }
     if (cur->identity_parent) return code;
-    if (cur->predefined_parent) return predefined_cmap_cid({cur->predefined_parent->data, cur->predefined_parent->parent}, code);
+    if (cur->predefined_parent)
+      return predefined_cmap_cid({cur->predefined_parent->data, cur->predefined_parent->parent}, code);
     cur = cur->embedded_parent.get();
   }
   return std::nullopt;

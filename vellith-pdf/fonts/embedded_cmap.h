@@ -18,14 +18,14 @@
 namespace vellith::pdf {
 
 struct EmbeddedCMap {
-  std::vector<CodespaceRange> codespace;           // own ranges, in the order read
-  std::vector<std::array<uint32_t, 3>> cid_ranges;  // low, high, first CID; in the order read
-  std::unordered_map<uint32_t, uint32_t> cid_chars;  // a later entry for a code replaces the earlier
-  std::string parent_name;                          // as named by usecmap or UseCMap; empty when none
-  std::optional<PredefinedCMap> predefined_parent;  // the parent when the registry knows its name
-  bool identity_parent = false;                     // the parent is Identity-H or Identity-V
+  std::vector<CodespaceRange> codespace;                // own ranges, in the order read
+  std::vector<std::array<uint32_t, 3>> cid_ranges;      // low, high, first CID; in the order read
+  std::unordered_map<uint32_t, uint32_t> cid_chars;     // a later entry for a code replaces the earlier
+  std::string parent_name;                              // as named by usecmap or UseCMap; empty when none
+  std::optional<PredefinedCMap> predefined_parent;      // the parent when the registry knows its name
+  bool identity_parent = false;                         // the parent is Identity-H or Identity-V
   std::shared_ptr<const EmbeddedCMap> embedded_parent;  // a UseCMap entry that is a stream
-  bool ranges_sorted = false;  // cid_ranges ascend and do not overlap, so a lookup can bisect
+  bool ranges_sorted = false;                           // cid_ranges ascend and do not overlap, so a lookup can bisect
 
   bool has_parent() const { return predefined_parent || identity_parent || embedded_parent; }
 };

@@ -32,9 +32,12 @@ std::span<const SymbolName> symbol_glyph_table() { return kSymbolGlyphs; }
 
 std::optional<uint32_t> symbol_code_to_unicode(SymbolKind kind, uint32_t code) {
   std::span<const CodePoint> tab;
-  if (kind == SymbolKind::Symbol) tab = kSymbolCodes;
-  else if (kind == SymbolKind::ZapfDingbats) tab = kZapfDingbatsCodes;
-  else return std::nullopt;
+  if (kind == SymbolKind::Symbol)
+    tab = kSymbolCodes;
+  else if (kind == SymbolKind::ZapfDingbats)
+    tab = kZapfDingbatsCodes;
+  else
+    return std::nullopt;
   auto it = std::lower_bound(tab.begin(), tab.end(), code, [](const CodePoint& e, uint32_t c) { return e.code < c; });
   if (it != tab.end() && it->code == code) return it->value;
   return std::nullopt;

@@ -30,7 +30,8 @@ std::string type1_decrypt(std::string_view in, uint16_t key, size_t skip) {
     if (at >= skip) out[at - skip] = static_cast<char>(c[at] ^ ((ri & 0xFFFF) >> 8));
   };
   for (; i + 4 <= n; i += 4) {
-    uint32_t k1 = A * c[i] + B, k2 = A * (k1 + c[i + 1]) + B, k3 = A * (k2 + c[i + 2]) + B, k4 = A * (k3 + c[i + 3]) + B;
+    uint32_t k1 = A * c[i] + B, k2 = A * (k1 + c[i + 1]) + B, k3 = A * (k2 + c[i + 2]) + B,
+             k4 = A * (k3 + c[i + 3]) + B;
     put(i, r);
     put(i + 1, A * r + k1);
     put(i + 2, A2 * r + k2);
@@ -101,7 +102,8 @@ std::optional<Type1Font> parse_type1_font(std::string_view input) {
     size_t p = 0;
     while (input.size() - p >= 6 && static_cast<unsigned char>(input[p]) == 0x80 && input[p + 1] != 3) {
       uint32_t len = static_cast<unsigned char>(input[p + 2]) | (static_cast<unsigned char>(input[p + 3]) << 8) |
-                     (static_cast<unsigned char>(input[p + 4]) << 16) | (static_cast<uint32_t>(static_cast<unsigned char>(input[p + 5])) << 24);
+                     (static_cast<unsigned char>(input[p + 4]) << 16) |
+                     (static_cast<uint32_t>(static_cast<unsigned char>(input[p + 5])) << 24);
       size_t start = p + 6;
       size_t n = std::min<size_t>(len, input.size() - start);
       joined.append(input.substr(start, n));
@@ -211,7 +213,8 @@ std::optional<Type1Font> parse_type1_font(std::string_view input) {
       size_t n = static_cast<size_t>(std::max<int64_t>(*len, 0));
       if (*start + n > pv.size()) break;
       ++read;
-      if (*idx >= 0 && *idx < count) f.subrs[static_cast<size_t>(*idx)] = type1_decrypt(pv.substr(*start, n), 4330, len_iv);
+      if (*idx >= 0 && *idx < count)
+        f.subrs[static_cast<size_t>(*idx)] = type1_decrypt(pv.substr(*start, n), 4330, len_iv);
       p = *start + n;
     }
   }
@@ -277,7 +280,8 @@ struct InkWalker {
         } else {
           if (i + 4 > cs.size()) return;
           int32_t n = static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(cs[i])) << 24) |
-                                           (static_cast<unsigned char>(cs[i + 1]) << 16) | (static_cast<unsigned char>(cs[i + 2]) << 8) |
+                                           (static_cast<unsigned char>(cs[i + 1]) << 16) |
+                                           (static_cast<unsigned char>(cs[i + 2]) << 8) |
                                            static_cast<unsigned char>(cs[i + 3]));
           i += 4;
           stack.push_back(n);
@@ -285,7 +289,12 @@ struct InkWalker {
         continue;
       }
       switch (v) {
-        case 5: case 6: case 7: case 8: case 30: case 31:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 30:
+        case 31:
           drawn = true;
           stack.clear();
           break;
@@ -293,14 +302,12 @@ struct InkWalker {
           if (stack.empty()) return;
           auto idx = static_cast<int64_t>(stack.back());
           stack.pop_back();
-          if (idx >= 0 && static_cast<size_t>(idx) < font.subrs.size()) run(font.subrs[static_cast<size_t>(idx)], depth + 1);
+          if (idx >= 0 && static_cast<size_t>(idx) < font.subrs.size())
+            run(font.subrs[static_cast<size_t>(idx)], depth + 1);
           break;
         }
-        case 11:
-          return;
-        case 14:
-          done = true;
-          return;
+        case 11: return;
+        case 14: done = true; return;
         case 12: {
           if (i >= cs.size()) return;
           auto e = static_cast<unsigned char>(cs[i++]);
@@ -346,8 +353,7 @@ struct InkWalker {
           stack.clear();
           break;
         }
-        default:
-          stack.clear();
+        default: stack.clear();
       }
     }
   }
@@ -390,7 +396,8 @@ FontProgramPtr freetype_program(std::string bytes) {
   FontProgramPtr p(new FontProgram);
   p->bytes = std::move(bytes);
   if (FT_Init_FreeType(&p->lib)) return nullptr;
-  if (FT_New_Memory_Face(p->lib, reinterpret_cast<const FT_Byte*>(p->bytes.data()), static_cast<FT_Long>(p->bytes.size()), 0, &p->face)) {
+  if (FT_New_Memory_Face(p->lib, reinterpret_cast<const FT_Byte*>(p->bytes.data()),
+                         static_cast<FT_Long>(p->bytes.size()), 0, &p->face)) {
     p->face = nullptr;
     return nullptr;
   }
@@ -524,7 +531,8 @@ std::unordered_map<uint8_t, std::string> font_program_code_map(const FontProgram
     FT_CharMap builtin = nullptr;
     for (int i = 0; i < face->num_charmaps; ++i) {
       FT_Encoding e = face->charmaps[i]->encoding;
-      if (e == FT_ENCODING_ADOBE_CUSTOM || e == FT_ENCODING_ADOBE_STANDARD || e == FT_ENCODING_ADOBE_EXPERT) builtin = face->charmaps[i];
+      if (e == FT_ENCODING_ADOBE_CUSTOM || e == FT_ENCODING_ADOBE_STANDARD || e == FT_ENCODING_ADOBE_EXPERT)
+        builtin = face->charmaps[i];
     }
     if (!builtin) return out;
     for (uint32_t c = 0; c < 256; ++c) {
@@ -574,7 +582,8 @@ std::unordered_map<uint8_t, std::string> font_program_code_map(const FontProgram
         continue;
       }
     }
-    if (auto it = inverted.find(*g); it != inverted.end() && it->second <= 0x10FFFF && !(it->second >= 0xD800 && it->second <= 0xDFFF)) {
+    if (auto it = inverted.find(*g);
+        it != inverted.end() && it->second <= 0x10FFFF && !(it->second >= 0xD800 && it->second <= 0xDFFF)) {
       std::string s;
       append_utf8(s, it->second);
       out[static_cast<uint8_t>(c)] = s;
@@ -585,7 +594,8 @@ std::unordered_map<uint8_t, std::string> font_program_code_map(const FontProgram
   return out;
 }
 
-std::optional<GlyphInk> glyph_ink_for_code(const FontProgram& p, bool composite, uint32_t code, const std::string& glyph_name) {
+std::optional<GlyphInk> glyph_ink_for_code(const FontProgram& p, bool composite, uint32_t code,
+                                           const std::string& glyph_name) {
   if (p.kind == FontProgram::Kind::Type1) {
     if (composite) return std::nullopt;
     std::string name = glyph_name;

@@ -44,9 +44,10 @@ bool font_program_is_type1(const FontProgram& p);
 std::unordered_map<uint8_t, std::string> font_program_code_map(const FontProgram& p);
 // Ink of the glyph a code selects; nullopt when undetermined. `glyph_name` is the encoding's name
 // for a simple font's code (may be empty); composite fonts pass the CID.
-std::optional<GlyphInk> glyph_ink_for_code(const FontProgram& p, bool composite, uint32_t code_or_cid, const std::string& glyph_name);
+std::optional<GlyphInk> glyph_ink_for_code(const FontProgram& p, bool composite, uint32_t code_or_cid,
+                                           const std::string& glyph_name);
 // Lowest and highest y of the glyph outline, 1000 per em; none for empty or unknown glyphs.
-std::optional<std::pair<double, double>> glyph_vertical_extent(const FontProgram& p, bool composite, uint32_t code_or_cid,
-                                                               const std::string& glyph_name);
+std::optional<std::pair<double, double>> glyph_vertical_extent(const FontProgram& p, bool composite,
+                                                               uint32_t code_or_cid, const std::string& glyph_name);
 
 }  // namespace vellith::pdf

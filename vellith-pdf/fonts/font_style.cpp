@@ -33,7 +33,8 @@ bool contains(const std::string& s, std::string_view w) { return s.find(w) != st
 FontStyle font_style(std::string_view name) {
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   if (name.empty()) return 400;
-  if (name.size() >= 8 && name[6] == '+' && std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+  if (name.size() >= 8 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
     name.remove_prefix(7);
   int weight = -1;
   bool italic = false;
@@ -46,14 +47,39 @@ FontStyle font_style(std::string_view name) {
     if (i == b) continue;
     std::string_view tok = name.substr(b, i - b);
     std::string low = lower_unicode(tok);
-    if (low == "b" || low == "bd") { weight = 700; continue; }
-    if (low == "bi" || low == "bdit") { weight = 700; italic = true; continue; }
-    if (low == "i" || low == "it" || low == "ita" || low == "obl") { italic = true; continue; }
-    if (low == "lt") { weight = 300; continue; }
-    if (low == "md") { weight = 500; continue; }
-    if (low == "rg" || low == "reg" || low == "rom") { weight = 400; continue; }
-    if (low == "sb") { weight = 600; continue; }
-    if (low == "blk") { weight = 900; continue; }
+    if (low == "b" || low == "bd") {
+      weight = 700;
+      continue;
+    }
+    if (low == "bi" || low == "bdit") {
+      weight = 700;
+      italic = true;
+      continue;
+    }
+    if (low == "i" || low == "it" || low == "ita" || low == "obl") {
+      italic = true;
+      continue;
+    }
+    if (low == "lt") {
+      weight = 300;
+      continue;
+    }
+    if (low == "md") {
+      weight = 500;
+      continue;
+    }
+    if (low == "rg" || low == "reg" || low == "rom") {
+      weight = 400;
+      continue;
+    }
+    if (low == "sb") {
+      weight = 600;
+      continue;
+    }
+    if (low == "blk") {
+      weight = 900;
+      continue;
+    }
     // Split into words by letter case.
     std::vector<uint32_t> cps;
     size_t p = 0;
@@ -101,27 +127,43 @@ FontStyle font_style(std::string_view name) {
         int pw = -1;
         bool xeu = cur == "x" || cur == "extra" || cur == "ultra";
         bool sd = cur == "semi" || cur == "demi";
-        if (xeu && nx == "bold") pw = 800;
-        else if (sd && nx == "bold") pw = 600;
-        else if (xeu && nx == "light") pw = 200;
-        else if (sd && nx == "light") pw = 350;
-        else if ((cur == "extra" || cur == "ultra") && nx == "black") pw = 900;
+        if (xeu && nx == "bold")
+          pw = 800;
+        else if (sd && nx == "bold")
+          pw = 600;
+        else if (xeu && nx == "light")
+          pw = 200;
+        else if (sd && nx == "light")
+          pw = 350;
+        else if ((cur == "extra" || cur == "ultra") && nx == "black")
+          pw = 900;
         if (pw >= 0) {
           weight = pw;
           w += 2;
           continue;
         }
       }
-      if (cur == "thin" || cur == "hairline") weight = 100;
-      else if (cur == "extralight" || cur == "ultralight") weight = 200;
-      else if (cur == "light") weight = 300;
-      else if (cur == "book" || cur == "plain" || cur == "roman" || cur == "normal" || cur == "regular") weight = 400;
-      else if (cur == "medium") weight = 500;
-      else if (cur == "semi" || cur == "demi" || cur == "semibold" || cur == "demibold") weight = 600;
-      else if (cur == "bold") weight = 700;
-      else if (cur == "extrabold" || cur == "ultrabold") weight = 800;
-      else if (cur == "black" || cur == "heavy" || cur == "ultra" || cur == "fat" || cur == "poster") weight = 900;
-      else if (cur == "ital" || cur == "italic" || cur == "kursiv" || cur == "oblique" || cur == "slanted" || cur == "inclined") italic = true;
+      if (cur == "thin" || cur == "hairline")
+        weight = 100;
+      else if (cur == "extralight" || cur == "ultralight")
+        weight = 200;
+      else if (cur == "light")
+        weight = 300;
+      else if (cur == "book" || cur == "plain" || cur == "roman" || cur == "normal" || cur == "regular")
+        weight = 400;
+      else if (cur == "medium")
+        weight = 500;
+      else if (cur == "semi" || cur == "demi" || cur == "semibold" || cur == "demibold")
+        weight = 600;
+      else if (cur == "bold")
+        weight = 700;
+      else if (cur == "extrabold" || cur == "ultrabold")
+        weight = 800;
+      else if (cur == "black" || cur == "heavy" || cur == "ultra" || cur == "fat" || cur == "poster")
+        weight = 900;
+      else if (cur == "ital" || cur == "italic" || cur == "kursiv" || cur == "oblique" || cur == "slanted" ||
+               cur == "inclined")
+        italic = true;
       ++w;
     }
   }
@@ -145,17 +187,25 @@ StandardWidths standard_font_widths(std::string_view name) {
   std::string style = cut == std::string::npos ? std::string() : low.substr(cut + 1);
   bool bold = contains(style, "bold");
   bool italic = contains(style, "italic") || contains(style, "oblique");
-  auto ends = [&](std::string_view suf) { return family.size() >= suf.size() && family.compare(family.size() - suf.size(), suf.size(), suf) == 0; };
-  if (family.size() >= 4 && ends("psmt")) family.resize(family.size() - 4);
-  else if (family.size() >= 2 && (ends("mt") || ends("ps"))) family.resize(family.size() - 2);
+  auto ends = [&](std::string_view suf) {
+    return family.size() >= suf.size() && family.compare(family.size() - suf.size(), suf.size(), suf) == 0;
+  };
+  if (family.size() >= 4 && ends("psmt"))
+    family.resize(family.size() - 4);
+  else if (family.size() >= 2 && (ends("mt") || ends("ps")))
+    family.resize(family.size() - 2);
   StandardWidths w;
   if (family == "arial" || family == "helvetica") {
     w.table = bold ? std::span<const CodeWidth>(kHelveticaBold) : std::span<const CodeWidth>(kHelvetica);
   } else if (family == "times" || family == "timesnewroman") {
-    if (bold && italic) w.table = kTimesBoldItalic;
-    else if (bold) w.table = kTimesBold;
-    else if (italic) w.table = kTimesItalic;
-    else w.table = kTimesRoman;
+    if (bold && italic)
+      w.table = kTimesBoldItalic;
+    else if (bold)
+      w.table = kTimesBold;
+    else if (italic)
+      w.table = kTimesItalic;
+    else
+      w.table = kTimesRoman;
   } else if (family == "courier" || family == "couriernew") {
     w.fixed = 600;
   }
@@ -169,20 +219,30 @@ uint32_t font_style_flags(std::string_view name, bool flags_present, uint32_t fl
   bool italic = contains(n, "italic") || contains(n, "oblique");
   if (!italic && flags_present) italic = flags & 0x40;
   uint32_t cls;
-  if (contains(n, "symbol")) cls = 3;
-  else if (contains(n, "dingbat") || contains(n, "wingding")) cls = 4;
-  else if (contains(n, "courier") || contains(n, "mono") || contains(n, "consolas") || contains(n, "menlo")) cls = 2;
-  else if (flags_present && (flags & 1) && !contains(n, "arial")) cls = 2;
-  else if (contains(n, "times") || contains(n, "georgia") || contains(n, "garamond") || contains(n, "book") || contains(n, "palatino") ||
-           contains(n, "century") || contains(n, "cambria") || contains(n, "minion") || contains(n, "nimbusrom") || contains(n, "roman"))
+  if (contains(n, "symbol"))
+    cls = 3;
+  else if (contains(n, "dingbat") || contains(n, "wingding"))
+    cls = 4;
+  else if (contains(n, "courier") || contains(n, "mono") || contains(n, "consolas") || contains(n, "menlo"))
+    cls = 2;
+  else if (flags_present && (flags & 1) && !contains(n, "arial"))
+    cls = 2;
+  else if (contains(n, "times") || contains(n, "georgia") || contains(n, "garamond") || contains(n, "book") ||
+           contains(n, "palatino") || contains(n, "century") || contains(n, "cambria") || contains(n, "minion") ||
+           contains(n, "nimbusrom") || contains(n, "roman"))
     cls = 1;
-  else if (contains(n, "serif") && !contains(n, "sans")) cls = 1;
-  else if ((n.size() >= 3 && n.compare(0, 3, "cmr") == 0) || n.compare(0, 4, "cmbx") == 0 || n.compare(0, 4, "cmti") == 0) cls = 1;
-  else if (contains(n, "arial") || contains(n, "helvetica") || contains(n, "verdana") || contains(n, "calibri") || contains(n, "sans") ||
-           contains(n, "tahoma") || contains(n, "segoe"))
+  else if (contains(n, "serif") && !contains(n, "sans"))
+    cls = 1;
+  else if ((n.size() >= 3 && n.compare(0, 3, "cmr") == 0) || n.compare(0, 4, "cmbx") == 0 ||
+           n.compare(0, 4, "cmti") == 0)
+    cls = 1;
+  else if (contains(n, "arial") || contains(n, "helvetica") || contains(n, "verdana") || contains(n, "calibri") ||
+           contains(n, "sans") || contains(n, "tahoma") || contains(n, "segoe"))
     cls = 0;
-  else if (serif_hint && *serif_hint) cls = 1;
-  else cls = (flags_present && (flags & 2)) ? 1 : 0;
+  else if (serif_hint && *serif_hint)
+    cls = 1;
+  else
+    cls = (flags_present && (flags & 2)) ? 1 : 0;
   return (bold ? 1u : 0u) | (italic ? 1u << 8 : 0u) | (cls << 16);
 }
 

@@ -23,44 +23,109 @@ struct NameValue {
 
 // Names whose reading differs from the glyph list, or that it lacks.
 constexpr NameValue kCommonOverrides[] = {
-    {"Delta", 0x0394}, {"Omega", 0x03A9}, {"mu", 0x03BC},   {"omega1", 0x03C9}, {"phi1", 0x03C6}, {"theta1", 0x03B8},
-    {"epsilon1", 0x03B5}, {"pi1", 0x03C0}, {"rho1", 0x03C1}, {"ft", 0xFB05},    {"st", 0xFB06},
+    {"Delta", 0x0394},    {"Omega", 0x03A9}, {"mu", 0x03BC},   {"omega1", 0x03C9}, {"phi1", 0x03C6}, {"theta1", 0x03B8},
+    {"epsilon1", 0x03B5}, {"pi1", 0x03C0},   {"rho1", 0x03C1}, {"ft", 0xFB05},     {"st", 0xFB06},
 };
 
 constexpr NameValue kTexDelimiters[] = {
-    {"slash", 0x2F},          {"radical", 0x221A},       {"parenleft", 0x28},       {"braceleft", 0x7B},
-    {"backslash", 0x5C},      {"floorleft", 0x230A},     {"parenright", 0x29},      {"braceright", 0x7D},
-    {"floorright", 0x230B},   {"bracketleft", 0x5B},     {"ceilingleft", 0x2308},   {"bracketright", 0x5D},
+    {"slash", 0x2F},          {"radical", 0x221A},        {"parenleft", 0x28},         {"braceleft", 0x7B},
+    {"backslash", 0x5C},      {"floorleft", 0x230A},      {"parenright", 0x29},        {"braceright", 0x7D},
+    {"floorright", 0x230B},   {"bracketleft", 0x5B},      {"ceilingleft", 0x2308},     {"bracketright", 0x5D},
     {"ceilingright", 0x2309}, {"angbracketleft", 0x27E8}, {"angbracketright", 0x27E9},
 };
 
 constexpr NameValue kTexBigOps[] = {
-    {"union", 0x22C3},       {"product", 0x220F},     {"unionsq", 0x2A06},      {"integral", 0x222B},
-    {"summation", 0x2211},   {"coproduct", 0x2210},   {"logicalor", 0x22C1},    {"circledot", 0x2A00},
-    {"unionmulti", 0x2A04},  {"logicaland", 0x22C0},  {"circleplus", 0x2A01},   {"contintegral", 0x222E},
+    {"union", 0x22C3},        {"product", 0x220F},        {"unionsq", 0x2A06},    {"integral", 0x222B},
+    {"summation", 0x2211},    {"coproduct", 0x2210},      {"logicalor", 0x22C1},  {"circledot", 0x2A00},
+    {"unionmulti", 0x2A04},   {"logicaland", 0x22C0},     {"circleplus", 0x2A01}, {"contintegral", 0x222E},
     {"intersection", 0x22C2}, {"circlemultiply", 0x2A02},
 };
 
 constexpr NameValue kTexOther[] = {
-    {"tie", 0x2040}, {"ring", 0x02DA}, {"star", 0x22C6}, {"flat", 0x266D}, {"prime", 0x2032}, {"breve", 0x02D8},
-    {"caron", 0x02C7}, {"tilde", 0x02DC}, {"owner", 0x220B}, {"nabla", 0x2207}, {"sharp", 0x266F}, {"ogonek", 0x02DB},
-    {"dagger", 0x2020}, {"bardbl", 0x2016}, {"mapsto", 0x21A6}, {"vector", 0x20D7}, {"square", 0x25A1},
-    {"arrowtp", 0x2191}, {"arrowbt", 0x2193}, {"follows", 0x227B}, {"unionsq", 0x2294}, {"natural", 0x266E},
-    {"lscript", 0x2113}, {"lozenge", 0x25CA}, {"dotlessj", 0x0237}, {"Ifractur", 0x2111}, {"Rfractur", 0x211C},
-    {"precedes", 0x227A}, {"lessmuch", 0x226A}, {"triangle", 0x25B3}, {"radicalbt", 0x221A}, {"radicaltp", 0x221A},
-    {"dotaccent", 0x02D9}, {"daggerdbl", 0x2021}, {"coproduct", 0x2210}, {"circledot", 0x2299}, {"minusplus", 0x2213},
-    {"arrowboth", 0x2194}, {"slurbelow", 0x2323}, {"slurabove", 0x2322}, {"circumflex", 0x02C6}, {"unionmulti", 0x228E},
-    {"latticetop", 0x22A4}, {"openbullet", 0x2218}, {"arrowbothv", 0x2195}, {"perthousand", 0x2030},
-    {"greatermuch", 0x226B}, {"circleminus", 0x2296}, {"diamondmath", 0x22C4}, {"triangleinv", 0x25BD},
-    {"weierstrass", 0x2118}, {"squaresolid", 0x25A0}, {"hungarumlaut", 0x02DD}, {"followsequal", 0x2AB0},
-    {"similarequal", 0x2243}, {"circledivide", 0x2298}, {"circlecopyrt", 0x25EF}, {"triangleleft", 0x25C1},
-    {"vextendsingle", 0x2223}, {"vextenddouble", 0x2225}, {"radicalvertex", 0x221A}, {"guilsinglleft", 0x2039},
-    {"negationslash", 0x0338}, {"turnstileleft", 0x22A2}, {"precedesequal", 0x2AAF}, {"wreathproduct", 0x2240},
-    {"subsetsqequal", 0x2291}, {"arrowdblbothv", 0x21D5}, {"triangleright", 0x25B7}, {"harpoonleftup", 0x21BC},
-    {"guilsinglright", 0x203A}, {"turnstileright", 0x22A3}, {"intersectionsq", 0x2293}, {"arrownortheast", 0x2197},
-    {"arrowsoutheast", 0x2198}, {"arrownorthwest", 0x2196}, {"arrowsouthwest", 0x2199}, {"harpoonrightup", 0x21C0},
-    {"equivasymptotic", 0x224D}, {"supersetsqequal", 0x2292}, {"harpoonleftdown", 0x21BD},
-    {"triangleleftsld", 0x25C0}, {"harpoonrightdown", 0x21C1}, {"trianglerightsld", 0x25B6},
+    {"tie", 0x2040},
+    {"ring", 0x02DA},
+    {"star", 0x22C6},
+    {"flat", 0x266D},
+    {"prime", 0x2032},
+    {"breve", 0x02D8},
+    {"caron", 0x02C7},
+    {"tilde", 0x02DC},
+    {"owner", 0x220B},
+    {"nabla", 0x2207},
+    {"sharp", 0x266F},
+    {"ogonek", 0x02DB},
+    {"dagger", 0x2020},
+    {"bardbl", 0x2016},
+    {"mapsto", 0x21A6},
+    {"vector", 0x20D7},
+    {"square", 0x25A1},
+    {"arrowtp", 0x2191},
+    {"arrowbt", 0x2193},
+    {"follows", 0x227B},
+    {"unionsq", 0x2294},
+    {"natural", 0x266E},
+    {"lscript", 0x2113},
+    {"lozenge", 0x25CA},
+    {"dotlessj", 0x0237},
+    {"Ifractur", 0x2111},
+    {"Rfractur", 0x211C},
+    {"precedes", 0x227A},
+    {"lessmuch", 0x226A},
+    {"triangle", 0x25B3},
+    {"radicalbt", 0x221A},
+    {"radicaltp", 0x221A},
+    {"dotaccent", 0x02D9},
+    {"daggerdbl", 0x2021},
+    {"coproduct", 0x2210},
+    {"circledot", 0x2299},
+    {"minusplus", 0x2213},
+    {"arrowboth", 0x2194},
+    {"slurbelow", 0x2323},
+    {"slurabove", 0x2322},
+    {"circumflex", 0x02C6},
+    {"unionmulti", 0x228E},
+    {"latticetop", 0x22A4},
+    {"openbullet", 0x2218},
+    {"arrowbothv", 0x2195},
+    {"perthousand", 0x2030},
+    {"greatermuch", 0x226B},
+    {"circleminus", 0x2296},
+    {"diamondmath", 0x22C4},
+    {"triangleinv", 0x25BD},
+    {"weierstrass", 0x2118},
+    {"squaresolid", 0x25A0},
+    {"hungarumlaut", 0x02DD},
+    {"followsequal", 0x2AB0},
+    {"similarequal", 0x2243},
+    {"circledivide", 0x2298},
+    {"circlecopyrt", 0x25EF},
+    {"triangleleft", 0x25C1},
+    {"vextendsingle", 0x2223},
+    {"vextenddouble", 0x2225},
+    {"radicalvertex", 0x221A},
+    {"guilsinglleft", 0x2039},
+    {"negationslash", 0x0338},
+    {"turnstileleft", 0x22A2},
+    {"precedesequal", 0x2AAF},
+    {"wreathproduct", 0x2240},
+    {"subsetsqequal", 0x2291},
+    {"arrowdblbothv", 0x21D5},
+    {"triangleright", 0x25B7},
+    {"harpoonleftup", 0x21BC},
+    {"guilsinglright", 0x203A},
+    {"turnstileright", 0x22A3},
+    {"intersectionsq", 0x2293},
+    {"arrownortheast", 0x2197},
+    {"arrowsoutheast", 0x2198},
+    {"arrownorthwest", 0x2196},
+    {"arrowsouthwest", 0x2199},
+    {"harpoonrightup", 0x21C0},
+    {"equivasymptotic", 0x224D},
+    {"supersetsqequal", 0x2292},
+    {"harpoonleftdown", 0x21BD},
+    {"triangleleftsld", 0x25C0},
+    {"harpoonrightdown", 0x21C1},
+    {"trianglerightsld", 0x25B6},
 };
 
 template <size_t N>
@@ -90,7 +155,10 @@ const std::unordered_map<std::string_view, uint32_t>& glyph_list() {
       uint32_t v = 0;
       bool ok = true;
       for (char c : val) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                         : -1;
         if (d < 0) {
           ok = false;
           break;
@@ -135,9 +203,8 @@ size_t utf8_count(std::string_view s) {
 
 std::optional<uint32_t> symbol_glyph_lookup(std::string_view name) {
   auto tab = symbol_glyph_table();
-  auto it = std::lower_bound(tab.begin(), tab.end(), name, [](const SymbolName& e, std::string_view n) {
-    return std::string_view(e.name) < n;
-  });
+  auto it = std::lower_bound(tab.begin(), tab.end(), name,
+                             [](const SymbolName& e, std::string_view n) { return std::string_view(e.name) < n; });
   if (it != tab.end() && std::string_view(it->name) == name) return it->value;
   return std::nullopt;
 }

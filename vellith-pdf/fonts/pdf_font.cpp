@@ -18,7 +18,9 @@ std::string lower_ascii(std::string_view s) {
   return o;
 }
 
-bool is_noncharacter(uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF; }
+bool is_noncharacter(uint32_t c) {
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
+}
 
 std::string cp_text(uint32_t cp) {
   std::string s;
@@ -55,8 +57,10 @@ std::array<std::string, 256> encoding_glyph_names(const Obj& font, const std::ve
   std::array<std::string, 256> names;
   Obj enc = dict_get(font, "Encoding");
   std::optional<std::string> base;
-  if (is_name(enc)) base = name_of(enc);
-  else if (is_dict(enc)) base = name_of(dict_get(enc, "BaseEncoding"));
+  if (is_name(enc))
+    base = name_of(enc);
+  else if (is_dict(enc))
+    base = name_of(dict_get(enc, "BaseEncoding"));
   auto table = base ? encoding_glyph_table(*base) : std::nullopt;
   for (const CodeName& e : table ? *table : standard_encoding_names()) names[e.code] = e.name;
   for (const Difference& d : diffs) names[d.byte()] = d.name;
@@ -87,7 +91,8 @@ Metrics ascent_descent(const Obj& descriptor) {
     if (!v) return def;
     if (std::isfinite(*v) && std::fabs(*v) <= 8000) return *v;
     m.repaired = true;
-    if (box_value && std::isfinite(*box_value) && std::fabs(*box_value) > 0.001 && std::fabs(*box_value) <= 8000) return *box_value;
+    if (box_value && std::isfinite(*box_value) && std::fabs(*box_value) > 0.001 && std::fabs(*box_value) <= 8000)
+      return *box_value;
     return def;
   };
   double a = read("Ascent", box_hi, 750);
@@ -395,8 +400,9 @@ void glyph_name_map(PdfFont& f, const std::vector<Difference>& diffs) {
       size_t k = 0;
       while (k < n->size() && k < 3 && std::isalpha(static_cast<unsigned char>((*n)[k]))) ++k;
       size_t digits = n->size() - k;
-      qualifies = k >= 1 && digits >= 3 &&
-                  std::all_of(n->begin() + static_cast<long>(k), n->end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+      qualifies = k >= 1 && digits >= 3 && std::all_of(n->begin() + static_cast<long>(k), n->end(), [](char ch) {
+                    return ch >= '0' && ch <= '9';
+                  });
     }
     if (qualifies) f.glyph_names[c] = *n;
   }
@@ -424,7 +430,9 @@ void builtin_encoding_map(PdfFont& f, const Obj& descriptor) {
     if (toks[k] != "dup" || toks[k + 3] != "put" || toks[k + 2].empty() || toks[k + 2][0] != '/') continue;
     std::string_view num = toks[k + 1];
     if (!num.empty() && num[0] == '+') num.remove_prefix(1);
-    if (num.empty() || num.size() > 9 || !std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (num.empty() || num.size() > 9 ||
+        !std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     uint32_t v = static_cast<uint32_t>(std::stoul(std::string(num)));
     if (v >= 256) continue;
     if (auto u = glyph_name_to_unicode(toks[k + 2].substr(1))) f.builtin_encoding[v] = static_cast<int32_t>(*u);
@@ -433,7 +441,8 @@ void builtin_encoding_map(PdfFont& f, const Obj& descriptor) {
 
 void differences_code_set(PdfFont& f, const std::vector<Difference>& diffs) {
   for (const Difference& d : diffs)
-    if (d.code_with_reals >= 0 && d.code_with_reals <= 255) f.differences_codes.set(static_cast<size_t>(d.code_with_reals));
+    if (d.code_with_reals >= 0 && d.code_with_reals <= 255)
+      f.differences_codes.set(static_cast<size_t>(d.code_with_reals));
 }
 
 void differences_tounicode_repair(PdfFont& f, const std::vector<Difference>& diffs) {
@@ -446,7 +455,8 @@ void differences_tounicode_repair(PdfFont& f, const std::vector<Difference>& dif
     if (it == f.to_unicode.end()) continue;
     std::string& entry = it->second;
     auto one = single_char(entry);
-    bool replace = entry.empty() || (one && (*one == 0 || *one == 0xFFFD || is_noncharacter(*one))) || (*g != c && one && *one == c);
+    bool replace = entry.empty() || (one && (*one == 0 || *one == 0xFFFD || is_noncharacter(*one))) ||
+                   (*g != c && one && *one == c);
     if (replace) entry = cp_text(*g);
   }
 }
@@ -521,8 +531,10 @@ std::string expand_ligatures(std::string_view text) {
 DecodedCode decode_font_code(const PdfFont& f, uint32_t code) {
   DecodedCode d;
   uint32_t cid = code;
-  if (f.predefined_cmap) cid = predefined_cmap_cid(*f.predefined_cmap, code).value_or(0);
-  else if (f.embedded_cmap) cid = embedded_cmap_cid(*f.embedded_cmap, code).value_or(0);
+  if (f.predefined_cmap)
+    cid = predefined_cmap_cid(*f.predefined_cmap, code).value_or(0);
+  else if (f.embedded_cmap)
+    cid = embedded_cmap_cid(*f.embedded_cmap, code).value_or(0);
   auto w = f.widths.find(cid);
   d.width = w != f.widths.end() ? w->second : f.default_width;
   if (auto it = f.to_unicode.find(code); it != f.to_unicode.end()) {
@@ -651,7 +663,8 @@ void glyph_checks(PdfFont& f, const Obj& font, const Obj& descriptor, const std:
       codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
       if (codes.size() > 4096) codes.resize(4096);
       for (uint32_t c : codes) {
-        if (auto e = glyph_vertical_extent(*p, f.is_type0, f.is_type0 ? cid_of(c) : c, name_for(c))) f.glyph_extents[c] = *e;
+        if (auto e = glyph_vertical_extent(*p, f.is_type0, f.is_type0 ? cid_of(c) : c, name_for(c)))
+          f.glyph_extents[c] = *e;
       }
     }
   }
@@ -750,8 +763,10 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
     if (low.find(w) != std::string::npos) f.math_font = true;
   }
   std::string style_name;
-  if (auto b = base_font_name(font)) style_name = *b;
-  else style_name = std::string(resource_name);
+  if (auto b = base_font_name(font))
+    style_name = *b;
+  else
+    style_name = std::string(resource_name);
   f.style = font_style(utf8_lossy(style_name));
   glyph_checks(f, font, descriptor, subtype, m.repaired, diffs);
   if (!f.is_type0 && !f.predefined_cmap) fill_simple_codes(f);

@@ -24,11 +24,11 @@ namespace vellith::pdf {
 
 struct PdfFont {
   std::optional<CMapRef> predefined_cmap;
-  std::vector<CodespaceRange> codespace;         // of the predefined or embedded CMap, read once
+  std::vector<CodespaceRange> codespace;  // of the predefined or embedded CMap, read once
   // An embedded Encoding CMap that builds on a parent CMap (usecmap or UseCMap); codes split by
   // `codespace` and map to CIDs through it. Embedded CMaps without a parent are not kept.
   std::shared_ptr<const EmbeddedCMap> embedded_cmap;
-  bool codespace_has_space_byte = false;          // a one-byte range covers byte 32
+  bool codespace_has_space_byte = false;             // a one-byte range covers byte 32
   std::optional<std::array<int32_t, 256>> encoding;  // simple fonts; -1 is no entry
   ToUnicodeMap to_unicode;
   std::unordered_map<uint32_t, double> widths;

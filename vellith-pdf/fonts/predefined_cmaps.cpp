@@ -10,7 +10,9 @@ namespace vellith::pdf {
 
 namespace {
 
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 // Offset of the records' count field, or none when the data is cut short.
 std::optional<size_t> records_offset(std::span<const unsigned char> d) {
@@ -30,7 +32,8 @@ std::optional<size_t> records_offset(std::span<const unsigned char> d) {
 std::optional<PredefinedCMap> predefined_cmap(std::string_view name) {
   const auto* b = cjk_data::kCMaps;
   const auto* e = cjk_data::kCMaps + cjk_data::kCMapCount;
-  auto it = std::lower_bound(b, e, name, [](const cjk_data::CMapEntry& x, std::string_view n) { return std::string_view(x.name) < n; });
+  auto it = std::lower_bound(
+      b, e, name, [](const cjk_data::CMapEntry& x, std::string_view n) { return std::string_view(x.name) < n; });
   if (it == e || std::string_view(it->name) != name) return std::nullopt;
   return PredefinedCMap{it->ordering, it->parent, std::span<const unsigned char>(it->data, it->size)};
 }
@@ -46,8 +49,10 @@ std::optional<uint32_t> predefined_cmap_cid(const CMapRef& cmap, uint32_t code) 
       size_t lo = 0, hi = n;
       while (lo < hi) {
         size_t mid = (lo + hi) / 2;
-        if (le32(recs + mid * 12 + 4) < code) lo = mid + 1;
-        else hi = mid;
+        if (le32(recs + mid * 12 + 4) < code)
+          lo = mid + 1;
+        else
+          hi = mid;
       }
       if (lo < n) {
         uint32_t low = le32(recs + lo * 12);

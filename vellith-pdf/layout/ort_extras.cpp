@@ -71,10 +71,10 @@ std::optional<std::vector<int64_t>> input_dims(const onnx::Session& session, std
 }
 
 std::expected<std::vector<onnx::Value>, std::string> run_into(const onnx::Session& session,
-                                                               std::span<const onnx::NamedInput> inputs,
-                                                               std::span<const std::string> outputs,
-                                                               std::span<onnx::Value* const> preallocated,
-                                                               const onnx::RunOptions* options) {
+                                                              std::span<const onnx::NamedInput> inputs,
+                                                              std::span<const std::string> outputs,
+                                                              std::span<onnx::Value* const> preallocated,
+                                                              const onnx::RunOptions* options) {
   std::vector<const char*> in_names, out_names;
   std::vector<const OrtValue*> in_values;
   for (const auto& i : inputs) {
@@ -99,8 +99,10 @@ std::expected<std::vector<onnx::Value>, std::string> run_into(const onnx::Sessio
   std::vector<onnx::Value> values;
   values.reserve(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    if (i < preallocated.size() && preallocated[i]) values.push_back(*preallocated[i]);
-    else values.emplace_back(out[i]);
+    if (i < preallocated.size() && preallocated[i])
+      values.push_back(*preallocated[i]);
+    else
+      values.emplace_back(out[i]);
   }
   return values;
 }
@@ -147,7 +149,9 @@ void IoBinding::clear_outputs() {
   output_names_.clear();
 }
 
-std::expected<void, std::string> IoBinding::synchronize_inputs() { return check(api().SynchronizeBoundInputs(binding_.get())); }
+std::expected<void, std::string> IoBinding::synchronize_inputs() {
+  return check(api().SynchronizeBoundInputs(binding_.get()));
+}
 
 std::expected<void, std::string> IoBinding::run(const onnx::RunOptions* options) {
   return check(api().RunWithBinding(session_.get(), options ? options->get() : nullptr, binding_.get()));

@@ -30,10 +30,10 @@ std::optional<std::vector<int64_t>> input_dims(const onnx::Session& session, std
 // A run whose outputs are the named ones; an output with a value in `preallocated` is written
 // into that value, the others are made by the runtime.
 std::expected<std::vector<onnx::Value>, std::string> run_into(const onnx::Session& session,
-                                                               std::span<const onnx::NamedInput> inputs,
-                                                               std::span<const std::string> outputs,
-                                                               std::span<onnx::Value* const> preallocated,
-                                                               const onnx::RunOptions* options);
+                                                              std::span<const onnx::NamedInput> inputs,
+                                                              std::span<const std::string> outputs,
+                                                              std::span<onnx::Value* const> preallocated,
+                                                              const onnx::RunOptions* options);
 
 // An int64 tensor that owns its values (the runtime's default allocator).
 std::expected<onnx::Value, std::string> owned_int64_tensor(std::span<const int64_t> values,

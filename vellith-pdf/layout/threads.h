@@ -10,8 +10,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,8 +31,7 @@ template <class Lines>
 using PageDetections = std::vector<std::pair<uint32_t, DetectionResult<Lines>>>;
 
 template <class Lines, class Layout>
-auto with_detection_thread(const std::vector<uint32_t>& pages,
-                           const std::function<PageDetections<Lines>()>& detect,
+auto with_detection_thread(const std::vector<uint32_t>& pages, const std::function<PageDetections<Lines>()>& detect,
                            std::map<uint32_t, DetectionResult<Lines>>& line_cache, Layout&& layout) {
   PageDetections<Lines> found;
   bool failed = false;
@@ -50,10 +49,13 @@ auto with_detection_thread(const std::vector<uint32_t>& pages,
     // No thread to be had: the detection runs on this thread after the layout.
   }
   auto result = std::forward<Layout>(layout)();  // an exception here joins the thread on the way out
-  if (detection) detection->join();
-  else run_detection();
+  if (detection)
+    detection->join();
+  else
+    run_detection();
   if (failed) {
-    for (uint32_t page : pages) line_cache.insert_or_assign(page, std::unexpected(std::string(kDetectionThreadPanicked)));
+    for (uint32_t page : pages)
+      line_cache.insert_or_assign(page, std::unexpected(std::string(kDetectionThreadPanicked)));
   } else {
     for (auto& [page, lines] : found) line_cache.insert_or_assign(page, std::move(lines));
   }

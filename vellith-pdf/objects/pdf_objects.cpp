@@ -1,17 +1,17 @@
 #include "vellith-pdf/objects/pdf_objects.h"
 
+#include <zlib.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
-#include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace vellith::pdf {
 
@@ -126,8 +126,7 @@ Obj as_dict(Obj o) {
     if (!o.isInitialized()) return Obj::newNull();
     if (o.isDictionary()) return o;
     if (o.isStream()) return o.getDict();
-  } catch (...) {
-  }
+  } catch (...) {}
   return Obj::newNull();
 }
 
@@ -178,16 +177,14 @@ std::optional<double> object_number(Obj o) {
       if (r.ec == std::errc() && r.ptr == e) return v;
       return o.getNumericValue();
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return std::nullopt;
 }
 
 std::optional<int64_t> object_int(Obj o) {
   try {
     if (o.isInitialized() && o.isInteger()) return o.getIntValue();
-  } catch (...) {
-  }
+  } catch (...) {}
   return std::nullopt;
 }
 
@@ -205,8 +202,7 @@ std::vector<Obj> array_items(Obj o) {
     int n = o.getArrayNItems();
     out.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) out.push_back(o.getArrayItem(i));
-  } catch (...) {
-  }
+  } catch (...) {}
   return out;
 }
 
@@ -216,8 +212,7 @@ double array_number(Obj arr, size_t index) {
     Obj e = arr.getArrayItem(static_cast<int>(index));
     if (e.isInteger()) return static_cast<double>(e.getIntValue());
     if (e.isReal()) return static_cast<double>(static_cast<float>(e.getNumericValue()));
-  } catch (...) {
-  }
+  } catch (...) {}
   return 0;
 }
 
@@ -238,8 +233,7 @@ std::vector<std::pair<std::string, Obj>> dict_items(Obj dict) {
       if (v.isNull()) continue;
       out.emplace_back(k.size() > 0 && k[0] == '/' ? k.substr(1) : k, v);
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return out;
 }
 
@@ -332,8 +326,8 @@ std::optional<std::string> decode_stream_content(Obj stream) {
   return stream_data_raw(stream);
 }
 
-std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes, const std::optional<std::string>& password,
-                                bool* password_error) {
+std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
+                                const std::optional<std::string>& password, bool* password_error) {
   if (password_error) *password_error = false;
   auto q = std::make_unique<QPDF>();
   q->setSuppressWarnings(true);
@@ -342,8 +336,7 @@ std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
     return q;
   } catch (const QPDFExc& e) {
     if (password_error) *password_error = e.getErrorCode() == qpdf_e_password;
-  } catch (...) {
-  }
+  } catch (...) {}
   return nullptr;
 }
 
@@ -666,7 +659,8 @@ XrefResult check_xref_table(std::string_view b) {
     if (!cnt.empty() && cnt[0] == '+') cnt.remove_prefix(1);
     uint64_t count = 0;
     auto r = std::from_chars(cnt.data(), cnt.data() + cnt.size(), count);
-    if (r.ec != std::errc() || r.ptr != cnt.data() + cnt.size() || cnt.empty()) return {std::nullopt, "unparseable subsection header"};
+    if (r.ec != std::errc() || r.ptr != cnt.data() + cnt.size() || cnt.empty())
+      return {std::nullopt, "unparseable subsection header"};
     if (count == 0 || toks.size() > 2) return {std::nullopt, "unexpected subsection header shape"};
     out.append(header);
     out.push_back('\n');

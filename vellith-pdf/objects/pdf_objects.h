@@ -37,9 +37,9 @@ using limits::kMaxStreamBytes;
 bool is_present(Obj o);  // not null after resolution
 Obj resolve(Obj o);      // follows one indirect reference; null when it does not resolve
 std::optional<ObjId> object_id(Obj o);
-Obj dict_get(Obj dict, std::string_view key);           // the stored value, unresolved
+Obj dict_get(Obj dict, std::string_view key);                 // the stored value, unresolved
 Obj dict_get_resolved_value(Obj dict, std::string_view key);  // the value with one reference followed
-Obj as_dict(Obj o);       // a dictionary, or a stream's dictionary (reference followed); null otherwise
+Obj as_dict(Obj o);  // a dictionary, or a stream's dictionary (reference followed); null otherwise
 bool is_dict(Obj o);
 bool is_stream(Obj o);
 bool is_array(Obj o);
@@ -47,11 +47,11 @@ bool is_name(Obj o);
 bool is_string(Obj o);
 bool is_number(Obj o);
 bool is_int(Obj o);
-std::optional<std::string> name_of(Obj o);   // name bytes without "/"
+std::optional<std::string> name_of(Obj o);    // name bytes without "/"
 std::optional<std::string> string_of(Obj o);  // raw string bytes
 std::optional<double> object_number(Obj o);   // integer or real, reals through their decimal text
 std::optional<int64_t> object_int(Obj o);     // integers only
-int64_t trunc_i64(double v);                         // toward zero, saturating, NaN gives 0
+int64_t trunc_i64(double v);                  // toward zero, saturating, NaN gives 0
 std::vector<Obj> array_items(Obj o);
 double array_number(Obj arr, size_t index);
 std::vector<float> array_numbers_f32(Obj arr);
@@ -69,8 +69,8 @@ std::optional<std::string> decode_stream_content(Obj stream);
 // --- loading ---
 enum class LoadFailure { Unreadable, Encrypted };
 // Parses bytes with an optional password; nullptr on failure.
-std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes, const std::optional<std::string>& password,
-                                bool* password_error = nullptr);
+std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
+                                const std::optional<std::string>& password, bool* password_error = nullptr);
 // True when the bytes lack the end a PDF is written with: no "%%EOF" in the last kilobyte.
 bool looks_truncated(std::string_view bytes);
 std::optional<LoadedPdf> load_pdf_tolerant(const std::string& bytes, const std::optional<std::string>& password);

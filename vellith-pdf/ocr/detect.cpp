@@ -21,7 +21,8 @@ std::expected<TextDetector, std::string> load_text_detector(int intra_threads) {
   if (path.empty()) path = vellith::models_dir_path(".models/ocr_det.onnx");
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(path, ec)) return std::unexpected(fmt::format("text detection model not found at {}", path));
+  if (ec || !std::filesystem::exists(path, ec))
+    return std::unexpected(fmt::format("text detection model not found at {}", path));
   auto b = onnx::new_session_builder();
   if (!b) return std::unexpected(fmt::format("ocr-det: builder: {}", b.error()));
   if (auto r = b->set_intra_threads(std::max(intra_threads, 1)); !r)
@@ -30,7 +31,8 @@ std::expected<TextDetector, std::string> load_text_detector(int intra_threads) {
   if (!c) return std::unexpected(fmt::format("ocr-det: {}", c.error()));
   auto s = onnx::commit_session_cached(std::move(*c), path, "det");
   if (!s) return std::unexpected(fmt::format("ocr-det: load {}: {}", path, s.error()));
-  if (s->input_names().empty()) return std::unexpected(fmt::format("ocr-det: load {}: the model declares no input", path));
+  if (s->input_names().empty())
+    return std::unexpected(fmt::format("ocr-det: load {}: the model declares no input", path));
   return TextDetector{std::move(*s)};
 }
 
@@ -38,8 +40,10 @@ TextDetector* text_detector_session(TextDetectorSlot& slot) {
   if (!slot.tried) {
     slot.tried = true;
     auto d = load_text_detector(thread_count_from_env());
-    if (d) slot.detector = std::move(*d);
-    else debug_line(fmt::format("vellith-pdf: text detection unavailable ({}); OCR stays region-scoped", d.error()));
+    if (d)
+      slot.detector = std::move(*d);
+    else
+      debug_line(fmt::format("vellith-pdf: text detection unavailable ({}); OCR stays region-scoped", d.error()));
   }
   return slot.detector ? &*slot.detector : nullptr;
 }
@@ -51,7 +55,10 @@ OcrLines ocr_lines_from_env() {
     std::string s = ascii_lower(*raw);
     if (s == "det" || s == "detector" || s == "auto") return OcrLines::Detector;
     if (s == "proj" || s == "projection" || s == "off") return OcrLines::Projection;
-    std::fputs(fmt::format("vellith-pdf: VELLITH_OCR_LINES={} is not det|projection; using det\n", base::env("VELLITH_OCR_LINES").value_or("")).c_str(), stderr);
+    std::fputs(fmt::format("vellith-pdf: VELLITH_OCR_LINES={} is not det|projection; using det\n",
+                           base::env("VELLITH_OCR_LINES").value_or(""))
+                   .c_str(),
+               stderr);
     return OcrLines::Detector;
   }();
   return v;
@@ -117,7 +124,8 @@ std::expected<std::vector<TextLineBox>, std::string> run_text_detector(TextDetec
   if (r->empty() || (*r)[0].element_type() != onnx::ElementType::Float)
     return std::unexpected(std::string("ocr-det: output: the first output is not a float tensor"));
   const auto shp = (*r)[0].shape();
-  if (shp.size() != 4) return std::unexpected(fmt::format("ocr-det: unexpected output shape {}", onnx::shape_text(shp)));
+  if (shp.size() != 4)
+    return std::unexpected(fmt::format("ocr-det: unexpected output shape {}", onnx::shape_text(shp)));
   const auto vals = (*r)[0].floats();
   const uint32_t mw = uint32_t(std::max<int64_t>(shp[3], 0)), mh = uint32_t(std::max<int64_t>(shp[2], 0));
   return time_stage("ocr.det.post", [&] { return detector_boxes_from_map(vals, mw, mh, image.width, image.height); });
@@ -172,8 +180,8 @@ std::expected<std::vector<TextLineBox>, std::string> text_detector_budget(TextDe
   auto heights = time_stage("ocr.det.budget", [&] { return projection_line_heights(image); });
   const uint32_t cap = detector_budget_cap(image.width, image.height, heights, M);
   if (cap != M)
-    debug_line(fmt::format("vellith-pdf: text detector budget {} px for {}\u00d7{} (p25 line {:.0f} px)", cap, image.width,
-                           image.height, heights.size() >= 4 ? float(heights[heights.size() / 4]) : 0.0f));
+    debug_line(fmt::format("vellith-pdf: text detector budget {} px for {}\u00d7{} (p25 line {:.0f} px)", cap,
+                           image.width, image.height, heights.size() >= 4 ? float(heights[heights.size() / 4]) : 0.0f));
   auto [w, h] = plain_detector_size(image.width, image.height, cap);
   if (!w || !h) return std::vector<TextLineBox>{};
   return run_text_detector(d, image, w, h);
@@ -204,9 +212,12 @@ std::vector<TextLineBox> merge_region_boxes(const std::vector<std::pair<PixelBox
       const float iw = std::max(std::min(items[i].b.x1, items[j].b.x1) - std::max(items[i].b.x0, items[j].b.x0), 0.0f);
       const float ih = std::max(std::min(items[i].b.y1, items[j].b.y1) - std::max(items[i].b.y0, items[j].b.y0), 0.0f);
       if (iw * ih < 0.5f * m) continue;
-      if (items[i].marked != items[j].marked) (items[i].marked ? items[i] : items[j]).kept = false;
-      else if (ai < aj) items[i].kept = false;
-      else items[j].kept = false;
+      if (items[i].marked != items[j].marked)
+        (items[i].marked ? items[i] : items[j]).kept = false;
+      else if (ai < aj)
+        items[i].kept = false;
+      else
+        items[j].kept = false;
     }
   }
   std::vector<TextLineBox> out;

@@ -146,16 +146,20 @@ std::vector<uint32_t> projection_line_heights(const PageImage& image) {
 
 std::array<Point, 4> order_corners(std::array<Point, 4> c) {
   std::array<Point, 4> s = c;
-  std::stable_sort(s.begin(), s.end(), [](const Point& a, const Point& b) {
-    return std::strong_order(a.x, b.x) < 0;
-  });
+  std::stable_sort(s.begin(), s.end(), [](const Point& a, const Point& b) { return std::strong_order(a.x, b.x) < 0; });
   Point p0, p1, p2, p3;
-  if (s[0].y < s[1].y) p0 = s[0], p3 = s[1];
-  else if (s[1].y < s[0].y) p0 = s[1], p3 = s[0];
-  else p0 = s[1], p3 = s[0];
-  if (s[2].y < s[3].y) p1 = s[2], p2 = s[3];
-  else if (s[3].y < s[2].y) p1 = s[3], p2 = s[2];
-  else p1 = s[3], p2 = s[2];
+  if (s[0].y < s[1].y)
+    p0 = s[0], p3 = s[1];
+  else if (s[1].y < s[0].y)
+    p0 = s[1], p3 = s[0];
+  else
+    p0 = s[1], p3 = s[0];
+  if (s[2].y < s[3].y)
+    p1 = s[2], p2 = s[3];
+  else if (s[3].y < s[2].y)
+    p1 = s[3], p2 = s[2];
+  else
+    p1 = s[3], p2 = s[2];
   return {p0, p1, p2, p3};
 }
 
@@ -166,11 +170,10 @@ std::optional<RectCandidate> trace_region_contour(std::vector<Point> pts) {
     if (o != 0) return o < 0;
     return std::strong_order(a.y, b.y) < 0;
   });
-  pts.erase(std::unique(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }),
-            pts.end());
-  auto degenerate = [](Point f, Point l) {
-    return RectCandidate{order_corners({f, l, l, f}), 0.0f};
-  };
+  pts.erase(
+      std::unique(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }),
+      pts.end());
+  auto degenerate = [](Point f, Point l) { return RectCandidate{order_corners({f, l, l, f}), 0.0f}; };
   if (pts.size() < 3) return degenerate(pts.front(), pts.back());
   auto cross = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
   std::vector<Point> lower, upper;
@@ -184,7 +187,8 @@ std::optional<RectCandidate> trace_region_contour(std::vector<Point> pts) {
   }
   std::vector<Point> hull(lower.begin(), lower.end() - 1);
   hull.insert(hull.end(), upper.begin(), upper.end() - 1);
-  if (hull.size() < 3) return degenerate(hull.empty() ? pts.front() : hull.front(), hull.empty() ? pts.back() : hull.back());
+  if (hull.size() < 3)
+    return degenerate(hull.empty() ? pts.front() : hull.front(), hull.empty() ? pts.back() : hull.back());
   bool found = false;
   float best_area = 0;
   RectCandidate best;
@@ -262,7 +266,8 @@ std::vector<TextLineBox> detector_boxes_from_map(std::span<const float> P, uint3
     const auto& c = rect->p;
     auto clampi = [](float v, int64_t hi_) { return std::clamp<int64_t>(int64_t(v), 0, hi_); };
     float mnx = c[0].x, mxx = c[0].x, mny = c[0].y, mxy = c[0].y;
-    for (const auto& q : c) mnx = std::min(mnx, q.x), mxx = std::max(mxx, q.x), mny = std::min(mny, q.y), mxy = std::max(mxy, q.y);
+    for (const auto& q : c)
+      mnx = std::min(mnx, q.x), mxx = std::max(mxx, q.x), mny = std::min(mny, q.y), mxy = std::max(mxy, q.y);
     const int64_t xmin = clampi(std::floor(mnx), wm - 1), xmax = clampi(std::ceil(mxx), wm - 1);
     const int64_t ymin = clampi(std::floor(mny), hm - 1), ymax = clampi(std::ceil(mxy), hm - 1);
     double sum = 0;
@@ -306,7 +311,8 @@ std::vector<TextLineBox> detector_boxes_from_map(std::span<const float> P, uint3
     if (std::floor(dist(b.p[0], b.p[1])) <= 3 || std::floor(dist(b.p[0], b.p[3])) <= 3) continue;
     b.x0 = b.x1 = b.p[0].x;
     b.y0 = b.y1 = b.p[0].y;
-    for (const auto& q : b.p) b.x0 = std::min(b.x0, q.x), b.x1 = std::max(b.x1, q.x), b.y0 = std::min(b.y0, q.y), b.y1 = std::max(b.y1, q.y);
+    for (const auto& q : b.p)
+      b.x0 = std::min(b.x0, q.x), b.x1 = std::max(b.x1, q.x), b.y0 = std::min(b.y0, q.y), b.y1 = std::max(b.y1, q.y);
     out.push_back(b);
   }
   sort_text_line_boxes(out);
@@ -322,8 +328,10 @@ void sort_text_line_boxes(std::vector<TextLineBox>& boxes) {
   for (size_t i = 0; i + 1 < boxes.size(); ++i) {
     if (!(std::abs(boxes[i + 1].y0 - boxes[i].y0) < 10)) continue;
     for (size_t j = i;; --j) {
-      if (boxes[j].x0 > boxes[j + 1].x0) std::swap(boxes[j], boxes[j + 1]);
-      else break;
+      if (boxes[j].x0 > boxes[j + 1].x0)
+        std::swap(boxes[j], boxes[j + 1]);
+      else
+        break;
       if (j == 0 || !(std::abs(boxes[j].y0 - boxes[j - 1].y0) < 10)) break;
     }
   }

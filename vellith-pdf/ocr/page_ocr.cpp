@@ -20,11 +20,13 @@ bool non_empty(const TextCell& c) { return base::has_non_space(c.text); }
 float clamped_area(float l, float t, float r, float b) { return std::max(r - l, 0.0f) * std::max(b - t, 0.0f); }
 template <class A, class B>
 float inter_area(const A& a, const B& b) {
-  return clamped_area(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom));
+  return clamped_area(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                      std::min(a.bottom, b.bottom));
 }
 template <class A, class B>
 bool positive_overlap(const A& a, const B& b) {
-  return std::min(a.right, b.right) - std::max(a.left, b.left) > 0 && std::min(a.bottom, b.bottom) - std::max(a.top, b.top) > 0;
+  return std::min(a.right, b.right) - std::max(a.left, b.left) > 0 &&
+         std::min(a.bottom, b.bottom) - std::max(a.top, b.top) > 0;
 }
 template <class A, class B>
 bool contact(const A& a, const B& b) {
@@ -43,8 +45,8 @@ bool ocr_region_label(std::string_view l) {
   return label_carries_text(l) || l == "table" || l == "document_index" || l == "page_header" || l == "page_footer";
 }
 bool line_container_label(std::string_view l) {
-  return l == "text" || l == "code" || l == "title" || l == "table" || l == "caption" || l == "formula" || l == "footnote" ||
-         l == "list_item" || l == "section_header" || l == "document_index";
+  return l == "text" || l == "code" || l == "title" || l == "table" || l == "caption" || l == "formula" ||
+         l == "footnote" || l == "list_item" || l == "section_header" || l == "document_index";
 }
 LayoutCluster as_text_region(LayoutCluster c) {
   if (c.label == "page_header" || c.label == "page_footer") c.label = "text";
@@ -78,7 +80,8 @@ std::expected<std::vector<OcrLine>, std::string> read_regions(OcrModels& m, cons
                                                               bool tables) {
   if (auto* t = std::get_if<TesseractEngine>(&m.engine)) {
     size_t failed = 0;
-    auto lines = tables ? tesseract_table_words(*t, image, regions, f, &failed) : tesseract_recognize_regions(*t, image, regions, f, &failed);
+    auto lines = tables ? tesseract_table_words(*t, image, regions, f, &failed)
+                        : tesseract_recognize_regions(*t, image, regions, f, &failed);
     return lines;
   }
   const auto& e = std::get<PpocrEngine>(m.engine);
@@ -100,9 +103,12 @@ PageImage turn_image(const PageImage& img, uint16_t a) {
   for (uint32_t y = 0; y < H; ++y)
     for (uint32_t x = 0; x < W; ++x) {
       uint32_t nx, ny;
-      if (a == 90) nx = y, ny = W - 1 - x;
-      else if (a == 180) nx = W - 1 - x, ny = H - 1 - y;
-      else nx = H - 1 - y, ny = x;
+      if (a == 90)
+        nx = y, ny = W - 1 - x;
+      else if (a == 180)
+        nx = W - 1 - x, ny = H - 1 - y;
+      else
+        nx = H - 1 - y, ny = x;
       std::copy_n(&img.rgb[(size_t(y) * W + x) * 3], 3, &out.rgb[(size_t(ny) * out.width + nx) * 3]);
     }
   return out;
@@ -135,7 +141,8 @@ std::expected<std::pair<size_t, float>, std::string> score_orientation(const Pag
   });
   std::vector<size_t> order(c.inputs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return c.inputs[a].width > c.inputs[b].width; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return c.inputs[a].width > c.inputs[b].width; });
   if (order.size() > 6) order.resize(6);
   std::sort(order.begin(), order.end());
   std::vector<RecognizerInput> kept;
@@ -154,7 +161,8 @@ uint16_t orientation_vote(std::pair<size_t, float> up, std::span<const std::pair
   size_t best_n = 0;
   uint16_t best = 0;
   for (int k = 0; k < 3; ++k)
-    if (cand[size_t(k)].second > best_w) best_w = cand[size_t(k)].second, best_n = cand[size_t(k)].first, best = kAngles[k];
+    if (cand[size_t(k)].second > best_w)
+      best_w = cand[size_t(k)].second, best_n = cand[size_t(k)].first, best = kAngles[k];
   if (!best || best_n < 8) return 0;
   const float mean = best_w / float(best_n);
   if (mean < 0.55f || !(best_w > 1.2f * up.second)) return 0;
@@ -177,10 +185,12 @@ uint16_t probe_page_orientation(const PageImage& image, OcrModels& m, float s, s
     }
     const float mean_up = up->first ? up->second / float(up->first) : 0.0f;
     if (up->first >= 20 && mean_up >= 0.9f) {
-      debug_line(fmt::format("vellith-pdf: orientation 0° reads {} chars at {:.2f} — upright, no probes", up->first, mean_up));
+      debug_line(
+          fmt::format("vellith-pdf: orientation 0° reads {} chars at {:.2f} — upright, no probes", up->first, mean_up));
       return 0;
     }
-    debug_line(fmt::format("vellith-pdf: orientation 0°: {} chars at {:.2f} (weighted {:.1f})", up->first, mean_up, up->second));
+    debug_line(fmt::format("vellith-pdf: orientation 0°: {} chars at {:.2f} (weighted {:.1f})", up->first, mean_up,
+                           up->second));
     std::array<std::pair<size_t, float>, 3> cand{};
     static constexpr uint16_t kAngles[3] = {90, 180, 270};
     for (int k = 0; k < 3; ++k) {
@@ -242,13 +252,17 @@ bool orient_page_image(OcrModels& m, uint32_t p, PipelinePage& page) {
         if (!w || !h) return std::vector<TextLineBox>{};
         return run_text_detector(*d, page.page_image, w, h);
       });
-      if (r) lines = std::move(*r);
-      else debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); probing projection strips", p + 1, r.error()));
+      if (r)
+        lines = std::move(*r);
+      else
+        debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); probing projection strips", p + 1,
+                               r.error()));
     }
   }
   const uint16_t angle = probe_page_orientation(page.page_image, m, page.render_scale, lines);
   if (angle == 0) return false;
-  debug_line(fmt::format("vellith-pdf: page {}: content rotated {}° in the raster; un-rotating before layout/OCR", p + 1, angle));
+  debug_line(fmt::format("vellith-pdf: page {}: content rotated {}° in the raster; un-rotating before layout/OCR",
+                         p + 1, angle));
   render::rotate_page_image(page, angle);
   m.page_line_cache.erase(p);
   return true;
@@ -329,8 +343,8 @@ bool lies_on_sparse_image(const LayoutCluster& c, std::span<const Box> images, s
   return false;
 }
 
-std::vector<LayoutCluster> image_covered_regions(std::span<const LayoutCluster> clusters, std::span<const TextCell> cells,
-                                                 std::span<const Box> images) {
+std::vector<LayoutCluster> image_covered_regions(std::span<const LayoutCluster> clusters,
+                                                 std::span<const TextCell> cells, std::span<const Box> images) {
   std::vector<LayoutCluster> out;
   for (const auto& c : clusters) {
     if (!ocr_region_label(c.label)) continue;
@@ -382,7 +396,8 @@ std::vector<PixelBox> detector_crop_boxes(std::span<const LayoutCluster> regions
 }
 
 std::vector<LayoutCluster> missed_detector_lines(std::span<const TextLineBox> lines, float f,
-                                                 std::span<const LayoutCluster> clusters, std::span<const TextCell> cells) {
+                                                 std::span<const LayoutCluster> clusters,
+                                                 std::span<const TextCell> cells) {
   std::vector<LayoutCluster> kept;
   for (const auto& l : lines) {
     const Rect B{l.x0 / f, l.y0 / f, l.x1 / f, l.y1 / f};
@@ -416,7 +431,8 @@ void drop_lines_on_text_layer(std::vector<OcrLine>& lines, std::span<const TextC
   });
 }
 
-std::vector<TextCell> readd_cells_outside_pictures(std::span<const TextCell> cells, std::span<const LayoutCluster> clusters) {
+std::vector<TextCell> readd_cells_outside_pictures(std::span<const TextCell> cells,
+                                                   std::span<const LayoutCluster> clusters) {
   std::vector<TextCell> out;
   for (const auto& c : cells) {
     bool in = false;
@@ -507,8 +523,8 @@ std::optional<double> percentile(std::vector<double> v, double p) {
 std::string debug_lines(std::span<const TextLineBox> lines) {
   std::string s = "[";
   for (size_t i = 0; i < lines.size(); ++i)
-    s += fmt::format("{}({:.1f}, {:.1f}, {:.1f}, {:.1f}, {:.2f})", i ? ", " : "", std::round(lines[i].x0), std::round(lines[i].y0),
-                     std::round(lines[i].x1), std::round(lines[i].y1), lines[i].score);
+    s += fmt::format("{}({:.1f}, {:.1f}, {:.1f}, {:.1f}, {:.2f})", i ? ", " : "", std::round(lines[i].x0),
+                     std::round(lines[i].y0), std::round(lines[i].x1), std::round(lines[i].y1), lines[i].score);
   return s + "]";
 }
 
@@ -535,7 +551,8 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
   const float s = page.render_scale;
   bool rescale = false;
   float scale = 0;
-  if (sw.ocr_scale) rescale = true, scale = *sw.ocr_scale;
+  if (sw.ocr_scale)
+    rescale = true, scale = *sw.ocr_scale;
   else if (s == 1.0f) {
     const float L = std::max(page.width, page.height);
     if (L > 0) scale = std::min(2000.0f / L, 3.0f), rescale = std::abs(scale - 1) > 0.001f;
@@ -553,7 +570,8 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
   if (page.word_cells.empty() && orient_page_image(m, p, page)) clusters.clear();
   if (base::env_flag("VELLITH_DEBUG_REGIONS"))
     for (const auto& c : clusters)
-      warn_line(fmt::format("DBG raw {} {:.2f} [{:.2f},{:.2f},{:.2f},{:.2f}]", c.label, c.confidence, c.left, c.top, c.right, c.bottom));
+      warn_line(fmt::format("DBG raw {} {:.2f} [{:.2f},{:.2f},{:.2f},{:.2f}]", c.label, c.confidence, c.left, c.top,
+                            c.right, c.bottom));
   clusters = clusters_above_threshold(clusters);
   const float w = page.width, h = page.height, A = std::max(w * h, 1.0f);
   drop_full_page_pictures(clusters, A);
@@ -576,14 +594,17 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
         auto crops = detector_crop_boxes(regions, f);
         auto d = detect_page_lines_stage(*m.detector, im, crops);
         if (d && !*d)
-          debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only", n, d->error()));
-        else if (d && want_det && !(*d)->empty()) hint = std::move(**d);
+          debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
+                                 n, d->error()));
+        else if (d && want_det && !(*d)->empty())
+          hint = std::move(**d);
       }
       const std::vector<TextCell> layer = page.word_cells;
       auto lines = time_stage("ocr.page", [&] { return read_regions(m, im, regions, f, hint, false); });
       if (!lines) return std::unexpected(fmt::format("page {}: {}", n, lines.error()));
       drop_lines_on_text_layer(*lines, layer);
-      debug_line(fmt::format("vellith-pdf: page {}: {} text-less layout region(s) OCR'd, {} line(s)", n, regions.size(), lines->size()));
+      debug_line(fmt::format("vellith-pdf: page {}: {} text-less layout region(s) OCR'd, {} line(s)", n, regions.size(),
+                             lines->size()));
       record(out, *lines);
       for (const auto& l : *lines) page.word_cells.push_back(as_cell(l)), page.text_cells.push_back(as_cell(l));
     }
@@ -592,19 +613,26 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
     const PageImage& im = img.get(page.page_image, s, rescale, scale, f);
     std::vector<TextLineBox> detected;
     if (auto it = m.page_line_cache.find(p); it != m.page_line_cache.end()) {
-      if (it->second) detected = std::move(*it->second);
-      else debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only", n, it->second.error()));
+      if (it->second)
+        detected = std::move(*it->second);
+      else
+        debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
+                               n, it->second.error()));
       m.page_line_cache.erase(it);
     } else if (ppocr) {
       std::lock_guard l(m.detector->mu);
       if (TextDetector* d = text_detector_session(*m.detector)) {
         auto r = time_stage("ocr.det", [&] { return text_detector_budget(*d, im, !rescale && s != 1.0f); });
-        if (r) detected = std::move(*r);
-        else debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only", n, r.error()));
+        if (r)
+          detected = std::move(*r);
+        else
+          debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
+                                 n, r.error()));
       }
     }
     debug_line(fmt::format("vellith-pdf: page {}: OCR image {}x{} at {:.3f} px per point", n, im.width, im.height, f));
-    debug_line(fmt::format("vellith-pdf: page {}: text detector found {} line(s): {}", n, detected.size(), debug_lines(detected)));
+    debug_line(fmt::format("vellith-pdf: page {}: text detector found {} line(s): {}", n, detected.size(),
+                           debug_lines(detected)));
     std::optional<std::vector<TextLineBox>> hint;
     if (want_det && !detected.empty()) hint = detected;
     auto lines = time_stage("ocr.page", [&] { return read_regions(m, im, clusters, f, hint, false); });
@@ -621,9 +649,12 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
       for (const auto& l : *t) page.word_cells.push_back(as_cell(l)), line_cells.push_back(as_cell(l));
     }
     std::vector<LayoutCluster> missed;
-    if (!detected.empty()) missed = missed_detector_lines(detected, f, clusters, page.word_cells);
-    else if (clusters.empty()) missed.push_back({"text", 1.0f, 0, 0, w, h});  // no detector: projection lines of the page
-    debug_line(fmt::format("vellith-pdf: page {}: {} of {} detected line(s) not covered by the region pass", n, missed.size(), detected.size()));
+    if (!detected.empty())
+      missed = missed_detector_lines(detected, f, clusters, page.word_cells);
+    else if (clusters.empty())
+      missed.push_back({"text", 1.0f, 0, 0, w, h});  // no detector: projection lines of the page
+    debug_line(fmt::format("vellith-pdf: page {}: {} of {} detected line(s) not covered by the region pass", n,
+                           missed.size(), detected.size()));
     if (!missed.empty()) {
       // Each missed line is its own region; with no detector lines the projection finder splits it.
       auto ml = time_stage("ocr.det_lines", [&] { return read_regions(m, im, missed, f, std::nullopt, false); });
@@ -658,7 +689,8 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
       if (b.x1 < b.x0 + 2 || b.y1 < b.y0 + 2) continue;
       PageImage crop = crop_image(page.page_image, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
       const LayoutCluster whole{"text", 1.0f, 0, 0, float(crop.width) / s, float(crop.height) / s};
-      auto lines = time_stage("ocr.picture_text", [&] { return read_regions(m, crop, std::span(&whole, 1), s, std::nullopt, false); });
+      auto lines = time_stage("ocr.picture_text",
+                              [&] { return read_regions(m, crop, std::span(&whole, 1), s, std::nullopt, false); });
       if (!lines) return std::unexpected(fmt::format("page {}: {}", n, lines.error()));
       for (const auto& l : *lines)
         out.picture_text.push_back({l.text, l.x0 + float(b.x0) / s, l.y0 + float(b.y0) / s, l.x1 + float(b.x0) / s,
@@ -671,14 +703,14 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
   return out;
 }
 
-std::expected<pipeline::PageOcrOutcome, std::string> PageOcrEngine::orchestrate_page_ocr(const pipeline::OcrSwitches& sw,
-                                                                                          uint32_t page_index, PipelinePage& page,
-                                                                                          std::vector<LayoutCluster> clusters) {
+std::expected<pipeline::PageOcrOutcome, std::string> PageOcrEngine::orchestrate_page_ocr(
+    const pipeline::OcrSwitches& sw, uint32_t page_index, PipelinePage& page, std::vector<LayoutCluster> clusters) {
   return ocr::orchestrate_page_ocr(models_, sw, page_index, page, std::move(clusters));
 }
 
 void add_ocr_stage(pipeline::PipelineStages& stages) {
-  stages.setup_ocr_engine = [](uint8_t lang, int intra) -> std::expected<std::unique_ptr<pipeline::OcrEngine>, std::string> {
+  stages.setup_ocr_engine = [](uint8_t lang,
+                               int intra) -> std::expected<std::unique_ptr<pipeline::OcrEngine>, std::string> {
     const auto word = ascii_lower(base::env_string("VELLITH_OCR_ENGINE").value_or("ppocr"));
     const EngineChoice choice = word.starts_with("tess") ? EngineChoice::Tesseract : EngineChoice::Ppocr;
     auto m = build_ocr_models(choice, lang == 1 ? "ch" : "en", std::nullopt, size_t(std::max(intra, 1)));
@@ -714,7 +746,8 @@ std::string join_picture_ocr_text(std::vector<TextCell> cells) {
   std::string out;
   for (size_t r = 0; r < rows.size(); ++r) {
     auto& rc = rows[r].cells;
-    std::stable_sort(rc.begin(), rc.end(), [](const TextCell& a, const TextCell& b) { return std::strong_order(a.left, b.left) < 0; });
+    std::stable_sort(rc.begin(), rc.end(),
+                     [](const TextCell& a, const TextCell& b) { return std::strong_order(a.left, b.left) < 0; });
     if (r) out += "\n";
     for (size_t i = 0; i < rc.size(); ++i) out += (i ? " " : "") + trim_text(rc[i].text);
   }
@@ -756,14 +789,19 @@ std::expected<std::vector<TextCell>, std::string> ocr_image_cells(OcrModels& m, 
   return cells;
 }
 
-std::expected<std::optional<std::pair<std::string, std::string>>, std::string> ocr_pictures(OcrModels& m, const PageImage& image,
-                                                                                             const OcrScales& sc) {
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> ocr_pictures(OcrModels& m,
+                                                                                            const PageImage& image,
+                                                                                            const OcrScales& sc) {
   if (!image.width || !image.height) return std::nullopt;
   const float L = float(std::max(image.width, image.height));
   float k;
-  if (sc.picture_ocr_scale) k = std::isnan(std::min(*sc.picture_ocr_scale, 2000.0f / L)) ? *sc.picture_ocr_scale : std::min(*sc.picture_ocr_scale, 2000.0f / L);
-  else if (sc.ocr_scale) k = *sc.ocr_scale;
-  else k = L > 0 ? std::min(2000.0f / L, 3.0f) : 1.0f;
+  if (sc.picture_ocr_scale)
+    k = std::isnan(std::min(*sc.picture_ocr_scale, 2000.0f / L)) ? *sc.picture_ocr_scale
+                                                                 : std::min(*sc.picture_ocr_scale, 2000.0f / L);
+  else if (sc.ocr_scale)
+    k = *sc.ocr_scale;
+  else
+    k = L > 0 ? std::min(2000.0f / L, 3.0f) : 1.0f;
   auto cells = ocr_image_cells(m, image, k);
   if (!cells) return std::unexpected(fmt::format("pdf: {}", cells.error()));
   std::string text = join_picture_ocr_text(std::move(*cells));
@@ -772,7 +810,8 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> o
 }
 
 std::expected<std::optional<std::string>, std::string> ocr_redaction_boxes(
-    OcrModels* m, std::string_view encoded, const std::function<bool(std::string_view)>& predicate, const OcrScales& sc) {
+    OcrModels* m, std::string_view encoded, const std::function<bool(std::string_view)>& predicate,
+    const OcrScales& sc) {
   auto img = decode_image_input(encoded);
   if (!img) return std::unexpected(fmt::format("pdf: {}", img.error()));
   if (img->width < 2 || img->height < 2) return std::nullopt;

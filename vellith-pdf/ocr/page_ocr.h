@@ -43,8 +43,7 @@ std::expected<OcrModels, std::string> build_ocr_models(EngineChoice choice, std:
 // Turns the image a quarter turn counter-clockwise per 90 degrees.
 PageImage turn_image(const PageImage& image, uint16_t degrees_ccw);
 // 0, 90, 180 or 270: the counter-clockwise turn that makes the content upright.
-uint16_t probe_page_orientation(const PageImage& image, OcrModels& models, float s,
-                                std::span<const TextLineBox> lines);
+uint16_t probe_page_orientation(const PageImage& image, OcrModels& models, float s, std::span<const TextLineBox> lines);
 // The vote on given scores: upright (n, w) and the three candidates in the order 90, 180, 270.
 uint16_t orientation_vote(std::pair<size_t, float> upright, std::span<const std::pair<size_t, float>, 3> candidates);
 bool ocr_orientation_enabled();
@@ -59,15 +58,17 @@ float text_cell_coverage(std::span<const TextCell> cells, std::span<const Layout
 void drop_full_page_pictures(std::vector<LayoutCluster>& clusters, float page_area);
 std::vector<LayoutCluster> text_less_regions(std::span<const LayoutCluster> clusters, std::span<const TextCell> cells);
 bool lies_on_sparse_image(const LayoutCluster& c, std::span<const Box> images, std::span<const TextCell> cells);
-std::vector<LayoutCluster> image_covered_regions(std::span<const LayoutCluster> clusters, std::span<const TextCell> cells,
-                                                 std::span<const Box> images);
+std::vector<LayoutCluster> image_covered_regions(std::span<const LayoutCluster> clusters,
+                                                 std::span<const TextCell> cells, std::span<const Box> images);
 std::vector<LayoutCluster> picture_ocr_regions(std::span<const LayoutCluster> clusters, std::span<const TextCell> cells,
                                                float page_area, bool text_page);
 std::vector<PixelBox> detector_crop_boxes(std::span<const LayoutCluster> regions, float f);
 std::vector<LayoutCluster> missed_detector_lines(std::span<const TextLineBox> lines, float f,
-                                                 std::span<const LayoutCluster> clusters, std::span<const TextCell> cells);
+                                                 std::span<const LayoutCluster> clusters,
+                                                 std::span<const TextCell> cells);
 void drop_lines_on_text_layer(std::vector<OcrLine>& lines, std::span<const TextCell> cells);
-std::vector<TextCell> readd_cells_outside_pictures(std::span<const TextCell> cells, std::span<const LayoutCluster> clusters);
+std::vector<TextCell> readd_cells_outside_pictures(std::span<const TextCell> cells,
+                                                   std::span<const LayoutCluster> clusters);
 // Adds a "text" cluster for every cell that no cluster covers (a line read outside the layout).
 void add_clusters_for_uncovered_cells(std::vector<LayoutCluster>& clusters, std::span<const TextCell> cells);
 
@@ -83,9 +84,9 @@ class PageOcrEngine final : public pipeline::OcrEngine {
  public:
   explicit PageOcrEngine(OcrModels m) : models_(std::move(m)) {}
   std::string_view name() const override { return models_.name(); }
-  std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(const pipeline::OcrSwitches& switches,
-                                                                            uint32_t page_index, PipelinePage& page,
-                                                                            std::vector<LayoutCluster> clusters) override;
+  std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(
+      const pipeline::OcrSwitches& switches, uint32_t page_index, PipelinePage& page,
+      std::vector<LayoutCluster> clusters) override;
   OcrModels& models() { return models_; }
 
  private:
@@ -103,10 +104,11 @@ struct OcrScales {
 // Reading-order text of cells: rows by vertical centre, cells left to right.
 std::string join_picture_ocr_text(std::vector<TextCell> cells);
 // Lines of a whole image, in its own pixels; recognition at about 2000 px on the longer side.
-std::expected<std::vector<TextCell>, std::string> ocr_image_cells(OcrModels& models, const PageImage& image, float scale);
+std::expected<std::vector<TextCell>, std::string> ocr_image_cells(OcrModels& models, const PageImage& image,
+                                                                  float scale);
 std::expected<std::optional<std::pair<std::string, std::string>>, std::string> ocr_pictures(OcrModels& models,
-                                                                                             const PageImage& image,
-                                                                                             const OcrScales& scales);
+                                                                                            const PageImage& image,
+                                                                                            const OcrScales& scales);
 // The image with black boxes over the recognised words the predicate picks, as PNG; none when
 // nothing matched. Fails closed: an OCR that could not run is an error, never "nothing to change".
 std::expected<std::optional<std::string>, std::string> ocr_redaction_boxes(

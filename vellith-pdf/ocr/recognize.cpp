@@ -161,7 +161,8 @@ void project_region(CollectedLines& out, const PageImage& page, const PixelBox& 
   PageImage crop = crop_image(page, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
   for (const auto& l : find_lines_by_projection(crop)) {
     const uint32_t left = std::min(crop.width, l.x0), top = std::min(crop.height, l.y0);
-    PageImage line = crop_image(crop, left, top, std::min(crop.width - left, l.x1 - l.x0), std::min(crop.height - top, l.y1 - l.y0));
+    PageImage line =
+        crop_image(crop, left, top, std::min(crop.width - left, l.x1 - l.x0), std::min(crop.height - top, l.y1 - l.y0));
     add(out, prepare_recognizer_input(line),
         {float(l.x0 + r.x0) / s, float(l.y0 + r.y0) / s, float(l.x1 + r.x0) / s, float(l.y1 + r.y0) / s});
   }
@@ -171,12 +172,15 @@ void project_table(CollectedLines& out, const PageImage& page, const PixelBox& r
   PageImage crop = crop_image(page, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
   for (const auto& l : find_lines_by_projection(crop)) {
     const uint32_t left = std::min(crop.width, l.x0), top = std::min(crop.height, l.y0);
-    PageImage line = crop_image(crop, left, top, std::min(crop.width - left, l.x1 - l.x0), std::min(crop.height - top, l.y1 - l.y0));
+    PageImage line =
+        crop_image(crop, left, top, std::min(crop.width - left, l.x1 - l.x0), std::min(crop.height - top, l.y1 - l.y0));
     for (const auto& seg : split_line_segments(line)) {
       const uint32_t sl = std::min(line.width, seg.x0);
-      PageImage piece = crop_image(line, sl, 0, std::min(line.width - sl, seg.x1 - seg.x0), std::min(line.height, l.y1 - l.y0));
+      PageImage piece =
+          crop_image(line, sl, 0, std::min(line.width - sl, seg.x1 - seg.x0), std::min(line.height, l.y1 - l.y0));
       add(out, prepare_recognizer_input(piece),
-          {float(r.x0 + l.x0 + seg.x0) / s, float(r.y0 + l.y0) / s, float(r.x0 + l.x0 + seg.x1) / s, float(r.y0 + l.y1) / s});
+          {float(r.x0 + l.x0 + seg.x0) / s, float(r.y0 + l.y0) / s, float(r.x0 + l.x0 + seg.x1) / s,
+           float(r.y0 + l.y1) / s});
     }
   }
 }
@@ -195,8 +199,9 @@ CollectedLines collect(const PageImage& page, std::span<const LayoutCluster> reg
       continue;
     }
     for (const auto& [i, b] : inside) {
-      std::optional<PageImage> crop = plain_copy ? std::optional<PageImage>(crop_image(page, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0))
-                                                 : crop_text_line(page, lines[i].p);
+      std::optional<PageImage> crop =
+          plain_copy ? std::optional<PageImage>(crop_image(page, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0))
+                     : crop_text_line(page, lines[i].p);
       if (!crop) continue;
       add(out, prepare_recognizer_input(*crop), {float(b.x0) / s, float(b.y0) / s, float(b.x1) / s, float(b.y1) / s});
     }
@@ -251,7 +256,8 @@ std::vector<RecognizerBatch> group_recognizer_batches(std::span<const Recognizer
   return out;
 }
 
-std::vector<float> build_batch_tensor(size_t width, std::span<const size_t> indices, std::span<const RecognizerInput> inputs) {
+std::vector<float> build_batch_tensor(size_t width, std::span<const size_t> indices,
+                                      std::span<const RecognizerInput> inputs) {
   const size_t one = 3 * 48 * width;
   std::vector<float> t(indices.size() * one, 0.0f);
   for (size_t k = 0; k < indices.size(); ++k) {
@@ -325,13 +331,17 @@ RecognizerFiles load_text_recognizer(std::string_view language) {
   const std::string v6 = m(".models/ocr_rec_v6.onnx"), v6d = m(".models/ocr_rec_v6_dict.txt");
   const std::string en = m(".models/ocr_rec_en.onnx"), end = m(".models/en_dict.txt");
   const std::string ch = m(".models/ocr_rec.onnx"), chd = m(".models/ppocr_keys_v1.txt");
-  if (file_exists(v6) && file_exists(v6d)) f = {v6, v6d};
-  else if (language == "ch") f = {ch, chd};
-  else if (file_exists(en) && file_exists(end)) f = {en, end};
+  if (file_exists(v6) && file_exists(v6d))
+    f = {v6, v6d};
+  else if (language == "ch")
+    f = {ch, chd};
+  else if (file_exists(en) && file_exists(end))
+    f = {en, end};
   else if (file_exists(ch) && file_exists(chd)) {
-    warn_line(fmt::format("vellith-pdf: English OCR model not found ({}); falling back to the multilingual ch_ model — expect "
-                          "weak Latin word spacing. Fetch it with scripts/install/download_dependencies.sh",
-                          en));
+    warn_line(fmt::format(
+        "vellith-pdf: English OCR model not found ({}); falling back to the multilingual ch_ model — expect "
+        "weak Latin word spacing. Fetch it with scripts/install/download_dependencies.sh",
+        en));
     f = {ch, chd};
   } else {
     f = {en, end};
@@ -343,8 +353,10 @@ RecognizerFiles load_text_recognizer(std::string_view language) {
 
 size_t ocr_lane_count(size_t default_lanes) {
   size_t n = default_lanes;
-  if (auto v = base::env_u64("VELLITH_OCR_SESSIONS"); v && *v) n = size_t(std::min<uint64_t>(*v, 1u << 20));
-  else if (onnx::cuda_in_use()) n = 1;
+  if (auto v = base::env_u64("VELLITH_OCR_SESSIONS"); v && *v)
+    n = size_t(std::min<uint64_t>(*v, 1u << 20));
+  else if (onnx::cuda_in_use())
+    n = 1;
   return std::clamp<size_t>(n, 1, 8);
 }
 
@@ -364,15 +376,15 @@ std::expected<onnx::Session, std::string> load_recognizer_session(const std::str
 std::expected<PpocrEngine, std::string> setup_ppocr_engine(std::string_view language, size_t default_lanes) {
   const RecognizerFiles files = load_text_recognizer(language);
   const size_t n = ocr_lane_count(default_lanes);
-  std::vector<std::expected<onnx::Session, std::string>> loaded(n, std::unexpected(std::string("ocr: session thread panicked")));
+  std::vector<std::expected<onnx::Session, std::string>> loaded(
+      n, std::unexpected(std::string("ocr: session thread panicked")));
   {
     std::vector<std::jthread> threads;
     for (size_t j = 0; j < n; ++j)
       threads.emplace_back([&, j] {
         try {
           loaded[j] = load_recognizer_session(files.model);
-        } catch (...) {
-        }
+        } catch (...) {}
       });
   }
   PpocrEngine e;
@@ -385,14 +397,15 @@ std::expected<PpocrEngine, std::string> setup_ppocr_engine(std::string_view lang
   std::stringstream ss;
   ss << f.rdbuf();
   std::string text = ss.str();
-  if (!base::utf8::is_valid(text)) return std::unexpected(fmt::format("ocr: read dict {}: stream did not contain valid UTF-8", files.dictionary));
+  if (!base::utf8::is_valid(text))
+    return std::unexpected(fmt::format("ocr: read dict {}: stream did not contain valid UTF-8", files.dictionary));
   e.dictionary = build_recognizer_dictionary(text);
   return e;
 }
 
 std::expected<std::vector<DecodedLine>, std::string> run_text_recognizer(const onnx::Session& session,
-                                                                         std::span<const std::string> dict, size_t width,
-                                                                         std::span<const size_t> indices,
+                                                                         std::span<const std::string> dict,
+                                                                         size_t width, std::span<const size_t> indices,
                                                                          std::span<const RecognizerInput> inputs) {
   std::vector<float> t = build_batch_tensor(width, indices, inputs);
   const int64_t shape[] = {int64_t(indices.size()), 3, 48, int64_t(width)};
@@ -411,8 +424,8 @@ std::expected<std::vector<DecodedLine>, std::string> run_text_recognizer(const o
     return std::unexpected(fmt::format("ocr: extract rec: unexpected output shape {}", onnx::shape_text(shp)));
   const size_t T = size_t(shp[1]), C = size_t(shp[2]);
   if (vals.size() < indices.size() * T * C)
-    return std::unexpected(fmt::format("ocr: extract rec: {} values for {} lines of shape {}", vals.size(), indices.size(),
-                                       onnx::shape_text(shp)));
+    return std::unexpected(fmt::format("ocr: extract rec: {} values for {} lines of shape {}", vals.size(),
+                                       indices.size(), onnx::shape_text(shp)));
   return decode_batch_output(dict, vals, T, C, 0, indices.size());
 }
 
@@ -468,9 +481,10 @@ std::vector<OcrLine> assemble_ocr_lines(std::span<const LineBox> boxes, std::spa
 
 namespace {
 std::expected<std::vector<OcrLine>, std::string> read_collected(const PpocrEngine& engine, const CollectedLines& c,
-                                                                 bool timed) {
+                                                                bool timed) {
   std::vector<DecodedLine> results(c.inputs.size());
-  auto r = timed ? time_stage("ocr.rec", [&] { return recognize_in_lanes(engine, c.inputs); }) : recognize_in_lanes(engine, c.inputs);
+  auto r = timed ? time_stage("ocr.rec", [&] { return recognize_in_lanes(engine, c.inputs); })
+                 : recognize_in_lanes(engine, c.inputs);
   if (!r) return std::unexpected(r.error());
   for (auto& l : *r)
     if (l.index < results.size()) results[l.index] = {std::move(l.text), l.confidence};
@@ -482,7 +496,8 @@ std::expected<std::vector<OcrLine>, std::string> recognize_lines(const PpocrEngi
                                                                  std::span<const LayoutCluster> regions, float s,
                                                                  const std::optional<std::vector<TextLineBox>>& lines) {
   CollectedLines c = time_stage("ocr.prep", [&] {
-    return lines ? collect_region_line_inputs(image, regions, s, *lines) : project_region_line_inputs(image, regions, s);
+    return lines ? collect_region_line_inputs(image, regions, s, *lines)
+                 : project_region_line_inputs(image, regions, s);
   });
   return read_collected(engine, c, true);
 }
@@ -490,7 +505,8 @@ std::expected<std::vector<OcrLine>, std::string> recognize_lines(const PpocrEngi
 std::expected<std::vector<OcrLine>, std::string> recognize_table_lines(
     const PpocrEngine& engine, const PageImage& image, std::span<const LayoutCluster> regions, float s,
     const std::optional<std::vector<TextLineBox>>& lines) {
-  CollectedLines c = lines ? collect_table_line_inputs(image, regions, s, *lines) : project_table_segment_inputs(image, regions, s);
+  CollectedLines c =
+      lines ? collect_table_line_inputs(image, regions, s, *lines) : project_table_segment_inputs(image, regions, s);
   return read_collected(engine, c, false);
 }
 

@@ -75,7 +75,8 @@ CollectedLines collect_table_line_inputs(const PageImage& page, std::span<const 
 CollectedLines project_table_segment_inputs(const PageImage& page, std::span<const LayoutCluster> regions, float s);
 
 std::vector<RecognizerBatch> group_recognizer_batches(std::span<const RecognizerInput> inputs);
-std::vector<float> build_batch_tensor(size_t width, std::span<const size_t> indices, std::span<const RecognizerInput> inputs);
+std::vector<float> build_batch_tensor(size_t width, std::span<const size_t> indices,
+                                      std::span<const RecognizerInput> inputs);
 std::vector<std::string> build_recognizer_dictionary(std::string_view text);
 DecodedLine ctc_greedy_decode(std::span<const std::string> dict, std::span<const float> steps, size_t classes);
 std::vector<DecodedLine> decode_batch_output(std::span<const std::string> dict, std::span<const float> out, size_t T,
@@ -96,8 +97,8 @@ size_t ocr_lane_count(size_t default_lanes);
 std::expected<PpocrEngine, std::string> setup_ppocr_engine(std::string_view language, size_t default_lanes);
 
 std::expected<std::vector<DecodedLine>, std::string> run_text_recognizer(const onnx::Session& session,
-                                                                         std::span<const std::string> dict, size_t width,
-                                                                         std::span<const size_t> indices,
+                                                                         std::span<const std::string> dict,
+                                                                         size_t width, std::span<const size_t> indices,
                                                                          std::span<const RecognizerInput> inputs);
 struct IndexedLine {
   size_t index = 0;

@@ -32,8 +32,10 @@ std::string quoted(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", int(c));
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += fmt::format("\\u{{{:x}}}", int(c));
+        else
+          out += c;
     }
   }
   return out + "\"";
@@ -109,25 +111,30 @@ std::expected<std::string, std::string> tesseract_language_code(std::string_view
       }
       auto n = tag_name(ascii_lower(P), sub);
       if (!n)
-        return std::unexpected(fmt::format(
-            "ocr_lang {}: no Tesseract traineddata name is known for that BCP-47 tag; give the tessdata stem directly (e.g. "
-            "`deu`, `chi_sim`, `script/Latin` — see `tesseract --list-langs`)",
-            quoted(piece)));
+        return std::unexpected(
+            fmt::format("ocr_lang {}: no Tesseract traineddata name is known for that BCP-47 tag; give the tessdata "
+                        "stem directly (e.g. "
+                        "`deu`, `chi_sim`, `script/Latin` — see `tesseract --list-langs`)",
+                        quoted(piece)));
       name = *n;
     } else {
       const std::string low = ascii_lower(piece);
-      if (low == "english") name = "eng";
-      else if (low == "chinese") name = "chi_sim";
-      else if (low == "chinese_cht") name = "chi_tra";
+      if (low == "english")
+        name = "eng";
+      else if (low == "chinese")
+        name = "chi_sim";
+      else if (low == "chinese_cht")
+        name = "chi_tra";
       else {
         const bool ok = piece[0] != '-' && std::all_of(piece.begin(), piece.end(), [](char c) {
-          return ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '_' || c == '/';
-        });
+                          return ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '_' || c == '/';
+                        });
         if (!ok)
-          return std::unexpected(fmt::format(
-              "ocr_lang {} is not a Tesseract language identifier (letters, digits, `_`, `/`, `-`; e.g. `eng`, `deu+fra`, "
-              "`script/Cyrillic`)",
-              quoted(piece)));
+          return std::unexpected(
+              fmt::format("ocr_lang {} is not a Tesseract language identifier (letters, digits, `_`, `/`, `-`; e.g. "
+                          "`eng`, `deu+fra`, "
+                          "`script/Cyrillic`)",
+                          quoted(piece)));
         name = std::string(piece);
       }
     }
@@ -149,8 +156,10 @@ TesseractOptions tesseract_options(std::optional<std::string> lang) {
   if (!raw) raw = base::env_string("VELLITH_OCR_LANG"), source = "VELLITH_OCR_LANG";
   if (raw) {
     auto code = tesseract_language_code(*raw);
-    if (code) o.lang = *code;
-    else warn_line(fmt::format("vellith-pdf: {}: {}; using Tesseract's default", source, code.error()));
+    if (code)
+      o.lang = *code;
+    else
+      warn_line(fmt::format("vellith-pdf: {}: {}; using Tesseract's default", source, code.error()));
   }
   if (auto p = base::env_string("VELLITH_TESSERACT_PSM")) {
     std::optional<uint8_t> v;
@@ -160,8 +169,11 @@ TesseractOptions tesseract_options(std::optional<std::string> lang) {
       const int n = std::atoi(std::string(t).c_str());
       if (n <= 13) v = uint8_t(n);
     }
-    if (v) o.psm = v;
-    else warn_line(fmt::format("vellith-pdf: VELLITH_TESSERACT_PSM={} is not a page segmentation mode 0-13; using Tesseract's default", *p));
+    if (v)
+      o.psm = v;
+    else
+      warn_line(fmt::format(
+          "vellith-pdf: VELLITH_TESSERACT_PSM={} is not a page segmentation mode 0-13; using Tesseract's default", *p));
   }
   o.program = base::env_string("VELLITH_TESSERACT").value_or("tesseract");
   o.tessdata_dir = base::env_string("VELLITH_TESSDATA_DIR");
@@ -185,8 +197,8 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 }
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> list_tesseract_languages(const std::string& program,
-                                                                              const std::optional<std::string>& tessdata_dir) {
+std::expected<std::vector<std::string>, std::string> list_tesseract_languages(
+    const std::string& program, const std::optional<std::string>& tessdata_dir) {
   base::ProcessOptions po;
   po.argv = {program, "--list-langs"};
   if (tessdata_dir) po.argv.insert(po.argv.end(), {"--tessdata-dir", *tessdata_dir});
@@ -212,8 +224,9 @@ std::expected<TesseractEngine, std::string> probe_tesseract(TesseractOptions opt
   po.argv = {options.program, "--version"};
   auto v = base::run_process(po, {}, nullptr, tesseract_timeout());
   if (!v)
-    return std::unexpected(fmt::format("tesseract binary {} not runnable ({}); install tesseract-ocr or point VELLITH_TESSERACT at it",
-                                       options.program, v.error()));
+    return std::unexpected(
+        fmt::format("tesseract binary {} not runnable ({}); install tesseract-ocr or point VELLITH_TESSERACT at it",
+                    options.program, v.error()));
   std::string vt(base::trim_unicode_space(base::utf8::replace_invalid(v->out)));
   if (vt.empty()) vt = std::string(base::trim_unicode_space(base::utf8::replace_invalid(v->err)));
   if (auto nl = vt.find('\n'); nl != std::string::npos) vt = vt.substr(0, nl);
@@ -221,9 +234,10 @@ std::expected<TesseractEngine, std::string> probe_tesseract(TesseractOptions opt
   auto langs = list_tesseract_languages(options.program, options.tessdata_dir);
   if (!langs) return std::unexpected(langs.error());
   if (langs->empty())
-    return std::unexpected(fmt::format("{}: no traineddata found (tesseract --list-langs printed nothing); install a language pack "
-                                       "(e.g. tesseract-ocr-eng) or set VELLITH_TESSDATA_DIR / TESSDATA_PREFIX",
-                                       vt));
+    return std::unexpected(
+        fmt::format("{}: no traineddata found (tesseract --list-langs printed nothing); install a language pack "
+                    "(e.g. tesseract-ocr-eng) or set VELLITH_TESSDATA_DIR / TESSDATA_PREFIX",
+                    vt));
   std::vector<std::string> wanted;
   if (options.lang) {
     size_t pos = 0;
@@ -246,13 +260,15 @@ std::expected<TesseractEngine, std::string> probe_tesseract(TesseractOptions opt
     return s;
   };
   if (!missing.empty())
-    return std::unexpected(fmt::format("{}: no traineddata for {} (installed: {}); install the language pack or pick an installed one with ocr_lang",
-                                       vt, join(missing), join(*langs)));
+    return std::unexpected(fmt::format(
+        "{}: no traineddata for {} (installed: {}); install the language pack or pick an installed one with ocr_lang",
+        vt, join(missing), join(*langs)));
   TesseractEngine e;
   e.has_osd = std::find(langs->begin(), langs->end(), "osd") != langs->end();
   e.lanes = lanes;
-  debug_line(fmt::format("vellith-pdf: OCR engine {} (lang {}, psm {}, {} lane(s), osd {})", vt, options.lang.value_or("eng"),
-                         options.psm ? std::to_string(*options.psm) : std::string("default"), lanes, e.has_osd ? "yes" : "no"));
+  debug_line(fmt::format(
+      "vellith-pdf: OCR engine {} (lang {}, psm {}, {} lane(s), osd {})", vt, options.lang.value_or("eng"),
+      options.psm ? std::to_string(*options.psm) : std::string("default"), lanes, e.has_osd ? "yes" : "no"));
   e.options = std::move(options);
   return e;
 }
@@ -265,8 +281,8 @@ std::chrono::milliseconds tesseract_timeout() {
   return t;
 }
 
-std::expected<std::string, std::string> spawn_tesseract(const TesseractOptions& options, std::span<const std::string> args,
-                                                        std::string_view input) {
+std::expected<std::string, std::string> spawn_tesseract(const TesseractOptions& options,
+                                                        std::span<const std::string> args, std::string_view input) {
   base::ProcessOptions po;
   po.argv = {options.program};
   if (options.tessdata_dir) po.argv.insert(po.argv.end(), {"--tessdata-dir", *options.tessdata_dir});
@@ -276,7 +292,8 @@ std::expected<std::string, std::string> spawn_tesseract(const TesseractOptions& 
   auto r = base::run_process(po, input, nullptr, tesseract_timeout());
   if (!r) {
     if (r.error() == "timed out")
-      return std::unexpected(fmt::format("tesseract: killed after {} s without an answer", tesseract_timeout().count() / 1000));
+      return std::unexpected(
+          fmt::format("tesseract: killed after {} s without an answer", tesseract_timeout().count() / 1000));
     return std::unexpected(fmt::format("tesseract: spawn {}: {}", options.program, r.error()));
   }
   if (!r->status.success())
@@ -349,8 +366,8 @@ std::vector<TsvWord> parse_tesseract_tsv(std::string_view out) {
   return words;
 }
 
-std::expected<std::vector<TsvWord>, std::string> tesseract_recognize(const TesseractEngine& engine, std::string_view png,
-                                                                     uint32_t dpi) {
+std::expected<std::vector<TsvWord>, std::string> tesseract_recognize(const TesseractEngine& engine,
+                                                                     std::string_view png, uint32_t dpi) {
   std::vector<std::string> args;
   const auto& o = engine.options;
   if (o.lang) args.insert(args.end(), {"-l", *o.lang});
@@ -410,8 +427,8 @@ std::vector<TesseractCrop> tesseract_crops(const PageImage& image, std::span<con
   return out;
 }
 
-std::vector<OcrLine> tesseract_crop_results(const TesseractEngine& engine, std::span<const TesseractCrop> crops, float s,
-                                            bool per_word, size_t* failed) {
+std::vector<OcrLine> tesseract_crop_results(const TesseractEngine& engine, std::span<const TesseractCrop> crops,
+                                            float s, bool per_word, size_t* failed) {
   const uint32_t dpi = std::max<uint32_t>(round_u32(72.0f * s), 1);
   const size_t L = std::max<size_t>(1, std::min(crops.size(), engine.lanes));
   std::vector<std::optional<std::vector<TsvWord>>> slots(crops.size());
@@ -470,7 +487,8 @@ uint16_t tesseract_orientation(const TesseractEngine& engine, const PageImage& i
   auto png = encode_png(image);
   if (!png) return 0;
   std::vector<std::string> args = {"--psm", "0", "-l", "osd"};
-  if (engine.options.pass_dpi) args.insert(args.end(), {"--dpi", std::to_string(std::max<uint32_t>(round_u32(72.0f * s), 1))});
+  if (engine.options.pass_dpi)
+    args.insert(args.end(), {"--dpi", std::to_string(std::max<uint32_t>(round_u32(72.0f * s), 1))});
   args.insert(args.end(), {"stdin", "stdout"});
   auto out = spawn_tesseract(engine.options, args, *png);
   if (!out) {

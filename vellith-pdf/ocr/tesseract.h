@@ -36,16 +36,16 @@ struct TesseractEngine {
 
 // `lang` is the caller's language; like VELLITH_OCR_LANG it goes through the name check.
 TesseractOptions tesseract_options(std::optional<std::string> lang);
-std::expected<std::vector<std::string>, std::string> list_tesseract_languages(const std::string& program,
-                                                                              const std::optional<std::string>& tessdata_dir);
+std::expected<std::vector<std::string>, std::string> list_tesseract_languages(
+    const std::string& program, const std::optional<std::string>& tessdata_dir);
 std::expected<TesseractEngine, std::string> probe_tesseract(TesseractOptions options, size_t default_lanes);
 
 // The wall-clock limit of one run (VELLITH_TESSERACT_TIMEOUT seconds, default 120).
 std::chrono::milliseconds tesseract_timeout();
 // Starts the program with these arguments (after "--tessdata-dir" when set), OMP_THREAD_LIMIT=1,
 // feeds `input`, and returns standard output; errors for a failed start, a time-out, a failure exit.
-std::expected<std::string, std::string> spawn_tesseract(const TesseractOptions& options, std::span<const std::string> args,
-                                                        std::string_view input);
+std::expected<std::string, std::string> spawn_tesseract(const TesseractOptions& options,
+                                                        std::span<const std::string> args, std::string_view input);
 
 struct TsvWord {
   std::string text;
@@ -54,8 +54,8 @@ struct TsvWord {
   float conf = 0;
 };
 std::vector<TsvWord> parse_tesseract_tsv(std::string_view out);
-std::expected<std::vector<TsvWord>, std::string> tesseract_recognize(const TesseractEngine& engine, std::string_view png,
-                                                                     uint32_t dpi);
+std::expected<std::vector<TsvWord>, std::string> tesseract_recognize(const TesseractEngine& engine,
+                                                                     std::string_view png, uint32_t dpi);
 
 struct CropLine {
   std::string text;
@@ -73,10 +73,11 @@ struct TesseractCrop {
 std::vector<TesseractCrop> tesseract_crops(const PageImage& image, std::span<const LayoutCluster> regions, float s,
                                            bool (*label_test)(std::string_view));
 // Lines of every crop in page units; `failed` (when given) counts the crops whose run failed.
-std::vector<OcrLine> tesseract_crop_results(const TesseractEngine& engine, std::span<const TesseractCrop> crops, float s,
-                                            bool per_word, size_t* failed = nullptr);
+std::vector<OcrLine> tesseract_crop_results(const TesseractEngine& engine, std::span<const TesseractCrop> crops,
+                                            float s, bool per_word, size_t* failed = nullptr);
 std::vector<OcrLine> tesseract_recognize_regions(const TesseractEngine& engine, const PageImage& image,
-                                                 std::span<const LayoutCluster> regions, float s, size_t* failed = nullptr);
+                                                 std::span<const LayoutCluster> regions, float s,
+                                                 size_t* failed = nullptr);
 std::vector<OcrLine> tesseract_table_words(const TesseractEngine& engine, const PageImage& image,
                                            std::span<const LayoutCluster> regions, float s, size_t* failed = nullptr);
 // Orientation detection ("--psm 0 -l osd"); 0 on any doubt.

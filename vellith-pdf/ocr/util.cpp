@@ -73,8 +73,8 @@ std::expected<std::string, std::string> encode_png(const render::PageImage& img)
   }
   png_set_write_fn(png, &out, ocr_png_append, ocr_png_flush);
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (uint32_t y = 0; y < img.height; ++y)
     png_write_row(png, const_cast<png_bytep>(&img.rgb[size_t(y) * img.width * 3]));
@@ -112,7 +112,8 @@ std::expected<render::PageImage, std::string> decode_image_input(std::string_vie
       return std::unexpected(fmt::format("image: {}", im.message));
     if (im.width > limit || im.height > limit) {
       png_image_free(&im);
-      return std::unexpected(fmt::format("image: {}x{} exceeds the limit of {} pixels a side", im.width, im.height, limit));
+      return std::unexpected(
+          fmt::format("image: {}x{} exceeds the limit of {} pixels a side", im.width, im.height, limit));
     }
     im.format = PNG_FORMAT_RGB;
     out.width = im.width, out.height = im.height;
@@ -135,7 +136,8 @@ std::expected<render::PageImage, std::string> decode_image_input(std::string_vie
     jpeg_read_header(&c, TRUE);
     if (c.image_width > limit || c.image_height > limit) {
       jpeg_destroy_decompress(&c);
-      return std::unexpected(fmt::format("image: {}x{} exceeds the limit of {} pixels a side", c.image_width, c.image_height, limit));
+      return std::unexpected(
+          fmt::format("image: {}x{} exceeds the limit of {} pixels a side", c.image_width, c.image_height, limit));
     }
     c.out_color_space = JCS_RGB;
     jpeg_start_decompress(&c);

@@ -129,8 +129,8 @@ AssembledPage builtin_assemble_page(const AssembleInput& in) {
     const std::string text = escape_markdown_text(b.text);
     if (b.label == "page_header" || b.label == "page_footer") {
       if (text.empty()) continue;
-      out.nodes.push_back(node::PageHeaderFooter{text, pack_box(b.left, b.top, b.right, b.bottom, in.page->width, in.page->height),
-                                                 b.label == "page_footer"});
+      out.nodes.push_back(node::PageHeaderFooter{
+          text, pack_box(b.left, b.top, b.right, b.bottom, in.page->width, in.page->height), b.label == "page_footer"});
     } else if (b.label == "title" || b.label == "section_header") {
       if (text.empty()) continue;
       out.nodes.push_back(placed(node::Heading{text, uint8_t(b.label == "title" ? 1 : 2)}, page_no, b));

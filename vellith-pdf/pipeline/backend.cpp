@@ -21,8 +21,10 @@ std::string quote_text(std::string_view v) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
+        if (c < 0x20)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out.push_back(static_cast<char>(c));
     }
   }
   return out + "\"";
@@ -33,7 +35,8 @@ void warn(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); 
 std::optional<OcrEngineWord> checked_engine(const ConvertOptions& o) {
   if (!o.ocr_engine) return std::nullopt;
   auto e = parse_ocr_engine(*o.ocr_engine);
-  if (!e) warn(fmt::format("vellith: ocr_engine {} is not ppocr | tesseract; using the default", quote_text(*o.ocr_engine)));
+  if (!e)
+    warn(fmt::format("vellith: ocr_engine {} is not ppocr | tesseract; using the default", quote_text(*o.ocr_engine)));
   return e;
 }
 
@@ -44,7 +47,8 @@ std::optional<OcrLang> resolve_ocr_lang(const ConvertOptions& o) {
     if (e == OcrEngineWord::Tesseract) return std::nullopt;
   }
   if (auto l = parse_ocr_lang(*o.ocr_lang)) return l;
-  warn(fmt::format("vellith: ocr_lang {} names no language the OCR models read ({}); using the default", quote_text(*o.ocr_lang),
+  warn(fmt::format("vellith: ocr_lang {} names no language the OCR models read ({}); using the default",
+                   quote_text(*o.ocr_lang),
                    "en | ch, or a BCP-47 tag for English or Chinese such as en-US, eng, zh, zh-Hans, zh-TW"));
   return std::nullopt;
 }
@@ -60,7 +64,8 @@ std::optional<WordGap> resolve_word_gap(const ConvertOptions& o) {
 std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, const ConvertSource& source,
                                                  ProgressReporter& reporter, InputFormat route) {
   if (route != InputFormat::pdf)
-    return std::unexpected(InnerError{fmt::format("{} inputs are not converted by this build yet", input_format_name(route))});
+    return std::unexpected(
+        InnerError{fmt::format("{} inputs are not converted by this build yet", input_format_name(route))});
   auto pipeline = configure_pdf_conversion(options, &reporter);
   if (!pipeline) return std::unexpected(InnerError{"pdf: " + pipeline.error()});
   pipeline->page_range = options.page_range;
@@ -94,25 +99,28 @@ std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOp
   p.formula_enrichment = o.pipeline_switches.formula_enrichment;
   if (progress && !progress->callbacks.empty()) {
     set_progress_hook(p, std::make_shared<ProgressHook>([progress](uint64_t page, uint64_t, uint64_t total) {
-      report_page(*progress, page, total, true);
-    }));
+                        report_page(*progress, page, total, true);
+                      }));
   }
   p.text_layer_auto = o.text_layer_only == 2;
-  set_textline_orientation(p, o.textline_orientation == 2 ? std::nullopt : std::optional<bool>(o.textline_orientation == 1));
+  set_textline_orientation(
+      p, o.textline_orientation == 2 ? std::nullopt : std::optional<bool>(o.textline_orientation == 1));
   set_ocr_lang(p, resolve_ocr_lang(o));
   set_ocr_engine(p, checked_engine(o));
   if (o.ocr_mode) {
     auto m = parse_ocr_mode(*o.ocr_mode);
     if (!m)
-      warn(fmt::format("vellith: ocr_mode {} is not default|full_page|layout_regions|pdf_aware_layout_regions; using the default",
-                       quote_text(*o.ocr_mode)));
+      warn(fmt::format(
+          "vellith: ocr_mode {} is not default|full_page|layout_regions|pdf_aware_layout_regions; using the default",
+          quote_text(*o.ocr_mode)));
     set_ocr_mode(p, m);
   } else {
     set_ocr_mode(p, std::nullopt);
   }
   if (o.ocr_scale) {
     float s = *o.ocr_scale;
-    if (s > 0 && std::isfinite(s)) set_ocr_scale(p, s);
+    if (s > 0 && std::isfinite(s))
+      set_ocr_scale(p, s);
     else {
       warn(fmt::format("vellith: ocr_scale {} is not a positive number; using the default", s));
       set_ocr_scale(p, std::nullopt);

@@ -8,8 +8,8 @@
 #include <expected>
 #include <string>
 
-#include "vellith/converter.h"
 #include "vellith-pdf/pipeline/options.h"
+#include "vellith/converter.h"
 
 namespace vellith::pdf::pipeline {
 

@@ -94,8 +94,8 @@ struct ProducerInputs {
   std::shared_ptr<PdfDocument> text_doc;
   render::SharedRenderDocument model;
   std::optional<std::string> password;
-  bool layout = false;      // page images are needed
-  bool text_layer = true;   // the text layer is read for each page
+  bool layout = false;           // page images are needed
+  bool text_layer = true;        // the text layer is read for each page
   uint64_t first = 0, last = 0;  // zero-based, inclusive; last may pass the page count
   PageBitmapMode bitmap_mode = PageBitmapMode::Unset;
   std::optional<WordGap> word_gap;
@@ -113,7 +113,8 @@ std::expected<render::SharedRenderDocument, PdfError> open_object_model(const st
                                                                         bool* unreadable) {
   auto doc = time_stage("meta.open", [&] { return render::open_render_document(bytes, password); });
   if (doc) return *doc;
-  if (doc.error() == render::kPasswordRequired) return std::unexpected(PdfError::encrypted(EncryptionKind::NeedPassword));
+  if (doc.error() == render::kPasswordRequired)
+    return std::unexpected(PdfError::encrypted(EncryptionKind::NeedPassword));
   if (doc.error() == render::kWrongPassword) return std::unexpected(PdfError::encrypted(EncryptionKind::WrongPassword));
   *unreadable = true;
   return nullptr;
@@ -137,7 +138,8 @@ std::expected<PipelinePage, PdfError> text_page_record(PdfDocument& text, uint64
   auto geometry = text_page_geometry(text, i);
   auto links = page_links(text.qpdf(), text.pages[i]);
   auto t = time_stage("textparse", [&] { return build_page_text_for_worker(text, i); });
-  auto page = render::render_page_image(none, geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), false);
+  auto page =
+      render::render_page_image(none, geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), false);
   if (!page) return std::unexpected(PdfError::document(page.error().text));
   page->keep_typography = keep_typography ? 1 : 0;
   return std::move(*page);
@@ -192,10 +194,12 @@ std::expected<void, PdfError> produce_pages(const ProducerInputs& in, PageChanne
     auto links = page_links(*doc, i);
     std::optional<render::PageTextLayer> t;
     if (text) t = time_stage("textparse", [&] { return build_page_text_for_worker(*text, i); });
-    auto page = render::render_page_image(rs, *geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), in.layout);
+    auto page =
+        render::render_page_image(rs, *geometry, std::move(links), static_cast<uint32_t>(i), std::move(t), in.layout);
     if (!page) {
-      return std::unexpected(page.error().kind == render::RenderErrorKind::Renderer ? PdfError::pdfium(page.error().text)
-                                                                                    : PdfError::document(page.error().text));
+      return std::unexpected(page.error().kind == render::RenderErrorKind::Renderer
+                                 ? PdfError::pdfium(page.error().text)
+                                 : PdfError::document(page.error().text));
     }
     if (in.embedded_images && page->rotation == 0)
       page->embedded_images = time_stage(stage::kEmbeddedImages, [&] { return render::extract_page_images(*doc, i); });
@@ -249,7 +253,9 @@ std::optional<PictureImage> page_image_for_output(const PipelinePage& page, std:
   const auto& img = page.page_image;
   if (img.width == 0 || img.height == 0 || !(page.render_scale > 0) || img.width <= 1) return std::nullopt;
   float k = scale ? *scale : page.render_scale;
-  auto side = [](double v) -> uint32_t { return static_cast<uint32_t>(std::clamp(std::llround(v), 1LL, 4294967295LL)); };
+  auto side = [](double v) -> uint32_t {
+    return static_cast<uint32_t>(std::clamp(std::llround(v), 1LL, 4294967295LL));
+  };
   uint32_t w = side(page.width * k), h = side(page.height * k);
   render::PageImage out = (w == img.width && h == img.height) ? img : render::resize_page_image(img, w, h);
   auto png = encode_png(out);
@@ -314,9 +320,12 @@ std::vector<std::optional<TableStructure>> tableformer_for_page(const PipelineSt
   if (!slot.tried) {
     slot.tried = true;
     int intra = 1;
-    if (auto v = env_usize("VELLITH_TF_INTRA"); v && *v) intra = int(*v);
-    else if (auto t = env_usize("VELLITH_PDF_THREADS"); t && *t) intra = int(*t);
-    else intra = int(available_processors());
+    if (auto v = env_usize("VELLITH_TF_INTRA"); v && *v)
+      intra = int(*v);
+    else if (auto t = env_usize("VELLITH_PDF_THREADS"); t && *t)
+      intra = int(*t);
+    else
+      intra = int(available_processors());
     if (stages.build_tableformer_decoder) {
       auto m = stages.build_tableformer_decoder(intra);
       if (m) slot.model = std::move(*m);
@@ -327,7 +336,8 @@ std::vector<std::optional<TableStructure>> tableformer_for_page(const PipelineSt
   std::vector<size_t> picked;
   std::vector<std::array<float, 4>> boxes;
   auto overlaps = [](const LayoutCluster& c, const TextCell& t) {
-    return std::min(c.right, t.right) > std::max(c.left, t.left) && std::min(c.bottom, t.bottom) > std::max(c.top, t.top);
+    return std::min(c.right, t.right) > std::max(c.left, t.left) &&
+           std::min(c.bottom, t.bottom) > std::max(c.top, t.top);
   };
   for (size_t i = 0; i < clusters.size(); ++i) {
     const auto& c = clusters[i];
@@ -343,7 +353,8 @@ std::vector<std::optional<TableStructure>> tableformer_for_page(const PipelineSt
   if (picked.empty() || page.page_image.height == 0) return tables;
   const auto& img = page.page_image;
   uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(img.width) * 1024 / img.height, UINT32_MAX));
-  auto resized = time_stage("tableformer.inter_area", [&] { return render::resize_page_image(img, std::max(w, 1u), 1024); });
+  auto resized =
+      time_stage("tableformer.inter_area", [&] { return render::resize_page_image(img, std::max(w, 1u), 1024); });
   auto pred = slot.model->predict_page_tables_scaled(img.height, page.render_scale, resized, boxes, page.word_cells);
   for (size_t k = 0; k < picked.size() && k < pred.size(); ++k) tables[picked[k]] = std::move(pred[k]);
   return tables;
@@ -363,8 +374,8 @@ bool inside_picture_aside(const LayoutCluster& c, std::span<const LayoutCluster>
   return false;
 }
 
-std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages& stages, PageModels& lane, uint32_t index,
-                                                           PipelinePage& page, PageOcrOutcome outcome,
+std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages& stages, PageModels& lane,
+                                                           uint32_t index, PipelinePage& page, PageOcrOutcome outcome,
                                                            std::vector<std::optional<TableStructure>> tables) {
   if (auto w = wait_page_image(lane, page, outcome.clusters); !w) return std::unexpected(w.error());
   std::vector<LayoutCluster> kept;
@@ -407,8 +418,8 @@ std::expected<PageOcrOutcome, PdfError> page_ocr(PageModels& lane, uint32_t inde
 }
 
 std::expected<std::vector<std::vector<LayoutCluster>>, PdfError> layout_batch(PageModels& lane,
-                                                                             std::span<PipelinePage* const> pages,
-                                                                             std::span<const uint32_t> indices) {
+                                                                              std::span<PipelinePage* const> pages,
+                                                                              std::span<const uint32_t> indices) {
   std::vector<LayoutInput> inputs;
   for (PipelinePage* p : pages)
     inputs.push_back({p->layout_image ? &*p->layout_image : &p->page_image, !p->layout_image, p->width, p->height});
@@ -440,7 +451,8 @@ std::expected<PageResult, PdfError> page_step(const PipelineStages& stages, Page
   std::vector<std::optional<TableStructure>> tables(outcome->clusters.size());
   if (lane.tableformer_slot && has_table_cluster(outcome->clusters)) {
     std::lock_guard l(lane.tableformer_slot->mu);
-    tables = time_stage("tableformer", [&] { return tableformer_for_page(stages, *lane.tableformer_slot, page, outcome->clusters); });
+    tables = time_stage("tableformer",
+                        [&] { return tableformer_for_page(stages, *lane.tableformer_slot, page, outcome->clusters); });
   }
   return enrich_and_finish_page(stages, lane, index, page, std::move(*outcome), std::move(tables));
 }
@@ -475,8 +487,10 @@ std::expected<std::unique_ptr<PageModels>, PdfError> new_page_models(const PdfPi
     m->layout_model = std::move(*l);
     if (!p.no_ocr && p.stages.setup_ocr_engine) {
       auto o = p.stages.setup_ocr_engine(static_cast<uint8_t>(p.ocr_lang), intra);
-      if (o) m->ocr_engine = std::move(*o);
-      else m->ocr_failure = o.error();
+      if (o)
+        m->ocr_engine = std::move(*o);
+      else
+        m->ocr_failure = o.error();
       m->ocr_tried = true;
     }
   }
@@ -502,8 +516,10 @@ std::expected<PageModels*, PdfError> load_page_models(PdfPipeline& p) {
 int lane_intra_threads_parallel() {
   if (auto v = env_usize("VELLITH_PDF_INTRA"); v && *v) return int(*v);
   uint64_t c = 0;
-  if (auto t = env_usize("VELLITH_PDF_THREADS"); t && *t) c = *t;
-  else c = available_processors();
+  if (auto t = env_usize("VELLITH_PDF_THREADS"); t && *t)
+    c = *t;
+  else
+    c = available_processors();
   return c < 2 ? 1 : 2;
 }
 
@@ -518,8 +534,7 @@ std::expected<void, PdfError> split_worker_threads(PdfPipeline& p, uint64_t page
   for (size_t i = 0; i < n; ++i) slots.push_back(lane_table_slot(p));
   {
     std::vector<std::jthread> threads;
-    for (size_t i = 0; i < n; ++i)
-      threads.emplace_back([&, i] { results[i] = new_page_models(p, intra, slots[i]); });
+    for (size_t i = 0; i < n; ++i) threads.emplace_back([&, i] { results[i] = new_page_models(p, intra, slots[i]); });
   }
   for (auto& r : results) {
     if (!*r) return std::unexpected(r->error());
@@ -646,7 +661,8 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
       std::lock_guard l(lane.tableformer_slot->mu);
       tables = tableformer_for_page(stages, *lane.tableformer_slot, d.page, d.outcome.clusters);
     }
-    deliver_page_result(s, d.index, enrich_and_finish_page(stages, lane, d.index, d.page, std::move(d.outcome), std::move(tables)));
+    deliver_page_result(s, d.index,
+                        enrich_and_finish_page(stages, lane, d.index, d.page, std::move(d.outcome), std::move(tables)));
   };
   // Tries the shared table slot without waiting; deferred when another lane holds it.
   auto try_finish = [&](Deferred& d) -> bool {
@@ -654,16 +670,21 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
     if (lane.tableformer_slot && has_table_cluster(d.outcome.clusters)) {
       std::unique_lock l(lane.tableformer_slot->mu, std::try_to_lock);
       if (!l.owns_lock()) return false;
-      tables = time_stage("tableformer", [&] { return tableformer_for_page(stages, *lane.tableformer_slot, d.page, d.outcome.clusters); });
+      tables = time_stage("tableformer", [&] {
+        return tableformer_for_page(stages, *lane.tableformer_slot, d.page, d.outcome.clusters);
+      });
     }
-    deliver_page_result(s, d.index, enrich_and_finish_page(stages, lane, d.index, d.page, std::move(d.outcome), std::move(tables)));
+    deliver_page_result(s, d.index,
+                        enrich_and_finish_page(stages, lane, d.index, d.page, std::move(d.outcome), std::move(tables)));
     return true;
   };
   while (true) {
     if (past(s.deadline)) break;
     for (auto it = queue.begin(); it != queue.end();) {
-      if (try_finish(*it)) it = queue.erase(it);
-      else ++it;
+      if (try_finish(*it))
+        it = queue.erase(it);
+      else
+        ++it;
     }
     std::vector<PageMessage> batch;
     {
@@ -672,8 +693,10 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
       if (first) {
         batch.push_back(std::move(*first));
         while (batch.size() < s.batch)
-          if (auto m = s.channel->try_recv()) batch.push_back(std::move(*m));
-          else break;
+          if (auto m = s.channel->try_recv())
+            batch.push_back(std::move(*m));
+          else
+            break;
       }
     }
     if (batch.empty()) {
@@ -699,9 +722,10 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
     auto clusters = layout_batch(lane, pages, indices);
     if (!clusters) {
       for (auto& m : batch)
-        deliver_page_result(s, m.index,
-                            std::unexpected(PdfError::layout(fmt::format("page {}: {}", m.index + 1,
-                                                                         clusters.error().text.substr(clusters.error().text.find(": ") + 2)))));
+        deliver_page_result(
+            s, m.index,
+            std::unexpected(PdfError::layout(fmt::format(
+                "page {}: {}", m.index + 1, clusters.error().text.substr(clusters.error().text.find(": ") + 2)))));
       continue;
     }
     for (size_t k = 0; k < batch.size(); ++k) {
@@ -722,8 +746,10 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
         continue;
       }
       if (try_finish(d)) continue;
-      if (queue.size() < 2) queue.push_back(std::move(d));
-      else finish_blocking(d);
+      if (queue.size() < 2)
+        queue.push_back(std::move(d));
+      else
+        finish_blocking(d);
     }
   }
   // At the deadline: queued pages and everything still coming are given up.
@@ -877,8 +903,11 @@ std::expected<uint64_t, PdfError> pdf_page_count(const std::string& bytes, const
   auto doc = open_object_model(bytes, password, &unreadable);
   if (!doc) return std::unexpected(doc.error());
   if (*doc) return (*doc)->pages.size();
-  if (auto plugin = render::plugin_open_document(bytes, password)) return uint64_t(std::max(0, render::plugin_page_count(*plugin)));
-  return time_stage("pdfium.page_count", [] { return std::expected<uint64_t, PdfError>(std::unexpected(PdfError::document(kUnreadablePdf))); });
+  if (auto plugin = render::plugin_open_document(bytes, password))
+    return uint64_t(std::max(0, render::plugin_page_count(*plugin)));
+  return time_stage("pdfium.page_count", [] {
+    return std::expected<uint64_t, PdfError>(std::unexpected(PdfError::document(kUnreadablePdf)));
+  });
 }
 
 std::expected<bool, PdfError> text_layer_probe(const std::string& bytes, const std::optional<std::string>& password) {
@@ -898,7 +927,8 @@ std::expected<bool, PdfError> text_layer_probe(const std::string& bytes, const s
 }
 
 std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::string& bytes,
-                                                   const std::optional<std::string>& password, const std::string& name) {
+                                                   const std::optional<std::string>& password,
+                                                   const std::string& name) {
   Deadline deadline;
   if (p.time_limit) {
     auto d = std::chrono::seconds(std::min<uint64_t>(p.time_limit->seconds, uint64_t(1) << 40)) +
@@ -914,7 +944,8 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     auto loaded = time_stage("textparse.open", [&] { return load_pdf_bytes(bytes, password); });
     if (!loaded.doc) {
       if (loaded.error == LoadError::Encrypted)
-        return std::unexpected(PdfError::encrypted(password ? EncryptionKind::WrongPassword : EncryptionKind::NeedPassword));
+        return std::unexpected(
+            PdfError::encrypted(password ? EncryptionKind::WrongPassword : EncryptionKind::NeedPassword));
       return std::unexpected(PdfError::document(kUnreadablePdf));
     }
     text_doc = std::make_shared<PdfDocument>();
@@ -938,9 +969,12 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
   uint64_t first = 0, last = *count ? *count - 1 : 0, in_run = *count;
   if (p.page_range) {
     auto [f, l] = *p.page_range;
-    if (f == 0 || f > l) return std::unexpected(PdfError::pdfium(fmt::format("invalid page range {}-{} (pages are 1-based, first <= last)", f, l)));
+    if (f == 0 || f > l)
+      return std::unexpected(
+          PdfError::pdfium(fmt::format("invalid page range {}-{} (pages are 1-based, first <= last)", f, l)));
     if (f > *count)
-      return std::unexpected(PdfError::pdfium(fmt::format("page range {}-{} is outside the document ({} page(s))", f, l, *count)));
+      return std::unexpected(
+          PdfError::pdfium(fmt::format("page range {}-{} is outside the document ({} page(s))", f, l, *count)));
     first = f - 1;
     last = std::min(l, *count) - 1;
     in_run = std::min(l, *count) - f + 1;
@@ -993,7 +1027,8 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
       text_lane.text_layer_only = true;
       text_lane.page_image_scale = p.page_image_scale;
       text_lane.keep_page_images = p.keep_page_images;
-      auto r = page_loop(in, 2, acc, [&](uint32_t i, PipelinePage& page) { return page_step(p.stages, text_lane, i, page); });
+      auto r = page_loop(in, 2, acc,
+                         [&](uint32_t i, PipelinePage& page) { return page_step(p.stages, text_lane, i, page); });
       if (!r) return std::unexpected(r.error());
       timed_out = r->interrupted;
     }
@@ -1046,7 +1081,8 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
           produced = std::unexpected(PdfError::pdfium("page producer failed"));
         }
         if (!produced) {
-          if (produced.error().kind == PdfErrorKind::Timeout) shared.timed_out = true;
+          if (produced.error().kind == PdfErrorKind::Timeout)
+            shared.timed_out = true;
           else {
             std::lock_guard l(shared.error_mu);
             if (!shared.first_error) shared.first_error = produced.error();
@@ -1072,7 +1108,8 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
       const auto& h = p.heading_options;
       std::vector<OutlineEntry> outline;
       if (h.use_outline) outline = time_stage("outline", [&] { return read_outline(bytes, password); });
-      assembly::build_heading_hierarchy(doc.nodes, outline, {h.use_outline, h.use_numbering, h.max_level, h.outline_match});
+      assembly::build_heading_hierarchy(doc.nodes, outline,
+                                        {h.use_outline, h.use_numbering, h.max_level, h.outline_match});
     }
     return 0;
   });

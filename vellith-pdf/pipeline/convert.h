@@ -31,10 +31,12 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& pipeline, const 
                                                    const std::string& source_name);
 
 // True when the PDF's own text layer carries the document alone.
-std::expected<bool, PdfError> text_layer_probe(const std::string& pdf_bytes, const std::optional<std::string>& password);
+std::expected<bool, PdfError> text_layer_probe(const std::string& pdf_bytes,
+                                               const std::optional<std::string>& password);
 
 // Page count through the object model; the unreadable-document error otherwise.
-std::expected<uint64_t, PdfError> pdf_page_count(const std::string& pdf_bytes, const std::optional<std::string>& password);
+std::expected<uint64_t, PdfError> pdf_page_count(const std::string& pdf_bytes,
+                                                 const std::optional<std::string>& password);
 
 void strip_trailing_soft_hyphens(std::vector<DocNode>& nodes);
 

@@ -12,7 +12,8 @@ std::string fmt_pdf_error(const PdfError& e) {
         case EncryptionKind::NotDecryptable:
           return "pdf: the PDF is encrypted: document is encrypted with an unsupported scheme (" + e.text + ")";
         case EncryptionKind::Malformed:
-          return "pdf: the PDF is encrypted: document is encrypted, but its encryption header is damaged (" + e.text + ")";
+          return "pdf: the PDF is encrypted: document is encrypted, but its encryption header is damaged (" + e.text +
+                 ")";
       }
       return "pdf: the PDF is encrypted";
     default: return "pdf: " + e.text;

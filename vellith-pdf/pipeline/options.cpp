@@ -78,7 +78,8 @@ OcrEngineWord ocr_engine_from_env() {
   auto v = env_string("VELLITH_OCR_ENGINE");
   if (!v) return OcrEngineWord::Ppocr;
   if (auto e = parse_ocr_engine(*v)) return *e;
-  std::fputs(fmt::format("vellith-pdf: VELLITH_OCR_ENGINE={} is not ppocr|tesseract; using ppocr\n", *v).c_str(), stderr);
+  std::fputs(fmt::format("vellith-pdf: VELLITH_OCR_ENGINE={} is not ppocr|tesseract; using ppocr\n", *v).c_str(),
+             stderr);
   return OcrEngineWord::Ppocr;
 }
 
@@ -87,11 +88,12 @@ OcrLang ocr_lang_from_env() {
   if (!v) return OcrLang::En;
   if (auto l = parse_ocr_lang(*v)) return *l;
   if (ocr_engine_from_env() == OcrEngineWord::Ppocr)
-    std::fputs(fmt::format("vellith-pdf: VELLITH_OCR_LANG={} names no language the en/ch recognizers read (en | ch, or a "
-                           "BCP-47 tag for English or Chinese such as en-US, eng, zh, zh-Hans, zh-TW); using en\n",
-                           *v)
-                   .c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("vellith-pdf: VELLITH_OCR_LANG={} names no language the en/ch recognizers read (en | ch, or a "
+                    "BCP-47 tag for English or Chinese such as en-US, eng, zh, zh-Hans, zh-TW); using en\n",
+                    *v)
+            .c_str(),
+        stderr);
   return OcrLang::En;
 }
 
@@ -99,11 +101,12 @@ OcrMode ocr_mode_from_env() {
   auto v = env_string("VELLITH_OCR_MODE");
   if (!v) return OcrMode::Default;
   if (auto m = parse_ocr_mode(*v)) return *m;
-  std::fputs(fmt::format("vellith-pdf: VELLITH_OCR_MODE={} is not default|full_page|layout_regions|pdf_aware_layout_regions; "
-                         "using default\n",
-                         *v)
-                 .c_str(),
-             stderr);
+  std::fputs(
+      fmt::format("vellith-pdf: VELLITH_OCR_MODE={} is not default|full_page|layout_regions|pdf_aware_layout_regions; "
+                  "using default\n",
+                  *v)
+          .c_str(),
+      stderr);
   return OcrMode::Default;
 }
 

@@ -83,7 +83,8 @@ std::vector<TextCell> group_glyphs_into_lines(const std::vector<LineGlyph>& glyp
       bool new_line = false;
       if (in_order || dy <= 0.5f * h) {
         float L = std::max(g, h);
-        if (dy > 1.5f * L) new_line = true;
+        if (dy > 1.5f * L)
+          new_line = true;
         else if (after_space || gl.x0 - prev->x1 > 0.25f * L) {
           end_word();
           append_utf8(word, gl.code_point);

@@ -31,9 +31,23 @@ using render::PipelinePage;
 
 // The 17 labels of the layout model, by their texts; clusters carry the text itself, because the
 // region rules compare texts and treat any other text as an ordinary label.
-inline constexpr std::array<std::string_view, 17> kLayoutLabels = {
-    "caption", "footnote", "formula", "list_item", "page_footer", "page_header", "picture", "section_header", "table",
-    "text", "title", "document_index", "code", "checkbox_selected", "checkbox_unselected", "form", "key_value_region"};
+inline constexpr std::array<std::string_view, 17> kLayoutLabels = {"caption",
+                                                                   "footnote",
+                                                                   "formula",
+                                                                   "list_item",
+                                                                   "page_footer",
+                                                                   "page_header",
+                                                                   "picture",
+                                                                   "section_header",
+                                                                   "table",
+                                                                   "text",
+                                                                   "title",
+                                                                   "document_index",
+                                                                   "code",
+                                                                   "checkbox_selected",
+                                                                   "checkbox_unselected",
+                                                                   "form",
+                                                                   "key_value_region"};
 
 struct LayoutCluster {
   std::string label;
@@ -61,8 +75,8 @@ class LayoutModel {
 struct TableCellStructure {
   uint32_t row = 0, col = 0, row_span = 1, col_span = 1;
   bool column_header = false, row_header = false;
-  std::string text;                                  // the word cells matched to the cell
-  float left = 0, top = 0, right = 0, bottom = 0;    // page points
+  std::string text;                                // the word cells matched to the cell
+  float left = 0, top = 0, right = 0, bottom = 0;  // page points
 };
 struct TableStructure {
   uint32_t rows = 0, cols = 0;
@@ -74,9 +88,9 @@ class TableModel {
   virtual ~TableModel() = default;
   // `image` is the page image resized to height 1024 (`height_before` is its height before);
   // one optional structure per box, in box order, word cells matched to the cells.
-  virtual std::vector<std::optional<TableStructure>> predict_page_tables(
-      uint32_t height_before, const PageImage& image, std::span<const std::array<float, 4>> boxes,
-      std::span<const TextCell> word_cells) = 0;
+  virtual std::vector<std::optional<TableStructure>> predict_page_tables(uint32_t height_before, const PageImage& image,
+                                                                         std::span<const std::array<float, 4>> boxes,
+                                                                         std::span<const TextCell> word_cells) = 0;
   // The same for a page image drawn at `render_scale` px per point (before the resize), so the
   // crops are placed at 1024 * scale / height_before whatever scale the page was drawn at.
   virtual std::vector<std::optional<TableStructure>> predict_page_tables_scaled(
@@ -95,10 +109,10 @@ struct OcrTextRecord {
 };
 struct PageOcrOutcome {
   std::optional<double> text_layer_score;
-  std::vector<LayoutCluster> clusters;       // replace the layout clusters
+  std::vector<LayoutCluster> clusters;  // replace the layout clusters
   std::vector<float> confidences;
-  std::vector<OcrTextRecord> records;        // kept in the page result
-  std::vector<OcrTextRecord> picture_text;   // lines read inside picture regions
+  std::vector<OcrTextRecord> records;       // kept in the page result
+  std::vector<OcrTextRecord> picture_text;  // lines read inside picture regions
 };
 
 struct OcrSwitches {
@@ -110,8 +124,8 @@ class OcrEngine {
  public:
   virtual ~OcrEngine() = default;
   virtual std::string_view name() const = 0;  // "ppocr" or "tesseract"
-  virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches, uint32_t page_index,
-                                                                          PipelinePage& page,
+  virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches,
+                                                                          uint32_t page_index, PipelinePage& page,
                                                                           std::vector<LayoutCluster> clusters) = 0;
 };
 
@@ -140,7 +154,8 @@ struct AssembledPage {
 struct PipelineStages {
   std::function<std::expected<std::unique_ptr<LayoutModel>, std::string>(int intra_threads)> load_layout_model;
   std::function<std::expected<std::unique_ptr<TableModel>, std::string>(int intra_threads)> build_tableformer_decoder;
-  std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(uint8_t ocr_lang, int intra_threads)> setup_ocr_engine;
+  std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(uint8_t ocr_lang, int intra_threads)>
+      setup_ocr_engine;
   std::function<AssembledPage(const AssembleInput&)> assemble_page;
   // Text-only pages: clusters made from the text cells.
   std::function<std::vector<LayoutCluster>(std::span<const TextCell> cells)> resolve_overlapping_clusters;

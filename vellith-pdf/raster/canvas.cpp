@@ -40,7 +40,7 @@ struct CanvasImpl {
   int stride = 0;
   std::vector<uint8_t>* buffer = nullptr;  // the caller's memory the pixels live in, if any
   bool fresh_white = false;                // filled white when made and not painted since
-  const void* applied_clip = nullptr;  // the clip list now set on cr
+  const void* applied_clip = nullptr;      // the clip list now set on cr
   ClipList clip_hold;
   // What the clip now set amounts to: nothing, one device rectangle, or a general shape.
   enum class ClipShape : uint8_t { None, Rect, General } clip_shape = ClipShape::None;
@@ -74,7 +74,8 @@ struct GlyphKeyHash {
     return h ^ (h >> 33);
   }
   size_t operator()(const GlyphKey& k) const {
-    uint64_t h = reinterpret_cast<uintptr_t>(k.font) ^ (uint64_t{k.gid} << 40) ^ (uint64_t{k.fx} << 32 | uint64_t{k.fy} << 36);
+    uint64_t h =
+        reinterpret_cast<uintptr_t>(k.font) ^ (uint64_t{k.gid} << 40) ^ (uint64_t{k.fx} << 32 | uint64_t{k.fy} << 36);
     h = mix(h ^ static_cast<uint32_t>(k.a)) ^ (uint64_t{static_cast<uint32_t>(k.b)} << 32 | static_cast<uint32_t>(k.c));
     return mix(h ^ static_cast<uint64_t>(static_cast<uint32_t>(k.d)) * 0x9E3779B97F4A7C15ULL);
   }
@@ -87,7 +88,7 @@ struct GlyphKeyHash {
 struct MaskBits {
   std::vector<uint8_t> bits;
   int w = 0, h = 0, stride = 0, ox = 0, oy = 0;
-  size_t pad = 0;  // where the rows start in `bits`
+  size_t pad = 0;          // where the rows start in `bits`
   bool too_large = false;  // no mask was made: the outline is filled straight on the page
   void allocate(size_t n) {
     bits.assign(n + 2 * kLine, 0);
@@ -297,7 +298,8 @@ struct GlyphCacheImpl {
   std::array<Front, 1024> front{};
   static size_t front_slot(const GlyphKey& k) {
     auto f = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(k.font) >> 4);
-    uint32_t h = (k.gid * 2654435761u) ^ (f * 40503u) ^ static_cast<uint32_t>(k.a) * 97u ^ (uint32_t{k.fx} << 7 | uint32_t{k.fy} << 9);
+    uint32_t h = (k.gid * 2654435761u) ^ (f * 40503u) ^ static_cast<uint32_t>(k.a) * 97u ^
+                 (uint32_t{k.fx} << 7 | uint32_t{k.fy} << 9);
     return (h ^ (h >> 15)) & 1023;
   }
   size_t bytes = 0;
@@ -352,8 +354,14 @@ void append_path(cairo_t* cr, const Path& p) {
   size_t k = 0;
   for (auto op : p.ops) {
     switch (op) {
-      case Path::Move: cairo_move_to(cr, p.pts[k], p.pts[k + 1]); k += 2; break;
-      case Path::Line: cairo_line_to(cr, p.pts[k], p.pts[k + 1]); k += 2; break;
+      case Path::Move:
+        cairo_move_to(cr, p.pts[k], p.pts[k + 1]);
+        k += 2;
+        break;
+      case Path::Line:
+        cairo_line_to(cr, p.pts[k], p.pts[k + 1]);
+        k += 2;
+        break;
       case Path::Curve:
         cairo_curve_to(cr, p.pts[k], p.pts[k + 1], p.pts[k + 2], p.pts[k + 3], p.pts[k + 4], p.pts[k + 5]);
         k += 6;
@@ -650,7 +658,8 @@ void Canvas::set_soft_mask(const SoftMask& mask) {
   cairo_surface_flush(s);
   uint8_t* data = cairo_image_surface_get_data(s);
   int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < height_; ++y) std::copy_n(mask->data() + static_cast<size_t>(y) * width_, width_, data + static_cast<size_t>(y) * stride);
+  for (int y = 0; y < height_; ++y)
+    std::copy_n(mask->data() + static_cast<size_t>(y) * width_, width_, data + static_cast<size_t>(y) * stride);
   cairo_surface_mark_dirty(s);
   impl_->mask_surface = s;
 }
@@ -774,7 +783,8 @@ void Canvas::fill_radial(const Path* p, const Matrix& ctm, const Matrix& gm, con
   end_paint();
 }
 
-void Canvas::fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches, double alpha) {
+void Canvas::fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches,
+                       double alpha) {
   materialise();
   cairo_t* cr = impl_->cr;
   if (!cr || patches.empty() || !finite_matrix(gm) || (p && !finite_matrix(ctm))) return;
@@ -849,7 +859,8 @@ void Canvas::draw_mask(const uint8_t* coverage, int w, int h, const Matrix& m, R
   cairo_surface_flush(s);
   uint8_t* data = cairo_image_surface_get_data(s);
   int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < h; ++y) std::copy_n(coverage + static_cast<size_t>(y) * w, w, data + static_cast<size_t>(y) * stride);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(coverage + static_cast<size_t>(y) * w, w, data + static_cast<size_t>(y) * stride);
   cairo_surface_mark_dirty(s);
   cairo_pattern_t* pat = cairo_pattern_create_for_surface(s);
   if (set_image_matrix(pat, w, h, m)) {
@@ -949,7 +960,8 @@ bool fill_outline_ft(const Path& p, const Matrix& m, uint8_t* bits, int w, int h
 
 // Fills the outline under the 2x2 matrix (1/64 units) at the quarter-pixel phase into A8 rows;
 // null when it covers no area.
-std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_t b, int32_t c, int32_t d, int qx, int qy) {
+std::shared_ptr<const MaskBits> rasterize_glyph(const Path& p, int32_t a, int32_t b, int32_t c, int32_t d, int qx,
+                                                int qy) {
   Matrix gm{a / 64.0, b / 64.0, c / 64.0, d / 64.0, qx / 4.0 + 0.125, qy / 4.0 + 0.125};
   // Device bounds of the outline under the phase matrix.
   double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
@@ -1010,9 +1022,14 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
     fy = std::floor(m[5] + 0.375);
     qy = 0;
   }
-  GlyphKey key{font, gid, static_cast<int32_t>(std::lround(m[0] * 64)), static_cast<int32_t>(std::lround(m[1] * 64)),
-               static_cast<int32_t>(std::lround(m[2] * 64)), static_cast<int32_t>(std::lround(m[3] * 64)),
-               static_cast<uint8_t>(qx), static_cast<uint8_t>(qy)};
+  GlyphKey key{font,
+               gid,
+               static_cast<int32_t>(std::lround(m[0] * 64)),
+               static_cast<int32_t>(std::lround(m[1] * 64)),
+               static_cast<int32_t>(std::lround(m[2] * 64)),
+               static_cast<int32_t>(std::lround(m[3] * 64)),
+               static_cast<uint8_t>(qx),
+               static_cast<uint8_t>(qy)};
   auto& impl = cache.impl();
   if (impl_->deferred && impl_->pinned != &impl) {
     // Recorded glyphs point into one cache's masks: another cache's glyph draws them first.
@@ -1066,7 +1083,8 @@ bool Canvas::fill_glyph(GlyphCache& cache, const void* font, uint32_t gid, const
   if (!cr) return true;
   if (!gm.surface) {
     // Cairo only reads a mask source: the shared rows are not written through this surface.
-    gm.surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(gm.data), CAIRO_FORMAT_A8, gm.w, gm.h, gm.stride);
+    gm.surface =
+        cairo_image_surface_create_for_data(const_cast<uint8_t*>(gm.data), CAIRO_FORMAT_A8, gm.w, gm.h, gm.stride);
     if (cairo_surface_status(gm.surface) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(gm.surface);
       gm.surface = nullptr;
@@ -1165,8 +1183,8 @@ void blit_rows_rgb_plain(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride,
 // Four pixels at a time: their 12 bytes spread into the b g r lanes `blit_rows` works in (the
 // alpha lane zero and unused), the same arithmetic, and back; the 4 bytes after them are stored
 // as they were read.
-__attribute__((target("ssse3"))) void blit_rows_rgb_ssse3(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride, int dst_y, int ya, int yb,
-                                                          const uint8_t* end) {
+__attribute__((target("ssse3"))) void blit_rows_rgb_ssse3(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride,
+                                                          int dst_y, int ya, int yb, const uint8_t* end) {
   const uint32_t src = blit.src;
   const bool black = src == 0xFF000000u;
   const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF);
@@ -1214,7 +1232,8 @@ __attribute__((target("ssse3"))) void blit_rows_rgb_ssse3(const GlyphBlit& blit,
 #endif
 
 // Rows [ya, yb) of an r g b image held in `dst` from image row `dst_y` on.
-void blit_rows_rgb(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride, int dst_y, int ya, int yb, const uint8_t* end) {
+void blit_rows_rgb(const GlyphBlit& blit, uint8_t* dst, size_t dst_stride, int dst_y, int ya, int yb,
+                   const uint8_t* end) {
 #if defined(__x86_64__)
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
   if (ssse3) {
@@ -1325,8 +1344,8 @@ void row_over_white_scalar(const uint32_t* row, uint8_t* o, int n) {
 // saturation, and drop the alpha bytes while swapping to r g b order.
 // `slack`: `out` has 4 writable bytes past its w x h x 3, so the last row needs no scalar tail
 // beyond the usual. Works in place (out == data) since each store lands behind the next load.
-__attribute__((target("ssse3"))) void rows_over_white_ssse3(const uint8_t* data, int stride, int width, int height, uint8_t* out,
-                                                            bool slack) {
+__attribute__((target("ssse3"))) void rows_over_white_ssse3(const uint8_t* data, int stride, int width, int height,
+                                                            uint8_t* out, bool slack) {
   const __m128i alpha_spread = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
   const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m128i ones = _mm_set1_epi8(-1);
@@ -1429,8 +1448,10 @@ void Canvas::rgb_over_white(std::vector<uint8_t>& out) {
   if (!in_place) out.resize(n);
   uint8_t* dst = in_place ? im.buffer->data() : out.data();
   // In place, the last store's 4 spare bytes need a pixmap of 4 pixels or more.
-  if (!in_place || n >= 12) rows_over_white(data, stride, width_, height_, dst, in_place);
-  else rows_over_white_plain(data, stride, width_, height_, dst);
+  if (!in_place || n >= 12)
+    rows_over_white(data, stride, width_, height_, dst, in_place);
+  else
+    rows_over_white_plain(data, stride, width_, height_, dst);
   if (!in_place) return;
   // The caller's pixmap memory becomes the image; the canvas is finished and draws nothing more.
   cairo_destroy(im.cr);

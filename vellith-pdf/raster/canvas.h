@@ -21,15 +21,24 @@ struct Path {
   enum Op : uint8_t { Move, Line, Curve, Close };
   std::vector<Op> ops;
   std::vector<double> pts;  // 2 per move/line, 6 per curve
-  void move_to(double x, double y) { ops.push_back(Move); pts.insert(pts.end(), {x, y}); }
-  void line_to(double x, double y) { ops.push_back(Line); pts.insert(pts.end(), {x, y}); }
+  void move_to(double x, double y) {
+    ops.push_back(Move);
+    pts.insert(pts.end(), {x, y});
+  }
+  void line_to(double x, double y) {
+    ops.push_back(Line);
+    pts.insert(pts.end(), {x, y});
+  }
   void curve_to(double a, double b, double c, double d, double e, double f) {
     ops.push_back(Curve);
     pts.insert(pts.end(), {a, b, c, d, e, f});
   }
   void close() { ops.push_back(Close); }
   bool empty() const { return ops.empty(); }
-  void clear() { ops.clear(); pts.clear(); }
+  void clear() {
+    ops.clear();
+    pts.clear();
+  }
 };
 
 enum class FillRule : uint8_t { NonZero, EvenOdd };
@@ -38,8 +47,22 @@ enum class LineJoin : uint8_t { Miter, Round, Bevel };
 
 // Blend modes in the order PDF names them; Normal is source-over.
 enum class Blend : uint8_t {
-  Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn, HardLight, SoftLight,
-  Difference, Exclusion, Hue, Saturation, Color, Luminosity
+  Normal,
+  Multiply,
+  Screen,
+  Overlay,
+  Darken,
+  Lighten,
+  ColorDodge,
+  ColorBurn,
+  HardLight,
+  SoftLight,
+  Difference,
+  Exclusion,
+  Hue,
+  Saturation,
+  Color,
+  Luminosity
 };
 
 struct Rgba {
@@ -123,12 +146,13 @@ class Canvas {
                    const std::vector<GradientStop>& stops, bool extend0, bool extend1, double alpha);
   // A mesh of patches (Coons or tensor; triangles as three-sided patches) in shading space `gm`.
   struct MeshPatch {
-    std::vector<double> boundary;  // 3 corners (triangle: 6 numbers) or 12 points (24 numbers)
+    std::vector<double> boundary;   // 3 corners (triangle: 6 numbers) or 12 points (24 numbers)
     std::array<double, 8> inner{};  // tensor control points, when has_inner
     bool has_inner = false;
     std::array<Rgba, 4> colors;
   };
-  void fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches, double alpha);
+  void fill_mesh(const Path* p, const Matrix& ctm, const Matrix& gm, const std::vector<MeshPatch>& patches,
+                 double alpha);
   // Premultiplied RGBA rows (4 bytes a pixel) mapped from the unit square by `m` (image space: row 0
   // at the top, so the unit square is flipped here).
   void draw_image(const uint8_t* rgba, int w, int h, const Matrix& m, double alpha, Blend b, bool smooth);

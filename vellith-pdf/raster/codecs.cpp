@@ -66,8 +66,9 @@ void jbig2_error(void* data, const char* msg, Jbig2Severity severity, uint32_t) 
 
 }  // namespace
 
-std::expected<Jbig2Result, std::string> decode_jbig2_image(const std::string& data, const std::optional<std::string>& globals,
-                                                           uint32_t width, uint32_t height) {
+std::expected<Jbig2Result, std::string> decode_jbig2_image(const std::string& data,
+                                                           const std::optional<std::string>& globals, uint32_t width,
+                                                           uint32_t height) {
   if (width == 0 || height == 0) return std::unexpected("empty image");
   std::string err;
   // Room for a page of the largest allowed size plus the decoder's working state.
@@ -232,8 +233,10 @@ std::expected<JpxResult, std::string> decode_jpx_image(const std::string& data, 
         if (!indexed) v = shift > 0 ? v >> shift : v << -shift;
         uint8_t b = static_cast<uint8_t>(std::clamp(v, 0, 255));
         size_t px = static_cast<size_t>(y) * w + x;
-        if (has_alpha && c == nc - 1) (*out.alpha)[px] = static_cast<char>(b);
-        else out.colour[px * out.components + c] = static_cast<char>(b);
+        if (has_alpha && c == nc - 1)
+          (*out.alpha)[px] = static_cast<char>(b);
+        else
+          out.colour[px * out.components + c] = static_cast<char>(b);
       }
   }
   cleanup();

@@ -14,8 +14,9 @@ struct Jbig2Result {
   std::string bytes;  // height x stride, 0 black and 1 white
   size_t stride = 0;
 };
-std::expected<Jbig2Result, std::string> decode_jbig2_image(const std::string& data, const std::optional<std::string>& globals,
-                                                           uint32_t width, uint32_t height);
+std::expected<Jbig2Result, std::string> decode_jbig2_image(const std::string& data,
+                                                           const std::optional<std::string>& globals, uint32_t width,
+                                                           uint32_t height);
 
 struct JpxResult {
   std::string colour;  // width x height x components, 8 bits each, interleaved

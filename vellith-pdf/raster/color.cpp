@@ -13,8 +13,7 @@ namespace {
 
 std::vector<double> numbers(Obj o) {
   std::vector<double> v;
-  for (Obj x : array_items(resolve(o)))
-    v.push_back(object_number(resolve(x)).value_or(0));
+  for (Obj x : array_items(resolve(o))) v.push_back(object_number(resolve(x)).value_or(0));
   return v;
 }
 
@@ -23,20 +22,24 @@ double interp(double x, double x0, double x1, double y0, double y1) {
 }
 
 // PostScript calculator operators.
-constexpr std::string_view kPsNames[] = {
-    "abs", "add", "atan", "ceiling", "cos", "cvi", "cvr", "div", "exp", "floor", "idiv", "ln", "log", "mod",
-    "mul", "neg", "round", "sin", "sqrt", "sub", "truncate", "and", "bitshift", "eq", "false", "ge", "gt",
-    "le", "lt", "ne", "not", "or", "true", "xor", "copy", "dup", "exch", "index", "pop", "roll"};
+constexpr std::string_view kPsNames[] = {"abs",   "add",   "atan", "ceiling", "cos",      "cvi",   "cvr",      "div",
+                                         "exp",   "floor", "idiv", "ln",      "log",      "mod",   "mul",      "neg",
+                                         "round", "sin",   "sqrt", "sub",     "truncate", "and",   "bitshift", "eq",
+                                         "false", "ge",    "gt",   "le",      "lt",       "ne",    "not",      "or",
+                                         "true",  "xor",   "copy", "dup",     "exch",     "index", "pop",      "roll"};
 
 bool parse_ps(std::string_view s, size_t& pos, std::vector<PsOp>& out, int depth) {
   if (depth > 32) return false;
   while (pos < s.size()) {
     if (out.size() > limits::kMaxPsProgramOps) return false;
     char ch = s[pos];
-    if (std::isspace(static_cast<unsigned char>(ch))) { ++pos; continue; }
+    if (std::isspace(static_cast<unsigned char>(ch))) {
+      ++pos;
+      continue;
+    }
     if (ch == '{') {
       ++pos;
-      if (depth == 0 && out.empty()) { // the outer braces
+      if (depth == 0 && out.empty()) {  // the outer braces
         if (!parse_ps(s, pos, out, depth + 1)) return false;
         return true;
       }
@@ -59,12 +62,18 @@ bool parse_ps(std::string_view s, size_t& pos, std::vector<PsOp>& out, int depth
       while (e < s.size() && std::isalpha(static_cast<unsigned char>(s[e]))) ++e;
       std::string_view word = s.substr(pos, e - pos);
       pos = e;
-      if (word == "if") out[at].value = 0;
-      else if (word == "ifelse") out[at].value = 1;
-      else return false;
+      if (word == "if")
+        out[at].value = 0;
+      else if (word == "ifelse")
+        out[at].value = 1;
+      else
+        return false;
       continue;
     }
-    if (ch == '}') { ++pos; return true; }
+    if (ch == '}') {
+      ++pos;
+      return true;
+    }
     size_t e = pos;
     while (e < s.size() && !std::isspace(static_cast<unsigned char>(s[e])) && s[e] != '{' && s[e] != '}') ++e;
     std::string_view word = s.substr(pos, e - pos);
@@ -86,9 +95,46 @@ bool parse_ps(std::string_view s, size_t& pos, std::vector<PsOp>& out, int depth
 
 // Operator indices in kPsNames order.
 enum PsCode {
-  kAbs, kAdd, kAtan, kCeiling, kCos, kCvi, kCvr, kDiv, kExp, kFloor, kIdiv, kLn, kLog, kMod, kMul, kNeg, kRound, kSin,
-  kSqrt, kSub, kTruncate, kAnd, kBitshift, kEq, kFalse, kGe, kGt, kLe, kLt, kNe, kNot, kOr, kTrue, kXor, kCopy, kDup,
-  kExch, kIndex, kPop, kRoll
+  kAbs,
+  kAdd,
+  kAtan,
+  kCeiling,
+  kCos,
+  kCvi,
+  kCvr,
+  kDiv,
+  kExp,
+  kFloor,
+  kIdiv,
+  kLn,
+  kLog,
+  kMod,
+  kMul,
+  kNeg,
+  kRound,
+  kSin,
+  kSqrt,
+  kSub,
+  kTruncate,
+  kAnd,
+  kBitshift,
+  kEq,
+  kFalse,
+  kGe,
+  kGt,
+  kLe,
+  kLt,
+  kNe,
+  kNot,
+  kOr,
+  kTrue,
+  kXor,
+  kCopy,
+  kDup,
+  kExch,
+  kIndex,
+  kPop,
+  kRoll
 };
 static_assert(std::size(kPsNames) == kRoll + 1);
 
@@ -104,60 +150,145 @@ bool run_ps(const std::vector<PsOp>& prog, size_t from, size_t to, std::vector<d
   for (size_t i = from; i < to; ++i) {
     if (--budget < 0 || st.size() > limits::kMaxPsStack) return false;
     const PsOp& op = prog[i];
-    if (op.code == -1) { st.push_back(op.value); continue; }
+    if (op.code == -1) {
+      st.push_back(op.value);
+      continue;
+    }
     if (op.code == -2) {
       bool ifelse = op.value == 1;
       double cond = pop();
-      if (cond != 0) { if (!run_ps(prog, i + 1, op.then_end, st, budget)) return false; }
-      else if (ifelse) { if (!run_ps(prog, op.then_end, op.else_end, st, budget)) return false; }
+      if (cond != 0) {
+        if (!run_ps(prog, i + 1, op.then_end, st, budget)) return false;
+      } else if (ifelse) {
+        if (!run_ps(prog, op.then_end, op.else_end, st, budget)) return false;
+      }
       i = op.else_end - 1;
       continue;
     }
     double b, a;
     switch (op.code) {
       case kAbs: st.push_back(std::abs(pop())); break;
-      case kAdd: b = pop(); a = pop(); st.push_back(a + b); break;
-      case kAtan: { b = pop(); a = pop(); double d = std::atan2(a, b) * 180 / M_PI; st.push_back(d < 0 ? d + 360 : d); break; }
+      case kAdd:
+        b = pop();
+        a = pop();
+        st.push_back(a + b);
+        break;
+      case kAtan: {
+        b = pop();
+        a = pop();
+        double d = std::atan2(a, b) * 180 / M_PI;
+        st.push_back(d < 0 ? d + 360 : d);
+        break;
+      }
       case kCeiling: st.push_back(std::ceil(pop())); break;
       case kCos: st.push_back(std::cos(pop() * M_PI / 180)); break;
       case kCvi: st.push_back(std::trunc(pop())); break;
       case kCvr: break;
-      case kDiv: b = pop(); a = pop(); st.push_back(b == 0 ? 0 : a / b); break;
-      case kExp: b = pop(); a = pop(); st.push_back(std::pow(a, b)); break;
+      case kDiv:
+        b = pop();
+        a = pop();
+        st.push_back(b == 0 ? 0 : a / b);
+        break;
+      case kExp:
+        b = pop();
+        a = pop();
+        st.push_back(std::pow(a, b));
+        break;
       case kFloor: st.push_back(std::floor(pop())); break;
-      case kIdiv: b = std::trunc(pop()); a = std::trunc(pop()); st.push_back(b == 0 ? 0 : std::trunc(a / b)); break;
+      case kIdiv:
+        b = std::trunc(pop());
+        a = std::trunc(pop());
+        st.push_back(b == 0 ? 0 : std::trunc(a / b));
+        break;
       case kLn: st.push_back(std::log(pop())); break;
       case kLog: st.push_back(std::log10(pop())); break;
-      case kMod: b = std::trunc(pop()); a = std::trunc(pop()); st.push_back(b == 0 ? 0 : std::fmod(a, b)); break;
-      case kMul: b = pop(); a = pop(); st.push_back(a * b); break;
+      case kMod:
+        b = std::trunc(pop());
+        a = std::trunc(pop());
+        st.push_back(b == 0 ? 0 : std::fmod(a, b));
+        break;
+      case kMul:
+        b = pop();
+        a = pop();
+        st.push_back(a * b);
+        break;
       case kNeg: st.push_back(-pop()); break;
       case kRound: st.push_back(std::floor(pop() + 0.5)); break;
       case kSin: st.push_back(std::sin(pop() * M_PI / 180)); break;
       case kSqrt: st.push_back(std::sqrt(std::max(0.0, pop()))); break;
-      case kSub: b = pop(); a = pop(); st.push_back(a - b); break;
+      case kSub:
+        b = pop();
+        a = pop();
+        st.push_back(a - b);
+        break;
       case kTruncate: st.push_back(std::trunc(pop())); break;
-      case kAnd: b = pop(); a = pop(); st.push_back(static_cast<double>(ps_int(a) & ps_int(b))); break;
-      case kOr: b = pop(); a = pop(); st.push_back(static_cast<double>(ps_int(a) | ps_int(b))); break;
-      case kXor: b = pop(); a = pop(); st.push_back(static_cast<double>(ps_int(a) ^ ps_int(b))); break;
+      case kAnd:
+        b = pop();
+        a = pop();
+        st.push_back(static_cast<double>(ps_int(a) & ps_int(b)));
+        break;
+      case kOr:
+        b = pop();
+        a = pop();
+        st.push_back(static_cast<double>(ps_int(a) | ps_int(b)));
+        break;
+      case kXor:
+        b = pop();
+        a = pop();
+        st.push_back(static_cast<double>(ps_int(a) ^ ps_int(b)));
+        break;
       case kBitshift: {
-        b = pop(); a = pop();
+        b = pop();
+        a = pop();
         auto x = static_cast<uint64_t>(ps_int(a));
         int64_t s = ps_int(b);
-        st.push_back(static_cast<double>(static_cast<int64_t>(s >= 0 ? (s < 63 ? x << s : 0) : (s > -63 ? x >> -s : 0))));
+        st.push_back(
+            static_cast<double>(static_cast<int64_t>(s >= 0 ? (s < 63 ? x << s : 0) : (s > -63 ? x >> -s : 0))));
         break;
       }
-      case kEq: b = pop(); a = pop(); st.push_back(a == b); break;
-      case kNe: b = pop(); a = pop(); st.push_back(a != b); break;
-      case kGe: b = pop(); a = pop(); st.push_back(a >= b); break;
-      case kGt: b = pop(); a = pop(); st.push_back(a > b); break;
-      case kLe: b = pop(); a = pop(); st.push_back(a <= b); break;
-      case kLt: b = pop(); a = pop(); st.push_back(a < b); break;
-      case kNot: a = pop(); st.push_back(a == 0 ? 1 : (a == 1 ? 0 : static_cast<double>(~ps_int(a)))); break;
+      case kEq:
+        b = pop();
+        a = pop();
+        st.push_back(a == b);
+        break;
+      case kNe:
+        b = pop();
+        a = pop();
+        st.push_back(a != b);
+        break;
+      case kGe:
+        b = pop();
+        a = pop();
+        st.push_back(a >= b);
+        break;
+      case kGt:
+        b = pop();
+        a = pop();
+        st.push_back(a > b);
+        break;
+      case kLe:
+        b = pop();
+        a = pop();
+        st.push_back(a <= b);
+        break;
+      case kLt:
+        b = pop();
+        a = pop();
+        st.push_back(a < b);
+        break;
+      case kNot:
+        a = pop();
+        st.push_back(a == 0 ? 1 : (a == 1 ? 0 : static_cast<double>(~ps_int(a))));
+        break;
       case kTrue: st.push_back(1); break;
       case kFalse: st.push_back(0); break;
-      case kDup: if (!st.empty()) st.push_back(st.back()); break;
+      case kDup:
+        if (!st.empty()) st.push_back(st.back());
+        break;
       case kPop: pop(); break;
-      case kExch: if (st.size() >= 2) std::swap(st[st.size() - 1], st[st.size() - 2]); break;
+      case kExch:
+        if (st.size() >= 2) std::swap(st[st.size() - 1], st[st.size() - 2]);
+        break;
       case kCopy: {
         double k = pop();
         if (k >= 0 && k <= static_cast<double>(st.size())) {
@@ -227,11 +358,11 @@ SharedFunction read_function(Obj o, int depth) {
         fn->encode = numbers(dict_get(d, "Encode"));
         fn->decode = numbers(dict_get(d, "Decode"));
         // Every input needs its Domain pair and the table must be of a size a file can hold.
-        if (fn->size.empty() || fn->size.size() > limits::kMaxSampledInputs || fn->domain.size() < 2 * fn->size.size() ||
-            fn->range.size() < 2)
+        if (fn->size.empty() || fn->size.size() > limits::kMaxSampledInputs ||
+            fn->domain.size() < 2 * fn->size.size() || fn->range.size() < 2)
           return nullptr;
-        if (fn->bps != 1 && fn->bps != 2 && fn->bps != 4 && fn->bps != 8 && fn->bps != 12 && fn->bps != 16 && fn->bps != 24 &&
-            fn->bps != 32)
+        if (fn->bps != 1 && fn->bps != 2 && fn->bps != 4 && fn->bps != 8 && fn->bps != 12 && fn->bps != 16 &&
+            fn->bps != 24 && fn->bps != 32)
           return nullptr;
         uint64_t values = fn->range.size() / 2;
         for (int n : fn->size) {
@@ -277,7 +408,8 @@ SharedFunction read_function(Obj o, int depth) {
 std::vector<double> eval_function(const PdfFunction& f, const std::vector<double>& in_raw) {
   std::vector<double> in = in_raw;
   for (size_t i = 0; i < in.size() && 2 * i + 1 < f.domain.size(); ++i)
-    in[i] = std::clamp(in[i], std::min(f.domain[2 * i], f.domain[2 * i + 1]), std::max(f.domain[2 * i], f.domain[2 * i + 1]));
+    in[i] = std::clamp(in[i], std::min(f.domain[2 * i], f.domain[2 * i + 1]),
+                       std::max(f.domain[2 * i], f.domain[2 * i + 1]));
   std::vector<double> out;
   double x = in.empty() ? 0 : in[0];
   switch (f.type) {
@@ -292,8 +424,9 @@ std::vector<double> eval_function(const PdfFunction& f, const std::vector<double
         double xi = i < in.size() ? in[i] : 0;
         double e0 = 2 * i < f.encode.size() ? f.encode[2 * i] : 0;
         double e1 = 2 * i + 1 < f.encode.size() ? f.encode[2 * i + 1] : f.size[i] - 1;
-        double v = std::clamp(interp(xi, f.domain[2 * i], f.domain.size() > 2 * i + 1 ? f.domain[2 * i + 1] : 1, e0, e1), 0.0,
-                              static_cast<double>(f.size[i] - 1));
+        double v =
+            std::clamp(interp(xi, f.domain[2 * i], f.domain.size() > 2 * i + 1 ? f.domain[2 * i + 1] : 1, e0, e1), 0.0,
+                       static_cast<double>(f.size[i] - 1));
         size_t lo = static_cast<size_t>(std::floor(v));
         size_t hi = std::min<size_t>(lo + 1, f.size[i] - 1);
         if (i == 0) frac = v - lo;
@@ -334,7 +467,8 @@ std::vector<double> eval_function(const PdfFunction& f, const std::vector<double
       while (i < f.bounds.size() && i + 1 < k && x >= f.bounds[i]) ++i;
       double lo = i == 0 ? f.domain[0] : f.bounds[i - 1];
       double hi = i < f.bounds.size() ? f.bounds[i] : f.domain[1];
-      double e0 = 2 * i < f.encode.size() ? f.encode[2 * i] : 0, e1 = 2 * i + 1 < f.encode.size() ? f.encode[2 * i + 1] : 1;
+      double e0 = 2 * i < f.encode.size() ? f.encode[2 * i] : 0,
+             e1 = 2 * i + 1 < f.encode.size() ? f.encode[2 * i + 1] : 1;
       out = eval_function(*f.parts[i], {interp(x, lo, hi, e0, e1)});
       break;
     }
@@ -400,7 +534,8 @@ SharedSpace by_name(std::string_view n) {
   if (n == "DeviceRGB" || n == "RGB" || n == "CalRGB") return device_rgb();
   if (n == "DeviceCMYK" || n == "CMYK") return device_cmyk();
   if (n == "Pattern") {
-    static const SharedSpace s = std::make_shared<ColorSpace>(ColorSpace{.kind = ColorSpace::Kind::Pattern, .ncomp = 0});
+    static const SharedSpace s =
+        std::make_shared<ColorSpace>(ColorSpace{.kind = ColorSpace::Kind::Pattern, .ncomp = 0});
     return s;
   }
   return nullptr;
@@ -428,7 +563,8 @@ SharedSpace read_color_space(Obj o, Obj resources, int depth) {
   if (*fam == "ICCBased") {
     Obj d = as_dict(items[1]);
     auto n = object_int(dict_get_resolved_value(d, "N")).value_or(0);
-    if (auto alt = read_color_space(dict_get(d, "Alternate"), resources, depth + 1); alt && alt->ncomp == static_cast<size_t>(n))
+    if (auto alt = read_color_space(dict_get(d, "Alternate"), resources, depth + 1);
+        alt && alt->ncomp == static_cast<size_t>(n))
       return alt;
     return n == 1 ? device_gray() : n == 4 ? device_cmyk() : device_rgb();
   }
@@ -447,11 +583,14 @@ SharedSpace read_color_space(Obj o, Obj resources, int depth) {
     cs->kind = ColorSpace::Kind::Indexed;
     cs->ncomp = 1;
     cs->base = read_color_space(items[1], resources, depth + 1);
-    if (!cs->base || cs->base->kind == ColorSpace::Kind::Indexed || cs->base->kind == ColorSpace::Kind::Pattern) return nullptr;
+    if (!cs->base || cs->base->kind == ColorSpace::Kind::Indexed || cs->base->kind == ColorSpace::Kind::Pattern)
+      return nullptr;
     cs->hival = static_cast<int>(std::clamp<int64_t>(object_int(resolve(items[2])).value_or(0), 0, 255));
     Obj lk = resolve(items[3]);
-    if (is_stream(lk)) cs->lookup = stream_data_decoded(lk).value_or("");
-    else cs->lookup = string_of(lk).value_or("");
+    if (is_stream(lk))
+      cs->lookup = stream_data_decoded(lk).value_or("");
+    else
+      cs->lookup = string_of(lk).value_or("");
     return cs;
   }
   if (*fam == "Separation" || *fam == "DeviceN") {
@@ -459,7 +598,8 @@ SharedSpace read_color_space(Obj o, Obj resources, int depth) {
     if (items.size() < 4) return nullptr;
     cs->kind = sep ? ColorSpace::Kind::Separation : ColorSpace::Kind::DeviceN;
     std::vector<std::string> names;
-    if (sep) names.push_back(name_of(resolve(items[1])).value_or(""));
+    if (sep)
+      names.push_back(name_of(resolve(items[1])).value_or(""));
     else
       for (Obj x : array_items(resolve(items[1]))) names.push_back(name_of(resolve(x)).value_or(""));
     cs->ncomp = std::max<size_t>(1, names.size());
@@ -490,23 +630,23 @@ namespace {
 // ink cube (linear light), then black darkens along a ramp measured on paper.
 struct CmykModel {
   // Corners in ink order: none, C, M, C+M, Y, C+Y, M+Y, C+M+Y.
-  static constexpr double kA[8][3] = {
-      {1.0, 1.0, 1.0},
-      {0.0, 0.5255124742888915, 0.9121552476781407},
-      {0.9136433221072985, 0.0, 0.42522357014872675},
-      {0.12556089037153456, 0.0619796609926663, 0.43388385856283024},
-      {1.0333080900692313, 0.8893291699120791, 0.0403759198981309},
-      {0.0, 0.5100932456208752, 0.1910774647056676},
-      {0.9207694041359025, 0.03831902995269389, 0.05602530888967981},
-      {0.13208239123281101, 0.07644926149995385, 0.10755473242606348}};
-  static constexpr double kB[8][3] = {{0, 0, 0},         {-0.179803, 0, 0}, {0, -0.001406, 0}, {0, 0, 0},
-                                      {0, 0, 0},         {-0.074325, 0, 0}, {0, 0, 0},         {0, 0, 0}};
+  static constexpr double kA[8][3] = {{1.0, 1.0, 1.0},
+                                      {0.0, 0.5255124742888915, 0.9121552476781407},
+                                      {0.9136433221072985, 0.0, 0.42522357014872675},
+                                      {0.12556089037153456, 0.0619796609926663, 0.43388385856283024},
+                                      {1.0333080900692313, 0.8893291699120791, 0.0403759198981309},
+                                      {0.0, 0.5100932456208752, 0.1910774647056676},
+                                      {0.9207694041359025, 0.03831902995269389, 0.05602530888967981},
+                                      {0.13208239123281101, 0.07644926149995385, 0.10755473242606348}};
+  static constexpr double kB[8][3] = {{0, 0, 0}, {-0.179803, 0, 0}, {0, -0.001406, 0}, {0, 0, 0},
+                                      {0, 0, 0}, {-0.074325, 0, 0}, {0, 0, 0},         {0, 0, 0}};
   static constexpr double kInkGamma[3] = {1.176647, 1.212366, 1.145622};
   static constexpr double kChannelPower[3] = {1.553623, 1.348579, 1.536033};
   std::array<std::array<double, 3>, 9> ramp{};
   CmykModel() {
-    static constexpr int kRamp[9][3] = {{255, 255, 255}, {225, 226, 228}, {199, 200, 202}, {173, 174, 178}, {147, 149, 152},
-                                        {123, 125, 128}, {99, 99, 102},   {69, 70, 71},    {35, 31, 32}};
+    static constexpr int kRamp[9][3] = {{255, 255, 255}, {225, 226, 228}, {199, 200, 202},
+                                        {173, 174, 178}, {147, 149, 152}, {123, 125, 128},
+                                        {99, 99, 102},   {69, 70, 71},    {35, 31, 32}};
     for (int i = 0; i < 9; ++i)
       for (int ch = 0; ch < 3; ++ch) {
         double x = kRamp[i][ch] / 255.0;

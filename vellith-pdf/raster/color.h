@@ -90,20 +90,20 @@ Rgb cmyk_to_rgb(double c, double m, double y, double k);
 
 namespace vellith::pdf::render {
 // The renderer names them as its own.
-using raster::ColorSpace;
-using raster::PageFunctionBudget;
-using raster::PdfFunction;
-using raster::PsOp;
-using raster::Rgb;
-using raster::SharedFunction;
-using raster::SharedSpace;
 using raster::cmyk_to_rgb;
+using raster::ColorSpace;
 using raster::device_cmyk;
 using raster::device_gray;
 using raster::device_rgb;
 using raster::eval_function;
 using raster::eval_functions;
+using raster::PageFunctionBudget;
+using raster::PdfFunction;
+using raster::PsOp;
 using raster::read_color_space;
 using raster::read_function;
+using raster::Rgb;
+using raster::SharedFunction;
+using raster::SharedSpace;
 using raster::to_rgb;
 }  // namespace vellith::pdf::render

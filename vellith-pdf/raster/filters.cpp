@@ -85,11 +85,16 @@ std::string ascii_hex_decode(std::string_view in) {
   for (char ch : in) {
     if (ch == '>') break;
     int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else continue;
-    if (hi < 0) hi = v;
+    if (ch >= '0' && ch <= '9')
+      v = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      v = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      v = ch - 'A' + 10;
+    else
+      continue;
+    if (hi < 0)
+      hi = v;
     else {
       out.push_back(static_cast<char>(hi * 16 + v));
       hi = -1;

@@ -24,8 +24,8 @@ struct PredictorParms {
 struct FilterError {
   enum class Kind : uint8_t { Filter, Predictor, Corrupt };
   Kind kind = Kind::Corrupt;
-  std::string text;        // Filter: the name; Corrupt: the fixed reason
-  int64_t predictor = 0;   // Predictor: the value
+  std::string text;       // Filter: the name; Corrupt: the fixed reason
+  int64_t predictor = 0;  // Predictor: the value
   std::string debug() const;
   bool operator==(const FilterError&) const = default;
 };

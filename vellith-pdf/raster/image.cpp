@@ -13,17 +13,24 @@
 #include "base/env.h"
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
-#include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/raster/color.h"
+#include "vellith-pdf/raster/filters.h"
 
 namespace vellith::pdf::raster {
 
 namespace {
 
 std::string expand_key(const std::string& k) {
-  static const std::pair<const char*, const char*> kKeys[] = {
-      {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"}, {"DP", "DecodeParms"}, {"F", "Filter"},
-      {"H", "Height"}, {"IM", "ImageMask"}, {"I", "Interpolate"}, {"W", "Width"}, {"L", "Length"}};
+  static const std::pair<const char*, const char*> kKeys[] = {{"BPC", "BitsPerComponent"},
+                                                              {"CS", "ColorSpace"},
+                                                              {"D", "Decode"},
+                                                              {"DP", "DecodeParms"},
+                                                              {"F", "Filter"},
+                                                              {"H", "Height"},
+                                                              {"IM", "ImageMask"},
+                                                              {"I", "Interpolate"},
+                                                              {"W", "Width"},
+                                                              {"L", "Length"}};
   for (auto [a, b] : kKeys)
     if (k == a) return b;
   return k;
@@ -31,9 +38,9 @@ std::string expand_key(const std::string& k) {
 
 std::string expand_name(const std::string& n) {
   static const std::pair<const char*, const char*> kNames[] = {
-      {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}, {"AHx", "ASCIIHexDecode"},
-      {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"}, {"RL", "RunLengthDecode"},
-      {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
+      {"G", "DeviceGray"},       {"RGB", "DeviceRGB"},      {"CMYK", "DeviceCMYK"}, {"I", "Indexed"},
+      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"},   {"Fl", "FlateDecode"},
+      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
   for (auto [a, b] : kNames)
     if (n == a) return b;
   return n;
@@ -53,7 +60,8 @@ Obj to_obj(const CObj& c) {
     }
     case CObj::Kind::Dict: {
       auto d = Obj::newDictionary();
-      for (size_t i = 0; i + 1 < c.items.size(); i += 2) d.replaceKey("/" + expand_key(c.items[i].s), to_obj(c.items[i + 1]));
+      for (size_t i = 0; i + 1 < c.items.size(); i += 2)
+        d.replaceKey("/" + expand_key(c.items[i].s), to_obj(c.items[i + 1]));
       return d;
     }
     default: return Obj::newNull();
@@ -156,8 +164,10 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
     Obj g = dict_get_resolved_value(as_dict(f->codec_parms), "JBIG2Globals");
     if (is_stream(g)) {
       auto gd = filter_stream(g, size_t{64} << 20);
-      if (gd && gd->codec == ImageCodec::None) globals = std::move(gd->bytes);
-      else debug_line("JBIG2Globals not decoded, ignored");
+      if (gd && gd->codec == ImageCodec::None)
+        globals = std::move(gd->bytes);
+      else
+        debug_line("JBIG2Globals not decoded, ignored");
     }
     auto r = decode_jbig2_image(f->bytes, globals, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     if (!r) {
@@ -246,9 +256,12 @@ std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, 
   cinfo.scale_denom = static_cast<unsigned>(scale_denom);
   // ColorTransform 0: three components without an Adobe marker are RGB as stored.
   if (cinfo.num_components == 3 && !color_transform && !adobe) cinfo.jpeg_color_space = JCS_RGB;
-  if (cinfo.num_components == 3) cinfo.out_color_space = JCS_RGB;
-  else if (cinfo.num_components == 1) cinfo.out_color_space = JCS_GRAYSCALE;
-  else if (cinfo.num_components == 4) cinfo.out_color_space = JCS_CMYK;
+  if (cinfo.num_components == 3)
+    cinfo.out_color_space = JCS_RGB;
+  else if (cinfo.num_components == 1)
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  else if (cinfo.num_components == 4)
+    cinfo.out_color_space = JCS_CMYK;
   if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxImagePixels) {
     jpeg_destroy_decompress(&cinfo);
     return std::nullopt;
@@ -370,8 +383,8 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
       lut[v * 3 + 2] = static_cast<uint8_t>(std::lround(std::clamp(rgb.b, 0.0, 1.0) * 255));
     }
   }
-  bool plain = decode.empty() && s->bpc == 8 &&
-               (cs->kind == ColorSpace::Kind::Rgb || cs->kind == ColorSpace::Kind::Cmyk);
+  bool plain =
+      decode.empty() && s->bpc == 8 && (cs->kind == ColorSpace::Kind::Rgb || cs->kind == ColorSpace::Kind::Cmyk);
   size_t row = (static_cast<size_t>(s->w) * n * s->bpc + 7) / 8;
   std::vector<double> comp(n);
   bool memo_key = lut.empty() && !plain && s->bpc == 8 && n >= 1 && n <= 4;
@@ -398,13 +411,15 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
         if (auto it = memo.find(key); it != memo.end()) {
           packed = it->second;
         } else {
-          for (int c = 0; c < n; ++c) comp[c] = dmin[c] + r[static_cast<size_t>(x) * n + c] * (dmax[c] - dmin[c]) / maxv;
+          for (int c = 0; c < n; ++c)
+            comp[c] = dmin[c] + r[static_cast<size_t>(x) * n + c] * (dmax[c] - dmin[c]) / maxv;
           auto rgb = to_rgb(*cs, comp);
           auto q = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
           packed = q(rgb.r) | q(rgb.g) << 8 | q(rgb.b) << 16;
           if (memo.size() < 65536) memo.emplace(key, packed);
         }
-        o[0] = static_cast<uint8_t>(packed), o[1] = static_cast<uint8_t>(packed >> 8), o[2] = static_cast<uint8_t>(packed >> 16);
+        o[0] = static_cast<uint8_t>(packed), o[1] = static_cast<uint8_t>(packed >> 8),
+        o[2] = static_cast<uint8_t>(packed >> 16);
       } else {
         for (int c = 0; c < n; ++c)
           comp[c] = dmin[c] + sample_at(r, static_cast<size_t>(x) * n + c, s->bpc) * (dmax[c] - dmin[c]) / maxv;

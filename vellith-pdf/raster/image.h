@@ -17,11 +17,11 @@ using limits::kMaxImageSide;
 
 struct DecodedImage {
   int width = 0, height = 0;
-  bool stencil = false;          // `coverage` holds the mask, painted in the fill colour
+  bool stencil = false;  // `coverage` holds the mask, painted in the fill colour
   bool interpolate = false;
-  std::vector<uint8_t> rgba;     // premultiplied, 4 bytes a pixel
-  std::vector<uint8_t> coverage; // stencil masks: 255 paints
-  bool placeholder = false;      // the codec failed: `rgba` is the grey stand-in, not the image
+  std::vector<uint8_t> rgba;      // premultiplied, 4 bytes a pixel
+  std::vector<uint8_t> coverage;  // stencil masks: 255 paints
+  bool placeholder = false;       // the codec failed: `rgba` is the grey stand-in, not the image
 };
 
 // Turns an inline image (dictionary with abbreviated keys, raw data) into a stream of the

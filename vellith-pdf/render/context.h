@@ -11,8 +11,8 @@
 
 #include "vellith-pdf/limits.h"
 #include "vellith-pdf/raster/canvas.h"
-#include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/raster/color.h"
+#include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 
@@ -77,7 +77,8 @@ struct RenderContext {
 };
 
 GraphicsState initial_graphics_state(const raster::Matrix& base);
-void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state, uint64_t depth);
+void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state,
+                       uint64_t depth);
 // Normal appearances of the page's annotations (hidden ones skipped).
 void draw_annotations(RenderContext& ctx, Obj page, const GraphicsState& page_state);
 

@@ -78,7 +78,8 @@ const std::unordered_map<std::string, std::string>& font_index() {
     for (const auto& dir : font_search_dirs(font_search_from_environment())) {
       std::error_code ec;
       if (!std::filesystem::is_directory(dir, ec)) continue;
-      for (auto it = std::filesystem::recursive_directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+      for (auto it = std::filesystem::recursive_directory_iterator(
+               dir, std::filesystem::directory_options::skip_permission_denied, ec);
            it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (!it->is_regular_file(ec)) continue;
@@ -114,17 +115,24 @@ std::shared_ptr<FaceHolder> fallback_face(const std::string& base, int64_t flags
               n.find("heavy") != std::string::npos || (flags & 0x40000);
   bool italic = n.find("italic") != std::string::npos || n.find("oblique") != std::string::npos || (flags & 0x40);
   int family = 0;  // 0 sans, 1 serif, 2 mono, 3 symbol, 4 dingbats
-  if (n.find("symbol") != std::string::npos) family = 3;
-  else if (n.find("dingbat") != std::string::npos || n.find("wingding") != std::string::npos) family = 4;
-  else if (n.find("courier") != std::string::npos || n.find("mono") != std::string::npos || ((flags & 1) && n.find("arial") == std::string::npos)) family = 2;
-  else if (n.find("times") != std::string::npos || n.find("georgia") != std::string::npos || n.find("roman") != std::string::npos ||
-           n.find("garamond") != std::string::npos || n.find("palatino") != std::string::npos || n.find("book") != std::string::npos ||
-           n.find("century") != std::string::npos || n.find("cambria") != std::string::npos || n.find("minion") != std::string::npos ||
+  if (n.find("symbol") != std::string::npos)
+    family = 3;
+  else if (n.find("dingbat") != std::string::npos || n.find("wingding") != std::string::npos)
+    family = 4;
+  else if (n.find("courier") != std::string::npos || n.find("mono") != std::string::npos ||
+           ((flags & 1) && n.find("arial") == std::string::npos))
+    family = 2;
+  else if (n.find("times") != std::string::npos || n.find("georgia") != std::string::npos ||
+           n.find("roman") != std::string::npos || n.find("garamond") != std::string::npos ||
+           n.find("palatino") != std::string::npos || n.find("book") != std::string::npos ||
+           n.find("century") != std::string::npos || n.find("cambria") != std::string::npos ||
+           n.find("minion") != std::string::npos ||
            (n.find("serif") != std::string::npos && n.find("sans") == std::string::npos) || n.rfind("cmr", 0) == 0 ||
            n.rfind("cmbx", 0) == 0 || n.rfind("cmti", 0) == 0)
     family = 1;
-  else if (n.find("arial") != std::string::npos || n.find("helvetica") != std::string::npos || n.find("sans") != std::string::npos ||
-           n.find("verdana") != std::string::npos || n.find("calibri") != std::string::npos)
+  else if (n.find("arial") != std::string::npos || n.find("helvetica") != std::string::npos ||
+           n.find("sans") != std::string::npos || n.find("verdana") != std::string::npos ||
+           n.find("calibri") != std::string::npos)
     family = 0;
   else if (flags & 2)
     family = 1;
@@ -169,14 +177,17 @@ void parse_cmap_stream(const std::string& text, RenderFont& f) {
           f.codespace.push_back(CodeRange{be(args[i].s), be(args[i + 1].s), static_cast<uint8_t>(args[i].s.size())});
     } else if (name == "endcidrange") {
       for (size_t i = 0; i + 2 < args.size(); i += 3)
-        if (args[i].is_string() && args[i + 1].is_string() && args[i + 2].is_number() && !args[i].s.empty() && args[i].s.size() <= 4)
-          f.cid_ranges.push_back(CidRange{be(args[i].s), be(args[i + 1].s), static_cast<uint32_t>(std::max<int64_t>(0, args[i + 2].i)),
-                                  static_cast<uint8_t>(args[i].s.size())});
+        if (args[i].is_string() && args[i + 1].is_string() && args[i + 2].is_number() && !args[i].s.empty() &&
+            args[i].s.size() <= 4)
+          f.cid_ranges.push_back(CidRange{be(args[i].s), be(args[i + 1].s),
+                                          static_cast<uint32_t>(std::max<int64_t>(0, args[i + 2].i)),
+                                          static_cast<uint8_t>(args[i].s.size())});
     } else if (name == "endcidchar") {
       for (size_t i = 0; i + 1 < args.size(); i += 2)
         if (args[i].is_string() && args[i + 1].is_number() && !args[i].s.empty() && args[i].s.size() <= 4) {
           uint32_t c = be(args[i].s);
-          f.cid_ranges.push_back(CidRange{c, c, static_cast<uint32_t>(std::max<int64_t>(0, args[i + 1].i)), static_cast<uint8_t>(args[i].s.size())});
+          f.cid_ranges.push_back(CidRange{c, c, static_cast<uint32_t>(std::max<int64_t>(0, args[i + 1].i)),
+                                          static_cast<uint8_t>(args[i].s.size())});
         }
     }
   }
@@ -205,7 +216,8 @@ void decompose(FT_Outline* o, raster::Path& p, double scale) {
   funcs.conic_to = [](const FT_Vector* ctl, const FT_Vector* to, void* u) {
     auto* c = static_cast<Ctx*>(u);
     double qx = ctl->x * c->s, qy = ctl->y * c->s, x = to->x * c->s, y = to->y * c->s;
-    c->p->curve_to(c->cx + 2.0 / 3 * (qx - c->cx), c->cy + 2.0 / 3 * (qy - c->cy), x + 2.0 / 3 * (qx - x), y + 2.0 / 3 * (qy - y), x, y);
+    c->p->curve_to(c->cx + 2.0 / 3 * (qx - c->cx), c->cy + 2.0 / 3 * (qy - c->cy), x + 2.0 / 3 * (qx - x),
+                   y + 2.0 / 3 * (qy - y), x, y);
     c->cx = x, c->cy = y;
     return 0;
   };
@@ -318,7 +330,8 @@ SharedRenderFont load_render_font(Obj font_obj) {
       if (is_array(next)) {
         auto ws = array_items(next);
         for (size_t k = 0; k < ws.size() && k < 65536; ++k)
-          f->widths[static_cast<uint32_t>(*first + static_cast<int64_t>(k))] = object_number(resolve(ws[k])).value_or(0);
+          f->widths[static_cast<uint32_t>(*first + static_cast<int64_t>(k))] =
+              object_number(resolve(ws[k])).value_or(0);
         i += 2;
       } else if (i + 2 < w.size()) {
         auto last = object_int(next);
@@ -336,7 +349,8 @@ SharedRenderFont load_render_font(Obj font_obj) {
       if (auto data = stream_data_decoded(c2g)) {
         f->cid_to_gid.resize(data->size() / 2);
         for (size_t i = 0; i < f->cid_to_gid.size(); ++i)
-          f->cid_to_gid[i] = static_cast<uint16_t>((static_cast<uint8_t>((*data)[2 * i]) << 8) | static_cast<uint8_t>((*data)[2 * i + 1]));
+          f->cid_to_gid[i] = static_cast<uint16_t>((static_cast<uint8_t>((*data)[2 * i]) << 8) |
+                                                   static_cast<uint8_t>((*data)[2 * i + 1]));
       }
   } else {
     // Simple font widths.
@@ -380,7 +394,8 @@ SharedRenderFont load_render_font(Obj font_obj) {
       Obj info = as_dict(dict_get_resolved_value(desc_font, "CIDSystemInfo"));
       std::string ordering = string_of(dict_get_resolved_value(info, "Ordering")).value_or("");
       if (f->predefined) {
-        if (auto pc = predefined_cmap(name_of(dict_get_resolved_value(font, "Encoding")).value_or(""))) ordering = std::string(pc->ordering);
+        if (auto pc = predefined_cmap(name_of(dict_get_resolved_value(font, "Encoding")).value_or("")))
+          ordering = std::string(pc->ordering);
       }
       if (ordering.empty() && f->embedded_cmap) ordering = std::string(embedded_cmap_ordering(*f->embedded_cmap));
       if (auto t = ordering_table_by_name(ordering)) f->cid_unicode = *t;
@@ -409,13 +424,18 @@ SharedRenderFont load_render_font(Obj font_obj) {
     }
     std::string bl = lower(base);
     std::span<const CodeName> table;
-    if (auto t = encoding_glyph_table(enc_name)) table = *t;
-    else if (!f->embedded && bl.find("symbol") != std::string::npos) table = symbol_encoding_names();
-    else if (!f->embedded && bl.find("dingbat") != std::string::npos) table = zapf_dingbats_encoding_names();
-    else if (!(f->embedded && f->symbolic)) table = standard_encoding_names();
+    if (auto t = encoding_glyph_table(enc_name))
+      table = *t;
+    else if (!f->embedded && bl.find("symbol") != std::string::npos)
+      table = symbol_encoding_names();
+    else if (!f->embedded && bl.find("dingbat") != std::string::npos)
+      table = zapf_dingbats_encoding_names();
+    else if (!(f->embedded && f->symbolic))
+      table = standard_encoding_names();
     for (const auto& cn : table) f->names[cn.code] = cn.name;
     // An embedded Type 1 font with no Encoding keeps its own built-in encoding.
-    if (f->embedded && (f->type1 || (f->face && !f->sfnt)) && enc_name.empty() && !is_present(diffs) && !is_present(enc))
+    if (f->embedded && (f->type1 || (f->face && !f->sfnt)) && enc_name.empty() && !is_present(diffs) &&
+        !is_present(enc))
       f->names.fill("");
     for (Difference& d : read_differences(diffs)) {
       if (d.code < 0 || d.code >= 256) continue;
@@ -524,7 +544,8 @@ uint32_t RenderFont::type1_glyph_locked(uint32_t code) {
   };
   const std::string* n = names[code & 0xFF].empty() ? nullptr : &names[code & 0xFF];
   const std::string* b = nullptr;
-  if (auto it = type1->encoding.find(static_cast<uint8_t>(code)); it != type1->encoding.end() && !it->second.empty()) b = &it->second;
+  if (auto it = type1->encoding.find(static_cast<uint8_t>(code)); it != type1->encoding.end() && !it->second.empty())
+    b = &it->second;
   for (const std::string* cand : {n, b}) {
     if (!cand) continue;
     if (uint32_t id = id_of(*cand)) return id;
@@ -532,7 +553,8 @@ uint32_t RenderFont::type1_glyph_locked(uint32_t code) {
       if (!type1_by_unicode_) {
         type1_by_unicode_.emplace();
         for (size_t i = 0; i < type1_names.size(); ++i)
-          if (auto v = glyph_name_to_unicode(type1_names[i])) type1_by_unicode_->emplace(*v, static_cast<uint32_t>(i + 1));
+          if (auto v = glyph_name_to_unicode(type1_names[i]))
+            type1_by_unicode_->emplace(*v, static_cast<uint32_t>(i + 1));
       }
       if (auto it = type1_by_unicode_->find(*u); it != type1_by_unicode_->end()) return it->second;
     }
@@ -563,8 +585,10 @@ uint32_t RenderFont::glyph_id_locked(uint32_t code, size_t nbytes) {
       size_t pos = 0;
       uint32_t u = text.empty() ? 0 : next_utf8(text, pos);
       if (u && (FT_Select_Charmap(fc, FT_ENCODING_UNICODE) == 0)) gid = FT_Get_Char_Index(fc, u);
-    } else if (!cid_to_gid.empty()) gid = cid < cid_to_gid.size() ? cid_to_gid[cid] : 0;
-    else gid = cid;  // CID-keyed CFF faces take the CID; Identity TrueType maps CID = glyph id
+    } else if (!cid_to_gid.empty())
+      gid = cid < cid_to_gid.size() ? cid_to_gid[cid] : 0;
+    else
+      gid = cid;  // CID-keyed CFF faces take the CID; Identity TrueType maps CID = glyph id
   } else {
     const std::string& nm = names[code & 0xFF];
     if (sfnt && embedded && FT_Get_Name_Index(fc, const_cast<char*>("a")) == 0 && fc->num_charmaps > 0 &&
@@ -580,14 +604,16 @@ uint32_t RenderFont::glyph_id_locked(uint32_t code, size_t nbytes) {
       gid = FT_Get_Name_Index(fc, const_cast<char*>(nm.c_str()));
       if (!gid) {
         if (auto u = glyph_name_to_unicode(nm)) {
-          if (select_charmap(fc, 3, 1) || FT_Select_Charmap(fc, FT_ENCODING_UNICODE) == 0) gid = FT_Get_Char_Index(fc, *u);
+          if (select_charmap(fc, 3, 1) || FT_Select_Charmap(fc, FT_ENCODING_UNICODE) == 0)
+            gid = FT_Get_Char_Index(fc, *u);
         }
       }
     }
     if (!gid && nm.empty()) {
       // No name: the program's own encoding (Type 1 built-in) or the first character map.
       if (!sfnt) {
-        if (FT_Select_Charmap(fc, FT_ENCODING_ADOBE_CUSTOM) == 0 || FT_Select_Charmap(fc, FT_ENCODING_ADOBE_STANDARD) == 0)
+        if (FT_Select_Charmap(fc, FT_ENCODING_ADOBE_CUSTOM) == 0 ||
+            FT_Select_Charmap(fc, FT_ENCODING_ADOBE_STANDARD) == 0)
           gid = FT_Get_Char_Index(fc, code);
       } else {
         if (select_charmap(fc, 3, 0)) {
@@ -658,6 +684,7 @@ class FontPool {
     std::weak_ptr<RenderFont> font;
     bool loading = false;
   };
+
  public:
   static FontPool& instance() {
     static FontPool* pool = new FontPool;
@@ -714,7 +741,6 @@ class FontPool {
   std::unordered_map<Key, Entry, KeyHash> map_;
   size_t sweep_at_ = 1024;
 };
-
 
 bool shareable(const std::shared_ptr<const void>& scope, uint64_t key, Obj font) {
   Obj dict = as_dict(font);

@@ -55,7 +55,7 @@ struct RenderFont {
   bool symbolic = false;
   bool embedded = false;
   bool sfnt = false;
-  std::array<std::string, 256> names;  // simple fonts: code -> glyph name
+  std::array<std::string, 256> names;           // simple fonts: code -> glyph name
   std::unordered_map<uint32_t, double> widths;  // code (simple) or CID -> width in 1/1000 em
   double default_width = 0;
   bool has_widths = false;
@@ -71,7 +71,7 @@ struct RenderFont {
   // CID -> Unicode table.
   std::optional<OrderingTable> cid_unicode;
   // Type 3
-  Obj type3;  // the font dictionary when it is a Type 3 font
+  Obj type3;                                 // the font dictionary when it is a Type 3 font
   std::array<std::string, 256> type3_procs;  // code -> glyph procedure name: the Differences alone
   raster::Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};
   // Keeps the document's font scope alive while the font is shared under it.

@@ -34,7 +34,6 @@ bool debug_enabled() {
 
 constexpr auto num = operand_number;
 
-
 Matrix obj_matrix(Obj o) {
   auto v = array_items(resolve(o));
   Matrix m = raster::kIdentity;
@@ -112,8 +111,8 @@ struct BitReader {
 };
 
 // Free-form and lattice triangles (types 4, 5) and Coons and tensor patches (6, 7).
-void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& m, const Path* path, const Matrix& path_ctm,
-                double alpha, int type) {
+void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& m, const Path* path,
+                const Matrix& path_ctm, double alpha, int type) {
   Obj d = as_dict(sh);
   auto data = stream_data_decoded(sh);
   if (!data) return;
@@ -141,7 +140,8 @@ void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& 
   auto colour = [&]() {
     std::vector<double> c(ncomp);
     double maxv = std::ldexp(1.0, bpcomp) - 1;
-    for (size_t i = 0; i < ncomp; ++i) c[i] = dec[4 + 2 * i] + br.read(bpcomp) * (dec[5 + 2 * i] - dec[4 + 2 * i]) / maxv;
+    for (size_t i = 0; i < ncomp; ++i)
+      c[i] = dec[4 + 2 * i] + br.read(bpcomp) * (dec[5 + 2 * i] - dec[4 + 2 * i]) / maxv;
     if (!fs.empty()) c = eval_functions(fs, c);
     auto rgb = to_rgb(cs, c);
     return raster::Rgba{rgb.r, rgb.g, rgb.b, 1};
@@ -285,7 +285,8 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
     Matrix placed = matrix_concat(matrix_concat(unit, obj_matrix(dict_get(d, "Matrix"))), m);
     if (path) {
       // A shading pattern: the path clips the sampled image for this paint only.
-      auto steps = clip ? std::make_shared<std::vector<raster::ClipStep>>(*clip) : std::make_shared<std::vector<raster::ClipStep>>();
+      auto steps = clip ? std::make_shared<std::vector<raster::ClipStep>>(*clip)
+                        : std::make_shared<std::vector<raster::ClipStep>>();
       steps->push_back({*path, path_ctm, raster::FillRule::NonZero});
       ctx.canvas->set_clip(steps);
     }
@@ -294,7 +295,8 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
     return;
   }
   std::vector<double> coords;
-  for (Obj x : array_items(dict_get_resolved_value(d, "Coords"))) coords.push_back(object_number(resolve(x)).value_or(0));
+  for (Obj x : array_items(dict_get_resolved_value(d, "Coords")))
+    coords.push_back(object_number(resolve(x)).value_or(0));
   std::vector<double> domain{0, 1};
   if (auto dm = array_items(dict_get_resolved_value(d, "Domain")); dm.size() == 2)
     domain = {object_number(resolve(dm[0])).value_or(0), object_number(resolve(dm[1])).value_or(1)};
@@ -309,8 +311,8 @@ void paint_shading(RenderContext& ctx, Obj sh, const Matrix& m, const Path* path
   if (type == 2 && coords.size() == 4)
     ctx.canvas->fill_axial(path, path_ctm, m, coords[0], coords[1], coords[2], coords[3], stops, e0, e1, alpha);
   else if (type == 3 && coords.size() == 6)
-    ctx.canvas->fill_radial(path, path_ctm, m, {coords[0], coords[1], coords[2], coords[3], coords[4], coords[5]}, stops, e0, e1,
-                            alpha);
+    ctx.canvas->fill_radial(path, path_ctm, m, {coords[0], coords[1], coords[2], coords[3], coords[4], coords[5]},
+                            stops, e0, e1, alpha);
 }
 
 struct Interp {
@@ -325,7 +327,7 @@ struct Interp {
   double cx = 0, cy = 0;  // current point, user space
   int pending_clip = -1;  // -1 none, 0 non-zero, 1 even-odd
   bool text_clip_pending = false;
-  Path text_clip;  // glyph outlines of clipping text modes, in device space, until ET
+  Path text_clip;                                   // glyph outlines of clipping text modes, in device space, until ET
   const std::vector<Obj>* inline_images = nullptr;  // cut out by the prepass, placed by BIX
 
   void apply_clip() {
@@ -343,7 +345,8 @@ struct Interp {
     Obj g = dict_get_resolved_value(d, "G");
     if (!is_stream(g) || !nesting_allows(depth + 1)) return;
     auto gid = object_id(g);
-    if (gid && std::find(ctx.soft_mask_groups.begin(), ctx.soft_mask_groups.end(), *gid) != ctx.soft_mask_groups.end()) return;
+    if (gid && std::find(ctx.soft_mask_groups.begin(), ctx.soft_mask_groups.end(), *gid) != ctx.soft_mask_groups.end())
+      return;
     bool luminosity = name_of(dict_get_resolved_value(d, "S")).value_or("Luminosity") != "Alpha";
     int w = ctx.canvas->width(), h = ctx.canvas->height();
     RenderContext sub;
@@ -362,7 +365,8 @@ struct Interp {
       for (Obj x : array_items(dict_get_resolved_value(d, "BC"))) bc.push_back(object_number(resolve(x)).value_or(0));
       Obj grp = as_dict(dict_get_resolved_value(as_dict(g), "Group"));
       Rgb back{0, 0, 0};
-      if (auto cs = read_color_space(dict_get(grp, "CS"), resources); cs && bc.size() == cs->ncomp) back = to_rgb(*cs, bc);
+      if (auto cs = read_color_space(dict_get(grp, "CS"), resources); cs && bc.size() == cs->ncomp)
+        back = to_rgb(*cs, bc);
       sub.canvas->clear({back.r, back.g, back.b, 1});
     }
     GraphicsState gs = initial_graphics_state(st.ctm);
@@ -400,7 +404,8 @@ struct Interp {
       paint_shading(ctx, dict_get_resolved_value(d, "Shading"), pm, &p, st.ctm, alpha, resources, st.clip);
       return;
     }
-    if (ptype != 1 || ctx.pattern_depth >= limits::kPatternNesting || !is_stream(pat)) return;  // bounded nesting of tiling patterns
+    if (ptype != 1 || ctx.pattern_depth >= limits::kPatternNesting || !is_stream(pat))
+      return;  // bounded nesting of tiling patterns
     double xs = object_number(dict_get_resolved_value(d, "XStep")).value_or(0);
     double ys = object_number(dict_get_resolved_value(d, "YStep")).value_or(0);
     if (!std::isfinite(xs) || !std::isfinite(ys) || xs == 0 || ys == 0) return;
@@ -410,7 +415,8 @@ struct Interp {
     int th = static_cast<int>(std::clamp(std::ceil(sy), 1.0, 2048.0));
     std::vector<double> bbox;
     for (Obj x : array_items(dict_get_resolved_value(d, "BBox"))) bbox.push_back(object_number(resolve(x)).value_or(0));
-    double bx = bbox.size() == 4 ? std::min(bbox[0], bbox[2]) : 0, by = bbox.size() == 4 ? std::min(bbox[1], bbox[3]) : 0;
+    double bx = bbox.size() == 4 ? std::min(bbox[0], bbox[2]) : 0,
+           by = bbox.size() == 4 ? std::min(bbox[1], bbox[3]) : 0;
     // Pattern space -> tile pixels, with the cell's lower-left corner at the tile's bottom.
     Matrix t{tw / xs, 0, 0, -th / ys, -bx * tw / xs, th + by * th / ys};
     auto inv = matrix_invert(t);
@@ -445,7 +451,8 @@ struct Interp {
       return;
     }
     if (!st.stroke_color.paints) return;
-    time_stage(stage::kRenderStroke, [&] { ctx.canvas->stroke_path(p, st.ctm, st.stroke, rgba(st.stroke_color, alpha), blend()); });
+    time_stage(stage::kRenderStroke,
+               [&] { ctx.canvas->stroke_path(p, st.ctm, st.stroke, rgba(st.stroke_color, alpha), blend()); });
   }
 
   // A stroke in a pattern colour: the canvas has no stroke-to-path, so the pattern is painted
@@ -455,13 +462,16 @@ struct Interp {
     if (alpha <= 1.0 / 512 || p.empty()) return;
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (size_t i = 0; i + 1 < p.pts.size(); i += 2) {
-      double x = ctm[0] * p.pts[i] + ctm[2] * p.pts[i + 1] + ctm[4], y = ctm[1] * p.pts[i] + ctm[3] * p.pts[i + 1] + ctm[5];
+      double x = ctm[0] * p.pts[i] + ctm[2] * p.pts[i + 1] + ctm[4],
+             y = ctm[1] * p.pts[i] + ctm[3] * p.pts[i + 1] + ctm[5];
       x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     }
     const double scale = std::max(std::hypot(ctm[0], ctm[1]), std::hypot(ctm[2], ctm[3]));
     const double miter = ss.join == raster::LineJoin::Miter ? std::max(ss.miter_limit, 1.0) : 1.5;
     const double grow = ss.width * scale * 0.5 * miter + 2;
-    if (!std::isfinite(x0 - grow) || !std::isfinite(x1 + grow) || !std::isfinite(y0 - grow) || !std::isfinite(y1 + grow)) return;
+    if (!std::isfinite(x0 - grow) || !std::isfinite(x1 + grow) || !std::isfinite(y0 - grow) ||
+        !std::isfinite(y1 + grow))
+      return;
     const int cw = ctx.canvas->width(), ch = ctx.canvas->height();
     const int ix0 = static_cast<int>(std::clamp(std::floor(x0 - grow), 0.0, static_cast<double>(cw)));
     const int iy0 = static_cast<int>(std::clamp(std::floor(y0 - grow), 0.0, static_cast<double>(ch)));
@@ -502,8 +512,9 @@ struct Interp {
       for (int c = 0; c < 4; ++c) px[i + c] = static_cast<uint8_t>((px[i + c] * a + 127) / 255);
     }
     apply_clip();
-    ctx.canvas->draw_image(px.data(), w, h, Matrix{static_cast<double>(w), 0, 0, static_cast<double>(-h), static_cast<double>(ix0),
-                                                   static_cast<double>(iy0 + h)},
+    ctx.canvas->draw_image(px.data(), w, h,
+                           Matrix{static_cast<double>(w), 0, 0, static_cast<double>(-h), static_cast<double>(ix0),
+                                  static_cast<double>(iy0 + h)},
                            alpha, blend(), false);
   }
 
@@ -568,14 +579,23 @@ struct Interp {
   void ext_gstate(Obj gs) {
     for (auto& [k, v0] : dict_items(gs)) {
       Obj v = resolve(v0);
-      if (k == "LW") st.stroke.width = std::abs(object_number(v).value_or(st.stroke.width));
-      else if (k == "LC") { auto c = object_int(v).value_or(0); st.stroke.cap = c == 1 ? raster::LineCap::Round : c == 2 ? raster::LineCap::Square : raster::LineCap::Butt; }
-      else if (k == "LJ") { auto c = object_int(v).value_or(0); st.stroke.join = c == 1 ? raster::LineJoin::Round : c == 2 ? raster::LineJoin::Bevel : raster::LineJoin::Miter; }
-      else if (k == "ML") st.stroke.miter_limit = std::max(1.0, object_number(v).value_or(10));
-      else if (k == "ca") st.fill_alpha = std::clamp(object_number(v).value_or(1), 0.0, 1.0);
-      else if (k == "CA") st.stroke_alpha = std::clamp(object_number(v).value_or(1), 0.0, 1.0);
+      if (k == "LW")
+        st.stroke.width = std::abs(object_number(v).value_or(st.stroke.width));
+      else if (k == "LC") {
+        auto c = object_int(v).value_or(0);
+        st.stroke.cap = c == 1 ? raster::LineCap::Round : c == 2 ? raster::LineCap::Square : raster::LineCap::Butt;
+      } else if (k == "LJ") {
+        auto c = object_int(v).value_or(0);
+        st.stroke.join = c == 1 ? raster::LineJoin::Round : c == 2 ? raster::LineJoin::Bevel : raster::LineJoin::Miter;
+      } else if (k == "ML")
+        st.stroke.miter_limit = std::max(1.0, object_number(v).value_or(10));
+      else if (k == "ca")
+        st.fill_alpha = std::clamp(object_number(v).value_or(1), 0.0, 1.0);
+      else if (k == "CA")
+        st.stroke_alpha = std::clamp(object_number(v).value_or(1), 0.0, 1.0);
       else if (k == "BM") {
-        if (auto n = name_of(v)) st.blend = blend_of(*n);
+        if (auto n = name_of(v))
+          st.blend = blend_of(*n);
         else if (auto items = array_items(v); !items.empty())
           if (auto n0 = name_of(resolve(items[0]))) st.blend = blend_of(*n0);
       } else if (k == "D") {
@@ -686,12 +706,14 @@ struct Interp {
     auto id = object_id(stream);
     uint64_t key = 0;
     if (cacheable && id && id->num) {
-      uint64_t size_key = ctx.image_scale_hint > 0 ? (static_cast<uint64_t>(std::min(mw, 65535)) << 16 | std::min(mh, 65535)) : 0;
+      uint64_t size_key =
+          ctx.image_scale_hint > 0 ? (static_cast<uint64_t>(std::min(mw, 65535)) << 16 | std::min(mh, 65535)) : 0;
       key = (uint64_t{id->num} << 40) ^ (uint64_t{id->gen} << 32) ^ size_key;
       if (auto it = ctx.fonts->images.find(key); it != ctx.fonts->images.end()) img = it->second;
     }
     if (!img) {
-      if (auto decoded = time_stage(stage::kRenderImageDecode, [&] { return raster::decode_image(stream, resources, mw, mh); })) {
+      if (auto decoded =
+              time_stage(stage::kRenderImageDecode, [&] { return raster::decode_image(stream, resources, mw, mh); })) {
         img = std::make_shared<const raster::DecodedImage>(std::move(*decoded));
         size_t bytes = img->rgba.size() + img->coverage.size();
         if (key && bytes < kMaxImageCacheBytes / 4) {
@@ -705,7 +727,8 @@ struct Interp {
       }
     }
     if (!img) {
-      if (debug_enabled()) std::fprintf(stderr, "vellith-pdf render: image not drawn (%s)\n", "unreadable or unsupported image data");
+      if (debug_enabled())
+        std::fprintf(stderr, "vellith-pdf render: image not drawn (%s)\n", "unreadable or unsupported image data");
       return;
     }
     // Like other renderers, images blown up past 4x stay sharp unless they ask to be interpolated.
@@ -714,10 +737,11 @@ struct Interp {
     if (img->stencil) {
       Obj pat = st.fill_pattern;
       if (!st.fill_color.paints && !is_present(pat)) return;
-      ctx.canvas->draw_mask(img->coverage.data(), img->width, img->height, st.ctm, rgba(st.fill_color, st.fill_alpha * st.group_alpha),
-                            blend(), smooth);
+      ctx.canvas->draw_mask(img->coverage.data(), img->width, img->height, st.ctm,
+                            rgba(st.fill_color, st.fill_alpha * st.group_alpha), blend(), smooth);
     } else {
-      ctx.canvas->draw_image(img->rgba.data(), img->width, img->height, st.ctm, st.fill_alpha * st.group_alpha, blend(), smooth);
+      ctx.canvas->draw_image(img->rgba.data(), img->width, img->height, st.ctm, st.fill_alpha * st.group_alpha, blend(),
+                             smooth);
     }
   }
 
@@ -919,11 +943,14 @@ struct Interp {
       } else if (k == op_name("TJ")) {
         if (a.empty() || a[0].kind != CObj::Kind::Array) return true;
         for (const auto& x : a[0].items) {
-          if (x.is_string()) show_text(x.s);
+          if (x.is_string())
+            show_text(x.s);
           else if (x.is_number()) {
             double t = -x.number() / 1000 * st.font_size;
-            if (st.font && st.font->vertical) tm = matrix_concat(translate_matrix(0, t), tm);
-            else tm = matrix_concat(translate_matrix(t * st.horizontal_scale, 0), tm);
+            if (st.font && st.font->vertical)
+              tm = matrix_concat(translate_matrix(0, t), tm);
+            else
+              tm = matrix_concat(translate_matrix(t * st.horizontal_scale, 0), tm);
           }
         }
       } else if (k == op_name("Do")) {
@@ -941,7 +968,8 @@ struct Interp {
           draw_image_obj(raster::inline_image_stream(*ctx.document->pdf.qpdf, a[0], a[1].s), false);
       } else if (k == op_name("BIX")) {
         if (!a.empty() && inline_images)
-          if (auto k = name_i_number(a[0]); k && *k < inline_images->size()) draw_image_obj((*inline_images)[*k], false);
+          if (auto k = name_i_number(a[0]); k && *k < inline_images->size())
+            draw_image_obj((*inline_images)[*k], false);
       } else if (k == op_name("dOne") || k == op_name("d1")) {
         // A glyph that declared its box paints in the text's colour.
         st.color_ops_ignored = true;
@@ -991,7 +1019,9 @@ void Interp::show_text(const std::string& s) {
       w0 = font->width_of(code, nb) * font->font_matrix[0];
       if ((fill || strk) && ctx.type3_depth < limits::kType3Nesting) {
         Obj procs = as_dict(dict_get_resolved_value(font->type3, "CharProcs"));
-        Obj proc = code < 256 && !font->type3_procs[code].empty() ? dict_get_resolved_value(procs, font->type3_procs[code]) : Obj();
+        Obj proc = code < 256 && !font->type3_procs[code].empty()
+                       ? dict_get_resolved_value(procs, font->type3_procs[code])
+                       : Obj();
         if (is_stream(proc))
           if (auto content = decode_stream_content(proc)) {
             GraphicsState gs = st;
@@ -1033,7 +1063,8 @@ void Interp::show_text(const std::string& s) {
                 bool cached = blend() == raster::Blend::Normal &&
                               ctx.canvas->fill_glyph(ctx.fonts->glyphs, font.get(), gi.gid, *gp, trm,
                                                      rgba(st.fill_color, alpha), font->serial);
-                if (!cached) ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
+                if (!cached)
+                  ctx.canvas->fill_path(*gp, trm, raster::FillRule::NonZero, rgba(st.fill_color, alpha), blend());
               });
             }
           }
@@ -1041,15 +1072,19 @@ void Interp::show_text(const std::string& s) {
             raster::StrokeStyle ss = st.stroke;
             double scale = std::sqrt(std::abs(fs * fs * h));
             ss.width = scale > 0 ? st.stroke.width / scale : st.stroke.width;
-            if (is_present(st.stroke_pattern)) stroke_with_pattern(*gp, trm, ss);
-            else ctx.canvas->stroke_path(*gp, trm, ss, rgba(st.stroke_color, st.stroke_alpha * st.group_alpha), blend());
+            if (is_present(st.stroke_pattern))
+              stroke_with_pattern(*gp, trm, ss);
+            else
+              ctx.canvas->stroke_path(*gp, trm, ss, rgba(st.stroke_color, st.stroke_alpha * st.group_alpha), blend());
           }
         }
       }
     }
     double spacing = st.char_spacing + ((nb == 1 && code == 32) ? st.word_spacing : 0);
-    if (font->vertical) tm = matrix_concat(translate_matrix(0, -fs + spacing), tm);
-    else tm = matrix_concat(translate_matrix((w0 * fs + spacing) * h, 0), tm);
+    if (font->vertical)
+      tm = matrix_concat(translate_matrix(0, -fs + spacing), tm);
+    else
+      tm = matrix_concat(translate_matrix((w0 * fs + spacing) * h, 0), tm);
   }
 }
 
@@ -1069,7 +1104,8 @@ void draw_form(RenderContext& ctx, Obj form, const GraphicsState& st, Obj resour
     p.line_to(bbox[2], bbox[3]);
     p.line_to(bbox[0], bbox[3]);
     p.close();
-    auto steps = fs.clip ? std::make_shared<std::vector<raster::ClipStep>>(*fs.clip) : std::make_shared<std::vector<raster::ClipStep>>();
+    auto steps = fs.clip ? std::make_shared<std::vector<raster::ClipStep>>(*fs.clip)
+                         : std::make_shared<std::vector<raster::ClipStep>>();
     steps->push_back({p, fs.ctm, raster::FillRule::NonZero});
     fs.clip = steps;
   }
@@ -1092,7 +1128,8 @@ GraphicsState initial_graphics_state(const Matrix& base) {
   return s;
 }
 
-void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state, uint64_t depth) {
+void interpret_content(RenderContext& ctx, const std::string& content, Obj resources, GraphicsState state,
+                       uint64_t depth) {
   if (!nesting_allows(depth) || ctx.operators_left == 0) return;
   QPDF* q = ctx.document && ctx.document->pdf.qpdf ? ctx.document->pdf.qpdf.get() : nullptr;
   PrepassResult pre = prepass_page(q, content, resources);
@@ -1100,7 +1137,8 @@ void interpret_content(RenderContext& ctx, const std::string& content, Obj resou
   // Patterns in this stream live in its own space: the form's (or cell's, or page's) matrix.
   Matrix pattern_base = state.ctm;
   if (depth == 0) pattern_base = ctx.base_matrix;
-  Interp in{ctx, resources, std::move(state), depth, pattern_base, {}, raster::kIdentity, raster::kIdentity, {}, 0, 0, -1};
+  Interp in{ctx, resources, std::move(state), depth, pattern_base, {}, raster::kIdentity, raster::kIdentity, {}, 0,
+            0,   -1};
   in.inline_images = &pre.inline_images;
   if (depth == 0) in.load_fonts_ahead(ops);
   in.run(ops);
@@ -1147,8 +1185,10 @@ void draw_annotations(RenderContext& ctx, Obj page, const GraphicsState& page_st
     std::array<double, 4> bbox;
     if (numbers4(dict_get(fd, "BBox"), bbox)) {
       Matrix m = obj_matrix(dict_get(fd, "Matrix"));
-      double cxs[4] = {std::min(bbox[0], bbox[2]), std::max(bbox[0], bbox[2]), std::max(bbox[0], bbox[2]), std::min(bbox[0], bbox[2])};
-      double cys[4] = {std::min(bbox[1], bbox[3]), std::min(bbox[1], bbox[3]), std::max(bbox[1], bbox[3]), std::max(bbox[1], bbox[3])};
+      double cxs[4] = {std::min(bbox[0], bbox[2]), std::max(bbox[0], bbox[2]), std::max(bbox[0], bbox[2]),
+                       std::min(bbox[0], bbox[2])};
+      double cys[4] = {std::min(bbox[1], bbox[3]), std::min(bbox[1], bbox[3]), std::max(bbox[1], bbox[3]),
+                       std::max(bbox[1], bbox[3])};
       double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
       for (int i = 0; i < 4; ++i) {
         double x = m[0] * cxs[i] + m[2] * cys[i] + m[4], y = m[1] * cxs[i] + m[3] * cys[i] + m[5];
@@ -1156,7 +1196,8 @@ void draw_annotations(RenderContext& ctx, Obj page, const GraphicsState& page_st
       }
       double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
       double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
-      double sx = (bx1 - bx0) > 1e-9 ? (rx1 - rx0) / (bx1 - bx0) : 1, sy = (by1 - by0) > 1e-9 ? (ry1 - ry0) / (by1 - by0) : 1;
+      double sx = (bx1 - bx0) > 1e-9 ? (rx1 - rx0) / (bx1 - bx0) : 1,
+             sy = (by1 - by0) > 1e-9 ? (ry1 - ry0) / (by1 - by0) : 1;
       place = {sx, 0, 0, sy, rx0 - bx0 * sx, ry0 - by0 * sy};
     }
     GraphicsState st = initial_graphics_state(matrix_concat(place, ctx.base_matrix));

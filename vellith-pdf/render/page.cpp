@@ -57,7 +57,7 @@ std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<con
 }  // namespace
 
 std::expected<SharedRenderDocument, std::string> open_render_document(const std::string& bytes,
-                                                                     const std::optional<std::string>& password) {
+                                                                      const std::optional<std::string>& password) {
   return open_shared(std::make_shared<const std::string>(bytes), password, nullptr);
 }
 
@@ -71,7 +71,8 @@ PageBox page_media_box(const RenderDocument& doc, ObjId page) {
   std::array<float, 4> r{0, 0, 612, 792};
   if (auto m = inherited_rect(*doc.pdf.qpdf, page, "MediaBox"); m && (*m)[2] > (*m)[0] && (*m)[3] > (*m)[1]) r = *m;
   if (auto c = inherited_rect(*doc.pdf.qpdf, page, "CropBox")) {
-    std::array<float, 4> i{std::max(r[0], (*c)[0]), std::max(r[1], (*c)[1]), std::min(r[2], (*c)[2]), std::min(r[3], (*c)[3])};
+    std::array<float, 4> i{std::max(r[0], (*c)[0]), std::max(r[1], (*c)[1]), std::min(r[2], (*c)[2]),
+                           std::min(r[3], (*c)[3])};
     if (i[2] > i[0] && i[3] > i[1]) r = i;
   }
   box.x0 = r[0], box.y0 = r[1], box.width = r[2] - r[0], box.height = r[3] - r[1];
@@ -144,10 +145,14 @@ PageImage rotate_image(const PageImage& img, int degrees) {
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       uint32_t nx, ny;
-      if (degrees == 90) nx = h - 1 - y, ny = x;
-      else if (degrees == 180) nx = w - 1 - x, ny = h - 1 - y;
-      else nx = y, ny = w - 1 - x;
-      std::copy_n(&img.rgb[(static_cast<size_t>(y) * w + x) * 3], 3, &out.rgb[(static_cast<size_t>(ny) * out.width + nx) * 3]);
+      if (degrees == 90)
+        nx = h - 1 - y, ny = x;
+      else if (degrees == 180)
+        nx = w - 1 - x, ny = h - 1 - y;
+      else
+        nx = y, ny = w - 1 - x;
+      std::copy_n(&img.rgb[(static_cast<size_t>(y) * w + x) * 3], 3,
+                  &out.rgb[(static_cast<size_t>(ny) * out.width + nx) * 3]);
     }
   return out;
 }
@@ -171,7 +176,8 @@ std::optional<PageImage> rasterize_page(PageRenderer& r, uint64_t page_index, ui
   RenderContext ctx;
   ctx.document = &doc;
   ctx.fonts = r.fonts ? r.fonts : std::make_shared<FontCache>();
-  ctx.canvas = std::make_unique<raster::Canvas>(static_cast<int>(cw), static_cast<int>(ch), ctx.fonts->canvas_memory, r.compose_in_bands);
+  ctx.canvas = std::make_unique<raster::Canvas>(static_cast<int>(cw), static_cast<int>(ch), ctx.fonts->canvas_memory,
+                                                r.compose_in_bands);
   if (!ctx.canvas->ok()) return std::nullopt;
   ctx.canvas->clear({1, 1, 1, 1});
   ctx.base_matrix = base;
@@ -249,7 +255,8 @@ Taps make_taps(uint32_t src, uint32_t dst) {
     double sum = 0;
     for (int k = 0; k < n; ++k) sum += catmull_rom((lo + k - center) / fs);
     for (int k = 0; k < n; ++k)
-      t.weights[static_cast<size_t>(i) * t.max_count + k] = static_cast<float>(sum != 0 ? catmull_rom((lo + k - center) / fs) / sum : 0);
+      t.weights[static_cast<size_t>(i) * t.max_count + k] =
+          static_cast<float>(sum != 0 ? catmull_rom((lo + k - center) / fs) / sum : 0);
     t.start[i] = lo;
     t.count[i] = std::max(n, 0);
   }
@@ -301,8 +308,8 @@ bool write_png(const PageImage& img, const std::string& path) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Fast deflate and one filter for every row: a page image is written in a fraction of the
   // default's time for a few percent more bytes (the pixels are the same).
   png_set_compression_level(png, 1);

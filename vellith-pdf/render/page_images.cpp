@@ -81,7 +81,8 @@ struct Scan {
     bool decodable = !st.transparency && !flag("ImageMask", "IM") && !is_present(dict_get(d, "SMask")) &&
                      !is_present(dict_get(d, "Mask")) && !flag("SMaskInData", nullptr) && !st.complex_clip &&
                      area(vis) >= 0.99 * area(box) && axis_aligned(st.m) && st.m[0] > 0 && st.m[3] < 0;
-    records.push_back({decodable ? Record::Decodable : Record::Undecodable, box, decodable ? stream : Obj(), decodable ? resources : Obj()});
+    records.push_back({decodable ? Record::Decodable : Record::Undecodable, box, decodable ? stream : Obj(),
+                       decodable ? resources : Obj()});
   }
 
   void run(std::string_view content, Obj resources, State st, uint64_t depth) {
@@ -111,7 +112,8 @@ struct Scan {
         st.line_width = std::abs(operand_number(a, 0));
       } else if (n == "gs") {
         if (a.empty() || !a[0].is_name()) return true;
-        Obj g = as_dict(dict_get_resolved_value(as_dict(dict_get_resolved_value(as_dict(resources), "ExtGState")), a[0].s));
+        Obj g =
+            as_dict(dict_get_resolved_value(as_dict(dict_get_resolved_value(as_dict(resources), "ExtGState")), a[0].s));
         if (!is_dict(g)) return true;
         if (auto lw = object_number(dict_get_resolved_value(g, "LW"))) st.line_width = std::abs(*lw);
         Obj sm = dict_get_resolved_value(g, "SMask");
@@ -136,7 +138,8 @@ struct Scan {
         if (a.size() >= 6) segments = true;
       } else if (n == "v" || n == "y") {
         if (a.size() >= 4) {
-          pts.push_back({operand_number(a, 0), operand_number(a, 1)}), pts.push_back({operand_number(a, 2), operand_number(a, 3)});
+          pts.push_back({operand_number(a, 0), operand_number(a, 1)}),
+              pts.push_back({operand_number(a, 2), operand_number(a, 3)});
           segments = true;
         }
       } else if (n == "re") {
@@ -147,16 +150,19 @@ struct Scan {
         }
       } else if (n == "W" || n == "W*") {
         clip_pending = true;
-      } else if (n == "f" || n == "F" || n == "f*" || n == "S" || n == "s" || n == "B" || n == "B*" || n == "b" || n == "b*" || n == "n") {
+      } else if (n == "f" || n == "F" || n == "f*" || n == "S" || n == "s" || n == "B" || n == "B*" || n == "b" ||
+                 n == "b*" || n == "n") {
         Box64 box{1e300, 1e300, -1e300, -1e300};
         for (auto [x, y] : pts) {
           double X = st.m[0] * x + st.m[2] * y + st.m[4], Y = st.m[1] * x + st.m[3] * y + st.m[5];
-          box[0] = std::min(box[0], X), box[1] = std::min(box[1], Y), box[2] = std::max(box[2], X), box[3] = std::max(box[3], Y);
+          box[0] = std::min(box[0], X), box[1] = std::min(box[1], Y), box[2] = std::max(box[2], X),
+          box[3] = std::max(box[3], Y);
         }
         if (!pts.empty() && n != "n") {
           Box64 grown = box;
           if (n != "f" && n != "F" && n != "f*") {
-            double g = std::max(0.5, 0.5 * st.line_width * std::max(std::hypot(st.m[0], st.m[1]), std::hypot(st.m[2], st.m[3])));
+            double g = std::max(
+                0.5, 0.5 * st.line_width * std::max(std::hypot(st.m[0], st.m[1]), std::hypot(st.m[2], st.m[3])));
             grown = {box[0] - g, box[1] - g, box[2] + g, box[3] + g};
           }
           Box64 r = meet(grown, st.clip);
@@ -191,8 +197,10 @@ struct Scan {
         bool form = sub == "Form", img = sub == "Image";
         if (sub == "PS") return true;
         if (!form && !img) {
-          if (is_present(dict_get(d, "BBox"))) form = true;
-          else if (is_present(dict_get(d, "Width"))) img = true;
+          if (is_present(dict_get(d, "BBox")))
+            form = true;
+          else if (is_present(dict_get(d, "Width")))
+            img = true;
         }
         if (img) image(st, x, resources);
         if (!form) return true;
@@ -239,8 +247,8 @@ bool all_opaque_rgb(const raster::DecodedImage& img, PageImage& out) {
 
 // Unicode White_Space, the characters a text cell may hold and still count as empty.
 bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 bool blank(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
@@ -292,7 +300,8 @@ std::vector<EmbeddedPageImage> extract_page_images(const RenderDocument& doc, ui
       const Record& r = recs[i];
       if (r.kind == Record::Region) continue;
       EmbeddedPageImage e;
-      e.box = {static_cast<float>(r.box[0]), static_cast<float>(r.box[1]), static_cast<float>(r.box[2]), static_cast<float>(r.box[3])};
+      e.box = {static_cast<float>(r.box[0]), static_cast<float>(r.box[1]), static_cast<float>(r.box[2]),
+               static_cast<float>(r.box[3])};
       bool covered = false;
       for (size_t k = i + 1; k < recs.size() && !covered; ++k) covered = overlaps(r.box, recs[k].box);
       if (!covered && r.kind == Record::Decodable) {
@@ -327,8 +336,8 @@ std::vector<EmbeddedPageImage> timed_extract_page_images(const RenderDocument& d
   return time_stage(stage::kEmbeddedImages, [&] { return extract_page_images(doc, page_index); });
 }
 
-const EmbeddedPageImage* picture_covers_cluster(const std::vector<EmbeddedPageImage>& images, const std::vector<TextCell>& cells,
-                                                const std::array<float, 4>& cl) {
+const EmbeddedPageImage* picture_covers_cluster(const std::vector<EmbeddedPageImage>& images,
+                                                const std::vector<TextCell>& cells, const std::array<float, 4>& cl) {
   auto area_of = [](float l, float t, float r, float b) { return std::max(r - l, 0.0f) * std::max(b - t, 0.0f); };
   auto overlap = [](const std::array<float, 4>& a, const std::array<float, 4>& b) {
     float w = std::min(a[2], b[2]) - std::max(a[0], b[0]), h = std::min(a[3], b[3]) - std::max(a[1], b[1]);

@@ -16,8 +16,8 @@
 namespace vellith::pdf::render {
 
 struct EmbeddedPageImage {
-  std::optional<PageImage> pixels;          // absent when the image was not decoded
-  std::array<float, 4> box{0, 0, 0, 0};     // left, top, right, bottom of the whole placed image
+  std::optional<PageImage> pixels;       // absent when the image was not decoded
+  std::array<float, 4> box{0, 0, 0, 0};  // left, top, right, bottom of the whole placed image
 };
 
 // One record per image placement, in painting order; empty for a rotated page or an index out
@@ -27,7 +27,8 @@ std::vector<EmbeddedPageImage> extract_page_images(const RenderDocument& doc, ui
 std::vector<EmbeddedPageImage> timed_extract_page_images(const RenderDocument& doc, uint64_t page_index);
 
 // The one image that stands for a picture cluster (box l, t, r, b), or none.
-const EmbeddedPageImage* picture_covers_cluster(const std::vector<EmbeddedPageImage>& images, const std::vector<TextCell>& cells,
+const EmbeddedPageImage* picture_covers_cluster(const std::vector<EmbeddedPageImage>& images,
+                                                const std::vector<TextCell>& cells,
                                                 const std::array<float, 4>& cluster);
 
 // n for a name "I" followed by decimal digits (an optional "+"), else none.

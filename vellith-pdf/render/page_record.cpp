@@ -102,7 +102,8 @@ PageSizes page_sizes(float W, float H) {
 std::optional<PageImage> timed_scan_raster(const RenderDocument& doc, uint64_t page, uint32_t width, uint32_t height) {
   return time_stage(stage::kRasterRender, [&] { return scan_raster_page(doc, page, width, height); });
 }
-std::optional<PageImage> timed_rasterize_page(PageRenderer& r, uint64_t page, uint32_t width, uint32_t height, double hint) {
+std::optional<PageImage> timed_rasterize_page(PageRenderer& r, uint64_t page, uint32_t width, uint32_t height,
+                                              double hint) {
   return time_stage(stage::kRenderPage, [&] { return rasterize_page(r, page, width, height, hint); });
 }
 PageImage timed_resize(const PageImage& img, uint32_t width, uint32_t height) {
@@ -118,9 +119,9 @@ std::expected<PageImage, std::string> timed_plugin_render_layout(const PluginDoc
   return time_stage(stage::kVparseRenderLayout, [&] { return plugin_render_page(doc, page, 1.0, 1.0); });
 }
 
-std::expected<PipelinePage, RenderError> render_page_image(PageRenderers& rs, const PageGeometry& geo, std::vector<PageLink> links,
-                                                           uint32_t page_index, std::optional<PageTextLayer> text,
-                                                           bool images_wanted) {
+std::expected<PipelinePage, RenderError> render_page_image(PageRenderers& rs, const PageGeometry& geo,
+                                                           std::vector<PageLink> links, uint32_t page_index,
+                                                           std::optional<PageTextLayer> text, bool images_wanted) {
   PageTextLayer t = text ? std::move(*text) : PageTextLayer{};
   const float W = geo.width, H = geo.height;
   const uint16_t R = geo.rotation;
@@ -149,24 +150,28 @@ std::expected<PipelinePage, RenderError> render_page_image(PageRenderers& rs, co
         page.page_image = std::move(*img);
         done = true;
       }
-      if (rs.plugin->plugin && rs.plugin->plugin->vpr_release_page) rs.plugin->plugin->vpr_release_page(rs.plugin->handle, page_index);
+      if (rs.plugin->plugin && rs.plugin->plugin->vpr_release_page)
+        rs.plugin->plugin->vpr_release_page(rs.plugin->handle, page_index);
     }
     if (!done) {
       const uint32_t cap = max_render_pixels();
       if (static_cast<uint32_t>(sz.render_w) > cap || static_cast<uint32_t>(sz.render_h) > cap)
-        return std::unexpected(RenderError{
-            RenderErrorKind::Renderer,
-            fmt::format("page {}: render size {}x{} px exceeds the {}px per-side cap (raise VELLITH_MAX_RENDER_PIXELS); the page's "
-                        "declared size is implausibly large",
-                        number, sz.render_w, sz.render_h, cap)});
+        return std::unexpected(RenderError{RenderErrorKind::Renderer,
+                                           fmt::format("page {}: render size {}x{} px exceeds the {}px per-side cap "
+                                                       "(raise VELLITH_MAX_RENDER_PIXELS); the page's "
+                                                       "declared size is implausibly large",
+                                                       number, sz.render_w, sz.render_h, cap)});
       if (rs.link && has_text) {
-        page.pending_image = defer_page_image(*rs.link, page_index, hint, sz.render_w, sz.render_h, sz.image_w, sz.image_h);
+        page.pending_image =
+            defer_page_image(*rs.link, page_index, hint, sz.render_w, sz.render_h, sz.image_w, sz.image_h);
       } else {
         std::optional<PageImage> img;
         if (rs.document) {
-          img = timed_scan_raster(*rs.document, page_index, static_cast<uint32_t>(sz.render_w), static_cast<uint32_t>(sz.render_h));
+          img = timed_scan_raster(*rs.document, page_index, static_cast<uint32_t>(sz.render_w),
+                                  static_cast<uint32_t>(sz.render_h));
           if (!img && rs.renderer)
-            img = timed_rasterize_page(*rs.renderer, page_index, static_cast<uint32_t>(sz.render_w), static_cast<uint32_t>(sz.render_h), hint);
+            img = timed_rasterize_page(*rs.renderer, page_index, static_cast<uint32_t>(sz.render_w),
+                                       static_cast<uint32_t>(sz.render_h), hint);
         }
         if (img) {
           page.page_image = timed_resize(*img, sz.image_w, sz.image_h);
@@ -174,7 +179,8 @@ std::expected<PipelinePage, RenderError> render_page_image(PageRenderers& rs, co
           auto p = timed_plugin_render(*rs.plugin, page_index);
           if (!p) return std::unexpected(other(p.error()));
           page.page_image = std::move(*p);
-          if (rs.plugin->plugin && rs.plugin->plugin->vpr_release_page) rs.plugin->plugin->vpr_release_page(rs.plugin->handle, page_index);
+          if (rs.plugin->plugin && rs.plugin->plugin->vpr_release_page)
+            rs.plugin->plugin->vpr_release_page(rs.plugin->handle, page_index);
         } else {
           return std::unexpected(other(no_page_renderer_text(number)));
         }

@@ -42,19 +42,19 @@ struct PageTextLayer {
 };
 
 struct PipelinePage {
-  std::vector<TextCell> text_cells;    // line-level cells
+  std::vector<TextCell> text_cells;  // line-level cells
   std::vector<TextCell> coarse_lines;
   std::vector<TextCell> word_cells;
   std::vector<CheckboxMark> checkbox_marks;
   std::vector<Box> image_boxes, path_boxes, merged_path_boxes;
-  PageImage page_image;                // 1 x 1 black until made
+  PageImage page_image;  // 1 x 1 black until made
   std::vector<PageLink> links;
   std::vector<EmbeddedPageImage> embedded_images;
   std::optional<PageImage> layout_image;
   std::shared_ptr<PageImageSlot> pending_image;
-  float width = 0, height = 0;         // points, displayed orientation
-  float render_scale = 1;              // pixels of page_image per point
-  uint16_t rotation = 0;               // degrees the record has been turned back by
+  float width = 0, height = 0;  // points, displayed orientation
+  float render_scale = 1;       // pixels of page_image per point
+  uint16_t rotation = 0;        // degrees the record has been turned back by
   uint8_t keep_typography = 0;
 };
 
@@ -70,10 +70,10 @@ struct PageRenderers {
 uint32_t max_render_pixels();
 
 struct PageSizes {
-  int32_t render_w = 1, render_h = 1;   // 3 px per point
-  uint32_t image_w = 1, image_h = 1;    // 2 px per point
+  int32_t render_w = 1, render_h = 1;                // 3 px per point
+  uint32_t image_w = 1, image_h = 1;                 // 2 px per point
   int32_t layout_render_w = 1, layout_render_h = 1;  // 1.5 px per point
-  uint32_t layout_w = 1, layout_h = 1;  // 1 px per point
+  uint32_t layout_w = 1, layout_h = 1;               // 1 px per point
 };
 PageSizes page_sizes(float width, float height);
 
@@ -92,7 +92,8 @@ void release_page_image(PipelinePage& page);
 
 // Timed wrappers of the producers.
 std::optional<PageImage> timed_scan_raster(const RenderDocument& doc, uint64_t page, uint32_t width, uint32_t height);
-std::optional<PageImage> timed_rasterize_page(PageRenderer& r, uint64_t page, uint32_t width, uint32_t height, double hint);
+std::optional<PageImage> timed_rasterize_page(PageRenderer& r, uint64_t page, uint32_t width, uint32_t height,
+                                              double hint);
 PageImage timed_resize(const PageImage& img, uint32_t width, uint32_t height);
 PageImage timed_resize_layout(const PageImage& img, uint32_t width, uint32_t height);
 std::expected<PageImage, std::string> timed_plugin_render(const PluginDocument& doc, uint32_t page);

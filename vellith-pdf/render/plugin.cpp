@@ -40,12 +40,15 @@ RendererChoice renderer_choice() {
   if (s == "pdfium") {
     static std::once_flag once;
     std::call_once(once, [] {
-      std::fprintf(stderr, "vellith-pdf: VELLITH_RENDERER=pdfium was asked for, but pdfium support is not part of this build; "
-                           "using the inhouse renderer\n");
+      std::fprintf(stderr,
+                   "vellith-pdf: VELLITH_RENDERER=pdfium was asked for, but pdfium support is not part of this build; "
+                   "using the inhouse renderer\n");
     });
     return RendererChoice::Auto;
   }
-  std::fprintf(stderr, "vellith-pdf: unknown VELLITH_RENDERER=%s (auto | vellith-parse | inhouse | pdfium); using auto\n", s.c_str());
+  std::fprintf(stderr,
+               "vellith-pdf: unknown VELLITH_RENDERER=%s (auto | vellith-parse | inhouse | pdfium); using auto\n",
+               s.c_str());
   return RendererChoice::Auto;
 }
 
@@ -66,8 +69,9 @@ std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plug
   auto abi = reinterpret_cast<int32_t (*)()>(sym("vpr_abi_version"));
   if (!abi) return fail(fmt::format("{}: {}", path, dlerror()));
   if (int32_t v = abi(); v != kPluginAbi)
-    return fail(fmt::format("{}: shim ABI {}, this build expects {} — rebuild it with scripts/install/build_vellith_parse_render.sh", path,
-                            v, kPluginAbi));
+    return fail(fmt::format(
+        "{}: shim ABI {}, this build expects {} — rebuild it with scripts/install/build_vellith_parse_render.sh", path,
+        v, kPluginAbi));
   auto version = reinterpret_cast<const char* (*)()>(sym("vpr_vellith_parse_version"));
   if (!version) return fail(fmt::format("{}: {}", path, dlerror()));
   auto p = std::make_shared<RenderPlugin>();
@@ -103,9 +107,12 @@ std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plug
 
 std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plugin() {
   std::string path;
-  if (auto v = env_string("VELLITH_PARSE_RENDER_LIB")) path = *v;
-  else if (auto m = env_string("VELLITH_MODELS_DIR")) path = (std::filesystem::path(*m) / ".vellith-parse/lib").string();
-  else path = ".vellith-parse/lib";
+  if (auto v = env_string("VELLITH_PARSE_RENDER_LIB"))
+    path = *v;
+  else if (auto m = env_string("VELLITH_MODELS_DIR"))
+    path = (std::filesystem::path(*m) / ".vellith-parse/lib").string();
+  else
+    path = ".vellith-parse/lib";
   return load_render_plugin_at(path);
 }
 
@@ -121,7 +128,8 @@ std::shared_ptr<PluginDocument> plugin_open_with(std::shared_ptr<const RenderPlu
     return nullptr;
   }
   char err[1024] = {};
-  void* h = plugin->vpr_open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), password ? password->c_str() : nullptr, err, 1024);
+  void* h = plugin->vpr_open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                             password ? password->c_str() : nullptr, err, 1024);
   if (!h) {
     if (error) *error = buffer_text(err);
     return nullptr;
@@ -132,14 +140,17 @@ std::shared_ptr<PluginDocument> plugin_open_with(std::shared_ptr<const RenderPlu
   return doc;
 }
 
-std::shared_ptr<PluginDocument> plugin_open_document(const std::string& bytes, const std::optional<std::string>& password) {
+std::shared_ptr<PluginDocument> plugin_open_document(const std::string& bytes,
+                                                     const std::optional<std::string>& password) {
   static std::shared_ptr<const RenderPlugin> plugin;
   static std::once_flag once;
   std::call_once(once, [] {
     if (renderer_choice() != RendererChoice::VellithParse) return;
     auto p = load_render_plugin();
     if (!p) {
-      std::fprintf(stderr, "vellith-pdf: VELLITH_RENDERER=vellith-parse but the renderer plugin is unavailable (%s); rendering with the inhouse renderer\n",
+      std::fprintf(stderr,
+                   "vellith-pdf: VELLITH_RENDERER=vellith-parse but the renderer plugin is unavailable (%s); rendering "
+                   "with the inhouse renderer\n",
                    p.error().c_str());
       return;
     }
@@ -149,13 +160,16 @@ std::shared_ptr<PluginDocument> plugin_open_document(const std::string& bytes, c
   std::string err;
   auto doc = plugin_open_with(plugin, bytes, password, &err);
   if (!doc)
-    std::fprintf(stderr, "vellith-pdf: vellith-parse could not open the document (%s); rendering with the inhouse renderer\n", err.c_str());
+    std::fprintf(stderr,
+                 "vellith-pdf: vellith-parse could not open the document (%s); rendering with the inhouse renderer\n",
+                 err.c_str());
   return doc;
 }
 
 int32_t plugin_page_count(const PluginDocument& doc) { return std::max(0, doc.plugin->vpr_page_count(doc.handle)); }
 
-std::expected<PageImage, std::string> plugin_render_page(const PluginDocument& doc, uint32_t page_index, double scale, double factor) {
+std::expected<PageImage, std::string> plugin_render_page(const PluginDocument& doc, uint32_t page_index, double scale,
+                                                         double factor) {
   char err[1024] = {};
   uint8_t* px = nullptr;
   int32_t w = 0, h = 0;

@@ -42,10 +42,13 @@ struct PluginDocument {
 };
 // The process-wide plug-in (loaded once, on first use, only when the choice is vellith-parse)
 // opens the bytes; none without a plug-in or when it cannot open them.
-std::shared_ptr<PluginDocument> plugin_open_document(const std::string& bytes, const std::optional<std::string>& password);
+std::shared_ptr<PluginDocument> plugin_open_document(const std::string& bytes,
+                                                     const std::optional<std::string>& password);
 std::shared_ptr<PluginDocument> plugin_open_with(std::shared_ptr<const RenderPlugin> plugin, const std::string& bytes,
-                                                 const std::optional<std::string>& password, std::string* error = nullptr);
+                                                 const std::optional<std::string>& password,
+                                                 std::string* error = nullptr);
 int32_t plugin_page_count(const PluginDocument& doc);
-std::expected<PageImage, std::string> plugin_render_page(const PluginDocument& doc, uint32_t page_index, double scale, double factor);
+std::expected<PageImage, std::string> plugin_render_page(const PluginDocument& doc, uint32_t page_index, double scale,
+                                                         double factor);
 
 }  // namespace vellith::pdf::render

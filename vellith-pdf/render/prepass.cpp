@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "vellith-pdf/content/content_ops.h"
-#include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/raster/color.h"
+#include "vellith-pdf/raster/image.h"
 
 namespace vellith::pdf::render {
 
@@ -16,7 +16,8 @@ namespace {
 
 inline bool is_ws(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 inline bool is_delim(unsigned char c) {
-  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}';
+  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}';
 }
 
 struct Lexer {
@@ -38,7 +39,8 @@ struct Lexer {
             ++i;
             continue;
           }
-          if (s[i] == '(') ++depth;
+          if (s[i] == '(')
+            ++depth;
           else if (s[i] == ')' && --depth == 0) {
             ++i;
             break;
@@ -195,7 +197,8 @@ PrepassResult prepass_page(QPDF* q, std::string_view s, Obj resources) {
     std::optional<size_t> data_end, ei;
     if (dict) {
       if (auto len = int_either(*dict, "Length", "L")) {
-        size_t end = *len < 1 ? start : (static_cast<uint64_t>(*len) > n - start ? n + 1 : start + static_cast<size_t>(*len));
+        size_t end =
+            *len < 1 ? start : (static_cast<uint64_t>(*len) > n - start ? n + 1 : start + static_cast<size_t>(*len));
         if (end <= n)
           if (auto e = ei_at(end)) data_end = end, ei = e;
       }
@@ -208,8 +211,10 @@ PrepassResult prepass_page(QPDF* q, std::string_view s, Obj resources) {
           int64_t bpc = int_either(*dict, "BitsPerComponent", "BPC").value_or(8);
           if (bpc < 2) bpc = 1;
           auto comps = components(*dict, resources);
-          if (!comps) ok = false;
-          else wbits = wbits * bpc * *comps;
+          if (!comps)
+            ok = false;
+          else
+            wbits = wbits * bpc * *comps;
         }
         int64_t h = int_either(*dict, "Height", "H").value_or(0);
         __int128 len = h > 0 ? static_cast<__int128>(h) * ((wbits + 7) / 8) : 0;
@@ -227,7 +232,8 @@ PrepassResult prepass_page(QPDF* q, std::string_view s, Obj resources) {
         v = static_cast<size_t>(hit - s.data());
         if (s[v + 1] != 'I') continue;
         if (v != start && !is_ws(static_cast<unsigned char>(s[v - 1]))) continue;
-        if (!(v + 2 == n || is_ws(static_cast<unsigned char>(s[v + 2])) || is_delim(static_cast<unsigned char>(s[v + 2]))))
+        if (!(v + 2 == n || is_ws(static_cast<unsigned char>(s[v + 2])) ||
+              is_delim(static_cast<unsigned char>(s[v + 2]))))
           continue;
         bool plausible = true;
         for (size_t k = v + 2; k < n && k < v + 2 + 32; ++k) {
@@ -249,7 +255,8 @@ PrepassResult prepass_page(QPDF* q, std::string_view s, Obj resources) {
     res.rewritten.append(s.substr(copy, ts - copy));
     if (dict && q) {
       size_t idx = res.inline_images.size();
-      res.inline_images.push_back(raster::inline_image_stream(*q, *dict, std::string(s.substr(start, *data_end - start))));
+      res.inline_images.push_back(
+          raster::inline_image_stream(*q, *dict, std::string(s.substr(start, *data_end - start))));
       res.rewritten.append(fmt::format(" /I{} BIX ", idx));
     } else {
       res.rewritten.push_back(' ');

@@ -50,8 +50,8 @@ inline constexpr const char* kMissingFaceNotice =
 // Texts of the opening failures.
 inline constexpr const char* kPasswordRequired = "password required";
 inline constexpr const char* kWrongPassword = "wrong password";
-std::expected<SharedRenderDocument, std::string> open_render_document(const std::string& bytes,
-                                                                     const std::optional<std::string>& password = std::nullopt);
+std::expected<SharedRenderDocument, std::string> open_render_document(
+    const std::string& bytes, const std::optional<std::string>& password = std::nullopt);
 
 // The same file opened again for another thread (the object model is not shared across threads).
 std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc);

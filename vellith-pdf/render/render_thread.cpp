@@ -12,7 +12,8 @@ namespace vellith::pdf::render {
 
 std::string no_page_renderer_text(uint32_t page_number) {
   return fmt::format(
-      "page {}: no page renderer — the file's object model could not be read, the vellith-parse renderer plug-in is not "
+      "page {}: no page renderer — the file's object model could not be read, the vellith-parse renderer plug-in is "
+      "not "
       "installed (default folder .vellith-parse/lib) and no other renderer is available in this build",
       page_number);
 }
@@ -100,8 +101,11 @@ void run_page_render_thread(SharedRenderDocument doc, std::shared_ptr<RequestQue
       img = timed_scan_raster(*doc, req.page_index, w, h);
       if (!img) img = timed_rasterize_page(renderer, req.page_index, w, h, req.image_scale_hint);
     }
-    if (img) send_reply(req.reply, timed_resize(*img, req.final_w, req.final_h));
-    else send_reply(req.reply, std::unexpected(RenderError{RenderErrorKind::Other, no_page_renderer_text(req.page_index + 1)}));
+    if (img)
+      send_reply(req.reply, timed_resize(*img, req.final_w, req.final_h));
+    else
+      send_reply(req.reply,
+                 std::unexpected(RenderError{RenderErrorKind::Other, no_page_renderer_text(req.page_index + 1)}));
   }
   {
     std::lock_guard lk(requests->mu);
@@ -147,15 +151,18 @@ std::optional<RenderThreadLink> start_page_render_thread(SharedRenderDocument do
 std::expected<void, RenderError> request_page_render(PageImageSlot& slot) {
   auto reply = std::make_shared<ReplyChannel>();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  RenderRequest r{reply, cancel, slot.image_scale_hint, slot.page_index, slot.render_w, slot.render_h, slot.final_w, slot.final_h};
-  if (!slot.sender || !slot.sender->send(std::move(r))) return std::unexpected(RenderError{RenderErrorKind::Renderer, kThreadEnded});
+  RenderRequest r{reply,         cancel,        slot.image_scale_hint, slot.page_index,
+                  slot.render_w, slot.render_h, slot.final_w,          slot.final_h};
+  if (!slot.sender || !slot.sender->send(std::move(r)))
+    return std::unexpected(RenderError{RenderErrorKind::Renderer, kThreadEnded});
   slot.reply = reply;
   slot.cancel = cancel;
   return {};
 }
 
-std::shared_ptr<PageImageSlot> defer_page_image(const RenderThreadLink& link, uint32_t page_index, double image_scale_hint,
-                                                int32_t render_w, int32_t render_h, uint32_t final_w, uint32_t final_h) {
+std::shared_ptr<PageImageSlot> defer_page_image(const RenderThreadLink& link, uint32_t page_index,
+                                                double image_scale_hint, int32_t render_w, int32_t render_h,
+                                                uint32_t final_w, uint32_t final_h) {
   bool ahead = link.mode == 0 || (link.mode == 1 && adaptive_render_ahead(*link.history));
   auto slot = std::make_shared<PageImageSlot>();
   slot->sender = link.sender;

@@ -115,8 +115,9 @@ std::optional<RenderThreadLink> start_page_render_thread(SharedRenderDocument do
 void run_page_render_thread(SharedRenderDocument doc, std::shared_ptr<RequestQueue> requests);
 
 // A new slot for a deferred page, requested at once as the link's mode says.
-std::shared_ptr<PageImageSlot> defer_page_image(const RenderThreadLink& link, uint32_t page_index, double image_scale_hint,
-                                                int32_t render_w, int32_t render_h, uint32_t final_w, uint32_t final_h);
+std::shared_ptr<PageImageSlot> defer_page_image(const RenderThreadLink& link, uint32_t page_index,
+                                                double image_scale_hint, int32_t render_w, int32_t render_h,
+                                                uint32_t final_w, uint32_t final_h);
 // Called with the slot's lock held.
 std::expected<void, RenderError> request_page_render(PageImageSlot& slot);
 // The page step's two operations on a slot.

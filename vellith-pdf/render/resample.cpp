@@ -24,13 +24,16 @@ double kernel(double x, bool bicubic) {
   return x < 1 ? 1 - x : 0;
 }
 
-inline uint8_t out_byte(int64_t acc) { return acc < (int64_t{1} << 22) ? 0 : static_cast<uint8_t>(std::min<int64_t>(255, acc >> 22)); }
+inline uint8_t out_byte(int64_t acc) {
+  return acc < (int64_t{1} << 22) ? 0 : static_cast<uint8_t>(std::min<int64_t>(255, acc >> 22));
+}
 
 }  // namespace
 
 std::vector<AxisWeights> resample_weights(uint32_t src, uint32_t dst, bool bicubic) {
   std::vector<AxisWeights> out(dst);
-  double scale = static_cast<double>(src) / dst, s = std::max(scale, 1.0), support = (bicubic ? 2.0 : 1.0) * s, inv = 1 / s;
+  double scale = static_cast<double>(src) / dst, s = std::max(scale, 1.0), support = (bicubic ? 2.0 : 1.0) * s,
+         inv = 1 / s;
   for (uint32_t i = 0; i < dst; ++i) {
     double centre = (i + 0.5) * scale;
     int64_t first = std::max<int64_t>(0, sat_trunc(centre - support + 0.5));
@@ -60,7 +63,8 @@ std::vector<AxisWeights> area_weights(uint32_t src, uint32_t dst) {
     auto first = static_cast<uint64_t>(std::max(0.0, std::floor(g)));
     auto last = std::min<uint64_t>(src, static_cast<uint64_t>(std::max(0.0, std::ceil(e))));
     out[i].first = first;
-    for (uint64_t k = first; k < last; ++k) out[i].real.push_back((std::min(e, k + 1.0) - std::max(g, static_cast<double>(k))) / s);
+    for (uint64_t k = first; k < last; ++k)
+      out[i].real.push_back((std::min(e, k + 1.0) - std::max(g, static_cast<double>(k))) / s);
   }
   return out;
 }
@@ -81,7 +85,8 @@ PageImage resample_rgb(const PageImage& img, uint32_t width, uint32_t height, bo
         const auto& w = wx[x];
         for (size_t k = 0; k < w.fixed.size(); ++k) {
           const uint8_t* p = row + (w.first + k) * 3;
-          acc[0] += int64_t{w.fixed[k]} * p[0], acc[1] += int64_t{w.fixed[k]} * p[1], acc[2] += int64_t{w.fixed[k]} * p[2];
+          acc[0] += int64_t{w.fixed[k]} * p[0], acc[1] += int64_t{w.fixed[k]} * p[1],
+              acc[2] += int64_t{w.fixed[k]} * p[2];
         }
         o[x * 3] = out_byte(acc[0]), o[x * 3 + 1] = out_byte(acc[1]), o[x * 3 + 2] = out_byte(acc[2]);
       }

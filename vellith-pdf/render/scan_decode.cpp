@@ -51,7 +51,8 @@ constexpr size_t kIccSrgbSize = 3144;
 }  // namespace
 
 std::expected<ScanColorSpace, std::string> parse_scan_color_space(Obj space, Obj res1, Obj res2) {
-  std::function<std::expected<ScanColorSpace, std::string>(Obj, bool)> parse = [&](Obj o, bool lookup) -> std::expected<ScanColorSpace, std::string> {
+  std::function<std::expected<ScanColorSpace, std::string>(Obj, bool)> parse =
+      [&](Obj o, bool lookup) -> std::expected<ScanColorSpace, std::string> {
     o = resolve(o);
     if (auto n = name_of(o)) {
       if (*n == "G" || *n == "DeviceGray" || *n == "CalGray") return ScanColorSpace{};
@@ -77,7 +78,8 @@ std::expected<ScanColorSpace, std::string> parse_scan_color_space(Obj space, Obj
         cs.base_rgb = base->kind == ScanColorSpace::Kind::Rgb;
         cs.hival = static_cast<int>(std::clamp<int64_t>(object_int(resolve(items[2])).value_or(0), 0, 255));
         Obj lk = resolve(items[3]);
-        if (auto s = string_of(lk)) cs.lookup = *s;
+        if (auto s = string_of(lk))
+          cs.lookup = *s;
         else if (is_stream(lk)) {
           auto data = stream_data_decoded(lk);
           if (!data) return Unexpected("Indexed lookup: undecodable stream");
@@ -125,8 +127,8 @@ std::array<uint8_t, 3> scan_color_lookup(const ScanColorSpace& cs, double value)
   return cs.base_rgb ? std::array<uint8_t, 3>{p[0], p[1], p[2]} : std::array<uint8_t, 3>{p[0], p[0], p[0]};
 }
 
-std::expected<std::vector<std::array<uint8_t, 3>>, std::string> scan_sample_colors(const ScanColorSpace& cs, int d,
-                                                                                const std::optional<std::vector<double>>& dec) {
+std::expected<std::vector<std::array<uint8_t, 3>>, std::string> scan_sample_colors(
+    const ScanColorSpace& cs, int d, const std::optional<std::vector<double>>& dec) {
   if (dec && dec->size() < 2) return Unexpected("Decode array");
   const double m = std::ldexp(1.0, d) - 1;
   const bool indexed = cs.kind == ScanColorSpace::Kind::Indexed;
@@ -137,7 +139,8 @@ std::expected<std::vector<std::array<uint8_t, 3>>, std::string> scan_sample_colo
     if (!indexed && starts01) return std::vector<std::array<uint8_t, 3>>{};
     auto c0 = scan_color_lookup(cs, value(0));
     auto c1 = indexed && cs.hival == 0 ? std::array<uint8_t, 3>{0, 0, 0} : scan_color_lookup(cs, value(1));
-    if (c0 == std::array<uint8_t, 3>{0, 0, 0} && c1 == std::array<uint8_t, 3>{255, 255, 255}) return std::vector<std::array<uint8_t, 3>>{};
+    if (c0 == std::array<uint8_t, 3>{0, 0, 0} && c1 == std::array<uint8_t, 3>{255, 255, 255})
+      return std::vector<std::array<uint8_t, 3>>{};
     return std::vector<std::array<uint8_t, 3>>{c0, c1};
   }
   std::vector<std::array<uint8_t, 3>> table(static_cast<size_t>(m) + 1);
@@ -171,7 +174,8 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
     if (!h) return Unexpected("Height");
     if (*w < 1 || *w > 65536 || *h < 1 || *h > 65536) return Unexpected("image size");
     // The renderer's bound on one image: a few bytes of fax data cannot expand to gigabytes.
-    if (static_cast<uint64_t>(*w) * static_cast<uint64_t>(*h) > raster::kMaxImagePixels) return Unexpected("image size");
+    if (static_cast<uint64_t>(*w) * static_cast<uint64_t>(*h) > raster::kMaxImagePixels)
+      return Unexpected("image size");
     if (is_present(dict_get(d, "SMask")) || is_present(dict_get(d, "Mask"))) return Unexpected("soft/colour-key mask");
     const bool mask = flag_entry(d, "ImageMask", "IM");
     DecodedScanImage out;
@@ -194,7 +198,8 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
         bytes = std::move(filtered->bytes);
         if (!mask) {
           depth = static_cast<int>(int_entry(d, "BitsPerComponent", "BPC").value_or(0));
-          if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return Unexpected(fmt::format("{} bits per component", depth));
+          if (depth != 1 && depth != 2 && depth != 4 && depth != 8)
+            return Unexpected(fmt::format("{} bits per component", depth));
         }
         break;
       case raster::ImageCodec::Dct: {
@@ -213,7 +218,8 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
         std::optional<std::string> globals;
         Obj g = dict_get_resolved_value(as_dict(filtered->codec_parms), "JBIG2Globals");
         if (is_stream(g))
-          if (auto gf = raster::filter_stream(g, kMaxStreamBytes); gf && gf->codec == raster::ImageCodec::None) globals = std::move(gf->bytes);
+          if (auto gf = raster::filter_stream(g, kMaxStreamBytes); gf && gf->codec == raster::ImageCodec::None)
+            globals = std::move(gf->bytes);
         auto r = raster::decode_jbig2_image(filtered->bytes, globals, out.width, out.height);
         if (!r) return Unexpected(fmt::format("JBIG2 {}", r.error()));
         if (r->stride < bit_row) return Unexpected("truncated image data");
@@ -227,7 +233,8 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
       case raster::ImageCodec::Ccitt: {
         Obj p = as_dict(filtered->codec_parms);
         raster::CcittOptions o;
-        o.k = static_cast<int32_t>(std::clamp<int64_t>(object_int(dict_get_resolved_value(p, "K")).value_or(0), INT32_MIN, INT32_MAX));
+        o.k = static_cast<int32_t>(
+            std::clamp<int64_t>(object_int(dict_get_resolved_value(p, "K")).value_or(0), INT32_MIN, INT32_MAX));
         int64_t rows = object_int(dict_get_resolved_value(p, "Rows")).value_or(0);
         o.rows = rows >= 1 && rows <= 65535 ? static_cast<uint64_t>(rows) : 0;
         auto flag = [&](const char* k) { return flag_entry(p, k, nullptr); };
@@ -252,7 +259,8 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
       if (src == Src::Fax) {
         for (size_t y = 0; y < H && y < fax.size(); ++y)
           if (fax[y])
-            for (size_t k = 0; k < bit_row && k < fax[y]->size(); ++k) bits[y * bit_row + k] = static_cast<char>(invert ? ~(*fax[y])[k] : (*fax[y])[k]);
+            for (size_t k = 0; k < bit_row && k < fax[y]->size(); ++k)
+              bits[y * bit_row + k] = static_cast<char>(invert ? ~(*fax[y])[k] : (*fax[y])[k]);
       } else {
         if (bytes.size() < bit_row * H) return Unexpected("truncated image data");
         for (size_t k = 0; k < bit_row * H; ++k) bits[k] = static_cast<char>(invert ? ~bytes[k] : bytes[k]);
@@ -311,7 +319,8 @@ std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj p
         size_t bit = x * static_cast<size_t>(depth);
         unsigned v = (r[bit >> 3] >> (8 - depth - (bit & 7))) & mask_bits;
         const auto& e = (*table)[v];
-        o[x * 3] = static_cast<char>(e[0]), o[x * 3 + 1] = static_cast<char>(e[1]), o[x * 3 + 2] = static_cast<char>(e[2]);
+        o[x * 3] = static_cast<char>(e[0]), o[x * 3 + 1] = static_cast<char>(e[1]),
+              o[x * 3 + 2] = static_cast<char>(e[2]);
       }
     }
     out.kind = DecodedScanImage::Kind::Rgb;

@@ -61,7 +61,8 @@ Obj scan_resource_lookup(const ScanContext& c, const char* category, const std::
   return Obj();
 }
 
-std::expected<PixelRect, std::string> scan_clip_rect(const ScanContext& c, const Mat32& m, float x, float y, float w, float h) {
+std::expected<PixelRect, std::string> scan_clip_rect(const ScanContext& c, const Mat32& m, float x, float y, float w,
+                                                     float h) {
   Mat32 t = matrix_concat(m, c.base);
   float px[4] = {x, x + w, x + w, x}, py[4] = {y, y, y + h, y + h};
   float X[4], Y[4];
@@ -100,17 +101,23 @@ std::expected<void, std::string> ext_gstate_allowed(Obj gs) {
   for (auto& [k, v0] : dict_items(gs)) {
     Obj v = resolve(v0);
     static const char* kAlways[] = {"D", "LW", "LC", "LJ", "ML", "FL", "RI", "SA", "SM", "TK", "OPM", "Font", "Type"};
-    if (std::find_if(std::begin(kAlways), std::end(kAlways), [&](const char* a) { return k == a; }) != std::end(kAlways)) continue;
+    if (std::find_if(std::begin(kAlways), std::end(kAlways), [&](const char* a) { return k == a; }) !=
+        std::end(kAlways))
+      continue;
     bool ok = false;
-    if (k == "CA" || k == "ca") ok = object_number(v) == 1.0;
-    else if (k == "OP" || k == "op" || k == "AIS") ok = v.isBool() && !v.getBoolValue();
+    if (k == "CA" || k == "ca")
+      ok = object_number(v) == 1.0;
+    else if (k == "OP" || k == "op" || k == "AIS")
+      ok = v.isBool() && !v.getBoolValue();
     else if (k == "BM") {
       auto normal = [](Obj x) {
         auto n = name_of(x);
         return n && (*n == "Normal" || *n == "Compatible");
       };
-      if (normal(v)) ok = true;
-      else if (auto items = array_items(v); !items.empty()) ok = normal(resolve(items[0]));
+      if (normal(v))
+        ok = true;
+      else if (auto items = array_items(v); !items.empty())
+        ok = normal(resolve(items[0]));
     } else if (k == "SMask") {
       ok = name_of(v).value_or("") == "None";
     }
@@ -119,7 +126,8 @@ std::expected<void, std::string> ext_gstate_allowed(Obj gs) {
   return {};
 }
 
-std::expected<void, std::string> scan_page_content(Proof& proof, const ScanContext& c, std::string_view content, ScanState st);
+std::expected<void, std::string> scan_page_content(Proof& proof, const ScanContext& c, std::string_view content,
+                                                   ScanState st);
 
 std::expected<void, std::string> scan_form_xobject(Proof& proof, const ScanContext& c, Obj form, const ScanState& st) {
   Obj d = as_dict(form);
@@ -140,7 +148,8 @@ std::expected<void, std::string> scan_form_xobject(Proof& proof, const ScanConte
     std::vector<float> v;
     for (Obj x : array_items(mo))
       if (auto n = object_number(resolve(x))) v.push_back(static_cast<float>(*n));
-    if (v.size() != 6 || std::any_of(v.begin(), v.end(), [](float f) { return !std::isfinite(f); })) return Unexpected("form /Matrix");
+    if (v.size() != 6 || std::any_of(v.begin(), v.end(), [](float f) { return !std::isfinite(f); }))
+      return Unexpected("form /Matrix");
     std::copy(v.begin(), v.end(), fm.begin());
   }
   ScanContext nc = c;
@@ -170,7 +179,8 @@ std::expected<void, std::string> scan_form_xobject(Proof& proof, const ScanConte
   return scan_page_content(proof, nc, *data, ns);
 }
 
-std::expected<void, std::string> scan_page_content(Proof& proof, const ScanContext& c, std::string_view content, ScanState st) {
+std::expected<void, std::string> scan_page_content(Proof& proof, const ScanContext& c, std::string_view content,
+                                                   ScanState st) {
   if (!nesting_allows(c.depth)) return Unexpected("form nesting");
   ContentOps ops = parse_content_ops(content);
   SavedStates<ScanState> stack;
@@ -205,7 +215,8 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
       if (!path.rect && !path.complex)
         path.rect = std::array<float, 4>{static_cast<float>(a[0].number()), static_cast<float>(a[1].number()),
                                          static_cast<float>(a[2].number()), static_cast<float>(a[3].number())};
-      else path.complex = true;
+      else
+        path.complex = true;
     } else if (n == "m" || n == "l" || n == "c" || n == "v" || n == "y" || n == "h") {
       path.complex = true;
     } else if (n == "W" || n == "W*") {
@@ -219,7 +230,8 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
         st.clip = intersect(*pr, st.clip);
       }
       path = {};
-    } else if (n == "S" || n == "s" || n == "f" || n == "F" || n == "f*" || n == "B" || n == "B*" || n == "b" || n == "b*") {
+    } else if (n == "S" || n == "s" || n == "f" || n == "F" || n == "f*" || n == "B" || n == "B*" || n == "b" ||
+               n == "b*") {
       return Unexpected(fmt::format("painted path ({})", n));
     } else if (n == "sh") {
       return Unexpected("shading");
@@ -230,9 +242,11 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
     } else if (n == "Tj" || n == "TJ" || n == "'" || n == "\"") {
       if (st.text_mode != 3) return Unexpected("visible text");
     } else if (n == "Tr") {
-      st.text_mode = !a.empty() && a[0].kind == CObj::Kind::Int ? static_cast<int32_t>(std::clamp<int64_t>(a[0].i, INT32_MIN, INT32_MAX)) : 0;
-    } else if (n == "BT" || n == "ET" || n == "Tc" || n == "Tw" || n == "Tz" || n == "TL" || n == "Tf" || n == "Ts" || n == "Td" ||
-               n == "TD" || n == "Tm" || n == "T*") {
+      st.text_mode = !a.empty() && a[0].kind == CObj::Kind::Int
+                         ? static_cast<int32_t>(std::clamp<int64_t>(a[0].i, INT32_MIN, INT32_MAX))
+                         : 0;
+    } else if (n == "BT" || n == "ET" || n == "Tc" || n == "Tw" || n == "Tz" || n == "TL" || n == "Tf" || n == "Ts" ||
+               n == "Td" || n == "TD" || n == "Tm" || n == "T*") {
     } else if (n == "g") {
       st.fill.kind = 0;
       if (!a.empty() && a.back().is_number()) {
@@ -270,8 +284,9 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
           st.fill.known = false;
         }
       }
-    } else if (n == "G" || n == "RG" || n == "K" || n == "CS" || n == "SC" || n == "SCN" || n == "w" || n == "J" || n == "j" ||
-               n == "M" || n == "d" || n == "i" || n == "ri" || n == "MP" || n == "DP" || n == "BMC" || n == "BDC" || n == "EMC") {
+    } else if (n == "G" || n == "RG" || n == "K" || n == "CS" || n == "SC" || n == "SCN" || n == "w" || n == "J" ||
+               n == "j" || n == "M" || n == "d" || n == "i" || n == "ri" || n == "MP" || n == "DP" || n == "BMC" ||
+               n == "BDC" || n == "EMC") {
     } else if (n == "BX") {
       ++compat;
     } else if (n == "EX") {
@@ -313,12 +328,14 @@ std::expected<void, std::string> scan_page_content(Proof& proof, const ScanConte
     if (!r) why = std::move(r.error());
     return r.has_value();
   };
-  if (!run_content_ops(ops, proof.operators_left, step)) return Unexpected(why ? std::move(*why) : std::string("content too long"));
+  if (!run_content_ops(ops, proof.operators_left, step))
+    return Unexpected(why ? std::move(*why) : std::string("content too long"));
   return {};
 }
 
-std::expected<std::pair<ScanContext, std::string>, std::string> page_context(const RenderDocument& doc, uint64_t page_index,
-                                                                            uint32_t width, uint32_t height) {
+std::expected<std::pair<ScanContext, std::string>, std::string> page_context(const RenderDocument& doc,
+                                                                             uint64_t page_index, uint32_t width,
+                                                                             uint32_t height) {
   if (auto v = env_string("VELLITH_SCAN_RASTER"); v && (*v == "0" || *v == "off" || *v == "pdfium"))
     return Unexpected("VELLITH_SCAN_RASTER=pdfium");
   if (width < 1 || height < 1 || width > 32768 || height > 32768) return Unexpected("bitmap size");
@@ -347,7 +364,8 @@ std::expected<std::pair<ScanContext, std::string>, std::string> page_context(con
     case 270: rot = {0, 1, -1, 0, y1, -x0}; break;
     default: rot = {1, 0, 0, 1, -x0, -y0};
   }
-  Mat32 flip{static_cast<float>(width) / geo->width, 0, 0, -static_cast<float>(height) / geo->height, 0, static_cast<float>(height)};
+  Mat32 flip{static_cast<float>(width) / geo->width,    0, 0,
+             -static_cast<float>(height) / geo->height, 0, static_cast<float>(height)};
   ScanContext c;
   c.doc = &doc;
   c.base = matrix_concat(rot, flip);
@@ -358,8 +376,9 @@ std::expected<std::pair<ScanContext, std::string>, std::string> page_context(con
 
 }  // namespace
 
-std::expected<std::vector<ScanPlacement>, std::string> scan_page_placements(const RenderDocument& doc, uint64_t page_index,
-                                                                            uint32_t width, uint32_t height) {
+std::expected<std::vector<ScanPlacement>, std::string> scan_page_placements(const RenderDocument& doc,
+                                                                            uint64_t page_index, uint32_t width,
+                                                                            uint32_t height) {
   try {
     auto pc = page_context(doc, page_index, width, height);
     if (!pc) return Unexpected(pc.error());
@@ -376,8 +395,8 @@ std::expected<std::vector<ScanPlacement>, std::string> scan_page_placements(cons
   }
 }
 
-std::expected<PageImage, std::string> scan_raster_page_why(const RenderDocument& doc, uint64_t page_index, uint32_t width,
-                                                           uint32_t height) {
+std::expected<PageImage, std::string> scan_raster_page_why(const RenderDocument& doc, uint64_t page_index,
+                                                           uint32_t width, uint32_t height) {
   auto placements = scan_page_placements(doc, page_index, width, height);
   if (!placements) return Unexpected(placements.error());
   if (placements->empty()) return Unexpected("no image on the page");
@@ -405,11 +424,13 @@ std::expected<PageImage, std::string> scan_raster_page_why(const RenderDocument&
   }
 }
 
-std::optional<PageImage> scan_raster_page(const RenderDocument& doc, uint64_t page_index, uint32_t width, uint32_t height) {
+std::optional<PageImage> scan_raster_page(const RenderDocument& doc, uint64_t page_index, uint32_t width,
+                                          uint32_t height) {
   auto r = scan_raster_page_why(doc, page_index, width, height);
   if (r) return std::move(*r);
-  if (debug_enabled()) std::fprintf(stderr, "vellith-pdf: page %llu: not rendered by the inhouse raster (%s)\n",
-                                    static_cast<unsigned long long>(page_index + 1), r.error().c_str());
+  if (debug_enabled())
+    std::fprintf(stderr, "vellith-pdf: page %llu: not rendered by the inhouse raster (%s)\n",
+                 static_cast<unsigned long long>(page_index + 1), r.error().c_str());
   return std::nullopt;
 }
 

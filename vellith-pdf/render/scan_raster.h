@@ -42,8 +42,8 @@ struct ScanColorSpace {
 std::expected<ScanColorSpace, std::string> parse_scan_color_space(Obj space, Obj resources1, Obj resources2);
 std::array<uint8_t, 3> scan_color_lookup(const ScanColorSpace& cs, double value);
 // Nothing (samples already gray), a pair (1-bit), or 2^depth triples; or the reason.
-std::expected<std::vector<std::array<uint8_t, 3>>, std::string> scan_sample_colors(const ScanColorSpace& cs, int depth,
-                                                                                const std::optional<std::vector<double>>& decode);
+std::expected<std::vector<std::array<uint8_t, 3>>, std::string> scan_sample_colors(
+    const ScanColorSpace& cs, int depth, const std::optional<std::vector<double>>& decode);
 void apply_rgb_decode(std::string& rgb, const std::optional<std::vector<double>>& decode);
 std::expected<DecodedScanImage, std::string> decode_scan_image(Obj stream, Obj page_resources);
 
@@ -66,7 +66,7 @@ struct ScanPlacement {
 };
 
 struct AxisTap {
-  int64_t first = 0, last = -1;  // inclusive; empty when last < first
+  int64_t first = 0, last = -1;   // inclusive; empty when last < first
   std::vector<uint32_t> weights;  // 16.16, summing to 65536
 };
 std::optional<std::vector<AxisTap>> axis_taps(int64_t dest_len, int64_t out_start, int64_t out_end, int64_t src_len,
@@ -76,19 +76,23 @@ struct StretchResult {
   int32_t width = 0, height = 0, bytes_per_pixel = 1;
 };
 // format 0 packed 1-bit rows, 1 gray, 2 RGB; dest sides negative for a mirrored axis.
-std::optional<StretchResult> stretch_region(int format, size_t stride, const std::string& src, int32_t src_w, int32_t src_h,
-                                            int32_t dest_w, int32_t dest_h, const PixelRect& crop, bool smooth, bool force_point);
-std::expected<void, std::string> stretch_scan_image(PageImage& raster, const DecodedScanImage& image, const ScanPlacement& p);
+std::optional<StretchResult> stretch_region(int format, size_t stride, const std::string& src, int32_t src_w,
+                                            int32_t src_h, int32_t dest_w, int32_t dest_h, const PixelRect& crop,
+                                            bool smooth, bool force_point);
+std::expected<void, std::string> stretch_scan_image(PageImage& raster, const DecodedScanImage& image,
+                                                    const ScanPlacement& p);
 
 // --- the page ---
 // The content proof of a page (its forms included): the image placements in painting order, or
 // the first reason the page cannot be drawn by the fast path.
-std::expected<std::vector<ScanPlacement>, std::string> scan_page_placements(const RenderDocument& doc, uint64_t page_index,
-                                                                            uint32_t width, uint32_t height);
+std::expected<std::vector<ScanPlacement>, std::string> scan_page_placements(const RenderDocument& doc,
+                                                                            uint64_t page_index, uint32_t width,
+                                                                            uint32_t height);
 // The finished page image at width x height of the displayed page, or none (declined).
-std::optional<PageImage> scan_raster_page(const RenderDocument& doc, uint64_t page_index, uint32_t width, uint32_t height);
+std::optional<PageImage> scan_raster_page(const RenderDocument& doc, uint64_t page_index, uint32_t width,
+                                          uint32_t height);
 // The same with the reason of a decline.
-std::expected<PageImage, std::string> scan_raster_page_why(const RenderDocument& doc, uint64_t page_index, uint32_t width,
-                                                           uint32_t height);
+std::expected<PageImage, std::string> scan_raster_page_why(const RenderDocument& doc, uint64_t page_index,
+                                                           uint32_t width, uint32_t height);
 
 }  // namespace vellith::pdf::render

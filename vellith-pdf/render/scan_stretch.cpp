@@ -2,8 +2,8 @@
 // when reducing, point or bilinear taps when enlarging; only the visible crop is produced.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "vellith-pdf/render/scan_raster.h"
@@ -53,8 +53,8 @@ inline void put_scan_pixel(PageImage& r, int64_t x, int64_t y, const uint8_t* px
 
 }  // namespace
 
-std::optional<std::vector<AxisTap>> axis_taps(int64_t D, int64_t out_start, int64_t out_end, int64_t S, int64_t s0, int64_t s1,
-                                              bool smooth, bool force_point) {
+std::optional<std::vector<AxisTap>> axis_taps(int64_t D, int64_t out_start, int64_t out_end, int64_t S, int64_t s0,
+                                              int64_t s1, bool smooth, bool force_point) {
   if (D == 0 || S <= 0 || out_end < out_start || s1 <= s0) return std::nullopt;
   const double t = static_cast<double>(S) / static_cast<double>(D);
   const double o = D < 0 ? static_cast<double>(S) : 0.0;
@@ -153,13 +153,15 @@ void resample_row(const uint8_t* row, const FlatTaps& t, uint8_t* out) {
     const uint8_t* s = row + static_cast<size_t>(t.first[i]) * Bpp;
     const uint32_t c = t.count[i];
     if (c == 2) {
-      for (int k = 0; k < Bpp; ++k) out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0] + s[Bpp + k] * w[1]) >> 16));
+      for (int k = 0; k < Bpp; ++k)
+        out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0] + s[Bpp + k] * w[1]) >> 16));
     } else if (c == 3) {
       for (int k = 0; k < Bpp; ++k)
-        out[i * Bpp + k] =
-            static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0] + s[Bpp + k] * w[1] + s[2 * Bpp + k] * w[2]) >> 16));
+        out[i * Bpp + k] = static_cast<uint8_t>(
+            std::min<uint32_t>(255, (s[k] * w[0] + s[Bpp + k] * w[1] + s[2 * Bpp + k] * w[2]) >> 16));
     } else if (c == 1) {
-      for (int k = 0; k < Bpp; ++k) out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0]) >> 16));
+      for (int k = 0; k < Bpp; ++k)
+        out[i * Bpp + k] = static_cast<uint8_t>(std::min<uint32_t>(255, (s[k] * w[0]) >> 16));
     } else {
       for (int k = 0; k < Bpp; ++k) {
         uint32_t acc = 0;
@@ -186,12 +188,16 @@ void unpack_bits(const uint8_t* row, int64_t x0, int64_t x1, uint8_t* out) {
 
 }  // namespace
 
-std::optional<StretchResult> stretch_region(int format, size_t stride, const std::string& src, int32_t w, int32_t h, int32_t W,
-                                            int32_t H, const PixelRect& crop, bool smooth, bool force_point) {
-  if (W == 0 || H == 0 || crop.x0 >= crop.x1 || crop.y0 >= crop.y1 || w <= 0 || h <= 0 || src.empty()) return std::nullopt;
+std::optional<StretchResult> stretch_region(int format, size_t stride, const std::string& src, int32_t w, int32_t h,
+                                            int32_t W, int32_t H, const PixelRect& crop, bool smooth,
+                                            bool force_point) {
+  if (W == 0 || H == 0 || crop.x0 >= crop.x1 || crop.y0 >= crop.y1 || w <= 0 || h <= 0 || src.empty())
+    return std::nullopt;
   const int64_t aW = std::abs(static_cast<int64_t>(W)), aH = std::abs(static_cast<int64_t>(H));
-  if (smooth || force_point) smooth = smooth && !force_point;
-  else smooth = aH / 8 < (static_cast<int64_t>(w) * h) / aW;
+  if (smooth || force_point)
+    smooth = smooth && !force_point;
+  else
+    smooth = aH / 8 < (static_cast<int64_t>(w) * h) / aW;
   const double sx = static_cast<double>(static_cast<float>(w) / static_cast<float>(W));
   const double sy = static_cast<double>(static_cast<float>(h) / static_cast<float>(H));
   const double ox = std::min<int32_t>(W, 0), oy = std::min<int32_t>(H, 0);
@@ -202,7 +208,8 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
     return r0 < r1;
   };
   int64_t xr0, xr1, yr0, yr1;
-  if (!range(sx, crop.x0, crop.x1, ox, w, xr0, xr1) || !range(sy, crop.y0, crop.y1, oy, h, yr0, yr1)) return std::nullopt;
+  if (!range(sx, crop.x0, crop.x1, ox, w, xr0, xr1) || !range(sy, crop.y0, crop.y1, oy, h, yr0, yr1))
+    return std::nullopt;
   const int bpp = format == 2 ? 3 : 1;
   const size_t need_row = format == 0 ? (static_cast<size_t>(w) + 7) / 8 : static_cast<size_t>(w) * bpp;
   if (stride < need_row || src.size() < stride * static_cast<size_t>(yr1 - 1) + need_row) return std::nullopt;
@@ -241,8 +248,10 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
       unpack_bits(row, xr0, xr1, unpacked.data());
       row = unpacked.data();
     }
-    if (bpp == 3) resample_row<3>(row, cols, slot->bytes.data());
-    else resample_row<1>(row, cols, slot->bytes.data());
+    if (bpp == 3)
+      resample_row<3>(row, cols, slot->bytes.data());
+    else
+      resample_row<1>(row, cols, slot->bytes.data());
     return slot->bytes.data();
   };
   StretchResult res;
@@ -260,14 +269,17 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
       std::fill_n(o, row_bytes, 0);
     } else if (n == 1) {
       const uint8_t* a = resampled(first);
-      if (wt[0] == 65536) std::memcpy(o, a, row_bytes);
+      if (wt[0] == 65536)
+        std::memcpy(o, a, row_bytes);
       else
-        for (size_t x = 0; x < row_bytes; ++x) o[x] = static_cast<uint8_t>(std::min<uint64_t>(255, (uint64_t{wt[0]} * a[x]) >> 16));
+        for (size_t x = 0; x < row_bytes; ++x)
+          o[x] = static_cast<uint8_t>(std::min<uint64_t>(255, (uint64_t{wt[0]} * a[x]) >> 16));
     } else if (n == 2) {
       const uint8_t* a = resampled(first);
       const uint8_t* b = resampled(first + 1);
       const uint32_t w0 = wt[0], w1 = wt[1];
-      for (size_t x = 0; x < row_bytes; ++x) o[x] = static_cast<uint8_t>(std::min<uint32_t>(255, (w0 * a[x] + w1 * b[x]) >> 16));
+      for (size_t x = 0; x < row_bytes; ++x)
+        o[x] = static_cast<uint8_t>(std::min<uint32_t>(255, (w0 * a[x] + w1 * b[x]) >> 16));
     } else if (n == 3) {
       const uint8_t* a = resampled(first);
       const uint8_t* b = resampled(first + 1);
@@ -287,7 +299,8 @@ std::optional<StretchResult> stretch_region(int format, size_t stride, const std
   return res;
 }
 
-std::expected<void, std::string> stretch_scan_image(PageImage& raster, const DecodedScanImage& img, const ScanPlacement& p) {
+std::expected<void, std::string> stretch_scan_image(PageImage& raster, const DecodedScanImage& img,
+                                                    const ScanPlacement& p) {
   return time_stage(stage::kRasterStretch, [&]() -> std::expected<void, std::string> {
     const auto& m = p.matrix;
     float xs[4], ys[4];
@@ -299,11 +312,13 @@ std::expected<void, std::string> stretch_scan_image(PageImage& raster, const Dec
         ++k;
       }
     float mnx = xs[0], mxx = xs[0], mny = ys[0], mxy = ys[0];
-    for (int i = 1; i < 4; ++i) mnx = fmin_nan(mnx, xs[i]), mxx = fmax_nan(mxx, xs[i]), mny = fmin_nan(mny, ys[i]), mxy = fmax_nan(mxy, ys[i]);
+    for (int i = 1; i < 4; ++i)
+      mnx = fmin_nan(mnx, xs[i]), mxx = fmax_nan(mxx, xs[i]), mny = fmin_nan(mny, ys[i]), mxy = fmax_nan(mxy, ys[i]);
     PixelRect dev{to_i32(std::floor(mnx)), to_i32(std::floor(mny)), to_i32(std::ceil(mxx)), to_i32(std::ceil(mxy))};
     PixelRect clip{std::min(p.clip.x0, p.clip.x1), std::min(p.clip.y0, p.clip.y1), std::max(p.clip.x0, p.clip.x1),
                    std::max(p.clip.y0, p.clip.y1)};
-    PixelRect vis{std::max(dev.x0, clip.x0), std::max(dev.y0, clip.y0), std::min(dev.x1, clip.x1), std::min(dev.y1, clip.y1)};
+    PixelRect vis{std::max(dev.x0, clip.x0), std::max(dev.y0, clip.y0), std::min(dev.x1, clip.x1),
+                  std::min(dev.y1, clip.y1)};
     if (vis.empty()) return {};
     Mode mode;
     int format = 1;
@@ -316,8 +331,10 @@ std::expected<void, std::string> stretch_scan_image(PageImage& raster, const Dec
       case DecodedScanImage::Kind::Rgb: format = 2, mode.mode = 1; break;
       case DecodedScanImage::Kind::Bits:
         format = 0;
-        if (img.has_colors) mode.mode = 2, mode.c0 = img.colors[0], mode.c1 = img.colors[1];
-        else mode.mode = 0;
+        if (img.has_colors)
+          mode.mode = 2, mode.c0 = img.colors[0], mode.c1 = img.colors[1];
+        else
+          mode.mode = 0;
         break;
     }
     const uint64_t pixels = uint64_t{img.width} * img.height;
@@ -348,7 +365,8 @@ std::expected<void, std::string> stretch_scan_image(PageImage& raster, const Dec
         } else if (mode.mode == 0) {
           for (size_t i = 0; i < n; ++i) o[3 * i] = o[3 * i + 1] = o[3 * i + 2] = s[i];
         } else {
-          for (size_t i = 0; i < n; ++i) put_scan_pixel(raster, vis.x0 + i0 + static_cast<int64_t>(i), y, s + i * bpp, mode);
+          for (size_t i = 0; i < n; ++i)
+            put_scan_pixel(raster, vis.x0 + i0 + static_cast<int64_t>(i), y, s + i * bpp, mode);
         }
       }
       return {};

@@ -77,7 +77,8 @@ std::vector<StageTotal> stage_timings_snapshot() {
 std::string format_timing_report() {
   if (!stage_timing_enabled()) return {};
   auto rows = stage_timings_snapshot();
-  std::stable_sort(rows.begin(), rows.end(), [](const StageTotal& a, const StageTotal& b) { return a.nanoseconds > b.nanoseconds; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const StageTotal& a, const StageTotal& b) { return a.nanoseconds > b.nanoseconds; });
   unsigned __int128 sum = 0;
   for (auto& r : rows) sum += r.nanoseconds;
   std::string out = "=== VELLITH timing (per stage, wall-clock) ===\n";

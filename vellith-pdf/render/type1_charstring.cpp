@@ -104,10 +104,12 @@ struct Run {
         flex.reset();
         if (pts.size() >= 7) {
           start_segment();
-          path.curve_to(static_cast<float>(pts[1].first), static_cast<float>(pts[1].second), static_cast<float>(pts[2].first),
-                        static_cast<float>(pts[2].second), static_cast<float>(pts[3].first), static_cast<float>(pts[3].second));
-          path.curve_to(static_cast<float>(pts[4].first), static_cast<float>(pts[4].second), static_cast<float>(pts[5].first),
-                        static_cast<float>(pts[5].second), static_cast<float>(pts[6].first), static_cast<float>(pts[6].second));
+          path.curve_to(static_cast<float>(pts[1].first), static_cast<float>(pts[1].second),
+                        static_cast<float>(pts[2].first), static_cast<float>(pts[2].second),
+                        static_cast<float>(pts[3].first), static_cast<float>(pts[3].second));
+          path.curve_to(static_cast<float>(pts[4].first), static_cast<float>(pts[4].second),
+                        static_cast<float>(pts[5].first), static_cast<float>(pts[5].second),
+                        static_cast<float>(pts[6].first), static_cast<float>(pts[6].second));
           x = pts[6].first, y = pts[6].second;
         } else if (!pts.empty()) {
           start_segment();
@@ -161,8 +163,9 @@ struct Run {
           st.push_back(-(v - 251) * 256 - byte(i++) - 108);
         } else {
           if (i + 4 > cs.size()) return true;
-          auto n = static_cast<int32_t>(static_cast<uint32_t>(byte(i)) << 24 | static_cast<uint32_t>(byte(i + 1)) << 16 |
-                                        static_cast<uint32_t>(byte(i + 2)) << 8 | static_cast<uint32_t>(byte(i + 3)));
+          auto n =
+              static_cast<int32_t>(static_cast<uint32_t>(byte(i)) << 24 | static_cast<uint32_t>(byte(i + 1)) << 16 |
+                                   static_cast<uint32_t>(byte(i + 2)) << 8 | static_cast<uint32_t>(byte(i + 3)));
           i += 4;
           st.push_back(n);
         }
@@ -170,7 +173,10 @@ struct Run {
       }
       bool keep = false;  // operators that leave the stack as they found or made it
       switch (v) {
-        case 4: y += arg(0); move(); break;  // vmoveto
+        case 4:
+          y += arg(0);
+          move();
+          break;  // vmoveto
         case 5: line(x + arg(0), y + arg(1)); break;
         case 6: line(x + arg(0), y); break;
         case 7: line(x, y + arg(0)); break;
@@ -209,7 +215,10 @@ struct Run {
               st.push_back(b != 0 ? a / b : 0);
               break;
             }
-            case 16: keep = true; call_othersubr(); break;
+            case 16:
+              keep = true;
+              call_othersubr();
+              break;
             case 17:  // pop
               keep = true;
               if (results.empty()) {
@@ -229,9 +238,18 @@ struct Run {
         case 13:  // hsbw
           if (st.size() >= 2) sbx = arg(0), width = arg(1), x = arg(0), y = 0;
           break;
-        case 14: close(); st.clear(); return true;  // endchar
-        case 21: x += arg(0), y += arg(1); move(); break;
-        case 22: x += arg(0); move(); break;
+        case 14:
+          close();
+          st.clear();
+          return true;  // endchar
+        case 21:
+          x += arg(0), y += arg(1);
+          move();
+          break;
+        case 22:
+          x += arg(0);
+          move();
+          break;
         case 30:
           if (st.size() >= 4) curve(0, arg(0), arg(1), arg(2), arg(3), 0);
           break;

@@ -39,7 +39,8 @@ void set_flags(MatchedCell& cell, uint64_t tag) {
   cell.row_section = tag == otsl::kSrow;
 }
 
-void fill_grid(MatchedTable& t, uint64_t row, uint64_t row_span, uint64_t col, uint64_t col_span, const std::string& text) {
+void fill_grid(MatchedTable& t, uint64_t row, uint64_t row_span, uint64_t col, uint64_t col_span,
+               const std::string& text) {
   for (uint64_t r = row; r < row + row_span && r < t.rows; ++r)
     for (uint64_t c = col; c < col + col_span && c < t.columns; ++c) t.grid[r][c] = text;
 }
@@ -256,7 +257,8 @@ std::string match_dump_line(const std::vector<GridCell>& cells, const std::vecto
     append_box(out, c.bbox);
     out += ",\"cell_id\":" + std::to_string(c.cell_id) + ",\"row_id\":" + std::to_string(c.row_id) +
            ",\"column_id\":" + std::to_string(c.column_id) + ",\"cell_class\":" + std::to_string(c.cell_class) +
-           ",\"colspan_val\":" + std::to_string(c.colspan_val) + ",\"rowspan_val\":" + std::to_string(c.rowspan_val) + "}";
+           ",\"colspan_val\":" + std::to_string(c.colspan_val) + ",\"rowspan_val\":" + std::to_string(c.rowspan_val) +
+           "}";
   }
   out += "],\"pdf_cells\":[";
   for (size_t i = 0; i < pdf.size(); ++i) {
@@ -286,7 +288,8 @@ std::optional<MatchedTable> match_table_cells(const TableStructure& structure, c
     if (!(inside / area > kCandidateInside)) continue;
     candidates.push_back(PdfCell{std::string(text), i, {c.left, c.top, c.right, c.bottom}});
   }
-  if (candidates.empty() || vellith::env_flag("VELLITH_TF_SIMPLE_MATCH")) return simple_match(structure, box, text_cells);
+  if (candidates.empty() || vellith::env_flag("VELLITH_TF_SIMPLE_MATCH"))
+    return simple_match(structure, box, text_cells);
   return grid_match(structure, box, text_cells, std::move(candidates));
 }
 

@@ -108,8 +108,8 @@ BoxHeadRun box_head_of(const TableFormerModels& models, const TableEncoding& enc
   };
 }
 
-std::expected<std::vector<TableStructure>, std::string> decode_table_structure(TableFormerModels& models,
-                                                                               std::span<const render::PageImage> crops) {
+std::expected<std::vector<TableStructure>, std::string> decode_table_structure(
+    TableFormerModels& models, std::span<const render::PageImage> crops) {
   if (crops.empty()) return std::vector<TableStructure>{};
   std::vector<TableEncoding> encodings;
   encodings.reserve(crops.size());

@@ -19,8 +19,8 @@
 namespace vellith::pdf::table {
 
 using BatchStep = std::function<std::expected<StepOutput, std::string>(std::span<const uint64_t> last_tags)>;
-using OneStep =
-    std::function<std::expected<std::pair<uint64_t, std::vector<float>>, std::string>(std::span<const uint64_t> sequence)>;
+using OneStep = std::function<std::expected<std::pair<uint64_t, std::vector<float>>, std::string>(
+    std::span<const uint64_t> sequence)>;
 
 // The two loops, over any step (the decoder's, or a scripted one).
 std::expected<void, std::string> run_table_decode_steps(std::vector<TableDecodeState>& states, const BatchStep& step);
@@ -29,8 +29,8 @@ std::expected<void, std::string> run_one_table_decode_steps(TableDecodeState& st
 // The box head of one table's encoder output, 256 hidden vectors a run.
 BoxHeadRun box_head_of(const TableFormerModels& models, const TableEncoding& encoding);
 
-std::expected<std::vector<TableStructure>, std::string> decode_table_structure(TableFormerModels& models,
-                                                                               std::span<const render::PageImage> crops);
+std::expected<std::vector<TableStructure>, std::string> decode_table_structure(
+    TableFormerModels& models, std::span<const render::PageImage> crops);
 std::expected<TableStructure, std::string> decode_one_table(TableFormerModels& models, const render::PageImage& crop);
 
 }  // namespace vellith::pdf::table

@@ -152,7 +152,8 @@ std::expected<StepOutput, std::string> device_step(TableFormerModels& m, std::sp
       return std::unexpected(fmt::format("tableformer: {}: {}", name, r.error()));
   std::optional<onnx::RunOptions> first;
   if (d.tokens == 0) first = onnx::shared_run_options();
-  if (auto r = d.binding.run(first ? &*first : nullptr); !r) return std::unexpected("tableformer: decode: " + r.error());
+  if (auto r = d.binding.run(first ? &*first : nullptr); !r)
+    return std::unexpected("tableformer: decode: " + r.error());
   auto outputs = d.binding.outputs();
   if (!outputs) return std::unexpected("tableformer: decode: " + outputs.error());
   if (outputs->size() != kCacheTensors + 2) return std::unexpected(std::string("tableformer: logits missing"));
@@ -235,8 +236,8 @@ std::expected<StepOutput, std::string> decode_table_structure_step(TableFormerMo
   if (models.device_caches) {
     auto r = device_step(models, last_tags, cross, caches);
     if (r || (caches.device && caches.device->tokens > 0)) return r;
-    write_line(fmt::format("vellith-pdf: tableformer: device-resident decode unavailable ({}); decoding with host caches",
-                           r.error()));
+    write_line(fmt::format(
+        "vellith-pdf: tableformer: device-resident decode unavailable ({}); decoding with host caches", r.error()));
     models.device_caches = false;
     caches.device.reset();
   }
@@ -244,15 +245,16 @@ std::expected<StepOutput, std::string> decode_table_structure_step(TableFormerMo
 }
 
 std::expected<std::pair<uint64_t, std::vector<float>>, std::string> decode_one_table_step(
-    TableFormerModels& models, std::span<const uint64_t> sequence, const TableEncoding& encoding,
-    DecoderCaches& caches, const EmptyCaches& empty) {
+    TableFormerModels& models, std::span<const uint64_t> sequence, const TableEncoding& encoding, DecoderCaches& caches,
+    const EmptyCaches& empty) {
   if (sequence.empty()) return std::unexpected(std::string("tableformer: tag: empty sequence"));
   if (models.decoder_kind == 3 || models.decoder_kind == 2) {
     auto r = decode_table_structure_step(models, sequence.last(1), encoding.cross_layers, caches, empty);
     if (!r) return std::unexpected(r.error());
     return std::pair{r->tags.front(), std::move(r->hidden)};
   }
-  if (!encoding.cross_k || !encoding.cross_v) return std::unexpected(std::string("tableformer: stacked cross K/V missing"));
+  if (!encoding.cross_k || !encoding.cross_v)
+    return std::unexpected(std::string("tableformer: stacked cross K/V missing"));
   const bool kind1 = models.decoder_kind == 1;
   auto tag = kind1 ? tag_tensor(sequence.last(1), "tag") : tag_tensor(sequence, "tags");
   if (!tag) return std::unexpected(tag.error());

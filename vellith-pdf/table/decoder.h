@@ -33,10 +33,10 @@ struct EmptyCaches {
 std::expected<EmptyCaches, std::string> make_empty_caches(int decoder_kind, size_t rows);
 
 struct HostLayerCaches {
-  std::vector<float> a, b;          // 12 regions of rows x 524,288 values each
-  std::vector<onnx::Value> empty;   // the zero-length caches of the first step
+  std::vector<float> a, b;         // 12 regions of rows x 524,288 values each
+  std::vector<onnx::Value> empty;  // the zero-length caches of the first step
   size_t rows = 0, tokens = 0, region = 0;
-  bool toggle = false;              // set: b holds the current caches
+  bool toggle = false;  // set: b holds the current caches
 };
 
 struct DeviceLayerCaches {
@@ -67,8 +67,8 @@ std::expected<StepOutput, std::string> decode_table_structure_step(TableFormerMo
 
 // One table, any kind; `sequence` starts with the start tag.
 std::expected<std::pair<uint64_t, std::vector<float>>, std::string> decode_one_table_step(
-    TableFormerModels& models, std::span<const uint64_t> sequence, const TableEncoding& encoding,
-    DecoderCaches& caches, const EmptyCaches& empty);
+    TableFormerModels& models, std::span<const uint64_t> sequence, const TableEncoding& encoding, DecoderCaches& caches,
+    const EmptyCaches& empty);
 
 // The greedy choice: one slice of scores a row, the largest in the total order, the later index
 // winning ties.

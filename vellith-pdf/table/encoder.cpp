@@ -17,7 +17,9 @@ std::expected<TableEncoding, std::string> run_tableformer_encoder(const TableFor
 
   const bool per_layer = models.decoder_kind == 3 || models.decoder_kind == 2;
   const auto& declared = models.encoder.output_names();
-  auto declares = [&](const std::string& n) { return std::find(declared.begin(), declared.end(), n) != declared.end(); };
+  auto declares = [&](const std::string& n) {
+    return std::find(declared.begin(), declared.end(), n) != declared.end();
+  };
   std::vector<std::string> wanted;
   if (per_layer) {
     for (const char* prefix : {"cross_kt_", "cross_v_"})

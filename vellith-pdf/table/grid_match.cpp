@@ -134,7 +134,8 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
     }
     Align align = Align::Left;
     if (!good.empty()) {
-      double min_l = INFINITY, max_l = -INFINITY, min_m = INFINITY, max_m = -INFINITY, min_r = INFINITY, max_r = -INFINITY;
+      double min_l = INFINITY, max_l = -INFINITY, min_m = INFINITY, max_m = -INFINITY, min_r = INFINITY,
+             max_r = -INFINITY;
       for (const GridCell* g : good) {
         double l = left(g->bbox), r = right(g->bbox), m = (l + r) * 0.5;
         min_l = std::min(min_l, l), max_l = std::max(max_l, l);
@@ -142,8 +143,10 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
         min_r = std::min(min_r, r), max_r = std::max(max_r, r);
       }
       double dl = max_l - min_l, dm = max_m - min_m, dr = max_r - min_r;
-      if (std::min(dl, dm) > dr) align = Align::Right;
-      else if (dl > dm) align = Align::Middle;
+      if (std::min(dl, dm) > dr)
+        align = Align::Right;
+      else if (dl > dm)
+        align = Align::Middle;
     }
     std::vector<double> edges;
     for (const GridCell* g : good) {
@@ -161,9 +164,12 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
     for (const GridCell* b : bad) {
       GridCell c = *b;
       double w = right(c.bbox) - left(c.bbox);
-      if (align == Align::Left) c.bbox[0] = median, c.bbox[2] = median + w;
-      else if (align == Align::Middle) c.bbox[0] = median - w * 0.5, c.bbox[2] = c.bbox[0] + w;
-      else c.bbox[0] = median - w, c.bbox[2] = median;
+      if (align == Align::Left)
+        c.bbox[0] = median, c.bbox[2] = median + w;
+      else if (align == Align::Middle)
+        c.bbox[0] = median - w * 0.5, c.bbox[2] = c.bbox[0] + w;
+      else
+        c.bbox[0] = median - w, c.bbox[2] = median;
       repaired.push_back(c);
     }
   }
@@ -192,8 +198,10 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
     size_t shared = 0;
     for (uint64_t id : col_text[i]) shared += col_text[i + 1].count(id);
     if (static_cast<double>(shared) / static_cast<double>(col_text[i].size()) > 0.6) {
-      if (col_score[i] >= col_score[i + 1]) marked[i + 1] = true;
-      else marked[i] = true;
+      if (col_score[i] >= col_score[i + 1])
+        marked[i + 1] = true;
+      else
+        marked[i] = true;
     }
   }
 
@@ -201,8 +209,10 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
   std::vector<GridCell> kept;
   std::set<uint64_t> removed;
   for (const GridCell& c : repaired) {
-    if (marked[c.column_id]) removed.insert(c.cell_id);
-    else kept.push_back(c);
+    if (marked[c.column_id])
+      removed.insert(c.cell_id);
+    else
+      kept.push_back(c);
   }
   CellMatches m2;
   for (auto& [pid, list] : m1) {
@@ -231,8 +241,10 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
     for (const auto& [pid, list] : final_matches) {
       const Bbox& b = *pdf_box.at(pid);
       auto [it, fresh] = unions.try_emplace(list.front().cell_id, b);
-      if (fresh) order.push_back(list.front().cell_id);
-      else it->second = union_box(it->second, b);
+      if (fresh)
+        order.push_back(list.front().cell_id);
+      else
+        it->second = union_box(it->second, b);
     }
     std::unordered_map<uint64_t, const GridCell*> kept_by_id;
     for (const GridCell& c : kept) kept_by_id.try_emplace(c.cell_id, &c);
@@ -261,8 +273,10 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
       if (idx >= count || span != 0 || !shapes_layout(c)) continue;
       double lo = by_row ? top(c.bbox) : left(c.bbox), hi = by_row ? bottom(c.bbox) : right(c.bbox);
       Band& b = bands[idx];
-      if (!b.has_cells) b = {lo, hi, true};
-      else b.lo = std::min(b.lo, lo), b.hi = std::max(b.hi, hi);
+      if (!b.has_cells)
+        b = {lo, hi, true};
+      else
+        b.lo = std::min(b.lo, lo), b.hi = std::max(b.hi, hi);
     }
     return bands;
   };
@@ -274,13 +288,15 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
       for (const PdfCell& p : pdf) {
         if (final_matches.count(p.id)) continue;
         double lo = by_row ? top(p.bbox) : left(p.bbox), hi = by_row ? bottom(p.bbox) : right(p.bbox);
-        bool touches = (band.lo <= lo && lo <= band.hi) || (band.lo <= hi && hi <= band.hi) ||
-                       (lo <= band.lo && band.hi <= hi);
+        bool touches =
+            (band.lo <= lo && lo <= band.hi) || (band.lo <= hi && hi <= band.hi) || (lo <= band.lo && band.hi <= hi);
         if (!touches) continue;
         int64_t d = round_even_i64(std::abs((band.lo + band.hi) * 0.5 - (lo + hi) * 0.5));
         auto it = assigned.find(p.id);
-        if (it == assigned.end()) assigned.emplace(p.id, BandEntry{i, d, p.bbox});
-        else if (d < it->second.d) it->second = BandEntry{i, d, p.bbox};
+        if (it == assigned.end())
+          assigned.emplace(p.id, BandEntry{i, d, p.bbox});
+        else if (d < it->second.d)
+          it->second = BandEntry{i, d, p.bbox};
       }
     }
     return assigned;
@@ -296,7 +312,8 @@ std::pair<std::vector<GridCell>, CellMatches> match_cells_to_grid(std::vector<Gr
     return out;
   };
   const auto row_centres = centres_of(row_bands), col_centres = centres_of(col_bands);
-  auto nearest = [](const std::vector<std::optional<double>>& centres, double at) -> std::optional<std::pair<uint64_t, int64_t>> {
+  auto nearest = [](const std::vector<std::optional<double>>& centres,
+                    double at) -> std::optional<std::pair<uint64_t, int64_t>> {
     std::optional<std::pair<uint64_t, double>> best;
     for (uint64_t i = 0; i < centres.size(); ++i) {
       if (!centres[i]) continue;

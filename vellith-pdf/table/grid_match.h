@@ -19,8 +19,8 @@ struct GridCell {
   Bbox bbox{0, 0, 0, 0};
   uint64_t cell_id = 0;
   uint64_t row_id = 0, column_id = 0;
-  int64_t cell_class = 2;      // below 2: never a good cell, never shapes a median, band or centre
-  uint64_t colspan_val = 0;    // 0: no span
+  int64_t cell_class = 2;    // below 2: never a good cell, never shapes a median, band or centre
+  uint64_t colspan_val = 0;  // 0: no span
   uint64_t rowspan_val = 0;
 };
 

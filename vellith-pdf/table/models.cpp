@@ -53,11 +53,11 @@ TableFormerPaths load_tableformer_models() {
   const bool fp32 = prefer_fp32();
   p.encoder = fp32 ? choose("VELLITH_TABLEFORMER_ENCODER", {"encoder.onnx"}, "encoder.onnx")
                    : choose("VELLITH_TABLEFORMER_ENCODER", {"encoder_fp16.onnx", "encoder.onnx"}, "encoder.onnx");
-  p.decoder = fp32 ? choose("VELLITH_TABLEFORMER_DECODER", {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder.onnx"},
-                            "decoder.onnx")
-                   : choose("VELLITH_TABLEFORMER_DECODER",
-                            {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder_int8.onnx", "decoder.onnx"},
-                            "decoder.onnx");
+  p.decoder =
+      fp32 ? choose("VELLITH_TABLEFORMER_DECODER", {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder.onnx"},
+                    "decoder.onnx")
+           : choose("VELLITH_TABLEFORMER_DECODER",
+                    {"decoder_kv_layers.onnx", "decoder_kv.onnx", "decoder_int8.onnx", "decoder.onnx"}, "decoder.onnx");
   p.bbox = choose("VELLITH_TABLEFORMER_BBOX", {}, "bbox.onnx");
   return p;
 }
@@ -130,8 +130,10 @@ std::optional<TableFormerModels> build_tableformer_decoder(int intra_threads) {
     if (m.batched && timing) write_line("vellith-pdf: tableformer decoder batches a page's tables per step");
   }
   if (m.decoder_kind == 3) {
-    if (vellith::env_string("VELLITH_TF_IOBINDING")) m.device_caches = vellith::env_flag("VELLITH_TF_IOBINDING");
-    else m.device_caches = onnx::cuda_in_use();
+    if (vellith::env_string("VELLITH_TF_IOBINDING"))
+      m.device_caches = vellith::env_flag("VELLITH_TF_IOBINDING");
+    else
+      m.device_caches = onnx::cuda_in_use();
     if (m.device_caches && timing) write_line("vellith-pdf: tableformer decoder keeps its caches on the device");
   }
   return m;

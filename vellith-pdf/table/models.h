@@ -17,9 +17,9 @@ struct TableFormerPaths {
 };
 
 struct TableFormerModels {
-  onnx::Session encoder;    // memory pattern on
-  onnx::Session decoder;    // memory pattern off, one thread
-  onnx::Session bbox_head;  // memory pattern off
+  onnx::Session encoder;       // memory pattern on
+  onnx::Session decoder;       // memory pattern off, one thread
+  onnx::Session bbox_head;     // memory pattern off
   bool batched = false;        // a page's tables share each decoder step
   bool device_caches = false;  // kind 3: caches bound between steps; cleared for good on failure
   int decoder_kind = 0;

@@ -16,8 +16,10 @@ bool is_retained_cell_tag(uint64_t t) {
 bool push_table_tag(TableDecodeState& s, uint64_t t, std::span<const float> hidden) {
   using namespace otsl;
   // A span cannot continue across a vertical one: after ucel both lcel and xcel start a cell.
-  if (t == kXcel) t = s.after_ucel ? kFcel : kLcel;
-  else if (t == kLcel && s.after_ucel) t = kFcel;
+  if (t == kXcel)
+    t = s.after_ucel ? kFcel : kLcel;
+  else if (t == kLcel && s.after_ucel)
+    t = kFcel;
   if (t == kEnd) return false;
 
   if (!s.skip_next && is_retained_cell_tag(t)) {

@@ -28,7 +28,8 @@ std::vector<std::optional<MatchedTable>> predict_page_tables(TableFormerModels& 
   std::vector<std::optional<MatchedTable>> results(tables.size());
   std::vector<Job> jobs;
   for (size_t i = 0; i < tables.size(); ++i)
-    if (auto crop = crop_table_region(source_height, render_scale, image, tables[i])) jobs.push_back({i, std::move(*crop)});
+    if (auto crop = crop_table_region(source_height, render_scale, image, tables[i]))
+      jobs.push_back({i, std::move(*crop)});
 
   auto keep = [&](const Job& job, const TableStructure& structure) {
     if (!structure.empty()) results[job.index] = match_table_cells(structure, tables[job.index], text_cells);
@@ -54,8 +55,8 @@ std::vector<std::optional<MatchedTable>> predict_page_tables(TableFormerModels& 
       continue;
     }
     if (vellith::debug_enabled()) {
-      std::string line = fmt::format("vellith-pdf: tableformer batched decode failed ({}); decoding tables one by one\n",
-                                     structures.error());
+      std::string line = fmt::format(
+          "vellith-pdf: tableformer batched decode failed ({}); decoding tables one by one\n", structures.error());
       std::fwrite(line.data(), 1, line.size(), stderr);
     }
     one_by_one(chunk);

@@ -63,8 +63,10 @@ TableStructure build_table_cells(std::span<const uint64_t> tags, const std::vect
                                  const std::vector<uint64_t>& classes) {
   std::vector<std::vector<uint64_t>> rows(1);
   for (uint64_t t : tags) {
-    if (t == otsl::kNl) rows.emplace_back();
-    else rows.back().push_back(t);
+    if (t == otsl::kNl)
+      rows.emplace_back();
+    else
+      rows.back().push_back(t);
   }
   auto makes_cell = [](uint64_t t) {
     using namespace otsl;
@@ -83,9 +85,8 @@ TableStructure build_table_cells(std::span<const uint64_t> tags, const std::vect
       cell.colspan = 1;
       for (size_t x = c + 1; x < row.size() && (row[x] == otsl::kLcel || row[x] == otsl::kXcel); ++x) ++cell.colspan;
       cell.rowspan = 1;
-      for (size_t y = r + 1; y < rows.size() && c < rows[y].size() &&
-                             (rows[y][c] == otsl::kUcel || rows[y][c] == otsl::kXcel);
-           ++y)
+      for (size_t y = r + 1;
+           y < rows.size() && c < rows[y].size() && (rows[y][c] == otsl::kUcel || rows[y][c] == otsl::kXcel); ++y)
         ++cell.rowspan;
       cell.box = k < boxes.size() ? boxes[k] : CellBox{0, 0, 0, 0};
       cell.cell_class = k < classes.size() ? classes[k] : 2;

@@ -87,7 +87,8 @@ WordGapParse parse_word_gap(std::string_view text) {
   const char* e = t.data() + t.size();
   if (b != e && *b == '+') ++b;
   auto r = std::from_chars(b, e, v);
-  if (!t.empty() && r.ec == std::errc() && r.ptr == e && std::isfinite(v) && v > 0 && v <= 4) return {WordGap{WordGap::Kind::Factor, v}, {}};
+  if (!t.empty() && r.ec == std::errc() && r.ptr == e && std::isfinite(v) && v > 0 && v <= 4)
+    return {WordGap{WordGap::Kind::Factor, v}, {}};
   return {std::nullopt, "pdf_word_gap must be legacy, adaptive, or a factor in (0, 4], got " + quote_value(text)};
 }
 
@@ -99,7 +100,8 @@ WordGap word_gap_from_env() {
   auto p = parse_word_gap(raw ? *raw : *v);
   if (p.value) return *p.value;
   static std::once_flag once;
-  std::call_once(once, [&] { std::fprintf(stderr, "vellith-pdf: VELLITH_PDF_WORD_GAP: %s; using adaptive\n", p.error.c_str()); });
+  std::call_once(
+      once, [&] { std::fprintf(stderr, "vellith-pdf: VELLITH_PDF_WORD_GAP: %s; using adaptive\n", p.error.c_str()); });
   return WordGap{};
 }
 
@@ -137,7 +139,8 @@ std::optional<PageRect> inherited_page_rect(QPDF& q, ObjId page, std::string_vie
     Obj v = dict_get(cur, key);
     if (is_array(v)) {
       auto n = array_numbers_f32(v);
-      if (n.size() != 4 || !std::all_of(n.begin(), n.end(), [](float f) { return std::isfinite(f); })) return std::nullopt;
+      if (n.size() != 4 || !std::all_of(n.begin(), n.end(), [](float f) { return std::isfinite(f); }))
+        return std::nullopt;
       return PageRect{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
     }
     Obj parent = dict_get(cur, "Parent");

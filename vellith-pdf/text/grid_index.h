@@ -91,5 +91,4 @@ class GridIndex {
   std::vector<Entry> entries_;
 };
 
-
 }  // namespace vellith::pdf

@@ -189,7 +189,8 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
   auto [runs, ranges] = group_glyphs_into_runs(cells, zero_advance, true);
   std::vector<size_t> nonblank;
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (std::any_of(runs[r].begin(), runs[r].end(), [](const RunEntry& e) { return !e.is_space; })) nonblank.push_back(r);
+    if (std::any_of(runs[r].begin(), runs[r].end(), [](const RunEntry& e) { return !e.is_space; }))
+      nonblank.push_back(r);
   }
   if (nonblank.size() < 2) return;
   struct Cand {
@@ -206,7 +207,8 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     }
     if (!c.visible.empty()) cands.push_back(std::move(c));
   }
-  std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.visible.size() > b.visible.size(); });
+  std::stable_sort(cands.begin(), cands.end(),
+                   [](const Cand& a, const Cand& b) { return a.visible.size() > b.visible.size(); });
   std::optional<SpaceTable> table;
   bool table_built = false;
   std::unordered_map<size_t, std::string> run_text;
@@ -221,7 +223,9 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     return run_text[r] = line ? line->text : std::string();
   };
   GridIndex map(cells.size());
-  auto key_of = [](const GlyphCell& c, int64_t gx, int64_t gy) { return mix_key(std::hash<std::string_view>()(c.text), c.font, gx, gy); };
+  auto key_of = [](const GlyphCell& c, int64_t gx, int64_t gy) {
+    return mix_key(std::hash<std::string_view>()(c.text), c.font, gx, gy);
+  };
   auto pack = [](size_t order, size_t pos) { return (order << 32) | pos; };
   std::vector<std::pair<size_t, size_t>> removal;
   for (size_t order = 0; order < cands.size(); ++order) {
@@ -238,7 +242,8 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
             const Cand& OC = cands[O];
             const GlyphCell& first_cell = cells[OC.visible[p]];
             Grid fg = grid_of(first_cell);
-            if (first_cell.text != g.text || first_cell.font != g.font || fg.gx != gg.gx + dx || fg.gy != gg.gy + dy) return false;
+            if (first_cell.text != g.text || first_cell.font != g.font || fg.gx != gg.gx + dx || fg.gy != gg.gy + dy)
+              return false;
             if (seen++ >= 8) return true;
             if (R.visible.size() == OC.visible.size()) {
               if (p != 0 || text_of(R.run) != text_of(OC.run)) return false;
@@ -262,7 +267,8 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
                       if (o2 != O || q <= prev || q >= best) return false;
                       const GlyphCell& oc = cells[OC.visible[q]];
                       Grid og = grid_of(oc);
-                      if (oc.text != c.text || oc.font != c.font || og.gx != cg.gx + ex || og.gy != cg.gy + ey) return false;
+                      if (oc.text != c.text || oc.font != c.font || og.gx != cg.gx + ex || og.gy != cg.gy + ey)
+                        return false;
                       PairMatch pm = overprint_pair(c, oc);
                       if (!pm.match) return false;
                       best = q;
@@ -352,7 +358,8 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
         size_t seen = 0;
         bool hit = map.each(mix_square(item_key[at], g.gx + dx, g.gy + dy), [&](size_t a) {
           const GlyphCell& o = cell(a);
-          if (o.font != c.font || grids[a].gx != g.gx + dx || grids[a].gy != g.gy + dy || o.text != c.text) return false;
+          if (o.font != c.font || grids[a].gx != g.gx + dx || grids[a].gy != g.gy + dy || o.text != c.text)
+            return false;
           if (seen++ >= 8) return true;
           return test(a) ? (seen = 100, true) : false;
         });
@@ -380,11 +387,13 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
       const auto& sp = spans[listed[a].span];
       if (sp.first != a || sp.second - sp.first != L) return false;
       Vec2 off = sub(G.quad[0], cell(a).quad[0]);
-      if ((off.x != 0 || off.y != 0) && listed[s].span - listed[a].span > 1 && listed[s].line != listed[a].line && !complementary(G, cell(a)))
+      if ((off.x != 0 || off.y != 0) && listed[s].span - listed[a].span > 1 && listed[s].line != listed[a].line &&
+          !complementary(G, cell(a)))
         return false;
       for (size_t i = 0; i < L; ++i) {
         const GlyphCell &x = cell(s + i), &y = cell(a + i);
-        if (!keep[a + i] || x.text != y.text || x.font != y.font || x.ltr != y.ltr || !same_clip(x.clip, y.clip)) return false;
+        if (!keep[a + i] || x.text != y.text || x.font != y.font || x.ltr != y.ltr || !same_clip(x.clip, y.clip))
+          return false;
         if (!passes_near(glyph_distance(x, y), x, y) || !offset_ok(x, y, off)) return false;
       }
       return true;
@@ -402,8 +411,8 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
       Vec2 off = sub(cell(u).quad[0], cell(a).quad[0]);
       for (size_t i = 0; i < u - a; ++i) {
         const GlyphCell &x = cell(u + i), &y = cell(a + i);
-        if (!keep[u + i] || !keep[a + i] || x.text != y.text || x.font != y.font || x.render_mode != y.render_mode || x.ltr != y.ltr ||
-            !same_clip(x.clip, y.clip))
+        if (!keep[u + i] || !keep[a + i] || x.text != y.text || x.font != y.font || x.render_mode != y.render_mode ||
+            x.ltr != y.ltr || !same_clip(x.clip, y.clip))
           return false;
         if (!passes_near(glyph_distance(x, y), x, y) || !offset_ok(x, y, off)) return false;
       }
@@ -417,7 +426,8 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     std::vector<Vec2> offs;
     near(ci, [&](size_t j) {
       const GlyphCell& g = cell(j);
-      if (g.ltr == C.ltr && same_clip(g.clip, C.clip) && glyph_distance(C, g) < near_bound(C, g)) offs.push_back(sub(g.quad[0], C.quad[0]));
+      if (g.ltr == C.ltr && same_clip(g.clip, C.clip) && glyph_distance(C, g) < near_bound(C, g))
+        offs.push_back(sub(g.quad[0], C.quad[0]));
       return offs.size() >= 8;
     });
     Vec2 b = sub(point, C.quad[0]);
@@ -495,7 +505,8 @@ bool has_near_copy(const std::vector<GlyphCell>& cells) {
         bool hit = map.each(mix_square(item, sx, sy), [&](size_t a) {
           const GlyphCell& o = cells[a];
           const Grid& og = grids[a];
-          return og.gx >= g.gx - 1 && og.gx <= g.gx + 1 && og.gy >= g.gy - 1 && og.gy <= g.gy + 1 && o.font == c.font && o.text == c.text;
+          return og.gx >= g.gx - 1 && og.gx <= g.gx + 1 && og.gy >= g.gy - 1 && og.gy <= g.gy + 1 && o.font == c.font &&
+                 o.text == c.text;
         });
         if (hit) return true;
       }
@@ -540,13 +551,15 @@ bool is_separator_char(std::string_view t) {
   uint32_t c = next_utf8(t, p);
   if (p != t.size()) return false;
   return (c >= 0x9 && c <= 0xD) || (c >= 0x20 && c <= 0x23) || (c >= 0x25 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
-         (c >= 0x5B && c <= 0x5D) || c == 0x5F || c == 0x60 || (c >= 0x7B && c <= 0x7D) || (c >= 0x2000 && c <= 0x206F) ||
-         (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE50 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF1F) ||
-         (c >= 0xFF3B && c <= 0xFF5E);
+         (c >= 0x5B && c <= 0x5D) || c == 0x5F || c == 0x60 || (c >= 0x7B && c <= 0x7D) ||
+         (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE50 && c <= 0xFE6F) ||
+         (c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF1F) || (c >= 0xFF3B && c <= 0xFF5E);
 }
 bool is_single_punctuation(std::string_view t) { return t != " " && is_separator_char(t); }
 
-double avg_width(const GlyphCell& c) { return c.char_count ? len(sub(c.quad[1], c.quad[0])) / static_cast<double>(c.char_count) : 0; }
+double avg_width(const GlyphCell& c) {
+  return c.char_count ? len(sub(c.quad[1], c.quad[0])) / static_cast<double>(c.char_count) : 0;
+}
 
 void merge_cells(GlyphCell& t, const GlyphCell& s, double thr) {
   double d = len(sub(t.quad[1], s.quad[0]));
@@ -626,7 +639,8 @@ void forward_pass(std::vector<GlyphCell>& cells, const Params& P, bool reverse) 
         Q.alive = false;
         continue;
       }
-      if (reverse && len(sub(Q.quad[1], p.quad[0])) < m && len(sub(Q.quad[2], p.quad[3])) < l && !cell_between(cells, q, c)) {
+      if (reverse && len(sub(Q.quad[1], p.quad[0])) < m && len(sub(Q.quad[2], p.quad[3])) < l &&
+          !cell_between(cells, q, c)) {
         merge_cells(Q, p, w * P.space);
         Q.merged_ligature = p.ligature_text;
         p.alive = false;
@@ -647,14 +661,19 @@ void contract_cells(std::vector<GlyphCell>& cells, const Params& P) {
     bool nolig = !left.ligature_text && !right.ligature_text;
     bool differ = left.font != 0 && right.font != 0 && left.font != right.font;
     bool refused;
-    if (is_single_punctuation(right.text) && !left.ltr) refused = false;
-    else if (is_single_punctuation(left.text)) refused = nolig && differ && right.ltr;
-    else refused = nolig && differ;
+    if (is_single_punctuation(right.text) && !left.ltr)
+      refused = false;
+    else if (is_single_punctuation(left.text))
+      refused = nolig && differ && right.ltr;
+    else
+      refused = nolig && differ;
     if (refused) continue;
     if (left.ltr != right.ltr && !is_separator_char(left.text) && !is_separator_char(right.text)) continue;
     double w = avg_width(right);
     double x = (left.ligature_text || left.merged_ligature || right.ligature_text || right.merged_ligature) ? 1 : 0;
-    if (!(len(sub(left.quad[1], right.quad[0])) < P.merge * w && len(sub(left.quad[2], right.quad[3])) < P.merge * w + x)) continue;
+    if (!(len(sub(left.quad[1], right.quad[0])) < P.merge * w &&
+          len(sub(left.quad[2], right.quad[3])) < P.merge * w + x))
+      continue;
     if (cell_between(cells, i - 1, i)) continue;
     merge_cells(left, right, w * P.space);
     left.merged_ligature = right.ligature_text;
@@ -673,7 +692,8 @@ WordsAndLines legacy_cells(const std::vector<GlyphCell>& cells, float page_heigh
   dedupe_glyph_cells(lines);
   out.lines = glyph_cells_to_text_cells(lines, page_height);
   contract_cells(words, {0.33, 0.66, true});
-  words.erase(std::remove_if(words.begin(), words.end(), [](const GlyphCell& c) { return c.text.empty() || is_blank_text(c.text); }),
+  words.erase(std::remove_if(words.begin(), words.end(),
+                             [](const GlyphCell& c) { return c.text.empty() || is_blank_text(c.text); }),
               words.end());
   dedupe_glyph_cells(words);
   out.words = glyph_cells_to_text_cells(words, page_height);

@@ -13,12 +13,15 @@ namespace vellith::pdf {
 
 namespace {
 
-bool finite_box(const std::array<float, 4>& b) { return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]); }
+bool finite_box(const std::array<float, 4>& b) {
+  return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]);
+}
 
 bool is_white(uint32_t c) { return base::is_unicode_space(c); }
 
 bool is_rtl_char(uint32_t c) {
-  return (c >= 0x590 && c <= 0x7FF) || (c >= 0x8A0 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+  return (c >= 0x590 && c <= 0x7FF) || (c >= 0x8A0 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
 }
 
 bool alphabetic(uint32_t c) {
@@ -43,7 +46,9 @@ class RecentByKey {
     prev_[index] = s.newest;
     s.newest = static_cast<int64_t>(index);
   }
-  int64_t newest(const std::pair<uint32_t, uint64_t>& key) const { return const_cast<RecentByKey*>(this)->find(key).newest; }
+  int64_t newest(const std::pair<uint32_t, uint64_t>& key) const {
+    return const_cast<RecentByKey*>(this)->find(key).newest;
+  }
   int64_t before(size_t index) const { return prev_[index]; }
 
  private:
@@ -132,7 +137,9 @@ void remove_letter_spacing_spaces(std::vector<TextGlyph>& g) {
       gap[p] = L(p + 1).text_bbox[0] - L(p).text_bbox[2];
       over[p] = L(p + 1).text_bbox[0] - S(p).text_bbox[0] <= 0.95 * (S(p).text_bbox[2] - S(p).text_bbox[0]);
     }
-    auto eligible = [&](size_t p) { return static_cast<int>(p) >= left && static_cast<int>(p) < static_cast<int>(k) - right; };
+    auto eligible = [&](size_t p) {
+      return static_cast<int>(p) >= left && static_cast<int>(p) < static_cast<int>(k) - right;
+    };
     std::vector<std::pair<double, double>> groups;
     size_t p = 0;
     while (p < k) {
@@ -207,15 +214,16 @@ void remove_repeated_glyphs(std::vector<TextGlyph>& g) {
       continue;
     }
     auto key = std::make_pair(G.ch, G.font_key);
-    bool continuation = b > 0 && ok(b - 1) && g[b - 1].origin_x < G.origin_x && G.origin_x <= g[b - 1].origin_x + size &&
+    bool continuation = b > 0 && ok(b - 1) && g[b - 1].origin_x < G.origin_x &&
+                        G.origin_x <= g[b - 1].origin_x + size &&
                         std::fabs(G.origin_y - g[b - 1].origin_y) <= 0.15 * size;
     bool near_copy = false;
     if (b > 0 && ok(b - 1) && g[b - 1].ch == G.ch && g[b - 1].font_key == G.font_key &&
         std::fabs(g[b - 1].effective_size - size) <= 0.01 * size && !is_rtl_char(G.ch)) {
       double dx = G.origin_x - g[b - 1].origin_x, dy = G.origin_y - g[b - 1].origin_y;
       double bw = G.bbox[2] - G.bbox[0];
-      near_copy = std::fabs(dx) + std::fabs(dy) > 0.01 * size && std::max(std::fabs(dx), std::fabs(dy)) <= 0.15 * size &&
-                  std::hypot(dx, dy) < bw / 2;
+      near_copy = std::fabs(dx) + std::fabs(dy) > 0.01 * size &&
+                  std::max(std::fabs(dx), std::fabs(dy)) <= 0.15 * size && std::hypot(dx, dy) < bw / 2;
     }
     if (near_copy) {
       auto matches = [&](size_t c, size_t ref) {
@@ -247,7 +255,9 @@ void remove_repeated_glyphs(std::vector<TextGlyph>& g) {
       if (j + 1024 < b) break;
       if (!ok(j) || std::fabs(g[j].effective_size - size) > 0.01 * size) continue;
       double dx = G.origin_x - g[j].origin_x, dy = G.origin_y - g[j].origin_y;
-      if (!(std::fabs(dx) <= 0.15 * size && std::fabs(dy) <= 0.15 * size && std::fabs(dx) + std::fabs(dy) > 0.01 * size)) continue;
+      if (!(std::fabs(dx) <= 0.15 * size && std::fabs(dy) <= 0.15 * size &&
+            std::fabs(dx) + std::fabs(dy) > 0.01 * size))
+        continue;
       if (j + 1 < n && ok(j + 1)) {
         double ox = g[j + 1].origin_x - g[j].origin_x, oy = g[j + 1].origin_y - g[j].origin_y;
         double m = std::max(std::fabs(ox), std::fabs(oy));
@@ -258,7 +268,8 @@ void remove_repeated_glyphs(std::vector<TextGlyph>& g) {
         const TextGlyph &A = g[j + L], &B = g[b + L];
         if (!(ok(j + L) && ok(b + L) && A.ch == B.ch && A.font_key == B.font_key &&
               std::fabs(A.effective_size - B.effective_size) <= 0.01 * size &&
-              std::fabs((B.origin_x - A.origin_x) - dx) <= 0.01 * size && std::fabs((B.origin_y - A.origin_y) - dy) <= 0.01 * size))
+              std::fabs((B.origin_x - A.origin_x) - dx) <= 0.01 * size &&
+              std::fabs((B.origin_y - A.origin_y) - dy) <= 0.01 * size))
           break;
         ++L;
       }
@@ -323,8 +334,8 @@ PageText page_text_runs(PdfDocument& doc, ObjId page) {
   // Text-heavy content shows about one glyph per four bytes; room up front saves regrowth.
   out.glyphs.reserve(std::min<size_t>(bytes.size() / 4, size_t{1} << 16));
   WalkBudget budget;
-  walk_text_operators(doc, res, ops, {1, 0, 0, 1, -static_cast<double>(box.x0), -static_cast<double>(box.y0)}, TextState{}, 0,
-                      GraphicsState{}, out, budget);
+  walk_text_operators(doc, res, ops, {1, 0, 0, 1, -static_cast<double>(box.x0), -static_cast<double>(box.y0)},
+                      TextState{}, 0, GraphicsState{}, out, budget);
   auto& g = out.glyphs;
   size_t k = 0;
   for (size_t i = 0; i < g.size(); ++i) {
@@ -341,21 +352,24 @@ PageText page_text_runs(PdfDocument& doc, ObjId page) {
   remove_repeated_glyphs(g);
   pt.glyphs = std::move(g);
   auto tl = [&](double x0, double y0, double x1, double y1) {
-    return Rect4{static_cast<float>(x0), H - static_cast<float>(y1), static_cast<float>(x1), H - static_cast<float>(y0)};
+    return Rect4{static_cast<float>(x0), H - static_cast<float>(y1), static_cast<float>(x1),
+                 H - static_cast<float>(y0)};
   };
   for (auto& s : out.shapes) {
     if (s.kind != 3) {
       pt.shapes.push_back(s);
       continue;
     }
-    double x0 = std::max(0.0, s.p0[0]), y0 = std::max(0.0, s.p0[1]), x1 = std::min<double>(W, s.p1[0]), y1 = std::min<double>(H, s.p1[1]);
+    double x0 = std::max(0.0, s.p0[0]), y0 = std::max(0.0, s.p0[1]), x1 = std::min<double>(W, s.p1[0]),
+           y1 = std::min<double>(H, s.p1[1]);
     if (x0 < x1 && y0 < y1) pt.image_rects.push_back(tl(x0, y0, x1, y1));
   }
   for (auto& r : out.paths.rules) pt.rule_rects.push_back(tl(r[0], r[1], r[2], r[3]));
   if (out.paths.areas.size() <= 10000) {
     for (auto& r : merge_areas(out.paths.areas)) pt.area_rects.push_back(tl(r[0], r[1], r[2], r[3]));
   } else if (debug_enabled()) {
-    std::fprintf(stderr, "textparse: %zu painted paths on the page; their boxes are not merged\n", out.paths.areas.size());
+    std::fprintf(stderr, "textparse: %zu painted paths on the page; their boxes are not merged\n",
+                 out.paths.areas.size());
   }
   return pt;
 }

@@ -19,7 +19,9 @@ namespace {
 // White space plus the information separators U+001C..U+001F.
 bool is_ws(uint32_t c) { return base::is_unicode_space(c) || (c >= 0x1C && c <= 0x1F); }
 bool is_control(uint32_t c) { return (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) && !is_ws(c); }
-bool is_private(uint32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD); }
+bool is_private(uint32_t c) {
+  return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
+}
 bool is_bad(uint32_t c) { return is_private(c) || c == 0xFFFD || is_control(c); }
 
 std::vector<uint32_t> chars_of(std::string_view s) {
@@ -49,8 +51,8 @@ std::vector<std::string> split_lines(std::string_view s) {
   size_t start = 0;
   for (size_t i = 0; i < c.size(); ++i) {
     uint32_t x = c[i];
-    bool boundary = x == 0x0A || x == 0x0B || x == 0x0C || x == 0x0D || x == 0x1C || x == 0x1D || x == 0x1E || x == 0x85 || x == 0x2028 ||
-                    x == 0x2029;
+    bool boundary = x == 0x0A || x == 0x0B || x == 0x0C || x == 0x0D || x == 0x1C || x == 0x1D || x == 0x1E ||
+                    x == 0x85 || x == 0x2028 || x == 0x2029;
     if (!boundary) continue;
     out.push_back(from_chars(c, start, i));
     if (x == 0x0D && i + 1 < c.size() && c[i + 1] == 0x0A) ++i;
@@ -66,9 +68,10 @@ bool alphabetic(uint32_t c) {
 }
 
 bool latin_range(uint32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x24F) ||
-         (c >= 0x250 && c <= 0x2AF) || (c >= 0x1D00 && c <= 0x1DBF) || (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0x2C60 && c <= 0x2C7F) ||
-         (c >= 0xA720 && c <= 0xA7FF) || (c >= 0xAB30 && c <= 0xAB6F) || (c >= 0xFB00 && c <= 0xFB06) || (c >= 0xFF21 && c <= 0xFF3A) ||
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
+         (c >= 0xF8 && c <= 0x24F) || (c >= 0x250 && c <= 0x2AF) || (c >= 0x1D00 && c <= 0x1DBF) ||
+         (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0x2C60 && c <= 0x2C7F) || (c >= 0xA720 && c <= 0xA7FF) ||
+         (c >= 0xAB30 && c <= 0xAB6F) || (c >= 0xFB00 && c <= 0xFB06) || (c >= 0xFF21 && c <= 0xFF3A) ||
          (c >= 0xFF41 && c <= 0xFF5A);
 }
 
@@ -86,7 +89,8 @@ bool vowel(uint32_t c) {
     if (U_SUCCESS(st) && d.length() > 0) first = static_cast<uint32_t>(d.char32At(0));
   }
   uint32_t l = static_cast<uint32_t>(u_tolower(static_cast<UChar32>(first)));
-  return l == 'a' || l == 'e' || l == 'i' || l == 'o' || l == 'u' || l == 'y' || l == 0xE6 || l == 0xF8 || l == 0x131 || l == 0x153 || l == 0x259;
+  return l == 'a' || l == 'e' || l == 'i' || l == 'o' || l == 'u' || l == 'y' || l == 0xE6 || l == 0xF8 || l == 0x131 ||
+         l == 0x153 || l == 0x259;
 }
 
 // Compiled once per process and shared; each match uses its own match data.
@@ -186,7 +190,8 @@ bool text_layer_is_broken(std::string_view text) {
     for (size_t k = b; k < i; ++k) {
       if (alphabetic(cc[k]) && latin_range(cc[k])) word.push_back(cc[k]);
     }
-    if (word.size() >= 3 && word.size() <= 20 && std::any_of(word.begin(), word.end(), lowercase)) kept.insert(kept.end(), word.begin(), word.end());
+    if (word.size() >= 3 && word.size() <= 20 && std::any_of(word.begin(), word.end(), lowercase))
+      kept.insert(kept.end(), word.begin(), word.end());
   }
   if (kept.size() < 200) return false;
   size_t v = 0;

@@ -22,7 +22,9 @@ bool alnum(uint32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 bool letter(uint32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
-bool note_symbol(uint32_t c) { return c == '#' || c == '*' || c == 0xA7 || c == 0xB6 || c == 0x2016 || c == 0x2020 || c == 0x2021; }
+bool note_symbol(uint32_t c) {
+  return c == '#' || c == '*' || c == 0xA7 || c == 0xB6 || c == 0x2016 || c == 0x2020 || c == 0x2021;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -52,10 +54,29 @@ std::vector<ScriptGlyph> page_script_glyphs(PdfDocument& doc, size_t index) {
     s.size = g.effective_size;
     s.upright = g.has_quad == 0;
     switch (rot) {
-      case 90: s.left = s.y0; s.top = s.x0; s.right = s.y1; s.bottom = s.x1; break;
-      case 180: s.left = W - s.x1; s.top = s.y0; s.right = W - s.x0; s.bottom = s.y1; break;
-      case 270: s.left = H - s.y1; s.top = W - s.x1; s.right = H - s.y0; s.bottom = W - s.x0; break;
-      default: s.left = s.x0; s.top = H - s.y1; s.right = s.x1; s.bottom = H - s.y0;
+      case 90:
+        s.left = s.y0;
+        s.top = s.x0;
+        s.right = s.y1;
+        s.bottom = s.x1;
+        break;
+      case 180:
+        s.left = W - s.x1;
+        s.top = s.y0;
+        s.right = W - s.x0;
+        s.bottom = s.y1;
+        break;
+      case 270:
+        s.left = H - s.y1;
+        s.top = W - s.x1;
+        s.right = H - s.y0;
+        s.bottom = W - s.x0;
+        break;
+      default:
+        s.left = s.x0;
+        s.top = H - s.y1;
+        s.right = s.x1;
+        s.bottom = H - s.y0;
     }
     out.push_back(s);
   }
@@ -134,7 +155,8 @@ std::vector<uint8_t> script_position_pass(const std::vector<ScriptGlyph>& g) {
     for (size_t k = 0; k < line.size(); ++k) {
       const ScriptGlyph& x = g[line[k]];
       double d = x.baseline - rb;
-      if (x.size <= 0.85 * S && std::fabs(d) >= std::max(0.05 * S, 0.4) && std::fabs(d) <= x.size) cand[k] = d > 0 ? 2 : 1;
+      if (x.size <= 0.85 * S && std::fabs(d) >= std::max(0.05 * S, 0.4) && std::fabs(d) <= x.size)
+        cand[k] = d > 0 ? 2 : 1;
     }
     size_t k = 0;
     while (k < line.size()) {
@@ -154,9 +176,7 @@ std::vector<uint8_t> script_position_pass(const std::vector<ScriptGlyph>& g) {
         all_notes &= note_symbol(x.code_point);
         all_letters &= letter(x.code_point);
       }
-      auto gap = [&](size_t n) {
-        return std::max({rx0 - g[line[n]].x1, g[line[n]].x0 - rx1, 0.0});
-      };
+      auto gap = [&](size_t n) { return std::max({rx0 - g[line[n]].x1, g[line[n]].x0 - rx1, 0.0}); };
       std::vector<size_t> nbs;
       if (k > 0) nbs.push_back(k - 1);
       if (e < line.size()) nbs.push_back(e);
@@ -194,9 +214,12 @@ std::vector<std::pair<uint32_t, size_t>> script_match_keys(const std::vector<uin
     for (int32_t k = 0; k < n.length(); k = n.moveIndex32(k, 1)) {
       auto c = static_cast<uint32_t>(n.char32At(k));
       if (pass_white(c)) continue;
-      if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212) c = '-';
-      else if (c == 0x2018 || c == 0x2019 || c == 0x201A || c == 0x2032) c = '\'';
-      else if (c == 0x201C || c == 0x201D || c == 0x201E || c == 0x2033) c = '"';
+      if ((c >= 0x2010 && c <= 0x2014) || c == 0x2212)
+        c = '-';
+      else if (c == 0x2018 || c == 0x2019 || c == 0x201A || c == 0x2032)
+        c = '\'';
+      else if (c == 0x201C || c == 0x201D || c == 0x201E || c == 0x2033)
+        c = '"';
       out.push_back({c, i});
     }
   }

@@ -20,7 +20,9 @@ uint32_t next_show_id() {
 
 namespace {
 
-inline Point apply(const Matrix& m, double x, double y) { return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]}; }
+inline Point apply(const Matrix& m, double x, double y) {
+  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
 inline Point apply_linear(const Matrix& m, double x, double y) { return {m[0] * x + m[2] * y, m[1] * x + m[3] * y}; }
 
 inline double nan_min(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b)); }
@@ -46,9 +48,9 @@ uint64_t corner_bits_key(const double (&corners)[8]) {
 
 }  // namespace
 
-void show_text_string(const PdfFont& font, std::string_view bytes, double font_size, double char_spacing, double word_spacing,
-                      double horizontal_scale, double rise, Matrix& tm, const Matrix& ctm, std::vector<TextGlyph>& glyphs,
-                      WalkBudget& budget) {
+void show_text_string(const PdfFont& font, std::string_view bytes, double font_size, double char_spacing,
+                      double word_spacing, double horizontal_scale, double rise, Matrix& tm, const Matrix& ctm,
+                      std::vector<TextGlyph>& glyphs, WalkBudget& budget) {
   const double S = font_size * horizontal_scale;
   const bool simple = !font.is_type0 && !font.predefined_cmap && font.simple_codes.size() == 256;
   const bool cmap_codes = font.predefined_cmap || font.embedded_cmap;
@@ -131,7 +133,8 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
       }
     }
     double word = 0;
-    if (value == 32 && (!font.is_type0 || (cmap_codes && font.codespace_has_space_byte && code_len == 1))) word = word_spacing;
+    if (value == 32 && (!font.is_type0 || (cmap_codes && font.codespace_has_space_byte && code_len == 1)))
+      word = word_spacing;
     double tx = (adv * font_size + char_spacing + word) * horizontal_scale;
     tm[4] += tx * T[0];
     tm[5] += tx * T[1];
@@ -232,7 +235,8 @@ struct Walker {
   std::vector<Segment> segments;
   std::vector<Subpath> subpaths;
 
-  Walker(PdfDocument& d, const Obj& res, uint32_t dep, WalkOutput& o, WalkBudget& b) : doc(d), resources(res), depth(dep), out(o), budget(b) {}
+  Walker(PdfDocument& d, const Obj& res, uint32_t dep, WalkOutput& o, WalkBudget& b)
+      : doc(d), resources(res), depth(dep), out(o), budget(b) {}
 
   Point pt(double x, double y) const { return apply(ctm, x, y); }
 
@@ -263,8 +267,8 @@ struct Walker {
     for (size_t i = from; i < out.glyphs.size(); ++i) {
       TextGlyph& g = out.glyphs[i];
       g.has_clip = gs.has_clip;
-      g.clip = {static_cast<float>(gs.clip_rect[0]), static_cast<float>(gs.clip_rect[1]), static_cast<float>(gs.clip_rect[2]),
-                static_cast<float>(gs.clip_rect[3])};
+      g.clip = {static_cast<float>(gs.clip_rect[0]), static_cast<float>(gs.clip_rect[1]),
+                static_cast<float>(gs.clip_rect[2]), static_cast<float>(gs.clip_rect[3])};
       g.show_id = id;
       g.render_mode = rm;
     }
@@ -272,7 +276,8 @@ struct Walker {
 
   void show(const CObj& s) {
     if (!font || !s.is_string()) return;
-    show_text_string(*font, s.s, ts.font_size, ts.char_spacing, ts.word_spacing, ts.horizontal_scale, ts.rise, tm, ctm, out.glyphs, budget);
+    show_text_string(*font, s.s, ts.font_size, ts.char_spacing, ts.word_spacing, ts.horizontal_scale, ts.rise, tm, ctm,
+                     out.glyphs, budget);
   }
 
   void td(double tx, double ty) {
@@ -371,9 +376,7 @@ struct Walker {
             cur = start;
             return;
           }
-          case 'W':
-            clip_pending = true;
-            return;
+          case 'W': clip_pending = true; return;
           case 'S': paint(false, false, true, 0); return;
           case 's': paint(true, false, true, 1); return;
           case 'f':
@@ -414,7 +417,8 @@ struct Walker {
           ts.leading = (a.size() > 1 && a[1].is_number()) ? -a[1].number() : -0.0;
           td(operand_number(a, 0), operand_number(a, 1));
         } else if (op == "Tm") {
-          tm = tlm = {operand_number(a, 0), operand_number(a, 1), operand_number(a, 2), operand_number(a, 3), operand_number(a, 4), operand_number(a, 5)};
+          tm = tlm = {operand_number(a, 0), operand_number(a, 1), operand_number(a, 2),
+                      operand_number(a, 3), operand_number(a, 4), operand_number(a, 5)};
         } else if (op == "T*") {
           td(0, -ts.leading);
         } else if (op == "Tj") {
@@ -436,7 +440,9 @@ struct Walker {
           }
           stamp(before);
         } else if (op == "cm") {
-          ctm = matrix_concat({operand_number(a, 0), operand_number(a, 1), operand_number(a, 2), operand_number(a, 3), operand_number(a, 4), operand_number(a, 5)}, ctm);
+          ctm = matrix_concat({operand_number(a, 0), operand_number(a, 1), operand_number(a, 2), operand_number(a, 3),
+                               operand_number(a, 4), operand_number(a, 5)},
+                              ctm);
         } else if (op == "Do") {
           do_xobject(a);
         } else if (op == "BI") {
@@ -507,8 +513,9 @@ struct Walker {
     // Runs: records of one shown code share origin and size.
     std::vector<size_t> run_starts;
     for (size_t i = start_i; i < g.size(); ++i) {
-      bool fresh = run_starts.empty() || !g[i].has_origin || !g[i - 1].has_origin || g[i].origin_x != g[i - 1].origin_x ||
-                   g[i].origin_y != g[i - 1].origin_y || g[i].effective_size != g[i - 1].effective_size;
+      bool fresh = run_starts.empty() || !g[i].has_origin || !g[i - 1].has_origin ||
+                   g[i].origin_x != g[i - 1].origin_x || g[i].origin_y != g[i - 1].origin_y ||
+                   g[i].effective_size != g[i - 1].effective_size;
       if (fresh) run_starts.push_back(i);
     }
     std::vector<uint32_t> chars;
@@ -628,7 +635,8 @@ struct Walker {
         if (auto v = object_number(e)) n.push_back(*v);
       }
       if (n.size() == 4 && std::all_of(n.begin(), n.end(), [](double v) { return std::isfinite(v); })) {
-        double x0 = std::min(n[0], n[2]), y0 = std::min(n[1], n[3]), x1 = std::max(n[0], n[2]), y1 = std::max(n[1], n[3]);
+        double x0 = std::min(n[0], n[2]), y0 = std::min(n[1], n[3]), x1 = std::max(n[0], n[2]),
+               y1 = std::max(n[1], n[3]);
         Point c0 = apply(nctm, x0, y0), c1 = apply(nctm, x1, y0), c2 = apply(nctm, x1, y1), c3 = apply(nctm, x0, y1);
         Subpath sp;
         sp.points = {c0, c1, c2, c3, c0};
@@ -681,7 +689,8 @@ struct Walker {
       gs.pattern_fill = 1;
     } else if (is_present(colorspaces)) {
       Obj cs = dict_get(colorspaces, a[0].s);
-      if (name_of(cs).value_or("") == "Pattern") gs.pattern_fill = 1;
+      if (name_of(cs).value_or("") == "Pattern")
+        gs.pattern_fill = 1;
       else if (is_array(cs)) {
         auto items = array_items(cs);
         if (!items.empty() && name_of(items[0]).value_or("") == "Pattern") gs.pattern_fill = 1;
@@ -706,7 +715,8 @@ struct Walker {
   }
 
   void line_shape(const Point& a, const Point& b) {
-    if (std::fabs(a.x - b.x) <= 24.75 && std::fabs(a.y - b.y) <= 24.75) out.shapes.push_back({0, {a.x, a.y}, {b.x, b.y}});
+    if (std::fabs(a.x - b.x) <= 24.75 && std::fabs(a.y - b.y) <= 24.75)
+      out.shapes.push_back({0, {a.x, a.y}, {b.x, b.y}});
   }
 
   // closing: 1 marks the last subpath closed (f, F, s, b, f*, b*).
@@ -837,8 +847,8 @@ void apply_clip_paths(const std::vector<Subpath>& subpaths, GraphicsState& gs) {
   }
   if (!any) return;
   if (gs.has_clip) {
-    std::array<double, 4> c{std::max(gs.clip_rect[0], u[0]), std::max(gs.clip_rect[1], u[1]), std::min(gs.clip_rect[2], u[2]),
-                            std::min(gs.clip_rect[3], u[3])};
+    std::array<double, 4> c{std::max(gs.clip_rect[0], u[0]), std::max(gs.clip_rect[1], u[1]),
+                            std::min(gs.clip_rect[2], u[2]), std::min(gs.clip_rect[3], u[3])};
     c[2] = std::max(c[2], c[0]);
     c[3] = std::max(c[3], c[1]);
     gs.clip_rect = c;
@@ -848,8 +858,9 @@ void apply_clip_paths(const std::vector<Subpath>& subpaths, GraphicsState& gs) {
   gs.has_clip = 1;
 }
 
-void walk_text_operators(PdfDocument& doc, const Obj& resources, const ContentOps& ops, const Matrix& ctm, const TextState& ts,
-                         uint32_t depth, const GraphicsState& gs, WalkOutput& out, WalkBudget& budget) {
+void walk_text_operators(PdfDocument& doc, const Obj& resources, const ContentOps& ops, const Matrix& ctm,
+                         const TextState& ts, uint32_t depth, const GraphicsState& gs, WalkOutput& out,
+                         WalkBudget& budget) {
   Walker w(doc, resources, depth, out, budget);
   w.ctm = ctm;
   w.ts = ts;

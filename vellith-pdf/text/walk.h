@@ -84,12 +84,13 @@ struct WalkOutput {
   PaintedPaths paths;
 };
 
-void walk_text_operators(PdfDocument& doc, const Obj& resources, const ContentOps& ops, const Matrix& ctm, const TextState& ts,
-                         uint32_t depth, const GraphicsState& gs, WalkOutput& out, WalkBudget& budget);
+void walk_text_operators(PdfDocument& doc, const Obj& resources, const ContentOps& ops, const Matrix& ctm,
+                         const TextState& ts, uint32_t depth, const GraphicsState& gs, WalkOutput& out,
+                         WalkBudget& budget);
 
-void show_text_string(const PdfFont& font, std::string_view bytes, double font_size, double char_spacing, double word_spacing,
-                      double horizontal_scale, double rise, Matrix& tm, const Matrix& ctm, std::vector<TextGlyph>& glyphs,
-                      WalkBudget& budget);
+void show_text_string(const PdfFont& font, std::string_view bytes, double font_size, double char_spacing,
+                      double word_spacing, double horizontal_scale, double rise, Matrix& tm, const Matrix& ctm,
+                      std::vector<TextGlyph>& glyphs, WalkBudget& budget);
 
 uint32_t next_show_id();
 

@@ -25,7 +25,9 @@ inline double len(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 double eff_adv(const RunEntry& e) { return e.width > 1e-6 ? e.width : std::max(0.5 * e.height, 1e-6); }
 Vec2 right_mid(const GlyphCell& c) { return mul(add(c.quad[1], c.quad[2]), 0.5); }
 Vec2 left_mid(const GlyphCell& c) { return mul(add(c.quad[0], c.quad[3]), 0.5); }
-double gap_along(const RunEntry& a, const RunEntry& b, Vec2 d) { return dot(sub(left_mid(*b.cell), right_mid(*a.cell)), d); }
+double gap_along(const RunEntry& a, const RunEntry& b, Vec2 d) {
+  return dot(sub(left_mid(*b.cell), right_mid(*a.cell)), d);
+}
 double norm_gap(const RunEntry& a, const RunEntry& b) {
   double g = gap_along(a, b, a.dir);
   return std::max(g, 0.0) / std::max(1e-6, (eff_adv(a) + eff_adv(b)) / 2);
@@ -92,7 +94,8 @@ bool is_ligature_text(std::string_view t) {
 
 namespace {
 bool is_rtl_char(uint32_t c) {
-  return (c >= 0x590 && c <= 0x7FF) || (c >= 0x8A0 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+  return (c >= 0x590 && c <= 0x7FF) || (c >= 0x8A0 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
 }
 }  // namespace
 
@@ -137,7 +140,8 @@ std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
       double d0 = len(sub(q[0], last.quad[0])), d1 = len(sub(q[1], last.quad[1]));
       if ((d0 == 0 || d0 < t) && (d1 == 0 || d1 < t)) {
         double d = g.has_quad ? d0 : std::fabs(q[0].x - last.quad[0].x);
-        bool ends = last.text.size() >= ch.size() && last.text.compare(last.text.size() - ch.size(), ch.size(), ch) == 0;
+        bool ends =
+            last.text.size() >= ch.size() && last.text.compare(last.text.size() - ch.size(), ch.size(), ch) == 0;
         bool append;
         if (d > 0.1) {
           append = !ends;
@@ -167,7 +171,8 @@ std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
     c.render_mode = g.render_mode;
     c.text = std::move(ch);
     c.quad = q;
-    c.box = {std::min(b[0], b[2]) * 1.0, std::max(b[0], b[2]) * 1.0, std::min(b[1], b[3]) * 1.0, std::max(b[1], b[3]) * 1.0};
+    c.box = {std::min(b[0], b[2]) * 1.0, std::max(b[0], b[2]) * 1.0, std::min(b[1], b[3]) * 1.0,
+             std::max(b[1], b[3]) * 1.0};
     // One character: its text is a ligature only when the character is one.
     c.ltr = !is_rtl_char(g.ch);
     c.all_space = is_white_space_char(g.ch);
@@ -200,8 +205,8 @@ bool same_line_relaxed(const RunEntry& a, const RunEntry& b) {
 
 constexpr size_t kRunReserve = 64;
 
-std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs_into_runs(const std::vector<GlyphCell>& cells,
-                                                                                            bool zero_advance, bool split_overprint) {
+std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs_into_runs(
+    const std::vector<GlyphCell>& cells, bool zero_advance, bool split_overprint) {
   std::vector<Run> runs;
   std::vector<std::pair<size_t, size_t>> ranges;
   // A run is usually a text line: room for one up front saves the regrowth copies.
@@ -247,8 +252,8 @@ std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs
       continue;
     }
     bool fresh = clip_changes(*L->cell, c) || !continues_run(*L, e, zero_advance);
-    if (!fresh && split_overprint && L->cell->origin && c.origin && L->cell->show_id != c.show_id && L->cell->text == c.text &&
-        L->cell->font == c.font) {
+    if (!fresh && split_overprint && L->cell->origin && c.origin && L->cell->show_id != c.show_id &&
+        L->cell->text == c.text && L->cell->font == c.font) {
       double d = std::hypot((*c.origin)[0] - (*L->cell->origin)[0], (*c.origin)[1] - (*L->cell->origin)[1]);
       if (d < std::min(0.5, 0.5 * std::min(L->width, e.width))) fresh = true;
     }
@@ -279,8 +284,10 @@ std::optional<SpaceTable> build_space_table(const std::vector<Run>& runs) {
     size_t ns = 0;
     bool sp = false;
     for (const RunEntry& e : r) {
-      if (e.is_space) sp = true;
-      else ++ns;
+      if (e.is_space)
+        sp = true;
+      else
+        ++ns;
     }
     if (ns >= 8) {
       ++count_long;
@@ -308,7 +315,8 @@ namespace {
 std::vector<const GlyphCell*> spaces_in_box(const SpaceTable& t, double y0, double y1, double x0, double x1) {
   std::vector<const GlyphCell*> out;
   if (std::isnan(y0) || std::isnan(y1) || std::isnan(x0) || std::isnan(x1)) return out;
-  auto lo = std::lower_bound(t.entries.begin(), t.entries.end(), y0, [](const auto& e, double v) { return e.first < v; });
+  auto lo =
+      std::lower_bound(t.entries.begin(), t.entries.end(), y0, [](const auto& e, double v) { return e.first < v; });
   for (auto it = lo; it != t.entries.end() && it->first <= y1; ++it) {
     double xc = (it->second->box[0] + it->second->box[1]) / 2;
     if (xc >= x0 && xc <= x1) out.push_back(it->second);
@@ -377,7 +385,9 @@ static std::vector<uint8_t> letter_spacing_mask_gaps(const Run& run, std::vector
     const GapEntry& e = ge[h];
     if (e.pc == GapClass::Leader && e.cc == GapClass::Leader && e.ngap <= 1) {
       size_t end = h + 1;
-      while (end < ge.size() && chained(end - 1, end) && ge[end].pc == GapClass::Leader && ge[end].cc == GapClass::Leader && ge[end].ngap <= 1) ++end;
+      while (end < ge.size() && chained(end - 1, end) && ge[end].pc == GapClass::Leader &&
+             ge[end].cc == GapClass::Leader && ge[end].ngap <= 1)
+        ++end;
       if (end - h >= 3) {
         for (size_t k = h; k < end; ++k) {
           mask[ge[k].cur] = 1;
@@ -435,7 +445,8 @@ static std::vector<uint8_t> letter_spacing_mask_gaps(const Run& run, std::vector
   for (double V : spacings) {
     double tol = std::max(0.08 * V, 0.25);
     auto qualifies = [&](const GapEntry& x) {
-      bool pair = (x.pc == GapClass::Alnum && x.cc == GapClass::Alnum) || (x.pc == GapClass::Alnum && x.cc == GapClass::Other) ||
+      bool pair = (x.pc == GapClass::Alnum && x.cc == GapClass::Alnum) ||
+                  (x.pc == GapClass::Alnum && x.cc == GapClass::Other) ||
                   (x.pc == GapClass::Other && x.cc == GapClass::Alnum);
       return pair && x.ngap <= 1 && std::fabs(x.gap - V) <= tol;
     };
@@ -466,8 +477,8 @@ std::vector<uint8_t> letter_spacing_mask(const Run& run) { return letter_spacing
 
 namespace {
 
-double word_gap_threshold_gaps(const Run& run, WordGap wg, const std::optional<SpaceTable>& table, const std::vector<uint8_t>& mask,
-                               const std::vector<double>* gaps) {
+double word_gap_threshold_gaps(const Run& run, WordGap wg, const std::optional<SpaceTable>& table,
+                               const std::vector<uint8_t>& mask, const std::vector<double>* gaps) {
   bool factor = wg.kind == WordGap::Kind::Factor;
   double f = wg.factor;
   bool has_space = std::any_of(run.begin(), run.end(), [](const RunEntry& e) { return e.is_space; });
@@ -527,11 +538,13 @@ double word_gap_threshold_gaps(const Run& run, WordGap wg, const std::optional<S
 
 }  // namespace
 
-double word_gap_threshold(const Run& run, WordGap wg, const std::optional<SpaceTable>& table, const std::vector<uint8_t>& mask) {
+double word_gap_threshold(const Run& run, WordGap wg, const std::optional<SpaceTable>& table,
+                          const std::vector<uint8_t>& mask) {
   return word_gap_threshold_gaps(run, wg, table, mask, nullptr);
 }
 
-void append_to_word(WordCell& cell, const std::string& text, bool ltr, const Quad& q, bool space_before, const Clip& clip) {
+void append_to_word(WordCell& cell, const std::string& text, bool ltr, const Quad& q, bool space_before,
+                    const Clip& clip) {
   if (!clips_agree(cell.clip, clip)) cell.clip.reset();
   if (ltr && cell.in_place) {
     if (space_before) cell.text.push_back(' ');
@@ -610,7 +623,8 @@ void finish_word(WordCell& cell) {
   cell.parts.clear();
 }
 
-std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run& run, WordGap wg, const std::optional<SpaceTable>& spaces) {
+std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run& run, WordGap wg,
+                                                                      const std::optional<SpaceTable>& spaces) {
   std::vector<double> gaps;
   std::vector<uint8_t> mask = letter_spacing_mask_gaps(run, &gaps);
   double g = word_gap_threshold_gaps(run, wg, spaces, mask, &gaps);
@@ -636,8 +650,8 @@ std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run&
     }
     if (!o || after_space) {
       start_word(e, false);
-    } else if (e.cell->text == "." && i + 4 < run.size() && run[i + 1].is_space && run[i + 2].cell->text == "." && run[i + 3].is_space &&
-               run[i + 4].cell->text == "." && o->cell->text != ".") {
+    } else if (e.cell->text == "." && i + 4 < run.size() && run[i + 1].is_space && run[i + 2].cell->text == "." &&
+               run[i + 3].is_space && run[i + 4].cell->text == "." && o->cell->text != ".") {
       start_word(e, false);
     } else {
       double sa = 0, sb = 0;

@@ -84,11 +84,13 @@ WordsAndLines build_words_and_lines(const std::vector<TextGlyph>& glyphs, float 
 // Stages, exposed for the overprint filter and tests.
 std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs);
 RunEntry make_entry(const GlyphCell& c);
-std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs_into_runs(const std::vector<GlyphCell>& cells,
-                                                                                            bool zero_advance, bool split_overprint);
+std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs_into_runs(
+    const std::vector<GlyphCell>& cells, bool zero_advance, bool split_overprint);
 std::optional<SpaceTable> build_space_table(const std::vector<Run>& runs);
-std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run& run, WordGap word_gap, const std::optional<SpaceTable>& spaces);
-double word_gap_threshold(const Run& run, WordGap word_gap, const std::optional<SpaceTable>& table, const std::vector<uint8_t>& mask);
+std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run& run, WordGap word_gap,
+                                                                      const std::optional<SpaceTable>& spaces);
+double word_gap_threshold(const Run& run, WordGap word_gap, const std::optional<SpaceTable>& table,
+                          const std::vector<uint8_t>& mask);
 std::vector<uint8_t> letter_spacing_mask(const Run& run);
 bool same_line_relaxed(const RunEntry& a, const RunEntry& b);
 bool continues_run(const RunEntry& a, const RunEntry& b, bool zero_advance);
@@ -96,7 +98,8 @@ bool clip_changes(const GlyphCell& a, const GlyphCell& b);
 bool clipped_by(const GlyphCell& c, const std::array<double, 4>& r);
 bool partly_clipped(const GlyphCell& c);
 double glyph_distance(const GlyphCell& a, const GlyphCell& b);
-void append_to_word(WordCell& cell, const std::string& text, bool ltr, const Quad& quad, bool space_before, const Clip& clip);
+void append_to_word(WordCell& cell, const std::string& text, bool ltr, const Quad& quad, bool space_before,
+                    const Clip& clip);
 void finish_word(WordCell& cell);
 std::vector<TextCell> finish_text_cells(std::vector<WordCell>& cells, float page_height);
 std::vector<TextCell> glyph_cells_to_text_cells(std::vector<GlyphCell>& cells, float page_height);

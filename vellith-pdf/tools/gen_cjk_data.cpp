@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,33 +22,136 @@ struct CMapName {
 
 // The predefined CMaps the text layer knows, by character collection.
 const CMapName kNames[] = {
-#define J(n) {"Japan1", n}
-    J("78-EUC-H"), J("78-EUC-V"), J("78-H"), J("78-RKSJ-H"), J("78-RKSJ-V"), J("78-V"), J("78ms-RKSJ-H"),
-    J("78ms-RKSJ-V"), J("83pv-RKSJ-H"), J("90ms-RKSJ-H"), J("90ms-RKSJ-V"), J("90msp-RKSJ-H"), J("90msp-RKSJ-V"),
-    J("90pv-RKSJ-H"), J("90pv-RKSJ-V"), J("Add-H"), J("Add-RKSJ-H"), J("Add-RKSJ-V"), J("Add-V"), J("EUC-H"),
-    J("EUC-V"), J("Ext-H"), J("Ext-RKSJ-H"), J("Ext-RKSJ-V"), J("Ext-V"), J("H"), J("Hankaku"), J("Hiragana"),
-    J("Katakana"), J("NWP-H"), J("NWP-V"), J("RKSJ-H"), J("RKSJ-V"), J("Roman"), J("V"), J("WP-Symbol"),
-    J("Adobe-Japan1-0"), J("Adobe-Japan1-1"), J("Adobe-Japan1-2"), J("Adobe-Japan1-3"), J("Adobe-Japan1-4"),
-    J("Adobe-Japan1-5"), J("Adobe-Japan1-6"), J("Adobe-Japan1-7"),
+#define J(n) \
+  { "Japan1", n }
+    J("78-EUC-H"),
+    J("78-EUC-V"),
+    J("78-H"),
+    J("78-RKSJ-H"),
+    J("78-RKSJ-V"),
+    J("78-V"),
+    J("78ms-RKSJ-H"),
+    J("78ms-RKSJ-V"),
+    J("83pv-RKSJ-H"),
+    J("90ms-RKSJ-H"),
+    J("90ms-RKSJ-V"),
+    J("90msp-RKSJ-H"),
+    J("90msp-RKSJ-V"),
+    J("90pv-RKSJ-H"),
+    J("90pv-RKSJ-V"),
+    J("Add-H"),
+    J("Add-RKSJ-H"),
+    J("Add-RKSJ-V"),
+    J("Add-V"),
+    J("EUC-H"),
+    J("EUC-V"),
+    J("Ext-H"),
+    J("Ext-RKSJ-H"),
+    J("Ext-RKSJ-V"),
+    J("Ext-V"),
+    J("H"),
+    J("Hankaku"),
+    J("Hiragana"),
+    J("Katakana"),
+    J("NWP-H"),
+    J("NWP-V"),
+    J("RKSJ-H"),
+    J("RKSJ-V"),
+    J("Roman"),
+    J("V"),
+    J("WP-Symbol"),
+    J("Adobe-Japan1-0"),
+    J("Adobe-Japan1-1"),
+    J("Adobe-Japan1-2"),
+    J("Adobe-Japan1-3"),
+    J("Adobe-Japan1-4"),
+    J("Adobe-Japan1-5"),
+    J("Adobe-Japan1-6"),
+    J("Adobe-Japan1-7"),
 #undef J
-#define G(n) {"GB1", n}
-    G("GB-EUC-H"), G("GB-EUC-V"), G("GB-H"), G("GB-V"), G("GBK-EUC-H"), G("GBK-EUC-V"), G("GBK2K-H"), G("GBK2K-V"),
-    G("GBKp-EUC-H"), G("GBKp-EUC-V"), G("GBT-EUC-H"), G("GBT-EUC-V"), G("GBT-H"), G("GBT-V"), G("GBTpc-EUC-H"),
-    G("GBTpc-EUC-V"), G("GBpc-EUC-H"), G("GBpc-EUC-V"), G("Adobe-GB1-0"), G("Adobe-GB1-1"), G("Adobe-GB1-2"),
-    G("Adobe-GB1-3"), G("Adobe-GB1-4"), G("Adobe-GB1-5"),
+#define G(n) \
+  { "GB1", n }
+    G("GB-EUC-H"),
+    G("GB-EUC-V"),
+    G("GB-H"),
+    G("GB-V"),
+    G("GBK-EUC-H"),
+    G("GBK-EUC-V"),
+    G("GBK2K-H"),
+    G("GBK2K-V"),
+    G("GBKp-EUC-H"),
+    G("GBKp-EUC-V"),
+    G("GBT-EUC-H"),
+    G("GBT-EUC-V"),
+    G("GBT-H"),
+    G("GBT-V"),
+    G("GBTpc-EUC-H"),
+    G("GBTpc-EUC-V"),
+    G("GBpc-EUC-H"),
+    G("GBpc-EUC-V"),
+    G("Adobe-GB1-0"),
+    G("Adobe-GB1-1"),
+    G("Adobe-GB1-2"),
+    G("Adobe-GB1-3"),
+    G("Adobe-GB1-4"),
+    G("Adobe-GB1-5"),
 #undef G
-#define C(n) {"CNS1", n}
-    C("B5-H"), C("B5-V"), C("B5pc-H"), C("B5pc-V"), C("CNS-EUC-H"), C("CNS-EUC-V"), C("CNS1-H"), C("CNS1-V"),
-    C("CNS2-H"), C("CNS2-V"), C("ETHK-B5-H"), C("ETHK-B5-V"), C("ETen-B5-H"), C("ETen-B5-V"), C("ETenms-B5-H"),
-    C("ETenms-B5-V"), C("HKdla-B5-H"), C("HKdla-B5-V"), C("HKdlb-B5-H"), C("HKdlb-B5-V"), C("HKgccs-B5-H"),
-    C("HKgccs-B5-V"), C("HKm314-B5-H"), C("HKm314-B5-V"), C("HKm471-B5-H"), C("HKm471-B5-V"), C("HKscs-B5-H"),
-    C("HKscs-B5-V"), C("Adobe-CNS1-0"), C("Adobe-CNS1-1"), C("Adobe-CNS1-2"), C("Adobe-CNS1-3"), C("Adobe-CNS1-4"),
-    C("Adobe-CNS1-5"), C("Adobe-CNS1-6"), C("Adobe-CNS1-7"),
+#define C(n) \
+  { "CNS1", n }
+    C("B5-H"),
+    C("B5-V"),
+    C("B5pc-H"),
+    C("B5pc-V"),
+    C("CNS-EUC-H"),
+    C("CNS-EUC-V"),
+    C("CNS1-H"),
+    C("CNS1-V"),
+    C("CNS2-H"),
+    C("CNS2-V"),
+    C("ETHK-B5-H"),
+    C("ETHK-B5-V"),
+    C("ETen-B5-H"),
+    C("ETen-B5-V"),
+    C("ETenms-B5-H"),
+    C("ETenms-B5-V"),
+    C("HKdla-B5-H"),
+    C("HKdla-B5-V"),
+    C("HKdlb-B5-H"),
+    C("HKdlb-B5-V"),
+    C("HKgccs-B5-H"),
+    C("HKgccs-B5-V"),
+    C("HKm314-B5-H"),
+    C("HKm314-B5-V"),
+    C("HKm471-B5-H"),
+    C("HKm471-B5-V"),
+    C("HKscs-B5-H"),
+    C("HKscs-B5-V"),
+    C("Adobe-CNS1-0"),
+    C("Adobe-CNS1-1"),
+    C("Adobe-CNS1-2"),
+    C("Adobe-CNS1-3"),
+    C("Adobe-CNS1-4"),
+    C("Adobe-CNS1-5"),
+    C("Adobe-CNS1-6"),
+    C("Adobe-CNS1-7"),
 #undef C
-#define K(n) {"Korea1", n}
-    K("KSC-EUC-H"), K("KSC-EUC-V"), K("KSC-H"), K("KSC-Johab-H"), K("KSC-Johab-V"), K("KSC-V"), K("KSCms-UHC-H"),
-    K("KSCms-UHC-HW-H"), K("KSCms-UHC-HW-V"), K("KSCms-UHC-V"), K("KSCpc-EUC-H"), K("KSCpc-EUC-V"),
-    K("Adobe-Korea1-0"), K("Adobe-Korea1-1"), K("Adobe-Korea1-2"),
+#define K(n) \
+  { "Korea1", n }
+    K("KSC-EUC-H"),
+    K("KSC-EUC-V"),
+    K("KSC-H"),
+    K("KSC-Johab-H"),
+    K("KSC-Johab-V"),
+    K("KSC-V"),
+    K("KSCms-UHC-H"),
+    K("KSCms-UHC-HW-H"),
+    K("KSCms-UHC-HW-V"),
+    K("KSCms-UHC-V"),
+    K("KSCpc-EUC-H"),
+    K("KSCpc-EUC-V"),
+    K("Adobe-Korea1-0"),
+    K("Adobe-Korea1-1"),
+    K("Adobe-Korea1-2"),
 #undef K
 };
 
@@ -139,7 +242,8 @@ Packed pack_cmap(const std::string& text) {
       p.parent = toks[i - 1].substr(1);
     } else if (t == "begincodespacerange") {
       std::vector<uint8_t> a, b;
-      for (++i; i + 1 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b); i += 2) spaces.push_back({a, b});
+      for (++i; i + 1 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b); i += 2)
+        spaces.push_back({a, b});
     } else if (t == "begincidrange") {
       std::vector<uint8_t> a, b;
       for (++i; i + 2 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b); i += 3)
@@ -214,7 +318,8 @@ std::vector<uint32_t> read_cid_ucs2_cmap(const std::string& text) {
   for (size_t i = 0; i < toks.size(); ++i) {
     std::vector<uint8_t> a, b, c;
     if (toks[i] == "beginbfrange") {
-      for (++i; i + 2 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b) && hex_bytes(toks[i + 2], c); i += 3) {
+      for (++i; i + 2 < toks.size() && hex_bytes(toks[i], a) && hex_bytes(toks[i + 1], b) && hex_bytes(toks[i + 2], c);
+           i += 3) {
         uint32_t lo = be(a), hi = be(b), dst = be(c);
         for (uint32_t k = lo; k <= hi && k - lo < 65536; ++k) set(k, dst + (k - lo));
       }
@@ -242,7 +347,9 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   FILE* out = std::fopen(argv[2], "w");
   if (!out) return 1;
-  std::fprintf(out, "// Generated at build time from poppler-data; do not edit.\n#include \"vellith-pdf/fonts/cjk_data.h\"\nnamespace vellith::pdf::cjk_data {\n");
+  std::fprintf(out,
+               "// Generated at build time from poppler-data; do not edit.\n#include "
+               "\"vellith-pdf/fonts/cjk_data.h\"\nnamespace vellith::pdf::cjk_data {\n");
   int missing = 0;
   std::vector<std::pair<const CMapName*, Packed>> packed;
   for (const CMapName& n : kNames) {
@@ -250,17 +357,19 @@ int main(int argc, char** argv) {
     if (text.empty()) ++missing;
     packed.push_back({&n, pack_cmap(text)});
   }
-  for (size_t i = 0; i < packed.size(); ++i) emit_bytes(out, ("kCMap" + std::to_string(i)).c_str(), packed[i].second.bytes);
+  for (size_t i = 0; i < packed.size(); ++i)
+    emit_bytes(out, ("kCMap" + std::to_string(i)).c_str(), packed[i].second.bytes);
   std::fprintf(out, "const CMapEntry kCMaps[] = {\n");
   // Sorted by name for the lookup.
   std::vector<size_t> order(packed.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return std::string(packed[a].first->name) < packed[b].first->name; });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return std::string(packed[a].first->name) < packed[b].first->name; });
   for (size_t i : order) {
     const Packed& p = packed[i].second;
-    std::fprintf(out, "  {\"%s\", \"%s\", %s%s%s, kCMap%zu, %zu},\n", packed[i].first->name, packed[i].first->collection,
-                 p.parent.empty() ? "" : "\"", p.parent.empty() ? "nullptr" : p.parent.c_str(), p.parent.empty() ? "" : "\"", i,
-                 p.bytes.size());
+    std::fprintf(out, "  {\"%s\", \"%s\", %s%s%s, kCMap%zu, %zu},\n", packed[i].first->name,
+                 packed[i].first->collection, p.parent.empty() ? "" : "\"",
+                 p.parent.empty() ? "nullptr" : p.parent.c_str(), p.parent.empty() ? "" : "\"", i, p.bytes.size());
   }
   std::fprintf(out, "};\nconst size_t kCMapCount = %zu;\n", packed.size());
   const char* orderings[] = {"Japan1", "Korea1", "GB1", "CNS1", "KR"};
@@ -277,6 +386,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(out, "}  // namespace vellith::pdf::cjk_data\n");
   std::fclose(out);
-  if (missing) std::fprintf(stderr, "gen_cjk_data: %d CJK data files missing under %s (install poppler-data)\n", missing, dir.c_str());
+  if (missing)
+    std::fprintf(stderr, "gen_cjk_data: %d CJK data files missing under %s (install poppler-data)\n", missing,
+                 dir.c_str());
   return 0;
 }

@@ -2,25 +2,25 @@
 #include "base/unicode_space.h"
 
 #include "base/json.h"
+#include "base/regex.h"
 #include "vellith-core/json.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
-#include "base/regex.h"
 
 namespace vellith {
 
 namespace {
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-    {"py", "Python"},       {"python2", "Python"},  {"python3", "Python"},   {"golang", "Go"},
-    {"js", "JavaScript"},   {"jsx", "JavaScript"},  {"node", "JavaScript"},  {"nodejs", "JavaScript"},
-    {"ts", "TypeScript"},   {"tsx", "TypeScript"},  {"cpp", "C++"},          {"cxx", "C++"},
-    {"cc", "C++"},          {"cs", "C#"},           {"csharp", "C#"},        {"yml", "YAML"},
-    {"mysql", "SQL"},       {"postgres", "SQL"},    {"postgresql", "SQL"},   {"psql", "SQL"},
-    {"sqlite", "SQL"},      {"plsql", "SQL"},       {"tsql", "SQL"},         {"sh", "Bash"},
-    {"shell", "Bash"},      {"zsh", "Bash"},        {"rb", "Ruby"},          {"rs", "Rust"},
-    {"kt", "Kotlin"},       {"kts", "Kotlin"},      {"objc", "ObjectiveC"},  {"objective-c", "ObjectiveC"},
-    {"tex", "Latex"},       {"vb", "VisualBasic"},  {"vbnet", "VisualBasic"}, {"htm", "HTML"},
-    {"html5", "HTML"},      {"xhtml", "HTML"},
+    {"py", "Python"},     {"python2", "Python"}, {"python3", "Python"},    {"golang", "Go"},
+    {"js", "JavaScript"}, {"jsx", "JavaScript"}, {"node", "JavaScript"},   {"nodejs", "JavaScript"},
+    {"ts", "TypeScript"}, {"tsx", "TypeScript"}, {"cpp", "C++"},           {"cxx", "C++"},
+    {"cc", "C++"},        {"cs", "C#"},          {"csharp", "C#"},         {"yml", "YAML"},
+    {"mysql", "SQL"},     {"postgres", "SQL"},   {"postgresql", "SQL"},    {"psql", "SQL"},
+    {"sqlite", "SQL"},    {"plsql", "SQL"},      {"tsql", "SQL"},          {"sh", "Bash"},
+    {"shell", "Bash"},    {"zsh", "Bash"},       {"rb", "Ruby"},           {"rs", "Rust"},
+    {"kt", "Kotlin"},     {"kts", "Kotlin"},     {"objc", "ObjectiveC"},   {"objective-c", "ObjectiveC"},
+    {"tex", "Latex"},     {"vb", "VisualBasic"}, {"vbnet", "VisualBasic"}, {"htm", "HTML"},
+    {"html5", "HTML"},    {"xhtml", "HTML"},
 };
 
 struct Patterns {
@@ -31,14 +31,16 @@ struct Patterns {
   base::Regex docker_cmd = base::Regex::builtin(R"((?im)^[ \t]*(RUN|CMD|COPY|ADD|ENTRYPOINT|WORKDIR|ENV|EXPOSE)\b)");
   base::Regex cpp = base::Regex::builtin(R"(\bstd::|\bcout\b|\btemplate\s*<|\bnamespace\b)");
   base::Regex c = base::Regex::builtin(R"(\bint\s+main\s*\(|\bprintf\s*\(|\bscanf\s*\()");
-  base::Regex go = base::Regex::builtin(R"((?m)^[ \t]*package\s+main\b|\bfunc\s+\(\w+\s+\*?\w+\)|\bfmt\.(Print|Println|Printf)\b)");
+  base::Regex go =
+      base::Regex::builtin(R"((?m)^[ \t]*package\s+main\b|\bfunc\s+\(\w+\s+\*?\w+\)|\bfmt\.(Print|Println|Printf)\b)");
   base::Regex rust = base::Regex::builtin(R"(\bfn\s+main\s*\(|\blet\s+mut\b|\bprintln!\s*\(|\bfn\s+\w+[^\n]*->)");
   base::Regex python = base::Regex::builtin(
       R"((?m)^[ \t]*def\s+\w+\s*\([^\n]*\)\s*(->[^\n:]+)?:|^[ \t]*elif\b|\b__name__\b|^[ \t]*from\s+\S+\s+import\b)");
   base::Regex java = base::Regex::builtin(R"(\bimport\s+java\.|\bSystem\.out\.print|\bpublic\s+static\s+void\s+main)");
-  base::Regex csharp = base::Regex::builtin(R"(\busing\s+System\b|\bConsole\.(Write|WriteLine)\b|\bnamespace\s+\w+(\.\w+)+\s*[{;])");
-  base::Regex typescript =
-      base::Regex::builtin(R"(\b(readonly|public|private|protected)\s+\w+\s*:\s*\w+|:\s*(string|number|boolean)(\[\])?\s*[;,)=])");
+  base::Regex csharp =
+      base::Regex::builtin(R"(\busing\s+System\b|\bConsole\.(Write|WriteLine)\b|\bnamespace\s+\w+(\.\w+)+\s*[{;])");
+  base::Regex typescript = base::Regex::builtin(
+      R"(\b(readonly|public|private|protected)\s+\w+\s*:\s*\w+|:\s*(string|number|boolean)(\[\])?\s*[;,)=])");
   base::Regex javascript = base::Regex::builtin(
       R"(\bconsole\.log\s*\(|\brequire\s*\(|\bmodule\.exports\b|\bdocument\.(getElementById|querySelector)\b)");
   base::Regex sql_select = base::Regex::builtin(R"((?im)^[ \t]*select\b)");
@@ -76,8 +78,10 @@ bool single_json_value(std::string_view t) {
 
 std::optional<std::string> normalize_language_name(std::string_view name) {
   std::string n = detail::unicode_lower(base::trim_unicode_space(name));
-  if (n.starts_with("language-")) n.erase(0, 9);
-  else if (n.starts_with("lang-")) n.erase(0, 5);
+  if (n.starts_with("language-"))
+    n.erase(0, 9);
+  else if (n.starts_with("lang-"))
+    n.erase(0, 5);
   if (n.empty()) return std::nullopt;
   std::string_view canon = code_language_from_name(n);
   if (canon != "unknown") return std::string(canon);

@@ -30,10 +30,14 @@ std::string escape_html_text(std::string_view t) {
   std::string out;
   out.reserve(t.size());
   for (char c : t) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -73,7 +77,10 @@ std::string normalize_whitespace(std::string_view t) {
   while (i < t.size()) {
     size_t j = i;
     auto c = detail::next_scalar(t, j);
-    if (!c) { ++i; continue; }
+    if (!c) {
+      ++i;
+      continue;
+    }
     if (detail::is_alnum_unicode(*c) || base::is_unicode_space(*c) || *c == '-' || *c == '.' || *c == '_')
       kept.append(t.substr(i, j - i));
     i = j;
@@ -85,7 +92,10 @@ std::string normalize_whitespace(std::string_view t) {
   while (i < kept.size()) {
     size_t j = i;
     auto c = detail::next_scalar(kept, j);
-    if (!c) { ++i; continue; }
+    if (!c) {
+      ++i;
+      continue;
+    }
     if (base::is_unicode_space(*c)) {
       in_word = false;
     } else {
@@ -99,7 +109,10 @@ std::string normalize_whitespace(std::string_view t) {
   while (i < joined.size()) {
     size_t j = i;
     auto c = detail::next_scalar(joined, j);
-    if (!c) { ++i; continue; }
+    if (!c) {
+      ++i;
+      continue;
+    }
     if (u_hasBinaryProperty(static_cast<UChar32>(*c), UCHAR_ALPHABETIC)) break;
     i = j;
   }

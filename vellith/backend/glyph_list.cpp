@@ -28,8 +28,7 @@ const std::unordered_map<std::string, uint32_t>& glyph_map() {
       if (line.empty() || line.front() == '#') continue;
       size_t semi = line.find(';');
       if (semi == std::string_view::npos) continue;
-      if (auto cp = glyph_code_point_from_hex(line.substr(semi + 1)))
-        m[std::string(line.substr(0, semi))] = *cp;
+      if (auto cp = glyph_code_point_from_hex(line.substr(semi + 1))) m[std::string(line.substr(0, semi))] = *cp;
     }
     return m;
   }();
@@ -43,10 +42,14 @@ std::optional<uint32_t> glyph_code_point_from_hex(std::string_view t) {
   uint32_t v = 0;
   for (char c : t) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = (v << 4) | static_cast<uint32_t>(d);
   }
   static constexpr std::pair<uint32_t, uint32_t> kRemap[] = {

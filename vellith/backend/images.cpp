@@ -88,7 +88,10 @@ std::expected<std::string, std::string_view> check_relative_image_path(std::stri
   size_t i = 0;
   while (i < p.size()) {
     auto c = detail::next_scalar(p, i);
-    if (!c) { ++i; continue; }
+    if (!c) {
+      ++i;
+      continue;
+    }
     if (is_control(*c)) return std::unexpected("control character in path");
   }
   if (p.find('\\') != std::string_view::npos) return std::unexpected("backslash in path (use '/')");
@@ -235,12 +238,18 @@ std::optional<PictureImage> normalize_embedded_image(std::string_view file_name,
   size_t dot = file_name.rfind('.');
   std::string ext = detail::ascii_lower(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
   PictureImage p;
-  if (ext == "jpeg" || ext == "jpg") p.mimetype = "image/jpeg";
-  else if (ext == "tiff" || ext == "tif") p.mimetype = "image/tiff";
-  else if (ext == "webp") p.mimetype = "image/webp";
-  else if (ext == "gif") p.mimetype = "image/gif";
-  else if (ext == "bmp") p.mimetype = "image/bmp";
-  else p.mimetype = "image/png";
+  if (ext == "jpeg" || ext == "jpg")
+    p.mimetype = "image/jpeg";
+  else if (ext == "tiff" || ext == "tif")
+    p.mimetype = "image/tiff";
+  else if (ext == "webp")
+    p.mimetype = "image/webp";
+  else if (ext == "gif")
+    p.mimetype = "image/gif";
+  else if (ext == "bmp")
+    p.mimetype = "image/bmp";
+  else
+    p.mimetype = "image/png";
   p.data = bytes;
   p.width = size->first;
   p.height = size->second;

@@ -20,8 +20,10 @@ std::string normalize_url(std::string_view url) {
 std::string normalize_link_target(std::string_view t) {
   if (has_url_scheme(t)) return normalize_url(t);
   std::string prefix;
-  if (t.starts_with("//") && !t.starts_with("///")) prefix = "//";
-  else if (t.starts_with("/")) prefix = "/";
+  if (t.starts_with("//") && !t.starts_with("///"))
+    prefix = "//";
+  else if (t.starts_with("/"))
+    prefix = "/";
   std::string joined;
   size_t i = 0;
   while (i <= t.size()) {

@@ -7,15 +7,9 @@ namespace vellith {
 namespace {
 // Formats missing here answer "no backend implemented yet for format '...'".
 constexpr BackendRow kRows[] = {
-    {InputFormat::text, &route_text},
-    {InputFormat::xml, &route_xml},
-    {InputFormat::audio, &route_media},
-    {InputFormat::video, &route_media},
-    {InputFormat::plugin, &route_plugin},
-    {InputFormat::pdf, &route_pdf},
-    {InputFormat::image, &route_pipeline},
-    {InputFormat::mets_gbs, &route_pipeline},
-    {InputFormat::svg, &route_svg},
+    {InputFormat::text, &route_text},      {InputFormat::xml, &route_xml},           {InputFormat::audio, &route_media},
+    {InputFormat::video, &route_media},    {InputFormat::plugin, &route_plugin},     {InputFormat::pdf, &route_pdf},
+    {InputFormat::image, &route_pipeline}, {InputFormat::mets_gbs, &route_pipeline}, {InputFormat::svg, &route_svg},
     {InputFormat::djvu, &route_djvu},
 };
 }  // namespace

@@ -41,7 +41,10 @@ std::expected<void, ConvertError> xml_depth_guard(std::string_view t, std::strin
     return true;
   };
   while (i < n) {
-    if (t[i] != '<') { ++i; continue; }
+    if (t[i] != '<') {
+      ++i;
+      continue;
+    }
     std::string_view rest = t.substr(i);
     if (rest.starts_with("<!--")) {
       if (!skip_to("-->", i + 4)) return {};
@@ -54,9 +57,12 @@ std::expected<void, ConvertError> xml_depth_guard(std::string_view t, std::strin
       int64_t brackets = 0;
       size_t k = i + 2;
       for (; k < n; ++k) {
-        if (t[k] == '[') ++brackets;
-        else if (t[k] == ']') brackets = std::max<int64_t>(0, brackets - 1);
-        else if (t[k] == '>' && brackets == 0) break;
+        if (t[k] == '[')
+          ++brackets;
+        else if (t[k] == ']')
+          brackets = std::max<int64_t>(0, brackets - 1);
+        else if (t[k] == '>' && brackets == 0)
+          break;
       }
       if (k >= n) return {};
       i = k + 1;
@@ -103,7 +109,9 @@ std::optional<std::string> read_part_limited(const ZipArchive& pkg, std::string_
 }
 
 std::string limit_exceeded_text(const LimitExceeded& e) {
-  std::string_view unit = e.variable.ends_with("_MB") ? "bytes" : e.variable.ends_with("_MEMBERS") ? "members" : "cells";
+  std::string_view unit = e.variable.ends_with("_MB")        ? "bytes"
+                          : e.variable.ends_with("_MEMBERS") ? "members"
+                                                             : "cells";
   return fmt::format("{}: {} {} exceeds the limit of {} ({})", e.message, e.value, unit, e.limit, e.variable);
 }
 

@@ -13,8 +13,8 @@
 namespace vellith {
 
 namespace {
-constexpr std::string_view kFontNames[6] = {"Symbol", "ZapfDingbats", "Wingdings", "Wingdings 2", "Wingdings 3",
-                                            "Webdings"};
+constexpr std::string_view kFontNames[6] = {"Symbol",      "ZapfDingbats", "Wingdings",
+                                            "Wingdings 2", "Wingdings 3",  "Webdings"};
 
 #if VELLITH_HAVE_SYMBOL_FONTS
 constexpr std::string_view kTableDocument =
@@ -31,10 +31,14 @@ std::optional<uint32_t> parse_hex(std::string_view s) {
   uint32_t v = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = (v << 4) | static_cast<uint32_t>(d);
   }
   return v;
@@ -65,7 +69,11 @@ void fold_name(std::string_view text, std::string& out) {
   while (i < low.size()) {
     size_t j = i;
     auto c = detail::next_scalar(low, j);
-    if (!c) { out.push_back(low[i]); ++i; continue; }
+    if (!c) {
+      out.push_back(low[i]);
+      ++i;
+      continue;
+    }
     if (!base::is_unicode_space(*c)) out.append(low.substr(i, j - i));
     i = j;
   }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "vellith/backend/code_language.h"
 #include "base/unicode_space.h"
+#include "vellith/backend/code_language.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/registry.h"
 #include "vellith/backend/text.h"

@@ -1,7 +1,7 @@
 #include "vellith/detail/utf8.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <fmt/format.h>
@@ -33,7 +33,6 @@ std::optional<std::string> utf8_error(std::string_view s) {
 }
 
 std::string utf8_lossy(std::string_view s) { return base::utf8::replace_invalid(s); }
-
 
 bool starts_with_icase(std::string_view t, std::string_view p) {
   return t.size() >= p.size() && iequals_ascii(t.substr(0, p.size()), p);

@@ -13,8 +13,8 @@ struct EmbeddedAsset {
   std::string_view content_type;  // from the file's extension
   const unsigned char* data;      // one Brotli stream
   std::size_t compressed_size;
-  std::size_t size;               // bytes after decompression
-  std::string_view sha256;        // lowercase hex of the decompressed bytes
+  std::size_t size;         // bytes after decompression
+  std::string_view sha256;  // lowercase hex of the decompressed bytes
 };
 
 // Sorted by path (byte order), so lookups can bisect.

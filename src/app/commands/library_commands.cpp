@@ -45,8 +45,7 @@ auto record_reader() {
 
 // list_local_papers, list_local_books, list_local_articles: dbPath first, resolved here.
 template <class R>
-void list_kind(Invocation& inv,
-               st::Result<std::vector<R>> (*list)(const std::string&, std::optional<std::int64_t>)) {
+void list_kind(Invocation& inv, st::Result<std::vector<R>> (*list)(const std::string&, std::optional<std::int64_t>)) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
   auto limit = d.opt_u64("limit");
@@ -61,8 +60,7 @@ void invoke_list_local_books(Invocation inv) { list_kind(inv, st::list_local_boo
 void invoke_list_local_articles(Invocation inv) { list_kind(inv, st::list_local_articles); }
 
 template <class R>
-void replace_kind(Invocation& inv,
-                  st::Status (*replace)(const std::vector<R>&, const std::optional<std::string>&)) {
+void replace_kind(Invocation& inv, st::Status (*replace)(const std::vector<R>&, const std::optional<std::string>&)) {
   Decoder d(inv);
   auto records = d.record_list("records", record_reader<R>());
   auto db_path = d.opt_text("dbPath");
@@ -118,12 +116,14 @@ void invoke_list_viewpoints(Invocation inv) {
   with_resolved_path(inv, st::list_viewpoints, list_writer<st::DesktopViewpointRecord>());
 }
 void invoke_rag_index_status(Invocation inv) {
-  with_resolved_path(inv, st::rag_index_status,
-                     [](const st::DesktopRagIndexStatus& s, std::string& out) { st::rag_index_status_to_json(s, out); });
+  with_resolved_path(inv, st::rag_index_status, [](const st::DesktopRagIndexStatus& s, std::string& out) {
+    st::rag_index_status_to_json(s, out);
+  });
 }
 void invoke_rebuild_rag_index(Invocation inv) {
-  with_resolved_path(inv, st::rebuild_rag_index,
-                     [](const st::DesktopRagIndexStatus& s, std::string& out) { st::rag_index_status_to_json(s, out); });
+  with_resolved_path(inv, st::rebuild_rag_index, [](const st::DesktopRagIndexStatus& s, std::string& out) {
+    st::rag_index_status_to_json(s, out);
+  });
 }
 
 void invoke_create_annotation(Invocation inv) {

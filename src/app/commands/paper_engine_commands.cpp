@@ -47,7 +47,9 @@ void invoke_desktop_paper_engine_forget(Invocation inv) {
   reply::answer(inv, paper_engine::paper_engine_forget_command(key));
 }
 
-void invoke_desktop_paper_engine_cancel(Invocation inv) { reply::answer(inv, paper_engine::paper_engine_cancel_command()); }
+void invoke_desktop_paper_engine_cancel(Invocation inv) {
+  reply::answer(inv, paper_engine::paper_engine_cancel_command());
+}
 
 void invoke_desktop_paper_engine_prepare(Invocation inv) {
   shell::AppHandle app = inv.app;

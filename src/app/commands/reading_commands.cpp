@@ -81,10 +81,9 @@ void invoke_update_flashcard_reminder_config(Invocation inv) {
   auto enabled = d.opt_bool("enabled");
   auto db_path = d.opt_text("dbPath");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv,
-                st::update_flashcard_reminder_config(frequency, preferred_hour, max_cards_per_session, enabled,
-                                                     db_path),
-                config_writer());
+  reply::answer(
+      inv, st::update_flashcard_reminder_config(frequency, preferred_hour, max_cards_per_session, enabled, db_path),
+      config_writer());
 }
 
 // Resolves dbPath itself before the operation.
@@ -105,10 +104,9 @@ void invoke_get_due_flashcards_summary(Invocation inv) {
   if (!d.ok()) return reply::reject(inv, d.error());
   auto path = st::resolve_db_path(db_path);
   if (!path) return reply::reject(inv, path.error());
-  reply::answer(inv, st::get_due_flashcards_summary(*path),
-                [](const st::DesktopDueFlashcardsSummary& s, std::string& out) {
-                  st::due_flashcards_summary_to_json(s, out);
-                });
+  reply::answer(
+      inv, st::get_due_flashcards_summary(*path),
+      [](const st::DesktopDueFlashcardsSummary& s, std::string& out) { st::due_flashcards_summary_to_json(s, out); });
 }
 
 void invoke_start_reading_session(Invocation inv) {
@@ -153,8 +151,8 @@ void invoke_log_reading_activity(Invocation inv) {
   auto db_path = d.opt_text("dbPath");
   auto user_id = d.opt_text("userId");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, st::log_reading_activity(action, target_type, target_id, duration_seconds, metadata_json,
-                                              db_path, user_id));
+  reply::answer(
+      inv, st::log_reading_activity(action, target_type, target_id, duration_seconds, metadata_json, db_path, user_id));
 }
 
 void invoke_get_reading_stats(Invocation inv) {

@@ -25,7 +25,8 @@ enum Field : std::size_t {
 };
 
 constexpr std::array<std::string_view, kFieldCount> kKeys = {
-    "schemaVersion", "airGapped", "syncStatus", "lastSyncedAt", "lastSyncError", "aiProviders", "storage", "preferences",
+    "schemaVersion", "airGapped",   "syncStatus", "lastSyncedAt",
+    "lastSyncError", "aiProviders", "storage",    "preferences",
 };
 
 // The nested records are read by their own readers later; here only their shape is checked.

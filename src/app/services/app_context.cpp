@@ -6,8 +6,6 @@
 
 namespace zelto::app::services {
 
-std::expected<AppContext, std::string> build_app_context() {
-  return AppContext{"Zeltoria", ZELTO_APP_VERSION};
-}
+std::expected<AppContext, std::string> build_app_context() { return AppContext{"Zeltoria", ZELTO_APP_VERSION}; }
 
 }  // namespace zelto::app::services

@@ -34,7 +34,8 @@ std::expected<std::unique_ptr<PlacedJson>, std::string> parse_placed(std::string
     stack.pop_back();
     doc->offsets.emplace(v, p->offset);
     if (const auto* a = v->if_array()) {
-      for (std::size_t i = 0; i < a->size() && i < p->children.size(); ++i) stack.emplace_back(&(*a)[i], &p->children[i]);
+      for (std::size_t i = 0; i < a->size() && i < p->children.size(); ++i)
+        stack.emplace_back(&(*a)[i], &p->children[i]);
     } else if (const auto* o = v->if_object()) {
       const auto& members = o->members();
       for (std::size_t i = 0; i < members.size() && i < p->children.size(); ++i)

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,7 +43,7 @@ std::string type_fault_at(const PlacedJson& doc, const base::json::Value& v, std
 // "duplicate field `{key}`" where its second value begins. `seen` (one flag per name) tells the
 // caller which fields were given. The first failure is returned.
 std::optional<std::string> visit_fields(
-    const PlacedJson& doc, const base::json::Object& o, std::span<const std::string_view> names,
-    std::span<bool> seen, const std::function<std::optional<std::string>(std::size_t, const base::json::Value&)>& field);
+    const PlacedJson& doc, const base::json::Object& o, std::span<const std::string_view> names, std::span<bool> seen,
+    const std::function<std::optional<std::string>(std::size_t, const base::json::Value&)>& field);
 
 }  // namespace zelto::paper_engine

@@ -98,7 +98,8 @@ Err read_record(const Value& v, T& out, std::string_view type_name, const std::a
                 const std::function<Err(size_t, const Value&, T&)>& field) {
   if (v.is_object()) {
     std::array<bool, N> seen{};
-    return visit_fields(*reading, v.as_object(), names, seen, [&](size_t i, const Value& x) { return field(i, x, out); });
+    return visit_fields(*reading, v.as_object(), names, seen,
+                        [&](size_t i, const Value& x) { return field(i, x, out); });
   }
   if (const auto* items = v.if_array()) {
     if (items->size() > N) return "trailing characters" + at((*items)[N]);
@@ -199,9 +200,9 @@ Err group_item(const Value& v, GroupItem& out) {
 }
 
 Err text_item(const Value& v, TextItem& out) {
-  static constexpr std::array<std::string_view, 13> names{"label", "level", "text", "orig", "enumerated",
-                                                          "marker", "prov", "formatting", "hyperlink",
-                                                          "content_layer", "self_ref", "parent", "children"};
+  static constexpr std::array<std::string_view, 13> names{
+      "label",      "level",     "text",          "orig",     "enumerated", "marker",  "prov",
+      "formatting", "hyperlink", "content_layer", "self_ref", "parent",     "children"};
   return read_record<TextItem, 13>(v, out, "TextItem", names, [](size_t i, const Value& x, TextItem& o) -> Err {
     switch (i) {
       case 0: return read_text(x, o.label);
@@ -247,9 +248,8 @@ Err picture_item(const Value& v, PictureItem& out) {
 }
 
 Err table_cell(const Value& v, TableCell& out) {
-  static constexpr std::array<std::string_view, 7> names{"row_span", "col_span", "start_row_offset_idx",
-                                                         "start_col_offset_idx", "text", "column_header",
-                                                         "row_header"};
+  static constexpr std::array<std::string_view, 7> names{
+      "row_span", "col_span", "start_row_offset_idx", "start_col_offset_idx", "text", "column_header", "row_header"};
   return read_record<TableCell, 7>(v, out, "TableCell", names, [](size_t i, const Value& x, TableCell& o) -> Err {
     switch (i) {
       case 0: return read_u32(x, o.row_span);
@@ -302,7 +302,8 @@ Err page_map(const Value& v, std::map<std::string, PageSize>& out) {
 }
 
 Err vellith_doc(const Value& v, VellithDoc& out) {
-  static constexpr std::array<std::string_view, 7> names{"name", "body", "groups", "texts", "pictures", "tables", "pages"};
+  static constexpr std::array<std::string_view, 7> names{"name",     "body",   "groups", "texts",
+                                                         "pictures", "tables", "pages"};
   return read_record<VellithDoc, 7>(v, out, "VellithDoc", names, [](size_t i, const Value& x, VellithDoc& o) -> Err {
     switch (i) {
       case 0: return read_opt_text(x, o.name);

@@ -19,12 +19,14 @@ const base::Regex& citation_group() {
 }
 const base::Regex& figure_mention() {
   static const base::Regex p = base::Regex::builtin(
-      R"((?P<lead>^|[^A-Za-z])(?P<word>[Ff]ig(?:ure)?s?\.?)(?P<space>\s*)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))", kPaperPatterns);
+      R"((?P<lead>^|[^A-Za-z])(?P<word>[Ff]ig(?:ure)?s?\.?)(?P<space>\s*)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))",
+      kPaperPatterns);
   return p;
 }
 const base::Regex& table_mention() {
   static const base::Regex p = base::Regex::builtin(
-      R"((?P<lead>^|[^A-Za-z])(?P<word>[Tt]ables?)(?P<space>\s+)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))", kPaperPatterns);
+      R"((?P<lead>^|[^A-Za-z])(?P<word>[Tt]ables?)(?P<space>\s+)(?P<number>\d{1,3}[a-z]?|[IVXLCivxlc]{1,8})(?P<tail>[^A-Za-z0-9]|$))",
+      kPaperPatterns);
   return p;
 }
 
@@ -48,8 +50,7 @@ struct EmitState {
   uint32_t last_appendix_level = 1;
   uint32_t min_heading_level = 1;
   int32_t level_offset = 0;
-  uint32_t section = 0, subsection = 0, subsubsection = 0, paragraph = 0, figure = 0, table = 0, equation = 0,
-           list = 0;
+  uint32_t section = 0, subsection = 0, subsubsection = 0, paragraph = 0, figure = 0, table = 0, equation = 0, list = 0;
   uint32_t highest_page = 0;
   bool bib_open = false, abstract_open = false;
   Context context = Context::FrontMatter;
@@ -85,8 +86,8 @@ struct EmitState {
 
   void push_block(std::string id, std::string type, std::string text, std::optional<uint32_t> level,
                   std::optional<std::string> kind) {
-    blocks.push_back({std::move(id), std::move(type), std::move(text), level, std::move(kind), std::nullopt,
-                      std::nullopt});
+    blocks.push_back(
+        {std::move(id), std::move(type), std::move(text), level, std::move(kind), std::nullopt, std::nullopt});
   }
 
   void close_sections(uint32_t level) {
@@ -240,7 +241,7 @@ std::string autolink_urls(EmitState& s, const TextItem& item) {
     return content;
   }
   std::string content = !item.children.empty() ? render_inline_group(s, item)
-                                                : link_citations(s, html_escape(fix_punctuation_spacing(item.text)));
+                                               : link_citations(s, html_escape(fix_punctuation_spacing(item.text)));
   if (item.formatting && !content.empty()) {
     const auto& f = *item.formatting;
     if (f.strikethrough.value_or(false)) content = "<s>" + content + "</s>";
@@ -339,8 +340,7 @@ void render_sections(EmitState& s, const HeadingNumber& parsed, const std::strin
   std::string tag = n ? "<span class=\"ltx_tag " + std::string(kTagClass[k]) + "\">" + *n + " </span>" : "";
   std::string display = !parsed.title.empty() ? parsed.title : n.value_or("");
   s.body += "<section id=\"" + id + "\" class=\"" + kSectionClass[k] + "\">\n<" + kHeadingTag[k] +
-            " class=\"ltx_title " + kTitleClass[k] + "\">" + tag + html_escape(display) + "</" + kHeadingTag[k] +
-            ">\n";
+            " class=\"ltx_title " + kTitleClass[k] + "\">" + tag + html_escape(display) + "</" + kHeadingTag[k] + ">\n";
   s.structure.toc.push_back({id, truncate_chars(display, 180), n, uint32_t(L)});
   s.push_block(id, "h2", trim(raw), uint32_t(L + 1), std::nullopt);
 }
@@ -448,8 +448,8 @@ void render_listing(EmitState& s, const TextItem& item) {
   std::string id = s.paragraph_id();
   std::string page = s.page_attribute(item.prov);
   std::string text = item_text(s.doc, item);
-  s.body += "<div class=\"ltx_listing\" id=\"" + id + "\"" + page + "><pre>" + html_escape(trim_end(text)) +
-            "</pre></div>\n";
+  s.body +=
+      "<div class=\"ltx_listing\" id=\"" + id + "\"" + page + "><pre>" + html_escape(trim_end(text)) + "</pre></div>\n";
   s.push_block(id, "p", trim(text), std::nullopt, std::string("code"));
 }
 
@@ -458,7 +458,8 @@ void render_equation(EmitState& s, const TextItem& item) {
   std::string id = "E" + std::to_string(n);
   std::string source = item.orig ? trim(*item.orig) : trim(item.text);
   auto number = find_equation_number(source);
-  if (number && source.ends_with("(" + *number + ")")) source = trim_end(source.substr(0, source.size() - number->size() - 2));
+  if (number && source.ends_with("(" + *number + ")"))
+    source = trim_end(source.substr(0, source.size() - number->size() - 2));
   std::string trimmed = trim(item.text);
   std::optional<std::string> latex;
   if (!trimmed.empty()) latex = truncate_chars(trimmed, 1000);
@@ -512,8 +513,10 @@ void render_figure(EmitState& s, const PictureItem& pic) {
     if (!data) {
       s.warnings.push_back("第 " + std::to_string(n) + " 张图片的数据无法解码");
     } else {
-      std::string ext = data->mime == "image/gif" ? "gif" : data->mime == "image/jpeg" ? "jpg"
-                        : data->mime == "image/webp" ? "webp" : "png";
+      std::string ext = data->mime == "image/gif"    ? "gif"
+                        : data->mime == "image/jpeg" ? "jpg"
+                        : data->mime == "image/webp" ? "webp"
+                                                     : "png";
       url = s.asset_url("figure_" + std::to_string(n) + "." + ext, std::move(data->bytes));
       uint32_t w = 0, h = 0;
       if (pic.image->size) {
@@ -584,8 +587,9 @@ void render_bibliography(EmitState& s, const PaperLayout& layout) {
     s.body += "<li id=\"" + e.id + "\" class=\"ltx_bibitem\">" + tag + "<span class=\"ltx_bibblock\">" +
               render_caption(html_escape(text)) + "</span></li>\n";
     std::string raw = truncate_chars(text, 500);
-    s.structure.bibliography[e.id] = BibEntry{e.id, e.label ? std::optional("[" + *e.label + "]") : std::nullopt,
-                                              raw, find_arxiv_id(raw), find_doi(raw), e.url};
+    s.structure.bibliography[e.id] = BibEntry{
+        e.id, e.label ? std::optional("[" + *e.label + "]") : std::nullopt, raw, find_arxiv_id(raw), find_doi(raw),
+        e.url};
     s.push_block(e.id, "p", text, std::nullopt, std::string("references"));
   }
 }
@@ -666,7 +670,8 @@ void render_front_matter(EmitState& s, const std::vector<BodyItem>& items, const
       }
       s.body += "<div class=\"ltx_abstract\" id=\"abstract\">\n<h6 class=\"ltx_title ltx_title_abstract\">" +
                 html_escape(trim(text)) + "</h6>\n";
-      s.structure.toc.insert(s.structure.toc.begin(), TocEntry{"abstract", truncate_chars(trim(text), 180), std::nullopt, 1});
+      s.structure.toc.insert(s.structure.toc.begin(),
+                             TocEntry{"abstract", truncate_chars(trim(text), 180), std::nullopt, 1});
       s.abstract_open = true;
       s.context = Context::Abstract;
       s.paragraph = 0;

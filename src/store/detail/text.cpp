@@ -10,8 +10,7 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // A malformed sequence decodes as U+FFFD, which is not white space, so trimming never eats
@@ -69,8 +68,6 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
-std::string debug_option(const std::optional<std::string>& s) {
-  return s ? "Some(" + debug_quoted(*s) + ")" : "None";
-}
+std::string debug_option(const std::optional<std::string>& s) { return s ? "Some(" + debug_quoted(*s) + ")" : "None"; }
 
 }  // namespace zelto::store::detail

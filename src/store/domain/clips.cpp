@@ -42,8 +42,7 @@ Status mark_synced(Connection& db, const std::string& clip_id, const std::string
 // Loads the clip, derives and writes the record, marks the clip and keeps both index rows:
 // all in one transaction.
 template <class R, class Derive, class Write>
-Result<R> promote(const std::string& clip_id, const std::optional<std::string>& db_path,
-                  Derive derive, Write write) {
+Result<R> promote(const std::string& clip_id, const std::optional<std::string>& db_path, Derive derive, Write write) {
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   R record;
@@ -63,8 +62,8 @@ Result<R> promote(const std::string& clip_id, const std::optional<std::string>& 
 
 }  // namespace
 
-Result<std::vector<DesktopExtensionClipRecord>> list_extension_clips(
-    const std::optional<std::string>& db_path, std::optional<std::uint64_t> limit) {
+Result<std::vector<DesktopExtensionClipRecord>> list_extension_clips(const std::optional<std::string>& db_path,
+                                                                     std::optional<std::uint64_t> limit) {
   std::uint64_t n = std::clamp<std::uint64_t>(limit.value_or(8), 1, 50);
   auto db = open_local_db(db_path, Access::Read);
   if (!db) return std::unexpected(db.error());
@@ -86,7 +85,8 @@ Result<std::uint64_t> count_queued_clips(const std::string& path) {
 }
 
 Result<DesktopExtensionClipRecord> load_extension_clip(Connection& db, const std::string& clip_id) {
-  auto st = db.prepare("SELECT " + record_columns<DesktopExtensionClipRecord>() + " FROM extension_clips WHERE id = ?1");
+  auto st =
+      db.prepare("SELECT " + record_columns<DesktopExtensionClipRecord>() + " FROM extension_clips WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, clip_id));
   return first_row(*st, map_clip_row);
@@ -103,8 +103,8 @@ Status insert_extension_clip(Connection& db, const DesktopExtensionClipRecord& c
   return index_record(db, IndexedKind::Clip, c.id);
 }
 
-Result<DesktopLocalFlashcardRecord> promote_extension_clip_to_flashcard(
-    const std::string& clip_id, const std::optional<std::string>& db_path) {
+Result<DesktopLocalFlashcardRecord> promote_extension_clip_to_flashcard(const std::string& clip_id,
+                                                                        const std::optional<std::string>& db_path) {
   auto derive = [&](const DesktopExtensionClipRecord& c) -> Result<DesktopLocalFlashcardRecord> {
     std::string title = clip_title(c);
     bool batch = is_highlight_batch(c);
@@ -131,9 +131,11 @@ Result<DesktopLocalFlashcardRecord> promote_extension_clip_to_flashcard(
   return promote<DesktopLocalFlashcardRecord>(clip_id, db_path, derive, upsert_flashcard);
 }
 
-Result<DesktopLocalAnnotationRecord> promote_extension_clip_to_annotation(
-    const std::string& clip_id, const std::string& target_type, const std::string& target_id,
-    const std::string& block_id, const std::optional<std::string>& db_path) {
+Result<DesktopLocalAnnotationRecord> promote_extension_clip_to_annotation(const std::string& clip_id,
+                                                                          const std::string& target_type,
+                                                                          const std::string& target_id,
+                                                                          const std::string& block_id,
+                                                                          const std::optional<std::string>& db_path) {
   auto derive = [&](const DesktopExtensionClipRecord& c) -> Result<DesktopLocalAnnotationRecord> {
     auto note = present(c.note);
     std::optional<std::string> content = note;
@@ -166,8 +168,8 @@ Result<DesktopLocalAnnotationRecord> promote_extension_clip_to_annotation(
   return promote<DesktopLocalAnnotationRecord>(clip_id, db_path, derive, upsert_annotation);
 }
 
-Result<DesktopViewpointRecord> promote_extension_clip_to_viewpoint(
-    const std::string& clip_id, bool is_private, const std::optional<std::string>& db_path) {
+Result<DesktopViewpointRecord> promote_extension_clip_to_viewpoint(const std::string& clip_id, bool is_private,
+                                                                   const std::optional<std::string>& db_path) {
   auto derive = [&](const DesktopExtensionClipRecord& c) -> Result<DesktopViewpointRecord> {
     std::vector<std::string> parts;
     if (auto s = present(c.selectedText)) parts.push_back(*s);

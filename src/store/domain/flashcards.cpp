@@ -50,10 +50,11 @@ DesktopLocalFlashcardRecord apply_review(DesktopLocalFlashcardRecord c, bool rem
   return c;
 }
 
-Result<DesktopLocalFlashcardRecord> create_flashcard(
-    const std::string& front, const std::string& back, const std::string& source,
-    const OptText& source_type, const OptText& source_id, std::optional<std::int64_t> level,
-    std::optional<std::int64_t> days_until_review, const std::optional<std::string>& db_path) {
+Result<DesktopLocalFlashcardRecord> create_flashcard(const std::string& front, const std::string& back,
+                                                     const std::string& source, const OptText& source_type,
+                                                     const OptText& source_id, std::optional<std::int64_t> level,
+                                                     std::optional<std::int64_t> days_until_review,
+                                                     const std::optional<std::string>& db_path) {
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   DesktopLocalFlashcardRecord c;
@@ -86,7 +87,8 @@ Result<std::vector<DesktopLocalFlashcardRecord>> list_flashcards(const std::stri
 }
 
 Result<DesktopLocalFlashcardRecord> load_flashcard(Connection& db, const std::string& id) {
-  auto st = db.prepare("SELECT " + record_columns<DesktopLocalFlashcardRecord>() + " FROM flashcards WHERE id = ?1 LIMIT 1");
+  auto st =
+      db.prepare("SELECT " + record_columns<DesktopLocalFlashcardRecord>() + " FROM flashcards WHERE id = ?1 LIMIT 1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, id));
   return first_row(*st, map_flashcard_row);
@@ -99,25 +101,28 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
   DesktopLocalFlashcardRecord card;
   // Read and write in one transaction that takes the write lock first, so two reviews of one
   // card wait for each other instead of one overwriting the other.
-  auto done = run_in_transaction(*db, [&]() -> Status {
-    auto loaded = load_flashcard(*db, flashcard_id);
-    if (!loaded) return std::unexpected(loaded.error());
-    card = apply_review(std::move(*loaded), remembered, now_rfc3339());
-    auto st = db->prepare(
-        "UPDATE flashcards SET level = ?2, days_until_review = ?3, review_count = ?4, "
-        "last_reviewed_at = ?5, ease = ?6, rep = ?7, interval = ?8, updated_at = ?9 WHERE id = ?1");
-    if (!st) return std::unexpected(st.error());
-    ZELTO_STORE_TRY(st->bind(1, card.id));
-    ZELTO_STORE_TRY(st->bind(2, card.level));
-    ZELTO_STORE_TRY(st->bind(3, card.daysUntilReview));
-    ZELTO_STORE_TRY(st->bind(4, card.reviewCount));
-    ZELTO_STORE_TRY(st->bind(5, card.lastReviewedAt));
-    ZELTO_STORE_TRY(st->bind(6, card.ease));
-    ZELTO_STORE_TRY(st->bind(7, card.rep));
-    ZELTO_STORE_TRY(st->bind(8, card.interval));
-    ZELTO_STORE_TRY(st->bind(9, card.updatedAt));
-    return st->run();
-  }, TxnMode::Immediate);
+  auto done = run_in_transaction(
+      *db,
+      [&]() -> Status {
+        auto loaded = load_flashcard(*db, flashcard_id);
+        if (!loaded) return std::unexpected(loaded.error());
+        card = apply_review(std::move(*loaded), remembered, now_rfc3339());
+        auto st = db->prepare(
+            "UPDATE flashcards SET level = ?2, days_until_review = ?3, review_count = ?4, "
+            "last_reviewed_at = ?5, ease = ?6, rep = ?7, interval = ?8, updated_at = ?9 WHERE id = ?1");
+        if (!st) return std::unexpected(st.error());
+        ZELTO_STORE_TRY(st->bind(1, card.id));
+        ZELTO_STORE_TRY(st->bind(2, card.level));
+        ZELTO_STORE_TRY(st->bind(3, card.daysUntilReview));
+        ZELTO_STORE_TRY(st->bind(4, card.reviewCount));
+        ZELTO_STORE_TRY(st->bind(5, card.lastReviewedAt));
+        ZELTO_STORE_TRY(st->bind(6, card.ease));
+        ZELTO_STORE_TRY(st->bind(7, card.rep));
+        ZELTO_STORE_TRY(st->bind(8, card.interval));
+        ZELTO_STORE_TRY(st->bind(9, card.updatedAt));
+        return st->run();
+      },
+      TxnMode::Immediate);
   if (!done) return std::unexpected(done.error());
   return card;
 }
@@ -129,8 +134,7 @@ Status upsert_flashcard(Connection& db, const DesktopLocalFlashcardRecord& card)
   return st->run();
 }
 
-Status store_replace_flashcards(const std::string& path,
-                                const std::vector<DesktopLocalFlashcardRecord>& cards) {
+Status store_replace_flashcards(const std::string& path, const std::vector<DesktopLocalFlashcardRecord>& cards) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   return run_in_transaction(*db, [&]() -> Status {
@@ -228,8 +232,8 @@ std::int64_t local_day(std::int64_t epoch_seconds) {
   std::tm tm{};
   localtime_r(&t, &tm);
   using namespace std::chrono;
-  auto ymd = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
-             day{static_cast<unsigned>(tm.tm_mday)};
+  auto ymd =
+      year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / day{static_cast<unsigned>(tm.tm_mday)};
   return sys_days{ymd}.time_since_epoch().count();
 }
 
@@ -238,8 +242,7 @@ std::int64_t local_day(std::int64_t epoch_seconds) {
 Result<DesktopDueFlashcardsSummary> get_due_flashcards_summary(const std::string& path) {
   auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
-  auto st = db->prepare(
-      "SELECT days_until_review, last_reviewed_at, updated_at, created_at FROM flashcards");
+  auto st = db->prepare("SELECT days_until_review, last_reviewed_at, updated_at, created_at FROM flashcards");
   if (!st) return std::unexpected(st.error());
   std::int64_t today = local_day(std::chrono::floor<std::chrono::seconds>(clock_now()).time_since_epoch().count());
   DesktopDueFlashcardsSummary s;

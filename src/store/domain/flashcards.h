@@ -11,10 +11,11 @@
 
 namespace zelto::store {
 
-Result<DesktopLocalFlashcardRecord> create_flashcard(
-    const std::string& front, const std::string& back, const std::string& source,
-    const OptText& source_type, const OptText& source_id, std::optional<std::int64_t> level,
-    std::optional<std::int64_t> days_until_review, const std::optional<std::string>& db_path);
+Result<DesktopLocalFlashcardRecord> create_flashcard(const std::string& front, const std::string& back,
+                                                     const std::string& source, const OptText& source_type,
+                                                     const OptText& source_id, std::optional<std::int64_t> level,
+                                                     std::optional<std::int64_t> days_until_review,
+                                                     const std::optional<std::string>& db_path);
 // Most recently updated first. `limit` absent lists every card: the command wrapper applies
 // the page size and its bounds, the library export needs all of them.
 Result<std::vector<DesktopLocalFlashcardRecord>> list_flashcards(const std::string& path,
@@ -23,8 +24,7 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
                                                      const std::optional<std::string>& db_path);
 Result<DesktopLocalFlashcardRecord> load_flashcard(Connection& db, const std::string& flashcard_id);
 Status upsert_flashcard(Connection& db, const DesktopLocalFlashcardRecord& card);
-Status store_replace_flashcards(const std::string& path,
-                                const std::vector<DesktopLocalFlashcardRecord>& cards);
+Status store_replace_flashcards(const std::string& path, const std::vector<DesktopLocalFlashcardRecord>& cards);
 
 // The schedule step alone: the card after one review graded remembered or forgotten.
 // `reviewed_at` fills lastReviewedAt and updatedAt.

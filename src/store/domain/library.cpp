@@ -35,8 +35,7 @@ Result<std::vector<R>> list_kind(const std::string& path, std::optional<std::int
 
 // The rows and, for indexed kinds, their full-text table change in one transaction.
 template <class R>
-Status replace_kind(const std::string& path, const std::vector<R>& records,
-                    std::optional<IndexedKind> indexed) {
+Status replace_kind(const std::string& path, const std::vector<R>& records, std::optional<IndexedKind> indexed) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   return run_in_transaction(*db, [&]() -> Status {
@@ -63,20 +62,18 @@ Result<std::vector<DesktopLocalBookRecord>> list_local_books(const std::string& 
                                                              std::optional<std::int64_t> limit) {
   return list_kind<DesktopLocalBookRecord>(path, limit);
 }
-Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(
-    const std::string& path, std::optional<std::int64_t> limit) {
+Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(const std::string& path,
+                                                                   std::optional<std::int64_t> limit) {
   return list_kind<DesktopLocalArticleRecord>(path, limit);
 }
 
-Status store_replace_papers(const std::string& path,
-                            const std::vector<DesktopLocalPaperRecord>& records) {
+Status store_replace_papers(const std::string& path, const std::vector<DesktopLocalPaperRecord>& records) {
   return replace_kind(path, records, std::optional(IndexedKind::Paper));
 }
 Status store_replace_books(const std::string& path, const std::vector<DesktopLocalBookRecord>& records) {
   return replace_kind(path, records, std::optional(IndexedKind::Book));
 }
-Status store_replace_articles(const std::string& path,
-                              const std::vector<DesktopLocalArticleRecord>& records) {
+Status store_replace_articles(const std::string& path, const std::vector<DesktopLocalArticleRecord>& records) {
   // Local articles have no full-text rows.
   return replace_kind(path, records, std::optional<IndexedKind>());
 }
@@ -111,8 +108,8 @@ Result<DesktopLocalArticleRecord> create_local_article_capture_at(const std::str
   std::fprintf(stderr,
                "[create_local_article_capture_at] called:\n  title: %s\n  source_url: %s\n"
                "  markdown_key: %s\n  summary length: %zu\n  summary preview: %s\n",
-               in.title.c_str(), in.sourceUrl.c_str(), detail::debug_option(in.markdownKey).c_str(),
-               in.summary.size(), preview.c_str());
+               in.title.c_str(), in.sourceUrl.c_str(), detail::debug_option(in.markdownKey).c_str(), in.summary.size(),
+               preview.c_str());
 
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
@@ -148,8 +145,9 @@ Result<DesktopLocalArticleRecord> load_local_article(Connection& db, const std::
   return first_row(*st, map_article_row);
 }
 
-Result<DesktopLocalArticleRecord> update_local_article_ingest_result(
-    const std::string& article_id, const IngestResult& in, const std::optional<std::string>& db_path) {
+Result<DesktopLocalArticleRecord> update_local_article_ingest_result(const std::string& article_id,
+                                                                     const IngestResult& in,
+                                                                     const std::optional<std::string>& db_path) {
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   std::string now = now_rfc3339();
@@ -176,8 +174,8 @@ constexpr const char* kMd = "[read_local_article_markdown]";
 std::optional<std::string> markdown_key_error(const std::string& key) {
   auto bad = [&] { return "invalid markdown key: " + key; };
   // A NUL byte would end the path early at the system call ("articles/secret\0.md").
-  if (key.empty() || key.starts_with("/") || key.starts_with("..") ||
-      key.find("../") != std::string::npos || key.find('\0') != std::string::npos) {
+  if (key.empty() || key.starts_with("/") || key.starts_with("..") || key.find("../") != std::string::npos ||
+      key.find('\0') != std::string::npos) {
     std::fprintf(stderr, "%s validation failed: %s\n", kMd, bad().c_str());
     return bad();
   }
@@ -204,9 +202,7 @@ std::optional<std::string> markdown_key_error(const std::string& key) {
 
 // Reads a whole open file as UTF-8, with the system's error texts; closes it.
 Result<std::string> read_utf8_file(int fd) {
-  auto os_error = [](int e) {
-    return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-  };
+  auto os_error = [](int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; };
   std::string out;
   char buf[65536];
   for (;;) {
@@ -228,8 +224,8 @@ Result<std::string> read_utf8_file(int fd) {
 
 Result<std::string> read_local_article_markdown(const std::string& markdown_key,
                                                 const std::optional<std::string>& db_path) {
-  std::fprintf(stderr, "%s RAW ARGS - markdown_key: %s, db_path: %s\n", kMd,
-               detail::debug_quoted(markdown_key).c_str(), detail::debug_option(db_path).c_str());
+  std::fprintf(stderr, "%s RAW ARGS - markdown_key: %s, db_path: %s\n", kMd, detail::debug_quoted(markdown_key).c_str(),
+               detail::debug_option(db_path).c_str());
   if (auto e = markdown_key_error(markdown_key)) return std::unexpected(*e);
   std::string rel = markdown_key.substr(9);
 
@@ -286,8 +282,7 @@ Result<std::string> read_local_article_markdown(const std::string& markdown_key,
     }
     std::fprintf(stderr, "%s file does not exist\n", kMd);
   }
-  std::string e = "markdown content not found for key: " + markdown_key +
-                  " (no local file and no summary in database)";
+  std::string e = "markdown content not found for key: " + markdown_key + " (no local file and no summary in database)";
   std::fprintf(stderr, "%s ERROR: %s\n", kMd, e.c_str());
   return std::unexpected(e);
 }

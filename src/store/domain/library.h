@@ -18,13 +18,12 @@ Result<std::vector<DesktopLocalPaperRecord>> list_local_papers(const std::string
                                                                std::optional<std::int64_t> limit);
 Result<std::vector<DesktopLocalBookRecord>> list_local_books(const std::string& path,
                                                              std::optional<std::int64_t> limit);
-Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(
-    const std::string& path, std::optional<std::int64_t> limit);
+Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(const std::string& path,
+                                                                   std::optional<std::int64_t> limit);
 
 Status store_replace_papers(const std::string& path, const std::vector<DesktopLocalPaperRecord>& records);
 Status store_replace_books(const std::string& path, const std::vector<DesktopLocalBookRecord>& records);
-Status store_replace_articles(const std::string& path,
-                              const std::vector<DesktopLocalArticleRecord>& records);
+Status store_replace_articles(const std::string& path, const std::vector<DesktopLocalArticleRecord>& records);
 Status replace_local_papers(const std::vector<DesktopLocalPaperRecord>& records,
                             const std::optional<std::string>& db_path);
 Status replace_local_books(const std::vector<DesktopLocalBookRecord>& records,
@@ -48,8 +47,9 @@ Result<DesktopLocalArticleRecord> create_local_article_capture_at(const std::str
 struct IngestResult {
   OptText latestIngestId, remoteEntityType, remoteEntityId, remoteStatus, remoteMessage;
 };
-Result<DesktopLocalArticleRecord> update_local_article_ingest_result(
-    const std::string& article_id, const IngestResult& in, const std::optional<std::string>& db_path);
+Result<DesktopLocalArticleRecord> update_local_article_ingest_result(const std::string& article_id,
+                                                                     const IngestResult& in,
+                                                                     const std::optional<std::string>& db_path);
 Result<DesktopLocalArticleRecord> load_local_article(Connection& db, const std::string& article_id);
 Result<std::string> read_local_article_markdown(const std::string& markdown_key,
                                                 const std::optional<std::string>& db_path);

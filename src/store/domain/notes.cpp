@@ -52,8 +52,7 @@ Result<std::vector<DesktopLocalAnnotationRecord>> list_annotations(const std::st
   return collect_rows(*st, map_annotation_row);
 }
 
-Status store_replace_annotations(const std::string& path,
-                                 const std::vector<DesktopLocalAnnotationRecord>& records) {
+Status store_replace_annotations(const std::string& path, const std::vector<DesktopLocalAnnotationRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   return run_in_transaction(*db, [&]() -> Status {
@@ -71,10 +70,10 @@ Status replace_annotations(const std::vector<DesktopLocalAnnotationRecord>& reco
   return store_replace_annotations(*path, records);
 }
 
-Result<DesktopViewpointRecord> create_viewpoint(
-    const std::string& content, bool is_private, const OptText& source_type,
-    const OptText& source_id, const std::optional<std::vector<DesktopLocalRagHitRecord>>& citations,
-    const std::optional<std::string>& db_path) {
+Result<DesktopViewpointRecord> create_viewpoint(const std::string& content, bool is_private, const OptText& source_type,
+                                                const OptText& source_id,
+                                                const std::optional<std::vector<DesktopLocalRagHitRecord>>& citations,
+                                                const std::optional<std::string>& db_path) {
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   DesktopViewpointRecord v;
@@ -101,14 +100,13 @@ Result<DesktopViewpointRecord> create_viewpoint(
 Result<std::vector<DesktopViewpointRecord>> list_viewpoints(const std::string& path) {
   auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
-  auto st = db->prepare("SELECT " + record_columns<DesktopViewpointRecord>() +
-                        " FROM viewpoints ORDER BY updated_at DESC");
+  auto st =
+      db->prepare("SELECT " + record_columns<DesktopViewpointRecord>() + " FROM viewpoints ORDER BY updated_at DESC");
   if (!st) return std::unexpected(st.error());
   return collect_rows(*st, map_viewpoint_row);
 }
 
-Status store_replace_viewpoints(const std::string& path,
-                                const std::vector<DesktopViewpointRecord>& records) {
+Status store_replace_viewpoints(const std::string& path, const std::vector<DesktopViewpointRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
   return run_in_transaction(*db, [&]() -> Status {

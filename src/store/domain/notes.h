@@ -24,21 +24,19 @@ struct AnnotationInput {
 Result<DesktopLocalAnnotationRecord> create_annotation(const AnnotationInput& in,
                                                        const std::optional<std::string>& db_path);
 Result<std::vector<DesktopLocalAnnotationRecord>> list_annotations(const std::string& path);
-Status store_replace_annotations(const std::string& path,
-                                 const std::vector<DesktopLocalAnnotationRecord>& records);
+Status store_replace_annotations(const std::string& path, const std::vector<DesktopLocalAnnotationRecord>& records);
 Status replace_annotations(const std::vector<DesktopLocalAnnotationRecord>& records,
                            const std::optional<std::string>& db_path);
 // Inserts, or overwrites every column of the row with the same id, and its index row; runs on
 // the caller's transaction.
 Status upsert_annotation(Connection& db, const DesktopLocalAnnotationRecord& record);
 
-Result<DesktopViewpointRecord> create_viewpoint(
-    const std::string& content, bool is_private, const OptText& source_type,
-    const OptText& source_id, const std::optional<std::vector<DesktopLocalRagHitRecord>>& citations,
-    const std::optional<std::string>& db_path);
+Result<DesktopViewpointRecord> create_viewpoint(const std::string& content, bool is_private, const OptText& source_type,
+                                                const OptText& source_id,
+                                                const std::optional<std::vector<DesktopLocalRagHitRecord>>& citations,
+                                                const std::optional<std::string>& db_path);
 Result<std::vector<DesktopViewpointRecord>> list_viewpoints(const std::string& path);
-Status store_replace_viewpoints(const std::string& path,
-                                const std::vector<DesktopViewpointRecord>& records);
+Status store_replace_viewpoints(const std::string& path, const std::vector<DesktopViewpointRecord>& records);
 Status replace_viewpoints(const std::vector<DesktopViewpointRecord>& records,
                           const std::optional<std::string>& db_path);
 

@@ -9,14 +9,10 @@
 #include "store/mappers.h"
 
 namespace zelto::store {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> start_reading_session(const std::string& target_type, const std::string& target_id,
-                                          const std::optional<std::string>& db_path,
-                                          const OptText& user_id) {
+                                          const std::optional<std::string>& db_path, const OptText& user_id) {
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   std::string id = new_ulid();
@@ -50,10 +46,14 @@ Status update_reading_session(const std::string& session_id, const ReadingProgre
     sets += std::string(column) + " = ?" + std::to_string(binds.size() + 1);
     binds.push_back(std::move(bind));
   };
-  if (in.durationSeconds) add("duration_seconds", [v = *in.durationSeconds](Statement& s, int i) { return s.bind(i, v); });
+  if (in.durationSeconds)
+    add("duration_seconds", [v = *in.durationSeconds](Statement& s, int i) { return s.bind(i, v); });
   if (in.pageTurns) add("page_turns", [v = *in.pageTurns](Statement& s, int i) { return s.bind(i, v); });
-  if (in.annotationCount) add("annotation_count", [v = *in.annotationCount](Statement& s, int i) { return s.bind(i, v); });
-  if (in.dwellHotspotsJson) add("dwell_hotspots_json", [v = *in.dwellHotspotsJson](Statement& s, int i) { return s.bind(i, std::string_view(v)); });
+  if (in.annotationCount)
+    add("annotation_count", [v = *in.annotationCount](Statement& s, int i) { return s.bind(i, v); });
+  if (in.dwellHotspotsJson)
+    add("dwell_hotspots_json",
+        [v = *in.dwellHotspotsJson](Statement& s, int i) { return s.bind(i, std::string_view(v)); });
   if (in.scrollDepth) add("scroll_depth", [v = *in.scrollDepth](Statement& s, int i) { return s.bind(i, v); });
   add("updated_at", [&now](Statement& s, int i) { return s.bind(i, std::string_view(now)); });
   int id_index = static_cast<int>(binds.size()) + 1;
@@ -76,10 +76,9 @@ Status end_reading_session(const std::string& session_id, const std::optional<st
   return st->run();
 }
 
-Status log_reading_activity(const std::string& action, const std::string& target_type,
-                            const std::string& target_id, std::optional<std::int64_t> duration_seconds,
-                            const OptText& metadata_json, const std::optional<std::string>& db_path,
-                            const OptText& user_id) {
+Status log_reading_activity(const std::string& action, const std::string& target_type, const std::string& target_id,
+                            std::optional<std::int64_t> duration_seconds, const OptText& metadata_json,
+                            const std::optional<std::string>& db_path, const OptText& user_id) {
   auto db = open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   std::string id = new_ulid();
@@ -107,8 +106,7 @@ Status log_reading_activity(const std::string& action, const std::string& target
 }
 
 Result<DesktopReadingStats> get_reading_stats(std::optional<std::int64_t> days,
-                                              const std::optional<std::string>& db_path,
-                                              const OptText& user_id) {
+                                              const std::optional<std::string>& db_path, const OptText& user_id) {
   auto db = open_local_db(db_path, Access::Read);
   if (!db) return std::unexpected(db.error());
   SysTime now = clock_now();

@@ -11,8 +11,7 @@
 namespace zelto::store {
 
 Result<std::string> start_reading_session(const std::string& target_type, const std::string& target_id,
-                                          const std::optional<std::string>& db_path,
-                                          const OptText& user_id);
+                                          const std::optional<std::string>& db_path, const OptText& user_id);
 
 struct ReadingProgress {
   std::optional<std::int64_t> durationSeconds, pageTurns, annotationCount;
@@ -22,13 +21,11 @@ struct ReadingProgress {
 Status update_reading_session(const std::string& session_id, const ReadingProgress& in,
                               const std::optional<std::string>& db_path);
 Status end_reading_session(const std::string& session_id, const std::optional<std::string>& db_path);
-Status log_reading_activity(const std::string& action, const std::string& target_type,
-                            const std::string& target_id, std::optional<std::int64_t> duration_seconds,
-                            const OptText& metadata_json, const std::optional<std::string>& db_path,
-                            const OptText& user_id);
+Status log_reading_activity(const std::string& action, const std::string& target_type, const std::string& target_id,
+                            std::optional<std::int64_t> duration_seconds, const OptText& metadata_json,
+                            const std::optional<std::string>& db_path, const OptText& user_id);
 // Sessions of the user that started within the last `days` days (30 when absent).
 Result<DesktopReadingStats> get_reading_stats(std::optional<std::int64_t> days,
-                                              const std::optional<std::string>& db_path,
-                                              const OptText& user_id);
+                                              const std::optional<std::string>& db_path, const OptText& user_id);
 
 }  // namespace zelto::store

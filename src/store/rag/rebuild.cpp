@@ -39,8 +39,8 @@ constexpr std::array<IndexedTable, 5> kTables{{
 const IndexedTable& table_of(IndexedKind kind) { return kTables[static_cast<std::size_t>(kind)]; }
 
 std::string fill_sql(const IndexedTable& t) {
-  return "INSERT OR REPLACE INTO " + std::string(t.fts) + " (rowid, " + std::string(t.columns) +
-         ") SELECT rowid, " + std::string(t.select) + " FROM " + std::string(t.source);
+  return "INSERT OR REPLACE INTO " + std::string(t.fts) + " (rowid, " + std::string(t.columns) + ") SELECT rowid, " +
+         std::string(t.select) + " FROM " + std::string(t.source);
 }
 
 constexpr std::string_view kWorkspaceFiles =

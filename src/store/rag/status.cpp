@@ -52,7 +52,10 @@ Result<DesktopRagIndexStatus> read_status(Connection& db) {
   DesktopRagIndexStatus s;
   s.engine = "native-table";
   auto& b = s.sourceBreakdown;
-  struct Count { std::uint64_t* slot; std::string_view sql; };
+  struct Count {
+    std::uint64_t* slot;
+    std::string_view sql;
+  };
   const Count counts[] = {
       {&b.viewpoints, "SELECT COUNT(*) FROM viewpoints"},
       {&b.annotations, "SELECT COUNT(*) FROM annotations"},
@@ -93,8 +96,8 @@ Result<DesktopRagIndexStatus> rebuild_on(Connection& db) {
   auto done = run_in_transaction(db, [&]() -> Status {
     auto started = std::chrono::steady_clock::now();
     ZELTO_STORE_TRY(rebuild_search_index(db));
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - started).count();
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     auto status = read_status(db);
     if (!status) return std::unexpected(status.error());
     ZELTO_STORE_TRY(put_meta(db, "engine", "native-table"));

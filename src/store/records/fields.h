@@ -62,8 +62,7 @@ struct Field {
   constexpr bool stored() const { return pos >= 0; }
   constexpr int create_pos() const { return ddl_pos >= 0 ? ddl_pos : pos; }
 
-  constexpr Field col(std::string_view name, int position, std::string_view decl,
-                      Added how = Added::InBatch) const {
+  constexpr Field col(std::string_view name, int position, std::string_view decl, Added how = Added::InBatch) const {
     Field f = *this;
     f.column = name;
     f.pos = position;
@@ -83,31 +82,53 @@ struct Field {
   }
 };
 
-template <class R> constexpr Field<R> text(std::string_view k, std::string R::*m) {
-  Field<R> f{k, FieldKind::Text}; f.text = m; return f;
+template <class R>
+constexpr Field<R> text(std::string_view k, std::string R::*m) {
+  Field<R> f{k, FieldKind::Text};
+  f.text = m;
+  return f;
 }
-template <class R> constexpr Field<R> opt(std::string_view k, OptText R::*m, bool defaulted = false) {
-  Field<R> f{k, FieldKind::OptText, defaulted}; f.opt = m; return f;
+template <class R>
+constexpr Field<R> opt(std::string_view k, OptText R::*m, bool defaulted = false) {
+  Field<R> f{k, FieldKind::OptText, defaulted};
+  f.opt = m;
+  return f;
 }
-template <class R> constexpr Field<R> texts(std::string_view k, std::vector<std::string> R::*m) {
-  Field<R> f{k, FieldKind::TextList}; f.list = m; return f;
+template <class R>
+constexpr Field<R> texts(std::string_view k, std::vector<std::string> R::*m) {
+  Field<R> f{k, FieldKind::TextList};
+  f.list = m;
+  return f;
 }
-template <class R> constexpr Field<R> i64(std::string_view k, std::int64_t R::*m) {
-  Field<R> f{k, FieldKind::I64}; f.i64 = m; return f;
+template <class R>
+constexpr Field<R> i64(std::string_view k, std::int64_t R::*m) {
+  Field<R> f{k, FieldKind::I64};
+  f.i64 = m;
+  return f;
 }
 template <class R>
 constexpr Field<R> f64(std::string_view k, double R::*m,
                        base::json::FloatStyle style = base::json::FloatStyle::Shortest) {
-  Field<R> f{k, FieldKind::F64}; f.f64 = m; f.float_style = style; return f;
+  Field<R> f{k, FieldKind::F64};
+  f.f64 = m;
+  f.float_style = style;
+  return f;
 }
-template <class R> constexpr Field<R> flag(std::string_view k, bool R::*m) {
-  Field<R> f{k, FieldKind::Bool}; f.flag = m; return f;
+template <class R>
+constexpr Field<R> flag(std::string_view k, bool R::*m) {
+  Field<R> f{k, FieldKind::Bool};
+  f.flag = m;
+  return f;
 }
-template <class R> constexpr Field<R> hits(std::string_view k, std::vector<Hit> R::*m) {
-  Field<R> f{k, FieldKind::Hits}; f.hits = m; return f;
+template <class R>
+constexpr Field<R> hits(std::string_view k, std::vector<Hit> R::*m) {
+  Field<R> f{k, FieldKind::Hits};
+  f.hits = m;
+  return f;
 }
 
-template <class R> struct Form;
+template <class R>
+struct Form;
 
 // Whole texts of annotations, viewpoints and flashcards refuse nesting of 128 levels or more;
 // the paper, book, article and search-hit forms skip unknown values of any depth.
@@ -118,72 +139,78 @@ constexpr std::string_view kTextNotNull = "TEXT NOT NULL";
 constexpr std::string_view kKey = "TEXT PRIMARY KEY";
 
 // Fields in the order of the JSON form.
-template <> struct Form<DesktopLocalRagHitRecord> {
+template <>
+struct Form<DesktopLocalRagHitRecord> {
   using R = DesktopLocalRagHitRecord;
   static constexpr std::string_view name = "DesktopLocalRagHitRecord";
-  static constexpr std::array fields{
-      text("id", &R::id), text("kind", &R::kind), text("title", &R::title),
-      text("snippet", &R::snippet), text("citation", &R::citation),
-      opt("sourceType", &R::sourceType), opt("sourceId", &R::sourceId),
-      opt("targetId", &R::targetId), opt("blockId", &R::blockId),
-      opt("workspaceId", &R::workspaceId, true), opt("relativePath", &R::relativePath, true),
-      opt("fileKind", &R::fileKind, true), f64("score", &R::score),
-      text("updatedAt", &R::updatedAt)};
+  static constexpr std::array fields{text("id", &R::id),
+                                     text("kind", &R::kind),
+                                     text("title", &R::title),
+                                     text("snippet", &R::snippet),
+                                     text("citation", &R::citation),
+                                     opt("sourceType", &R::sourceType),
+                                     opt("sourceId", &R::sourceId),
+                                     opt("targetId", &R::targetId),
+                                     opt("blockId", &R::blockId),
+                                     opt("workspaceId", &R::workspaceId, true),
+                                     opt("relativePath", &R::relativePath, true),
+                                     opt("fileKind", &R::fileKind, true),
+                                     f64("score", &R::score),
+                                     text("updatedAt", &R::updatedAt)};
 };
 
 // The remote-ingest group: six nullable texts, always together, in this order.
-#define ZELTO_STORE_REMOTE_GROUP(first, how)                                                     \
-  opt("latestIngestId", &R::latestIngestId, true).col("latest_ingest_id", first, kText, how),    \
-      opt("remoteEntityType", &R::remoteEntityType, true)                                        \
-          .col("remote_entity_type", first + 1, kText, how),                                     \
-      opt("remoteEntityId", &R::remoteEntityId, true).col("remote_entity_id", first + 2, kText, how), \
-      opt("remoteStatus", &R::remoteStatus, true).col("remote_status", first + 3, kText, how),   \
-      opt("remoteMessage", &R::remoteMessage, true).col("remote_message", first + 4, kText, how), \
-      opt("remoteUpdatedAt", &R::remoteUpdatedAt, true)                                          \
-          .col("remote_updated_at", first + 5, kText, how)
+#define ZELTO_STORE_REMOTE_GROUP(first, how)                                                                \
+  opt("latestIngestId", &R::latestIngestId, true).col("latest_ingest_id", first, kText, how),               \
+      opt("remoteEntityType", &R::remoteEntityType, true).col("remote_entity_type", first + 1, kText, how), \
+      opt("remoteEntityId", &R::remoteEntityId, true).col("remote_entity_id", first + 2, kText, how),       \
+      opt("remoteStatus", &R::remoteStatus, true).col("remote_status", first + 3, kText, how),              \
+      opt("remoteMessage", &R::remoteMessage, true).col("remote_message", first + 4, kText, how),           \
+      opt("remoteUpdatedAt", &R::remoteUpdatedAt, true).col("remote_updated_at", first + 5, kText, how)
 
-template <> struct Form<DesktopLocalPaperRecord> {
+template <>
+struct Form<DesktopLocalPaperRecord> {
   using R = DesktopLocalPaperRecord;
   static constexpr std::string_view name = "DesktopLocalPaperRecord";
   static constexpr std::string_view table = "papers";
   static constexpr auto M = Added::AlsoMigrated;
-  static constexpr std::array fields{
-      text("id", &R::id).col("id", 0, kKey),
-      text("title", &R::title).col("title", 2, kText).created_at(1),
-      texts("authors", &R::authors).col("authors_json", 1, kText, M).created_at(2),
-      i64("year", &R::year).col("year", 3, "INTEGER NOT NULL DEFAULT 0", M),
-      opt("arxivId", &R::arxivId).col("arxiv_id", 4, kText, M),
-      opt("doi", &R::doi).col("doi", 5, kText, M),
-      text("sourceUrl", &R::sourceUrl).col("source_url", 6, kText),
-      opt("pdfUrl", &R::pdfUrl).col("pdf_url", 7, kText, M),
-      text("abstractText", &R::abstractText).col("abstract_text", 8, kText, M),
-      text("createdAt", &R::createdAt).col("created_at", 15, kTextNotNull),
-      text("updatedAt", &R::updatedAt).col("updated_at", 16, kTextNotNull),
-      text("syncStatus", &R::syncStatus).col("sync_status", 17, kTextNotNull),
-      ZELTO_STORE_REMOTE_GROUP(9, M),
-      text("versionHash", &R::versionHash).col("version_hash", 18, kTextNotNull)};
+  static constexpr std::array fields{text("id", &R::id).col("id", 0, kKey),
+                                     text("title", &R::title).col("title", 2, kText).created_at(1),
+                                     texts("authors", &R::authors).col("authors_json", 1, kText, M).created_at(2),
+                                     i64("year", &R::year).col("year", 3, "INTEGER NOT NULL DEFAULT 0", M),
+                                     opt("arxivId", &R::arxivId).col("arxiv_id", 4, kText, M),
+                                     opt("doi", &R::doi).col("doi", 5, kText, M),
+                                     text("sourceUrl", &R::sourceUrl).col("source_url", 6, kText),
+                                     opt("pdfUrl", &R::pdfUrl).col("pdf_url", 7, kText, M),
+                                     text("abstractText", &R::abstractText).col("abstract_text", 8, kText, M),
+                                     text("createdAt", &R::createdAt).col("created_at", 15, kTextNotNull),
+                                     text("updatedAt", &R::updatedAt).col("updated_at", 16, kTextNotNull),
+                                     text("syncStatus", &R::syncStatus).col("sync_status", 17, kTextNotNull),
+                                     ZELTO_STORE_REMOTE_GROUP(9, M),
+                                     text("versionHash", &R::versionHash).col("version_hash", 18, kTextNotNull)};
 };
 
-template <> struct Form<DesktopLocalBookRecord> {
+template <>
+struct Form<DesktopLocalBookRecord> {
   using R = DesktopLocalBookRecord;
   static constexpr std::string_view name = "DesktopLocalBookRecord";
   static constexpr std::string_view table = "books";
   static constexpr auto M = Added::AlsoMigrated;
-  static constexpr std::array fields{
-      text("id", &R::id).col("id", 0, kKey),
-      text("title", &R::title).col("title", 1, kTextNotNull),
-      opt("authorString", &R::authorString).col("author_string", 2, kText, M),
-      opt("isbn", &R::isbn).col("isbn", 3, kText, M),
-      opt("coverImageUrl", &R::coverImageUrl).col("cover_image_url", 4, kText, M),
-      text("sourceUrl", &R::sourceUrl).col("source_url", 5, kTextNotNull),
-      text("createdAt", &R::createdAt).col("created_at", 12, kTextNotNull),
-      text("updatedAt", &R::updatedAt).col("updated_at", 13, kTextNotNull),
-      text("syncStatus", &R::syncStatus).col("sync_status", 14, kTextNotNull),
-      ZELTO_STORE_REMOTE_GROUP(6, M),
-      text("versionHash", &R::versionHash).col("version_hash", 15, kTextNotNull)};
+  static constexpr std::array fields{text("id", &R::id).col("id", 0, kKey),
+                                     text("title", &R::title).col("title", 1, kTextNotNull),
+                                     opt("authorString", &R::authorString).col("author_string", 2, kText, M),
+                                     opt("isbn", &R::isbn).col("isbn", 3, kText, M),
+                                     opt("coverImageUrl", &R::coverImageUrl).col("cover_image_url", 4, kText, M),
+                                     text("sourceUrl", &R::sourceUrl).col("source_url", 5, kTextNotNull),
+                                     text("createdAt", &R::createdAt).col("created_at", 12, kTextNotNull),
+                                     text("updatedAt", &R::updatedAt).col("updated_at", 13, kTextNotNull),
+                                     text("syncStatus", &R::syncStatus).col("sync_status", 14, kTextNotNull),
+                                     ZELTO_STORE_REMOTE_GROUP(6, M),
+                                     text("versionHash", &R::versionHash).col("version_hash", 15, kTextNotNull)};
 };
 
-template <> struct Form<DesktopLocalArticleRecord> {
+template <>
+struct Form<DesktopLocalArticleRecord> {
   using R = DesktopLocalArticleRecord;
   static constexpr std::string_view name = "DesktopLocalArticleRecord";
   static constexpr std::string_view table = "local_article_captures";
@@ -208,7 +235,8 @@ template <> struct Form<DesktopLocalArticleRecord> {
 
 #undef ZELTO_STORE_REMOTE_GROUP
 
-template <> struct Form<DesktopLocalAnnotationRecord> {
+template <>
+struct Form<DesktopLocalAnnotationRecord> {
   using R = DesktopLocalAnnotationRecord;
   static constexpr std::string_view name = "DesktopLocalAnnotationRecord";
   static constexpr std::string_view table = "annotations";
@@ -238,7 +266,8 @@ template <> struct Form<DesktopLocalAnnotationRecord> {
           .reads(ColumnRead::NeverFails)};
 };
 
-template <> struct Form<DesktopViewpointRecord> {
+template <>
+struct Form<DesktopViewpointRecord> {
   using R = DesktopViewpointRecord;
   static constexpr std::string_view name = "DesktopViewpointRecord";
   static constexpr std::string_view table = "viewpoints";
@@ -257,7 +286,8 @@ template <> struct Form<DesktopViewpointRecord> {
       text("versionHash", &R::versionHash).col("version_hash", 9, kTextNotNull)};
 };
 
-template <> struct Form<DesktopLocalFlashcardRecord> {
+template <>
+struct Form<DesktopLocalFlashcardRecord> {
   using R = DesktopLocalFlashcardRecord;
   static constexpr std::string_view name = "DesktopLocalFlashcardRecord";
   static constexpr std::string_view table = "flashcards";
@@ -278,30 +308,28 @@ template <> struct Form<DesktopLocalFlashcardRecord> {
           .col("ease", 10, "REAL NOT NULL DEFAULT 2.5", M)
           .reads(ColumnRead::Fallback),
       i64("rep", &R::rep).col("rep", 11, "INTEGER NOT NULL DEFAULT 0", M).reads(ColumnRead::Fallback),
-      i64("interval", &R::interval)
-          .col("interval", 12, "INTEGER NOT NULL DEFAULT 0", M)
-          .reads(ColumnRead::Fallback),
+      i64("interval", &R::interval).col("interval", 12, "INTEGER NOT NULL DEFAULT 0", M).reads(ColumnRead::Fallback),
       text("createdAt", &R::createdAt).col("created_at", 13, kTextNotNull),
       text("updatedAt", &R::updatedAt).col("updated_at", 14, kTextNotNull)};
 };
 
-template <> struct Form<DesktopExtensionClipRecord> {
+template <>
+struct Form<DesktopExtensionClipRecord> {
   using R = DesktopExtensionClipRecord;
   static constexpr std::string_view name = "DesktopExtensionClipRecord";
   static constexpr std::string_view table = "extension_clips";
-  static constexpr std::array fields{
-      text("id", &R::id).col("id", 0, kKey),
-      text("extensionId", &R::extensionId).col("extension_id", 1, kTextNotNull),
-      opt("url", &R::url).col("url", 2, kText),
-      opt("pageTitle", &R::pageTitle).col("page_title", 3, kText),
-      opt("selectedText", &R::selectedText).col("selected_text", 4, kText),
-      opt("note", &R::note).col("note", 5, kText),
-      opt("htmlBase64", &R::htmlBase64).col("html_base64", 6, kText),
-      opt("source", &R::source).col("source", 7, kText),
-      text("createdAt", &R::createdAt).col("created_at", 8, kTextNotNull),
-      text("updatedAt", &R::updatedAt).col("updated_at", 9, kTextNotNull),
-      text("syncStatus", &R::syncStatus).col("sync_status", 10, kTextNotNull),
-      text("versionHash", &R::versionHash).col("version_hash", 11, kTextNotNull)};
+  static constexpr std::array fields{text("id", &R::id).col("id", 0, kKey),
+                                     text("extensionId", &R::extensionId).col("extension_id", 1, kTextNotNull),
+                                     opt("url", &R::url).col("url", 2, kText),
+                                     opt("pageTitle", &R::pageTitle).col("page_title", 3, kText),
+                                     opt("selectedText", &R::selectedText).col("selected_text", 4, kText),
+                                     opt("note", &R::note).col("note", 5, kText),
+                                     opt("htmlBase64", &R::htmlBase64).col("html_base64", 6, kText),
+                                     opt("source", &R::source).col("source", 7, kText),
+                                     text("createdAt", &R::createdAt).col("created_at", 8, kTextNotNull),
+                                     text("updatedAt", &R::updatedAt).col("updated_at", 9, kTextNotNull),
+                                     text("syncStatus", &R::syncStatus).col("sync_status", 10, kTextNotNull),
+                                     text("versionHash", &R::versionHash).col("version_hash", 11, kTextNotNull)};
 };
 
 }  // namespace zelto::store::records

@@ -206,16 +206,16 @@ std::optional<std::size_t> record_json_field(std::string_view key) {
   return std::nullopt;
 }
 
-#define ZELTO_STORE_INSTANTIATE(R)                                                       \
-  template void record_to_json<R>(const R&, std::string&);                              \
-  template void record_write<R>(const R&, json::Writer&);                               \
-  template void list_to_json<R>(const std::vector<R>&, std::string&);                   \
-  template void list_to_pretty_json<R>(const std::vector<R>&, std::string&);            \
-  template ReadResult<R> record_from_json<R>(const json::Value&);                       \
-  template ReadResult<std::vector<R>> list_from_json<R>(const json::Value&);            \
-  template TextResult<R> record_from_json_text<R>(json::Reader&);                       \
-  template TextResult<std::vector<R>> list_from_json_text<R>(json::Reader&);            \
-  template ReadResult<std::vector<R>> list_from_json_text<R>(std::string_view);         \
+#define ZELTO_STORE_INSTANTIATE(R)                                              \
+  template void record_to_json<R>(const R&, std::string&);                      \
+  template void record_write<R>(const R&, json::Writer&);                       \
+  template void list_to_json<R>(const std::vector<R>&, std::string&);           \
+  template void list_to_pretty_json<R>(const std::vector<R>&, std::string&);    \
+  template ReadResult<R> record_from_json<R>(const json::Value&);               \
+  template ReadResult<std::vector<R>> list_from_json<R>(const json::Value&);    \
+  template TextResult<R> record_from_json_text<R>(json::Reader&);               \
+  template TextResult<std::vector<R>> list_from_json_text<R>(json::Reader&);    \
+  template ReadResult<std::vector<R>> list_from_json_text<R>(std::string_view); \
   template std::optional<std::size_t> record_json_field<R>(std::string_view);
 
 ZELTO_STORE_INSTANTIATE(DesktopLocalRagHitRecord)
@@ -249,7 +249,10 @@ namespace {
 
 void write_optional_u64(json::Writer& w, std::string_view key, const std::optional<std::uint64_t>& v) {
   w.key(key);
-  if (v) w.uinteger(*v); else w.null();
+  if (v)
+    w.uinteger(*v);
+  else
+    w.null();
 }
 
 template <class T, class Fill>
@@ -327,16 +330,12 @@ void poster_fields(const DesktopPosterExportSummary& p, json::Writer& w) {
 
 }  // namespace
 
-void library_counts_to_json(const DesktopRagSourceBreakdown& counts, json::Writer& w) {
-  breakdown(counts, w);
-}
+void library_counts_to_json(const DesktopRagSourceBreakdown& counts, json::Writer& w) { breakdown(counts, w); }
 
 void rag_index_status_to_json(const DesktopRagIndexStatus& status, std::string& out) {
   compact_into(status, out, status_fields);
 }
-std::string rag_index_status_to_json(const DesktopRagIndexStatus& status) {
-  return compact(status, status_fields);
-}
+std::string rag_index_status_to_json(const DesktopRagIndexStatus& status) { return compact(status, status_fields); }
 
 void library_index_status_to_json(const DesktopLibraryIndexStatus& s, std::string& out) {
   compact_into(s, out, [](const DesktopLibraryIndexStatus& v, json::Writer& w) {
@@ -441,9 +440,7 @@ void research_graph_hint_to_json(const ResearchGraphHint& h, std::string& out) {
   });
 }
 
-void notion_page_option_to_json(const NotionPageOption& o, std::string& out) {
-  compact_into(o, out, notion_fields);
-}
+void notion_page_option_to_json(const NotionPageOption& o, std::string& out) { compact_into(o, out, notion_fields); }
 void notion_page_options_to_json(const std::vector<NotionPageOption>& options, std::string& out) {
   json::Writer w(out, json::Layout::Compact);
   w.begin_array();
@@ -462,8 +459,7 @@ void joplin_notebook_options_to_json(const std::vector<JoplinNotebookOption>& op
 void poster_export_summary_to_json(const DesktopPosterExportSummary& p, std::string& out) {
   compact_into(p, out, poster_fields);
 }
-void poster_export_summaries_to_json(const std::vector<DesktopPosterExportSummary>& summaries,
-                                     std::string& out) {
+void poster_export_summaries_to_json(const std::vector<DesktopPosterExportSummary>& summaries, std::string& out) {
   json::Writer w(out, json::Layout::Compact);
   w.begin_array();
   for (const auto& p : summaries) poster_fields(p, w);

@@ -22,53 +22,57 @@ using TextResult = std::expected<T, base::json::Error>;
 
 // ---- The generic codec (instantiated for the eight record types) -------------------------
 
-template <class R> void record_to_json(const R& record, std::string& out);
-template <class R> void record_write(const R& record, base::json::Writer& writer);
-template <class R> void list_to_json(const std::vector<R>& records, std::string& out);
+template <class R>
+void record_to_json(const R& record, std::string& out);
+template <class R>
+void record_write(const R& record, base::json::Writer& writer);
+template <class R>
+void list_to_json(const std::vector<R>& records, std::string& out);
 // The indented list as a whole file: "[" ... "]" with two-space indentation, no line break after.
-template <class R> void list_to_pretty_json(const std::vector<R>& records, std::string& out);
-template <class R> ReadResult<R> record_from_json(const base::json::Value& value);
-template <class R> ReadResult<std::vector<R>> list_from_json(const base::json::Value& value);
-template <class R> TextResult<R> record_from_json_text(base::json::Reader& reader);
-template <class R> TextResult<std::vector<R>> list_from_json_text(base::json::Reader& reader);
+template <class R>
+void list_to_pretty_json(const std::vector<R>& records, std::string& out);
+template <class R>
+ReadResult<R> record_from_json(const base::json::Value& value);
+template <class R>
+ReadResult<std::vector<R>> list_from_json(const base::json::Value& value);
+template <class R>
+TextResult<R> record_from_json_text(base::json::Reader& reader);
+template <class R>
+TextResult<std::vector<R>> list_from_json_text(base::json::Reader& reader);
 // A whole text holding one list; only whitespace may follow it. The message carries its place.
-template <class R> ReadResult<std::vector<R>> list_from_json_text(std::string_view text);
+template <class R>
+ReadResult<std::vector<R>> list_from_json_text(std::string_view text);
 // Position of a key in the declaration order, or nullopt for a key outside the table.
-template <class R> std::optional<std::size_t> record_json_field(std::string_view key);
+template <class R>
+std::optional<std::size_t> record_json_field(std::string_view key);
 
 // ---- Named forms --------------------------------------------------------------------------
 
-#define ZELTO_STORE_RECORD_FORMS(prefix, Type)                                                  \
-  inline void prefix##_record_to_json(const Type& r, std::string& out) { record_to_json(r, out); } \
-  inline std::string prefix##_record_to_json_string(const Type& r) {                            \
-    std::string out;                                                                            \
-    out.reserve(128);                                                                           \
-    record_to_json(r, out);                                                                     \
-    return out;                                                                                 \
-  }                                                                                             \
-  inline void prefix##_record_to_pretty_json(const Type& r, base::json::Writer& w) {            \
-    record_write(r, w);                                                                         \
-  }                                                                                             \
-  inline void prefix##_list_to_json(const std::vector<Type>& rs, std::string& out) {            \
-    list_to_json(rs, out);                                                                      \
-  }                                                                                             \
-  inline std::string prefix##_list_to_json_string(const std::vector<Type>& rs) {               \
-    std::string out;                                                                            \
-    out.reserve(128);                                                                           \
-    list_to_json(rs, out);                                                                      \
-    return out;                                                                                 \
-  }                                                                                             \
-  inline ReadResult<Type> prefix##_record_from_json(const base::json::Value& v) {               \
-    return record_from_json<Type>(v);                                                           \
-  }                                                                                             \
-  inline TextResult<Type> prefix##_record_from_json_text(base::json::Reader& rd) {              \
-    return record_from_json_text<Type>(rd);                                                     \
-  }                                                                                             \
-  inline ReadResult<std::vector<Type>> prefix##_list_from_json_text(std::string_view text) {    \
-    return list_from_json_text<Type>(text);                                                     \
-  }                                                                                             \
-  inline std::optional<std::size_t> prefix##_record_json_field(std::string_view key) {          \
-    return record_json_field<Type>(key);                                                        \
+#define ZELTO_STORE_RECORD_FORMS(prefix, Type)                                                                        \
+  inline void prefix##_record_to_json(const Type& r, std::string& out) { record_to_json(r, out); }                    \
+  inline std::string prefix##_record_to_json_string(const Type& r) {                                                  \
+    std::string out;                                                                                                  \
+    out.reserve(128);                                                                                                 \
+    record_to_json(r, out);                                                                                           \
+    return out;                                                                                                       \
+  }                                                                                                                   \
+  inline void prefix##_record_to_pretty_json(const Type& r, base::json::Writer& w) { record_write(r, w); }            \
+  inline void prefix##_list_to_json(const std::vector<Type>& rs, std::string& out) { list_to_json(rs, out); }         \
+  inline std::string prefix##_list_to_json_string(const std::vector<Type>& rs) {                                      \
+    std::string out;                                                                                                  \
+    out.reserve(128);                                                                                                 \
+    list_to_json(rs, out);                                                                                            \
+    return out;                                                                                                       \
+  }                                                                                                                   \
+  inline ReadResult<Type> prefix##_record_from_json(const base::json::Value& v) { return record_from_json<Type>(v); } \
+  inline TextResult<Type> prefix##_record_from_json_text(base::json::Reader& rd) {                                    \
+    return record_from_json_text<Type>(rd);                                                                           \
+  }                                                                                                                   \
+  inline ReadResult<std::vector<Type>> prefix##_list_from_json_text(std::string_view text) {                          \
+    return list_from_json_text<Type>(text);                                                                           \
+  }                                                                                                                   \
+  inline std::optional<std::size_t> prefix##_record_json_field(std::string_view key) {                                \
+    return record_json_field<Type>(key);                                                                              \
   }
 
 ZELTO_STORE_RECORD_FORMS(paper, DesktopLocalPaperRecord)
@@ -111,8 +115,7 @@ void notion_page_options_to_json(const std::vector<NotionPageOption>& options, s
 void joplin_notebook_option_to_json(const JoplinNotebookOption& option, std::string& out);
 void joplin_notebook_options_to_json(const std::vector<JoplinNotebookOption>& options, std::string& out);
 void poster_export_summary_to_json(const DesktopPosterExportSummary& summary, std::string& out);
-void poster_export_summaries_to_json(const std::vector<DesktopPosterExportSummary>& summaries,
-                                     std::string& out);
+void poster_export_summaries_to_json(const std::vector<DesktopPosterExportSummary>& summaries, std::string& out);
 void flashcard_reminder_config_to_json(const DesktopFlashcardReminderConfig& config, std::string& out);
 void due_flashcards_summary_to_json(const DesktopDueFlashcardsSummary& summary, std::string& out);
 

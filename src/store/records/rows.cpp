@@ -43,9 +43,8 @@ template <class R>
 const std::vector<FieldRef<R>>& reading_order() {
   static const auto fields = [] {
     auto all = by_position<R>();
-    std::stable_partition(all.begin(), all.end(), [](FieldRef<R> f) {
-      return f->kind == FieldKind::TextList || f->kind == FieldKind::Hits;
-    });
+    std::stable_partition(all.begin(), all.end(),
+                          [](FieldRef<R> f) { return f->kind == FieldKind::TextList || f->kind == FieldKind::Hits; });
     return all;
   }();
   return fields;
@@ -102,8 +101,7 @@ class RowReader {
   Result<std::string> checked_text(int i) const {
     std::string s = st_.column_text(i);
     if (auto bad = utf8_error(s)) {
-      return std::unexpected("Conversion error from type Text at index: " + std::to_string(i) +
-                             ", " + *bad);
+      return std::unexpected("Conversion error from type Text at index: " + std::to_string(i) + ", " + *bad);
     }
     return s;
   }
@@ -145,9 +143,7 @@ Status read_field(const RowReader& r, const Field<R>& f, R& out) {
       }
       return assign(out.*f.i64, std::move(v));
     }
-    case FieldKind::F64:
-      out.*f.f64 = r.number(i).value_or(defaults.*f.f64);
-      return {};
+    case FieldKind::F64: out.*f.f64 = r.number(i).value_or(defaults.*f.f64); return {};
     case FieldKind::Bool: {
       auto v = r.integer(i);
       if (!v) return std::unexpected(v.error());
@@ -271,14 +267,14 @@ void append_column_migrations(std::vector<ColumnMigration>& out, bool only_migra
   }
 }
 
-#define ZELTO_STORE_ROWS(R)                                                           \
-  template std::string_view record_table<R>();                                        \
-  template const std::string& record_columns<R>();                                    \
-  template Result<R> map_row<R>(const Statement&);                                    \
-  template Status bind_record<R>(Statement&, const R&);                               \
-  template const std::string& insert_sql<R>(std::string_view);                        \
-  template const std::string& upsert_sql<R>();                                        \
-  template std::string create_table_sql<R>();                                         \
+#define ZELTO_STORE_ROWS(R)                                    \
+  template std::string_view record_table<R>();                 \
+  template const std::string& record_columns<R>();             \
+  template Result<R> map_row<R>(const Statement&);             \
+  template Status bind_record<R>(Statement&, const R&);        \
+  template const std::string& insert_sql<R>(std::string_view); \
+  template const std::string& upsert_sql<R>();                 \
+  template std::string create_table_sql<R>();                  \
   template void append_column_migrations<R>(std::vector<ColumnMigration>&, bool);
 
 ZELTO_STORE_ROWS(DesktopLocalPaperRecord)

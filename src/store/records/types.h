@@ -27,8 +27,7 @@ struct DesktopLocalPaperRecord {
   std::string sourceUrl;
   OptText pdfUrl;
   std::string abstractText, createdAt, updatedAt, syncStatus;
-  OptText latestIngestId, remoteEntityType, remoteEntityId, remoteStatus, remoteMessage,
-      remoteUpdatedAt;
+  OptText latestIngestId, remoteEntityType, remoteEntityId, remoteStatus, remoteMessage, remoteUpdatedAt;
   std::string versionHash;
   bool operator==(const DesktopLocalPaperRecord&) const = default;
 };
@@ -37,8 +36,7 @@ struct DesktopLocalBookRecord {
   std::string id, title;
   OptText authorString, isbn, coverImageUrl;
   std::string sourceUrl, createdAt, updatedAt, syncStatus;
-  OptText latestIngestId, remoteEntityType, remoteEntityId, remoteStatus, remoteMessage,
-      remoteUpdatedAt;
+  OptText latestIngestId, remoteEntityType, remoteEntityId, remoteStatus, remoteMessage, remoteUpdatedAt;
   std::string versionHash;
   bool operator==(const DesktopLocalBookRecord&) const = default;
 };
@@ -53,8 +51,7 @@ struct DesktopLocalArticleRecord {
   std::vector<std::string> imageKeys;
   OptText coverImageUrl;
   std::string createdAt, updatedAt, syncStatus;
-  OptText latestIngestId, remoteEntityType, remoteEntityId, remoteStatus, remoteMessage,
-      remoteUpdatedAt;
+  OptText latestIngestId, remoteEntityType, remoteEntityId, remoteStatus, remoteMessage, remoteUpdatedAt;
   std::string versionHash;
   bool operator==(const DesktopLocalArticleRecord&) const = default;
 };
@@ -144,8 +141,7 @@ struct DesktopReadingStats {
 };
 
 struct DesktopRestoreCounts {
-  std::uint64_t viewpoints = 0, annotations = 0, flashcards = 0, papers = 0, books = 0,
-                articles = 0;
+  std::uint64_t viewpoints = 0, annotations = 0, flashcards = 0, papers = 0, books = 0, articles = 0;
 };
 
 struct DesktopCachedAudioAsset {

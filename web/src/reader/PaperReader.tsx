@@ -1,5 +1,6 @@
-// The paper reader: the paper panel above, then the HTML, PDF or text view of one paper.
-import { useEffect, useState } from 'react';
+// The paper reader: the paper panel above, then the HTML, PDF or text view of one paper, read
+// from the local paper result, the remote service's payload, or both (the local files win).
+import { useEffect, useMemo, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { errorText } from '../frame/toast';
 import { forgetNativePaper, openNativeDesktopPath } from '../lib/commands';
@@ -7,6 +8,8 @@ import { paperJobs, paperSource, type PaperResult } from './paperJobs';
 import { usePaper, type EngineStatus } from './usePaper';
 import { PaperViews } from './PaperViews';
 import { useOpenLocalPdf } from './ReaderSection';
+import { readerPayload } from './payload';
+import { useReaderPayload } from './remoteQueries';
 
 const isPaperKey = (id: string) => id.startsWith('lpdf_') || id.startsWith('paper_') || id.startsWith('paper-');
 const mb = (n: number) => Math.round(n / 1048576);
@@ -18,13 +21,16 @@ const knownSources = new Map<string, string>();
 export function PaperReader({ id }: { id: string }) {
   const [params] = useSearchParams();
   const hook = usePaper(id);
+  const remote = useReaderPayload(id);
   const open = useOpenLocalPdf();
   const { paper, status, available, working } = hook;
   if (paper?.meta?.source) knownSources.set(id, paper.meta.source);
+  const payload = useMemo(() => readerPayload(id, remote.payload, paper), [id, remote.payload, paper]);
 
-  if (!paper) {
+  if (!payload) {
     return (
       <div className="flex flex-col gap-4" data-testid="paper-reader-empty">
+        {remote.loading && <p className="text-sm opacity-70" data-testid="reader-payload-loading">正在加载阅读内容…</p>}
         {available && isPaperKey(id) && status && <PaperPrompt id={id} status={status} source={params.get('source') || knownSources.get(id) || null} hook={hook} />}
         {id.startsWith('lpdf_') && (
           <div className="rounded-xl border p-5">
@@ -45,10 +51,20 @@ export function PaperReader({ id }: { id: string }) {
       </div>
     );
   }
+  if (payload.article.contentStatus === 'UNAVAILABLE') {
+    return (
+      <div className="rounded-xl border p-5" data-testid="reader-unavailable">
+        <h3 className="font-semibold">{payload.article.title}</h3>
+        <p className="text-sm opacity-70">这篇内容的正文暂时不可阅读。</p>
+        {payload.article.source && <p className="text-sm opacity-70">{payload.article.source}</p>}
+      </div>
+    );
+  }
   return (
     <div className="flex min-h-0 flex-col gap-3">
-      {available && status && <PaperPanel paper={paper} status={status} hook={hook} />}
-      <PaperViews id={id} paper={paper} />
+      {available && status && paper && <PaperPanel paper={paper} status={status} hook={hook} />}
+      {available && status && !paper && isPaperKey(id) && <PaperPrompt id={id} status={status} source={params.get('source') || knownSources.get(id) || null} hook={hook} />}
+      <PaperViews id={id} article={payload.article} targetType={payload.targetType} payloadNotes={payload.annotations} />
     </div>
   );
 }

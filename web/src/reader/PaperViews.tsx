@@ -1,17 +1,20 @@
 // The three views of one paper (HTML, PDF, text) with the reader's toolbar, the jump history,
 // reading positions, pins, the table-of-contents overlay, the inspector side panel, deep links,
-// sharing, full screen and area notes on the PDF.
+// sharing, full screen, area notes on the PDF, person cards and the reading-activity log.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router-dom';
-import { hasNativeDesktopBridge } from '../lib/commands';
-import { ONCE_KEYS, parseLocate } from './deepLinks';
+import { compactArgs, hasNativeDesktopBridge, invokeDesktopCommand } from '../lib/commands';
+import { loadRemoteViewpoint, logRemoteActivity, RemoteError, shortenRemoteLink } from '../lib/remote';
+import { ONCE_KEYS, parseLocate, type KnownPerson } from './deepLinks';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { errorText, toast } from '../frame/toast';
-import type { Annotation, Citation } from '../data/records';
-import type { PaperResult } from './paperJobs';
-import { availableViews, firstView, payloadOfPaper, pdfSource, VIEW_KEY, VIEW_LABELS, type ReaderView } from './views';
+import type { Citation } from '../data/records';
+import { availableViews, firstView, pdfSource, VIEW_KEY, VIEW_LABELS, type ReaderArticle, type ReaderView } from './views';
+import { citeTarget, type Locator, type ReaderNote } from './payload';
+import { useRemoteAccount, useRemoteOptions } from './remoteQueries';
+import { PersonCard } from './PersonCard';
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
-import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, readerTargetType, shareLink, textSections, textSummary, type OutlineEntry, type PageRect } from './readerNav';
+import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, shareLink, textSections, textSummary, type OutlineEntry } from './readerNav';
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
 import type { HtmlTextSelection, MarkRange } from './htmlMarks';
 import { PdfView, type PdfArea, type PdfBox, type PdfController, type PdfTextSelection } from './PdfView';
@@ -30,41 +33,31 @@ function store(): Storage | undefined {
   }
 }
 
-type Locator =
-  | { version: 2; blockId: string; view: 'html'; quote: { exact: string }; html: { nodeId: string; kind: 'figure' | 'table' | 'equation' } }
-  | { version: 2; blockId: string; view: 'html'; quote: { exact: string; prefix?: string; suffix?: string }; html: { nodeId: string; startOffset: number; endOffset: number; kind: 'text' } }
-  | { version: 2; blockId: string; view: 'text'; quote: { exact: string; prefix?: string; suffix?: string } }
-  | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'area'; boundingRect: PageRect; thumbnailDataUrl?: string } }
-  | { version: 2; blockId: string; view: 'pdf'; quote: { exact: string }; pdf: { pageNumber: number; kind: 'text'; boundingRect: PageRect; rects: PageRect[] } };
-interface ReaderNote {
-  id: string;
-  blockId: string;
-  locator: Locator | null;
-  text: string;
-  note: string;
-  type: Annotation['type'];
-  color: string | null;
-  isPaid: boolean;
-  price: number;
-  isUnlocked: boolean;
-}
 interface Draft {
   blockId: string;
   quote: string;
   locator: Locator;
   area?: PdfArea;
 }
+/** A place to reveal: a locator, else a block id alone (the store's annotations keep no locator). */
+interface Reveal {
+  locator: Locator | null;
+  blockId: string | null;
+  flash: boolean;
+}
+// A viewpoint that the service says is not there, or not for this reader.
+const ABSENT = [401, 403, 404, 410];
+const PARAGRAPH = 'p, li, td, th, figcaption, dd, .ltx_title';
 const collapse = (t: string, n = 600) => t.replace(/\s+/g, ' ').trim().slice(0, n);
 const pageOfBlock = (blockId: string) => {
   const m = /^pdf-p(\d+)$/.exec(blockId);
   return m ? Number(m[1]) : null;
 };
 
-export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
+export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id: string; article: ReaderArticle; targetType: 'PAPER' | 'ARTICLE'; payloadNotes?: ReaderNote[] }) {
   const shell = useDesktopShell();
+  const remote = useRemoteOptions();
   const [params, setParams] = useSearchParams();
-  const article = payloadOfPaper(paper);
-  const targetType = readerTargetType(id);
   const views = availableViews(article);
   const [view, setView] = useState<ReaderView | null>(() => firstView(views, store()?.getItem(VIEW_KEY) ?? null));
   const [history, setHistory] = useState<History>({ back: [], forward: [] });
@@ -87,8 +80,8 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   const pdf = useRef<PdfController | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const opened = useRef(Date.now());
-  const pending = useRef<{ position?: Position; fraction?: number; heading?: string } | null>(null);
-  const sections = useMemo(() => textSections(article.content), [paper]);
+  const pending = useRef<{ position?: Position; fraction?: number; heading?: string; reveal?: Reveal } | null>(null);
+  const sections = useMemo(() => textSections(article.content), [article]);
   const toc = structure && structure !== 'failed' ? structure.toc : [];
 
   // ---- where the reader is
@@ -218,12 +211,70 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
     };
   });
 
+  // ---- revealing a place: in the locator's own view, else the text view, when the paper has it
+  const revealHere = (r: Reveal): boolean => {
+    const loc = r.locator;
+    const page = loc?.view === 'pdf' ? loc.pdf.pageNumber : r.blockId ? pageOfBlock(r.blockId) : null;
+    if (view === 'pdf') {
+      if (!page) return false;
+      pdf.current?.goTo(page, loc?.view === 'pdf' ? loc.pdf.boundingRect.top : 0);
+      return true;
+    }
+    if (view === 'text') return !!r.blockId && focusBlock(r.blockId, r.flash);
+    const byId = (nodeId: string) => {
+      const bare = nodeId.replace(/^pl-/, '');
+      return document.getElementById(nodeId.startsWith('ph-') ? nodeId : `pl-${bare}`) ?? document.querySelector(`[data-ltx-id="${CSS.escape(bare)}"]`);
+    };
+    let el: Element | null = null;
+    if (loc?.view === 'html') {
+      const node = byId(loc.html.nodeId);
+      el = loc.html.kind === 'text' ? (node?.closest(PARAGRAPH) ?? node) : node;
+    }
+    if (!el && r.blockId) el = byId(r.blockId);
+    if (!el) return false;
+    revealElement(el, r.flash);
+    return true;
+  };
+  const revealPlace = (r: Reveal) => {
+    let want: ReaderView;
+    if (r.locator) want = r.locator.view;
+    else if (r.blockId && pageOfBlock(r.blockId) && views.includes('pdf')) want = 'pdf';
+    else if (revealHere(r)) return;
+    else want = 'text';
+    if (!views.includes(want)) want = 'text';
+    if (!views.includes(want) || want === view) {
+      revealHere(r);
+      return;
+    }
+    pending.current = { reveal: r };
+    setView(want);
+  };
+  const openCitedViewpoint = async (viewpointId: string, cite: string | null) => {
+    let found: unknown = null;
+    try {
+      found = await loadRemoteViewpoint(viewpointId, remote);
+    } catch (e) {
+      if (!(e instanceof RemoteError) || !ABSENT.includes(e.status)) {
+        toast.error('无法读取观点', { description: errorText(e, '远程服务没有回应') });
+        return;
+      }
+    }
+    const t = citeTarget(found, cite, id);
+    if (t.kind === 'missing') toast.error('观点不存在或无权查看');
+    else if (t.kind === 'elsewhere') toast.error('这条观点没有引用当前文章');
+    else revealPlace({ locator: t.locator, blockId: t.blockId, flash: true });
+  };
+
   // ---- a view is ready: a pending jump or carried position first, then the deep link, else the saved position
   const deepLinked = useRef(false);
   const onViewReady = useCallback(() => {
     const p = pending.current;
     pending.current = null;
     if (p?.position) return applyNow(p.position);
+    if (p?.reveal) {
+      revealHere(p.reveal);
+      return;
+    }
     if (p?.heading && view === 'html') {
       const entry = toc.find((e) => headingMatches(e.title, p.heading!));
       const el = entry && document.getElementById(`pl-${entry.id}`);
@@ -245,11 +296,11 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
       for (const k of ONCE_KEYS) next.delete(k);
       setParams(next, { replace: true });
       if (viewpoint) {
-        // Remote viewpoints come from the account service, which this build has no address for.
-        toast.error('观点不存在或无权查看');
+        // Read from the remote service; the reveal follows once it answers.
+        void openCitedViewpoint(viewpoint, params.get('cite'));
       } else if (locate) {
-        if (locate.kind === 'block' && view === 'text' && focusBlock(locate.id, true)) return;
-        const el = document.getElementById(`pl-${locate.id}`) ?? document.querySelector(`[data-ltx-id="${CSS.escape(locate.id)}"]`) ?? document.getElementById(`reader-block-${locate.id}`);
+        if (locate.kind === 'block') return revealPlace({ locator: null, blockId: locate.id, flash: true });
+        const el = document.getElementById(`pl-${locate.id}`) ?? document.querySelector(`[data-ltx-id="${CSS.escape(locate.id)}"]`);
         if (el) return revealElement(el, true);
       }
     }
@@ -316,13 +367,16 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
     else if (views.includes('html') && view !== 'html') choose('html');
   };
 
-  // ---- annotations: the store's on this paper, and those written in this visit
+  // ---- annotations: the payload's, the store's on this paper, and those written in this visit
   const notes: ReaderNote[] = useMemo(() => {
+    const seen = new Set(sessionNotes.map((n) => n.id));
+    const fromPayload = payloadNotes.filter((n) => !seen.has(n.id));
+    for (const n of fromPayload) seen.add(n.id);
     const fromStore = shell.localAnnotations
-      .filter((a) => a.targetId === id && !sessionNotes.some((s) => s.id === a.id))
+      .filter((a) => a.targetId === id && !seen.has(a.id))
       .map((a) => ({ id: a.id, blockId: a.blockId, locator: null, text: a.selectedText, note: a.note, type: a.type, color: a.highlightColor, isPaid: a.isPaid, price: a.price, isUnlocked: a.isUnlocked }));
-    return [...sessionNotes, ...fromStore];
-  }, [shell.localAnnotations, sessionNotes, id]);
+    return [...sessionNotes, ...fromPayload, ...fromStore];
+  }, [shell.localAnnotations, sessionNotes, payloadNotes, id]);
   const boxes: PdfBox[] = [
     ...(showNotes && !fullscreen
       ? notes.flatMap((n) => {
@@ -381,17 +435,7 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
   }, []);
   const jumpToNote = (n: ReaderNote) => {
     onJump();
-    const page = n.locator?.view === 'pdf' ? n.locator.pdf.pageNumber : pageOfBlock(n.blockId);
-    if (page) {
-      if (view !== 'pdf' && views.includes('pdf')) {
-        pending.current = { position: { view: 'pdf', pageNumber: page, offsetRatio: n.locator?.view === 'pdf' ? n.locator.pdf.boundingRect.top : 0 } };
-        setView('pdf');
-      } else pdf.current?.goTo(page, n.locator?.view === 'pdf' ? n.locator.pdf.boundingRect.top : 0);
-      return;
-    }
-    const nodeId = n.locator?.view === 'html' ? n.locator.html.nodeId : `pl-${n.blockId}`;
-    const el = document.getElementById(nodeId) ?? document.getElementById(`reader-block-${n.blockId}`);
-    if (el) revealElement(el);
+    revealPlace({ locator: n.locator, blockId: n.blockId, flash: true });
   };
   const blockHit = (blockId: string, text: string): Citation => ({
     id: `reader-block:${id}:${blockId}`, kind: targetType, title: article.title, snippet: collapse(text, 280), citation: `Reader Block · ${id}/${blockId}`,
@@ -445,10 +489,49 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
     setSelection(null);
   };
 
+  // ---- reading activity, only for a signed-in user: the start once, the end once near the bottom
+  const user = useRemoteAccount();
+  const logged = useRef({ start: false, complete: false });
+  const logActivity = useCallback(
+    async (action: 'READ_START' | 'READ_COMPLETE', durationSeconds?: number) => {
+      const entry = { action, targetType, targetId: id, durationSeconds, metadataJson: JSON.stringify({ title: article.title, view }) };
+      try {
+        if (hasNativeDesktopBridge()) await invokeDesktopCommand('log_reading_activity', compactArgs(entry));
+        else await logRemoteActivity(compactArgs(entry), remote);
+      } catch {
+        // the log is a record of reading, never in the way of it
+      }
+    },
+    [id, targetType, article.title, view, remote.base, remote.airGapped],
+  );
+  useEffect(() => {
+    if (!user || logged.current.start) return;
+    logged.current.start = true;
+    void logActivity('READ_START');
+  }, [user, logActivity]);
+  useEffect(() => {
+    if (!user) return;
+    // Scroll events do not bubble: one capturing listener sees the section's and the PDF view's.
+    const onScroll = (e: Event) => {
+      const el = e.target;
+      if (logged.current.complete || !(el instanceof HTMLElement) || !(el === contentArea() || root.current?.contains(el))) return;
+      if (el.scrollHeight - el.scrollTop - el.clientHeight > 80) return;
+      logged.current.complete = true;
+      void logActivity('READ_COMPLETE', Math.round((Date.now() - opened.current) / 1000));
+    };
+    document.addEventListener('scroll', onScroll, true);
+    return () => document.removeEventListener('scroll', onScroll, true);
+  }, [user, logActivity]);
+
+  // ---- person cards of the text view
+  const [person, setPerson] = useState<{ person: KnownPerson; at: DOMRect } | null>(null);
+
   // ---- share and full screen
   const share = async () => {
-    // The remote short-link service is not configured here: the page's own address is the link.
-    const link = shareLink(window.location.href, targetType);
+    // A short link from the remote service when it gives one, else the page's own address.
+    const own = window.location.href;
+    const short = remote.enabled ? await shortenRemoteLink(own, remote) : null;
+    const link = shareLink(short ?? own, targetType);
     try {
       if (!navigator.clipboard?.writeText) throw new Error('no clipboard');
       await navigator.clipboard.writeText(link);
@@ -517,6 +600,7 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
           <button className={`${btn} ${pressed(panel.open)}`} aria-pressed={panel.open} onClick={() => setPanel((p) => ({ ...p, open: !p.open }))} data-testid="toggle-inspector" disabled={fullscreen}>AI 助手</button>
           <button className={`${btn} ${pressed(fullscreen)}`} aria-pressed={fullscreen} onClick={() => void toggleFullscreen()} data-testid="fullscreen">全屏</button>
         </div>
+        <PaperHeader article={article} paid={notes.some((n) => n.isPaid)} />
         {view === 'text' && sections.length > 0 && (
           <div className="flex items-center gap-2 text-xs" aria-label="章节跳转">
             <button className="rounded border px-2" onClick={() => sectionJump(-1)} data-testid="section-prev">上一节</button>
@@ -580,7 +664,7 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
             }}
           />
         )}
-        {view === 'text' && <TextView blocks={article.content} folded={folded} onJump={onJump} onTextSelection={onPlainText} />}
+        {view === 'text' && <TextView blocks={article.content} folded={folded} onJump={onJump} onTextSelection={onPlainText} onPerson={(p, at) => setPerson({ person: p, at })} />}
       </div>
       {panel.open && !fullscreen && (
         <Inspector tab={panel.tab} onTab={(tab) => setPanel({ open: true, tab })} onClose={() => setPanel((p) => ({ ...p, open: false }))}
@@ -605,7 +689,37 @@ export function PaperViews({ id, paper }: { id: string; paper: PaperResult }) {
           ))}
         </div>
       )}
+      {person && <PersonCard person={person.person} at={person.at} onClose={() => setPerson(null)} />}
       {composer && <Composer draft={composer} saving={saving} onCancel={() => setComposer(null)} onSave={(note) => void saveNote(composer, note)} />}
+    </div>
+  );
+}
+
+/** The payload's categories and facts ("提交时间", "更新时间", "高影响引用", "说明", "外部来源"). */
+function PaperHeader({ article, paid }: { article: ReaderArticle; paid: boolean }) {
+  const categories = article.categories ?? [];
+  const fields = article.header ?? [];
+  if (categories.length === 0 && fields.length === 0 && !paid && !article.author) return null;
+  return (
+    <div className="flex flex-wrap items-center gap-x-3 gap-y-1 text-xs" data-testid="paper-header">
+      {article.author && <span data-header-field="作者">{article.author}</span>}
+      {categories.map((c) => (
+        <span key={c} className="rounded-full border px-2" data-category={c}>{c}</span>
+      ))}
+      {fields.map((f) => (
+        <span key={f.label} data-header-field={f.label}>
+          <span className="opacity-60">{f.label}</span>{' '}
+          {f.links
+            ? f.links.map((l, i) => (
+                <span key={l.url}>
+                  {i > 0 && ' · '}
+                  <a className="underline" href={l.url} target="_blank" rel="noreferrer">{l.label}</a>
+                </span>
+              ))
+            : f.value}
+        </span>
+      ))}
+      {paid && <span className="rounded-full border px-2">含付费批注</span>}
     </div>
   );
 }
@@ -698,7 +812,7 @@ function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }:
 
 function TocOverlay(props: {
   view: ReaderView | null;
-  article: ReturnType<typeof payloadOfPaper>;
+  article: ReaderArticle;
   structure: ReturnType<typeof useStructure>;
   current: string | null;
   outline: { entries: OutlineEntry[] | null; total: number };

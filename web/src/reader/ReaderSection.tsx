@@ -9,6 +9,8 @@ import { usePaper } from './usePaper';
 import { PaperReader } from './PaperReader';
 import { RecordPage } from './RecordPages';
 import { readerRoute } from '../frame/recordRoutes';
+import { useRemoteList } from './remoteQueries';
+import type { RemoteListItem } from './payload';
 
 export function useOpenLocalPdf() {
   const navigate = useNavigate();
@@ -41,6 +43,8 @@ function ReaderHub() {
   const navigate = useNavigate();
   const { available } = usePaper(null);
   const open = useOpenLocalPdf();
+  const remoteArticles = useRemoteList('articles');
+  const remotePapers = useRemoteList('papers');
   const utility: Array<[string, string]> = [
     ['本地 Annotation Queue', `${shell.localAnnotations.length} queued`],
     ['本地 Viewpoint Queue', `${shell.localViewpoints.length} queued`],
@@ -70,6 +74,12 @@ function ReaderHub() {
           </button>
         )}
       </div>
+      {(remoteArticles.length > 0 || remotePapers.length > 0) && (
+        <div className="grid grid-cols-2 gap-3" data-testid="hub-remote">
+          <RemoteBlock title="Recent Articles" items={remoteArticles} clamp="line-clamp-3" onOpen={(rid) => navigate(`/desktop/reader/${encodeURIComponent(rid)}`)} />
+          <RemoteBlock title="Recent Papers" items={remotePapers} clamp="line-clamp-4" onOpen={(rid) => navigate(`/desktop/reader/${encodeURIComponent(rid)}`)} />
+        </div>
+      )}
       {shell.localArticles.length > 0 && (
         <HubBlock title="本地文章剪藏" caption="Captured Articles" count={shell.localArticles.length}>
           {shell.localArticles.slice(0, 4).map((a) => (
@@ -120,6 +130,21 @@ function ReaderHub() {
         ))}
       </section>
     </div>
+  );
+}
+
+/** The first three of the remote service's recent articles or papers. */
+function RemoteBlock({ title, items, clamp, onOpen }: { title: string; items: RemoteListItem[]; clamp: string; onOpen: (id: string) => void }) {
+  return (
+    <section className="rounded-xl border p-4">
+      <h3 className="mb-2 font-semibold">{title}</h3>
+      {items.slice(0, 3).map((x) => (
+        <button key={x.id} className="block w-full border-b py-2 text-left last:border-0" data-record-id={x.id} onClick={() => onOpen(x.id)}>
+          <div className="font-medium">{x.title}</div>
+          <div className={`${clamp} text-sm opacity-80`}>{x.text}</div>
+        </button>
+      ))}
+    </section>
   );
 }
 

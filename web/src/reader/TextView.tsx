@@ -7,8 +7,10 @@ import { headingLevel } from './readerNav';
 import { readSelection, TEXT_BLOCK, type HtmlTextSelection } from './htmlMarks';
 import { linkPersons, type KnownPerson } from './deepLinks';
 
+type OnPerson = (person: KnownPerson, at: DOMRect) => void;
+
 /** A block's text with its known persons (only remote payloads name them) linked. */
-function BlockText({ block }: { block: PaperBlock }) {
+function BlockText({ block, onPerson }: { block: PaperBlock; onPerson?: OnPerson }) {
   const persons = Array.isArray(block.persons) ? (block.persons as KnownPerson[]) : null;
   if (!persons) return <>{block.text}</>;
   return (
@@ -17,7 +19,16 @@ function BlockText({ block }: { block: PaperBlock }) {
         typeof piece === 'string' ? (
           piece
         ) : (
-          <span key={i} role="link" tabIndex={0} className="paper-person underline decoration-dotted" data-person-id={piece.person.id} title={`查看 ${piece.person.name} 的档案`}>
+          <span
+            key={i} role="link" tabIndex={0} className="paper-person cursor-pointer underline decoration-dotted" data-person-id={piece.person.id} title={`查看 ${piece.person.name} 的档案`}
+            onClick={(e) => onPerson?.(piece.person, e.currentTarget.getBoundingClientRect())}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' || e.key === ' ') {
+                e.preventDefault();
+                onPerson?.(piece.person, e.currentTarget.getBoundingClientRect());
+              }
+            }}
+          >
             {piece.text}
           </span>
         ),
@@ -61,11 +72,12 @@ export function focusBlock(id: string, flash = false): boolean {
   return true;
 }
 
-export function TextView({ blocks, folded, onJump, onTextSelection }: {
+export function TextView({ blocks, folded, onJump, onTextSelection, onPerson }: {
   blocks: PaperBlock[];
   folded?: ReadonlySet<string>;
   onJump?: () => void;
   onTextSelection?: (sel: TextSelection) => void;
+  onPerson?: OnPerson;
 }) {
   const box = useRef<HTMLDivElement>(null);
   // Like the other views, a selection settles 350 ms after its last change.
@@ -124,7 +136,7 @@ export function TextView({ blocks, folded, onJump, onTextSelection }: {
           }
           return (
             <p key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} className="leading-7">
-              <BlockText block={b} />
+              <BlockText block={b} onPerson={onPerson} />
             </p>
           );
         })}

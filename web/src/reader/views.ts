@@ -17,6 +17,15 @@ export interface ReaderArticle {
   isPaper: boolean;
   arxivId?: string | null;
   content: PaperBlock[];
+  /** The remote payload's categories and header facts, when it has them. */
+  categories?: string[];
+  header?: HeaderField[];
+}
+/** One fact of the reader's header ("提交时间", "高影响引用", …), with links for "外部来源". */
+export interface HeaderField {
+  label: string;
+  value: string;
+  links?: { label: string; url: string }[];
 }
 
 export function readTime(blocks: PaperBlock[]): string {

@@ -1,0 +1,316 @@
+// The reader with the remote web service, end to end: the real program in its window on a
+// private data folder, the service a loopback double speaking its protocol. The hub lists the
+// service's recent items; a remote payload opens with its header facts and annotations; a
+// text-view note revealed from the HTML view switches to the text view; a person's profile card;
+// the reading activity of a signed-in user is in the store; and once the same key is parsed
+// locally, the local files and blocks replace the remote ones. Screenshots go to the e2e output.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "test_server.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string text_of(Session& s, std::string_view css) {
+  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
+                     json::Array{json::Value(std::string(css))});
+  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
+}
+
+// MD5 as lower-case hex, by OpenSSL: the peer of the page's own avatar key.
+std::string md5_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+bool go(Session& s, const std::string& route) {
+  return bool(s.execute("history.pushState({}, '', " + json::quoted(route) +
+                        "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
+}
+
+// The reading activities in the store, one "action|targetType|targetId|duration|metadata|user" a row.
+std::vector<std::string> activities(const fs::path& db) {
+  std::vector<std::string> rows;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return rows;
+  }
+  sqlite3_busy_timeout(h, 2000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h,
+                         "SELECT action, target_type, target_id, ifnull(duration_seconds, 'null'), "
+                         "ifnull(metadata_json, 'null'), user_id FROM user_activities ORDER BY rowid",
+                         -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < 6; ++i) {
+        if (i) row += '|';
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row += t ? reinterpret_cast<const char*>(t) : "";
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return rows;
+}
+
+// Polls the store until `n` activities are there (a hang guard, not a deadline).
+std::vector<std::string> wait_for_activities(const fs::path& db, size_t n) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows = activities(db);
+    if (rows.size() >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return rows;
+}
+
+const char* kRemoteHtml =
+    "<!doctype html><html><body><article><h2 id=\"S1\">Remote HTML only</h2>"
+    "<p id=\"S1.p1\">Remote paragraph of the service.</p></article></body></html>";
+
+std::string payload(const std::string& html_url) {
+  std::string blocks =
+      R"({"id":"b1","type":"h2","text":"Introduction"},)"
+      R"({"id":"b2","type":"paragraph","text":"Ada Lovelace described the engine; Lovelace wrote the notes.",)"
+      R"("persons":[{"id":"p1","name":"Ada Lovelace","aliases":["Lovelace"],"email":"Ada@Example.org"}]})";
+  for (int i = 3; i <= 60; ++i)
+    blocks += R"(,{"id":"b)" + std::to_string(i) + R"(","type":"paragraph","text":"Paragraph )" + std::to_string(i) +
+              " of the remote text, long enough to wrap across the reading column of the window.\"}";
+  return R"({"targetType":"PAPER","article":{"title":"Remote Readers at Scale","author":"Ada Lovelace","source":"arXiv",)"
+         R"("htmlUrl":)" +
+         json::quoted(html_url) +
+         R"(,"pdfUrl":null,"structureUrl":null,"isPaper":true,"contentStatus":"AVAILABLE",)"
+         R"("categories":["cs.CL","cs.IR"],"submittedAt":"2024-03-01T10:00:00Z","updatedAt":"2024-04-02T08:00:00Z",)"
+         R"("influentialCitationCount":12,"comments":"Camera-ready version",)"
+         R"("externalSources":[{"label":"Semantic Scholar","url":"https://s2.example/p/1"}],"content":[)" +
+         blocks +
+         R"(]},"annotations":[{"id":"ra1","blockId":"b40","text":"Paragraph 40","note":"remote note on paragraph 40",)"
+         R"("type":"highlight","color":"green","author":"Bo","locator":{"version":2,"blockId":"b40","view":"text",)"
+         R"("quote":{"exact":"Paragraph 40"}}}]})";
+}
+
+TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
+  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
+    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+
+  // The remote web service: account, reader payloads and lists, person profiles, reader files.
+  std::string self;
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"},
+                                                             {"Access-Control-Allow-Headers", "Content-Type"},
+                                                             {"Content-Type", "application/json"}};
+    if (r.method == "OPTIONS") return {204, "", cors};
+    if (r.target == "/api/account") return {200, R"({"id":"u1","name":"Ada"})", cors};
+    if (r.target == "/api/reader/papers")
+      return {200, R"([{"id":"remote-paper","title":"Remote Readers at Scale","abstract":"How readers scale."}])",
+              cors};
+    if (r.target == "/api/reader/articles")
+      return {200, R"({"items":[{"id":"art_remote","title":"A remote article","summary":"Short."}]})", cors};
+    if (r.target == "/api/reader/remote-paper") return {200, payload(self + "/files/reader.html"), cors};
+    if (r.target == "/api/persons/p1")
+      return {200,
+              R"({"id":"p1","name":"Ada Lovelace","title":"Analyst","affiliation":"Analytical Society",)"
+              R"("bio":"Wrote the first published program.","email":"  Ada@Example.org "})",
+              cors};
+    if (r.target == "/files/reader.html")
+      return {200, kRemoteHtml, {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "text/html"}}};
+    return {404, "{}", cors};
+  });
+  self = service.url();
+
+  // The conversion service for the local parse of the same key.
+  const fs::path fixtures = ZELTO_FIXTURES_DIR;
+  const std::string document = slurp(fixtures / "paper_engine" / "map" / "vellith.json");
+  ASSERT_FALSE(document.empty());
+  paper_test::TestServer converter([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.target == "/v1/convert/file/async") return {200, R"({"task_id":"t1"})"};
+    if (r.target == "/v1/status/poll/t1") return {200, R"({"task_status":"success"})"};
+    if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
+    return {404, ""};
+  });
+
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  fs::path home = fs::path(tmp ? tmp : "/tmp") / "reader-remote-e2e-home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  fs::copy_file(fixtures / "e2e-ui" / "paper.pdf", home / "paper.pdf");
+  const fs::path db = home / "data" / "Zeltoria" / "local" / "knowledge.sqlite";
+  AppLaunch app;
+  app.binary = ZELTO_DESKTOP_BIN;
+  app.cwd = home;
+  app.env = {{"HOME", home.string()},
+             {"XDG_DATA_HOME", (home / "data").string()},
+             {"XDG_CACHE_HOME", (home / "cache").string()},
+             {"XDG_CONFIG_HOME", (home / "config").string()},
+             {"ZELTO_AUTOMATION", "1"},
+             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
+             {"GTK_USE_PORTAL", "0"},
+             {"NO_AT_BRIDGE", "1"}};
+  {
+    auto started = Session::start(app, **display);
+    ASSERT_TRUE(started) << started.error();
+    Session& s = **started;
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+
+    // Without a service address the reader asks nothing of it.
+    ASSERT_TRUE(go(s, "/desktop/reader"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=reader-hub]"));
+    EXPECT_FALSE(s.wait_for_selector("[data-testid=hub-remote]", std::chrono::milliseconds(500)));
+    EXPECT_TRUE(service.requests().empty());
+
+    // The address is stored in the page; after a reload the hub lists the service's items.
+    ASSERT_TRUE(
+        s.execute("localStorage.setItem('kv48-remote-service', arguments[0]); setTimeout(() => location.reload(), 0); "
+                  "return true;",
+                  json::Array{json::Value(service.url("/api"))}));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-testid=hub-remote]')||{textContent:''}).textContent.includes('"
+                   "Remote Readers at Scale')",
+                   30s))
+        << text_of(s, "body");
+    EXPECT_NE(text_of(s, "[data-testid=hub-remote]").find("A remote article"), std::string::npos);
+    EXPECT_TRUE(s.save_screenshot("reader-remote-hub"));
+
+    // The remote payload opens in its HTML view with the header facts.
+    ASSERT_TRUE(s.click("[data-testid=hub-remote] [data-record-id=remote-paper]"));
+    ASSERT_TRUE(s.wait_for(
+        "(document.querySelector('[data-testid=paper-title]')||{}).textContent === 'Remote Readers at Scale'"))
+        << text_of(s, "[data-testid=section-content]");
+    ASSERT_TRUE(s.wait_for(
+        "(document.querySelector('.paper-latexml')||{textContent:''}).textContent.includes('Remote paragraph')"))
+        << text_of(s, "[data-testid=section-content]");
+    std::string header = text_of(s, "[data-testid=paper-header]");
+    for (const char* want : {"cs.CL", "cs.IR", "提交时间 2024-03-01", "更新时间 2024-04-02", "高影响引用 12",
+                             "说明 Camera-ready version", "外部来源 Semantic Scholar"})
+      EXPECT_NE(header.find(want), std::string::npos) << want << " in " << header;
+    EXPECT_TRUE(s.save_screenshot("reader-remote-header"));
+
+    // The signed-in user's opening of the reader is in the store, through the core's command.
+    auto rows = wait_for_activities(db, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("READ_START|PAPER|remote-paper|null|{")) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with("|local")) << rows[0];
+
+    // The payload's note has a text locator: revealing it from the HTML view opens the text view
+    // with its paragraph at the top.
+    ASSERT_TRUE(s.click("[data-testid=toggle-inspector]"));
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-testid=inspector-notes]')||{textContent:''}).textContent.includes('"
+                   "remote note on paragraph 40')"))
+        << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(
+        s.execute("[...document.querySelectorAll('[data-testid=inspector-notes] button')].find((b) => "
+                  "b.textContent.includes('remote note')).click(); return true;"));
+    ASSERT_TRUE(s.wait_for(R"(
+      (() => {
+        const el = document.getElementById('reader-block-b40');
+        const area = document.querySelector('[data-testid=section-content]');
+        return !!el && !!document.querySelector('[data-paper-viewer=text]') &&
+          Math.abs(el.getBoundingClientRect().top - area.getBoundingClientRect().top) < 60;
+      })())"))
+        << text_of(s, "[data-testid=paper-reader]");
+    EXPECT_EQ(text_of(s, "[data-testid=view-text][aria-selected=true]"), "文本");
+    EXPECT_TRUE(s.save_screenshot("reader-remote-reveal-text"));
+
+    // A person named in the text: the profile card from the service, with the avatar of the
+    // e-mail address (the profile has no picture of its own).
+    ASSERT_TRUE(s.click("#reader-block-b2 [data-person-id=p1]"));
+    ASSERT_TRUE(
+        s.wait_for("(document.querySelector('[data-person-card=p1]')||{textContent:''}).textContent.includes('Wrote "
+                   "the first published program.')"))
+        << text_of(s, "[data-testid=paper-reader]");
+    EXPECT_NE(text_of(s, "[data-person-card=p1]").find("Analyst · Analytical Society"), std::string::npos);
+    auto avatar =
+        s.execute("return document.querySelector('[data-person-card=p1] [data-person-avatar]').getAttribute('src');");
+    ASSERT_TRUE(avatar && avatar->is_string());
+    EXPECT_NE(avatar->as_string().find(md5_hex("ada@example.org")), std::string::npos) << avatar->as_string();
+    EXPECT_EQ(text_of(s, "#reader-block-b2 [data-person-id=p1]"), "Ada Lovelace");
+    EXPECT_TRUE(s.save_screenshot("reader-remote-person"));
+    ASSERT_TRUE(
+        s.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); window.dispatchEvent(new "
+                  "KeyboardEvent('keydown', {key: 'Escape'})); return true;"));
+    ASSERT_TRUE(s.wait_for("!document.querySelector('[data-person-card]')"));
+
+    // Reading to the end logs the completion once, with the seconds since opening.
+    ASSERT_TRUE(
+        s.execute("const a = document.querySelector('[data-testid=section-content]'); a.scrollTop = a.scrollHeight; "
+                  "return true;"));
+    rows = wait_for_activities(db, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].starts_with("READ_COMPLETE|PAPER|remote-paper|")) << rows[1];
+    EXPECT_EQ(rows[1].find("|null|"), std::string::npos) << rows[1];
+    ASSERT_TRUE(
+        s.execute("const a = document.querySelector('[data-testid=section-content]'); a.scrollTop = 0; a.scrollTop = "
+                  "a.scrollHeight; return true;"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(activities(db).size(), 2u);
+
+    // The same key parsed locally: its files and blocks replace the remote ones, the remote
+    // title and header stay.
+    auto configured = s.invoke(
+        "desktop_paper_engine_configure",
+        "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(converter.url()) + "}}");
+    ASSERT_TRUE(configured) << configured.error();
+    auto parsed =
+        s.invoke("desktop_paper_engine_parse", "{\"request\":{\"key\":\"remote-paper\",\"path\":" +
+                                                   json::quoted((home / "paper.pdf").string()) + ",\"force\":true}}");
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(
+        s.wait_for("!document.getElementById('reader-block-b40') && !!document.querySelector('[data-paper-viewer=text] "
+                   "[data-block-id]')",
+                   60s))
+        << text_of(s, "[data-testid=section-content]");
+    EXPECT_EQ(text_of(s, "[data-testid=paper-title]"), "Remote Readers at Scale");
+    EXPECT_NE(text_of(s, "[data-testid=paper-header]").find("高影响引用 12"), std::string::npos);
+    ASSERT_TRUE(s.click("[data-testid=view-html]"));
+    ASSERT_TRUE(s.wait_for(
+        "[...document.querySelectorAll('.paper-latexml h2')].some((h) => h.textContent.includes('Introduction'))", 30s))
+        << text_of(s, "[data-testid=section-content]");
+    EXPECT_EQ(text_of(s, ".paper-latexml").find("Remote paragraph"), std::string::npos);
+    EXPECT_TRUE(s.save_screenshot("reader-remote-local-override"));
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace zelto::e2e

@@ -22,6 +22,7 @@ std::span<const WrapperRow> library_wrappers();
 std::span<const WrapperRow> reading_wrappers();
 std::span<const WrapperRow> paper_engine_wrappers();
 std::span<const WrapperRow> dispatcher_wrappers();
+std::span<const WrapperRow> search_wrappers();
 // The commands whose subsystem is not built yet (commands/not_built_commands.cpp).
 std::span<const WrapperRow> not_built_wrappers();
 

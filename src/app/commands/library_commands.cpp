@@ -9,7 +9,6 @@
 #include "store/domain/clips.h"
 #include "store/domain/library.h"
 #include "store/domain/notes.h"
-#include "store/rag/status.h"
 #include "store/records/forms.h"
 
 namespace zelto::app {
@@ -97,7 +96,7 @@ void invoke_update_local_article_ingest_result(Invocation inv) {
                 record_writer<st::DesktopLocalArticleRecord>());
 }
 
-// list_annotations, list_viewpoints, rag_index_status, rebuild_rag_index: only dbPath,
+// list_annotations, list_viewpoints: only dbPath,
 // resolved here.
 template <class T, class Write>
 void with_resolved_path(Invocation& inv, st::Result<T> (*op)(const std::string&), Write write) {
@@ -115,17 +114,6 @@ void invoke_list_annotations(Invocation inv) {
 void invoke_list_viewpoints(Invocation inv) {
   with_resolved_path(inv, st::list_viewpoints, list_writer<st::DesktopViewpointRecord>());
 }
-void invoke_rag_index_status(Invocation inv) {
-  with_resolved_path(inv, st::rag_index_status, [](const st::DesktopRagIndexStatus& s, std::string& out) {
-    st::rag_index_status_to_json(s, out);
-  });
-}
-void invoke_rebuild_rag_index(Invocation inv) {
-  with_resolved_path(inv, st::rebuild_rag_index, [](const st::DesktopRagIndexStatus& s, std::string& out) {
-    st::rag_index_status_to_json(s, out);
-  });
-}
-
 void invoke_create_annotation(Invocation inv) {
   Decoder d(inv);
   st::AnnotationInput in;
@@ -217,8 +205,6 @@ constexpr WrapperRow kRows[] = {
     {"promote_extension_clip_to_annotation", invoke_promote_extension_clip_to_annotation},
     {"promote_extension_clip_to_viewpoint", invoke_promote_extension_clip_to_viewpoint},
     {"promote_extension_clip_to_flashcard", invoke_promote_extension_clip_to_flashcard},
-    {"rag_index_status", invoke_rag_index_status},
-    {"rebuild_rag_index", invoke_rebuild_rag_index},
 };
 
 }  // namespace

@@ -61,8 +61,6 @@ std::vector<ArgSpec> listing(std::string_view filter_key = {}) {
 const std::vector<NotBuiltCommand>& not_built_commands() {
   static const std::vector<NotBuiltCommand> rows = {
       // Search and embeddings.
-      {"embed_texts", kSearch, {{"texts", Arg::texts}}},
-      {"query_local_knowledge", kSearch, {text("query"), kDbPath, kLimit, opt_text("scope"), kWorkspaceId}},
       {"desktop_inspect_ort_assets", kSearch, {}},
       {"desktop_scan_ort_repository", kSearch, {text("rootPath")}},
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},

@@ -22,7 +22,5 @@ Status reindex_kind(Connection& db, IndexedKind kind);
 // crash leaves the previous one. Embeddings and the index metadata are left to the search
 // subsystem's full rebuild.
 Status rebuild_search_index(Connection& db);
-// The search subsystem's name for the same rebuild.
-inline Status refresh_rag_index(Connection& db) { return rebuild_search_index(db); }
 
 }  // namespace zelto::store

@@ -1,0 +1,81 @@
+// Search and embedding commands: the local knowledge query, the index status and rebuild, and
+// embedding texts. Each wrapper decodes its keys in order and calls the search subsystem.
+#include "app/args.h"
+#include "app/reply.h"
+#include "app/wrappers.h"
+#include "base/unicode_space.h"
+#include "search/engine.h"
+#include "search/index.h"
+#include "search/query.h"
+#include "store/db.h"
+#include "store/records/forms.h"
+
+namespace zelto::app {
+namespace {
+
+using args::Decoder;
+using shell::Invocation;
+namespace st = zelto::store;
+namespace se = zelto::search;
+
+void write_status(const st::DesktopRagIndexStatus& s, std::string& out) { st::rag_index_status_to_json(s, out); }
+
+template <class Op>
+void status_command(Invocation& inv, Op op) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  auto path = st::resolve_db_path(db_path);
+  if (!path) return reply::reject(inv, path.error());
+  reply::answer(inv, op(*path), write_status);
+}
+
+void invoke_rag_index_status(Invocation inv) { status_command(inv, se::rag_index_status); }
+void invoke_rebuild_rag_index(Invocation inv) { status_command(inv, se::rebuild_rag_index); }
+
+void invoke_query_local_knowledge(Invocation inv) {
+  Decoder d(inv);
+  se::KnowledgeQuery q;
+  q.query = d.text("query");
+  auto db_path = d.opt_text("dbPath");
+  q.limit = d.opt_u64("limit").value_or(6);
+  q.scope = d.opt_text("scope");
+  q.workspace_id = d.opt_text("workspaceId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  auto path = st::resolve_db_path(db_path);
+  if (!path) return reply::reject(inv, path.error());
+  reply::answer(inv, se::search_local_knowledge(*path, q),
+                [](const std::vector<se::Hit>& hits, std::string& out) { st::list_to_json(hits, out); });
+}
+
+void invoke_embed_texts(Invocation inv) {
+  Decoder d(inv);
+  auto texts = d.texts("texts");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  std::vector<std::string> kept;
+  for (const auto& t : texts) {
+    auto trimmed = base::trim_unicode_space(t);
+    if (!trimmed.empty()) kept.emplace_back(trimmed);
+  }
+  std::string out = "[";
+  auto vectors = se::embed_text_batch(kept);
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    if (i) out.push_back(',');
+    se::append_vector_json(out, vectors[i].data(), vectors[i].size());
+  }
+  out.push_back(']');
+  reply::resolve_json(inv, std::move(out));
+}
+
+constexpr WrapperRow kRows[] = {
+    {"rag_index_status", invoke_rag_index_status},
+    {"rebuild_rag_index", invoke_rebuild_rag_index},
+    {"query_local_knowledge", invoke_query_local_knowledge},
+    {"embed_texts", invoke_embed_texts},
+};
+
+}  // namespace
+
+std::span<const WrapperRow> search_wrappers() { return kRows; }
+
+}  // namespace zelto::app

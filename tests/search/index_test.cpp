@@ -1,0 +1,334 @@
+// The index rebuild, its status and the local knowledge query on real store files, with and
+// without the real vector extension.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../store/store_test_util.h"
+#include "search/engine.h"
+#include "search/index.h"
+#include "search/query.h"
+#include "search/vec.h"
+#include "seed.h"
+#include "store/records/forms.h"
+
+namespace zelto::search {
+namespace {
+
+using store::testing::exec_sql;
+using store::testing::query_column;
+using store::testing::query_int;
+using store::testing::ScratchDir;
+
+// Points the data folder into the scratch folder and sets or clears the extension variable.
+class SearchFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("APPDATA");
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    ::unsetenv("ZELTO_SQLITE_VEC_PATH");
+    ::unsetenv("SQLITE_VEC_PATH");
+  }
+  void TearDown() override { ::unsetenv("ZELTO_SQLITE_VEC_PATH"); }
+  void use_vec() {
+    ::setenv("ZELTO_SQLITE_VEC_PATH", (std::string("  ") + ZELTO_DEPS_DIR + "/sqlite-vec/vec0.so ").c_str(), 1);
+  }
+  std::string db() const { return dir.db(); }
+  std::vector<Hit> query(const std::string& text, std::uint64_t limit = 6) {
+    KnowledgeQuery q;
+    q.query = text;
+    q.limit = limit;
+    auto r = search_local_knowledge(db(), q);
+    EXPECT_TRUE(r.has_value()) << text << ": " << r.error();
+    return r ? *r : std::vector<Hit>{};
+  }
+  ScratchDir dir;
+};
+
+std::vector<std::string> keys(const std::vector<Hit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.kind + ":" + h.id);
+  return out;
+}
+
+bool has(const std::vector<Hit>& hits, std::string_view key) {
+  for (const auto& h : hits)
+    if (h.kind + ":" + h.id == key) return true;
+  return false;
+}
+
+TEST_F(SearchFiles, AnEmptyStoreRebuildsToZeroCountsAndEveryMetaKey) {
+  auto s = rebuild_rag_index(db());
+  ASSERT_TRUE(s.has_value()) << s.error();
+  const std::string counts =
+      R"({"engine":"native-table","sourceCount":0,"vectorCount":0,"embeddingDim":384,"sourceBreakdown":{"viewpoints":0,"annotations":0,"clips":0,"papers":0,"books":0,"articles":0},)";
+  EXPECT_EQ(store::rag_index_status_to_json(*s).substr(0, counts.size()), counts);
+  EXPECT_EQ(query_column(db(), "SELECT key FROM rag_index_meta ORDER BY key"),
+            (std::vector<std::string>{"embedding_dim", "engine", "indexed_at", "rebuild_duration_ms", "source_count",
+                                      "vector_count", "vector_generation"}));
+}
+
+TEST_F(SearchFiles, TheRebuildWritesOneDocumentPerRecordWithTheFieldsOfItsKind) {
+  testing::seed_library(db());
+  auto s = rebuild_rag_index(db());
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->vectorCount, 6u);
+  EXPECT_EQ(s->sourceCount, 6u);
+  EXPECT_EQ(s->engine, "native-table");
+  auto row = [&](const std::string& id) {
+    return query_column(db(),
+                        "SELECT kind || '|' || title || '|' || citation || '|' || coalesce(source_type, '-') || '|' || "
+                        "coalesce(source_id, '-') || '|' || coalesce(target_id, '-') || '|' || coalesce(block_id, '-') "
+                        "|| '|' || snippet FROM rag_embeddings WHERE entity_id = '" +
+                            id + "'")
+        .at(0);
+  };
+  EXPECT_EQ(row("v1"),
+            "VIEWPOINT|Local Viewpoint|Viewpoint · paper/p1:b7|paper|p1:b7|-|b7|Local-first knowledge hubs keep every "
+            "highlight private.");
+  EXPECT_EQ(row("a1"),
+            "ANNOTATION|paper Annotation|Annotation · paper/p-en#b2|-|-|p-en|b2|multi-head attention 注意力机制的核心");
+  EXPECT_EQ(row("c1"),
+            "CLIP|Vector databases explained|Clip · ext-1|-|ext-1|-|-|Vector databases explained Approximate nearest "
+            "neighbour search https://news.example/clip");
+  EXPECT_EQ(row("p-zh"),
+            "PAPER|大语言模型的训练方法|Paper · |LOCAL_PAPER|p-zh|p-zh|-|大语言模型的训练方法 [\"李雷\"] "
+            "本文讨论预训练模型与微调。");
+  EXPECT_EQ(row("b1"),
+            "BOOK|深度学习|Book · https://books.example/b1|LOCAL_BOOK|b1|b1|-|深度学习 Goodfellow 9787115461476 "
+            "https://books.example/b1");
+  // Each stored vector is the engine's vector of the document text.
+  auto json = query_column(db(), "SELECT vector_json FROM rag_embeddings WHERE entity_id = 'b1'").at(0);
+  auto e = embed_text_batch({"深度学习\nGoodfellow\n9787115461476\nhttps://books.example/b1"}).at(0);
+  EXPECT_EQ(json, vector_json(e.data(), e.size()));
+}
+
+TEST_F(SearchFiles, ViewpointCitationsAndBlockIdsFollowTheSourceFields) {
+  ASSERT_TRUE(store::init_local_schema(db()).has_value());
+  exec_sql(db(),
+           "INSERT INTO viewpoints (id, content, source_type, source_id, is_private, created_at, updated_at, "
+           "sync_status, version_hash) VALUES "
+           "('n', 'x', NULL, 'p1:b1', 0, 't', 't', 'S', 'h'), ('e', 'x', 'paper', '', 0, 't', 't', 'S', 'h'), "
+           "('c', 'x', 'paper', 'p1:', 0, 't', 't', 'S', 'h'), ('p', 'x', 'paper', 'p1', 0, 't', 't', 'S', 'h')");
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  EXPECT_EQ(query_column(db(),
+                         "SELECT entity_id || '|' || citation || '|' || coalesce(block_id, '-') FROM "
+                         "rag_embeddings ORDER BY entity_id"),
+            (std::vector<std::string>{"c|Viewpoint · paper/p1:|", "e|Viewpoint · paper|-", "n|Viewpoint · n|b1",
+                                      "p|Viewpoint · paper/p1|-"}));
+}
+
+TEST_F(SearchFiles, StatusReadsMetaValuesStrictly) {
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  exec_sql(db(), "UPDATE rag_index_meta SET value = 'abc' WHERE key = 'embedding_dim'");
+  exec_sql(db(), "UPDATE rag_index_meta SET value = '+12' WHERE key = 'rebuild_duration_ms'");
+  auto s = rag_index_status(db());
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->embeddingDim, 384u);
+  EXPECT_EQ(s->rebuildDurationMs, 12u);
+  exec_sql(db(), "UPDATE rag_index_meta SET value = '-1' WHERE key = 'rebuild_duration_ms'");
+  EXPECT_EQ(rag_index_status(db())->rebuildDurationMs, std::nullopt);
+}
+
+TEST_F(SearchFiles, SourcesWithoutDocumentsDoNotRebuildOnEveryStatusCall) {
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  exec_sql(db(),
+           "INSERT INTO workspace_files (id, workspace_id, relative_path, absolute_path, file_name, file_kind, "
+           "created_at, updated_at) VALUES ('f1', 'w1', 'a.pdf', '/nowhere/a.pdf', 'a.pdf', 'pdf', 't', 't')");
+  exec_sql(db(), "UPDATE rag_index_meta SET value = 'marker' WHERE key = 'indexed_at'");
+  auto s = rag_index_status(db());
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->sourceCount, 1u);
+  EXPECT_EQ(s->sourceBreakdown.articles, 1u);
+  EXPECT_EQ(s->indexedAt, "marker");  // no rebuild happened
+}
+
+TEST_F(SearchFiles, AStatusCallRebuildsALibraryThatWasNeverIndexedOrHasChangedInSize) {
+  testing::seed_library(db());
+  auto s = rag_index_status(db());
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->vectorCount, 6u);
+  exec_sql(db(), "DELETE FROM books");
+  EXPECT_EQ(rag_index_status(db())->vectorCount, 5u);
+}
+
+TEST_F(SearchFiles, TheQueryFindsEnglishAndChineseWordsWithThePartsHits) {
+  testing::seed_library(db());
+  auto hits = query("attention");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_TRUE(has(hits, "PAPER:p-en"));
+  EXPECT_TRUE(has(hits, "ANNOTATION:a1"));
+  for (const auto& h : hits) {
+    if (h.kind != "PAPER" || h.id != "p-en") continue;
+    EXPECT_EQ(h.title, "Attention Is All You Need");
+    EXPECT_EQ(h.citation, "Paper · https://arxiv.org/abs/1706.03762");
+    EXPECT_EQ(h.sourceType, "LOCAL_PAPER");
+    EXPECT_EQ(h.targetId, "p-en");
+    EXPECT_NE(h.snippet.find("[Attention]"), std::string::npos) << h.snippet;
+  }
+  // Chinese: three and more characters through the trigram index, two through the fallback.
+  for (std::string q : {"深度学习", "注意力机制", "模型", "深度", "微调"}) {
+    auto found = query(q);
+    EXPECT_FALSE(found.empty()) << q;
+  }
+  EXPECT_TRUE(has(query("模型"), "PAPER:p-zh"));
+  EXPECT_TRUE(has(query("深度"), "BOOK:b1"));
+  EXPECT_TRUE(has(query("可视化 深度"), "BOOK:b1"));
+  for (const auto& h : query("微调"))
+    if (h.id == "p-zh") {
+      EXPECT_NE(h.snippet.find("[微调]"), std::string::npos) << h.snippet;
+    }
+  EXPECT_TRUE(has(query("neighbour"), "CLIP:c1"));
+  EXPECT_TRUE(has(query("Local-first"), "VIEWPOINT:v1"));
+}
+
+TEST_F(SearchFiles, QueriesWithoutAnIndexableTermAnswerWithoutErrors) {
+  testing::seed_library(db());
+  for (std::string q : {"?", "??", "a-b", "a", "a b", "\"", "AND", "OR NOT", "*", "NEAR(", "x'y"}) query(q);
+  EXPECT_TRUE(query("   ").empty());
+  EXPECT_TRUE(query("attention", 0).empty());
+  EXPECT_EQ(query("attention", 1).size(), 1u);
+}
+
+TEST_F(SearchFiles, FullTextAndVectorScoresAddUpForOneItem) {
+  testing::seed_library(db());
+  auto hits = query("Vector databases explained", 20);
+  int seen = 0;
+  for (const auto& h : hits) {
+    if (h.id != "c1") continue;
+    ++seen;
+    EXPECT_GT(h.score, 999.0 / 2.0 + 590.0);  // a full-text part and a vector part of at least s = 0.18
+  }
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(SearchFiles, EqualScoresAreOrderedByNewerUpdatedAt) {
+  std::vector<Hit> hits(3);
+  hits[0].id = "old", hits[0].score = 5, hits[0].updatedAt = "2024-01";
+  hits[1].id = "new", hits[1].score = 5, hits[1].updatedAt = "2024-02";
+  hits[2].id = "top", hits[2].score = 9, hits[2].updatedAt = "2000";
+  sort_rag_hits(hits);
+  EXPECT_EQ(keys(hits), (std::vector<std::string>{":top", ":new", ":old"}));
+}
+
+TEST_F(SearchFiles, TheScanSkipsOtherLengthsAndFailsOnVectorsThatAreNotJsonArrays) {
+  testing::seed_library(db());
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  exec_sql(db(), "UPDATE rag_embeddings SET vector_json = '[1,0]' WHERE entity_id = 'c1'");
+  auto conn = store::open_store(db());
+  auto hits = search_rag_embeddings(*conn, "Vector databases explained", 6);
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  EXPECT_FALSE(has(*hits, "CLIP:c1"));
+  // As a rebuild would have written it: the stored vectors are read again under a new generation.
+  exec_sql(db(),
+           "UPDATE rag_embeddings SET vector_json = '{\"a\":1}' WHERE entity_id = 'c1';"
+           "UPDATE rag_index_meta SET value = 'next' WHERE key = 'vector_generation'");
+  EXPECT_FALSE(search_rag_embeddings(*conn, "Vector databases explained", 6).has_value());
+  EXPECT_TRUE(search_rag_embeddings(*conn, "?!", 6).value().empty());  // all-zero query vector
+}
+
+TEST_F(SearchFiles, WorkspaceFilesAreFoundInTheirWorkspaceAndLeaveOnceMarkedDeleted) {
+  ASSERT_TRUE(store::init_local_schema(db()).has_value());
+  auto note = dir.path() / "note.md";
+  exec_sql(db(),
+           "INSERT INTO workspaces (id, name, root_path, is_active, created_at, updated_at) VALUES ('w1', 'W', '" +
+               dir.path().string() +
+               "', 1, 't', 't');"
+               "INSERT INTO workspace_files (id, workspace_id, relative_path, absolute_path, file_name, file_kind, "
+               "title, created_at, updated_at) VALUES ('f1', 'w1', 'note.md', '" +
+               note.string() +
+               "', 'note.md', 'markdown', 'Notes', 't', 't');"
+               "INSERT INTO workspace_file_blocks (id, workspace_id, workspace_file_id, block_id, block_type, text, "
+               "ordinal, created_at, updated_at) VALUES ('k1', 'w1', 'f1', 'b1', 'paragraph', 'retrieval augmented "
+               "generation 检索增强', 0, 't', 't')");
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  KnowledgeQuery q;
+  q.query = "retrieval";
+  q.workspace_id = "  w1 ";
+  auto hits = search_local_knowledge(db(), q);
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_TRUE(has(*hits, "WORKSPACE_FILE:f1"));
+  const Hit& h = hits->front();
+  EXPECT_EQ(h.citation, "Workspace · note.md");
+  EXPECT_EQ(h.workspaceId, "w1");
+  EXPECT_EQ(h.relativePath, "note.md");
+  EXPECT_EQ(h.fileKind, "markdown");
+  q.workspace_id = "w2";
+  EXPECT_FALSE(has(search_local_knowledge(db(), q).value(), "WORKSPACE_FILE:f1"));
+  q.workspace_id.reset();
+  q.scope = "current-workspace";
+  q.query = "检索";
+  EXPECT_TRUE(has(search_local_knowledge(db(), q).value(), "WORKSPACE_FILE:f1"));
+  exec_sql(db(), "UPDATE workspace_files SET index_status = 'deleted'");
+  q.query = "retrieval";
+  EXPECT_FALSE(has(search_local_knowledge(db(), q).value(), "WORKSPACE_FILE:f1"));
+}
+
+TEST_F(SearchFiles, WithoutTheExtensionEverythingAnswersNotAvailable) {
+  auto conn = store::open_store(db());
+  ASSERT_TRUE(conn.has_value());
+  EXPECT_EQ(ensure_rag_vec_table(*conn).value(), false);
+  EXPECT_EQ(sync_rag_vec_table(*conn).value(), false);
+  EXPECT_EQ(count_rag_vec_rows(*conn).value(), std::nullopt);
+  EXPECT_EQ(search_rag_vec(*conn, "x", 6).value(), std::nullopt);
+  // A relative path is never tried: it would be looked up from the working folder.
+  ::setenv("ZELTO_SQLITE_VEC_PATH", "vec0.so", 1);
+  EXPECT_EQ(find_sqlite_vec_extension(), std::nullopt);
+}
+
+TEST_F(SearchFiles, TheRealExtensionHoldsEveryNonZeroVectorAndAnswersNearestFirst) {
+  use_vec();
+  ASSERT_EQ(find_sqlite_vec_extension(), std::string(ZELTO_DEPS_DIR) + "/sqlite-vec/vec0.so");
+  testing::seed_library(db());
+  ASSERT_TRUE(store::init_local_schema(db()).has_value());
+  exec_sql(db(),
+           "INSERT INTO viewpoints (id, content, is_private, created_at, updated_at, sync_status, version_hash) "
+           "VALUES ('empty', '?!', 0, 't', 't', 'S', 'h')");
+  auto s = rebuild_rag_index(db());
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->engine, "sqlite-vec");
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM rag_embeddings"), 7);
+  EXPECT_EQ(s->vectorCount, 6u);  // the all-zero vector stays out of the vector table
+  auto conn = store::open_store(db());
+  auto hits = search_rag_vec(*conn, "Vector databases explained", 2);
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_TRUE(hits->has_value());
+  ASSERT_EQ((*hits)->size(), 4u);  // k = max(limit, 4)
+  EXPECT_EQ((*hits)->front().id, "c1");
+  for (const auto& h : **hits) {
+    EXPECT_GE(h.score, 800.0);
+    EXPECT_LE(h.score, 1200.0);
+  }
+  // The same vectors by the scan: the same nearest item, scored on its own scale.
+  auto scanned = search_rag_embeddings(*conn, "Vector databases explained", 2).value();
+  EXPECT_EQ(scanned.front().id, "c1");
+  auto st = rag_index_status(db());
+  EXPECT_EQ(st->engine, "sqlite-vec");
+  EXPECT_EQ(st->vectorCount, 6u);
+}
+
+TEST_F(SearchFiles, AVectorTableOfAnotherShapeIsMadeAgainAndALateOneIsFilled) {
+  testing::seed_library(db());
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());  // built without the extension
+  use_vec();
+  {
+    auto conn = store::open_store(db());
+    ASSERT_TRUE(ensure_rag_vec_table(*conn).value());
+    ASSERT_TRUE(conn->exec("DROP TABLE rag_embeddings_vec").has_value());
+    ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE rag_embeddings_vec USING vec0(embedding float[768])").has_value());
+    ASSERT_TRUE(ensure_rag_vec_table(*conn).value());
+    auto decl = conn->prepare("SELECT sql FROM sqlite_master WHERE name = 'rag_embeddings_vec'");
+    ASSERT_TRUE(decl->step().value());
+    EXPECT_NE(decl->column_text(0).find("float[384]"), std::string::npos);
+  }
+  auto s = rag_index_status(db());
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->engine, "sqlite-vec");
+  EXPECT_EQ(s->vectorCount, 6u);
+}
+
+}  // namespace
+}  // namespace zelto::search

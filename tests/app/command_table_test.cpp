@@ -291,7 +291,8 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
       {"desktop_export_poster_packet", R"({"exportPath":"/x"})", false,
        "invalid args `title` for command `desktop_export_poster_packet`: command desktop_export_poster_packet "
        "missing required key title"},
-      {"embed_texts", R"({"texts":["a","b"]})", false, "embed_texts: search and embeddings is not built yet"},
+      {"desktop_scan_ort_repository", R"({"rootPath":"/m"})", false,
+       "desktop_scan_ort_repository: search and embeddings is not built yet"},
       {"desktop_force_sync", R"({"airGapped":true})", false,
        "desktop_force_sync: desktop settings and schedules is not built yet"},
       {"desktop_check_for_update", "{}", false,

@@ -55,6 +55,12 @@ std::string md5_hex(std::string_view text) {
   return out;
 }
 
+// The text field `key` of a record, or "(none)".
+std::string field(const json::Value& record, std::string_view key) {
+  const json::Value* v = record.is_object() ? record.find(key) : nullptr;
+  return v && v->is_string() ? v->as_string() : v && v->is_bool() ? (v->as_bool() ? "true" : "false") : "(none)";
+}
+
 bool go(Session& s, const std::string& route) {
   return bool(s.execute("history.pushState({}, '', " + json::quoted(route) +
                         "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
@@ -283,6 +289,62 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
                   "a.scrollHeight; return true;"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(activities(db).size(), 2u);
+
+    // One-step write-backs in the text view: a selection highlighted from its toolbar, a focused
+    // block kept as a viewpoint with Ctrl+B, and Ctrl+H with nothing to work on.
+    ASSERT_TRUE(s.execute(R"(
+      const t = document.createTreeWalker(document.getElementById('reader-block-b5'), NodeFilter.SHOW_TEXT).nextNode();
+      t.parentElement.scrollIntoView({block: 'center'});
+      const range = document.createRange();
+      range.setStart(t, 0);
+      range.setEnd(t, 20);
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(range);
+      return true;)"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=selection-highlight]")) << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(s.click("[data-testid=selection-highlight]"));
+    ASSERT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => "
+                   "t.textContent.includes('已高亮'))"))
+        << text_of(s, "[data-testid=toaster]");
+    auto notes = s.invoke("list_annotations");
+    ASSERT_TRUE(notes && notes->is_array() && notes->as_array().size() == 1)
+        << (notes ? json::write(*notes) : notes.error());
+    const json::Value& quick = notes->as_array()[0];
+    EXPECT_EQ(field(quick, "note"), "选区高亮：Paragraph 5 of the r");
+    EXPECT_EQ(field(quick, "selectedText"), "Paragraph 5 of the r");
+    EXPECT_EQ(field(quick, "sourceType"), "READER_SELECTION_HIGHLIGHT");
+    EXPECT_EQ(field(quick, "sourceId"), "remote-paper:b5");
+    EXPECT_EQ(field(quick, "highlightColor"), "violet");
+    EXPECT_EQ(field(quick, "targetId"), "remote-paper");
+    EXPECT_TRUE(s.save_screenshot("reader-remote-quick-highlight"));
+
+    ASSERT_TRUE(s.execute(R"(
+      document.getSelection().removeAllRanges();
+      document.getElementById('reader-block-b7').focus();
+      window.dispatchEvent(new KeyboardEvent('keydown', {key: 'b', ctrlKey: true, bubbles: true}));
+      return true;)"));
+    ASSERT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => "
+                   "t.textContent.includes('正文片段已写入本地观点'))"))
+        << text_of(s, "[data-testid=toaster]");
+    auto viewpoints = s.invoke("list_viewpoints");
+    ASSERT_TRUE(viewpoints && viewpoints->is_array() && viewpoints->as_array().size() == 1)
+        << (viewpoints ? json::write(*viewpoints) : viewpoints.error());
+    const json::Value& kept = viewpoints->as_array()[0];
+    EXPECT_TRUE(field(kept, "content").starts_with("Paragraph 7 of the remote text")) << field(kept, "content");
+    EXPECT_EQ(field(kept, "sourceType"), "READER_BLOCK");
+    EXPECT_EQ(field(kept, "sourceId"), "remote-paper:b7");
+    EXPECT_EQ(field(kept, "isPrivate"), "true");
+
+    ASSERT_TRUE(s.execute(R"(
+      document.activeElement && document.activeElement.blur && document.activeElement.blur();
+      window.dispatchEvent(new KeyboardEvent('keydown', {key: 'h', ctrlKey: true, bubbles: true}));
+      return true;)"));
+    ASSERT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => "
+                   "t.textContent.includes('请先选择文本') && t.textContent.includes('框选段落后按 Ctrl+H 高亮标注'))"))
+        << text_of(s, "[data-testid=toaster]");
 
     // The same key parsed locally: its files and blocks replace the remote ones, the remote
     // title and header stay.

@@ -13,6 +13,7 @@ import { availableViews, firstView, pdfSource, VIEW_KEY, VIEW_LABELS, type Reade
 import { citeTarget, type Locator, type ReaderNote } from './payload';
 import { useRemoteAccount, useRemoteOptions } from './remoteQueries';
 import { PersonCard } from './PersonCard';
+import { quickHighlightInput, quickViewpointInput, QUICK_TOASTS, type QuickOf } from './quickNotes';
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
 import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, shareLink, textSections, textSummary, type OutlineEntry } from './readerNav';
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
@@ -424,6 +425,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const allMarks = useMemo(() => [...marks, ...citeMarks], [marks, citeMarks]);
   const [citePopover, setCitePopover] = useState<string[] | null>(null);
   const onHtmlText = useCallback((t: HtmlTextSelection) => {
+    if (t.exact.trim().length < 2) return setSelection(null);
     const blockId = t.nodeId.replace(/^pl-/, '');
     setSelection({
       blockId, quote: t.exact,
@@ -431,6 +433,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     });
   }, []);
   const onPlainText = useCallback((t: TextSelection) => {
+    if (t.exact.trim().length < 2) return setSelection(null);
     setSelection({ blockId: t.blockId, quote: t.exact, locator: { version: 2, blockId: t.blockId, view: 'text', quote: { exact: t.exact, prefix: t.prefix, suffix: t.suffix } } });
   }, []);
   const jumpToNote = (n: ReaderNote) => {
@@ -460,6 +463,47 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
       setSaving(false);
     }
   };
+  // ---- one-step write-backs of a selection or a block: a quick highlight, a viewpoint
+  const quick = async (kind: 'highlight' | 'viewpoint', of: QuickOf, blockId: string, text: string, toolbar = false) => {
+    const texts = QUICK_TOASTS[kind][of];
+    const citation = blockHit(blockId, text);
+    try {
+      if (kind === 'highlight') {
+        await shell.createLocalAnnotation(quickHighlightInput({ id, targetType, blockId, text, of, citation }));
+        await shell.refreshLocalAnnotations();
+      } else {
+        await shell.createLocalViewpoint(quickViewpointInput({ id, blockId, text, of, citation }));
+        await shell.refreshLocalViewpoints();
+        if (view === 'text') focusBlock(blockId);
+      }
+    } catch (e) {
+      toast.error(texts.failed, { description: errorText(e, '') || undefined });
+      return;
+    }
+    setSelection(null);
+    document.getSelection()?.removeAllRanges();
+    if (!toolbar) toast(texts.ok);
+    else if (kind === 'highlight') toast('已高亮', { description: texts.ok });
+    else toast('观点已保存', { description: '已捕获选中文本，请补充你的观点' });
+  };
+  // Ctrl+H and Ctrl+B, outside input fields: the selection of a paper view, else the focused block.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const key = e.key.toLowerCase();
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || (key !== 'h' && key !== 'b')) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      e.preventDefault();
+      const kind = key === 'h' ? 'highlight' : 'viewpoint';
+      if (selection && selection.quote.trim().length >= 2 && (kind === 'viewpoint' || !selection.area)) return void quick(kind, 'selection', selection.blockId, selection.quote);
+      const focused = document.activeElement instanceof HTMLElement ? document.activeElement.closest<HTMLElement>('[data-paper-viewer=text] [data-block-id]') : null;
+      const block = focused && article.content.find((b) => b.id === focused.dataset.blockId);
+      if (block && block.text.trim().length >= 2) return void quick(kind, 'block', block.id, block.text);
+      toast('请先选择文本', { description: key === 'h' ? '框选段落后按 Ctrl+H 高亮标注' : '框选段落后按 Ctrl+B 保存为观点' });
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
   const onArea = (area: PdfArea) => {
     const blockId = `pdf-p${area.pageNumber}`;
     setSelection({
@@ -468,7 +512,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     });
   };
   const onPdfText = useCallback((t: PdfTextSelection | null) => {
-    if (!t) return setSelection(null);
+    if (!t || t.text.trim().length < 2) return setSelection(null);
     const blockId = `pdf-p${t.pageNumber}`;
     setSelection({
       blockId, quote: t.text,
@@ -673,7 +717,11 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
       {selection && (
         <div data-paper-selection-toolbar="" className="fixed left-1/2 top-24 z-40 flex -translate-x-1/2 items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg">
           <span className="max-w-60 truncate opacity-70">{selection.quote}</span>
+          {!selection.area && (
+            <button className="rounded border px-2" title="高亮选中内容（Ctrl+H）" onClick={() => void quick('highlight', 'selection', selection.blockId, selection.quote, true)} data-testid="selection-highlight">高亮</button>
+          )}
           <button className="rounded border px-2" title={selection.area ? '为该区域写批注' : '写批注'} onClick={() => setComposer(selection)} data-testid="selection-annotate">批注</button>
+          <button className="rounded border px-2" title={selection.area ? '就该区域记录观点' : '存为观点（Ctrl+B）'} onClick={() => void quick('viewpoint', 'selection', selection.blockId, selection.quote, true)} data-testid="selection-viewpoint">观点</button>
           {selection.area && <button className="rounded border px-2" onClick={() => pinArea(selection)} data-testid="selection-pin">钉住</button>}
           <button className="rounded border px-2" aria-label="关闭" onClick={() => setSelection(null)}>×</button>
         </div>

@@ -228,6 +228,13 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
     for (const char* want : {"cs.CL", "cs.IR", "提交时间 2024-03-01", "更新时间 2024-04-02", "高影响引用 12",
                              "说明 Camera-ready version", "外部来源 Semantic Scholar"})
       EXPECT_NE(header.find(want), std::string::npos) << want << " in " << header;
+    // The toolbar's five highlight colours, yellow first and chosen.
+    auto colours = s.execute(
+        "return [...document.querySelectorAll('[data-highlight-color]')].map((b) => b.title + "
+        "(b.getAttribute('aria-pressed') === "
+        "'true' ? '*' : '')).join('|');");
+    ASSERT_TRUE(colours && colours->is_string());
+    EXPECT_EQ(colours->as_string(), "高亮颜色: 黄色*|高亮颜色: 绿色|高亮颜色: 蓝色|高亮颜色: 粉色|高亮颜色: 橙色");
     EXPECT_TRUE(s.save_screenshot("reader-remote-header"));
 
     // The signed-in user's opening of the reader is in the store, through the core's command.

@@ -6,6 +6,7 @@ import { anchorReaderHtml, sanitizeReaderHtml } from './sanitize';
 import { describeTarget, FLOAT_SELECTOR, floatKind, floatText, pinOfElement, targetIdOf, type LinkPreview } from './htmlTargets';
 import type { Pin } from './readerState';
 import { applyMarks, readSelection, type HtmlTextSelection, type MarkRange } from './htmlMarks';
+import { markColor } from './colors';
 
 type Load = { state: 'loading' } | { state: 'ready'; html: string } | { state: 'failed'; error: string };
 
@@ -41,16 +42,6 @@ export function revealElement(el: Element, flash = true) {
     setTimeout(() => el.classList.remove('paper-flash'), 2600);
   }
 }
-
-const LINE: Record<string, string> = { yellow: '#ca8a04', green: '#16a34a', blue: '#2563eb', pink: '#db2777', violet: '#7c3aed' };
-
-const MARK_COLORS: Record<string, { bg: string; line: string }> = {
-  yellow: { bg: 'rgb(250 204 21 / 0.3)', line: '#ca8a04' },
-  green: { bg: 'rgb(74 222 128 / 0.3)', line: '#16a34a' },
-  blue: { bg: 'rgb(96 165 250 / 0.3)', line: '#2563eb' },
-  pink: { bg: 'rgb(244 114 182 / 0.3)', line: '#db2777' },
-  violet: { bg: 'rgb(167 139 250 / 0.3)', line: '#7c3aed' },
-};
 
 export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnotate, annotatedNodes, marks, onTextSelection, onMark }: Props) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
@@ -110,11 +101,12 @@ export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnot
       const el = document.getElementById(nodeId);
       if (!el || !box.current.contains(el)) continue;
       el.classList.add('paper-ann-target');
-      if (color && LINE[color]) el.style.setProperty('--paper-ann-line', LINE[color]);
+      const c = markColor(color);
+      if (c) el.style.setProperty('--paper-ann-line', c.line);
     }
   }, [load, annotatedNodes]);
   useEffect(() => {
-    if (load.state === 'ready' && box.current) applyMarks(box.current, marks ?? [], MARK_COLORS);
+    if (load.state === 'ready' && box.current) applyMarks(box.current, marks ?? [], markColor);
   }, [load, marks]);
   // A text selection inside the paper settles 350 ms after its last change.
   useEffect(() => {

@@ -31,6 +31,9 @@ export function PaperReader({ id }: { id: string }) {
     return (
       <div className="flex flex-col gap-4" data-testid="paper-reader-empty">
         {remote.loading && <p className="text-sm opacity-70" data-testid="reader-payload-loading">正在加载阅读内容…</p>}
+        {remote.error && (
+          <p className="text-sm text-[hsl(var(--destructive))]" data-testid="reader-payload-error">{`无法从远程服务读取这篇内容：${errorText(remote.error, '原因未知')}`}</p>
+        )}
         {available && isPaperKey(id) && status && <PaperPrompt id={id} status={status} source={params.get('source') || knownSources.get(id) || null} hook={hook} />}
         {id.startsWith('lpdf_') && (
           <div className="rounded-xl border p-5">

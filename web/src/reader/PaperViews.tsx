@@ -13,6 +13,7 @@ import { availableViews, firstView, pdfSource, VIEW_KEY, VIEW_LABELS, type Reade
 import { citeTarget, type Locator, type ReaderNote } from './payload';
 import { useRemoteAccount, useRemoteOptions } from './remoteQueries';
 import { PersonCard } from './PersonCard';
+import { DEFAULT_HIGHLIGHT, HIGHLIGHT_COLORS } from './colors';
 import { quickHighlightInput, quickViewpointInput, QUICK_TOASTS, type QuickOf } from './quickNotes';
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
 import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, shareLink, textSections, textSummary, type OutlineEntry } from './readerNav';
@@ -23,8 +24,6 @@ import { TextView, focusBlock, type TextSelection } from './TextView';
 import { StructureNav, useStructure } from './StructureNav';
 
 const contentArea = () => document.querySelector<HTMLElement>('[data-testid=section-content]');
-const COLORS = ['yellow', 'green', 'blue', 'pink', 'violet'] as const;
-const COLOR_SWATCH: Record<string, string> = { yellow: '#facc15', green: '#4ade80', blue: '#60a5fa', pink: '#f472b6', violet: '#a78bfa' };
 
 function store(): Storage | undefined {
   try {
@@ -66,7 +65,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const [panel, setPanel] = useState<{ open: boolean; tab: 'notes' | 'pins' }>({ open: false, tab: 'notes' });
   const [showNotes, setShowNotes] = useState(true);
   const [fullscreen, setFullscreen] = useState(false);
-  const [color, setColor] = useState<string>('yellow');
+  const [color, setColor] = useState<string>(DEFAULT_HIGHLIGHT);
   const [areaMode, setAreaMode] = useState(false);
   const [pins, setPins] = useState<Pin[]>(() => loadPins(store(), id));
   const [outline, setOutline] = useState<{ entries: OutlineEntry[] | null; total: number }>({ entries: null, total: 0 });
@@ -634,9 +633,9 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             })}
           </div>
           <div className="flex gap-0.5" aria-label="高亮颜色">
-            {COLORS.map((c) => (
-              <button key={c} title={`高亮颜色: ${c}`} aria-pressed={color === c} onClick={() => setColor(c)}
-                className={`h-4 w-4 rounded-full border ${color === c ? 'ring-2 ring-[hsl(var(--primary))]' : ''}`} style={{ background: COLOR_SWATCH[c] }} />
+            {HIGHLIGHT_COLORS.map((c) => (
+              <button key={c.name} title={`高亮颜色: ${c.label}`} aria-pressed={color === c.name} onClick={() => setColor(c.name)} data-highlight-color={c.name}
+                className={`h-4 w-4 rounded-full border ${color === c.name ? 'ring-2 ring-[hsl(var(--primary))]' : ''}`} style={{ background: c.hex }} />
             ))}
           </div>
           <button className={`${btn} ${pressed(showNotes)}`} aria-pressed={showNotes} title={showNotes ? '隐藏批注' : '显示批注'} onClick={() => setShowNotes((s) => !s)} data-testid="toggle-annotations">批注</button>

@@ -80,7 +80,7 @@ export function clearMarks(box: Element) {
 }
 
 /** Wraps annotated ranges in marks; overlapping ranges are split so each piece lists all its annotations. */
-export function applyMarks(box: Element, ranges: MarkRange[], colors: Record<string, { bg: string; line: string }> = {}) {
+export function applyMarks(box: Element, ranges: MarkRange[], colorOf: (color: string | null | undefined) => { bg: string; line: string } | null = () => null) {
   clearMarks(box);
   const byNode = new Map<string, MarkRange[]>();
   for (const r of ranges) byNode.set(r.nodeId, [...(byNode.get(r.nodeId) ?? []), r]);
@@ -116,7 +116,7 @@ export function applyMarks(box: Element, ranges: MarkRange[], colors: Record<str
         mark.dataset.viewpointIds = covering.filter((r) => r.viewpoint).map((r) => r.id).join(' ');
         const title = notes.length === 0 ? '被观点引用，点击查看' : notes.find((r) => r.title)?.title;
         if (title) mark.title = title;
-        const c = colors[(notes[0] ?? covering[0]).color ?? ''];
+        const c = colorOf((notes[0] ?? covering[0]).color);
         if (c) {
           mark.style.setProperty('--paper-ann-bg', c.bg);
           mark.style.setProperty('--paper-ann-line', c.line);

@@ -33,6 +33,8 @@ namespace json = base::json;
 
 namespace {
 
+constexpr std::string_view kPaperChangedText = "生成双语版本期间这份论文被重新解析或删除了，请重新生成";
+
 // Reads the options from standard input, runs one translation and reports on standard output.
 constexpr const char* kDriverScript = R"PY(
 import json, logging, sys
@@ -293,6 +295,12 @@ std::expected<PaperResult, std::string> run_babeldoc(const PaperJobContext& job,
   std::error_code ec;
   if (auto made = prepare_paper_engine_root(); !made) return std::unexpected(made.error());
   if (auto made = base::create_private_dirs(staging); !made) return std::unexpected(made.error());
+  // The folder BabelDOC reads: a parse published over it or a forget while BabelDOC runs replaces
+  // it, and the translation then belongs to no paper there. Held open, so its inode number cannot
+  // pass to a folder made meanwhile.
+  base::UniqueFd folder(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat before {};
+  if (!folder || ::fstat(folder.get(), &before) != 0) return std::unexpected(std::string(kPaperChangedText));
   emit_paper_progress(job, "translate", 0, 100);
   auto lang_in = normalize_lang_code(meta.language);
   if (!lang_in) return std::unexpected(lang_in.error());
@@ -314,9 +322,22 @@ std::expected<PaperResult, std::string> run_babeldoc(const PaperJobContext& job,
   auto bytes = read_file(produced);
   if (!bytes) return std::unexpected(bytes.error());
   if (!bytes->starts_with("%PDF")) return std::unexpected("BabelDOC 生成的文件不是 PDF");
-  if (auto w = write_file_atomically(*dir / "bilingual.pdf", *bytes); !w) return std::unexpected(w.error());
-  meta.bilingual_lang = lang;
-  if (auto w = write_paper_meta(key, meta); !w) return std::unexpected(w.error());
+  {
+    // The PDF and the language in meta.json change together, on the meta.json the folder holds now
+    // (another process may have rewritten it since this job read it).
+    auto lock = lock_paper(key);
+    if (!lock) return std::unexpected(lock.error());
+    struct stat now {};
+    if (::stat(dir->c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino)
+      return std::unexpected(std::string(kPaperChangedText));
+    auto cached = load_cached_paper(key);
+    if (!cached) return std::unexpected(cached.error());
+    if (!*cached) return std::unexpected(std::string(kPaperChangedText));
+    PaperMeta current = (*cached)->meta;
+    if (auto w = write_file_atomically(*dir / "bilingual.pdf", *bytes); !w) return std::unexpected(w.error());
+    current.bilingual_lang = lang;
+    if (auto w = write_paper_meta(key, current); !w) return std::unexpected(w.error());
+  }
   return build_paper_result(key);
 }
 

@@ -90,6 +90,10 @@ std::expected<std::string, std::string> paper_engine_parse_command(shell::AppHan
 std::expected<void, std::string> paper_engine_forget_command(std::string_view key) {
   auto dir = paper_dir(key);
   if (!dir) return std::unexpected(dir.error());
+  // Under the paper's lock, so a parse or translation of another process finishing meanwhile
+  // either lands before the removal or finds the paper gone.
+  auto lock = lock_paper(key);
+  if (!lock) return std::unexpected(lock.error());
   std::error_code ec;
   fs::remove_all(*dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());

@@ -2,8 +2,12 @@
 
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -136,9 +140,20 @@ std::expected<void, std::string> download_pdf(const std::string& url, const fs::
   return {};
 }
 
+// The caller holds lock_paper(key).
 std::expected<void, std::string> publish(const fs::path& staging, const std::string& key) {
   auto final_dir = paper_dir(key);
   if (!final_dir) return std::unexpected(final_dir.error());
+  std::error_code ignore;
+  // The new folder takes the old one's place in one step, so a reader in another process sees the
+  // old paper or the new one, never none; the old folder leaves under the staging name.
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final_dir->c_str(), RENAME_EXCHANGE) == 0) {
+    fs::remove_all(staging, ignore);
+    return {};
+  }
+  // No folder to exchange with yet, or a file system without exchange: move the old one aside.
+  if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+    return std::unexpected("无法替换已有的解析结果：" + std::string(std::strerror(errno)));
   fs::path previous = final_dir->parent_path() / (".previous-" + new_ulid());
   std::error_code ec;
   bool moved = false;
@@ -150,11 +165,9 @@ std::expected<void, std::string> publish(const fs::path& staging, const std::str
   }
   fs::rename(staging, *final_dir, ec);
   if (ec) {
-    std::error_code ignore;
     if (moved) fs::rename(previous, *final_dir, ignore);
     return std::unexpected("无法保存解析结果：" + ec.message());
   }
-  std::error_code ignore;
   fs::remove_all(previous, ignore);
   return {};
 }
@@ -208,13 +221,19 @@ std::expected<PaperResult, std::string> run_paper_job_in(const PaperJobContext& 
                                       staging.string() + "/original.pdf"});
     if (!r) return std::unexpected(r.error());
   }
-  if (auto p = publish(staging, key); !p) return std::unexpected(p.error());
-  auto cached = load_cached_paper(key);
-  if (!cached) return std::unexpected(cached.error());
-  if (!*cached) return std::unexpected("解析结果没有保存下来");
-  PaperMeta meta = (*cached)->meta;
-  meta.source = source.text;
-  if (auto w = write_paper_meta(key, meta); !w) return std::unexpected(w.error());
+  {
+    // From the publish to the source written into meta.json: another process publishing or
+    // rewriting this paper meanwhile waits, so the source lands in this parse's own folder.
+    auto lock = lock_paper(key);
+    if (!lock) return std::unexpected(lock.error());
+    if (auto p = publish(staging, key); !p) return std::unexpected(p.error());
+    auto cached = load_cached_paper(key);
+    if (!cached) return std::unexpected(cached.error());
+    if (!*cached) return std::unexpected("解析结果没有保存下来");
+    PaperMeta meta = (*cached)->meta;
+    meta.source = source.text;
+    if (auto w = write_paper_meta(key, meta); !w) return std::unexpected(w.error());
+  }
   return build_paper_result(key);
 }
 

@@ -187,6 +187,12 @@ std::expected<void, std::string> write_meta_file(const fs::path& path, const Pap
   return write_file_atomically(path, paper_meta_to_json(meta));
 }
 
+std::expected<base::StateFileLock, std::string> lock_paper(std::string_view key) {
+  auto dir = paper_dir(key);
+  if (!dir) return std::unexpected(dir.error());
+  return base::StateFileLock::acquire(*dir);
+}
+
 std::expected<void, std::string> write_paper_meta(std::string_view key, const PaperMeta& meta) {
   auto dir = paper_dir(key);
   if (!dir) return std::unexpected(dir.error());

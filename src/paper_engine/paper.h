@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
+
 namespace zelto::paper_engine {
 
 struct PaperMeta {
@@ -37,6 +39,15 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::string paper_meta_to_json(const PaperMeta& meta);
 std::expected<PaperMeta, std::string> paper_meta_from_json(std::string_view text);
 std::expected<void, std::string> write_meta_file(const std::filesystem::path& path, const PaperMeta& meta);
+
+// One paper's lock, shared by every process of the user (the window, zelto_invoke): an exclusive
+// flock on "papers/{key}.lock" beside the folder, since a lock file inside it would leave with the
+// folder when a new parse is published over it. Publishing a parse, forgetting the paper and each
+// read-change-write of a file in its folder (meta.json, bilingual.pdf) hold it, so two processes
+// never lose each other's changes. Keys hold no '.', so the lock is never a paper's folder.
+std::expected<base::StateFileLock, std::string> lock_paper(std::string_view key);
+// Rewrites the published paper's meta.json; the caller holds lock_paper(key) from its read of the
+// old content on.
 std::expected<void, std::string> write_paper_meta(std::string_view key, const PaperMeta& meta);
 
 struct CachedPaper {

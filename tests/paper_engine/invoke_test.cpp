@@ -245,3 +245,157 @@ TEST(InvokePaperCommands, SixProcessesConfiguringAtOnceLeaveOneWholeDecryptableF
 }
 
 }  // namespace
+
+namespace {
+
+void executable(const fs::path& p, const std::string& text) {
+  paper_test::spit(p, text);
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+// The payload of the process's paper-engine-done event, after its answer line.
+std::optional<json::Value> done_payload(Invoke& p) {
+  while (auto l = p.line(120)) {
+    auto event = json::parse(*l);
+    if (!event || !event->is_object()) continue;
+    const auto* name = event->find("event");
+    if (name && name->is_string() && name->as_string() == "paper-engine-done") return *event->find("payload");
+  }
+  return std::nullopt;
+}
+
+void reap(Invoke& p) {
+  int status = 0;
+  ::waitpid(p.pid, &status, 0);
+  p.pid = -1;
+}
+
+// Several processes at once on one paper: parses published over it, each from a PDF of its own,
+// and bilingual runs. Every parse publishes whole and leaves its own source in meta.json beside
+// its own PDF; a bilingual run lands on the folder whose PDF it translated, with meta.json naming
+// its language, or reports that the paper changed under it; no update of one process is lost.
+TEST(InvokePaperCommands, ProcessesParsingAndTranslatingOnePaperAtOnceLoseNoUpdate) {
+  if (!invoke_runs_the_worker())
+    GTEST_SKIP() << "zelto_invoke is not built, or does not start the paper worker role, in " << ZELTO_BINARY_DIR;
+  std::string document = paper_test::slurp(kFixtures / "vellith.json");
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.target == "/v1/convert/file/async") return {200, R"({"task_id":"t1"})"};
+    if (r.target == "/v1/status/poll/t1") return {200, R"({"task_status":"success"})"};
+    if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
+    return {404, ""};
+  });
+  fs::path dir = paper_test::scratch("paper-race");
+  fs::path data = dir / "data";
+  // A stand-in BabelDOC: its "translation" is the language and the bytes of the PDF it was given,
+  // written a moment later, while the other processes go on.
+  executable(dir / "bin" / "fake-python", R"SH(#!/bin/sh
+opts=$(cat)
+field() { printf '%s' "$opts" | sed "s/.*\"$1\":\"\([^\"]*\)\".*/\1/"; }
+out=$(field output); lang=$(field langOut); in=$(field input)
+echo "V 0.5.0"
+{ printf '%%PDF-1.7 bilingual %s\n' "$lang"; cat "$in"; } > "$out/paper.dual.tmp"
+sleep 1
+mv "$out/paper.dual.tmp" "$out/paper.dual.pdf"
+echo "F $out/paper.dual.pdf"
+)SH");
+  executable(dir / "bin" / "babeldoc", "#!" + (dir / "bin" / "fake-python").string() + " -u\n");
+  paper_test::spit(
+      data / "Zeltoria" / "desktop-shell.json",
+      R"({"aiProviders":{"openai":{"enabled":true,"baseUrl":"https://llm.example.org/v1","apiKey":"sk-1","model":"m"}}})");
+  {
+    Invoke configure({"desktop_paper_engine_configure",
+                      "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) +
+                          ",\"babeldocCommand\":" + json::quoted((dir / "bin" / "babeldoc").string()) + "}}"},
+                     data);
+    ASSERT_TRUE(configure.line());
+    reap(configure);
+  }
+  fs::path paper = data / "Zeltoria" / "paper-engine" / "papers" / "race";
+  auto parse = [&](const std::string& name) {
+    fs::path pdf = dir / (name + ".pdf");
+    paper_test::spit(pdf, "%PDF-1.4\n% " + name + "\n%%EOF\n");
+    return std::make_unique<Invoke>(
+        std::vector<std::string>{
+            "desktop_paper_engine_parse",
+            "{\"request\":{\"key\":\"race\",\"force\":true,\"path\":" + json::quoted(pdf.string()) + "}}", "--events",
+            "--wait", "paper-engine-done", "--timeout", "120"},
+        data);
+  };
+  {
+    auto first = parse("first");
+    ASSERT_TRUE(first->line());
+    auto done = done_payload(*first);
+    ASSERT_TRUE(done && done->find("ok")->as_bool());
+  }
+  const std::string changed = "生成双语版本期间这份论文被重新解析或删除了，请重新生成";
+  std::string last_source = (dir / "first.pdf").string();
+  // Four rounds of parses and translations at once, then one of translations alone.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool translations_only = round == 4;
+    struct Running {
+      std::unique_ptr<Invoke> process;
+      std::string name;
+      bool bilingual = false;
+    };
+    std::vector<Running> running;
+    std::vector<std::string> sources;
+    if (translations_only) sources.push_back(last_source);
+    for (int i = 0; i < 3; ++i) {
+      std::string lang = "r" + std::to_string(round) + "n" + std::to_string(i);
+      running.push_back({std::make_unique<Invoke>(
+                             std::vector<std::string>{"desktop_paper_engine_bilingual",
+                                                      "{\"key\":\"race\",\"langOut\":\"" + lang + "\"}", "--events",
+                                                      "--wait", "paper-engine-done", "--timeout", "120"},
+                             data),
+                         lang, true});
+      if (translations_only) continue;
+      std::string name = "parse-" + std::to_string(round) + "-" + std::to_string(i);
+      sources.push_back((dir / (name + ".pdf")).string());
+      running.push_back({parse(name), name, false});
+    }
+    for (auto& r : running) {
+      SCOPED_TRACE(r.name);
+      auto answer = r.process->line(120);
+      ASSERT_TRUE(answer);
+      auto started = json::parse(*answer);
+      ASSERT_TRUE(started && started->is_object() && started->find("jobId")) << *answer;
+      auto done = done_payload(*r.process);
+      ASSERT_TRUE(done);
+      if (r.bilingual && !translations_only && !done->find("ok")->as_bool())
+        EXPECT_EQ(done->find("error")->as_string(), changed);
+      else
+        EXPECT_TRUE(done->find("ok")->as_bool()) << done->find("error")->as_string();
+      reap(*r.process);
+    }
+    auto meta = json::parse(paper_test::slurp(paper / "meta.json"));
+    ASSERT_TRUE(meta && meta->is_object()) << paper_test::slurp(paper / "meta.json");
+    // The source is one of this round's parses (the last round's with translations alone), and the
+    // folder holds that parse's PDF.
+    ASSERT_TRUE(meta->find("source") && meta->find("source")->is_string());
+    std::string source = meta->find("source")->as_string();
+    last_source = source;
+    EXPECT_TRUE(std::find(sources.begin(), sources.end(), source) != sources.end()) << source;
+    std::string original = paper_test::slurp(paper / "original.pdf");
+    EXPECT_EQ(original, paper_test::slurp(source));
+    // A bilingual PDF and the language in meta.json come together, and translate this folder's PDF.
+    const auto* lang = meta->find("bilingualLang");
+    if (translations_only) {
+      EXPECT_TRUE(fs::exists(paper / "bilingual.pdf"));
+    }
+    if (fs::exists(paper / "bilingual.pdf")) {
+      ASSERT_TRUE(lang && lang->is_string());
+      EXPECT_EQ(paper_test::slurp(paper / "bilingual.pdf"),
+                "%PDF-1.7 bilingual " + lang->as_string() + "\n" + original);
+    } else {
+      EXPECT_TRUE(!lang || lang->is_null()) << lang->as_string();
+    }
+    for (const auto& entry : fs::directory_iterator(paper.parent_path())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "race" || name == "race.lock") << name;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -114,6 +114,19 @@ TEST(LinesInRegion, TheLeftAndTopEdgesAreInsideTheRightAndBottomAreNot) {
   EXPECT_EQ(in[1].first, 3u);
 }
 
+TEST(Collectors, ALineInTwoOverlappingRegionsIsReadOnce) {
+  PageImage page;
+  page.width = 200, page.height = 100;
+  page.rgb.assign(size_t(200) * 100 * 3, 255);
+  TextLineBox l;
+  l.p = {Point{20, 40}, Point{120, 40}, Point{120, 60}, Point{20, 60}};
+  l.x0 = 20, l.y0 = 40, l.x1 = 120, l.y1 = 60;
+  const std::vector<LayoutCluster> regions = {{"text", 1, 0, 0, 150, 100}, {"caption", 1, 10, 30, 200, 80}};
+  const std::vector<TextLineBox> lines = {l};
+  EXPECT_EQ(collect_region_line_inputs(page, regions, 1.0f, lines).inputs.size(), 1u);
+  EXPECT_EQ(collect_region_box_inputs(page, regions, 1.0f, lines).inputs.size(), 1u);
+}
+
 // --- the small models ---
 
 struct Models {

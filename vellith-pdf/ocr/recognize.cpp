@@ -189,6 +189,8 @@ template <class Want, class Fallback>
 CollectedLines collect(const PageImage& page, std::span<const LayoutCluster> regions, float s,
                        std::span<const TextLineBox> lines, Want want, bool plain_copy, Fallback fallback) {
   CollectedLines out;
+  // A line whose centre lies in two overlapping regions is read once, for the first of them.
+  std::vector<uint8_t> taken(lines.size(), 0);
   for (const auto& c : regions) {
     if (!want(c.label)) continue;
     const PixelBox r = region_pixel_box(c, s, page.width, page.height);
@@ -199,6 +201,8 @@ CollectedLines collect(const PageImage& page, std::span<const LayoutCluster> reg
       continue;
     }
     for (const auto& [i, b] : inside) {
+      if (taken[i]) continue;
+      taken[i] = 1;
       std::optional<PageImage> crop =
           plain_copy ? std::optional<PageImage>(crop_image(page, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0))
                      : crop_text_line(page, lines[i].p);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "vellith-core/document.h"
+#include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/table/model_stages.h"
 #include "vellith/converter.h"
@@ -14,6 +15,7 @@ const vellith::Converter& paper_converter() {
   static const vellith::Converter converter{[] {
     vellith::ConverterStages stages;
     vellith::pdf::register_layout_and_table_stages();
+    vellith::pdf::ocr::register_ocr_stage();
     vellith::pdf::pipeline::add_pdf_stages(stages);
     return stages;
   }()};

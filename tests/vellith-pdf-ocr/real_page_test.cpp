@@ -91,6 +91,10 @@ struct Counting final : pl::OcrEngine {
   int* pages;
   Counting(OcrModels m, int* n) : inner(std::move(m)), pages(n) {}
   std::string_view name() const override { return inner.name(); }
+  std::expected<void, std::string> orient_page_image(const pl::OcrSwitches& sw, uint32_t i,
+                                                     PipelinePage& page) override {
+    return inner.orient_page_image(sw, i, page);
+  }
   std::expected<pl::PageOcrOutcome, std::string> orchestrate_page_ocr(const pl::OcrSwitches& sw, uint32_t i,
                                                                       PipelinePage& page,
                                                                       std::vector<LayoutCluster> clusters) override {
@@ -105,8 +109,8 @@ pl::PdfPipeline ocr_pipeline(EngineChoice choice, int* ocr_pages) {
   p.stages.load_layout_model = [](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
     return std::make_unique<NoClusters>();
   };
-  p.stages.setup_ocr_engine = [choice, ocr_pages](uint8_t,
-                                                  int) -> std::expected<std::unique_ptr<pl::OcrEngine>, std::string> {
+  p.stages.setup_ocr_engine =
+      [choice, ocr_pages](const pl::OcrEngineRequest&) -> std::expected<std::unique_ptr<pl::OcrEngine>, std::string> {
     auto m = build_ocr_models(choice, "en", std::nullopt, 4);
     if (!m) return std::unexpected(m.error());
     return std::make_unique<Counting>(std::move(*m), ocr_pages);
@@ -126,16 +130,16 @@ TEST(RealConversion, AnImageOnlyPdfOfTheTexlivePageConvertsWithItsWords) {
   ASSERT_TRUE(std::filesystem::exists(pdf));
   int pages = 0;
   auto p = ocr_pipeline(EngineChoice::Ppocr, &pages);
-  // The pipeline's page image is 2 px per point (144 dpi) whatever the scan's resolution; from
-  // that copy the multilingual model loses many word gaps (the words are read, glued), so the
-  // figure here is lower than on the 300 dpi image itself (the test above).
+  // The pipeline's page image is 2 px per point (144 dpi) whatever the scan's resolution; the OCR
+  // scale brings it back to 300 dpi with the doubled resampling support, without which the
+  // multilingual model glues most words together (48% here instead of 92%).
   p.ocr_scale = 300.0f / 72.0f;
   const std::string doc = convert_text(p, pdf);
   EXPECT_EQ(pages, 1);
   const double recall = t::word_recall(t::text_layer_of_page(1), doc);
   std::printf("word recall of the converted image-only page: %.1f%%\n", recall * 100);
   if (std::getenv("OCR_DUMP")) std::printf("%s\n", doc.c_str());
-  EXPECT_GE(recall, 0.4);
+  EXPECT_GE(recall, 0.85);
   const auto words = t::words_of(doc);
   const std::set<std::string> seen(words.begin(), words.end());
   for (const char* w : {"bibtexing", "documentation", "version", "omissions"}) EXPECT_TRUE(seen.count(w)) << w;
@@ -201,8 +205,9 @@ TEST(RealOrientation, UpsideDownAndSidewaysPagesAreTurnedBackByBothProbes) {
     EXPECT_EQ(probe_page_orientation(img, ppocr(), 150.0f / 72.0f, lines), back) << "models, turned " << turned_ccw;
     EXPECT_EQ(probe_page_orientation(img, *tess, 150.0f / 72.0f, {}), back) << "outside program, turned " << turned_ccw;
   }
-  // A scanned page stored upside down reads after the page step turns it.
+  // A scanned page stored upside down reads after the page step turns it (before layout).
   PipelinePage page = scanned_record(turn_image(t::rasterised_page(1, 300, tmp()), 180), 300.0f / 72.0f);
+  ASSERT_TRUE(orient_page_image(ppocr(), {}, 0, page).has_value());
   auto out = orchestrate_page_ocr(ppocr(), {}, 0, page, {});
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(page.rotation, 180);

@@ -76,6 +76,94 @@ TEST(PictureText, RowsByCentreThenLeftToRight) {
   EXPECT_EQ(join_picture_ocr_text(cells), "Hello world\nNext");
 }
 
+TEST(RegionRules, UnsureTextlessPicturesGoOnlyBesideTwoTextClusters) {
+  const float W = 100, H = 100;
+  // Two pictures of confidence 0.4, 10% of the page each, nothing inside.
+  const std::vector<LayoutCluster> base = {{"picture", 0.4f, 0, 0, 10, 100},
+                                           {"picture", 0.4f, 20, 0, 30, 100},
+                                           {"text", 0.9f, 40, 0, 60, 10},
+                                           {"text", 0.9f, 40, 20, 60, 30}};
+  const std::vector<TextCell> one = {cell("alpha", 41, 1, 59, 9)};
+  auto c = base;
+  prune_textless_pictures(c, one, W, H);
+  EXPECT_EQ(c.size(), 4u);  // one text-bearing cluster: nothing goes
+  const std::vector<TextCell> two = {cell("alpha", 41, 1, 59, 9), cell("beta", 41, 21, 59, 29)};
+  c = base;
+  prune_textless_pictures(c, two, W, H);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].label, "text");
+  // A sure picture, a large one, or one holding a word stays.
+  struct Case {
+    LayoutCluster pic;
+    std::vector<TextCell> extra;
+  } stays[] = {{{"picture", 0.5f, 0, 0, 10, 100}, {}},
+               {{"picture", 0.4f, 0, 0, 25, 100}, {}},
+               {{"picture", 0.4f, 0, 0, 10, 100}, {cell("in", 1, 1, 5, 5)}}};
+  for (const auto& k : stays) {
+    std::vector<LayoutCluster> v = {k.pic, base[2], base[3]};
+    auto cells = two;
+    cells.insert(cells.end(), k.extra.begin(), k.extra.end());
+    prune_textless_pictures(v, cells, W, H);
+    EXPECT_EQ(v.size(), 3u) << k.pic.confidence << " " << k.pic.right;
+  }
+  EXPECT_EQ(cluster_text(base[2], two), "alpha");
+}
+
+TEST(RegionRules, TablesWithoutAModelBecomeTextAndTablesInPicturesAreRead) {
+  std::vector<LayoutCluster> c = {{"table", 0.9f, 0, 0, 50, 50}, {"text", 0.9f, 60, 0, 90, 10}};
+  const std::vector<TextCell> cells = {cell("cell", 5, 5, 20, 10), cell("para", 61, 1, 89, 9)};
+  dissolve_tables_without_model(c, cells);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].label, "text");
+  EXPECT_EQ(c[1].label, "text");
+  EXPECT_FLOAT_EQ(c[1].left, 5);  // the table's word has a text cluster of its own
+  // A table more than half inside a picture and holding no word is read; one with a word is not.
+  const std::vector<LayoutCluster> p = {{"picture", 0.9f, 0, 0, 100, 100},
+                                        {"table", 0.9f, 10, 10, 60, 60},
+                                        {"document_index", 0.9f, 10, 70, 60, 90},
+                                        {"table", 0.9f, 90, 90, 200, 200}};
+  const std::vector<TextCell> word = {cell("word", 12, 72, 30, 80)};
+  auto t = tables_in_pictures(p, word);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_FLOAT_EQ(t[0].top, 10);
+}
+
+TEST(PictureText, EachPictureTakesItsOwnPiecesAndKeepsTextItHas) {
+  const std::vector<TextCell> pieces = {cell("Hello", 50, 10, 100, 30), cell("Next", 50, 40, 90, 60),
+                                        cell("world", 120, 12, 160, 28), cell("other", 0, 0, 10, 10)};
+  const std::vector<std::optional<size_t>> to = {0, 0, 0, 1};
+  size_t counter = 0;
+  std::optional<vellith::PictureText> first, second, third;
+  second = vellith::PictureText{std::string("kept"), "alt_text"};
+  attach_picture_ocr_text(pieces, to, counter, "ppocr", first);
+  attach_picture_ocr_text(pieces, to, counter, "ppocr", second);
+  attach_picture_ocr_text(pieces, to, counter, "ppocr", third);
+  EXPECT_EQ(counter, 3u);
+  ASSERT_TRUE(first && first->text);
+  EXPECT_EQ(*first->text, "Hello world\nNext");
+  EXPECT_EQ(first->source, "ppocr");
+  EXPECT_EQ(*second->text, "kept");
+  EXPECT_FALSE(third);  // nothing assigned to the third picture
+}
+
+TEST(OcrScale, RescaleOnlyWhenTheScaleDiffersAndReuseTheSlot) {
+  PageImage img;
+  img.width = 100, img.height = 50;
+  img.rgb.assign(100 * 50 * 3, 200);
+  std::optional<PageImage> slot;
+  auto [same, f0] = rescale_for_ocr(slot, img, 2.0f, 2.0005f);
+  EXPECT_EQ(same, &img);
+  EXPECT_FLOAT_EQ(f0, 2.0f);
+  EXPECT_EQ(rescale_for_ocr(slot, img, 2.0f, std::nullopt).first, &img);
+  auto [big, f1] = rescale_for_ocr(slot, img, 2.0f, 3.0f);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(big, &*slot);
+  EXPECT_EQ(big->width, 150u);
+  EXPECT_EQ(big->height, 75u);
+  EXPECT_FLOAT_EQ(f1, 3.0f);
+  EXPECT_EQ(rescale_for_ocr(slot, img, 2.0f, 4.0f).first->width, 150u);  // a filled slot is reused
+}
+
 TEST(Orientation, TheVoteNeedsClearlyBetterReading) {
   using S = std::pair<size_t, float>;
   auto vote = [](S up, S a, S b, S c) {

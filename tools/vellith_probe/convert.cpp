@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "probe_verbs.h"
 #include "vellith-core/document.h"
+#include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/table/model_stages.h"
 #include "vellith/converter.h"
@@ -226,6 +227,7 @@ const Converter& probe_converter() {
   static const Converter converter{[] {
     ConverterStages stages;
     vellith::pdf::register_layout_and_table_stages();
+    vellith::pdf::ocr::register_ocr_stage();
     vellith::pdf::pipeline::add_pdf_stages(stages);
     return stages;
   }()};

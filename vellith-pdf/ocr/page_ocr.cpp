@@ -1,12 +1,15 @@
 #include "vellith-pdf/ocr/page_ocr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/env.h"
 #include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "vellith-pdf/ocr/util.h"
 #include "vellith-pdf/render/resample.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -69,7 +72,47 @@ std::expected<OcrModels, std::string> build_ocr_models(EngineChoice choice, std:
     if (!e) return std::unexpected(e.error());
     m.engine = std::move(*e);
   }
+  m.choice = choice;
   return m;
+}
+
+OcrModels lazy_ocr_models(EngineChoice choice, std::string ppocr_language,
+                          std::optional<std::string> tesseract_language, size_t lanes) {
+  OcrModels m;
+  m.engine_ready = false;
+  m.choice = choice;
+  m.build = [=]() -> std::expected<std::variant<PpocrEngine, TesseractEngine>, std::string> {
+    auto b = build_ocr_models(choice, ppocr_language, tesseract_language, lanes);
+    if (!b) return std::unexpected(b.error());
+    return std::move(b->engine);
+  };
+  return m;
+}
+
+std::expected<bool, std::string> ensure_ocr_engine(OcrModels& m, bool every_page) {
+  if (m.engine_ready) return true;
+  if (m.engine_unavailable || !m.build) return false;
+  auto e = m.build();
+  if (e) {
+    m.engine = std::move(*e);
+    m.engine_ready = true;
+    return true;
+  }
+  // A page that must be read fails with the cause, and the next page tries again.
+  if (every_page) return std::unexpected(e.error());
+  m.engine_unavailable = true;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    const char* hint = m.choice == EngineChoice::Tesseract
+                           ? "install tesseract-ocr with the language pack, or use --ocr-engine ppocr"
+                           : "fetch the OCR models with scripts/install/download_dependencies.sh, or point "
+                             "VELLITH_MODELS_DIR at a model pack";
+    warn_line(
+        fmt::format("warning: OCR model unavailable ({}); continuing without OCR — scanned pages and text inside "
+                    "images will come back empty ({})",
+                    e.error(), hint));
+  }
+  return false;
 }
 
 namespace {
@@ -220,34 +263,63 @@ bool ocr_orientation_enabled() {
   return true;
 }
 
-bool orient_page_image(OcrModels& m, uint32_t p, PipelinePage& page) {
+namespace {
+
+// (target in force, target): the OCR scale the page will be read at.
+std::pair<bool, float> ocr_target_scale(std::optional<float> setting, const PipelinePage& page) {
+  if (setting) return {true, *setting};
+  if (page.render_scale != 1.0f) return {false, 0.0f};
+  const float m = std::isnan(page.height) ? page.width : std::max(page.width, page.height);
+  if (!(m > 0)) return {false, 0.0f};
+  const float g = std::min(2000.0f / m, 3.0f);
+  return {std::abs(g - 1) > 0.001f, g};
+}
+
+size_t count_words(std::string_view t) {
+  size_t words = 0;
+  bool in = false;
+  base::utf8::for_each_code_point(t, [&](char32_t c, size_t, size_t) {
+    const bool sp = base::is_unicode_space(c);
+    if (!sp && !in) ++words;
+    in = !sp;
+  });
+  return words;
+}
+
+}  // namespace
+
+std::expected<void, std::string> orient_page_image(OcrModels& m, const pipeline::OcrSwitches& sw, uint32_t p,
+                                                   PipelinePage& page) {
   const bool no_text = page.word_cells.empty() && page.text_cells.empty() && page.coarse_lines.empty();
-  if (!ocr_orientation_enabled()) return false;
+  if (!ocr_orientation_enabled()) return {};
   if (!no_text) {
     size_t words = 0;
     float area = 0;
     for (const auto& c : page.word_cells) {
       if (!non_empty(c)) continue;
-      std::string_view t = c.text;
-      bool in = false;
-      for (char ch : t) {
-        const bool sp = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
-        if (!sp && !in) ++words;
-        in = !sp;
-      }
+      words += count_words(c.text);
       area += std::max(c.right - c.left, 0.0f) * std::max(c.bottom - c.top, 0.0f);
     }
-    if (words > 12 || area >= (page.width * 0.02f) * page.height) return false;
+    // A real text layer (more than a stamp or a page number) is never probed.
+    if (words > 12 || area >= (page.width * 0.02f) * page.height) return {};
+    if (page.pending_image) {
+      auto r = render::resolve_page_image(page);
+      page.pending_image.reset();
+      if (!r) return std::unexpected(r.error().text);
+    }
   }
-  if (page.pending_image) {
-    if (!render::resolve_page_image(page)) return false;
-  }
-  if (page.page_image.width < 2) return false;
+  if (page.page_image.width < 2) return {};
+  auto ready = ensure_ocr_engine(m, sw.ocr_every_page);
+  if (!ready) return std::unexpected(ready.error());
+  if (!*ready) return {};
+  const auto [in_force, target] = ocr_target_scale(sw.ocr_scale, page);
+  // The outside program finds its own lines (and its own angle): the detector serves the models.
   std::vector<TextLineBox> lines;
   if (std::holds_alternative<PpocrEngine>(m.engine)) {
     std::lock_guard l(m.detector->mu);
     if (TextDetector* d = text_detector_session(*m.detector)) {
       auto r = time_stage("orient.det", [&]() -> std::expected<std::vector<TextLineBox>, std::string> {
+        if (no_text) return text_detector_budget(*d, page.page_image, !sw.ocr_scale && page.render_scale != 1.0f);
         auto [w, h] = orientation_detector_size(page.page_image.width, page.page_image.height);
         if (!w || !h) return std::vector<TextLineBox>{};
         return run_text_detector(*d, page.page_image, w, h);
@@ -260,12 +332,17 @@ bool orient_page_image(OcrModels& m, uint32_t p, PipelinePage& page) {
     }
   }
   const uint16_t angle = probe_page_orientation(page.page_image, m, page.render_scale, lines);
-  if (angle == 0) return false;
-  debug_line(fmt::format("vellith-pdf: page {}: content rotated {}° in the raster; un-rotating before layout/OCR",
-                         p + 1, angle));
-  render::rotate_page_image(page, angle);
-  m.page_line_cache.erase(p);
-  return true;
+  if (angle != 0) {
+    debug_line(fmt::format("vellith-pdf: page {}: content rotated {}° in the raster; un-rotating before layout/OCR",
+                           p + 1, angle));
+    render::rotate_page_image(page, angle);
+    m.page_line_cache.erase(p);
+    return {};
+  }
+  // The lines of an upright scanned page are its OCR's lines, when the OCR reads this very image.
+  if (no_text && !lines.empty() && (!in_force || std::abs(target - page.render_scale) <= 0.001f))
+    m.page_line_cache.insert_or_assign(p, std::move(lines));
+  return {};
 }
 
 // --- region rules ---
@@ -461,7 +538,110 @@ void add_clusters_for_uncovered_cells(std::vector<LayoutCluster>& clusters, std:
   }
 }
 
+std::string cluster_text(const LayoutCluster& c, std::span<const TextCell> cells) {
+  std::string out;
+  for (const auto& w : cells) {
+    if (!non_empty(w)) continue;
+    if (inter_area(w, c) / std::max(clamped_area(w.left, w.top, w.right, w.bottom), 1.0f) <= 0.5f) continue;
+    if (!out.empty()) out += ' ';
+    out += trim_text(w.text);
+  }
+  if (out.ends_with("\xC2\xAD")) out.resize(out.size() - 2);
+  return out;
+}
+
+void prune_textless_pictures(std::vector<LayoutCluster>& clusters, std::span<const TextCell> cells, float w, float h) {
+  if (clusters.empty() || std::none_of(cells.begin(), cells.end(), non_empty)) return;
+  size_t texts = 0;
+  for (const auto& c : clusters)
+    if (c.label != "picture" && base::has_non_space(cluster_text(c, cells))) ++texts;
+  if (texts < 2) return;
+  const float A = std::max(w * h, 1.0f);
+  std::erase_if(clusters, [&](const LayoutCluster& c) {
+    if (c.label != "picture" || c.confidence >= 0.5f || !(clamped_area(c.left, c.top, c.right, c.bottom) / A < 0.25f))
+      return false;
+    for (const auto& x : cells)
+      if (non_empty(x) && inter_area(x, c) / std::max(clamped_area(x.left, x.top, x.right, x.bottom), 1.0f) > 0.5f)
+        return false;
+    return true;
+  });
+}
+
+void dissolve_tables_without_model(std::vector<LayoutCluster>& clusters, std::span<const TextCell> cells) {
+  if (std::none_of(clusters.begin(), clusters.end(), [](const LayoutCluster& c) { return is_table_label(c.label); }))
+    return;
+  std::erase_if(clusters, [](const LayoutCluster& c) { return is_table_label(c.label); });
+  add_clusters_for_uncovered_cells(clusters, cells);
+}
+
+std::vector<LayoutCluster> tables_in_pictures(std::span<const LayoutCluster> clusters,
+                                              std::span<const TextCell> cells) {
+  std::vector<LayoutCluster> out;
+  for (const auto& t : clusters) {
+    if (!is_table_label(t.label)) continue;
+    bool holds = false;
+    for (const auto& w : cells)
+      if (non_empty(w) && inter_area(w, t) / std::max(raw_area(w), 1.0f) > 0.5f) {
+        holds = true;
+        break;
+      }
+    if (holds) continue;
+    for (const auto& p : clusters)
+      if (p.label == "picture" && inter_area(p, t) / std::max(raw_area(t), 1.0f) > 0.5f) {
+        out.push_back(t);
+        break;
+      }
+  }
+  return out;
+}
+
 // --- the page ---
+
+std::pair<const PageImage*, float> rescale_for_ocr(std::optional<PageImage>& slot, const PageImage& image, float s,
+                                                   std::optional<float> ocr_scale) {
+  if (!ocr_scale || !(std::abs(*ocr_scale - s) > 0.001f) || image.width < 2) return {&image, s};
+  const float b = *ocr_scale;
+  if (!slot) {
+    const uint32_t w = std::max<uint32_t>(round_u32(float(image.width) * b / s), 1);
+    const uint32_t h = std::max<uint32_t>(round_u32(float(image.height) * b / s), 1);
+    // The doubled kernel support keeps an enlarged page smooth enough for the recogniser.
+    slot = render::resample_rgb(image, w, h, true);
+  }
+  return {&*slot, b};
+}
+
+std::expected<std::vector<TextCell>, std::string> ocr_region(OcrModels& m, const PipelinePage& page,
+                                                             const std::array<float, 4>& box,
+                                                             std::optional<float> ocr_scale, bool every_page) {
+  const float c = page.render_scale;
+  const PageImage& img = page.page_image;
+  auto px = [](float v, uint32_t limit) { return std::min(sat_u32(v), limit); };
+  const uint32_t x0 = px(std::floor(box[0] * c), img.width), y0 = px(std::floor(box[1] * c), img.height);
+  const uint32_t x1 = px(std::ceil(box[2] * c), img.width), y1 = px(std::ceil(box[3] * c), img.height);
+  if (x1 < x0 + 2 || y1 < y0 + 2) return std::vector<TextCell>{};
+  const PageImage crop = crop_image(img, x0, y0, x1 - x0, y1 - y0);
+  std::optional<PageImage> slot;
+  const auto [im, f] = rescale_for_ocr(slot, crop, c, ocr_scale);
+  const LayoutCluster whole{"text", 1.0f, 0, 0, float(x1 - x0) / c, float(y1 - y0) / c};
+  const float dx = float(x0) / c, dy = float(y0) / c;
+  std::optional<std::vector<TextLineBox>> hint;
+  if (std::holds_alternative<PpocrEngine>(m.engine) || !m.engine_ready) {
+    std::lock_guard l(m.detector->mu);
+    if (TextDetector* d = text_detector_session(*m.detector)) {
+      // A failed detection is dropped: recognition then finds its own lines.
+      auto r = run_text_detector_sized(*d, *im);
+      if (r && !r->empty() && ocr_lines_from_env() == OcrLines::Detector) hint = std::move(*r);
+    }
+  }
+  auto e = ensure_ocr_engine(m, every_page);
+  if (!e) return std::unexpected(e.error());
+  if (!*e) return std::vector<TextCell>{};
+  auto lines = read_regions(m, *im, std::span(&whole, 1), f, hint, false);
+  if (!lines) return std::unexpected(lines.error());
+  std::vector<TextCell> out;
+  for (const auto& l : *lines) out.push_back({l.text, l.x0 + dx, l.y0 + dy, l.x1 + dx, l.y1 + dy});
+  return out;
+}
 
 namespace {
 
@@ -473,23 +653,6 @@ void record(pipeline::PageOcrOutcome& out, const std::vector<OcrLine>& lines) {
     out.records.push_back({l.text, l.x0, l.y0, l.x1, l.y1, l.confidence});
   }
 }
-
-struct OcrImage {
-  std::optional<PageImage> slot;
-  const PageImage& get(const PageImage& page, float s, bool rescale, float scale, float& f) {
-    if (rescale && std::abs(scale - s) > 0.001f && page.width >= 2) {
-      if (!slot) {
-        const uint32_t w = std::max<uint32_t>(round_u32(float(page.width) * scale / s), 1);
-        const uint32_t h = std::max<uint32_t>(round_u32(float(page.height) * scale / s), 1);
-        slot = render::resample_rgb(page, w, h, false);
-      }
-      f = scale;
-      return *slot;
-    }
-    f = s;
-    return page;
-  }
-};
 
 bool text_layer_is_broken(std::span<const TextCell> cells) {
   // Mostly replacement characters or glyph-name runs: the layer reads as garbage.
@@ -535,6 +698,14 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
                                                                           std::vector<LayoutCluster> clusters) {
   pipeline::PageOcrOutcome out;
   const uint32_t n = p + 1;
+  // The engine, made on the first pass that needs it; none skips the pass.
+  auto engine = [&]() -> std::expected<bool, std::string> {
+    auto r = ensure_ocr_engine(m, sw.ocr_every_page);
+    if (r && *r)
+      if (auto* e = std::get_if<PpocrEngine>(&m.engine)) e->textline_orientation = sw.textline_orientation;
+    return r;
+  };
+  auto failed = [&](const std::string& e) { return std::unexpected(fmt::format("page {}: {}", n, e)); };
   // 1-2: the text layer's quality, and whether it is garbage to be read again.
   if (!page.word_cells.empty()) {
     std::vector<double> q;
@@ -543,31 +714,32 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
   }
   bool replace = false;
   if (!sw.ocr_every_page && sw.broken_text_layer_ocr && out.text_layer_score && text_layer_is_broken(page.word_cells)) {
-    replace = true;
-    out.text_layer_score = 0.0;
-    debug_line(fmt::format("vellith-pdf: page {}: broken text layer — replaced by full-page OCR", n));
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    if (*e) {
+      replace = true;
+      out.text_layer_score = 0.0;
+      debug_line(fmt::format("vellith-pdf: page {}: broken text layer — replaced by full-page OCR", n));
+    }
   }
   // 3: the OCR scale.
   const float s = page.render_scale;
-  bool rescale = false;
-  float scale = 0;
-  if (sw.ocr_scale)
-    rescale = true, scale = *sw.ocr_scale;
-  else if (s == 1.0f) {
-    const float L = std::max(page.width, page.height);
-    if (L > 0) scale = std::min(2000.0f / L, 3.0f), rescale = std::abs(scale - 1) > 0.001f;
-  }
+  const auto [rescale, scale] = ocr_target_scale(sw.ocr_scale, page);
+  const std::optional<float> target = rescale ? std::optional<float>(scale) : std::nullopt;
   if (replace || sw.ocr_every_page) {
     page.word_cells.clear();
     page.coarse_lines.clear();
     page.text_cells.clear();
   }
-  if (page.pending_image) {
-    if (auto r = render::resolve_page_image(page); !r) return std::unexpected(r.error().text);
-  }
-  // A scanned page stored sideways or upside down is turned upright first; the clusters found on
-  // the turned image no longer fit and the detector lines read the page instead.
-  if (page.word_cells.empty() && orient_page_image(m, p, page)) clusters.clear();
+  auto wait_image = [&]() -> std::expected<void, std::string> {
+    if (!page.pending_image) return {};
+    auto r = render::resolve_page_image(page);
+    page.pending_image.reset();
+    if (!r) return std::unexpected(r.error().text);
+    return {};
+  };
+  if (page.word_cells.empty())
+    if (auto r = wait_image(); !r) return std::unexpected(r.error());
   if (base::env_flag("VELLITH_DEBUG_REGIONS"))
     for (const auto& c : clusters)
       warn_line(fmt::format("DBG raw {} {:.2f} [{:.2f},{:.2f},{:.2f},{:.2f}]", c.label, c.confidence, c.left, c.top,
@@ -575,127 +747,165 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
   clusters = clusters_above_threshold(clusters);
   const float w = page.width, h = page.height, A = std::max(w * h, 1.0f);
   drop_full_page_pictures(clusters, A);
+  prune_textless_pictures(clusters, page.word_cells, w, h);
   const bool text_page = !page.word_cells.empty();
-  OcrImage img;
-  float f = s;
+  std::optional<PageImage> slot;
   std::vector<TextCell> picture_cells, line_cells;
   const bool want_det = ocr_lines_from_env() == OcrLines::Detector;
-  const bool ppocr = std::holds_alternative<PpocrEngine>(m.engine);
   if (text_page) {
     std::vector<LayoutCluster> regions = text_less_regions(clusters, page.word_cells);
     if (!page.image_boxes.empty()) {
       auto more = image_covered_regions(clusters, page.word_cells, page.image_boxes);
       regions.insert(regions.end(), more.begin(), more.end());
     }
-    if (!regions.empty()) {
-      const PageImage& im = img.get(page.page_image, s, rescale, scale, f);
+    auto e = regions.empty() ? std::expected<bool, std::string>(false) : engine();
+    if (!e) return std::unexpected(e.error());
+    if (*e) {
+      if (auto r = wait_image(); !r) return std::unexpected(r.error());
+      const auto [im, f] = rescale_for_ocr(slot, page.page_image, s, target);
       std::optional<std::vector<TextLineBox>> hint;
-      if (ppocr) {
-        auto crops = detector_crop_boxes(regions, f);
-        auto d = detect_page_lines_stage(*m.detector, im, crops);
-        if (d && !*d)
-          debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
-                                 n, d->error()));
-        else if (d && want_det && !(*d)->empty())
-          hint = std::move(**d);
-      }
+      std::optional<std::expected<std::vector<TextLineBox>, std::string>> d;
+      if (std::holds_alternative<PpocrEngine>(m.engine))
+        d = detect_page_lines_stage(*m.detector, *im, detector_crop_boxes(regions, f));
+      if (d && !*d)
+        debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
+                               n, d->error()));
+      else if (d && want_det && !(*d)->empty())
+        hint = std::move(**d);
       const std::vector<TextCell> layer = page.word_cells;
-      auto lines = time_stage("ocr.page", [&] { return read_regions(m, im, regions, f, hint, false); });
-      if (!lines) return std::unexpected(fmt::format("page {}: {}", n, lines.error()));
+      auto lines = time_stage("ocr.page", [&] { return read_regions(m, *im, regions, f, hint, false); });
+      if (!lines) return failed(lines.error());
       drop_lines_on_text_layer(*lines, layer);
       debug_line(fmt::format("vellith-pdf: page {}: {} text-less layout region(s) OCR'd, {} line(s)", n, regions.size(),
                              lines->size()));
       record(out, *lines);
       for (const auto& l : *lines) page.word_cells.push_back(as_cell(l)), page.text_cells.push_back(as_cell(l));
+      if (std::any_of(regions.begin(), regions.end(), [](const LayoutCluster& r) { return is_table_label(r.label); })) {
+        auto t = time_stage("ocr.table_words", [&] { return read_regions(m, *im, regions, f, hint, true); });
+        if (!t) return failed(t.error());
+        drop_lines_on_text_layer(*t, layer);
+        record(out, *t);
+        std::vector<TextCell> words;
+        for (const auto& l : *t) words.push_back(as_cell(l));
+        page.word_cells.insert(page.word_cells.end(), words.begin(), words.end());
+        // Line cells that the words touch give way to the words.
+        std::vector<TextCell> kept;
+        for (const auto& c : page.text_cells)
+          if (std::none_of(words.begin(), words.end(), [&](const TextCell& x) { return contact(c, x); }))
+            kept.push_back(c);
+        kept.insert(kept.end(), words.begin(), words.end());
+        page.text_cells = std::move(kept);
+      }
     }
   } else {
     // Full-page OCR: every region, then the detected lines no region covered.
-    const PageImage& im = img.get(page.page_image, s, rescale, scale, f);
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
     std::vector<TextLineBox> detected;
-    if (auto it = m.page_line_cache.find(p); it != m.page_line_cache.end()) {
-      if (it->second)
-        detected = std::move(*it->second);
-      else
-        debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
-                               n, it->second.error()));
-      m.page_line_cache.erase(it);
-    } else if (ppocr) {
-      std::lock_guard l(m.detector->mu);
-      if (TextDetector* d = text_detector_session(*m.detector)) {
-        auto r = time_stage("ocr.det", [&] { return text_detector_budget(*d, im, !rescale && s != 1.0f); });
-        if (r)
-          detected = std::move(*r);
+    if (*e) {
+      const auto [im, f] = rescale_for_ocr(slot, page.page_image, s, target);
+      if (auto it = m.page_line_cache.find(p); it != m.page_line_cache.end()) {
+        if (it->second)
+          detected = std::move(*it->second);
         else
           debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
-                                 n, r.error()));
+                                 n, it->second.error()));
+        m.page_line_cache.erase(it);
+      } else if (std::holds_alternative<PpocrEngine>(m.engine)) {
+        // The outside program reads whole regions better than one crop per detected line.
+        std::lock_guard l(m.detector->mu);
+        if (TextDetector* d = text_detector_session(*m.detector)) {
+          auto r = time_stage("ocr.det", [&] { return text_detector_budget(*d, *im, !rescale && s != 1.0f); });
+          if (r)
+            detected = std::move(*r);
+          else
+            debug_line(fmt::format(
+                "vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only", n, r.error()));
+        }
       }
+      debug_line(
+          fmt::format("vellith-pdf: page {}: OCR image {}x{} at {:.3f} px per point", n, im->width, im->height, f));
     }
-    debug_line(fmt::format("vellith-pdf: page {}: OCR image {}x{} at {:.3f} px per point", n, im.width, im.height, f));
     debug_line(fmt::format("vellith-pdf: page {}: text detector found {} line(s): {}", n, detected.size(),
                            debug_lines(detected)));
-    std::optional<std::vector<TextLineBox>> hint;
-    if (want_det && !detected.empty()) hint = detected;
-    auto lines = time_stage("ocr.page", [&] { return read_regions(m, im, clusters, f, hint, false); });
-    if (!lines) return std::unexpected(fmt::format("page {}: {}", n, lines.error()));
-    record(out, *lines);
-    page.word_cells.clear();
-    for (const auto& l : *lines) page.word_cells.push_back(as_cell(l));
-    bool has_table = false;
-    for (const auto& c : clusters) has_table |= is_table_label(c.label);
-    if (has_table) {
-      auto t = time_stage("ocr.table_words", [&] { return read_regions(m, im, clusters, f, hint, true); });
-      if (!t) return std::unexpected(fmt::format("page {}: {}", n, t.error()));
-      record(out, *t);
-      for (const auto& l : *t) page.word_cells.push_back(as_cell(l)), line_cells.push_back(as_cell(l));
-    }
-    std::vector<LayoutCluster> missed;
-    if (!detected.empty())
-      missed = missed_detector_lines(detected, f, clusters, page.word_cells);
-    else if (clusters.empty())
-      missed.push_back({"text", 1.0f, 0, 0, w, h});  // no detector: projection lines of the page
-    debug_line(fmt::format("vellith-pdf: page {}: {} of {} detected line(s) not covered by the region pass", n,
-                           missed.size(), detected.size()));
-    if (!missed.empty()) {
-      // Each missed line is its own region; with no detector lines the projection finder splits it.
-      auto ml = time_stage("ocr.det_lines", [&] { return read_regions(m, im, missed, f, std::nullopt, false); });
-      if (!ml) return std::unexpected(fmt::format("page {}: {}", n, ml.error()));
-      record(out, *ml);
-      for (const auto& l : *ml) page.word_cells.push_back(as_cell(l)), line_cells.push_back(as_cell(l));
+    if (*e) {
+      const auto [im, f] = rescale_for_ocr(slot, page.page_image, s, target);
+      std::optional<std::vector<TextLineBox>> hint;
+      if (want_det && !detected.empty()) hint = detected;
+      auto lines = time_stage("ocr.page", [&] { return read_regions(m, *im, clusters, f, hint, false); });
+      if (!lines) return failed(lines.error());
+      record(out, *lines);
+      page.word_cells.clear();
+      for (const auto& l : *lines) page.word_cells.push_back(as_cell(l));
+      if (std::any_of(clusters.begin(), clusters.end(),
+                      [](const LayoutCluster& c) { return is_table_label(c.label); })) {
+        auto t = time_stage("ocr.table_words", [&] { return read_regions(m, *im, clusters, f, hint, true); });
+        if (!t) return failed(t.error());
+        record(out, *t);
+        for (const auto& l : *t) page.word_cells.push_back(as_cell(l)), line_cells.push_back(as_cell(l));
+      }
+      std::vector<LayoutCluster> missed;
+      if (!detected.empty())
+        missed = missed_detector_lines(detected, f, clusters, page.word_cells);
+      else if (clusters.empty())
+        missed.push_back({"text", 1.0f, 0, 0, w, h});  // no detector: projection lines of the page
+      debug_line(fmt::format("vellith-pdf: page {}: {} of {} detected line(s) not covered by the region pass", n,
+                             missed.size(), detected.size()));
+      if (!missed.empty()) {
+        // Each missed line is its own region; with no detector lines the projection finder splits it.
+        auto ml = time_stage("ocr.det_lines", [&] { return read_regions(m, *im, missed, f, std::nullopt, false); });
+        if (!ml) return failed(ml.error());
+        record(out, *ml);
+        for (const auto& l : *ml) page.word_cells.push_back(as_cell(l)), line_cells.push_back(as_cell(l));
+      }
     }
     page.text_cells = page.word_cells;
   }
-  // Pictures large enough and without text-layer text.
+  // C1: pictures large enough and without text-layer text.
   auto pictures = picture_ocr_regions(clusters, page.word_cells, A, text_page);
   if (!pictures.empty()) {
-    float pf = s;
-    const PageImage& im = img.get(page.page_image, s, rescale, scale, pf);
-    auto lines = time_stage("ocr.pictures", [&] { return read_regions(m, im, pictures, pf, std::nullopt, false); });
-    if (!lines) return std::unexpected(fmt::format("page {}: {}", n, lines.error()));
-    if (!text_page) record(out, *lines);
-    for (const auto& l : *lines) picture_cells.push_back(as_cell(l));
-    if (text_page) {
-      auto keep = readd_cells_outside_pictures(picture_cells, clusters);
+    auto e = engine();
+    if (!e) return std::unexpected(e.error());
+    if (*e) {
+      if (auto r = wait_image(); !r) return std::unexpected(r.error());
+      const auto [im, pf] = rescale_for_ocr(slot, page.page_image, s, target);
+      auto lines = time_stage("ocr.pictures", [&] { return read_regions(m, *im, pictures, pf, std::nullopt, false); });
+      if (!lines) return failed(lines.error());
+      if (!text_page) record(out, *lines);
+      for (const auto& l : *lines) picture_cells.push_back(as_cell(l));
+      // On a text page, what still lies inside a picture stays the picture's.
+      const auto keep = text_page ? readd_cells_outside_pictures(picture_cells, clusters) : picture_cells;
       page.word_cells.insert(page.word_cells.end(), keep.begin(), keep.end());
       page.text_cells.insert(page.text_cells.end(), keep.begin(), keep.end());
-    } else {
-      page.word_cells.insert(page.word_cells.end(), picture_cells.begin(), picture_cells.end());
-      page.text_cells.insert(page.text_cells.end(), picture_cells.begin(), picture_cells.end());
     }
   }
+  // C4: the text inside each picture, for the picture item.
   if (text_page && sw.picture_text_ocr)
     for (const auto& c : clusters) {
       if (c.label != "picture") continue;
-      const PixelBox b = region_pixel_box(c, s, page.page_image.width, page.page_image.height);
-      if (b.x1 < b.x0 + 2 || b.y1 < b.y0 + 2) continue;
-      PageImage crop = crop_image(page.page_image, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
-      const LayoutCluster whole{"text", 1.0f, 0, 0, float(crop.width) / s, float(crop.height) / s};
-      auto lines = time_stage("ocr.picture_text",
-                              [&] { return read_regions(m, crop, std::span(&whole, 1), s, std::nullopt, false); });
-      if (!lines) return std::unexpected(fmt::format("page {}: {}", n, lines.error()));
-      for (const auto& l : *lines)
-        out.picture_text.push_back({l.text, l.x0 + float(b.x0) / s, l.y0 + float(b.y0) / s, l.x1 + float(b.x0) / s,
-                                    l.y1 + float(b.y0) / s, l.confidence});
+      if (auto r = wait_image(); !r) return std::unexpected(r.error());
+      auto cells = time_stage("ocr.picture_text", [&] {
+        return ocr_region(m, page, {c.left, c.top, c.right, c.bottom}, target, sw.ocr_every_page);
+      });
+      if (!cells) return failed(cells.error());
+      for (const auto& x : *cells) out.picture_text.push_back({x.text, x.left, x.top, x.right, x.bottom, 0.0f});
     }
+  // C5: tables drawn inside pictures, read word by word.
+  if (text_page)
+    if (auto tables = tables_in_pictures(clusters, page.word_cells); !tables.empty()) {
+      auto e = engine();
+      if (!e) return std::unexpected(e.error());
+      if (*e) {
+        if (auto r = wait_image(); !r) return std::unexpected(r.error());
+        const auto [im, f] = rescale_for_ocr(slot, page.page_image, s, target);
+        auto t = time_stage("ocr.table_words", [&] { return read_regions(m, *im, tables, f, std::nullopt, true); });
+        if (!t) return failed(t.error());
+        record(out, *t);
+        for (const auto& l : *t) page.word_cells.push_back(as_cell(l)), page.text_cells.push_back(as_cell(l));
+      }
+    }
+  // C6: without a table model, table regions give way to their text.
+  if (sw.no_table_structure) dissolve_tables_without_model(clusters, page.text_cells);
   // The OCR text is placed by assembly through the clusters: a line outside every cluster gets
   // one of its own.
   add_clusters_for_uncovered_cells(clusters, page.text_cells);
@@ -708,15 +918,28 @@ std::expected<pipeline::PageOcrOutcome, std::string> PageOcrEngine::orchestrate_
   return ocr::orchestrate_page_ocr(models_, sw, page_index, page, std::move(clusters));
 }
 
+std::expected<void, std::string> PageOcrEngine::orient_page_image(const pipeline::OcrSwitches& sw, uint32_t page_index,
+                                                                  PipelinePage& page) {
+  return ocr::orient_page_image(models_, sw, page_index, page);
+}
+
 void add_ocr_stage(pipeline::PipelineStages& stages) {
-  stages.setup_ocr_engine = [](uint8_t lang,
-                               int intra) -> std::expected<std::unique_ptr<pipeline::OcrEngine>, std::string> {
-    const auto word = ascii_lower(base::env_string("VELLITH_OCR_ENGINE").value_or("ppocr"));
-    const EngineChoice choice = word.starts_with("tess") ? EngineChoice::Tesseract : EngineChoice::Ppocr;
-    auto m = build_ocr_models(choice, lang == 1 ? "ch" : "en", std::nullopt, size_t(std::max(intra, 1)));
-    if (!m) return std::unexpected(m.error());
-    return std::make_unique<PageOcrEngine>(std::move(*m));
+  // One text detector for all the lanes of a pipeline (each pipeline starts from its own stages).
+  auto detector = std::make_shared<TextDetectorSlot>();
+  stages.setup_ocr_engine =
+      [detector](
+          const pipeline::OcrEngineRequest& r) -> std::expected<std::unique_ptr<pipeline::OcrEngine>, std::string> {
+    const EngineChoice choice = r.engine == 1 ? EngineChoice::Tesseract : EngineChoice::Ppocr;
+    OcrModels m = lazy_ocr_models(choice, r.ocr_lang == 1 ? "ch" : "en", r.tesseract_languages,
+                                  size_t(std::max(r.intra_threads, 1)));
+    m.detector = detector;
+    return std::make_unique<PageOcrEngine>(std::move(m));
   };
+}
+
+void register_ocr_stage() {
+  static std::once_flag once;
+  std::call_once(once, [] { pipeline::register_pipeline_stages(add_ocr_stage); });
 }
 
 // --- pictures and redaction ---
@@ -759,7 +982,7 @@ std::expected<std::vector<TextCell>, std::string> ocr_image_cells(OcrModels& m, 
   const PageImage* im = &image;
   if (std::abs(scale - 1) > 0.001f && image.width >= 2) {
     scaled = render::resample_rgb(image, std::max<uint32_t>(round_u32(scale * float(image.width)), 1),
-                                  std::max<uint32_t>(round_u32(scale * float(image.height)), 1), false);
+                                  std::max<uint32_t>(round_u32(scale * float(image.height)), 1), true);
     im = &scaled;
   } else {
     scale = 1;
@@ -793,6 +1016,9 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> o
                                                                                             const PageImage& image,
                                                                                             const OcrScales& sc) {
   if (!image.width || !image.height) return std::nullopt;
+  auto e = ensure_ocr_engine(m, false);
+  if (!e) return std::unexpected(fmt::format("pdf: {}", e.error()));
+  if (!*e) return std::nullopt;
   const float L = float(std::max(image.width, image.height));
   float k;
   if (sc.picture_ocr_scale)
@@ -816,6 +1042,9 @@ std::expected<std::optional<std::string>, std::string> ocr_redaction_boxes(
   if (!img) return std::unexpected(fmt::format("pdf: {}", img.error()));
   if (img->width < 2 || img->height < 2) return std::nullopt;
   if (!m) return std::unexpected(std::string("pdf: OCR model unavailable"));
+  auto e = ensure_ocr_engine(*m, false);
+  if (!e) return std::unexpected(fmt::format("pdf: {}", e.error()));
+  if (!*e) return std::unexpected(std::string("pdf: OCR model unavailable"));
   const float L = float(std::max(img->width, img->height));
   const float k = sc.ocr_scale ? *sc.ocr_scale : (L > 0 ? std::min(2000.0f / L, 3.0f) : 1.0f);
   auto cells = ocr_image_cells(*m, *img, k);
@@ -835,6 +1064,17 @@ std::expected<std::optional<std::string>, std::string> ocr_redaction_boxes(
   auto png = encode_png(*img);
   if (!png) return std::unexpected(fmt::format("pdf: pdfium error: box_out: png encode: {}", png.error()));
   return std::optional<std::string>(std::move(*png));
+}
+
+void attach_picture_ocr_text(std::span<const TextCell> pieces, std::span<const std::optional<size_t>> assignments,
+                             size_t& counter, std::string_view engine, std::optional<vellith::PictureText>& text) {
+  std::vector<TextCell> taken;
+  for (size_t i = 0; i < std::min(pieces.size(), assignments.size()); ++i)
+    if (assignments[i] == counter) taken.push_back(pieces[i]);
+  ++counter;
+  if (text && text->text) return;
+  std::string joined = join_picture_ocr_text(std::move(taken));
+  if (!joined.empty()) text = vellith::PictureText{std::move(joined), std::string(engine)};
 }
 
 }  // namespace vellith::pdf::ocr

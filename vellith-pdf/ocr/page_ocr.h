@@ -3,6 +3,7 @@
 // pipeline's OCR stage calls, and OCR of pictures and for redaction.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "vellith-core/document.h"
 #include "vellith-pdf/ocr/detect.h"
 #include "vellith-pdf/ocr/recognize.h"
 #include "vellith-pdf/ocr/tesseract.h"
@@ -24,19 +26,33 @@ using render::Box;
 
 enum class EngineChoice { Ppocr, Tesseract };
 
-// One lane's OCR: its engine, the pipeline's shared detector slot, and the page line cache.
+// One lane's OCR: its engine, the pipeline's shared detector slot, and the page line cache. The
+// engine is either there from the start (`engine_ready`) or made by `build` on first need.
 struct OcrModels {
   std::variant<PpocrEngine, TesseractEngine> engine;
+  bool engine_ready = true;
+  bool engine_unavailable = false;  // `build` failed once; not tried again
+  EngineChoice choice = EngineChoice::Ppocr;
+  std::function<std::expected<std::variant<PpocrEngine, TesseractEngine>, std::string>()> build;
   std::shared_ptr<TextDetectorSlot> detector = std::make_shared<TextDetectorSlot>();
   std::map<uint32_t, std::expected<std::vector<TextLineBox>, std::string>> page_line_cache;
   bool has_table_model = false;
-  std::string_view name() const { return engine.index() == 0 ? "ppocr" : "tesseract"; }
+  std::string_view name() const {
+    const bool tess = engine_ready ? engine.index() == 1 : choice == EngineChoice::Tesseract;
+    return tess ? "tesseract" : "ppocr";
+  }
 };
 
 // Builds the engine: "ppocr" with the language "en" or "ch", or the outside program with a
 // language (checked by tesseract_language_code) or VELLITH_OCR_LANG.
 std::expected<OcrModels, std::string> build_ocr_models(EngineChoice choice, std::string_view ppocr_language,
                                                        std::optional<std::string> tesseract_language, size_t lanes);
+// The models of a lane whose engine is made on the first page that needs it.
+OcrModels lazy_ocr_models(EngineChoice choice, std::string ppocr_language,
+                          std::optional<std::string> tesseract_language, size_t lanes);
+// True with an engine; false without one (the failure written once per process); the build's
+// error when every page must be read (and the next call tries again).
+std::expected<bool, std::string> ensure_ocr_engine(OcrModels& models, bool every_page);
 
 // --- orientation ---
 
@@ -47,8 +63,10 @@ uint16_t probe_page_orientation(const PageImage& image, OcrModels& models, float
 // The vote on given scores: upright (n, w) and the three candidates in the order 90, 180, 270.
 uint16_t orientation_vote(std::pair<size_t, float> upright, std::span<const std::pair<size_t, float>, 3> candidates);
 bool ocr_orientation_enabled();
-// Probes a page with little or no text layer and turns it upright; true when it turned it.
-bool orient_page_image(OcrModels& models, uint32_t page_index, PipelinePage& page);
+// Probes a page with little or no text layer and turns it upright; the lines found on an upright
+// page without a text layer stay in the page line cache for its OCR.
+std::expected<void, std::string> orient_page_image(OcrModels& models, const pipeline::OcrSwitches& switches,
+                                                   uint32_t page_index, PipelinePage& page);
 
 // --- region rules ---
 
@@ -71,6 +89,15 @@ std::vector<TextCell> readd_cells_outside_pictures(std::span<const TextCell> cel
                                                    std::span<const LayoutCluster> clusters);
 // Adds a "text" cluster for every cell that no cluster covers (a line read outside the layout).
 void add_clusters_for_uncovered_cells(std::vector<LayoutCluster>& clusters, std::span<const TextCell> cells);
+// A cluster's text-layer text: the non-empty cells more than half inside it, joined by spaces.
+std::string cluster_text(const LayoutCluster& cluster, std::span<const TextCell> cells);
+// Small, unsure pictures without text go when at least two other clusters carry text.
+void prune_textless_pictures(std::vector<LayoutCluster>& clusters, std::span<const TextCell> cells, float page_width,
+                             float page_height);
+// Without a table model, table clusters give way to text clusters over their words.
+void dissolve_tables_without_model(std::vector<LayoutCluster>& clusters, std::span<const TextCell> cells);
+// Tables drawn inside pictures, holding no text-layer words.
+std::vector<LayoutCluster> tables_in_pictures(std::span<const LayoutCluster> clusters, std::span<const TextCell> cells);
 
 // --- the page ---
 
@@ -84,6 +111,8 @@ class PageOcrEngine final : public pipeline::OcrEngine {
  public:
   explicit PageOcrEngine(OcrModels m) : models_(std::move(m)) {}
   std::string_view name() const override { return models_.name(); }
+  std::expected<void, std::string> orient_page_image(const pipeline::OcrSwitches& switches, uint32_t page_index,
+                                                     PipelinePage& page) override;
   std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(
       const pipeline::OcrSwitches& switches, uint32_t page_index, PipelinePage& page,
       std::vector<LayoutCluster> clusters) override;
@@ -93,8 +122,10 @@ class PageOcrEngine final : public pipeline::OcrEngine {
   OcrModels models_;
 };
 
-// Fills PipelineStages::setup_ocr_engine with this engine (VELLITH_OCR_ENGINE picks the program).
+// Fills PipelineStages::setup_ocr_engine with this engine: the lane's engine choice and languages.
 void add_ocr_stage(pipeline::PipelineStages& stages);
+// Adds the stage to the stages every conversion of this program starts from (once).
+void register_ocr_stage();
 
 // --- pictures and redaction ---
 
@@ -111,6 +142,18 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> o
                                                                                             const OcrScales& scales);
 // The image with black boxes over the recognised words the predicate picks, as PNG; none when
 // nothing matched. Fails closed: an OCR that could not run is an error, never "nothing to change".
+// A page image brought to the OCR scale in force: resampled into `slot` (once; a filled slot is
+// reused) when the scale differs from `s`, else the image itself at `s`.
+std::pair<const PageImage*, float> rescale_for_ocr(std::optional<PageImage>& slot, const PageImage& image, float s,
+                                                   std::optional<float> ocr_scale);
+// The text of one region of the page (box in page units) as cells in page units.
+std::expected<std::vector<TextCell>, std::string> ocr_region(OcrModels& models, const PipelinePage& page,
+                                                             const std::array<float, 4>& box,
+                                                             std::optional<float> ocr_scale, bool every_page = false);
+// The final page step's picture text: the pieces of the picture numbered `counter` become its OCR
+// text (when it has none yet) with the engine's name; the counter moves on either way.
+void attach_picture_ocr_text(std::span<const TextCell> pieces, std::span<const std::optional<size_t>> assignments,
+                             size_t& counter, std::string_view engine, std::optional<vellith::PictureText>& text);
 std::expected<std::optional<std::string>, std::string> ocr_redaction_boxes(
     OcrModels* models, std::string_view encoded, const std::function<bool(std::string_view)>& predicate,
     const OcrScales& scales);

@@ -215,6 +215,38 @@ CollectedLines collect(const PageImage& page, std::span<const LayoutCluster> reg
 
 }  // namespace
 
+CollectedCrops collect_region_line_crops(const PageImage& page, std::span<const LayoutCluster> regions, float s,
+                                         std::span<const TextLineBox> lines) {
+  CollectedCrops out;
+  std::vector<uint8_t> taken(lines.size(), 0);
+  for (const auto& c : regions) {
+    if (!label_carries_text(c.label)) continue;
+    const PixelBox r = region_pixel_box(c, s, page.width, page.height);
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
+    auto inside = lines_in_region(lines, r, page.width, page.height);
+    if (inside.empty()) {
+      // Projection lines are read as they are: only detected lines are checked for a half turn.
+      CollectedLines projected;
+      project_region(projected, page, r, s);
+      for (size_t k = 0; k < projected.inputs.size(); ++k) {
+        out.boxes.push_back(projected.boxes[k]);
+        out.crops.emplace_back();
+        out.prepared.push_back(std::move(projected.inputs[k]));
+      }
+      continue;
+    }
+    for (const auto& [i, b] : inside) {
+      if (taken[i]) continue;
+      taken[i] = 1;
+      auto crop = crop_text_line(page, lines[i].p);
+      if (!crop) continue;
+      out.boxes.push_back({float(b.x0) / s, float(b.y0) / s, float(b.x1) / s, float(b.y1) / s});
+      out.crops.push_back(std::move(*crop));
+    }
+  }
+  return out;
+}
+
 CollectedLines collect_region_line_inputs(const PageImage& page, std::span<const LayoutCluster> regions, float s,
                                           std::span<const TextLineBox> lines) {
   return collect(page, regions, s, lines, label_carries_text, false, project_region);
@@ -499,6 +531,26 @@ std::expected<std::vector<OcrLine>, std::string> read_collected(const PpocrEngin
 std::expected<std::vector<OcrLine>, std::string> recognize_lines(const PpocrEngine& engine, const PageImage& image,
                                                                  std::span<const LayoutCluster> regions, float s,
                                                                  const std::optional<std::vector<TextLineBox>>& lines) {
+  if (lines && engine.textline_orientation) {
+    CollectedCrops cc = collect_region_line_crops(image, regions, s, *lines);
+    std::vector<PageImage> crops;
+    for (auto& c : cc.crops)
+      if (c) crops.push_back(std::move(*c));
+    if (auto r = check_textline_orientation(*engine.orientation, crops); !r) return std::unexpected(r.error());
+    CollectedLines c;
+    size_t next_crop = 0, next_prepared = 0;
+    for (size_t k = 0; k < cc.boxes.size(); ++k) {
+      std::optional<RecognizerInput> in;
+      if (cc.crops[k])
+        in = prepare_recognizer_input(crops[next_crop++]);
+      else
+        in = std::move(cc.prepared[next_prepared++]);
+      if (!in) continue;
+      c.boxes.push_back(cc.boxes[k]);
+      c.inputs.push_back(std::move(*in));
+    }
+    return read_collected(engine, c, true);
+  }
   CollectedLines c = time_stage("ocr.prep", [&] {
     return lines ? collect_region_line_inputs(image, regions, s, *lines)
                  : project_region_line_inputs(image, regions, s);

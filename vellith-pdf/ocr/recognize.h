@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "vellith-onnx/session.h"
 #include "vellith-pdf/ocr/lines.h"
+#include "vellith-pdf/ocr/textline_orientation.h"
 #include "vellith-pdf/pipeline/stages.h"
 
 namespace vellith::pdf::ocr {
@@ -69,6 +71,15 @@ CollectedLines project_region_line_inputs(const PageImage& page, std::span<const
 // Plain copies of the detected lines' boxes (the orientation vote).
 CollectedLines collect_region_box_inputs(const PageImage& page, std::span<const LayoutCluster> regions, float s,
                                          std::span<const TextLineBox> lines);
+// The same as crops, for the 180-degree check: a detected line's crop, or (a region without
+// detected lines) its projection lines already prepared.
+struct CollectedCrops {
+  std::vector<LineBox> boxes;
+  std::vector<std::optional<PageImage>> crops;  // none: `prepared` holds the input
+  std::vector<RecognizerInput> prepared;
+};
+CollectedCrops collect_region_line_crops(const PageImage& page, std::span<const LayoutCluster> regions, float s,
+                                         std::span<const TextLineBox> lines);
 // Table regions: detected lines, or projection lines split into segments.
 CollectedLines collect_table_line_inputs(const PageImage& page, std::span<const LayoutCluster> regions, float s,
                                          std::span<const TextLineBox> lines);
@@ -82,10 +93,13 @@ DecodedLine ctc_greedy_decode(std::span<const std::string> dict, std::span<const
 std::vector<DecodedLine> decode_batch_output(std::span<const std::string> dict, std::span<const float> out, size_t T,
                                              size_t C, size_t first, size_t count);
 
-// The built-in engine: one recogniser session per lane and the dictionary.
+// The built-in engine: one recogniser session per lane, the dictionary, and the 180-degree line
+// check (its switch, and its model slot, loaded on the first crops it sees).
 struct PpocrEngine {
   std::vector<onnx::Session> sessions;
   std::vector<std::string> dictionary;
+  bool textline_orientation = false;
+  std::shared_ptr<TextlineOrientationSlot> orientation = std::make_shared<TextlineOrientationSlot>();
 };
 
 struct RecognizerFiles {

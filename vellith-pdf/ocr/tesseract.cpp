@@ -158,6 +158,8 @@ TesseractOptions tesseract_options(std::optional<std::string> lang) {
     auto code = tesseract_language_code(*raw);
     if (code)
       o.lang = *code;
+    else if (lang)
+      warn_line(fmt::format("vellith: {}; using Tesseract's default language", code.error()));
     else
       warn_line(fmt::format("vellith-pdf: {}: {}; using Tesseract's default", source, code.error()));
   }

@@ -107,6 +107,8 @@ std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOp
       p, o.textline_orientation == 2 ? std::nullopt : std::optional<bool>(o.textline_orientation == 1));
   set_ocr_lang(p, resolve_ocr_lang(o));
   set_ocr_engine(p, checked_engine(o));
+  // The outside program's languages: the caller's text, checked by the OCR stage's name check.
+  set_tesseract_languages(p, p.ocr_engine == OcrEngineWord::Tesseract ? o.ocr_lang : std::nullopt);
   if (o.ocr_mode) {
     auto m = parse_ocr_mode(*o.ocr_mode);
     if (!m)

@@ -405,9 +405,36 @@ std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages&
   return r;
 }
 
+// The lane's OCR stage, made on the first page that reaches it; a setter that changes the engine
+// or its languages drops it, and the next page makes it again. The stage loads its models itself
+// when a page first needs them.
+OcrEngine* lane_ocr_stage(PageModels& lane) {
+  if (!lane.ocr_tried && !lane.no_ocr && !lane.text_layer_only && lane.setup_ocr_engine) {
+    lane.ocr_tried = true;
+    OcrEngineRequest r;
+    r.engine = static_cast<uint8_t>(lane.ocr_engine_word);
+    r.ocr_lang = static_cast<uint8_t>(lane.ocr_lang);
+    r.tesseract_languages = lane.tesseract_languages;
+    r.intra_threads = lane.intra_threads;
+    auto o = lane.setup_ocr_engine(r);
+    if (o)
+      lane.ocr_engine = std::move(*o);
+    else
+      lane.ocr_failure = o.error();
+  }
+  return lane.ocr_engine.get();
+}
+
+// Before layout: a scanned page stored turned is turned upright.
+std::expected<void, PdfError> orient_page(PageModels& lane, uint32_t index, PipelinePage& page) {
+  if (OcrEngine* e = lane_ocr_stage(lane))
+    if (auto r = e->orient_page_image(lane.ocr, index, page); !r) return std::unexpected(PdfError::ocr(r.error()));
+  return {};
+}
+
 std::expected<PageOcrOutcome, PdfError> page_ocr(PageModels& lane, uint32_t index, PipelinePage& page,
                                                  std::vector<LayoutCluster> clusters) {
-  if (lane.ocr_engine) {
+  if (lane_ocr_stage(lane)) {
     auto o = lane.ocr_engine->orchestrate_page_ocr(lane.ocr, index, page, std::move(clusters));
     if (!o) return std::unexpected(PdfError::ocr(o.error()));
     return std::move(*o);
@@ -439,6 +466,7 @@ std::expected<PageResult, PdfError> page_step(const PipelineStages& stages, Page
     if (lane.keep_page_images) r.page_image = page_image_for_output(page, lane.page_image_scale);
     return r;
   }
+  if (auto o = orient_page(lane, index, page); !o) return std::unexpected(o.error());
   PipelinePage* one[] = {&page};
   uint32_t idx[] = {index};
   auto clusters = layout_batch(lane, one, idx);
@@ -477,7 +505,12 @@ std::expected<std::unique_ptr<PageModels>, PdfError> new_page_models(const PdfPi
   m->ocr.picture_text_ocr = p.picture_text_ocr;
   m->ocr.skip_ocr_line_cells = p.skip_ocr_line_cells;
   m->ocr.ocr_scale = p.ocr_scale;
+  m->ocr.textline_orientation = p.textline_orientation;
   m->ocr_lang = p.ocr_lang;
+  m->ocr_engine_word = p.ocr_engine;
+  m->tesseract_languages = p.tesseract_languages;
+  m->setup_ocr_engine = p.stages.setup_ocr_engine;
+  m->ocr.no_table_structure = !slot;
   m->tableformer_slot = std::move(slot);
   if (!p.text_layer_only) {
     if (!p.stages.load_layout_model)
@@ -485,14 +518,6 @@ std::expected<std::unique_ptr<PageModels>, PdfError> new_page_models(const PdfPi
     auto l = p.stages.load_layout_model(intra);
     if (!l) return std::unexpected(PdfError::layout(l.error()));
     m->layout_model = std::move(*l);
-    if (!p.no_ocr && p.stages.setup_ocr_engine) {
-      auto o = p.stages.setup_ocr_engine(static_cast<uint8_t>(p.ocr_lang), intra);
-      if (o)
-        m->ocr_engine = std::move(*o);
-      else
-        m->ocr_failure = o.error();
-      m->ocr_tried = true;
-    }
   }
   return m;
 }
@@ -711,6 +736,17 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
     }
     if (lane.text_layer_only) {
       for (auto& m : batch) deliver_page_result(s, m.index, page_step(stages, lane, uint32_t(m.index), m.page));
+      continue;
+    }
+    // Orientation of each page in turn; the first error fails the whole batch.
+    std::optional<PdfError> oriented;
+    for (auto& m : batch)
+      if (auto o = orient_page(lane, uint32_t(m.index), m.page); !o) {
+        oriented = o.error();
+        break;
+      }
+    if (oriented) {
+      for (auto& m : batch) deliver_page_result(s, m.index, std::unexpected(*oriented));
       continue;
     }
     std::vector<PipelinePage*> pages;

@@ -33,6 +33,7 @@ void refresh_lanes(PdfPipeline& p) {
     m->ocr.broken_text_layer_ocr = p.broken_text_layer_ocr;
     m->ocr.picture_text_ocr = p.picture_text_ocr;
     m->ocr.ocr_scale = p.ocr_scale;
+    m->ocr.textline_orientation = p.textline_orientation;
   };
   refresh(p.model_set.get());
   for (auto& m : p.extra_model_sets) refresh(m.get());
@@ -162,11 +163,12 @@ bool ocr_every_page(const PdfPipeline& p) {
 
 void set_ocr_engine(PdfPipeline& p, std::optional<OcrEngineWord> e) {
   auto v = e ? *e : ocr_engine_from_env();
-  if (v != p.ocr_engine)
-    each_lane(p, [](PageModels& m) {
-      m.ocr_engine.reset();
-      m.ocr_tried = false;
-    });
+  each_lane(p, [&](PageModels& m) {
+    if (m.ocr_engine_word == v) return;
+    m.ocr_engine_word = v;
+    m.ocr_engine.reset();
+    m.ocr_tried = false;
+  });
   p.ocr_engine = v;
 }
 
@@ -209,11 +211,13 @@ void set_textline_orientation(PdfPipeline& p, std::optional<bool> on) {
   refresh_lanes(p);
 }
 void set_tesseract_languages(PdfPipeline& p, std::optional<std::string> langs) {
-  if (langs != p.tesseract_languages && p.ocr_engine == OcrEngineWord::Tesseract)
-    each_lane(p, [](PageModels& m) {
-      m.ocr_engine.reset();
-      m.ocr_tried = false;
-    });
+  each_lane(p, [&](PageModels& m) {
+    if (m.tesseract_languages == langs) return;
+    m.tesseract_languages = langs;
+    if (m.ocr_engine_word != OcrEngineWord::Tesseract) return;
+    m.ocr_engine.reset();
+    m.ocr_tried = false;
+  });
   p.tesseract_languages = std::move(langs);
 }
 void set_page_image_options(PdfPipeline& p, std::optional<float> scale, bool keep, bool embedded) {

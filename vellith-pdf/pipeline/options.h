@@ -68,6 +68,10 @@ struct PageModels {
   bool no_ocr = false;
   OcrSwitches ocr;
   OcrLang ocr_lang = OcrLang::En;
+  OcrEngineWord ocr_engine_word = OcrEngineWord::Ppocr;
+  std::optional<std::string> tesseract_languages;
+  // The pipeline's OCR stage, built into `ocr_engine` on the first page that reaches it.
+  std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(const OcrEngineRequest&)> setup_ocr_engine;
 };
 
 using ProgressHook = std::function<void(uint64_t page_number, uint64_t done, uint64_t total)>;

@@ -3,7 +3,7 @@
 // scripted stand-ins):
 //   LayoutModel   + PipelineStages::load_layout_model          layout model (vellith-pdf/layout/)
 //   TableModel    + PipelineStages::build_tableformer_decoder  table structure (vellith-pdf/table/)
-//   OcrEngine     + PipelineStages::setup_ocr_engine           page OCR (not built yet: no engine)
+//   OcrEngine     + PipelineStages::setup_ocr_engine           page OCR (vellith-pdf/ocr/)
 //   PipelineStages::assemble_page                              page assembly and reading order
 //                                                              (built-in: text cells in line order)
 // A loader returns its model or an error text; the driver adds the prefixes ("page {}: ...").
@@ -117,6 +117,8 @@ struct PageOcrOutcome {
 
 struct OcrSwitches {
   bool ocr_every_page = false, broken_text_layer_ocr = false, picture_text_ocr = false, skip_ocr_line_cells = false;
+  bool textline_orientation = false;  // the 180-degree check of detected line crops
+  bool no_table_structure = false;    // the lane has no table model: table regions become text
   std::optional<float> ocr_scale;
 };
 
@@ -124,9 +126,27 @@ class OcrEngine {
  public:
   virtual ~OcrEngine() = default;
   virtual std::string_view name() const = 0;  // "ppocr" or "tesseract"
+  // Before layout: a scanned page stored sideways or upside down is turned upright (the lines
+  // found on the way are kept for the page's OCR). An error fails the page.
+  virtual std::expected<void, std::string> orient_page_image(const OcrSwitches& switches, uint32_t page_index,
+                                                             PipelinePage& page) {
+    (void)switches, (void)page_index, (void)page;
+    return {};
+  }
   virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches,
                                                                           uint32_t page_index, PipelinePage& page,
                                                                           std::vector<LayoutCluster> clusters) = 0;
+};
+
+// What a lane asks of its OCR stage: the engine ("ppocr" 0, "tesseract" 1), the recogniser's
+// language (0 "en", 1 "ch"), the outside program's languages as the caller gave them (checked by
+// the stage), and the lane's intra-op threads. The stage builds its models only when a page first
+// needs them.
+struct OcrEngineRequest {
+  uint8_t engine = 0;
+  uint8_t ocr_lang = 0;
+  std::optional<std::string> tesseract_languages;
+  int intra_threads = 1;
 };
 
 // One slot per cluster: what the enrichment stages found for it.
@@ -154,8 +174,7 @@ struct AssembledPage {
 struct PipelineStages {
   std::function<std::expected<std::unique_ptr<LayoutModel>, std::string>(int intra_threads)> load_layout_model;
   std::function<std::expected<std::unique_ptr<TableModel>, std::string>(int intra_threads)> build_tableformer_decoder;
-  std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(uint8_t ocr_lang, int intra_threads)>
-      setup_ocr_engine;
+  std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(const OcrEngineRequest&)> setup_ocr_engine;
   std::function<AssembledPage(const AssembleInput&)> assemble_page;
   // Text-only pages: clusters made from the text cells.
   std::function<std::vector<LayoutCluster>(std::span<const TextCell> cells)> resolve_overlapping_clusters;

@@ -131,7 +131,7 @@ TEST(RealConversion, AnImageOnlyPdfOfTheTexlivePageConvertsWithItsWords) {
   int pages = 0;
   auto p = ocr_pipeline(EngineChoice::Ppocr, &pages);
   // The pipeline's page image is 2 px per point (144 dpi) whatever the scan's resolution; the OCR
-  // scale brings it back to 300 dpi with the doubled resampling support, without which the
+  // scale brings it back to 300 dpi with the wide (Catmull-Rom) resampling kernel, without which the
   // multilingual model glues most words together (48% here instead of 92%).
   p.ocr_scale = 300.0f / 72.0f;
   const std::string doc = convert_text(p, pdf);

@@ -230,3 +230,52 @@ TEST(DetectorModel, TheMapComesFromTheBluePlane) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page record at `scale` px per point with a blue bar (the small detector's text).
+vellith::pdf::render::PipelinePage bar_page(uint32_t w, uint32_t h, float scale) {
+  vellith::pdf::render::PipelinePage p;
+  p.page_image.width = w, p.page_image.height = h;
+  p.page_image.rgb.assign(size_t(w) * h * 3, 0);
+  for (uint32_t y = h * 2 / 5; y < h * 3 / 5; ++y)
+    for (uint32_t x = w / 8; x < w * 7 / 8; ++x) p.page_image.rgb[(size_t(y) * w + x) * 3 + 2] = 255;
+  p.render_scale = scale;
+  p.width = float(w) / scale, p.height = float(h) / scale;
+  return p;
+}
+
+TEST(DetectorModel, PagesOfABatchAreDetectedAtTheOcrScaleInForce) {
+  ASSERT_EQ(models().error, "");
+  auto d = load_text_detector(1);
+  ASSERT_TRUE(d.has_value()) << d.error();
+  // At 1 px per point a 600-point page is read at 2000 / 600 (more than 3: 3); at 2 px per point
+  // without an OCR scale it is read as drawn; an explicit scale wins.
+  const auto one = bar_page(600, 300, 1.0f), two = bar_page(640, 320, 2.0f);
+  const std::vector<std::pair<uint32_t, const vellith::pdf::render::PipelinePage*>> pages = {{1, &one}, {2, &two}};
+  auto found = detect_pages_text_lines(pages, std::nullopt, *d);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].first, 1u);
+  ASSERT_TRUE(found[0].second.has_value() && found[0].second->size() == 1u);
+  EXPECT_GT((*found[0].second)[0].x1, 1575.0f);  // only in the tripled image (1800 wide)
+  ASSERT_TRUE(found[1].second.has_value() && found[1].second->size() == 1u);
+  EXPECT_GT((*found[1].second)[0].x1, 559.0f);
+  EXPECT_LE((*found[1].second)[0].x1, 640.0f);  // the page image itself
+  auto fixed = detect_pages_text_lines(pages, 4.0f, *d);
+  ASSERT_TRUE(fixed[1].second.has_value() && fixed[1].second->size() == 1u);
+  EXPECT_GT((*fixed[1].second)[0].x1, 1119.0f);  // twice the drawn image
+}
+
+TEST(DetectorInput, TheSlowSwitchUsesThePlainBilinearResizer) {
+  setenv("VELLITH_SLOW_RESIZE", "1", 1);
+  PageImage img;
+  img.width = 2, img.height = 1;
+  img.rgb = {0, 0, 0, 200, 100, 50};
+  const PageImage r = resize_for_detector(img, 4, 1);
+  EXPECT_EQ(r.rgb, plain_bilinear_resize(img, 4, 1).rgb);
+  // Centres at 0.25 and 0.75 of the source pixels: 0, 50, 150, 200 in the first channel.
+  EXPECT_EQ(r.rgb, (std::vector<uint8_t>{0, 0, 0, 50, 25, 13, 150, 75, 38, 200, 100, 50}));
+  unsetenv("VELLITH_SLOW_RESIZE");
+}
+
+}  // namespace

@@ -90,8 +90,43 @@ uint32_t ocr_det_max_side_from_env() {
   return v;
 }
 
+PageImage plain_bilinear_resize(const PageImage& image, uint32_t w, uint32_t h) {
+  PageImage out;
+  out.width = w, out.height = h;
+  out.rgb.assign(size_t(w) * h * 3, 0);
+  if (!image.width || !image.height || image.rgb.size() < size_t(image.width) * image.height * 3) return out;
+  // Pixel centres mapped onto the source, two taps per axis.
+  const float sx = float(image.width) / float(w), sy = float(image.height) / float(h);
+  for (uint32_t y = 0; y < h; ++y) {
+    const float fy = std::clamp((float(y) + 0.5f) * sy - 0.5f, 0.0f, float(image.height - 1));
+    const uint32_t y0 = uint32_t(fy), y1 = std::min(y0 + 1, image.height - 1);
+    const float wy = fy - float(y0);
+    for (uint32_t x = 0; x < w; ++x) {
+      const float fx = std::clamp((float(x) + 0.5f) * sx - 0.5f, 0.0f, float(image.width - 1));
+      const uint32_t x0 = uint32_t(fx), x1 = std::min(x0 + 1, image.width - 1);
+      const float wx = fx - float(x0);
+      const uint8_t* a = &image.rgb[(size_t(y0) * image.width + x0) * 3];
+      const uint8_t* b = &image.rgb[(size_t(y0) * image.width + x1) * 3];
+      const uint8_t* c = &image.rgb[(size_t(y1) * image.width + x0) * 3];
+      const uint8_t* d = &image.rgb[(size_t(y1) * image.width + x1) * 3];
+      uint8_t* o = &out.rgb[(size_t(y) * w + x) * 3];
+      for (int k = 0; k < 3; ++k) {
+        const float top = float(a[k]) + (float(b[k]) - float(a[k])) * wx;
+        const float bottom = float(c[k]) + (float(d[k]) - float(c[k])) * wx;
+        o[k] = uint8_t(std::clamp(std::round(top + (bottom - top) * wy), 0.0f, 255.0f));
+      }
+    }
+  }
+  return out;
+}
+
 PageImage resize_for_detector(const PageImage& image, uint32_t w, uint32_t h) {
-  return render::resample_rgb(image, w, h, false);
+  static const bool slow = base::env_flag("VELLITH_SLOW_RESIZE");
+  if (!slow && image.width && image.height) {
+    PageImage r = render::resample_rgb(image, w, h, false);
+    if (!r.rgb.empty()) return r;
+  }
+  return plain_bilinear_resize(image, w, h);
 }
 
 std::vector<float> prepare_detector_input(const PageImage& image, uint32_t w, uint32_t h) {
@@ -259,6 +294,38 @@ std::optional<std::expected<std::vector<TextLineBox>, std::string>> detect_page_
   TextDetector* d = text_detector_session(slot);
   if (!d) return std::nullopt;
   return time_stage("ocr.det", [&] { return detect_page_text_lines(*d, image, regions); });
+}
+
+}  // namespace vellith::pdf::ocr
+
+namespace vellith::pdf::ocr {
+
+std::vector<std::pair<uint32_t, std::expected<std::vector<TextLineBox>, std::string>>> detect_pages_text_lines(
+    std::span<const std::pair<uint32_t, const render::PipelinePage*>> pages, std::optional<float> ocr_scale,
+    TextDetector& detector) {
+  std::vector<std::pair<uint32_t, std::expected<std::vector<TextLineBox>, std::string>>> out;
+  for (const auto& [number, page] : pages) {
+    const float e = page->render_scale;
+    std::optional<float> g = ocr_scale;
+    if (!g && e == 1.0f) {
+      const float m =
+          std::isnan(std::max(page->width, page->height)) ? page->width : std::max(page->width, page->height);
+      if (m > 0) {
+        const float t = std::min(2000.0f / m, 3.0f);
+        if (std::abs(t - 1) > 0.001f) g = t;
+      }
+    }
+    const PageImage* image = &page->page_image;
+    PageImage scaled;
+    if (g && std::abs(*g - e) > 0.001f && image->width >= 2) {
+      scaled = render::resample_rgb(*image, std::max<uint32_t>(round_u32(float(image->width) * *g / e), 1),
+                                    std::max<uint32_t>(round_u32(float(image->height) * *g / e), 1), true);
+      image = &scaled;
+    }
+    auto r = time_stage("ocr.det", [&] { return text_detector_budget(detector, *image, !ocr_scale && e != 1.0f); });
+    out.emplace_back(number, std::move(r));
+  }
+  return out;
 }
 
 }  // namespace vellith::pdf::ocr

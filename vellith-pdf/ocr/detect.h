@@ -13,6 +13,7 @@
 
 #include "vellith-onnx/session.h"
 #include "vellith-pdf/ocr/lines.h"
+#include "vellith-pdf/render/page_record.h"
 
 namespace vellith::pdf::ocr {
 
@@ -39,8 +40,10 @@ bool ocr_det_budget_from_env();  // false only for exactly "full"
 float ocr_text_score_from_env();
 uint32_t ocr_det_max_side_from_env();
 
-// Bilinear resize to exactly w x h.
+// Bilinear resize to exactly w x h: the resampler of the page images, or with VELLITH_SLOW_RESIZE
+// (read once) the plain one, which is also the fallback when the first gives no pixels.
 PageImage resize_for_detector(const PageImage& image, uint32_t w, uint32_t h);
+PageImage plain_bilinear_resize(const PageImage& image, uint32_t w, uint32_t h);
 // The planar B, G, R values v / 127.5 - 1 of the image resized to w x h.
 std::vector<float> prepare_detector_input(const PageImage& image, uint32_t w, uint32_t h);
 
@@ -63,6 +66,12 @@ std::expected<std::vector<TextLineBox>, std::string> detect_page_text_lines(Text
 // The merge step alone: (region, its boxes) in region order.
 std::vector<TextLineBox> merge_region_boxes(const std::vector<std::pair<PixelBox, std::vector<TextLineBox>>>& found,
                                             uint32_t image_w, uint32_t image_h);
+
+// Detection of a batch of pages beside layout (the caller holds the detector's lock): each page
+// at the OCR scale in force, its lines in pixels of the image detected (page number, outcome).
+std::vector<std::pair<uint32_t, std::expected<std::vector<TextLineBox>, std::string>>> detect_pages_text_lines(
+    std::span<const std::pair<uint32_t, const render::PipelinePage*>> pages, std::optional<float> ocr_scale,
+    TextDetector& detector);
 
 // The stage entries, taking the slot's lock; none when the detector is unavailable.
 std::optional<std::expected<std::vector<TextLineBox>, std::string>> detect_page_lines_stage(

@@ -604,7 +604,8 @@ std::pair<const PageImage*, float> rescale_for_ocr(std::optional<PageImage>& slo
   if (!slot) {
     const uint32_t w = std::max<uint32_t>(round_u32(float(image.width) * b / s), 1);
     const uint32_t h = std::max<uint32_t>(round_u32(float(image.height) * b / s), 1);
-    // The doubled kernel support keeps an enlarged page smooth enough for the recogniser.
+    // The wide (Catmull-Rom) kernel keeps the strokes of an enlarged page sharp enough for the
+    // recogniser to see the gaps between words.
     slot = render::resample_rgb(image, w, h, true);
   }
   return {&*slot, b};

@@ -353,6 +353,51 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
                    "t.textContent.includes('请先选择文本') && t.textContent.includes('框选段落后按 Ctrl+H 高亮标注'))"))
         << text_of(s, "[data-testid=toaster]");
 
+    // The composer: a note in a colour of its own, and one kept as a viewpoint (no colour).
+    for (const char* kind : {"orange", "viewpoint"}) {
+      ASSERT_TRUE(s.execute(R"(
+        const t = document.createTreeWalker(document.getElementById('reader-block-b9'), NodeFilter.SHOW_TEXT).nextNode();
+        t.parentElement.scrollIntoView({block: 'center'});
+        const range = document.createRange();
+        range.setStart(t, 0);
+        range.setEnd(t, 11);
+        document.getSelection().removeAllRanges();
+        document.getSelection().addRange(range);
+        return true;)"));
+      ASSERT_TRUE(s.wait_for_selector("[data-testid=selection-annotate]")) << text_of(s, "[data-testid=paper-reader]");
+      ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
+      ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
+      if (std::string(kind) == "orange")
+        ASSERT_TRUE(s.click("[data-composer-color=orange]"));
+      else
+        ASSERT_TRUE(s.click("[data-testid=composer-type-viewpoint]"));
+      ASSERT_TRUE(s.type("[data-testid=composer-note]", std::string("composer ") + kind));
+      ASSERT_TRUE(s.click("[data-testid=composer-save]"));
+      ASSERT_TRUE(s.wait_for("!document.querySelector('[data-paper-composer]')"))
+          << text_of(s, "[data-testid=toaster]");
+    }
+    EXPECT_TRUE(
+        s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => "
+                   "t.textContent.includes('观点已保存'))"))
+        << text_of(s, "[data-testid=toaster]");
+    notes = s.invoke("list_annotations");
+    ASSERT_TRUE(notes && notes->is_array()) << (notes ? json::write(*notes) : notes.error());
+    int composed = 0;
+    for (const auto& n : notes->as_array()) {
+      if (field(n, "note") == "composer orange") {
+        ++composed;
+        EXPECT_EQ(field(n, "type"), "highlight");
+        EXPECT_EQ(field(n, "highlightColor"), "orange");
+        EXPECT_EQ(field(n, "sourceType"), "READER_WORKBENCH");
+        EXPECT_EQ(field(n, "selectedText"), "Paragraph 9");
+      } else if (field(n, "note") == "composer viewpoint") {
+        ++composed;
+        EXPECT_EQ(field(n, "type"), "viewpoint");
+        EXPECT_EQ(field(n, "highlightColor"), "(none)");
+      }
+    }
+    EXPECT_EQ(composed, 2) << json::write(*notes);
+
     // The same key parsed locally: its files and blocks replace the remote ones, the remote
     // title and header stay.
     auto configured = s.invoke(

@@ -13,7 +13,7 @@ import { availableViews, firstView, pdfSource, VIEW_KEY, VIEW_LABELS, type Reade
 import { citeTarget, type Locator, type ReaderNote } from './payload';
 import { useRemoteAccount, useRemoteOptions } from './remoteQueries';
 import { PersonCard } from './PersonCard';
-import { DEFAULT_HIGHLIGHT, HIGHLIGHT_COLORS } from './colors';
+import { COMPOSER_COLORS, DEFAULT_HIGHLIGHT, HIGHLIGHT_COLORS } from './colors';
 import { quickHighlightInput, quickViewpointInput, QUICK_TOASTS, type QuickOf } from './quickNotes';
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
 import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, shareLink, textSections, textSummary, type OutlineEntry } from './readerNav';
@@ -445,17 +445,17 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     updatedAt: new Date().toISOString(),
   });
   const [saving, setSaving] = useState(false);
-  const saveNote = async (draft: Draft, note: string) => {
+  const saveNote = async (draft: Draft, note: string, type: ComposerType, noteColor: string) => {
     setSaving(true);
     try {
       const a = await shell.createLocalAnnotation({
-        targetType, targetId: id, blockId: draft.blockId, selectedText: draft.quote, note, type: 'highlight', highlightColor: color,
+        targetType, targetId: id, blockId: draft.blockId, selectedText: draft.quote, note, type, highlightColor: type === 'highlight' ? noteColor : null,
         sourceType: 'READER_WORKBENCH', sourceId: `${id}:${draft.blockId}`, citations: [blockHit(draft.blockId, draft.quote)],
       });
       setSessionNotes((cur) => [{ id: a.id, blockId: a.blockId, locator: draft.locator, text: a.selectedText, note: a.note, type: a.type, color: a.highlightColor, isPaid: a.isPaid, price: a.price, isUnlocked: a.isUnlocked }, ...cur]);
       setComposer(null);
       setSelection(null);
-      toast('批注已保存');
+      toast(type === 'viewpoint' ? '观点已保存' : '批注已保存');
     } catch (e) {
       toast.error('保存失败', { description: errorText(e, '无法创建批注') });
     } finally {
@@ -737,7 +737,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
         </div>
       )}
       {person && <PersonCard person={person.person} at={person.at} onClose={() => setPerson(null)} />}
-      {composer && <Composer draft={composer} saving={saving} onCancel={() => setComposer(null)} onSave={(note) => void saveNote(composer, note)} />}
+      {composer && <Composer draft={composer} saving={saving} onCancel={() => setComposer(null)} color={color} onSave={(note, type, c) => void saveNote(composer, note, type, c)} />}
     </div>
   );
 }
@@ -771,17 +771,43 @@ function PaperHeader({ article, paid }: { article: ReaderArticle; paid: boolean 
   );
 }
 
-function Composer({ draft, saving, onCancel, onSave }: { draft: Draft; saving: boolean; onCancel: () => void; onSave: (note: string) => void }) {
+type ComposerType = 'highlight' | 'viewpoint';
+function Composer({ draft, saving, color: initialColor, onCancel, onSave }: {
+  draft: Draft;
+  saving: boolean;
+  color: string;
+  onCancel: () => void;
+  onSave: (note: string, type: ComposerType, color: string) => void;
+}) {
   const [note, setNote] = useState('');
+  const [type, setType] = useState<ComposerType>('highlight');
+  const [color, setColor] = useState(initialColor);
   return (
     <div data-paper-composer="" className="fixed bottom-16 right-8 z-50 flex w-96 flex-col gap-2 rounded-xl border bg-[hsl(var(--popover))] p-3 text-sm shadow-xl">
       <div className="font-medium">为当前段落添加沉淀</div>
       {draft.locator.view === 'pdf' && draft.locator.pdf.kind === 'area' && draft.locator.pdf.thumbnailDataUrl && <img className="max-h-32 self-start rounded border" src={draft.locator.pdf.thumbnailDataUrl} alt="" />}
       <blockquote className="line-clamp-4 border-l-2 pl-2 opacity-80">{draft.quote}</blockquote>
-      <textarea autoFocus value={note} onChange={(e) => setNote(e.target.value)} placeholder="写下你的批注…" className="h-24 rounded border bg-transparent p-2" data-testid="composer-note" />
+      <div className="flex items-center gap-2">
+        <div role="tablist" className="flex gap-1">
+          {(['highlight', 'viewpoint'] as const).map((t) => (
+            <button key={t} role="tab" aria-selected={type === t} className={`rounded px-2 ${type === t ? 'bg-[hsl(var(--muted))]' : 'border'}`} onClick={() => setType(t)} data-testid={`composer-type-${t}`}>
+              {t === 'highlight' ? '批注' : '观点'}
+            </button>
+          ))}
+        </div>
+        {type === 'highlight' && (
+          <div className="ml-auto flex gap-1" aria-label="批注颜色">
+            {COMPOSER_COLORS.map((c) => (
+              <button key={c.name} title={c.label} aria-pressed={color === c.name} onClick={() => setColor(c.name)} data-composer-color={c.name}
+                className={`h-4 w-4 rounded-full border ${color === c.name ? 'ring-2 ring-[hsl(var(--primary))]' : ''}`} style={{ background: c.swatch }} />
+            ))}
+          </div>
+        )}
+      </div>
+      <textarea autoFocus value={note} onChange={(e) => setNote(e.target.value)} placeholder={type === 'highlight' ? '写下你的批注…' : '把这段内容沉淀成你的观点…'} className="h-24 rounded border bg-transparent p-2" data-testid="composer-note" />
       <div className="flex justify-end gap-2">
         <button className="rounded border px-3 py-1" onClick={onCancel}>取消</button>
-        <button className="rounded border px-3 py-1 disabled:opacity-50" disabled={saving || note.trim() === ''} onClick={() => onSave(note.trim())} data-testid="composer-save">
+        <button className="rounded border px-3 py-1 disabled:opacity-50" disabled={saving || note.trim() === ''} onClick={() => onSave(note.trim(), type, color)} data-testid="composer-save">
           {saving ? '保存中...' : '保存'}
         </button>
       </div>

@@ -22,3 +22,9 @@ export function markColor(color: string | null | undefined): MarkColor | null {
   if (color === 'primary' || color === 'secondary') return { bg: `hsl(var(--${color}) / 0.24)`, line: `hsl(var(--${color}) / 0.6)` };
   return { bg: 'rgb(167 139 250 / 0.15)', line: 'rgb(167 139 250 / 0.4)' };
 }
+
+/** The composer's choice: the toolbar's five and the theme's primary colour. */
+export const COMPOSER_COLORS: readonly { name: string; label: string; swatch: string }[] = [
+  ...HIGHLIGHT_COLORS.map((c) => ({ name: c.name, label: c.label, swatch: c.hex })),
+  { name: 'primary', label: '主题', swatch: 'hsl(var(--primary, 258 90% 76%))' },
+];

@@ -25,7 +25,13 @@ void* vpr_open(const uint8_t* bytes, uint64_t n, const char* password, char* err
     put(err, len, "not a PDF");
     return NULL;
   }
-  (void)password;
+  /* A plug-in that repeats the password in its message. */
+  if (password && n >= 9 && memcmp(bytes, "%PDF-echo", 9) == 0) {
+    char msg[256] = "wrong password: ";
+    strncat(msg, password, 200);
+    put(err, len, msg);
+    return NULL;
+  }
   return malloc(1);
 }
 int32_t vpr_page_count(void* doc) { return doc ? 3 : -5; }
@@ -35,6 +41,12 @@ int32_t vpr_render(void* doc, uint32_t page, double scale, double factor, uint8_
   if (page >= 3) {
     put(err, len, "no such page");
     return 1;
+  }
+  /* Page 2 at a large scale claims a canvas far beyond what it hands over. */
+  if (page == 2 && scale >= 1000) {
+    *w = 60000, *h = 60000;
+    *out = malloc(4);
+    return 0;
   }
   *w = (int32_t)(10 * scale);
   *h = (int32_t)(5 * scale);

@@ -1,7 +1,10 @@
 // The renderer plug-in interface, against small plug-in libraries built with the tests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "vellith-pdf/render/plugin.h"
 
@@ -29,6 +32,42 @@ TEST(RenderPlugin, LoadsChecksAndRenders) {
   EXPECT_EQ(bad.error(), "no such page");
   // A password with a NUL byte never reaches the plug-in.
   EXPECT_EQ(plugin_open_with(*p, "%PDF-1.7", std::string("a\0b", 3)), nullptr);
+  // A message that repeats the password is logged without it.
+  EXPECT_EQ(plugin_open_with(*p, "%PDF-echo", std::string("hunter2"), &err), nullptr);
+  EXPECT_EQ(err, "wrong password: ***");
+  // A canvas the plug-in claims past the per-side cap is refused before a pixel is read.
+  auto huge = plugin_render_page(*doc, 2, 1000.0, 1.0);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_NE(huge.error().find("60000x60000 px exceeds the 15000px per-side cap"), std::string::npos) << huge.error();
+}
+
+// The plug-in is only ever loaded from a path given on purpose: a copy in the working folder is
+// never picked up, and a relative VELLITH_PARSE_RENDER_LIB is made absolute before loading.
+TEST(RenderPlugin, PathNeverFromTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("plugin-cwd-" + std::to_string(getpid()));
+  fs::create_directories(dir / ".vellith-parse/lib");
+  fs::copy_file(FAKE_PLUGIN_PATH, dir / ".vellith-parse/lib" / kPluginFileName, fs::copy_options::overwrite_existing);
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  unsetenv("VELLITH_PARSE_RENDER_LIB");
+  unsetenv("VELLITH_MODELS_DIR");
+  auto none = render_plugin_path();
+  EXPECT_FALSE(none.has_value()) << *none;
+  setenv("VELLITH_PARSE_RENDER_LIB", ".vellith-parse/lib", 1);
+  auto rel = render_plugin_path();
+  ASSERT_TRUE(rel.has_value());
+  EXPECT_EQ(*rel, (dir / ".vellith-parse/lib").string());
+  unsetenv("VELLITH_PARSE_RENDER_LIB");
+  setenv("VELLITH_MODELS_DIR", dir.string().c_str(), 1);
+  auto models = render_plugin_path();
+  ASSERT_TRUE(models.has_value());
+  EXPECT_EQ(*models, (dir / ".vellith-parse/lib").string());
+  auto loaded = load_render_plugin();
+  EXPECT_TRUE(loaded.has_value()) << loaded.error();
+  unsetenv("VELLITH_MODELS_DIR");
+  fs::current_path(before);
+  fs::remove_all(dir);
 }
 
 TEST(RenderPlugin, RefusedLibraries) {

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "vellith-onnx/models_dir.h"
 #include "vellith-pdf/fonts/glyph_names.h"
+#include "vellith-pdf/render/page_record.h"
 
 namespace vellith::pdf::render {
 
@@ -25,7 +27,36 @@ std::optional<std::string> env_string(const char* name) {
 
 std::string buffer_text(const char* buf) { return utf8_lossy(std::string_view(buf, strnlen(buf, 1024))); }
 
+// A library that is loaded and run comes from a path given on purpose, never from the working
+// folder or the loader's search path: a relative value is made absolute before dlopen sees it.
+std::string absolute_text(const std::string& p) {
+  std::error_code ec;
+  auto a = std::filesystem::absolute(p, ec);
+  return ec ? p : a.string();
+}
+
+// The plug-in's message goes to the log: a password it repeats is blanked out first.
+std::string without_password(std::string text, const std::optional<std::string>& password) {
+  if (!password || password->empty()) return text;
+  for (size_t at = text.find(*password); at != std::string::npos; at = text.find(*password, at + 3))
+    text.replace(at, password->size(), "***");
+  return text;
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> render_plugin_path() {
+  if (auto v = env_string("VELLITH_PARSE_RENDER_LIB")) return absolute_text(*v);
+  if (auto m = env_string("VELLITH_MODELS_DIR")) {
+    auto p = std::filesystem::path(absolute_text(*m)) / ".vellith-parse/lib";
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) return p.string();
+  }
+  if (auto p = vellith::models_dir_path_installed(".vellith-parse/lib")) return *p;
+  return std::unexpected(std::string(
+      "VELLITH_PARSE_RENDER_LIB is not set and no .vellith-parse/lib was found under VELLITH_MODELS_DIR or beside "
+      "the program"));
+}
 
 RendererChoice renderer_choice() {
   auto v = env_string("VELLITH_RENDERER");
@@ -106,14 +137,9 @@ std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plug
 }
 
 std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plugin() {
-  std::string path;
-  if (auto v = env_string("VELLITH_PARSE_RENDER_LIB"))
-    path = *v;
-  else if (auto m = env_string("VELLITH_MODELS_DIR"))
-    path = (std::filesystem::path(*m) / ".vellith-parse/lib").string();
-  else
-    path = ".vellith-parse/lib";
-  return load_render_plugin_at(path);
+  auto path = render_plugin_path();
+  if (!path) return std::unexpected(path.error());
+  return load_render_plugin_at(*path);
 }
 
 PluginDocument::~PluginDocument() {
@@ -131,7 +157,7 @@ std::shared_ptr<PluginDocument> plugin_open_with(std::shared_ptr<const RenderPlu
   void* h = plugin->vpr_open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                              password ? password->c_str() : nullptr, err, 1024);
   if (!h) {
-    if (error) *error = buffer_text(err);
+    if (error) *error = without_password(buffer_text(err), password);
     return nullptr;
   }
   auto doc = std::make_shared<PluginDocument>();
@@ -178,13 +204,22 @@ std::expected<PageImage, std::string> plugin_render_page(const PluginDocument& d
     if (px) doc.plugin->vpr_free(px, 0);
     return std::unexpected(buffer_text(err));
   }
+  // The sizes are the plug-in's word: held to the renderer's own per-side cap before any pixel is
+  // read, and multiplied in 64 bits.
+  const uint32_t cap = max_render_pixels();
+  if (static_cast<uint32_t>(w) > cap || static_cast<uint32_t>(h) > cap) {
+    doc.plugin->vpr_free(px, 0);
+    return std::unexpected(fmt::format(
+        "vellith-parse page of {}x{} px exceeds the {}px per-side cap (VELLITH_MAX_RENDER_PIXELS)", w, h, cap));
+  }
   PageImage img;
   img.width = static_cast<uint32_t>(w);
   img.height = static_cast<uint32_t>(h);
-  size_t n = static_cast<size_t>(w) * h;
+  const uint64_t n = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
   img.rgb.resize(n * 3);
-  for (size_t i = 0; i < n; ++i) std::memcpy(&img.rgb[i * 3], px + i * 4, 3);
+  for (uint64_t i = 0; i < n; ++i) std::memcpy(&img.rgb[i * 3], px + i * 4, 3);
   doc.plugin->vpr_free(px, 0);
+  if (img.rgb.size() != n * 3) return std::unexpected(std::string("vellith-parse canvas size mismatch"));
   return img;
 }
 

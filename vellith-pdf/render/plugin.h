@@ -1,5 +1,5 @@
 // The optional outside renderer plug-in (vellith-parse): chosen with VELLITH_RENDERER, found at
-// VELLITH_PARSE_RENDER_LIB or .vellith-parse/lib, checked for its ABI and six entry points.
+// VELLITH_PARSE_RENDER_LIB or an installed .vellith-parse/lib, checked for its ABI and six entry points.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,9 @@ struct RenderPlugin {
 
 // Loads and checks the plug-in at `path` (a file, or a folder holding kPluginFileName).
 std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plugin_at(const std::string& path);
-// The library at VELLITH_PARSE_RENDER_LIB, else .vellith-parse/lib (under VELLITH_MODELS_DIR when set).
+// Where the plug-in is looked for: VELLITH_PARSE_RENDER_LIB (made absolute), else .vellith-parse/lib
+// under VELLITH_MODELS_DIR or beside the program; never the working folder or the loader's search.
+std::expected<std::string, std::string> render_plugin_path();
 std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plugin();
 
 // An open plug-in document; closed with vpr_close when the last holder lets go.

@@ -10,6 +10,7 @@
 #include "vellith-core/json.h"
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/pipeline/convert.h"
+#include "vellith-pdf/pipeline/headings.h"
 #include "vellith-pdf/pipeline/page_text.h"
 
 namespace pl = vellith::pdf::pipeline;
@@ -228,6 +229,90 @@ TEST(PdfRoad, ErrorTexts) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(vellith::display(r.error()), c.text);
   }
+}
+
+TEST(NumberingKeywords, FirstFailureInMapOrder) {
+  using Families = std::map<std::string, std::vector<std::string>>;
+  using Schemes = std::optional<std::vector<std::string>>;
+  struct Case {
+    Families families;
+    std::vector<std::string> number_words;
+    Schemes schemes;
+    std::optional<std::string> message;
+  } cases[] = {
+      {{}, {}, std::nullopt, std::nullopt},
+      {{{"chapter", {"Kapitel", " kapitel ", "KAPITEL"}}}, {"eins"}, std::nullopt, std::nullopt},
+      // "part" comes after "chapter" in map order: the word of "part" is named as given.
+      {{{"chapter", {"Kapitel"}}, {"part", {"  kaPitel "}}},
+       {},
+       std::nullopt,
+       "numbering_keywords: `  kaPitel ` is in the families `chapter` and `part`"},
+      // Composed and decomposed forms are one word.
+      {{{"chapter", {"\xC3\xA9tape"}}, {"part", {"e\xCC\x81tape"}}},
+       {},
+       std::nullopt,
+       "numbering_keywords: `e\xCC\x81tape` is in the families `chapter` and `part`"},
+      {{{"   ", {"x"}}, {"arabic", {"y"}}}, {}, std::nullopt, "numbering_keywords: a family name is empty"},
+      {{{"roman_u", {"x"}}},
+       {},
+       std::nullopt,
+       "numbering_keywords: `roman_u` is a numeral scheme, not a keyword family"},
+      // The scheme names compare exactly: another letter case is a new family, and must be listed.
+      {{{"Arabic", {"x"}}},
+       {},
+       std::nullopt,
+       "numbering_keywords: the new family `Arabic` must be listed in numbering_schemes"},
+      {{{"section", {"Abschnitt"}}}, {}, Schemes{{"arabic", "section"}}, std::nullopt},
+      {{{"section", {"Abschnitt"}}},
+       {},
+       Schemes{std::vector<std::string>{}},
+       "numbering_keywords: the new family `section` must be listed in numbering_schemes"},
+      {{{"part", {}}}, {}, std::nullopt, "numbering_keywords: family `part` has no words"},
+      {{{"part", {"Teil", " \t"}}}, {}, std::nullopt, "numbering_keywords: family `part` has an empty word"},
+      {{}, {"one", " "}, std::nullopt, "numbering_number_words: an empty word"},
+  };
+  for (const auto& c : cases) {
+    auto m = pl::validate_numbering_keywords(c.families, c.number_words, c.schemes);
+    EXPECT_EQ(m, c.message) << (c.message ? *c.message : "(none)");
+  }
+}
+
+TEST(PdfRoad, HeadingBlockIsCheckedAndPassedOn) {
+  auto o = text_only();
+  EXPECT_EQ(pl::heading_options_from(o).max_level, 6);
+  EXPECT_FLOAT_EQ(pl::heading_options_from(o).font_size_tolerance, 0.05f);
+  EXPECT_FLOAT_EQ(pl::heading_options_from(o).outline_match, 0.8f);
+  EXPECT_TRUE(pl::heading_options_from(o).use_font_styles);
+  vellith::HeadingBlock b;
+  b.number_words = {"eins"};
+  b.numbering_keywords = {{"chapter", {"Kapitel"}}};
+  b.threshold_a = 0.1f;
+  b.threshold_b = 0.9f;
+  b.switch_a = true;
+  b.switch_c = true;
+  b.max_level = 3;
+  o.heading_block = b;
+  o.heading_hierarchy = true;
+  auto h = pl::heading_options_from(o);
+  EXPECT_TRUE(h.enabled);
+  EXPECT_EQ(h.max_level, 3);
+  EXPECT_FLOAT_EQ(h.font_size_tolerance, 0.1f);
+  EXPECT_FLOAT_EQ(h.outline_match, 0.9f);
+  EXPECT_TRUE(h.use_outline);
+  EXPECT_FALSE(h.use_numbering);
+  EXPECT_TRUE(h.use_font_sizes);
+  EXPECT_FALSE(h.use_font_styles);
+  EXPECT_EQ(h.numbering_keywords.number_words, b.number_words);
+  EXPECT_EQ(h.numbering_keywords.families, b.numbering_keywords);
+  auto good = convert(text_pdf(1), o);
+  ASSERT_TRUE(good) << vellith::display(good.error());
+  // A bad block stops the set-up: nothing is converted.
+  o.heading_block->numbering_keywords = {{"section", {"Abschnitt"}}};
+  auto bad = convert(text_pdf(1), o);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(vellith::display(bad.error()),
+            "parse error: pdf: heading hierarchy: numbering_keywords: the new family `section` must be listed in "
+            "numbering_schemes");
 }
 
 TEST(PdfRoad, PageRangeCutAtTheEnd) {

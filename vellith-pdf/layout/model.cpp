@@ -73,6 +73,10 @@ std::expected<onnx::Session, std::string> build_layout_session(const std::string
   return session;
 }
 
+bool layout_model_file_present() {
+  return metadata_readable(resolve_model_path("VELLITH_LAYOUT_ONNX", kFp32Path, kInt8Path));
+}
+
 std::expected<std::unique_ptr<LayoutModel>, std::string> load_layout_model(int intra_threads) {
   auto model = std::make_unique<LayoutModel>();
   model->path = resolve_model_path("VELLITH_LAYOUT_ONNX", kFp32Path, kInt8Path);

@@ -40,6 +40,8 @@ class LayoutModel final : public pipeline::LayoutModel {
 };
 
 std::expected<std::unique_ptr<LayoutModel>, std::string> load_layout_model(int intra_threads);
+// Whether the layout model's file is where load_layout_model would look (nothing is loaded).
+bool layout_model_file_present();
 
 std::expected<std::vector<std::vector<LayoutCluster>>, std::string> predict_layout_pages(
     const onnx::Session& session, std::span<const LayoutPageInput> inputs);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vellith-pdf/pipeline/convert.h"
+#include "vellith-pdf/pipeline/headings.h"
 
 namespace vellith::pdf::pipeline {
 
@@ -87,7 +88,28 @@ std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, 
 
 }  // namespace
 
+HeadingOptions heading_options_from(const ConvertOptions& o) {
+  HeadingOptions h;
+  h.enabled = o.heading_hierarchy;
+  if (const auto& b = o.heading_block) {
+    h.numbering_keywords.number_words = b->number_words;
+    h.numbering_keywords.schemes = b->numbering_schemes;
+    h.numbering_keywords.families = b->numbering_keywords;
+    h.font_size_tolerance = b->threshold_a;
+    h.outline_match = b->threshold_b;
+    h.use_outline = b->switch_a;
+    h.use_numbering = b->switch_b;
+    h.use_font_sizes = b->switch_c;
+    h.use_font_styles = b->switch_d;
+    h.max_level = b->max_level;
+  }
+  return h;
+}
+
 std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOptions& o, ProgressReporter* progress) {
+  if (const auto& b = o.heading_block)
+    if (auto bad = validate_numbering_keywords(b->numbering_keywords, b->number_words, b->numbering_schemes))
+      return std::unexpected("heading hierarchy: " + *bad);
   PdfPipeline p = pdf_pipeline_from_env();
   p.text_layer_only = o.text_layer_only == 1;
   p.no_ocr = o.no_ocr;
@@ -134,9 +156,7 @@ std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOp
   set_picture_text_ocr(p, o.picture_ocr);
   p.script_positions = o.script_positions;
   set_page_image_options(p, o.page_images.scale, o.page_images.keep_page_images, o.page_images.embedded_images);
-  HeadingOptions h;
-  h.enabled = o.heading_hierarchy;
-  set_heading_options(p, std::move(h));
+  set_heading_options(p, heading_options_from(o));
   if (o.time_limit) p.time_limit = TimeLimitSpan{o.time_limit->seconds, o.time_limit->nanoseconds};
   set_force_ocr(p, false);
   p.page_range.reset();
@@ -146,5 +166,10 @@ std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOp
 void add_pdf_stages(vellith::ConverterStages& stages) { stages.pipeline_route = pipeline_route; }
 
 bool layout_stage_linked() { return static_cast<bool>(default_pipeline_stages().load_layout_model); }
+
+bool layout_model_available() {
+  PipelineStages s = default_pipeline_stages();
+  return s.load_layout_model && (!s.layout_model_present || s.layout_model_present());
+}
 
 }  // namespace vellith::pdf::pipeline

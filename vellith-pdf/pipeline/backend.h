@@ -17,6 +17,12 @@ void add_pdf_stages(vellith::ConverterStages& stages);
 
 // Whether this program carries a layout model stage (without one only the text-layer road runs).
 bool layout_stage_linked();
+// Whether the full road can run: a layout stage is linked and its model file is installed. Without
+// one a caller that wants a document either way chooses the text-layer road.
+bool layout_model_available();
+
+// The heading options of a conversion: the heading block's values, else the defaults.
+HeadingOptions heading_options_from(const vellith::ConvertOptions& options);
 
 // The converter's options turned into a configured pipeline (option texts checked, warnings
 // written, "using the default"); the error is the heading-keywords check's.

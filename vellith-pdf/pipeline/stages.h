@@ -173,6 +173,8 @@ struct AssembledPage {
 
 struct PipelineStages {
   std::function<std::expected<std::unique_ptr<LayoutModel>, std::string>(int intra_threads)> load_layout_model;
+  // Whether the layout model's file is installed (asked before choosing the road; nothing loads).
+  std::function<bool()> layout_model_present;
   std::function<std::expected<std::unique_ptr<TableModel>, std::string>(int intra_threads)> build_tableformer_decoder;
   std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(const OcrEngineRequest&)> setup_ocr_engine;
   std::function<AssembledPage(const AssembleInput&)> assemble_page;

@@ -17,6 +17,7 @@ void register_layout_and_table_stages() {
         if (!m) return std::unexpected(m.error());
         return std::unique_ptr<pipeline::LayoutModel>(std::move(*m));
       };
+      s.layout_model_present = layout::layout_model_file_present;
       s.build_tableformer_decoder = table::load_table_stage;
     });
   });

@@ -33,8 +33,10 @@ std::expected<std::string, std::string> convert_with_vellith(std::string_view pd
   options.heading_hierarchy = true;
   options.keep_typography = 1;
   options.ocr_lang = ocr_language;
-  // Until a layout model is linked, born-digital papers go through their text layer alone.
-  if (!vellith::pdf::pipeline::layout_stage_linked()) options.text_layer_only = 2;
+  // Without a layout model (none linked, or its model file not installed) born-digital papers go
+  // through their text layer alone; the converter is made first, which registers the stages.
+  const vellith::Converter& converter = paper_converter();
+  if (!vellith::pdf::pipeline::layout_model_available()) options.text_layer_only = 2;
   options = vellith::add_progress_callback(
       std::move(options), vellith::make_progress_callback([total_cell, progress](const vellith::ProgressUpdate& u) {
         const auto* page = std::get_if<vellith::progress::PageCompleted>(&u.event);
@@ -43,8 +45,8 @@ std::expected<std::string, std::string> convert_with_vellith(std::string_view pd
         total_cell->store(total);
         progress(page->done, total);
       }));
-  auto outcome = vellith::convert_file(paper_converter(),
-                                       vellith::file_bytes("paper.pdf", pdf, vellith::InputFormat::pdf), options);
+  auto outcome =
+      vellith::convert_file(converter, vellith::file_bytes("paper.pdf", pdf, vellith::InputFormat::pdf), options);
   if (!outcome) return std::unexpected(vellith::display(outcome.error()));
   if (outcome->status == vellith::ConversionStatus::failure)
     return std::unexpected("无法解析这份 PDF：" +

@@ -1,8 +1,9 @@
-"""Writes a model pack of our own for the paper worker's parse mode: small layout and table
-models with the pack's file names, the real PP-OCR models copied from .deps, and a manifest
-with their sizes and SHA-256 digests.
+"""Writes a model pack of our own for the paper worker's parse mode: the small layout and table
+models of tests/support/make_layout_table_models.py under the pack's file names, the real PP-OCR
+models copied from .deps, and a manifest with their sizes and SHA-256 digests.
 
-Usage: make_pack.py <models root> <PP-OCR assets folder> <pack folder name>
+Usage: make_pack.py <models root> <PP-OCR assets folder> <pack folder name> [--no-layout]
+With --no-layout the pack carries no layout model (as a pack without trained layout weights).
 Prints the manifest path.
 """
 import hashlib
@@ -11,29 +12,22 @@ import os
 import shutil
 import sys
 
-import onnx
-from onnx import TensorProto, helper
-
-
-def tiny(path, inputs, outputs):
-    ins = [helper.make_tensor_value_info(n, TensorProto.FLOAT, s) for n, s in inputs]
-    outs = [helper.make_tensor_value_info(n, TensorProto.FLOAT, s) for n, s in outputs]
-    nodes = [helper.make_node("Identity", [inputs[0][0]], [outputs[0][0]])]
-    model = helper.make_model(helper.make_graph(nodes, os.path.basename(path), ins, outs),
-                              opset_imports=[helper.make_opsetid("", 13)], producer_name="vellith tests")
-    model.ir_version = 7
-    onnx.checker.check_model(model)
-    onnx.save(model, path)
+import subprocess
 
 
 def main():
     root, ocr, folder = sys.argv[1], sys.argv[2], sys.argv[3]
     pack = os.path.join(root, "models", folder)
     os.makedirs(os.path.join(pack, "tableformer"), exist_ok=True)
-    tiny(os.path.join(pack, "layout_vantle_int8.onnx"), [("images", [1, 3, "h", "w"])], [("boxes", [1, 3, "h", "w"])])
-    tiny(os.path.join(pack, "tableformer", "encoder_fp16.onnx"), [("image", [1, 3, 448, 448])], [("memory", [1, 3, 448, 448])])
-    tiny(os.path.join(pack, "tableformer", "decoder_int8.onnx"), [("tags", [1, "n"])], [("logits", [1, "n"])])
-    tiny(os.path.join(pack, "tableformer", "bbox.onnx"), [("hidden", [1, "n"])], [("boxes", [1, "n"])])
+    made = os.path.join(root, "made")
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, os.path.join(here, "..", "support", "make_layout_table_models.py"), made], check=True)
+    for dst, src in {"layout_vantle_int8.onnx": "layout.onnx",
+                     "tableformer/encoder_fp16.onnx": "tableformer/encoder.onnx",
+                     "tableformer/decoder_int8.onnx": "tableformer/decoder_k3.onnx",
+                     "tableformer/bbox.onnx": "tableformer/bbox.onnx",
+                     "tableformer/bbox.onnx.data": "tableformer/bbox.onnx.data"}.items():
+        shutil.copyfile(os.path.join(made, src), os.path.join(pack, dst))
     copies = {
         "ocr_det.onnx": "ch_PP-OCRv4_det_infer.onnx",
         "ocr_rec_v6.onnx": "ch_PP-OCRv4_rec_infer.onnx",
@@ -42,6 +36,8 @@ def main():
     }
     for dst, src in copies.items():
         shutil.copyfile(os.path.join(ocr, src), os.path.join(pack, dst))
+    if "--no-layout" in sys.argv[4:]:
+        os.remove(os.path.join(pack, "layout_vantle_int8.onnx"))
     files = []
     for dirpath, _, names in os.walk(pack):
         for n in sorted(names):

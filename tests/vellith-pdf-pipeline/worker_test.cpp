@@ -35,17 +35,22 @@ std::string text_pdf(int n) {
 
 class WorkerParse : public ::testing::Test {
  protected:
+  // By default the pack has no layout model: the born-digital papers take the text-layer road.
   void SetUp() override {
     const char* t = std::getenv("ZELTO_TEST_TMP");
     dir_ = fs::path(t ? t : "/tmp") / ("pipeline-worker-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    make_pack(true);
+  }
+  void make_pack(bool without_layout) {
     const fs::path ocr = ZELTO_DEPS_DIR "/ocr-models/assets";
     if (!fs::exists(ocr / "ch_PP-OCRv4_det_infer.onnx")) GTEST_SKIP() << "PP-OCR models not fetched (scripts/setup)";
     base::ProcessOptions o;
     std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     o.argv = {python, ZELTO_SOURCE_DIR "/tests/vellith-pdf-pipeline/make_pack.py", (dir_ / "root").string(),
               ocr.string(), "models-v1-4bf6ab59c6bf"};
+    if (without_layout) o.argv.push_back("--no-layout");
     auto r = base::run_process(o);
     if (!r || !r->status.success())
       GTEST_SKIP() << "make_pack.py failed (python3-onnx missing?): " << (r ? r->err : r.error());
@@ -56,7 +61,7 @@ class WorkerParse : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  base::RunResult parse(const fs::path& pdf, const fs::path& out) {
+  base::RunResult parse(const fs::path& pdf, const fs::path& out, bool timing = false) {
     base::ProcessOptions o;
     o.argv = {PIPELINE_WORKER_HOST,
               "--paper-engine-worker",
@@ -70,6 +75,7 @@ class WorkerParse : public ::testing::Test {
     o.env_set = {{"ZELTO_MODEL_PACK_MANIFEST", manifest_},
                  {"VELLITH_GRAPH_CACHE_DIR", (dir_ / "graphs").string()},
                  {"HOME", (dir_ / "home").string()}};
+    if (timing) o.env_set.emplace_back("VELLITH_TIMING", "1");
     auto r = base::run_process(o, {}, nullptr, std::chrono::milliseconds(120000));
     EXPECT_TRUE(r) << r.error();
     return r ? *r : base::RunResult{};
@@ -94,6 +100,28 @@ TEST_F(WorkerParse, BornDigitalPaperReachesReaderHtml) {
   for (const char* f : {"structure.json", "blocks.json", "vellith.json"})
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / f)) << f;
   EXPECT_NE(slurp(dir_ / "out" / "blocks.json").find("opens here"), std::string::npos);
+}
+
+// A pack without the layout model gives a born-digital paper its document through the text layer
+// instead of failing with the layout model's "not found"; a pack with one (the synthetic model of
+// the test support) takes the full road through the layout stage.
+TEST_F(WorkerParse, TheLayoutModelOfThePackChoosesTheRoad) {
+  const fs::path layout = dir_ / "root" / "models" / "models-v1-4bf6ab59c6bf" / "layout_vantle_int8.onnx";
+  ASSERT_FALSE(fs::exists(layout));
+  { std::ofstream(dir_ / "paper.pdf", std::ios::binary) << text_pdf(2); }
+  auto text = parse(dir_ / "paper.pdf", dir_ / "out", true);
+  ASSERT_TRUE(text.status.success()) << text.err;
+  EXPECT_EQ(text.err.find("layout: model not found"), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find("layout.predict"), std::string::npos) << text.err;
+  fs::remove_all(dir_ / "root");
+  make_pack(false);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(fs::exists(layout));
+  auto full = parse(dir_ / "paper.pdf", dir_ / "out2", true);
+  ASSERT_TRUE(full.status.success()) << full.err;
+  EXPECT_NE(full.err.find("layout.predict"), std::string::npos) << full.err;
+  EXPECT_NE(full.out.find("P 2 2\n"), std::string::npos) << full.out;
+  EXPECT_NE(slurp(dir_ / "out2" / "meta.json").find("\"pages\":2"), std::string::npos);
 }
 
 TEST_F(WorkerParse, NotAPdfIsAClearFailure) {

@@ -90,6 +90,10 @@ std::vector<Block> cluster_blocks(const AssembleInput& in) {
     if (who != SIZE_MAX) owned[who].push_back(k);
   }
   std::vector<Block> out;
+  // Text no cluster covers is kept as blocks of its own, after the clusters.
+  std::vector<bool> taken(cells.size(), false);
+  for (const auto& o : owned)
+    for (size_t k : o) taken[k] = true;
   for (size_t i = 0; i < in.clusters.size(); ++i) {
     const auto& c = in.clusters[i];
     Block b{c.label, {}, c.left, c.top, c.right, c.bottom, c.bottom - c.top};
@@ -99,6 +103,14 @@ std::vector<Block> cluster_blocks(const AssembleInput& in) {
     }
     out.push_back(std::move(b));
   }
+  std::vector<LayoutCluster> rest;
+  std::vector<TextCell> rest_cells;
+  for (size_t k = 0; k < cells.size(); ++k)
+    if (!taken[k]) {
+      rest.push_back({"text", 1.0f, cells[k].left, cells[k].top, cells[k].right, cells[k].bottom});
+      rest_cells.push_back(cells[k]);
+    }
+  for (auto& b : paragraphs(rest, rest_cells)) out.push_back(std::move(b));
   return out;
 }
 

@@ -63,9 +63,24 @@ const char* kZh =
     "量再感建"
     "务做接必场件计管期市直德资命山金指克许统区保至队形社便空决治展马科司五基眼书非则听白却界达光放强即像难且权思王象完"
     "设式色路";
-const char* kEn[] = {"the",       "model",   "learning", "attention", "network", "retrieval", "graph",    "vector",
-                     "language",  "search",  "index",    "memory",    "local",   "paper",     "training", "data",
-                     "embedding", "library", "reading",  "notes",     "between", "system",    "method",   "result"};
+// A synthetic English vocabulary of 20,000 words, so a query word matches a realistic share of the
+// rows (about 1% for the two query words planted below), not a third of them.
+const std::vector<std::string>& en_vocabulary() {
+  static const std::vector<std::string> words = [] {
+    const char* onsets[] = {"b", "c", "d", "f", "g", "l", "m", "n", "p", "r", "s", "t", "v", "st", "tr", "pl"};
+    const char* vowels[] = {"a", "e", "i", "o", "u", "ea", "io"};
+    std::mt19937 rng(11);
+    std::vector<std::string> out;
+    for (int i = 0; i < 20000; ++i) {
+      std::string w;
+      int syllables = 2 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < syllables; ++k) w += std::string(onsets[rng() % 16]) + vowels[rng() % 7];
+      out.push_back(w);
+    }
+    return out;
+  }();
+  return words;
+}
 
 std::string zh_text(std::mt19937& rng, int chars) {
   static const std::u32string pool = [] {
@@ -91,10 +106,11 @@ std::string zh_text(std::mt19937& rng, int chars) {
 }
 
 std::string en_text(std::mt19937& rng, int words) {
+  const auto& vocab = en_vocabulary();
   std::string out;
   for (int i = 0; i < words; ++i) {
     if (i) out.push_back(' ');
-    out += kEn[rng() % std::size(kEn)];
+    out += vocab[rng() % vocab.size()];
   }
   return out;
 }
@@ -113,6 +129,8 @@ void seed(const std::string& path, int rows) {
       std::string title = zh ? zh_text(rng, 12) : en_text(rng, 8);
       std::string abstract = zh ? zh_text(rng, 60) : en_text(rng, 40);
       if (zh && i % 101 == 1) abstract.insert(30, "模型");  // about 1% of the Chinese rows
+      if (!zh && i % 98 == 0) abstract += " retrieval";
+      if (!zh && i % 104 == 2) abstract += " embedding";
       ins->reset();
       ins->bind(1, "p" + std::to_string(i));
       ins->bind(2, title);

@@ -1,6 +1,6 @@
-// The embedding engine: one 384-float vector per text, never failing. This build has the
-// hashed road only (no model is run yet); every caller already goes through here, so the model
-// road slots in behind the same call.
+// The embedding engine: one 384-float vector per text, never failing. The model road (ONNX
+// Runtime, model_road.h) when a model is found and its signature is one this build feeds;
+// otherwise, and on any failure, the hashed embedding. Nothing tells which road a vector took.
 #pragma once
 
 #include <expected>

@@ -155,9 +155,13 @@ std::string substring_sql(const Source& s) {
   std::string t(s.table);
   std::string sql = "SELECT " + std::string(s.columns) + ", " + t + ".content FROM " + t;
   if (s.workspace) sql += kWorkspaceJoin;
-  sql += " WHERE " + t + ".rowid IN (SELECT rowid FROM " + t + "_content WHERE instr(c0, ?1) > 0)";
-  if (s.workspace) sql += kWorkspaceFilter;
-  return sql + " LIMIT ?2";
+  // The limit goes inside: the scan of the indexed text stops at the first rows that hold the
+  // term. Workspace files are filtered after it, so they scan to the end.
+  if (s.workspace) {
+    sql += " WHERE " + t + ".rowid IN (SELECT rowid FROM " + t + "_content WHERE instr(c0, ?1) > 0)";
+    return sql + std::string(kWorkspaceFilter) + " LIMIT ?2";
+  }
+  return sql + " WHERE " + t + ".rowid IN (SELECT rowid FROM " + t + "_content WHERE instr(c0, ?1) > 0 LIMIT ?2)";
 }
 
 std::string marked_excerpt(std::string_view content, std::string_view term) {

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "../store/store_test_util.h"
 #include "base/json.h"
 #include "search/engine.h"
+#include "search/hashed.h"
 #include "seed.h"
 
 namespace zelto::search {
@@ -20,7 +23,8 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome invoke(const std::filesystem::path& data, const std::string& command, const std::string& args) {
+Outcome invoke(const std::filesystem::path& data, const std::string& command, const std::string& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
   auto out_path = data / "stdout.txt";
   auto err_path = data / "stderr.txt";
   pid_t pid = fork();
@@ -34,6 +38,7 @@ Outcome invoke(const std::filesystem::path& data, const std::string& command, co
     ::unsetenv("SQLITE_VEC_PATH");
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("HOME", data.c_str(), 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     const char* argv[] = {ZELTO_INVOKE_PATH, command.c_str(), args.c_str(), nullptr};
     ::execv(ZELTO_INVOKE_PATH, const_cast<char* const*>(argv));
     ::_exit(127);
@@ -133,6 +138,81 @@ TEST_F(SearchInvoke, EmbedTextsTrimsDropsBlanksAndGivesTheSameVectorInAFreshProc
   EXPECT_EQ(second.out, first.out);
   auto bad = invoke(dir.path(), "embed_texts", R"({"texts":"a"})");
   EXPECT_EQ(bad.exit_code, 1);
+}
+
+// The engine's model road with stand-in models written here by python3-onnx, each in a fresh
+// zelto_invoke (the session is made once per process).
+class EmbeddingModels : public SearchInvoke {
+ protected:
+  void SetUp() override {
+    std::string cmd = "/usr/bin/python3 " + std::string(ZELTO_SOURCE_DIR) + "/tests/search/make_embedding_models.py " +
+                      dir.path().string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  std::string embed(const std::string& model, const std::string& texts) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"ORT_DYLIB_PATH", std::string(ZELTO_DEPS_DIR) + "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"},
+    };
+    if (!model.empty()) env.emplace_back("ZELTO_ORT_MODEL_PATH", (dir.path() / model).string());
+    auto o = invoke(dir.path(), "embed_texts", R"({"texts":)" + texts + "}", env);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    return o.out;
+  }
+};
+
+std::string json_of(const std::vector<Embedding>& vectors) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    if (i) out += ",";
+    out += vector_json(vectors[i].data(), vectors[i].size());
+  }
+  return out + "]";
+}
+
+// The 256 features as the 256 first model outputs of `cols`, L2-normalised.
+std::vector<float> model_row(const std::string& text, std::size_t cols) {
+  auto f = semantic_features(text);
+  std::vector<float> row(cols, 0.0f);
+  std::copy(f.begin(), f.begin() + std::min<std::size_t>(cols, 256), row.begin());
+  l2_normalize(row.data(), row.size());
+  return row;
+}
+
+TEST_F(EmbeddingModels, AFeatureModelWith384OutputsGivesItsNormalisedRow) {
+  std::vector<Embedding> expect(2);
+  for (int t = 0; t < 2; ++t) {
+    auto row = model_row(t ? "模型训练" : "attention paper", 384);
+    std::copy(row.begin(), row.end(), expect[t].begin());
+  }
+  EXPECT_EQ(embed("features384.onnx", R"(["attention paper","模型训练"])"), json_of(expect));
+}
+
+TEST_F(EmbeddingModels, OtherWidthsAreProjectedOntoThe384Dimensions) {
+  // Each output j reaches three hashed targets with weights 1, 0.35 and 0.18; bit 7 of the hash
+  // turns the later two negative.
+  auto row = model_row("local first knowledge", 300);
+  Embedding expect{};
+  const char* slots[] = {"primary", "secondary", "tertiary"};
+  const float weights[] = {1.0f, 0.35f, 0.18f};
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    if (std::fabs(row[j]) <= kEps) continue;
+    for (int s = 0; s < 3; ++s) {
+      auto h = feature_hash(std::string("model-output:") + slots[s] + ":300:" + std::to_string(j));
+      float sign = s > 0 && (h & 128) ? -1.0f : 1.0f;
+      expect[h % 384] += sign * weights[s] * row[j];
+    }
+  }
+  l2_normalize(expect.data(), expect.size());
+  EXPECT_EQ(embed("features300.onnx", R"(["local first knowledge"])"), json_of({expect}));
+}
+
+TEST_F(EmbeddingModels, EveryOtherRoadEndsInTheHashedEmbedding) {
+  const std::string texts = R"(["attention paper","模型训练"])";
+  const std::string hashed = json_of({hashed_embedding("attention paper"), hashed_embedding("模型训练")});
+  // One vector for two texts; token models without a tokenizer asset; an int32 input_ids model;
+  // no model file at all.
+  for (std::string model : {"features_rank1.onnx", "tokens_int64.onnx", "tokens_int32.onnx", "", "missing.onnx"})
+    EXPECT_EQ(embed(model, texts), hashed) << model;
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The embedding model on ONNX Runtime (through vellith-onnx: the runtime loaded once, by its
+// path rules). One process-wide session, made on the first batch and kept, behind one lock.
+// Only the feature-input signature runs in this build: a model whose first input is a float
+// tensor gets the [n, 256] hashed features. Token-input models need the tokenizer asset, which
+// is not built, so they answer an error and the batch falls back.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/hashed.h"
+
+namespace zelto::search {
+
+// One pooled vector per output row, or the error text that sends the batch to the fallback.
+std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(const std::vector<std::string>& texts);
+
+// The model's vector brought to 384 dimensions; the hashed embedding when it has no non-zero
+// element before or after.
+Embedding project_embedding_384(std::string_view text, const std::vector<float>& v);
+
+}  // namespace zelto::search

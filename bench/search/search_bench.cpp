@@ -233,12 +233,6 @@ int main(int argc, char** argv) {
               cjk.p95);
 
   const std::string vq = "memory embedding search";
-  std::size_t vec_hits = 0;
-  auto through_vec = time_runs(runs, [&] {
-    auto r = se::search_rag_vec(*db, vq, 10);
-    vec_hits = r && *r ? (*r)->size() : 0;
-  });
-  auto through_scan = time_runs(5, [&] { (void)se::search_rag_embeddings(*db, vq, 10); });
   // The same vectors as floats in memory.
   std::vector<float> matrix;
   {
@@ -249,12 +243,28 @@ int main(int argc, char** argv) {
     }
   }
   auto q = se::embed_text_batch({vq}).at(0);
-  auto plain = plain_scan(matrix, q, runs);
+  (void)se::search_rag_embeddings(*db, vq, 10);  // the first scan reads the stored vectors once
+  // Interleaved, so a busy machine slows all three alike.
+  std::vector<double> vec_ms, scan_ms, plain_ms;
+  std::size_t vec_hits = 0, scan_hits = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    auto r = se::search_rag_vec(*db, vq, 10);
+    vec_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    vec_hits = r && *r ? (*r)->size() : 0;
+    t = Clock::now();
+    auto s2 = se::search_rag_embeddings(*db, vq, 10);
+    scan_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    scan_hits = s2 ? s2->size() : 0;
+    plain_ms.push_back(plain_scan(matrix, q, 1).median);
+  }
+  auto through_vec = stats(vec_ms), through_scan = stats(scan_ms), plain = stats(plain_ms);
   std::printf(
-      "vector top-10: vector table median %.2f ms (%zu hits, %.2fx), stored-vector scan median %.2f ms "
-      "(%.2fx); plain in-memory scan of %zu x 384 median %.2f ms\n",
-      through_vec.median, vec_hits, through_vec.median / plain.median, through_scan.median,
-      through_scan.median / plain.median, matrix.size() / se::kEmbeddingDim, plain.median);
+      "vector top-10: vector table median %.2f ms, p95 %.2f (%zu hits, %.2fx); stored-vector scan median "
+      "%.2f ms, p95 %.2f (%zu hits, %.2fx); plain in-memory scan of %zu x 384 median %.2f ms, p95 %.2f\n",
+      through_vec.median, through_vec.p95, vec_hits, through_vec.median / plain.median, through_scan.median,
+      through_scan.p95, scan_hits, through_scan.median / plain.median, matrix.size() / se::kEmbeddingDim, plain.median,
+      plain.p95);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident memory: %.0f MB\n", ru.ru_maxrss / 1024.0);

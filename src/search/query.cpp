@@ -294,10 +294,24 @@ store::Result<std::vector<Hit>> search_rag_embeddings(store::Connection& db, con
   };
   std::vector<Scored> scored;
   const std::size_t n = sv.rowids.size();
+  double q_sum = 0.0;
+  for (float x : q) q_sum += static_cast<double>(x) * x;
+  const auto q_norm = static_cast<float>(std::sqrt(q_sum));
   for (std::size_t r = 0; r < n; ++r) {
     const float* v = sv.matrix.data() + r * sv.dim;
+    // Eight float lanes first: their sum is within n * 2^-24 * |q| * |v| of the exact dot
+    // product, so a row below that margin cannot reach 0.18. The rows left get the exact sum, in
+    // doubles and in component order.
+    float lanes[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= sv.dim; i += 8)
+      for (int k = 0; k < 8; ++k) lanes[k] += q[i + k] * v[i + k];
+    float approx = 0.0f;
+    for (int k = 0; k < 8; ++k) approx += lanes[k];
+    for (; i < sv.dim; ++i) approx += q[i] * v[i];
+    if (approx < 0.18f - 1e-4f * (1.0f + q_norm * sv.norms[r])) continue;
     double s = 0.0;
-    for (std::size_t i = 0; i < sv.dim; ++i) s += static_cast<double>(q[i]) * static_cast<double>(v[i]);
+    for (std::size_t j = 0; j < sv.dim; ++j) s += static_cast<double>(q[j]) * static_cast<double>(v[j]);
     if (s >= 0.18) scored.push_back({s, r});
   }
   // The order of sort_rag_hits on 500 s + 500, newer updatedAt first on ties, then row order.

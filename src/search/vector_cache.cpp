@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <mutex>
 
 #include "search/engine.h"
@@ -31,6 +32,9 @@ store::Result<std::shared_ptr<StoredVectors>> load(store::Connection& db, std::s
     if (v->size() != dim) continue;
     out->matrix.insert(out->matrix.end(), v->begin(), v->end());
     out->rowids.push_back(st->column_int(0));
+    double sum = 0.0;
+    for (float x : *v) sum += static_cast<double>(x) * x;
+    out->norms.push_back(static_cast<float>(std::sqrt(sum)));
     out->keys.push_back(st->column_text(1) + ":" + st->column_text(2));
     out->updated.push_back(st->column_text(3));
   }

@@ -17,6 +17,7 @@ struct StoredVectors {
   std::size_t dim = 0;
   std::vector<float> matrix;  // row r at r * dim
   std::vector<std::int64_t> rowids;
+  std::vector<float> norms;          // each row's Euclidean norm, for the scan's error bound
   std::vector<std::string> keys;     // kind ":" entity_id, to check a row read back later
   std::vector<std::string> updated;  // updated_at, the tie-break of equal scores
 };

@@ -292,30 +292,49 @@ store::Result<std::vector<Hit>> search_rag_embeddings(store::Connection& db, con
     double s;
     std::size_t row;
   };
-  std::vector<Scored> scored;
   const std::size_t n = sv.rowids.size();
+  const std::size_t k_max = std::max<std::uint64_t>(limit, 4);
   double q_sum = 0.0;
   for (float x : q) q_sum += static_cast<double>(x) * x;
   const auto q_norm = static_cast<float>(std::sqrt(q_sum));
+  // First pass: eight float lanes per row. Their sum is within n * 2^-24 * |q| * |v| of the
+  // exact dot product (margin below, with room to spare), so rows that cannot reach 0.18, or
+  // cannot reach the k best, are left out before the exact sum is taken.
+  std::vector<Scored> approx;
+  float widest = 0.0f;
   for (std::size_t r = 0; r < n; ++r) {
     const float* v = sv.matrix.data() + r * sv.dim;
-    // Eight float lanes first: their sum is within n * 2^-24 * |q| * |v| of the exact dot
-    // product, so a row below that margin cannot reach 0.18. The rows left get the exact sum, in
-    // doubles and in component order.
     float lanes[8] = {};
     std::size_t i = 0;
     for (; i + 8 <= sv.dim; i += 8)
       for (int k = 0; k < 8; ++k) lanes[k] += q[i + k] * v[i + k];
-    float approx = 0.0f;
-    for (int k = 0; k < 8; ++k) approx += lanes[k];
-    for (; i < sv.dim; ++i) approx += q[i] * v[i];
-    if (approx < 0.18f - 1e-4f * (1.0f + q_norm * sv.norms[r])) continue;
+    float a = 0.0f;
+    for (int k = 0; k < 8; ++k) a += lanes[k];
+    for (; i < sv.dim; ++i) a += q[i] * v[i];
+    const float margin = 1e-4f * (1.0f + q_norm * sv.norms[r]);
+    if (a < 0.18f - margin) continue;
+    widest = std::max(widest, margin);
+    approx.push_back({a, r});
+  }
+  // The k-th best first-pass value T: every row of the exact top k has a first-pass value of at
+  // least T - 2 * margin.
+  if (approx.size() > k_max) {
+    auto kth = approx.begin() + static_cast<std::ptrdiff_t>(k_max - 1);
+    std::nth_element(approx.begin(), kth, approx.end(), [](const Scored& a, const Scored& b) { return a.s > b.s; });
+    const double floor = kth->s - 2.0 * widest;
+    std::erase_if(approx, [&](const Scored& x) { return x.s < floor; });
+    std::sort(approx.begin(), approx.end(), [](const Scored& a, const Scored& b) { return a.row < b.row; });
+  }
+  // The exact similarity: each component widened to a double, summed in component order.
+  std::vector<Scored> scored;
+  for (const Scored& c : approx) {
+    const float* v = sv.matrix.data() + c.row * sv.dim;
     double s = 0.0;
     for (std::size_t j = 0; j < sv.dim; ++j) s += static_cast<double>(q[j]) * static_cast<double>(v[j]);
-    if (s >= 0.18) scored.push_back({s, r});
+    if (s >= 0.18) scored.push_back({s, c.row});
   }
   // The order of sort_rag_hits on 500 s + 500, newer updatedAt first on ties, then row order.
-  const std::size_t keep = std::min<std::size_t>(scored.size(), std::max<std::uint64_t>(limit, 4));
+  const std::size_t keep = std::min<std::size_t>(scored.size(), k_max);
   auto before = [&](const Scored& a, const Scored& b) {
     double sa = 500.0 * a.s + 500.0, sb = 500.0 * b.s + 500.0;
     if (sa != sb) return sa > sb;

@@ -230,6 +230,54 @@ TEST_F(SearchFiles, TheScanSkipsOtherLengthsAndFailsOnVectorsThatAreNotJsonArray
   EXPECT_TRUE(search_rag_embeddings(*conn, "?!", 6).value().empty());  // all-zero query vector
 }
 
+// The scan's first pass only skips work: its hits are those of the plain exact scan of the Part
+// (every row, the dot product in doubles, s >= 0.18, sorted, cut to max(limit, 4)).
+TEST_F(SearchFiles, TheScanGivesTheHitsOfTheExactScanOfEveryRow) {
+  ASSERT_TRUE(store::init_local_schema(db()).has_value());
+  const char* words[] = {"paper", "attention", "模型", "local", "graph", "vector", "book", "memory", "训练", "notes"};
+  std::string sql;
+  for (int i = 0; i < 300; ++i) {
+    std::string text = std::string(words[i % 10]) + " " + words[(i / 10) % 10] + " " + words[(i * 7) % 10] + " " +
+                       std::to_string(i % 13);
+    sql +=
+        "INSERT INTO viewpoints (id, content, is_private, created_at, updated_at, sync_status, version_hash) "
+        "VALUES ('v" +
+        std::to_string(i) + "', '" + text + "', 0, 't', '2024-0" + std::to_string(1 + i % 3) + "', 'S', 'h');";
+  }
+  exec_sql(db(), sql);
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  auto conn = store::open_store(db());
+  auto ids = query_column(db(), "SELECT entity_id FROM rag_embeddings ORDER BY rowid");
+  auto jsons = query_column(db(), "SELECT vector_json FROM rag_embeddings ORDER BY rowid");
+  auto updated = query_column(db(), "SELECT updated_at FROM rag_embeddings ORDER BY rowid");
+  for (std::string text : {"paper attention", "模型 训练", "graph", "memory book 3"}) {
+    for (std::uint64_t limit : {1u, 6u, 40u}) {
+      auto q = embed_text_batch({text}).at(0);
+      std::vector<Hit> expect;
+      for (std::size_t r = 0; r < ids.size(); ++r) {
+        auto v = read_vector_json(jsons[r]).value();
+        double s = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) s += double(q[i]) * double(v[i]);
+        if (s < 0.18) continue;
+        Hit h;
+        h.id = ids[r];
+        h.score = 500 * s + 500;
+        h.updatedAt = updated[r];
+        expect.push_back(h);
+      }
+      sort_rag_hits(expect);
+      expect.resize(std::min<std::size_t>(expect.size(), std::max<std::uint64_t>(limit, 4)));
+      auto got = search_rag_embeddings(*conn, text, limit);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      ASSERT_EQ(got->size(), expect.size()) << text << " " << limit;
+      for (std::size_t k = 0; k < expect.size(); ++k) {
+        EXPECT_EQ((*got)[k].id, expect[k].id) << text << " " << limit << " #" << k;
+        EXPECT_EQ((*got)[k].score, expect[k].score) << text << " " << limit << " #" << k;
+      }
+    }
+  }
+}
+
 TEST_F(SearchFiles, WorkspaceFilesAreFoundInTheirWorkspaceAndLeaveOnceMarkedDeleted) {
   ASSERT_TRUE(store::init_local_schema(db()).has_value());
   auto note = dir.path() / "note.md";

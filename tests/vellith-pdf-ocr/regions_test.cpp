@@ -146,6 +146,34 @@ TEST(PictureText, EachPictureTakesItsOwnPiecesAndKeepsTextItHas) {
   EXPECT_FALSE(third);  // nothing assigned to the third picture
 }
 
+TEST(PictureText, AssembledPictureItemsTakeTheRecordsInsideThem) {
+  namespace node = vellith::node;
+  auto placed = [](node::Picture pic, float l, float t, float r, float b) {
+    node::Placed p;
+    p.inner = vellith::DocNode(std::move(pic));
+    p.l = l, p.t = t, p.r = r, p.b = b;
+    return vellith::DocNode(std::move(p));
+  };
+  node::Picture kept;
+  kept.text_slot = vellith::PictureText{std::string("kept"), "ppocr"};
+  node::Group g;
+  g.children.push_back(placed(kept, 400, 100, 500, 200));
+  std::vector<vellith::DocNode> nodes = {placed({}, 100, 100, 300, 300), vellith::DocNode(node::Paragraph{"text"}),
+                                         vellith::DocNode(std::move(g)), placed({}, 100, 400, 200, 500)};
+  const std::vector<vellith::pdf::pipeline::OcrTextRecord> pieces = {{"Hello", 150, 150, 200, 170, 0.9f},
+                                                                     {"inside", 420, 120, 480, 140, 0.9f},
+                                                                     {"world", 250, 152, 290, 168, 0.9f},
+                                                                     {"far", 1000, 1000, 1010, 1010, 0.9f}};
+  attach_picture_texts(pieces, nodes, 612, 792, "tesseract");
+  const auto* first = nodes[0].get<node::Placed>()->inner.get()->get<node::Picture>();
+  ASSERT_TRUE(first->text_slot && first->text_slot->text);
+  EXPECT_EQ(*first->text_slot->text, "Hello world");
+  EXPECT_EQ(first->text_slot->source, "tesseract");
+  const auto* second = nodes[2].get<node::Group>()->children[0].get<node::Placed>()->inner.get()->get<node::Picture>();
+  EXPECT_EQ(*second->text_slot->text, "kept");
+  EXPECT_FALSE(nodes[3].get<node::Placed>()->inner.get()->get<node::Picture>()->text_slot);
+}
+
 TEST(OcrScale, RescaleOnlyWhenTheScaleDiffersAndReuseTheSlot) {
   PageImage img;
   img.width = 100, img.height = 50;

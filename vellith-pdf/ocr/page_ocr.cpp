@@ -1067,6 +1067,53 @@ std::expected<std::optional<std::string>, std::string> ocr_redaction_boxes(
   return std::optional<std::string>(std::move(*png));
 }
 
+namespace {
+
+struct PlacedPicture {
+  vellith::node::Picture* picture;
+  float l, t, r, b;
+};
+
+void collect_pictures(std::vector<vellith::DocNode>& nodes, std::vector<PlacedPicture>& out) {
+  for (auto& n : nodes) {
+    if (auto* p = n.get<vellith::node::Placed>()) {
+      if (auto* inner = p->inner.get())
+        if (auto* pic = inner->get<vellith::node::Picture>()) out.push_back({pic, p->l, p->t, p->r, p->b});
+    } else if (auto* g = n.get<vellith::node::Group>()) {
+      collect_pictures(g->children, out);
+    }
+  }
+}
+
+}  // namespace
+
+void attach_picture_texts(std::span<const pipeline::OcrTextRecord> pieces, std::vector<vellith::DocNode>& nodes,
+                          float page_width, float page_height, std::string_view engine) {
+  std::vector<PlacedPicture> pictures;
+  collect_pictures(nodes, pictures);
+  if (pictures.empty()) return;
+  const float mx = std::max(page_width, 1.0f) / 512, my = std::max(page_height, 1.0f) / 512;
+  std::vector<TextCell> cells;
+  std::vector<std::optional<size_t>> to;
+  for (const auto& x : pieces) {
+    cells.push_back({x.text, x.left, x.top, x.right, x.bottom});
+    const float cx = (x.left + x.right) / 2, cy = (x.top + x.bottom) / 2;
+    std::optional<size_t> who;
+    for (size_t i = 0; i < pictures.size() && !who; ++i) {
+      const auto& p = pictures[i];
+      if (cx >= p.l - mx && cx <= p.r + mx && cy >= p.t - my && cy <= p.b + my) who = i;
+    }
+    to.push_back(who);
+  }
+  size_t counter = 0;
+  for (auto& p : pictures) attach_picture_ocr_text(cells, to, counter, engine, p.picture->text_slot);
+}
+
+void PageOcrEngine::attach_picture_text(std::span<const pipeline::OcrTextRecord> pieces,
+                                        std::vector<vellith::DocNode>& nodes, float page_width, float page_height) {
+  attach_picture_texts(pieces, nodes, page_width, page_height, models_.name());
+}
+
 void attach_picture_ocr_text(std::span<const TextCell> pieces, std::span<const std::optional<size_t>> assignments,
                              size_t& counter, std::string_view engine, std::optional<vellith::PictureText>& text) {
   std::vector<TextCell> taken;

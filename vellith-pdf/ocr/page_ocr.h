@@ -113,6 +113,8 @@ class PageOcrEngine final : public pipeline::OcrEngine {
   std::string_view name() const override { return models_.name(); }
   std::expected<void, std::string> orient_page_image(const pipeline::OcrSwitches& switches, uint32_t page_index,
                                                      PipelinePage& page) override;
+  void attach_picture_text(std::span<const pipeline::OcrTextRecord> pieces, std::vector<vellith::DocNode>& nodes,
+                           float page_width, float page_height) override;
   std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(
       const pipeline::OcrSwitches& switches, uint32_t page_index, PipelinePage& page,
       std::vector<LayoutCluster> clusters) override;
@@ -154,6 +156,10 @@ std::expected<std::vector<TextCell>, std::string> ocr_region(OcrModels& models, 
 // text (when it has none yet) with the engine's name; the counter moves on either way.
 void attach_picture_ocr_text(std::span<const TextCell> pieces, std::span<const std::optional<size_t>> assignments,
                              size_t& counter, std::string_view engine, std::optional<vellith::PictureText>& text);
+// The final page step's walk: the picture items of the assembled nodes in document order, each
+// region its box grown by 1/512 of the page; a piece belongs to the first region holding its centre.
+void attach_picture_texts(std::span<const pipeline::OcrTextRecord> pieces, std::vector<vellith::DocNode>& nodes,
+                          float page_width, float page_height, std::string_view engine);
 std::expected<std::optional<std::string>, std::string> ocr_redaction_boxes(
     OcrModels* models, std::string_view encoded, const std::function<bool(std::string_view)>& predicate,
     const OcrScales& scales);

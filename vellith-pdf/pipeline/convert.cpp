@@ -396,6 +396,8 @@ std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages&
   r.scores.layout = layout_score(kept, r.scores.ocr);
   AssembleInput in{&page, index, kept, kept_tables, enrich, false, lane.page_image_scale};
   r.items = time_stage("assemble_page", [&] { return stages.assemble_page(in); });
+  if (!outcome.picture_text.empty() && lane.ocr_engine)
+    lane.ocr_engine->attach_picture_text(outcome.picture_text, r.items.nodes, page.width, page.height);
   if (lane.keep_page_images) {
     r.page_image = page_image_for_output(page, lane.page_image_scale);
     if (!r.page_image && debug_enabled())

@@ -136,6 +136,12 @@ class OcrEngine {
   virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches,
                                                                           uint32_t page_index, PipelinePage& page,
                                                                           std::vector<LayoutCluster> clusters) = 0;
+  // After assembly: the text read inside picture regions becomes the OCR text of the page's
+  // picture items (page size in points).
+  virtual void attach_picture_text(std::span<const OcrTextRecord> pieces, std::vector<DocNode>& nodes, float page_width,
+                                   float page_height) {
+    (void)pieces, (void)nodes, (void)page_width, (void)page_height;
+  }
 };
 
 // What a lane asks of its OCR stage: the engine ("ppocr" 0, "tesseract" 1), the recogniser's

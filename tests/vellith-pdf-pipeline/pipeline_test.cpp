@@ -416,6 +416,31 @@ TEST(PdfConvert, TextOnlyRoadOnFourWorkersGivesTheSameDocument) {
   EXPECT_NE(one.find("Page 13 opens here"), std::string::npos);
 }
 
+// The text-only road on several workers stops at the deadline like the one-thread loop: the
+// document holds the first pages of the run without a gap, even when later pages finished.
+TEST(PdfConvert, TextOnlyWorkersAtTheDeadlineKeepTheFirstPages) {
+  pl::PdfPipeline p = pl::pdf_pipeline_from_env();
+  p.text_layer_only = true;
+  p.workers = 4;
+  p.parallel_min = 2;
+  p.time_limit = pl::TimeLimitSpan{1, 0};
+  auto assemble = p.stages.assemble_page;
+  p.stages.assemble_page = [assemble](const pl::AssembleInput& in) {
+    if (in.page_index == 2) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return assemble(in);
+  };
+  auto r = pl::pdf_convert(p, text_pdf(24), std::nullopt, "paper.pdf");
+  ASSERT_TRUE(r) << pl::fmt_pdf_error(r.error());
+  ASSERT_TRUE(r->time_limit_nanos);
+  std::vector<uint64_t> pages;
+  for (const auto& n : r->document.nodes)
+    if (const auto* pi = n.get<node::PageInfo>()) pages.push_back(pi->page_no);
+  EXPECT_LE(pages.size(), 3u);  // the slow page is finished, the pages after it given up
+  for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(pages[k], k + 1);
+  EXPECT_EQ(r->pages_done, pages.size());
+  EXPECT_EQ(all_text(r->document.nodes).find("Page 4 opens"), std::string::npos);
+}
+
 TEST(PdfConvert, ThreePagesWithFourWorkersAndParallelMinFourRunSequentially) {
   auto p = model_pipeline(4);
   p.parallel_min = 4;

@@ -796,14 +796,18 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
   while (auto m = s.channel->recv()) deliver_page_result(s, m->index, std::unexpected(PdfError::timeout()));
 }
 
-// The text-only road on several threads: each takes a contiguous stripe of the run with a text
-// layer of its own (the object model is one thread's), so the text parse, the dominant cost of
-// born-digital pages, scales with the workers.
+// The text-only road on several threads, each with a text layer of its own (the object model is
+// one thread's), so the text parse, the dominant cost of born-digital pages, scales with the
+// workers. Pages are claimed a few at a time from one counter rather than in fixed stripes: the
+// cost of a page varies (an index or a table of contents costs several text pages), and fixed
+// stripes leave all but the slowest worker idle at the end.
 struct StripeOutcome {
   std::vector<std::pair<uint64_t, PageResult>> pages;
-  std::optional<PdfError> error;
+  std::optional<std::pair<uint64_t, PdfError>> error;  // with the page it happened on
   bool timed_out = false;
 };
+
+constexpr uint64_t kTextPagesPerClaim = 4;
 
 bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, uint64_t workers,
                   std::optional<PdfError>* error) {
@@ -812,6 +816,9 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
   std::vector<StripeOutcome> out(workers);
   std::mutex hook_mu;
   std::atomic<uint64_t> done{0};
+  std::atomic<uint64_t> next{in.first};
+  // The first page the tree does not hold: the run ends before it.
+  std::atomic<uint64_t> end{in.last + 1};
   PageModels lane;
   lane.text_layer_only = true;
   lane.page_image_scale = p.page_image_scale;
@@ -821,12 +828,12 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
     for (uint64_t k = 0; k < workers; ++k) {
       threads.emplace_back([&, k] {
         StripeOutcome& o = out[k];
-        uint64_t a = in.first + n * k / workers, b = in.first + n * (k + 1) / workers;
         std::shared_ptr<PdfDocument> doc = k == 0 ? in.text_doc : nullptr;
         if (!doc) {
           auto loaded = time_stage("textparse.open", [&] { return load_pdf_bytes(*in.bytes, in.password); });
           if (!loaded.doc) {
-            o.error = PdfError::document(kUnreadablePdf);
+            o.error.emplace(in.first, PdfError::document(kUnreadablePdf));
+            end.store(in.first);
             return;
           }
           doc = std::make_shared<PdfDocument>();
@@ -835,47 +842,73 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
           // an object of the file itself, so the copy takes what the first list found.
           doc->pages = in.text_doc->pages.with_objects(*doc->objects.qpdf);
           if (doc->pages.size() != in.text_doc->pages.size()) {
-            o.error = PdfError::document(kUnreadablePdf);
+            o.error.emplace(in.first, PdfError::document(kUnreadablePdf));
+            end.store(in.first);
             return;
           }
           doc->word_gap = in.text_doc->word_gap;
           doc->keep_typography = in.text_doc->keep_typography;
         }
-        for (uint64_t i = a; i < b; ++i) {
-          if (past(in.deadline)) {
-            o.timed_out = true;
-            return;
-          }
-          if (ObjId id = doc->pages[i]; id.num == 0 && id.gen == 0) break;  // past the pages the tree holds
-          auto page = text_page_record(*doc, i, in.keep_typography);
-          if (!page) {
-            o.error = page.error();
-            return;
-          }
-          auto r = page_step(p.stages, lane, uint32_t(i), *page);
-          if (!r) {
-            o.error = r.error();
-            return;
-          }
-          o.pages.emplace_back(i, std::move(*r));
-          uint64_t d = ++done;
-          if (acc.hook && *acc.hook) {
-            std::lock_guard l(hook_mu);
-            (*acc.hook)(i + 1, d, acc.total);
+        for (;;) {
+          const uint64_t a = next.fetch_add(kTextPagesPerClaim);
+          for (uint64_t i = a; i < a + kTextPagesPerClaim; ++i) {
+            if (i >= end.load()) return;
+            if (past(in.deadline)) {
+              o.timed_out = true;
+              return;
+            }
+            if (ObjId id = doc->pages[i]; id.num == 0 && id.gen == 0) {  // past the pages the tree holds
+              for (uint64_t e = end.load(); i < e && !end.compare_exchange_weak(e, i);) {}
+              return;
+            }
+            auto page = text_page_record(*doc, i, in.keep_typography);
+            if (!page) {
+              o.error.emplace(i, page.error());
+              return;
+            }
+            auto r = page_step(p.stages, lane, uint32_t(i), *page);
+            if (!r) {
+              o.error.emplace(i, r.error());
+              return;
+            }
+            o.pages.emplace_back(i, std::move(*r));
+            uint64_t d = ++done;
+            if (acc.hook && *acc.hook) {
+              std::lock_guard l(hook_mu);
+              (*acc.hook)(i + 1, d, acc.total);
+            }
           }
         }
       });
     }
   }
+  // The first error in page order, as one worker going through the pages would have met it.
+  std::optional<std::pair<uint64_t, PdfError>> first_error;
   bool timed_out = false;
   for (auto& o : out) {
-    if (o.error && !*error) *error = o.error;
+    if (o.error && (!first_error || o.error->first < first_error->first)) first_error = o.error;
     timed_out |= o.timed_out;
   }
-  if (*error) return false;
+  const uint64_t stop = end.load();
+  if (first_error && first_error->first < stop) {
+    *error = first_error->second;
+    return false;
+  }
+  std::vector<std::pair<uint64_t, PageResult>> pages;
   for (auto& o : out)
-    for (auto& [i, r] : o.pages) store_page(acc, i, std::move(r));
-  acc.done = done;
+    for (auto& pr : o.pages)
+      if (pr.first < stop) pages.push_back(std::move(pr));
+  std::sort(pages.begin(), pages.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  // At the deadline the document keeps the pages of the run that finished without a gap, as the
+  // one-thread loop would.
+  if (timed_out)
+    for (size_t k = 0; k < pages.size(); ++k)
+      if (pages[k].first != in.first + k) {
+        pages.resize(k);
+        break;
+      }
+  for (auto& [i, r] : pages) store_page(acc, i, std::move(r));
+  acc.done = pages.size();
   return timed_out;
 }
 

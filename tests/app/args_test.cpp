@@ -308,7 +308,9 @@ TEST(Wrappers, RejectBadArgumentsBeforeTheOperation) {
       {"desktop_list_workspace_research_tasks", R"({"limit":-5})",
        "invalid args `limit` for command `desktop_list_workspace_research_tasks`: invalid value: integer `-5`, "
        "expected u64"},
-      {"desktop_save_shell_state", R"({"state":{"aiProviders":{}}})",
+      {"desktop_save_shell_state",
+       R"({"state":{"aiProviders":[[true,"u","","m"],[false,"u","","m"],)"
+       R"([false,"e","m","n",null,false,"l",null,false,"l",null,false,"l",false,null,"p",false,"l",null,false]]}})",
        "invalid args `state` for command `desktop_save_shell_state`: missing field `storage`"},
   };
   testing::use_scratch_data_folder("bad-arguments");

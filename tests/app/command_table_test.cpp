@@ -125,7 +125,13 @@ TEST(Dispatcher, EveryCommandWithValidArgumentsReachesItsOperation) {
   for (const auto& c : command_table()) {
     if (testing::reaches_outside(c.name)) continue;
     Call call;
-    ASSERT_TRUE(handle_invoke(call.invocation(std::string(c.name), args, app))) << c.name;
+    std::string these = args;
+    // The storage scan makes the database it is given: one inside the scratch folder.
+    if (c.name == "desktop_scan_storage") {
+      const std::string outside = "/nonexistent/knowledge.sqlite";
+      these.replace(these.find(outside), outside.size(), scratch + "/db/knowledge.sqlite");
+    }
+    ASSERT_TRUE(handle_invoke(call.invocation(std::string(c.name), these, app))) << c.name;
     auto answer = call.wait();
     ASSERT_TRUE(answer) << c.name << " never answered";
     if (answer->ok) continue;
@@ -293,10 +299,10 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
        "missing required key title"},
       {"desktop_scan_ort_repository", R"({"rootPath":"/m"})", false,
        "desktop_scan_ort_repository: search and embeddings is not built yet"},
-      {"desktop_force_sync", R"({"airGapped":true})", false,
-       "desktop_force_sync: desktop settings and schedules is not built yet"},
-      {"desktop_check_for_update", "{}", false,
-       "desktop_check_for_update: desktop settings and schedules is not built yet"},
+      {"desktop_restore_markdown", R"({"importPath":"/x"})", false,
+       "desktop_restore_markdown: note and library export is not built yet"},
+      {"desktop_extension_bridge_status", "{}", false,
+       "desktop_extension_bridge_status: browser-extension bridge is not built yet"},
       {"authorize_extension", R"({"extensionId":"e"})", false,
        "authorize_extension: browser-extension bridge is not built yet"},
   };

@@ -92,7 +92,13 @@ class TestHost : public shell::AppHost {
 class TestRuntime : public shell::Runtime {
  public:
   ~TestRuntime() override {
-    for (auto& t : threads_) t.join();
+    // A task that held the last handle of this runtime ends it on its own thread.
+    for (auto& t : threads_) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else
+        t.join();
+    }
   }
   void spawn(std::function<void()> task) override {
     std::lock_guard lock(mutex_);

@@ -197,7 +197,7 @@ TEST(ReminderConfig, DefaultsSavesAndReadsBack) {
   EXPECT_TRUE(query_column(path, "SELECT updated_at FROM flashcard_reminder_config")[0].ends_with("+00:00"));
 }
 
-TEST(DueSummary, CountsByLocalDay) {
+TEST(DueSummary, CountsByUtcDay) {
   ScratchDir dir;
   std::string path = dir.db();
   ASSERT_TRUE(init_local_schema(path).has_value());

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/args.h"
-#include "app/commands/shell_state_arg.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
 
@@ -18,15 +17,14 @@ namespace {
 using shell::Invocation;
 
 constexpr std::string_view kSearch = "search and embeddings";
-constexpr std::string_view kSchedules = "desktop settings and schedules";
 constexpr std::string_view kIndexing = "workspace indexing";
 constexpr std::string_view kResearch = "workspace research";
 constexpr std::string_view kBridge = "browser-extension bridge";
 constexpr std::string_view kExport = "note and library export";
 
 // How one argument is decoded: the decoder call of the same name; `record` checks the shape of
-// the named record type, `shell_state` reads the shell state as the save command will.
-enum class Arg : std::uint8_t { text, opt_text, boolean, opt_bool, opt_u64, texts, record, shell_state };
+// the named record type.
+enum class Arg : std::uint8_t { text, opt_text, boolean, opt_bool, opt_u64, texts, record };
 
 struct ArgSpec {
   std::string_view key;
@@ -136,26 +134,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_open_workspace_audio_source", kResearch, {kDbPath, text("trackId")}},
       {"desktop_list_workspace_activity_log", kResearch, listing()},
 
-      // Desktop settings and schedules.
-      {"desktop_check_for_update", kSchedules, {}, true},
-      {"desktop_download_and_install_update", kSchedules, {}, true},
-      {"desktop_probe_local_models", kSchedules, {}},
-      {"desktop_load_shell_state", kSchedules, {}},
-      {"desktop_save_shell_state", kSchedules, {{"state", Arg::shell_state}}},
-      {"desktop_force_sync", kSchedules, {{"airGapped", Arg::boolean}}},
-      {"desktop_wipe_cloud_data", kSchedules, {}},
-      {"desktop_scan_storage", kSchedules, {text("dbPath"), text("cachePath"), text("exportPath")}},
-      {"desktop_delete_paths", kSchedules, {{"paths", Arg::texts}}},
-      {"desktop_open_path", kSchedules, {text("path")}},
-      {"desktop_open_workspace_path", kSchedules, {text("path")}},
-      {"desktop_cache_audio_asset",
-       kSchedules,
-       {text("cachePath"), text("trackId"), text("audioBase64"), text("mimeType")}},
-      // These two load the note-export settings of the shell state before calling the service;
-      // that load is the first thing that can fail.
-      {"desktop_list_notion_pages", kSchedules, {}},
-      {"desktop_list_joplin_notebooks", kSchedules, {}},
-
       // Browser-extension bridge.
       {"desktop_extension_bridge_status", kBridge, {kDbPath}},
       {"list_authorized_extensions", kBridge, {}},
@@ -196,7 +174,6 @@ void decode_and_answer(Invocation& inv, const NotBuiltCommand& row) {
       case Arg::opt_u64: (void)d.opt_u64(a.key); break;
       case Arg::texts: (void)d.texts(a.key); break;
       case Arg::record: (void)d.record(a.key, args::ShapeOnlyRecord{a.record_type}); break;
-      case Arg::shell_state: (void)d.record(a.key, read_shell_state_arg); break;
     }
   }
   if (!d.ok()) return reply::reject(inv, d.error());

@@ -1,14 +1,28 @@
 #include "app/services/schedules.h"
 
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "base/time.h"
+#include "settings/feeds.h"
+#include "settings/reminder.h"
 #include "store/db.h"
 #include "store/domain/flashcards.h"
 
 namespace zelto::app::services {
 
-// The ticks are empty until desktop settings and schedules are in this build: the reminder
-// announces due cards through the reminder configuration and the due summary, the poller fills
-// the feed tables. The timers already run with their real period, so filling a tick in changes
-// nothing else.
+namespace {
+
+settings::EmitEvent emitter(const shell::AppHandle& app) {
+  // A failed emit is ignored by every sender.
+  return [app](std::string_view event, std::string payload) { app.emit(event, std::move(payload)); };
+}
+
+}  // namespace
+
+// Each task runs once at start and then every period; the timer's ticks never overlap a run
+// still going (the run holds its lock), and the reminder itself fires at most once an hour.
 
 void spawn_flashcard_reminder(shell::AppHandle app) {
   if (!app) return;
@@ -18,12 +32,24 @@ void spawn_flashcard_reminder(shell::AppHandle app) {
   if (!db_path) return;
   // Creates the configuration table when it is missing; the answer is not used here.
   (void)store::get_flashcard_reminder_config(*db_path);
-  app.runtime().every(kSchedulePeriod, [app] { (void)app; });
+  auto reminder = std::make_shared<settings::FlashcardReminder>(*db_path);
+  auto tick = [app, reminder] { (void)reminder->tick(base::now(), emitter(app)); };
+  app.runtime().spawn(tick);
+  app.runtime().every(kSchedulePeriod, tick);
 }
 
 void spawn_feed_scheduler(shell::AppHandle app) {
   if (!app) return;
-  app.runtime().every(kSchedulePeriod, [app] { (void)app; });
+  auto running = std::make_shared<std::mutex>();
+  auto pass = [app, running] {
+    std::lock_guard lock(*running);
+    auto db_path = store::resolve_db_path(std::nullopt);
+    settings::Status done =
+        db_path ? settings::run_feed_pass(*db_path, emitter(app)) : settings::Status(std::unexpected(db_path.error()));
+    if (!done) std::fprintf(stderr, "[feed-scheduler] Error: %s\n", done.error().c_str());
+  };
+  app.runtime().spawn(pass);
+  app.runtime().every(kSchedulePeriod, pass);
 }
 
 }  // namespace zelto::app::services

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 
+#include "base/time.h"
 #include "store/detail/try.h"
 #include "store/ids.h"
 #include "store/mappers.h"
@@ -219,49 +221,52 @@ DesktopFlashcardReminderConfig get_flashcard_reminder_config(const std::string& 
 
 namespace {
 
-// Seconds since the epoch of an RFC 3339 text; nullopt otherwise.
-std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
-  auto t = base::parse_rfc3339(s);
-  if (!t) return std::nullopt;
-  return std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count();
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// A card's base time in milliseconds: its last review (RFC 3339, any offset), else its last
+// change in RFC 3339 or in SQLite's datetime text (UTC), else now.
+std::int64_t base_time_ms(const Statement& st, std::int64_t now_ms) {
+  if (st.column_type(1) == SQLITE_TEXT)
+    if (auto t = base::parse_rfc3339(st.column_text(1))) return base::unix_millis(*t);
+  if (st.column_type(2) == SQLITE_TEXT) {
+    std::string updated = st.column_text(2);
+    if (auto t = base::parse_rfc3339(updated)) return base::unix_millis(*t);
+    // "YYYY-MM-DD HH:MM:SS" exactly.
+    if (updated.size() == 19 && updated[10] == ' ')
+      if (auto t = base::parse_rfc3339(updated.substr(0, 10) + "T" + updated.substr(11) + "Z"))
+        return base::unix_millis(*t);
+  }
+  return now_ms;
 }
 
-// The local calendar day of an instant, as a day count.
-std::int64_t local_day(std::int64_t epoch_seconds) {
-  std::time_t t = static_cast<std::time_t>(epoch_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  using namespace std::chrono;
-  auto ymd =
-      year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / day{static_cast<unsigned>(tm.tm_mday)};
-  return sys_days{ymd}.time_since_epoch().count();
-}
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 
+// Each due card is counted once, by the UTC day of its due time: before today is overdue,
+// today is due today (also later today), tomorrow is due tomorrow; the total is the first two.
 Result<DesktopDueFlashcardsSummary> get_due_flashcards_summary(const std::string& path) {
   auto db = open_store(path, Access::Read);
   if (!db) return std::unexpected(db.error());
-  auto st = db->prepare("SELECT days_until_review, last_reviewed_at, updated_at, created_at FROM flashcards");
+  auto st = db->prepare("SELECT id, days_until_review, last_reviewed_at, updated_at, created_at FROM flashcards");
   if (!st) return std::unexpected(st.error());
-  std::int64_t today = local_day(std::chrono::floor<std::chrono::seconds>(clock_now()).time_since_epoch().count());
+  const std::int64_t now_ms = base::unix_millis(clock_now());
+  const std::int64_t today_start = floor_div(now_ms, kDayMs) * kDayMs;
+  const std::int64_t tomorrow_start = today_start + kDayMs;
+  const std::int64_t day_after_start = tomorrow_start + kDayMs;
   DesktopDueFlashcardsSummary s;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    std::int64_t days = st->column_type(0) == SQLITE_INTEGER ? st->column_int(0) : 0;
-    std::optional<std::int64_t> base;
-    for (int col = 1; col <= 3 && !base; ++col) {
-      if (st->column_type(col) == SQLITE_TEXT) base = parse_rfc3339(st->column_text(col));
-    }
-    if (!base) continue;
-    std::int64_t due = local_day(*base) + days;
-    if (due < today) {
+    std::int64_t days = st->column_type(1) == SQLITE_INTEGER ? st->column_int(1) : 0;
+    days = std::clamp<std::int64_t>(days, -1'000'000, 1'000'000);  // keeps the sum in range
+    std::int64_t due = base_time_ms(*st, now_ms) + days * kDayMs;
+    if (due < today_start) {
       ++s.overdue;
-    } else if (due == today) {
+    } else if (due < tomorrow_start) {
       ++s.dueToday;
-    } else if (due == today + 1) {
+    } else if (due < day_after_start) {
       ++s.dueTomorrow;
     }
   }

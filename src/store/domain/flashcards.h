@@ -37,7 +37,8 @@ Result<DesktopFlashcardReminderConfig> update_flashcard_reminder_config(
     const std::optional<std::string>& db_path);
 // Never fails: an unreadable database or a missing row gives the defaults.
 DesktopFlashcardReminderConfig get_flashcard_reminder_config(const std::string& path);
-// Cards due by their last review (else their last change) plus daysUntilReview, by local day.
+// Cards due by their last review (else their last change, else now) plus daysUntilReview, counted
+// once each by the UTC day of their due time: overdue, due today, due tomorrow.
 Result<DesktopDueFlashcardsSummary> get_due_flashcards_summary(const std::string& path);
 
 }  // namespace zelto::store

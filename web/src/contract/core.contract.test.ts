@@ -23,7 +23,7 @@ import {
   type Paper,
 } from '../data/records';
 import { libraryRef } from '../frame/DesktopShellProvider';
-import { defaultStorage } from '../frame/shellState';
+import { defaultStorage, normalizeShellState, normalizeStorage, overlayDesktopState, persistedForm } from '../frame/shellState';
 import { createPaperJobStore } from '../reader/paperJobs';
 
 const BIN = process.env.ZELTO_INVOKE || resolve(__dirname, '../../../build/release/src/app/zelto_invoke');
@@ -239,12 +239,22 @@ describe.skipIf(!present)('the interface against the real core', { timeout: 1200
     await refusedForItsOwnReason(cmd.cancelNativePaperEngineJob());
   });
 
+  it('the shell state: the store saves what it loaded, and the next load returns the change', async () => {
+    const loaded = normalizeShellState(overlayDesktopState({}, await cmd.loadNativeDesktopShellState()));
+    expect(loaded.storage.dbPath).toBe(join(root, 'data', 'Zeltoria', 'local', 'knowledge.sqlite'));
+    const changed = { ...loaded, preferences: { ...loaded.preferences, themeMode: 'dark' as const } };
+    expect(await cmd.persistNativeDesktopShellState(persistedForm(changed))).toBeNull();
+    const again = normalizeShellState(overlayDesktopState({}, await cmd.loadNativeDesktopShellState()));
+    expect(again.preferences.themeMode).toBe('dark');
+    const scanned = (await cmd.scanNativeDesktopStorage(again.storage)) as Raw;
+    expect(keysOf(scanned)).toEqual(['dbPath', 'cachePath', 'exportPath', 'buckets', 'usedBytes', 'availableBytes', 'lastScannedAt', 'lastExportedAt']);
+    expect(normalizeStorage(scanned).dbPath).toBe(loaded.storage.dbPath);
+  });
+
   it('every other command the interface sends is accepted as it sends it', async () => {
     const storage = defaultStorage();
     const calls: Array<() => Promise<unknown>> = [
       () => cmd.loadNativeDesktopShellState(),
-      () => cmd.persistNativeDesktopShellState({ schemaVersion: 2, airGapped: false, syncStatus: 'idle', lastSyncedAt: null, lastSyncError: null, aiProviders: {}, storage, preferences: {} }),
-      () => cmd.scanNativeDesktopStorage(storage),
       () => cmd.getNativeAppVersion(),
       () => cmd.checkNativeForUpdate(),
       () => cmd.openNativeDesktopPath(join(root, 'nothing-here')),

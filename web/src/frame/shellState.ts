@@ -244,10 +244,14 @@ export function overlayDesktopState(mirror: Json, desktop: unknown): Json {
   return out;
 }
 
-/** What goes to desktop_save_shell_state: no runtime, no migration info. */
+/**
+ * What goes to desktop_save_shell_state: no runtime, no migration info. Each bucket also carries
+ * its colour classes under the core's name (`accentClassName`), which the core's record requires.
+ */
 export function persistedForm(s: ShellState): Json {
   const { runtime: _r, migrationInfo: _m, ...rest } = s;
-  return { ...rest, schemaVersion: 2 };
+  const buckets = s.storage.buckets.map((b) => ({ id: b.id, label: b.label, accentClassName: b.tone, bytes: b.bytes, tone: b.tone }));
+  return { ...rest, storage: { ...s.storage, buckets }, schemaVersion: 2 };
 }
 
 /** The local-storage copy; with a bridge the core keeps the secrets, so they are blanked here. */

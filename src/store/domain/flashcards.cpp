@@ -226,10 +226,10 @@ constexpr std::int64_t kDayMs = 86'400'000;
 // A card's base time in milliseconds: its last review (RFC 3339, any offset), else its last
 // change in RFC 3339 or in SQLite's datetime text (UTC), else now.
 std::int64_t base_time_ms(const Statement& st, std::int64_t now_ms) {
-  if (st.column_type(1) == SQLITE_TEXT)
-    if (auto t = base::parse_rfc3339(st.column_text(1))) return base::unix_millis(*t);
-  if (st.column_type(2) == SQLITE_TEXT) {
-    std::string updated = st.column_text(2);
+  if (st.column_type(2) == SQLITE_TEXT)
+    if (auto t = base::parse_rfc3339(st.column_text(2))) return base::unix_millis(*t);
+  if (st.column_type(3) == SQLITE_TEXT) {
+    std::string updated = st.column_text(3);
     if (auto t = base::parse_rfc3339(updated)) return base::unix_millis(*t);
     // "YYYY-MM-DD HH:MM:SS" exactly.
     if (updated.size() == 19 && updated[10] == ' ')

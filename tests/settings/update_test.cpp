@@ -1,0 +1,159 @@
+// The updater against a loopback manifest server, with a signing key made for the test.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <mutex>
+
+#include "base/base64.h"
+#include "base/http_server.h"
+#include "settings/update.h"
+#include "settings_test_support.h"
+
+namespace zelto::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A minisign-style key pair and signer: "ED" signatures over the BLAKE2b-512 of the data.
+struct TestSigner {
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  std::string key_id = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  TestSigner() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk.data(), sk.data());
+  }
+  std::string public_key() const {
+    std::string raw = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk.data()), pk.size());
+    return base::base64_encode("untrusted comment: minisign public key\n" + base::base64_encode(raw) + "\n");
+  }
+  std::string sign(std::string_view data, std::string_view trusted = "timestamp:1 file:zeltoria.pkg") const {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                       nullptr, 0);
+    std::array<unsigned char, crypto_sign_BYTES> sig{};
+    crypto_sign_detached(sig.data(), nullptr, digest.data(), digest.size(), sk.data());
+    std::string sig_bytes(reinterpret_cast<const char*>(sig.data()), sig.size());
+    std::string line = "ED" + key_id + sig_bytes;
+    std::string global_input = sig_bytes + std::string(trusted);
+    std::array<unsigned char, crypto_sign_BYTES> global{};
+    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+                         global_input.size(), sk.data());
+    return "untrusted comment: signature from minisign secret key\n" + base::base64_encode(line) +
+           "\ntrusted comment: " + std::string(trusted) + "\n" +
+           base::base64_encode(std::string(reinterpret_cast<const char*>(global.data()), global.size())) + "\n";
+  }
+};
+
+class Updater : public test::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    package_ = std::string(200'000, 'p') + "the new program";
+    auto s = base::http::Server::start({}, [this](const base::http::ServerRequest& r) {
+      std::lock_guard lock(mu_);
+      base::http::ServerResponse resp;
+      if (r.target == "/updater.json") {
+        resp.body = manifest_;
+      } else if (r.target == "/zeltoria.pkg") {
+        resp.body = served_package_.empty() ? package_ : served_package_;
+      } else {
+        resp.status = 404;
+      }
+      return resp;
+    });
+    ASSERT_TRUE(s) << s.error();
+    server_ = std::move(*s);
+    offer("1.0.4", signer_.sign(package_));
+  }
+  void offer(const std::string& version, const std::string& signature) {
+    std::string m = R"({"version":")" + version +
+                    R"(","notes":"Fixes","pub_date":"2026-03-01T12:00:00Z","platforms":)"
+                    R"({"linux-x86_64":{"url":")" +
+                    server_->base_url() + R"(/zeltoria.pkg","signature":)" + base::json::quoted(signature) + "}}}";
+    std::lock_guard lock(mu_);
+    manifest_ = m;
+  }
+  UpdaterConfig config() const {
+    return UpdaterConfig{{server_->base_url() + "/updater.json"}, signer_.public_key(), "1.0.3"};
+  }
+
+  TestSigner signer_;
+  std::string package_;
+  std::string served_package_;
+  std::string manifest_;
+  std::mutex mu_;
+  std::unique_ptr<base::http::Server> server_;
+};
+
+TEST_F(Updater, CheckOffersANewerVersionOnly) {
+  auto info = desktop_check_for_update(config());
+  ASSERT_TRUE(info) << info.error();
+  std::string json;
+  update_info_to_json(*info, json);
+  EXPECT_EQ(
+      json,
+      R"({"currentVersion":"1.0.3","available":true,"version":"1.0.4","notes":"Fixes","pubDate":"2026-03-01T12:00:00Z"})");
+  offer("1.0.3", "x");
+  auto none = desktop_check_for_update(config());
+  ASSERT_TRUE(none);
+  json.clear();
+  update_info_to_json(*none, json);
+  EXPECT_EQ(json, R"({"currentVersion":"1.0.3","available":false})");
+  EXPECT_EQ(compare_versions("1.10.0", "1.9.3"), 1);
+  EXPECT_EQ(compare_versions("1.0", "1.0.0"), 0);
+  EXPECT_EQ(compare_versions("1.x", "1.0"), std::nullopt);
+}
+
+TEST_F(Updater, InstallsTheSignedPackageOfTheConfirmedVersionWithProgress) {
+  std::vector<std::string> progress;
+  auto installed = desktop_download_and_install_update(config(), "1.0.4", [&](std::string_view name, std::string p) {
+    EXPECT_EQ(name, "desktop-update-progress");
+    progress.push_back(p);
+  });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::slurp(*installed), package_);
+  EXPECT_EQ(fs::path(*installed).parent_path(), data() / "updates");
+  EXPECT_NE(test::slurp(data() / "updates" / "pending.json").find("\"version\": \"1.0.4\""), std::string::npos);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), "1");
+  EXPECT_LE(progress.size(), 1002u);
+}
+
+TEST_F(Updater, RefusesAFlippedByteAnotherKeyAndAnotherVersion) {
+  std::string flipped = package_;
+  flipped[1000] ^= 0x01;
+  {
+    std::lock_guard lock(mu_);
+    served_package_ = flipped;
+  }
+  auto noop = [](std::string_view, std::string) {};
+  auto refused = desktop_download_and_install_update(config(), "1.0.4", noop);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "update signature does not match the package");
+  EXPECT_FALSE(fs::exists(data() / "updates" / "zeltoria-1.0.4.pkg"));
+  EXPECT_FALSE(fs::exists(data() / "updates" / "pending.json"));
+  {
+    std::lock_guard lock(mu_);
+    served_package_.clear();
+  }
+  TestSigner stranger;
+  offer("1.0.4", stranger.sign(package_));
+  auto other_key = desktop_download_and_install_update(config(), "1.0.4", noop);
+  ASSERT_FALSE(other_key);
+  // The manifest changed its offer since the user confirmed 1.0.4.
+  offer("1.0.5", signer_.sign(package_));
+  auto moved = desktop_download_and_install_update(config(), "1.0.4", noop);
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().find("not the confirmed 1.0.4"), std::string::npos) << moved.error();
+  offer("1.0.2", signer_.sign(package_));
+  EXPECT_EQ(desktop_download_and_install_update(config(), "1.0.2", noop).error(), "no update available");
+  // Plain http is for loopback hosts only.
+  UpdaterConfig far = config();
+  far.endpoints = {"http://updates.example.invalid/updater.json"};
+  EXPECT_NE(desktop_check_for_update(far).error().find("https only"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelto::settings

@@ -211,6 +211,10 @@ std::string describe_uint(std::uint64_t n);       // "integer `18446744073709551
 std::string describe_float(double x);             // "floating point `2024.0`"
 std::string describe_bool(bool b);                // "boolean `false`"
 std::string describe_string(std::string_view s);  // "string \"x\"" with its own escaping
+// The text in double quotes as diagnostics show it: quotes, backslashes, \t \r \n and \0 escaped,
+// other characters that do not print on their own (controls, format characters, combining
+// marks, spaces other than U+0020) as \u{hex}, and bytes that are not UTF-8 as U+FFFD.
+std::string debug_quoted(std::string_view s);
 // "invalid type: {description}, expected {expected}"
 std::string invalid_type(std::string_view description, std::string_view expected);
 std::string invalid_type_of(const Value& v, std::string_view expected);

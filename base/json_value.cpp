@@ -292,9 +292,11 @@ void append_hex_escape(std::string& out, std::uint32_t c) {
 
 }  // namespace
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  out.reserve(out.size() + s.size() + 1);
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  out.reserve(s.size() + 2);
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);

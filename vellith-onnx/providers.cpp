@@ -8,22 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "vellith/env.h"
 
 namespace vellith::onnx {
 
 namespace {
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void warn(const std::string& text) { std::fputs(("vellith-lib: " + text + "\n").c_str(), stderr); }
 }  // namespace
 
 std::optional<ExecutionProvider> parse_execution_provider(std::string_view text) {
-  std::string w = lower_ascii(trim_unicode_space(text));
+  std::string w = base::ascii_lower(trim_unicode_space(text));
   if (w.empty() || w == "cpu") return ExecutionProvider::Cpu;
   if (w == "cuda") return ExecutionProvider::Cuda;
   if (w == "tensorrt" || w == "trt") return ExecutionProvider::TensorRt;
@@ -92,8 +87,7 @@ bool cuda_arena_shrink_enabled() {
   auto v = env_string("VELLITH_CUDA_ARENA_SHRINK");
   if (!v) return true;
   // The raw value, lower-cased but not trimmed (" off" counts as on).
-  const char* raw = std::getenv("VELLITH_CUDA_ARENA_SHRINK");
-  std::string w = lower_ascii(raw ? raw : "");
+  std::string w = base::ascii_lower(base::env_or("VELLITH_CUDA_ARENA_SHRINK", ""));
   return !(w == "0" || w == "no" || w == "off" || w == "false");
 }
 
@@ -122,7 +116,7 @@ CudaOptions read_cuda_options() {
     }
   }
   if (auto v = env_string("VELLITH_CUDA_ARENA_EXTEND")) {
-    std::string w = lower_ascii(*v);
+    std::string w = base::ascii_lower(*v);
     if (w == "next_power_of_two" || w == "power_of_two" || w == "pow2")
       o.arena_extend_strategy = ArenaExtendStrategy::NextPowerOfTwo;
     else if (w == "same_as_requested" || w == "requested" || w == "exact")
@@ -132,7 +126,7 @@ CudaOptions read_cuda_options() {
           "VELLITH_CUDA_ARENA_EXTEND={} is not next_power_of_two|same_as_requested; using next_power_of_two", *v));
   }
   if (auto v = env_string("VELLITH_CUDA_CONV_ALGO_SEARCH")) {
-    std::string w = lower_ascii(*v);
+    std::string w = base::ascii_lower(*v);
     if (w == "exhaustive")
       o.conv_algo_search = ConvAlgoSearch::Exhaustive;
     else if (w == "heuristic")
@@ -142,8 +136,8 @@ CudaOptions read_cuda_options() {
     else
       warn(fmt::format("VELLITH_CUDA_CONV_ALGO_SEARCH={} is not exhaustive|heuristic|default; using exhaustive", *v));
   }
-  if (const char* raw = std::getenv("VELLITH_CUDA_CONV_MAX_WORKSPACE")) {
-    std::string w = lower_ascii(trim_unicode_space(raw));
+  if (auto raw = base::env("VELLITH_CUDA_CONV_MAX_WORKSPACE")) {
+    std::string w = base::ascii_lower(trim_unicode_space(*raw));
     o.conv_max_workspace = !(w == "0" || w == "no" || w == "off" || w == "false");
   }
   return o;

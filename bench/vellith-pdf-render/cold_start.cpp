@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/env.h"
 #include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/render/render.h"
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   }
   // With KEEP_FONTS set, a renderer holds every font throughout, so a fresh renderer finds them loaded.
   auto holder = new_page_renderer(*doc, 1.0);
-  if (std::getenv("KEEP_FONTS"))
+  if (base::env("KEEP_FONTS"))
     for (int p = 0; p < pages; ++p) draw_ms(holder, p, 10);
   double sum_cold = 0, sum_fonts = 0, sum_warm = 0;
   std::printf("page  cold ms  fresh-renderer ms  warm ms\n");

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/corpus.h"
 #include "vellith-pdf/pipeline/backend.h"
 
 namespace pl = vellith::pdf::pipeline;
@@ -17,23 +18,9 @@ namespace node = vellith::node;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 const std::string& sources_dir() {
-  static const std::string dir = [] {
-    std::string d = run("sh '" ZELTO_SOURCE_DIR "/tests/vellith-pdf-assembly/fetch_sources.sh' 2>/dev/null");
-    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
-    return d;
-  }();
+  static const std::string dir =
+      vellith::test::fetched_folder(ZELTO_SOURCE_DIR "/tests/vellith-pdf-assembly/fetch_sources.sh");
   return dir;
 }
 

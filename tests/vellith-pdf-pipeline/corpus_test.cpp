@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/corpus.h"
 #include "vellith-pdf/pipeline/backend.h"
 
 namespace pl = vellith::pdf::pipeline;
@@ -15,25 +16,8 @@ namespace node = vellith::node;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-const std::string& corpus_dir() {
-  static const std::string dir = [] {
-    std::string d = run("sh '" ZELTO_SOURCE_DIR "/tests/vellith-pdf/fetch_corpus.sh' 2>/dev/null");
-    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
-    return d;
-  }();
-  return dir;
-}
+constexpr auto& run = vellith::test::shell_output;
+constexpr auto& corpus_dir = vellith::test::pdf_corpus_dir;
 
 std::map<std::string, size_t> words_of(const std::string& text) {
   std::map<std::string, size_t> m;

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "image_compare.h"
+#include "tests/support/corpus.h"
 #include "vellith-pdf/render/render.h"
 
 namespace fs = std::filesystem;
@@ -18,17 +19,7 @@ using namespace vellith::pdf::render;
 
 namespace {
 
-std::string corpus_dir() {
-  std::string cmd = std::string("sh ") + ZELTO_SOURCE_DIR + "/tests/vellith-pdf/fetch_corpus.sh 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  char buf[4096];
-  std::string out;
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  if (pclose(p) != 0) return {};
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+constexpr auto& corpus_dir = vellith::test::pdf_corpus_dir;
 
 bool run(const std::vector<std::string>& argv) {
   pid_t pid = fork();

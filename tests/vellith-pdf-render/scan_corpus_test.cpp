@@ -11,6 +11,7 @@
 #include "codec_fixtures.h"
 #include "image_compare.h"
 #include "pdf_writer.h"
+#include "tests/support/corpus.h"
 #include "vellith-pdf/render/render.h"
 #include "vellith-pdf/render/scan_raster.h"
 
@@ -19,15 +20,7 @@ using namespace vellith::pdf::render;
 namespace {
 
 std::string scans_dir() {
-  std::string cmd = std::string("sh ") + ZELTO_SOURCE_DIR + "/tests/vellith-pdf-render/fetch_scans.sh 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  char buf[4096];
-  std::string out;
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  if (pclose(p) != 0) return {};
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return vellith::test::fetched_folder(ZELTO_SOURCE_DIR "/tests/vellith-pdf-render/fetch_scans.sh");
 }
 
 // A binary PBM (P4): one byte a pixel, 1 = black.

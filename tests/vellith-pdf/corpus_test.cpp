@@ -7,38 +7,16 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/corpus.h"
 #include "vellith-pdf/text_layer.h"
 
 namespace pdf = vellith::pdf;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-const std::string& corpus_dir() {
-  static const std::string dir = [] {
-    std::string d = run("sh '" ZELTO_SOURCE_DIR "/tests/vellith-pdf/fetch_corpus.sh' 2>/dev/null");
-    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
-    return d;
-  }();
-  return dir;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+constexpr auto& run = vellith::test::shell_output;
+constexpr auto& corpus_dir = vellith::test::pdf_corpus_dir;
+using vellith::test::read_file;
 
 std::map<std::string, size_t> words_of(const std::string& text) {
   std::map<std::string, size_t> m;
@@ -87,7 +65,7 @@ TEST_P(CorpusAgreement, MatchesPdftotextWordForWord) {
   NEED_CORPUS();
   auto [name, floor] = GetParam();
   std::string path = corpus_dir() + "/" + name;
-  auto doc = pdf::open_pdf_document(read(path), std::nullopt);
+  auto doc = pdf::open_pdf_document(read_file(path), std::nullopt);
   ASSERT_TRUE(doc) << path;
   std::string ours = our_text(*doc);
   std::string theirs = run("pdftotext -layout '" + path + "' - 2>/dev/null");
@@ -115,20 +93,20 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, CorpusAgreement,
 TEST(CorpusVariants, EncryptedAndDamagedFilesReadLikeTheOriginal) {
   NEED_CORPUS();
   const std::string dir = corpus_dir();
-  auto plain = pdf::open_pdf_document(read(dir + "/sample-sigconf.pdf"), std::nullopt);
+  auto plain = pdf::open_pdf_document(read_file(dir + "/sample-sigconf.pdf"), std::nullopt);
   ASSERT_TRUE(plain);
   std::string want = our_text(*plain);
-  std::string enc = read(dir + "/sigconf-encrypted.pdf");
+  std::string enc = read_file(dir + "/sigconf-encrypted.pdf");
   EXPECT_FALSE(pdf::open_pdf_document(enc, std::nullopt));
   EXPECT_FALSE(pdf::open_pdf_document(enc, std::string("nope")));
   auto withpw = pdf::open_pdf_document(enc, std::string("user-secret"));
   ASSERT_TRUE(withpw);
   EXPECT_EQ(our_text(*withpw), want);
-  auto owner_only = pdf::open_pdf_document(read(dir + "/sigconf-owner-only.pdf"), std::nullopt);
+  auto owner_only = pdf::open_pdf_document(read_file(dir + "/sigconf-owner-only.pdf"), std::nullopt);
   ASSERT_TRUE(owner_only);
   EXPECT_EQ(our_text(*owner_only), want);
-  auto math = pdf::open_pdf_document(read(dir + "/testmath.pdf"), std::nullopt);
-  auto broken = pdf::open_pdf_document(read(dir + "/testmath-brokenxref.pdf"), std::nullopt);
+  auto math = pdf::open_pdf_document(read_file(dir + "/testmath.pdf"), std::nullopt);
+  auto broken = pdf::open_pdf_document(read_file(dir + "/testmath-brokenxref.pdf"), std::nullopt);
   ASSERT_TRUE(math && broken);
   Agreement g = agree(our_text(*broken), our_text(*math));
   std::printf("[agreement] testmath-brokenxref.pdf against testmath.pdf: recall %.3f\n", g.recall());
@@ -137,13 +115,13 @@ TEST(CorpusVariants, EncryptedAndDamagedFilesReadLikeTheOriginal) {
 
 TEST(CorpusFonts, LigaturesAndCjkDecode) {
   NEED_CORPUS();
-  auto doc = pdf::open_pdf_document(read(corpus_dir() + "/sample-sigconf.pdf"), std::nullopt);
+  auto doc = pdf::open_pdf_document(read_file(corpus_dir() + "/sample-sigconf.pdf"), std::nullopt);
   ASSERT_TRUE(doc);
   std::string text = our_text(*doc);
   // Ligature glyphs come out as their letters, never as presentation forms.
   EXPECT_EQ(text.find("\xEF\xAC\x81"), std::string::npos);
   EXPECT_NE(text.find("figure"), std::string::npos);
-  auto ctex = pdf::open_pdf_document(read(corpus_dir() + "/ctex.pdf"), std::nullopt);
+  auto ctex = pdf::open_pdf_document(read_file(corpus_dir() + "/ctex.pdf"), std::nullopt);
   ASSERT_TRUE(ctex);
   auto first = pdf::read_page_text(*ctex, 0);
   std::string page;

@@ -62,11 +62,8 @@ int run_pdf_render(std::span<char*> args) {
   auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);
   // A page too large for the requested resolution is drawn at the largest scale that fits.
   uint32_t cap = 15000;
-  if (const char* v = std::getenv("VELLITH_MAX_RENDER_PIXELS"); v && *v) {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(v, &end, 10);
-    if (end && *end == 0 && n > 0 && n <= 0xFFFFFFFFul) cap = static_cast<uint32_t>(std::min<unsigned long>(n, 32768));
-  }
+  if (auto n = base::env_u64("VELLITH_MAX_RENDER_PIXELS"); n && *n > 0 && *n <= 0xFFFFFFFFu)
+    cap = static_cast<uint32_t>(std::min<std::uint64_t>(*n, 32768));
   for (long p = page; p <= last; ++p) {
     auto geo = vellith::pdf::render::page_geometry(**doc, static_cast<uint64_t>(p - 1));
     if (!geo) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/hex.h"
+
 namespace vellith::pdf {
 
 const CObj* CObj::dict_get(std::string_view key) const {
@@ -20,12 +22,6 @@ inline bool is_ws(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 
 inline bool is_delim(unsigned char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
          c == '%';
-}
-inline int hexval(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr size_t kMaxOperands = 100000;
@@ -186,8 +182,9 @@ class Parser {
         o.s.assign(raw);
       } else {
         for (size_t i = 0; i < raw.size(); ++i) {
-          if (raw[i] == '#' && i + 2 < raw.size() && hexval(raw[i + 1]) >= 0 && hexval(raw[i + 2]) >= 0) {
-            o.s.push_back(static_cast<char>(hexval(raw[i + 1]) * 16 + hexval(raw[i + 2])));
+          if (raw[i] == '#' && i + 2 < raw.size() && base::hex_value(raw[i + 1]) >= 0 &&
+              base::hex_value(raw[i + 2]) >= 0) {
+            o.s.push_back(static_cast<char>(base::hex_value(raw[i + 1]) * 16 + base::hex_value(raw[i + 2])));
             i += 2;
           } else {
             o.s.push_back(raw[i]);
@@ -211,7 +208,7 @@ class Parser {
       o.kind = CObj::Kind::String;
       int hi = -1;
       while (p_ < s_.size() && s_[p_] != '>') {
-        int v = hexval(static_cast<unsigned char>(s_[p_++]));
+        int v = base::hex_value((s_[p_++]));
         if (v < 0) continue;
         if (hi < 0) {
           hi = v;

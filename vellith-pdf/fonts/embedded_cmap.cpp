@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "base/hex.h"
+
 namespace vellith::pdf {
 
 namespace {
@@ -19,12 +21,6 @@ bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' |
 bool is_delim(char c) {
   return is_white(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' ||
          c == '{' || c == '}';
-}
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 struct Token {
@@ -55,7 +51,7 @@ std::vector<Token> tokens_of(std::string_view t) {
       Token tok{Token::Kind::Hex, {}, {}, 0};
       int hi = -1;
       for (++i; i < t.size() && t[i] != '>'; ++i) {
-        int v = hexval(t[i]);
+        int v = base::hex_value(t[i]);
         if (v < 0) continue;
         if (hi < 0) {
           hi = v;

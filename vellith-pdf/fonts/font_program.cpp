@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/hex.h"
 #include "vellith-pdf/fonts/encodings.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 
@@ -48,12 +49,6 @@ std::string type1_decrypt(std::string_view in, uint16_t key, size_t skip) {
 namespace {
 
 bool t1_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // First integer token within `window` bytes after `at`.
 std::optional<int64_t> int_after(std::string_view s, size_t at, size_t window) {
@@ -118,10 +113,11 @@ std::optional<Type1Font> parse_type1_font(std::string_view input) {
   while (q < prog.size() && (prog[q] == '\t' || prog[q] == '\n' || prog[q] == '\r' || prog[q] == ' ')) ++q;
   std::string_view enc = prog.substr(q);
   std::string raw;
-  if (enc.size() >= 4 && hexval(enc[0]) >= 0 && hexval(enc[1]) >= 0 && hexval(enc[2]) >= 0 && hexval(enc[3]) >= 0) {
+  if (enc.size() >= 4 && base::hex_value(enc[0]) >= 0 && base::hex_value(enc[1]) >= 0 && base::hex_value(enc[2]) >= 0 &&
+      base::hex_value(enc[3]) >= 0) {
     int hi = -1;
     for (char c : enc) {
-      int v = hexval(c);
+      int v = base::hex_value(c);
       if (v < 0) continue;
       if (hi < 0) {
         hi = v;

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 
 namespace vellith::pdf {
 
 namespace {
 #include "vellith-pdf/data/std_metrics.inc"
-
-std::string lower_ascii(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
 
 std::string lower_unicode(std::string_view s) {
   std::string o;
@@ -181,7 +176,7 @@ std::optional<double> StandardWidths::width_of(uint32_t cp) const {
 
 StandardWidths standard_font_widths(std::string_view name) {
   if (!valid_utf8(name)) return {};
-  std::string low = lower_ascii(name);
+  std::string low = base::ascii_lower(name);
   size_t cut = low.find_first_of(",-");
   std::string family = low.substr(0, cut);
   std::string style = cut == std::string::npos ? std::string() : low.substr(cut + 1);
@@ -213,7 +208,7 @@ StandardWidths standard_font_widths(std::string_view name) {
 }
 
 uint32_t font_style_flags(std::string_view name, bool flags_present, uint32_t flags, std::optional<bool> serif_hint) {
-  std::string n = lower_ascii(name);
+  std::string n = base::ascii_lower(name);
   bool bold = contains(n, "bold") || contains(n, "black") || contains(n, "heavy");
   if (!bold && flags_present) bold = flags & 0x40000;
   bool italic = contains(n, "italic") || contains(n, "oblique");

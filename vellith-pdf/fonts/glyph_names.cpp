@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "vellith-pdf/fonts/encodings.h"
 
@@ -155,10 +156,7 @@ const std::unordered_map<std::string_view, uint32_t>& glyph_list() {
       uint32_t v = 0;
       bool ok = true;
       for (char c : val) {
-        int d = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                         : -1;
+        int d = base::hex_value(c);
         if (d < 0) {
           ok = false;
           break;
@@ -170,13 +168,6 @@ const std::unordered_map<std::string_view, uint32_t>& glyph_list() {
     return m;
   }();
   return map;
-}
-
-int hexdig(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool is_scalar(uint32_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
@@ -244,7 +235,7 @@ std::optional<uint32_t> glyph_name_to_unicode(std::string_view name) {
     bool ok = true;
     for (size_t i = 0; i < 4; ++i) {
       if (i == 0 && h[0] == '+') continue;
-      int d = hexdig(h[i]);
+      int d = base::hex_value(h[i]);
       if (d < 0) {
         ok = false;
         break;
@@ -285,7 +276,7 @@ std::optional<uint32_t> glyph_name_to_unicode(std::string_view name) {
     uint32_t v = 0;
     bool ok = true;
     for (char c : name.substr(1)) {
-      int d = hexdig(c);
+      int d = base::hex_value(c);
       if (d < 0) {
         ok = false;
         break;
@@ -322,7 +313,7 @@ std::optional<std::string> font_glyph_name_text(std::string_view name) {
     for (size_t i = 3; i < cut.size() && ok; i += 4) {
       uint32_t v = 0;
       for (size_t k = 0; k < 4; ++k) {
-        int d = hexdig(cut[i + k]);
+        int d = base::hex_value(cut[i + k]);
         if (d < 0) {
           ok = false;
           break;
@@ -339,7 +330,7 @@ std::optional<std::string> font_glyph_name_text(std::string_view name) {
     uint32_t v = 0;
     bool ok = true;
     for (char c : cut.substr(1)) {
-      int d = hexdig(c);
+      int d = base::hex_value(c);
       if (d < 0) {
         ok = false;
         break;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
 #include "vellith-pdf/fonts/font_program.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/fonts/siphash.h"
@@ -11,12 +12,6 @@
 namespace vellith::pdf {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
 
 bool is_noncharacter(uint32_t c) {
   return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
@@ -464,7 +459,7 @@ void differences_tounicode_repair(PdfFont& f, const std::vector<Difference>& dif
 }  // namespace
 
 bool is_glyph_index_name(std::string_view name) {
-  std::string low = lower_ascii(name);
+  std::string low = base::ascii_lower(name);
   for (std::string_view p : {"gid", "glyph", "g", "cid", "index"}) {
     if (low.size() > p.size() && low.compare(0, p.size(), p) == 0) {
       bool all = std::all_of(low.begin() + static_cast<long>(p.size()), low.end(),
@@ -758,7 +753,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   f.descent = m.descent;
   differences_code_set(f, diffs);
   f.font_key = hash_length_prefixed(f.key_name.data(), f.key_name.size());
-  std::string low = lower_ascii(f.key_name);
+  std::string low = base::ascii_lower(f.key_name);
   for (std::string_view w : {"cmmi", "cmsy", "cmex", "cmr", "cmbx", "msam", "msbm", "math", "symbol", "mtextra"}) {
     if (low.find(w) != std::string::npos) f.math_font = true;
   }

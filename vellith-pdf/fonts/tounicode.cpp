@@ -1,17 +1,11 @@
 #include "vellith-pdf/fonts/tounicode.h"
 
+#include "base/hex.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 
 namespace vellith::pdf {
 
 namespace {
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> cmap_tokens(std::string_view t) {
   std::vector<std::string_view> out;
@@ -51,7 +45,7 @@ std::optional<std::vector<uint16_t>> hex_token_units(std::string_view tok) {
   std::vector<uint8_t> bytes;
   int hi = -1;
   for (size_t i = 1; i + 1 < tok.size(); ++i) {
-    int v = hexval(tok[i]);
+    int v = base::hex_value(tok[i]);
     if (v < 0) continue;
     if (hi < 0) {
       hi = v;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
@@ -22,24 +23,7 @@ namespace vellith::pdf::ocr {
 namespace {
 
 // A quoted, escaped string literal for messages.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{{{:x}}}", int(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view s) { return base::json::debug_quoted(s); }
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }

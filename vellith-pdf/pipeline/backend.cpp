@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
+
 #include "vellith-pdf/pipeline/convert.h"
 #include "vellith-pdf/pipeline/headings.h"
 
@@ -12,24 +14,7 @@ namespace vellith::pdf::pipeline {
 
 namespace {
 
-std::string quote_text(std::string_view v) {
-  std::string out = "\"";
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
+std::string quote_text(std::string_view v) { return base::json::debug_quoted(v); }
 
 void warn(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/hex.h"
 #include "vellith-pdf/limits.h"
 
 namespace vellith::pdf::raster {
@@ -84,15 +85,8 @@ std::string ascii_hex_decode(std::string_view in) {
   int hi = -1;
   for (char ch : in) {
     if (ch == '>') break;
-    int v;
-    if (ch >= '0' && ch <= '9')
-      v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f')
-      v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F')
-      v = ch - 'A' + 10;
-    else
-      continue;
+    int v = base::hex_value(ch);
+    if (v < 0) continue;
     if (hi < 0)
       hi = v;
     else {

@@ -12,6 +12,7 @@
 #include "vellith-pdf/render/page_images.h"
 #include "vellith-pdf/render/prepass.h"
 #include "vellith-pdf/render/stage_timing.h"
+#include "vellith-pdf/text/document.h"
 
 namespace vellith::pdf::render {
 
@@ -19,18 +20,6 @@ using raster::Matrix;
 using raster::Path;
 
 namespace {
-
-// VELLITH_DEBUG, read once: unset, empty, "0", "no", "off" and "false" are off.
-bool debug_enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("VELLITH_DEBUG");
-    if (!v || !*v) return false;
-    std::string t(v);
-    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return !(t == "0" || t == "no" || t == "off" || t == "false");
-  }();
-  return on;
-}
 
 constexpr auto num = operand_number;
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/env.h"
 #include "vellith-pdf/render/resample.h"
 #include "vellith-pdf/render/scan_raster.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -16,20 +17,11 @@ namespace vellith::pdf::render {
 
 namespace {
 
-// Decimal digits with an optional "+"; none when absent, empty, not a number or above 2^32 - 1.
+// A whole number up to 2^32 - 1 (base's reading of numbers); none when unset, blank or not one.
 std::optional<uint32_t> env_u32(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  std::string_view s(v);
-  if (s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(n);
+  auto n = base::env_u64(name);
+  if (!n || *n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*n);
 }
 
 int32_t sat_i32(float v) {

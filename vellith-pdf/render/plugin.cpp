@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/ascii.h"
+#include "base/env.h"
 #include "vellith-onnx/models_dir.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 #include "vellith-pdf/render/page_record.h"
@@ -18,12 +20,6 @@
 namespace vellith::pdf::render {
 
 namespace {
-
-std::optional<std::string> env_string(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
 
 std::string buffer_text(const char* buf) { return utf8_lossy(std::string_view(buf, strnlen(buf, 1024))); }
 
@@ -46,8 +42,8 @@ std::string without_password(std::string text, const std::optional<std::string>&
 }  // namespace
 
 std::expected<std::string, std::string> render_plugin_path() {
-  if (auto v = env_string("VELLITH_PARSE_RENDER_LIB")) return absolute_text(*v);
-  if (auto m = env_string("VELLITH_MODELS_DIR")) {
+  if (auto v = base::env_nonempty("VELLITH_PARSE_RENDER_LIB")) return absolute_text(*v);
+  if (auto m = base::env_nonempty("VELLITH_MODELS_DIR")) {
     auto p = std::filesystem::path(absolute_text(*m)) / ".vellith-parse/lib";
     std::error_code ec;
     if (std::filesystem::exists(p, ec)) return p.string();
@@ -59,12 +55,12 @@ std::expected<std::string, std::string> render_plugin_path() {
 }
 
 RendererChoice renderer_choice() {
-  auto v = env_string("VELLITH_RENDERER");
+  auto v = base::env_nonempty("VELLITH_RENDERER");
   if (!v) return RendererChoice::Auto;
   std::string s = *v;
   s.erase(0, s.find_first_not_of(" \t\r\n"));
   s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  s = base::ascii_lower(s);
   if (s == "auto") return RendererChoice::Auto;
   if (s == "inhouse") return RendererChoice::Inhouse;
   if (s == "vellith-parse" || s == "vellith_parse" || s == "vparse") return RendererChoice::VellithParse;
@@ -111,7 +107,7 @@ std::expected<std::shared_ptr<const RenderPlugin>, std::string> load_render_plug
   if (const char* v = version()) p->version = v;
   auto init = reinterpret_cast<int32_t (*)(const char*, char*, int32_t)>(sym("vpr_init"));
   if (!init) return fail(fmt::format("{}: {}", path, dlerror()));
-  std::optional<std::string> res = env_string("VELLITH_PARSE_RESOURCES");
+  std::optional<std::string> res = base::env_nonempty("VELLITH_PARSE_RESOURCES");
   if (!res) {
     auto candidate = std::filesystem::path(path).parent_path().parent_path() / "pdf_resources";
     if (std::filesystem::is_directory(candidate, ec)) res = candidate.string();

@@ -10,17 +10,13 @@
 #include <map>
 #include <mutex>
 
+#include "base/env.h"
+
 namespace vellith::pdf {
 
 namespace {
 
-bool read_switch() {
-  const char* v = std::getenv("VELLITH_TIMING");
-  if (!v || !*v) return false;
-  std::string t(v);
-  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return !(t == "0" || t == "no" || t == "off" || t == "false");
-}
+bool read_switch() { return base::env_flag("VELLITH_TIMING"); }
 
 std::atomic<int>& timing_state() {  // -1 unread, 0 off, 1 on
   static std::atomic<int> s{-1};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/env.h"
 
 namespace vellith::pdf {
@@ -19,12 +20,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
 }
 
 std::string quote_value(std::string_view s) {
@@ -79,7 +74,7 @@ bool zero_advance_run_enabled() {
 }
 
 WordGapParse parse_word_gap(std::string_view text) {
-  std::string t = lower_ascii(trim(text));
+  std::string t = base::ascii_lower(trim(text));
   if (t == "auto" || t == "default" || t == "adaptive") return {WordGap{WordGap::Kind::Adaptive, 0}, {}};
   if (t == "legacy") return {WordGap{WordGap::Kind::Legacy, 0}, {}};
   double v = 0;

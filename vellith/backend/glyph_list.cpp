@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/hex.h"
+
 namespace vellith {
 
 namespace {
@@ -41,15 +43,8 @@ std::optional<uint32_t> glyph_code_point_from_hex(std::string_view t) {
   if (t.empty() || t.size() > 8) return std::nullopt;
   uint32_t v = 0;
   for (char c : t) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
+    int d = base::hex_value(c);
+    if (d < 0) return std::nullopt;
     v = (v << 4) | static_cast<uint32_t>(d);
   }
   static constexpr std::pair<uint32_t, uint32_t> kRemap[] = {

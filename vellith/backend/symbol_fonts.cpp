@@ -1,4 +1,5 @@
 #include "vellith/backend/symbol_fonts.h"
+#include "base/hex.h"
 #include "base/unicode_space.h"
 
 #include <cstdio>
@@ -30,15 +31,8 @@ std::optional<uint32_t> parse_hex(std::string_view s) {
   if (s.empty() || s.size() > 8) return std::nullopt;
   uint32_t v = 0;
   for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
+    int d = base::hex_value(c);
+    if (d < 0) return std::nullopt;
     v = (v << 4) | static_cast<uint32_t>(d);
   }
   return v;

@@ -4,8 +4,6 @@
 // The namespace (default zelto::web) must lie inside zelto::web; tests pack fixtures into one
 // of their own.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +13,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/base64.h"
+#include "base/hash.h"
 
 namespace fs = std::filesystem;
 
@@ -44,23 +45,6 @@ std::string content_type(const std::string& path) {
   for (const auto& [e, t] : kTypes)
     if (ext == e) return t;
   return "application/octet-stream";
-}
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::string base64(const unsigned char* p, std::size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
-  out.resize(len);
-  return out;
 }
 
 std::string cxx_text(const std::string& s) {
@@ -107,10 +91,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     e.compressed.resize(out_size);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(e.bytes.data()), e.bytes.size(), digest);
-    e.sha_hex = hex(digest, sizeof digest);
-    e.sha_b64 = base64(digest, sizeof digest);
+    base::Sha256Digest digest = base::sha256(e.bytes);
+    e.sha_hex = base::to_hex(digest);
+    e.sha_b64 = base::base64_encode(digest);
     entries.push_back(std::move(e));
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });

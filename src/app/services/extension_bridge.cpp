@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/env.h"
 #include "base/http_server.h"
 
 namespace zelto::app::services {
@@ -82,9 +83,9 @@ std::expected<std::unique_ptr<BridgeListener>, std::string> BridgeListener::star
 }
 
 std::expected<std::uint16_t, std::string> extension_bridge_port() {
-  const char* env = std::getenv("ZELTO_EXTENSION_BRIDGE_PORT");
+  auto env = base::env("ZELTO_EXTENSION_BRIDGE_PORT");
   if (!env) return kExtensionBridgePort;
-  std::string_view text(env);
+  std::string_view text(*env);
   std::uint16_t parsed = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())

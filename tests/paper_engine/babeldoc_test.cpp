@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "paper_engine/babeldoc.h"
 #include "paper_engine/paper.h"
+#include "recording_host.h"
 #include "test_util.h"
 
 namespace json = base::json;
@@ -16,38 +17,7 @@ using namespace zelto::paper_engine;
 
 namespace {
 
-class EventHost : public zelto::shell::AppHost {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mu_);
-    events.emplace_back(std::string(event), std::move(payload));
-    cv_.notify_all();
-  }
-  std::optional<std::string> pick_file(std::string_view, const std::vector<zelto::shell::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> pick_folder(std::string_view) override { return std::nullopt; }
-  void message(std::string_view, std::string_view) override {}
-  bool confirm(std::string_view, std::string_view) override { return false; }
-  std::string version() const override { return "1.0.3"; }
-  std::optional<json::Value> done() {
-    std::unique_lock lock(mu_);
-    for (int i = 0; i < 300; ++i) {
-      for (const auto& [e, p] : events)
-        if (e == "paper-engine-done") return *json::parse(p);
-      cv_.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events;
-};
-
-void executable(const fs::path& p, const std::string& text) {
-  paper_test::spit(p, text);
-  ::chmod(p.c_str(), 0755);
-}
+using EventHost = paper_test::RecordingHost;
 
 // A fake launcher whose first line names a fake interpreter; the interpreter speaks the line
 // protocol as FAKE_BABELDOC_MODE tells it.
@@ -56,7 +26,7 @@ struct BabeldocFixture : ::testing::Test {
   std::string old_path;
   void SetUp() override {
     dir = paper_test::scratch("babeldoc");
-    executable(dir / "bin" / "fake-python", R"SH(#!/bin/sh
+    paper_test::executable(dir / "bin" / "fake-python", R"SH(#!/bin/sh
 opts=$(cat)
 printf '%s' "$opts" > "$FAKE_BABELDOC_DIR/options.json"
 out=$(printf '%s' "$opts" | sed 's/.*"output":"\([^"]*\)".*/\1/')
@@ -69,7 +39,8 @@ case "$FAKE_BABELDOC_MODE" in
   error) echo "E ValueError: bad key"; exit 2 ;;
 esac
 )SH");
-    executable(dir / "bin" / "babeldoc", "#!" + (dir / "bin" / "fake-python").string() + " -u\nprint('launcher')\n");
+    paper_test::executable(dir / "bin" / "babeldoc",
+                           "#!" + (dir / "bin" / "fake-python").string() + " -u\nprint('launcher')\n");
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
     ::setenv("FAKE_BABELDOC_DIR", dir.c_str(), 1);
@@ -95,10 +66,10 @@ esac
     auto started = paper_engine_bilingual_command(zelto::shell::AppHandle(host, nullptr), "bi", lang);
     EXPECT_TRUE(started) << started.error();
     if (!started) return std::nullopt;
-    auto d = host->done();
+    auto d = host->wait_for("paper-engine-done");
     for (int i = 0; i < 100 && paper_job_busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     bool saw_progress = false;
-    for (const auto& [e, p] : host->events)
+    for (const auto& [e, p] : host->events())
       if (e == "paper-engine-progress" &&
           p.find("\"stage\":\"translate\",\"completed\":42,\"total\":100") != std::string::npos)
         saw_progress = true;
@@ -157,7 +128,7 @@ TEST_F(BabeldocFixture, ChecksBeforeTheJob) {
 
 TEST_F(BabeldocFixture, LauncherLinesAndProtocolLines) {
   EXPECT_EQ(babeldoc_python(dir / "bin" / "babeldoc"), (dir / "bin" / "fake-python").string());
-  executable(dir / "bin" / "python3", "#!/bin/sh\n");
+  paper_test::executable(dir / "bin" / "python3", "#!/bin/sh\n");
   paper_test::spit(dir / "env-launcher", "#!/usr/bin/env python3\n");
   EXPECT_EQ(babeldoc_python(dir / "env-launcher"), (dir / "bin" / "python3").string());
   paper_test::spit(dir / "no-shebang", "print(1)\n");

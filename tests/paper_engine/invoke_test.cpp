@@ -106,16 +106,21 @@ bool invoke_runs_the_worker() {
   return r.err.starts_with("用法：--paper-engine-worker");
 }
 
+// The remote conversion service: every file becomes one task that succeeds with `document`.
+paper_test::TestResponse conversion_service(const paper_test::TestRequest& r, const std::string& document) {
+  if (r.target == "/v1/convert/file/async") return {200, R"({"task_id":"t1"})"};
+  if (r.target == "/v1/status/poll/t1") return {200, R"({"task_status":"success"})"};
+  if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
+  return {404, ""};
+}
+
 TEST(InvokePaperCommands, RemoteParseOfALocalPdfAndAUrlThenServedFiles) {
   if (!invoke_runs_the_worker())
     GTEST_SKIP() << "zelto_invoke is not built, or does not start the paper worker role, in " << ZELTO_BINARY_DIR;
-  std::string document = paper_test::slurp(kFixtures / "vellith.json");
+  const std::string document = paper_test::slurp(kFixtures / "vellith.json");
   paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
-    if (r.target == "/v1/convert/file/async") return {200, R"({"task_id":"t1"})"};
-    if (r.target == "/v1/status/poll/t1") return {200, R"({"task_status":"success"})"};
-    if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
     if (r.target == "/paper.pdf") return {200, kPdf};
-    return {404, ""};
+    return conversion_service(r, document);
   });
   fs::path dir = paper_test::scratch("invoke");
   fs::path data = dir / "data";
@@ -248,11 +253,6 @@ TEST(InvokePaperCommands, SixProcessesConfiguringAtOnceLeaveOneWholeDecryptableF
 
 namespace {
 
-void executable(const fs::path& p, const std::string& text) {
-  paper_test::spit(p, text);
-  fs::permissions(p, fs::perms::owner_all);
-}
-
 // The payload of the process's paper-engine-done event, after its answer line.
 std::optional<json::Value> done_payload(Invoke& p) {
   while (auto l = p.line(120)) {
@@ -277,18 +277,14 @@ void reap(Invoke& p) {
 TEST(InvokePaperCommands, ProcessesParsingAndTranslatingOnePaperAtOnceLoseNoUpdate) {
   if (!invoke_runs_the_worker())
     GTEST_SKIP() << "zelto_invoke is not built, or does not start the paper worker role, in " << ZELTO_BINARY_DIR;
-  std::string document = paper_test::slurp(kFixtures / "vellith.json");
-  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
-    if (r.target == "/v1/convert/file/async") return {200, R"({"task_id":"t1"})"};
-    if (r.target == "/v1/status/poll/t1") return {200, R"({"task_status":"success"})"};
-    if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
-    return {404, ""};
-  });
+  const std::string document = paper_test::slurp(kFixtures / "vellith.json");
+  paper_test::TestServer service(
+      [&](const paper_test::TestRequest& r) -> paper_test::TestResponse { return conversion_service(r, document); });
   fs::path dir = paper_test::scratch("paper-race");
   fs::path data = dir / "data";
   // A stand-in BabelDOC: its "translation" is the language and the bytes of the PDF it was given,
   // written a moment later, while the other processes go on.
-  executable(dir / "bin" / "fake-python", R"SH(#!/bin/sh
+  paper_test::executable(dir / "bin" / "fake-python", R"SH(#!/bin/sh
 opts=$(cat)
 field() { printf '%s' "$opts" | sed "s/.*\"$1\":\"\([^\"]*\)\".*/\1/"; }
 out=$(field output); lang=$(field langOut); in=$(field input)
@@ -298,7 +294,7 @@ sleep 1
 mv "$out/paper.dual.tmp" "$out/paper.dual.pdf"
 echo "F $out/paper.dual.pdf"
 )SH");
-  executable(dir / "bin" / "babeldoc", "#!" + (dir / "bin" / "fake-python").string() + " -u\n");
+  paper_test::executable(dir / "bin" / "babeldoc", "#!" + (dir / "bin" / "fake-python").string() + " -u\n");
   paper_test::spit(
       data / "Zeltoria" / "desktop-shell.json",
       R"({"aiProviders":{"openai":{"enabled":true,"baseUrl":"https://llm.example.org/v1","apiKey":"sk-1","model":"m"}}})");

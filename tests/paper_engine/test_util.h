@@ -37,6 +37,12 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+// A script or program file the owner may run.
+inline void executable(const std::filesystem::path& p, const std::string& text) {
+  spit(p, text);
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+}
+
 struct RunResult {
   int exit_code = -1;
   std::string out, err;

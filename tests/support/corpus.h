@@ -2,10 +2,16 @@
 // git-ignored cache), and the output of peer tools run as shell lines.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace vellith::test {
 
@@ -19,6 +25,21 @@ inline std::string shell_output(const std::string& line) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+// Runs a peer tool with an argument vector (found on PATH); true when it exits with 0.
+inline bool run_program(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The folder a fetch script prints, without its line end; empty when the files could not be had
@@ -38,6 +59,16 @@ inline const std::string& pdf_corpus_dir() {
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// How often each white-space separated word occurs: texts compared with a peer tool's without
+// regard to line breaks and layout.
+inline std::map<std::string, size_t> words_of(const std::string& text) {
+  std::map<std::string, size_t> m;
+  std::istringstream in(text);
+  std::string w;
+  while (in >> w) ++m[w];
+  return m;
 }
 
 }  // namespace vellith::test

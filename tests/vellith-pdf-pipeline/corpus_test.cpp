@@ -19,13 +19,7 @@ namespace {
 constexpr auto& run = vellith::test::shell_output;
 constexpr auto& corpus_dir = vellith::test::pdf_corpus_dir;
 
-std::map<std::string, size_t> words_of(const std::string& text) {
-  std::map<std::string, size_t> m;
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w) ++m[w];
-  return m;
-}
+using vellith::test::words_of;
 
 struct Pages {
   std::vector<std::string> text;  // per page

@@ -13,6 +13,7 @@
 
 #include "image_compare.h"
 #include "pdf_writer.h"
+#include "tests/support/corpus.h"
 #include "vellith-pdf/render/render.h"
 
 namespace {
@@ -20,19 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vellith::pdf::render;
 
-bool run(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+constexpr auto& run = vellith::test::run_program;
 
 // A CMYK JPEG with libjpeg's Adobe marker; `px` holds four bytes a pixel as stored.
 std::string cmyk_jpeg(int w, int h, const std::vector<uint8_t>& px) {

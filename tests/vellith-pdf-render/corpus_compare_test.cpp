@@ -21,19 +21,7 @@ namespace {
 
 constexpr auto& corpus_dir = vellith::test::pdf_corpus_dir;
 
-bool run(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+constexpr auto& run = vellith::test::run_program;
 
 std::string tmp_dir() {
   const char* t = std::getenv("ZELTO_TEST_TMP");

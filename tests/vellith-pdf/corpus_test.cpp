@@ -18,13 +18,7 @@ constexpr auto& run = vellith::test::shell_output;
 constexpr auto& corpus_dir = vellith::test::pdf_corpus_dir;
 using vellith::test::read_file;
 
-std::map<std::string, size_t> words_of(const std::string& text) {
-  std::map<std::string, size_t> m;
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w) ++m[w];
-  return m;
-}
+using vellith::test::words_of;
 
 std::string our_text(pdf::PdfDocument& doc) {
   std::string out;

@@ -8,6 +8,6 @@
 class JSON;
 template <>
 class std::vector<JSON> {
-  void* storage_[3] = {nullptr, nullptr, nullptr};
+  [[maybe_unused]] void* storage_[3] = {nullptr, nullptr, nullptr};
 };
 static_assert(sizeof(std::vector<JSON>) == sizeof(std::vector<int>));

@@ -9,17 +9,14 @@
 #include <fmt/format.h>
 #include <sched.h>
 
+#include "base/ascii.h"
 #include "vellith-onnx/providers.h"
 #include "vellith/env.h"
 
 namespace vellith::pdf::pipeline {
 
 namespace {
-std::string lower_trim(std::string_view s) {
-  std::string out(vellith::trim_unicode_space(s));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower_trim(std::string_view s) { return base::ascii_lower(vellith::trim_unicode_space(s)); }
 
 std::optional<float> positive(std::optional<float> v) {
   if (v && std::isfinite(*v) && *v > 0) return v;

@@ -1,15 +1,26 @@
 #include "vellith-pdf/assembly/assemble.h"
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "vellith-pdf/assembly/cluster_text.h"
+#include "vellith-pdf/assembly/element_texts.h"
 #include "vellith-pdf/assembly/text_blocks.h"
+#include "vellith-pdf/order/continuation.h"
+#include "vellith-pdf/order/reading_order.h"
 #include "vellith/env.h"
 
 namespace vellith::pdf::assembly {
 
 using pipeline::AssembledPage;
 using pipeline::AssembleInput;
+using pipeline::ClusterEnrichment;
 using pipeline::LayoutCluster;
+using pipeline::PipelinePage;
 using pipeline::TableStructure;
 
 namespace {
@@ -21,36 +32,6 @@ DocNode placed(DocNode inner, uint64_t page_no, const TextBlock& b) {
   p.l = b.left, p.t = b.top, p.r = b.right, p.b = b.bottom;
   p.coord_origin = 0;
   return p;
-}
-
-float overlap_area(const LayoutCluster& c, const TextCell& t) {
-  float w = std::max(0.0f, std::min(c.right, t.right) - std::max(c.left, t.left));
-  float h = std::max(0.0f, std::min(c.bottom, t.bottom) - std::max(c.top, t.top));
-  return w * h;
-}
-
-// Model clusters: every line cell goes to the cluster it overlaps most; a
-// cluster's text is its lines joined in text-layer order.
-std::vector<TextBlock> cluster_blocks(const AssembleInput& in) {
-  const auto& cells = in.page->text_cells;
-  std::vector<std::vector<size_t>> owned(in.clusters.size());
-  for (size_t k = 0; k < cells.size(); ++k) {
-    float best = 0;
-    size_t who = SIZE_MAX;
-    for (size_t i = 0; i < in.clusters.size(); ++i) {
-      float a = overlap_area(in.clusters[i], cells[k]);
-      if (a > best) best = a, who = i;
-    }
-    if (who != SIZE_MAX) owned[who].push_back(k);
-  }
-  std::vector<TextBlock> out;
-  for (size_t i = 0; i < in.clusters.size(); ++i) {
-    const auto& c = in.clusters[i];
-    TextBlock b{c.label, {}, c.left, c.top, c.right, c.bottom};
-    for (size_t k : owned[i]) join_line(b.text, vellith::trim_unicode_space(cells[k].text));
-    out.push_back(std::move(b));
-  }
-  return out;
 }
 
 DocNode table_node(const TableStructure& t) {
@@ -167,13 +148,228 @@ void defer_floats_in_list_runs(std::vector<DocNode>& nodes) {
   nodes = std::move(out);
 }
 
-AssembledPage assemble_page(const AssembleInput& in) {
+namespace {
+
+DocNode placed_box(DocNode inner, uint64_t page_no, const LayoutCluster& c) {
+  node::Placed p;
+  p.inner = std::move(inner);
+  p.page_no = page_no;
+  p.l = c.left, p.t = c.top, p.r = c.right, p.b = c.bottom;
+  p.coord_origin = 0;
+  return p;
+}
+
+bool is_checkbox_char(char32_t c, bool& selected) {
+  static constexpr char32_t kOff[] = {0x25A1, 0x25A2, 0x25FB, 0x2610, 0x274F, 0x2750, 0x2751, 0x2752};
+  static constexpr char32_t kOn[] = {0x22A0, 0x2327, 0x25A3, 0x2611, 0x2612, 0x1F5F5, 0x1F5F7, 0x1F5F9};
+  for (char32_t x : kOff)
+    if (c == x) return !(selected = false);
+  for (char32_t x : kOn)
+    if (c == x) return selected = true;
+  return false;
+}
+
+// A check box's own text: its leading box character, when it has one, is the box itself.
+std::string checkbox_text(std::string_view text) {
+  text = base::trim_unicode_space_start(text);
+  if (!text.empty()) {
+    auto d = base::utf8::decode(text, 0);
+    bool sel = false;
+    if (d.valid && is_checkbox_char(d.code_point, sel)) text = base::trim_unicode_space_start(text.substr(d.length));
+  }
+  return std::string(text);
+}
+
+// The debug line of one cluster: "MRG  3 text text=true skip=false [54,80,300,120] "...""
+void print_merge_line(size_t i, const LayoutCluster& c, bool eligible, bool passover, std::string_view text) {
+  size_t cut = 0, chars = 0;
+  while (cut < text.size() && chars < 40) cut += base::utf8::decode(text, cut).length, ++chars;
+  std::string line = fmt::format("MRG {:>2} {} text={} skip={} [{:.0f},{:.0f},{:.0f},{:.0f}] {:?}\n", i, c.label,
+                                 eligible, passover, c.left, c.top, c.right, c.bottom, text.substr(0, cut));
+  std::fputs(line.c_str(), stderr);
+}
+
+// One quarter turn of a box in page points on a page `w` wide and `h` high (the turned page is
+// `h` wide): the same map as (l, t, r, b) -> (511 - b, l, 511 - t, r) on the compact grid.
+void turn_points(float& l, float& t, float& r, float& b, float h) {
+  float nl = h - b, nt = l, nr = h - t, nb = r;
+  l = nl, t = nt, r = nr, b = nb;
+}
+PackedBox turn_packed(PackedBox box) {
+  if (box == 0) return 0;
+  uint64_t l = box & 0xFFFF, t = (box >> 16) & 0xFFFF, r = (box >> 32) & 0xFFFF, b = (box >> 48) & 0xFFFF;
+  auto flip = [](uint64_t v) { return v > 511 ? 0 : 511 - v; };
+  return flip(b) | (l << 16) | (flip(t) << 32) | (r << 48);
+}
+
+void rotate_node(DocNode& n, int quarter_turns, float w, float h) {
+  for (int k = 0; k < quarter_turns; ++k) {
+    float th = k % 2 == 0 ? h : w;  // the page's height before this turn
+    if (auto* p = n.get<node::Placed>()) {
+      turn_points(p->l, p->t, p->r, p->b, th);
+    } else if (auto* f = n.get<node::PageHeaderFooter>()) {
+      f->box = turn_packed(f->box);
+    } else if (auto* li = n.get<node::ListItem>()) {
+      li->position.box = turn_packed(li->position.box);
+    } else if (auto* fo = n.get<node::Formula>()) {
+      fo->position.box = turn_packed(fo->position.box);
+    }
+  }
+  if (auto* p = n.get<node::Placed>()) {
+    if (auto* t = p->inner.get() ? p->inner->get<node::Table>() : nullptr)
+      for (int k = 0; k < quarter_turns; ++k) t->table.position.box = turn_packed(t->table.position.box);
+  }
+  if (auto* g = n.get<node::Group>())
+    for (auto& c : g->children) rotate_node(c, quarter_turns, w, h);
+  if (auto* pc = n.get<node::PictureChildren>())
+    for (auto& c : pc->nodes) rotate_node(c, quarter_turns, w, h);
+}
+
+}  // namespace
+
+void rotate_node_boxes(std::vector<DocNode>& nodes, uint16_t rotation, float width, float height) {
+  int n = (rotation / 90) % 4;
+  if (n == 0) return;
+  for (auto& node : nodes) {
+    if (auto* pi = node.get<node::PageInfo>()) {
+      if (n % 2) std::swap(pi->width, pi->height);
+      continue;
+    }
+    rotate_node(node, n, width, height);
+  }
+}
+
+AssembledPage assemble_cluster_page(const AssembleInput& in) {
+  const PipelinePage& page = *in.page;
+  KeepTypography keep(page.keep_typography != 0);
+  AssembledPage out;
+  const uint64_t page_no = in.page_index + 1;
+  const float W = page.width, H = page.height;
+  out.nodes.push_back(node::PageInfo{page_no, W, H});
+  // Word cells are what the clusters are measured against; a record without them has its lines.
+  std::span<const TextCell> cells =
+      page.word_cells.empty() ? std::span<const TextCell>(page.text_cells) : std::span<const TextCell>(page.word_cells);
+  const size_t n = in.clusters.size();
+  if (n == 0) {
+    rotate_node_boxes(out.nodes, page.rotation, W, H);
+    return out;
+  }
+
+  // Reading order: the text layer's order of the clusters as the hint, geometry for the rest.
+  auto ranks = cluster_text_order(in.clusters, cells);
+  auto blocks = block_flags(in.clusters);
+  std::vector<order::ItemBox> boxes(n);
+  std::vector<order::OrderItem> items(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& c = in.clusters[i];
+    boxes[i] = {c.left, c.top, c.right, c.bottom};
+    items[i] = {boxes[i], ranks[i], c.label == "page_header", c.label == "page_footer", blocks[i]};
+  }
+  std::vector<size_t> ord = order::order_page_items(items, W, H, {});
+  // Page numbers lead, whatever their place.
+  std::vector<bool> number_like(n);
+  for (size_t i = 0; i < n; ++i) number_like[i] = is_page_number_like(in.clusters[i], cells, H);
+  std::stable_partition(ord.begin(), ord.end(), [&](size_t i) { return number_like[i]; });
+
+  std::vector<LayoutCluster> cl;
+  std::vector<const TableStructure*> tables;
+  std::vector<const ClusterEnrichment*> enrich;
+  std::vector<order::ItemBox> ob;
+  for (size_t i : ord) {
+    cl.push_back(in.clusters[i]);
+    tables.push_back(i < in.tables.size() && in.tables[i] ? &*in.tables[i] : nullptr);
+    enrich.push_back(i < in.enrichment.size() ? &in.enrichment[i] : nullptr);
+    ob.push_back(boxes[i]);
+  }
+
+  auto lists = assign_cells_to_clusters(cl, cells);
+  auto texts = cluster_texts(cl, lists, cells);
+  auto soft = strip_soft_hyphens(texts);
+  std::vector<bool> consumed(cl.size());
+  auto eligible = continuation_eligible(cl, consumed), passover = continuation_passover(cl, consumed);
+  if (env_flag("VELLITH_DEBUG_MERGES"))
+    for (size_t i = 0; i < cl.size(); ++i) print_merge_line(i, cl[i], eligible[i], passover[i], texts[i]);
+
+  // A paragraph cut at the foot of a column goes on at the head of the next one.
+  std::vector<std::string> extra(cl.size());
+  auto chains = order::find_continuation_chains(ob, texts, eligible, passover, true);
+  for (size_t i = 0; i < chains.size(); ++i) {
+    for (size_t f : chains[i]) {
+      std::string_view t = trim_unicode_space(texts[f]);
+      if (!t.empty()) extra[i] += " " + std::string(t);
+      consumed[f] = true;
+    }
+  }
+
+  bool prev_list = false;
+  for (size_t i = 0; i < cl.size(); ++i) {
+    if (consumed[i]) continue;
+    const LayoutCluster& c = cl[i];
+    const std::string& label = c.label;
+    const PackedBox box = pack_box(c.left, c.top, c.right, c.bottom, W, H);
+    const bool is_list = label == "list_item";
+    if (label == "page_header" || label == "page_footer") {
+      if (!texts[i].empty())
+        out.nodes.push_back(node::PageHeaderFooter{escape_markdown_text(texts[i]), box, label == "page_footer"});
+      prev_list = false;
+      continue;
+    }
+    if (label == "form" || label == "key_value_region") continue;  // region groups are not built yet
+    if (label == "picture") {
+      out.nodes.push_back(placed_box(node::Picture{}, page_no, c));
+      prev_list = false;
+      continue;
+    }
+    const std::string text = texts[i] + extra[i];
+    const bool table = label == "table" || label == "document_index";
+    if (text.empty() && !table) continue;
+    if (label == "title" || label == "section_header") {
+      // Both are section headers here; the heading pass gives them their levels.
+      out.nodes.push_back(placed_box(node::Heading{escape_markdown_text(text), 2}, page_no, c));
+    } else if (table) {
+      DocNode t = tables[i] ? table_node(*tables[i]) : DocNode(node::Table{});
+      if (auto* tn = t.get<node::Table>()) tn->table.is_document_index = label == "document_index";
+      out.nodes.push_back(placed_box(std::move(t), page_no, c));
+    } else if (label == "code") {
+      node::CodeBlock code;
+      code.text = enrich[i] && enrich[i]->code ? *enrich[i]->code : text;
+      if (enrich[i]) code.language = enrich[i]->code_language;
+      code.orig = text;
+      out.nodes.push_back(placed_box(std::move(code), page_no, c));
+    } else if (label == "formula") {
+      node::Formula f;
+      if (enrich[i] && enrich[i]->formula) f.text = *enrich[i]->formula;
+      f.orig = text;
+      f.position = {true, box};
+      out.nodes.push_back(std::move(f));
+    } else if (label == "caption") {
+      out.nodes.push_back(placed_box(node::Caption{escape_markdown_text(text), std::nullopt}, page_no, c));
+    } else if (is_list) {
+      out.nodes.push_back(list_item_from_text(text, box, !prev_list));
+    } else if (label == "checkbox_selected" || label == "checkbox_unselected") {
+      out.nodes.push_back(placed_box(
+          node::Checkbox{escape_markdown_text(checkbox_text(text)), label == "checkbox_selected"}, page_no, c));
+    } else if (label == "footnote") {
+      out.nodes.push_back(
+          placed_box(node::LabeledText{"footnote", escape_markdown_text(text), std::nullopt}, page_no, c));
+    } else {
+      std::string t = escape_markdown_text(text);
+      if (soft[i]) t += "\xC2\xAD";
+      out.nodes.push_back(placed_box(node::Paragraph{std::move(t)}, page_no, c));
+    }
+    prev_list = is_list;
+  }
+  defer_floats_in_list_runs(out.nodes);
+  rotate_node_boxes(out.nodes, page.rotation, W, H);
+  return out;
+}
+
+AssembledPage assemble_text_layer_page(const AssembleInput& in) {
   AssembledPage out;
   const uint64_t page_no = in.page_index + 1;
   const float W = in.page->width, H = in.page->height;
   out.nodes.push_back(node::PageInfo{page_no, W, H});
-  std::vector<TextBlock> blocks =
-      in.text_only ? text_layer_blocks(in.page->text_cells, W, H, in.page_index == 0) : cluster_blocks(in);
+  std::vector<TextBlock> blocks = text_layer_blocks(in.page->text_cells, W, H, in.page_index == 0);
   bool prev_list = false;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const TextBlock& b = blocks[i];
@@ -225,6 +421,10 @@ AssembledPage assemble_page(const AssembleInput& in) {
   }
   defer_floats_in_list_runs(out.nodes);
   return out;
+}
+
+AssembledPage assemble_page(const AssembleInput& in) {
+  return in.text_only ? assemble_text_layer_page(in) : assemble_cluster_page(in);
 }
 
 }  // namespace vellith::pdf::assembly

@@ -12,6 +12,10 @@ namespace vellith::pdf::assembly {
 
 pipeline::AssembledPage assemble_page(const pipeline::AssembleInput& in);
 
+// Boxes turned by the page's rotation (a multiple of 90 degrees) in quarter turns; the page
+// node's width and height swap for odd turns; caption boxes inside tables and pictures stay.
+void rotate_node_boxes(std::vector<DocNode>& nodes, uint16_t rotation, float width, float height);
+
 // A list item node from an item's text: a bullet ("• x"), a number ("12. x"), a
 // reference number ("[3] x") or another enumeration ("a) x") is split off as
 // its marker.

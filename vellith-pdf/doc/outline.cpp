@@ -11,35 +11,128 @@ namespace vellith::pdf {
 
 namespace {
 
-Obj name_tree_lookup(const Obj& node, const std::string& name, int depth) {
-  if (depth > 16 || !is_dict(node)) return Obj::newNull();
-  Obj names = dict_get(node, "Names");
-  if (is_array(names)) {
-    auto items = array_items(names);
-    for (size_t i = 0; i + 1 < items.size(); i += 2) {
-      if (string_of(items[i]).value_or("\x01\x02") == name) return items[i + 1];
+uint64_t id_key(ObjId id) { return (uint64_t{id.num} << 16) | id.gen; }
+
+// What the outline's destinations are looked up in. Large documents carry tens of thousands of
+// named destinations and pages, so each lookup descends the trees instead of listing them; a
+// tree that does not lead where it should is listed once, on the first such miss.
+class DestinationLookup {
+ public:
+  DestinationLookup(QPDF& q, const Obj& catalog) : q_(q), catalog_(catalog), pages_(q) {}
+
+  Obj named(const std::string& name) {
+    Obj v;
+    Obj dests = dict_get(catalog_, "Dests");
+    if (is_dict(dests)) v = dict_get(dests, name);
+    if (!is_present(v)) v = tree_lookup(name);
+    if (is_array(v)) return v;
+    if (is_dict(v)) {
+      Obj d = dict_get(v, "D");
+      if (is_array(d)) return d;
     }
     return Obj::newNull();
   }
-  for (const Obj& kid : array_items(dict_get(node, "Kids"))) {
-    Obj v = name_tree_lookup(kid, name, depth + 1);
-    if (is_present(v)) return v;
-  }
-  return Obj::newNull();
-}
 
-Obj named_destination(const Obj& catalog, const std::string& name) {
-  Obj v;
-  Obj dests = dict_get(catalog, "Dests");
-  if (is_dict(dests)) v = dict_get(dests, name);
-  if (!is_present(v)) v = name_tree_lookup(dict_get(dict_get(catalog, "Names"), "Dests"), name, 0);
-  if (is_array(v)) return v;
-  if (is_dict(v)) {
-    Obj d = dict_get(v, "D");
-    if (is_array(d)) return d;
+  // The 1-based number of a page object: its place found through its Parent chain and the kids'
+  // counts, and confirmed by the page list; the page list decides when the two disagree.
+  std::optional<uint64_t> page_number(ObjId page) {
+    if (auto n = number_by_parents(page); n && *n >= 1 && pages_[*n - 1] == page) return n;
+    if (!page_map_) {
+      page_map_.emplace();
+      auto all = pages_.all();
+      for (size_t i = 0; i < all.size(); ++i) page_map_->try_emplace(id_key(all[i]), i + 1);
+    }
+    auto it = page_map_->find(id_key(page));
+    if (it == page_map_->end()) return std::nullopt;
+    return it->second;
   }
-  return Obj::newNull();
-}
+
+ private:
+  std::optional<uint64_t> number_by_parents(ObjId page) {
+    uint64_t before = 0;
+    ObjId cur = page;
+    for (int depth = 0; depth < limits::kMaxPageTreeDepth; ++depth) {
+      Obj parent = dict_get(fetch(q_, cur), "Parent");
+      auto pid = object_id(parent);
+      if (!pid) return depth == 0 ? std::nullopt : std::optional<uint64_t>(before + 1);
+      bool found = false;
+      for (Obj k : array_items(dict_get(parent, "Kids"))) {
+        auto kid = object_id(k);
+        if (!kid || !is_dict(k)) continue;
+        if (*kid == cur) {
+          found = true;
+          break;
+        }
+        auto type = name_of(dict_get(k, "Type"));
+        bool node = type ? *type == "Pages" : is_array(dict_get(k, "Kids"));
+        if (!node) {
+          ++before;
+          continue;
+        }
+        auto c = object_int(dict_get(k, "Count"));
+        if (!c || *c < 0) return std::nullopt;
+        before += static_cast<uint64_t>(*c);
+      }
+      if (!found) return std::nullopt;
+      cur = *pid;
+    }
+    return std::nullopt;
+  }
+
+  // The name tree's Dests: the kids whose Limits hold the name are searched first; a miss there
+  // falls back to every name of the tree, listed once.
+  Obj tree_lookup(const std::string& name) {
+    Obj root = dict_get(dict_get(catalog_, "Names"), "Dests");
+    if (!is_dict(root)) return Obj::newNull();
+    Obj v = descend(root, name, 0);
+    if (is_present(v)) return v;
+    if (!all_names_) {
+      all_names_.emplace();
+      list_names(root, 0);
+    }
+    auto it = all_names_->find(name);
+    return it == all_names_->end() ? Obj::newNull() : it->second;
+  }
+
+  Obj descend(const Obj& node, const std::string& name, int depth) {
+    if (depth > 16 || !is_dict(node)) return Obj::newNull();
+    Obj names = dict_get(node, "Names");
+    if (is_array(names)) {
+      auto items = array_items(names);
+      for (size_t i = 0; i + 1 < items.size(); i += 2)
+        if (string_of(items[i]).value_or("\x01\x02") == name) return items[i + 1];
+      return Obj::newNull();
+    }
+    for (const Obj& kid : array_items(dict_get(node, "Kids"))) {
+      auto lim = array_items(dict_get(kid, "Limits"));
+      if (lim.size() == 2) {
+        auto lo = string_of(lim[0]), hi = string_of(lim[1]);
+        if (lo && hi && (name < *lo || name > *hi)) continue;
+      }
+      Obj v = descend(kid, name, depth + 1);
+      if (is_present(v)) return v;
+    }
+    return Obj::newNull();
+  }
+
+  void list_names(const Obj& node, int depth) {
+    if (depth > 16 || !is_dict(node)) return;
+    Obj names = dict_get(node, "Names");
+    if (is_array(names)) {
+      auto items = array_items(names);
+      for (size_t i = 0; i + 1 < items.size(); i += 2)
+        if (auto k = string_of(items[i])) all_names_->try_emplace(*k, items[i + 1]);
+      return;
+    }
+    for (const Obj& kid : array_items(dict_get(node, "Kids"))) list_names(kid, depth + 1);
+  }
+
+  QPDF& q_;
+  Obj catalog_;
+  PageList pages_;
+  std::optional<std::unordered_map<uint64_t, uint64_t>> page_map_;
+  std::optional<std::unordered_map<std::string, Obj>> all_names_;
+};
 
 std::string title_text(const Obj& t) {
   auto s = string_of(t);
@@ -76,9 +169,7 @@ std::vector<OutlineEntry> read_outline(const std::string& bytes, const std::opti
   if (!is_dict(outlines)) return out;
   Obj first = dict_get(outlines, "First");
   if (!object_id(first)) return out;
-  std::unordered_map<uint64_t, uint64_t> page_map;
-  auto pages = page_ids(*q);
-  for (size_t i = 0; i < pages.size(); ++i) page_map[(uint64_t{pages[i].num} << 16) | pages[i].gen] = i + 1;
+  DestinationLookup lookup(*q, catalog);
   std::unordered_set<uint64_t> visited;
   std::vector<std::pair<Obj, uint64_t>> stack{{first, 0}};
   while (!stack.empty()) {
@@ -90,8 +181,7 @@ std::vector<OutlineEntry> read_outline(const std::string& bytes, const std::opti
     stack.pop_back();
     auto id = object_id(item);
     if (!id) continue;
-    uint64_t key = (uint64_t{id->num} << 16) | id->gen;
-    if (!visited.insert(key).second) continue;
+    if (!visited.insert(id_key(*id)).second) continue;
     if (!is_dict(item)) continue;
     Obj next = dict_get(item, "Next");
     if (object_id(next)) stack.push_back({next, depth});
@@ -108,9 +198,9 @@ std::vector<OutlineEntry> read_outline(const std::string& bytes, const std::opti
       }
     }
     if (is_name(dest))
-      dest = named_destination(catalog, *name_of(dest));
+      dest = lookup.named(*name_of(dest));
     else if (is_string(dest))
-      dest = named_destination(catalog, *string_of(dest));
+      dest = lookup.named(*string_of(dest));
     OutlineEntry e;
     e.title = title;
     e.depth = depth;
@@ -118,10 +208,9 @@ std::vector<OutlineEntry> read_outline(const std::string& bytes, const std::opti
       auto items = array_items(dest);
       if (!items.empty()) {
         if (auto pid = object_id(items[0])) {
-          auto it = page_map.find((uint64_t{pid->num} << 16) | pid->gen);
-          if (it != page_map.end()) {
+          if (auto n = lookup.page_number(*pid)) {
             e.page_known = true;
-            e.page = it->second;
+            e.page = *n;
           }
           if (items.size() >= 2) {
             auto kind = name_of(items[1]);

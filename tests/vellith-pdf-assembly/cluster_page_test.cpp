@@ -135,6 +135,46 @@ TEST(ClusterPage, EmptyPageRotationListsFloatsCheckBoxesAndSoftHyphens) {
   EXPECT_EQ(kinds(out), want);
 }
 
+TEST(ClusterPage, CaptionsGoIntoTheirFloatsAndFootnotesTakeTheirLinks) {
+  Page p;
+  p.words("Figure 1: A plot of x.", 50, 212);
+  p.words("Table 2: Sizes", 50, 312);
+  p.words("Python", 50, 404);
+  p.words("print(1)", 55, 416);
+  p.words("1 See the site.", 50, 700);
+  p.add("picture", 45, 100, 300, 200);
+  p.add("text", 45, 210, 300, 222);  // read as a caption: it starts like one, under the picture
+  p.add("caption", 45, 310, 300, 322);
+  p.add("table", 45, 330, 300, 390);
+  p.add("text", 45, 402, 100, 412);  // a language label over the code block
+  p.add("code", 45, 414, 300, 430);
+  p.add("footnote", 45, 695, 300, 710);
+  pl::TableStructure t;
+  t.rows = 1, t.cols = 2;
+  t.cells = {{0, 0, 1, 1, true, false, "a", 50, 335, 100, 345}, {0, 1, 1, 1, true, false, "b", 150, 335, 200, 345}};
+  p.tables.resize(4);
+  p.tables[3] = t;
+  p.page.links = {{"https://example.org", {45, 695, 300, 710}}, {"javascript:alert(1)", {45, 100, 300, 200}}};
+  auto out = p.run();
+  ASSERT_EQ(kinds(out), (std::vector<std::string>{"page", "picture", "table", "other", "footnote:1 See the site."}));
+  const auto* pic = inner(out.nodes[1]).get<node::Picture>();
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->caption, std::optional<std::string>("Figure 1: A plot of x."));
+  EXPECT_EQ(pic->caption_placement, vellith::CaptionPlacement::Child);
+  EXPECT_TRUE(pic->position.has_box());
+  const auto* table = inner(out.nodes[2]).get<node::Table>();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->table.caption, std::optional<std::string>("Table 2: Sizes"));
+  EXPECT_EQ(table->table.rows, (std::vector<std::vector<std::string>>{{"a", "b"}}));
+  ASSERT_TRUE(table->table.spans.has_value());
+  const auto* code = inner(out.nodes[3]).get<node::CodeBlock>();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->text, "print(1)");
+  const auto* note = inner(out.nodes[4]).get<node::LabeledText>();
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->hyperlink, std::optional<std::string>("https://example.org/"));
+}
+
 TEST(ClusterPage, QuarterTurnsMoveTheBoxes) {
   Page p;
   p.page.rotation = 90;

@@ -7,8 +7,11 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-pdf/assembly/captions.h"
 #include "vellith-pdf/assembly/cluster_text.h"
 #include "vellith-pdf/assembly/element_texts.h"
+#include "vellith-pdf/assembly/links.h"
+#include "vellith-pdf/assembly/tables.h"
 #include "vellith-pdf/assembly/text_blocks.h"
 #include "vellith-pdf/order/continuation.h"
 #include "vellith-pdf/order/reading_order.h"
@@ -282,10 +285,18 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
     ob.push_back(boxes[i]);
   }
 
+  // Captions: texts that read like a float's label beside one become captions, each caption is
+  // paired with its float and leaves the flow; language labels above code blocks go too.
+  relabel_captions(cl, cells);
+  auto caption_of = match_captions(cl);
+  std::vector<bool> consumed(cl.size());
+  for (const auto& c : caption_of)
+    if (c) consumed[*c] = true;
+  consume_code_labels(cl, cells, consumed);
+
   auto lists = assign_cells_to_clusters(cl, cells);
   auto texts = cluster_texts(cl, lists, cells);
   auto soft = strip_soft_hyphens(texts);
-  std::vector<bool> consumed(cl.size());
   auto eligible = continuation_eligible(cl, consumed), passover = continuation_passover(cl, consumed);
   if (env_flag("VELLITH_DEBUG_MERGES"))
     for (size_t i = 0; i < cl.size(); ++i) print_merge_line(i, cl[i], eligible[i], passover[i], texts[i]);
@@ -315,8 +326,27 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       continue;
     }
     if (label == "form" || label == "key_value_region") continue;  // region groups are not built yet
+    // The caption text and box of a float, when one was matched to it.
+    std::string caption;
+    PagePosition caption_box;
+    if (caption_of[i]) {
+      const LayoutCluster& k = cl[*caption_of[i]];
+      caption = escape_markdown_text(texts[*caption_of[i]]);
+      caption_box = {true, pack_box(k.left, k.top, k.right, k.bottom, W, H)};
+    }
     if (label == "picture") {
-      out.nodes.push_back(placed_box(node::Picture{}, page_no, c));
+      node::Picture pic;
+      if (!caption.empty()) {
+        pic.caption = caption;
+        pic.position = caption_box;
+      }
+      pic.caption_placement = CaptionPlacement::Child;
+      if (enrich[i] && !enrich[i]->classes.empty()) {
+        std::vector<ClassPrediction> classes;
+        for (const auto& [name, score] : enrich[i]->classes) classes.push_back({name, score});
+        pic.classes = std::move(classes);
+      }
+      out.nodes.push_back(placed_box(std::move(pic), page_no, c));
       prev_list = false;
       continue;
     }
@@ -327,8 +357,11 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       // Both are section headers here; the heading pass gives them their levels.
       out.nodes.push_back(placed_box(node::Heading{escape_markdown_text(text), 2}, page_no, c));
     } else if (table) {
-      DocNode t = tables[i] ? table_node(*tables[i]) : DocNode(node::Table{});
-      if (auto* tn = t.get<node::Table>()) tn->table.is_document_index = label == "document_index";
+      node::Table t;
+      t.table = table_record(tables[i], c, text, cells);
+      t.table.is_document_index = label == "document_index";
+      if (!caption.empty()) t.table.caption = caption;
+      t.table.caption_position = {CaptionPlacement::Child, caption.empty() ? PagePosition{} : caption_box};
       out.nodes.push_back(placed_box(std::move(t), page_no, c));
     } else if (label == "code") {
       node::CodeBlock code;
@@ -336,6 +369,7 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       if (enrich[i]) code.language = enrich[i]->code_language;
       code.orig = text;
       out.nodes.push_back(placed_box(std::move(code), page_no, c));
+      if (!caption.empty()) out.nodes.push_back(placed_box(node::Paragraph{caption}, page_no, cl[*caption_of[i]]));
     } else if (label == "formula") {
       node::Formula f;
       if (enrich[i] && enrich[i]->formula) f.text = *enrich[i]->formula;
@@ -350,8 +384,8 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       out.nodes.push_back(placed_box(
           node::Checkbox{escape_markdown_text(checkbox_text(text)), label == "checkbox_selected"}, page_no, c));
     } else if (label == "footnote") {
-      out.nodes.push_back(
-          placed_box(node::LabeledText{"footnote", escape_markdown_text(text), std::nullopt}, page_no, c));
+      auto link = footnote_hyperlink(c.left, c.top, c.right, c.bottom, page.links);
+      out.nodes.push_back(placed_box(node::LabeledText{"footnote", escape_markdown_text(text), link}, page_no, c));
     } else {
       std::string t = escape_markdown_text(text);
       if (soft[i]) t += "\xC2\xAD";

@@ -9,7 +9,9 @@
 #include "base/utf8.h"
 #include "vellith-pdf/assembly/captions.h"
 #include "vellith-pdf/assembly/cluster_text.h"
+#include "vellith-pdf/assembly/code_blocks.h"
 #include "vellith-pdf/assembly/element_texts.h"
+#include "vellith-pdf/assembly/forms.h"
 #include "vellith-pdf/assembly/links.h"
 #include "vellith-pdf/assembly/tables.h"
 #include "vellith-pdf/assembly/text_blocks.h"
@@ -130,12 +132,14 @@ DocNode list_item_from_text(std::string_view text, PackedBox box, bool new_list)
   return li;
 }
 
-void defer_floats_in_list_runs(std::vector<DocNode>& nodes) {
+void defer_floats_in_list_runs(std::vector<DocNode>& nodes, const std::vector<bool>* in_region) {
   std::vector<DocNode> out, deferred;
   out.reserve(nodes.size());
   bool in_run = false;
-  for (auto& n : nodes) {
-    if (is_float(n)) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    DocNode& n = nodes[i];
+    bool held = in_region && i < in_region->size() && (*in_region)[i];
+    if (is_float(n) && !held) {
       (in_run ? deferred : out).push_back(std::move(n));
     } else if (n.get<node::ListItem>()) {
       out.push_back(std::move(n));
@@ -252,26 +256,75 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   // Word cells are what the clusters are measured against; a record without them has its lines.
   std::span<const TextCell> cells =
       page.word_cells.empty() ? std::span<const TextCell>(page.text_cells) : std::span<const TextCell>(page.word_cells);
-  const size_t n = in.clusters.size();
-  if (n == 0) {
+  if (in.clusters.empty()) {
     rotate_node_boxes(out.nodes, page.rotation, W, H);
     return out;
   }
+  // Check boxes drawn or typed at the start of lines become clusters of their own; clusters added
+  // here come after the others and have no table or enrichment.
+  std::vector<LayoutCluster> work(in.clusters.begin(), in.clusters.end());
+  detect_page_checkboxes(work, cells, page.checkbox_marks);
+  const size_t n = work.size();
 
   // Reading order: the text layer's order of the clusters as the hint, geometry for the rest.
-  auto ranks = cluster_text_order(in.clusters, cells);
-  auto blocks = block_flags(in.clusters);
+  auto ranks = cluster_text_order(work, cells);
+  auto blocks = block_flags(work);
   std::vector<order::ItemBox> boxes(n);
-  std::vector<order::OrderItem> items(n);
-  for (size_t i = 0; i < n; ++i) {
-    const auto& c = in.clusters[i];
-    boxes[i] = {c.left, c.top, c.right, c.bottom};
-    items[i] = {boxes[i], ranks[i], c.label == "page_header", c.label == "page_footer", blocks[i]};
+  for (size_t i = 0; i < n; ++i) boxes[i] = {work[i].left, work[i].top, work[i].right, work[i].bottom};
+  // Drawn separators are not found yet, so every ordering here runs without them.
+  auto order_of = [&](const std::vector<size_t>& which, std::span<const order::ItemBox> box) {
+    std::vector<order::OrderItem> items;
+    for (size_t k = 0; k < which.size(); ++k) {
+      const auto& c = work[which[k]];
+      items.push_back({box[k], ranks[which[k]], c.label == "page_header", c.label == "page_footer", blocks[which[k]]});
+    }
+    std::vector<size_t> out_order;
+    for (size_t k : order::order_page_items(items, W, H, {})) out_order.push_back(which[k]);
+    return out_order;
+  };
+  std::vector<size_t> ord;
+  auto region_of = region_of_clusters(work);
+  bool regions = std::any_of(work.begin(), work.end(), [](const auto& c) { return is_form_region(c.label); });
+  if (!regions) {
+    std::vector<size_t> all(n);
+    for (size_t i = 0; i < n; ++i) all[i] = i;
+    ord = order_of(all, boxes);
+  } else {
+    // A region takes part with the union of its members' boxes; its members follow it, read in
+    // their own order.
+    std::vector<size_t> top;
+    std::vector<order::ItemBox> top_boxes;
+    for (size_t i = 0; i < n; ++i) {
+      if (region_of[i]) continue;
+      order::ItemBox b = boxes[i];
+      if (is_form_region(work[i].label)) {
+        bool any = false;
+        for (size_t k = 0; k < n; ++k) {
+          if (region_of[k] != i) continue;
+          if (!any)
+            b = boxes[k];
+          else
+            b = {std::fmin(b.left, boxes[k].left), std::fmin(b.top, boxes[k].top), std::fmax(b.right, boxes[k].right),
+                 std::fmax(b.bottom, boxes[k].bottom)};
+          any = true;
+        }
+      }
+      top.push_back(i);
+      top_boxes.push_back(b);
+    }
+    for (size_t i : order_of(top, top_boxes)) {
+      ord.push_back(i);
+      if (!is_form_region(work[i].label)) continue;
+      std::vector<size_t> members;
+      std::vector<order::ItemBox> member_boxes;
+      for (size_t k = 0; k < n; ++k)
+        if (region_of[k] == i) members.push_back(k), member_boxes.push_back(boxes[k]);
+      for (size_t k : order_of(members, member_boxes)) ord.push_back(k);
+    }
   }
-  std::vector<size_t> ord = order::order_page_items(items, W, H, {});
   // Page numbers lead, whatever their place.
   std::vector<bool> number_like(n);
-  for (size_t i = 0; i < n; ++i) number_like[i] = is_page_number_like(in.clusters[i], cells, H);
+  for (size_t i = 0; i < n; ++i) number_like[i] = is_page_number_like(work[i], cells, H);
   std::stable_partition(ord.begin(), ord.end(), [&](size_t i) { return number_like[i]; });
 
   std::vector<LayoutCluster> cl;
@@ -279,9 +332,10 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   std::vector<const ClusterEnrichment*> enrich;
   std::vector<order::ItemBox> ob;
   for (size_t i : ord) {
-    cl.push_back(in.clusters[i]);
-    tables.push_back(i < in.tables.size() && in.tables[i] ? &*in.tables[i] : nullptr);
-    enrich.push_back(i < in.enrichment.size() ? &in.enrichment[i] : nullptr);
+    cl.push_back(work[i]);
+    const bool given = i < in.clusters.size();  // not one the check-box step added
+    tables.push_back(given && i < in.tables.size() && in.tables[i] ? &*in.tables[i] : nullptr);
+    enrich.push_back(given && i < in.enrichment.size() ? &in.enrichment[i] : nullptr);
     ob.push_back(boxes[i]);
   }
 
@@ -312,9 +366,22 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
     }
   }
 
+  // Emission, in reading order. The nodes of a form or key-value region's members are wrapped
+  // into one group; each node keeps whether its cluster lies inside a region, which holds it in
+  // place when floats move behind a list.
+  auto member_of = region_of_clusters(cl);
+  auto in_region = inside_region_flags(cl);
+  std::vector<bool> node_in_region(out.nodes.size(), false);
+  std::optional<size_t> group_region;
+  size_t group_start = 0;
+  auto close_group = [&] {
+    wrap_region_group(out.nodes, cl[*group_region].label, group_start);
+    node_in_region.resize(group_start);
+    node_in_region.push_back(false);
+    group_region.reset();
+  };
   bool prev_list = false;
-  for (size_t i = 0; i < cl.size(); ++i) {
-    if (consumed[i]) continue;
+  auto emit = [&](size_t i) {
     const LayoutCluster& c = cl[i];
     const std::string& label = c.label;
     const PackedBox box = pack_box(c.left, c.top, c.right, c.bottom, W, H);
@@ -323,9 +390,8 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       if (!texts[i].empty())
         out.nodes.push_back(node::PageHeaderFooter{escape_markdown_text(texts[i]), box, label == "page_footer"});
       prev_list = false;
-      continue;
+      return;
     }
-    if (label == "form" || label == "key_value_region") continue;  // region groups are not built yet
     // The caption text and box of a float, when one was matched to it.
     std::string caption;
     PagePosition caption_box;
@@ -348,11 +414,11 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       }
       out.nodes.push_back(placed_box(std::move(pic), page_no, c));
       prev_list = false;
-      continue;
+      return;
     }
     const std::string text = texts[i] + extra[i];
     const bool table = label == "table" || label == "document_index";
-    if (text.empty() && !table) continue;
+    if (text.empty() && !table) return;
     if (label == "title" || label == "section_header") {
       // Both are section headers here; the heading pass gives them their levels.
       out.nodes.push_back(placed_box(node::Heading{escape_markdown_text(text), 2}, page_no, c));
@@ -364,11 +430,10 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       t.table.caption_position = {CaptionPlacement::Child, caption.empty() ? PagePosition{} : caption_box};
       out.nodes.push_back(placed_box(std::move(t), page_no, c));
     } else if (label == "code") {
-      node::CodeBlock code;
-      code.text = enrich[i] && enrich[i]->code ? *enrich[i]->code : text;
-      if (enrich[i]) code.language = enrich[i]->code_language;
-      code.orig = text;
-      out.nodes.push_back(placed_box(std::move(code), page_no, c));
+      std::string lines = rebuild_code_text(c, text, page.text_cells);
+      std::optional<std::string> recognised, language;
+      if (enrich[i] && enrich[i]->code) recognised = enrich[i]->code, language = enrich[i]->code_language;
+      out.nodes.push_back(placed_box(code_block_node(lines, recognised, language), page_no, c));
       if (!caption.empty()) out.nodes.push_back(placed_box(node::Paragraph{caption}, page_no, cl[*caption_of[i]]));
     } else if (label == "formula") {
       node::Formula f;
@@ -392,8 +457,20 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       out.nodes.push_back(placed_box(node::Paragraph{std::move(t)}, page_no, c));
     }
     prev_list = is_list;
+  };
+  for (size_t i = 0; i < cl.size(); ++i) {
+    if (group_region && member_of[i] != group_region) close_group();
+    if (consumed[i]) continue;
+    if (is_form_region(cl[i].label)) {
+      group_region = i;
+      group_start = out.nodes.size();
+      continue;
+    }
+    emit(i);
+    node_in_region.resize(out.nodes.size(), in_region[i]);
   }
-  defer_floats_in_list_runs(out.nodes);
+  if (group_region) close_group();
+  defer_floats_in_list_runs(out.nodes, &node_in_region);
   rotate_node_boxes(out.nodes, page.rotation, W, H);
   return out;
 }

@@ -22,7 +22,8 @@ void rotate_node_boxes(std::vector<DocNode>& nodes, uint16_t rotation, float wid
 DocNode list_item_from_text(std::string_view text, PackedBox box, bool new_list);
 
 // Floats (code, tables, pictures) written between the items of one list move
-// behind the list.
-void defer_floats_in_list_runs(std::vector<DocNode>& nodes);
+// behind the list; a float whose cluster lies inside a form region (flag per
+// node) stays where it is.
+void defer_floats_in_list_runs(std::vector<DocNode>& nodes, const std::vector<bool>* in_region = nullptr);
 
 }  // namespace vellith::pdf::assembly

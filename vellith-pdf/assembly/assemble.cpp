@@ -13,6 +13,7 @@
 #include "vellith-pdf/assembly/element_texts.h"
 #include "vellith-pdf/assembly/forms.h"
 #include "vellith-pdf/assembly/links.h"
+#include "vellith-pdf/assembly/pictures.h"
 #include "vellith-pdf/assembly/tables.h"
 #include "vellith-pdf/assembly/text_blocks.h"
 #include "vellith-pdf/order/continuation.h"
@@ -266,8 +267,36 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   detect_page_checkboxes(work, cells, page.checkbox_marks);
   const size_t n = work.size();
 
+  // Text inside a figure leaves the body and goes with its picture, in text-layer order.
+  auto picture_of = picture_of_clusters(work);
+  std::vector<std::vector<LayoutCluster>> children(n);
+  std::vector<size_t> body;
+  std::vector<LayoutCluster> body_clusters;
+  for (size_t i = 0; i < n; ++i) {
+    if (picture_of[i]) {
+      children[*picture_of[i]].push_back(work[i]);
+    } else {
+      body.push_back(i);
+      body_clusters.push_back(work[i]);
+    }
+  }
+  for (auto& kids : children) {
+    if (kids.size() < 2) continue;
+    auto r = cluster_text_order(kids, cells);
+    std::vector<size_t> at(kids.size());
+    for (size_t k = 0; k < kids.size(); ++k) at[k] = k;
+    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return r[a] < r[b]; });
+    std::vector<LayoutCluster> sorted;
+    for (size_t k : at) sorted.push_back(kids[k]);
+    kids = std::move(sorted);
+  }
+
   // Reading order: the text layer's order of the clusters as the hint, geometry for the rest.
-  auto ranks = cluster_text_order(work, cells);
+  std::vector<uint64_t> ranks(n, order::kNoRank);
+  {
+    auto r = cluster_text_order(body_clusters, cells);
+    for (size_t k = 0; k < body.size(); ++k) ranks[body[k]] = r[k];
+  }
   auto blocks = block_flags(work);
   std::vector<order::ItemBox> boxes(n);
   for (size_t i = 0; i < n; ++i) boxes[i] = {work[i].left, work[i].top, work[i].right, work[i].bottom};
@@ -286,20 +315,20 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   auto region_of = region_of_clusters(work);
   bool regions = std::any_of(work.begin(), work.end(), [](const auto& c) { return is_form_region(c.label); });
   if (!regions) {
-    std::vector<size_t> all(n);
-    for (size_t i = 0; i < n; ++i) all[i] = i;
-    ord = order_of(all, boxes);
+    std::vector<order::ItemBox> body_boxes;
+    for (size_t i : body) body_boxes.push_back(boxes[i]);
+    ord = order_of(body, body_boxes);
   } else {
     // A region takes part with the union of its members' boxes; its members follow it, read in
     // their own order.
     std::vector<size_t> top;
     std::vector<order::ItemBox> top_boxes;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i : body) {
       if (region_of[i]) continue;
       order::ItemBox b = boxes[i];
       if (is_form_region(work[i].label)) {
         bool any = false;
-        for (size_t k = 0; k < n; ++k) {
+        for (size_t k : body) {
           if (region_of[k] != i) continue;
           if (!any)
             b = boxes[k];
@@ -317,7 +346,7 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       if (!is_form_region(work[i].label)) continue;
       std::vector<size_t> members;
       std::vector<order::ItemBox> member_boxes;
-      for (size_t k = 0; k < n; ++k)
+      for (size_t k : body)
         if (region_of[k] == i) members.push_back(k), member_boxes.push_back(boxes[k]);
       for (size_t k : order_of(members, member_boxes)) ord.push_back(k);
     }
@@ -331,8 +360,10 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   std::vector<const TableStructure*> tables;
   std::vector<const ClusterEnrichment*> enrich;
   std::vector<order::ItemBox> ob;
+  std::vector<std::vector<LayoutCluster>> kids;
   for (size_t i : ord) {
     cl.push_back(work[i]);
+    kids.push_back(std::move(children[i]));
     const bool given = i < in.clusters.size();  // not one the check-box step added
     tables.push_back(given && i < in.tables.size() && in.tables[i] ? &*in.tables[i] : nullptr);
     enrich.push_back(given && i < in.enrichment.size() ? &in.enrichment[i] : nullptr);
@@ -348,9 +379,17 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
     if (c) consumed[*c] = true;
   consume_code_labels(cl, cells, consumed);
 
-  auto lists = assign_cells_to_clusters(cl, cells);
-  auto texts = cluster_texts(cl, lists, cells);
+  // The texts of the body and of the pictures' children at once, so that each cell goes to one.
+  std::vector<LayoutCluster> flat = cl;
+  for (const auto& k : kids) flat.insert(flat.end(), k.begin(), k.end());
+  auto lists = assign_cells_to_clusters(flat, cells);
+  auto texts = cluster_texts(flat, lists, cells);
   auto soft = strip_soft_hyphens(texts);
+  std::vector<std::vector<std::string>> kid_texts(cl.size());
+  for (size_t i = 0, at = cl.size(); i < cl.size(); ++i)
+    for (size_t k = 0; k < kids[i].size() && at < texts.size(); ++k) kid_texts[i].push_back(texts[at++]);
+  texts.resize(cl.size());
+  soft.resize(cl.size());
   auto eligible = continuation_eligible(cl, consumed), passover = continuation_passover(cl, consumed);
   if (env_flag("VELLITH_DEBUG_MERGES"))
     for (size_t i = 0; i < cl.size(); ++i) print_merge_line(i, cl[i], eligible[i], passover[i], texts[i]);
@@ -413,6 +452,8 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
         pic.classes = std::move(classes);
       }
       out.nodes.push_back(placed_box(std::move(pic), page_no, c));
+      auto inside = picture_child_nodes(kids[i], kid_texts[i], page_no, W, H);
+      if (!inside.empty()) out.nodes.push_back(node::PictureChildren{std::move(inside)});
       prev_list = false;
       return;
     }

@@ -1,0 +1,24 @@
+// Text inside a figure (axis labels, legends) leaves the body and travels with its picture: the
+// picture a cluster belongs to, and the nodes its children become after the picture's node.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vellith-core/document.h"
+#include "vellith-pdf/assembly/cluster_text.h"
+
+namespace vellith::pdf::assembly {
+
+// The smallest picture holding more than 80% of each cluster (pictures, tables and regions
+// belong to none); equal areas go to the earlier picture.
+std::vector<std::optional<size_t>> picture_of_clusters(std::span<const LayoutCluster> clusters);
+
+// One node per child with text: headings (level byte 2), captions, list items, page furniture,
+// and text for every other label, each with its box on the page.
+std::vector<DocNode> picture_child_nodes(std::span<const LayoutCluster> children, std::span<const std::string> texts,
+                                         uint64_t page_no, float page_width, float page_height);
+
+}  // namespace vellith::pdf::assembly

@@ -57,6 +57,14 @@ inline constexpr size_t kActualTextNesting = 64;
 // Glyph records made for one page, forms included: a page of 8-point text holds some 10,000.
 inline constexpr size_t kPageGlyphs = 2'000'000;
 
+// Pages the text layer reads through one object model before opening it again from the same
+// bytes: the model keeps every object it has read, some 120 KB a page on a long hyperlinked
+// document (140 MB for 1,221 pages), and opening it again (parsing the cross-reference data,
+// freeing the old objects, reading the shared ones again) costs about what ten pages of text do.
+inline constexpr size_t kPagesPerObjectModel = 128;
+// ... and on a document of more pages, a share of them: at most this many openings per pass.
+inline constexpr size_t kObjectModelOpensPerPass = 8;
+
 // --- page images ---
 
 // Pixels decoded per page while looking for pictures stored as plain pixels.
@@ -95,13 +103,12 @@ inline constexpr size_t kMaxPsStack = 100;
 // and per shading pixel, so a long program times a large mesh must stop somewhere.
 inline constexpr uint64_t kMaxFunctionStepsPerPage = 50'000'000;
 
-// Mesh shadings: shapes decoded from one shading (triangles, lattice rows count as triangles).
+// Mesh shadings: shapes decoded from one shading (triangles, lattice rows count as triangles),
+// and drawn after huge triangles are cut.
 inline constexpr size_t kMaxMeshShapes = 200'000;
-// A mesh triangle or patch is split while its device box is larger than this many canvas
-// sides, so the rasteriser never subdivides an area far outside the page.
+// A mesh triangle reaching outside a window this many canvas sides across, centred on the canvas,
+// is cut to the window, so the rasteriser never meets an area far outside the page.
 inline constexpr double kMaxMeshExtentInCanvases = 4.0;
-// Pieces a huge mesh triangle may be split into before the rest is dropped.
-inline constexpr size_t kMaxMeshPieces = 100'000;
 
 // A glyph mask over this many pixels is not cached: the outline is filled straight on the page.
 inline constexpr uint64_t kMaxGlyphMaskPixels = uint64_t{4} << 20;

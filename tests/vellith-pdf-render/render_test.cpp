@@ -917,6 +917,53 @@ TEST_F(RenderTest, MeshShadings) {
   EXPECT_PX(img, 50, 75, 0, 0, 255, 2);      // inside the patch
 }
 
+// Mesh triangles far larger than the page are cut to a window around it: the page shows the
+// triangle's colours (the rasteriser drops a triangle past its fixed-point range), and colours
+// that vary across a cut triangle still vary as they do across the whole one.
+TEST_F(RenderTest, HugeMeshTrianglesAreCutToAWindowAroundThePage) {
+  using Vertex = std::array<double, 3>;  // x, y in points, gray 0..255
+  // Type 4, one triangle: 32-bit coordinates over -2e7..2e7, 8-bit gray, 8-bit flags.
+  auto triangle = [](const std::array<Vertex, 3>& vs) {
+    std::string s;
+    for (const auto& [x, y, g] : vs) {
+      s.push_back('\0');
+      for (double c : {x, y}) {
+        auto u = static_cast<uint32_t>(std::llround((c + 2e7) / 4e7 * 4294967295.0));
+        for (int k = 3; k >= 0; --k) s.push_back(static_cast<char>(u >> (8 * k)));
+      }
+      s.push_back(static_cast<char>(static_cast<int>(g)));
+    }
+    return s;
+  };
+  struct Case {
+    std::array<Vertex, 3> vertices;
+    std::vector<std::array<double, 3>> pixels;  // x, y, expected gray
+  };
+  // Gray rising with x alone from 0 on the left side to 255 at the right corner: at the pixel
+  // centre x + 0.5 it is 255 (x + 0.5 - left) / (right - left).
+  auto ramp = [](double left, double right, double x) { return 255 * (x + 0.5 - left) / (right - left); };
+  const Case cases[] = {
+      {{{{-1.5e7, -1.5e7, 128}, {1.5e7, -1.5e7, 128}, {0, 1.5e7, 128}}}, {{50, 50, 128}, {3, 96, 128}}},
+      {{{{-3000, -3000, 0}, {3100, -3000, 255}, {-3000, 3100, 0}}},
+       {{10, 50, ramp(-3000, 3100, 10)}, {70, 10, ramp(-3000, 3100, 70)}}},
+      {{{{-1e7, -1e7, 0}, {1.5e7, -1e7, 255}, {-1e7, 1.5e7, 0}}}, {{50, 40, ramp(-1e7, 1.5e7, 50)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vertices[0][0]);
+    PdfWriter w;
+    int sh = w.add_stream(
+        "/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 32 /BitsPerComponent 8 /BitsPerFlag 8 "
+        "/Decode [-20000000 20000000 -20000000 20000000 0 1]",
+        triangle(c.vertices));
+    w.add_page("/Sh sh", "<< /Shading << /Sh " + std::to_string(sh) + " 0 R >> >>");
+    auto img = render(w.build());
+    for (const auto& [x, y, g] : c.pixels) {
+      int v = static_cast<int>(std::lround(g));
+      EXPECT_PX(img, static_cast<int>(x), static_cast<int>(y), v, v, v, 2);
+    }
+  }
+}
+
 TEST_F(RenderTest, ClippingTextModeClipsLaterPainting) {
   if (!std::ifstream("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"))
     GTEST_SKIP() << "fonts-urw-base35 is not installed";

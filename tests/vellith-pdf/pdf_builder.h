@@ -45,6 +45,9 @@ class PdfBuilder {
     return p;
   }
   void set_info(const std::string& dict) { info_ = add(dict); }
+  // Writes object 2, the page tree's root, as given instead of listing the pages added (for
+  // trees of several levels, whose nodes are added as objects of their own).
+  void set_page_tree_root(const std::string& dict) { root_ = dict; }
   void set_catalog_extra(const std::string& s) { catalog_extra_ = s; }
 
   std::string build() const {
@@ -58,7 +61,8 @@ class PdfBuilder {
     emit(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra_ + " >>");
     std::string kids;
     for (int p : pages_) kids += std::to_string(p) + " 0 R ";
-    emit(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
+    emit(2, !root_.empty() ? root_
+                           : "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
     for (size_t i = 0; i < objects_.size(); ++i) emit(static_cast<int>(i) + 3, objects_[i]);
     size_t xref = out.size();
     size_t n = objects_.size() + 3;
@@ -79,6 +83,7 @@ class PdfBuilder {
   std::vector<int> pages_;
   int info_ = 0;
   std::string catalog_extra_;
+  std::string root_;
 };
 
 // A one-page document showing `content` with Helvetica (WinAnsi) as /F1.

@@ -83,6 +83,138 @@ TEST(Open, PageListBoxesAndRotation) {
   EXPECT_EQ(pdf::page_rotation(doc->qpdf(), doc->pages[2]), 0);
 }
 
+// Attributes a page inherits (Resources, MediaBox, CropBox, Rotate) come from the nearest node
+// above it in the tree, read through the lazy page list: two levels of nodes, each page taking
+// some attributes from the root, some from its node and some of its own.
+TEST(Open, InheritedAttributesThroughANestedTree) {
+  PdfBuilder b;
+  int f1 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");  // 3
+  int c1 = b.add_stream("", "BT /F1 12 Tf 72 200 Td (First) Tj ET");         // 4
+  int c2 = b.add_stream("", "BT /F1 12 Tf 20 100 Td (Second) Tj ET");        // 5
+  int c3 = b.add_stream("", "BT /F2 12 Tf 72 200 Td (Third) Tj ET");         // 6
+  int f2 = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");    // 7
+  auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+  int a = b.add("<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R] /Count 2 /CropBox [10 20 200 300] /Rotate 180 >>");
+  int n = b.add("<< /Type /Pages /Parent 2 0 R /Kids [12 0 R] /Count 1 /Resources << /Font << /F2 " + ref(f2) +
+                " >> >> >>");
+  int p1 = b.add("<< /Type /Page /Parent " + ref(a) + " /Contents " + ref(c1) + " >>");
+  int p2 =
+      b.add("<< /Type /Page /Parent " + ref(a) + " /Contents " + ref(c2) + " /MediaBox [0 0 150 250] /Rotate 0 >>");
+  int p3 = b.add("<< /Type /Page /Parent " + ref(n) + " /Contents " + ref(c3) + " >>");
+  ASSERT_EQ(p1, 10);
+  ASSERT_EQ(p3, 12);
+  b.set_page_tree_root("<< /Type /Pages /Kids [" + ref(a) + " " + ref(n) +
+                       "] /Count 3 /MediaBox [0 0 300 400] /Rotate 90 /Resources << /Font << /F1 " + ref(f1) +
+                       " >> >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pages.size(), 3u);
+  EXPECT_EQ(doc->pages[0].num, static_cast<uint32_t>(p1));
+  EXPECT_EQ(doc->pages[1].num, static_cast<uint32_t>(p2));
+  EXPECT_EQ(doc->pages[2].num, static_cast<uint32_t>(p3));
+  struct Case {
+    float x0, y0, x1, y1;
+    int rotation;
+    const char* text;
+  };
+  // Page 1: the root's MediaBox cut by its node's CropBox, the node's Rotate, the root's fonts.
+  // Page 2: its own MediaBox, still cut by the node's CropBox; its own Rotate 0.
+  // Page 3: the root's MediaBox and Rotate; its node's Resources replace the root's (F2 only).
+  const Case cases[] = {
+      {10, 20, 200, 300, 180, "First"}, {10, 20, 150, 250, 0, "Second"}, {0, 0, 300, 400, 90, "Third"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    pdf::PageRect box = pdf::page_box(doc->qpdf(), doc->pages[i]);
+    EXPECT_EQ(box.x0, cases[i].x0);
+    EXPECT_EQ(box.y0, cases[i].y0);
+    EXPECT_EQ(box.x1, cases[i].x1);
+    EXPECT_EQ(box.y1, cases[i].y1);
+    EXPECT_EQ(pdf::page_rotation(doc->qpdf(), doc->pages[i]), cases[i].rotation);
+    auto cells = pdf::read_page_text(*doc, i);
+    ASSERT_EQ(cells.lines.size(), 1u);
+    EXPECT_EQ(cells.lines[0].text, cases[i].text);
+    EXPECT_EQ(cells.rotation, cases[i].rotation);
+  }
+  auto fonts = pdf::page_fonts(*doc, 2);
+  ASSERT_EQ(fonts.size(), 1u);
+  EXPECT_EQ(fonts[0].first, "F2");
+}
+
+// A page tree whose kids name one object many times: every kid is a page of its own in the list
+// (one object, no copies), and kids that are not dictionaries name no page.
+TEST(Open, PageTreeKidsNamingOneObject) {
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  int p = b.add_page("BT /F1 12 Tf 72 700 Td (Again) Tj ET", "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
+  std::string kids;
+  for (int i = 0; i < 5000; ++i) kids += std::to_string(p) + " 0 R ";
+  struct Case {
+    std::string root;
+    size_t pages;
+  };
+  const Case cases[] = {
+      {"<< /Type /Pages /Kids [" + kids + "] /Count 5000 >>", 5000},
+      // A Count that does not add up: the tree is walked instead.
+      {"<< /Type /Pages /Kids [" + kids + "] /Count 7 >>", 5000},
+      // Numbers, strings and a dangling reference among the kids: only the page counts.
+      {"<< /Type /Pages /Kids [1 (x) 99 0 R " + kids.substr(0, 2 * (std::to_string(p).size() + 5)) + "] /Count 4 >>",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pages);
+    b.set_page_tree_root(c.root);
+    auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->pages.size(), c.pages);
+    for (size_t i : {size_t{0}, c.pages / 2, c.pages - 1}) EXPECT_EQ(doc->pages[i].num, static_cast<uint32_t>(p));
+    EXPECT_EQ(pdf::read_page_text(*doc, c.pages - 1).lines.at(0).text, "Again");
+  }
+}
+
+// A long run of pages through one document: the object model is opened again from the same bytes
+// every so many pages, and the pages read after that give what a fresh document gives; fonts and
+// forms set up before stay in the caches.
+TEST(Open, LongRunsOpenTheObjectModelAgain) {
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  int form = b.add_stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 " +
+                              std::to_string(f) + " 0 R >> >>",
+                          "BT /F1 10 Tf 72 100 Td (Shared footer) Tj ET");
+  std::string res =
+      "<< /Font << /F1 " + std::to_string(f) + " 0 R >> /XObject << /Fm " + std::to_string(form) + " 0 R >> >>";
+  const size_t n = 2 * pdf::limits::kPagesPerObjectModel + 5;
+  for (size_t i = 0; i < n; ++i)
+    b.add_page("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET /Fm Do", res);
+  std::string bytes = b.build();
+  auto doc = pdf::open_pdf_document(bytes, std::nullopt);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pages.size(), n);
+  const QPDF* first_model = &doc->qpdf();
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    auto lines = pdf::read_page_text(*doc, i).lines;
+    if (i + 1 == pdf::limits::kPagesPerObjectModel) {
+      EXPECT_EQ(&doc->qpdf(), first_model);
+    }
+    if (i == pdf::limits::kPagesPerObjectModel) {
+      EXPECT_NE(&doc->qpdf(), first_model) << "opened again";
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Page " + std::to_string(i + 1));
+    EXPECT_EQ(lines[1].text, "Shared footer");
+  }
+  EXPECT_EQ(doc->caches.font_cache.size(), 1u);
+  // The last page read afresh gives the same cells.
+  auto fresh = pdf::open_pdf_document(bytes, std::nullopt);
+  auto a = pdf::read_page_text(*fresh, n - 1), c = pdf::read_page_text(*doc, n - 1);
+  ASSERT_EQ(a.words.size(), c.words.size());
+  for (size_t k = 0; k < a.words.size(); ++k) {
+    EXPECT_EQ(a.words[k].text, c.words[k].text);
+    EXPECT_EQ(a.words[k].left, c.words[k].left);
+    EXPECT_EQ(a.words[k].top, c.words[k].top);
+  }
+}
+
 TEST(Walk, WordsLinesAndTopLeftBoxes) {
   auto doc = pdf::open_pdf_document(
       pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Hello world) Tj 0 -14 Td [(Kern) 30 (ed) -600 (apart)] TJ ET"),

@@ -371,6 +371,28 @@ struct PageList::State {
     return is_array(dict_get(d, "Kids"));
   }
 
+  // What one kid object is, looked at once per object however many kids name it: a tree of
+  // 100,000 kids that all name one object (a page, or a damaged node) costs one look, not 100,000.
+  struct KidKind {
+    bool dict = false;              // a direct or dangling kid names no page object
+    bool node = false;              // a tree node, else a page
+    std::optional<uint64_t> count;  // a tree node's usable Count
+  };
+  std::unordered_map<uint64_t, KidKind> kinds;
+  const KidKind& kind_of(Obj k, ObjId id) {
+    auto [it, made] = kinds.try_emplace(key(id));
+    if (made) {
+      KidKind& kind = it->second;
+      kind.dict = is_dict(k);
+      kind.node = kind.dict && is_tree_node(k);
+      if (kind.node) {
+        auto c = object_int(dict_get(k, "Count"));
+        if (c && *c >= 0 && static_cast<uint64_t>(*c) <= limits::kMaxPages) kind.count = static_cast<uint64_t>(*c);
+      }
+    }
+    return it->second;
+  }
+
   // The kids of a tree node with their page counts, read once; none when a kid tree node has no
   // usable Count (the tree must then be walked).
   const std::vector<Kid>* kids_of(ObjId node) {
@@ -379,12 +401,13 @@ struct PageList::State {
     Obj n = get(node);
     for (Obj k : array_items(dict_get(n, "Kids"))) {
       auto id = object_id(k);
-      if (!id || !is_dict(k)) continue;  // a direct or dangling kid names no page object
+      if (!id) continue;
+      const KidKind& kind = kind_of(k, *id);
+      if (!kind.dict) continue;
       Kid kid{*id, 1, true};
-      if (is_tree_node(k)) {
-        auto c = object_int(dict_get(k, "Count"));
-        if (!c || *c < 0 || static_cast<uint64_t>(*c) > limits::kMaxPages) return nullptr;
-        kid.count = static_cast<uint64_t>(*c);
+      if (kind.node) {
+        if (!kind.count) return nullptr;
+        kid.count = *kind.count;
         kid.leaf = false;
       }
       out.push_back(kid);
@@ -451,8 +474,10 @@ struct PageList::State {
       path.push_back(key(node));
       for (Obj k : array_items(dict_get(get(node), "Kids"))) {
         auto id = object_id(k);
-        if (!id || !is_dict(k)) continue;
-        if (is_tree_node(k)) {
+        if (!id) continue;
+        const KidKind& kind = kind_of(k, *id);
+        if (!kind.dict) continue;
+        if (kind.node) {
           self(self, *id, depth + 1);
         } else {
           flat.push_back(*id);
@@ -506,6 +531,7 @@ PageList PageList::with_objects(QPDF& q) const {
   c.flat = state_->flat;
   c.kids = state_->kids;
   c.ends = state_->ends;
+  c.kinds = state_->kinds;
   return copy;
 }
 
@@ -577,11 +603,11 @@ bool try_load(const std::shared_ptr<const std::string>& bytes, const std::option
   PageList pages(*q);
   for (size_t i = 0; i < pages.size() && i < 4; ++i) {
     if (!page_content_bytes(*q, pages[i]).empty()) {
-      result = LoadedPdf{bytes, std::move(q)};
+      result = LoadedPdf{bytes, std::move(q), password, std::move(pages)};
       return true;
     }
   }
-  if (!first) first = LoadedPdf{bytes, std::move(q)};
+  if (!first) first = LoadedPdf{bytes, std::move(q), password, std::move(pages)};
   return false;
 }
 

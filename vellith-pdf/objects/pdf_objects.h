@@ -25,12 +25,6 @@ struct ObjId {
   bool operator==(const ObjId&) const = default;
 };
 
-// A loaded document: the bytes must outlive the QPDF that reads them.
-struct LoadedPdf {
-  std::shared_ptr<const std::string> bytes;
-  std::unique_ptr<QPDF> qpdf;
-};
-
 using limits::kMaxStreamBytes;
 
 // --- readers; none of them throws ---
@@ -66,21 +60,6 @@ std::string inflate_stream(std::string_view compressed, size_t cap = kMaxStreamB
 // Content of a form, page or glyph stream (single-Flate fast path, else the object model).
 std::optional<std::string> decode_stream_content(Obj stream);
 
-// --- loading ---
-enum class LoadFailure { Unreadable, Encrypted };
-// Parses bytes with an optional password; nullptr on failure.
-std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
-                                const std::optional<std::string>& password, bool* password_error = nullptr);
-// True when the bytes lack the end a PDF is written with: no "%%EOF" in the last kilobyte.
-bool looks_truncated(std::string_view bytes);
-std::optional<LoadedPdf> load_pdf_tolerant(const std::string& bytes, const std::optional<std::string>& password);
-struct XrefResult {
-  std::optional<std::string> bytes;
-  std::string reason;
-};
-XrefResult check_xref_table(std::string_view bytes);
-std::string patch_stream_lengths(std::string bytes);
-
 // The document's pages, found lazily. The count is the page tree's Count; a page is found by
 // descending through the kids' counts, reading only the tree nodes on the way (and their kids),
 // so opening a large file resolves a handful of objects instead of every page. A tree whose
@@ -98,6 +77,8 @@ class PageList {
   // The page's object id; {0, 0} when the tree holds no page `i`.
   ObjId operator[](size_t i) const;
   std::vector<ObjId> all() const;
+  // Made from a document (a default-made list names no document and is empty).
+  bool ready() const { return state_ != nullptr; }
 
   struct Iterator {
     const PageList* list;
@@ -114,6 +95,32 @@ class PageList {
  private:
   std::shared_ptr<State> state_;
 };
+
+// A loaded document: the bytes must outlive the QPDF that reads them.
+struct LoadedPdf {
+  std::shared_ptr<const std::string> bytes;
+  std::unique_ptr<QPDF> qpdf;
+  // What the objects were opened with, so they can be opened again from the same bytes.
+  std::optional<std::string> password;
+  // The page list the loader read while it looked for content (not ready when it read none):
+  // whoever opens the document takes it instead of reading the tree again.
+  PageList pages;
+};
+
+// --- loading ---
+enum class LoadFailure { Unreadable, Encrypted };
+// Parses bytes with an optional password; nullptr on failure.
+std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
+                                const std::optional<std::string>& password, bool* password_error = nullptr);
+// True when the bytes lack the end a PDF is written with: no "%%EOF" in the last kilobyte.
+bool looks_truncated(std::string_view bytes);
+std::optional<LoadedPdf> load_pdf_tolerant(const std::string& bytes, const std::optional<std::string>& password);
+struct XrefResult {
+  std::optional<std::string> bytes;
+  std::string reason;
+};
+XrefResult check_xref_table(std::string_view bytes);
+std::string patch_stream_lengths(std::string bytes);
 
 // Pages in page-tree order as object ids (the whole tree walked).
 std::vector<ObjId> page_ids(QPDF& q);

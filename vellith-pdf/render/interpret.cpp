@@ -99,6 +99,81 @@ struct BitReader {
   void align() { pos = (pos + 7) & ~uint64_t{7}; }
 };
 
+// Triangles reaching outside a window around the canvas (limits::kMaxMeshExtentInCanvases canvas
+// sides across) are cut to it. Colours vary linearly across a triangle, so the pieces draw the
+// same pixels; the rasteriser, whose fixed-point coordinates end near eight million pixels, would
+// otherwise drop a huge triangle or work through the area far outside the page.
+void cut_huge_triangles(std::vector<raster::Canvas::MeshPatch>& patches, const Matrix& m, int w, int h) {
+  auto inv = matrix_invert(m);
+  if (!inv) return;
+  const double grow = (limits::kMaxMeshExtentInCanvases - 1) / 2;
+  const double x0 = -grow * w, x1 = (1 + grow) * w, y0 = -grow * h, y1 = (1 + grow) * h;
+  struct V {
+    double x, y;
+    raster::Rgba c;
+  };
+  auto lerp = [](const V& a, const V& b, double t) {
+    auto mix = [t](double p, double q) { return p + (q - p) * t; };
+    return V{mix(a.x, b.x), mix(a.y, b.y), {mix(a.c.r, b.c.r), mix(a.c.g, b.c.g), mix(a.c.b, b.c.b), 1}};
+  };
+  std::vector<raster::Canvas::MeshPatch> out;
+  out.reserve(patches.size());
+  std::vector<V> poly, next;
+  for (auto& p : patches) {
+    if (out.size() >= limits::kMaxMeshShapes) break;
+    if (p.boundary.size() != 6) {
+      out.push_back(std::move(p));
+      continue;
+    }
+    poly.clear();
+    bool inside = true, finite = true;
+    for (int i = 0; i < 3; ++i) {
+      double sx = p.boundary[2 * i], sy = p.boundary[2 * i + 1];
+      V v{m[0] * sx + m[2] * sy + m[4], m[1] * sx + m[3] * sy + m[5], p.colors[i]};
+      finite = finite && std::isfinite(v.x) && std::isfinite(v.y);
+      inside = inside && v.x >= x0 && v.x <= x1 && v.y >= y0 && v.y <= y1;
+      poly.push_back(v);
+    }
+    if (!finite) continue;
+    if (inside) {
+      out.push_back(std::move(p));
+      continue;
+    }
+    // The triangle cut by each side of the window in turn: at most seven corners remain.
+    for (int side = 0; side < 4 && !poly.empty(); ++side) {
+      auto dist = [&](const V& v) {
+        switch (side) {
+          case 0: return v.x - x0;
+          case 1: return x1 - v.x;
+          case 2: return v.y - y0;
+          default: return y1 - v.y;
+        }
+      };
+      next.clear();
+      for (size_t i = 0; i < poly.size(); ++i) {
+        const V& a = poly[i];
+        const V& b = poly[(i + 1) % poly.size()];
+        double da = dist(a), db = dist(b);
+        if (da >= 0) next.push_back(a);
+        if ((da >= 0) != (db >= 0)) next.push_back(lerp(a, b, da / (da - db)));
+      }
+      poly.swap(next);
+    }
+    auto back = [&](const V& v) {
+      const Matrix& k = *inv;
+      return std::array<double, 2>{k[0] * v.x + k[2] * v.y + k[4], k[1] * v.x + k[3] * v.y + k[5]};
+    };
+    for (size_t i = 1; i + 1 < poly.size() && out.size() < limits::kMaxMeshShapes; ++i) {
+      raster::Canvas::MeshPatch q;
+      auto a = back(poly[0]), b = back(poly[i]), c = back(poly[i + 1]);
+      q.boundary = {a[0], a[1], b[0], b[1], c[0], c[1]};
+      q.colors = {poly[0].c, poly[i].c, poly[i + 1].c, poly[i + 1].c};
+      out.push_back(std::move(q));
+    }
+  }
+  patches.swap(out);
+}
+
 // Free-form and lattice triangles (types 4, 5) and Coons and tensor patches (6, 7).
 void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& m, const Path* path,
                 const Matrix& path_ctm, double alpha, int type) {
@@ -136,7 +211,7 @@ void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& 
     return raster::Rgba{rgb.r, rgb.g, rgb.b, 1};
   };
   std::vector<raster::Canvas::MeshPatch> patches;
-  constexpr size_t kMaxPatches = 200000;  // a bound on hostile meshes
+  constexpr size_t kMaxPatches = limits::kMaxMeshShapes;
   struct Vertex {
     double x, y;
     raster::Rgba c;
@@ -228,6 +303,7 @@ void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& 
       last_c = col;
     }
   }
+  cut_huge_triangles(patches, m, ctx.canvas->width(), ctx.canvas->height());
   ctx.canvas->fill_mesh(path, path_ctm, m, patches, alpha);
 }
 

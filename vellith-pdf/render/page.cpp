@@ -12,7 +12,7 @@ namespace vellith::pdf::render {
 
 namespace {
 
-constexpr int kChainLimit = 32;
+constexpr int kChainLimit = limits::kMaxInheritanceChain;
 
 std::optional<std::array<float, 4>> inherited_rect(QPDF& q, ObjId page, const char* key) {
   Obj o = fetch(q, page);
@@ -46,7 +46,7 @@ std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<con
     if (!loaded) return std::unexpected("the file's object model could not be read");
     doc->pdf = std::move(*loaded);
   } else {
-    doc->pdf = LoadedPdf{shared, std::move(q)};
+    doc->pdf = LoadedPdf{shared, std::move(q), password, {}};
   }
   doc->pages = original ? original->pages.with_objects(*doc->pdf.qpdf) : PageList(*doc->pdf.qpdf);
   doc->source = std::move(shared);

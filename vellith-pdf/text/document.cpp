@@ -121,15 +121,30 @@ std::unique_ptr<PdfDocument> open_pdf_document(const std::string& bytes, const s
   if (!loaded.doc) return nullptr;
   auto doc = std::make_unique<PdfDocument>();
   doc->objects = std::move(*loaded.doc);
-  doc->pages = PageList(*doc->objects.qpdf);
+  // The loader read the page list while it looked for content; the document takes it.
+  doc->pages = doc->objects.pages.ready() ? doc->objects.pages : PageList(*doc->objects.qpdf);
   doc->word_gap = word_gap_from_env();
   doc->keep_typography = env_flag("VELLITH_PDF_KEEP_TYPOGRAPHY");
   return doc;
 }
 
+void bound_object_model(PdfDocument& doc) {
+  // At most a few openings per pass through the document, so opening costs a small share of the
+  // pass however large the file's cross-reference data; a model that warned (damage repaired on
+  // the way) stays, since opening it again would repair it again.
+  size_t every = std::max(limits::kPagesPerObjectModel, doc.pages.size() / limits::kObjectModelOpensPerPass);
+  if (++doc.pages_read <= every || !doc.objects.bytes || doc.objects.qpdf->anyWarnings()) return;
+  auto q = parse_pdf(doc.objects.bytes, doc.objects.password);
+  if (!q) return;  // the bytes loaded once; should they not load again, the model stays
+  doc.pages = doc.pages.with_objects(*q);
+  doc.objects.pages = doc.pages;
+  doc.objects.qpdf = std::move(q);
+  doc.pages_read = 1;
+}
+
 std::optional<PageRect> inherited_page_rect(QPDF& q, ObjId page, std::string_view key) {
   Obj cur = fetch(q, page);
-  for (int budget = 0; budget < 32; ++budget) {
+  for (int budget = 0; budget < limits::kMaxInheritanceChain; ++budget) {
     if (!is_dict(cur)) return std::nullopt;
     Obj v = dict_get(cur, key);
     if (is_array(v)) {
@@ -159,7 +174,7 @@ PageRect page_box(QPDF& q, ObjId page) {
 
 int page_rotation(QPDF& q, ObjId page) {
   Obj cur = fetch(q, page);
-  for (int budget = 0; budget < 32; ++budget) {
+  for (int budget = 0; budget < limits::kMaxInheritanceChain; ++budget) {
     if (!is_dict(cur)) return 0;
     Obj r = dict_get(cur, "Rotate");
     if (is_present(r)) {
@@ -177,7 +192,7 @@ int page_rotation(QPDF& q, ObjId page) {
 
 Obj page_resources(QPDF& q, ObjId page) {
   Obj cur = fetch(q, page);
-  for (int budget = 0; budget < 32; ++budget) {
+  for (int budget = 0; budget < limits::kMaxInheritanceChain; ++budget) {
     if (!is_dict(cur)) return Obj::newNull();
     Obj r = dict_get(cur, "Resources");
     if (is_dict(r)) return r;

@@ -321,6 +321,7 @@ std::vector<std::array<double, 4>> merge_areas(const std::vector<std::array<doub
 }
 
 PageText page_text_runs(PdfDocument& doc, ObjId page) {
+  bound_object_model(doc);
   PageText pt;
   PageRect box = page_box(doc.qpdf(), page);
   float W = box.x1 - box.x0, H = box.y1 - box.y0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "search/engine.h"
 #include "search/index.h"
 #include "search/query.h"
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-  if (!std::getenv("ZELTO_SQLITE_VEC_PATH") && std::filesystem::exists(ZELTO_SQLITE_VEC))
+  if (!base::env_nonempty("ZELTO_SQLITE_VEC_PATH") && std::filesystem::exists(ZELTO_SQLITE_VEC))
     ::setenv("ZELTO_SQLITE_VEC_PATH", ZELTO_SQLITE_VEC, 1);
   const std::string path = folder + "/knowledge.sqlite";
   seed(path, rows);

@@ -1,6 +1,5 @@
-// The built-in page assembly: until page assembly and reading order have their own stage, a
-// page becomes its page node and one block per layout cluster (text-only pages: one block per run
-// of lines that read as one paragraph), in the order the clusters come.
+// The stages a pipeline starts with before the linked ones register theirs: page assembly and
+// one text cluster per text cell where no layout stage resolves overlaps.
 #pragma once
 
 #include <span>
@@ -10,7 +9,6 @@
 
 namespace vellith::pdf::pipeline {
 
-AssembledPage builtin_assemble_page(const AssembleInput& in);
 // One "text" cluster per text cell, confidence 1.
 std::vector<LayoutCluster> builtin_text_clusters(std::span<const TextCell> cells);
 

@@ -1,53 +1,19 @@
 // The library and reading commands end to end through zelto_invoke: the real permission table,
 // dispatcher, argument decoding, store and record writers, on a fresh data folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include "store_test_util.h"
+#include "tests/support/invoke.h"
 
 namespace zelto::store {
 namespace {
 
 using testing::ScratchDir;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
+using Outcome = zelto::testing::InvokeOutcome;
 
-// Runs zelto_invoke with the data folder pointed into `data`; HOME and APPDATA are cleared
-// so the host's own folders are never touched.
 Outcome invoke(const std::filesystem::path& data, const std::string& command, const std::string& args) {
-  auto out_path = data / "stdout.txt";
-  auto err_path = data / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::unsetenv("APPDATA");
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("HOME", data.c_str(), 1);
-    const char* argv[] = {ZELTO_INVOKE_PATH, command.c_str(), args.c_str(), nullptr};
-    ::execv(ZELTO_INVOKE_PATH, const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome o;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = testing::read_file(out_path);
-  o.err = testing::read_file(err_path);
-  auto trim = [](std::string& s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  };
-  trim(o.out);
-  trim(o.err);
-  return o;
+  return zelto::testing::invoke(data, command, args);
 }
 
 class Invoke : public ::testing::Test {

@@ -878,6 +878,40 @@ TEST(RenderCodecs, Jbig2SizeChecks) {
   EXPECT_FALSE(decode_jbig2_image("not jbig2", std::nullopt, 10, 10).has_value());
 }
 
+// A text region declaring far more symbol instances than the image has pixels once kept the
+// decoder looping for minutes; it is refused before decoding, in the stream or in its globals,
+// while a count the image can hold goes on to the decoder.
+TEST(RenderCodecs, Jbig2TextRegionInstanceCountIsBounded) {
+  using vellith::pdf::raster::decode_jbig2_image;
+  auto text_region = [](uint32_t instances) {
+    std::string s;
+    auto u32 = [&](uint32_t v) {
+      for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    u32(2);               // segment number
+    s.push_back('\x07');  // immediate lossless text region
+    s.push_back('\0');    // no referred-to segments
+    s.push_back('\1');    // page 1
+    u32(23);              // data length
+    u32(48), u32(64), u32(0), u32(0);
+    s.push_back('\0');                     // region flags
+    s.push_back('\0'), s.push_back('\0');  // text region flags: arithmetic, no refinement
+    u32(instances);
+    return s;
+  };
+  auto huge = decode_jbig2_image(text_region(805306624), std::nullopt, 8, 8);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_NE(huge.error().find("805306624 symbol instances"), std::string::npos) << huge.error();
+  auto in_globals = decode_jbig2_image("", text_region(805306624), 8, 8);
+  ASSERT_FALSE(in_globals.has_value());
+  EXPECT_NE(in_globals.error().find("symbol instances"), std::string::npos) << in_globals.error();
+  // A big image may hold more instances than the floor.
+  auto fits = decode_jbig2_image(text_region(1000000), std::nullopt, 2000, 1000);
+  if (!fits) {
+    EXPECT_EQ(fits.error().find("symbol instances"), std::string::npos) << fits.error();
+  }
+}
+
 TEST_F(RenderTest, MeshShadings) {
   auto be16 = [](std::string& s, int v) {
     s.push_back(static_cast<char>(v >> 8));

@@ -4,8 +4,10 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <jbig2.h>
@@ -64,12 +66,68 @@ void jbig2_error(void* data, const char* msg, Jbig2Severity severity, uint32_t) 
   }
 }
 
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The decoder's time is not bounded by its memory: a text region can declare hundreds of millions
+// of symbol instances and the decoder loops over each of them. Before decoding, the segment headers
+// are walked and a text region declaring more instances than `max_instances` refuses the stream.
+// A header that does not parse ends the walk; the decoder then reports it in its own words.
+std::optional<std::string> jbig2_instances_error(const std::string& data, uint64_t max_instances) {
+  const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+  size_t n = data.size(), p = 0;
+  while (p + 6 <= n) {
+    uint32_t number = be32(d + p);
+    uint8_t flags = d[p + 4];
+    p += 5;
+    uint64_t refs = d[p] >> 5;
+    if (refs == 7) {
+      if (p + 4 > n) break;
+      refs = be32(d + p) & 0x1FFFFFFF;
+      p += 4 + (refs + 8) / 8;
+    } else {
+      p += 1;
+    }
+    p += refs * (number <= 256 ? 1 : number <= 65536 ? 2 : 4);
+    p += (flags & 0x40) ? 4 : 1;
+    if (p + 4 > n) break;
+    uint32_t length = be32(d + p);
+    p += 4;
+    uint8_t type = flags & 0x3F;
+    if (type == 4 || type == 6 || type == 7) {
+      // Region information (17 bytes), the text region flags, then the optional Huffman flags and
+      // refinement positions, then the instance count.
+      size_t q = p + 17;
+      if (q + 2 > n) break;
+      uint16_t tf = static_cast<uint16_t>((d[q] << 8) | d[q + 1]);
+      q += 2;
+      if (tf & 1) q += 2;
+      if ((tf & 2) && !(tf & 0x8000)) q += 4;
+      if (q + 4 > n) break;
+      uint64_t instances = be32(d + q);
+      if (instances > max_instances)
+        return fmt::format("JBIG2 text region declares {} symbol instances (at most {} for this image)", instances,
+                           max_instances);
+    }
+    if (length == 0xFFFFFFFF) break;  // an immediate region of unknown length runs to the end
+    p += length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Jbig2Result, std::string> decode_jbig2_image(const std::string& data,
                                                            const std::optional<std::string>& globals, uint32_t width,
                                                            uint32_t height) {
   if (width == 0 || height == 0) return std::unexpected("empty image");
+  // A placed symbol covers at least one pixel of the image, with room for small images whose
+  // symbols overlap.
+  const uint64_t max_instances = std::max<uint64_t>(uint64_t{width} * height, 1 << 16);
+  if (auto e = jbig2_instances_error(data, max_instances)) return std::unexpected(*e);
+  if (globals)
+    if (auto e = jbig2_instances_error(*globals, max_instances)) return std::unexpected(*e);
   std::string err;
   // Room for a page of the largest allowed size plus the decoder's working state.
   CappedAllocator alloc{{capped_alloc, capped_free, capped_realloc}, 0, kMaxImagePixels / 8 * 3 + (size_t{64} << 20)};

@@ -9,8 +9,6 @@
 #include "store/mappers.h"
 
 namespace zelto::store {
-namespace {}  // namespace
-
 Result<std::string> start_reading_session(const std::string& target_type, const std::string& target_id,
                                           const std::optional<std::string>& db_path, const OptText& user_id) {
   auto db = open_local_db(db_path);

@@ -9,6 +9,9 @@ import { useDesktopShell } from './DesktopShellProvider';
 import { GROUPS, COLLAPSED_KEY, PALETTE, SECTIONS, fuzzyMatch, readCollapsed, sectionById, sectionRedirect, type GroupId } from './sections';
 import { Dashboard } from '../dashboard/Dashboard';
 import { ReaderSection } from '../reader/ReaderSection';
+import { ViewpointsSection } from '../viewpoints/ViewpointsSection';
+import { MemorySection } from '../memory/MemorySection';
+import { ReminderWidget } from '../memory/ReminderWidget';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
@@ -223,6 +226,7 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
 
       {palette && <CommandPalette onClose={() => setPalette(false)} />}
       <PaperJobBanner />
+      <ReminderWidget dbPath={shell.library.dbPath} />
     </div>
   );
 }
@@ -344,10 +348,16 @@ function SectionBody({ section, resourceId }: { section: string; resourceId?: st
           <div className="mt-1 opacity-70">查询：{q}</div>
         </div>
       )}
-      <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
-        <h2 className="text-lg font-semibold">{info.label}</h2>
-        <p className="text-sm opacity-70">{info.subtitle}</p>
-      </div>
+      {section === 'viewpoints' ? (
+        <ViewpointsSection />
+      ) : section === 'memory' ? (
+        <MemorySection />
+      ) : (
+        <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
+          <h2 className="text-lg font-semibold">{info.label}</h2>
+          <p className="text-sm opacity-70">{info.subtitle}</p>
+        </div>
+      )}
     </div>
   );
 }

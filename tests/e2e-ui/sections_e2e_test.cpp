@@ -1,0 +1,273 @@
+// The reading and learning sections end to end on a seeded library: the real program in its
+// window on a private data folder, a paper imported through the paper engine (remote engine
+// against a local stand-in for the conversion service), a flashcard written by zelto_invoke
+// before the window opens. In the window: the reminder announces the card and opens the deck,
+// the card is reviewed, a viewpoint is written, and a paragraph is highlighted with Ctrl+H and
+// found again after a reload. Each step checks the command the page sent and the stored row
+// (through zelto_invoke on the same data folder), and takes a screenshot.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/process.h"
+#include "harness.h"
+#include "test_server.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string text_of(Session& s, std::string_view css) {
+  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
+                     json::Array{json::Value(std::string(css))});
+  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
+}
+
+std::string string_of(const std::expected<json::Value, std::string>& v) {
+  if (!v) return "error: " + v.error();
+  return v->is_string() ? v->as_string() : json::write(*v);
+}
+
+std::string toast_with(std::string_view role, std::string_view words) {
+  return "[...document.querySelectorAll('[data-testid=toaster] [role=" + std::string(role) +
+         "]')].some((t) => t.textContent.includes(" + json::quoted(words) + "))";
+}
+
+std::string field(const json::Value& v, std::string_view key) {
+  const json::Value* f = v.find(key);
+  if (!f) return "(missing)";
+  return f->is_string() ? f->as_string() : json::write(*f);
+}
+
+// Records every command the page sends (name and arguments) in window.__sent, in order.
+constexpr const char* kRecordSends = R"(
+  const h = window.webkit.messageHandlers.zelto;
+  if (!h.__recorded) {
+    const send = h.postMessage.bind(h);
+    window.__sent = [];
+    h.postMessage = (m) => {
+      if (m && m.cmd) window.__sent.push({cmd: m.cmd, args: typeof m.args === 'string' ? JSON.parse(m.args) : m.args});
+      return send(m);
+    };
+    h.__recorded = true;
+  }
+  return true;)";
+
+class SectionsEndToEnd : public ::testing::Test {
+ protected:
+  fs::path root, home, data, elsewhere;
+
+  void SetUp() override {
+    const char* tmp = std::getenv("ZELTO_TEST_TMP");
+    root = fs::path(tmp ? tmp : "/tmp") / "sections-e2e";
+    fs::remove_all(root);
+    home = root / "home";
+    data = root / "data";
+    elsewhere = root / "invoke-from-here";
+    for (const auto& d : {home, data, elsewhere}) fs::create_directories(d);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(root, ec);
+  }
+
+  std::expected<json::Value, std::string> invoke(std::string_view command, std::string_view args = "{}") {
+    base::ProcessOptions o;
+    o.argv = {ZELTO_INVOKE_BIN, std::string(command), std::string(args)};
+    o.cwd = elsewhere;
+    o.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}};
+    o.env_unset = {"APPDATA"};
+    auto r = base::run_process(o, {}, nullptr, std::chrono::seconds(30));
+    if (!r) return std::unexpected(r.error());
+    if (!r->status.success()) {
+      auto err = r->err;
+      while (!err.empty() && err.back() == '\n') err.pop_back();
+      auto nl = err.rfind('\n');
+      return std::unexpected(nl == std::string::npos ? err : err.substr(nl + 1));
+    }
+    auto v = json::parse(r->out);
+    if (!v) return std::unexpected("zelto_invoke answered no JSON: " + r->out);
+    return *v;
+  }
+};
+
+// The last command of this name the page sent, with its arguments (null when none was sent).
+std::expected<json::Value, std::string> last_sent(Session& s, std::string_view command) {
+  return s.execute(
+      "const m = (window.__sent || []).filter((x) => x.cmd === arguments[0]).pop(); return m ? m.args : null;",
+      json::Array{json::Value(std::string(command))});
+}
+
+TEST_F(SectionsEndToEnd, ReminderDeckViewpointAndHighlightAfterReload) {
+  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
+    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+
+  const fs::path fixtures = ZELTO_FIXTURES_DIR;
+  const std::string document = slurp(fixtures / "paper_engine" / "map" / "vellith.json");
+  ASSERT_FALSE(document.empty());
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.target == "/v1/convert/file/async") return {200, R"({"task_id":"t1"})"};
+    if (r.target == "/v1/status/poll/t1") return {200, R"({"task_status":"success"})"};
+    if (r.target == "/v1/result/t1") return {200, "{\"document\":{\"json_content\":" + document + "}}"};
+    return {404, ""};
+  });
+  fs::copy_file(fixtures / "e2e-ui" / "paper.pdf", home / "paper.pdf");
+
+  // The seeded library: one card due now, written before the window starts.
+  auto seeded = invoke("create_flashcard",
+                       R"({"front":"What do sparse readers skip?","back":"The parts nobody cites.","source":"seed",)"
+                       R"("sourceType":"MANUAL","sourceId":"viewpoint:seed","level":1,"daysUntilReview":0})");
+  ASSERT_TRUE(seeded) << seeded.error();
+  const std::string card_id = field(*seeded, "id");
+
+  AppLaunch app;
+  app.binary = ZELTO_DESKTOP_BIN;
+  app.cwd = root;
+  app.env = {{"HOME", home.string()},
+             {"XDG_DATA_HOME", data.string()},
+             {"XDG_CACHE_HOME", (root / "cache").string()},
+             {"XDG_CONFIG_HOME", (root / "config").string()},
+             {"ZELTO_AUTOMATION", "1"},
+             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
+             {"GTK_USE_PORTAL", "0"},
+             {"NO_AT_BRIDGE", "1"}};
+  auto started = Session::start(app, **display);
+  ASSERT_TRUE(started) << started.error();
+  Session& s = **started;
+  auto go = [&](const std::string& route) {
+    return s.execute("history.pushState({}, '', " + json::quoted(route) +
+                     "); dispatchEvent(new PopStateEvent('popstate')); return true;");
+  };
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  ASSERT_TRUE(s.execute(kRecordSends));
+
+  // 1. The reminder: the core counts the seeded card due today; the widget opens the deck.
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=flashcard-reminder]")) << text_of(s, "body");
+  EXPECT_EQ(text_of(s, "[data-testid=reminder-count]"), "1");
+  EXPECT_NE(text_of(s, "[data-testid=reminder-body]").find("张闪卡今天到期"), std::string::npos);
+  EXPECT_TRUE(s.save_screenshot("sections-01-reminder"));
+  ASSERT_TRUE(s.click("[data-testid=reminder-start]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=section-memory] [data-testid=memory-card]")) << text_of(s, "body");
+  EXPECT_EQ(string_of(s.execute("return location.pathname;")), "/desktop/memory");
+
+  // 2. Review the card: flip it, "记得"; the core keeps one review of it.
+  EXPECT_EQ(text_of(s, "[data-testid=memory-card-text]"), "What do sparse readers skip?");
+  EXPECT_EQ(text_of(s, "[data-testid=memory-schedule]"), "今天复习 · new");
+  ASSERT_TRUE(s.click("[data-testid=memory-card]"));
+  ASSERT_TRUE(s.wait_for(
+      "document.querySelector('[data-testid=memory-card-text]')?.textContent === 'The parts nobody cites.'"));
+  EXPECT_TRUE(s.save_screenshot("sections-02-card-flipped"));
+  ASSERT_TRUE(s.click("[data-testid=memory-remembered]"));
+  ASSERT_TRUE(s.wait_for(
+      "document.querySelector('[data-testid=memory-recent]')?.textContent.includes('What do sparse readers skip?')"))
+      << text_of(s, "[data-testid=section-memory]") << text_of(s, "[data-testid=toaster]");
+  auto review = last_sent(s, "review_flashcard");
+  ASSERT_TRUE(review) << review.error();
+  EXPECT_EQ(field(*review, "flashcardId"), card_id);
+  EXPECT_EQ(field(*review, "remembered"), "true");
+  auto cards = invoke("list_flashcards", R"({"limit":10})");
+  ASSERT_TRUE(cards && cards->is_array() && cards->as_array().size() == 1) << string_of(cards);
+  EXPECT_EQ(field(cards->as_array()[0], "reviewCount"), "1");
+  EXPECT_NE(field(cards->as_array()[0], "lastReviewedAt"), "null");
+  EXPECT_NE(field(cards->as_array()[0], "daysUntilReview"), "0");
+  EXPECT_TRUE(s.save_screenshot("sections-03-card-reviewed"));
+
+  // 3. Write a viewpoint through real key presses; the row is private, manual, from the shell.
+  ASSERT_TRUE(go("/desktop/viewpoints"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=viewpoint-draft]")) << text_of(s, "body");
+  ASSERT_TRUE(s.type("[data-testid=viewpoint-draft]", "Sparse reading needs good anchors"));
+  ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=viewpoint-write]').disabled"));
+  ASSERT_TRUE(s.click("[data-testid=viewpoint-write]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "本地观点已写入桌面库"))) << text_of(s, "[data-testid=toaster]");
+  ASSERT_TRUE(
+      s.wait_for("document.querySelector('[data-testid=viewpoint-list]')?.textContent.includes('Sparse reading needs "
+                 "good anchors')"));
+  auto sent_vp = last_sent(s, "create_viewpoint");
+  ASSERT_TRUE(sent_vp) << sent_vp.error();
+  EXPECT_EQ(field(*sent_vp, "sourceType"), "MANUAL");
+  EXPECT_EQ(field(*sent_vp, "isPrivate"), "true");
+  auto vps = invoke("list_viewpoints");
+  ASSERT_TRUE(vps && vps->is_array() && vps->as_array().size() == 1) << string_of(vps);
+  EXPECT_EQ(field(vps->as_array()[0], "content"), "Sparse reading needs good anchors");
+  EXPECT_EQ(field(vps->as_array()[0], "sourceType"), "MANUAL");
+  EXPECT_EQ(field(vps->as_array()[0], "sourceId"), "desktop-shell");
+  EXPECT_EQ(field(vps->as_array()[0], "isPrivate"), "true");
+  EXPECT_EQ(text_of(s, "[data-testid=viewpoint-card] [data-testid=viewpoint-source]"), "MANUAL · desktop-shell");
+  EXPECT_TRUE(s.save_screenshot("sections-04-viewpoint"));
+
+  // 4. Import the paper, select words of a paragraph and press Ctrl+H.
+  auto configured =
+      s.invoke("desktop_paper_engine_configure",
+               "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}");
+  ASSERT_TRUE(configured) << configured.error();
+  ASSERT_TRUE(go("/desktop/reader/paper-e2e?source=" + (home / "paper.pdf").string()));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=paper-engine-start]")) << text_of(s, "[data-testid=section-content]");
+  ASSERT_TRUE(s.click("[data-testid=paper-engine-start]"));
+  ASSERT_TRUE(s.wait_for(
+      "[...document.querySelectorAll('.paper-latexml p')].some((e) => e.textContent.includes('Long papers'))", 60s))
+      << text_of(s, "body");
+  ASSERT_TRUE(s.execute(R"(
+    const p = [...document.querySelectorAll('.paper-latexml p')].find((e) => e.textContent.includes('Long papers'));
+    const t = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+    p.scrollIntoView({block: 'center'});
+    const range = document.createRange();
+    range.setStart(t, 0);
+    range.setEnd(t, Math.min(24, t.data.length));
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return true;)"));
+  ASSERT_TRUE(s.wait_for_selector("[data-paper-selection-toolbar]")) << text_of(s, "[data-testid=paper-reader]");
+  auto quote = s.execute("return document.getSelection().toString().replace(/\\s+/g, ' ').trim();");
+  ASSERT_TRUE(quote && quote->is_string() && quote->as_string().size() >= 2) << string_of(quote);
+  ASSERT_TRUE(s.execute(
+      "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'h', ctrlKey: true, bubbles: true})); return true;"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "选区已快速写入本地高亮队列"))) << text_of(s, "[data-testid=toaster]");
+  auto sent_ann = last_sent(s, "create_annotation");
+  ASSERT_TRUE(sent_ann) << sent_ann.error();
+  EXPECT_EQ(field(*sent_ann, "targetId"), "paper-e2e");
+  EXPECT_EQ(field(*sent_ann, "sourceType"), "READER_SELECTION_HIGHLIGHT");
+  EXPECT_EQ(field(*sent_ann, "selectedText"), quote->as_string());
+  auto anns = invoke("list_annotations");
+  ASSERT_TRUE(anns && anns->is_array() && anns->as_array().size() == 1) << string_of(anns);
+  const json::Value& row = anns->as_array()[0];
+  EXPECT_EQ(field(row, "targetId"), "paper-e2e");
+  EXPECT_EQ(field(row, "selectedText"), quote->as_string());
+  EXPECT_EQ(field(row, "note"), "选区高亮：" + quote->as_string());
+  EXPECT_EQ(field(row, "highlightColor"), "violet");
+  EXPECT_TRUE(s.save_screenshot("sections-05-ctrl-h"));
+
+  // 5. After a reload the paper's inspector lists the highlight from the store.
+  ASSERT_TRUE(s.execute("location.reload(); return true;"));
+  ASSERT_TRUE(s.wait_for(
+      "(document.querySelector('[data-testid=paper-title]')||{}).textContent === 'Sparse Readers for Long Papers'",
+      30s))
+      << text_of(s, "body");
+  if (!s.wait_for_selector("[data-testid=reader-inspector]", 1s)) {
+    ASSERT_TRUE(s.click("[data-testid=toggle-inspector]"));
+  }
+  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=inspector-notes]')?.textContent.includes(" +
+                         json::quoted(quote->as_string()) + ")"))
+      << text_of(s, "[data-testid=reader-inspector]");
+  EXPECT_TRUE(s.save_screenshot("sections-06-highlight-after-reload"));
+}
+
+}  // namespace
+}  // namespace zelto::e2e

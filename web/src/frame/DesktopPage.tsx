@@ -12,6 +12,7 @@ import { ReaderSection } from '../reader/ReaderSection';
 import { ViewpointsSection } from '../viewpoints/ViewpointsSection';
 import { MemorySection } from '../memory/MemorySection';
 import { ReminderWidget } from '../memory/ReminderWidget';
+import { ChronicleSection } from '../chronicle/ChronicleSection';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
@@ -352,6 +353,8 @@ function SectionBody({ section, resourceId }: { section: string; resourceId?: st
         <ViewpointsSection />
       ) : section === 'memory' ? (
         <MemorySection />
+      ) : section === 'chronicle' ? (
+        <ChronicleSection personId={resourceId} />
       ) : (
         <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
           <h2 className="text-lg font-semibold">{info.label}</h2>

@@ -9,6 +9,7 @@
 //   GET  {base}/reader/articles        recent articles [{id, title, summary}]
 //   GET  {base}/reader/papers          recent papers [{id, title, abstract}]
 //   GET  {base}/viewpoints/{id}        a viewpoint {id, content, author?, citations: [...]}
+//   GET  {base}/persons                the people of the chronicle [{id, name, ...}]
 //   GET  {base}/persons/{id}           a person profile {id, name, ...}
 //   POST {base}/activity               one reading activity, outside the desktop program
 //   POST {base}/share {url}            a short link {url}
@@ -94,6 +95,7 @@ export const loadRemoteReaderPayload = (id: string, opts: RemoteOptions = {}) =>
 export const loadRemoteArticles = (opts: RemoteOptions = {}) => request<unknown>('/reader/articles', opts);
 export const loadRemotePapers = (opts: RemoteOptions = {}) => request<unknown>('/reader/papers', opts);
 export const loadRemoteViewpoint = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/viewpoints/${seg(id)}`, opts);
+export const loadRemotePersons = (opts: RemoteOptions = {}) => request<unknown>('/persons', opts);
 export const loadRemotePerson = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/persons/${seg(id)}`, opts);
 export const logRemoteActivity = (activity: Record<string, unknown>, opts: RemoteOptions = {}) => request<unknown>('/activity', opts, post(activity));
 

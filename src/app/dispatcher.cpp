@@ -18,7 +18,7 @@ const Joined& joined() {
     Joined j;
     const std::initializer_list<std::span<const WrapperRow>> families = {
         library_wrappers(), reading_wrappers(),  paper_engine_wrappers(), dispatcher_wrappers(),
-        search_wrappers(),  settings_wrappers(), not_built_wrappers(),
+        search_wrappers(),  settings_wrappers(), export_wrappers(),       not_built_wrappers(),
     };
     for (auto rows : families) {
       for (const WrapperRow& row : rows) {

@@ -140,8 +140,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"authorize_extension", kBridge, {text("extensionId")}},
 
       // Note and library export.
-      {"desktop_export_markdown", kExport, {text("exportPath"), opt_text("target")}},
-      {"desktop_restore_markdown", kExport, {text("importPath")}},
       {"desktop_list_poster_exports", kExport, {text("exportPath"), kLimit}},
       {"desktop_export_poster_packet",
        kExport,

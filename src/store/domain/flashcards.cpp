@@ -136,14 +136,16 @@ Status upsert_flashcard(Connection& db, const DesktopLocalFlashcardRecord& card)
   return st->run();
 }
 
+Status store_replace_flashcards(Connection& db, const std::vector<DesktopLocalFlashcardRecord>& cards) {
+  ZELTO_STORE_TRY(db.exec("DELETE FROM flashcards"));
+  for (const auto& c : cards) ZELTO_STORE_TRY(upsert_flashcard(db, c));
+  return {};
+}
+
 Status store_replace_flashcards(const std::string& path, const std::vector<DesktopLocalFlashcardRecord>& cards) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return run_in_transaction(*db, [&]() -> Status {
-    ZELTO_STORE_TRY(db->exec("DELETE FROM flashcards"));
-    for (const auto& c : cards) ZELTO_STORE_TRY(upsert_flashcard(*db, c));
-    return {};
-  });
+  return run_in_transaction(*db, [&]() -> Status { return store_replace_flashcards(*db, cards); });
 }
 
 Result<DesktopFlashcardReminderConfig> update_flashcard_reminder_config(

@@ -25,6 +25,8 @@ Result<DesktopLocalFlashcardRecord> review_flashcard(const std::string& flashcar
 Result<DesktopLocalFlashcardRecord> load_flashcard(Connection& db, const std::string& flashcard_id);
 Status upsert_flashcard(Connection& db, const DesktopLocalFlashcardRecord& card);
 Status store_replace_flashcards(const std::string& path, const std::vector<DesktopLocalFlashcardRecord>& cards);
+// On the caller's connection and transaction.
+Status store_replace_flashcards(Connection& db, const std::vector<DesktopLocalFlashcardRecord>& cards);
 
 // The schedule step alone: the card after one review graded remembered or forgotten.
 // `reviewed_at` fills lastReviewedAt and updatedAt.

@@ -33,23 +33,26 @@ Result<std::vector<R>> list_kind(const std::string& path, std::optional<std::int
   return collect_rows(*st, map_row<R>);
 }
 
-// The rows and, for indexed kinds, their full-text table change in one transaction.
+// The rows and, for indexed kinds, their full-text table, on the caller's transaction.
+template <class R>
+Status replace_kind_rows(Connection& db, const std::vector<R>& records, std::optional<IndexedKind> indexed) {
+  ZELTO_STORE_TRY(db.exec("DELETE FROM " + std::string(record_table<R>())));
+  auto st = db.prepare(insert_sql<R>("INSERT OR REPLACE"));
+  if (!st) return std::unexpected(st.error());
+  for (const auto& r : records) {
+    ZELTO_STORE_TRY(bind_record(*st, r));
+    ZELTO_STORE_TRY(st->run());
+    st->reset();
+  }
+  if (indexed) return reindex_kind(db, *indexed);
+  return {};
+}
+
 template <class R>
 Status replace_kind(const std::string& path, const std::vector<R>& records, std::optional<IndexedKind> indexed) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return run_in_transaction(*db, [&]() -> Status {
-    ZELTO_STORE_TRY(db->exec("DELETE FROM " + std::string(record_table<R>())));
-    auto st = db->prepare(insert_sql<R>("INSERT OR REPLACE"));
-    if (!st) return std::unexpected(st.error());
-    for (const auto& r : records) {
-      ZELTO_STORE_TRY(bind_record(*st, r));
-      ZELTO_STORE_TRY(st->run());
-      st->reset();
-    }
-    if (indexed) return reindex_kind(*db, *indexed);
-    return {};
-  });
+  return run_in_transaction(*db, [&]() -> Status { return replace_kind_rows(*db, records, indexed); });
 }
 
 }  // namespace
@@ -76,6 +79,16 @@ Status store_replace_books(const std::string& path, const std::vector<DesktopLoc
 Status store_replace_articles(const std::string& path, const std::vector<DesktopLocalArticleRecord>& records) {
   // Local articles have no full-text rows.
   return replace_kind(path, records, std::optional<IndexedKind>());
+}
+
+Status store_replace_papers(Connection& db, const std::vector<DesktopLocalPaperRecord>& records) {
+  return replace_kind_rows(db, records, std::optional(IndexedKind::Paper));
+}
+Status store_replace_books(Connection& db, const std::vector<DesktopLocalBookRecord>& records) {
+  return replace_kind_rows(db, records, std::optional(IndexedKind::Book));
+}
+Status store_replace_articles(Connection& db, const std::vector<DesktopLocalArticleRecord>& records) {
+  return replace_kind_rows(db, records, std::optional<IndexedKind>());
 }
 
 Status replace_local_papers(const std::vector<DesktopLocalPaperRecord>& records,

@@ -24,6 +24,11 @@ Result<std::vector<DesktopLocalArticleRecord>> list_local_articles(const std::st
 Status store_replace_papers(const std::string& path, const std::vector<DesktopLocalPaperRecord>& records);
 Status store_replace_books(const std::string& path, const std::vector<DesktopLocalBookRecord>& records);
 Status store_replace_articles(const std::string& path, const std::vector<DesktopLocalArticleRecord>& records);
+// The same replaces on the caller's connection and transaction, so several kinds can change
+// together or not at all (the library restore).
+Status store_replace_papers(Connection& db, const std::vector<DesktopLocalPaperRecord>& records);
+Status store_replace_books(Connection& db, const std::vector<DesktopLocalBookRecord>& records);
+Status store_replace_articles(Connection& db, const std::vector<DesktopLocalArticleRecord>& records);
 Status replace_local_papers(const std::vector<DesktopLocalPaperRecord>& records,
                             const std::optional<std::string>& db_path);
 Status replace_local_books(const std::vector<DesktopLocalBookRecord>& records,

@@ -52,15 +52,17 @@ Result<std::vector<DesktopLocalAnnotationRecord>> list_annotations(const std::st
   return collect_rows(*st, map_annotation_row);
 }
 
+Status store_replace_annotations(Connection& db, const std::vector<DesktopLocalAnnotationRecord>& records) {
+  ZELTO_STORE_TRY(db.exec("DELETE FROM annotations"));
+  ZELTO_STORE_TRY(db.exec("DELETE FROM rag_annotations_fts"));
+  for (const auto& r : records) ZELTO_STORE_TRY(upsert_annotation(db, r));
+  return {};
+}
+
 Status store_replace_annotations(const std::string& path, const std::vector<DesktopLocalAnnotationRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return run_in_transaction(*db, [&]() -> Status {
-    ZELTO_STORE_TRY(db->exec("DELETE FROM annotations"));
-    ZELTO_STORE_TRY(db->exec("DELETE FROM rag_annotations_fts"));
-    for (const auto& r : records) ZELTO_STORE_TRY(upsert_annotation(*db, r));
-    return {};
-  });
+  return run_in_transaction(*db, [&]() -> Status { return store_replace_annotations(*db, records); });
 }
 
 Status replace_annotations(const std::vector<DesktopLocalAnnotationRecord>& records,
@@ -106,20 +108,22 @@ Result<std::vector<DesktopViewpointRecord>> list_viewpoints(const std::string& p
   return collect_rows(*st, map_viewpoint_row);
 }
 
+Status store_replace_viewpoints(Connection& db, const std::vector<DesktopViewpointRecord>& records) {
+  ZELTO_STORE_TRY(db.exec("DELETE FROM viewpoints"));
+  auto st = db.prepare(upsert_sql<DesktopViewpointRecord>());
+  if (!st) return std::unexpected(st.error());
+  for (const auto& r : records) {
+    ZELTO_STORE_TRY(bind_record(*st, r));
+    ZELTO_STORE_TRY(st->run());
+    st->reset();
+  }
+  return reindex_kind(db, IndexedKind::Viewpoint);
+}
+
 Status store_replace_viewpoints(const std::string& path, const std::vector<DesktopViewpointRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return run_in_transaction(*db, [&]() -> Status {
-    ZELTO_STORE_TRY(db->exec("DELETE FROM viewpoints"));
-    auto st = db->prepare(upsert_sql<DesktopViewpointRecord>());
-    if (!st) return std::unexpected(st.error());
-    for (const auto& r : records) {
-      ZELTO_STORE_TRY(bind_record(*st, r));
-      ZELTO_STORE_TRY(st->run());
-      st->reset();
-    }
-    return reindex_kind(*db, IndexedKind::Viewpoint);
-  });
+  return run_in_transaction(*db, [&]() -> Status { return store_replace_viewpoints(*db, records); });
 }
 
 Status replace_viewpoints(const std::vector<DesktopViewpointRecord>& records,

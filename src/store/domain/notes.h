@@ -25,6 +25,8 @@ Result<DesktopLocalAnnotationRecord> create_annotation(const AnnotationInput& in
                                                        const std::optional<std::string>& db_path);
 Result<std::vector<DesktopLocalAnnotationRecord>> list_annotations(const std::string& path);
 Status store_replace_annotations(const std::string& path, const std::vector<DesktopLocalAnnotationRecord>& records);
+// On the caller's connection and transaction (the library restore changes every kind at once).
+Status store_replace_annotations(Connection& db, const std::vector<DesktopLocalAnnotationRecord>& records);
 Status replace_annotations(const std::vector<DesktopLocalAnnotationRecord>& records,
                            const std::optional<std::string>& db_path);
 // Inserts, or overwrites every column of the row with the same id, and its index row; runs on
@@ -37,6 +39,7 @@ Result<DesktopViewpointRecord> create_viewpoint(const std::string& content, bool
                                                 const std::optional<std::string>& db_path);
 Result<std::vector<DesktopViewpointRecord>> list_viewpoints(const std::string& path);
 Status store_replace_viewpoints(const std::string& path, const std::vector<DesktopViewpointRecord>& records);
+Status store_replace_viewpoints(Connection& db, const std::vector<DesktopViewpointRecord>& records);
 Status replace_viewpoints(const std::vector<DesktopViewpointRecord>& records,
                           const std::optional<std::string>& db_path);
 

@@ -338,8 +338,9 @@ describe.skipIf(!present)('the interface against the real core', { timeout: 1200
 
   it('one database: the data folder’s, and no folder named "~" where the calls were started', () => {
     expect(existsSync(join(root, 'data', 'Zeltoria', 'local', 'knowledge.sqlite'))).toBe(true);
-    // The placeholder "~/Zeltoria/local/knowledge.sqlite" would have made this one.
-    expect(existsSync(join(root, 'home', 'Zeltoria'))).toBe(false);
+    // The placeholder "~/Zeltoria/local/knowledge.sqlite" would have made this one (the export
+    // commands, sent the page's "~/Zeltoria/exports", rightly write under the home folder).
+    expect(existsSync(join(root, 'home', 'Zeltoria', 'local'))).toBe(false);
     expect(readdirSync(cwd)).toEqual([]);
   });
 });

@@ -335,6 +335,15 @@ std::expected<Session, std::string> load_model_session(const fs::path& model, co
 Value::Value(OrtValue* v, std::shared_ptr<OrtSession> keep)
     : value_(v, [](OrtValue* p) { runtime().api->ReleaseValue(p); }), keep_(std::move(keep)) {}
 
+Value Value::owning(OrtValue* v, std::shared_ptr<void> owner) {
+  Value out;
+  out.value_ = std::shared_ptr<OrtValue>(v, [owner = std::move(owner)](OrtValue* p) mutable {
+    runtime().api->ReleaseValue(p);
+    owner.reset();
+  });
+  return out;
+}
+
 namespace {
 struct ShapeInfo {
   std::vector<int64_t> dims;

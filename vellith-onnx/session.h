@@ -127,6 +127,9 @@ class Value {
  public:
   Value() = default;
   explicit Value(OrtValue* v, std::shared_ptr<OrtSession> keep = nullptr);
+  // A value whose memory belongs to `owner` (an allocator, say): the value is released first,
+  // then its hold on the owner.
+  static Value owning(OrtValue* v, std::shared_ptr<void> owner);
   OrtValue* get() const { return value_.get(); }
   explicit operator bool() const { return value_ != nullptr; }
   std::vector<int64_t> shape() const;

@@ -14,6 +14,7 @@ tableformer/encoder.onnx         image [1, 3, 448, 448] -> enc_out [1, 1, 3] (pe
                                  cross_kt_{0..5} [1, 8, 64, 4], cross_v_{0..5} [1, 8, 4, 64],
                                  cross_k, cross_v [6, 1, 8, 4, 64] (all filled with the mean of R)
 tableformer/encoder_stacked.onnx only enc_out, cross_k, cross_v
+tableformer/encoder_stacked_no_v.onnx  only enc_out and cross_k
 tableformer/decoder_k3.onnx      per-layer caches cache_kt_{i} / cache_v_{i}, batched "tag" [n, 1]
 tableformer/decoder_k3_single.onnx  the same with "tag" fixed at [1, 1]
 tableformer/decoder_k2.onnx      stacked caches cache_k / cache_v, per-layer cross inputs
@@ -101,7 +102,7 @@ def layout_model(path, batch, table_boxes):
     save(path, helper.make_graph(nodes, "layout", [x], [logits, boxes], initializer=inits))
 
 
-def encoder_model(path, per_layer=True, skip_key_layer=None):
+def encoder_model(path, per_layer=True, skip_key_layer=None, stacked_v=True):
     x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, 448, 448])
     outs = [helper.make_tensor_value_info("enc_out", TensorProto.FLOAT, [1, 1, 3])]
     nodes = [
@@ -123,7 +124,8 @@ def encoder_model(path, per_layer=True, skip_key_layer=None):
         for i in range(6):
             filled(f"cross_v_{i}", (1, 8, 4, 64))
     filled("cross_k", (6, 1, 8, 4, 64))
-    filled("cross_v", (6, 1, 8, 4, 64))
+    if stacked_v:
+        filled("cross_v", (6, 1, 8, 4, 64))
     save(path, helper.make_graph(nodes, "encoder", [x], outs, initializer=inits))
 
 
@@ -270,6 +272,7 @@ def main():
     encoder_model(os.path.join(tf, "encoder.onnx"))
     encoder_model(os.path.join(tf, "encoder_stacked.onnx"), per_layer=False)
     encoder_model(os.path.join(tf, "encoder_no_kt3.onnx"), skip_key_layer=3)
+    encoder_model(os.path.join(tf, "encoder_stacked_no_v.onnx"), per_layer=False, stacked_v=False)
     for kind in (3, 2, 1, 0):
         decoder_model(os.path.join(tf, f"decoder_k{kind}.onnx"), kind, script)
     decoder_model(os.path.join(tf, "decoder_k3_single.onnx"), 3, script, batched=False)

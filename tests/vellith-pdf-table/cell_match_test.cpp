@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vellith-pdf/table/page_tables.h"
+
 namespace vellith::pdf::table {
 namespace {
 
@@ -74,6 +76,25 @@ TEST(CellMatch, GridMatchingRenumbersRowsSimpleMatchingKeepsThem) {
     EXPECT_TRUE(t->cells[2].row_header);
     EXPECT_FALSE(t->cells[3].column_header || t->cells[3].row_header || t->cells[3].row_section);
   }
+}
+
+// The header and section kinds of the tags reach the pipeline's cells, each on its own cell.
+TEST(CellMatch, HeaderAndSectionFlagsReachThePipelineCells) {
+  TableStructure s = rows_zero_and_two();
+  s[3].tag = otsl::kSrow;
+  auto t = match_table_cells(s, kBox, four_texts());
+  ASSERT_TRUE(t);
+  auto p = to_pipeline_table(*t);
+  ASSERT_EQ(p.cells.size(), 4u);
+  struct Flags {
+    bool column_header, row_header, row_section;
+    bool operator==(const Flags&) const = default;
+  };
+  std::vector<Flags> got;
+  for (const auto& c : p.cells) got.push_back({c.column_header, c.row_header, c.row_section});
+  EXPECT_EQ(got, (std::vector<Flags>{
+                     {true, false, false}, {true, false, false}, {false, true, false}, {false, false, true}}));
+  EXPECT_EQ(p.cells[3].text, "d");
 }
 
 TEST(CellMatch, CandidatesMustLieMostlyInsideTheTable) {

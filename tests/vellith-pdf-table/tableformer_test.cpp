@@ -3,6 +3,7 @@
 // cell boxes, so the box head hands them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -210,6 +211,105 @@ TEST_F(TableFormerTest, FourKindsAndIoBindingDecodeOneScriptAlike) {
   EXPECT_TRUE(m->device_caches);
 }
 
+// Kinds 1 and 0 attend to the stacked cross tensors: an encoder without one is named, and an
+// encoding that lacks one never reaches the decoder.
+TEST_F(TableFormerTest, StackedKindsNeedBothStackedCrossTensors) {
+  write(R"({"rows": [)" + std::string(kTwoByTwo) + "]}");
+  auto crop = uniform(50, 50, 128);
+  for (const char* file : {"decoder_k1.onnx", "decoder_k0.onnx"}) {
+    const int kind = file == std::string("decoder_k1.onnx") ? 1 : 0;
+    auto no_v = build(file, "encoder_stacked_no_v.onnx");
+    ASSERT_TRUE(no_v) << file;
+    auto e = run_tableformer_encoder(*no_v, crop);
+    ASSERT_FALSE(e) << file;
+    EXPECT_EQ(e.error(), "tableformer: encoder output cross_v missing") << file;
+
+    auto m = build(file, "encoder_stacked.onnx");
+    ASSERT_TRUE(m) << file;
+    auto whole = run_tableformer_encoder(*m, crop);
+    ASSERT_TRUE(whole) << file << ": " << whole.error();
+    auto empty = make_empty_caches(m->decoder, kind, 1);
+    ASSERT_TRUE(empty) << empty.error();
+    const uint64_t start[] = {2};
+    for (bool drop_key : {true, false}) {
+      TableEncoding partial;
+      partial.enc_out = whole->enc_out;
+      (drop_key ? partial.cross_v : partial.cross_k) = drop_key ? whole->cross_v : whole->cross_k;
+      DecoderCaches caches;
+      auto r = decode_one_table_step(*m, start, partial, caches, *empty);
+      ASSERT_FALSE(r) << file;
+      EXPECT_EQ(r.error(), "tableformer: stacked cross K/V missing") << file;
+      EXPECT_FALSE(caches.stacked_k) << file;
+    }
+    DecoderCaches caches;
+    auto ok = decode_one_table_step(*m, start, *whole, caches, *empty);
+    ASSERT_TRUE(ok) << file << ": " << ok.error();
+    EXPECT_EQ(ok->first, 5u) << file;
+  }
+}
+
+// Caches kept bound in the runtime between steps (on the CPU the bound outputs are host memory):
+// a failure after the first completed step is the step's error and keeps the mode; a failure
+// before it prints one notice, switches the mode off for good and retries the step on host caches.
+TEST_F(TableFormerTest, DeviceCachesAndTheirFallback) {
+  write(R"({"rows": [)" + std::string(kTwoByTwo) + "]}");
+  EnvGuard io("VELLITH_TF_IOBINDING", "1");
+  auto m = build("decoder_k3.onnx");
+  ASSERT_TRUE(m && m->device_caches);
+  auto crop = uniform(100, 100, 200);
+  auto enc = run_tableformer_encoder(*m, crop);
+  ASSERT_TRUE(enc) << enc.error();
+  auto empty = make_empty_caches(m->decoder, 3, 1);
+  ASSERT_TRUE(empty) << empty.error();
+
+  const uint64_t start[] = {2};
+  {
+    DecoderCaches caches;
+    testing::internal::CaptureStderr();
+    auto first = decode_table_structure_step(*m, start, enc->cross_layers, caches, *empty);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->tags, (std::vector<uint64_t>{5}));
+    ASSERT_TRUE(caches.device);
+    EXPECT_FALSE(caches.host);
+    EXPECT_EQ(caches.device->tokens, 1u);
+    const uint64_t two[] = {5, 5};
+    auto wrong = decode_table_structure_step(*m, two, enc->cross_layers, caches, *empty);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "tableformer: kv cache for 1 rows at 1 tokens, asked for 2 rows one more");
+    EXPECT_TRUE(m->device_caches);
+    EXPECT_EQ(caches.device->tokens, 1u);
+    EXPECT_FALSE(caches.host);
+  }
+
+  // A tensor the decoder has no input for fails the binding at the first step; the host step then
+  // fails on its own (the same input), and that error is the step's.
+  CrossTensors cross = enc->cross_layers;
+  cross.emplace_back("cross_unknown", enc->cross_layers.front().second);
+  DecoderCaches caches;
+  testing::internal::CaptureStderr();
+  auto failed = decode_table_structure_step(*m, start, cross, caches, *empty);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("tableformer: decode: ")) << failed.error();
+  EXPECT_TRUE(err.starts_with("vellith-pdf: tableformer: device-resident decode unavailable (tableformer: ")) << err;
+  EXPECT_TRUE(err.ends_with("); decoding with host caches\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_FALSE(m->device_caches);
+  EXPECT_FALSE(caches.device);
+  ASSERT_TRUE(caches.host);
+  EXPECT_EQ(caches.host->tokens, 0u);
+
+  // Later decodes on the same models take host caches from the start, without a notice.
+  testing::internal::CaptureStderr();
+  auto s = decode_one_table(*m, crop);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(view(*s), (std::vector<CellView>{
+                          {0, 0, 0.25f, 0.25f}, {0, 1, 0.75f, 0.25f}, {1, 0, 0.25f, 0.75f}, {1, 1, 0.75f, 0.75f}}));
+  EXPECT_FALSE(m->device_caches);
+}
+
 TEST_F(TableFormerTest, BatchedDecodeRidesFinishedTablesAlong) {
   write(R"({"rows": [)" + std::string(kTwoByTwo) + R"(, {"tags": [5, 9], "boxes": [[0,0,0,0], [0.5, 0.5, 1, 1]]}]})");
   auto m = build("decoder_k3.onnx");
@@ -228,7 +328,7 @@ TEST_F(TableFormerTest, BatchedDecodeRidesFinishedTablesAlong) {
   for (const auto& c : crops) encodings.push_back(*run_tableformer_encoder(*m, c));
   std::vector<TableDecodeState> states(2);
   DecoderCaches caches;
-  auto empty = make_empty_caches(3, 2);
+  auto empty = make_empty_caches(m->decoder, 3, 2);
   ASSERT_TRUE(empty);
   CrossTensors cross;
   std::vector<std::vector<float>> storage(12);

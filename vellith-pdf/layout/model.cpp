@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "vellith-onnx/extras.h"
 #include "vellith-onnx/models_dir.h"
 #include "vellith-onnx/providers.h"
-#include "vellith-pdf/layout/ort_extras.h"
 #include "vellith-pdf/render/stage_timing.h"
 #include "vellith/env.h"
 
@@ -64,7 +64,7 @@ std::expected<onnx::Session, std::string> build_layout_session(const std::string
     return std::unexpected("layout: intra_threads: " + r.error());
   const size_t batch = layout_batch_size();
   if (batch == 1)
-    if (auto r = ort::add_free_dimension_override(*builder, "batch", 1); !r)
+    if (auto r = onnx::add_free_dimension_override(*builder, "batch", 1); !r)
       return std::unexpected("layout: dimension override: " + r.error());
   auto configured = onnx::configure_session_builder(std::move(*builder));
   if (!configured) return std::unexpected("layout: " + configured.error());

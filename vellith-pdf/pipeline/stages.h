@@ -74,7 +74,7 @@ class LayoutModel {
 // The structure predicted for one table cluster.
 struct TableCellStructure {
   uint32_t row = 0, col = 0, row_span = 1, col_span = 1;
-  bool column_header = false, row_header = false;
+  bool column_header = false, row_header = false, row_section = false;
   std::string text;                                // the word cells matched to the cell
   float left = 0, top = 0, right = 0, bottom = 0;  // page points
 };

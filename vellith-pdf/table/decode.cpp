@@ -122,7 +122,7 @@ std::expected<std::vector<TableStructure>, std::string> decode_table_structure(
   auto cross = concatenate_cross(encodings, storage);
   if (!cross) return std::unexpected(cross.error());
   auto states = new_table_decode_states(crops.size());
-  auto empty = make_empty_caches(models.decoder_kind, crops.size());
+  auto empty = make_empty_caches(models.decoder, models.decoder_kind, crops.size());
   if (!empty) return std::unexpected(empty.error());
   DecoderCaches caches;
   auto looped = time_stage("tf.decode_loop", [&] {
@@ -146,7 +146,7 @@ std::expected<TableStructure, std::string> decode_one_table(TableFormerModels& m
   if (!encoding) return std::unexpected(encoding.error());
   TableDecodeState state;
   DecoderCaches caches;
-  auto empty = make_empty_caches(models.decoder_kind, 1);
+  auto empty = make_empty_caches(models.decoder, models.decoder_kind, 1);
   if (!empty) return std::unexpected(empty.error());
   auto looped = time_stage("tf.decode_loop", [&] {
     return run_one_table_decode_steps(state, [&](std::span<const uint64_t> sequence) {

@@ -21,10 +21,10 @@ std::vector<int64_t> cache_shape(size_t i, size_t rows, size_t t) {
   return i < kDecoderLayers ? std::vector<int64_t>{r, 8, 64, tt} : std::vector<int64_t>{r, 8, tt, 64};
 }
 
-std::expected<std::vector<onnx::Value>, std::string> zero_length_caches(size_t rows) {
+std::expected<std::vector<onnx::Value>, std::string> zero_length_caches(const onnx::Session& decoder, size_t rows) {
   std::vector<onnx::Value> out;
   for (size_t i = 0; i < kCacheTensors; ++i) {
-    auto v = ort::allocated_float_tensor(cache_shape(i, rows, 0));
+    auto v = onnx::session_float_tensor(decoder, cache_shape(i, rows, 0));
     if (!v) return std::unexpected("tableformer: empty kv cache: " + v.error());
     out.push_back(std::move(*v));
   }
@@ -34,7 +34,7 @@ std::expected<std::vector<onnx::Value>, std::string> zero_length_caches(size_t r
 std::expected<onnx::Value, std::string> tag_tensor(std::span<const uint64_t> tags, const char* what) {
   std::vector<int64_t> values(tags.begin(), tags.end());
   const int64_t shape[] = {static_cast<int64_t>(tags.size()), 1};
-  auto v = ort::owned_int64_tensor(values, shape);
+  auto v = onnx::owned_int64_tensor(values, shape);
   if (!v) return std::unexpected(fmt::format("tableformer: {}: {}", what, v.error()));
   return v;
 }
@@ -57,7 +57,7 @@ std::expected<StepOutput, std::string> host_step(TableFormerModels& m, std::span
                                                  const CrossTensors& cross, DecoderCaches& caches) {
   const size_t rows = last_tags.size();
   if (!caches.host) {
-    auto empty = zero_length_caches(rows);
+    auto empty = zero_length_caches(m.decoder, rows);
     if (!empty) return std::unexpected(empty.error());
     HostLayerCaches h;
     h.rows = rows;
@@ -105,7 +105,7 @@ std::expected<StepOutput, std::string> host_step(TableFormerModels& m, std::span
   for (auto& g : grown) prealloc.push_back(&g);
   auto options = onnx::shrinking_run_options();
   if (!options) return std::unexpected(options.error());
-  auto out = ort::run_into(m.decoder, inputs, names, prealloc, &*options);
+  auto out = onnx::run_into(m.decoder, inputs, names, prealloc, &*options);
   if (!out) return std::unexpected("tableformer: decode: " + out.error());
   auto tags = greedy_of((*out)[0], rows);
   if (!tags) return std::unexpected(tags.error());
@@ -121,13 +121,13 @@ std::expected<StepOutput, std::string> device_step(TableFormerModels& m, std::sp
                                                    const CrossTensors& cross, DecoderCaches& caches) {
   const size_t rows = last_tags.size();
   if (!caches.device) {
-    auto binding = ort::IoBinding::create(m.decoder);
+    auto binding = onnx::IoBinding::create(m.decoder);
     if (!binding) return std::unexpected("tableformer: io binding: " + binding.error());
     for (const auto& [name, value] : cross)
       if (auto r = binding->bind_input(name, value); !r)
         return std::unexpected(fmt::format("tableformer: {}: {}", name, r.error()));
     if (auto r = binding->synchronize_inputs(); !r) return std::unexpected("tableformer: cross inputs: " + r.error());
-    auto empty = zero_length_caches(rows);
+    auto empty = zero_length_caches(m.decoder, rows);
     if (!empty) return std::unexpected(empty.error());
     caches.device = DeviceLayerCaches{std::move(*binding), {}, std::move(*empty), rows, 0};
   }
@@ -208,19 +208,19 @@ std::expected<std::vector<uint64_t>, std::string> greedy_tags(std::span<const fl
   return tags;
 }
 
-std::expected<EmptyCaches, std::string> make_empty_caches(int decoder_kind, size_t rows) {
+std::expected<EmptyCaches, std::string> make_empty_caches(const onnx::Session& decoder, int decoder_kind, size_t rows) {
   EmptyCaches e;
   if (decoder_kind == 0) {
     const int64_t shape[] = {6, 0, 1, 512};
-    auto v = ort::allocated_float_tensor(shape);
+    auto v = onnx::session_float_tensor(decoder, shape);
     if (!v) return std::unexpected("tableformer: empty cache: " + v.error());
     e.single = std::move(*v);
     return e;
   }
   const int64_t shape[] = {6, static_cast<int64_t>(rows), 8, 0, 64};
-  auto k = ort::allocated_float_tensor(shape);
+  auto k = onnx::session_float_tensor(decoder, shape);
   if (!k) return std::unexpected("tableformer: empty kv cache: " + k.error());
-  auto v = ort::allocated_float_tensor(shape);
+  auto v = onnx::session_float_tensor(decoder, shape);
   if (!v) return std::unexpected("tableformer: empty kv cache: " + v.error());
   e.key = std::move(*k);
   e.value = std::move(*v);

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "vellith-onnx/extras.h"
 #include "vellith-onnx/session.h"
-#include "vellith-pdf/layout/ort_extras.h"
 #include "vellith-pdf/table/encoder.h"
 #include "vellith-pdf/table/models.h"
 
@@ -30,7 +30,8 @@ struct EmptyCaches {
   std::optional<onnx::Value> single;      // kind 0: [6, 0, 1, 512]
   std::optional<onnx::Value> key, value;  // other kinds: [6, rows, 8, 0, 64]
 };
-std::expected<EmptyCaches, std::string> make_empty_caches(int decoder_kind, size_t rows);
+// Through the decoder session's own allocator.
+std::expected<EmptyCaches, std::string> make_empty_caches(const onnx::Session& decoder, int decoder_kind, size_t rows);
 
 struct HostLayerCaches {
   std::vector<float> a, b;         // 12 regions of rows x 524,288 values each
@@ -40,7 +41,7 @@ struct HostLayerCaches {
 };
 
 struct DeviceLayerCaches {
-  ort::IoBinding binding;
+  onnx::IoBinding binding;
   std::vector<onnx::Value> previous;  // the last step's 12 cache outputs
   std::vector<onnx::Value> empty;
   size_t rows = 0, tokens = 0;

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "vellith-onnx/extras.h"
 #include "vellith-onnx/models_dir.h"
 #include "vellith-onnx/providers.h"
-#include "vellith-pdf/layout/ort_extras.h"
 #include "vellith-pdf/render/stage_timing.h"
 #include "vellith/env.h"
 
@@ -75,7 +75,7 @@ std::expected<onnx::Session, std::string> build_tableformer_session(const std::s
   auto builder = onnx::new_session_builder();
   if (!builder) return std::unexpected(builder.error());
   if (auto r = builder->set_intra_threads(std::max(intra_threads, 1)); !r) return std::unexpected(r.error());
-  if (auto r = ort::set_memory_pattern(*builder, memory_pattern); !r) return std::unexpected(r.error());
+  if (auto r = onnx::set_memory_pattern(*builder, memory_pattern); !r) return std::unexpected(r.error());
   auto configured = onnx::configure_session_builder(std::move(*builder));
   if (!configured) return std::unexpected(configured.error());
   auto s = onnx::commit_session_cached(std::move(*configured), path, memory_pattern ? "mem_pattern" : "no_mem_pattern");
@@ -125,7 +125,7 @@ std::optional<TableFormerModels> build_tableformer_decoder(int intra_threads) {
     return std::nullopt;
   }
   if (m.decoder_kind == 3 || m.decoder_kind == 2) {
-    auto dims = ort::input_dims(m.decoder, "tag");
+    auto dims = onnx::input_dims(m.decoder, "tag");
     m.batched = dims && !dims->empty() && (*dims)[0] < 0;
     if (m.batched && timing) write_line("vellith-pdf: tableformer decoder batches a page's tables per step");
   }

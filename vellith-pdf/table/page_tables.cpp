@@ -76,6 +76,7 @@ pipeline::TableStructure to_pipeline_table(const MatchedTable& t) {
     p.col_span = static_cast<uint32_t>(c.column_span);
     p.column_header = c.column_header;
     p.row_header = c.row_header;
+    p.row_section = c.row_section;
     p.text = c.text;
     p.left = c.left, p.top = c.top, p.right = c.right, p.bottom = c.bottom;
     out.cells.push_back(std::move(p));

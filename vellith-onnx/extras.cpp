@@ -1,14 +1,14 @@
-#include "vellith-pdf/layout/ort_extras.h"
+#include "vellith-onnx/extras.h"
 
 #include <onnxruntime/onnxruntime_c_api.h>
 
 #include <algorithm>
 
-namespace vellith::pdf::ort {
+namespace vellith::onnx {
 
 namespace {
 
-const OrtApi& api() { return onnx::ort_api(); }
+const OrtApi& api() { return ort_api(); }
 
 std::string take_error(OrtStatus* s) {
   std::string text = api().GetErrorMessage(s);
@@ -28,29 +28,28 @@ std::expected<OrtMemoryInfo*, std::string> cpu_memory() {
   return info;
 }
 
-std::expected<onnx::Value, std::string> allocated(std::span<const int64_t> shape, ONNXTensorElementDataType type) {
-  if (auto env = onnx::runtime_environment(); !env) return std::unexpected(env.error());
+std::expected<Value, std::string> allocated(std::span<const int64_t> shape, ONNXTensorElementDataType type) {
+  if (auto env = runtime_environment(); !env) return std::unexpected(env.error());
   OrtAllocator* alloc = nullptr;
   if (OrtStatus* s = api().GetAllocatorWithDefaultOptions(&alloc)) return std::unexpected(take_error(s));
   OrtValue* v = nullptr;
   if (OrtStatus* s = api().CreateTensorAsOrtValue(alloc, shape.data(), shape.size(), type, &v))
     return std::unexpected(take_error(s));
   if (!v) return std::unexpected(std::string("null tensor"));
-  return onnx::Value(v);
+  return Value(v);
 }
 
 }  // namespace
 
-std::expected<void, std::string> add_free_dimension_override(onnx::SessionBuilder& builder, const char* name,
-                                                             int64_t value) {
+std::expected<void, std::string> add_free_dimension_override(SessionBuilder& builder, const char* name, int64_t value) {
   return check(api().AddFreeDimensionOverrideByName(builder.get(), name, value));
 }
 
-std::expected<void, std::string> set_memory_pattern(onnx::SessionBuilder& builder, bool on) {
+std::expected<void, std::string> set_memory_pattern(SessionBuilder& builder, bool on) {
   return check(on ? api().EnableMemPattern(builder.get()) : api().DisableMemPattern(builder.get()));
 }
 
-std::optional<std::vector<int64_t>> input_dims(const onnx::Session& session, std::string_view name) {
+std::optional<std::vector<int64_t>> input_dims(const Session& session, std::string_view name) {
   const auto& names = session.input_names();
   auto it = std::find(names.begin(), names.end(), name);
   if (it == names.end()) return std::nullopt;
@@ -70,11 +69,10 @@ std::optional<std::vector<int64_t>> input_dims(const onnx::Session& session, std
   return out;
 }
 
-std::expected<std::vector<onnx::Value>, std::string> run_into(const onnx::Session& session,
-                                                              std::span<const onnx::NamedInput> inputs,
-                                                              std::span<const std::string> outputs,
-                                                              std::span<onnx::Value* const> preallocated,
-                                                              const onnx::RunOptions* options) {
+std::expected<std::vector<Value>, std::string> run_into(const Session& session, std::span<const NamedInput> inputs,
+                                                        std::span<const std::string> outputs,
+                                                        std::span<Value* const> preallocated,
+                                                        const RunOptions* options) {
   std::vector<const char*> in_names, out_names;
   std::vector<const OrtValue*> in_values;
   for (const auto& i : inputs) {
@@ -96,7 +94,7 @@ std::expected<std::vector<onnx::Value>, std::string> run_into(const onnx::Sessio
     release_made();
     return std::unexpected(take_error(s));
   }
-  std::vector<onnx::Value> values;
+  std::vector<Value> values;
   values.reserve(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
     if (i < preallocated.size() && preallocated[i])
@@ -107,8 +105,7 @@ std::expected<std::vector<onnx::Value>, std::string> run_into(const onnx::Sessio
   return values;
 }
 
-std::expected<onnx::Value, std::string> owned_int64_tensor(std::span<const int64_t> values,
-                                                           std::span<const int64_t> shape) {
+std::expected<Value, std::string> owned_int64_tensor(std::span<const int64_t> values, std::span<const int64_t> shape) {
   auto v = allocated(shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
   if (!v) return v;
   void* data = nullptr;
@@ -117,11 +114,28 @@ std::expected<onnx::Value, std::string> owned_int64_tensor(std::span<const int64
   return v;
 }
 
-std::expected<onnx::Value, std::string> allocated_float_tensor(std::span<const int64_t> shape) {
-  return allocated(shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+std::expected<Value, std::string> session_float_tensor(const Session& session, std::span<const int64_t> shape) {
+  if (auto env = runtime_environment(); !env) return std::unexpected(env.error());
+  if (!session) return std::unexpected(std::string("no session"));
+  auto mem = cpu_memory();
+  if (!mem) return std::unexpected(mem.error());
+  OrtAllocator* raw = nullptr;
+  OrtStatus* made = api().CreateAllocator(session.get(), *mem, &raw);
+  api().ReleaseMemoryInfo(*mem);
+  if (made) return std::unexpected(take_error(made));
+  // The tensor holds the allocator by its raw pointer, so the allocator (and the session it
+  // draws from) must outlive it: the value's own release lets go of both.
+  std::shared_ptr<OrtAllocator> alloc(raw, [](OrtAllocator* a) { api().ReleaseAllocator(a); });
+  OrtValue* v = nullptr;
+  if (OrtStatus* s = api().CreateTensorAsOrtValue(alloc.get(), shape.data(), shape.size(),
+                                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &v))
+    return std::unexpected(take_error(s));
+  if (!v) return std::unexpected(std::string("null tensor"));
+  return Value::owning(v, std::make_shared<std::pair<std::shared_ptr<OrtAllocator>, std::shared_ptr<OrtSession>>>(
+                              std::move(alloc), session.shared()));
 }
 
-std::expected<IoBinding, std::string> IoBinding::create(const onnx::Session& session) {
+std::expected<IoBinding, std::string> IoBinding::create(const Session& session) {
   OrtIoBinding* b = nullptr;
   if (OrtStatus* s = api().CreateIoBinding(session.get(), &b)) return std::unexpected(take_error(s));
   IoBinding out;
@@ -130,7 +144,7 @@ std::expected<IoBinding, std::string> IoBinding::create(const onnx::Session& ses
   return out;
 }
 
-std::expected<void, std::string> IoBinding::bind_input(const std::string& name, const onnx::Value& value) {
+std::expected<void, std::string> IoBinding::bind_input(const std::string& name, const Value& value) {
   return check(api().BindInput(binding_.get(), name.c_str(), value.get()));
 }
 
@@ -153,22 +167,22 @@ std::expected<void, std::string> IoBinding::synchronize_inputs() {
   return check(api().SynchronizeBoundInputs(binding_.get()));
 }
 
-std::expected<void, std::string> IoBinding::run(const onnx::RunOptions* options) {
+std::expected<void, std::string> IoBinding::run(const RunOptions* options) {
   return check(api().RunWithBinding(session_.get(), options ? options->get() : nullptr, binding_.get()));
 }
 
-std::expected<std::vector<onnx::Value>, std::string> IoBinding::outputs() {
+std::expected<std::vector<Value>, std::string> IoBinding::outputs() {
   OrtAllocator* alloc = nullptr;
   if (OrtStatus* s = api().GetAllocatorWithDefaultOptions(&alloc)) return std::unexpected(take_error(s));
   OrtValue** values = nullptr;
   size_t count = 0;
   if (OrtStatus* s = api().GetBoundOutputValues(binding_.get(), alloc, &values, &count))
     return std::unexpected(take_error(s));
-  std::vector<onnx::Value> out;
+  std::vector<Value> out;
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) out.emplace_back(values[i]);
   if (values) alloc->Free(alloc, values);
   return out;
 }
 
-}  // namespace vellith::pdf::ort
+}  // namespace vellith::onnx

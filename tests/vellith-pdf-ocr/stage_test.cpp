@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "../support/model_fixture.h"
+#include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/ocr/code_formula.h"
 #include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/ocr/textline_orientation.h"
@@ -221,6 +222,81 @@ TEST(CodeFormulaSessions, APartOpensAndEachMissingPartIsOneLine) {
   EXPECT_TRUE(err.starts_with(a)) << err;
   EXPECT_NE(err.find("\n" + b), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vellith::pdf::ocr;
+
+// A page at 2 px per point with a blue bar (the small detector's text).
+PipelinePage blue_bar_page(uint32_t w, uint32_t h) {
+  PipelinePage p;
+  p.page_image.width = w, p.page_image.height = h;
+  p.page_image.rgb.assign(size_t(w) * h * 3, 0);
+  for (uint32_t y = h * 2 / 5; y < h * 3 / 5; ++y)
+    for (uint32_t x = w / 8; x < w * 7 / 8; ++x) p.page_image.rgb[(size_t(y) * w + x) * 3 + 2] = 255;
+  p.render_scale = 2.0f;
+  p.width = float(w) / 2, p.height = float(h) / 2;
+  return p;
+}
+
+// The detection the page step runs beside the layout: only pages without text, with a real
+// image and no lines yet; found lines land in the line cache after the join, a detection that
+// threw marks each listed page; the detector stays held until the step lets it go.
+TEST(DetectionBesideLayout, TextlessPagesOnlyAndTheirLinesKept) {
+  ASSERT_EQ(models().error, "");
+  PageOcrEngine without(lazy_ocr_models(EngineChoice::Ppocr, "en", std::nullopt, 1));  // the detector is missing
+  PipelinePage bare = blue_bar_page(640, 320), texty = blue_bar_page(640, 320), placeholder;
+  texty.text_cells.push_back({"word", 10, 10, 40, 20});
+  placeholder.page_image.width = placeholder.page_image.height = 1;
+  placeholder.page_image.rgb.assign(3, 255);
+  const std::vector<std::pair<uint32_t, const PipelinePage*>> pages = {{0, &bare}, {1, &texty}, {2, &placeholder}};
+  const vellith::pdf::pipeline::OcrSwitches sw;
+  auto none = without.detection_beside_layout(sw, pages);
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_FALSE(none->has_value());
+  ASSERT_TRUE(without.models().detector->mu.try_lock());
+  without.models().detector->mu.unlock();
+
+  setenv("VELLITH_OCR_DET_ONNX", (models().dir / "det.onnx").c_str(), 1);
+  PageOcrEngine engine(lazy_ocr_models(EngineChoice::Ppocr, "en", std::nullopt, 1));
+
+  auto d = engine.detection_beside_layout(sw, pages);
+  ASSERT_TRUE(d.has_value()) << d.error();
+  ASSERT_TRUE(d->has_value());
+  EXPECT_FALSE(engine.models().detector->mu.try_lock());  // held for the step
+  bool failed = true;
+  int layout = vellith::pdf::layout::beside_detection_thread((*d)->detect, failed, [] { return 7; });
+  EXPECT_EQ(layout, 7);
+  EXPECT_FALSE(failed);
+  (*d)->keep(failed);
+  d->reset();
+  ASSERT_TRUE(engine.models().detector->mu.try_lock());
+  engine.models().detector->mu.unlock();
+  auto& cache = engine.models().page_line_cache;
+  ASSERT_EQ(cache.size(), 1u);
+  ASSERT_TRUE(cache.contains(0));
+  ASSERT_TRUE(cache.at(0).has_value()) << cache.at(0).error();
+  EXPECT_EQ(cache.at(0)->size(), 1u);
+
+  // Page 0 has its lines now: nothing left to detect.
+  auto again = engine.detection_beside_layout(sw, pages);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->has_value());
+
+  // A detection that threw: each listed page gets the error, replacing what it had.
+  cache.erase(0);
+  auto broken = engine.detection_beside_layout(sw, pages);
+  ASSERT_TRUE(broken.has_value() && broken->has_value());
+  (*broken)->keep(true);
+  broken->reset();
+  ASSERT_TRUE(cache.contains(0));
+  ASSERT_FALSE(cache.at(0).has_value());
+  EXPECT_EQ(cache.at(0).error(), "ocr-det: detection thread panicked");
+  EXPECT_FALSE(cache.contains(1) || cache.contains(2));
+  setenv("VELLITH_OCR_DET_ONNX", (models().dir / "missing-det.onnx").c_str(), 1);
 }
 
 }  // namespace

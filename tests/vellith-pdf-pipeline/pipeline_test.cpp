@@ -2,8 +2,12 @@
 // sequential and parallel with scripted model stand-ins), the deadline, and the converter's PDF road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "../vellith-pdf/pdf_builder.h"
@@ -601,3 +605,129 @@ TEST(HostilePdfs, EndInAnErrorOrADocumentWithinTheLimit) {
 }
 
 }  // namespace
+
+// --- text detection beside the layout ---
+
+// An OCR stage that asks for detection beside the layout and records where each part ran.
+struct BesideLog {
+  std::mutex mu;
+  std::vector<std::thread::id> detect_threads, keep_threads;
+  std::vector<std::vector<uint32_t>> listed;
+  std::vector<bool> kept_failed;
+  bool throw_in_detect = false;
+  std::optional<std::string> refuse;
+};
+
+struct BesideEngine : pl::OcrEngine {
+  std::shared_ptr<BesideLog> log;
+  std::string_view name() const override { return "ppocr"; }
+  std::expected<std::optional<pl::DetectionBesideLayout>, std::string> detection_beside_layout(
+      const pl::OcrSwitches&, std::span<const std::pair<uint32_t, const pl::PipelinePage*>> pages) override {
+    if (log->refuse) return std::unexpected(*log->refuse);
+    std::vector<uint32_t> numbers;
+    for (const auto& [n, page] : pages) {
+      EXPECT_NE(page, nullptr);
+      numbers.push_back(n);
+    }
+    std::lock_guard l(log->mu);
+    log->listed.push_back(numbers);
+    pl::DetectionBesideLayout d;
+    auto g = log;
+    d.detect = [g] {
+      {
+        std::lock_guard l(g->mu);
+        g->detect_threads.push_back(std::this_thread::get_id());
+      }
+      if (g->throw_in_detect) throw std::runtime_error("detector broke");
+    };
+    d.keep = [g](bool failed) {
+      std::lock_guard l(g->mu);
+      g->keep_threads.push_back(std::this_thread::get_id());
+      g->kept_failed.push_back(failed);
+    };
+    return d;
+  }
+  std::expected<pl::PageOcrOutcome, std::string> orchestrate_page_ocr(
+      const pl::OcrSwitches&, uint32_t, pl::PipelinePage&, std::vector<pl::LayoutCluster> clusters) override {
+    pl::PageOcrOutcome o;
+    o.clusters = std::move(clusters);
+    return o;
+  }
+};
+
+struct ThreadedLayout : pl::LayoutModel {
+  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::thread::id>> threads = std::make_shared<std::vector<std::thread::id>>();
+  std::expected<std::vector<std::vector<pl::LayoutCluster>>, std::string> predict_batch(
+      std::span<const pl::LayoutInput> pages) override {
+    {
+      std::lock_guard l(*mu);
+      threads->push_back(std::this_thread::get_id());
+    }
+    std::vector<std::vector<pl::LayoutCluster>> out;
+    for (const auto& p : pages) out.push_back({{"text", 0.9f, 0, 0, p.width, p.height}});
+    return out;
+  }
+};
+
+TEST(PdfConvert, TextDetectionRunsOnItsOwnThreadBesideTheLayout) {
+  for (uint64_t workers : {uint64_t(1), uint64_t(4)}) {
+    for (bool throw_in_detect : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << workers << " workers, detection throws: " << throw_in_detect);
+      auto log = std::make_shared<BesideLog>();
+      log->throw_in_detect = throw_in_detect;
+      ThreadedLayout layout;
+      pl::PdfPipeline p = model_pipeline(workers);
+      p.no_ocr = false;
+      p.stages.load_layout_model = [layout](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
+        return std::make_unique<ThreadedLayout>(layout);
+      };
+      p.stages.setup_ocr_engine =
+          [log](const pl::OcrEngineRequest&) -> std::expected<std::unique_ptr<pl::OcrEngine>, std::string> {
+        auto e = std::make_unique<BesideEngine>();
+        e->log = log;
+        return e;
+      };
+      const uint32_t pages = workers == 1 ? 2 : 6;
+      auto r = pl::pdf_convert(p, text_pdf(int(pages)), std::nullopt, "paper.pdf");
+      ASSERT_TRUE(r) << pl::fmt_pdf_error(r.error());
+      EXPECT_EQ(r->pages_done, pages);
+      std::vector<uint32_t> seen;
+      for (const auto& l : log->listed) seen.insert(seen.end(), l.begin(), l.end());
+      std::sort(seen.begin(), seen.end());
+      std::vector<uint32_t> want(pages);
+      for (uint32_t k = 0; k < pages; ++k) want[k] = k;
+      EXPECT_EQ(seen, want);  // every page was offered once, by its index
+      // One detection and one keep per layout call; each detection on a thread of its own, each
+      // keep back on the layout's thread after the join.
+      ASSERT_EQ(log->detect_threads.size(), layout.threads->size());
+      ASSERT_EQ(log->keep_threads.size(), layout.threads->size());
+      for (size_t k = 0; k < log->detect_threads.size(); ++k) {
+        EXPECT_TRUE(std::find(layout.threads->begin(), layout.threads->end(), log->detect_threads[k]) ==
+                    layout.threads->end());
+        EXPECT_TRUE(std::find(layout.threads->begin(), layout.threads->end(), log->keep_threads[k]) !=
+                    layout.threads->end());
+        EXPECT_EQ(log->kept_failed[k], throw_in_detect);
+      }
+    }
+  }
+}
+
+TEST(PdfConvert, ADetectionSetUpErrorFailsThePages) {
+  for (uint64_t workers : {uint64_t(1), uint64_t(4)}) {
+    auto log = std::make_shared<BesideLog>();
+    log->refuse = "ocr-det: model file unreadable";
+    pl::PdfPipeline p = model_pipeline(workers);
+    p.no_ocr = false;
+    p.stages.setup_ocr_engine =
+        [log](const pl::OcrEngineRequest&) -> std::expected<std::unique_ptr<pl::OcrEngine>, std::string> {
+      auto e = std::make_unique<BesideEngine>();
+      e->log = log;
+      return e;
+    };
+    auto r = pl::pdf_convert(p, text_pdf(workers == 1 ? 1 : 6), std::nullopt, "paper.pdf");
+    ASSERT_FALSE(r) << workers;
+    EXPECT_EQ(r.error().kind, pl::PdfErrorKind::Ocr) << workers;
+    EXPECT_NE(r.error().text.find("ocr-det: model file unreadable"), std::string::npos) << r.error().text;
+  }
+}

@@ -1,7 +1,6 @@
 // Layout and text detection side by side for the pages of one step: the detector on one extra
 // thread, the layout model on the calling thread; the detection results go into the lane's
-// per-page map after the join. The detection thread is a jthread, so an exception out of the
-// layout call still joins it (and its results are dropped) before the exception goes on.
+// per-page map after the join (an exception out of the layout drops them).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/layout/model.h"
 #include "vellith-pdf/render/stage_timing.h"
 
 namespace vellith::pdf::layout {
-
-inline constexpr const char* kDetectionThreadPanicked = "ocr-det: detection thread panicked";
 
 // `Lines` is the detector's per-page result (its text lines); the map is the lane's page line
 // cache, keyed by page number.
@@ -35,24 +33,7 @@ auto with_detection_thread(const std::vector<uint32_t>& pages, const std::functi
                            std::map<uint32_t, DetectionResult<Lines>>& line_cache, Layout&& layout) {
   PageDetections<Lines> found;
   bool failed = false;
-  auto run_detection = [&] {
-    try {
-      found = detect();
-    } catch (...) {
-      failed = true;
-    }
-  };
-  std::optional<std::jthread> detection;
-  try {
-    detection.emplace(run_detection);
-  } catch (const std::system_error&) {
-    // No thread to be had: the detection runs on this thread after the layout.
-  }
-  auto result = std::forward<Layout>(layout)();  // an exception here joins the thread on the way out
-  if (detection)
-    detection->join();
-  else
-    run_detection();
+  auto result = beside_detection_thread([&] { found = detect(); }, failed, std::forward<Layout>(layout));
   if (failed) {
     for (uint32_t page : pages)
       line_cache.insert_or_assign(page, std::unexpected(std::string(kDetectionThreadPanicked)));

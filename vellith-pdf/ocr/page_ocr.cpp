@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/ocr/util.h"
 #include "vellith-pdf/render/resample.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -922,6 +923,37 @@ std::expected<pipeline::PageOcrOutcome, std::string> PageOcrEngine::orchestrate_
 std::expected<void, std::string> PageOcrEngine::orient_page_image(const pipeline::OcrSwitches& sw, uint32_t page_index,
                                                                   PipelinePage& page) {
   return ocr::orient_page_image(models_, sw, page_index, page);
+}
+
+std::expected<std::optional<pipeline::DetectionBesideLayout>, std::string> PageOcrEngine::detection_beside_layout(
+    const pipeline::OcrSwitches& sw, std::span<const std::pair<uint32_t, const PipelinePage*>> pages) {
+  // Pages without text whose lines nobody has found yet (the 1 x 1 image is the placeholder).
+  std::vector<std::pair<uint32_t, const PipelinePage*>> wanted;
+  for (const auto& [p, page] : pages)
+    if (page->text_cells.empty() && page->page_image.width > 1 && !models_.page_line_cache.contains(p))
+      wanted.emplace_back(p, page);
+  if (wanted.empty()) return std::nullopt;
+  auto ready = ensure_ocr_engine(models_, sw.ocr_every_page);
+  if (!ready) return std::unexpected(ready.error());
+  if (!*ready) return std::nullopt;
+  auto hold = std::make_shared<std::unique_lock<std::mutex>>(models_.detector->mu);
+  TextDetector* d = text_detector_session(*models_.detector);
+  if (!d) return std::nullopt;
+  using Found = std::vector<std::pair<uint32_t, std::expected<std::vector<TextLineBox>, std::string>>>;
+  auto found = std::make_shared<Found>();
+  pipeline::DetectionBesideLayout out;
+  out.detect = [wanted, scale = sw.ocr_scale, d, found] { *found = detect_pages_text_lines(wanted, scale, *d); };
+  out.keep = [this, wanted, found](bool failed) {
+    if (failed) {
+      for (const auto& w : wanted)
+        models_.page_line_cache.insert_or_assign(w.first,
+                                                 std::unexpected(std::string(layout::kDetectionThreadPanicked)));
+      return;
+    }
+    for (auto& [p, lines] : *found) models_.page_line_cache.insert_or_assign(p, std::move(lines));
+  };
+  out.hold = std::move(hold);
+  return out;
 }
 
 void add_ocr_stage(pipeline::PipelineStages& stages) {

@@ -13,6 +13,7 @@
 
 #include "vellith-core/confidence.h"
 #include "vellith-pdf/assembly/document_passes.h"
+#include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/pipeline/assemble.h"
 #include "vellith-pdf/pipeline/page_text.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -452,7 +453,26 @@ std::expected<std::vector<std::vector<LayoutCluster>>, PdfError> layout_batch(Pa
   std::vector<LayoutInput> inputs;
   for (PipelinePage* p : pages)
     inputs.push_back({p->layout_image ? &*p->layout_image : &p->page_image, !p->layout_image, p->width, p->height});
-  auto r = time_stage("layout.predict", [&] { return lane.layout_model->predict_batch(inputs); });
+  // The pages' text detection, when the OCR stage wants it, runs beside the layout under the
+  // detector's hold; what it found is stored before the hold goes.
+  std::optional<DetectionBesideLayout> detection;
+  if (OcrEngine* e = lane_ocr_stage(lane)) {
+    std::vector<std::pair<uint32_t, const PipelinePage*>> listed;
+    for (size_t k = 0; k < pages.size() && k < indices.size(); ++k) listed.emplace_back(indices[k], pages[k]);
+    auto d = e->detection_beside_layout(lane.ocr, listed);
+    if (!d) return std::unexpected(PdfError::ocr(d.error()));
+    detection = std::move(*d);
+  }
+  auto predict = [&] { return time_stage("layout.predict", [&] { return lane.layout_model->predict_batch(inputs); }); };
+  decltype(predict()) r;
+  if (detection) {
+    bool failed = false;
+    r = layout::beside_detection_thread(detection->detect, failed, predict);
+    detection->keep(failed);
+    detection.reset();
+  } else {
+    r = predict();
+  }
   if (!r || r->size() != pages.size()) {
     std::string why = r ? "the layout model answered for a different number of pages" : r.error();
     // Every page of the batch fails with its own number.
@@ -758,6 +778,10 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
       indices.push_back(uint32_t(m.index));
     }
     auto clusters = layout_batch(lane, pages, indices);
+    if (!clusters && clusters.error().kind != PdfErrorKind::Layout) {
+      for (auto& m : batch) deliver_page_result(s, m.index, std::unexpected(clusters.error()));
+      continue;
+    }
     if (!clusters) {
       for (auto& m : batch)
         deliver_page_result(

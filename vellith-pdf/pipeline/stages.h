@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vellith-core/document.h"
@@ -122,6 +123,16 @@ struct OcrSwitches {
   std::optional<float> ocr_scale;
 };
 
+// Text detection handed to the page step to run on its own thread beside the layout model:
+// `detect` touches only the detector and the pages, `keep` stores what it found (or, with
+// `failed`, that the detection threw) on the calling thread after the join, and `hold` keeps the
+// detector to this step until dropped.
+struct DetectionBesideLayout {
+  std::function<void()> detect;
+  std::function<void(bool failed)> keep;
+  std::shared_ptr<void> hold;
+};
+
 class OcrEngine {
  public:
   virtual ~OcrEngine() = default;
@@ -132,6 +143,14 @@ class OcrEngine {
                                                              PipelinePage& page) {
     (void)switches, (void)page_index, (void)page;
     return {};
+  }
+  // The detection of the pages about to go through layout that need their lines found (no text
+  // cells, a real page image, no lines yet); none when no page needs it or there is no detector.
+  // An error fails the pages.
+  virtual std::expected<std::optional<DetectionBesideLayout>, std::string> detection_beside_layout(
+      const OcrSwitches& switches, std::span<const std::pair<uint32_t, const PipelinePage*>> pages) {
+    (void)switches, (void)pages;
+    return std::nullopt;
   }
   virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches,
                                                                           uint32_t page_index, PipelinePage& page,

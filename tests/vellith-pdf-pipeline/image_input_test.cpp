@@ -1,0 +1,206 @@
+// Picture inputs as page images: PNG and JPEG written here with libpng and libjpeg, with their
+// resolution fields and an EXIF orientation, decoded through the real decoders.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "vellith-pdf/pipeline/image_input.h"
+
+namespace pl = vellith::pdf::pipeline;
+
+namespace {
+
+struct EnvGuard {
+  std::string name;
+  EnvGuard(std::string n, const char* value) : name(std::move(n)) {
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
+  }
+  ~EnvGuard() { unsetenv(name.c_str()); }
+};
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// An RGB PNG whose pixel (x, y) is (x, y, 7) mod 256; with a pHYs chunk after IHDR when asked.
+std::string png_of(uint32_t w, uint32_t h, std::optional<std::pair<uint32_t, uint32_t>> ppm = std::nullopt,
+                   uint8_t unit = 1) {
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 7;
+    }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w, img.height = h, img.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, rgb.data(), 0, nullptr));
+  std::string out(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgb.data(), 0, nullptr));
+  out.resize(size);
+  if (ppm) {
+    std::string body = "pHYs" + be32(ppm->first) + be32(ppm->second) + std::string(1, char(unit));
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    out.insert(8 + 25, be32(9) + body + be32(uint32_t(crc)));  // after the signature and IHDR
+  }
+  return out;
+}
+
+// A JPEG of w x h: the left half black, the right half white; JFIF density and an EXIF orientation.
+std::string jpeg_of(int w, int h, uint8_t units, uint16_t xd, uint16_t yd, int orientation) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = 3, c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  c.write_JFIF_header = TRUE;
+  c.density_unit = units, c.X_density = xd, c.Y_density = yd;
+  jpeg_start_compress(&c, TRUE);
+  if (orientation) {
+    std::string exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 24);
+    exif += std::string{char(0), char(orientation), 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()), unsigned(exif.size()));
+  }
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int x = 0; x < w; ++x)
+    row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = x < w / 2 ? 0 : 255;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), len);
+  std::free(buf);
+  return out;
+}
+
+uint8_t red_at(const vellith::pdf::render::PageImage& img, uint32_t x, uint32_t y) {
+  return img.rgb[(size_t(y) * img.width + x) * 3];
+}
+
+}  // namespace
+
+TEST(ImageInput, PngDecodesAndItsResolutionIsRead) {
+  // 300 dots per inch = 11811 per metre (0.02 below 300 after the round trip).
+  const std::string png = png_of(4000, 3000, std::pair{11811u, 11811u});
+  auto img = pl::decode_image_input(png);
+  ASSERT_TRUE(img) << pl::fmt_pdf_error(img.error());
+  EXPECT_EQ(img->width, 4000u);
+  EXPECT_EQ(img->height, 3000u);
+  EXPECT_EQ(red_at(*img, 200, 5), 200);
+  EXPECT_EQ(img->rgb[(size_t(5) * 4000 + 200) * 3 + 1], 5);
+  auto dpi = pl::read_image_dpi(png);
+  ASSERT_TRUE(dpi);
+  EXPECT_NEAR(dpi->first, 300.0, 0.01);
+  EXPECT_NEAR(dpi->second, 300.0, 0.01);
+  EXPECT_FALSE(pl::read_image_dpi(png_of(8, 8)));                        // no pHYs
+  EXPECT_FALSE(pl::read_image_dpi(png_of(8, 8, std::pair{2u, 1u}, 0)));  // an aspect ratio only
+}
+
+TEST(ImageInput, SideLimitFromTheEnvironment) {
+  const std::string wide = png_of(30001, 1);
+  {
+    EnvGuard e("VELLITH_MAX_IMAGE_PIXELS", nullptr);
+    auto r = pl::decode_image_input(wide);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, pl::PdfErrorKind::Pdfium);
+    EXPECT_EQ(pl::fmt_pdf_error(r.error()),
+              "pdf: pdfium error: image: 30001 x 1 pixels is over the limit of 30000 per side");
+  }
+  EnvGuard e("VELLITH_MAX_IMAGE_PIXELS", "40000");
+  auto r = pl::decode_image_input(wide);
+  ASSERT_TRUE(r) << pl::fmt_pdf_error(r.error());
+  EXPECT_EQ(r->width, 30001u);
+}
+
+TEST(ImageInput, JpegTurnedUprightAndItsDensityRead) {
+  // 40 x 20 stored, orientation 6 (turn a quarter clockwise): upright it is 20 x 40, the stored
+  // left (black) half now on top.
+  const std::string jpg = jpeg_of(40, 20, 1, 200, 100, 6);
+  auto img = pl::decode_image_input(jpg);
+  ASSERT_TRUE(img) << pl::fmt_pdf_error(img.error());
+  EXPECT_EQ(img->width, 20u);
+  EXPECT_EQ(img->height, 40u);
+  EXPECT_LT(red_at(*img, 10, 5), 40);
+  EXPECT_GT(red_at(*img, 10, 35), 215);
+  auto dpi = pl::read_image_dpi(jpg);
+  ASSERT_TRUE(dpi);
+  EXPECT_EQ(*dpi, (std::pair<double, double>{200, 100}));
+  auto cm = pl::read_image_dpi(jpeg_of(8, 8, 2, 100, 100, 0));
+  ASSERT_TRUE(cm);
+  EXPECT_NEAR(cm->first, 254.0, 1e-9);
+  EXPECT_FALSE(pl::read_image_dpi(jpeg_of(8, 8, 0, 1, 1, 0)));
+  auto plain = pl::decode_image_input(jpeg_of(40, 20, 1, 72, 72, 0));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->width, 40u);
+  EXPECT_LT(red_at(*plain, 5, 10), 40);
+}
+
+TEST(ImageInput, OrientationTable) {
+  // A 3 x 2 image whose red channel numbers its pixels 0..5 row by row.
+  vellith::pdf::render::PageImage img;
+  img.width = 3, img.height = 2;
+  img.rgb.assign(18, 0);
+  for (int i = 0; i < 6; ++i) img.rgb[size_t(i) * 3] = uint8_t(i);
+  struct Case {
+    int orientation;
+    uint32_t w, h;
+    std::vector<int> reds;
+  } cases[] = {
+      {1, 3, 2, {0, 1, 2, 3, 4, 5}}, {2, 3, 2, {2, 1, 0, 5, 4, 3}}, {3, 3, 2, {5, 4, 3, 2, 1, 0}},
+      {4, 3, 2, {3, 4, 5, 0, 1, 2}}, {5, 2, 3, {0, 3, 1, 4, 2, 5}}, {6, 2, 3, {3, 0, 4, 1, 5, 2}},
+      {7, 2, 3, {5, 2, 4, 1, 3, 0}}, {8, 2, 3, {2, 5, 1, 4, 0, 3}}, {9, 3, 2, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    auto out = pl::apply_orientation(img, c.orientation);
+    EXPECT_EQ(out.width, c.w) << c.orientation;
+    EXPECT_EQ(out.height, c.h) << c.orientation;
+    std::vector<int> reds;
+    for (size_t i = 0; i < size_t(out.width) * out.height; ++i) reds.push_back(out.rgb[i * 3]);
+    EXPECT_EQ(reds, c.reds) << c.orientation;
+  }
+}
+
+TEST(ImageInput, HeifAndUnknownFormatsAreRefused) {
+  const std::string heic = std::string(
+                               "\0\0\0\x18"
+                               "ftypheic\0\0\0\0",
+                               16) +
+                           std::string(64, 'x');
+  auto h = pl::decode_image_input(heic);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().kind, pl::PdfErrorKind::Pdfium);
+  EXPECT_NE(h.error().text.find("HEIC/HEIF"), std::string::npos);
+  EXPECT_FALSE(
+      pl::is_heif(std::string("\0\0\0\x18"
+                              "ftypisom\0\0\0\0",
+                              16)));
+  EXPECT_TRUE(
+      pl::is_heif(std::string("\0\0\0\x18"
+                              "ftypheic",
+                              12)));
+  EXPECT_FALSE(
+      pl::is_heif(std::string("\0\0\0\x18"
+                              "ftyphei",
+                              11)));
+  for (std::string bad : {std::string("GIF89a...."), std::string("\x89PNG\r\n\x1a\n broken", 15),
+                          std::string("\xFF\xD8\xFF\xE0 truncated", 14)}) {
+    auto r = pl::decode_image_input(bad);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("image: ")) << r.error().text;
+  }
+}

@@ -1,0 +1,186 @@
+#include "vellith-pdf/pipeline/image_input.h"
+
+#include <png.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vellith-pdf/raster/image.h"
+#include "vellith/env.h"
+#include "vellith/image_meta.h"
+#include "vellith/image_orient.h"
+
+namespace vellith::pdf::pipeline {
+
+namespace {
+
+constexpr uint64_t kMaxDecodedBytes = 256ull << 20;
+
+PdfError image_error(std::string why) { return PdfError::pdfium("image: " + why); }
+
+uint32_t be32(std::string_view b, size_t at) {
+  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
+         uint32_t(uint8_t(b[at + 3]));
+}
+uint32_t be16(std::string_view b, size_t at) { return (uint32_t(uint8_t(b[at])) << 8) | uint32_t(uint8_t(b[at + 1])); }
+
+bool is_png(std::string_view b) { return b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
+bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF"; }
+
+std::expected<void, PdfError> check_size(uint64_t w, uint64_t h) {
+  const uint32_t side = max_image_side();
+  if (w == 0 || h == 0) return std::unexpected(image_error("the picture has no pixels"));
+  if (w > side || h > side)
+    return std::unexpected(image_error(fmt::format("{} x {} pixels is over the limit of {} per side", w, h, side)));
+  if (w * h * 3 > kMaxDecodedBytes)
+    return std::unexpected(image_error(fmt::format("{} x {} pixels needs more than 256 MiB decoded", w, h)));
+  return {};
+}
+
+std::expected<render::PageImage, PdfError> decode_png(std::string_view bytes) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+    return std::unexpected(image_error(std::string("png: ") + png.message));
+  if (auto c = check_size(png.width, png.height); !c) {
+    png_image_free(&png);
+    return std::unexpected(c.error());
+  }
+  png.format = PNG_FORMAT_RGB;
+  render::PageImage out;
+  out.width = png.width, out.height = png.height;
+  out.rgb.assign(size_t(png.width) * png.height * 3, 0);
+  // A transparent picture lies on white paper.
+  const png_color white{255, 255, 255};
+  if (!png_image_finish_read(&png, &white, out.rgb.data(), 0, nullptr)) {
+    std::string why = png.message;
+    png_image_free(&png);
+    return std::unexpected(image_error("png: " + why));
+  }
+  return out;
+}
+
+std::expected<render::PageImage, PdfError> decode_jpeg_input(std::string_view bytes) {
+  auto size = vellith::image_header_size(bytes);
+  if (!size) return std::unexpected(image_error("jpeg: no frame header"));
+  if (auto c = check_size(size->first, size->second); !c) return std::unexpected(c.error());
+  auto px = raster::decode_jpeg(std::string(bytes));
+  if (!px || px->width <= 0 || px->height <= 0) return std::unexpected(image_error("jpeg: the data does not decode"));
+  if (auto c = check_size(uint64_t(px->width), uint64_t(px->height)); !c) return std::unexpected(c.error());
+  render::PageImage out;
+  out.width = uint32_t(px->width), out.height = uint32_t(px->height);
+  const size_t n = size_t(out.width) * out.height;
+  out.rgb.assign(n * 3, 0);
+  const auto* s = reinterpret_cast<const uint8_t*>(px->samples.data());
+  if (px->samples.size() < n * size_t(px->comps)) return std::unexpected(image_error("jpeg: short pixel data"));
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* d = &out.rgb[i * 3];
+    if (px->comps == 1) {
+      d[0] = d[1] = d[2] = s[i];
+    } else if (px->comps == 3) {
+      std::memcpy(d, s + i * 3, 3);
+    } else if (px->comps == 4) {
+      const uint8_t* c = s + i * 4;
+      const unsigned k = 255u - c[3];
+      for (int j = 0; j < 3; ++j) d[j] = uint8_t((255u - c[j]) * k / 255u);
+    } else {
+      return std::unexpected(image_error(fmt::format("jpeg: {} colour components", px->comps)));
+    }
+  }
+  return apply_orientation(out, vellith::jpeg_exif_orientation(bytes).value_or(1));
+}
+
+}  // namespace
+
+uint32_t max_image_side() {
+  auto v = vellith::env_usize("VELLITH_MAX_IMAGE_PIXELS");
+  if (!v || *v > UINT32_MAX) return 30000;
+  return uint32_t(*v);
+}
+
+bool is_heif(std::string_view b) {
+  if (b.size() <= 11 || b.substr(4, 4) != "ftyp") return false;
+  const std::string_view brand = b.substr(8, 4);
+  for (std::string_view h : {"mif1", "msf1", "heic", "heim", "heis", "heix", "hevc", "hevm", "hevs"})
+    if (brand == h) return true;
+  return false;
+}
+
+std::expected<render::PageImage, PdfError> decode_image_input(std::string_view bytes) {
+  if (is_heif(bytes))
+    return std::unexpected(
+        PdfError::pdfium("HEIC/HEIF input needs a build with HEIF support, and this build has none"));
+  if (is_png(bytes)) return decode_png(bytes);
+  if (is_jpeg(bytes)) return decode_jpeg_input(bytes);
+  return std::unexpected(image_error("the picture is not in a format this build decodes (PNG, JPEG)"));
+}
+
+std::optional<std::pair<double, double>> read_image_dpi(std::string_view b) {
+  if (is_png(b)) {
+    for (size_t at = 8; at + 12 <= b.size();) {
+      const uint32_t len = be32(b, at);
+      if (len > b.size() - at - 12) break;
+      const std::string_view type = b.substr(at + 4, 4);
+      if (type == "pHYs" && len >= 9) {
+        const size_t d = at + 8;
+        if (uint8_t(b[d + 8]) != 1) return std::nullopt;  // an aspect ratio only
+        return std::pair{be32(b, d) * 0.0254, be32(b, d + 4) * 0.0254};
+      }
+      if (type == "IDAT" || type == "IEND") break;
+      at += 12 + size_t(len);
+    }
+    return std::nullopt;
+  }
+  if (is_jpeg(b)) {
+    for (size_t at = 2; at + 4 <= b.size();) {
+      if (uint8_t(b[at]) != 0xFF) break;
+      const uint8_t marker = uint8_t(b[at + 1]);
+      if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        at += 2;
+        continue;
+      }
+      if (marker == 0xDA || marker == 0xD9) break;
+      const uint32_t len = be16(b, at + 2);
+      if (len < 2 || at + 2 + len > b.size()) break;
+      if (marker == 0xE0 && len >= 16 && b.substr(at + 4, 5) == std::string_view("JFIF\0", 5)) {
+        const size_t d = at + 4 + 7;
+        const uint8_t units = uint8_t(b[d]);
+        const double x = be16(b, d + 1), y = be16(b, d + 3);
+        if (units == 1) return std::pair{x, y};
+        if (units == 2) return std::pair{x * 2.54, y * 2.54};
+        return std::nullopt;
+      }
+      at += 2 + len;
+    }
+  }
+  return std::nullopt;
+}
+
+render::PageImage apply_orientation(const render::PageImage& in, int o) {
+  if (o < 2 || o > 8) return in;
+  const uint32_t W = in.width, H = in.height;
+  const bool swap = o >= 5;
+  render::PageImage out;
+  out.width = swap ? H : W, out.height = swap ? W : H;
+  out.rgb.assign(size_t(out.width) * out.height * 3, 0);
+  for (uint32_t dy = 0; dy < out.height; ++dy)
+    for (uint32_t dx = 0; dx < out.width; ++dx) {
+      uint32_t sx = dx, sy = dy;
+      switch (o) {
+        case 2: sx = W - 1 - dx, sy = dy; break;
+        case 3: sx = W - 1 - dx, sy = H - 1 - dy; break;
+        case 4: sx = dx, sy = H - 1 - dy; break;
+        case 5: sx = dy, sy = dx; break;
+        case 6: sx = dy, sy = H - 1 - dx; break;
+        case 7: sx = W - 1 - dy, sy = H - 1 - dx; break;
+        case 8: sx = W - 1 - dy, sy = dx; break;
+      }
+      std::memcpy(&out.rgb[(size_t(dy) * out.width + dx) * 3], &in.rgb[(size_t(sy) * W + sx) * 3], 3);
+    }
+  return out;
+}
+
+}  // namespace vellith::pdf::pipeline

@@ -7,10 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "vellith-core/document.h"
 #include "vellith-pdf/pipeline/image_input.h"
+#include "vellith-pdf/pipeline/options.h"
 
 namespace pl = vellith::pdf::pipeline;
 
@@ -203,4 +207,104 @@ TEST(ImageInput, HeifAndUnknownFormatsAreRefused) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("image: ")) << r.error().text;
   }
+}
+
+namespace {
+
+// One "text" cluster over the whole page, the page size it was given recorded.
+struct WholePageLayout : pl::LayoutModel {
+  std::shared_ptr<std::vector<std::pair<float, float>>> sizes =
+      std::make_shared<std::vector<std::pair<float, float>>>();
+  std::expected<std::vector<std::vector<pl::LayoutCluster>>, std::string> predict_batch(
+      std::span<const pl::LayoutInput> pages) override {
+    std::vector<std::vector<pl::LayoutCluster>> out;
+    for (const auto& p : pages) {
+      sizes->emplace_back(p.width, p.height);
+      out.push_back({{"text", 0.9f, 0, 0, p.width, p.height}});
+    }
+    return out;
+  }
+};
+
+pl::PdfPipeline image_pipeline(const WholePageLayout& layout) {
+  pl::PdfPipeline p = pl::pdf_pipeline_from_env();
+  p.workers = 1;
+  p.stages.load_layout_model = [layout](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
+    return std::make_unique<WholePageLayout>(layout);
+  };
+  return p;
+}
+
+std::vector<std::pair<float, float>> page_sizes(const vellith::VellithDocument& doc) {
+  std::vector<std::pair<float, float>> out;
+  for (const auto& n : doc.nodes)
+    if (const auto* pi = n.get<vellith::node::PageInfo>()) out.emplace_back(pi->width, pi->height);
+  return out;
+}
+
+}  // namespace
+
+// The picture runs through the page step in pixels; the document then counts in points at the
+// picture's resolution.
+TEST(ImageInput, OnePictureIsOnePageInPoints) {
+  struct Case {
+    std::string bytes;
+    std::pair<float, float> layout_size, page;
+  } cases[] = {
+      {png_of(400, 300, std::pair{11811u, 11811u}), {400, 300}, {96, 72}},  // 300 dpi
+      {png_of(400, 300, std::pair{39u, 39u}), {400, 300}, {400, 300}},      // 0.99 dpi: taken as stated...
+      {png_of(400, 300), {400, 300}, {400, 300}},                           // none: 72
+      {jpeg_of(40, 20, 1, 1, 1, 0), {40, 20}, {40, 20}},                    // 1 x 1 counts as none
+      {jpeg_of(40, 20, 1, 144, 72, 0), {40, 20}, {20, 20}},
+      // Turned a quarter by its orientation tag: 200 x 100 dpi become 100 across, 200 down.
+      {jpeg_of(40, 20, 1, 200, 100, 6), {20, 40}, {20 * 72.0f / 100, 40 * 72.0f / 200}},
+  };
+  cases[1].page = {400 * 72 / float(39 * 0.0254), 300 * 72 / float(39 * 0.0254)};  // ...and scaled by it
+  for (const auto& c : cases) {
+    WholePageLayout layout;
+    auto p = image_pipeline(layout);
+    auto doc = pl::convert_image_input(p, c.bytes, "scan.png");
+    ASSERT_TRUE(doc) << pl::fmt_pdf_error(doc.error());
+    ASSERT_EQ(*layout.sizes, (std::vector<std::pair<float, float>>{c.layout_size}));
+    auto sizes = page_sizes(*doc);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0].first, c.page.first, c.page.first * 1e-4);
+    EXPECT_NEAR(sizes[0].second, c.page.second, c.page.second * 1e-4);
+  }
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  auto bad = pl::convert_image_input(p, "not a picture", "x.png");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, pl::PdfErrorKind::Pdfium);
+  EXPECT_TRUE(layout.sizes->empty());
+}
+
+// Several prepared pages: in list order, one result per page number, a failing page ends the run.
+TEST(ImageInput, PageListConvertsInOrderAndAFailureEndsIt) {
+  auto page_of = [](uint32_t w, uint32_t h) {
+    vellith::pdf::render::PipelinePage pg;
+    pg.page_image.width = w, pg.page_image.height = h;
+    pg.page_image.rgb.assign(size_t(w) * h * 3, 255);
+    pg.width = float(w), pg.height = float(h);
+    return pg;
+  };
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  std::vector<pl::ImagePage> pages;
+  pages.emplace_back(1, page_of(30, 40));
+  pages.emplace_back(2, page_of(50, 60));
+  auto doc = pl::convert_page_images(p, std::move(pages), "pack");
+  ASSERT_TRUE(doc) << pl::fmt_pdf_error(doc.error());
+  EXPECT_EQ(page_sizes(*doc), (std::vector<std::pair<float, float>>{{30, 40}, {50, 60}}));
+
+  pl::PdfPipeline failing = pl::pdf_pipeline_from_env();
+  failing.workers = 1;
+  failing.stages.load_layout_model = [](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
+    return std::unexpected(std::string("layout model missing (checked /x)"));
+  };
+  std::vector<pl::ImagePage> one;
+  one.emplace_back(1, page_of(30, 40));
+  auto r = pl::convert_page_images(failing, std::move(one), "pack");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pl::fmt_pdf_error(r.error()), "pdf: layout model missing (checked /x)");
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -15,9 +17,11 @@
 #include "vellith-pdf/assembly/document_passes.h"
 #include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/pipeline/assemble.h"
+#include "vellith-pdf/pipeline/image_input.h"
 #include "vellith-pdf/pipeline/page_text.h"
 #include "vellith-pdf/render/stage_timing.h"
 #include "vellith/env.h"
+#include "vellith/image_meta.h"
 
 namespace vellith::pdf::pipeline {
 
@@ -614,6 +618,23 @@ void store_page(Accumulator& acc, uint64_t index, PageResult r) {
   if (!r.ocr_records.empty()) acc.ocr[number] = std::move(r.ocr_records);
 }
 
+// The document's per-page report: the lowest score of each page and its OCR text.
+PageReport page_report_of(Accumulator& acc) {
+  PageReport report;
+  for (const auto& [n, s] : acc.scores) {
+    std::optional<double> v = s.layout;
+    if (s.text_layer) v = v ? std::min(*v, *s.text_layer) : s.text_layer;
+    if (s.ocr) v = v ? std::min(*v, *s.ocr) : s.ocr;
+    if (v) report.scores[n] = *v;
+  }
+  for (auto& [n, recs] : acc.ocr) {
+    std::string t;
+    for (const auto& r : recs) t += (t.empty() ? "" : "\n") + r.text;
+    report.ocr_texts[n] = std::move(t);
+  }
+  return report;
+}
+
 struct LoopResult {
   bool interrupted = false;
 };
@@ -1208,19 +1229,7 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     }
     return 0;
   });
-  PageReport report;
-  for (const auto& [n, s] : acc.scores) {
-    std::optional<double> v = s.layout;
-    if (s.text_layer) v = v ? std::min(*v, *s.text_layer) : s.text_layer;
-    if (s.ocr) v = v ? std::min(*v, *s.ocr) : s.ocr;
-    if (v) report.scores[n] = *v;
-  }
-  for (auto& [n, recs] : acc.ocr) {
-    std::string t;
-    for (const auto& r : recs) t += (t.empty() ? "" : "\n") + r.text;
-    report.ocr_texts[n] = std::move(t);
-  }
-  doc.page_report = std::move(report);
+  doc.page_report = page_report_of(acc);
   print_timing_report();
 
   PdfConversion out;
@@ -1232,6 +1241,85 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     if (timed_out) out.time_limit_nanos = p.time_limit->nanos;
   }
   return out;
+}
+
+std::expected<VellithDocument, PdfError> convert_page_images(PdfPipeline& p, std::vector<ImagePage> pages,
+                                                             const std::string& name) {
+  VellithDocument doc = new_document(name);
+  Accumulator acc;
+  acc.nodes = &doc.nodes;
+  acc.second = &doc.page_items;
+  acc.images = &doc.page_images;
+  acc.hook = p.progress_hook;
+  acc.total = pages.size();
+  auto lane = load_page_models(p);
+  if (!lane) return std::unexpected(lane.error());
+  // Results by page number, so a later page of the same number replaces the earlier one.
+  std::map<uint64_t, PageResult> results;
+  for (auto& [number, page] : pages) {
+    if (number == 0) continue;
+    auto r = page_step(p.stages, **lane, number - 1, page);
+    if (!r) return std::unexpected(r.error());
+    results.insert_or_assign(number, std::move(*r));
+    if (acc.hook && *acc.hook) (*acc.hook)(number, results.size(), acc.total);
+  }
+  for (auto& [number, r] : results) store_page(acc, number - 1, std::move(r));
+  acc.done = results.size();
+  build_document_from_pages(doc.nodes, false);
+  strip_trailing_soft_hyphens(doc.nodes);
+  assembly::join_continued_texts(doc.nodes);
+  if (p.heading_options.enabled) {
+    const auto& h = p.heading_options;
+    assembly::build_heading_hierarchy(doc.nodes, {}, {false, h.use_numbering, h.max_level, h.outline_match});
+  }
+  doc.page_report = page_report_of(acc);
+  return doc;
+}
+
+namespace {
+
+void rescale_nodes(std::vector<DocNode>& nodes, float fx, float fy) {
+  for (auto& n : nodes) {
+    if (auto* pi = n.get<node::PageInfo>()) pi->width *= fx, pi->height *= fy;
+    if (auto* pl = n.get<node::Placed>()) pl->l *= fx, pl->r *= fx, pl->t *= fy, pl->b *= fy;
+  }
+}
+
+uint32_t scaled_dpi(uint32_t dpi, float fx) {
+  const double v = std::round(double(dpi) / double(fx));
+  return v < 1 ? 1u : v > double(UINT32_MAX) ? UINT32_MAX : uint32_t(v);
+}
+
+}  // namespace
+
+std::expected<VellithDocument, PdfError> convert_image_input(PdfPipeline& p, std::string_view bytes,
+                                                             const std::string& name) {
+  auto image = decode_image_input(bytes);
+  if (!image) return std::unexpected(image.error());
+  const uint32_t w = image->width, h = image->height;
+  PipelinePage page;
+  page.width = float(w), page.height = float(h);
+  page.render_scale = 1.0f;
+  page.page_image = std::move(*image);
+  std::vector<ImagePage> pages;
+  pages.emplace_back(1, std::move(page));
+  auto doc = convert_page_images(p, std::move(pages), name);
+  if (!doc) return doc;
+  double xr = 72, yr = 72;
+  if (auto dpi = read_image_dpi(bytes)) {
+    const auto [x, y] = *dpi;
+    if (x > 0 && y > 0 && std::isfinite(x) && std::isfinite(y) && !(x == 1 && y == 1)) xr = x, yr = y;
+  }
+  // A quarter turn by the orientation tag turns the resolutions with the picture.
+  if (auto header = vellith::image_header_size(bytes); header && (header->first != w || header->second != h))
+    std::swap(xr, yr);
+  if (xr != 72 || yr != 72) {
+    const float fx = float(72.0 / xr), fy = float(72.0 / yr);
+    rescale_nodes(doc->nodes, fx, fy);
+    rescale_nodes(doc->page_items, fx, fy);
+    for (auto& [n, img] : doc->page_images) img.dpi = scaled_dpi(img.dpi, fx);
+  }
+  return doc;
 }
 
 }  // namespace vellith::pdf::pipeline

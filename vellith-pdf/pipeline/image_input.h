@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "vellith-core/document.h"
 #include "vellith-pdf/pipeline/error.h"
+#include "vellith-pdf/pipeline/options.h"
+#include "vellith-pdf/pipeline/stages.h"
 #include "vellith-pdf/render/render.h"
 
 namespace vellith::pdf::pipeline {
@@ -29,5 +34,19 @@ std::optional<std::pair<double, double>> read_image_dpi(std::string_view bytes);
 
 // Turns an RGB image upright for an EXIF orientation 1 to 8 (others leave it as it is).
 render::PageImage apply_orientation(const render::PageImage& image, int orientation);
+
+// A page of a page-image input: its number (from 1) and its record, prepared as a scanned page
+// (page size the image's pixels, scale 1, no text cells unless the package gives words).
+using ImagePage = std::pair<uint64_t, PipelinePage>;
+
+// The pages through the one-page step in list order; a failing page ends the conversion. Then
+// the document passes (headings without an outline) and the per-page report.
+std::expected<VellithDocument, PdfError> convert_page_images(PdfPipeline& pipeline, std::vector<ImagePage> pages,
+                                                             const std::string& name);
+
+// One picture as page 1; afterwards pixels become points at the picture's resolution (72 when
+// it states none, or 1 x 1).
+std::expected<VellithDocument, PdfError> convert_image_input(PdfPipeline& pipeline, std::string_view bytes,
+                                                             const std::string& name);
 
 }  // namespace vellith::pdf::pipeline

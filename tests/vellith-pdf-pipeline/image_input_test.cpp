@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <webp/types.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -307,4 +314,64 @@ TEST(ImageInput, PageListConvertsInOrderAndAFailureEndsIt) {
   auto r = pl::convert_page_images(failing, std::move(one), "pack");
   ASSERT_FALSE(r);
   EXPECT_EQ(pl::fmt_pdf_error(r.error()), "pdf: layout model missing (checked /x)");
+}
+
+namespace {
+
+// A w x h RGB TIFF, written by libtiff to a file of the test's own folder and read back.
+std::string tiff_of(uint32_t w, uint32_t h) {
+  const char* root = std::getenv("ZELTO_TEST_TMP");
+  const std::filesystem::path dir =
+      std::filesystem::path(root ? root : "/tmp") / ("vellith-image-input-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "page.tif").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) row[x * 3] = uint8_t(x), row[x * 3 + 1] = uint8_t(y), row[x * 3 + 2] = 7;
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove_all(dir);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ImageInput, TiffAndWebpDecode) {
+  auto t = pl::decode_image_input(tiff_of(60, 30));
+  ASSERT_TRUE(t) << pl::fmt_pdf_error(t.error());
+  EXPECT_EQ(t->width, 60u);
+  EXPECT_EQ(t->height, 30u);
+  EXPECT_EQ(red_at(*t, 50, 20), 50);
+  EXPECT_EQ(t->rgb[(size_t(20) * 60 + 50) * 3 + 1], 20);  // rows top to bottom
+
+  std::vector<uint8_t> rgb(size_t(16) * 8 * 3);
+  for (size_t i = 0; i < 16 * 8; ++i) rgb[i * 3] = uint8_t(i % 16 * 10);
+  uint8_t* out = nullptr;
+  const size_t n = WebPEncodeLosslessRGB(rgb.data(), 16, 8, 16 * 3, &out);
+  ASSERT_GT(n, 0u);
+  const std::string webp(reinterpret_cast<char*>(out), n);
+  WebPFree(out);
+  auto w = pl::decode_image_input(webp);
+  ASSERT_TRUE(w) << pl::fmt_pdf_error(w.error());
+  EXPECT_EQ(w->width, 16u);
+  EXPECT_EQ(w->height, 8u);
+  EXPECT_EQ(red_at(*w, 5, 3), 50);
+
+  for (std::string bad : {std::string("II*\0 broken tiff", 16), std::string("RIFF\0\0\0\0WEBPVP8 ", 16)}) {
+    auto r = pl::decode_image_input(bad);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("image: ")) << r.error().text;
+  }
 }

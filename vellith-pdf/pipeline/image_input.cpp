@@ -1,8 +1,12 @@
 #include "vellith-pdf/pipeline/image_input.h"
 
 #include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -93,6 +97,87 @@ std::expected<render::PageImage, PdfError> decode_jpeg_input(std::string_view by
   return apply_orientation(out, vellith::jpeg_exif_orientation(bytes).value_or(1));
 }
 
+bool is_tiff(std::string_view b) {
+  return b.size() >= 8 && (b.substr(0, 4) == std::string_view("II*\0", 4) || b.substr(0, 4) == "MM\0*" ||
+                           b.substr(0, 4) == std::string_view("II+\0", 4) || b.substr(0, 4) == "MM\0+");
+}
+bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
+
+// libtiff reads from memory through these.
+struct TiffSource {
+  std::string_view bytes;
+  toff_t at = 0;
+};
+tsize_t tiff_read(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* s = static_cast<TiffSource*>(h);
+  if (s->at >= s->bytes.size() || n <= 0) return 0;
+  const size_t k = std::min<size_t>(size_t(n), s->bytes.size() - size_t(s->at));
+  std::memcpy(buf, s->bytes.data() + s->at, k);
+  s->at += k;
+  return tsize_t(k);
+}
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* s = static_cast<TiffSource*>(h);
+  const toff_t base = whence == SEEK_CUR ? s->at : whence == SEEK_END ? toff_t(s->bytes.size()) : 0;
+  s->at = base + off;
+  return s->at;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return toff_t(static_cast<TiffSource*>(h)->bytes.size()); }
+int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, tdata_t, toff_t) {}
+
+std::expected<render::PageImage, PdfError> decode_tiff(std::string_view bytes) {
+  // The library's own messages would go to standard error; the failure text says enough.
+  static const bool quiet = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)quiet;
+  TiffSource src{bytes};
+  TIFF* t = TIFFClientOpen("picture", "rm", &src, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                           tiff_unmap);
+  if (!t) return std::unexpected(image_error("tiff: the header does not read"));
+  uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  if (auto c = check_size(w, h); !c) {
+    TIFFClose(t);
+    return std::unexpected(c.error());
+  }
+  std::vector<uint32_t> rgba(size_t(w) * h);
+  const int ok = TIFFReadRGBAImageOriented(t, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
+  TIFFClose(t);
+  if (!ok) return std::unexpected(image_error("tiff: the pixel data does not decode"));
+  render::PageImage out;
+  out.width = w, out.height = h;
+  out.rgb.resize(size_t(w) * h * 3);
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    // Transparent parts lie on white paper, as for PNG.
+    const uint32_t a = TIFFGetA(rgba[i]);
+    auto over_white = [a](uint32_t c) { return uint8_t((c * a + 255u * (255u - a)) / 255u); };
+    out.rgb[i * 3] = over_white(TIFFGetR(rgba[i]));
+    out.rgb[i * 3 + 1] = over_white(TIFFGetG(rgba[i]));
+    out.rgb[i * 3 + 2] = over_white(TIFFGetB(rgba[i]));
+  }
+  return out;
+}
+
+std::expected<render::PageImage, PdfError> decode_webp(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  int w = 0, h = 0;
+  if (!WebPGetInfo(data, bytes.size(), &w, &h)) return std::unexpected(image_error("webp: the header does not read"));
+  if (auto c = check_size(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0))); !c) return std::unexpected(c.error());
+  render::PageImage out;
+  out.width = uint32_t(w), out.height = uint32_t(h);
+  out.rgb.resize(size_t(w) * h * 3);
+  if (!WebPDecodeRGBInto(data, bytes.size(), out.rgb.data(), out.rgb.size(), w * 3))
+    return std::unexpected(image_error("webp: the pixel data does not decode"));
+  return out;
+}
+
 }  // namespace
 
 uint32_t max_image_side() {
@@ -115,7 +200,9 @@ std::expected<render::PageImage, PdfError> decode_image_input(std::string_view b
         PdfError::pdfium("HEIC/HEIF input needs a build with HEIF support, and this build has none"));
   if (is_png(bytes)) return decode_png(bytes);
   if (is_jpeg(bytes)) return decode_jpeg_input(bytes);
-  return std::unexpected(image_error("the picture is not in a format this build decodes (PNG, JPEG)"));
+  if (is_tiff(bytes)) return decode_tiff(bytes);
+  if (is_webp(bytes)) return decode_webp(bytes);
+  return std::unexpected(image_error("the picture is not in a format this build decodes (PNG, JPEG, TIFF, WebP)"));
 }
 
 std::optional<std::pair<double, double>> read_image_dpi(std::string_view b) {

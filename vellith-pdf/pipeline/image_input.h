@@ -24,7 +24,7 @@ uint32_t max_image_side();
 // True for the HEIF family of brands ("ftyp" at byte 4), which this build cannot decode.
 bool is_heif(std::string_view bytes);
 
-// PNG and JPEG (any other format is refused); the picture turned upright by its orientation tag.
+// PNG, JPEG, TIFF and WebP (any other format is refused); the picture turned upright by its orientation tag.
 // Every failure is a Pdfium error "image: {why}".
 std::expected<render::PageImage, PdfError> decode_image_input(std::string_view bytes);
 

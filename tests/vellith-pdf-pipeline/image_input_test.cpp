@@ -21,6 +21,7 @@
 
 #include "vellith-core/document.h"
 #include "vellith-pdf/pipeline/image_input.h"
+#include "vellith-pdf/pipeline/mets.h"
 #include "vellith-pdf/pipeline/options.h"
 
 namespace pl = vellith::pdf::pipeline;
@@ -374,4 +375,172 @@ TEST(ImageInput, TiffAndWebpDecode) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("image: ")) << r.error().text;
   }
+}
+
+// --- page-image packages ---
+
+namespace {
+
+std::string fmt_octal(size_t v, size_t digits) {
+  std::string s(digits, '0');
+  for (size_t i = digits; i-- > 0 && v; v >>= 3) s[i] = char('0' + (v & 7));
+  return s;
+}
+
+std::string tar_header(const std::string& name, size_t size, char type = '0') {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(100, 7, "0000644");
+  h.replace(108, 7, "0000000");
+  h.replace(116, 7, "0000000");
+  h.replace(124, 11, fmt_octal(size, 11));
+  h.replace(136, 11, "00000000000");
+  h[156] = type;
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (char c : h) sum += uint8_t(c);
+  h.replace(148, 7, fmt_octal(sum, 6) + std::string(1, '\0'));
+  return h;
+}
+
+std::string tar_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out;
+  for (const auto& [name, body] : files) {
+    out += tar_header(name, body.size());
+    out += body;
+    out.append((512 - body.size() % 512) % 512, '\0');
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+std::string gzip_of(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string hocr_of(int w, int h, const std::string& word) {
+  return "<html><body><div class='ocr_page' title='image \"x.tif\"; bbox 0 0 " + std::to_string(w) + " " +
+         std::to_string(h) + "; ppageno 0'><span class='ocrx_word' title='bbox 2 3 20 12; x_wconf 90'>" + word +
+         "</span></div></body></html>";
+}
+
+std::string all_text_of(const vellith::VellithDocument& doc) {
+  std::string out;
+  for (const auto& n : doc.nodes) {
+    const vellith::node::Paragraph* p = n.get<vellith::node::Paragraph>();
+    if (auto* pl = n.get<vellith::node::Placed>()) p = pl->inner->get<vellith::node::Paragraph>();
+    if (p) out += p->text + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MetsPackage, NaturalOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"p2", "p10", true}, {"p10", "p2", false}, {"page-0002", "page-10", true}, {"a", "b", true},
+      {"p2", "p2", false}, {"p02", "p2", true},  {"p2a", "p2b", true},           {"p9", "q1", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pl::natural_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(MetsPackage, HocrWordsAndPageBox) {
+  auto p = pl::parse_hocr(
+      "<div class='ocr_page' title='bbox 0 0 800 600'><span class='ocrx_word' title='bbox 1 2 3 4'>Fish &amp;amp; "
+      "chips</span><span class='ocrx_word' title='bbox 5 6 7 8'> </span><span class='ocrx_word' "
+      "title='bbox 9 9 9 9'><b>bold</b></span><span class='ocrx_word' title='bbox 10 11 12 13'>&lt;x&gt;</span>");
+  ASSERT_TRUE(p.width && p.height);
+  EXPECT_EQ(*p.width, 800);
+  EXPECT_EQ(*p.height, 600);
+  ASSERT_EQ(p.words.size(), 2u);  // the blank one dropped, the one holding markup not matched
+  EXPECT_EQ(p.words[0].text, "Fish &amp; chips");
+  EXPECT_EQ(p.words[0].x0, 1);
+  EXPECT_EQ(p.words[0].y1, 4);
+  EXPECT_EQ(p.words[1].text, "<x>");
+  EXPECT_FALSE(pl::parse_hocr("<div class='ocr_carea' title='bbox 0 0 5 5'>").width);
+}
+
+TEST(MetsPackage, PairsBecomePagesInNaturalOrder) {
+  const std::string archive = gzip_of(tar_of({{"book/p10.tif", tiff_of(40, 20)},
+                                              {"book/p10.html", hocr_of(40, 20, "ten")},
+                                              {"book/p2.tif", tiff_of(60, 30)},
+                                              {"book/p2.hocr", hocr_of(60, 30, "two")},
+                                              {"book/p3.TIF", tiff_of(10, 10)},
+                                              {"book/p3.hocr", hocr_of(10, 10, "three")},
+                                              {"book/readme.txt", "x"}}));
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  auto doc = pl::convert_mets_package(archive, "book.tar.gz", p);
+  ASSERT_TRUE(doc) << pl::fmt_pdf_error(doc.error());
+  EXPECT_EQ(page_sizes(*doc), (std::vector<std::pair<float, float>>{{60, 30}, {40, 20}}));
+  const std::string text = all_text_of(*doc);
+  EXPECT_LT(text.find("two"), text.find("ten")) << text;
+  EXPECT_EQ(text.find("three"), std::string::npos);
+  EXPECT_TRUE(doc->errors.empty());
+}
+
+TEST(MetsPackage, ADamagedPageIsSkippedAndRecorded) {
+  const std::string archive = gzip_of(tar_of({{"p1.tif", std::string("II*\0 not really", 15)},
+                                              {"p1.hocr", hocr_of(40, 20, "one")},
+                                              {"p2.tif", tiff_of(40, 20)},
+                                              {"p2.hocr", hocr_of(40, 20, "two")}}));
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  testing::internal::CaptureStderr();
+  auto doc = pl::convert_mets_package(archive, "book.tar.gz", p);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(doc) << pl::fmt_pdf_error(doc.error());
+  EXPECT_EQ(page_sizes(*doc).size(), 1u);
+  const std::string message = "image p1 cannot be read: pdf: pdfium error: image: tiff: the header does not read";
+  EXPECT_EQ(err, "vellith: mets-gbs: page 1: " + message + "; skipped\n");
+  ASSERT_EQ(doc->errors.size(), 1u);
+  EXPECT_EQ(doc->errors[0].message, "Page 1 failed to parse: " + message);
+  EXPECT_EQ(doc->errors[0].page_no, 1u);
+}
+
+TEST(MetsPackage, ArchiveErrors) {
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  const std::string plain = tar_of({{"p1.tif", tiff_of(8, 8)}, {"p1.hocr", hocr_of(8, 8, "x")}});
+  auto not_gz = pl::convert_mets_package(plain, "a", p);
+  ASSERT_FALSE(not_gz);
+  EXPECT_TRUE(not_gz.error().text.starts_with("mets tar: ")) << not_gz.error().text;
+  EXPECT_EQ(not_gz.error().kind, pl::PdfErrorKind::Document);
+  {
+    EnvGuard e("VELLITH_ZIP_MAX_ENTRIES", "0");
+    auto r = pl::convert_mets_package(gzip_of(plain), "a", p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text,
+              "mets tar: over the archive limits (0 members, 268435456 bytes each, 1073741824 bytes in all; "
+              "VELLITH_ZIP_MAX_ENTRIES / _MAX_ENTRY_MB / _MAX_TOTAL_MB)");
+  }
+  auto none = pl::convert_mets_package(gzip_of(tar_of({{"p1.tif", tiff_of(8, 8)}})), "a", p);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "mets: no hOCR/TIFF page pairs found in archive");
+  testing::internal::CaptureStderr();
+  auto bad = pl::convert_mets_package(gzip_of(tar_of({{"p1.tif", "junk"}, {"p1.hocr", hocr_of(8, 8, "x")}})), "a", p);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text.starts_with("mets: no page could be read (page 1: image p1 cannot be read: "))
+      << bad.error().text;
+  std::string sparse = tar_header("s.tif", 0, 'S') + std::string(1024, '\0');
+  auto s = pl::convert_mets_package(gzip_of(sparse), "a", p);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "mets tar: GNU sparse members are not supported");
 }

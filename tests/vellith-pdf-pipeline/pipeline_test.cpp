@@ -608,12 +608,13 @@ TEST(HostilePdfs, EndInAnErrorOrADocumentWithinTheLimit) {
 
 // --- text detection beside the layout ---
 
-// An OCR stage that asks for detection beside the layout and records where each part ran.
+// An OCR stage that asks for detection beside the layout and records, per layout call, whether
+// the detection ran on a thread other than the caller's and the keep back on the caller's (thread
+// ids are compared within one call only: an ended thread's id may come back later).
 struct BesideLog {
   std::mutex mu;
-  std::vector<std::thread::id> detect_threads, keep_threads;
   std::vector<std::vector<uint32_t>> listed;
-  std::vector<bool> kept_failed;
+  std::vector<bool> detect_elsewhere, keep_at_caller, kept_failed;
   bool throw_in_detect = false;
   std::optional<std::string> refuse;
 };
@@ -629,20 +630,22 @@ struct BesideEngine : pl::OcrEngine {
       EXPECT_NE(page, nullptr);
       numbers.push_back(n);
     }
-    std::lock_guard l(log->mu);
-    log->listed.push_back(numbers);
+    {
+      std::lock_guard l(log->mu);
+      log->listed.push_back(numbers);
+    }
     pl::DetectionBesideLayout d;
     auto g = log;
-    d.detect = [g] {
-      {
-        std::lock_guard l(g->mu);
-        g->detect_threads.push_back(std::this_thread::get_id());
-      }
+    const std::thread::id caller = std::this_thread::get_id();
+    auto detected_on = std::make_shared<std::thread::id>();
+    d.detect = [g, detected_on] {
+      *detected_on = std::this_thread::get_id();
       if (g->throw_in_detect) throw std::runtime_error("detector broke");
     };
-    d.keep = [g](bool failed) {
+    d.keep = [g, caller, detected_on](bool failed) {
       std::lock_guard l(g->mu);
-      g->keep_threads.push_back(std::this_thread::get_id());
+      g->detect_elsewhere.push_back(*detected_on != std::thread::id() && *detected_on != caller);
+      g->keep_at_caller.push_back(std::this_thread::get_id() == caller);
       g->kept_failed.push_back(failed);
     };
     return d;
@@ -655,15 +658,11 @@ struct BesideEngine : pl::OcrEngine {
   }
 };
 
-struct ThreadedLayout : pl::LayoutModel {
-  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::thread::id>> threads = std::make_shared<std::vector<std::thread::id>>();
+struct CountedLayout : pl::LayoutModel {
+  std::shared_ptr<std::atomic<size_t>> calls = std::make_shared<std::atomic<size_t>>(0);
   std::expected<std::vector<std::vector<pl::LayoutCluster>>, std::string> predict_batch(
       std::span<const pl::LayoutInput> pages) override {
-    {
-      std::lock_guard l(*mu);
-      threads->push_back(std::this_thread::get_id());
-    }
+    ++*calls;
     std::vector<std::vector<pl::LayoutCluster>> out;
     for (const auto& p : pages) out.push_back({{"text", 0.9f, 0, 0, p.width, p.height}});
     return out;
@@ -676,11 +675,11 @@ TEST(PdfConvert, TextDetectionRunsOnItsOwnThreadBesideTheLayout) {
       SCOPED_TRACE(::testing::Message() << workers << " workers, detection throws: " << throw_in_detect);
       auto log = std::make_shared<BesideLog>();
       log->throw_in_detect = throw_in_detect;
-      ThreadedLayout layout;
+      CountedLayout layout;
       pl::PdfPipeline p = model_pipeline(workers);
       p.no_ocr = false;
       p.stages.load_layout_model = [layout](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
-        return std::make_unique<ThreadedLayout>(layout);
+        return std::make_unique<CountedLayout>(layout);
       };
       p.stages.setup_ocr_engine =
           [log](const pl::OcrEngineRequest&) -> std::expected<std::unique_ptr<pl::OcrEngine>, std::string> {
@@ -700,15 +699,10 @@ TEST(PdfConvert, TextDetectionRunsOnItsOwnThreadBesideTheLayout) {
       EXPECT_EQ(seen, want);  // every page was offered once, by its index
       // One detection and one keep per layout call; each detection on a thread of its own, each
       // keep back on the layout's thread after the join.
-      ASSERT_EQ(log->detect_threads.size(), layout.threads->size());
-      ASSERT_EQ(log->keep_threads.size(), layout.threads->size());
-      for (size_t k = 0; k < log->detect_threads.size(); ++k) {
-        EXPECT_TRUE(std::find(layout.threads->begin(), layout.threads->end(), log->detect_threads[k]) ==
-                    layout.threads->end());
-        EXPECT_TRUE(std::find(layout.threads->begin(), layout.threads->end(), log->keep_threads[k]) !=
-                    layout.threads->end());
-        EXPECT_EQ(log->kept_failed[k], throw_in_detect);
-      }
+      const size_t calls = *layout.calls;
+      EXPECT_EQ(log->detect_elsewhere, std::vector<bool>(calls, true));
+      EXPECT_EQ(log->keep_at_caller, std::vector<bool>(calls, true));
+      EXPECT_EQ(log->kept_failed, std::vector<bool>(calls, throw_in_detect));
     }
   }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vellith-core/document.h"
+#include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/pipeline/image_input.h"
 #include "vellith-pdf/pipeline/mets.h"
 #include "vellith-pdf/pipeline/options.h"
@@ -543,4 +544,25 @@ TEST(MetsPackage, ArchiveErrors) {
   auto s = pl::convert_mets_package(gzip_of(sparse), "a", p);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "mets tar: GNU sparse members are not supported");
+}
+
+// Through the converter: pictures and page-picture packages take the pipeline road.
+TEST(MetsPackage, ConverterRoadsForPicturesAndPackages) {
+  vellith::ConverterStages stages;
+  pl::add_pdf_stages(stages);
+  const vellith::Converter converter(std::move(stages));
+  EnvGuard models("VELLITH_MODELS_DIR", "/nonexistent-models");
+  auto o = vellith::default_convert_options();
+  auto picture =
+      vellith::convert_file(converter, vellith::file_bytes("scan.png", png_of(40, 30), vellith::InputFormat::image), o);
+  ASSERT_FALSE(picture);  // no layout model here: the page step's own error
+  EXPECT_EQ(vellith::display(picture.error()).find("not converted by this build"), std::string::npos)
+      << vellith::display(picture.error());
+  EXPECT_NE(vellith::display(picture.error()).find("layout"), std::string::npos) << vellith::display(picture.error());
+  auto package = vellith::convert_file(
+      converter, vellith::file_bytes("book.tar.gz", gzip_of(tar_of({{"p1.txt", "x"}})), vellith::InputFormat::mets_gbs),
+      o);
+  ASSERT_FALSE(package);
+  EXPECT_NE(vellith::display(package.error()).find("mets: no hOCR/TIFF page pairs found in archive"), std::string::npos)
+      << vellith::display(package.error());
 }

@@ -9,6 +9,8 @@
 
 #include "vellith-pdf/pipeline/convert.h"
 #include "vellith-pdf/pipeline/headings.h"
+#include "vellith-pdf/pipeline/image_input.h"
+#include "vellith-pdf/pipeline/mets.h"
 
 namespace vellith::pdf::pipeline {
 
@@ -49,11 +51,22 @@ std::optional<WordGap> resolve_word_gap(const ConvertOptions& o) {
 
 std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, const ConvertSource& source,
                                                  ProgressReporter& reporter, InputFormat route) {
-  if (route != InputFormat::pdf)
+  if (route != InputFormat::pdf && route != InputFormat::image && route != InputFormat::mets_gbs)
     return std::unexpected(
         InnerError{fmt::format("{} inputs are not converted by this build yet", input_format_name(route))});
   auto pipeline = configure_pdf_conversion(options, &reporter);
   if (!pipeline) return std::unexpected(InnerError{"pdf: " + pipeline.error()});
+  if (route != InputFormat::pdf) {
+    // A picture, or a package of page pictures: the page step over page images, no page range.
+    auto doc = route == InputFormat::image ? convert_image_input(*pipeline, source.data(), source.name)
+                                           : convert_mets_package(source.data(), source.name, *pipeline);
+    if (!doc) return std::unexpected(InnerError{fmt_pdf_error(doc.error()), false, nullptr});
+    PdfRun run;
+    for (const auto& n : doc->nodes) run.pages_done += n.get<node::PageInfo>() != nullptr;
+    run.pages_in_run = run.pages_done;
+    run.document = std::move(*doc);
+    return run;
+  }
   pipeline->page_range = options.page_range;
   set_force_ocr(*pipeline, options.force_ocr);
   std::string bytes(source.data());

@@ -151,7 +151,8 @@ TEST(ClusterPage, CaptionsGoIntoTheirFloatsAndFootnotesTakeTheirLinks) {
   p.add("footnote", 45, 695, 300, 710);
   pl::TableStructure t;
   t.rows = 1, t.cols = 2;
-  t.cells = {{0, 0, 1, 1, true, false, "a", 50, 335, 100, 345}, {0, 1, 1, 1, true, false, "b", 150, 335, 200, 345}};
+  t.cells = {{0, 0, 1, 1, true, false, false, "a", 50, 335, 100, 345},
+             {0, 1, 1, 1, true, false, false, "b", 150, 335, 200, 345}};
   p.tables.resize(4);
   p.tables[3] = t;
   p.page.links = {{"https://example.org", {45, 695, 300, 710}}, {"javascript:alert(1)", {45, 100, 300, 200}}};

@@ -121,10 +121,10 @@ TEST(CaptionMatching, FallbackBandIsThreeCaptionHeights) {
 TEST(TableContent, StructureWithSpansFlagsOverTheLongestRow) {
   TableStructure t;
   t.rows = 2, t.cols = 3;
-  t.cells = {{0, 0, 1, 2, true, false, "Head \xE2\x80\x9Cq\xE2\x80\x9D", 0, 0, 10, 10},
-             {0, 2, 1, 1, true, false, "x_y", 0, 0, 10, 10},
-             {1, 0, 1, 1, false, true, "\xEF\xAC\x81rst", 0, 0, 10, 10},
-             {1, 1, 1, 2, false, false, "wide", 0, 0, 10, 10}};
+  t.cells = {{0, 0, 1, 2, true, false, false, "Head \xE2\x80\x9Cq\xE2\x80\x9D", 0, 0, 10, 10},
+             {0, 2, 1, 1, true, false, false, "x_y", 0, 0, 10, 10},
+             {1, 0, 1, 1, false, true, false, "\xEF\xAC\x81rst", 0, 0, 10, 10},
+             {1, 1, 1, 2, false, false, false, "wide", 0, 0, 10, 10}};
   auto rec = as::table_record(&t, cl("table", 0, 0, 100, 100), "", {});
   ASSERT_EQ(rec.rows.size(), 2u);
   EXPECT_EQ(rec.rows[0][0], "Head \"q\"");
@@ -140,14 +140,14 @@ TEST(TableContent, StructureWithSpansFlagsOverTheLongestRow) {
   EXPECT_EQ((*rec.explicit_cells)[1].text, "x_y");  // cells unescaped
   // Flags never reach past the grid, whatever the spans claim.
   TableStructure over = t;
-  over.cells.push_back({1, 2, 5, 5, false, false, "", 0, 0, 1, 1});
+  over.cells.push_back({1, 2, 5, 5, false, false, false, "", 0, 0, 1, 1});
   auto flags = as::table_grid_flags(over, 2, 3);
   for (const auto& row : flags.continues_up) EXPECT_EQ(row.size(), 3u);
   EXPECT_EQ(flags.continues_up.size(), 2u);
   // A structure with no text and a cluster without text: a table without rows.
   TableStructure blank;
   blank.rows = 1, blank.cols = 1;
-  blank.cells = {{0, 0, 1, 1, false, false, "  ", 0, 0, 1, 1}};
+  blank.cells = {{0, 0, 1, 1, false, false, false, "  ", 0, 0, 1, 1}};
   EXPECT_TRUE(as::table_record(&blank, cl("table", 0, 0, 1, 1), "", {}).rows.empty());
   EXPECT_TRUE(as::table_record(nullptr, cl("table", 0, 0, 1, 1), "", {}).rows.empty());
 }

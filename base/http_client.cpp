@@ -3,7 +3,10 @@
 #include "base/ascii.h"
 #include "base/env.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +31,26 @@ struct Transfer {
   std::uint64_t received = 0;
   bool too_big = false;
   bool write_failed = false;
+  std::string refused_address;  // set when allow_address said no
 };
+
+std::string address_text(const sockaddr* a) {
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (a->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
+  else if (a->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
+  return buf[0] ? std::string(buf) : std::string("(unknown address)");
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->req->allow_address(&address->addr)) {
+    t->refused_address = address_text(&address->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -117,6 +139,10 @@ std::expected<Response, std::string> perform(const Request& req, std::FILE* file
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (req.allow_address) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
+  }
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -161,6 +187,7 @@ std::expected<Response, std::string> perform(const Request& req, std::FILE* file
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("cancelled");
     if (t.too_big) return std::unexpected("response body exceeds " + std::to_string(req.max_body_bytes) + " bytes");
     if (t.write_failed) return std::unexpected("cannot write the downloaded file");
+    if (!t.refused_address.empty()) return std::unexpected("address not allowed: " + t.refused_address);
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected("timed out: " + detail);
     return std::unexpected(detail);

@@ -7,6 +7,8 @@
 // are capped by max_body_bytes ("response body exceeds {n} bytes").
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +50,11 @@ struct Request {
   std::string user_agent = "Zeltoria";
   std::size_t max_body_bytes = std::size_t{1} << 30;
   const std::atomic<bool>* cancel = nullptr;
+  // When set, asked before every connection (redirects included) with the address it is about
+  // to connect to, after name resolution; false refuses it and the request fails with
+  // "address not allowed: {address}". Checking the resolved address itself, not the name, keeps
+  // a name that resolves differently on a second lookup from slipping past.
+  std::function<bool(const sockaddr* address)> allow_address;
   // Called with bytes received so far and the expected total when the server gave one.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
 };

@@ -301,10 +301,8 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
        "desktop_scan_ort_repository: search and embeddings is not built yet"},
       {"desktop_check_note_target_health", R"({"target":"joplin"})", false,
        "desktop_check_note_target_health: note and library export is not built yet"},
-      {"desktop_extension_bridge_status", "{}", false,
-       "desktop_extension_bridge_status: browser-extension bridge is not built yet"},
-      {"authorize_extension", R"({"extensionId":"e"})", false,
-       "authorize_extension: browser-extension bridge is not built yet"},
+      {"authorize_extension", R"({"extensionId":" \t "})", false, "extension_id is required"},
+      {"authorize_extension", R"({"extensionId":7})", false, ""},
   };
   for (const auto& c : cases) {
     Call call;

@@ -90,7 +90,8 @@ std::string ask_bridge(std::uint16_t port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string response;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request =
+        "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     ::send(fd, request.data(), request.size(), 0);
     char buf[1024];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<std::size_t>(n));
@@ -137,8 +138,11 @@ TEST(DesktopStartup, SetupStartsTheBridgeAndTheWindowKeepsRunning) {
   int status = 0;
   ::waitpid(child.pid, &status, 0);
   std::string err = read_all(child.err_fd);
-  EXPECT_EQ(response.rfind("HTTP/1.1 503 ", 0), 0u) << "stderr: " << err;
-  EXPECT_TRUE(response.ends_with(R"({"ok":false,"error":"extension bridge is not built yet"})")) << response;
+  EXPECT_EQ(response.rfind("HTTP/1.1 200 ", 0), 0u) << "stderr: " << err;
+  EXPECT_TRUE(response.ends_with(
+      R"({"alive":true,"authorized":false,"token":null,"queueDepth":0,"endpoint":"http://127.0.0.1:)" +
+      std::to_string(port) + "\"}"))
+      << response;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(Bridge, ATakenPortFailsWithTheBindErrorAlone) {
   EXPECT_EQ(listener.error(), "Address already in use (os error 98)");
 }
 
-TEST(Bridge, AnswersEveryRouteWithAJsonErrorUntilItsRoutesExist) {
+TEST(Bridge, AnswersAnUnknownRouteWithTheJsonNotFound) {
   auto listener = services::BridgeListener::start(0);
   ASSERT_TRUE(listener) << listener.error();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -103,15 +103,16 @@ TEST(Bridge, AnswersEveryRouteWithAJsonErrorUntilItsRoutesExist) {
   addr.sin_port = htons((*listener)->port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string((*listener)->port()) +
+                              "\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string response;
   char buf[1024];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
-  EXPECT_EQ(response.rfind("HTTP/1.1 503 ", 0), 0u) << response;
+  EXPECT_EQ(response.rfind("HTTP/1.1 404 ", 0), 0u) << response;
   EXPECT_NE(response.find("Content-Type: application/json"), std::string::npos);
-  EXPECT_TRUE(response.ends_with(R"({"ok":false,"error":"extension bridge is not built yet"})")) << response;
+  EXPECT_TRUE(response.ends_with(R"({"message":"not found","ok":false})")) << response;
 }
 
 TEST(Bridge, AClientTricklingItsRequestIsCutOffAndDoesNotHoldOthers) {
@@ -130,7 +131,8 @@ TEST(Bridge, AClientTricklingItsRequestIsCutOffAndDoesNotHoldOthers) {
   };
   auto ask = [&] {
     int fd = connect_once();
-    const std::string request = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string((*listener)->port()) +
+                                "\r\nConnection: close\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string response;
     char buf[1024];
@@ -153,7 +155,7 @@ TEST(Bridge, AClientTricklingItsRequestIsCutOffAndDoesNotHoldOthers) {
     }
   });
   // Meanwhile every other client is answered.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask().rfind("HTTP/1.1 503 ", 0), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask().rfind("HTTP/1.1 200 ", 0), 0u);
   // The server ends the trickling connection: reading it meets the end, not an answer.
   char buf[256];
   ssize_t n = ::recv(slow, buf, sizeof buf, 0);

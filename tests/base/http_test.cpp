@@ -135,6 +135,43 @@ TEST_F(HttpTest, Redirects) {
   EXPECT_NE(l.error().find("redirect"), std::string::npos) << l.error();
 }
 
+TEST_F(HttpTest, TheAddressCheckSeesEveryConnectionRedirectsIncluded) {
+  std::uint16_t port = server->port();
+  auto other = http::Server::start({}, [port](const http::ServerRequest&) {
+    return http::ServerResponse{302, {{"Location", "http://127.0.0.1:" + std::to_string(port) + "/hello"}}, ""};
+  });
+  ASSERT_TRUE(other) << other.error();
+  std::vector<std::uint16_t> asked;
+  auto only = [&](std::uint16_t allowed) {
+    return [&asked, allowed](const sockaddr* a) {
+      if (a->sa_family != AF_INET) return false;
+      std::uint16_t p = ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
+      asked.push_back(p);
+      return p == allowed;
+    };
+  };
+  http::Request req;
+  req.url = base + "/hello";
+  req.allow_address = only(port);
+  auto allowed = http::fetch(req);
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ(allowed->body, "hello");
+
+  req.allow_address = only(0);
+  auto refused = http::fetch(req);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "address not allowed: 127.0.0.1");
+
+  // The first hop is allowed, the one it redirects to is not.
+  asked.clear();
+  req.url = (*other)->base_url() + "/go";
+  req.allow_address = only((*other)->port());
+  auto hop = http::fetch(req);
+  ASSERT_FALSE(hop);
+  EXPECT_EQ(hop.error(), "address not allowed: 127.0.0.1");
+  EXPECT_EQ(asked, (std::vector<std::uint16_t>{(*other)->port(), port}));
+}
+
 TEST_F(HttpTest, Ranges) {
   struct Case {
     http::ByteRange range;

@@ -19,7 +19,6 @@ using shell::Invocation;
 constexpr std::string_view kSearch = "search and embeddings";
 constexpr std::string_view kIndexing = "workspace indexing";
 constexpr std::string_view kResearch = "workspace research";
-constexpr std::string_view kBridge = "browser-extension bridge";
 constexpr std::string_view kExport = "note and library export";
 
 // How one argument is decoded: the decoder call of the same name; `record` checks the shape of
@@ -133,11 +132,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
        {kDbPath, text("trackId"), opt_text("status"), opt_text("error")}},
       {"desktop_open_workspace_audio_source", kResearch, {kDbPath, text("trackId")}},
       {"desktop_list_workspace_activity_log", kResearch, listing()},
-
-      // Browser-extension bridge.
-      {"desktop_extension_bridge_status", kBridge, {kDbPath}},
-      {"list_authorized_extensions", kBridge, {}},
-      {"authorize_extension", kBridge, {text("extensionId")}},
 
       // Note and library export.
       {"desktop_list_poster_exports", kExport, {text("exportPath"), kLimit}},

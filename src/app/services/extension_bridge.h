@@ -1,13 +1,14 @@
-// The browser-extension bridge as start-up needs it: bind 127.0.0.1:41234 on a thread of its
-// own, or fail start-up with the bind error's text. Until the bridge's routes exist, every
-// request is answered with a JSON error that says so.
+// The browser-extension bridge as start-up needs it: bind 127.0.0.1:41234 (the server, its
+// worker and routes are in src/bridge), or fail start-up with the bind error's text.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zelto::app::services {
 
@@ -19,7 +20,8 @@ class BridgeListener {
   // Binds and starts serving; on failure answers the error's own text. A request (head and body)
   // that has not fully arrived within request_timeout closes its connection.
   static std::expected<std::unique_ptr<BridgeListener>, std::string> start(
-      std::uint16_t port, std::chrono::milliseconds request_timeout = std::chrono::seconds(10));
+      std::uint16_t port, std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
+      std::function<void(std::string_view reason)> on_stopped = {});
   ~BridgeListener();
   BridgeListener(const BridgeListener&) = delete;
   BridgeListener& operator=(const BridgeListener&) = delete;

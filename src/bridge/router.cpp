@@ -1,0 +1,97 @@
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/ascii.h"
+#include "bridge/reply.h"
+#include "bridge/routes.h"
+#include "bridge/server.h"
+#include "bridge/status.h"
+
+namespace zelto::bridge {
+namespace {
+
+constexpr std::string_view kWorkspacesPrefix = "/api/workspaces/";
+constexpr std::string_view kIndexing = "workspace indexing";
+constexpr std::string_view kResearch = "workspace research";
+constexpr std::string_view kExport = "note and library export";
+constexpr std::string_view kVocabulary = "the vocabulary routes";
+constexpr std::string_view kArticle = "article capture";
+
+// Only the bridge's own names: a page whose host name was rebound to 127.0.0.1 sends its own
+// name here and is refused before any route runs.
+bool host_allowed(const base::http::ServerRequest& request, std::uint16_t port) {
+  auto host = bridge_header_value(request, "Host");
+  if (!host) return false;
+  std::string suffix = ":" + std::to_string(port);
+  return base::iequals_ascii(*host, "127.0.0.1" + suffix) || base::iequals_ascii(*host, "localhost" + suffix);
+}
+
+BridgeReply not_built(const BridgeRequest& r, std::string_view subsystem) { return handle_not_built(r, subsystem); }
+
+}  // namespace
+
+base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& http, std::uint16_t port) {
+  if (!host_allowed(http, port)) return respond_bridge_error(403, std::nullopt, "host not allowed");
+  Origin origin;
+  if (auto o = bridge_header_value(http, "Origin")) origin = std::string(*o);
+  BridgeRequest r{http, origin, port};
+  std::string_view target = http.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  const std::string& method = http.method;
+
+  if (method == "OPTIONS") return respond_json(204, origin, "");
+
+  if (path.size() >= kWorkspacesPrefix.size() && path.starts_with(kWorkspacesPrefix)) {
+    std::string_view rest = path.substr(kWorkspacesPrefix.size());
+    auto id_before = [&](std::string_view suffix) -> std::string_view {
+      if (!rest.ends_with(suffix)) return {};
+      return rest.substr(0, rest.size() - suffix.size());
+    };
+    if (method == "POST" && !id_before("/activate").empty()) return not_built(r, kIndexing);
+    if (method == "POST" && !id_before("/scan").empty()) return not_built(r, kIndexing);
+    if (auto at = rest.find("/research-session/");
+        at != std::string_view::npos && method == "POST" && path.ends_with("/export-dossier")) {
+      std::string_view workspace = rest.substr(0, at);
+      std::string_view after = rest.substr(at + std::string_view("/research-session/").size());
+      if (!workspace.empty() && after.size() > std::string_view("/export-dossier").size() &&
+          after.ends_with("/export-dossier"))
+        return not_built(r, kResearch);
+    }
+    if (auto slash = rest.find('/'); slash != std::string_view::npos && method == "POST") {
+      std::string_view workspace = rest.substr(0, slash);
+      std::string_view action = rest.substr(slash + 1);
+      static constexpr std::array<std::string_view, 6> kActions = {
+          "graph-edge", "audio-track", "page-context", "research-task", "dossier-evidence", "research-session"};
+      if (!workspace.empty() && !action.empty()) {
+        for (auto a : kActions)
+          if (action == a) return not_built(r, kResearch);
+      }
+    }
+    if (method == "PATCH" && !rest.empty()) return not_built(r, kIndexing);
+  }
+
+  if (method == "GET") {
+    if (path == "/api/ping") return handle_ping(r);
+    if (path == "/api/radar") return handle_radar(r);
+    if (path == "/api/workspaces" || path == "/api/workspaces/active") return not_built(r, kIndexing);
+    if (path == "/api/export-config") return not_built(r, kExport);
+    if (path == "/api/vocabulary/review-results") return not_built(r, kVocabulary);
+    if (path == "/api/workspaces/intelligence-summary" || path == "/api/workspaces/active/research-summary")
+      return not_built(r, kResearch);
+  } else if (method == "POST") {
+    if (path == "/api/clip") return handle_clip(r);
+    if (path == "/api/clip-viewpoint") return handle_clip_viewpoint(r);
+    if (path == "/api/book-capture") return handle_book_capture(r);
+    if (path == "/api/paper-capture") return handle_paper_capture(r);
+    if (path == "/api/article-capture") return not_built(r, kArticle);
+    if (path == "/api/workspaces") return not_built(r, kIndexing);
+    if (path == "/api/export-notes" || path == "/api/export-note-packet" || path == "/api/notes/export-packet")
+      return not_built(r, kExport);
+    if (path == "/api/vocabulary/sync" || path == "/api/vocabulary/grammar" || path == "/api/vocabulary/translate")
+      return not_built(r, kVocabulary);
+  }
+  return respond_bridge_error(404, origin, "not found");
+}
+
+}  // namespace zelto::bridge

@@ -1,0 +1,27 @@
+// The route handlers the router calls; each marks traffic, authorises, reads its body, does its
+// work and answers once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/reply.h"
+
+namespace zelto::bridge {
+
+BridgeReply handle_ping(const BridgeRequest& request);
+BridgeReply handle_clip(const BridgeRequest& request);
+BridgeReply handle_clip_viewpoint(const BridgeRequest& request);
+BridgeReply handle_book_capture(const BridgeRequest& request);
+BridgeReply handle_paper_capture(const BridgeRequest& request);
+BridgeReply handle_radar(const BridgeRequest& request);
+
+// The page address of the radar's query: the first `url` parameter with "+" and six escapes
+// decoded; absent without a "?" or without that parameter.
+std::optional<std::string> radar_url_parameter(std::string_view target);
+
+// A route whose subsystem is not in this build: traffic, the prologue, then 503 saying so.
+BridgeReply handle_not_built(const BridgeRequest& request, std::string_view subsystem);
+
+}  // namespace zelto::bridge

@@ -62,8 +62,9 @@ inline constexpr size_t kPageGlyphs = 2'000'000;
 // document (140 MB for 1,221 pages), and opening it again (parsing the cross-reference data,
 // freeing the old objects, reading the shared ones again) costs about what ten pages of text do.
 inline constexpr size_t kPagesPerObjectModel = 128;
-// ... and on a document of more pages, a share of them: at most this many openings per pass.
-inline constexpr size_t kObjectModelOpensPerPass = 8;
+// ... and on a document of more pages, a share of them: at most this many openings per pass
+// (every 128 pages up to 2,048 pages: the whole 1,221-page manual then peaks at 96 MB, not 132).
+inline constexpr size_t kObjectModelOpensPerPass = 16;
 
 // --- page images ---
 

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/env.h"
+#include "base/files.h"
 #include "vellith-pdf/render/render.h"
 
 namespace vellith_probe {
@@ -48,13 +47,12 @@ int run_pdf_render(std::span<char*> args) {
                  "usage: vellith_probe pdf render FILE PAGE[-LAST] [--dpi D] [--out page.png|none] [--password P]\n");
     return 2;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  auto bytes = base::read_file(file);
+  if (!bytes) {
     std::fprintf(stderr, "pdf render: cannot read %s\n", file.c_str());
     return 1;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = vellith::pdf::render::open_render_document(bytes, password);
+  auto doc = vellith::pdf::render::open_render_document(std::move(*bytes), password);
   if (!doc) {
     std::fprintf(stderr, "pdf render: %s\n", doc.error().c_str());
     return 1;

@@ -61,6 +61,11 @@ std::expected<SharedRenderDocument, std::string> open_render_document(const std:
   return open_shared(std::make_shared<const std::string>(bytes), password, nullptr);
 }
 
+std::expected<SharedRenderDocument, std::string> open_render_document(std::string&& bytes,
+                                                                      const std::optional<std::string>& password) {
+  return open_shared(std::make_shared<const std::string>(std::move(bytes)), password, nullptr);
+}
+
 std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc) {
   if (!doc.source) return std::unexpected("the file's object model could not be read");
   return open_shared(doc.source, doc.password, doc.font_scope, &doc);

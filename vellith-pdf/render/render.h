@@ -52,6 +52,9 @@ inline constexpr const char* kPasswordRequired = "password required";
 inline constexpr const char* kWrongPassword = "wrong password";
 std::expected<SharedRenderDocument, std::string> open_render_document(
     const std::string& bytes, const std::optional<std::string>& password = std::nullopt);
+// The same, keeping the caller's bytes instead of a copy of them (the file is held once).
+std::expected<SharedRenderDocument, std::string> open_render_document(
+    std::string&& bytes, const std::optional<std::string>& password = std::nullopt);
 
 // The same file opened again for another thread (the object model is not shared across threads).
 std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc);

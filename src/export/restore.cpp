@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -161,12 +162,33 @@ Result<DesktopRestoreResult> desktop_restore_markdown(const std::string& import_
   auto db_path = store::resolve_db_path(db_path_text.empty() ? std::nullopt : std::optional(db_path_text));
   if (!db_path) return std::unexpected(db_path.error());
 
+  // The preferences first, each change merged into the file as it stands (the save measures the
+  // storage, which opens the library, so it cannot run inside the store's write transaction);
+  // when the tables then fail, the preferences are put back as they were.
   bool note_targets_kept = false;
+  std::optional<settings::DesktopPreferences> previous;
+  if (have_preferences) {
+    settings::DesktopPreferences incoming = data.preferences;
+    auto saved = settings::update_shell_state([&](settings::DesktopShellState& s) -> settings::Status {
+      // The note targets stay pointed where they are; only the rest of the preferences change.
+      const auto& current = s.preferences.note_export;
+      note_targets_kept = !same_targets(current, incoming.note_export);
+      incoming.note_export.joplin = current.joplin;
+      incoming.note_export.flomo = current.flomo;
+      incoming.note_export.feishu = current.feishu;
+      incoming.note_export.notion = current.notion;
+      previous = s.preferences;
+      s.preferences = incoming;
+      return {};
+    });
+    if (!saved) return std::unexpected(saved.error());
+  }
+
   // All six kinds in one transaction: a failure anywhere leaves the library as it was.
-  {
+  auto replaced = [&]() -> store::Status {
     auto db = store::open_store(*db_path);
     if (!db) return std::unexpected(db.error());
-    auto replaced = store::run_in_transaction(*db, [&]() -> store::Status {
+    return store::run_in_transaction(*db, [&]() -> store::Status {
       if (have[0])
         if (auto r = store::store_replace_viewpoints(*db, data.viewpoints); !r) return r;
       if (have[1])
@@ -179,24 +201,16 @@ Result<DesktopRestoreResult> desktop_restore_markdown(const std::string& import_
         if (auto r = store::store_replace_books(*db, data.books); !r) return r;
       if (have[5])
         if (auto r = store::store_replace_articles(*db, data.articles); !r) return r;
-      // Last inside the transaction: a preferences save that fails rolls the tables back too.
-      if (!have_preferences) return {};
-      settings::DesktopPreferences incoming = data.preferences;
-      auto saved = settings::update_shell_state([&](settings::DesktopShellState& s) -> settings::Status {
-        // The note targets stay pointed where they are; only the rest of the preferences change.
-        const auto& current = s.preferences.note_export;
-        note_targets_kept = !same_targets(current, incoming.note_export);
-        incoming.note_export.joplin = current.joplin;
-        incoming.note_export.flomo = current.flomo;
-        incoming.note_export.feishu = current.feishu;
-        incoming.note_export.notion = current.notion;
-        s.preferences = incoming;
-        return {};
-      });
-      if (!saved) return std::unexpected(saved.error());
       return {};
     });
-    if (!replaced) return std::unexpected(replaced.error());
+  }();
+  if (!replaced) {
+    if (previous)
+      (void)settings::update_shell_state([&](settings::DesktopShellState& s) -> settings::Status {
+        s.preferences = *previous;
+        return {};
+      });
+    return std::unexpected(replaced.error());
   }
 
   DesktopRestoreResult result;

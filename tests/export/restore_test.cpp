@@ -146,7 +146,15 @@ TEST_F(LibraryRestore, NothingChangesWhenAnySnapshotIsBad) {
 }
 
 TEST_F(LibraryRestore, AStoreFailureHalfwayLeavesTheLibraryAsItWas) {
+  auto theme = [](const char* mode) {
+    return settings::update_shell_state([mode](settings::DesktopShellState& s) -> settings::Status {
+      s.preferences.theme_mode = mode;
+      return {};
+    });
+  };
+  ASSERT_TRUE(theme("dark"));
   auto folder = export_then_replace(test::make_library(8), test::make_library(3, "b"));
+  ASSERT_TRUE(theme("light"));
   const test::Listings local = listings(db_);
   // Books are replaced after viewpoints, annotations, flashcards and papers.
   {
@@ -160,6 +168,7 @@ TEST_F(LibraryRestore, AStoreFailureHalfwayLeavesTheLibraryAsItWas) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("books refused"), std::string::npos) << r.error();
   EXPECT_EQ(listings(db_), local);
+  EXPECT_EQ(settings::load_shell_state()->preferences.theme_mode, "light");
 }
 
 TEST_F(LibraryRestore, PreferencesComeBackButNoteTargetsStayWhereTheyPoint) {

@@ -1,0 +1,33 @@
+// The Markdown packet folder: the note with a YAML front-matter block, packet.json and
+// README.md. The writer of the "markdown-files" target, and of the current-workspace flow with the
+// workspace root as the packet folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "export/helpers.h"
+#include "export/packet.h"
+
+namespace zelto::exporting {
+
+// Returns the full path of the note file. The packet folder must exist.
+Result<std::filesystem::path> write_markdown_packet(const std::filesystem::path& packet_folder,
+                                                    NotePacketExportPayload& packet);
+
+// The note's file name from `fileName`: separators folded to "-", 140 characters, ".md" added;
+// "note.md" when nothing usable is left.
+std::string packet_note_file_name(const NotePacketExportPayload& packet);
+// (front-matter text, body) of a text that opens with a "---" block; ("", text) otherwise.
+std::pair<std::string, std::string> split_front_matter(std::string_view text);
+// "key: value", quoted when the value holds ':', '#', a quote, or begins with '['; a value with
+// line breaks or other control characters is written in escaped double quotes, so it stays on
+// its one line.
+std::string quote_front_matter_value(std::string_view key, std::string_view value);
+
+// The README of a packet folder.
+std::string packet_readme(const NotePacketExportPayload& packet, std::string_view note_file_name);
+
+}  // namespace zelto::exporting

@@ -1,0 +1,28 @@
+// The per-note export: one packet, one target. This build delivers to the two file targets
+// (a Markdown packet folder, a small Obsidian vault); the note services and the current
+// workspace answer that they are not built yet.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "export/helpers.h"
+#include "export/packet.h"
+#include "settings/shell_state.h"
+
+namespace zelto::exporting {
+
+struct NoteTarget {
+  std::string_view id, folder_word, label;
+};
+// The target of a packet's `target` text (trimmed, exact); anything unknown is the Markdown files.
+NoteTarget note_target_for(const std::optional<std::string>& target);
+
+Result<NoteExportResult> export_note_packet(const std::filesystem::path& export_root,
+                                            const std::optional<std::string>& target, NotePacketExportPayload packet);
+
+Status write_obsidian_inbox_note(const std::filesystem::path& packet_folder, NotePacketExportPayload& packet,
+                                 const settings::DesktopNoteExportSettings& settings);
+
+}  // namespace zelto::exporting

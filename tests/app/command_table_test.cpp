@@ -285,12 +285,13 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
     bool ok;
     std::string answer;
   } cases[] = {
-      {"desktop_update_workspace", R"({"input":{}})", false,
-       "invalid args `id` for command `desktop_update_workspace`: command desktop_update_workspace missing required "
-       "key id"},
-      {"desktop_update_workspace", R"({"id":"w1","input":"text"})", false, ""},  // a record's shape is checked
-      {"desktop_update_workspace", R"({"id":"w1","input":{}})", false,
-       "desktop_update_workspace: workspace indexing is not built yet"},
+      {"desktop_update_workspace_research_task", R"({"input":{}})", false,
+       "invalid args `taskId` for command `desktop_update_workspace_research_task`: command "
+       "desktop_update_workspace_research_task missing required key taskId"},
+      {"desktop_update_workspace_research_task", R"({"taskId":"t1","input":"text"})", false,
+       ""},  // a record's shape is checked
+      {"desktop_update_workspace_research_task", R"({"taskId":"t1","input":{}})", false,
+       "desktop_update_workspace_research_task: workspace research is not built yet"},
       {"desktop_list_workspace_files", R"({"limit":"ten"})", false, ""},
       {"desktop_list_workspace_files", R"({"fileKind":"md","limit":10})", false,
        "desktop_list_workspace_files: workspace indexing is not built yet"},

@@ -63,13 +63,7 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-      {"desktop_list_workspaces", kIndexing, {kDbPath}},
-      {"desktop_get_active_workspace", kIndexing, {kDbPath}},
       {"desktop_workspace_watcher_status", kIndexing, {kDbPath}},
-      {"desktop_create_workspace", kIndexing, {kDbPath, record("input", "DesktopWorkspaceInput")}},
-      {"desktop_update_workspace", kIndexing, {kDbPath, text("id"), record("input", "DesktopWorkspaceUpdateInput")}},
-      {"desktop_activate_workspace", kIndexing, {kDbPath, text("id")}},
-      {"desktop_delete_workspace", kIndexing, {kDbPath, text("id")}},
       {"desktop_scan_workspace", kIndexing, {kDbPath, text("id")}},
       {"desktop_read_workspace_file", kIndexing, {kDbPath, text("workspaceId"), text("relativePath")}},
       {"desktop_list_workspace_files", kIndexing, listing("fileKind")},

@@ -1,0 +1,78 @@
+// Workspace registry commands: list, read the active one, create, update, activate, delete.
+// Each wrapper decodes its keys in order and calls the workspace module.
+#include "app/args.h"
+#include "app/reply.h"
+#include "app/wrappers.h"
+#include "workspace/records.h"
+#include "workspace/registry.h"
+
+namespace zelto::app {
+namespace {
+
+using args::Decoder;
+using shell::Invocation;
+namespace ws = zelto::workspace;
+
+void write_workspace(const ws::DesktopWorkspaceRecord& r, std::string& out) { ws::workspace_record_to_json(r, out); }
+
+void invoke_desktop_list_workspaces(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspaces(db_path), ws::workspace_list_to_json);
+}
+
+void invoke_desktop_get_active_workspace(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer_optional(inv, ws::desktop_get_active_workspace(db_path), write_workspace);
+}
+
+void invoke_desktop_create_workspace(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto input = d.record("input", ws::workspace_input_from_json);
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_create_workspace(db_path, input), write_workspace);
+}
+
+void invoke_desktop_update_workspace(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto id = d.text("id");
+  auto input = d.record("input", ws::workspace_update_input_from_json);
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_update_workspace(db_path, id, input), write_workspace);
+}
+
+void invoke_desktop_activate_workspace(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto id = d.text("id");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_activate_workspace(db_path, id), write_workspace);
+}
+
+void invoke_desktop_delete_workspace(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto id = d.text("id");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_delete_workspace(db_path, id));
+}
+
+constexpr WrapperRow kRows[] = {
+    {"desktop_list_workspaces", invoke_desktop_list_workspaces},
+    {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
+    {"desktop_create_workspace", invoke_desktop_create_workspace},
+    {"desktop_update_workspace", invoke_desktop_update_workspace},
+    {"desktop_activate_workspace", invoke_desktop_activate_workspace},
+    {"desktop_delete_workspace", invoke_desktop_delete_workspace},
+};
+
+}  // namespace
+
+std::span<const WrapperRow> workspace_wrappers() { return kRows; }
+
+}  // namespace zelto::app

@@ -1,0 +1,49 @@
+// One file of a workspace into the store: its `workspace_files` row (kind, MIME type, size,
+// time, content hash, front matter, title, conflicts) and its full-text row. Reads go through
+// the root: the file is opened below the root's canonical path without following links.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/db.h"
+#include "workspace/records.h"
+
+namespace zelto::workspace {
+
+using store::Connection;
+using store::Result;
+
+struct FileKind {
+  std::string_view kind;
+  std::optional<std::string_view> mime;
+};
+// By the extension in ASCII lower case (none: "unknown").
+FileKind file_kind_of(std::optional<std::string_view> extension);
+// The part after the last dot of the name; none without a dot or when the only dot leads.
+std::optional<std::string> file_extension(std::string_view file_name);
+
+// Compact JSON, keys in ascending byte order; none when it cannot be written.
+std::optional<std::string> front_matter_json(const base::json::Value& front_matter);
+
+Result<DesktopWorkspaceFileRecord> map_workspace_file_row(const store::Statement& row);
+Result<std::optional<DesktopWorkspaceFileRecord>> find_workspace_file(Connection& db, const std::string& workspace_id,
+                                                                      const std::string& relative_path);
+
+// Indexes `file` (a path below the workspace root). With `external_change` set (the scan) a
+// stored file whose content hash changed is flagged "external_modified". No value when the
+// entry is not a regular file; an error text when it cannot be read or a statement fails.
+// An unchanged file keeps its `updated_at`, so the blocks made from it stay current.
+Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connection& db,
+                                                                       const DesktopWorkspaceRecord& workspace,
+                                                                       const std::filesystem::path& file,
+                                                                       bool external_change);
+
+// The file's full-text row, replaced: removed, then written again when `content` is not blank.
+store::Status write_workspace_file_fts(Connection& db, const std::string& file_id, const std::string& workspace_id,
+                                       const std::optional<std::string>& title, const std::string& relative_path,
+                                       const std::string& content, const std::string& updated_at);
+
+}  // namespace zelto::workspace

@@ -1,0 +1,38 @@
+// Reading a workspace row by column name, with the store's error texts: a missing column or a
+// value of the wrong type fails the row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/db.h"
+
+namespace zelto::workspace {
+
+using store::Result;
+
+class NamedRow {
+ public:
+  explicit NamedRow(const store::Statement& st) : st_(st) {}
+  Result<std::string> text(std::string_view column) const;
+  Result<std::optional<std::string>> opt_text(std::string_view column) const;
+  Result<std::int64_t> integer(std::string_view column) const;
+  Result<double> real(std::string_view column) const;
+
+ private:
+  Result<int> index(std::string_view column) const;
+  const store::Statement& st_;
+};
+
+// Binds each value in order from index 1; stops at the first failure.
+template <class... T>
+store::Status bind_all(store::Statement& st, const T&... values) {
+  int i = 0;
+  store::Status s;
+  ((s ? (s = st.bind(++i, values), void()) : void()), ...);
+  return s;
+}
+
+}  // namespace zelto::workspace

@@ -1,0 +1,98 @@
+// The workspace registry commands end to end through zelto_invoke: the real permission table,
+// dispatcher, argument decoding and store on a scratch data folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../store/store_test_util.h"
+#include "base/json.h"
+
+namespace zelto::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using store::testing::ScratchDir;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+Outcome invoke(const fs::path& data, const std::string& command, const std::string& args) {
+  auto out_path = data / "stdout.txt";
+  auto err_path = data / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::unsetenv("APPDATA");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("HOME", data.c_str(), 1);
+    const char* argv[] = {ZELTO_INVOKE_PATH, command.c_str(), args.c_str(), nullptr};
+    ::execv(ZELTO_INVOKE_PATH, const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome o;
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = store::testing::read_file(out_path);
+  o.err = store::testing::read_file(err_path);
+  while (!o.out.empty() && o.out.back() == '\n') o.out.pop_back();
+  return o;
+}
+
+std::string jq(const std::string& s) { return base::json::quoted(s); }
+
+class WorkspaceInvoke : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  base::json::Value ok(const std::string& command, const std::string& args) {
+    auto o = invoke(dir.path(), command, args);
+    EXPECT_EQ(o.exit_code, 0) << command << " " << args << ": " << o.err;
+    auto v = base::json::parse(o.out);
+    EXPECT_TRUE(v.has_value()) << o.out;
+    return v ? *v : base::json::Value();
+  }
+};
+
+TEST_F(WorkspaceInvoke, RegistryRoundTrip) {
+  fs::create_directories(dir.path() / "notes");
+  auto root = (dir.path() / "notes").string();
+  auto created = ok("desktop_create_workspace", R"({"input":{"name":"Notes","rootPath":)" + jq(root + "/") + "}}");
+  ASSERT_TRUE(created.is_object());
+  EXPECT_EQ(created.as_object().find("rootPath")->as_string(), root);
+  EXPECT_TRUE(created.as_object().find("isActive")->as_bool());
+  EXPECT_EQ(created.as_object().find("status")->as_string(), "available");
+  std::string id = created.as_object().find("id")->as_string();
+
+  auto list = ok("desktop_list_workspaces", "{}");
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.as_array().size(), 1u);
+
+  auto updated = ok("desktop_update_workspace", R"({"id":)" + jq(id) + R"(,"input":{"name":"Renamed"}})");
+  EXPECT_EQ(updated.as_object().find("name")->as_string(), "Renamed");
+  auto active = ok("desktop_get_active_workspace", "{}");
+  EXPECT_EQ(active.as_object().find("id")->as_string(), id);
+
+  auto dup =
+      invoke(dir.path(), "desktop_create_workspace", R"({"input":{"name":"Again","rootPath":)" + jq(root) + "}}");
+  EXPECT_NE(dup.exit_code, 0);
+  EXPECT_NE(dup.err.find("UNIQUE constraint failed: workspaces.root_path"), std::string::npos) << dup.err;
+
+  auto bad = invoke(dir.path(), "desktop_create_workspace", R"({"input":["n"]})");
+  EXPECT_NE(bad.exit_code, 0);
+  EXPECT_NE(bad.err.find("invalid args `input` for command `desktop_create_workspace`: invalid length 1, expected "
+                         "struct DesktopWorkspaceInput with 5 elements"),
+            std::string::npos)
+      << bad.err;
+
+  EXPECT_TRUE(ok("desktop_delete_workspace", R"({"id":)" + jq(id) + "}").is_null());
+  EXPECT_TRUE(ok("desktop_get_active_workspace", "{}").is_null());
+}
+
+}  // namespace
+}  // namespace zelto::workspace

@@ -2,11 +2,14 @@
 // dispatcher, argument decoding and store on a scratch data folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "../store/store_test_util.h"
 #include "base/json.h"
+
+#include <fstream>
 
 namespace zelto::workspace {
 namespace {
@@ -92,6 +95,36 @@ TEST_F(WorkspaceInvoke, RegistryRoundTrip) {
 
   EXPECT_TRUE(ok("desktop_delete_workspace", R"({"id":)" + jq(id) + "}").is_null());
   EXPECT_TRUE(ok("desktop_get_active_workspace", "{}").is_null());
+}
+
+TEST_F(WorkspaceInvoke, ScanAndQueriesOfARealFolder) {
+  auto root = dir.path() / "notes";
+  fs::create_directories(root / "sub");
+  {
+    std::ofstream(root / "a.md") << "---\ntitle: Alpha\nzelto_id: zelto_a\n---\nAlpha body\n";
+    std::ofstream(root / "sub" / "b.txt") << "beta words";
+  }
+  ASSERT_EQ(::mkfifo((root / "x.md").c_str(), 0600), 0);
+  auto created = ok("desktop_create_workspace", R"({"input":{"name":"N","rootPath":)" + jq(root.string()) + "}}");
+  std::string id = created.as_object().find("id")->as_string();
+  auto scan = ok("desktop_scan_workspace", R"({"id":)" + jq(id) + "}");
+  ASSERT_TRUE(scan.is_object()) << base::json::write(scan);
+  const auto& o = scan.as_object();
+  EXPECT_EQ(o.find("indexed")->as_i64(), 2);
+  EXPECT_EQ(o.find("removed")->as_i64(), 0);
+  EXPECT_EQ(o.find("conflicts")->as_i64(), 0);
+  ASSERT_EQ(o.find("skipped")->as_array().size(), 1u);
+  EXPECT_EQ(o.find("skipped")->as_array()[0].as_object().find("relativePath")->as_string(), "x.md");
+
+  auto files = ok("desktop_list_workspace_files", R"({"fileKind":"markdown"})");
+  ASSERT_EQ(files.as_array().size(), 1u);
+  const auto& f = files.as_array()[0].as_object();
+  EXPECT_EQ(f.find("title")->as_string(), "Alpha");
+  EXPECT_EQ(f.find("frontMatter")->as_object().find("zelto_id")->as_string(), "zelto_a");
+  EXPECT_EQ(
+      ok("desktop_read_workspace_file", R"({"workspaceId":)" + jq(id) + R"(,"relativePath":"sub/b.txt"})").as_string(),
+      "beta words");
+  EXPECT_TRUE(ok("desktop_list_workspace_conflicts", "{}").as_array().empty());
 }
 
 }  // namespace

@@ -64,10 +64,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
 
       // Workspace indexing.
       {"desktop_workspace_watcher_status", kIndexing, {kDbPath}},
-      {"desktop_scan_workspace", kIndexing, {kDbPath, text("id")}},
-      {"desktop_read_workspace_file", kIndexing, {kDbPath, text("workspaceId"), text("relativePath")}},
-      {"desktop_list_workspace_files", kIndexing, listing("fileKind")},
-      {"desktop_list_workspace_conflicts", kIndexing, listing()},
       {"desktop_list_workspace_file_blocks", kIndexing, {kDbPath, text("workspaceFileId")}},
       {"desktop_list_workspace_inbox", kIndexing, listing("status")},
       {"desktop_update_workspace_inbox_item", kIndexing, {kDbPath, text("itemId"), text("status")}},

@@ -1,10 +1,13 @@
-// Workspace registry commands: list, read the active one, create, update, activate, delete.
+// Workspace commands: the registry (list, the active one, create, update, activate, delete), the
+// scan, and the file queries (files, conflicts, one file's text).
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
+#include "workspace/queries.h"
 #include "workspace/records.h"
 #include "workspace/registry.h"
+#include "workspace/scan.h"
 
 namespace zelto::app {
 namespace {
@@ -62,6 +65,44 @@ void invoke_desktop_delete_workspace(Invocation inv) {
   reply::answer(inv, ws::desktop_delete_workspace(db_path, id));
 }
 
+void invoke_desktop_scan_workspace(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto id = d.text("id");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_scan_workspace(db_path, id), ws::workspace_scan_result_to_json);
+}
+
+void invoke_desktop_list_workspace_files(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  auto file_kind = d.opt_text("fileKind");
+  auto limit = d.opt_u64("limit");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspace_files(db_path, workspace_id, file_kind, limit),
+                ws::workspace_file_list_to_json);
+}
+
+void invoke_desktop_list_workspace_conflicts(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  auto limit = d.opt_u64("limit");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspace_conflicts(db_path, workspace_id, limit),
+                ws::workspace_file_list_to_json);
+}
+
+void invoke_desktop_read_workspace_file(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.text("workspaceId");
+  auto relative_path = d.text("relativePath");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer_text(inv, ws::desktop_read_workspace_file(db_path, workspace_id, relative_path));
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -69,6 +110,10 @@ constexpr WrapperRow kRows[] = {
     {"desktop_update_workspace", invoke_desktop_update_workspace},
     {"desktop_activate_workspace", invoke_desktop_activate_workspace},
     {"desktop_delete_workspace", invoke_desktop_delete_workspace},
+    {"desktop_scan_workspace", invoke_desktop_scan_workspace},
+    {"desktop_list_workspace_files", invoke_desktop_list_workspace_files},
+    {"desktop_list_workspace_conflicts", invoke_desktop_list_workspace_conflicts},
+    {"desktop_read_workspace_file", invoke_desktop_read_workspace_file},
 };
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "workspace/scan.h"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "base/time.h"
+#include "workspace/folder.h"
+#include "workspace/indexing.h"
+#include "workspace/queries.h"
+#include "workspace/rows.h"
+
+namespace zelto::workspace {
+namespace {
+
+std::mutex g_after_mutex;
+AfterScan g_after;
+
+}  // namespace
+
+void set_after_scan(AfterScan after) {
+  std::lock_guard lock(g_after_mutex);
+  g_after = std::move(after);
+}
+
+Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path, const std::string& id) {
+  auto db = store::open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  auto found = find_workspace(*db, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(kWorkspaceNotFound));
+  DesktopWorkspaceRecord ws = std::move(**found);
+
+  auto status = check_workspace_writable(ws.root_path);
+  if (!status) return std::unexpected(status.error());
+  if (*status != kAvailable) {
+    std::string now = base::now_rfc3339();
+    auto up = db->prepare("UPDATE workspaces SET status = ?2, last_error = ?3, updated_at = ?4 WHERE id = ?1");
+    if (!up) return std::unexpected(up.error());
+    std::string error = "workspace is not available";
+    if (auto b = bind_all(*up, id, *status, error, now); !b) return std::unexpected(b.error());
+    if (auto r = up->run(); !r) return std::unexpected(r.error());
+    DesktopWorkspaceScanResult out;
+    out.workspace = std::move(ws);
+    out.workspace.status = *status;
+    out.workspace.last_error = error;
+    return out;
+  }
+
+  auto walk = walk_workspace_dir(ws.root_path);
+  if (!walk) return std::unexpected(walk.error());
+  DesktopWorkspaceScanResult out;
+  out.skipped = std::move(walk->skipped);
+  std::unordered_set<std::string> seen;
+  const std::filesystem::path root(ws.root_path);
+  for (const auto& file : walk->files) {
+    std::string rel = file.lexically_relative(root).generic_string();
+    seen.insert(rel);
+    // One file that cannot be read is reported and passed over; its stored row stays as it was.
+    auto indexed = index_workspace_file(*db, ws, file, true);
+    if (!indexed) {
+      out.skipped.push_back({rel, indexed.error()});
+      continue;
+    }
+    if (*indexed) ++out.indexed;
+  }
+
+  auto stored = list_workspace_relative_paths(*db, id);
+  if (!stored) return std::unexpected(stored.error());
+  auto mark = db->prepare(
+      "UPDATE workspace_files SET index_status = 'deleted', conflict_status = 'deleted', updated_at = ?3 "
+      "WHERE workspace_id = ?1 AND relative_path = ?2");
+  if (!mark) return std::unexpected(mark.error());
+  // A gone file leaves the full-text index at once, not at the next full rebuild.
+  auto unindex = db->prepare(
+      "DELETE FROM rag_workspace_files_fts WHERE file_id IN (SELECT id FROM workspace_files WHERE workspace_id = ?1 "
+      "AND relative_path = ?2)");
+  if (!unindex) return std::unexpected(unindex.error());
+  for (const auto& rel : *stored) {
+    if (seen.contains(rel)) continue;
+    mark->reset();
+    if (auto b = bind_all(*mark, id, rel, base::now_rfc3339()); !b) return std::unexpected(b.error());
+    if (auto r = mark->run(); !r) return std::unexpected(r.error());
+    unindex->reset();
+    if (auto b = bind_all(*unindex, id, rel); !b) return std::unexpected(b.error());
+    if (auto r = unindex->run(); !r) return std::unexpected(r.error());
+    ++out.removed;
+  }
+
+  if (auto r = mark_duplicate_zelto_ids(*db, id); !r) return std::unexpected(r.error());
+  auto conflicts = count_workspace_conflicts(*db, id);
+  if (!conflicts) return std::unexpected(conflicts.error());
+  out.conflicts = *conflicts;
+
+  auto done = db->prepare(
+      "UPDATE workspaces SET status = 'available', last_scan_at = ?2, last_error = NULL, updated_at = ?2 WHERE id = "
+      "?1");
+  if (!done) return std::unexpected(done.error());
+  if (auto b = bind_all(*done, id, base::now_rfc3339()); !b) return std::unexpected(b.error());
+  if (auto r = done->run(); !r) return std::unexpected(r.error());
+  auto again = find_workspace(*db, id);
+  if (!again) return std::unexpected(again.error());
+  if (!*again) return std::unexpected(std::string("workspace not found after scan"));
+  out.workspace = std::move(**again);
+  db = store::Result<store::Connection>(store::Connection());  // closed before the follow-ups open theirs
+
+  AfterScan after;
+  {
+    std::lock_guard lock(g_after_mutex);
+    after = g_after;
+  }
+  if (after) after(db_path, id);
+  return out;
+}
+
+}  // namespace zelto::workspace

@@ -1,0 +1,21 @@
+// The scan of one workspace: write check, walk, every file indexed, gone files marked deleted
+// (and out of the full-text index at once), duplicate ids flagged, the workspace's status and
+// scan time written. Entries the walk or the indexer could not take are listed in the result.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "workspace/records.h"
+#include "workspace/registry.h"
+
+namespace zelto::workspace {
+
+Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path, const std::string& id);
+
+// What follows a completed scan on connections of their own (the review queue, the research
+// data); their outcomes never change the scan's result. Installed by the parts that own them.
+using AfterScan = std::function<void(const DbPath& db_path, const std::string& workspace_id)>;
+void set_after_scan(AfterScan after);
+
+}  // namespace zelto::workspace

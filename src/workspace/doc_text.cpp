@@ -3,11 +3,13 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "base/hex.h"
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith-pdf/text_layer.h"
 #include "workspace/folder.h"
@@ -53,6 +55,10 @@ struct HtmlText {
   void newline() {
     if (!out.empty() && out.back() != '\n') out.push_back('\n');
   }
+  void paragraph_end() {
+    newline();
+    if (out.size() >= 2 && out[out.size() - 2] != '\n') out.push_back('\n');
+  }
 };
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
@@ -66,7 +72,10 @@ void XMLCALL on_end(void* data, const XML_Char* name) {
   auto* h = static_cast<HtmlText*>(data);
   auto n = local_name(name);
   if (is_hidden(n) && h->hidden > 0) --h->hidden;
-  if (is_block(n)) h->newline();
+  if (n == "br")
+    h->newline();
+  else if (is_block(n))
+    h->paragraph_end();
 }
 
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
@@ -105,6 +114,7 @@ std::string strip_tags(std::string_view m) {
         continue;
       }
       if (is_block(name) && !out.empty() && out.back() != '\n') out.push_back('\n');
+      if (is_block(name) && name != "br" && tag.starts_with("/")) out.push_back('\n');
       i = close + 1;
     } else if (c == '&') {
       auto semi = m.find(';', i);
@@ -221,7 +231,29 @@ std::string html_to_text(std::string_view markup, std::size_t columns) {
   return out;
 }
 
-std::expected<std::string, std::string> extract_pdf_text(const std::string& bytes) {
+std::string normalize_paragraph_text(std::string_view text) {
+  std::string out;
+  bool pending_blank = false;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto end = text.find('\n', pos);
+    std::string line(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    auto t = base::trim_unicode_space(line);
+    if (t.empty()) {
+      pending_blank = !out.empty();
+    } else {
+      if (!out.empty()) out += pending_blank ? "\n\n" : "\n";
+      out.append(t);
+      pending_blank = false;
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> extract_pdf_text(const std::string& bytes, TextShape shape) {
   namespace pdf = vellith::pdf;
   try {
     auto doc = pdf::open_pdf_document(bytes, std::nullopt);
@@ -233,20 +265,28 @@ std::expected<std::string, std::string> extract_pdf_text(const std::string& byte
     std::string text;
     for (std::size_t i = 0; i < doc->pages.size(); ++i) {
       auto page = pdf::read_page_text(*doc, i);
+      const pdf::TextCell* prev = nullptr;
       for (const auto& line : page.lines) {
+        if (prev) {
+          float height = std::max(prev->bottom - prev->top, 1.0f);
+          float gap = line.top - prev->bottom;
+          // A gap taller than the line above, or a line that starts above it (a new column),
+          // ends the paragraph.
+          if (gap > height || line.bottom < prev->top) text.push_back('\n');
+        }
         text += line.text;
         text.push_back('\n');
+        prev = &line;
       }
-      // A blank line between pages keeps them apart until the text is normalised.
       text.push_back('\n');
     }
-    return normalize_extracted_text(text);
+    return shape == TextShape::Index ? normalize_extracted_text(text) : normalize_paragraph_text(text);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("PDF error: ") + e.what());
   }
 }
 
-std::expected<std::string, std::string> extract_epub_text(std::string_view bytes) {
+std::expected<std::string, std::string> extract_epub_text(std::string_view bytes, TextShape shape) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -286,7 +326,9 @@ std::expected<std::string, std::string> extract_epub_text(std::string_view bytes
       data.append(buf, static_cast<std::size_t>(got));
     }
     if (!read_ok || !base::utf8::is_valid(data)) continue;
-    std::string text = normalize_extracted_text(html_to_text(data, 96));
+    std::string markup_text = html_to_text(data, 96);
+    std::string text =
+        shape == TextShape::Index ? normalize_extracted_text(markup_text) : normalize_paragraph_text(markup_text);
     if (!text.empty()) chapters.push_back(std::move(text));
   }
   std::string out;

@@ -20,6 +20,8 @@ void text(json::Writer& w, std::string_view key, const std::string& v) {
   w.string(v);
 }
 
+void json_value(json::Writer& w, std::string_view key, const std::optional<json::Value>& v);
+
 void write_workspace(json::Writer& w, const DesktopWorkspaceRecord& r) {
   w.begin_object();
   text(w, "id", r.id);
@@ -52,17 +54,7 @@ void write_file(json::Writer& w, const DesktopWorkspaceFileRecord& r) {
   w.uinteger(r.size);
   opt(w, "mtime", r.mtime);
   opt(w, "contentHash", r.content_hash);
-  w.key("frontMatter");
-  if (r.front_matter) {
-    // JSON values of the record forms are written with their object keys in byte order.
-    std::string value;
-    json::WriterOptions o;
-    o.sort_keys = true;
-    json::write(value, *r.front_matter, o);
-    w.raw(value);
-  } else {
-    w.null();
-  }
+  json_value(w, "frontMatter", r.front_matter);
   opt(w, "title", r.title);
   opt(w, "sourceUrl", r.source_url);
   opt(w, "zeltoId", r.zelto_id);
@@ -73,6 +65,33 @@ void write_file(json::Writer& w, const DesktopWorkspaceFileRecord& r) {
   opt(w, "lastIndexedAt", r.last_indexed_at);
   text(w, "createdAt", r.created_at);
   text(w, "updatedAt", r.updated_at);
+  w.end_object();
+}
+
+void json_value(json::Writer& w, std::string_view key, const std::optional<json::Value>& v) {
+  w.key(key);
+  if (!v) return w.null();
+  // JSON values of the record forms are written with their object keys in byte order.
+  std::string value;
+  json::WriterOptions o;
+  o.sort_keys = true;
+  json::write(value, *v, o);
+  w.raw(value);
+}
+
+void write_block(json::Writer& w, const DesktopWorkspaceFileBlockRecord& b) {
+  w.begin_object();
+  text(w, "id", b.id);
+  text(w, "workspaceId", b.workspace_id);
+  text(w, "workspaceFileId", b.workspace_file_id);
+  text(w, "blockId", b.block_id);
+  text(w, "blockType", b.block_type);
+  text(w, "text", b.text);
+  w.key("ordinal");
+  w.integer(b.ordinal);
+  json_value(w, "metadata", b.metadata);
+  text(w, "createdAt", b.created_at);
+  text(w, "updatedAt", b.updated_at);
   w.end_object();
 }
 
@@ -167,6 +186,31 @@ void workspace_file_list_to_json(const std::vector<DesktopWorkspaceFileRecord>& 
   w.begin_array();
   for (const auto& r : list) write_file(w, r);
   w.end_array();
+}
+
+void workspace_block_list_to_json(const std::vector<DesktopWorkspaceFileBlockRecord>& list, std::string& out) {
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& b : list) write_block(w, b);
+  w.end_array();
+}
+
+void workspace_reader_document_to_json(const DesktopWorkspaceReaderDocument& doc, std::string& out) {
+  json::Writer w(out);
+  w.begin_object();
+  text(w, "workspaceId", doc.workspace_id);
+  w.key("workspaceFile");
+  write_file(w, doc.workspace_file);
+  text(w, "title", doc.title);
+  opt(w, "author", doc.author);
+  text(w, "source", doc.source);
+  opt(w, "sourceUrl", doc.source_url);
+  text(w, "readTime", doc.read_time);
+  w.key("blocks");
+  w.begin_array();
+  for (const auto& b : doc.blocks) write_block(w, b);
+  w.end_array();
+  w.end_object();
 }
 
 std::expected<DesktopWorkspaceInput, std::string> workspace_input_from_json(const json::Value& v) {

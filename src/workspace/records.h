@@ -70,11 +70,37 @@ struct DesktopWorkspaceScanResult {
   std::vector<SkippedEntry> skipped;
 };
 
+struct DesktopWorkspaceFileBlockRecord {
+  std::string id;
+  std::string workspace_id;
+  std::string workspace_file_id;
+  std::string block_id;
+  std::string block_type;
+  std::string text;
+  std::int64_t ordinal = 0;
+  std::optional<base::json::Value> metadata;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct DesktopWorkspaceReaderDocument {
+  std::string workspace_id;
+  DesktopWorkspaceFileRecord workspace_file;
+  std::string title;
+  OptText author;
+  std::string source;
+  OptText source_url;
+  std::string read_time;
+  std::vector<DesktopWorkspaceFileBlockRecord> blocks;
+};
+
 void workspace_record_to_json(const DesktopWorkspaceRecord& r, std::string& out);
 void workspace_file_record_to_json(const DesktopWorkspaceFileRecord& r, std::string& out);
 void workspace_scan_result_to_json(const DesktopWorkspaceScanResult& r, std::string& out);
 void workspace_list_to_json(const std::vector<DesktopWorkspaceRecord>& list, std::string& out);
 void workspace_file_list_to_json(const std::vector<DesktopWorkspaceFileRecord>& list, std::string& out);
+void workspace_block_list_to_json(const std::vector<DesktopWorkspaceFileBlockRecord>& list, std::string& out);
+void workspace_reader_document_to_json(const DesktopWorkspaceReaderDocument& doc, std::string& out);
 
 struct DesktopWorkspaceInput {
   std::string name;

@@ -64,7 +64,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
 
       // Workspace indexing.
       {"desktop_workspace_watcher_status", kIndexing, {kDbPath}},
-      {"desktop_list_workspace_file_blocks", kIndexing, {kDbPath, text("workspaceFileId")}},
       {"desktop_list_workspace_inbox", kIndexing, listing("status")},
       {"desktop_update_workspace_inbox_item", kIndexing, {kDbPath, text("itemId"), text("status")}},
       {"desktop_run_workspace_qa", kIndexing, {kDbPath, kWorkspaceId}},
@@ -73,7 +72,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_list_workspace_organization_suggestions", kIndexing, listing("status")},
       {"desktop_apply_workspace_organization_suggestion", kIndexing, {kDbPath, text("suggestionId")}},
       {"desktop_list_workspace_review_items", kIndexing, listing()},
-      {"desktop_read_workspace_reader_document", kIndexing, {kDbPath, text("workspaceId"), text("fileId")}},
       {"desktop_create_workspace_annotation",
        kIndexing,
        {kDbPath, text("workspaceId"), text("fileId"), text("blockId"), text("selectedText"), text("note")}},

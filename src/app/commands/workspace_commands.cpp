@@ -1,9 +1,11 @@
 // Workspace commands: the registry (list, the active one, create, update, activate, delete), the
-// scan, and the file queries (files, conflicts, one file's text).
+// scan, the file queries (files, conflicts, one file's text), and a file's blocks and reader
+// document.
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
+#include "workspace/blocks.h"
 #include "workspace/queries.h"
 #include "workspace/records.h"
 #include "workspace/registry.h"
@@ -103,6 +105,24 @@ void invoke_desktop_read_workspace_file(Invocation inv) {
   reply::answer_text(inv, ws::desktop_read_workspace_file(db_path, workspace_id, relative_path));
 }
 
+void invoke_desktop_list_workspace_file_blocks(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto file_id = d.text("workspaceFileId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspace_file_blocks(db_path, file_id), ws::workspace_block_list_to_json);
+}
+
+void invoke_desktop_read_workspace_reader_document(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.text("workspaceId");
+  auto file_id = d.text("fileId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_read_workspace_reader_document(db_path, workspace_id, file_id),
+                ws::workspace_reader_document_to_json);
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -114,6 +134,8 @@ constexpr WrapperRow kRows[] = {
     {"desktop_list_workspace_files", invoke_desktop_list_workspace_files},
     {"desktop_list_workspace_conflicts", invoke_desktop_list_workspace_conflicts},
     {"desktop_read_workspace_file", invoke_desktop_read_workspace_file},
+    {"desktop_list_workspace_file_blocks", invoke_desktop_list_workspace_file_blocks},
+    {"desktop_read_workspace_reader_document", invoke_desktop_read_workspace_reader_document},
 };
 
 }  // namespace

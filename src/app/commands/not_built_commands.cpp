@@ -63,7 +63,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-      {"desktop_workspace_watcher_status", kIndexing, {kDbPath}},
       {"desktop_list_workspace_inbox", kIndexing, listing("status")},
       {"desktop_update_workspace_inbox_item", kIndexing, {kDbPath, text("itemId"), text("status")}},
       {"desktop_run_workspace_qa", kIndexing, {kDbPath, kWorkspaceId}},

@@ -10,6 +10,7 @@
 #include "workspace/records.h"
 #include "workspace/registry.h"
 #include "workspace/scan.h"
+#include "workspace/watcher.h"
 
 namespace zelto::app {
 namespace {
@@ -123,6 +124,13 @@ void invoke_desktop_read_workspace_reader_document(Invocation inv) {
                 ws::workspace_reader_document_to_json);
 }
 
+void invoke_desktop_workspace_watcher_status(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_workspace_watcher_status(db_path), ws::watcher_status_to_json);
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -134,6 +142,7 @@ constexpr WrapperRow kRows[] = {
     {"desktop_list_workspace_files", invoke_desktop_list_workspace_files},
     {"desktop_list_workspace_conflicts", invoke_desktop_list_workspace_conflicts},
     {"desktop_read_workspace_file", invoke_desktop_read_workspace_file},
+    {"desktop_workspace_watcher_status", invoke_desktop_workspace_watcher_status},
     {"desktop_list_workspace_file_blocks", invoke_desktop_list_workspace_file_blocks},
     {"desktop_read_workspace_reader_document", invoke_desktop_read_workspace_reader_document},
 };

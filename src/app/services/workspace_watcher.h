@@ -7,8 +7,8 @@
 
 namespace zelto::app::services {
 
-// Starts the watcher of the active workspace on the database at `db_path` (absent: the
-// default database). Answers an error text until workspace indexing is in this build.
+// Starts the folder watcher over the available workspaces of the database at `db_path` (absent:
+// the default database); a second start changes nothing.
 std::expected<void, std::string> start_workspace_watcher(const std::optional<std::string>& db_path);
 
 }  // namespace zelto::app::services

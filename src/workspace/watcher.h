@@ -1,0 +1,43 @@
+// The folder watcher: one inotify instance over the roots of the available workspaces (every
+// folder below them, links never followed, the program's own .zelto folder and the skipped
+// folders never watched), one thread that turns a burst of changes into one rescan of all
+// workspaces after 650 ms, and the status the interface reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workspace/registry.h"
+
+namespace zelto::workspace {
+
+inline constexpr std::uint64_t kWatcherDebounceMs = 650;
+
+struct DesktopWorkspaceWatcherStatus {
+  bool running = false;
+  std::uint64_t watched_workspace_count = 0;
+  std::vector<std::string> watched_paths;
+  OptText last_event_at;
+  OptText last_error;
+  std::uint64_t debounce_ms = kWatcherDebounceMs;
+  std::uint64_t passes = 0;  // rescan passes so far (for tests and diagnostics; not in the JSON form)
+};
+
+void watcher_status_to_json(const DesktopWorkspaceWatcherStatus& s, std::string& out);
+
+// Starts the watcher once per process (a second start returns the status), watching the
+// watchable roots, and installs the registry's restart hook so create, update, activate and
+// delete follow the registry.
+Result<DesktopWorkspaceWatcherStatus> start_workspace_watcher(const DbPath& db_path);
+// Brings the watched roots in line with the registry: new roots watched, roots of deleted or
+// unavailable workspaces unwatched. Does nothing while no watcher runs.
+void refresh_workspace_watcher(const DbPath& db_path);
+Result<DesktopWorkspaceWatcherStatus> desktop_workspace_watcher_status(const DbPath& db_path);
+// Scans every workspace whose root exists; one scan's failure does not stop the pass.
+Status rescan_all_workspaces(const DbPath& db_path);
+// Stops the watcher and its thread (program end, tests).
+void stop_workspace_watcher();
+
+}  // namespace zelto::workspace

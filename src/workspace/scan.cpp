@@ -5,6 +5,7 @@
 
 #include "base/time.h"
 #include "workspace/folder.h"
+#include "workspace/inbox.h"
 #include "workspace/indexing.h"
 #include "workspace/queries.h"
 #include "workspace/rows.h"
@@ -103,6 +104,7 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   out.workspace = std::move(**again);
   db = store::Result<store::Connection>(store::Connection());  // closed before the follow-ups open theirs
 
+  (void)refresh_workspace_review_queue(db_path, id);
   AfterScan after;
   {
     std::lock_guard lock(g_after_mutex);

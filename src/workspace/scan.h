@@ -13,8 +13,8 @@ namespace zelto::workspace {
 
 Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path, const std::string& id);
 
-// What follows a completed scan on connections of their own (the review queue, the research
-// data); their outcomes never change the scan's result. Installed by the parts that own them.
+// What follows a completed scan, after the review-queue refresh, on a connection of its own (the
+// research data); its outcome never changes the scan's result. Installed by the part that owns it.
 using AfterScan = std::function<void(const DbPath& db_path, const std::string& workspace_id)>;
 void set_after_scan(AfterScan after);
 

@@ -63,14 +63,11 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-      {"desktop_list_workspace_inbox", kIndexing, listing("status")},
-      {"desktop_update_workspace_inbox_item", kIndexing, {kDbPath, text("itemId"), text("status")}},
       {"desktop_run_workspace_qa", kIndexing, {kDbPath, kWorkspaceId}},
       {"desktop_list_workspace_qa_issues", kIndexing, listing("status")},
       {"desktop_apply_workspace_qa_fix", kIndexing, {kDbPath, text("issueId")}},
       {"desktop_list_workspace_organization_suggestions", kIndexing, listing("status")},
       {"desktop_apply_workspace_organization_suggestion", kIndexing, {kDbPath, text("suggestionId")}},
-      {"desktop_list_workspace_review_items", kIndexing, listing()},
       {"desktop_create_workspace_annotation",
        kIndexing,
        {kDbPath, text("workspaceId"), text("fileId"), text("blockId"), text("selectedText"), text("note")}},

@@ -1,11 +1,12 @@
 // Workspace commands: the registry (list, the active one, create, update, activate, delete), the
 // scan, the file queries (files, conflicts, one file's text), and a file's blocks and reader
-// document.
+// document, the inbox and the review queue.
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
 #include "workspace/blocks.h"
+#include "workspace/inbox.h"
 #include "workspace/queries.h"
 #include "workspace/records.h"
 #include "workspace/registry.h"
@@ -131,6 +132,34 @@ void invoke_desktop_workspace_watcher_status(Invocation inv) {
   reply::answer(inv, ws::desktop_workspace_watcher_status(db_path), ws::watcher_status_to_json);
 }
 
+void invoke_desktop_list_workspace_inbox(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  auto status = d.opt_text("status");
+  auto limit = d.opt_u64("limit");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspace_inbox(db_path, workspace_id, status, limit), ws::inbox_list_to_json);
+}
+
+void invoke_desktop_update_workspace_inbox_item(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto item_id = d.text("itemId");
+  auto status = d.text("status");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_update_workspace_inbox_item(db_path, item_id, status), ws::inbox_item_to_json);
+}
+
+void invoke_desktop_list_workspace_review_items(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  auto limit = d.opt_u64("limit");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspace_review_items(db_path, workspace_id, limit), ws::review_list_to_json);
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -142,6 +171,9 @@ constexpr WrapperRow kRows[] = {
     {"desktop_list_workspace_files", invoke_desktop_list_workspace_files},
     {"desktop_list_workspace_conflicts", invoke_desktop_list_workspace_conflicts},
     {"desktop_read_workspace_file", invoke_desktop_read_workspace_file},
+    {"desktop_list_workspace_inbox", invoke_desktop_list_workspace_inbox},
+    {"desktop_update_workspace_inbox_item", invoke_desktop_update_workspace_inbox_item},
+    {"desktop_list_workspace_review_items", invoke_desktop_list_workspace_review_items},
     {"desktop_workspace_watcher_status", invoke_desktop_workspace_watcher_status},
     {"desktop_list_workspace_file_blocks", invoke_desktop_list_workspace_file_blocks},
     {"desktop_read_workspace_reader_document", invoke_desktop_read_workspace_reader_document},

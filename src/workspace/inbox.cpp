@@ -1,0 +1,243 @@
+#include "workspace/inbox.h"
+
+#include <algorithm>
+
+#include "base/ids.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "base/unicode_space.h"
+#include "store/mappers.h"
+#include "workspace/blocks.h"
+#include "workspace/rows.h"
+
+namespace zelto::workspace {
+namespace {
+
+namespace json = base::json;
+
+void text(json::Writer& w, std::string_view k, const std::string& v) {
+  w.key(k);
+  w.string(v);
+}
+void opt(json::Writer& w, std::string_view k, const OptText& v) {
+  w.key(k);
+  v ? w.string(*v) : w.null();
+}
+
+void write_inbox(json::Writer& w, const DesktopWorkspaceInboxItemRecord& r) {
+  w.begin_object();
+  text(w, "id", r.id);
+  text(w, "workspaceId", r.workspace_id);
+  text(w, "workspaceFileId", r.workspace_file_id);
+  text(w, "kind", r.kind);
+  text(w, "status", r.status);
+  text(w, "title", r.title);
+  opt(w, "summary", r.summary);
+  opt(w, "reason", r.reason);
+  text(w, "relativePath", r.relative_path);
+  opt(w, "sourceUrl", r.source_url);
+  text(w, "createdAt", r.created_at);
+  text(w, "updatedAt", r.updated_at);
+  w.end_object();
+}
+
+void write_review(json::Writer& w, const DesktopWorkspaceReviewItemRecord& r) {
+  w.begin_object();
+  text(w, "id", r.id);
+  text(w, "workspaceId", r.workspace_id);
+  text(w, "workspaceFileId", r.workspace_file_id);
+  opt(w, "blockId", r.block_id);
+  text(w, "itemKind", r.item_kind);
+  text(w, "entityId", r.entity_id);
+  text(w, "title", r.title);
+  opt(w, "excerpt", r.excerpt);
+  text(w, "sourceType", r.source_type);
+  text(w, "createdAt", r.created_at);
+  text(w, "updatedAt", r.updated_at);
+  w.end_object();
+}
+
+bool filter_applies(const OptText& status) {
+  return status && !base::trim_unicode_space(*status).empty() && *status != "all";
+}
+
+}  // namespace
+
+void inbox_item_to_json(const DesktopWorkspaceInboxItemRecord& r, std::string& out) {
+  json::Writer w(out);
+  write_inbox(w, r);
+}
+
+void inbox_list_to_json(const std::vector<DesktopWorkspaceInboxItemRecord>& list, std::string& out) {
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& r : list) write_inbox(w, r);
+  w.end_array();
+}
+
+void review_list_to_json(const std::vector<DesktopWorkspaceReviewItemRecord>& list, std::string& out) {
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& r : list) write_review(w, r);
+  w.end_array();
+}
+
+#define ZW_READ(field, call)                   \
+  {                                            \
+    auto v = call;                             \
+    if (!v) return std::unexpected(v.error()); \
+    field = std::move(*v);                     \
+  }
+
+Result<DesktopWorkspaceInboxItemRecord> map_inbox_item_row(const store::Statement& st) {
+  NamedRow row(st);
+  DesktopWorkspaceInboxItemRecord r;
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.workspace_file_id, row.text("workspace_file_id"));
+  ZW_READ(r.kind, row.text("kind"));
+  ZW_READ(r.status, row.text("status"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.summary, row.opt_text("summary"));
+  ZW_READ(r.reason, row.opt_text("reason"));
+  ZW_READ(r.relative_path, row.text("relative_path"));
+  ZW_READ(r.source_url, row.opt_text("source_url"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
+  return r;
+}
+
+Result<DesktopWorkspaceReviewItemRecord> map_review_item_row(const store::Statement& st) {
+  NamedRow row(st);
+  DesktopWorkspaceReviewItemRecord r;
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.workspace_file_id, row.text("workspace_file_id"));
+  ZW_READ(r.block_id, row.opt_text("block_id"));
+  ZW_READ(r.item_kind, row.text("item_kind"));
+  ZW_READ(r.entity_id, row.text("entity_id"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.excerpt, row.opt_text("excerpt"));
+  ZW_READ(r.source_type, row.text("source_type"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
+  return r;
+}
+#undef ZW_READ
+
+Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
+  auto files = list_workspace_files_by_update(db, workspace_id);
+  if (!files) return std::unexpected(files.error());
+  auto up = db.prepare(
+      "INSERT INTO workspace_inbox_items (id, workspace_id, workspace_file_id, kind, status, title, summary, reason, "
+      "relative_path, source_url, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'new', ?5, ?6, ?7, ?8, ?9, ?10, ?10) "
+      "ON CONFLICT(workspace_id, workspace_file_id, kind) DO UPDATE SET status = CASE WHEN status IN ('triaged', "
+      "'archived', 'ignored') THEN status ELSE 'new' END, title = excluded.title, summary = excluded.summary, reason = "
+      "excluded.reason, relative_path = excluded.relative_path, source_url = excluded.source_url, updated_at = "
+      "excluded.updated_at");
+  if (!up) return std::unexpected(up.error());
+  for (const auto& f : *files) {
+    if (f.index_status == "deleted") continue;
+    std::string kind, reason;
+    if (f.conflict_status) {
+      kind = "conflict";
+      reason = *f.conflict_status;
+    } else if (f.index_status == "unsupportedTextExtraction") {
+      kind = "needs-review";
+      reason = "文本抽取不可用，需要人工检查";
+    } else if (f.relative_path.starts_with("clips/")) {
+      kind = "clip";
+      reason = "扩展或剪藏写入当前工作区";
+    } else {
+      kind = "import";
+      reason = "新进入工作区的本地文件";
+    }
+    up->reset();
+    auto b =
+        bind_all(*up, "winbox_" + base::new_ulid(), workspace_id, f.id, kind, display_title(f),
+                 f.file_kind + " · " + f.relative_path, reason, f.relative_path, f.source_url, base::now_rfc3339());
+    if (!b) return b;
+    if (auto r = up->run(); !r) return r;
+    if (f.file_kind == "pdf" || f.file_kind == "text" || f.file_kind == "ebook" || f.file_kind == "markdown")
+      (void)ensure_file_blocks(db, f);
+  }
+  return {};
+}
+
+Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id) {
+  auto db = store::open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  return sync_inbox_items(*db, workspace_id);
+}
+
+Status insert_review_item(Connection& db, const std::string& workspace_id, const std::string& workspace_file_id,
+                          const OptText& block_id, const std::string& item_kind, const std::string& entity_id,
+                          const std::string& title, const OptText& excerpt) {
+  auto st = db.prepare(
+      "INSERT INTO workspace_review_items (id, workspace_id, workspace_file_id, block_id, item_kind, entity_id, title, "
+      "excerpt, source_type, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'WORKSPACE_FILE', ?9, ?9) "
+      "ON CONFLICT(workspace_id, entity_id, item_kind) DO UPDATE SET block_id = excluded.block_id, title = "
+      "excluded.title, excerpt = excluded.excerpt, updated_at = excluded.updated_at");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = bind_all(*st, "wreview_" + base::new_ulid(), workspace_id, workspace_file_id, block_id, item_kind,
+                        entity_id, title, excerpt, base::now_rfc3339());
+      !b)
+    return b;
+  return st->run();
+}
+
+Result<std::vector<DesktopWorkspaceInboxItemRecord>> desktop_list_workspace_inbox(const DbPath& db_path,
+                                                                                  const OptText& workspace_id,
+                                                                                  const OptText& status,
+                                                                                  std::optional<std::uint64_t> limit) {
+  auto ws = resolve_intelligence_workspace_id(db_path, workspace_id);
+  if (!ws) return std::unexpected(ws.error());
+  auto db = store::open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  if (auto s = sync_inbox_items(*db, *ws); !s) return std::unexpected(s.error());
+  auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(limit.value_or(200), 1000));
+  bool filtered = filter_applies(status);
+  std::string sql = "SELECT * FROM workspace_inbox_items WHERE workspace_id = ?1";
+  sql += filtered ? " AND status = ?2 ORDER BY updated_at DESC LIMIT ?3" : " ORDER BY updated_at DESC LIMIT ?2";
+  auto q = db->prepare(sql);
+  if (!q) return std::unexpected(q.error());
+  int i = 1;
+  if (auto b = q->bind(i++, *ws); !b) return std::unexpected(b.error());
+  if (filtered)
+    if (auto b = q->bind(i++, *status); !b) return std::unexpected(b.error());
+  if (auto b = q->bind(i, n); !b) return std::unexpected(b.error());
+  return store::collect_rows<DesktopWorkspaceInboxItemRecord>(*q, map_inbox_item_row);
+}
+
+Result<DesktopWorkspaceInboxItemRecord> desktop_update_workspace_inbox_item(const DbPath& db_path,
+                                                                            const std::string& item_id,
+                                                                            const std::string& status) {
+  auto db = store::open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  if (status != "new" && status != "triaged" && status != "archived" && status != "ignored")
+    return std::unexpected(std::string("invalid inbox status"));
+  auto up = db->prepare("UPDATE workspace_inbox_items SET status = ?2, updated_at = ?3 WHERE id = ?1");
+  if (!up) return std::unexpected(up.error());
+  if (auto b = bind_all(*up, item_id, status, base::now_rfc3339()); !b) return std::unexpected(b.error());
+  if (auto r = up->run(); !r) return std::unexpected(r.error());
+  auto q = db->prepare("SELECT * FROM workspace_inbox_items WHERE id = ?1");
+  if (!q) return std::unexpected(q.error());
+  if (auto b = q->bind(1, item_id); !b) return std::unexpected(b.error());
+  return store::first_row<DesktopWorkspaceInboxItemRecord>(*q, map_inbox_item_row);
+}
+
+Result<std::vector<DesktopWorkspaceReviewItemRecord>> desktop_list_workspace_review_items(
+    const DbPath& db_path, const OptText& workspace_id, std::optional<std::uint64_t> limit) {
+  auto ws = resolve_intelligence_workspace_id(db_path, workspace_id);
+  if (!ws) return std::unexpected(ws.error());
+  auto db = store::open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  auto q =
+      db->prepare("SELECT * FROM workspace_review_items WHERE workspace_id = ?1 ORDER BY updated_at DESC LIMIT ?2");
+  if (!q) return std::unexpected(q.error());
+  auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(limit.value_or(300), 1000));
+  if (auto b = bind_all(*q, *ws, n); !b) return std::unexpected(b.error());
+  return store::collect_rows<DesktopWorkspaceReviewItemRecord>(*q, map_review_item_row);
+}
+
+}  // namespace zelto::workspace

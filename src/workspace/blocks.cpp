@@ -192,7 +192,7 @@ Result<std::vector<DesktopWorkspaceFileBlockRecord>> ensure_file_blocks(Connecti
     if (!b) return std::unexpected(b.error());
     if (auto r = ins->run(); !r) return std::unexpected(r.error());
   }
-  (void)write_workspace_file_fts(db, file.id, file.workspace_id, title, file.relative_path, *text, now);
+  (void)write_workspace_file_fts(db, file.id, file.workspace_id, title, file.relative_path, *text, now, true);
   return read_blocks(db, file.id);
 }
 

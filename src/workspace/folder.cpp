@@ -223,6 +223,55 @@ std::string normalize_extracted_text(std::string_view text) {
   return out;
 }
 
+std::expected<void, std::string> write_below_root(const fs::path& root, std::string_view relative,
+                                                  std::string_view data) {
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::unexpected(root.string() + ": " + ec.message());
+  fs::path rel = fs::path(relative).lexically_normal();
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+    return std::unexpected(std::string("path escapes workspace"));
+  fs::path folder = fs::canonical(real_root / rel.parent_path(), ec);
+  if (ec) return std::unexpected((real_root / rel.parent_path()).string() + ": " + ec.message());
+  auto r = real_root.begin();
+  auto f = folder.begin();
+  for (; r != real_root.end(); ++r, ++f)
+    if (f == folder.end() || *r != *f) return std::unexpected(std::string("path escapes workspace"));
+  fs::path target = folder / rel.filename();
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(target.string() + ": not a regular file");
+  fs::path tmp_dir = real_root / kProgramFolder;
+  fs::create_directories(tmp_dir, ec);
+  if (ec) return std::unexpected(tmp_dir.string() + ": " + ec.message());
+  std::string tmp = (tmp_dir / ".write-XXXXXX").string();
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(tmp + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(target.string() + ": " + std::strerror(code));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
+    int code = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(target.string() + ": " + std::strerror(code));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int code = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(target.string() + ": " + std::strerror(code));
+  }
+  return {};
+}
+
 std::string normalize_root_text(std::string_view root) {
   std::string s(base::trim_unicode_space(root));
   while (s.size() > 1 && s.back() == '/') s.pop_back();

@@ -52,6 +52,13 @@ std::optional<std::string> heading_title(std::string_view text);
 // NULs to spaces, lines trimmed, blank lines dropped, joined with single line feeds.
 std::string normalize_extracted_text(std::string_view text);
 
+// Replaces root/relative with `data` without leaving the root: the target's folder must resolve
+// below the canonical root and the target must not be a link; the bytes go to a temporary file
+// in the root's .zelto folder (never watched) and are renamed over the target, so readers see
+// the old or the new file and the watcher sees one change of the target only.
+std::expected<void, std::string> write_below_root(const std::filesystem::path& root, std::string_view relative,
+                                                  std::string_view data);
+
 // The root as the registry keeps it: trimmed of Unicode white space, trailing separators
 // removed (a lone "/" stays), so "/x" and "/x/" name one folder.
 std::string normalize_root_text(std::string_view root);

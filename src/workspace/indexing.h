@@ -41,9 +41,11 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connectio
                                                                        const std::filesystem::path& file,
                                                                        bool external_change);
 
-// The file's full-text row, replaced: removed, then written again when `content` is not blank.
+// The file's full-text row, replaced: removed, then written again when `content` is not blank
+// (or always, for the block rebuild, whose row stands even for an empty file).
 store::Status write_workspace_file_fts(Connection& db, const std::string& file_id, const std::string& workspace_id,
                                        const std::optional<std::string>& title, const std::string& relative_path,
-                                       const std::string& content, const std::string& updated_at);
+                                       const std::string& content, const std::string& updated_at,
+                                       bool keep_blank = false);
 
 }  // namespace zelto::workspace

@@ -31,6 +31,17 @@ namespace fs = std::filesystem;
 std::mutex g_status_mutex;
 DesktopWorkspaceWatcherStatus g_status;
 
+std::mutex g_own_mutex;
+std::map<std::string, std::chrono::steady_clock::time_point> g_own_writes;
+
+bool own_write(const std::string& path) {
+  std::lock_guard lock(g_own_mutex);
+  auto now = std::chrono::steady_clock::now();
+  for (auto it = g_own_writes.begin(); it != g_own_writes.end();)
+    it = it->second < now ? g_own_writes.erase(it) : std::next(it);
+  return g_own_writes.contains(path);
+}
+
 bool unwatched_name(std::string_view name) {
   return name == ".git" || name == kProgramFolder || name == "node_modules";
 }
@@ -137,6 +148,7 @@ class Watcher {
         }
         std::string name = e->len ? std::string(e->name) : std::string();
         if (unwatched_name(name)) continue;  // the program's own folder and the skipped ones
+        if (!name.empty() && own_write((fs::path(it->second.path) / name).string())) continue;
         changed = true;
         if ((e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO))) {
           fs::path sub = fs::path(it->second.path) / name;
@@ -294,6 +306,11 @@ Status rescan_all_workspaces(const DbPath& db_path) {
     (void)desktop_scan_workspace(db_path, w.id);
   }
   return {};
+}
+
+void note_own_write(const std::string& path) {
+  std::lock_guard lock(g_own_mutex);
+  g_own_writes[path] = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 }
 
 void stop_workspace_watcher() {

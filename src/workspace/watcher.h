@@ -37,6 +37,9 @@ void refresh_workspace_watcher(const DbPath& db_path);
 Result<DesktopWorkspaceWatcherStatus> desktop_workspace_watcher_status(const DbPath& db_path);
 // Scans every workspace whose root exists; one scan's failure does not stop the pass.
 Status rescan_all_workspaces(const DbPath& db_path);
+// The program is about to replace this file itself: the change it causes starts no rescan
+// (the caller indexes the file after writing it). Held for a few seconds.
+void note_own_write(const std::string& path);
 // Stops the watcher and its thread (program end, tests).
 void stop_workspace_watcher();
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "../store/store_test_util.h"
+#include "workspace/qa.h"
 #include "workspace/registry.h"
+#include "workspace/scan.h"
 #include "workspace/watcher.h"
 
 namespace zelto::workspace {
@@ -108,6 +110,21 @@ TEST_F(Watching, DeletedWorkspaceLosesItsWatches) {
             std::vector<std::string>{(dir.path() / "second").string()});
   write(dir.path() / "second" / "s.md", "---\nzelto_id: s\n---\n");
   ASSERT_TRUE(eventually([&] { return rows("s.md") == 1; }));
+}
+
+TEST_F(Watching, TheProgramsOwnFixStartsNoPass) {
+  write(root / "plain.md", "plain body\n");
+  ASSERT_TRUE(eventually([&] { return rows("plain.md") == 1; }));
+  settle();
+  ASSERT_TRUE(desktop_run_workspace_qa(db, ws.id).has_value());
+  auto id = store::testing::query_column(
+      db, "SELECT id FROM workspace_qa_issues WHERE issue_kind = 'frontmatter_missing_zelto_id'");
+  ASSERT_EQ(id.size(), 1u);
+  auto before = passes();
+  ASSERT_TRUE(desktop_apply_workspace_qa_fix(db, id[0]).has_value());
+  settle();
+  EXPECT_EQ(passes(), before);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM workspace_files WHERE conflict_status IS NOT NULL"), 0);
 }
 
 TEST(WatcherStatus, Json) {

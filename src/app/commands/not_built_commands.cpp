@@ -63,9 +63,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-      {"desktop_run_workspace_qa", kIndexing, {kDbPath, kWorkspaceId}},
-      {"desktop_list_workspace_qa_issues", kIndexing, listing("status")},
-      {"desktop_apply_workspace_qa_fix", kIndexing, {kDbPath, text("issueId")}},
       {"desktop_list_workspace_organization_suggestions", kIndexing, listing("status")},
       {"desktop_apply_workspace_organization_suggestion", kIndexing, {kDbPath, text("suggestionId")}},
       {"desktop_create_workspace_annotation",

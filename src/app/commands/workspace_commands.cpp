@@ -1,12 +1,13 @@
 // Workspace commands: the registry (list, the active one, create, update, activate, delete), the
 // scan, the file queries (files, conflicts, one file's text), and a file's blocks and reader
-// document, the inbox and the review queue.
+// document, the inbox and the review queue, and the quality checks.
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
 #include "workspace/blocks.h"
 #include "workspace/inbox.h"
+#include "workspace/qa.h"
 #include "workspace/queries.h"
 #include "workspace/records.h"
 #include "workspace/registry.h"
@@ -160,6 +161,33 @@ void invoke_desktop_list_workspace_review_items(Invocation inv) {
   reply::answer(inv, ws::desktop_list_workspace_review_items(db_path, workspace_id, limit), ws::review_list_to_json);
 }
 
+void invoke_desktop_run_workspace_qa(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_run_workspace_qa(db_path, workspace_id), ws::qa_summary_to_json);
+}
+
+void invoke_desktop_list_workspace_qa_issues(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  auto status = d.opt_text("status");
+  auto limit = d.opt_u64("limit");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspace_qa_issues(db_path, workspace_id, status, limit),
+                ws::qa_issue_list_to_json);
+}
+
+void invoke_desktop_apply_workspace_qa_fix(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto issue_id = d.text("issueId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_apply_workspace_qa_fix(db_path, issue_id), ws::action_result_to_json);
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -174,6 +202,9 @@ constexpr WrapperRow kRows[] = {
     {"desktop_list_workspace_inbox", invoke_desktop_list_workspace_inbox},
     {"desktop_update_workspace_inbox_item", invoke_desktop_update_workspace_inbox_item},
     {"desktop_list_workspace_review_items", invoke_desktop_list_workspace_review_items},
+    {"desktop_run_workspace_qa", invoke_desktop_run_workspace_qa},
+    {"desktop_list_workspace_qa_issues", invoke_desktop_list_workspace_qa_issues},
+    {"desktop_apply_workspace_qa_fix", invoke_desktop_apply_workspace_qa_fix},
     {"desktop_workspace_watcher_status", invoke_desktop_workspace_watcher_status},
     {"desktop_list_workspace_file_blocks", invoke_desktop_list_workspace_file_blocks},
     {"desktop_read_workspace_reader_document", invoke_desktop_read_workspace_reader_document},

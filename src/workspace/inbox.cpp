@@ -136,30 +136,40 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
       "excluded.reason, relative_path = excluded.relative_path, source_url = excluded.source_url, updated_at = "
       "excluded.updated_at");
   if (!up) return std::unexpected(up.error());
-  for (const auto& f : *files) {
-    if (f.index_status == "deleted") continue;
-    std::string kind, reason;
-    if (f.conflict_status) {
-      kind = "conflict";
-      reason = *f.conflict_status;
-    } else if (f.index_status == "unsupportedTextExtraction") {
-      kind = "needs-review";
-      reason = "文本抽取不可用，需要人工检查";
-    } else if (f.relative_path.starts_with("clips/")) {
-      kind = "clip";
-      reason = "扩展或剪藏写入当前工作区";
-    } else {
-      kind = "import";
-      reason = "新进入工作区的本地文件";
-    }
-    up->reset();
-    auto b =
-        bind_all(*up, "winbox_" + base::new_ulid(), workspace_id, f.id, kind, display_title(f),
-                 f.file_kind + " · " + f.relative_path, reason, f.relative_path, f.source_url, base::now_rfc3339());
-    if (!b) return b;
-    if (auto r = up->run(); !r) return r;
-    if (f.file_kind == "pdf" || f.file_kind == "text" || f.file_kind == "ebook" || f.file_kind == "markdown")
-      (void)ensure_file_blocks(db, f);
+  // In groups of 256 files, each in one transaction, so a large workspace is not one commit per
+  // statement.
+  for (std::size_t start = 0; start < files->size(); start += 256) {
+    std::size_t end = std::min(files->size(), start + 256);
+    auto group = store::run_in_transaction(db, [&]() -> Status {
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& f = (*files)[i];
+        if (f.index_status == "deleted") continue;
+        std::string kind, reason;
+        if (f.conflict_status) {
+          kind = "conflict";
+          reason = *f.conflict_status;
+        } else if (f.index_status == "unsupportedTextExtraction") {
+          kind = "needs-review";
+          reason = "文本抽取不可用，需要人工检查";
+        } else if (f.relative_path.starts_with("clips/")) {
+          kind = "clip";
+          reason = "扩展或剪藏写入当前工作区";
+        } else {
+          kind = "import";
+          reason = "新进入工作区的本地文件";
+        }
+        up->reset();
+        auto b =
+            bind_all(*up, "winbox_" + base::new_ulid(), workspace_id, f.id, kind, display_title(f),
+                     f.file_kind + " · " + f.relative_path, reason, f.relative_path, f.source_url, base::now_rfc3339());
+        if (!b) return b;
+        if (auto r = up->run(); !r) return r;
+        if (f.file_kind == "pdf" || f.file_kind == "text" || f.file_kind == "ebook" || f.file_kind == "markdown")
+          (void)ensure_file_blocks(db, f);
+      }
+      return {};
+    });
+    if (!group) return group;
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "workspace/scan.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -12,6 +13,8 @@
 
 namespace zelto::workspace {
 namespace {
+
+constexpr std::size_t kScanGroup = 256;
 
 std::mutex g_after_mutex;
 AfterScan g_after;
@@ -53,16 +56,26 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   out.skipped = std::move(walk->skipped);
   std::unordered_set<std::string> seen;
   const std::filesystem::path root(ws.root_path);
-  for (const auto& file : walk->files) {
-    std::string rel = file.lexically_relative(root).generic_string();
-    seen.insert(rel);
-    // One file that cannot be read is reported and passed over; its stored row stays as it was.
-    auto indexed = index_workspace_file(*db, ws, file, true);
-    if (!indexed) {
-      out.skipped.push_back({rel, indexed.error()});
-      continue;
-    }
-    if (*indexed) ++out.indexed;
+  // Files are indexed in groups, each group in one transaction: one commit per group instead of
+  // several per file, and other writers get the lock between groups.
+  for (std::size_t start = 0; start < walk->files.size(); start += kScanGroup) {
+    std::size_t end = std::min(walk->files.size(), start + kScanGroup);
+    auto group = store::run_in_transaction(*db, [&]() -> Status {
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& file = walk->files[i];
+        std::string rel = file.lexically_relative(root).generic_string();
+        seen.insert(rel);
+        // One file that cannot be read is reported and passed over; its stored row stays as it was.
+        auto indexed = index_workspace_file(*db, ws, file, true);
+        if (!indexed) {
+          out.skipped.push_back({rel, indexed.error()});
+          continue;
+        }
+        if (*indexed) ++out.indexed;
+      }
+      return {};
+    });
+    if (!group) return std::unexpected(group.error());
   }
 
   auto stored = list_workspace_relative_paths(*db, id);
@@ -76,16 +89,20 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
       "DELETE FROM rag_workspace_files_fts WHERE file_id IN (SELECT id FROM workspace_files WHERE workspace_id = ?1 "
       "AND relative_path = ?2)");
   if (!unindex) return std::unexpected(unindex.error());
-  for (const auto& rel : *stored) {
-    if (seen.contains(rel)) continue;
-    mark->reset();
-    if (auto b = bind_all(*mark, id, rel, base::now_rfc3339()); !b) return std::unexpected(b.error());
-    if (auto r = mark->run(); !r) return std::unexpected(r.error());
-    unindex->reset();
-    if (auto b = bind_all(*unindex, id, rel); !b) return std::unexpected(b.error());
-    if (auto r = unindex->run(); !r) return std::unexpected(r.error());
-    ++out.removed;
-  }
+  auto marked = store::run_in_transaction(*db, [&]() -> Status {
+    for (const auto& rel : *stored) {
+      if (seen.contains(rel)) continue;
+      mark->reset();
+      if (auto b = bind_all(*mark, id, rel, base::now_rfc3339()); !b) return b;
+      if (auto r = mark->run(); !r) return r;
+      unindex->reset();
+      if (auto b = bind_all(*unindex, id, rel); !b) return b;
+      if (auto r = unindex->run(); !r) return r;
+      ++out.removed;
+    }
+    return {};
+  });
+  if (!marked) return std::unexpected(marked.error());
 
   if (auto r = mark_duplicate_zelto_ids(*db, id); !r) return std::unexpected(r.error());
   auto conflicts = count_workspace_conflicts(*db, id);

@@ -9,6 +9,7 @@
 #include "store/mappers.h"
 #include "workspace/blocks.h"
 #include "workspace/rows.h"
+#include "workspace/suggestions.h"
 
 namespace zelto::workspace {
 namespace {
@@ -177,7 +178,8 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
 Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
-  return sync_inbox_items(*db, workspace_id);
+  if (auto s = sync_inbox_items(*db, workspace_id); !s) return s;
+  return compute_organization_suggestions(*db, workspace_id);
 }
 
 Status insert_review_item(Connection& db, const std::string& workspace_id, const std::string& workspace_file_id,

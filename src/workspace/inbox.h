@@ -39,8 +39,8 @@ Result<DesktopWorkspaceReviewItemRecord> map_review_item_row(const store::Statem
 // Upserts one item per live file ("conflict", "needs-review", "clip" or "import"); a status the
 // user chose survives. Makes the blocks of the text kinds current on the way.
 Status sync_inbox_items(Connection& db, const std::string& workspace_id);
-// What follows a scan: the inbox sync (on a connection of its own); the outcome is the caller's
-// to ignore.
+// What follows a scan: the inbox sync, then the organisation suggestions (on a connection of its
+// own); the outcome is the caller's to ignore.
 Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id);
 
 Status insert_review_item(Connection& db, const std::string& workspace_id, const std::string& workspace_file_id,

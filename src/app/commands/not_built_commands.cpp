@@ -63,8 +63,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-      {"desktop_list_workspace_organization_suggestions", kIndexing, listing("status")},
-      {"desktop_apply_workspace_organization_suggestion", kIndexing, {kDbPath, text("suggestionId")}},
       {"desktop_create_workspace_annotation",
        kIndexing,
        {kDbPath, text("workspaceId"), text("fileId"), text("blockId"), text("selectedText"), text("note")}},

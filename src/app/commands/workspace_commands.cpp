@@ -1,6 +1,6 @@
 // Workspace commands: the registry (list, the active one, create, update, activate, delete), the
 // scan, the file queries (files, conflicts, one file's text), and a file's blocks and reader
-// document, the inbox and the review queue, and the quality checks.
+// document, the inbox and the review queue, the quality checks and the organisation suggestions.
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
 #include "app/reply.h"
@@ -12,6 +12,7 @@
 #include "workspace/records.h"
 #include "workspace/registry.h"
 #include "workspace/scan.h"
+#include "workspace/suggestions.h"
 #include "workspace/watcher.h"
 
 namespace zelto::app {
@@ -188,6 +189,26 @@ void invoke_desktop_apply_workspace_qa_fix(Invocation inv) {
   reply::answer(inv, ws::desktop_apply_workspace_qa_fix(db_path, issue_id), ws::action_result_to_json);
 }
 
+void invoke_desktop_list_workspace_organization_suggestions(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  auto status = d.opt_text("status");
+  auto limit = d.opt_u64("limit");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_workspace_organization_suggestions(db_path, workspace_id, status, limit),
+                ws::suggestion_list_to_json);
+}
+
+void invoke_desktop_apply_workspace_organization_suggestion(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto suggestion_id = d.text("suggestionId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_apply_workspace_organization_suggestion(db_path, suggestion_id),
+                ws::action_result_to_json);
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -205,6 +226,8 @@ constexpr WrapperRow kRows[] = {
     {"desktop_run_workspace_qa", invoke_desktop_run_workspace_qa},
     {"desktop_list_workspace_qa_issues", invoke_desktop_list_workspace_qa_issues},
     {"desktop_apply_workspace_qa_fix", invoke_desktop_apply_workspace_qa_fix},
+    {"desktop_list_workspace_organization_suggestions", invoke_desktop_list_workspace_organization_suggestions},
+    {"desktop_apply_workspace_organization_suggestion", invoke_desktop_apply_workspace_organization_suggestion},
     {"desktop_workspace_watcher_status", invoke_desktop_workspace_watcher_status},
     {"desktop_list_workspace_file_blocks", invoke_desktop_list_workspace_file_blocks},
     {"desktop_read_workspace_reader_document", invoke_desktop_read_workspace_reader_document},

@@ -167,14 +167,17 @@ Result<std::optional<DesktopWorkspaceFileRecord>> find_workspace_file(Connection
 store::Status write_workspace_file_fts(Connection& db, const std::string& file_id, const std::string& workspace_id,
                                        const std::optional<std::string>& title, const std::string& relative_path,
                                        const std::string& content, const std::string& updated_at, bool keep_blank) {
-  auto del = db.prepare("DELETE FROM rag_workspace_files_fts WHERE file_id = ?1");
+  // The full-text row shares the file row's rowid, as the full rebuild writes it: found by key,
+  // not by scanning the unindexed file_id column.
+  auto del =
+      db.prepare("DELETE FROM rag_workspace_files_fts WHERE rowid = (SELECT rowid FROM workspace_files WHERE id = ?1)");
   if (!del) return std::unexpected(del.error());
   if (auto b = del->bind(1, file_id); !b) return b;
   if (auto r = del->run(); !r) return r;
   if (blank(content) && !keep_blank) return {};
   auto ins = db.prepare(
-      "INSERT INTO rag_workspace_files_fts (content, file_id, workspace_id, title, relative_path, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      "INSERT INTO rag_workspace_files_fts (rowid, content, file_id, workspace_id, title, relative_path, updated_at) "
+      "SELECT rowid, ?1, ?2, ?3, ?4, ?5, ?6 FROM workspace_files WHERE id = ?2");
   if (!ins) return std::unexpected(ins.error());
   if (auto b = bind_all(*ins, content, file_id, workspace_id, title, relative_path, updated_at); !b) return b;
   return ins->run();

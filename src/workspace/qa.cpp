@@ -218,7 +218,9 @@ Result<DesktopWorkspaceQaSummary> desktop_run_workspace_qa(const DbPath& db_path
     }
     if (f.file_kind == "pdf" || f.file_kind == "text" || f.file_kind == "ebook" || f.file_kind == "markdown") {
       bool indexed = false;
-      if (auto q = db->prepare("SELECT 1 FROM rag_workspace_files_fts WHERE file_id = ?1 LIMIT 1");
+      if (auto q = db->prepare(
+              "SELECT 1 FROM rag_workspace_files_fts WHERE rowid = (SELECT rowid FROM workspace_files WHERE id = ?1) "
+              "AND file_id = ?1 LIMIT 1");
           q && q->bind(1, f.id)) {
         auto more = q->step();
         indexed = more && *more;

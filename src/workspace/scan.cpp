@@ -86,7 +86,7 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   if (!mark) return std::unexpected(mark.error());
   // A gone file leaves the full-text index at once, not at the next full rebuild.
   auto unindex = db->prepare(
-      "DELETE FROM rag_workspace_files_fts WHERE file_id IN (SELECT id FROM workspace_files WHERE workspace_id = ?1 "
+      "DELETE FROM rag_workspace_files_fts WHERE rowid = (SELECT rowid FROM workspace_files WHERE workspace_id = ?1 "
       "AND relative_path = ?2)");
   if (!unindex) return std::unexpected(unindex.error());
   auto marked = store::run_in_transaction(*db, [&]() -> Status {

@@ -63,15 +63,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-      {"desktop_create_workspace_annotation",
-       kIndexing,
-       {kDbPath, text("workspaceId"), text("fileId"), text("blockId"), text("selectedText"), text("note")}},
-      {"desktop_create_workspace_viewpoint",
-       kIndexing,
-       {kDbPath, text("workspaceId"), text("fileId"), opt_text("blockId"), text("content")}},
-      {"desktop_create_workspace_flashcard",
-       kIndexing,
-       {kDbPath, text("workspaceId"), text("fileId"), opt_text("blockId"), text("front"), text("back")}},
       {"desktop_generate_research_dossier", kIndexing, {kDbPath, record("input", "DesktopWorkspaceDossierInput")}},
       {"desktop_list_research_dossiers", kIndexing, listing()},
       {"desktop_read_research_dossier", kIndexing, {kDbPath, text("dossierId")}},

@@ -1,11 +1,14 @@
 // Workspace commands: the registry (list, the active one, create, update, activate, delete), the
 // scan, the file queries (files, conflicts, one file's text), and a file's blocks and reader
-// document, the inbox and the review queue, the quality checks and the organisation suggestions.
+// document, the inbox and the review queue, the quality checks, the organisation suggestions and cards made from
+// blocks.
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
+#include "store/records/forms.h"
 #include "workspace/blocks.h"
+#include "workspace/cards.h"
 #include "workspace/inbox.h"
 #include "workspace/qa.h"
 #include "workspace/queries.h"
@@ -209,6 +212,50 @@ void invoke_desktop_apply_workspace_organization_suggestion(Invocation inv) {
                 ws::action_result_to_json);
 }
 
+template <class R>
+void write_record(const R& r, std::string& out) {
+  zelto::store::record_to_json(r, out);
+}
+
+void invoke_desktop_create_workspace_flashcard(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.text("workspaceId");
+  auto file_id = d.text("fileId");
+  auto block_id = d.opt_text("blockId");
+  auto front = d.text("front");
+  auto back = d.text("back");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_create_workspace_flashcard(db_path, workspace_id, file_id, block_id, front, back),
+                write_record<zelto::store::DesktopLocalFlashcardRecord>);
+}
+
+void invoke_desktop_create_workspace_viewpoint(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.text("workspaceId");
+  auto file_id = d.text("fileId");
+  auto block_id = d.opt_text("blockId");
+  auto content = d.text("content");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_create_workspace_viewpoint(db_path, workspace_id, file_id, block_id, content),
+                write_record<zelto::store::DesktopViewpointRecord>);
+}
+
+void invoke_desktop_create_workspace_annotation(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.text("workspaceId");
+  auto file_id = d.text("fileId");
+  auto block_id = d.text("blockId");
+  auto selected_text = d.text("selectedText");
+  auto note = d.text("note");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv,
+                ws::desktop_create_workspace_annotation(db_path, workspace_id, file_id, block_id, selected_text, note),
+                write_record<zelto::store::DesktopLocalAnnotationRecord>);
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -228,6 +275,9 @@ constexpr WrapperRow kRows[] = {
     {"desktop_apply_workspace_qa_fix", invoke_desktop_apply_workspace_qa_fix},
     {"desktop_list_workspace_organization_suggestions", invoke_desktop_list_workspace_organization_suggestions},
     {"desktop_apply_workspace_organization_suggestion", invoke_desktop_apply_workspace_organization_suggestion},
+    {"desktop_create_workspace_flashcard", invoke_desktop_create_workspace_flashcard},
+    {"desktop_create_workspace_viewpoint", invoke_desktop_create_workspace_viewpoint},
+    {"desktop_create_workspace_annotation", invoke_desktop_create_workspace_annotation},
     {"desktop_workspace_watcher_status", invoke_desktop_workspace_watcher_status},
     {"desktop_list_workspace_file_blocks", invoke_desktop_list_workspace_file_blocks},
     {"desktop_read_workspace_reader_document", invoke_desktop_read_workspace_reader_document},

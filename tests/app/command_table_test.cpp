@@ -292,9 +292,9 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
        ""},  // a record's shape is checked
       {"desktop_update_workspace_research_task", R"({"taskId":"t1","input":{}})", false,
        "desktop_update_workspace_research_task: workspace research is not built yet"},
-      {"desktop_list_research_dossiers", R"({"limit":"ten"})", false, ""},
-      {"desktop_list_research_dossiers", R"({"limit":10})", false,
-       "desktop_list_research_dossiers: workspace indexing is not built yet"},
+      {"desktop_list_workspace_graph_edges", R"({"limit":"ten"})", false, ""},
+      {"desktop_list_workspace_graph_edges", R"({"limit":10})", false,
+       "desktop_list_workspace_graph_edges: workspace research is not built yet"},
       {"desktop_export_poster_packet", R"({"exportPath":"/x"})", false,
        "invalid args `title` for command `desktop_export_poster_packet`: command desktop_export_poster_packet "
        "missing required key title"},

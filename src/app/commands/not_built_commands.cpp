@@ -63,9 +63,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-      {"desktop_generate_research_dossier", kIndexing, {kDbPath, record("input", "DesktopWorkspaceDossierInput")}},
-      {"desktop_list_research_dossiers", kIndexing, listing()},
-      {"desktop_read_research_dossier", kIndexing, {kDbPath, text("dossierId")}},
 
       // Workspace research.
       {"desktop_rebuild_workspace_graph", kResearch, {kDbPath, kWorkspaceId}},

@@ -1,7 +1,7 @@
 // Workspace commands: the registry (list, the active one, create, update, activate, delete), the
 // scan, the file queries (files, conflicts, one file's text), and a file's blocks and reader
-// document, the inbox and the review queue, the quality checks, the organisation suggestions and cards made from
-// blocks.
+// document, the inbox and the review queue, the quality checks, the organisation suggestions, research dossiers and
+// cards made from blocks.
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
 #include "app/reply.h"
@@ -9,6 +9,7 @@
 #include "store/records/forms.h"
 #include "workspace/blocks.h"
 #include "workspace/cards.h"
+#include "workspace/dossiers.h"
 #include "workspace/inbox.h"
 #include "workspace/qa.h"
 #include "workspace/queries.h"
@@ -256,6 +257,31 @@ void invoke_desktop_create_workspace_annotation(Invocation inv) {
                 write_record<zelto::store::DesktopLocalAnnotationRecord>);
 }
 
+void invoke_desktop_generate_research_dossier(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto input = d.record("input", ws::workspace_dossier_input_from_json);
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_generate_research_dossier(db_path, input), ws::dossier_to_json);
+}
+
+void invoke_desktop_list_research_dossiers(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto workspace_id = d.opt_text("workspaceId");
+  auto limit = d.opt_u64("limit");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_list_research_dossiers(db_path, workspace_id, limit), ws::dossier_list_to_json);
+}
+
+void invoke_desktop_read_research_dossier(Invocation inv) {
+  Decoder d(inv);
+  auto db_path = d.opt_text("dbPath");
+  auto id = d.text("dossierId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, ws::desktop_read_research_dossier(db_path, id), ws::dossier_to_json);
+}
+
 constexpr WrapperRow kRows[] = {
     {"desktop_list_workspaces", invoke_desktop_list_workspaces},
     {"desktop_get_active_workspace", invoke_desktop_get_active_workspace},
@@ -278,6 +304,9 @@ constexpr WrapperRow kRows[] = {
     {"desktop_create_workspace_flashcard", invoke_desktop_create_workspace_flashcard},
     {"desktop_create_workspace_viewpoint", invoke_desktop_create_workspace_viewpoint},
     {"desktop_create_workspace_annotation", invoke_desktop_create_workspace_annotation},
+    {"desktop_generate_research_dossier", invoke_desktop_generate_research_dossier},
+    {"desktop_list_research_dossiers", invoke_desktop_list_research_dossiers},
+    {"desktop_read_research_dossier", invoke_desktop_read_research_dossier},
     {"desktop_workspace_watcher_status", invoke_desktop_workspace_watcher_status},
     {"desktop_list_workspace_file_blocks", invoke_desktop_list_workspace_file_blocks},
     {"desktop_read_workspace_reader_document", invoke_desktop_read_workspace_reader_document},

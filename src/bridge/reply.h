@@ -11,6 +11,7 @@
 
 #include "base/http_server.h"
 #include "base/json.h"
+#include "bridge/article.h"
 
 namespace zelto::bridge {
 
@@ -22,6 +23,7 @@ struct BridgeRequest {
   const base::http::ServerRequest& http;
   Origin origin;
   std::uint16_t port = 41234;  // the port the bridge listens on, for the endpoint it reports
+  ImageFetchPolicy images;     // what the article capture may fetch
 };
 
 // The first header whose name equals `name` in any ASCII case; an empty value is a value.

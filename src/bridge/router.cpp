@@ -16,7 +16,6 @@ constexpr std::string_view kIndexing = "workspace indexing";
 constexpr std::string_view kResearch = "workspace research";
 constexpr std::string_view kExport = "note and library export";
 constexpr std::string_view kVocabulary = "the vocabulary routes";
-constexpr std::string_view kArticle = "article capture";
 
 // Only the bridge's own names: a page whose host name was rebound to 127.0.0.1 sends its own
 // name here and is refused before any route runs.
@@ -31,11 +30,12 @@ BridgeReply not_built(const BridgeRequest& r, std::string_view subsystem) { retu
 
 }  // namespace
 
-base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& http, std::uint16_t port) {
+base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& http, std::uint16_t port,
+                                                const ImageFetchPolicy& images) {
   if (!host_allowed(http, port)) return respond_bridge_error(403, std::nullopt, "host not allowed");
   Origin origin;
   if (auto o = bridge_header_value(http, "Origin")) origin = std::string(*o);
-  BridgeRequest r{http, origin, port};
+  BridgeRequest r{http, origin, port, images};
   std::string_view target = http.target;
   std::string_view path = target.substr(0, target.find('?'));
   const std::string& method = http.method;
@@ -75,7 +75,7 @@ base::http::ServerResponse route_bridge_request(const base::http::ServerRequest&
     if (path == "/api/ping") return handle_ping(r);
     if (path == "/api/radar") return handle_radar(r);
     if (path == "/api/workspaces" || path == "/api/workspaces/active") return not_built(r, kIndexing);
-    if (path == "/api/export-config") return not_built(r, kExport);
+    if (path == "/api/export-config") return handle_export_config(r);
     if (path == "/api/vocabulary/review-results") return not_built(r, kVocabulary);
     if (path == "/api/workspaces/intelligence-summary" || path == "/api/workspaces/active/research-summary")
       return not_built(r, kResearch);
@@ -84,10 +84,10 @@ base::http::ServerResponse route_bridge_request(const base::http::ServerRequest&
     if (path == "/api/clip-viewpoint") return handle_clip_viewpoint(r);
     if (path == "/api/book-capture") return handle_book_capture(r);
     if (path == "/api/paper-capture") return handle_paper_capture(r);
-    if (path == "/api/article-capture") return not_built(r, kArticle);
+    if (path == "/api/article-capture") return handle_article_capture(r);
     if (path == "/api/workspaces") return not_built(r, kIndexing);
-    if (path == "/api/export-notes" || path == "/api/export-note-packet" || path == "/api/notes/export-packet")
-      return not_built(r, kExport);
+    if (path == "/api/export-notes") return handle_export_notes(r);
+    if (path == "/api/export-note-packet" || path == "/api/notes/export-packet") return not_built(r, kExport);
     if (path == "/api/vocabulary/sync" || path == "/api/vocabulary/grammar" || path == "/api/vocabulary/translate")
       return not_built(r, kVocabulary);
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/reply.h"
+#include "settings/shell_state.h"
 
 namespace zelto::bridge {
 
@@ -16,10 +17,17 @@ BridgeReply handle_clip_viewpoint(const BridgeRequest& request);
 BridgeReply handle_book_capture(const BridgeRequest& request);
 BridgeReply handle_paper_capture(const BridgeRequest& request);
 BridgeReply handle_radar(const BridgeRequest& request);
+BridgeReply handle_article_capture(const BridgeRequest& request);
+BridgeReply handle_export_config(const BridgeRequest& request);
+BridgeReply handle_export_notes(const BridgeRequest& request);
 
 // The page address of the radar's query: the first `url` parameter with "+" and six escapes
 // decoded; absent without a "?" or without that parameter.
 std::optional<std::string> radar_url_parameter(std::string_view target);
+
+// The note-export settings as the extension gets them: every member, each credential replaced by
+// whether it is set ("tokenSet", "webhookUrlSet").
+std::string export_config_to_json(const settings::DesktopNoteExportSettings& settings);
 
 // A route whose subsystem is not in this build: traffic, the prologue, then 503 saying so.
 BridgeReply handle_not_built(const BridgeRequest& request, std::string_view subsystem);

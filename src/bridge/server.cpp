@@ -33,6 +33,7 @@ struct BridgeServer::Impl {
   std::unique_ptr<base::http::Server> http;
   std::uint16_t port = 0;
   std::function<void(std::string_view)> on_stopped;
+  ImageFetchPolicy images;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -65,7 +66,7 @@ struct BridgeServer::Impl {
       }
       base::http::ServerResponse reply;
       try {
-        reply = route_bridge_request(*job->request, port);
+        reply = route_bridge_request(*job->request, port, images);
       } catch (const std::exception& e) {
         reply = respond_bridge_error(500, std::nullopt, e.what());
       } catch (...) {
@@ -114,6 +115,7 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(co
   auto impl = std::make_unique<Impl>();
   impl->port = ntohs(addr.sin_port);
   impl->on_stopped = options.on_stopped;
+  impl->images = options.images;
   Impl* raw = impl.get();
 
   base::http::ServerOptions http;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/http_server.h"
+#include "bridge/article.h"
 
 namespace zelto::bridge {
 
@@ -28,6 +29,8 @@ struct BridgeServerOptions {
   std::chrono::milliseconds request_timeout{10000};
   // Larger bodies are answered 413 before any route sees them.
   std::size_t max_body_bytes = std::size_t{32} << 20;
+  // What the article capture may fetch (public hosts only unless a test says otherwise).
+  ImageFetchPolicy images;
   // Called once when the worker stops taking requests, with the reason.
   std::function<void(std::string_view reason)> on_stopped;
 };
@@ -51,6 +54,7 @@ class BridgeServer {
 };
 
 // The router: one request to its reply (called on the worker thread).
-base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& request, std::uint16_t port);
+base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& request, std::uint16_t port,
+                                                const ImageFetchPolicy& images = {});
 
 }  // namespace zelto::bridge

@@ -82,7 +82,6 @@ TEST_F(Server, RoutesOfSubsystemsNotInThisBuildAuthoriseFirstAndSaySo) {
                {"POST", "/api/workspaces/w/research-session/s/1/export-dossier"},
                {"POST", "/api/workspaces/w/dossier-evidence"},
                {"PATCH", "/api/workspaces/x/y"},
-               {"POST", "/api/export-notes"},
                {"POST", "/api/notes/export-packet"},
                {"POST", "/api/vocabulary/sync"}};
   for (const auto& c : cases) {

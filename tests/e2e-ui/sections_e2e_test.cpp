@@ -2,8 +2,9 @@
 // window on a private data folder, a paper imported through the paper engine (remote engine
 // against a local stand-in for the conversion service), a flashcard written by zelto_invoke
 // before the window opens. In the window: the reminder announces the card and opens the deck,
-// the card is reviewed, a viewpoint is written, and a paragraph is highlighted with Ctrl+H and
-// found again after a reload. Each step checks the command the page sent and the stored row
+// the card is reviewed, a viewpoint is written, a local knowledge query is re-ranked through a
+// loopback stand-in for the local model server and its draft kept, and a paragraph is
+// highlighted with Ctrl+H and found again after a reload. Each step checks the command the page sent and the stored row
 // (through zelto_invoke on the same data folder), and takes a screenshot.
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/process.h"
 #include "harness.h"
@@ -114,7 +117,7 @@ std::expected<json::Value, std::string> last_sent(Session& s, std::string_view c
       json::Array{json::Value(std::string(command))});
 }
 
-TEST_F(SectionsEndToEnd, ReminderDeckViewpointAndHighlightAfterReload) {
+TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
   if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
     GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
   auto display = VirtualDisplay::ensure();
@@ -213,7 +216,88 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointAndHighlightAfterReload) {
   EXPECT_EQ(text_of(s, "[data-testid=viewpoint-card] [data-testid=viewpoint-source]"), "MANUAL · desktop-shell");
   EXPECT_TRUE(s.save_screenshot("sections-04-viewpoint"));
 
-  // 4. Import the paper, select words of a paragraph and press Ctrl+H.
+  // 4. A local knowledge query in the graph workbench: the core's search finds both viewpoints,
+  // a loopback stand-in for the local model server (the Ollama protocol) gives the embeddings
+  // that re-rank them, and the model-free draft is kept as a viewpoint citing both hits.
+  auto second =
+      invoke("create_viewpoint", R"({"content":"Anchors help sparse reading of long papers","isPrivate":true})");
+  ASSERT_TRUE(second) << second.error();
+  const std::string second_id = field(*second, "id");
+  std::mutex embed_mu;
+  std::vector<std::string> embed_bodies;
+  paper_test::TestServer model([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    const std::vector<std::pair<std::string, std::string>> cors = {
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Headers", "content-type, accept"},
+        {"Access-Control-Allow-Methods", "POST"}};
+    if (r.method == "OPTIONS") return {204, "", cors};
+    if (r.target != "/api/embed") return {404, "", cors};
+    {
+      std::lock_guard lock(embed_mu);
+      embed_bodies.push_back(r.body);
+    }
+    auto body = json::parse(r.body);
+    const json::Value* input = body ? body->find("input") : nullptr;
+    if (!input || !input->is_array()) return {400, "", cors};
+    // The question and the last hit point one way, the other hits the other: the last hit of
+    // the core's order comes first after re-ranking.
+    const auto n = input->as_array().size();
+    std::string out = R"({"embeddings":[)";
+    for (std::size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + (i == 0 || i + 1 == n ? "[1,0]" : "[0,1]");
+    return {200, out + "]}", cors};
+  });
+  auto configured_model = s.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const core = window.__ZELTO__;
+    core.invoke('desktop_load_shell_state', {}).then((st) => {
+      st.aiProviders.local = {...st.aiProviders.local, enabled: true, detected: true, provider: 'ollama', providerLabel: 'Ollama',
+        endpoint: arguments[0], model: 'llama3.2', embeddingModel: 'nomic-embed-text', supportsEmbeddings: true};
+      return core.invoke('desktop_save_shell_state', {state: st});
+    }).then(() => done('saved'), (e) => done('failed: ' + e));)",
+                                          json::Array{json::Value(model.url())});
+  ASSERT_EQ(string_of(configured_model), "saved");
+  ASSERT_TRUE(s.execute("location.reload(); return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=section-viewpoints]")) << text_of(s, "body");
+  ASSERT_TRUE(s.wait_for("window.__ZELTO__ && window.webkit && true"));
+  ASSERT_TRUE(s.execute(kRecordSends));
+  ASSERT_TRUE(go("/desktop/graph?q=sparse%20reading"));
+  ASSERT_TRUE(
+      s.wait_for("document.querySelectorAll('[data-testid=graph-hits] [data-hit-id]').length === 2 && "
+                 "document.querySelector('[data-testid=graph-draft]').textContent.startsWith('针对')",
+                 20s))
+      << text_of(s, "[data-testid=section-graph]");
+  auto order = s.execute(
+      "return [...document.querySelectorAll('[data-testid=graph-hits] [data-hit-id]')].map((e) => "
+      "e.dataset.hitId).join(',');");
+  EXPECT_EQ(string_of(order), second_id + "," + field(vps->as_array()[0], "id"));
+  {
+    std::lock_guard lock(embed_mu);
+    ASSERT_FALSE(embed_bodies.empty());
+    auto body = json::parse(embed_bodies.back());
+    ASSERT_TRUE(body) << embed_bodies.back();
+    EXPECT_EQ(field(*body, "model"), "nomic-embed-text");
+    EXPECT_EQ(body->find("input")->as_array().size(), 3u);
+    EXPECT_EQ(body->find("input")->as_array()[0].as_string(), "sparse reading");
+  }
+  auto sent_query = last_sent(s, "query_local_knowledge");
+  ASSERT_TRUE(sent_query) << sent_query.error();
+  EXPECT_EQ(field(*sent_query, "query"), "sparse reading");
+  EXPECT_EQ(field(*sent_query, "limit"), "6");
+  EXPECT_NE(text_of(s, "[data-testid=graph-routing]").find("Local READY"), std::string::npos);
+  EXPECT_TRUE(s.save_screenshot("sections-05-graph-query"));
+  ASSERT_TRUE(s.click("[data-testid=graph-keep]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "本地回答草稿已沉淀为观点"))) << text_of(s, "[data-testid=toaster]");
+  auto all_vps = invoke("list_viewpoints");
+  ASSERT_TRUE(all_vps && all_vps->is_array()) << string_of(all_vps);
+  const json::Value* kept_rag = nullptr;
+  for (const auto& v : all_vps->as_array())
+    if (field(v, "sourceType") == "LOCAL_RAG") kept_rag = &v;
+  ASSERT_TRUE(kept_rag) << json::write(*all_vps);
+  EXPECT_EQ(field(*kept_rag, "sourceId"), "sparse-reading");
+  EXPECT_EQ(kept_rag->find("citations")->as_array().size(), 2u);
+  EXPECT_NE(field(*kept_rag, "content").find("\n\nSources:\n"), std::string::npos);
+
+  // 5. Import the paper, select words of a paragraph and press Ctrl+H.
   auto configured =
       s.invoke("desktop_paper_engine_configure",
                "{\"settings\":{\"engine\":\"vellith-serve\",\"vellithServeUrl\":" + json::quoted(service.url()) + "}}");
@@ -252,9 +336,9 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointAndHighlightAfterReload) {
   EXPECT_EQ(field(row, "selectedText"), quote->as_string());
   EXPECT_EQ(field(row, "note"), "选区高亮：" + quote->as_string());
   EXPECT_EQ(field(row, "highlightColor"), "violet");
-  EXPECT_TRUE(s.save_screenshot("sections-05-ctrl-h"));
+  EXPECT_TRUE(s.save_screenshot("sections-06-ctrl-h"));
 
-  // 5. After a reload the paper's inspector lists the highlight from the store.
+  // 6. After a reload the paper's inspector lists the highlight from the store.
   ASSERT_TRUE(s.execute("location.reload(); return true;"));
   ASSERT_TRUE(s.wait_for(
       "(document.querySelector('[data-testid=paper-title]')||{}).textContent === 'Sparse Readers for Long Papers'",
@@ -266,7 +350,7 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointAndHighlightAfterReload) {
   ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=inspector-notes]')?.textContent.includes(" +
                          json::quoted(quote->as_string()) + ")"))
       << text_of(s, "[data-testid=reader-inspector]");
-  EXPECT_TRUE(s.save_screenshot("sections-06-highlight-after-reload"));
+  EXPECT_TRUE(s.save_screenshot("sections-07-highlight-after-reload"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ import { ViewpointsSection } from '../viewpoints/ViewpointsSection';
 import { MemorySection } from '../memory/MemorySection';
 import { ReminderWidget } from '../memory/ReminderWidget';
 import { ChronicleSection } from '../chronicle/ChronicleSection';
+import { GraphSection } from '../graph/GraphSection';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
@@ -355,6 +356,8 @@ function SectionBody({ section, resourceId }: { section: string; resourceId?: st
         <MemorySection />
       ) : section === 'chronicle' ? (
         <ChronicleSection personId={resourceId} />
+      ) : section === 'graph' ? (
+        <GraphSection />
       ) : (
         <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
           <h2 className="text-lg font-semibold">{info.label}</h2>

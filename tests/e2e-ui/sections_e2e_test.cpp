@@ -297,6 +297,21 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
   EXPECT_EQ(kept_rag->find("citations")->as_array().size(), 2u);
   EXPECT_NE(field(*kept_rag, "content").find("\n\nSources:\n"), std::string::npos);
 
+  // A workspace file: the page asks the core for its reader document and shows the core's own
+  // answer on the failure page (workspace indexing is not in this build, or the file is unknown).
+  ASSERT_TRUE(go("/desktop/reader/wfile_e2e?workspaceId=wks_e2e"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-reader-error], [data-testid=workspace-reader]"))
+      << text_of(s, "[data-testid=section-content]");
+  auto sent_doc = last_sent(s, "desktop_read_workspace_reader_document");
+  ASSERT_TRUE(sent_doc) << sent_doc.error();
+  EXPECT_EQ(field(*sent_doc, "workspaceId"), "wks_e2e");
+  EXPECT_EQ(field(*sent_doc, "fileId"), "wfile_e2e");
+  auto core_answer =
+      invoke("desktop_read_workspace_reader_document", R"({"workspaceId":"wks_e2e","fileId":"wfile_e2e"})");
+  ASSERT_FALSE(core_answer) << "the core opened a file of a workspace that does not exist";
+  EXPECT_EQ(text_of(s, "[data-testid=workspace-reader-error-text]"), core_answer.error());
+  EXPECT_TRUE(s.save_screenshot("sections-05b-workspace-file"));
+
   // 5. Import the paper, select words of a paragraph and press Ctrl+H.
   auto configured =
       s.invoke("desktop_paper_engine_configure",

@@ -7,6 +7,7 @@ import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { recordRoute } from '../frame/recordRoutes';
 import { errorText, toast } from '../frame/toast';
 import type { Citation } from '../data/records';
+import { loadIndexStatus, type IndexStatus } from '../knowledge/indexStatus';
 import { queryLocalKnowledge, type KnowledgeResult } from '../knowledge/query';
 import { globalRouting } from '../models/routing';
 import {
@@ -18,6 +19,14 @@ const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
 const QUICK = ['本地优先', 'Transformer', '批注', '剪藏'];
 const EMPTY: KnowledgeResult = { query: '', hits: [], contextPack: '', totalCandidates: 0, answerDraft: '', answerCitations: [] };
 export const AUDIO_QUEUE_NOT_BUILT = '音频队列还没有做好：这一版还不能把回答加入Echovale队列。';
+
+export function engineLine(index: IndexStatus | null, local: Record<string, unknown>): string {
+  const engine = index?.engine ?? 'browser-fallback';
+  if (engine === 'sqlite-vec') return `当前索引引擎：sqlite-vec · ${index!.vectorCount}/${index!.sourceCount}，语义检索优先走 vec 通道。`;
+  if (local.supportsEmbeddings === true)
+    return `当前索引引擎：${engine} · ${String(local.embeddingProviderLabel ?? '')} · ${String(local.embeddingModel || '') || '未配置 embedding model'} 做语义重排。`;
+  return `当前索引引擎：${engine}，本地检索会回退到内置 FTS + 本地向量索引。`;
+}
 
 function storage(): Storage | undefined {
   try {
@@ -40,6 +49,7 @@ export function GraphSection() {
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const run = useRef(0);
+  const [index, setIndex] = useState<IndexStatus | null>(null);
 
   useEffect(() => setHistory(readHistory(storage()?.getItem(historyKey(dbPath)) ?? null)), [dbPath]);
   const remember = (q: string) =>
@@ -84,6 +94,15 @@ export function GraphSection() {
       run.current++;
     };
   }, [submitted, shell.library, ready]);
+
+  useEffect(() => {
+    if (!ready) return;
+    let live = true;
+    void loadIndexStatus(shell.library).then((st) => live && setIndex(st));
+    return () => {
+      live = false;
+    };
+  }, [shell.library, ready]);
 
   const ask = (text?: string) => {
     const q = (text ?? typed).trim();
@@ -149,9 +168,7 @@ export function GraphSection() {
             <span className="ml-auto rounded bg-[hsl(var(--muted))] px-2 text-xs" data-testid="graph-total">{`${result.totalCandidates} hits`}</span>
           </div>
           <div className="text-xs opacity-70" data-testid="graph-engine">
-            {local.supportsEmbeddings === true
-              ? `当前索引引擎：本地检索 · ${String(local.embeddingProviderLabel ?? '')} · ${String(local.embeddingModel || '未配置 embedding model')} 做语义重排。`
-              : '当前索引引擎：本地检索，本地检索会回退到内置 FTS + 本地向量索引。'}
+            {engineLine(index, local)}
           </div>
           <input value={typed} onChange={(e) => setTyped(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && ask()}
             placeholder="问一个只查本地数据的问题，例如：本地优先、Transformer、批注" className="rounded border bg-transparent px-2 py-1" data-testid="graph-question" />

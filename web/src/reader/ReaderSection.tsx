@@ -1,5 +1,5 @@
 // The reader section: the hub without an id, a library record page, else the paper reader.
-import { useNavigate } from 'react-router-dom';
+import { useNavigate, useSearchParams } from 'react-router-dom';
 import { FileUp } from 'lucide-react';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { toast, errorText } from '../frame/toast';
@@ -11,6 +11,7 @@ import { RecordPage } from './RecordPages';
 import { readerRoute } from '../frame/recordRoutes';
 import { useRemoteList } from './remoteQueries';
 import type { RemoteListItem } from './payload';
+import { WorkspaceFileReader } from '../workspaceReader/WorkspaceFileReader';
 
 export function useOpenLocalPdf() {
   const navigate = useNavigate();
@@ -28,7 +29,11 @@ export function useOpenLocalPdf() {
 
 export function ReaderSection({ id }: { id?: string }) {
   const shell = useDesktopShell();
+  const [params] = useSearchParams();
   if (!id) return <ReaderHub />;
+  // Workspace files (ids "wfile_…") open with their workspace in the query.
+  if (id.startsWith('wfile_') || params.has('workspaceId'))
+    return <WorkspaceFileReader key={id} fileId={id} workspaceId={params.get('workspaceId')} block={params.get('block')} />;
   const paper = shell.localPapers.find((p) => p.id === id);
   if (paper) return <RecordPage key={id} kind="paper" record={paper} />;
   const book = shell.localBooks.find((b) => b.id === id);

@@ -1,0 +1,163 @@
+// A workspace file in the reader: its blocks from the core's reader document, with highlight,
+// viewpoint and flashcard writes that go to the workspace commands (and their review items), an
+// evidence basket that becomes a review task, and the way into the paper reader for a PDF.
+import { useState } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useNavigate } from 'react-router-dom';
+import { useDesktopShell } from '../frame/DesktopShellProvider';
+import { errorText, toast } from '../frame/toast';
+import {
+  createNativeWorkspaceAnnotation, createNativeWorkspaceFlashcard, createNativeWorkspaceResearchTask, createNativeWorkspaceViewpoint,
+  openNativeWorkspacePath, readNativeWorkspaceReaderDocument, scanNativeWorkspace,
+} from '../lib/commands';
+import { paperJobs } from '../reader/paperJobs';
+import { usePaper } from '../reader/usePaper';
+import { addToBasket, basketTaskDetail, docTitle, isPdfFile, readWorkspaceDocument, type WorkspaceBlock, type WorkspaceDocument } from './document';
+
+const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
+export const MISSING_WORKSPACE = '缺少 workspaceId';
+
+export function WorkspaceFileReader({ fileId, workspaceId, block }: { fileId: string; workspaceId: string | null; block: string | null }) {
+  const navigate = useNavigate();
+  const client = useQueryClient();
+  const q = useQuery({
+    queryKey: ['workspace-reader-document', workspaceId, fileId],
+    queryFn: async () => {
+      if (!workspaceId) throw new Error(MISSING_WORKSPACE);
+      return readWorkspaceDocument(await readNativeWorkspaceReaderDocument(workspaceId, fileId), workspaceId, fileId);
+    },
+    retry: false,
+  });
+  const rescan = async () => {
+    if (!workspaceId) return;
+    try {
+      await scanNativeWorkspace(workspaceId);
+    } catch (e) {
+      toast.error(errorText(e, '无法重新扫描工作区'));
+    }
+    await client.invalidateQueries({ queryKey: ['workspace-reader-document', workspaceId, fileId] });
+  };
+
+  if (q.isLoading) return <div className="rounded-xl border p-6 text-sm" data-testid="workspace-reader-loading">正在打开工作区文件...</div>;
+  if (q.error || !q.data) {
+    const reason = !workspaceId ? '缺少 workspaceId，无法打开该工作区文件。' : errorText(q.error, '');
+    return (
+      <div className="flex flex-col gap-2 rounded-xl border p-6 text-sm" role="alert" data-testid="workspace-reader-error">
+        <div className="font-medium">无法打开该工作区文件。</div>
+        {reason && reason !== '无法打开该工作区文件。' && <div className="opacity-80" data-testid="workspace-reader-error-text">{reason}</div>}
+        <div className="flex gap-2">
+          <button className={btn} onClick={() => navigate('/desktop/workspaces?tab=reader')}>返回工作区</button>
+          {workspaceId && <button className={btn} onClick={() => void rescan()} data-testid="workspace-reader-rescan">重新扫描并重试</button>}
+        </div>
+      </div>
+    );
+  }
+  return <WorkspaceDocumentView doc={q.data} initialBlock={block} />;
+}
+
+function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; initialBlock: string | null }) {
+  const shell = useDesktopShell();
+  const navigate = useNavigate();
+  const { available } = usePaper(null);
+  const [focused, setFocused] = useState<string | null>(() => (doc.blocks.find((b) => b.id === initialBlock) ?? doc.blocks[0])?.id ?? null);
+  const [basket, setBasket] = useState<WorkspaceBlock[]>([]);
+  const [busy, setBusy] = useState(false);
+  const title = docTitle(doc);
+  const ids = { workspaceId: doc.workspaceId, fileId: doc.fileId };
+  const focusedBlock = doc.blocks.find((b) => b.id === focused) ?? null;
+
+  const act = async (work: () => Promise<unknown>, ok: string, fallback: string, after?: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await work();
+      await after?.();
+      toast(ok);
+    } catch (e) {
+      toast.error(errorText(e, fallback));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const highlight = (b: WorkspaceBlock) =>
+    act(() => createNativeWorkspaceAnnotation({ ...ids, blockId: b.id, selectedText: b.text, note: '高亮' }), '已创建工作区高亮', '无法创建工作区高亮', shell.refreshLocalAnnotations);
+  const viewpoint = (b: WorkspaceBlock) =>
+    act(() => createNativeWorkspaceViewpoint({ ...ids, blockId: b.id, content: b.text }), '已保存为工作区观点', '无法保存工作区观点', shell.refreshLocalViewpoints);
+  const flashcard = (b: WorkspaceBlock) =>
+    act(() => createNativeWorkspaceFlashcard({ ...ids, blockId: b.id, front: `《${title}》这一段的关键信息是什么？`, back: b.text }), '工作区闪卡已创建', '无法创建工作区闪卡', shell.refreshLocalFlashcards);
+  const toTask = () => {
+    if (basket.length === 0) return;
+    return act(
+      () =>
+        createNativeWorkspaceResearchTask({
+          workspaceId: doc.workspaceId, taskKind: 'review', title: `整理证据篮 · ${title}`, detail: basketTaskDetail(basket),
+          sourceType: 'WORKSPACE_FILE', sourceId: doc.fileId, fileId: doc.fileId, blockId: basket[0].id,
+        }),
+      '已创建研究任务',
+      '无法创建研究任务',
+      async () => setBasket([]),
+    );
+  };
+  const openPdf = async () => {
+    try {
+      const r = await paperJobs.startParse({ path: doc.absolutePath });
+      navigate(`/desktop/reader/${encodeURIComponent(r.key)}`);
+    } catch (e) {
+      toast.error(errorText(e, '无法打开 PDF'));
+    }
+  };
+
+  return (
+    <div className="grid grid-cols-[minmax(0,1fr)_minmax(0,20rem)] gap-4" data-testid="workspace-reader">
+      <div className="flex min-w-0 flex-col gap-3">
+        <div className="flex items-center gap-2">
+          <span className="rounded bg-[hsl(var(--muted))] px-2 text-sm font-semibold" data-testid="workspace-reader-title">{title}</span>
+          <span className="text-xs opacity-60">{doc.relativePath}</span>
+          <button className={`${btn} ml-auto`} onClick={() => navigate('/desktop/workspaces?tab=reader')}>返回 Reader Hub</button>
+          {doc.absolutePath && <button className={btn} onClick={() => void openNativeWorkspacePath(doc.absolutePath).catch((e) => toast.error(errorText(e, '无法打开本地文件')))}>打开本地文件</button>}
+        </div>
+        {available && isPdfFile(doc) && (
+          <div className="rounded-xl border p-3 text-sm" data-testid="workspace-pdf-paper-entry">
+            <p>这是 PDF。用论文阅读器打开，可以在本机解析出章节、图表和公式，批注、观点和 AI 伴读都能用。</p>
+            <button className={btn} onClick={() => void openPdf()}>用论文阅读器打开</button>
+          </div>
+        )}
+        <article className="flex flex-col gap-2">
+          {doc.blocks.map((b) => {
+            const Tag = b.type === 'h2' ? 'h2' : b.type === 'quote' ? 'blockquote' : 'p';
+            return (
+              <div key={b.id} className={`rounded border p-2 ${b.id === focused ? 'border-[hsl(var(--primary))]' : 'border-transparent'}`} data-workspace-block={b.id}>
+                <Tag className={b.type === 'h2' ? 'text-lg font-semibold' : b.type === 'quote' ? 'border-l-2 pl-2 italic' : ''} onDoubleClick={() => setFocused(b.id)}>{b.text}</Tag>
+                <div className="mt-1 flex gap-1">
+                  <button className={btn} onClick={() => setFocused(b.id)}>聚焦</button>
+                  <button className={btn} disabled={busy} onClick={() => void highlight(b)} data-testid="workspace-block-highlight">高亮</button>
+                  <button className={btn} disabled={busy} onClick={() => void viewpoint(b)} data-testid="workspace-block-viewpoint">观点</button>
+                  <button className={btn} disabled={busy} onClick={() => void flashcard(b)} data-testid="workspace-block-flashcard">生成闪卡</button>
+                </div>
+              </div>
+            );
+          })}
+        </article>
+      </div>
+      <aside className="flex flex-col gap-2 rounded-xl border p-3 text-sm" data-testid="workspace-basket">
+        <div className="font-semibold">Evidence Basket</div>
+        <p className="text-xs opacity-70">收集 block 后可转成研究任务或音频队列。</p>
+        <div className="flex gap-2">
+          <button className={btn} onClick={() => {
+            if (!focusedBlock) return toast.error('请先选择一个 block。');
+            setBasket((cur) => addToBasket(cur, focusedBlock));
+            toast('已加入证据篮');
+          }} data-testid="workspace-basket-add">加入当前 block</button>
+          <button className={btn} disabled={busy || basket.length === 0} onClick={() => void toTask()} data-testid="workspace-basket-task">转任务</button>
+        </div>
+        <ul className="flex flex-col gap-1">
+          {basket.map((b) => (
+            <li key={b.id} data-basket-block={b.id}>
+              <span className="font-medium">{`#${b.id}`}</span> <span>{b.text}</span>
+            </li>
+          ))}
+        </ul>
+      </aside>
+    </div>
+  );
+}

@@ -1,0 +1,37 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { renderApp, type Rendered } from '../testing/renderApp';
+import { addToBasket, basketTaskDetail, isPdfFile, readWorkspaceDocument } from './document';
+
+describe('workspace reader document', () => {
+  it('keeps headings and quotes, reads every other block as a paragraph, and drops blocks without an id', () => {
+    const d = readWorkspaceDocument(
+      {
+        workspaceFile: { workspaceId: 'w1', fileName: 'notes.md', relativePath: 'notes/notes.md', absolutePath: '/ws/notes/notes.md', fileKind: 'markdown' },
+        title: 'Notes', author: 'Me',
+        blocks: [{ blockId: 'w1', blockType: 'h2', text: 'Head' }, { blockId: 'w2', blockType: 'list', text: 'item' }, { blockId: 'w3', blockType: 'quote', text: 'q' }, { blockType: 'p', text: 'x' }],
+      },
+      'w1',
+      'wfile_1',
+    );
+    expect(d.blocks).toEqual([{ id: 'w1', type: 'h2', text: 'Head' }, { id: 'w2', type: 'p', text: 'item' }, { id: 'w3', type: 'quote', text: 'q' }]);
+    expect(isPdfFile(d)).toBe(false);
+    expect(isPdfFile({ ...d, fileName: 'Paper.PDF' })).toBe(true);
+    expect(isPdfFile({ ...d, fileKind: 'pdf', absolutePath: '' })).toBe(false);
+  });
+  it('keeps one basket entry per block', () => {
+    const b = { id: 'w2', type: 'p' as const, text: 'two' };
+    const basket = addToBasket(addToBasket([], b), { ...b, text: 'again' });
+    expect(basket).toEqual([b]);
+    expect(basketTaskDetail([...basket, { id: 'w5', type: 'p', text: 'five' }])).toBe('- w2: two\n- w5: five');
+  });
+});
+
+describe('workspace file reader', () => {
+  let app: Rendered;
+  afterEach(() => app?.unmount());
+  it('shows the failure page without a workspace id', async () => {
+    app = await renderApp('/desktop/reader/wfile_abc');
+    expect(app.q('[data-testid=workspace-reader-error]')!.textContent).toContain('缺少 workspaceId，无法打开该工作区文件。');
+    expect(app.q('[data-testid=workspace-reader-rescan]')).toBeNull();
+  });
+});

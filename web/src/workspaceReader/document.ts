@@ -1,0 +1,49 @@
+// A workspace file as the reader shows it: the core's reader document read into blocks, and the
+// evidence basket's rules.
+type Raw = Record<string, unknown>;
+const isObj = (v: unknown): v is Raw => !!v && typeof v === 'object' && !Array.isArray(v);
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+export interface WorkspaceBlock {
+  id: string;
+  type: 'h2' | 'quote' | 'p';
+  text: string;
+}
+export interface WorkspaceDocument {
+  workspaceId: string;
+  fileId: string;
+  fileName: string;
+  relativePath: string;
+  absolutePath: string;
+  fileKind: string;
+  title: string;
+  author: string;
+  blocks: WorkspaceBlock[];
+}
+
+export function readWorkspaceDocument(raw: unknown, workspaceId: string, fileId: string): WorkspaceDocument {
+  const r = isObj(raw) ? raw : {};
+  const f = isObj(r.workspaceFile) ? r.workspaceFile : {};
+  const blocks = (Array.isArray(r.blocks) ? r.blocks : []).filter(isObj).map((b) => {
+    const t = str(b.blockType);
+    return { id: str(b.blockId), type: (t === 'h2' || t === 'quote' ? t : 'p') as WorkspaceBlock['type'], text: str(b.text) };
+  });
+  return {
+    workspaceId: str(f.workspaceId) || workspaceId,
+    fileId,
+    fileName: str(f.fileName),
+    relativePath: str(f.relativePath),
+    absolutePath: str(f.absolutePath),
+    fileKind: str(f.fileKind),
+    title: str(r.title),
+    author: str(r.author),
+    blocks: blocks.filter((b) => b.id !== ''),
+  };
+}
+
+export const isPdfFile = (d: Pick<WorkspaceDocument, 'absolutePath' | 'fileKind' | 'fileName'>) =>
+  d.absolutePath !== '' && (d.fileKind === 'pdf' || d.fileName.toLowerCase().endsWith('.pdf'));
+
+export const addToBasket = (basket: WorkspaceBlock[], b: WorkspaceBlock) => (basket.some((x) => x.id === b.id) ? basket : [...basket, b]);
+export const basketTaskDetail = (basket: WorkspaceBlock[]) => basket.map((b) => `- ${b.id}: ${b.text}`).join('\n');
+export const docTitle = (d: Pick<WorkspaceDocument, 'title' | 'fileName'>) => d.title || d.fileName;

@@ -359,12 +359,15 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
       "(document.querySelector('[data-testid=paper-title]')||{}).textContent === 'Sparse Readers for Long Papers'",
       30s))
       << text_of(s, "body");
-  if (!s.wait_for_selector("[data-testid=reader-inspector]", 1s)) {
-    ASSERT_TRUE(s.click("[data-testid=toggle-inspector]"));
-  }
-  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=inspector-notes]')?.textContent.includes(" +
-                         json::quoted(quote->as_string()) + ")"))
-      << text_of(s, "[data-testid=reader-inspector]");
+  // The inspector may come up open or closed; it is opened once (never toggled shut) and then
+  // must list the highlight.
+  const std::string inspector_lists_it =
+      "(() => { const ins = document.querySelector('[data-testid=reader-inspector]');"
+      " const t = document.querySelector('[data-testid=toggle-inspector]');"
+      " if (!ins && t && t.getAttribute('aria-pressed') !== 'true' && !t.disabled) t.click();"
+      " return !!ins && !!ins.querySelector('[data-testid=inspector-notes]')?.textContent.includes(" +
+      json::quoted(quote->as_string()) + "); })()";
+  ASSERT_TRUE(s.wait_for(inspector_lists_it, 30s)) << text_of(s, "[data-testid=paper-reader]");
   EXPECT_TRUE(s.save_screenshot("sections-07-highlight-after-reload"));
 }
 

@@ -15,7 +15,6 @@ constexpr std::string_view kWorkspacesPrefix = "/api/workspaces/";
 constexpr std::string_view kIndexing = "workspace indexing";
 constexpr std::string_view kResearch = "workspace research";
 constexpr std::string_view kExport = "note and library export";
-constexpr std::string_view kVocabulary = "the vocabulary routes";
 
 // Only the bridge's own names: a page whose host name was rebound to 127.0.0.1 sends its own
 // name here and is refused before any route runs.
@@ -76,7 +75,7 @@ base::http::ServerResponse route_bridge_request(const base::http::ServerRequest&
     if (path == "/api/radar") return handle_radar(r);
     if (path == "/api/workspaces" || path == "/api/workspaces/active") return not_built(r, kIndexing);
     if (path == "/api/export-config") return handle_export_config(r);
-    if (path == "/api/vocabulary/review-results") return not_built(r, kVocabulary);
+    if (path == "/api/vocabulary/review-results") return handle_vocabulary_review_results(r);
     if (path == "/api/workspaces/intelligence-summary" || path == "/api/workspaces/active/research-summary")
       return not_built(r, kResearch);
   } else if (method == "POST") {
@@ -88,8 +87,9 @@ base::http::ServerResponse route_bridge_request(const base::http::ServerRequest&
     if (path == "/api/workspaces") return not_built(r, kIndexing);
     if (path == "/api/export-notes") return handle_export_notes(r);
     if (path == "/api/export-note-packet" || path == "/api/notes/export-packet") return not_built(r, kExport);
-    if (path == "/api/vocabulary/sync" || path == "/api/vocabulary/grammar" || path == "/api/vocabulary/translate")
-      return not_built(r, kVocabulary);
+    if (path == "/api/vocabulary/sync") return handle_vocabulary_sync(r);
+    if (path == "/api/vocabulary/grammar") return handle_vocabulary_grammar(r);
+    if (path == "/api/vocabulary/translate") return handle_vocabulary_translate(r);
   }
   return respond_bridge_error(404, origin, "not found");
 }

@@ -20,6 +20,10 @@ BridgeReply handle_radar(const BridgeRequest& request);
 BridgeReply handle_article_capture(const BridgeRequest& request);
 BridgeReply handle_export_config(const BridgeRequest& request);
 BridgeReply handle_export_notes(const BridgeRequest& request);
+BridgeReply handle_vocabulary_sync(const BridgeRequest& request);
+BridgeReply handle_vocabulary_review_results(const BridgeRequest& request);
+BridgeReply handle_vocabulary_grammar(const BridgeRequest& request);
+BridgeReply handle_vocabulary_translate(const BridgeRequest& request);
 
 // The page address of the radar's query: the first `url` parameter with "+" and six escapes
 // decoded; absent without a "?" or without that parameter.

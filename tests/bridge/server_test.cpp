@@ -83,7 +83,7 @@ TEST_F(Server, RoutesOfSubsystemsNotInThisBuildAuthoriseFirstAndSaySo) {
                {"POST", "/api/workspaces/w/dossier-evidence"},
                {"PATCH", "/api/workspaces/x/y"},
                {"POST", "/api/notes/export-packet"},
-               {"POST", "/api/vocabulary/sync"}};
+               {"POST", "/api/export-note-packet"}};
   for (const auto& c : cases) {
     const std::string body = std::string_view(c.method) == "GET" ? "" : "{}";
     EXPECT_EQ(call(c.method, c.path, body).status, 400) << c.path;  // no extension id

@@ -1,0 +1,125 @@
+// bridge_bench [requests] [clients]: starts the bridge on 127.0.0.1 over a scratch data folder,
+// sends `requests` pings and then `requests` clip captures from `clients` threads through the
+// HTTP client, and prints requests per second, the median and 95th-percentile latency of each,
+// and the resident memory before and after.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http_client.h"
+#include "base/ids.h"
+#include "bridge/registry.h"
+#include "bridge/server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+struct Phase {
+  double seconds = 0;
+  std::vector<double> ms;
+  int failures = 0;
+};
+
+Phase run(int requests, int clients, const std::function<base::http::Request(int)>& make) {
+  Phase p;
+  std::vector<std::vector<double>> per(static_cast<std::size_t>(clients));
+  std::atomic<int> next{0}, failures{0};
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int i; (i = next++) < requests;) {
+        auto t0 = Clock::now();
+        auto r = base::http::fetch(make(i));
+        auto t1 = Clock::now();
+        if (!r || r->status != 200) ++failures;
+        per[static_cast<std::size_t>(c)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  p.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& v : per) p.ms.insert(p.ms.end(), v.begin(), v.end());
+  std::sort(p.ms.begin(), p.ms.end());
+  p.failures = failures;
+  return p;
+}
+
+double percentile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  auto i = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1));
+  return sorted[i];
+}
+
+void report(const char* name, const Phase& p) {
+  std::printf("%-6s %6zu requests  %8.1f req/s  p50 %7.2f ms  p95 %7.2f ms  failures %d\n", name, p.ms.size(),
+              static_cast<double>(p.ms.size()) / p.seconds, percentile(p.ms, 0.5), percentile(p.ms, 0.95), p.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = argc > 1 ? std::atoi(argv[1]) : 5000;
+  int clients = argc > 2 ? std::atoi(argv[2]) : 8;
+  auto root = std::filesystem::temp_directory_path() / ("bridge-bench-" + base::new_ulid());
+  std::filesystem::create_directories(root);
+  ::unsetenv("APPDATA");
+  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+  ::setenv("HOME", root.c_str(), 1);
+  auto entry = zelto::bridge::authorize_extension("bench-extension");
+  if (!entry) {
+    std::fprintf(stderr, "authorise: %s\n", entry.error().c_str());
+    return 1;
+  }
+  zelto::bridge::BridgeServerOptions options;
+  options.port = 0;
+  auto server = zelto::bridge::BridgeServer::start(options);
+  if (!server) {
+    std::fprintf(stderr, "start: %s\n", server.error().c_str());
+    return 1;
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
+  const base::http::Headers auth = {{"X-Extension-Id", "bench-extension"}, {"X-Local-Token", entry->token}};
+  long before = rss_kib();
+  std::printf("bridge_bench: %d requests per phase, %d clients, one worker\n", requests, clients);
+  auto ping = run(requests, clients, [&](int) {
+    base::http::Request r;
+    r.url = base + "/api/ping";
+    r.headers = auth;
+    return r;
+  });
+  report("ping", ping);
+  auto clip = run(requests, clients, [&](int i) {
+    base::http::Request r;
+    r.method = "POST";
+    r.url = base + "/api/clip";
+    r.headers = auth;
+    r.body = R"({"url":"https://bench.test/)" + std::to_string(i) + R"(","selectedText":"a passage worth keeping"})";
+    return r;
+  });
+  report("clip", clip);
+  long after = rss_kib();
+  std::printf("memory: %ld KiB resident before the load, %ld KiB after\n", before, after);
+  server->reset();
+  std::filesystem::remove_all(root);
+  return ping.failures + clip.failures == 0 ? 0 : 1;
+}

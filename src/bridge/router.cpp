@@ -73,7 +73,8 @@ base::http::ServerResponse route_bridge_request(const base::http::ServerRequest&
   if (method == "GET") {
     if (path == "/api/ping") return handle_ping(r);
     if (path == "/api/radar") return handle_radar(r);
-    if (path == "/api/workspaces" || path == "/api/workspaces/active") return not_built(r, kIndexing);
+    if (path == "/api/workspaces") return handle_list_workspaces(r);
+    if (path == "/api/workspaces/active") return handle_active_workspace(r);
     if (path == "/api/export-config") return handle_export_config(r);
     if (path == "/api/vocabulary/review-results") return handle_vocabulary_review_results(r);
     if (path == "/api/workspaces/intelligence-summary" || path == "/api/workspaces/active/research-summary")

@@ -20,6 +20,8 @@ BridgeReply handle_radar(const BridgeRequest& request);
 BridgeReply handle_article_capture(const BridgeRequest& request);
 BridgeReply handle_export_config(const BridgeRequest& request);
 BridgeReply handle_export_notes(const BridgeRequest& request);
+BridgeReply handle_list_workspaces(const BridgeRequest& request);
+BridgeReply handle_active_workspace(const BridgeRequest& request);
 BridgeReply handle_vocabulary_sync(const BridgeRequest& request);
 BridgeReply handle_vocabulary_review_results(const BridgeRequest& request);
 BridgeReply handle_vocabulary_grammar(const BridgeRequest& request);

@@ -74,9 +74,7 @@ TEST_F(Server, RoutesOfSubsystemsNotInThisBuildAuthoriseFirstAndSaySo) {
   struct Case {
     const char* method;
     const char* path;
-  } cases[] = {{"GET", "/api/workspaces"},
-               {"GET", "/api/workspaces/active"},
-               {"GET", "/api/workspaces/intelligence-summary"},
+  } cases[] = {{"GET", "/api/workspaces/intelligence-summary"},
                {"POST", "/api/workspaces/ws1/activate"},
                {"POST", "/api/workspaces/a%2Fb/scan"},
                {"POST", "/api/workspaces/w/research-session/s/1/export-dossier"},
@@ -94,6 +92,13 @@ TEST_F(Server, RoutesOfSubsystemsNotInThisBuildAuthoriseFirstAndSaySo) {
     EXPECT_EQ(a.status, 503) << c.path;
     EXPECT_TRUE(a.json()["message"].as_string().ends_with(" is not built yet")) << a.body;
   }
+}
+
+TEST_F(Server, TheTwoWorkspaceReadRoutesAnswerWithTheirEnvelope) {
+  EXPECT_EQ(authed("GET", "/api/workspaces").body, R"({"ok":true,"workspaces":[]})");
+  EXPECT_EQ(authed("GET", "/api/workspaces/active").body, R"({"ok":true,"workspace":null})");
+  EXPECT_EQ(call("GET", "/api/workspaces").status, 400);
+  EXPECT_EQ(call("GET", "/api/workspaces/active", {}, {{"X-Extension-Id", "x"}}).status, 401);
 }
 
 TEST_F(Server, AHostThatIsNotTheBridgeIsRefusedBeforeAnyRoute) {

@@ -196,6 +196,34 @@ TEST(ClusterPage, QuarterTurnsMoveTheBoxes) {
   EXPECT_EQ(nodes[0].get<node::PageHeaderFooter>()->box, vellith::pack_box(0, 0, 612, 79.2, 612, 792));
 }
 
+TEST(ClusterPage, PageLinkListKeepsTheAnchorsNoFootnoteTook) {
+  Page p;
+  p.words("Read the manual online.", 50, 100);  // "manual" spans 91..121
+  p.words("2 https://x.org/doc", 50, 700);
+  p.add("text", 45, 95, 300, 110);
+  p.add("footnote", 45, 695, 300, 710);
+  p.page.links = {{"https://x.org/manual", {90, 98, 122, 110}},
+                  {"https://x.org/manual", {90, 98, 122, 110}},
+                  {"https://x.org/doc", {45, 695, 300, 710}},
+                  {"javascript:x()", {50, 98, 70, 110}}};
+  auto out = p.run();
+  // The repeat collapses, the footnote's own link leaves the list, the script link never enters.
+  ASSERT_EQ(out.links.size(), 1u);
+  EXPECT_EQ(out.links[0].text, "manual");
+  EXPECT_EQ(out.links[0].uri, "https://x.org/manual");
+  const auto* note = inner(out.nodes.back()).get<node::LabeledText>();
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->hyperlink, std::optional<std::string>("https://x.org/doc"));
+  // A page without clusters still has its links.
+  Page bare;
+  bare.words("alone", 50, 100);
+  bare.page.links = {{"https://x.org", {45, 95, 100, 110}}};
+  auto b = bare.run();
+  EXPECT_EQ(b.nodes.size(), 1u);
+  ASSERT_EQ(b.links.size(), 1u);
+  EXPECT_EQ(b.links[0].text, "alone");
+}
+
 TEST(ClusterPage, MergeDebugLinePerCluster) {
   Page p;
   p.words("Some \"quoted\" text", 50, 100);

@@ -18,6 +18,8 @@
 #include "vellith-pdf/assembly/text_blocks.h"
 #include "vellith-pdf/order/continuation.h"
 #include "vellith-pdf/order/reading_order.h"
+#include "vellith-pdf/order/separators.h"
+#include "vellith-pdf/render/stage_timing.h"
 #include "vellith/env.h"
 
 namespace vellith::pdf::assembly {
@@ -257,6 +259,9 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   // Word cells are what the clusters are measured against; a record without them has its lines.
   std::span<const TextCell> cells =
       page.word_cells.empty() ? std::span<const TextCell>(page.text_cells) : std::span<const TextCell>(page.word_cells);
+  // Link anchors read whole lines where the page has them.
+  out.links =
+      page_link_anchors(page.links, page.text_cells.empty() ? cells : std::span<const TextCell>(page.text_cells));
   if (in.clusters.empty()) {
     rotate_node_boxes(out.nodes, page.rotation, W, H);
     return out;
@@ -300,15 +305,27 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   auto blocks = block_flags(work);
   std::vector<order::ItemBox> boxes(n);
   for (size_t i = 0; i < n; ++i) boxes[i] = {work[i].left, work[i].top, work[i].right, work[i].bottom};
-  // Drawn separators are not found yet, so every ordering here runs without them.
-  auto order_of = [&](const std::vector<size_t>& which, std::span<const order::ItemBox> box) {
+  // Drawn rules split columns and rows of the body; members of a form region are read without them.
+  std::vector<order::OrderSeparator> separators;
+  if (order::order_separators_enabled() && (!page.path_boxes.empty() || !page.merged_path_boxes.empty())) {
+    auto items = separator_items(body_clusters, separator_cluster_texts(body_clusters, cells), H);
+    auto flip = [H](const std::vector<render::Box>& boxes) {
+      std::vector<order::FlipBox> out;
+      out.reserve(boxes.size());
+      for (const auto& b : boxes) out.push_back({b[0], H - b[3], b[2], H - b[1]});
+      return out;
+    };
+    separators = order::find_order_separators(W, H, items, flip(page.path_boxes), flip(page.merged_path_boxes));
+  }
+  auto order_of = [&](const std::vector<size_t>& which, std::span<const order::ItemBox> box,
+                      std::span<const order::OrderSeparator> seps) {
     std::vector<order::OrderItem> items;
     for (size_t k = 0; k < which.size(); ++k) {
       const auto& c = work[which[k]];
       items.push_back({box[k], ranks[which[k]], c.label == "page_header", c.label == "page_footer", blocks[which[k]]});
     }
     std::vector<size_t> out_order;
-    for (size_t k : order::order_page_items(items, W, H, {})) out_order.push_back(which[k]);
+    for (size_t k : order::order_page_items(items, W, H, seps)) out_order.push_back(which[k]);
     return out_order;
   };
   std::vector<size_t> ord;
@@ -317,7 +334,7 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   if (!regions) {
     std::vector<order::ItemBox> body_boxes;
     for (size_t i : body) body_boxes.push_back(boxes[i]);
-    ord = order_of(body, body_boxes);
+    ord = order_of(body, body_boxes, separators);
   } else {
     // A region takes part with the union of its members' boxes; its members follow it, read in
     // their own order.
@@ -341,14 +358,14 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       top.push_back(i);
       top_boxes.push_back(b);
     }
-    for (size_t i : order_of(top, top_boxes)) {
+    for (size_t i : order_of(top, top_boxes, separators)) {
       ord.push_back(i);
       if (!is_form_region(work[i].label)) continue;
       std::vector<size_t> members;
       std::vector<order::ItemBox> member_boxes;
       for (size_t k : body)
         if (region_of[k] == i) members.push_back(k), member_boxes.push_back(boxes[k]);
-      for (size_t k : order_of(members, member_boxes)) ord.push_back(k);
+      for (size_t k : order_of(members, member_boxes, {})) ord.push_back(k);
     }
   }
   // Page numbers lead, whatever their place.
@@ -377,6 +394,8 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
   std::vector<bool> consumed(cl.size());
   for (const auto& c : caption_of)
     if (c) consumed[*c] = true;
+  // A logo or icon inside a table cell goes with that cell.
+  auto cell_pictures = pictures_in_table_cells(cl, tables, caption_of, consumed);
   consume_code_labels(cl, cells, consumed);
 
   // The texts of the body and of the pictures' children at once, so that each cell goes to one.
@@ -451,6 +470,9 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
         for (const auto& [name, score] : enrich[i]->classes) classes.push_back({name, score});
         pic.classes = std::move(classes);
       }
+      pic.image = time_stage("crop_region", [&] {
+        return crop_picture_image(page, c.left, c.top, c.right, c.bottom, in.page_image_scale);
+      });
       out.nodes.push_back(placed_box(std::move(pic), page_no, c));
       auto inside = picture_child_nodes(kids[i], kid_texts[i], page_no, W, H);
       if (!inside.empty()) out.nodes.push_back(node::PictureChildren{std::move(inside)});
@@ -469,6 +491,18 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
       t.table.is_document_index = label == "document_index";
       if (!caption.empty()) t.table.caption = caption;
       t.table.caption_position = {CaptionPlacement::Child, caption.empty() ? PagePosition{} : caption_box};
+      if (tables[i] && t.table.explicit_cells)
+        attach_cell_pictures(t.table, *tables[i], cell_pictures[i], [&](size_t p) {
+          const LayoutCluster& pc = cl[p];
+          node::Picture in_cell;
+          in_cell.image = crop_picture_image(page, pc.left, pc.top, pc.right, pc.bottom, in.page_image_scale);
+          if (enrich[p] && !enrich[p]->classes.empty()) {
+            std::vector<ClassPrediction> classes;
+            for (const auto& [name, score] : enrich[p]->classes) classes.push_back({name, score});
+            in_cell.classes = std::move(classes);
+          }
+          return placed_box(std::move(in_cell), page_no, pc);
+        });
       out.nodes.push_back(placed_box(std::move(t), page_no, c));
     } else if (label == "code") {
       std::string lines = rebuild_code_text(c, text, page.text_cells);
@@ -491,6 +525,7 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
           node::Checkbox{escape_markdown_text(checkbox_text(text)), label == "checkbox_selected"}, page_no, c));
     } else if (label == "footnote") {
       auto link = footnote_hyperlink(c.left, c.top, c.right, c.bottom, page.links);
+      if (link) drop_used_link_anchors(out.links, *link, text);
       out.nodes.push_back(placed_box(node::LabeledText{"footnote", escape_markdown_text(text), link}, page_no, c));
     } else {
       std::string t = escape_markdown_text(text);
@@ -521,6 +556,9 @@ AssembledPage assemble_text_layer_page(const AssembleInput& in) {
   const uint64_t page_no = in.page_index + 1;
   const float W = in.page->width, H = in.page->height;
   out.nodes.push_back(node::PageInfo{page_no, W, H});
+  const auto& page = *in.page;
+  out.links = page_link_anchors(page.links, page.text_cells.empty() ? std::span<const TextCell>(page.word_cells)
+                                                                    : std::span<const TextCell>(page.text_cells));
   std::vector<TextBlock> blocks = text_layer_blocks(in.page->text_cells, W, H, in.page_index == 0);
   bool prev_list = false;
   for (size_t i = 0; i < blocks.size(); ++i) {

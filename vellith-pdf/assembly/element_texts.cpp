@@ -78,6 +78,28 @@ std::vector<bool> continuation_passover(std::span<const LayoutCluster> clusters,
   return out;
 }
 
+std::vector<std::string> separator_cluster_texts(std::span<const LayoutCluster> clusters,
+                                                 std::span<const TextCell> cells) {
+  auto texts = cluster_texts(clusters, assign_cells_to_clusters(clusters, cells), cells);
+  strip_soft_hyphens(texts);
+  return texts;
+}
+
+std::vector<order::SeparatorItem> separator_items(std::span<const LayoutCluster> clusters,
+                                                  std::span<const std::string> texts, float H) {
+  std::vector<order::SeparatorItem> out;
+  for (size_t i = 0; i < clusters.size() && i < texts.size(); ++i) {
+    const auto& c = clusters[i];
+    order::SeparatorItem it{c.left, H - c.bottom, c.right, H - c.top, 0, 0};
+    if (c.label == "code" || c.label == "table" || c.label == "picture")
+      it.is_block = 1;
+    else if (c.label != "form" && c.label != "key_value_region")
+      it.has_text = base::has_non_space(texts[i]) ? 1 : 0;
+    out.push_back(it);
+  }
+  return out;
+}
+
 std::vector<bool> block_flags(std::span<const LayoutCluster> clusters) {
   std::vector<bool> out(clusters.size());
   for (size_t i = 0; i < clusters.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vellith-pdf/assembly/cluster_text.h"
+#include "vellith-pdf/order/separators.h"
 
 namespace vellith::pdf::assembly {
 
@@ -20,6 +21,14 @@ std::vector<std::string> cluster_texts(std::span<const LayoutCluster> clusters,
                                        std::span<const TextCell> cells);
 // Removes one trailing soft hyphen from each text; true where one was removed.
 std::vector<bool> strip_soft_hyphens(std::vector<std::string>& texts);
+
+// The texts the separator search weighs: each cell to one cluster, one trailing soft hyphen off.
+std::vector<std::string> separator_cluster_texts(std::span<const LayoutCluster> clusters,
+                                                 std::span<const TextCell> cells);
+// One item per cluster, box turned to the bottom-left origin: blocks (code, table, picture) and
+// texts cut no rule; regions take no part.
+std::vector<order::SeparatorItem> separator_items(std::span<const LayoutCluster> clusters,
+                                                  std::span<const std::string> texts, float page_height);
 
 // A cluster may start or continue a column continuation: an unconsumed "text".
 std::vector<bool> continuation_eligible(std::span<const LayoutCluster> clusters, const std::vector<bool>& consumed);

@@ -14,10 +14,7 @@ namespace vellith::pdf::assembly {
 
 using render::PageLink;
 
-struct LinkAnchor {
-  std::string text;  // normalised, not escaped
-  std::string uri;
-};
+using pipeline::LinkAnchor;
 
 // A link target fit to be followed: http, https or mailto, once the control characters and
 // spaces a browser ignores are gone (leading and trailing C0 controls and spaces, every tab and

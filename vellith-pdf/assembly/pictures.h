@@ -12,6 +12,14 @@
 
 namespace vellith::pdf::assembly {
 
+// The image of a picture cluster (box l, t, r, b in points): the embedded image that stands for
+// it when there is one (72 dpi), else its cut from the page image, resized to `target_scale`
+// pixels per point when one is given. None when the cut is empty or off the page image.
+std::optional<PictureImage> crop_picture_image(const pipeline::PipelinePage& page, float left, float top, float right,
+                                               float bottom, std::optional<float> target_scale);
+// 8-bit RGB pixels as a PNG picture image; none when encoding fails.
+std::optional<PictureImage> png_picture_image(const render::PageImage& img, double scale);
+
 // The smallest picture holding more than 80% of each cluster (pictures, tables and regions
 // belong to none); equal areas go to the earlier picture.
 std::vector<std::optional<size_t>> picture_of_clusters(std::span<const LayoutCluster> clusters);

@@ -151,4 +151,150 @@ TableRecord table_record(const TableStructure* structure, const LayoutCluster& c
   return rec;
 }
 
+namespace {
+
+bool has_box(const pipeline::TableCellStructure& c) { return c.right > c.left || c.bottom > c.top; }
+
+float overlap_area(float l, float t, float r, float b, float L, float T, float R, float B) {
+  float w = std::fmin(r, R) - std::fmax(l, L), h = std::fmin(b, B) - std::fmax(t, T);
+  return (w > 0 ? w : 0) * (h > 0 ? h : 0);
+}
+
+bool has_grid_text(const TableStructure& t) {
+  return std::any_of(t.cells.begin(), t.cells.end(), [](const auto& c) { return base::has_non_space(c.text); });
+}
+
+}  // namespace
+
+std::vector<std::pair<float, size_t>> table_cells_holding_box(const TableStructure& t, float l, float tp, float r,
+                                                              float b, float box_area) {
+  std::vector<std::pair<float, size_t>> out;
+  for (size_t i = 0; i < t.cells.size(); ++i) {
+    const auto& c = t.cells[i];
+    if (!has_box(c)) continue;
+    float ratio = overlap_area(c.left, c.top, c.right, c.bottom, l, tp, r, b) / box_area;
+    if (ratio >= 0.8f) out.push_back({ratio, i});
+  }
+  return out;
+}
+
+std::vector<std::pair<float, size_t>> cells_at_row_column(std::span<const std::pair<float, size_t>> pairs,
+                                                          const TableStructure& t, std::optional<size_t> row,
+                                                          std::optional<size_t> col) {
+  std::vector<std::pair<float, size_t>> out;
+  if (!row || !col) return out;
+  for (const auto& p : pairs) {
+    const auto& c = t.cells[p.second];
+    size_t rs = std::max<uint32_t>(c.row_span, 1), cs = std::max<uint32_t>(c.col_span, 1);
+    if (c.row <= *row && *row < c.row + rs && c.col <= *col && *col < c.col + cs) out.push_back(p);
+  }
+  return out;
+}
+
+std::optional<size_t> nearest_band(const std::map<size_t, std::vector<float>>& bands, float value) {
+  std::optional<size_t> best;
+  float best_d = 0;
+  for (const auto& [band, centres] : bands) {
+    if (centres.empty()) continue;
+    std::vector<float> v = centres;
+    std::sort(v.begin(), v.end(), [](float a, float b) { return total_key(a) < total_key(b); });
+    size_t n = v.size();
+    float median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    float d = std::fabs(median - value);
+    if (!best || d < best_d) best = band, best_d = d;
+  }
+  return best;
+}
+
+std::pair<size_t, float> best_cell_by_overlap(std::span<const std::pair<float, size_t>> pairs) {
+  std::pair<size_t, float> best{0, 0};
+  bool any = false;
+  for (const auto& [ratio, cell] : pairs) {
+    if (!any || total_key(ratio) > total_key(best.second) ||
+        (total_key(ratio) == total_key(best.second) && cell > best.first))
+      best = {cell, ratio};
+    any = true;
+  }
+  return best;
+}
+
+std::vector<CellPictures> pictures_in_table_cells(std::span<const LayoutCluster> clusters,
+                                                  std::span<const TableStructure* const> tables,
+                                                  std::span<const std::optional<size_t>> caption_of,
+                                                  std::vector<bool>& consumed) {
+  std::vector<CellPictures> out(clusters.size());
+  for (size_t p = 0; p < clusters.size(); ++p) {
+    const auto& P = clusters[p];
+    if (P.label != "picture" || (p < caption_of.size() && caption_of[p])) continue;
+    float w = P.right - P.left, h = P.bottom - P.top;
+    float area = std::fmax((w > 0 ? w : 0) * (h > 0 ? h : 0), 1.0f);
+    std::optional<size_t> chosen_table, chosen_cell;
+    float chosen_ratio = 0;
+    for (size_t k = 0; k < clusters.size(); ++k) {
+      const auto& T = clusters[k];
+      if (T.label != "table" && T.label != "document_index") continue;
+      const TableStructure* st = k < tables.size() ? tables[k] : nullptr;
+      if (!st || !has_grid_text(*st)) continue;
+      if (!(overlap_area(P.left, P.top, P.right, P.bottom, T.left, T.top, T.right, T.bottom) / area >= 0.8f)) continue;
+      auto pairs = table_cells_holding_box(*st, P.left, P.top, P.right, P.bottom, area);
+      if (pairs.empty()) continue;
+      std::map<size_t, std::vector<float>> rows, cols;
+      for (const auto& c : st->cells) {
+        if (!has_box(c)) continue;
+        for (size_t r = c.row; r < size_t{c.row} + std::max<uint32_t>(c.row_span, 1); ++r)
+          rows[r].push_back((c.top + c.bottom) / 2);
+        for (size_t q = c.col; q < size_t{c.col} + std::max<uint32_t>(c.col_span, 1); ++q)
+          cols[q].push_back((c.left + c.right) / 2);
+      }
+      auto row = nearest_band(rows, (P.top + P.bottom) / 2), col = nearest_band(cols, (P.left + P.right) / 2);
+      auto filtered = cells_at_row_column(pairs, *st, row, col);
+      auto [cell, ratio] = best_cell_by_overlap(filtered.empty() ? pairs : filtered);
+      if (!chosen_table || ratio > chosen_ratio) chosen_table = k, chosen_cell = cell, chosen_ratio = ratio;
+    }
+    if (!chosen_table) continue;
+    auto& entries = out[*chosen_table];
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == *chosen_cell; });
+    if (it == entries.end())
+      entries.push_back({*chosen_cell, {p}});
+    else
+      it->second.push_back(p);
+    consumed[p] = true;
+  }
+  return out;
+}
+
+void attach_cell_pictures(TableRecord& rec, const TableStructure& t, const CellPictures& entries,
+                          const std::function<DocNode(size_t picture)>& picture_node) {
+  if (entries.empty()) return;
+  const size_t nrows = rec.rows.size();
+  size_t ncols = 0;
+  for (const auto& r : rec.rows) ncols = std::max(ncols, r.size());
+  std::vector<std::vector<std::vector<DocNode>>> rich(nrows, std::vector<std::vector<DocNode>>(ncols));
+  for (const auto& [cell, pictures] : entries) {
+    if (cell >= t.cells.size()) continue;
+    const auto& c = t.cells[cell];
+    if (c.row >= nrows || c.col >= ncols) continue;
+    std::vector<std::string> texts;
+    std::vector<DocNode> nodes;
+    const std::string own = plain(c.text);
+    if (base::has_non_space(own)) {
+      texts.push_back(escape_markdown_text(own));
+      nodes.push_back(node::Paragraph{own});
+    }
+    for (size_t p : pictures) {
+      texts.push_back("<!-- image -->");
+      nodes.push_back(picture_node(p));
+    }
+    std::string joined;
+    for (size_t k = 0; k < texts.size(); ++k) joined += (k ? "  " : "") + texts[k];
+    size_t r_end = std::min<size_t>(size_t{c.row} + std::max<uint32_t>(c.row_span, 1), nrows);
+    for (size_t r = c.row; r < r_end; ++r) {
+      size_t k_end = std::min<size_t>(size_t{c.col} + std::max<uint32_t>(c.col_span, 1), rec.rows[r].size());
+      for (size_t k = c.col; k < k_end; ++k) rec.rows[r][k] = joined;
+    }
+    rich[c.row][c.col] = std::move(nodes);
+  }
+  rec.rich_cells = std::move(rich);
+}
+
 }  // namespace vellith::pdf::assembly

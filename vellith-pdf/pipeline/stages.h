@@ -191,9 +191,15 @@ struct AssembleInput {
   bool text_only = false;  // clusters made from text cells, no model ran
   std::optional<float> page_image_scale;
 };
+// The text under one link annotation of a page and the link's target.
+struct LinkAnchor {
+  std::string text;  // normalised, not escaped
+  std::string uri;
+};
 struct AssembledPage {
-  std::vector<DocNode> nodes;   // led by the page node
-  std::vector<DocNode> second;  // page assembly's second list
+  std::vector<DocNode> nodes;     // led by the page node
+  std::vector<DocNode> second;    // page assembly's second list
+  std::vector<LinkAnchor> links;  // in annotation order, less those a footnote took
 };
 
 struct PipelineStages {

@@ -226,6 +226,114 @@ TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
   for (const auto& n : nodes) EXPECT_EQ(level_at(n), 2);
 }
 
+DocNode boxed_heading(std::string text, float top, uint8_t level = 2) {
+  node::Placed p;
+  p.inner = DocNode(node::Heading{std::move(text), level});
+  p.page_no = 1;
+  p.l = 50, p.t = top, p.r = 300, p.b = top + 20;
+  return p;
+}
+// Glyphs of one size along the heading box that starts at `top`.
+void glyphs_at(std::vector<as::StyledGlyphBox>& out, float top, float size, bool known = false, uint8_t weight = 0,
+               bool italic = false) {
+  for (int k = 0; k < 5; ++k)
+    out.push_back({60.0f + 10 * float(k), top + 2, 68.0f + 10 * float(k), top + 18, size, weight, italic, known});
+}
+
+TEST(HeadingHierarchy, FontSizesRankTheHeadingsNothingElsePlaces) {
+  std::vector<DocNode> nodes = {node::PageInfo{1, 600, 800}};
+  for (auto [t, top] : std::initializer_list<std::pair<const char*, float>>{
+           {"Overview", 100}, {"Background", 200}, {"Related Work", 300}, {"Details", 400}, {"3 Numbered", 500}})
+    nodes.push_back(boxed_heading(t, top));
+  nodes.push_back(node::Heading{"Loose", 5});  // no box: no font level
+  as::HeadingGlyphs glyphs;
+  auto& g = glyphs[1];
+  glyphs_at(g, 100, 18), glyphs_at(g, 200, 14), glyphs_at(g, 300, 14), glyphs_at(g, 400, 12), glyphs_at(g, 500, 24);
+  auto run = nodes;
+  as::build_heading_hierarchy(run, {}, {}, glyphs);
+  // The numbered heading keeps its numbering's level, and its larger glyphs still rank first.
+  std::vector<uint8_t> want = {3, 4, 4, 5, 2};
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(level_at(run[i + 1]), want[i]) << i;
+  EXPECT_EQ(run[6].get<node::Heading>()->level, 5);
+  // Switched off, or without glyphs: only the numbering places.
+  as::HeadingLevelOptions off;
+  off.use_font_size = false;
+  for (auto* o : {&off, static_cast<as::HeadingLevelOptions*>(nullptr)}) {
+    run = nodes;
+    as::build_heading_hierarchy(run, {}, o ? *o : as::HeadingLevelOptions{}, o ? glyphs : as::HeadingGlyphs{});
+    for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(level_at(run[i]), 2) << i;
+  }
+}
+
+TEST(HeadingHierarchy, SizeTiersThenWeightSlantAndCapitals) {
+  // 12, 11.5, 11 and 10.5 points drop by under 5% each time: one tier, split by capitals only.
+  std::vector<DocNode> nodes = {node::PageInfo{1, 600, 800}, boxed_heading("SUMMARY", 100),
+                                boxed_heading("Summary", 200), boxed_heading("Notes", 300), boxed_heading("More", 400)};
+  as::HeadingGlyphs glyphs;
+  glyphs_at(glyphs[1], 100, 12), glyphs_at(glyphs[1], 200, 11.5f), glyphs_at(glyphs[1], 300, 11),
+      glyphs_at(glyphs[1], 400, 10.5f);
+  auto run = nodes;
+  as::build_heading_hierarchy(run, {}, {}, glyphs);
+  EXPECT_EQ(level_at(run[1]), 2);
+  for (size_t i = 2; i <= 4; ++i) EXPECT_EQ(level_at(run[i]), 3) << i;
+  // Known styles, one size: bold, then medium, then regular; upright before italic.
+  glyphs.clear();
+  glyphs_at(glyphs[1], 100, 12, true, 0), glyphs_at(glyphs[1], 200, 12, true, 2),
+      glyphs_at(glyphs[1], 300, 12, true, 2, true), glyphs_at(glyphs[1], 400, 12, true, 1);
+  std::vector<DocNode> styled = {node::PageInfo{1, 600, 800}, boxed_heading("Regular", 100), boxed_heading("Bold", 200),
+                                 boxed_heading("Bold italic", 300), boxed_heading("Medium", 400)};
+  as::build_heading_hierarchy(styled, {}, {}, glyphs);
+  std::vector<uint8_t> want = {5, 2, 3, 4};
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(level_at(styled[i + 1]), want[i]) << i;
+  // Nine distinct keys under a cap of 6: the smallest come out as 6.
+  std::vector<DocNode> many = {node::PageInfo{1, 600, 800}};
+  glyphs.clear();
+  for (int k = 0; k < 9; ++k) {
+    many.push_back(boxed_heading("Heading", 20.0f + 80 * float(k)));
+    glyphs_at(glyphs[1], 20.0f + 80 * float(k), 30.0f - 2 * float(k));
+  }
+  as::build_heading_hierarchy(many, {}, {}, glyphs);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(level_at(many[size_t(k) + 1]), std::min(k + 1, 6) + 1) << k;
+}
+
+TEST(HeadingHierarchy, GlyphsOfTheHeadingPagesOfARealPdf) {
+  // A page with a 24-point heading and 10-point body text, written by hand.
+  std::string content = "BT /F1 24 Tf 72 700 Td (Overview) Tj ET BT /F1 10 Tf 72 650 Td (Body text here) Tj ET";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+      ">>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::vector<DocNode> nodes = {node::PageInfo{1, 612, 792}, boxed_heading("Overview", 70)};
+  EXPECT_EQ(as::heading_pages(nodes), std::vector<uint64_t>{1});
+  std::vector<uint64_t> pages = {1, 2};  // page 2 does not exist
+  auto glyphs = as::heading_page_glyphs(pdf, std::nullopt, pages);
+  ASSERT_EQ(glyphs.size(), 1u);
+  const auto& g = glyphs.at(1);
+  ASSERT_EQ(g.size(), std::string("OverviewBodytexthere").size());  // spaces left out
+  // Top-left origin: the heading stands above the body; its glyphs are the larger ones.
+  EXPECT_LT(g[0].top, g.back().top);
+  EXPECT_GT(g[0].font_size, 2 * g.back().font_size);
+  EXPECT_FALSE(g[0].style_known);
+  EXPECT_TRUE(as::heading_page_glyphs("not a pdf", std::nullopt, pages).empty());
+}
+
 TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
   vellith::pdf::render::PipelinePage page;
   page.width = 612, page.height = 792;

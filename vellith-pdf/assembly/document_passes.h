@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "vellith-core/document.h"
@@ -22,12 +25,32 @@ struct HeadingLevelOptions {
   bool use_outline = true, use_numbering = true;
   uint8_t max_level = 6;
   float outline_match = 0.8f;
+  bool use_font_size = true, use_font_style = true;
+  float size_step_ratio = 0.05f;  // a drop of more than this share opens a new size tier
 };
 
+// One painted glyph of a page that holds a heading: box in page points (origin top left), its
+// size and, when the font says, its weight class (0 light or regular, 1 medium, 2 bold) and slant.
+struct StyledGlyphBox {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  float font_size = 0;
+  uint8_t weight_class = 0;
+  bool italic = false, style_known = false;
+};
+using HeadingGlyphs = std::map<uint64_t, std::vector<StyledGlyphBox>>;
+
 // Section header levels: from the outline (bookmarks) where a heading matches
-// an entry, else from its numbering ("2" level 1, "2.1" level 2, ...); a
-// heading neither places keeps level 1.
+// an entry, else from its numbering ("2" level 1, "2.1" level 2, ...), else
+// from the size (then weight, slant and capitals) of its glyphs, larger first;
+// a heading none places keeps its level.
 void build_heading_hierarchy(std::vector<DocNode>& nodes, std::span<const OutlineEntry> outline,
-                             const HeadingLevelOptions& options);
+                             const HeadingLevelOptions& options, const HeadingGlyphs& glyphs = {});
+
+// The pages (from 1, ascending, each once) that hold a heading node.
+std::vector<uint64_t> heading_pages(std::span<const DocNode> nodes);
+// The non-space glyphs of those pages of the PDF; an unreadable PDF gives none. The text layer
+// gives no font weight or slant, so every glyph's style is unknown.
+HeadingGlyphs heading_page_glyphs(const std::string& pdf_bytes, const std::optional<std::string>& password,
+                                  std::span<const uint64_t> pages);
 
 }  // namespace vellith::pdf::assembly

@@ -1224,8 +1224,15 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
       const auto& h = p.heading_options;
       std::vector<OutlineEntry> outline;
       if (h.use_outline) outline = time_stage("outline", [&] { return read_outline(bytes, password); });
+      assembly::HeadingGlyphs glyphs;
+      if (h.use_font_sizes)
+        glyphs = time_stage("heading_glyphs", [&] {
+          return assembly::heading_page_glyphs(bytes, password, assembly::heading_pages(doc.nodes));
+        });
       assembly::build_heading_hierarchy(doc.nodes, outline,
-                                        {h.use_outline, h.use_numbering, h.max_level, h.outline_match});
+                                        {h.use_outline, h.use_numbering, h.max_level, h.outline_match, h.use_font_sizes,
+                                         h.use_font_styles, h.font_size_tolerance},
+                                        glyphs);
     }
     return 0;
   });

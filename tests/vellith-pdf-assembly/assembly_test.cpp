@@ -334,6 +334,40 @@ TEST(HeadingHierarchy, GlyphsOfTheHeadingPagesOfARealPdf) {
   EXPECT_TRUE(as::heading_page_glyphs("not a pdf", std::nullopt, pages).empty());
 }
 
+as::TextBlock block(std::string label, std::string text, float l, float t, float r) {
+  return {std::move(label), std::move(text), l, t, r, t + 10};
+}
+
+TEST(TextLayerFloats, TableRowsBelowTheirCaptionAndNumberedDisplays) {
+  std::vector<TextCell> lines = {line("x", 0, 0, 10, 10)};
+  std::vector<as::TextBlock> blocks = {
+      block("text", "Running text before the table, long enough to be prose on its own line here.", 72, 50, 540),
+      block("caption", "Table 2. Sizes", 250, 80, 350), block("text", "Name", 100, 100, 140),
+      block("text", "Size", 300, 100, 330), block("text", "(1)", 110, 115, 125),
+      block("text", "(2)", 305, 115, 320),  // column numbers
+      block("text", "alpha", 100, 130, 140), block("text", "12", 300, 130, 315),
+      block("text", "Running text after the table goes on for a good many words in one line.", 72, 160, 540),
+      // A display: indented fragments, then its number at the right.
+      block("text", "E = mc", 250, 200, 290), block("text", "2", 290, 195, 295), block("text", "(3)", 520, 200, 540),
+      // Prose whose caption-like start is a sentence: no table.
+      block("caption", "Table 2 shows the sizes.", 72, 300, 200), block("text", "a", 100, 320, 110),
+      block("text", "b", 300, 320, 310), block("text", "c", 100, 335, 110), block("text", "d", 300, 335, 310),
+      // A number with nothing indented before it stays text.
+      block("text", "Lemma 1.", 72, 400, 120), block("text", "(4)", 520, 400, 540)};
+  as::find_text_layer_floats(blocks, lines, 612);
+  std::vector<std::string> labels;
+  for (const auto& b : blocks) labels.push_back(b.label);
+  std::vector<std::string> want = {"text", "table", "text", "formula", "caption", "text",
+                                   "text", "text",  "text", "text",    "text"};
+  ASSERT_EQ(labels, want);
+  EXPECT_EQ(blocks[1].caption, "Table 2. Sizes");
+  EXPECT_EQ(blocks[1].top, 100);
+  EXPECT_EQ(blocks[1].bottom, 140);
+  EXPECT_EQ(blocks[3].text, "E = mc 2 (3)");
+  EXPECT_EQ(blocks[3].left, 250);
+  EXPECT_EQ(blocks[3].right, 540);
+}
+
 TEST(AssemblePage, TextOnlyPageLedByThePageNode) {
   vellith::pdf::render::PipelinePage page;
   page.width = 612, page.height = 792;

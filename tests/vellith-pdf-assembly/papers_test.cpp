@@ -5,6 +5,7 @@
 // texlive-publishers-doc; without them the test skips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -202,6 +203,72 @@ TEST_P(AcmartSample, SectionsAtTheirLevelsAndParagraphsInOrder) {
       100 * order_share);
   EXPECT_GE(headings_share, 0.95);
   EXPECT_GE(order_share, 0.95);
+}
+
+// Without a model, tables come from the text layer as table items whose cells hold the source's
+// cell texts (what pdftotext -layout prints in its columns), and numbered display math becomes
+// formula items.
+vellith::VellithDocument text_layer_document(const std::string& path) {
+  vellith::ConverterStages stages;
+  pl::add_pdf_stages(stages);
+  const vellith::Converter converter(std::move(stages));
+  auto o = vellith::default_convert_options();
+  o.text_layer_only = 1;
+  auto r = vellith::convert_file(converter, vellith::file_at(path, vellith::InputFormat::pdf), o);
+  EXPECT_TRUE(r) << path;
+  return r ? std::move(r->document) : vellith::VellithDocument{};
+}
+
+// The table's rows with their empty cells left out.
+std::vector<std::vector<std::string>> filled_rows(const vellith::TableRecord& t) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : t.rows) {
+    std::vector<std::string> r;
+    for (const auto& c : row)
+      if (!c.empty()) r.push_back(vellith::unescape_markdown_text(c));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST(TextLayerFloats, TablesAndDisplayMathOfRealPapers) {
+  if (sources_dir().empty()) GTEST_SKIP() << "texlive-publishers-doc could not be fetched (apt-get download)";
+  struct Want {
+    const char* file;
+    const char* caption;
+    std::vector<std::string> row;
+  } wants[] = {
+      {"longsample.pdf", "Table 1", {"Gnat", "per gram", "13.65"}},
+      {"longsample.pdf", "Table 1", {"Animal", "Description", "Price"}},
+      {"sample631.pdf",
+       "Table 1. Fun facts about the first 10 messier objects",
+       {"M1", "NGC 1952", "Supernova remnant", "2", "Taurus", "8.4"}},
+  };
+  for (const auto& w : wants) {
+    auto doc = text_layer_document(sources_dir() + "/" + w.file);
+    bool found = false;
+    for (const auto& n : doc.nodes) {
+      const auto* pl = n.get<node::Placed>();
+      const auto* t = pl && pl->inner.get() ? pl->inner->get<node::Table>() : nullptr;
+      if (!t || !t->table.caption || vellith::unescape_markdown_text(*t->table.caption) != w.caption) continue;
+      for (const auto& r : filled_rows(t->table))
+        if (r == w.row) found = true;
+    }
+    EXPECT_TRUE(found) << w.file << ": no table \"" << w.caption << "\" with the row " << w.row[0];
+  }
+  // testmath: the displays numbered (6) and (7) are formula items holding their parts.
+  auto doc = text_layer_document(sources_dir() + "/testmath.pdf");
+  std::vector<std::string> formulas;
+  for (const auto& n : doc.nodes)
+    if (auto* f = n.get<node::Formula>()) formulas.push_back(f->orig);
+  auto has = [&](std::string_view a, std::string_view b) {
+    return std::any_of(formulas.begin(), formulas.end(),
+                       [&](const std::string& f) { return f.find(a) != std::string::npos && f.ends_with(b); });
+  };
+  std::printf("testmath.pdf: %zu formula items\n", formulas.size());
+  EXPECT_TRUE(has("det B", "(6)"));
+  EXPECT_TRUE(has("bii \xE2\x88\x92 \xCE\xBBi", "(7)"));
+  EXPECT_GE(formulas.size(), 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Papers, AcmartSample, ::testing::Values("sample-sigconf", "sample-acmsmall", "sample-sigplan"),

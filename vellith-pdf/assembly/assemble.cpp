@@ -560,6 +560,9 @@ AssembledPage assemble_text_layer_page(const AssembleInput& in) {
   out.links = page_link_anchors(page.links, page.text_cells.empty() ? std::span<const TextCell>(page.word_cells)
                                                                     : std::span<const TextCell>(page.text_cells));
   std::vector<TextBlock> blocks = text_layer_blocks(in.page->text_cells, W, H, in.page_index == 0);
+  find_text_layer_floats(blocks, in.page->text_cells, W);
+  std::span<const TextCell> words =
+      page.word_cells.empty() ? std::span<const TextCell>(page.text_cells) : std::span<const TextCell>(page.word_cells);
   bool prev_list = false;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const TextBlock& b = blocks[i];
@@ -572,10 +575,24 @@ AssembledPage assemble_text_layer_page(const AssembleInput& in) {
     } else if (label == "picture") {
       out.nodes.push_back(placed(node::Picture{}, page_no, b));
     } else if (label == "table" || label == "document_index") {
-      if (!in.text_only && i < in.tables.size() && in.tables[i])
+      if (!in.text_only && i < in.tables.size() && in.tables[i]) {
         out.nodes.push_back(placed(table_node(*in.tables[i]), page_no, b));
-      else if (!text.empty())
-        out.nodes.push_back(placed(node::Paragraph{text}, page_no, b));
+      } else {
+        // Laid out from the word cells by geometry, its caption inside.
+        node::Table t;
+        LayoutCluster box{label, 0, b.left, b.top, b.right, b.bottom};
+        std::vector<TextCell> inside;
+        for (const TextCell* w : cells_in_cluster(box, words)) inside.push_back(*w);
+        t.table = table_record(nullptr, box, b.text, join_words_into_phrases(inside));
+        t.table.is_document_index = label == "document_index";
+        if (!b.caption.empty()) {
+          t.table.caption = escape_markdown_text(b.caption);
+          t.table.caption_position = {
+              CaptionPlacement::Child,
+              {true, pack_box(b.caption_box[0], b.caption_box[1], b.caption_box[2], b.caption_box[3], W, H)}};
+        }
+        out.nodes.push_back(placed(std::move(t), page_no, b));
+      }
     } else if (label == "form" || label == "key_value_region") {
       // Region groups are not built yet; their members come out as their own
       // items.

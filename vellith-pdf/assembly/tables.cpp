@@ -96,6 +96,28 @@ std::vector<std::vector<std::string>> cluster_text_grid(const LayoutCluster& clu
   return grid;
 }
 
+std::vector<TextCell> join_words_into_phrases(std::span<const TextCell> words) {
+  std::vector<TextCell> out;
+  for (const auto& w : words) {
+    if (!out.empty()) {
+      TextCell& p = out.back();
+      const float h = std::fmax(std::fmin(p.bottom - p.top, w.bottom - w.top), 1.0f);
+      const float gap = w.left - p.right;
+      const bool same_line = std::fabs((p.top + p.bottom) / 2 - (w.top + w.bottom) / 2) < 0.5f * h;
+      if (same_line && gap >= -0.5f * h && gap < 0.4f * h) {
+        p.text += " " + std::string(base::trim_unicode_space(w.text));
+        p.left = std::fmin(p.left, w.left), p.top = std::fmin(p.top, w.top);
+        p.right = std::fmax(p.right, w.right), p.bottom = std::fmax(p.bottom, w.bottom);
+        continue;
+      }
+    }
+    TextCell c = w;
+    c.text = std::string(base::trim_unicode_space(w.text));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 SpanRecord table_grid_flags(const TableStructure& t, size_t rows, size_t cols) {
   SpanRecord s;
   auto grid = [&] { return std::vector<std::vector<uint8_t>>(rows, std::vector<uint8_t>(cols, 0)); };

@@ -24,6 +24,10 @@ float effective_line_height(const TextCell& cell);
 // row has the same number of columns. Empty when no cell lies in the cluster.
 std::vector<std::vector<std::string>> cluster_text_grid(const LayoutCluster& cluster, std::span<const TextCell> cells);
 
+// Words of one line that stand a normal space apart joined into one cell, so that a table laid
+// out from them has a column per gap wider than a space rather than one per word.
+std::vector<TextCell> join_words_into_phrases(std::span<const TextCell> words);
+
 // Per grid position: continues the cell to its left, continues the one above, row header, column
 // header. The grids are rows x cols, cols being the longest row, so no reader of the flags looks
 // past them.

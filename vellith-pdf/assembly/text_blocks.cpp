@@ -281,4 +281,160 @@ std::vector<TextBlock> text_layer_blocks(std::span<const TextCell> lines, float 
   return out;
 }
 
+namespace {
+
+float median_height(std::span<const TextCell> lines) {
+  std::vector<float> h;
+  for (const auto& c : lines)
+    if (c.bottom - c.top > 0) h.push_back(c.bottom - c.top);
+  if (h.empty()) return 10;
+  std::nth_element(h.begin(), h.begin() + long(h.size() / 2), h.end());
+  return h[h.size() / 2];
+}
+
+// "(7)", "(12a)", "(A.3)": a parenthesised label with a digit, at most eight characters inside.
+bool is_equation_number(std::string_view t) {
+  t = base::trim_unicode_space(t);
+  if (t.size() < 3 || t.size() > 10 || t.front() != '(' || t.back() != ')') return false;
+  bool digit = false;
+  for (char c : t.substr(1, t.size() - 2)) {
+    if (is_digit(c))
+      digit = true;
+    else if (!std::isalpha(static_cast<unsigned char>(c)) && c != '.')
+      return false;
+  }
+  return digit;
+}
+
+// "Table 3", "Table 3:", "Table 3." and "TABLE III." start a table's caption; "Table 3 shows" is prose.
+bool is_table_label(std::string_view t) {
+  for (std::string_view w : {"Table ", "TABLE "}) {
+    if (!t.starts_with(w)) continue;
+    size_t i = w.size(), s = i;
+    while (i < t.size() &&
+           (std::isalnum(static_cast<unsigned char>(t[i])) || (t[i] == '.' && i + 1 < t.size() && is_digit(t[i + 1]))))
+      ++i;
+    if (i == s || i - s > 8) return false;
+    return i == t.size() || t[i] == ':' || t[i] == '.';
+  }
+  return false;
+}
+
+TextBlock merged(std::span<const TextBlock> parts, std::string label) {
+  TextBlock m;
+  m.label = std::move(label);
+  m.left = parts[0].left, m.top = parts[0].top, m.right = parts[0].right, m.bottom = parts[0].bottom;
+  for (const auto& p : parts) {
+    m.left = std::fmin(m.left, p.left), m.top = std::fmin(m.top, p.top);
+    m.right = std::fmax(m.right, p.right), m.bottom = std::fmax(m.bottom, p.bottom);
+    std::string_view t = base::trim_unicode_space(p.text);
+    if (t.empty()) continue;
+    if (!m.text.empty()) m.text += ' ';
+    m.text += t;
+  }
+  return m;
+}
+
+// The rows of a table that runs from `from` in direction `step` (1 down, -1 up): consecutive text
+// pieces grouped by their top; it ends at a prose line, a large gap or another kind of block.
+// Returns the number of blocks taken, 0 when fewer than two rows have two pieces.
+size_t table_run(std::span<const TextBlock> blocks, size_t from, int step, float lh, float page_width) {
+  size_t taken = 0, wide_rows = 0;
+  float last_top = 0, last_bottom = 0;
+  bool first = true;
+  for (long i = long(from); i >= 0 && i < long(blocks.size());) {
+    const TextBlock& head = blocks[size_t(i)];
+    if (head.label != "text") break;
+    size_t count = 0;
+    float top = head.top, bottom = head.bottom;
+    bool prose = false;
+    long j = i;
+    while (j >= 0 && j < long(blocks.size()) && blocks[size_t(j)].label == "text" &&
+           std::fabs(blocks[size_t(j)].top - head.top) < 0.5f * lh) {
+      const TextBlock& b = blocks[size_t(j)];
+      top = std::fmin(top, b.top), bottom = std::fmax(bottom, b.bottom);
+      // A piece of running text (a line beside its line number, say) ends the table.
+      if (word_count(b.text) > 12 || (b.right - b.left) > 0.6f * page_width) prose = true;
+      ++count;
+      j += step;
+    }
+    const float gap = first ? 0 : (step > 0 ? top - last_bottom : last_top - bottom);
+    if (prose || gap > 3.5f * lh) break;
+    if (count >= 2) ++wide_rows;
+    taken += count;
+    last_top = top, last_bottom = bottom, first = false;
+    i = j;
+  }
+  return wide_rows >= 2 ? taken : 0;
+}
+
+}  // namespace
+
+void find_text_layer_floats(std::vector<TextBlock>& blocks, std::span<const TextCell> lines, float page_width) {
+  if (blocks.empty()) return;
+  const float lh = median_height(lines);
+  // Tables first: their column-number rows ("(1)  (2)  (3)") must not read as equation numbers.
+  std::vector<TextBlock> out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const TextBlock& c = blocks[i];
+    if (c.label != "caption" || !is_table_label(c.text)) {
+      out.push_back(c);
+      continue;
+    }
+    size_t down = table_run(blocks, i + 1, 1, lh, page_width);
+    size_t up = down || out.empty() ? 0 : std::min(out.size(), table_run(out, out.size() - 1, -1, lh, page_width));
+    if (!down && !up) {
+      out.push_back(c);
+      continue;
+    }
+    std::vector<TextBlock> rows;
+    if (down) {
+      rows.assign(blocks.begin() + long(i + 1), blocks.begin() + long(i + 1 + down));
+      i += down;
+    } else {
+      rows.assign(out.end() - long(up), out.end());
+      out.resize(out.size() - up);
+    }
+    TextBlock t = merged(rows, "table");
+    t.caption = c.text;
+    t.caption_box[0] = c.left, t.caption_box[1] = c.top, t.caption_box[2] = c.right, t.caption_box[3] = c.bottom;
+    out.push_back(std::move(t));
+  }
+  blocks = std::move(out);
+
+  float margin = 0;
+  bool any = false;
+  for (const auto& b : blocks)
+    if (b.label == "text") margin = any ? std::fmin(margin, b.left) : b.left, any = true;
+  out.clear();
+  for (const auto& b : blocks) {
+    if (b.label != "text" || !is_equation_number(b.text)) {
+      out.push_back(b);
+      continue;
+    }
+    // Walk back over the fragments of the display the number closes: indented, short, in its band.
+    float top = b.top, bottom = b.bottom;
+    size_t k = out.size();
+    bool formula_text = false;
+    while (k > 0) {
+      const TextBlock& p = out[k - 1];
+      if (p.label != "text" || !(p.left > margin + 2 * lh) || word_count(p.text) >= 8 || !(p.right <= b.left + 1))
+        break;
+      if (!(p.bottom > top - 0.5f * lh && p.top < bottom + 0.5f * lh)) break;
+      if (!is_equation_number(p.text)) formula_text = true;
+      top = std::fmin(top, p.top), bottom = std::fmax(bottom, p.bottom);
+      --k;
+    }
+    if (!formula_text) {
+      out.push_back(b);
+      continue;
+    }
+    std::vector<TextBlock> parts(out.begin() + long(k), out.end());
+    parts.push_back(b);
+    out.resize(k);
+    out.push_back(merged(parts, "formula"));
+  }
+  blocks = std::move(out);
+}
+
 }  // namespace vellith::pdf::assembly

@@ -17,8 +17,9 @@ const Joined& joined() {
   static const Joined table = [] {
     Joined j;
     const std::initializer_list<std::span<const WrapperRow>> families = {
-        library_wrappers(),  reading_wrappers(), paper_engine_wrappers(), dispatcher_wrappers(), search_wrappers(),
-        settings_wrappers(), export_wrappers(),  bridge_wrappers(),       workspace_wrappers(),  not_built_wrappers(),
+        library_wrappers(),   reading_wrappers(),  paper_engine_wrappers(), dispatcher_wrappers(),
+        search_wrappers(),    settings_wrappers(), export_wrappers(),       bridge_wrappers(),
+        workspace_wrappers(), research_wrappers(), not_built_wrappers(),
     };
     for (auto rows : families) {
       for (const WrapperRow& row : rows) {

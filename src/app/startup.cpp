@@ -11,6 +11,7 @@
 #include "app/services/schedules.h"
 #include "app/services/workspace_watcher.h"
 #include "paper_engine/worker.h"
+#include "research/sync.h"
 
 namespace zelto::app {
 namespace {
@@ -43,6 +44,7 @@ std::optional<int> worker_role(std::span<const std::string> args) { return paper
 
 std::optional<std::string> setup_app(shell::AppHandle app) {
   if (auto bridge = services::start_extension_bridge(); !bridge) return bridge.error();
+  research::install_research_sync();
   // Without an active workspace or a data folder start-up goes on without a watcher.
   (void)services::start_workspace_watcher(std::nullopt);
   services::spawn_flashcard_reminder(app);

@@ -27,6 +27,7 @@ std::span<const WrapperRow> settings_wrappers();
 std::span<const WrapperRow> export_wrappers();
 std::span<const WrapperRow> bridge_wrappers();
 std::span<const WrapperRow> workspace_wrappers();
+std::span<const WrapperRow> research_wrappers();
 // The commands whose subsystem is not built yet (commands/not_built_commands.cpp).
 std::span<const WrapperRow> not_built_wrappers();
 

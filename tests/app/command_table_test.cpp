@@ -285,16 +285,13 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
     bool ok;
     std::string answer;
   } cases[] = {
-      {"desktop_update_workspace_research_task", R"({"input":{}})", false,
-       "invalid args `taskId` for command `desktop_update_workspace_research_task`: command "
-       "desktop_update_workspace_research_task missing required key taskId"},
-      {"desktop_update_workspace_research_task", R"({"taskId":"t1","input":"text"})", false,
-       ""},  // a record's shape is checked
-      {"desktop_update_workspace_research_task", R"({"taskId":"t1","input":{}})", false,
-       "desktop_update_workspace_research_task: workspace research is not built yet"},
-      {"desktop_list_workspace_graph_edges", R"({"limit":"ten"})", false, ""},
-      {"desktop_list_workspace_graph_edges", R"({"limit":10})", false,
-       "desktop_list_workspace_graph_edges: workspace research is not built yet"},
+      {"desktop_save_shell_state", R"({})", false,
+       "invalid args `state` for command `desktop_save_shell_state`: command desktop_save_shell_state missing "
+       "required key state"},
+      {"desktop_save_shell_state", R"({"state":"text"})", false, ""},  // a record's shape is checked
+      {"desktop_list_poster_exports", R"({"exportPath":"/x","limit":"ten"})", false, ""},
+      {"desktop_list_poster_exports", R"({"exportPath":"/x","limit":10})", false,
+       "desktop_list_poster_exports: note and library export is not built yet"},
       {"desktop_export_poster_packet", R"({"exportPath":"/x"})", false,
        "invalid args `title` for command `desktop_export_poster_packet`: command desktop_export_poster_packet "
        "missing required key title"},

@@ -18,7 +18,6 @@ using shell::Invocation;
 
 constexpr std::string_view kSearch = "search and embeddings";
 constexpr std::string_view kIndexing = "workspace indexing";
-constexpr std::string_view kResearch = "workspace research";
 constexpr std::string_view kExport = "note and library export";
 
 // How one argument is decoded: the decoder call of the same name; `record` checks the shape of
@@ -38,22 +37,10 @@ struct NotBuiltCommand {
   bool async = false;  // answered from a task on the runtime, as the real command will be
 };
 
-constexpr ArgSpec kDbPath{"dbPath", Arg::opt_text};
-constexpr ArgSpec kWorkspaceId{"workspaceId", Arg::opt_text};
 constexpr ArgSpec kLimit{"limit", Arg::opt_u64};
 
 ArgSpec text(std::string_view key) { return {key, Arg::text}; }
 ArgSpec opt_text(std::string_view key) { return {key, Arg::opt_text}; }
-ArgSpec record(std::string_view key, std::string_view type) { return {key, Arg::record, type}; }
-
-// dbPath, workspaceId (optional), optionally a filter text, then limit.
-std::vector<ArgSpec> listing(std::string_view filter_key = {}) {
-  if (filter_key.empty()) return {kDbPath, kWorkspaceId, kLimit};
-  return {kDbPath, kWorkspaceId, opt_text(filter_key), kLimit};
-}
-
-// The actor that desktop_run_workspace_automation_rule and desktop_resolve_workspace_merge_conflict
-// will write into the activity log: "user".
 
 const std::vector<NotBuiltCommand>& not_built_commands() {
   static const std::vector<NotBuiltCommand> rows = {
@@ -63,42 +50,6 @@ const std::vector<NotBuiltCommand>& not_built_commands() {
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.
-
-      // Workspace research.
-      {"desktop_rebuild_workspace_graph", kResearch, {kDbPath, kWorkspaceId}},
-      {"desktop_list_workspace_graph_nodes", kResearch, listing("nodeKind")},
-      {"desktop_list_workspace_graph_edges", kResearch, listing()},
-      {"desktop_expand_workspace_graph_node", kResearch, listing("nodeId")},
-      {"desktop_confirm_workspace_graph_edge", kResearch, {kDbPath, text("edgeId"), opt_text("status")}},
-      {"desktop_list_workspace_research_tasks", kResearch, listing("status")},
-      {"desktop_create_workspace_research_task",
-       kResearch,
-       {kDbPath, record("input", "DesktopWorkspaceResearchTaskInput")}},
-      {"desktop_update_workspace_research_task",
-       kResearch,
-       {kDbPath, text("taskId"), record("input", "DesktopWorkspaceResearchTaskUpdate")}},
-      {"desktop_archive_workspace_research_task", kResearch, {kDbPath, text("taskId")}},
-      {"desktop_list_workspace_automation_rules", kResearch, {kDbPath, kWorkspaceId}},
-      {"desktop_create_workspace_automation_rule",
-       kResearch,
-       {kDbPath, record("input", "DesktopWorkspaceAutomationRuleInput")}},
-      {"desktop_update_workspace_automation_rule",
-       kResearch,
-       {kDbPath, text("ruleId"), record("input", "DesktopWorkspaceAutomationRuleUpdate")}},
-      // An absent dryRun runs as a dry run: the operation's rule.
-      {"desktop_run_workspace_automation_rule", kResearch, {kDbPath, text("ruleId"), {"dryRun", Arg::opt_bool}}},
-      {"desktop_list_workspace_merge_conflicts", kResearch, listing("status")},
-      {"desktop_read_workspace_merge_conflict", kResearch, {kDbPath, text("conflictId")}},
-      {"desktop_resolve_workspace_merge_conflict",
-       kResearch,
-       {kDbPath, text("conflictId"), record("resolution", "DesktopWorkspaceMergeResolution")}},
-      {"desktop_enqueue_workspace_audio", kResearch, {kDbPath, record("input", "DesktopWorkspaceAudioInput")}},
-      {"desktop_list_workspace_audio_tracks", kResearch, listing("status")},
-      {"desktop_update_workspace_audio_track",
-       kResearch,
-       {kDbPath, text("trackId"), opt_text("status"), opt_text("error")}},
-      {"desktop_open_workspace_audio_source", kResearch, {kDbPath, text("trackId")}},
-      {"desktop_list_workspace_activity_log", kResearch, listing()},
 
       // Note and library export.
       {"desktop_list_poster_exports", kExport, {text("exportPath"), kLimit}},

@@ -305,7 +305,7 @@ describe.skipIf(!present)('the interface against the real core', { timeout: 1200
       () => cmd.listNativeWorkspaceAudioTracks('w1'),
       () => cmd.openNativeWorkspaceAudioSource('t1'),
       () => cmd.listNativeWorkspaceResearchTasks('w1'),
-      () => cmd.createNativeWorkspaceResearchTask({ workspaceId: 'w1', title: 't' }),
+      () => cmd.createNativeWorkspaceResearchTask({ workspaceId: 'w1', taskKind: 'note', title: 't' }),
       () => cmd.updateNativeWorkspaceResearchTask('t1', { title: 't' }),
       () => cmd.archiveNativeWorkspaceResearchTask('t1'),
       () => cmd.listNativeWorkspaceMergeConflicts('w1'),

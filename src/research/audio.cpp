@@ -157,7 +157,7 @@ Result<std::vector<DesktopWorkspaceAudioTrackRecord>> desktop_list_workspace_aud
   if (!db) return std::unexpected(db.error());
   auto n = static_cast<std::int64_t>(std::min(limit.value_or(kAudioDefaultLimit), kAudioMaxLimit));
   bool filter = filter_applies(status);
-  std::string order = " ORDER BY " + time_order("updated_at") + " DESC, id DESC LIMIT ?2";
+  std::string order = " ORDER BY " + time_order("updated_at") + " DESC, rowid DESC LIMIT ?2";
   auto q = db->prepare(filter ? "SELECT * FROM workspace_audio_tracks WHERE workspace_id = ?1 AND status = ?3" + order
                               : "SELECT * FROM workspace_audio_tracks WHERE workspace_id = ?1" + order);
   if (!q) return std::unexpected(q.error());

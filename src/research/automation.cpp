@@ -93,7 +93,7 @@ Result<std::size_t> run_dossier_updated(const DbPath& db_path, const DesktopWork
   std::vector<Dossier> dossiers;
   {
     auto q = db->prepare("SELECT id, title, markdown FROM research_dossiers WHERE workspace_id = ?1 ORDER BY " +
-                         time_order("updated_at") + " DESC, id DESC LIMIT 25");
+                         time_order("updated_at") + " DESC, rowid DESC LIMIT 25");
     if (!q) return std::unexpected(q.error());
     if (auto b = q->bind(1, rule.workspace_id); !b) return std::unexpected(b.error());
     for (;;) {
@@ -239,7 +239,7 @@ Result<std::vector<DesktopWorkspaceAutomationRuleRecord>> desktop_list_workspace
   if (!db) return std::unexpected(db.error());
   if (auto r = ensure_default_automation_rules(*db, *ws); !r) return std::unexpected(r.error());
   auto q = db->prepare("SELECT * FROM workspace_automation_rules WHERE workspace_id = ?1 ORDER BY " +
-                       time_order("updated_at") + " DESC, id DESC");
+                       time_order("updated_at") + " DESC, rowid DESC");
   if (!q) return std::unexpected(q.error());
   if (auto b = q->bind(1, *ws); !b) return std::unexpected(b.error());
   return store::collect_rows<DesktopWorkspaceAutomationRuleRecord>(*q, map_automation_rule_row);

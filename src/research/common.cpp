@@ -158,7 +158,7 @@ Status trim_workspace_activity(Connection& db, const std::string& workspace_id, 
   auto del = db.prepare(
       "DELETE FROM workspace_activity_log WHERE workspace_id = ?1 AND id NOT IN (SELECT id FROM "
       "workspace_activity_log WHERE workspace_id = ?1 ORDER BY " +
-      time_order("created_at") + " DESC, id DESC LIMIT ?2)");
+      time_order("created_at") + " DESC, rowid DESC LIMIT ?2)");
   if (!del) return std::unexpected(del.error());
   if (auto b = bind_all(*del, workspace_id, static_cast<std::int64_t>(keep)); !b) return b;
   return del->run();
@@ -196,7 +196,7 @@ Result<std::vector<DesktopWorkspaceActivityRecord>> desktop_list_workspace_activ
   if (!db) return std::unexpected(db.error());
   std::uint64_t n = std::min(limit.value_or(kActivityDefaultLimit), kActivityMaxLimit);
   auto q = db->prepare("SELECT * FROM workspace_activity_log WHERE workspace_id = ?1 ORDER BY " +
-                       time_order("created_at") + " DESC, id DESC LIMIT ?2");
+                       time_order("created_at") + " DESC, rowid DESC LIMIT ?2");
   if (!q) return std::unexpected(q.error());
   if (auto b = bind_all(*q, *ws, static_cast<std::int64_t>(n)); !b) return std::unexpected(b.error());
   return store::collect_rows<DesktopWorkspaceActivityRecord>(*q, map_activity_row);

@@ -130,7 +130,7 @@ Result<std::vector<DesktopWorkspaceMergeConflictRecord>> desktop_list_workspace_
   if (!db) return std::unexpected(db.error());
   auto n = static_cast<std::int64_t>(std::min(limit.value_or(kConflictDefaultLimit), kConflictMaxLimit));
   bool filter = filter_applies(status);
-  std::string order = " ORDER BY " + time_order("updated_at") + " DESC, id DESC LIMIT ?2";
+  std::string order = " ORDER BY " + time_order("updated_at") + " DESC, rowid DESC LIMIT ?2";
   auto q =
       db->prepare(filter ? "SELECT * FROM workspace_merge_conflicts WHERE workspace_id = ?1 AND status = ?3" + order
                          : "SELECT * FROM workspace_merge_conflicts WHERE workspace_id = ?1" + order);

@@ -294,7 +294,7 @@ Result<DesktopWorkspaceGraphEdgeRecord> confirm_extension_graph_edge(const DbPat
   auto q = db->prepare(
       "SELECT * FROM workspace_graph_edges WHERE workspace_id = ?1 AND source_node_id = ?2 AND "
       "target_node_id = ?3 ORDER BY " +
-      time_order("updated_at") + " DESC, id DESC LIMIT 1");
+      time_order("updated_at") + " DESC, rowid DESC LIMIT 1");
   if (!q) return std::unexpected(q.error());
   if (auto b = bind_all(*q, *ws, req.target_node_id, *page); !b) return std::unexpected(b.error());
   return store::first_row<DesktopWorkspaceGraphEdgeRecord>(*q, map_graph_edge_row);
@@ -393,7 +393,7 @@ Result<DesktopResearchDossierRecord> dossier_from_research_session(const DbPath&
   {
     auto q =
         db->prepare("SELECT title, payload_json FROM extension_research_session_items WHERE session_id = ?1 ORDER BY " +
-                    time_order("created_at") + " ASC, id ASC");
+                    time_order("created_at") + " ASC, rowid ASC");
     if (!q) return std::unexpected(q.error());
     if (auto b = q->bind(1, session->id); !b) return std::unexpected(b.error());
     for (;;) {

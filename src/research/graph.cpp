@@ -369,7 +369,7 @@ Result<std::vector<DesktopWorkspaceGraphNodeRecord>> desktop_list_workspace_grap
   if (!db) return std::unexpected(db.error());
   auto n = static_cast<std::int64_t>(capped(limit, kNodeDefaultLimit, kNodeMaxLimit));
   bool filter = filter_applies(node_kind);
-  std::string order = " ORDER BY " + time_order("updated_at") + " DESC, id DESC LIMIT ?2";
+  std::string order = " ORDER BY " + time_order("updated_at") + " DESC, rowid DESC LIMIT ?2";
   auto q = db->prepare(filter ? "SELECT * FROM workspace_graph_nodes WHERE workspace_id = ?1 AND node_kind = ?3" + order
                               : "SELECT * FROM workspace_graph_nodes WHERE workspace_id = ?1" + order);
   if (!q) return std::unexpected(q.error());
@@ -386,7 +386,7 @@ Result<std::vector<DesktopWorkspaceGraphEdgeRecord>> desktop_list_workspace_grap
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   auto q = db->prepare("SELECT * FROM workspace_graph_edges WHERE workspace_id = ?1 ORDER BY " +
-                       time_order("updated_at") + " DESC, id DESC LIMIT ?2");
+                       time_order("updated_at") + " DESC, rowid DESC LIMIT ?2");
   if (!q) return std::unexpected(q.error());
   if (auto b = bind_all(*q, *ws, static_cast<std::int64_t>(capped(limit, kEdgeDefaultLimit, kEdgeMaxLimit))); !b)
     return std::unexpected(b.error());
@@ -410,7 +410,7 @@ Result<DesktopWorkspaceGraphView> desktop_expand_workspace_graph_node(const DbPa
     auto q = db->prepare(
         "SELECT * FROM workspace_graph_edges WHERE workspace_id = ?1 AND (source_node_id = ?2 OR target_node_id = ?2) "
         "ORDER BY confidence DESC, " +
-        time_order("updated_at") + " DESC, id DESC LIMIT ?3");
+        time_order("updated_at") + " DESC, rowid DESC LIMIT ?3");
     if (!q) return std::unexpected(q.error());
     if (auto b = bind_all(*q, *ws, *node_id, static_cast<std::int64_t>(n)); !b) return std::unexpected(b.error());
     auto edges = store::collect_rows<DesktopWorkspaceGraphEdgeRecord>(*q, map_graph_edge_row);

@@ -83,7 +83,7 @@ Result<std::vector<DesktopWorkspaceResearchTaskRecord>> desktop_list_workspace_r
   if (!db) return std::unexpected(db.error());
   auto n = static_cast<std::int64_t>(std::min(limit.value_or(kTaskDefaultLimit), kTaskMaxLimit));
   bool filter = filter_applies(status);
-  std::string order = " ORDER BY priority ASC, " + time_order("updated_at") + " DESC, id DESC LIMIT ?2";
+  std::string order = " ORDER BY priority ASC, " + time_order("updated_at") + " DESC, rowid DESC LIMIT ?2";
   auto q = db->prepare(filter ? "SELECT * FROM workspace_research_tasks WHERE workspace_id = ?1 AND status = ?3" + order
                               : "SELECT * FROM workspace_research_tasks WHERE workspace_id = ?1" + order);
   if (!q) return std::unexpected(q.error());
@@ -152,7 +152,7 @@ Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string
         "SELECT i.id, i.title, i.relative_path FROM workspace_inbox_items i WHERE i.workspace_id = ?1 AND "
         "i.status = 'new' AND NOT EXISTS (SELECT 1 FROM workspace_research_tasks t WHERE t.workspace_id = ?1 AND "
         "t.source_type = 'INBOX_ITEM' AND t.source_id = i.id) ORDER BY " +
-        time_order("i.created_at") + " ASC, i.id ASC LIMIT ?2");
+        time_order("i.created_at") + " ASC, i.rowid ASC LIMIT ?2");
     if (!q) return std::unexpected(q.error());
     if (auto b = bind_all(*q, workspace_id, kTriageBatch); !b) return std::unexpected(b.error());
     for (;;) {

@@ -30,7 +30,7 @@ Result<DesktopWorkspaceResearchTaskRecord> desktop_archive_workspace_research_ta
                                                                                    const std::string& task_id);
 
 // One task per inbox item of status "new" that has none yet, at most 50 a run, oldest items
-// first (ties by id), so later items are reached once earlier ones have their tasks. The number
+// first (ties in the order they were made), so later items are reached once earlier ones have their tasks. The number
 // of tasks created.
 Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string& workspace_id);
 // Appends "- [x] {title} · `{id}`" under "## Task Updates" once, to the row and the file.

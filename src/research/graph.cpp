@@ -1,6 +1,7 @@
 #include "research/graph.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +16,60 @@ namespace {
 
 using workspace::bind_all;
 using workspace::NamedRow;
+
+// The two graph writes with their statements prepared once, for the many rows of a rebuild.
+class GraphWriter {
+ public:
+  explicit GraphWriter(Connection& db) : db_(db) {}
+
+  Result<std::string> node(const std::string& workspace_id, const std::string& node_kind, const std::string& entity_id,
+                           const std::string& title, const OptText& summary, const Value& metadata, double weight) {
+    if (!node_) {
+      auto q = db_.prepare(
+          "INSERT INTO workspace_graph_nodes (id, workspace_id, node_kind, entity_id, title, summary, metadata_json, "
+          "weight, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) ON CONFLICT(workspace_id, "
+          "node_kind, entity_id) DO UPDATE SET title = excluded.title, summary = excluded.summary, metadata_json = "
+          "excluded.metadata_json, weight = excluded.weight, updated_at = excluded.updated_at RETURNING id");
+      if (!q) return std::unexpected(q.error());
+      node_ = std::make_unique<store::Statement>(std::move(*q));
+    }
+    node_->reset();
+    if (auto b = bind_all(*node_, "wgnode_" + base::new_ulid(), workspace_id, node_kind, entity_id, title, summary,
+                          stored_json(metadata), weight, base::now_rfc3339());
+        !b)
+      return std::unexpected(b.error());
+    auto more = node_->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(std::string(store::kNoRows));
+    std::string id = node_->column_text(0);
+    if (auto r = node_->run(); !r) return std::unexpected(r.error());
+    return id;
+  }
+
+  Status edge(const std::string& workspace_id, const std::string& source_node_id, const std::string& target_node_id,
+              const std::string& edge_kind, double confidence, const Value& evidence, const std::string& created_by) {
+    if (source_node_id == target_node_id) return {};
+    if (!edge_) {
+      auto q = db_.prepare(
+          "INSERT INTO workspace_graph_edges (id, workspace_id, source_node_id, target_node_id, edge_kind, confidence, "
+          "evidence_json, created_by, status, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+          "'confirmed', ?9, ?9) ON CONFLICT(workspace_id, source_node_id, target_node_id, edge_kind) DO UPDATE SET "
+          "confidence = excluded.confidence, evidence_json = excluded.evidence_json, updated_at = excluded.updated_at");
+      if (!q) return std::unexpected(q.error());
+      edge_ = std::make_unique<store::Statement>(std::move(*q));
+    }
+    edge_->reset();
+    if (auto b = bind_all(*edge_, "wgedge_" + base::new_ulid(), workspace_id, source_node_id, target_node_id, edge_kind,
+                          confidence, stored_json(evidence), created_by, base::now_rfc3339());
+        !b)
+      return b;
+    return edge_->run();
+  }
+
+ private:
+  Connection& db_;
+  std::unique_ptr<store::Statement> node_, edge_;
+};
 
 Value member_object(std::initializer_list<std::pair<const char*, Value>> members) {
   Value v = Value::object();
@@ -90,6 +145,7 @@ Status drop_stale_nodes(Connection& db, const std::string& workspace_id, const c
 }
 
 Status rebuild(Connection& db, const std::string& ws) {
+  GraphWriter g(db);
   auto files = workspace::list_workspace_files_by_update(db, ws);
   if (!files) return std::unexpected(files.error());
   std::unordered_map<std::string, std::string> file_nodes, dossier_nodes;
@@ -100,7 +156,7 @@ Status rebuild(Connection& db, const std::string& ws) {
                                 {"relativePath", Value(f.relative_path)},
                                 {"sourceUrl", opt_json(f.source_url)},
                                 {"zeltoId", opt_json(f.zelto_id)}});
-    auto id = upsert_graph_node(db, ws, "file", f.id, f.title ? *f.title : f.file_name, f.relative_path, meta, 1.0);
+    auto id = g.node(ws, "file", f.id, f.title ? *f.title : f.file_name, f.relative_path, meta, 1.0);
     if (!id) return std::unexpected(id.error());
     file_nodes[f.id] = *id;
     live_files.insert(f.id);
@@ -128,12 +184,10 @@ Status rebuild(Connection& db, const std::string& ws) {
     if (is_blank(title)) title = b.block_id;
     Value meta = member_object(
         {{"blockId", Value(b.block_id)}, {"blockType", Value(b.block_type)}, {"fileId", Value(b.file_id)}});
-    auto id = upsert_graph_node(db, ws, "block", key, title, first_chars(b.text, 220), meta, 0.7);
+    auto id = g.node(ws, "block", key, title, first_chars(b.text, 220), meta, 0.7);
     if (!id) return std::unexpected(id.error());
     live_blocks.insert(key);
-    if (auto e =
-            insert_graph_edge(db, ws, file->second, *id, "contains", 0.98, evidence("workspace_file_blocks"), "system");
-        !e)
+    if (auto e = g.edge(ws, file->second, *id, "contains", 0.98, evidence("workspace_file_blocks"), "system"); !e)
       return e;
   }
 
@@ -158,12 +212,10 @@ Status rebuild(Connection& db, const std::string& ws) {
   for (const auto& it : items) {
     Value meta = member_object(
         {{"blockId", opt_json(it.block_id)}, {"fileId", Value(it.file_id)}, {"reviewItemId", Value(it.id)}});
-    auto id = upsert_graph_node(db, ws, it.kind, it.entity_id, it.title, it.excerpt, meta, 1.15);
+    auto id = g.node(ws, it.kind, it.entity_id, it.title, it.excerpt, meta, 1.15);
     if (!id) return std::unexpected(id.error());
     if (auto file = file_nodes.find(it.file_id); file != file_nodes.end())
-      if (auto e = insert_graph_edge(db, ws, file->second, *id, "derived_from", 0.9, evidence("workspace_review_items"),
-                                     "system");
-          !e)
+      if (auto e = g.edge(ws, file->second, *id, "derived_from", 0.9, evidence("workspace_review_items"), "system"); !e)
         return e;
   }
 
@@ -182,8 +234,7 @@ Status rebuild(Connection& db, const std::string& ws) {
       !r)
     return r;
   for (const auto& d : dossiers) {
-    auto id = upsert_graph_node(db, ws, "dossier", d.id, d.title, d.query,
-                                member_object({{"query", opt_json(d.query)}}), 1.3);
+    auto id = g.node(ws, "dossier", d.id, d.title, d.query, member_object({{"query", opt_json(d.query)}}), 1.3);
     if (!id) return std::unexpected(id.error());
     dossier_nodes[d.id] = *id;
     std::vector<std::string> cited;
@@ -191,9 +242,7 @@ Status rebuild(Connection& db, const std::string& ws) {
       if (auto l = base::json::value_to_string_list(*v)) cited = std::move(*l);
     for (const auto& fid : cited)
       if (auto file = file_nodes.find(fid); file != file_nodes.end())
-        if (auto e =
-                insert_graph_edge(db, ws, *id, file->second, "cites", 0.88, evidence("research_dossiers"), "system");
-            !e)
+        if (auto e = g.edge(ws, *id, file->second, "cites", 0.88, evidence("research_dossiers"), "system"); !e)
           return e;
   }
 
@@ -230,19 +279,15 @@ Status rebuild(Connection& db, const std::string& ws) {
                                 {"sourceType", opt_json(t.source_type)},
                                 {"status", Value(t.status)},
                                 {"taskKind", Value(t.task_kind)}});
-    auto id = upsert_graph_node(db, ws, "task", t.id, t.title, t.detail, meta, t.status == "done" ? 0.55 : 1.05);
+    auto id = g.node(ws, "task", t.id, t.title, t.detail, meta, t.status == "done" ? 0.55 : 1.05);
     if (!id) return std::unexpected(id.error());
     if (t.workspace_file_id)
       if (auto file = file_nodes.find(*t.workspace_file_id); file != file_nodes.end())
-        if (auto e = insert_graph_edge(db, ws, *id, file->second, "acts_on", 0.86, evidence("workspace_research_tasks"),
-                                       "system");
-            !e)
+        if (auto e = g.edge(ws, *id, file->second, "acts_on", 0.86, evidence("workspace_research_tasks"), "system"); !e)
           return e;
     if (t.dossier_id)
       if (auto d = dossier_nodes.find(*t.dossier_id); d != dossier_nodes.end())
-        if (auto e =
-                insert_graph_edge(db, ws, d->second, *id, "asks", 0.9, evidence("workspace_research_tasks"), "system");
-            !e)
+        if (auto e = g.edge(ws, d->second, *id, "asks", 0.9, evidence("workspace_research_tasks"), "system"); !e)
           return e;
   }
 
@@ -310,39 +355,15 @@ Result<DesktopWorkspaceGraphEdgeRecord> map_graph_edge_row(const store::Statemen
 Result<std::string> upsert_graph_node(Connection& db, const std::string& workspace_id, const std::string& node_kind,
                                       const std::string& entity_id, const std::string& title, const OptText& summary,
                                       const Value& metadata, double weight) {
-  auto q = db.prepare(
-      "INSERT INTO workspace_graph_nodes (id, workspace_id, node_kind, entity_id, title, summary, metadata_json, "
-      "weight, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) ON CONFLICT(workspace_id, "
-      "node_kind, entity_id) DO UPDATE SET title = excluded.title, summary = excluded.summary, metadata_json = "
-      "excluded.metadata_json, weight = excluded.weight, updated_at = excluded.updated_at RETURNING id");
-  if (!q) return std::unexpected(q.error());
-  if (auto b = bind_all(*q, "wgnode_" + base::new_ulid(), workspace_id, node_kind, entity_id, title, summary,
-                        stored_json(metadata), weight, base::now_rfc3339());
-      !b)
-    return std::unexpected(b.error());
-  auto more = q->step();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return std::unexpected(std::string(store::kNoRows));
-  std::string id = q->column_text(0);
-  if (auto r = q->run(); !r) return std::unexpected(r.error());
-  return id;
+  GraphWriter w(db);
+  return w.node(workspace_id, node_kind, entity_id, title, summary, metadata, weight);
 }
 
 Status insert_graph_edge(Connection& db, const std::string& workspace_id, const std::string& source_node_id,
                          const std::string& target_node_id, const std::string& edge_kind, double confidence,
                          const Value& evidence, const std::string& created_by) {
-  if (source_node_id == target_node_id) return {};
-  auto q = db.prepare(
-      "INSERT INTO workspace_graph_edges (id, workspace_id, source_node_id, target_node_id, edge_kind, confidence, "
-      "evidence_json, created_by, status, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-      "'confirmed', ?9, ?9) ON CONFLICT(workspace_id, source_node_id, target_node_id, edge_kind) DO UPDATE SET "
-      "confidence = excluded.confidence, evidence_json = excluded.evidence_json, updated_at = excluded.updated_at");
-  if (!q) return std::unexpected(q.error());
-  if (auto b = bind_all(*q, "wgedge_" + base::new_ulid(), workspace_id, source_node_id, target_node_id, edge_kind,
-                        confidence, stored_json(evidence), created_by, base::now_rfc3339());
-      !b)
-    return b;
-  return q->run();
+  GraphWriter w(db);
+  return w.edge(workspace_id, source_node_id, target_node_id, edge_kind, confidence, evidence, created_by);
 }
 
 Result<DesktopWorkspaceGraphView> desktop_rebuild_workspace_graph(const DbPath& db_path, const OptText& workspace_id) {

@@ -5,6 +5,7 @@
 #include "base/ids.h"
 #include "base/time.h"
 #include "research/dossier_rows.h"
+#include "research/extension.h"
 #include "store/mappers.h"
 #include "workspace/rows.h"
 
@@ -128,7 +129,8 @@ Result<DesktopWorkspaceResearchTaskRecord> desktop_archive_workspace_research_ta
 
 Status append_dossier_task_update(Connection& db, const DesktopWorkspaceResearchTaskRecord& task) {
   if (!task.dossier_id || is_blank(*task.dossier_id)) return {};
-  const std::string line = "- [x] " + task.title + " \xC2\xB7 `" + task.id + "`";
+  // A title may come from a web page (through an inbox item): it is written as text, not markup.
+  const std::string line = "- [x] " + markdown_text(task.title) + " \xC2\xB7 `" + task.id + "`";
   auto done = rewrite_dossier(db, *task.dossier_id, std::nullopt, [&](const std::string& md) {
     if (md.find(line) != std::string::npos) return md;
     std::string out = md;

@@ -75,7 +75,7 @@ TEST(ResearchTasks, UpdatesAndTheDossierLine) {
       w.id +
       "', 'D', '# D\n', 'dossiers/d.md', '2026-01-01T00:00:00Z', "
       "'2026-01-01T00:00:00Z')");
-  auto in = task("Read the paper");
+  auto in = task("Read the <b>paper</b>");
   in.dossier_id = "wdossier_1";
   in.detail = "keep";
   auto t = *desktop_create_workspace_research_task(w.db, in, "user");
@@ -83,7 +83,7 @@ TEST(ResearchTasks, UpdatesAndTheDossierLine) {
   // An empty update rewrites the time only and logs the unchanged status.
   auto same = desktop_update_workspace_research_task(w.db, t.id, {});
   ASSERT_TRUE(same.has_value()) << same.error();
-  EXPECT_EQ(same->title, "Read the paper");
+  EXPECT_EQ(same->title, "Read the <b>paper</b>");
   EXPECT_EQ(same->detail.value_or(""), "keep");
 
   DesktopWorkspaceResearchTaskUpdate other_case;
@@ -95,7 +95,7 @@ TEST(ResearchTasks, UpdatesAndTheDossierLine) {
   done.status = "done";
   ASSERT_TRUE(desktop_update_workspace_research_task(w.db, t.id, done));
   ASSERT_TRUE(desktop_update_workspace_research_task(w.db, t.id, done));  // no second line
-  std::string expected = "# D\n\n## Task Updates\n\n- [x] Read the paper \xC2\xB7 `" + t.id + "`\n";
+  std::string expected = "# D\n\n## Task Updates\n\n- [x] Read the &lt;b&gt;paper&lt;/b&gt; \xC2\xB7 `" + t.id + "`\n";
   EXPECT_EQ(store::testing::query_column(w.db, "SELECT markdown FROM research_dossiers")[0], expected);
   EXPECT_EQ(store::testing::read_file(w.root / "dossiers/d.md"), expected);
   // The program's own rewrite is indexed as such: the next scan flags no outside change.

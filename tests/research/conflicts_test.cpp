@@ -72,9 +72,12 @@ TEST(ResearchConflicts, ResolutionsHold) {
   w.write("x.md", "---\nzelto_id: x\n---\n# X changed\n");
   w.scan();
   auto list = *desktop_list_workspace_merge_conflicts(w.db, w.id, std::nullopt, std::nullopt);
-  const auto* gone = find_kind(list, "deleted");
-  const auto* changed = find_kind(list, "external_modified");
-  ASSERT_TRUE(gone && changed);
+  ASSERT_TRUE(find_kind(list, "deleted") && find_kind(list, "external_modified"));
+  // Copies: the list is read again below.
+  const DesktopWorkspaceMergeConflictRecord gone_record = *find_kind(list, "deleted");
+  const DesktopWorkspaceMergeConflictRecord changed_record = *find_kind(list, "external_modified");
+  const auto* gone = &gone_record;
+  const auto* changed = &changed_record;
   EXPECT_TRUE(gone->snapshot.find("frontMatter")->is_null());
   EXPECT_EQ(gone->title, "文件冲突 · gone.md");
 

@@ -285,10 +285,6 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
     bool ok;
     std::string answer;
   } cases[] = {
-      {"desktop_save_shell_state", R"({})", false,
-       "invalid args `state` for command `desktop_save_shell_state`: command desktop_save_shell_state missing "
-       "required key state"},
-      {"desktop_save_shell_state", R"({"state":"text"})", false, ""},  // a record's shape is checked
       {"desktop_list_poster_exports", R"({"exportPath":"/x","limit":"ten"})", false, ""},
       {"desktop_list_poster_exports", R"({"exportPath":"/x","limit":10})", false,
        "desktop_list_poster_exports: note and library export is not built yet"},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vellith-pdf/assembly/links.h"
 #include "vellith-pdf/objects/pdf_objects.h"
 
 namespace vellith::pdf::pipeline {
@@ -206,9 +207,10 @@ std::vector<render::PageLink> page_links(QPDF& q, ObjId page_id) {
     if (!is_dict(action) || name_of(resolve(dict_get(action, "S"))) != "URI") continue;
     auto uri = string_of(resolve(dict_get(action, "URI")));
     if (!uri) continue;
-    std::string u = *uri;  // bytes as UTF-8; invalid sequences are kept as they are
-    if (!(u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") || u.starts_with("tel:")))
-      continue;
+    // Bytes as UTF-8 (invalid sequences kept as they are). Only a target fit to be followed enters
+    // the page record, so neither road carries another scheme on.
+    auto target = assembly::safe_link_target(*uri);
+    if (!target) continue;
     Obj rect = resolve(dict_get(a, "Rect"));
     if (!is_array(rect)) continue;
     std::vector<float> v;
@@ -218,7 +220,7 @@ std::vector<render::PageLink> page_links(QPDF& q, ObjId page_id) {
     }
     if (v.size() != 4 || !std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); })) continue;
     render::PageLink l;
-    l.uri = std::move(u);
+    l.uri = std::move(*target);
     l.rect = {std::min(v[0], v[2]) - box.x0, box.y1 - std::max(v[1], v[3]), std::max(v[0], v[2]) - box.x0,
               box.y1 - std::min(v[1], v[3])};
     out.push_back(std::move(l));

@@ -29,7 +29,8 @@ ProbePageText build_page_text(PdfDocument& doc, size_t page_index);
 // The worker's text of one page, as the page record builder takes it.
 render::PageTextLayer build_page_text_for_worker(PdfDocument& doc, size_t page_index);
 
-// http(s), mailto and tel link annotations of the page, relative to the page box.
+// The page's link annotations whose target is fit to be followed (http, https or mailto once what
+// browsers ignore is gone, as `assembly::safe_link_target` has it), relative to the page box.
 std::vector<render::PageLink> page_links(const render::RenderDocument& doc, size_t page_index);
 std::vector<render::PageLink> page_links(QPDF& q, ObjId page);
 // The page's displayed size and rotation from the text layer's own object model.

@@ -16,6 +16,7 @@
 #include "vellith-pdf/pipeline/convert.h"
 #include "vellith-pdf/pipeline/headings.h"
 #include "vellith-pdf/pipeline/page_text.h"
+#include "vellith-pdf/text/document.h"
 
 namespace pl = vellith::pdf::pipeline;
 using vellith::DocNode;
@@ -143,6 +144,30 @@ TEST(PageText, CoarseLines) {
   // Arabic drawn right to left stays on one line.
   std::vector<pl::LineGlyph> ar = {{0x0645, 50, 100, 56, 110}, {0x0631, 44, 100, 50, 110}};
   EXPECT_EQ(pl::group_glyphs_into_lines(ar, 200).size(), 1u);
+}
+
+// The link reader both roads use keeps only targets fit to be followed: http, https and mailto,
+// once the controls and spaces a browser ignores are gone; tel:, javascript: and file: stay out.
+TEST(PageText, LinksKeepOnlyTargetsFitToBeFollowed) {
+  pdftest::PdfBuilder b;
+  std::string annots;
+  const char* targets[] = {"https://example.org/a", " \\001http://x.org/b\\t", "mailto:a@b.org",    "tel:+4912345",
+                           "javascript:alert(1)",   "file:///etc/passwd",      "HTTPS://UPPER.org", "https://"};
+  for (const char* t : targets)
+    annots +=
+        std::string("<< /Type /Annot /Subtype /Link /Rect [72 700 200 712] /A << /S /URI /URI (") + t + ") >> >> ";
+  b.add_page("", "<< >>", "/MediaBox [0 0 612 792] /Annots [" + annots + "]");
+  auto doc = vellith::pdf::open_pdf_document(b.build(), std::nullopt);
+  ASSERT_TRUE(doc);
+  auto links = pl::page_links(doc->qpdf(), doc->pages[0]);
+  std::vector<std::string> uris;
+  for (const auto& l : links) uris.push_back(l.uri);
+  EXPECT_EQ(uris, (std::vector<std::string>{"https://example.org/a", "http://x.org/b", "mailto:a@b.org",
+                                            "HTTPS://UPPER.org"}));
+  ASSERT_FALSE(links.empty());
+  // Page box origin at the top left: the rectangle's top is 792 - 712.
+  EXPECT_FLOAT_EQ(links[0].rect[1], 80);
+  EXPECT_FLOAT_EQ(links[0].rect[3], 92);
 }
 
 TEST(PageText, ConflictingCells) {
@@ -443,6 +468,46 @@ TEST(PdfConvert, TextOnlyWorkersAtTheDeadlineKeepTheFirstPages) {
   for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(pages[k], k + 1);
   EXPECT_EQ(r->pages_done, pages.size());
   EXPECT_EQ(all_text(r->document.nodes).find("Page 4 opens"), std::string::npos);
+}
+
+// Text inside a figure reaches assembly with the rest of the page, which makes it the picture's
+// children instead of body text; the body keeps its own paragraph.
+struct FigureLayout : pl::LayoutModel {
+  std::expected<std::vector<std::vector<pl::LayoutCluster>>, std::string> predict_batch(
+      std::span<const pl::LayoutInput> pages) override {
+    std::vector<std::vector<pl::LayoutCluster>> out;
+    for (size_t k = 0; k < pages.size(); ++k)
+      out.push_back(
+          {{"text", 0.9f, 60, 78, 400, 100}, {"picture", 0.9f, 60, 340, 400, 460}, {"text", 0.9f, 66, 376, 220, 400}});
+    return out;
+  }
+};
+
+TEST(PdfConvert, TextInsideAPictureBecomesItsChildren) {
+  pdftest::PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.add_page("BT /F1 12 Tf 72 700 Td (Body paragraph text) Tj ET BT /F1 10 Tf 72 400 Td (Axis label) Tj ET",
+             "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
+  pl::PdfPipeline p = pl::pdf_pipeline_from_env();
+  p.workers = 1;
+  p.stages.load_layout_model = [](int) -> std::expected<std::unique_ptr<pl::LayoutModel>, std::string> {
+    return std::make_unique<FigureLayout>();
+  };
+  auto r = pl::pdf_convert(p, b.build(), std::nullopt, "paper.pdf");
+  ASSERT_TRUE(r) << pl::fmt_pdf_error(r.error());
+  const auto& nodes = r->document.nodes;
+  EXPECT_NE(all_text(nodes).find("Body paragraph text"), std::string::npos) << all_text(nodes);
+  EXPECT_EQ(all_text(nodes).find("Axis label"), std::string::npos) << all_text(nodes);
+  size_t picture = nodes.size();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const DocNode* n = &nodes[i];
+    if (auto* pl = n->get<node::Placed>()) n = pl->inner.get();
+    if (n->get<node::Picture>()) picture = i;
+  }
+  ASSERT_LT(picture + 1, nodes.size()) << vellith::document_to_json(r->document);
+  const auto* kids = nodes[picture + 1].get<node::PictureChildren>();
+  ASSERT_NE(kids, nullptr) << vellith::document_to_json(r->document);
+  EXPECT_NE(all_text(kids->nodes).find("Axis label"), std::string::npos) << all_text(kids->nodes);
 }
 
 TEST(PdfConvert, ThreePagesWithFourWorkersAndParallelMinFourRunSequentially) {

@@ -15,6 +15,7 @@
 
 #include "vellith-core/confidence.h"
 #include "vellith-pdf/assembly/document_passes.h"
+#include "vellith-pdf/assembly/pictures.h"
 #include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/pipeline/assemble.h"
 #include "vellith-pdf/pipeline/image_input.h"
@@ -365,32 +366,19 @@ std::vector<std::optional<TableStructure>> tableformer_for_page(const PipelineSt
   return tables;
 }
 
-bool inside_picture_aside(const LayoutCluster& c, std::span<const LayoutCluster> all) {
-  static constexpr std::string_view kKeep[] = {"picture", "form", "table", "document_index", "key_value_region"};
-  for (auto k : kKeep)
-    if (c.label == k) return false;
-  float area = std::max(1.0f, (c.right - c.left) * (c.bottom - c.top));
-  for (const auto& p : all) {
-    if (p.label != "picture") continue;
-    float iw = std::max(0.0f, std::min(c.right, p.right) - std::max(c.left, p.left));
-    float ih = std::max(0.0f, std::min(c.bottom, p.bottom) - std::max(c.top, p.top));
-    if (iw * ih / area > 0.8f) return true;
-  }
-  return false;
-}
-
 std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages& stages, PageModels& lane,
                                                            uint32_t index, PipelinePage& page, PageOcrOutcome outcome,
                                                            std::vector<std::optional<TableStructure>> tables) {
   if (auto w = wait_page_image(lane, page, outcome.clusters); !w) return std::unexpected(w.error());
-  std::vector<LayoutCluster> kept;
-  std::vector<std::optional<TableStructure>> kept_tables;
-  for (size_t i = 0; i < outcome.clusters.size(); ++i) {
-    if (inside_picture_aside(outcome.clusters[i], outcome.clusters)) continue;
-    kept.push_back(outcome.clusters[i]);
-    kept_tables.push_back(i < tables.size() ? std::move(tables[i]) : std::nullopt);
-  }
-  std::vector<ClusterEnrichment> enrich(kept.size());
+  const std::vector<LayoutCluster>& clusters = outcome.clusters;
+  tables.resize(clusters.size());
+  // Clusters inside a picture go to assembly with the rest: it makes them the picture's children.
+  // They are the picture's content, not the page body, so the layout score leaves them out.
+  const auto picture_of = assembly::picture_of_clusters(clusters);
+  std::vector<LayoutCluster> body;
+  for (size_t i = 0; i < clusters.size(); ++i)
+    if (!picture_of[i]) body.push_back(clusters[i]);
+  std::vector<ClusterEnrichment> enrich(clusters.size());
   PageResult r;
   r.scores.text_layer = outcome.text_layer_score;
   if (!outcome.confidences.empty()) {
@@ -398,8 +386,8 @@ std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages&
     for (float c : outcome.confidences) s += c;
     r.scores.ocr = s / double(outcome.confidences.size());
   }
-  r.scores.layout = layout_score(kept, r.scores.ocr);
-  AssembleInput in{&page, index, kept, kept_tables, enrich, false, lane.page_image_scale};
+  r.scores.layout = layout_score(body, r.scores.ocr);
+  AssembleInput in{&page, index, clusters, tables, enrich, false, lane.page_image_scale};
   r.items = time_stage("assemble_page", [&] { return stages.assemble_page(in); });
   if (!outcome.picture_text.empty() && lane.ocr_engine)
     lane.ocr_engine->attach_picture_text(outcome.picture_text, r.items.nodes, page.width, page.height);

@@ -280,6 +280,44 @@ TEST(TesseractOrientation, OsdArgumentsAndTheAngleTurnedToTheVotesDirection) {
   EXPECT_EQ(fake.calls().size(), 1u);
 }
 
+// The outside program finds its own lines: no pass of the OCR stage opens the text detector for
+// it (the detector slot is never tried), while the models' engine says it reads detected lines.
+TEST(TesseractEngine, NoPassOpensTheTextDetector) {
+  EXPECT_TRUE(PpocrEngine{}.uses_text_detector());
+  EXPECT_FALSE(lazy_ocr_models(EngineChoice::Tesseract, "en", std::nullopt, 1).uses_text_detector());
+  EXPECT_TRUE(lazy_ocr_models(EngineChoice::Ppocr, "en", std::nullopt, 1).uses_text_detector());
+  Fake fake;
+  OcrModels m;
+  m.engine = TesseractEngine{tesseract_options(std::nullopt), 1, false};
+  m.choice = EngineChoice::Tesseract;
+  EXPECT_FALSE(m.uses_text_detector());
+  auto detector = m.detector;
+  // A page without text: full-page OCR reads the region through the program.
+  PipelinePage page;
+  page.page_image = white(400, 200);
+  page.width = 400, page.height = 200;
+  auto out = orchestrate_page_ocr(m, {}, 0, page, {{"text", 0.9f, 0, 0, 400, 200}});
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_FALSE(out->records.empty());
+  auto region = ocr_region(m, page, {0, 0, 400, 200}, std::nullopt);
+  ASSERT_TRUE(region.has_value()) << region.error();
+  EXPECT_FALSE(region->empty());
+  auto cells = ocr_image_cells(m, white(400, 200), 1.0f);
+  ASSERT_TRUE(cells.has_value()) << cells.error();
+  EXPECT_FALSE(cells->empty());
+  // Nor is detection run beside the layout for it.
+  PageOcrEngine engine(std::move(m));
+  engine.models().detector = detector;
+  PipelinePage bare;
+  bare.page_image = white(400, 200);
+  const std::vector<std::pair<uint32_t, const PipelinePage*>> pages = {{0, &bare}};
+  auto beside = engine.detection_beside_layout({}, pages);
+  ASSERT_TRUE(beside.has_value()) << beside.error();
+  EXPECT_FALSE(beside->has_value());
+  std::lock_guard l(detector->mu);
+  EXPECT_FALSE(detector->tried);
+}
+
 TEST(Redaction, BlackBoxesOverMatchedWordsAndFailingClosed) {
   PageImage img = white(400, 200);
   auto png = encode_png(img);

@@ -314,9 +314,8 @@ std::expected<void, std::string> orient_page_image(OcrModels& m, const pipeline:
   if (!ready) return std::unexpected(ready.error());
   if (!*ready) return {};
   const auto [in_force, target] = ocr_target_scale(sw.ocr_scale, page);
-  // The outside program finds its own lines (and its own angle): the detector serves the models.
   std::vector<TextLineBox> lines;
-  if (std::holds_alternative<PpocrEngine>(m.engine)) {
+  if (m.uses_text_detector()) {
     std::lock_guard l(m.detector->mu);
     if (TextDetector* d = text_detector_session(*m.detector)) {
       auto r = time_stage("orient.det", [&]() -> std::expected<std::vector<TextLineBox>, std::string> {
@@ -627,7 +626,7 @@ std::expected<std::vector<TextCell>, std::string> ocr_region(OcrModels& m, const
   const LayoutCluster whole{"text", 1.0f, 0, 0, float(x1 - x0) / c, float(y1 - y0) / c};
   const float dx = float(x0) / c, dy = float(y0) / c;
   std::optional<std::vector<TextLineBox>> hint;
-  if (std::holds_alternative<PpocrEngine>(m.engine) || !m.engine_ready) {
+  if (m.uses_text_detector()) {
     std::lock_guard l(m.detector->mu);
     if (TextDetector* d = text_detector_session(*m.detector)) {
       // A failed detection is dropped: recognition then finds its own lines.
@@ -767,8 +766,7 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
       const auto [im, f] = rescale_for_ocr(slot, page.page_image, s, target);
       std::optional<std::vector<TextLineBox>> hint;
       std::optional<std::expected<std::vector<TextLineBox>, std::string>> d;
-      if (std::holds_alternative<PpocrEngine>(m.engine))
-        d = detect_page_lines_stage(*m.detector, *im, detector_crop_boxes(regions, f));
+      if (m.uses_text_detector()) d = detect_page_lines_stage(*m.detector, *im, detector_crop_boxes(regions, f));
       if (d && !*d)
         debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
                                n, d->error()));
@@ -813,8 +811,7 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
           debug_line(fmt::format("vellith-pdf: page {}: text detection failed ({}); keeping the region-scoped OCR only",
                                  n, it->second.error()));
         m.page_line_cache.erase(it);
-      } else if (std::holds_alternative<PpocrEngine>(m.engine)) {
-        // The outside program reads whole regions better than one crop per detected line.
+      } else if (m.uses_text_detector()) {
         std::lock_guard l(m.detector->mu);
         if (TextDetector* d = text_detector_session(*m.detector)) {
           auto r = time_stage("ocr.det", [&] { return text_detector_budget(*d, *im, !rescale && s != 1.0f); });
@@ -935,7 +932,7 @@ std::expected<std::optional<pipeline::DetectionBesideLayout>, std::string> PageO
   if (wanted.empty()) return std::nullopt;
   auto ready = ensure_ocr_engine(models_, sw.ocr_every_page);
   if (!ready) return std::unexpected(ready.error());
-  if (!*ready) return std::nullopt;
+  if (!*ready || !models_.uses_text_detector()) return std::nullopt;
   auto hold = std::make_shared<std::unique_lock<std::mutex>>(models_.detector->mu);
   TextDetector* d = text_detector_session(*models_.detector);
   if (!d) return std::nullopt;
@@ -1031,7 +1028,7 @@ std::expected<std::vector<TextCell>, std::string> ocr_image_cells(OcrModels& m, 
     return cells;
   }
   std::optional<std::vector<TextLineBox>> hint;
-  {
+  if (m.uses_text_detector()) {
     std::lock_guard l(m.detector->mu);
     if (TextDetector* d = text_detector_session(*m.detector)) {
       auto r = run_text_detector_sized(*d, *im);

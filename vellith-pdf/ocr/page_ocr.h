@@ -37,6 +37,12 @@ struct OcrModels {
   std::shared_ptr<TextDetectorSlot> detector = std::make_shared<TextDetectorSlot>();
   std::map<uint32_t, std::expected<std::vector<TextLineBox>, std::string>> page_line_cache;
   bool has_table_model = false;
+  // Whether the engine reads the lines the text detector finds; before the engine is made, the
+  // engine chosen answers.
+  bool uses_text_detector() const {
+    if (!engine_ready) return choice == EngineChoice::Ppocr;
+    return std::visit([](const auto& e) { return e.uses_text_detector(); }, engine);
+  }
   std::string_view name() const {
     const bool tess = engine_ready ? engine.index() == 1 : choice == EngineChoice::Tesseract;
     return tess ? "tesseract" : "ppocr";

@@ -100,6 +100,8 @@ struct PpocrEngine {
   std::vector<std::string> dictionary;
   bool textline_orientation = false;
   std::shared_ptr<TextlineOrientationSlot> orientation = std::make_shared<TextlineOrientationSlot>();
+  // The recogniser reads one crop per line the text detector finds.
+  bool uses_text_detector() const { return true; }
 };
 
 struct RecognizerFiles {

@@ -541,7 +541,9 @@ TEST(PdfConvert, DeadlineGivesAPartialDocument) {
       m->stall = std::chrono::milliseconds(3000);
       return m;
     };
-    p.time_limit = pl::TimeLimitSpan{1, 500'000'000};
+    // Room for the two quick pages on a loaded machine (or under a sanitizer); every later page
+    // stalls, so the run cannot end before the limit.
+    p.time_limit = pl::TimeLimitSpan{4, 500'000'000};
     auto r = pl::pdf_convert(p, text_pdf(40), std::nullopt, "paper.pdf");
     ASSERT_TRUE(r) << pl::fmt_pdf_error(r.error());
     EXPECT_LT(r->pages_done, 40u) << workers;

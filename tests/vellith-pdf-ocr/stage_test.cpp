@@ -12,6 +12,7 @@
 #include "vellith-pdf/ocr/code_formula.h"
 #include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/ocr/textline_orientation.h"
+#include "vellith-pdf/pipeline/options.h"
 
 namespace {
 
@@ -208,6 +209,58 @@ TEST(LazyEngine, MadeOnFirstNeedAndAFailureWarnsOncePerProcess) {
   EXPECT_EQ(ensure_ocr_engine(good, false), true);
   EXPECT_TRUE(good.engine_ready);
   EXPECT_EQ(std::get<PpocrEngine>(good.engine).dictionary.size(), 4u);
+}
+
+// The "OCR unavailable" note: each lane keeps what making its engine found, the conversion takes
+// the notes of all lanes once (the first reason wins, "" for a made engine gives way to a reason),
+// and the next conversion starts without them.
+TEST(OcrNote, TheLanesFindingsAreTakenOnceAndTheReasonWins) {
+  namespace pl = vellith::pdf::pipeline;
+  ASSERT_EQ(models().error, "");
+  using Note = std::optional<std::string>;
+  struct Case {
+    Note into, note, want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "", ""},
+      {"", "why", "why"},
+      {"why", "", "why"},
+      {"first", "second", "first"},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    Note into = c.into;
+    pl::merge_ocr_note(into, c.note);
+    EXPECT_EQ(into, c.want);
+  }
+  auto lane = [](bool broken) {
+    setenv("VELLITH_OCR_REC_ONNX", (models().dir / (broken ? "missing-rec.onnx" : "rec.onnx")).c_str(), 1);
+    auto l = std::make_unique<pl::PageModels>();
+    auto e = std::make_unique<PageOcrEngine>(lazy_ocr_models(EngineChoice::Ppocr, "en", std::nullopt, 1));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ensure_ocr_engine(e->models(), false), !broken);
+    testing::internal::GetCapturedStderr();
+    l->ocr_engine = std::move(e);
+    return l;
+  };
+  pl::PdfPipeline p;
+  EXPECT_EQ(pl::take_page_models(p), std::nullopt);  // no lane, nothing tried
+  p.model_set = lane(false);
+  p.extra_model_sets.push_back(lane(true));
+  p.extra_model_sets.push_back(lane(false));
+  setenv("VELLITH_OCR_REC_ONNX", (models().dir / "rec.onnx").c_str(), 1);
+  const Note note = pl::take_page_models(p);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find("missing-rec.onnx"), std::string::npos) << *note;
+  EXPECT_EQ(pl::take_page_models(p), std::nullopt);
+  // The next conversion on the same lanes: the broken engine is not tried again, but its reason
+  // is this conversion's finding too.
+  for (auto* l : {p.model_set.get(), p.extra_model_sets[1].get()})
+    EXPECT_EQ(ensure_ocr_engine(static_cast<PageOcrEngine*>(l->ocr_engine.get())->models(), false), true);
+  EXPECT_EQ(pl::take_page_models(p), Note(""));
+  auto& broken = static_cast<PageOcrEngine*>(p.extra_model_sets[0]->ocr_engine.get())->models();
+  EXPECT_EQ(ensure_ocr_engine(broken, false), false);
+  EXPECT_EQ(pl::take_page_models(p), note);
 }
 
 TEST(CodeFormulaSessions, APartOpensAndEachMissingPartIsOneLine) {

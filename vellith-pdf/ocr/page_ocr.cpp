@@ -91,17 +91,27 @@ OcrModels lazy_ocr_models(EngineChoice choice, std::string ppocr_language,
 }
 
 std::expected<bool, std::string> ensure_ocr_engine(OcrModels& m, bool every_page) {
-  if (m.engine_ready) return true;
-  if (m.engine_unavailable || !m.build) return false;
+  if (m.engine_ready) {
+    if (!m.note) m.note = "";
+    return true;
+  }
+  if (m.engine_unavailable) {
+    if (!m.note) m.note = m.unavailable_reason;
+    return false;
+  }
+  if (!m.build) return false;
   auto e = m.build();
   if (e) {
     m.engine = std::move(*e);
     m.engine_ready = true;
+    if (!m.note) m.note = "";
     return true;
   }
   // A page that must be read fails with the cause, and the next page tries again.
   if (every_page) return std::unexpected(e.error());
   m.engine_unavailable = true;
+  m.unavailable_reason = e.error();
+  if (!m.note) m.note = e.error();
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
     const char* hint = m.choice == EngineChoice::Tesseract

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,11 +33,15 @@ struct OcrModels {
   std::variant<PpocrEngine, TesseractEngine> engine;
   bool engine_ready = true;
   bool engine_unavailable = false;  // `build` failed once; not tried again
+  std::string unavailable_reason;
   EngineChoice choice = EngineChoice::Ppocr;
   std::function<std::expected<std::variant<PpocrEngine, TesseractEngine>, std::string>()> build;
   std::shared_ptr<TextDetectorSlot> detector = std::make_shared<TextDetectorSlot>();
   std::map<uint32_t, std::expected<std::vector<TextLineBox>, std::string>> page_line_cache;
   bool has_table_model = false;
+  // What making the engine found since the note was last taken: none, "" (made) or the reason
+  // it could not be made.
+  std::optional<std::string> note;
   // Whether the engine reads the lines the text detector finds; before the engine is made, the
   // engine chosen answers.
   bool uses_text_detector() const {
@@ -117,6 +122,7 @@ class PageOcrEngine final : public pipeline::OcrEngine {
  public:
   explicit PageOcrEngine(OcrModels m) : models_(std::move(m)) {}
   std::string_view name() const override { return models_.name(); }
+  std::optional<std::string> take_note() override { return std::exchange(models_.note, std::nullopt); }
   std::expected<void, std::string> orient_page_image(const pipeline::OcrSwitches& switches, uint32_t page_index,
                                                      PipelinePage& page) override;
   void attach_picture_text(std::span<const pipeline::OcrTextRecord> pieces, std::vector<vellith::DocNode>& nodes,

@@ -56,6 +56,12 @@ std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, 
         InnerError{fmt::format("{} inputs are not converted by this build yet", input_format_name(route))});
   auto pipeline = configure_pdf_conversion(options, &reporter);
   if (!pipeline) return std::unexpected(InnerError{"pdf: " + pipeline.error()});
+  // Whatever the lanes found out about OCR reaches the result, however the run ends.
+  struct NoteOnExit {
+    PdfPipeline& p;
+    ProgressReporter& r;
+    ~NoteOnExit() { merge_ocr_notice(r, take_page_models(p)); }
+  } note_on_exit{*pipeline, reporter};
   if (route != InputFormat::pdf) {
     // A picture, or a package of page pictures: the page step over page images, no page range.
     auto doc = route == InputFormat::image ? convert_image_input(*pipeline, source.data(), source.name)

@@ -191,6 +191,23 @@ void set_ocr_scale(PdfPipeline& p, std::optional<float> s) {
   refresh_lanes(p);
 }
 
+void merge_ocr_note(std::optional<std::string>& into, std::optional<std::string> note) {
+  if (!note) return;
+  if (!into || (into->empty() && !note->empty())) into = std::move(note);
+}
+
+std::optional<std::string> take_page_models(PdfPipeline& p) {
+  std::optional<std::string> note;
+  auto take = [&](PageModels* lane) {
+    if (!lane) return;
+    if (lane->ocr_failure) merge_ocr_note(note, *lane->ocr_failure);
+    if (lane->ocr_engine) merge_ocr_note(note, lane->ocr_engine->take_note());
+  };
+  take(p.model_set.get());
+  for (auto& lane : p.extra_model_sets) take(lane.get());
+  return note;
+}
+
 void set_force_ocr(PdfPipeline& p, bool on) {
   p.force_ocr = on;
   refresh_lanes(p);

@@ -134,4 +134,11 @@ void set_page_image_options(PdfPipeline& p, std::optional<float> scale, bool kee
 void set_heading_options(PdfPipeline& p, HeadingOptions h);
 void set_progress_hook(PdfPipeline& p, std::shared_ptr<ProgressHook> hook);
 
+// The "OCR unavailable" note (none: nothing tried; "": an engine was made; else the reason):
+// merged into `into` unless `note` is none; the first reason wins, "" gives way to a reason.
+void merge_ocr_note(std::optional<std::string>& into, std::optional<std::string> note);
+// The notes of every lane of the pipeline (the inline one, then the workers' in order), taken out
+// so that each lane starts the next conversion with none, and merged.
+std::optional<std::string> take_page_models(PdfPipeline& p);
+
 }  // namespace vellith::pdf::pipeline

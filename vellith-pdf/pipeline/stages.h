@@ -155,6 +155,9 @@ class OcrEngine {
   virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches,
                                                                           uint32_t page_index, PipelinePage& page,
                                                                           std::vector<LayoutCluster> clusters) = 0;
+  // What the stage found out about its engine since the last call, forgetting it: none when it
+  // has not tried to make one, "" when it has one, else why OCR is unavailable.
+  virtual std::optional<std::string> take_note() { return std::nullopt; }
   // After assembly: the text read inside picture regions becomes the OCR text of the page's
   // picture items (page size in points).
   virtual void attach_picture_text(std::span<const OcrTextRecord> pieces, std::vector<DocNode>& nodes, float page_width,

@@ -1,13 +1,11 @@
 // The workspace registry commands end to end through zelto_invoke: the real permission table,
 // dispatcher, argument decoding and store on a scratch data folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "../store/store_test_util.h"
 #include "base/json.h"
+#include "tests/support/invoke.h"
 
 #include <fstream>
 
@@ -17,35 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using store::testing::ScratchDir;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
+using Outcome = zelto::testing::InvokeOutcome;
 
 Outcome invoke(const fs::path& data, const std::string& command, const std::string& args) {
-  auto out_path = data / "stdout.txt";
-  auto err_path = data / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::unsetenv("APPDATA");
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("HOME", data.c_str(), 1);
-    const char* argv[] = {ZELTO_INVOKE_PATH, command.c_str(), args.c_str(), nullptr};
-    ::execv(ZELTO_INVOKE_PATH, const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome o;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = store::testing::read_file(out_path);
-  o.err = store::testing::read_file(err_path);
-  while (!o.out.empty() && o.out.back() == '\n') o.out.pop_back();
-  return o;
+  return zelto::testing::invoke(data, command, args);
 }
 
 std::string jq(const std::string& s) { return base::json::quoted(s); }

@@ -21,6 +21,7 @@
 #include "vellith-pdf/render/render.h"
 #include "vellith-pdf/render/type1_charstring.h"
 #include "vellith-pdf/text_layer.h"
+#include "workspace/doc_text.h"
 
 namespace vellith::fuzz {
 
@@ -203,7 +204,20 @@ void codecs(const uint8_t* d, size_t n) {
   }
 }
 
-constexpr std::array<Harness, 11> kHarnesses{{
+// An EPUB through the workspace indexer's reader (archive, chapters, markup), in both text shapes.
+void epub_text(const uint8_t* d, size_t n) {
+  std::string_view bytes(reinterpret_cast<const char*>(d), n);
+  (void)zelto::workspace::extract_epub_text(bytes, zelto::workspace::TextShape::Index);
+  (void)zelto::workspace::extract_epub_text(bytes, zelto::workspace::TextShape::Paragraphs);
+}
+
+// One chapter's markup to plain text; the first byte picks the wrap width.
+void html_text(const uint8_t* d, size_t n) {
+  std::size_t columns = n ? 8 + d[0] % 120 : 96;
+  (void)zelto::workspace::html_to_text(std::string_view(reinterpret_cast<const char*>(d), n), columns);
+}
+
+constexpr std::array<Harness, 13> kHarnesses{{
     {"pdf_open", pdf_open},
     {"pdf_text", pdf_text},
     {"pdf_render", pdf_render},
@@ -215,6 +229,8 @@ constexpr std::array<Harness, 11> kHarnesses{{
     {"filters", filters},
     {"image", image},
     {"codecs", codecs},
+    {"epub_text", epub_text},
+    {"html_text", html_text},
 }};
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "base/url.h"
 #include "settings/storage.h"
+#include "settings/update_apply.h"
 
 namespace fs = std::filesystem;
 
@@ -251,10 +252,20 @@ Result<std::string> desktop_download_and_install_update(const UpdaterConfig& con
     fs::remove(download, ec);
     return std::unexpected(verified.error());
   }
-  // Installing stages the checked package and records it; the package is applied at restart.
   fs::path package = dir / ("zeltoria-" + safe_version(update.version) + ".pkg");
   fs::rename(download, package, ec);
   if (ec) return std::unexpected(package.string() + ": " + ec.message());
+  if (!config.program_dir.empty()) {
+    // The install checks the signature again on the bytes it unpacks.
+    if (auto installed = install_update_package(config, package, update.signature, config.program_dir); !installed) {
+      fs::remove(package, ec);
+      return std::unexpected(installed.error());
+    }
+    fs::remove(package, ec);
+    fs::remove(dir / "pending.json", ec);
+    return package.string();
+  }
+  // Without a program folder the checked package stays staged and recorded.
   std::string pending;
   json::Writer w(pending, json::Layout::Indented);
   w.begin_object();

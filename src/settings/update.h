@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ struct UpdaterConfig {
   std::string current_version;
   std::chrono::milliseconds timeout{30000};
   std::size_t max_package_bytes = std::size_t{1} << 30;
+  // The folder the checked package is installed into; empty: the package is only staged.
+  std::filesystem::path program_dir;
 };
 
 struct DesktopUpdateInfo {
@@ -54,7 +57,9 @@ Result<DesktopUpdateInfo> desktop_check_for_update(const UpdaterConfig& config);
 
 // Checks again, refuses a version other than `confirmed`, downloads with progress events
 // ("desktop-update-progress", 0..1 in steps of 1/1000, the last one 1), verifies and stages the
-// package under <data folder>/updates. The answer is the staged package's path.
+// package under <data folder>/updates. With a program folder configured the staged package is
+// then installed there (update_apply.h) and leaves the data folder; without one it stays staged
+// with pending.json. The answer is the staged package's path.
 Result<std::string> desktop_download_and_install_update(const UpdaterConfig& config, const std::string& confirmed,
                                                         const EmitEvent& emit);
 

@@ -13,6 +13,7 @@
 #include "settings/shell_state.h"
 #include "settings/storage.h"
 #include "settings/update.h"
+#include "settings/update_apply.h"
 #include "web/native/manifest.h"
 
 namespace zelto::app {
@@ -140,10 +141,15 @@ void invoke_desktop_download_and_install_update(Invocation inv) {
     }
     if (!confirmed) return reply::reject(call, "no update was confirmed: check for updates first");
     auto app = call.app;
+    // The package is installed into the folder of the running program, which then restarts.
+    auto program = st::running_program();
+    if (!program) return reply::reject(call, program.error());
+    auto config = updater_config();
+    config.program_dir = program->path.parent_path();
     auto done = st::desktop_download_and_install_update(
-        updater_config(), *confirmed,
-        [app](std::string_view ev, std::string payload) { app.emit(ev, std::move(payload)); });
+        config, *confirmed, [app](std::string_view ev, std::string payload) { app.emit(ev, std::move(payload)); });
     if (!done) return reply::reject(call, done.error());
+    st::restart_after_update(program->path.string(), program->argv);
     reply::resolve_null(call);
   });
 }

@@ -5,6 +5,7 @@
 #include "base/time.h"
 #include "base/unicode_space.h"
 #include "export/markdown_packet.h"
+#include "export/webhooks.h"
 #include "settings/shell_commands.h"
 
 namespace zelto::exporting {
@@ -36,8 +37,8 @@ Result<NoteExportResult> export_note_packet(const fs::path& export_root, const s
   const NoteTarget t = note_target_for(target);
   auto settings = settings::load_note_export_settings();
   if (!settings) return std::unexpected(settings.error());
-  const bool file_target = t.id == "markdown-files" || t.id == "obsidian-vault";
-  if (!file_target) return std::unexpected(fmt::format("note target {} is not built yet", t.id));
+  const bool built = t.id == "markdown-files" || t.id == "obsidian-vault" || t.id == "flomo" || t.id == "feishu";
+  if (!built) return std::unexpected(fmt::format("note target {} is not built yet", t.id));
 
   std::string slug = slugify_file_name(packet.title);
   if (slug.empty()) slug = "note";
@@ -49,8 +50,12 @@ Result<NoteExportResult> export_note_packet(const fs::path& export_root, const s
 
   if (t.id == "markdown-files") {
     if (auto w = write_markdown_packet(folder, packet); !w) return std::unexpected(w.error());
-  } else {
+  } else if (t.id == "obsidian-vault") {
     if (auto w = write_obsidian_inbox_note(folder, packet, *settings); !w) return std::unexpected(w.error());
+  } else if (t.id == "flomo") {
+    if (auto w = send_flomo_packet(folder, packet, *settings); !w) return std::unexpected(w.error());
+  } else {
+    if (auto w = send_feishu_packet(folder, packet, *settings); !w) return std::unexpected(w.error());
   }
 
   // Only the export time changes in the shell state, merged into the file as it stands.

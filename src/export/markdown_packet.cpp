@@ -148,7 +148,8 @@ std::string packet_readme(const NotePacketExportPayload& p, std::string_view not
   return out;
 }
 
-Result<fs::path> write_markdown_packet(const fs::path& packet_folder, NotePacketExportPayload& packet) {
+Result<fs::path> write_markdown_packet(const fs::path& packet_folder, NotePacketExportPayload& packet,
+                                       bool into_workspace) {
   // Images are left as the packet links them; the image step is not part of this build.
   const std::string rewritten = packet.markdown;
   const std::string file_name = packet_note_file_name(packet);
@@ -156,7 +157,13 @@ Result<fs::path> write_markdown_packet(const fs::path& packet_folder, NotePacket
   if (!blank(packet.target_subdir))
     if (auto sub = safe_subdir(*packet.target_subdir)) note_folder = packet_folder / *sub;
   if (auto c = create_export_dirs(note_folder); !c) return std::unexpected(c.error());
-  const fs::path note_path = note_folder / file_name;
+  fs::path note_path = note_folder / file_name;
+  if (into_workspace) {
+    std::error_code ec;
+    const std::string stem = file_name.substr(0, file_name.size() - 3);
+    for (int n = 2; fs::exists(fs::symlink_status(note_path, ec)); ++n)
+      note_path = note_folder / fmt::format("{}-{}.md", stem, n);
+  }
 
   const std::string body = split_front_matter(rewritten).second;
   const std::string now = base::now_rfc3339();
@@ -195,6 +202,12 @@ Result<fs::path> write_markdown_packet(const fs::path& packet_folder, NotePacket
   note += body;
 
   if (auto w = write_export_file(note_path, note); !w) return std::unexpected(w.error());
+  if (into_workspace) {
+    const fs::path meta = packet_folder / ".zelto";
+    if (auto c = create_export_dirs(meta); !c) return std::unexpected(c.error());
+    if (auto w = write_packet_json(meta / "last-export-packet.json", packet); !w) return std::unexpected(w.error());
+    return note_path;
+  }
   if (auto w = write_packet_json(packet_folder / "packet.json", packet); !w) return std::unexpected(w.error());
   if (auto w = write_export_file(packet_folder / "README.md", packet_readme(packet, file_name)); !w)
     return std::unexpected(w.error());

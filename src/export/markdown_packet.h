@@ -13,9 +13,12 @@
 
 namespace zelto::exporting {
 
-// Returns the full path of the note file. The packet folder must exist.
+// Returns the full path of the note file. The packet folder must exist. Into a workspace (the
+// folder is the user's own), an existing note is never replaced (the new one takes a numbered
+// name), and the packet record goes to the program's ".zelto" folder instead of README.md and
+// packet.json beside the user's files.
 Result<std::filesystem::path> write_markdown_packet(const std::filesystem::path& packet_folder,
-                                                    NotePacketExportPayload& packet);
+                                                    NotePacketExportPayload& packet, bool into_workspace = false);
 
 // The note's file name from `fileName`: separators folded to "-", 140 characters, ".md" added;
 // "note.md" when nothing usable is left.

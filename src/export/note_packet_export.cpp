@@ -37,6 +37,7 @@ Result<NoteExportResult> export_note_packet(const fs::path& export_root, const s
   const NoteTarget t = note_target_for(target);
   auto settings = settings::load_note_export_settings();
   if (!settings) return std::unexpected(settings.error());
+  if (t.id == "current-workspace") return export_to_current_workspace(std::move(packet));
   const bool built = t.id == "markdown-files" || t.id == "obsidian-vault" || t.id == "flomo" || t.id == "feishu";
   if (!built) return std::unexpected(fmt::format("note target {} is not built yet", t.id));
 

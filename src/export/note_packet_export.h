@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ NoteTarget note_target_for(const std::optional<std::string>& target);
 
 Result<NoteExportResult> export_note_packet(const std::filesystem::path& export_root,
                                             const std::optional<std::string>& target, NotePacketExportPayload packet);
+
+// The front-matter keys of a note (the first "---" block; a later key wins; quotes and a list's
+// first item taken).
+std::map<std::string, std::string> parse_front_matter_fields(std::string_view text);
+Result<NoteExportResult> export_to_current_workspace(NotePacketExportPayload packet);
 
 Status write_obsidian_inbox_note(const std::filesystem::path& packet_folder, NotePacketExportPayload& packet,
                                  const settings::DesktopNoteExportSettings& settings);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "search/text.h"
+#include "search/tokenizer.h"
 
 namespace zelto::search {
 namespace {
@@ -81,9 +82,11 @@ void add_hashed_feature(Features& v, std::string_view kind, std::string_view key
   v[feature_slot(feature_hash(k))] += -0.35f * weight;
 }
 
-Features semantic_features(std::string_view text) {
+Features semantic_features(std::string_view text) { return semantic_features_with(tokenizer_asset(), text); }
+
+Features semantic_features_with(const OrtTokenizerAsset* asset, std::string_view text) {
   Features v{};
-  auto concepts = detect_concepts(text);
+  auto concepts = detect_concepts_with(asset, text);
   for (const auto& [label, score] : concepts) {
     for (std::size_t d = 0; d < 7; ++d)
       if (kConceptLabels[d] == label) v[d] += score;
@@ -93,7 +96,11 @@ Features semantic_features(std::string_view text) {
   lower.reserve(terms.size());
   for (const auto& t : terms) {
     lower.push_back(lowercase(t));
-    add_hashed_feature(v, "token", lower.back(), token_weight(to_u32(lower.back()).size()));
+    float weight = token_weight(to_u32(lower.back()).size());
+    if (asset)
+      if (auto boost = asset->lexical_boosts.find(lower.back()); boost != asset->lexical_boosts.end())
+        weight = boost->second;
+    add_hashed_feature(v, "token", lower.back(), weight);
   }
   for (std::size_t i = 1; i < lower.size(); ++i) add_hashed_feature(v, "pair", lower[i - 1] + "::" + lower[i], 1.15f);
 

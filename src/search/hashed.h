@@ -20,7 +20,10 @@ using Embedding = std::array<float, kEmbeddingDim>;
 // FNV-1a 64 over the key's bytes, from the state 0x14650fb0739d0383.
 std::uint64_t feature_hash(std::string_view key);
 void add_hashed_feature(Features& v, std::string_view kind, std::string_view key, float weight);
+// With the process's tokenizer asset (its lexical boosts and concepts), or with the one given.
 Features semantic_features(std::string_view text);
+struct OrtTokenizerAsset;
+Features semantic_features_with(const OrtTokenizerAsset* asset, std::string_view text);
 // 384 zeros when the text has no feature at all; otherwise L2-normalised.
 Embedding hashed_embedding(std::string_view text);
 

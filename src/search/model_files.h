@@ -3,14 +3,29 @@
 // paths only; never the working folder. Read anew at every call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelto::search {
 
 std::optional<std::string> find_ort_model();
+// The tokenizer: the configured one (else the three names beside the configured model), then
+// ZELTO_ORT_TOKENIZER_PATH / ORT_TOKENIZER_PATH (else beside the environment's model, whose stem
+// names the first file looked for), then the "ort-tokenizers" folders.
+std::optional<std::string> find_ort_tokenizer();
+// For /m/mini.onnx: /m/mini.tokenizer.json, /m/mini.onnx.tokenizer.json, /m/tokenizer.json; none
+// for a path without a folder.
+std::vector<std::string> tokenizer_paths_beside_model(const std::string& model);
+// The trimmed value of the first variable set (blank counts as unset).
+std::optional<std::string> first_env_path(std::string_view first, std::string_view second);
+// How well a listed file looks like an embedding model or its tokenizer; callers sort stably,
+// highest first.
+std::int64_t model_file_score(std::string_view path);
+std::int64_t tokenizer_file_score(std::string_view path, const std::optional<std::string>& model);
 // The first existing regular file of the list.
 std::optional<std::string> first_existing_file(const std::vector<std::filesystem::path>& candidates);
 

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "search/model_files.h"
+#include "search/tokenizer.h"
 #include "vellith-onnx/session.h"
 
 namespace zelto::search {
@@ -102,15 +104,38 @@ std::vector<float> normalized(const float* v, std::size_t n) {
   return out;
 }
 
-std::expected<std::vector<std::vector<float>>, std::string> pool(const onnx::Value& out) {
+std::expected<std::vector<std::vector<float>>, std::string> pool(const onnx::Value& out,
+                                                                 const std::vector<int64_t>* mask,
+                                                                 std::size_t mask_cols) {
   if (out.element_type() != onnx::ElementType::Float) return std::unexpected("ORT output is not a float tensor");
   auto shape = out.shape();
   auto data = out.floats();
+  auto dim = [&](std::size_t i) { return static_cast<std::size_t>(std::max<int64_t>(0, shape[i])); };
   std::vector<std::vector<float>> vectors;
-  if (shape.size() == 3) return std::unexpected("attention mask is required for token output pooling");
+  if (shape.size() == 3) {
+    if (!mask) return std::unexpected("attention mask is required for token output pooling");
+    const std::size_t rows = dim(0), steps = dim(1), width = dim(2);
+    if (rows * steps * width > data.size()) return std::unexpected("ORT output is shorter than its shape");
+    const std::size_t mask_rows = mask_cols ? mask->size() / mask_cols : 0;
+    for (std::size_t b = 0; b < rows; ++b) {
+      std::vector<float> sum(width, 0.0f);
+      float count = 0;
+      // Positions beyond the mask count as masked out.
+      for (std::size_t t = 0; t < steps && b < mask_rows && t < mask_cols; ++t) {
+        if ((*mask)[b * mask_cols + t] <= 0) continue;
+        const float* h = data.data() + (b * steps + t) * width;
+        for (std::size_t k = 0; k < width; ++k) sum[k] += h[k];
+        count += 1;
+      }
+      if (count > kEps)
+        for (float& x : sum) x /= count;
+      l2_normalize(sum.data(), sum.size());
+      vectors.push_back(std::move(sum));
+    }
+    return vectors;
+  }
   if (shape.size() == 2) {
-    const auto rows = static_cast<std::size_t>(std::max<int64_t>(0, shape[0]));
-    const auto cols = static_cast<std::size_t>(std::max<int64_t>(0, shape[1]));
+    const std::size_t rows = dim(0), cols = dim(1);
     if (rows * cols > data.size()) return std::unexpected("ORT output is shorter than its shape");
     for (std::size_t r = 0; r < rows; ++r) vectors.push_back(normalized(data.data() + r * cols, cols));
     return vectors;
@@ -122,18 +147,19 @@ std::expected<std::vector<std::vector<float>>, std::string> pool(const onnx::Val
   return std::unexpected("unsupported ORT output rank");
 }
 
-}  // namespace
+using Pooled = std::expected<std::vector<std::vector<float>>, std::string>;
 
-std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(const std::vector<std::string>& texts) {
-  SessionSlot& slot = session_slot();
-  if (!slot.error.empty()) return std::unexpected(slot.error);
-  std::lock_guard hold(slot.lock);
-  switch (slot.signature) {
-    case Signature::Unsupported: return std::unexpected("unsupported ORT input signature");
-    case Signature::Tokens2:
-    case Signature::Tokens3: return std::unexpected("ORT tokenizer asset with vocab is unavailable");
-    case Signature::Features: break;
-  }
+Pooled run_and_pool(SessionSlot& slot, std::span<const onnx::NamedInput> inputs, const std::vector<int64_t>* mask,
+                    std::size_t mask_cols) {
+  if (slot.session.output_names().empty()) return std::unexpected("ORT session returned no outputs");
+  const std::string outputs[] = {slot.session.output_names()[0]};
+  auto ran = onnx::run_session(slot.session, inputs, outputs);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->empty()) return std::unexpected("ORT session returned no outputs");
+  return pool((*ran)[0], mask, mask_cols);
+}
+
+Pooled run_features(SessionSlot& slot, const std::vector<std::string>& texts) {
   const std::size_t n = texts.size();
   std::vector<float> matrix;
   matrix.reserve(n * kFeatureDim);
@@ -144,14 +170,54 @@ std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(
   const int64_t shape[] = {static_cast<int64_t>(n), static_cast<int64_t>(kFeatureDim)};
   auto tensor = onnx::borrowed_tensor(matrix.data(), matrix.size(), shape, &slot.session);
   if (!tensor) return std::unexpected(tensor.error());
-  if (slot.session.input_names().empty() || slot.session.output_names().empty())
-    return std::unexpected("ORT session returned no outputs");
   const onnx::NamedInput inputs[] = {{slot.session.input_names()[0], &*tensor}};
-  const std::string outputs[] = {slot.session.output_names()[0]};
-  auto ran = onnx::run_session(slot.session, inputs, outputs);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->empty()) return std::unexpected("ORT session returned no outputs");
-  return pool((*ran)[0]);
+  return run_and_pool(slot, inputs, nullptr, 0);
+}
+
+Pooled run_tokens(SessionSlot& slot, const std::vector<std::string>& texts) {
+  const OrtTokenizerAsset* asset = tokenizer_asset();
+  if (!asset || (asset->model_type != kTokenMeanPoolModelType && asset->vocab.empty()))
+    return std::unexpected("ORT tokenizer asset with vocab is unavailable");
+  const std::size_t n = texts.size();
+  std::vector<int64_t> ids;
+  std::size_t length = 0;
+  for (const auto& t : texts) {
+    auto row = wordpiece_tokenize(t, *asset);
+    length = row.size();
+    ids.insert(ids.end(), row.begin(), row.end());
+  }
+  const int64_t pad = asset->special_tokens.pad ? lookup_vocab_id(*asset, *asset->special_tokens.pad).value_or(0) : 0;
+  std::vector<int64_t> mask(ids.size()), types(ids.size(), 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) mask[i] = ids[i] != pad ? 1 : 0;
+  const int64_t shape[] = {static_cast<int64_t>(n), static_cast<int64_t>(length)};
+  auto id_tensor = onnx::borrowed_tensor_i64(ids.data(), ids.size(), shape, &slot.session);
+  if (!id_tensor) return std::unexpected(id_tensor.error());
+  auto mask_tensor = onnx::borrowed_tensor_i64(mask.data(), mask.size(), shape, &slot.session);
+  if (!mask_tensor) return std::unexpected(mask_tensor.error());
+  const auto& names = slot.session.input_names();
+  if (slot.signature == Signature::Tokens2) {
+    const onnx::NamedInput inputs[] = {{names[0], &*id_tensor}, {names[1], &*mask_tensor}};
+    return run_and_pool(slot, inputs, &mask, length);
+  }
+  auto type_tensor = onnx::borrowed_tensor_i64(types.data(), types.size(), shape, &slot.session);
+  if (!type_tensor) return std::unexpected(type_tensor.error());
+  const onnx::NamedInput inputs[] = {{names[0], &*id_tensor}, {names[1], &*mask_tensor}, {names[2], &*type_tensor}};
+  return run_and_pool(slot, inputs, &mask, length);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(const std::vector<std::string>& texts) {
+  SessionSlot& slot = session_slot();
+  if (!slot.error.empty()) return std::unexpected(slot.error);
+  std::lock_guard hold(slot.lock);
+  switch (slot.signature) {
+    case Signature::Unsupported: return std::unexpected("unsupported ORT input signature");
+    case Signature::Features: return run_features(slot, texts);
+    case Signature::Tokens2:
+    case Signature::Tokens3: return run_tokens(slot, texts);
+  }
+  return std::unexpected("unsupported ORT input signature");
 }
 
 Embedding project_embedding_384(std::string_view text, const std::vector<float>& v) {

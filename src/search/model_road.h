@@ -1,8 +1,8 @@
 // The embedding model on ONNX Runtime (through vellith-onnx: the runtime loaded once, by its
 // path rules). One process-wide session, made on the first batch and kept, behind one lock.
-// Only the feature-input signature runs in this build: a model whose first input is a float
-// tensor gets the [n, 256] hashed features. Token-input models need the tokenizer asset, which
-// is not built, so they answer an error and the batch falls back.
+// A model whose first input is a float tensor gets the [n, 256] hashed features; one whose first
+// two inputs are 64-bit integer tensors gets token ids and attention mask (and all-zero token
+// type ids as a third input), its [n, L, H] output mean-pooled over the unmasked positions.
 #pragma once
 
 #include <expected>

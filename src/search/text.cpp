@@ -94,8 +94,7 @@ std::u32string ngram_chars(std::string_view text) {
   return out;
 }
 
-std::vector<std::pair<std::string, float>> detect_concepts(std::string_view text) {
-  std::string lower = lowercase(text);
+std::vector<std::pair<std::string, float>> detect_builtin_concepts(std::string_view lower) {
   std::vector<std::pair<std::string, float>> found;
   for (const auto& concept_row : kBuiltInConcepts) {
     for (auto keyword : concept_row.keywords) {

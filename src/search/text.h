@@ -26,9 +26,12 @@ inline constexpr std::string_view kConceptLabels[] = {
     "concept:book-source",           "concept:clip-ingest",     "concept:memory-engine",
 };
 
-// The concept labels whose keywords occur in the lowercased text, with their scores, in label
-// order. Without a tokenizer asset the built-in table answers, every score 2.4.
+// The concept labels whose keywords occur in the lowercased text, with their scores: the
+// tokenizer asset's concepts when one matches, else the built-in table (every score 2.4), in
+// the order of their first matching concept. Loads the tokenizer asset on first use.
 std::vector<std::pair<std::string, float>> detect_concepts(std::string_view text);
+// The built-in table alone, over text already lowercased, in the table's order.
+std::vector<std::pair<std::string, float>> detect_builtin_concepts(std::string_view lower);
 
 // Every run of Unicode white space made one space, the ends trimmed, cut to `max_chars` code
 // points.

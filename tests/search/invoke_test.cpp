@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "../store/store_test_util.h"
 #include "base/json.h"
@@ -149,7 +150,12 @@ class EmbeddingModels : public SearchInvoke {
                       dir.path().string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  std::string embed(const std::string& model, const std::string& texts) {
+  // `tokenizer`, when given, is written beside the model under the model's stem.
+  std::string embed(const std::string& model, const std::string& texts, const std::string& tokenizer = "") {
+    if (!tokenizer.empty()) {
+      auto stem = std::filesystem::path(model).stem().string();
+      std::ofstream(dir.path() / (stem + ".tokenizer.json")) << tokenizer;
+    }
     std::vector<std::pair<std::string, std::string>> env = {
         {"ORT_DYLIB_PATH", std::string(ZELTO_DEPS_DIR) + "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"},
     };
@@ -213,6 +219,67 @@ TEST_F(EmbeddingModels, EveryOtherRoadEndsInTheHashedEmbedding) {
   // no model file at all.
   for (std::string model : {"features_rank1.onnx", "tokens_int64.onnx", "tokens_int32.onnx", "", "missing.onnx"})
     EXPECT_EQ(embed(model, texts), hashed) << model;
+}
+
+// A model row of another width than 384 brought onto the 384 dimensions: each output j reaches
+// three hashed targets with weights 1, 0.35 and 0.18, bit 7 of the hash turning the later two
+// negative.
+Embedding projected(const std::vector<float>& row) {
+  Embedding out{};
+  const char* slots[] = {"primary", "secondary", "tertiary"};
+  const float weights[] = {1.0f, 0.35f, 0.18f};
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    if (std::fabs(row[j]) <= kEps) continue;
+    for (int s = 0; s < 3; ++s) {
+      auto h = feature_hash(std::string("model-output:") + slots[s] + ":" + std::to_string(row.size()) + ":" +
+                            std::to_string(j));
+      float sign = s > 0 && (h & 128) ? -1.0f : 1.0f;
+      out[h % 384] += sign * weights[s] * row[j];
+    }
+  }
+  l2_normalize(out.data(), out.size());
+  return out;
+}
+
+// The mean of the one-hot rows of `ids` over 16 columns, L2-normalised.
+std::vector<float> mean_one_hot(const std::vector<int>& ids) {
+  std::vector<float> row(16, 0.0f);
+  for (int id : ids) row[static_cast<std::size_t>(id)] += 1.0f;
+  for (float& x : row) x /= static_cast<float>(ids.size());
+  l2_normalize(row.data(), row.size());
+  return row;
+}
+
+constexpr const char* kBertLikeAsset = R"({"semanticConcepts":[],"maxLength":8,
+  "specialTokens":{"pad":"[PAD]","unk":"[UNK]","cls":"[CLS]","sep":"[SEP]"},
+  "vocab":{"[PAD]":0,"[UNK]":1,"[CLS]":2,"[SEP]":3,"attention":4,"paper":5}})";
+
+TEST_F(EmbeddingModels, ATokenModelIsMeanPooledOverItsUnmaskedPositions) {
+  // [CLS] attention paper [SEP] and [CLS] [UNK] [SEP], then padding the mask leaves out. The
+  // three-input model sees token types of 0, or its hot columns would move.
+  const std::string expect = json_of({projected(mean_one_hot({2, 4, 5, 3})), projected(mean_one_hot({2, 1, 3}))});
+  EXPECT_EQ(embed("onehot2.onnx", R"(["attention paper","zz"])", kBertLikeAsset), expect);
+  EXPECT_EQ(embed("onehot3.onnx", R"(["attention paper","zz"])", kBertLikeAsset), expect);
+}
+
+TEST_F(EmbeddingModels, TheMaskIsZeroWhereverAnIdEqualsThePadId) {
+  // No pad token named: every id 0 is masked, the real token ab as well. The text of ab alone
+  // has every position masked and gets its hashed vector; the other keeps its model vector.
+  const std::string asset = R"({"semanticConcepts":[],"vocab":{"ab":0,"cd":5}})";
+  EXPECT_EQ(embed("onehot2.onnx", R"(["ab cd","ab"])", asset),
+            json_of({projected(mean_one_hot({5})), hashed_embedding("ab")}));
+}
+
+TEST_F(EmbeddingModels, AnEmptyVocabularyRunsOnlyUnderTheMeanPoolModelType) {
+  // Every term is the unknown id 1 and the padding id 0.
+  EXPECT_EQ(embed("onehot2.onnx", R"(["ab cd"])", R"({"semanticConcepts":[],"modelType":"token-mean-pool-v1"})"),
+            json_of({projected(mean_one_hot({1, 1}))}));
+  const std::string hashed = json_of({hashed_embedding("ab cd")});
+  EXPECT_EQ(embed("onehot3.onnx", R"(["ab cd"])", R"({"semanticConcepts":[],"modelType":"WordPiece"})"), hashed);
+}
+
+TEST_F(EmbeddingModels, ATokenModelWithoutATokenizerFallsBack) {
+  EXPECT_EQ(embed("onehot2.onnx", R"(["ab cd"])"), json_of({hashed_embedding("ab cd")}));
 }
 
 }  // namespace

@@ -8,6 +8,15 @@ features300.onnx  the same into 300 columns (W[j][j] = 1, j < 256): projected to
 features_rank1.onnx  features [n, 256] -> ReduceSum over rows, [256]: one vector for the batch
 tokens_int64.onnx    ids int64 [n, L], mask int64 [n, L] -> Cast(ids) float [n, L]
 tokens_int32.onnx    ids int32 [n, L] -> Cast float [n, L] (a signature the engine refuses)
+tokens_int32_mask.onnx  ids int32 and mask int64: the input names of a token model, with ids the
+                     engine cannot feed
+named_input.onnx     one float input named "input" [n, 256] -> Identity
+reordered.onnx       input_ids, token_type_ids, attention_mask int64 -> Cast(ids): the names of a
+                     token model in an order the lane does not take
+onehot2.onnx         ids, mask int64 [n, L] -> Gather over a 16 x 16 identity: [n, L, 16], row t
+                     the one-hot vector of id t
+onehot3.onnx         ids, mask, token types int64 [n, L] -> the same table at ids + token types, so
+                     any non-zero token type moves the hot column
 """
 import sys
 
@@ -49,8 +58,10 @@ def rank1_model(path):
     save(graph, path)
 
 
-def token_model(path, id_type, with_mask):
+def token_model(path, id_type, with_mask, extra=()):
     inputs = [helper.make_tensor_value_info("input_ids", id_type, ["n", "L"])]
+    for name in extra:
+        inputs.append(helper.make_tensor_value_info(name, TensorProto.INT64, ["n", "L"]))
     if with_mask:
         inputs.append(helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["n", "L"]))
     graph = helper.make_graph(
@@ -62,6 +73,38 @@ def token_model(path, id_type, with_mask):
     save(graph, path)
 
 
+def onehot_model(path, with_types):
+    inputs = [
+        helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["n", "L"]),
+        helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["n", "L"]),
+    ]
+    nodes = []
+    index = "input_ids"
+    if with_types:
+        inputs.append(helper.make_tensor_value_info("token_type_ids", TensorProto.INT64, ["n", "L"]))
+        nodes.append(helper.make_node("Add", ["input_ids", "token_type_ids"], ["shifted"]))
+        index = "shifted"
+    nodes.append(helper.make_node("Gather", ["E", index], ["hidden"], axis=0))
+    graph = helper.make_graph(
+        nodes,
+        "onehot",
+        inputs,
+        [helper.make_tensor_value_info("hidden", TensorProto.FLOAT, ["n", "L", 16])],
+        [numpy_helper.from_array(np.eye(16, dtype=np.float32), "E")],
+    )
+    save(graph, path)
+
+
+def named_input_model(path):
+    graph = helper.make_graph(
+        [helper.make_node("Identity", ["input"], ["embedding"])],
+        "named",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, ["n", 256])],
+        [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, ["n", 256])],
+    )
+    save(graph, path)
+
+
 def main():
     out = sys.argv[1]
     feature_model(out + "/features384.onnx", 384)
@@ -69,6 +112,11 @@ def main():
     rank1_model(out + "/features_rank1.onnx")
     token_model(out + "/tokens_int64.onnx", TensorProto.INT64, True)
     token_model(out + "/tokens_int32.onnx", TensorProto.INT32, False)
+    token_model(out + "/tokens_int32_mask.onnx", TensorProto.INT32, True)
+    token_model(out + "/reordered.onnx", TensorProto.INT64, True, extra=["token_type_ids"])
+    named_input_model(out + "/named_input.onnx")
+    onehot_model(out + "/onehot2.onnx", False)
+    onehot_model(out + "/onehot3.onnx", True)
 
 
 if __name__ == "__main__":

@@ -282,5 +282,237 @@ TEST_F(EmbeddingModels, ATokenModelWithoutATokenizerFallsBack) {
   EXPECT_EQ(embed("onehot2.onnx", R"(["ab cd"])"), json_of({hashed_embedding("ab cd")}));
 }
 
+// The inspection and the repository scan through zelto_invoke, on the stand-in models.
+class OrtAssets : public EmbeddingModels {
+ protected:
+  static std::string runtime() {
+    return std::string(ZELTO_DEPS_DIR) + "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+  }
+  // Without a runtime the variable is blank and the pack folder points at an empty folder.
+  Outcome run(const std::string& command, const std::string& args, bool with_runtime,
+              std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::filesystem::create_directories(dir.path() / "no-pack");
+    env.emplace_back("ORT_DYLIB_PATH", with_runtime ? runtime() : "  ");
+    env.emplace_back("VELLITH_MODELS_DIR", (dir.path() / "no-pack").string());
+    return invoke(dir.path(), command, args, env);
+  }
+  base::json::Value answer(const std::string& command, const std::string& args, bool with_runtime = true,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto o = run(command, args, with_runtime, std::move(env));
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    auto v = base::json::parse(o.out);
+    EXPECT_TRUE(v.has_value()) << o.out;
+    return v ? *v : base::json::Value();
+  }
+  std::filesystem::path put(const std::string& model, const std::filesystem::path& where) {
+    std::filesystem::create_directories(where.parent_path());
+    std::filesystem::copy_file(dir.path() / model, where, std::filesystem::copy_options::overwrite_existing);
+    return where;
+  }
+  static void write(const std::filesystem::path& p, std::string_view text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  base::json::Value scan(const std::filesystem::path& root, bool with_runtime = true) {
+    base::json::Value args = base::json::Value::object();
+    args.as_object().set("rootPath", root.string());
+    std::string text;
+    base::json::Writer w(text);
+    w.value(args);
+    return answer("desktop_scan_ort_repository", text, with_runtime);
+  }
+};
+
+std::vector<std::string> strings(const base::json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& x : *v.if_array()) out.push_back(x.as_string());
+  return out;
+}
+
+TEST_F(OrtAssets, AScanPicksTheBestModelAndTheTokenizerAndSaysReady) {
+  const auto repo = dir.path() / "repo";
+  put("onehot2.onnx", repo / "onnx" / "model_quantized.onnx");
+  put("onehot2.onnx", repo / "model.onnx");
+  write(repo / "tokenizer_config.json", "{}");
+  write(repo / "tokenizer.json", "{}");
+  write(repo / "config.json", "{}");
+  auto r = scan(repo);
+  EXPECT_EQ(r.find("ok")->as_bool(), true);
+  EXPECT_EQ(r.find("compatibility")->as_string(), "ready");
+  EXPECT_EQ(r.find("rootPath")->as_string(), repo.string());
+  EXPECT_EQ(
+      strings(*r.find("modelCandidates")),
+      (std::vector<std::string>{(repo / "model.onnx").string(), (repo / "onnx" / "model_quantized.onnx").string()}));
+  EXPECT_EQ(strings(*r.find("tokenizerCandidates")),
+            (std::vector<std::string>{(repo / "tokenizer.json").string(), (repo / "tokenizer_config.json").string()}));
+  EXPECT_EQ(r.find("selectedModelPath")->as_string(), (repo / "model.onnx").string());
+  EXPECT_EQ(r.find("selectedTokenizerPath")->as_string(), (repo / "tokenizer.json").string());
+  EXPECT_EQ(r.find("message")->as_string(), "目录扫描完成，已挑出一组可直接导入的模型与 tokenizer。");
+  std::string keys;
+  for (const auto& m : r.as_object()) keys += m.key + ",";
+  EXPECT_EQ(keys,
+            "ok,compatibility,rootPath,modelCandidates,tokenizerCandidates,selectedModelPath,selectedTokenizerPath,"
+            "message,");
+}
+
+TEST_F(OrtAssets, EachScanVerdictWithItsMessage) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> models;  // stand-in, place in the folder
+    std::vector<std::string> jsons;
+    bool with_runtime;
+    std::string compatibility, message;
+  } cases[] = {
+      {"only-tokenizer", {}, {"tokenizer.json"}, true, "empty", "目录里没有找到 ONNX 模型。"},
+      {"config-only",
+       {{"onehot3.onnx", "model.onnx"}},
+       {"tokenizer_config.json"},
+       true,
+       "needs-tokenizer",
+       "目录里找到了兼容模型，但缺少 tokenizer.json。"},
+      {"single-input",
+       {{"named_input.onnx", "m.onnx"}},
+       {"tokenizer.json"},
+       true,
+       "ready",
+       "目录扫描完成，已挑出一组可直接导入的模型与 tokenizer。"},
+      {"reordered",
+       {{"reordered.onnx", "model.onnx"}},
+       {"tokenizer.json"},
+       true,
+       "unsupported",
+       "目录里找到了 ONNX 模型，但输入签名暂不兼容当前桌面 ORT lane。"},
+      // The names of a token model with int32 ids: the engine cannot feed it, so neither is it
+      // offered for import.
+      {"int32-ids",
+       {{"tokens_int32_mask.onnx", "model.onnx"}},
+       {"tokenizer.json"},
+       true,
+       "unsupported",
+       "目录里找到了 ONNX 模型，但输入签名暂不兼容当前桌面 ORT lane。"},
+      {"no-runtime",
+       {{"onehot2.onnx", "model.onnx"}},
+       {"tokenizer.json"},
+       false,
+       "unsupported",
+       "目录里找到了 ONNX 模型，但输入签名暂不兼容当前桌面 ORT lane。"},
+      // Three levels below the root are walked, four are not.
+      {"deep",
+       {{"onehot2.onnx", "a/b/c/model.onnx"}},
+       {"a/b/c/d/tokenizer.json"},
+       true,
+       "needs-tokenizer",
+       "目录里找到了兼容模型，但缺少 tokenizer.json。"},
+      {"deeper", {{"onehot2.onnx", "a/b/c/d/model.onnx"}}, {}, true, "empty", "目录里没有找到 ONNX 模型。"},
+  };
+  for (const auto& c : cases) {
+    const auto root = dir.path() / c.name;
+    std::filesystem::create_directories(root);
+    for (const auto& [model, place] : c.models) put(model, root / place);
+    for (const auto& j : c.jsons) write(root / j, "{}");
+    auto r = scan(root, c.with_runtime);
+    EXPECT_EQ(r.find("compatibility")->as_string(), c.compatibility) << c.name;
+    EXPECT_EQ(r.find("message")->as_string(), c.message) << c.name;
+    EXPECT_EQ(r.find("ok")->as_bool(), c.compatibility == "ready") << c.name;
+  }
+  auto only = scan(dir.path() / "only-tokenizer");
+  EXPECT_EQ(only.find("selectedTokenizerPath")->as_string(),
+            (dir.path() / "only-tokenizer" / "tokenizer.json").string());
+  auto config = scan(dir.path() / "config-only");
+  EXPECT_TRUE(config.find("selectedTokenizerPath")->is_null());
+  EXPECT_EQ(strings(*config.find("tokenizerCandidates")).size(), 1u);
+}
+
+TEST_F(OrtAssets, ABlankOrMissingRootAndARefusedModel) {
+  auto blank = answer("desktop_scan_ort_repository", R"({"rootPath":"   "})");
+  EXPECT_EQ(blank.find("compatibility")->as_string(), "empty");
+  EXPECT_EQ(blank.find("rootPath")->as_string(), "");
+  EXPECT_EQ(blank.find("message")->as_string(), "请输入一个存在的模型目录。");
+  auto missing = scan(dir.path() / "nowhere");
+  EXPECT_EQ(missing.find("message")->as_string(), "请输入一个存在的模型目录。");
+  // A file the runtime refuses fails the scan with the runtime's own text.
+  write(dir.path() / "bad" / "model.onnx", "not a model");
+  auto o = run("desktop_scan_ort_repository", R"({"rootPath":")" + (dir.path() / "bad").string() + R"("})", true);
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_FALSE(o.err.empty());
+}
+
+TEST_F(OrtAssets, TheInspectionOfADiscoveredModelWithItsTokenizer) {
+  write(dir.path() / "onehot2.tokenizer.json", R"({"semanticConcepts":[],"modelType":"WordPiece"})");
+  auto r = answer("desktop_inspect_ort_assets", "{}", true,
+                  {{"ZELTO_ORT_MODEL_PATH", (dir.path() / "onehot2.onnx").string()}});
+  EXPECT_EQ(r.find("ok")->as_bool(), true);
+  EXPECT_EQ(r.find("modelPath")->as_string(), (dir.path() / "onehot2.onnx").string());
+  EXPECT_EQ(r.find("tokenizerPath")->as_string(), (dir.path() / "onehot2.tokenizer.json").string());
+  EXPECT_EQ(r.find("runtimePath")->as_string(), runtime());
+  EXPECT_EQ(strings(*r.find("modelInputNames")), (std::vector<std::string>{"input_ids", "attention_mask"}));
+  EXPECT_EQ(r.find("modelOutputShape")->as_string(), "tensor float32 [-1, -1, 16] (n, L, -)");
+  EXPECT_EQ(r.find("tokenizerKind")->as_string(), "WordPiece");
+  EXPECT_EQ(r.find("autoMatchedTokenizer")->as_bool(), true);
+  EXPECT_TRUE(r.find("issues")->if_array()->empty());
+  EXPECT_EQ(r.find("message")->as_string(), "预检查通过。当前 ORT 资产可直接进入本地探测与索引重建。");
+  std::string keys;
+  for (const auto& m : r.as_object()) keys += m.key + ",";
+  EXPECT_EQ(keys,
+            "ok,modelPath,tokenizerPath,runtimePath,modelInputNames,modelOutputShape,tokenizerKind,"
+            "autoMatchedTokenizer,issues,message,");
+}
+
+TEST_F(OrtAssets, TheInspectionListsEachProblemInTheOrderOfItsChecks) {
+  auto model_env = [&](const std::string& model) {
+    return std::vector<std::pair<std::string, std::string>>{{"ZELTO_ORT_MODEL_PATH", (dir.path() / model).string()}};
+  };
+  auto none = answer("desktop_inspect_ort_assets", "{}");
+  EXPECT_EQ(strings(*none.find("issues")), (std::vector<std::string>{"未检测到 ONNX 模型路径"}));
+  EXPECT_EQ(none.find("message")->as_string(), "当前未检测到 ONNX 模型。先保存模型路径，再执行预检查。");
+  EXPECT_TRUE(none.find("modelPath")->is_null());
+
+  struct Case {
+    std::string model, tokenizer;  // tokenizer text written beside the model, none when empty
+    bool with_runtime;
+    std::vector<std::string> issues;
+  } cases[] = {
+      {"reordered.onnx",
+       "",
+       true,
+       {"缺少 tokenizer 资产", "当前模型输入签名暂未适配：input_ids, token_type_ids, attention_mask"}},
+      // The names of a token model, but int32 ids: what the engine would refuse is reported.
+      {"tokens_int32_mask.onnx", "{}", true, {"当前模型输入签名暂未适配：input_ids, attention_mask"}},
+      {"tokens_int32.onnx", "{}", true, {"当前模型输入签名暂未适配：input_ids"}},
+      {"onehot2.onnx", "\xff\xfe", false, {"缺少 ONNX Runtime 动态库", "无法读取 tokenizer 文件"}},
+      {"bad.onnx", R"({"model":{"type":"BPE"}})", true, {"模型不是可由 ONNX Runtime 加载的 ONNX 文件"}},
+  };
+  write(dir.path() / "bad.onnx", "not a model");
+  for (const auto& c : cases) {
+    const auto stem = std::filesystem::path(c.model).stem().string();
+    if (!c.tokenizer.empty()) write(dir.path() / (stem + ".tokenizer.json"), c.tokenizer);
+    auto r = answer("desktop_inspect_ort_assets", "{}", c.with_runtime, model_env(c.model));
+    EXPECT_EQ(strings(*r.find("issues")), c.issues) << c.model;
+    EXPECT_EQ(r.find("ok")->as_bool(), false) << c.model;
+    EXPECT_EQ(r.find("message")->as_string(),
+              "预检查发现 " + std::to_string(c.issues.size()) + " 个问题。先修复后再执行探测。")
+        << c.model;
+    if (!c.with_runtime) {
+      EXPECT_TRUE(r.find("modelInputNames")->if_array()->empty());
+    }
+    if (c.model == "bad.onnx") {
+      EXPECT_EQ(r.find("tokenizerKind")->as_string(), "BPE");
+    }
+  }
+
+  // A tokenizer that is text but no JSON fails the command; a configured one is no auto match.
+  write(dir.path() / "onehot3.tokenizer.json", "{not json");
+  auto o = run("desktop_inspect_ort_assets", "{}", true, model_env("onehot3.onnx"));
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("line 1"), std::string::npos) << o.err;
+  write(dir.path() / "own.json", R"({"modelType":7,"model":{"type":"Unigram"}})");
+  write(dir.path() / "Zeltoria" / "desktop-shell.json",
+        R"({"aiProviders":{"local":{"ortTokenizerPath":")" + (dir.path() / "own.json").string() + R"("}}})");
+  auto configured = answer("desktop_inspect_ort_assets", "{}", true, model_env("onehot3.onnx"));
+  EXPECT_EQ(configured.find("autoMatchedTokenizer")->as_bool(), false);
+  EXPECT_EQ(configured.find("tokenizerKind")->as_string(), "Unigram");
+  EXPECT_EQ(configured.find("ok")->as_bool(), true);
+}
+
 }  // namespace
 }  // namespace zelto::search

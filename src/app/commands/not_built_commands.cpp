@@ -45,8 +45,6 @@ ArgSpec opt_text(std::string_view key) { return {key, Arg::opt_text}; }
 const std::vector<NotBuiltCommand>& not_built_commands() {
   static const std::vector<NotBuiltCommand> rows = {
       // Search and embeddings.
-      {"desktop_inspect_ort_assets", kSearch, {}},
-      {"desktop_scan_ort_repository", kSearch, {text("rootPath")}},
       {"desktop_download_ort_repository", kSearch, {text("repoId")}},
 
       // Workspace indexing.

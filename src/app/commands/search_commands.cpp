@@ -1,11 +1,13 @@
-// Search and embedding commands: the local knowledge query, the index status and rebuild, and
-// embedding texts. Each wrapper decodes its keys in order and calls the search subsystem.
+// Search and embedding commands: the local knowledge query, the index status and rebuild,
+// embedding texts, and the checks of the model assets and of a model repository folder. Each wrapper decodes its keys
+// in order and calls the search subsystem.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
 #include "base/unicode_space.h"
 #include "search/engine.h"
 #include "search/index.h"
+#include "search/ort_assets.h"
 #include "search/query.h"
 #include "store/db.h"
 #include "store/records/forms.h"
@@ -67,11 +69,26 @@ void invoke_embed_texts(Invocation inv) {
   reply::resolve_json(inv, std::move(out));
 }
 
+void invoke_desktop_inspect_ort_assets(Invocation inv) {
+  reply::answer(inv, se::inspect_ort_assets(),
+                [](const se::OrtAssetInspection& r, std::string& out) { out = se::inspection_json(r); });
+}
+
+void invoke_desktop_scan_ort_repository(Invocation inv) {
+  Decoder d(inv);
+  auto root = d.text("rootPath");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, se::scan_ort_repository_dir(std::string(base::trim_unicode_space(root))),
+                [](const se::OrtRepositoryScan& r, std::string& out) { out = se::repository_scan_json(r); });
+}
+
 constexpr WrapperRow kRows[] = {
     {"rag_index_status", invoke_rag_index_status},
     {"rebuild_rag_index", invoke_rebuild_rag_index},
     {"query_local_knowledge", invoke_query_local_knowledge},
     {"embed_texts", invoke_embed_texts},
+    {"desktop_inspect_ort_assets", invoke_desktop_inspect_ort_assets},
+    {"desktop_scan_ort_repository", invoke_desktop_scan_ort_repository},
 };
 
 }  // namespace

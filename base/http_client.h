@@ -57,6 +57,10 @@ struct Request {
   std::function<bool(const sockaddr* address)> allow_address;
   // Called with bytes received so far and the expected total when the server gave one.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+  // https alone, redirects included (downloads of files the program will load).
+  bool https_only = false;
+  // Certificate authorities to trust in place of the system's; certificates are checked either way.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 struct Response {

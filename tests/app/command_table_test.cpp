@@ -291,8 +291,11 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
       {"desktop_export_poster_packet", R"({"exportPath":"/x"})", false,
        "invalid args `title` for command `desktop_export_poster_packet`: command desktop_export_poster_packet "
        "missing required key title"},
-      {"desktop_download_ort_repository", R"({"repoId":"org/name"})", false,
-       "desktop_download_ort_repository: search and embeddings is not built yet"},
+      // Built since: a blank repository id answers at once, without a request.
+      {"desktop_download_ort_repository", R"({"repoId":"  "})", true,
+       R"({"ok":false,"compatibility":"empty","repoId":"  ","rootPath":"","downloadedFiles":[],"modelCandidates":[],)"
+       R"("tokenizerCandidates":[],"selectedModelPath":null,"selectedTokenizerPath":null,)"
+       R"("message":"先输入一个 Hugging Face 仓库 ID。"})"},
       {"desktop_check_note_target_health", R"({"target":"joplin"})", false,
        "desktop_check_note_target_health: note and library export is not built yet"},
       {"authorize_extension", R"({"extensionId":" \t "})", false, "extension_id is required"},

@@ -2,9 +2,11 @@
 // argument decoding, store and search on a seeded data folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -12,6 +14,7 @@
 #include "base/json.h"
 #include "search/engine.h"
 #include "search/hashed.h"
+#include "search/model_download.h"
 #include "seed.h"
 
 namespace zelto::search {
@@ -512,6 +515,181 @@ TEST_F(OrtAssets, TheInspectionListsEachProblemInTheOrderOfItsChecks) {
   EXPECT_EQ(configured.find("autoMatchedTokenizer")->as_bool(), false);
   EXPECT_EQ(configured.find("tokenizerKind")->as_string(), "Unigram");
   EXPECT_EQ(configured.find("ok")->as_bool(), true);
+}
+
+// The repository download against a model hub double that speaks TLS on 127.0.0.1 with a
+// certificate made here; the client trusts it through ZELTO_MODEL_HUB_CA_FILE.
+class HubDownload : public OrtAssets {
+ protected:
+  pid_t server = -1;
+  int port = 0;
+  std::filesystem::path hub() const { return dir.path() / "hub"; }
+  void SetUp() override {
+    OrtAssets::SetUp();
+    std::filesystem::create_directories(hub() / "listings");
+    std::filesystem::create_directories(hub() / "files");
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout " +
+        (dir.path() / "key.pem").string() + " -out " + (dir.path() / "cert.pem").string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto port_file = dir.path() / "port";
+    server = fork();
+    if (server == 0) {
+      const std::string script = std::string(ZELTO_SOURCE_DIR) + "/tests/search/hub_double.py";
+      const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+      const std::string root = hub().string(), pf = port_file.string();
+      const char* argv[] = {"/usr/bin/python3", script.c_str(), cert.c_str(), key.c_str(),
+                            root.c_str(),       pf.c_str(),     nullptr};
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    // A hang guard only: the double writes its port as soon as it listens.
+    for (int i = 0; i < 600 && !std::filesystem::exists(port_file); ++i) ::usleep(50000);
+    ASSERT_TRUE(std::filesystem::exists(port_file)) << "the hub double did not start";
+    port = std::stoi(store::testing::read_file(port_file));
+  }
+  void TearDown() override {
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+  }
+  std::string base(const std::string& path = "") const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+  Outcome download(const std::string& repo_id, const std::string& hub_url, bool trust = true) {
+    std::vector<std::pair<std::string, std::string>> env = {{"ZELTO_MODEL_HUB_URL", hub_url}};
+    if (trust) env.emplace_back("ZELTO_MODEL_HUB_CA_FILE", (dir.path() / "cert.pem").string());
+    base::json::Value args = base::json::Value::object();
+    args.as_object().set("repoId", repo_id);
+    std::string text;
+    base::json::Writer w(text);
+    w.value(args);
+    return run("desktop_download_ort_repository", text, true, env);
+  }
+  std::string requests() const { return store::testing::read_file(hub() / "requests.log"); }
+  void listing(const std::string& id, const std::string& json) {
+    write(hub() / "listings" / (id.substr(0, id.find('/')) + "__" + id.substr(id.find('/') + 1) + ".json"), json);
+  }
+};
+
+TEST_F(HubDownload, TheModelItsCompanionAndTheTokenizerAreFetchedAndNothingOutsideTheFolder) {
+  put("onehot2.onnx", hub() / "files" / "model.onnx");
+  write(hub() / "files" / "model.onnx_data", "weights");
+  write(hub() / "files" / "tokenizer.json", R"({"model":{"type":"WordPiece","vocab":{}}})");
+  write(hub() / "files" / "tokenizer_config.json", "{}");
+  listing("org/name", R"({"id":"org/name","siblings":[
+      {"rfilename":"../evil.onnx"},{"rfilename":"/abs.onnx"},{"rfilename":"sub/../../up.onnx"},
+      {"rfilename":"README.md"},{"rfilename":"tokenizer_config.json"},{"rfilename":"model.onnx"},
+      {"rfilename":"model.onnx_data"},{"rfilename":"tokenizer.json"},{"rfilename":"other_model.onnx_x"}]})");
+  auto o = download(" org/name ", base());
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto r = base::json::parse(o.out).value();
+  const auto folder = dir.path() / "Zeltoria" / "models" / "huggingface" / "org-name";
+  EXPECT_EQ(strings(*r.find("downloadedFiles")),
+            (std::vector<std::string>{(folder / "model.onnx").string(), (folder / "model.onnx_data").string(),
+                                      (folder / "tokenizer.json").string()}));
+  EXPECT_EQ(r.find("repoId")->as_string(), "org/name");
+  EXPECT_EQ(r.find("rootPath")->as_string(), folder.string());
+  EXPECT_EQ(r.find("compatibility")->as_string(), "ready");
+  EXPECT_EQ(r.find("ok")->as_bool(), true);
+  EXPECT_EQ(r.find("selectedModelPath")->as_string(), (folder / "model.onnx").string());
+  EXPECT_EQ(r.find("message")->as_string(), "目录下载完成，已挑出一组可直接导入的模型与 tokenizer。");
+  EXPECT_EQ(store::testing::read_file(folder / "model.onnx_data"), "weights");
+  // Only the listing and the three chosen files were asked for; no name with a root or ".."
+  // reached the hub or the disk, and no temporary file is left.
+  EXPECT_EQ(requests(),
+            "/api/models/org/name\n/org/name/resolve/main/model.onnx\n/org/name/resolve/main/model.onnx_data\n"
+            "/org/name/resolve/main/tokenizer.json\n");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const auto name = e.path().filename().string();
+    EXPECT_TRUE(name != "evil.onnx" && name != "abs.onnx" && name != "up.onnx") << e.path();
+    EXPECT_FALSE(name.ends_with(".part")) << e.path();
+  }
+  // A second run fetches the chosen files again.
+  write(hub() / "files" / "model.onnx_data", "new weights");
+  ASSERT_EQ(download("org/name", base()).exit_code, 0);
+  EXPECT_EQ(store::testing::read_file(folder / "model.onnx_data"), "new weights");
+}
+
+TEST_F(HubDownload, WithoutATokenizerTheFolderNeedsOne) {
+  put("onehot2.onnx", hub() / "files" / "onnx" / "model.onnx");
+  write(hub() / "files" / "tokenizer_config.json", "{}");
+  listing("org/only-config", R"({"siblings":[{"rfilename":"onnx/model.onnx"},{"rfilename":"tokenizer_config.json"}]})");
+  // A doubled slash gives the same segments and folder as one.
+  auto o = download("org//only-config", base());
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  auto r = base::json::parse(o.out).value();
+  EXPECT_EQ(r.find("compatibility")->as_string(), "needs-tokenizer");
+  EXPECT_EQ(r.find("message")->as_string(), "目录下载完成，但当前仓库缺少可直接使用的 tokenizer.json。");
+  EXPECT_EQ(
+      strings(*r.find("downloadedFiles")),
+      (std::vector<std::string>{
+          (dir.path() / "Zeltoria" / "models" / "huggingface" / "org-only-config" / "onnx" / "model.onnx").string()}));
+  // A listing without model files is no error: the scan says what the folder holds.
+  listing("org/empty", R"({"siblings":[{"rfilename":"README.md"}]})");
+  auto empty = base::json::parse(download("org/empty", base()).out).value();
+  EXPECT_EQ(empty.find("compatibility")->as_string(), "empty");
+  EXPECT_EQ(empty.find("message")->as_string(), "下载完成，但当前目录里还没有可直接导入的 ORT 资产。");
+}
+
+TEST_F(HubDownload, HttpsOnlyRedirectsIncludedWithCertificatesCheckedAndStatusesAsErrors) {
+  listing("org/name", R"({"siblings":[]})");
+  EXPECT_EQ(download("org/name", base("/redirect")).exit_code, 0);  // https to https
+  struct Case {
+    std::string name, repo, hub;
+    bool trust;
+  } cases[] = {
+      {"downgrade", "org/name", base("/plain"), true},
+      {"plain address", "org/name", "http://127.0.0.1:" + std::to_string(port), true},
+      {"untrusted certificate", "org/name", base(), false},
+      {"status 404", "org/missing", base(), true},
+      {"unreadable listing", "org/bad", base(), true},
+  };
+  listing("org/bad", R"({"siblings":[{"name":"x"}]})");
+  for (const auto& c : cases) {
+    auto o = download(c.repo, c.hub, c.trust);
+    EXPECT_EQ(o.exit_code, 1) << c.name << ": " << o.out;
+    EXPECT_FALSE(o.err.empty()) << c.name;
+  }
+  EXPECT_NE(download("org/missing", base()).err.find("404"), std::string::npos);
+  EXPECT_NE(download("org/bad", base()).err.find("missing field `rfilename`"), std::string::npos);
+  EXPECT_NE(download("org/name", "http://127.0.0.1:1").err.find("https"), std::string::npos);
+  // A blank id answers at once; ids that make no folder are refused before any file is written.
+  const std::string before = requests();
+  auto blank = base::json::parse(download("   ", base()).out).value();
+  EXPECT_EQ(blank.find("message")->as_string(), "先输入一个 Hugging Face 仓库 ID。");
+  EXPECT_EQ(requests(), before);
+  for (std::string id : {"..", ".", "//"}) {
+    auto o = download(id, base());
+    EXPECT_EQ(o.exit_code, 1) << id;
+    EXPECT_NE(o.err.find("invalid repository id"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(requests(), before);
+}
+
+TEST(HubNames, FolderNamesAndUrlSegments) {
+  struct Case {
+    std::string id, folder;
+  } folders[] = {
+      {"org/name", "org-name"},
+      {"org//name", "org-name"},
+      {"/org name/", "org-name"},
+      {"a---b", "a--b"},
+      {"BAAI/bge-small.v1", "BAAI-bge-small.v1"},
+      {"模型/x", "x"},
+      {"..", ".."},
+  };
+  for (const auto& c : folders) EXPECT_EQ(repository_folder_name(c.id), c.folder) << c.id;
+  EXPECT_EQ(model_hub_listing_url("https://hub.test/", "org//a b/../.").value(),
+            "https://hub.test/api/models/org/a%20b");
+  EXPECT_EQ(model_hub_file_url("https://hub.test", "org/name", "onnx/model.onnx").value(),
+            "https://hub.test/org/name/resolve/main/onnx/model.onnx");
+  EXPECT_FALSE(model_hub_listing_url("http://hub.test", "a/b").has_value());
+  EXPECT_EQ(model_hub_file_url("https://hub.test/x?y", "a/b", "c").error(), "无法生成 Hugging Face 下载路径");
+  for (std::string_view bad : {"../evil.onnx", "/abs.onnx", "a/../../b", "..", ""})
+    EXPECT_FALSE(is_plain_relative_name(bad)) << bad;
+  for (std::string_view good : {"model.onnx", "onnx/model.onnx", "a..b/c", "./x"})
+    EXPECT_TRUE(is_plain_relative_name(good)) << good;
 }
 
 }  // namespace

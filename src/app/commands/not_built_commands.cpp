@@ -16,7 +16,6 @@ namespace {
 
 using shell::Invocation;
 
-constexpr std::string_view kSearch = "search and embeddings";
 constexpr std::string_view kIndexing = "workspace indexing";
 constexpr std::string_view kExport = "note and library export";
 
@@ -44,9 +43,6 @@ ArgSpec opt_text(std::string_view key) { return {key, Arg::opt_text}; }
 
 const std::vector<NotBuiltCommand>& not_built_commands() {
   static const std::vector<NotBuiltCommand> rows = {
-      // Search and embeddings.
-      {"desktop_download_ort_repository", kSearch, {text("repoId")}},
-
       // Workspace indexing.
 
       // Note and library export.

@@ -1,12 +1,13 @@
 // Search and embedding commands: the local knowledge query, the index status and rebuild,
-// embedding texts, and the checks of the model assets and of a model repository folder. Each wrapper decodes its keys
-// in order and calls the search subsystem.
+// embedding texts, the checks of the model assets and of a model repository folder, and the repository download. Each
+// wrapper decodes its keys in order and calls the search subsystem.
 #include "app/args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
 #include "base/unicode_space.h"
 #include "search/engine.h"
 #include "search/index.h"
+#include "search/model_download.h"
 #include "search/ort_assets.h"
 #include "search/query.h"
 #include "store/db.h"
@@ -82,6 +83,14 @@ void invoke_desktop_scan_ort_repository(Invocation inv) {
                 [](const se::OrtRepositoryScan& r, std::string& out) { out = se::repository_scan_json(r); });
 }
 
+void invoke_desktop_download_ort_repository(Invocation inv) {
+  Decoder d(inv);
+  auto repo_id = d.text("repoId");
+  if (!d.ok()) return reply::reject(inv, d.error());
+  reply::answer(inv, se::download_ort_repository(repo_id),
+                [](const se::OrtRepositoryDownload& r, std::string& out) { out = se::repository_download_json(r); });
+}
+
 constexpr WrapperRow kRows[] = {
     {"rag_index_status", invoke_rag_index_status},
     {"rebuild_rag_index", invoke_rebuild_rag_index},
@@ -89,6 +98,7 @@ constexpr WrapperRow kRows[] = {
     {"embed_texts", invoke_embed_texts},
     {"desktop_inspect_ort_assets", invoke_desktop_inspect_ort_assets},
     {"desktop_scan_ort_repository", invoke_desktop_scan_ort_repository},
+    {"desktop_download_ort_repository", invoke_desktop_download_ort_repository},
 };
 
 }  // namespace

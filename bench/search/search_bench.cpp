@@ -232,6 +232,13 @@ int main(int argc, char** argv) {
   });
   std::printf("two-character Chinese fallback (%zu hits): median %.2f ms, p95 %.2f ms\n", hits.size(), cjk.median,
               cjk.p95);
+  // A word no row holds: answered from the pair set, not by looking through every row.
+  auto absent = time_runs(runs, [&] {
+    hits.clear();
+    (void)se::full_text_hits(*db, "缺席", 20, std::nullopt, hits);
+  });
+  std::printf("absent two-character Chinese word (%zu hits): median %.2f ms, p95 %.2f ms\n", hits.size(), absent.median,
+              absent.p95);
 
   const std::string vq = "memory embedding search";
   // The same vectors as floats in memory.

@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "base/ids.h"
+#include "search/cjk_pairs.h"
 #include "search/engine.h"
 #include "search/hit_rows.h"
 #include "search/text.h"
@@ -318,6 +319,7 @@ Status refresh_rag_index(Connection& db) {
   // The full-text tables are the store's: it keeps them with every write and rebuilds them
   // whole here, in one transaction.
   ZELTO_SEARCH_TRY(store::rebuild_search_index(db));
+  ZELTO_SEARCH_TRY(rebuild_cjk_pairs(db));
   auto vec = ensure_rag_vec_table(db);
   if (!vec) return std::unexpected(vec.error());
   std::vector<RagDocument> docs;

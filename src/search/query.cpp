@@ -7,6 +7,7 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "search/cjk_pairs.h"
 #include "search/engine.h"
 #include "search/hit_rows.h"
 #include "search/index.h"
@@ -368,6 +369,10 @@ store::Status full_text_hits(store::Connection& db, const std::string& query, st
   }
   for (const auto& t : terms) {
     if (base::utf8::count_code_points(t) >= 3 || !holds_cjk(t)) continue;
+    // A word the indexed text lacks is known from the pair set, without a scan of every row.
+    auto present = cjk_pair_present(db, t);
+    if (!present) return std::unexpected(present.error());
+    if (*present && !**present) continue;
     std::vector<Hit> found;
     for (const auto& s : kSources)
       if (auto r = run_source(db, s, substring_sql(s), {t, per_source, &filter}, true, found); !r) return r;

@@ -185,6 +185,30 @@ TEST_F(SearchFiles, TheQueryFindsEnglishAndChineseWordsWithThePartsHits) {
   EXPECT_TRUE(has(query("Local-first"), "VIEWPOINT:v1"));
 }
 
+TEST_F(SearchFiles, AnAbsentTwoCharacterWordIsKnownFromThePairSetUntilTheTextChanges) {
+  testing::seed_library(db());
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM rag_cjk_pairs WHERE pair = '模型'"), 1);
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM rag_cjk_pairs WHERE pair = '缺席'"), 0);
+  auto marked = [](const std::vector<Hit>& hits, std::string_view id) {
+    for (const auto& h : hits)
+      if (h.id == id && h.snippet.find("[缺席]") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(query("模型"), "PAPER:p-zh"));
+  for (const auto& h : query("缺席")) EXPECT_EQ(h.snippet.find("[缺席]"), std::string::npos) << h.id;
+  // A row the store writes between rebuilds changes the full-text table, so the set no longer
+  // answers and the text itself is looked through.
+  exec_sql(db(),
+           "INSERT INTO rag_papers_fts (rowid, content, paper_id, title, source_url, updated_at) VALUES "
+           "(9999, '今天他缺席了', 'p-late', 'Late', '', '2026-01-01T00:00:00Z')");
+  EXPECT_TRUE(marked(query("缺席"), "p-late"));
+  // The next rebuild makes the set again from the store's records, which lack that row.
+  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM rag_cjk_pairs WHERE pair = '缺席'"), 0);
+  EXPECT_FALSE(marked(query("缺席"), "p-late"));
+}
+
 TEST_F(SearchFiles, QueriesWithoutAnIndexableTermAnswerWithoutErrors) {
   testing::seed_library(db());
   for (std::string q : {"?", "??", "a-b", "a", "a b", "\"", "AND", "OR NOT", "*", "NEAR(", "x'y"}) query(q);

@@ -1,6 +1,7 @@
 #include "store/domain/clips.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "store/detail/text.h"
 #include "store/detail/try.h"
@@ -57,6 +58,8 @@ Result<R> promote(const std::string& clip_id, const std::optional<std::string>& 
     return index_record(*db, IndexedKind::Clip, clip_id);
   });
   if (!done) return std::unexpected(done.error());
+  // A clip made a flashcard leaves the search documents as they were, bar the clip's time.
+  if constexpr (!std::is_same_v<R, DesktopLocalFlashcardRecord>) ZELTO_STORE_TRY(after_library_write(*db));
   return record;
 }
 

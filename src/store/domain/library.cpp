@@ -52,7 +52,9 @@ template <class R>
 Status replace_kind(const std::string& path, const std::vector<R>& records, std::optional<IndexedKind> indexed) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return run_in_transaction(*db, [&]() -> Status { return replace_kind_rows(*db, records, indexed); });
+  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status { return replace_kind_rows(*db, records, indexed); }));
+  // Article captures are neither full-text indexed nor embedded: a refresh would change nothing.
+  return indexed ? after_library_write(*db) : Status{};
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ Result<DesktopLocalAnnotationRecord> create_annotation(const AnnotationInput& in
   a.versionHash = version_hash("ann");
   a.highlightColor = in.highlightColor;
   ZELTO_STORE_TRY(run_in_transaction(*db, [&] { return upsert_annotation(*db, a); }));
+  ZELTO_STORE_TRY(after_library_write(*db));
   return a;
 }
 
@@ -62,7 +63,8 @@ Status store_replace_annotations(Connection& db, const std::vector<DesktopLocalA
 Status store_replace_annotations(const std::string& path, const std::vector<DesktopLocalAnnotationRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return run_in_transaction(*db, [&]() -> Status { return store_replace_annotations(*db, records); });
+  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status { return store_replace_annotations(*db, records); }));
+  return after_library_write(*db);
 }
 
 Status replace_annotations(const std::vector<DesktopLocalAnnotationRecord>& records,
@@ -96,6 +98,7 @@ Result<DesktopViewpointRecord> create_viewpoint(const std::string& content, bool
     ZELTO_STORE_TRY(st->run());
     return index_record(*db, IndexedKind::Viewpoint, v.id);
   }));
+  ZELTO_STORE_TRY(after_library_write(*db));
   return v;
 }
 
@@ -123,7 +126,8 @@ Status store_replace_viewpoints(Connection& db, const std::vector<DesktopViewpoi
 Status store_replace_viewpoints(const std::string& path, const std::vector<DesktopViewpointRecord>& records) {
   auto db = open_store(path);
   if (!db) return std::unexpected(db.error());
-  return run_in_transaction(*db, [&]() -> Status { return store_replace_viewpoints(*db, records); });
+  ZELTO_STORE_TRY(run_in_transaction(*db, [&]() -> Status { return store_replace_viewpoints(*db, records); }));
+  return after_library_write(*db);
 }
 
 Status replace_viewpoints(const std::vector<DesktopViewpointRecord>& records,

@@ -1,6 +1,8 @@
 #include "store/rag/rebuild.h"
 
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <string>
 
 #include "store/detail/try.h"
@@ -69,10 +71,47 @@ Status index_record(Connection& db, IndexedKind kind, std::string_view id) {
   auto st = db.prepare(fill_sql(table_of(kind)) + " WHERE id = ?1");
   if (!st) return std::unexpected(st.error());
   ZELTO_STORE_TRY(st->bind(1, id));
+  ZELTO_STORE_TRY(st->run());
+  return bump_library_revision(db);
+}
+
+Status reindex_kind(Connection& db, IndexedKind kind) {
+  ZELTO_STORE_TRY(refill(db, table_of(kind)));
+  return bump_library_revision(db);
+}
+
+Status bump_library_revision(Connection& db) {
+  auto st = db.prepare(
+      "INSERT INTO rag_index_meta (key, value) VALUES (?1, '1') ON CONFLICT(key) DO UPDATE SET value = "
+      "CAST(CAST(value AS INTEGER) + 1 AS TEXT)");
+  if (!st) return std::unexpected(st.error());
+  ZELTO_STORE_TRY(st->bind(1, kLibraryRevisionKey));
   return st->run();
 }
 
-Status reindex_kind(Connection& db, IndexedKind kind) { return refill(db, table_of(kind)); }
+Result<std::uint64_t> library_revision(Connection& db) {
+  auto st = db.prepare("SELECT value FROM rag_index_meta WHERE key = ?1");
+  if (!st) return std::unexpected(st.error());
+  ZELTO_STORE_TRY(st->bind(1, kLibraryRevisionKey));
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::uint64_t{0};
+  const std::string text = st->column_text(0);
+  std::uint64_t n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);  // a damaged value reads as 0
+  return n;
+}
+
+namespace {
+std::atomic<LibraryWriteHook> write_hook{nullptr};
+}  // namespace
+
+void set_library_write_hook(LibraryWriteHook hook) { write_hook.store(hook); }
+
+Status after_library_write(Connection& db) {
+  LibraryWriteHook hook = write_hook.load();
+  return hook ? hook(db) : Status{};
+}
 
 Status rebuild_search_index(Connection& db) {
   if (db.in_transaction()) return rebuild_all(db);

@@ -3,6 +3,7 @@
 // rebuild would make; the full rebuild stays available on its own.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "store/db.h"
@@ -22,5 +23,20 @@ Status reindex_kind(Connection& db, IndexedKind kind);
 // crash leaves the previous one. Embeddings and the index metadata are left to the search
 // subsystem's full rebuild.
 Status rebuild_search_index(Connection& db);
+
+// Every write that changes an indexed record adds one to this counter in rag_index_meta, in the
+// write's own transaction. The search index notes the value it was built from, so telling a
+// stale index costs one row read instead of counting every source table.
+inline constexpr std::string_view kLibraryRevisionKey = "library_revision";
+Status bump_library_revision(Connection& db);
+// 0 when no write has counted yet.
+Result<std::uint64_t> library_revision(Connection& db);
+
+// What runs after a library write has committed: the search index's refresh, which the store
+// cannot call itself (search builds on the store). The program installs it once at start; unset,
+// writes run alone. Its error becomes the write's answer, though the write stays.
+using LibraryWriteHook = Status (*)(Connection& db);
+void set_library_write_hook(LibraryWriteHook hook);
+Status after_library_write(Connection& db);
 
 }  // namespace zelto::store

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   seed(path, rows);
 
   auto t0 = Clock::now();
-  auto status = se::rebuild_rag_index(path);
+  auto status = se::rebuild_rag_index(path, {});
   double rebuild_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (!status) {
     std::fprintf(stderr, "rebuild failed: %s\n", status.error().c_str());
@@ -250,18 +250,18 @@ int main(int argc, char** argv) {
       if (v && v->size() == se::kEmbeddingDim) matrix.insert(matrix.end(), v->begin(), v->end());
     }
   }
-  auto q = se::embed_text_batch({vq}).at(0);
-  (void)se::search_rag_embeddings(*db, vq, 10);  // the first scan reads the stored vectors once
+  auto q = se::embed_text_batch({vq}, {}).at(0);
+  (void)se::search_rag_embeddings(*db, vq, 10, {});  // the first scan reads the stored vectors once
   // Interleaved, so a busy machine slows all three alike.
   std::vector<double> vec_ms, scan_ms, plain_ms;
   std::size_t vec_hits = 0, scan_hits = 0;
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
-    auto r = se::search_rag_vec(*db, vq, 10);
+    auto r = se::search_rag_vec(*db, vq, 10, {});
     vec_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     vec_hits = r && *r ? (*r)->size() : 0;
     t = Clock::now();
-    auto s2 = se::search_rag_embeddings(*db, vq, 10);
+    auto s2 = se::search_rag_embeddings(*db, vq, 10, {});
     scan_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     scan_hits = s2 ? s2->size() : 0;
     plain_ms.push_back(plain_scan(matrix, q, 1).median);

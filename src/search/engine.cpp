@@ -5,21 +5,23 @@
 
 #include "base/json.h"
 #include "search/model_road.h"
+#include "search/tokenizer.h"
 
 namespace zelto::search {
 
-std::vector<Embedding> embed_text_batch(const std::vector<std::string>& texts) {
+std::vector<Embedding> embed_text_batch(const std::vector<std::string>& texts, const LocalModelPaths& configured) {
   std::vector<Embedding> out;
   if (texts.empty()) return out;  // the session is not made for nothing
   out.reserve(texts.size());
   // Any failure on the model road, or a count of vectors other than the texts', sends the whole
   // batch to the fallback; the error text is not kept.
-  auto pooled = run_embedding_model(texts);
+  const OrtTokenizerAsset* asset = tokenizer_asset(configured);
+  auto pooled = run_embedding_model(texts, configured);
   if (pooled && pooled->size() == texts.size()) {
-    for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(project_embedding_384(texts[i], (*pooled)[i]));
+    for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(project_embedding_384(texts[i], (*pooled)[i], asset));
     return out;
   }
-  for (const auto& t : texts) out.push_back(hashed_embedding(t));
+  for (const auto& t : texts) out.push_back(hashed_embedding(t, asset));
   return out;
 }
 

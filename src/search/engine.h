@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "search/hashed.h"
+#include "search/model_paths.h"
 
 namespace zelto::search {
 
 // One vector per text, in order; an empty list gives an empty list. Each vector is
-// L2-normalised, or all zero for a text without features.
-std::vector<Embedding> embed_text_batch(const std::vector<std::string>& texts);
+// L2-normalised, or all zero for a text without features. The model session and the tokenizer
+// asset are made on first use from that call's configured paths and kept for the process.
+std::vector<Embedding> embed_text_batch(const std::vector<std::string>& texts, const LocalModelPaths& configured);
 
 // The vector as a JSON array: each float the shortest text that reads back as the same
 // 32-bit float, commas without spaces, non-finite values as null.

@@ -82,7 +82,7 @@ void add_hashed_feature(Features& v, std::string_view kind, std::string_view key
   v[feature_slot(feature_hash(k))] += -0.35f * weight;
 }
 
-Features semantic_features(std::string_view text) { return semantic_features_with(tokenizer_asset(), text); }
+Features semantic_features(std::string_view text) { return semantic_features_with(nullptr, text); }
 
 Features semantic_features_with(const OrtTokenizerAsset* asset, std::string_view text) {
   Features v{};
@@ -124,9 +124,9 @@ Features semantic_features_with(const OrtTokenizerAsset* asset, std::string_view
   return v;
 }
 
-Embedding hashed_embedding(std::string_view text) {
+Embedding hashed_embedding(std::string_view text, const OrtTokenizerAsset* asset) {
   static const std::array<Coupling, kFeatureDim> couplings = make_couplings();
-  const Features f = semantic_features(text);
+  const Features f = semantic_features_with(asset, text);
   Embedding out{};
   if (is_zero_vector(f.data(), f.size())) return out;
   // Features in ascending order, each adding into its outputs: the same sums in the same order

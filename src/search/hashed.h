@@ -20,12 +20,13 @@ using Embedding = std::array<float, kEmbeddingDim>;
 // FNV-1a 64 over the key's bytes, from the state 0x14650fb0739d0383.
 std::uint64_t feature_hash(std::string_view key);
 void add_hashed_feature(Features& v, std::string_view kind, std::string_view key, float weight);
-// With the process's tokenizer asset (its lexical boosts and concepts), or with the one given.
+// With the built-in concepts and no word boosts, or with the tokenizer asset given (its lexical
+// boosts and concepts).
 Features semantic_features(std::string_view text);
 struct OrtTokenizerAsset;
 Features semantic_features_with(const OrtTokenizerAsset* asset, std::string_view text);
 // 384 zeros when the text has no feature at all; otherwise L2-normalised.
-Embedding hashed_embedding(std::string_view text);
+Embedding hashed_embedding(std::string_view text, const OrtTokenizerAsset* asset = nullptr);
 
 // Divides by the norm when it exceeds kEps.
 void l2_normalize(float* v, std::size_t n);

@@ -314,8 +314,12 @@ Status upsert_rag_index_meta(Connection& db, std::string_view key, std::string_v
   return st->run();
 }
 
-Status refresh_rag_index(Connection& db) {
+Status refresh_rag_index(Connection& db, const LocalModelPaths& configured) {
   const auto started = std::chrono::steady_clock::now();
+  load_sqlite_vec(db, configured);
+  // Read first: a write landing while this refresh runs leaves the index marked stale.
+  auto revision = store::library_revision(db);
+  if (!revision) return std::unexpected(revision.error());
   // The full-text tables are the store's: it keeps them with every write and rebuilds them
   // whole here, in one transaction.
   ZELTO_SEARCH_TRY(store::rebuild_search_index(db));
@@ -336,7 +340,7 @@ Status refresh_rag_index(Connection& db) {
     const std::size_t end = std::min(docs.size(), begin + kEmbedChunk);
     texts.clear();
     for (std::size_t i = begin; i < end; ++i) texts.push_back(docs[i].text);
-    auto vectors = embed_text_batch(texts);
+    auto vectors = embed_text_batch(texts, configured);
     if (begin == 0 && !vectors.empty()) dim = vectors[0].size();
     ZELTO_SEARCH_TRY(store_chunk(db, docs, begin, begin + std::min(vectors.size(), end - begin), vectors, *vec));
   }
@@ -352,34 +356,42 @@ Status refresh_rag_index(Connection& db) {
     ZELTO_SEARCH_TRY(upsert_rag_index_meta(db, "source_count", std::to_string(*sources)));
     ZELTO_SEARCH_TRY(upsert_rag_index_meta(db, "embedding_dim", std::to_string(dim)));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    return upsert_rag_index_meta(db, "rebuild_duration_ms", std::to_string(ms.count()));
+    ZELTO_SEARCH_TRY(upsert_rag_index_meta(db, "rebuild_duration_ms", std::to_string(ms.count())));
+    return upsert_rag_index_meta(db, kIndexedRevisionKey, std::to_string(*revision));
   });
 }
 
-Status ensure_rag_index(Connection& db) {
-  auto embeddable = count_embeddable(db);
-  if (!embeddable) return std::unexpected(embeddable.error());
-  auto stored = count_rag_embeddings(db);
-  if (!stored) return std::unexpected(stored.error());
-  // Only sources that give documents count: article captures and workspace files alone never
-  // give a vector, and rebuilding for them on every call would never end.
-  if (*embeddable > 0 && *stored != *embeddable) return zelto::search::refresh_rag_index(db);
-  if (*stored == 0) return {};
+Status ensure_rag_index(Connection& db, const LocalModelPaths& configured) {
+  auto revision = store::library_revision(db);
+  if (!revision) return std::unexpected(revision.error());
+  auto built = get_rag_index_meta(db, kIndexedRevisionKey);
+  if (!built) return std::unexpected(built.error());
+  if (*built) {
+    if (as_u64(*built) != *revision) return zelto::search::refresh_rag_index(db, configured);
+  } else {
+    // An index made before the store counted its writes, or none yet: counted once. Article
+    // captures and workspace files alone give no document, so they never ask for a rebuild.
+    auto embeddable = count_embeddable(db);
+    if (!embeddable) return std::unexpected(embeddable.error());
+    if (*embeddable > 0) return zelto::search::refresh_rag_index(db, configured);
+  }
+  load_sqlite_vec(db, configured);
   auto vec = ensure_rag_vec_table(db);
   if (!vec) return std::unexpected(vec.error());
-  if (!*vec) return {};
-  auto rows = count_rag_vec_rows(db);
-  if (!rows) return std::unexpected(rows.error());
-  // A vector table made after the last rebuild (the extension configured since) is filled once.
-  if (*rows && **rows == 0) {
-    auto synced = store::run_in_transaction(db, [&]() -> Status {
-      auto s = sync_rag_vec_table(db);
-      if (!s) return std::unexpected(s.error());
-      return {};
-    });
-    if (!synced) return synced;
-  }
-  return {};
+  auto engine = get_rag_index_meta(db, "engine");
+  if (!engine) return std::unexpected(engine.error());
+  if (!*vec || !*engine || **engine == "sqlite-vec") return {};
+  // A vector table that came after the last rebuild (the extension configured since) is filled
+  // once from the stored vectors.
+  return store::run_in_transaction(db, [&]() -> Status {
+    auto synced = sync_rag_vec_table(db);
+    if (!synced) return std::unexpected(synced.error());
+    if (!*synced) return {};
+    auto rows = vector_count(db, true);
+    if (!rows) return std::unexpected(rows.error());
+    ZELTO_SEARCH_TRY(upsert_rag_index_meta(db, "engine", "sqlite-vec"));
+    return upsert_rag_index_meta(db, "vector_count", std::to_string(*rows));
+  });
 }
 
 Result<store::DesktopRagIndexStatus> read_rag_index_status(Connection& db) {
@@ -404,22 +416,21 @@ Result<store::DesktopRagIndexStatus> read_rag_index_status(Connection& db) {
   return s;
 }
 
-Result<store::DesktopRagIndexStatus> rebuild_rag_index(const std::string& path) {
+Result<store::DesktopRagIndexStatus> rebuild_rag_index(const std::string& path, const LocalModelPaths& configured) {
   auto db = store::open_store(path);
   if (!db) return std::unexpected(db.error());
-  ZELTO_SEARCH_TRY(zelto::search::refresh_rag_index(*db));
+  ZELTO_SEARCH_TRY(zelto::search::refresh_rag_index(*db, configured));
   return read_rag_index_status(*db);
 }
 
-Result<store::DesktopRagIndexStatus> rag_index_status(const std::string& path) {
+Result<store::DesktopRagIndexStatus> rag_index_status(const std::string& path, const LocalModelPaths& configured) {
   auto db = store::open_store(path, store::Access::Read);  // a status read creates nothing
   if (!db) return std::unexpected(db.error());
-  ZELTO_SEARCH_TRY(ensure_rag_index(*db));
+  ZELTO_SEARCH_TRY(ensure_rag_index(*db, configured));
   auto s = read_rag_index_status(*db);
   if (!s) return s;
-  auto sources = total_rag_sources(*db);
-  if (!sources) return std::unexpected(sources.error());
-  s->sourceCount = *sources;
+  const auto& b = s->sourceBreakdown;  // counted just now
+  s->sourceCount = b.viewpoints + b.annotations + b.clips + b.papers + b.books + b.articles;
   auto vec = ensure_rag_vec_table(*db);
   if (!vec) return std::unexpected(vec.error());
   s->engine = *vec ? "sqlite-vec" : "native-table";

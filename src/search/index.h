@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "search/model_paths.h"
 #include "store/db.h"
 #include "store/records/types.h"
 
@@ -22,12 +23,15 @@ using store::Status;
 // groups.
 inline constexpr std::size_t kEmbedChunk = 256;
 
+// The store's write counter (store::kLibraryRevisionKey) as the last full rebuild read it.
+inline constexpr std::string_view kIndexedRevisionKey = "indexed_revision";
+
 // The full rebuild: full-text tables, embedding documents, vector table, meta keys.
-Status refresh_rag_index(Connection& db);
-// Rebuilds when the library has documents to embed but the stored documents do not match
-// them in number (never built, or records added or removed since); fills a vector table that
-// came into being after the last rebuild.
-Status ensure_rag_index(Connection& db);
+Status refresh_rag_index(Connection& db, const LocalModelPaths& configured);
+// Rebuilds when the library was written since the last rebuild (two meta rows compared), or,
+// for an index that never noted a write count, when the library has documents to embed; fills
+// a vector table that came into being after the last rebuild.
+Status ensure_rag_index(Connection& db, const LocalModelPaths& configured);
 
 Result<store::DesktopRagSourceBreakdown> count_rag_sources(Connection& db);
 Result<std::uint64_t> total_rag_sources(Connection& db);
@@ -37,7 +41,7 @@ Status upsert_rag_index_meta(Connection& db, std::string_view key, std::string_v
 Result<store::DesktopRagIndexStatus> read_rag_index_status(Connection& db);
 
 // The two commands' bodies on a resolved path.
-Result<store::DesktopRagIndexStatus> rebuild_rag_index(const std::string& path);
-Result<store::DesktopRagIndexStatus> rag_index_status(const std::string& path);
+Result<store::DesktopRagIndexStatus> rebuild_rag_index(const std::string& path, const LocalModelPaths& configured);
+Result<store::DesktopRagIndexStatus> rag_index_status(const std::string& path, const LocalModelPaths& configured);
 
 }  // namespace zelto::search

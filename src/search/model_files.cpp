@@ -4,7 +4,6 @@
 
 #include "base/data_dir.h"
 #include "base/env.h"
-#include "search/model_paths.h"
 #include "search/text.h"
 
 namespace zelto::search {
@@ -75,10 +74,9 @@ std::vector<std::string> tokenizer_paths_beside_model(const std::string& model) 
           (parent / "tokenizer.json").string()};
 }
 
-std::optional<std::string> find_ort_tokenizer() {
+std::optional<std::string> find_ort_tokenizer(const LocalModelPaths& configured) {
   std::vector<fs::path> candidates;
   std::vector<std::string> names;
-  const LocalModelPaths configured = load_local_model_paths();
   if (configured.ort_tokenizer_path) {
     candidates.emplace_back(*configured.ort_tokenizer_path);
   } else if (configured.ort_model_path) {
@@ -132,10 +130,10 @@ std::optional<std::string> first_existing_file(const std::vector<fs::path>& cand
   return std::nullopt;
 }
 
-std::optional<std::string> find_ort_model() {
+std::optional<std::string> find_ort_model(const LocalModelPaths& configured) {
   std::vector<fs::path> candidates;
   std::vector<std::string> names;
-  if (auto configured = load_local_model_paths().ort_model_path) candidates.emplace_back(*configured);
+  if (configured.ort_model_path) candidates.emplace_back(*configured.ort_model_path);
   std::optional<std::string> env = base::env_string("ZELTO_ORT_MODEL_PATH");
   if (!env) env = base::env_string("ORT_MODEL_PATH");
   if (env) {

@@ -1,4 +1,4 @@
-// Where the embedding model is: the configured path (settings, then ZELTO_ORT_MODEL_PATH, then
+// Where the embedding model is: the configured path (the settings' path handed in, then ZELTO_ORT_MODEL_PATH, then
 // ORT_MODEL_PATH), then the data folder's "ort-models" folders and the program's own. Absolute
 // paths only; never the working folder. Read anew at every call.
 #pragma once
@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "search/model_paths.h"
+
 namespace zelto::search {
 
-std::optional<std::string> find_ort_model();
+std::optional<std::string> find_ort_model(const LocalModelPaths& configured);
 // The tokenizer: the configured one (else the three names beside the configured model), then
 // ZELTO_ORT_TOKENIZER_PATH / ORT_TOKENIZER_PATH (else beside the environment's model, whose stem
 // names the first file looked for), then the "ort-tokenizers" folders.
-std::optional<std::string> find_ort_tokenizer();
+std::optional<std::string> find_ort_tokenizer(const LocalModelPaths& configured);
 // For /m/mini.onnx: /m/mini.tokenizer.json, /m/mini.onnx.tokenizer.json, /m/tokenizer.json; none
 // for a path without a folder.
 std::vector<std::string> tokenizer_paths_beside_model(const std::string& model);

@@ -1,6 +1,6 @@
-// The local model settings of the shell state file (desktop-shell.json in the data folder):
-// the configured embedding model, tokenizer and vector extension. Read at each call; a file
-// that is missing or does not parse means nothing is configured.
+// The local model settings the user saved: the embedding model, its tokenizer and the vector
+// extension. The command layer reads them from the settings and hands them in with each call;
+// search never reads the settings file itself. An absent path means none was configured.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,5 @@ namespace zelto::search {
 struct LocalModelPaths {
   std::optional<std::string> ort_model_path, ort_tokenizer_path, sqlite_vec_path;
 };
-
-LocalModelPaths load_local_model_paths();
 
 }  // namespace zelto::search

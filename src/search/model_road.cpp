@@ -66,10 +66,10 @@ struct SessionSlot {
   std::mutex lock;
 };
 
-std::unique_ptr<SessionSlot> create_slot() {
+std::unique_ptr<SessionSlot> create_slot(const LocalModelPaths& configured) {
   auto slot = std::make_unique<SessionSlot>();
   // The model is looked for first: without one there is no reason to load the runtime.
-  auto model = find_ort_model();
+  auto model = find_ort_model(configured);
   if (!model) {
     slot->error = "ORT embedding model is unavailable";
     return slot;
@@ -93,8 +93,8 @@ std::unique_ptr<SessionSlot> create_slot() {
   return slot;
 }
 
-SessionSlot& session_slot() {
-  static const std::unique_ptr<SessionSlot> slot = create_slot();
+SessionSlot& session_slot(const LocalModelPaths& configured) {
+  static const std::unique_ptr<SessionSlot> slot = create_slot(configured);
   return *slot;
 }
 
@@ -159,12 +159,12 @@ Pooled run_and_pool(SessionSlot& slot, std::span<const onnx::NamedInput> inputs,
   return pool((*ran)[0], mask, mask_cols);
 }
 
-Pooled run_features(SessionSlot& slot, const std::vector<std::string>& texts) {
+Pooled run_features(SessionSlot& slot, const std::vector<std::string>& texts, const OrtTokenizerAsset* asset) {
   const std::size_t n = texts.size();
   std::vector<float> matrix;
   matrix.reserve(n * kFeatureDim);
   for (const auto& t : texts) {
-    auto f = semantic_features(t);
+    auto f = semantic_features_with(asset, t);
     matrix.insert(matrix.end(), f.begin(), f.end());
   }
   const int64_t shape[] = {static_cast<int64_t>(n), static_cast<int64_t>(kFeatureDim)};
@@ -174,8 +174,7 @@ Pooled run_features(SessionSlot& slot, const std::vector<std::string>& texts) {
   return run_and_pool(slot, inputs, nullptr, 0);
 }
 
-Pooled run_tokens(SessionSlot& slot, const std::vector<std::string>& texts) {
-  const OrtTokenizerAsset* asset = tokenizer_asset();
+Pooled run_tokens(SessionSlot& slot, const std::vector<std::string>& texts, const OrtTokenizerAsset* asset) {
   if (!asset || (asset->model_type != kTokenMeanPoolModelType && asset->vocab.empty()))
     return std::unexpected("ORT tokenizer asset with vocab is unavailable");
   const std::size_t n = texts.size();
@@ -207,21 +206,23 @@ Pooled run_tokens(SessionSlot& slot, const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(const std::vector<std::string>& texts) {
-  SessionSlot& slot = session_slot();
+std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(const std::vector<std::string>& texts,
+                                                                                const LocalModelPaths& configured) {
+  SessionSlot& slot = session_slot(configured);
+  const OrtTokenizerAsset* asset = tokenizer_asset(configured);
   if (!slot.error.empty()) return std::unexpected(slot.error);
   std::lock_guard hold(slot.lock);
   switch (slot.signature) {
     case Signature::Unsupported: return std::unexpected("unsupported ORT input signature");
-    case Signature::Features: return run_features(slot, texts);
+    case Signature::Features: return run_features(slot, texts, asset);
     case Signature::Tokens2:
-    case Signature::Tokens3: return run_tokens(slot, texts);
+    case Signature::Tokens3: return run_tokens(slot, texts, asset);
   }
   return std::unexpected("unsupported ORT input signature");
 }
 
-Embedding project_embedding_384(std::string_view text, const std::vector<float>& v) {
-  if (is_zero_vector(v.data(), v.size())) return hashed_embedding(text);
+Embedding project_embedding_384(std::string_view text, const std::vector<float>& v, const OrtTokenizerAsset* asset) {
+  if (is_zero_vector(v.data(), v.size())) return hashed_embedding(text, asset);
   Embedding out{};
   const std::size_t m = v.size();
   if (m == kEmbeddingDim) {
@@ -240,7 +241,7 @@ Embedding project_embedding_384(std::string_view text, const std::vector<float>&
     }
   }
   l2_normalize(out.data(), out.size());
-  if (is_zero_vector(out.data(), out.size())) return hashed_embedding(text);
+  if (is_zero_vector(out.data(), out.size())) return hashed_embedding(text, asset);
   return out;
 }
 

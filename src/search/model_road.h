@@ -11,14 +11,18 @@
 #include <vector>
 
 #include "search/hashed.h"
+#include "search/model_paths.h"
 
 namespace zelto::search {
 
 // One pooled vector per output row, or the error text that sends the batch to the fallback.
-std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(const std::vector<std::string>& texts);
+// The session is made by the first call, from its configured paths, and kept.
+std::expected<std::vector<std::vector<float>>, std::string> run_embedding_model(const std::vector<std::string>& texts,
+                                                                                const LocalModelPaths& configured);
 
-// The model's vector brought to 384 dimensions; the hashed embedding when it has no non-zero
-// element before or after.
-Embedding project_embedding_384(std::string_view text, const std::vector<float>& v);
+// The model's vector brought to 384 dimensions; the hashed embedding (with the asset given)
+// when it has no non-zero element before or after.
+Embedding project_embedding_384(std::string_view text, const std::vector<float>& v,
+                                const OrtTokenizerAsset* asset = nullptr);
 
 }  // namespace zelto::search

@@ -10,7 +10,6 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "search/model_files.h"
-#include "search/model_paths.h"
 #include "search/text.h"
 #include "vellith-onnx/models_dir.h"
 #include "vellith-onnx/session.h"
@@ -238,11 +237,10 @@ std::expected<OrtRepositoryScan, std::string> scan_ort_repository_dir(const fs::
   return s;
 }
 
-std::expected<OrtAssetInspection, std::string> inspect_ort_assets() {
+std::expected<OrtAssetInspection, std::string> inspect_ort_assets(const LocalModelPaths& configured) {
   OrtAssetInspection r;
-  const LocalModelPaths configured = load_local_model_paths();
-  r.model_path = find_ort_model();
-  r.tokenizer_path = find_ort_tokenizer();
+  r.model_path = find_ort_model(configured);
+  r.tokenizer_path = find_ort_tokenizer(configured);
   r.runtime_path = find_ort_runtime();
   r.auto_matched_tokenizer = !configured.ort_tokenizer_path.has_value();
   if (!r.model_path) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "search/model_paths.h"
+
 namespace zelto::search {
 
 // The ONNX Runtime library the process would load (vellith-onnx's rule: ORT_DYLIB_PATH, else the
@@ -46,7 +48,7 @@ struct OrtRepositoryScan {
   std::string message;
 };
 
-std::expected<OrtAssetInspection, std::string> inspect_ort_assets();
+std::expected<OrtAssetInspection, std::string> inspect_ort_assets(const LocalModelPaths& configured);
 std::expected<OrtRepositoryScan, std::string> scan_ort_repository_dir(const std::filesystem::path& root);
 
 std::string inspection_json(const OrtAssetInspection& i);

@@ -281,8 +281,8 @@ void sort_rag_hits(std::vector<Hit>& hits) {
 }
 
 store::Result<std::vector<Hit>> search_rag_embeddings(store::Connection& db, const std::string& query,
-                                                      std::uint64_t limit) {
-  auto vectors = embed_text_batch({query});
+                                                      std::uint64_t limit, const LocalModelPaths& configured) {
+  auto vectors = embed_text_batch({query}, configured);
   Embedding q = vectors.empty() ? Embedding{} : vectors[0];
   std::vector<Hit> hits;
   if (is_zero_vector(q.data(), q.size())) return hits;
@@ -381,21 +381,22 @@ store::Status full_text_hits(store::Connection& db, const std::string& query, st
   return {};
 }
 
-store::Result<std::vector<Hit>> search_local_knowledge(const std::string& db_path, const KnowledgeQuery& q) {
+store::Result<std::vector<Hit>> search_local_knowledge(const std::string& db_path, const KnowledgeQuery& q,
+                                                       const LocalModelPaths& configured) {
   auto db = store::open_store(db_path, store::Access::Read);
   if (!db) return std::unexpected(db.error());
-  if (auto ensured = ensure_rag_index(*db); !ensured) return std::unexpected(ensured.error());
+  if (auto ensured = ensure_rag_index(*db, configured); !ensured) return std::unexpected(ensured.error());
   std::vector<Hit> hits;
   if (!base::has_non_space(q.query)) return hits;
   auto filter = workspace_filter(*db, q);
   if (!filter) return std::unexpected(filter.error());
   if (auto r = full_text_hits(*db, q.query, q.limit, *filter, hits); !r) return std::unexpected(r.error());
   std::vector<Hit> vector_hits;
-  auto vec = search_rag_vec(*db, q.query, q.limit);
+  auto vec = search_rag_vec(*db, q.query, q.limit, configured);
   if (vec && *vec) {
     vector_hits = std::move(**vec);
   } else {
-    auto scanned = search_rag_embeddings(*db, q.query, q.limit);
+    auto scanned = search_rag_embeddings(*db, q.query, q.limit, configured);
     if (!scanned) return std::unexpected(scanned.error());
     vector_hits = std::move(*scanned);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "search/model_paths.h"
 #include "store/db.h"
 #include "store/records/types.h"
 
@@ -25,14 +26,15 @@ struct KnowledgeQuery {
 // characters), each quoted, joined by " OR "; empty when there is none.
 std::string match_expression(const std::vector<std::string>& terms);
 
-store::Result<std::vector<Hit>> search_local_knowledge(const std::string& db_path, const KnowledgeQuery& q);
+store::Result<std::vector<Hit>> search_local_knowledge(const std::string& db_path, const KnowledgeQuery& q,
+                                                       const LocalModelPaths& configured);
 // The full-text phase: the MATCH of the indexable terms over the six tables, then the
 // two-character CJK terms looked up in the indexed text; hits appended to `hits`.
 store::Status full_text_hits(store::Connection& db, const std::string& query, std::uint64_t limit,
                              const std::optional<std::string>& filter, std::vector<Hit>& hits);
 // The scan of every stored vector against the query's embedding.
 store::Result<std::vector<Hit>> search_rag_embeddings(store::Connection& db, const std::string& query,
-                                                      std::uint64_t limit);
+                                                      std::uint64_t limit, const LocalModelPaths& configured);
 // Higher score first; equal (or incomparable) scores: the greater updatedAt first; stable.
 void sort_rag_hits(std::vector<Hit>& hits);
 

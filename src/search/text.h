@@ -26,9 +26,8 @@ inline constexpr std::string_view kConceptLabels[] = {
     "concept:book-source",           "concept:clip-ingest",     "concept:memory-engine",
 };
 
-// The concept labels whose keywords occur in the lowercased text, with their scores: the
-// tokenizer asset's concepts when one matches, else the built-in table (every score 2.4), in
-// the order of their first matching concept. Loads the tokenizer asset on first use.
+// The concept labels of the built-in table whose keywords occur in the lowercased text (every
+// score 2.4), in the table's order; detect_concepts_with takes a tokenizer asset's concepts.
 std::vector<std::pair<std::string, float>> detect_concepts(std::string_view text);
 // The built-in table alone, over text already lowercased, in the table's order.
 std::vector<std::pair<std::string, float>> detect_builtin_concepts(std::string_view lower);

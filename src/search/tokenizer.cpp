@@ -108,8 +108,8 @@ std::optional<std::string> added_token(const json::Value* added, std::initialize
   return std::nullopt;
 }
 
-std::optional<OrtTokenizerAsset> load_tokenizer_asset() {
-  auto path = find_ort_tokenizer();
+std::optional<OrtTokenizerAsset> load_tokenizer_asset(const LocalModelPaths& configured) {
+  auto path = find_ort_tokenizer(configured);
   if (!path) return std::nullopt;
   auto text = base::read_file(*path);
   if (!text) return std::nullopt;
@@ -178,8 +178,8 @@ std::expected<OrtTokenizerAsset, std::string> parse_tokenizer_asset(std::string_
   return a;
 }
 
-const OrtTokenizerAsset* tokenizer_asset() {
-  static const std::optional<OrtTokenizerAsset> slot = load_tokenizer_asset();
+const OrtTokenizerAsset* tokenizer_asset(const LocalModelPaths& configured) {
+  static const std::optional<OrtTokenizerAsset> slot = load_tokenizer_asset(configured);
   return slot ? &*slot : nullptr;
 }
 
@@ -213,7 +213,7 @@ std::vector<std::pair<std::string, float>> detect_concepts_with(const OrtTokeniz
 }
 
 std::vector<std::pair<std::string, float>> detect_concepts(std::string_view text) {
-  return detect_concepts_with(tokenizer_asset(), text);
+  return detect_concepts_with(nullptr, text);
 }
 
 std::vector<std::int64_t> wordpiece_tokenize(std::string_view text, const OrtTokenizerAsset& asset) {

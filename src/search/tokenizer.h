@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "search/model_paths.h"
+
 namespace zelto::search {
 
 struct OrtTokenizerSpecialTokens {
@@ -49,9 +51,9 @@ std::map<std::string, float> default_lexical_boosts();
 // tokenizer asset", "tokenizer vocab is missing" or the JSON reader's message.
 std::expected<OrtTokenizerAsset, std::string> parse_tokenizer_asset(std::string_view text);
 
-// The process-wide asset, loaded from find_ort_tokenizer() on first use and kept; null when
-// absent.
-const OrtTokenizerAsset* tokenizer_asset();
+// The process-wide asset, loaded on first use from find_ort_tokenizer(configured) of that call
+// and kept; null when absent.
+const OrtTokenizerAsset* tokenizer_asset(const LocalModelPaths& configured);
 
 // The token's id, else its lowercase form's; nothing with an empty vocabulary.
 std::optional<std::int64_t> lookup_vocab_id(const OrtTokenizerAsset& asset, std::string_view token);

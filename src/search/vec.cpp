@@ -9,7 +9,6 @@
 #include "base/env.h"
 #include "search/engine.h"
 #include "search/hit_rows.h"
-#include "search/model_paths.h"
 
 namespace zelto::search {
 namespace fs = std::filesystem;
@@ -52,9 +51,9 @@ bool load_extension(Connection& db, const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> sqlite_vec_candidates() {
+std::vector<std::string> sqlite_vec_candidates(const LocalModelPaths& configured) {
   std::vector<std::string> out;
-  if (auto configured = load_local_model_paths().sqlite_vec_path) add_unique(out, *configured);
+  if (configured.sqlite_vec_path) add_unique(out, *configured.sqlite_vec_path);
   for (auto name : {"ZELTO_SQLITE_VEC_PATH", "SQLITE_VEC_PATH"})
     if (auto v = base::env_string(name)) add_unique(out, *v);
   if (auto dir = base::data_dir()) {
@@ -65,24 +64,21 @@ std::vector<std::string> sqlite_vec_candidates() {
   return out;
 }
 
-std::optional<std::string> find_sqlite_vec_extension() {
-  for (const auto& c : sqlite_vec_candidates())
+std::optional<std::string> find_sqlite_vec_extension(const LocalModelPaths& configured) {
+  for (const auto& c : sqlite_vec_candidates(configured))
     if (is_regular(c)) return c;
   return std::nullopt;
 }
 
+bool load_sqlite_vec(Connection& db, const LocalModelPaths& configured) {
+  if (module_loaded(db)) return true;
+  for (const auto& c : sqlite_vec_candidates(configured))
+    if (is_regular(c) && load_extension(db, c)) return true;
+  return false;
+}
+
 Result<bool> ensure_rag_vec_table(Connection& db) {
-  if (!module_loaded(db)) {
-    bool loaded = false;
-    for (const auto& c : sqlite_vec_candidates()) {
-      if (!is_regular(c)) continue;
-      if (load_extension(db, c)) {
-        loaded = true;
-        break;
-      }
-    }
-    if (!loaded) return false;
-  }
+  if (!module_loaded(db)) return false;
   auto st = db.prepare("SELECT sql FROM sqlite_master WHERE name = 'rag_embeddings_vec'");
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
@@ -132,11 +128,12 @@ Result<std::optional<std::uint64_t>> count_rag_vec_rows(Connection& db) {
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(0, st->column_int(0))));
 }
 
-Result<std::optional<std::vector<Hit>>> search_rag_vec(Connection& db, const std::string& query, std::uint64_t limit) {
+Result<std::optional<std::vector<Hit>>> search_rag_vec(Connection& db, const std::string& query, std::uint64_t limit,
+                                                       const LocalModelPaths& configured) {
   auto ready = ensure_rag_vec_table(db);
   if (!ready) return std::unexpected(ready.error());
   if (!*ready) return std::optional<std::vector<Hit>>();
-  auto vectors = embed_text_batch({query});
+  auto vectors = embed_text_batch({query}, configured);
   Embedding q = vectors.empty() ? Embedding{} : vectors[0];
   std::vector<Hit> hits;
   if (is_zero_vector(q.data(), q.size())) return std::optional<std::vector<Hit>>(std::move(hits));

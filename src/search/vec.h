@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "search/model_paths.h"
 #include "store/db.h"
 #include "store/records/types.h"
 
@@ -23,9 +24,13 @@ inline constexpr std::string_view kVecTableSql =
     "CREATE VIRTUAL TABLE IF NOT EXISTS rag_embeddings_vec USING vec0(embedding float[384])";
 
 // The first existing regular file among the candidates.
-std::optional<std::string> find_sqlite_vec_extension();
+std::optional<std::string> find_sqlite_vec_extension(const LocalModelPaths& configured);
 // The candidates in order, duplicates dropped: configured paths first, then the data folder's.
-std::vector<std::string> sqlite_vec_candidates();
+std::vector<std::string> sqlite_vec_candidates(const LocalModelPaths& configured);
+
+// Loads the extension into the connection from the first candidate that loads, unless it is
+// there already; false when none does. Run once after opening a connection for search.
+bool load_sqlite_vec(Connection& db, const LocalModelPaths& configured);
 
 // true: the extension is in this connection and the table has the 384-float shape; false: not
 // available; an error text on a store error.
@@ -35,6 +40,7 @@ Result<bool> ensure_rag_vec_table(Connection& db);
 Result<bool> sync_rag_vec_table(Connection& db);
 Result<std::optional<std::uint64_t>> count_rag_vec_rows(Connection& db);
 // Nearest neighbours of the query's embedding, nearest first; none when not available.
-Result<std::optional<std::vector<Hit>>> search_rag_vec(Connection& db, const std::string& query, std::uint64_t limit);
+Result<std::optional<std::vector<Hit>>> search_rag_vec(Connection& db, const std::string& query, std::uint64_t limit,
+                                                       const LocalModelPaths& configured);
 
 }  // namespace zelto::search

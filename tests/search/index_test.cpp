@@ -13,6 +13,10 @@
 #include "search/query.h"
 #include "search/vec.h"
 #include "seed.h"
+#include "store/domain/flashcards.h"
+#include "store/domain/library.h"
+#include "store/domain/notes.h"
+#include "store/rag/rebuild.h"
 #include "store/records/forms.h"
 
 namespace zelto::search {
@@ -37,11 +41,15 @@ class SearchFiles : public ::testing::Test {
     ::setenv("ZELTO_SQLITE_VEC_PATH", (std::string("  ") + ZELTO_DEPS_DIR + "/sqlite-vec/vec0.so ").c_str(), 1);
   }
   std::string db() const { return dir.db(); }
+  std::string meta(const std::string& key) const {
+    auto v = query_column(db(), "SELECT value FROM rag_index_meta WHERE key = '" + key + "'");
+    return v.empty() ? std::string("(absent)") : v.front();
+  }
   std::vector<Hit> query(const std::string& text, std::uint64_t limit = 6) {
     KnowledgeQuery q;
     q.query = text;
     q.limit = limit;
-    auto r = search_local_knowledge(db(), q);
+    auto r = search_local_knowledge(db(), q, {});
     EXPECT_TRUE(r.has_value()) << text << ": " << r.error();
     return r ? *r : std::vector<Hit>{};
   }
@@ -61,19 +69,19 @@ bool has(const std::vector<Hit>& hits, std::string_view key) {
 }
 
 TEST_F(SearchFiles, AnEmptyStoreRebuildsToZeroCountsAndEveryMetaKey) {
-  auto s = rebuild_rag_index(db());
+  auto s = rebuild_rag_index(db(), {});
   ASSERT_TRUE(s.has_value()) << s.error();
   const std::string counts =
       R"({"engine":"native-table","sourceCount":0,"vectorCount":0,"embeddingDim":384,"sourceBreakdown":{"viewpoints":0,"annotations":0,"clips":0,"papers":0,"books":0,"articles":0},)";
   EXPECT_EQ(store::rag_index_status_to_json(*s).substr(0, counts.size()), counts);
   EXPECT_EQ(query_column(db(), "SELECT key FROM rag_index_meta ORDER BY key"),
-            (std::vector<std::string>{"embedding_dim", "engine", "indexed_at", "rebuild_duration_ms", "source_count",
-                                      "vector_count", "vector_generation"}));
+            (std::vector<std::string>{"embedding_dim", "engine", "indexed_at", "indexed_revision",
+                                      "rebuild_duration_ms", "source_count", "vector_count", "vector_generation"}));
 }
 
 TEST_F(SearchFiles, TheRebuildWritesOneDocumentPerRecordWithTheFieldsOfItsKind) {
   testing::seed_library(db());
-  auto s = rebuild_rag_index(db());
+  auto s = rebuild_rag_index(db(), {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->vectorCount, 6u);
   EXPECT_EQ(s->sourceCount, 6u);
@@ -102,7 +110,7 @@ TEST_F(SearchFiles, TheRebuildWritesOneDocumentPerRecordWithTheFieldsOfItsKind) 
             "https://books.example/b1");
   // Each stored vector is the engine's vector of the document text.
   auto json = query_column(db(), "SELECT vector_json FROM rag_embeddings WHERE entity_id = 'b1'").at(0);
-  auto e = embed_text_batch({"深度学习\nGoodfellow\n9787115461476\nhttps://books.example/b1"}).at(0);
+  auto e = embed_text_batch({"深度学习\nGoodfellow\n9787115461476\nhttps://books.example/b1"}, {}).at(0);
   EXPECT_EQ(json, vector_json(e.data(), e.size()));
 }
 
@@ -113,7 +121,7 @@ TEST_F(SearchFiles, ViewpointCitationsAndBlockIdsFollowTheSourceFields) {
            "sync_status, version_hash) VALUES "
            "('n', 'x', NULL, 'p1:b1', 0, 't', 't', 'S', 'h'), ('e', 'x', 'paper', '', 0, 't', 't', 'S', 'h'), "
            "('c', 'x', 'paper', 'p1:', 0, 't', 't', 'S', 'h'), ('p', 'x', 'paper', 'p1', 0, 't', 't', 'S', 'h')");
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   EXPECT_EQ(query_column(db(),
                          "SELECT entity_id || '|' || citation || '|' || coalesce(block_id, '-') FROM "
                          "rag_embeddings ORDER BY entity_id"),
@@ -122,37 +130,88 @@ TEST_F(SearchFiles, ViewpointCitationsAndBlockIdsFollowTheSourceFields) {
 }
 
 TEST_F(SearchFiles, StatusReadsMetaValuesStrictly) {
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   exec_sql(db(), "UPDATE rag_index_meta SET value = 'abc' WHERE key = 'embedding_dim'");
   exec_sql(db(), "UPDATE rag_index_meta SET value = '+12' WHERE key = 'rebuild_duration_ms'");
-  auto s = rag_index_status(db());
+  auto s = rag_index_status(db(), {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->embeddingDim, 384u);
   EXPECT_EQ(s->rebuildDurationMs, 12u);
   exec_sql(db(), "UPDATE rag_index_meta SET value = '-1' WHERE key = 'rebuild_duration_ms'");
-  EXPECT_EQ(rag_index_status(db())->rebuildDurationMs, std::nullopt);
+  EXPECT_EQ(rag_index_status(db(), {})->rebuildDurationMs, std::nullopt);
 }
 
 TEST_F(SearchFiles, SourcesWithoutDocumentsDoNotRebuildOnEveryStatusCall) {
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   exec_sql(db(),
            "INSERT INTO workspace_files (id, workspace_id, relative_path, absolute_path, file_name, file_kind, "
            "created_at, updated_at) VALUES ('f1', 'w1', 'a.pdf', '/nowhere/a.pdf', 'a.pdf', 'pdf', 't', 't')");
   exec_sql(db(), "UPDATE rag_index_meta SET value = 'marker' WHERE key = 'indexed_at'");
-  auto s = rag_index_status(db());
+  auto s = rag_index_status(db(), {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->sourceCount, 1u);
   EXPECT_EQ(s->sourceBreakdown.articles, 1u);
   EXPECT_EQ(s->indexedAt, "marker");  // no rebuild happened
 }
 
-TEST_F(SearchFiles, AStatusCallRebuildsALibraryThatWasNeverIndexedOrHasChangedInSize) {
+TEST_F(SearchFiles, AStatusCallRebuildsALibraryThatWasNeverIndexedOrWrittenSince) {
   testing::seed_library(db());
-  auto s = rag_index_status(db());
+  auto s = rag_index_status(db(), {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->vectorCount, 6u);
-  exec_sql(db(), "DELETE FROM books");
-  EXPECT_EQ(rag_index_status(db())->vectorCount, 5u);
+  ASSERT_TRUE(store::store_replace_books(db(), {}).has_value());
+  EXPECT_EQ(rag_index_status(db(), {})->vectorCount, 5u);
+}
+
+// The store counts its indexed writes in the meta table; the index notes the count it was
+// built from, and only a difference makes a query or a status call rebuild.
+TEST_F(SearchFiles, EveryIndexedWriteCountsAndOnlyACountedWriteRebuilds) {
+  auto revision = [&] { return meta("library_revision"); };
+  auto generation = [&] { return meta("vector_generation"); };
+  testing::seed_library(db());
+  const std::string seeded = revision();
+  ASSERT_TRUE(rag_index_status(db(), {}).has_value());
+  EXPECT_EQ(meta("indexed_revision"), seeded);
+  const std::string built = generation();
+  ASSERT_TRUE(rag_index_status(db(), {}).has_value());
+  EXPECT_EQ(query("attention").empty(), false);
+  EXPECT_EQ(generation(), built);  // nothing written: no rebuild
+
+  // A flashcard is not indexed and leaves the count alone.
+  store::DesktopLocalFlashcardRecord card;
+  card.id = "card1";
+  card.front = "front";
+  card.back = "back";
+  card.source = "manual";
+  card.createdAt = card.updatedAt = "2024-05-01T00:00:00Z";
+  ASSERT_TRUE(store::store_replace_flashcards(db(), {card}).has_value());
+  EXPECT_EQ(revision(), seeded);
+
+  auto v = store::create_viewpoint("检索增强的笔记", false, std::nullopt, std::nullopt, std::nullopt, db());
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_NE(revision(), seeded);
+  EXPECT_TRUE(has(query("检索增强"), "VIEWPOINT:" + v->id));
+  EXPECT_NE(generation(), built);
+  EXPECT_EQ(meta("indexed_revision"), revision());
+}
+
+// With the hook the program installs, the write itself leaves the index current.
+TEST_F(SearchFiles, TheAfterWriteHookRefreshesTheIndexBeforeTheWriteAnswers) {
+  testing::seed_library(db());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
+  store::set_library_write_hook([](store::Connection& c) { return refresh_rag_index(c, {}); });
+  auto v = store::create_viewpoint("hook written viewpoint", false, std::string("paper"), std::string("p-en:b9"),
+                                   std::nullopt, db());
+  auto a = store::replace_annotations({}, db());
+  store::set_library_write_hook(nullptr);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM rag_embeddings WHERE kind = 'VIEWPOINT' AND entity_id = '" + v->id +
+                                "' AND block_id = 'b9'"),
+            1);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM rag_embeddings WHERE kind = 'ANNOTATION'"), 0);
+  EXPECT_EQ(meta("indexed_revision"), meta("library_revision"));
+  EXPECT_EQ(meta("source_count"), "6");
 }
 
 TEST_F(SearchFiles, TheQueryFindsEnglishAndChineseWordsWithThePartsHits) {
@@ -187,7 +246,7 @@ TEST_F(SearchFiles, TheQueryFindsEnglishAndChineseWordsWithThePartsHits) {
 
 TEST_F(SearchFiles, AnAbsentTwoCharacterWordIsKnownFromThePairSetUntilTheTextChanges) {
   testing::seed_library(db());
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   EXPECT_EQ(query_int(db(), "SELECT count(*) FROM rag_cjk_pairs WHERE pair = '模型'"), 1);
   EXPECT_EQ(query_int(db(), "SELECT count(*) FROM rag_cjk_pairs WHERE pair = '缺席'"), 0);
   auto marked = [](const std::vector<Hit>& hits, std::string_view id) {
@@ -204,7 +263,7 @@ TEST_F(SearchFiles, AnAbsentTwoCharacterWordIsKnownFromThePairSetUntilTheTextCha
            "(9999, '今天他缺席了', 'p-late', 'Late', '', '2026-01-01T00:00:00Z')");
   EXPECT_TRUE(marked(query("缺席"), "p-late"));
   // The next rebuild makes the set again from the store's records, which lack that row.
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   EXPECT_EQ(query_int(db(), "SELECT count(*) FROM rag_cjk_pairs WHERE pair = '缺席'"), 0);
   EXPECT_FALSE(marked(query("缺席"), "p-late"));
 }
@@ -240,18 +299,18 @@ TEST_F(SearchFiles, EqualScoresAreOrderedByNewerUpdatedAt) {
 
 TEST_F(SearchFiles, TheScanSkipsOtherLengthsAndFailsOnVectorsThatAreNotJsonArrays) {
   testing::seed_library(db());
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   exec_sql(db(), "UPDATE rag_embeddings SET vector_json = '[1,0]' WHERE entity_id = 'c1'");
   auto conn = store::open_store(db());
-  auto hits = search_rag_embeddings(*conn, "Vector databases explained", 6);
+  auto hits = search_rag_embeddings(*conn, "Vector databases explained", 6, {});
   ASSERT_TRUE(hits.has_value()) << hits.error();
   EXPECT_FALSE(has(*hits, "CLIP:c1"));
   // As a rebuild would have written it: the stored vectors are read again under a new generation.
   exec_sql(db(),
            "UPDATE rag_embeddings SET vector_json = '{\"a\":1}' WHERE entity_id = 'c1';"
            "UPDATE rag_index_meta SET value = 'next' WHERE key = 'vector_generation'");
-  EXPECT_FALSE(search_rag_embeddings(*conn, "Vector databases explained", 6).has_value());
-  EXPECT_TRUE(search_rag_embeddings(*conn, "?!", 6).value().empty());  // all-zero query vector
+  EXPECT_FALSE(search_rag_embeddings(*conn, "Vector databases explained", 6, {}).has_value());
+  EXPECT_TRUE(search_rag_embeddings(*conn, "?!", 6, {}).value().empty());  // all-zero query vector
 }
 
 // The scan's first pass only skips work: its hits are those of the plain exact scan of the Part
@@ -269,14 +328,14 @@ TEST_F(SearchFiles, TheScanGivesTheHitsOfTheExactScanOfEveryRow) {
         std::to_string(i) + "', '" + text + "', 0, 't', '2024-0" + std::to_string(1 + i % 3) + "', 'S', 'h');";
   }
   exec_sql(db(), sql);
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   auto conn = store::open_store(db());
   auto ids = query_column(db(), "SELECT entity_id FROM rag_embeddings ORDER BY rowid");
   auto jsons = query_column(db(), "SELECT vector_json FROM rag_embeddings ORDER BY rowid");
   auto updated = query_column(db(), "SELECT updated_at FROM rag_embeddings ORDER BY rowid");
   for (std::string text : {"paper attention", "模型 训练", "graph", "memory book 3"}) {
     for (std::uint64_t limit : {1u, 6u, 40u}) {
-      auto q = embed_text_batch({text}).at(0);
+      auto q = embed_text_batch({text}, {}).at(0);
       std::vector<Hit> expect;
       for (std::size_t r = 0; r < ids.size(); ++r) {
         auto v = read_vector_json(jsons[r]).value();
@@ -291,7 +350,7 @@ TEST_F(SearchFiles, TheScanGivesTheHitsOfTheExactScanOfEveryRow) {
       }
       sort_rag_hits(expect);
       expect.resize(std::min<std::size_t>(expect.size(), std::max<std::uint64_t>(limit, 4)));
-      auto got = search_rag_embeddings(*conn, text, limit);
+      auto got = search_rag_embeddings(*conn, text, limit, {});
       ASSERT_TRUE(got.has_value()) << got.error();
       ASSERT_EQ(got->size(), expect.size()) << text << " " << limit;
       for (std::size_t k = 0; k < expect.size(); ++k) {
@@ -316,11 +375,11 @@ TEST_F(SearchFiles, WorkspaceFilesAreFoundInTheirWorkspaceAndLeaveOnceMarkedDele
                "INSERT INTO workspace_file_blocks (id, workspace_id, workspace_file_id, block_id, block_type, text, "
                "ordinal, created_at, updated_at) VALUES ('k1', 'w1', 'f1', 'b1', 'paragraph', 'retrieval augmented "
                "generation 检索增强', 0, 't', 't')");
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());
   KnowledgeQuery q;
   q.query = "retrieval";
   q.workspace_id = "  w1 ";
-  auto hits = search_local_knowledge(db(), q);
+  auto hits = search_local_knowledge(db(), q, {});
   ASSERT_TRUE(hits.has_value()) << hits.error();
   ASSERT_TRUE(has(*hits, "WORKSPACE_FILE:f1"));
   const Hit& h = hits->front();
@@ -329,43 +388,63 @@ TEST_F(SearchFiles, WorkspaceFilesAreFoundInTheirWorkspaceAndLeaveOnceMarkedDele
   EXPECT_EQ(h.relativePath, "note.md");
   EXPECT_EQ(h.fileKind, "markdown");
   q.workspace_id = "w2";
-  EXPECT_FALSE(has(search_local_knowledge(db(), q).value(), "WORKSPACE_FILE:f1"));
+  EXPECT_FALSE(has(search_local_knowledge(db(), q, {}).value(), "WORKSPACE_FILE:f1"));
   q.workspace_id.reset();
   q.scope = "current-workspace";
   q.query = "检索";
-  EXPECT_TRUE(has(search_local_knowledge(db(), q).value(), "WORKSPACE_FILE:f1"));
+  EXPECT_TRUE(has(search_local_knowledge(db(), q, {}).value(), "WORKSPACE_FILE:f1"));
   exec_sql(db(), "UPDATE workspace_files SET index_status = 'deleted'");
   q.query = "retrieval";
-  EXPECT_FALSE(has(search_local_knowledge(db(), q).value(), "WORKSPACE_FILE:f1"));
+  EXPECT_FALSE(has(search_local_knowledge(db(), q, {}).value(), "WORKSPACE_FILE:f1"));
 }
 
 TEST_F(SearchFiles, WithoutTheExtensionEverythingAnswersNotAvailable) {
   auto conn = store::open_store(db());
   ASSERT_TRUE(conn.has_value());
+  EXPECT_FALSE(load_sqlite_vec(*conn, {}));
   EXPECT_EQ(ensure_rag_vec_table(*conn).value(), false);
   EXPECT_EQ(sync_rag_vec_table(*conn).value(), false);
   EXPECT_EQ(count_rag_vec_rows(*conn).value(), std::nullopt);
-  EXPECT_EQ(search_rag_vec(*conn, "x", 6).value(), std::nullopt);
+  EXPECT_EQ(search_rag_vec(*conn, "x", 6, {}).value(), std::nullopt);
   // A relative path is never tried: it would be looked up from the working folder.
   ::setenv("ZELTO_SQLITE_VEC_PATH", "vec0.so", 1);
-  EXPECT_EQ(find_sqlite_vec_extension(), std::nullopt);
+  EXPECT_EQ(find_sqlite_vec_extension({}), std::nullopt);
+  LocalModelPaths relative;
+  relative.sqlite_vec_path = "vec0.so";
+  EXPECT_EQ(find_sqlite_vec_extension(relative), std::nullopt);
+}
+
+// The path the settings hold comes before the environment's.
+TEST_F(SearchFiles, TheConfiguredExtensionPathIsTriedFirst) {
+  const std::string real = std::string(ZELTO_DEPS_DIR) + "/sqlite-vec/vec0.so";
+  LocalModelPaths configured;
+  configured.sqlite_vec_path = real;
+  EXPECT_EQ(find_sqlite_vec_extension(configured), real);
+  ::setenv("ZELTO_SQLITE_VEC_PATH", (dir.path() / "elsewhere.so").c_str(), 1);
+  EXPECT_EQ(sqlite_vec_candidates(configured).front(), real);
+  testing::seed_library(db());
+  auto s = rebuild_rag_index(db(), configured);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->engine, "sqlite-vec");
+  EXPECT_EQ(rag_index_status(db(), {})->engine, "native-table");  // nothing configured, nothing found
 }
 
 TEST_F(SearchFiles, TheRealExtensionHoldsEveryNonZeroVectorAndAnswersNearestFirst) {
   use_vec();
-  ASSERT_EQ(find_sqlite_vec_extension(), std::string(ZELTO_DEPS_DIR) + "/sqlite-vec/vec0.so");
+  ASSERT_EQ(find_sqlite_vec_extension({}), std::string(ZELTO_DEPS_DIR) + "/sqlite-vec/vec0.so");
   testing::seed_library(db());
   ASSERT_TRUE(store::init_local_schema(db()).has_value());
   exec_sql(db(),
            "INSERT INTO viewpoints (id, content, is_private, created_at, updated_at, sync_status, version_hash) "
            "VALUES ('empty', '?!', 0, 't', 't', 'S', 'h')");
-  auto s = rebuild_rag_index(db());
+  auto s = rebuild_rag_index(db(), {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->engine, "sqlite-vec");
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM rag_embeddings"), 7);
   EXPECT_EQ(s->vectorCount, 6u);  // the all-zero vector stays out of the vector table
   auto conn = store::open_store(db());
-  auto hits = search_rag_vec(*conn, "Vector databases explained", 2);
+  ASSERT_TRUE(load_sqlite_vec(*conn, {}));
+  auto hits = search_rag_vec(*conn, "Vector databases explained", 2, {});
   ASSERT_TRUE(hits.has_value()) << hits.error();
   ASSERT_TRUE(hits->has_value());
   ASSERT_EQ((*hits)->size(), 4u);  // k = max(limit, 4)
@@ -375,19 +454,20 @@ TEST_F(SearchFiles, TheRealExtensionHoldsEveryNonZeroVectorAndAnswersNearestFirs
     EXPECT_LE(h.score, 1200.0);
   }
   // The same vectors by the scan: the same nearest item, scored on its own scale.
-  auto scanned = search_rag_embeddings(*conn, "Vector databases explained", 2).value();
+  auto scanned = search_rag_embeddings(*conn, "Vector databases explained", 2, {}).value();
   EXPECT_EQ(scanned.front().id, "c1");
-  auto st = rag_index_status(db());
+  auto st = rag_index_status(db(), {});
   EXPECT_EQ(st->engine, "sqlite-vec");
   EXPECT_EQ(st->vectorCount, 6u);
 }
 
 TEST_F(SearchFiles, AVectorTableOfAnotherShapeIsMadeAgainAndALateOneIsFilled) {
   testing::seed_library(db());
-  ASSERT_TRUE(rebuild_rag_index(db()).has_value());  // built without the extension
+  ASSERT_TRUE(rebuild_rag_index(db(), {}).has_value());  // built without the extension
   use_vec();
   {
     auto conn = store::open_store(db());
+    ASSERT_TRUE(load_sqlite_vec(*conn, {}));
     ASSERT_TRUE(ensure_rag_vec_table(*conn).value());
     ASSERT_TRUE(conn->exec("DROP TABLE rag_embeddings_vec").has_value());
     ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE rag_embeddings_vec USING vec0(embedding float[768])").has_value());
@@ -396,7 +476,7 @@ TEST_F(SearchFiles, AVectorTableOfAnotherShapeIsMadeAgainAndALateOneIsFilled) {
     ASSERT_TRUE(decl->step().value());
     EXPECT_NE(decl->column_text(0).find("float[384]"), std::string::npos);
   }
-  auto s = rag_index_status(db());
+  auto s = rag_index_status(db(), {});
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->engine, "sqlite-vec");
   EXPECT_EQ(s->vectorCount, 6u);

@@ -57,6 +57,19 @@ Outcome invoke(const std::filesystem::path& data, const std::string& command, co
   return o;
 }
 
+// Saves one path of the local model settings the way the settings screen does: the state as the
+// core loads it, with that key set, sent back whole.
+void save_local_path(const std::filesystem::path& data, const std::string& key, const std::string& path) {
+  auto loaded = invoke(data, "desktop_load_shell_state", "{}");
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  const std::string unset = "\"" + key + "\":null";
+  auto at = loaded.out.find(unset);
+  ASSERT_NE(at, std::string::npos) << loaded.out;
+  loaded.out.replace(at, unset.size(), "\"" + key + "\":\"" + path + "\"");
+  auto saved = invoke(data, "desktop_save_shell_state", R"({"state":)" + loaded.out + "}");
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+}
+
 class SearchInvoke : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -131,6 +144,39 @@ TEST_F(SearchInvoke, StatusAndRebuildOnAFreshDataFolder) {
   auto rebuilt = ok("rebuild_rag_index", "{}");
   EXPECT_EQ(rebuilt.find("vectorCount")->to_u64(), 6u);
   EXPECT_TRUE(rebuilt.find("indexedAt")->is_string());
+}
+
+// A library command refreshes the index before it answers: the new record is stored with its
+// vector and the index notes the write count it reflects.
+TEST_F(SearchInvoke, ALibraryWriteCommandLeavesTheIndexCurrent) {
+  testing::seed_library(db());
+  ASSERT_EQ(invoke(dir.path(), "rebuild_rag_index", "{}").exit_code, 0);
+  auto v = ok("create_viewpoint", R"({"content":"向量检索的笔记","isPrivate":false})");
+  const std::string id = v.find("id")->as_string();
+  EXPECT_EQ(store::testing::query_int(db(),
+                                      "SELECT COUNT(*) FROM rag_embeddings WHERE kind = 'VIEWPOINT' AND "
+                                      "entity_id = '" +
+                                          id + "' AND vector_json <> '[]'"),
+            1);
+  EXPECT_EQ(store::testing::query_column(db(), "SELECT value FROM rag_index_meta WHERE key = 'indexed_revision'"),
+            store::testing::query_column(db(), "SELECT value FROM rag_index_meta WHERE key = 'library_revision'"));
+  auto hits = ok("query_local_knowledge", R"({"query":"向量检索"})");
+  EXPECT_NE(find_hit(hits, "VIEWPOINT", id), nullptr);
+}
+
+// The extension path saved in the settings reaches search through the command layer.
+TEST_F(SearchInvoke, TheSavedExtensionPathIsUsedByTheSearchCommands) {
+  testing::seed_library(db());
+  EXPECT_EQ(ok("rag_index_status", "{}").find("engine")->as_string(), "native-table");
+  save_local_path(dir.path(), "sqliteVecPath", std::string(ZELTO_DEPS_DIR) + "/sqlite-vec/vec0.so");
+  auto status = ok("rag_index_status", "{}");
+  EXPECT_EQ(status.find("engine")->as_string(), "sqlite-vec");
+  EXPECT_EQ(status.find("vectorCount")->to_u64(), 6u);
+  auto hits = ok("query_local_knowledge", R"({"query":"attention"})");
+  EXPECT_NE(find_hit(hits, "PAPER", "p-en"), nullptr);
+  // A state file that does not parse names nothing; the commands still answer.
+  std::ofstream(dir.path() / "Zeltoria" / "desktop-shell.json") << "{";
+  EXPECT_EQ(ok("rag_index_status", "{}").find("engine")->as_string(), "native-table");
 }
 
 TEST_F(SearchInvoke, EmbedTextsTrimsDropsBlanksAndGivesTheSameVectorInAFreshProcess) {
@@ -509,8 +555,7 @@ TEST_F(OrtAssets, TheInspectionListsEachProblemInTheOrderOfItsChecks) {
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.err.find("line 1"), std::string::npos) << o.err;
   write(dir.path() / "own.json", R"({"modelType":7,"model":{"type":"Unigram"}})");
-  write(dir.path() / "Zeltoria" / "desktop-shell.json",
-        R"({"aiProviders":{"local":{"ortTokenizerPath":")" + (dir.path() / "own.json").string() + R"("}}})");
+  save_local_path(dir.path(), "ortTokenizerPath", (dir.path() / "own.json").string());
   auto configured = answer("desktop_inspect_ort_assets", "{}", true, model_env("onehot3.onnx"));
   EXPECT_EQ(configured.find("autoMatchedTokenizer")->as_bool(), false);
   EXPECT_EQ(configured.find("tokenizerKind")->as_string(), "Unigram");

@@ -146,8 +146,8 @@ TEST(Hashed, TheSameTextGivesTheSameEmbedding) {
 }
 
 TEST(Engine, EveryTextGetsItsHashedVectorAndAnEmptyBatchNothing) {
-  EXPECT_TRUE(embed_text_batch({}).empty());
-  auto out = embed_text_batch({"paper", "", "模型"});
+  EXPECT_TRUE(embed_text_batch({}, {}).empty());
+  auto out = embed_text_batch({"paper", "", "模型"}, {});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], hashed_embedding("paper"));
   EXPECT_EQ(out[1], Embedding{});

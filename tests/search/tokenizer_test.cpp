@@ -215,9 +215,6 @@ class TokenizerFiles : public ::testing::Test {
     std::ofstream(p) << "{}";
     return p.string();
   }
-  void shell_state(const std::string& local) {
-    std::ofstream(data() / "desktop-shell.json") << R"({"aiProviders":{"local":)" << local << "}}";
-  }
 };
 
 TEST_F(TokenizerFiles, BesideTheModelGivesThreeNames) {
@@ -230,14 +227,15 @@ TEST_F(TokenizerFiles, TheConfiguredModelsFolderComesBeforeTheEnvironmentAndTheF
   const fs::path m = dir.path() / "m";
   const std::string beside = touch(m / "tokenizer.json");
   const std::string listed = touch(data() / "ort-tokenizers" / "config.json");
-  EXPECT_EQ(find_ort_tokenizer(), listed);  // any JSON file of a tokenizer folder
-  shell_state(R"({"ortModelPath":")" + (m / "e5.onnx").string() + R"("})");
-  EXPECT_EQ(find_ort_tokenizer(), beside);
+  LocalModelPaths configured;
+  EXPECT_EQ(find_ort_tokenizer(configured), listed);  // any JSON file of a tokenizer folder
+  configured.ort_model_path = (m / "e5.onnx").string();
+  EXPECT_EQ(find_ort_tokenizer(configured), beside);
   const std::string named = touch(m / "e5.tokenizer.json");
-  EXPECT_EQ(find_ort_tokenizer(), named);
-  const std::string configured = touch(dir.path() / "own.json");
-  shell_state(R"({"ortTokenizerPath":")" + configured + R"(","ortModelPath":")" + (m / "e5.onnx").string() + R"("})");
-  EXPECT_EQ(find_ort_tokenizer(), configured);
+  EXPECT_EQ(find_ort_tokenizer(configured), named);
+  const std::string own = touch(dir.path() / "own.json");
+  configured.ort_tokenizer_path = own;
+  EXPECT_EQ(find_ort_tokenizer(configured), own);
 }
 
 TEST_F(TokenizerFiles, TheEnvironmentsTokenizerHidesTheOneBesideItsModel) {
@@ -245,15 +243,15 @@ TEST_F(TokenizerFiles, TheEnvironmentsTokenizerHidesTheOneBesideItsModel) {
   const std::string beside = touch(m / "a.tokenizer.json");
   ::setenv("ORT_MODEL_PATH", (" " + (m / "a.onnx").string() + " ").c_str(), 1);
   ::setenv("ZELTO_ORT_MODEL_PATH", "   ", 1);
-  EXPECT_EQ(find_ort_tokenizer(), beside);
+  EXPECT_EQ(find_ort_tokenizer({}), beside);
   ::setenv("ORT_TOKENIZER_PATH", (dir.path() / "missing.json").c_str(), 1);
-  EXPECT_FALSE(find_ort_tokenizer().has_value());
+  EXPECT_FALSE(find_ort_tokenizer({}).has_value());
   // Without the environment's tokenizer, the model's stem names the file looked for first.
   ::unsetenv("ORT_TOKENIZER_PATH");
   fs::remove(beside);
   touch(data() / "ort-tokenizers" / "tokenizer.json");
   const std::string stem = touch(data() / "ort-tokenizers" / "a.tokenizer.json");
-  EXPECT_EQ(find_ort_tokenizer(), stem);
+  EXPECT_EQ(find_ort_tokenizer({}), stem);
 }
 
 TEST(FileScores, ModelAndTokenizerFilesAreRankedByTheirNames) {

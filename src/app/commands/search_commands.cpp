@@ -10,7 +10,9 @@
 #include "search/model_download.h"
 #include "search/ort_assets.h"
 #include "search/query.h"
+#include "settings/probe.h"
 #include "store/db.h"
+#include "store/rag/rebuild.h"
 #include "store/records/forms.h"
 
 namespace zelto::app {
@@ -23,6 +25,17 @@ namespace se = zelto::search;
 
 void write_status(const st::DesktopRagIndexStatus& s, std::string& out) { st::rag_index_status_to_json(s, out); }
 
+// The model, tokenizer and extension paths the user saved, read once per command. A state file
+// that cannot be read names none: search still looks in its other places and never fails on it.
+se::LocalModelPaths configured_model_paths() {
+  auto local = zelto::settings::read_local_model_config();
+  if (!local) return {};
+  auto named = [](const std::optional<std::string>& p) {
+    return p && base::has_non_space(*p) ? p : std::optional<std::string>();
+  };
+  return {named(local->ort_model_path), named(local->ort_tokenizer_path), named(local->sqlite_vec_path)};
+}
+
 template <class Op>
 void status_command(Invocation& inv, Op op) {
   Decoder d(inv);
@@ -30,7 +43,7 @@ void status_command(Invocation& inv, Op op) {
   if (!d.ok()) return reply::reject(inv, d.error());
   auto path = st::resolve_db_path(db_path);
   if (!path) return reply::reject(inv, path.error());
-  reply::answer(inv, op(*path), write_status);
+  reply::answer(inv, op(*path, configured_model_paths()), write_status);
 }
 
 void invoke_rag_index_status(Invocation inv) { status_command(inv, se::rag_index_status); }
@@ -47,7 +60,7 @@ void invoke_query_local_knowledge(Invocation inv) {
   if (!d.ok()) return reply::reject(inv, d.error());
   auto path = st::resolve_db_path(db_path);
   if (!path) return reply::reject(inv, path.error());
-  reply::answer(inv, se::search_local_knowledge(*path, q),
+  reply::answer(inv, se::search_local_knowledge(*path, q, configured_model_paths()),
                 [](const std::vector<se::Hit>& hits, std::string& out) { st::list_to_json(hits, out); });
 }
 
@@ -61,7 +74,7 @@ void invoke_embed_texts(Invocation inv) {
     if (!trimmed.empty()) kept.emplace_back(trimmed);
   }
   std::string out = "[";
-  auto vectors = se::embed_text_batch(kept);
+  auto vectors = se::embed_text_batch(kept, configured_model_paths());
   for (std::size_t i = 0; i < vectors.size(); ++i) {
     if (i) out.push_back(',');
     se::append_vector_json(out, vectors[i].data(), vectors[i].size());
@@ -71,7 +84,7 @@ void invoke_embed_texts(Invocation inv) {
 }
 
 void invoke_desktop_inspect_ort_assets(Invocation inv) {
-  reply::answer(inv, se::inspect_ort_assets(),
+  reply::answer(inv, se::inspect_ort_assets(configured_model_paths()),
                 [](const se::OrtAssetInspection& r, std::string& out) { out = se::inspection_json(r); });
 }
 
@@ -101,8 +114,18 @@ constexpr WrapperRow kRows[] = {
     {"desktop_download_ort_repository", invoke_desktop_download_ort_repository},
 };
 
+// A library write brings the search index up to date before the command answers.
+store::Status refresh_after_library_write(store::Connection& db) {
+  return se::refresh_rag_index(db, configured_model_paths());
+}
+
 }  // namespace
 
-std::span<const WrapperRow> search_wrappers() { return kRows; }
+std::span<const WrapperRow> search_wrappers() {
+  // Installed when the dispatcher joins the families, before any command runs.
+  static const bool hooked = (st::set_library_write_hook(refresh_after_library_write), true);
+  (void)hooked;
+  return kRows;
+}
 
 }  // namespace zelto::app

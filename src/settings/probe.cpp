@@ -17,17 +17,14 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "paper_engine/job.h"
+#include "search/model_files.h"
+#include "search/vec.h"
 
 namespace fs = std::filesystem;
 
 namespace zelto::settings {
 
 namespace {
-
-bool regular_file(const std::string& p) {
-  struct stat st {};
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // "<prefix> · <file name>", or the prefix alone when the path has no file name in UTF-8.
 std::string labelled(std::string_view prefix, const std::string& path) {
@@ -37,16 +34,6 @@ std::string labelled(std::string_view prefix, const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> find_asset(const std::optional<std::string>& stored,
-                                      std::initializer_list<const char*> variables) {
-  if (stored && regular_file(*stored)) return base::utf8::replace_invalid(*stored);
-  for (const char* var : variables) {
-    auto v = base::env_nonempty(var);
-    if (v && regular_file(*v)) return base::utf8::replace_invalid(*v);
-  }
-  return std::nullopt;
-}
 
 bool loopback_port_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -68,24 +55,38 @@ DesktopLocalModelConfig probe_local_models(const DesktopLocalModelConfig& previo
   DesktopLocalModelConfig r;
   r.last_checked_at = base::now_rfc3339();
 
-  if (auto vec = find_asset(previous.sqlite_vec_path, {"ZELTO_SQLITE_VEC_PATH", "SQLITE_VEC_PATH"})) {
-    r.sqlite_vec_path = *vec;
+  // The searches the embedding engine and the vector extension use themselves, so what the probe
+  // reports is what search loads: the stored path, the environment, then the resource folders.
+  auto blank_is_none = [](const std::optional<std::string>& p) {
+    return p && base::has_non_space(*p) ? p : std::optional<std::string>();
+  };
+  const search::LocalModelPaths stored{blank_is_none(previous.ort_model_path),
+                                       blank_is_none(previous.ort_tokenizer_path),
+                                       blank_is_none(previous.sqlite_vec_path)};
+  if (auto vec = search::find_sqlite_vec_extension(stored)) {
+    r.sqlite_vec_path = base::utf8::replace_invalid(*vec);
     r.sqlite_vec_ready = true;
     r.sqlite_vec_label = labelled("sqlite-vec Asset", *vec);
   }
-  auto model = find_asset(previous.ort_model_path, {"ZELTO_ORT_MODEL_PATH", "ORT_MODEL_PATH"});
+  auto model = search::find_ort_model(stored);
   if (model) {
     bool runtime = paper_engine::find_ort_runtime().has_value();
-    r.ort_model_path = *model;
+    r.ort_model_path = base::utf8::replace_invalid(*model);
     r.ort_model_ready = runtime;
     r.ort_model_label = labelled(runtime ? "ORT Embedding Asset" : "ORT 模型已就绪，缺少 runtime", *model);
   }
-  auto tokenizer = find_asset(previous.ort_tokenizer_path, {"ZELTO_ORT_TOKENIZER_PATH", "ORT_TOKENIZER_PATH"});
-  if (!tokenizer && model) {
-    std::string beside = (fs::path(*model).parent_path() / fs::path(*model).stem()).string() + ".tokenizer.json";
-    if (regular_file(beside)) tokenizer = beside;
-  }
+  // The tokenizer: the stored one, the environment's, one named after the model just found, then
+  // search's own folders. A tokenizer found beside a folder's model is stored, so search finds
+  // it first from then on.
+  std::vector<std::filesystem::path> named;
+  if (stored.ort_tokenizer_path) named.emplace_back(*stored.ort_tokenizer_path);
+  if (auto env = search::first_env_path("ZELTO_ORT_TOKENIZER_PATH", "ORT_TOKENIZER_PATH")) named.emplace_back(*env);
+  if (model)
+    for (auto& p : search::tokenizer_paths_beside_model(*model)) named.emplace_back(p);
+  auto tokenizer = search::first_existing_file(named);
+  if (!tokenizer) tokenizer = search::find_ort_tokenizer(stored);
   if (tokenizer) {
+    *tokenizer = base::utf8::replace_invalid(*tokenizer);
     r.ort_tokenizer_path = *tokenizer;
     r.ort_tokenizer_ready = true;
     r.ort_tokenizer_label = labelled("ORT Tokenizer Asset", *tokenizer);
@@ -134,6 +135,18 @@ DesktopLocalModelConfig probe_local_models(const DesktopLocalModelConfig& previo
     r.embedding_provider_label = found ? found->embeddings : std::string(kNoEmbeddingLabel);
   r.is_checking = false;
   return r;
+}
+
+Result<DesktopLocalModelConfig> read_local_model_config() {
+  auto path = shell_state_path();
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  if (!fs::exists(*path, ec) && !ec) return default_ai_providers().local;
+  auto text = base::read_file(*path, std::size_t{64} << 20);
+  if (!text) return std::unexpected(text.error());
+  auto state = shell_state_from_json_text(*text);
+  if (!state) return std::unexpected(state.error());
+  return normalize_shell_state(std::move(*state)).ai_providers.local;
 }
 
 Result<DesktopLocalModelConfig> desktop_probe_local_models(const ProbeOptions& options) {

@@ -1,6 +1,7 @@
 // The local model probe: finds the local search assets (the sqlite-vec extension, the ONNX
-// embedding model with its runtime, the tokenizer) and checks whether a local model server
-// listens on one of two loopback ports, then stores the new local record in the shell state.
+// embedding model with its runtime, the tokenizer) with search's own searches, and checks whether
+// a local model server listens on one of two loopback ports, then stores the new local record in
+// the shell state.
 #pragma once
 
 #include <chrono>
@@ -18,10 +19,6 @@ struct ProbeOptions {
   std::chrono::milliseconds connect_timeout{250};
 };
 
-// The first existing regular file of: the stored path, then each environment variable named.
-std::optional<std::string> find_asset(const std::optional<std::string>& stored,
-                                      std::initializer_list<const char*> variables);
-
 // True when a TCP connection to 127.0.0.1:port opens within the time-out (closed at once).
 bool loopback_port_answers(std::uint16_t port, std::chrono::milliseconds timeout);
 
@@ -31,5 +28,10 @@ DesktopLocalModelConfig probe_local_models(const DesktopLocalModelConfig& previo
 
 // The command: probe, store the record in the shell state, answer it.
 Result<DesktopLocalModelConfig> desktop_probe_local_models(const ProbeOptions& options = {});
+
+// The local record as the shell state file holds it, for callers on a hot path (each search
+// command): no folders made, no storage measured, nothing written. No file gives the defaults; a
+// file that cannot be read gives its error.
+Result<DesktopLocalModelConfig> read_local_model_config();
 
 }  // namespace zelto::settings

@@ -120,6 +120,53 @@ TEST_F(Probe, AssetsAndTheirLabels) {
   EXPECT_EQ(with_server.embedding_provider_label, "ORT Embeddings + Tokenizer");
 }
 
+// Without stored paths or variables the assets are found in the data folder's resource folders,
+// as the search engine and the vector extension find them; a stored path that exists comes first,
+// and one that is relative is never looked up from the working folder.
+TEST_F(Probe, ResourceFoldersAndStoredPathsAreSearchedAsSearchDoes) {
+  for (const char* v : {"SQLITE_VEC_PATH", "ORT_MODEL_PATH", "ORT_TOKENIZER_PATH"}) ::unsetenv(v);
+  ProbeOptions no_server{closed_port(), closed_port()};
+  auto nothing = probe_local_models(DesktopLocalModelConfig{}, no_server);
+  EXPECT_FALSE(nothing.sqlite_vec_path || nothing.ort_model_path || nothing.ort_tokenizer_path);
+  EXPECT_EQ(nothing.sqlite_vec_label, kNoSqliteVecLabel);
+
+  spit(data() / "extensions" / "vec0.so", "so");
+  spit(data() / "resources" / "ort-models" / "all-MiniLM-L6-v2.onnx", "onnx");
+  spit(data() / "ort-tokenizers" / "tokenizer.json", "{}");
+  auto found = probe_local_models(DesktopLocalModelConfig{}, no_server);
+  EXPECT_EQ(found.sqlite_vec_path.value_or(""), (data() / "extensions" / "vec0.so").string());
+  EXPECT_EQ(found.sqlite_vec_label, "sqlite-vec Asset · vec0.so");
+  EXPECT_EQ(found.ort_model_path.value_or(""),
+            (data() / "resources" / "ort-models" / "all-MiniLM-L6-v2.onnx").string());
+  EXPECT_EQ(found.ort_tokenizer_path.value_or(""), (data() / "ort-tokenizers" / "tokenizer.json").string());
+
+  // A model found in a folder brings the tokenizer named after it, before the folders' own.
+  spit(data() / "resources" / "ort-models" / "all-MiniLM-L6-v2.tokenizer.json", "{}");
+  auto beside = probe_local_models(DesktopLocalModelConfig{}, no_server);
+  EXPECT_EQ(beside.ort_tokenizer_path.value_or(""),
+            (data() / "resources" / "ort-models" / "all-MiniLM-L6-v2.tokenizer.json").string());
+
+  DesktopLocalModelConfig stored;
+  spit(root_ / "own" / "vec0.so", "so");
+  spit(root_ / "own" / "e5.onnx", "onnx");
+  stored.sqlite_vec_path = (root_ / "own" / "vec0.so").string();
+  stored.ort_model_path = (root_ / "own" / "e5.onnx").string();
+  auto own = probe_local_models(stored, no_server);
+  EXPECT_EQ(own.sqlite_vec_path, stored.sqlite_vec_path);
+  EXPECT_EQ(own.ort_model_path, stored.ort_model_path);
+
+  spit(root_ / "vec0.so", "so");
+  stored.sqlite_vec_path = "vec0.so";
+  stored.ort_model_path = "own/e5.onnx";
+  const auto was = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  auto relative = probe_local_models(stored, no_server);
+  std::filesystem::current_path(was);
+  EXPECT_EQ(relative.sqlite_vec_path.value_or(""), (data() / "extensions" / "vec0.so").string());
+  EXPECT_EQ(relative.ort_model_path.value_or(""),
+            (data() / "resources" / "ort-models" / "all-MiniLM-L6-v2.onnx").string());
+}
+
 TEST_F(Probe, TheCommandStoresTheRecordAndAnUnreadableFileStaysUntouched) {
   Listener ollama;
   auto r = desktop_probe_local_models(ProbeOptions{ollama.port, closed_port()});

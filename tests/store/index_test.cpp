@@ -102,7 +102,8 @@ TEST(IndexUpkeep, TheFullRebuildIsOneTransaction) {
   auto r = rebuild_rag_index(path);
   EXPECT_EQ(error_of(r), "no such table: workspace_file_blocks");
   EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM rag_papers_fts"), 1);
-  EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM rag_index_meta"), 0);
+  // Only the write counter of the paper write above; the failed rebuild recorded nothing.
+  EXPECT_EQ(query_int(path, "SELECT COUNT(*) FROM rag_index_meta WHERE key <> 'library_revision'"), 0);
 }
 
 // A child writes without pause (records, whole-table replaces, full rebuilds) until it is

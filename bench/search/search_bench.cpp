@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
   std::printf("index rebuild: %.0f ms\n", rebuild_ms);
 
   auto db = st::open_store(path);
+  se::load_sqlite_vec(*db, {});
   const int runs = 50;
   const std::string english = "retrieval embedding";
   std::vector<se::Hit> hits;

@@ -16,45 +16,21 @@
 #include "search/hashed.h"
 #include "search/model_download.h"
 #include "seed.h"
+#include "tests/support/invoke.h"
 
 namespace zelto::search {
 namespace {
 
 using store::testing::ScratchDir;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
+using Outcome = zelto::testing::InvokeOutcome;
 
+// The vector extension variables of the host never reach the program under test.
 Outcome invoke(const std::filesystem::path& data, const std::string& command, const std::string& args,
                const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  auto out_path = data / "stdout.txt";
-  auto err_path = data / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::unsetenv("APPDATA");
-    ::unsetenv("ZELTO_SQLITE_VEC_PATH");
-    ::unsetenv("SQLITE_VEC_PATH");
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("HOME", data.c_str(), 1);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    const char* argv[] = {ZELTO_INVOKE_PATH, command.c_str(), args.c_str(), nullptr};
-    ::execv(ZELTO_INVOKE_PATH, const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome o;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = store::testing::read_file(out_path);
-  o.err = store::testing::read_file(err_path);
-  while (!o.out.empty() && o.out.back() == '\n') o.out.pop_back();
-  return o;
+  std::vector<std::string> entries{"ZELTO_SQLITE_VEC_PATH", "SQLITE_VEC_PATH"};
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return zelto::testing::invoke(data, command, args, entries);
 }
 
 // Saves one path of the local model settings the way the settings screen does: the state as the

@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "base/ids.h"
+#include "base/siphash.h"
 #include "base/time.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "store/mappers.h"
 #include "workspace/folder.h"
-#include "workspace/hash.h"
 #include "workspace/indexing.h"
 #include "workspace/rows.h"
 #include "workspace/watcher.h"
@@ -71,7 +71,7 @@ std::string stored_json(const Value& v) {
 std::string hash_text(std::string_view text) {
   std::string bytes(text);
   bytes.push_back(static_cast<char>(0xFF));
-  std::uint64_t h = workspace::siphash13(bytes);
+  std::uint64_t h = base::siphash13(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xF];

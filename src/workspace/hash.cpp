@@ -1,69 +1,11 @@
 #include "workspace/hash.h"
 
-#include <cstring>
+#include "base/siphash.h"
 
 namespace zelto::workspace {
-namespace {
-
-constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct State {
-  std::uint64_t v0, v1, v2, v3;
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
-std::uint64_t load_le(const unsigned char* p, std::size_t n) {
-  std::uint64_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return m;
-}
-
-}  // namespace
-
-std::uint64_t siphash13(std::string_view message, std::uint64_t k0, std::uint64_t k1) {
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL};
-  const auto* p = reinterpret_cast<const unsigned char*>(message.data());
-  std::size_t n = message.size();
-  std::size_t whole = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le(p + i, 8));
-  std::uint64_t last = load_le(p + whole, n - whole) | (static_cast<std::uint64_t>(n & 0xff) << 56);
-  s.compress(last);
-  s.v2 ^= 0xff;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 std::string hash_file_content(std::string_view bytes) {
-  // The length goes in first, as 8 little-endian bytes, then the content.
-  std::string message;
-  message.resize(8 + bytes.size());
-  std::uint64_t len = bytes.size();
-  for (int i = 0; i < 8; ++i) message[i] = static_cast<char>((len >> (8 * i)) & 0xff);
-  if (!bytes.empty()) std::memcpy(message.data() + 8, bytes.data(), bytes.size());
-  std::uint64_t h = siphash13(message);
+  std::uint64_t h = base::siphash13_length_prefixed(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i) {

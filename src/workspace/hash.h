@@ -8,7 +8,6 @@
 
 namespace zelto::workspace {
 
-std::uint64_t siphash13(std::string_view message, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 std::string hash_file_content(std::string_view bytes);
 
 }  // namespace zelto::workspace

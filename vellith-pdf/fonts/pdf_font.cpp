@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/siphash.h"
 #include "vellith-pdf/fonts/font_program.h"
 #include "vellith-pdf/fonts/glyph_names.h"
-#include "vellith-pdf/fonts/siphash.h"
 
 namespace vellith::pdf {
 
@@ -752,7 +752,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   f.ascent = m.ascent;
   f.descent = m.descent;
   differences_code_set(f, diffs);
-  f.font_key = hash_length_prefixed(f.key_name.data(), f.key_name.size());
+  f.font_key = base::siphash13_length_prefixed(f.key_name);
   std::string low = base::ascii_lower(f.key_name);
   for (std::string_view w : {"cmmi", "cmsy", "cmex", "cmr", "cmbx", "msam", "msbm", "math", "symbol", "mtextra"}) {
     if (low.find(w) != std::string::npos) f.math_font = true;

@@ -7,6 +7,7 @@
 #include "../store/store_test_util.h"
 #include "workspace/inbox.h"
 #include "workspace/scan.h"
+#include "workspace_fixture.h"
 
 namespace zelto::workspace {
 namespace {
@@ -15,23 +16,11 @@ namespace fs = std::filesystem;
 using store::testing::exec_sql;
 using store::testing::query_column;
 using store::testing::query_int;
-using store::testing::ScratchDir;
 
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::write;
 
-class Inbox : public ::testing::Test {
+class Inbox : public testing::WorkspaceTest {
  protected:
-  ScratchDir dir;
-  std::string db = dir.db();
-  fs::path root = dir.path() / "ws";
-  DesktopWorkspaceRecord ws;
-  void SetUp() override {
-    fs::create_directories(root);
-    ws = *desktop_create_workspace(db, {"W", root.string(), std::nullopt, std::nullopt, std::nullopt});
-  }
   std::vector<std::string> items(const OptText& status = std::nullopt, std::optional<std::uint64_t> limit = {}) {
     auto list = desktop_list_workspace_inbox(db, std::nullopt, status, limit);
     EXPECT_TRUE(list.has_value()) << (list ? "" : list.error());

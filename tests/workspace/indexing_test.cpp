@@ -12,6 +12,7 @@
 #include "workspace/hash.h"
 #include "workspace/indexing.h"
 #include "workspace/registry.h"
+#include "workspace_fixture.h"
 
 namespace zelto::workspace {
 namespace {
@@ -21,10 +22,7 @@ using store::testing::query_column;
 using store::testing::query_int;
 using store::testing::ScratchDir;
 
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::write;
 
 class Indexing : public ::testing::Test {
  protected:
@@ -35,10 +33,8 @@ class Indexing : public ::testing::Test {
   store::Connection db;
 
   void SetUp() override {
-    fs::create_directories(root);
-    auto w = desktop_create_workspace(db_path, {"W", root.string(), std::nullopt, std::nullopt, std::nullopt});
-    ASSERT_TRUE(w.has_value()) << w.error();
-    ws = *w;
+    ws = testing::add_workspace(db_path, root);
+    ASSERT_FALSE(ws.id.empty());
     auto c = store::open_local_db(db_path);
     ASSERT_TRUE(c.has_value()) << c.error();
     db = std::move(*c);

@@ -7,6 +7,7 @@
 #include "../store/store_test_util.h"
 #include "workspace/qa.h"
 #include "workspace/scan.h"
+#include "workspace_fixture.h"
 
 namespace zelto::workspace {
 namespace {
@@ -14,25 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using store::testing::exec_sql;
 using store::testing::query_column;
-using store::testing::ScratchDir;
 
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::write;
 
 std::string read(const fs::path& p) { return store::testing::read_file(p); }
 
-class Qa : public ::testing::Test {
+class Qa : public testing::WorkspaceTest {
  protected:
-  ScratchDir dir;
-  std::string db = dir.db();
-  fs::path root = dir.path() / "ws";
-  DesktopWorkspaceRecord ws;
-  void SetUp() override {
-    fs::create_directories(root);
-    ws = *desktop_create_workspace(db, {"W", root.string(), std::nullopt, std::nullopt, std::nullopt});
-  }
   std::vector<std::string> issues(const OptText& status = std::nullopt) {
     auto list = desktop_list_workspace_qa_issues(db, std::nullopt, status, std::nullopt);
     EXPECT_TRUE(list.has_value()) << (list ? "" : list.error());

@@ -11,6 +11,7 @@
 #include "workspace/queries.h"
 #include "workspace/registry.h"
 #include "workspace/scan.h"
+#include "workspace_fixture.h"
 
 namespace zelto::workspace {
 namespace {
@@ -18,25 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using store::testing::query_column;
 using store::testing::query_int;
-using store::testing::ScratchDir;
 
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::write;
 
-class Scan : public ::testing::Test {
+class Scan : public testing::WorkspaceTest {
  protected:
-  ScratchDir dir;
-  std::string db = dir.db();
-  fs::path root = dir.path() / "ws";
-  DesktopWorkspaceRecord ws;
-  void SetUp() override {
-    fs::create_directories(root);
-    auto w = desktop_create_workspace(db, {"W", root.string(), std::nullopt, std::nullopt, std::nullopt});
-    ASSERT_TRUE(w.has_value()) << w.error();
-    ws = *w;
-  }
   DesktopWorkspaceScanResult scan() {
     auto r = desktop_scan_workspace(db, ws.id);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());

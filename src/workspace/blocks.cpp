@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "store/mappers.h"
 #include "workspace/doc_text.h"
+#include "workspace/folder.h"
 #include "workspace/indexing.h"
 #include "workspace/rows.h"
 
@@ -120,11 +121,8 @@ Result<DesktopWorkspaceFileBlockRecord> map_file_block_row(const store::Statemen
 std::string display_title(const DesktopWorkspaceFileRecord& file) { return file.title.value_or(file.file_name); }
 
 std::string_view strip_front_matter(std::string_view text) {
-  if (!text.starts_with("---\n")) return text;
-  std::string_view rest = text.substr(4);
-  auto close = rest.find("\n---");
-  if (close == std::string_view::npos) return text;
-  return rest.substr(close + 4);
+  auto split = split_front_matter(text);
+  return split ? split->after : text;
 }
 
 std::vector<SplitBlock> split_blocks(std::string_view text) {

@@ -155,13 +155,27 @@ std::optional<std::string> heading_title(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<FrontMatterSplit> split_front_matter(std::string_view text) {
+  if (!text.starts_with("---\n")) return std::nullopt;
+  std::string_view rest = text.substr(4);
+  auto close = rest.find("\n---");
+  // "..." only as a whole line, so prose opening with an ellipsis does not end the block.
+  for (auto dots = rest.find("\n..."); dots != std::string_view::npos && dots < close;
+       dots = rest.find("\n...", dots + 1)) {
+    std::string_view tail = rest.substr(dots + 4);
+    if (tail.empty() || tail.starts_with('\n') || tail.starts_with("\r\n")) {
+      close = dots;
+      break;
+    }
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+  return FrontMatterSplit{rest.substr(0, close), rest.substr(close + 4)};
+}
+
 ParsedFrontMatter parse_front_matter(std::string_view text) {
   ParsedFrontMatter out;
   std::optional<std::string_view> block;
-  if (text.size() > 3 && text.starts_with("---\n")) {
-    std::string_view rest = text.substr(4);
-    if (auto close = rest.find("\n---"); close != std::string_view::npos) block = rest.substr(0, close);
-  }
+  if (auto split = split_front_matter(text)) block = split->block;
   if (!block) {
     out.title = heading_title(text);
     return out;

@@ -47,6 +47,16 @@ struct ParsedFrontMatter {
 };
 
 ParsedFrontMatter parse_front_matter(std::string_view text);
+
+// The front-matter block of a text opening with "---\n": `block` is what stands between the
+// opening line and the closing one, `after` what follows the closing "---" or "...". A line of
+// three dots ends a YAML document as well, so it closes the block too (otherwise a file closed
+// that way would lose its text up to the next rule). None when there is no block.
+struct FrontMatterSplit {
+  std::string_view block;
+  std::string_view after;
+};
+std::optional<FrontMatterSplit> split_front_matter(std::string_view text);
 // The trimmed rest of the first line starting "# "; none when there is none or it is empty.
 std::optional<std::string> heading_title(std::string_view text);
 // NULs to spaces, lines trimmed, blank lines dropped, joined with single line feeds.

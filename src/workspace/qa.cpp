@@ -201,8 +201,8 @@ Result<DesktopWorkspaceQaSummary> desktop_run_workspace_qa(const DbPath& db_path
       if (!content) return std::unexpected(content.error());
       if (*content) {
         const std::string& t = **content;
-        bool invalid = t.size() >= 4 && t.starts_with("---\n") ? t.find("\n---", 4) == std::string::npos
-                                                               : base::trim_unicode_space_start(t).starts_with("---");
+        bool invalid =
+            t.starts_with("---\n") ? !split_front_matter(t) : base::trim_unicode_space_start(t).starts_with("---");
         if (invalid) {
           ZW_ISSUE("frontmatter_invalid", "warning", "front matter 异常",
                    "Markdown front matter 起止标记不完整，可能影响属性解析。", std::nullopt);
@@ -277,14 +277,13 @@ Result<std::vector<DesktopWorkspaceQaIssueRecord>> desktop_list_workspace_qa_iss
 
 std::string with_zelto_id(std::string_view text, std::string_view id, std::string_view title) {
   std::string id_line = "zelto_id: \"" + std::string(id) + "\"";
-  if (text.size() > 3 && text.starts_with("---\n")) {
-    auto close = text.find("\n---", 4);
-    if (close != std::string_view::npos) {
-      std::string out(text.substr(0, close));
-      out += "\n" + id_line;
-      out += text.substr(close);
-      return out;
-    }
+  if (auto split = split_front_matter(text)) {
+    // The id goes at the end of the block, before its closing line.
+    std::size_t close = 4 + split->block.size();
+    std::string out(text.substr(0, close));
+    out += "\n" + id_line;
+    out += text.substr(close);
+    return out;
   }
   return "---\n" + id_line + "\ntitle: \"" + std::string(title) + "\"\n---\n\n" + std::string(text);
 }

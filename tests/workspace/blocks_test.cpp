@@ -10,6 +10,7 @@
 #include "workspace/blocks.h"
 #include "workspace/queries.h"
 #include "workspace/scan.h"
+#include "workspace_fixture.h"
 
 namespace zelto::workspace {
 namespace {
@@ -17,12 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using store::testing::query_column;
 using store::testing::query_int;
-using store::testing::ScratchDir;
 
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::write;
 
 std::vector<std::string> shown(const std::vector<SplitBlock>& blocks) {
   std::vector<std::string> out;
@@ -37,18 +34,11 @@ TEST(WorkspaceSplit, Rules) {
   EXPECT_EQ(shown(split_blocks("##\n## \n")), std::vector<std::string>{});
   EXPECT_EQ(strip_front_matter("---\nzelto_id: a\n---\n\nHello\nworld\n"), "\n\nHello\nworld\n");
   EXPECT_EQ(strip_front_matter("---\r\nzelto_id: a\r\n---\r\nx"), "---\r\nzelto_id: a\r\n---\r\nx");
+  EXPECT_EQ(strip_front_matter("---\nzelto_id: a\n...\nText\n\n---\nmore"), "\nText\n\n---\nmore");
 }
 
-class Blocks : public ::testing::Test {
+class Blocks : public testing::WorkspaceTest {
  protected:
-  ScratchDir dir;
-  std::string db = dir.db();
-  fs::path root = dir.path() / "ws";
-  DesktopWorkspaceRecord ws;
-  void SetUp() override {
-    fs::create_directories(root);
-    ws = *desktop_create_workspace(db, {"W", root.string(), std::nullopt, std::nullopt, std::nullopt});
-  }
   std::string file_id(const std::string& rel) {
     auto ids = query_column(db, "SELECT id FROM workspace_files WHERE relative_path = '" + rel + "'");
     return ids.empty() ? "" : ids[0];

@@ -150,11 +150,13 @@ TEST_F(WorkspaceCorpus, ScanGivesEachFileItsKindTitleAndFrontMatter) {
   EXPECT_EQ(text_of(listed["spec.md"], "contentHash"), text_of(listed["archive/spec-copy.md"], "contentHash"));
   EXPECT_NE(text_of(listed["spec.md"], "contentHash"), text_of(listed["papers/testmath.pdf"], "contentHash"));
 
-  // The spec closes its YAML block with "..." and the reader looks for the next "---" line, so
-  // every "key: value" line up to the first thematic break lands in the front matter; the first
-  // keys are still the spec's own, quotes taken off.
+  // The spec closes its YAML block with "...": the front matter is its five keys, quotes taken
+  // off, and nothing of the text below.
   const json::Value* fm = field(listed["spec.md"], "frontMatter");
   ASSERT_TRUE(fm && fm->is_object());
+  EXPECT_EQ(fm->as_object().size(), 5u);
+  EXPECT_EQ(fm->as_object().find("license")->as_string(),
+            "[CC-BY-SA 4.0](https://creativecommons.org/licenses/by-sa/4.0/)");
   EXPECT_EQ(fm->as_object().find("title")->as_string(), "CommonMark Spec");
   EXPECT_EQ(fm->as_object().find("author")->as_string(), "John MacFarlane");
   EXPECT_EQ(fm->as_object().find("version")->as_string(), "0.31.2");
@@ -169,7 +171,7 @@ TEST_F(WorkspaceCorpus, BlocksFollowTheTextOfEachFile) {
   // Markdown: the text after the front matter's closing marker, split by the line rules; the
   // spec has far more than 500 blocks, so it keeps w1 to w500.
   std::string spec = vellith::test::read_file((root / "spec.md").string());
-  std::size_t close = spec.find("\n---", 4);
+  std::size_t close = spec.find("\n...\n", 4);
   ASSERT_NE(close, std::string::npos);
   std::string body = spec.substr(close + 4);
   auto md = blocks(text_of(listed["spec.md"], "id"));
@@ -193,7 +195,11 @@ TEST_F(WorkspaceCorpus, BlocksFollowTheTextOfEachFile) {
   ASSERT_FALSE(first_h2.empty());
   EXPECT_TRUE(has_block(md, "h2", first_h2)) << first_h2;
   EXPECT_TRUE(has_block(md, "quote", first_quote)) << first_quote;
-  EXPECT_EQ(text_of(md[1], "text"), "Wrong characters:");
+  // The text starts right after the closing line: "# Introduction" (a first-level heading
+  // makes no block), then its first section.
+  EXPECT_EQ(text_of(md[0], "blockType"), "h2");
+  EXPECT_EQ(text_of(md[0], "text"), "What is Markdown?");
+  EXPECT_TRUE(text_of(md[1], "text").starts_with("Markdown is a plain text format for writing structured documents"));
 
   // PDF: paragraphs of the text layer, word for word what pdftotext reads.
   auto pdf = blocks(text_of(listed["papers/sample-sigconf.pdf"], "id"));
@@ -272,15 +278,15 @@ TEST_F(WorkspaceCorpus, QualityIssuesAndTheIdFix) {
   }
   EXPECT_EQ(kinds, (std::map<std::string, int>{{"asset_missing", 2}, {"frontmatter_missing_zelto_id", 2}}));
 
-  // The id fix writes the id line just before the first "---" after the opening marker and the
+  // The id fix writes the id line at the end of the block, before its closing "...", and the
   // file is indexed at once as the program's own change: no outside-change conflict on a rescan.
   ASSERT_FALSE(spec_issue.empty());
   auto fixed = ok("desktop_apply_workspace_qa_fix", R"({"issueId":)" + jq(spec_issue) + "}");
   EXPECT_TRUE(field(fixed, "ok")->as_bool());
   std::string after = vellith::test::read_file((root / "spec.md").string());
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(after, m, std::regex("\nzelto_id: \"(zelto_[0-9A-Z]{26})\"\n---\n")));
-  EXPECT_EQ(after.substr(0, m.position(0)) + "\n---\n" + after.substr(m.position(0) + m.length(0)), spec);
+  ASSERT_TRUE(std::regex_search(after, m, std::regex("\nzelto_id: \"(zelto_[0-9A-Z]{26})\"\n\\.\\.\\.\n")));
+  EXPECT_EQ(after.substr(0, m.position(0)) + "\n...\n" + after.substr(m.position(0) + m.length(0)), spec);
   std::string id = m[1].str();
   auto row = files()["spec.md"];
   EXPECT_EQ(text_of(row, "zeltoId"), id);

@@ -162,6 +162,11 @@ TEST(WorkspaceFrontMatter, Cases) {
        R"({"Title":"capital","tags":"[a, b]","zeltoId":"z2"})", "", "z2"},
       {"# \n# Later\n", "", "none", "", ""},
       {"---\ntitle: a\ntitle: b\n---\n", "b", R"({"title":"b"})", "", ""},
+      // A YAML end line of three dots closes the block as well; an ellipsis opening prose does not.
+      {"---\ntitle: Dots\nzelto_id: d\n...\n# Body\n\n---\n", "Dots", R"({"title":"Dots","zelto_id":"d"})", "", "d"},
+      {"---\ntitle: t\n...and more\n---\n", "t", R"({"title":"t"})", "", ""},
+      {"---\ntitle: end\r\n...\r\n", "end", R"({"title":"end"})", "", ""},
+      {"---\ntitle: last\n...", "last", R"({"title":"last"})", "", ""},
   };
   for (const auto& c : cases) {
     auto p = parse_front_matter(c.text);

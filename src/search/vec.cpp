@@ -73,7 +73,12 @@ std::optional<std::string> find_sqlite_vec_extension(const LocalModelPaths& conf
 bool load_sqlite_vec(Connection& db, const LocalModelPaths& configured) {
   if (module_loaded(db)) return true;
   for (const auto& c : sqlite_vec_candidates(configured))
-    if (is_regular(c) && load_extension(db, c)) return true;
+    if (is_regular(c) && load_extension(db, c)) {
+      // The vector table's scan reads every stored vector through the page cache; mapping the
+      // file instead about halves a query's cost. A refusal only leaves the slower reads.
+      (void)db.exec("PRAGMA mmap_size = 268435456");
+      return true;
+    }
   return false;
 }
 

@@ -16,6 +16,7 @@
 #include "app/invoke_cli.h"
 #include "app/startup.h"
 #include "base/env.h"
+#include "search/model_files.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (auto pick = base::env_nonempty("ZELTO_INVOKE_PICK")) opts->pick = *pick;
+  zelto::search::adopt_ort_runtime();
   zelto::app::InvokeIo io{[](std::string_view l) { print_line(stdout, l); },
                           [](std::string_view l) { print_line(stderr, l); }};
   const int code = zelto::app::run_invoke(*opts, io, zelto::app::handle_invoke);

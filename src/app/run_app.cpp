@@ -4,6 +4,7 @@
 
 #include "app/services/app_context.h"
 #include "app/startup.h"
+#include "search/model_files.h"
 #include "shell/application.h"
 
 namespace zelto::app {
@@ -28,6 +29,9 @@ int run_app(int argc, char** argv) {
       return *code;
     }
   }  // the application role reads no further argument
+  // The embedding lane loads its runtime in this process; it loads the library the finder names
+  // (ZELTO_ORT_DYLIB_PATH, the resource folders), like the paper engine's worker.
+  search::adopt_ort_runtime();
 
   shell::ApplicationConfig config;
   config.setup = setup_app;

@@ -8,6 +8,7 @@
 #include "paper_engine/models.h"
 #include "paper_engine/settings.h"
 #include "paper_engine/text.h"
+#include "search/model_files.h"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +113,7 @@ std::expected<std::string, std::string> paper_engine_prepare_command(shell::AppH
 std::string paper_engine_status_command() {
   auto missing = missing_model_files(paper_engine_root());
   Settings settings = desktop_paper_engine_settings();
-  bool runtime = find_ort_runtime().has_value();
+  bool runtime = search::find_ort_runtime().has_value();
   bool models_ready = missing.missing.empty();
   bool ready = true;
   if (settings.engine == "builtin") ready = models_ready && runtime;

@@ -21,6 +21,7 @@
 #include "paper_engine/server.h"
 #include "paper_engine/settings.h"
 #include "paper_engine/text.h"
+#include "search/model_files.h"
 
 namespace fs = std::filesystem;
 
@@ -198,7 +199,7 @@ std::expected<PaperResult, std::string> run_paper_job_in(const PaperJobContext& 
       return std::unexpected("拿到的内容不是 PDF（文件已损坏，或者下载地址已失效）");
   }
   if (!remote) {
-    auto ort = find_ort_runtime();
+    auto ort = search::find_ort_runtime();
     if (!ort)
       return std::unexpected(
           "没有找到 ONNX Runtime 运行库，本机解析用不了。请把 libonnxruntime 放进应用的资源目录，或者用环境变量 "
@@ -347,25 +348,6 @@ std::expected<void, std::string> run_worker_process(const PaperJobContext& job, 
   return run_child_with_progress(*job.cancel, *job.child, cmd, std::nullopt, [&](const std::string& line) {
     if (auto p = parse_worker_progress_line(line)) emit_paper_progress(job, "parse", p->first, p->second);
   });
-}
-
-std::optional<std::string> find_ort_runtime() {
-  std::error_code ec;
-  for (const char* var : {"ZELTO_ORT_DYLIB_PATH", "ORT_DYLIB_PATH"}) {
-    auto v = base::env(var);
-    if (!v) continue;
-    std::string t = trim(*v);
-    if (!t.empty() && fs::exists(t, ec)) return t;
-  }
-  std::vector<fs::path> candidates{paper_engine_root().parent_path() / "ort-runtime" / "libonnxruntime.so.1",
-                                   paper_engine_root().parent_path() / "ort-runtime" / "libonnxruntime.so"};
-  if (auto exe = own_executable_path()) {
-    candidates.push_back(fs::path(*exe).parent_path() / "ort-runtime" / "libonnxruntime.so.1");
-    candidates.push_back(fs::path(*exe).parent_path() / "ort-runtime" / "libonnxruntime.so");
-  }
-  for (const auto& c : candidates)
-    if (fs::exists(c, ec)) return c.string();
-  return std::nullopt;
 }
 
 }  // namespace zelto::paper_engine

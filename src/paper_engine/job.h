@@ -48,6 +48,5 @@ std::expected<PaperResult, std::string> run_paper_job(const PaperJobContext& job
                                                       const PaperSource& source,
                                                       const std::optional<RemoteEngineConfig>& remote);
 std::expected<void, std::string> run_worker_process(const PaperJobContext& job, const std::vector<std::string>& args);
-std::optional<std::string> find_ort_runtime();
 
 }  // namespace zelto::paper_engine

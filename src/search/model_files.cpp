@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/data_dir.h"
 #include "base/env.h"
 #include "search/text.h"
+#include "vellith-onnx/models_dir.h"
 
 namespace zelto::search {
 namespace fs = std::filesystem;
@@ -58,6 +61,21 @@ std::vector<fs::path> asset_folders(std::string_view leaf) {
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 }  // namespace
+
+std::optional<std::string> find_ort_runtime() {
+  std::vector<fs::path> candidates;
+  for (auto name : {"ZELTO_ORT_DYLIB_PATH", "ORT_DYLIB_PATH"})
+    if (auto v = base::env_string(name)) candidates.emplace_back(*v);
+  for (const auto& folder : asset_folders("ort-runtime")) candidates.push_back(folder / "libonnxruntime.so.1");
+  if (auto p = vellith::models_dir_path_installed(".models/onnxruntime/libonnxruntime.so.1"))
+    candidates.emplace_back(*p);
+  return first_existing_file(candidates);
+}
+
+void adopt_ort_runtime() {
+  if (base::env_string("ORT_DYLIB_PATH")) return;
+  if (auto found = find_ort_runtime()) ::setenv("ORT_DYLIB_PATH", found->c_str(), 1);
+}
 
 std::optional<std::string> first_env_path(std::string_view first, std::string_view second) {
   if (auto v = base::env_string(first)) return v;

@@ -15,6 +15,14 @@
 namespace zelto::search {
 
 std::optional<std::string> find_ort_model(const LocalModelPaths& configured);
+// The ONNX Runtime library: ZELTO_ORT_DYLIB_PATH, ORT_DYLIB_PATH (both kept, trimmed), then
+// "libonnxruntime.so.1" in the "ort-runtime" folders of the data folder and of the program, then the
+// converter's own pack folder (.models/onnxruntime/). Never the working folder: a library found
+// there would be code planted beside whatever file the user opened. Loads nothing.
+std::optional<std::string> find_ort_runtime();
+// Makes the process's one runtime load the library the finder names: when ORT_DYLIB_PATH is
+// unset, sets it to the found path. Call at start-up, before any thread or model session.
+void adopt_ort_runtime();
 // The tokenizer: the configured one (else the three names beside the configured model), then
 // ZELTO_ORT_TOKENIZER_PATH / ORT_TOKENIZER_PATH (else beside the environment's model, whose stem
 // names the first file looked for), then the "ort-tokenizers" folders.

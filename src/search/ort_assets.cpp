@@ -138,18 +138,6 @@ void write_list(base::json::Writer& w, std::string_view key, const std::vector<s
 
 }  // namespace
 
-std::optional<std::string> find_ort_runtime() {
-  std::vector<fs::path> candidates;
-  if (auto v = base::env_string("ORT_DYLIB_PATH")) {
-    std::error_code ec;
-    fs::path p = fs::absolute(*v, ec);
-    candidates.push_back(ec ? fs::path(*v) : p);
-  }
-  if (auto p = vellith::models_dir_path_installed(".models/onnxruntime/libonnxruntime.so.1"))
-    candidates.emplace_back(*p);
-  return first_existing_file(candidates);
-}
-
 bool is_supported_input_signature(const std::vector<std::string>& names) {
   using Names = std::vector<std::string>;
   static const Names kRows[] = {

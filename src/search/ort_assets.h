@@ -11,13 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "search/model_files.h"
 #include "search/model_paths.h"
 
 namespace zelto::search {
-
-// The ONNX Runtime library the process would load (vellith-onnx's rule: ORT_DYLIB_PATH, else the
-// installed pack folder), when it names an existing regular file. Loads nothing.
-std::optional<std::string> find_ort_runtime();
 
 // "input"; "input_ids", "attention_mask"; or those and "token_type_ids": exactly, in order.
 bool is_supported_input_signature(const std::vector<std::string>& names);

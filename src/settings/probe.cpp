@@ -70,7 +70,7 @@ DesktopLocalModelConfig probe_local_models(const DesktopLocalModelConfig& previo
   }
   auto model = search::find_ort_model(stored);
   if (model) {
-    bool runtime = paper_engine::find_ort_runtime().has_value();
+    bool runtime = search::find_ort_runtime().has_value();
     r.ort_model_path = base::utf8::replace_invalid(*model);
     r.ort_model_ready = runtime;
     r.ort_model_label = labelled(runtime ? "ORT Embedding Asset" : "ORT 模型已就绪，缺少 runtime", *model);

@@ -254,6 +254,39 @@ TEST_F(TokenizerFiles, TheEnvironmentsTokenizerHidesTheOneBesideItsModel) {
   EXPECT_EQ(find_ort_tokenizer({}), stem);
 }
 
+// The runtime: both variables are kept in order (a missing first one falls through to the
+// second), then the data folder's resource folders; a library in the working folder never counts.
+TEST_F(TokenizerFiles, TheRuntimeComesFromBothVariablesThenTheResourceFolders) {
+  ::unsetenv("ZELTO_ORT_DYLIB_PATH");
+  ::unsetenv("ORT_DYLIB_PATH");
+  const fs::path work = dir.path() / "work";
+  touch(work / "ort-runtime" / "libonnxruntime.so.1");
+  touch(work / "libonnxruntime.so.1");
+  const fs::path was = fs::current_path();
+  fs::current_path(work);
+  EXPECT_FALSE(find_ort_runtime().has_value());
+  const std::string plain = touch(data() / "ort-runtime" / "libonnxruntime.so.1");
+  EXPECT_EQ(find_ort_runtime(), plain);
+  const std::string resources = touch(data() / "resources" / "ort-runtime" / "libonnxruntime.so.1");
+  EXPECT_EQ(find_ort_runtime(), resources);
+  const std::string general = touch(dir.path() / "general.so");
+  ::setenv("ORT_DYLIB_PATH", (" " + general + " ").c_str(), 1);
+  ::setenv("ZELTO_ORT_DYLIB_PATH", (dir.path() / "missing.so").c_str(), 1);
+  EXPECT_EQ(find_ort_runtime(), general);
+  const std::string own = touch(dir.path() / "own.so");
+  ::setenv("ZELTO_ORT_DYLIB_PATH", own.c_str(), 1);
+  EXPECT_EQ(find_ort_runtime(), own);
+  // Adopting leaves a set ORT_DYLIB_PATH alone, and fills an unset one with the finder's answer.
+  adopt_ort_runtime();
+  EXPECT_EQ(std::string(std::getenv("ORT_DYLIB_PATH")), " " + general + " ");
+  ::unsetenv("ORT_DYLIB_PATH");
+  adopt_ort_runtime();
+  EXPECT_EQ(std::string(std::getenv("ORT_DYLIB_PATH")), own);
+  fs::current_path(was);
+  ::unsetenv("ZELTO_ORT_DYLIB_PATH");
+  ::unsetenv("ORT_DYLIB_PATH");
+}
+
 TEST(FileScores, ModelAndTokenizerFilesAreRankedByTheirNames) {
   EXPECT_EQ(model_file_score("/x/onnx/model_quantized.onnx"), 6);
   EXPECT_EQ(model_file_score("/x/all-MiniLM-L6-v2/model.onnx"), 18);

@@ -5,6 +5,7 @@ import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import { DesktopShellProvider } from './frame/DesktopShellProvider';
 import { DesktopPage } from './frame/DesktopPage';
 import { Toaster } from './frame/toast';
+import { UpdateProvider } from './settings/UpdateProvider';
 
 const queryClient = new QueryClient();
 
@@ -46,10 +47,12 @@ export function App() {
   return (
     <QueryClientProvider client={queryClient}>
       <DesktopShellProvider>
-        <Toaster />
-        <BrowserRouter future={{ v7_relativeSplatPath: true, v7_startTransition: true }}>
-          <AppRoutes />
-        </BrowserRouter>
+        <UpdateProvider>
+          <Toaster />
+          <BrowserRouter future={{ v7_relativeSplatPath: true, v7_startTransition: true }}>
+            <AppRoutes />
+          </BrowserRouter>
+        </UpdateProvider>
       </DesktopShellProvider>
     </QueryClientProvider>
   );

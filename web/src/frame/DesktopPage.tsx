@@ -14,6 +14,7 @@ import { MemorySection } from '../memory/MemorySection';
 import { ReminderWidget } from '../memory/ReminderWidget';
 import { ChronicleSection } from '../chronicle/ChronicleSection';
 import { GraphSection } from '../graph/GraphSection';
+import { SettingsSection } from '../settings/SettingsSection';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
@@ -358,6 +359,8 @@ function SectionBody({ section, resourceId }: { section: string; resourceId?: st
         <ChronicleSection personId={resourceId} />
       ) : section === 'graph' ? (
         <GraphSection />
+      ) : section === 'settings' ? (
+        <SettingsSection />
       ) : (
         <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
           <h2 className="text-lg font-semibold">{info.label}</h2>

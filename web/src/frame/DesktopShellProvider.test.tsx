@@ -77,7 +77,7 @@ describe('shell store', () => {
     expect(JSON.parse(localStorage.getItem(SHELL_MIRROR_KEY)!).airGapped).toBe(true);
   });
 
-  it('after a good load each change is saved with the core keys, the mirror has them blank', async () => {
+  it('after a good load a change is saved (after a pause, or on flush) with the core keys, the mirror has them blank', async () => {
     const calls = bridge({
       desktop_load_shell_state: () => ({ schemaVersion: 2, aiProviders: { openai: { apiKey: 'sk-core', enabled: true } }, preferences: { themeMode: 'light' } }),
     });
@@ -85,6 +85,9 @@ describe('shell store', () => {
     expect(modeOverride).toBe('light');
     expect(calls.map((c) => c[0])).not.toContain('desktop_save_shell_state');
     await act(async () => shell.setAirGapped(true));
+    await flush();
+    expect(calls.map((c) => c[0])).not.toContain('desktop_save_shell_state');
+    await act(async () => shell.flushShellState());
     await flush();
     const saves = calls.filter((c) => c[0] === 'desktop_save_shell_state');
     expect(saves).toHaveLength(1);

@@ -6,6 +6,7 @@ import { hasNativeDesktopBridge, loadNativeDesktopShellState, persistNativeDeskt
 import type { NativeAnnotationInput, NativeFlashcardInput } from '../lib/commands';
 import { useTheme } from '../theme/ThemeProvider';
 import { errorText, toast } from './toast';
+import { createPatchSaver } from '../settings/shellPatch';
 import {
   defaultShellState,
   mirrorForm,
@@ -43,6 +44,8 @@ export interface ShellStore extends ShellState {
   setAirGapped(flag: boolean): void;
   updatePreferences(p: Partial<Preferences>): void;
   updateStorage(p: Partial<StorageState>): void;
+  /** Merges into one provider record: "openai", "anthropic" or "local". */
+  updateAiProvider(id: keyof ShellState['aiProviders'], p: Record<string, unknown>): void;
   flushShellState(): Promise<void>;
   refreshLocalViewpoints(): Promise<void>;
   refreshLocalAnnotations(): Promise<void>;
@@ -197,15 +200,29 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
+  // The core gets the edited fields only, laid over its own current state after a pause, so a
+  // burst of keystrokes is one save and what the core changed meanwhile is kept.
+  const saver = useRef<ReturnType<typeof createPatchSaver> | null>(null);
+  saver.current ??= createPatchSaver({
+    load: () => loadNativeDesktopShellState(),
+    save: (st) => persistNativeDesktopShellState(st),
+    current: () => persistedForm(stateRef.current),
+  });
+  const savedForm = useRef<ReturnType<typeof persistedForm> | null>(null);
+  useEffect(() => () => saver.current?.dispose(), []);
+
   // Every change after hydration: mirror always, the core only when it may be saved.
   useEffect(() => {
     if (isHydrating) return;
     writeMirror(state);
+    const form = persistedForm(state);
     if (!hydrated.current) {
       hydrated.current = true;
+      savedForm.current = form;
       return; // the loaded state itself needs no save
     }
-    if (hasNativeDesktopBridge() && coreMayBeSaved.current) persistNativeDesktopShellState(persistedForm(state)).catch(() => {});
+    if (hasNativeDesktopBridge() && coreMayBeSaved.current) saver.current?.note(savedForm.current, form);
+    savedForm.current = form;
   }, [state, isHydrating]);
 
   useEffect(() => {
@@ -230,8 +247,18 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
   const flushShellState = useCallback(async () => {
     const cur = stateRef.current;
     writeMirror(cur);
-    if (hasNativeDesktopBridge() && coreMayBeSaved.current) await persistNativeDesktopShellState(persistedForm(cur)).catch(() => {});
+    if (hasNativeDesktopBridge() && coreMayBeSaved.current && savedForm.current) {
+      const form = persistedForm(cur);
+      saver.current?.note(savedForm.current, form);
+      savedForm.current = form;
+      await saver.current?.flush();
+    }
   }, []);
+  const updateAiProvider = useCallback(
+    (id: keyof ShellState['aiProviders'], p: Record<string, unknown>) =>
+      setState((cur) => ({ ...cur, aiProviders: { ...cur.aiProviders, [id]: { ...cur.aiProviders[id], ...p } } })),
+    [],
+  );
 
   const refreshLocalViewpoints = useCallback(async () => setViewpoints(await lib.listViewpoints(s())), []);
   const refreshLocalAnnotations = useCallback(async () => setAnnotations(await lib.listAnnotations(s())), []);
@@ -330,6 +357,7 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
       setAirGapped,
       updatePreferences,
       updateStorage,
+      updateAiProvider,
       flushShellState,
       refreshLocalViewpoints,
       refreshLocalAnnotations,
@@ -346,7 +374,7 @@ export function DesktopShellProvider({ children }: { children: ReactNode }) {
       setDrawerOpen,
     };
   }, [state, library, isHydrating, vpLoading, annLoading, viewpoints, annotations, flashcards, books, papers, articles, leftRailOpen, drawerOpen,
-    setAirGapped, updatePreferences, updateStorage, flushShellState, refreshLocalViewpoints, refreshLocalAnnotations, refreshLocalFlashcards,
+    setAirGapped, updatePreferences, updateStorage, updateAiProvider, flushShellState, refreshLocalViewpoints, refreshLocalAnnotations, refreshLocalFlashcards,
     refreshLocalBooks, refreshLocalPapers, refreshLocalArticles, refreshLibrary, createLocalViewpoint, createLocalAnnotation, createLocalFlashcard,
     reviewLocalFlashcard, setLeftRailOpen]);
 

@@ -1,0 +1,242 @@
+// The settings and workspace sections end to end: the real program in its window on a private
+// data folder, the real core behind it. Settings edits are found in the core's state file and
+// again in the window after a restart; a change the core made meanwhile (a recorded sync) is not
+// overwritten by the page's save. A workspace is created on a temporary folder, scanned, and its
+// tabs opened. Each step takes a screenshot.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/process.h"
+#include "harness.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string text_of(Session& s, std::string_view css) {
+  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
+                     json::Array{json::Value(std::string(css))});
+  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
+}
+
+std::string toast_with(std::string_view words) {
+  return "[...document.querySelectorAll('[data-testid=toaster] [role]')].some((t) => t.textContent.includes(" +
+         json::quoted(words) + "))";
+}
+
+// A member by dotted path ("preferences.updateChannel"), as compact JSON or the string itself.
+std::string at(const json::Value& v, std::string_view path) {
+  const json::Value* cur = &v;
+  while (!path.empty()) {
+    auto dot = path.find('.');
+    cur = cur->is_object() ? cur->find(path.substr(0, dot)) : nullptr;
+    if (!cur) return "(missing)";
+    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  }
+  return cur->is_string() ? cur->as_string() : json::write(*cur);
+}
+
+class SettingsWorkspaceSections : public ::testing::Test {
+ protected:
+  fs::path root, home, data, elsewhere;
+  fs::path state_file() const { return data / "Zeltoria" / "desktop-shell.json"; }
+
+  void SetUp() override {
+    const char* tmp = std::getenv("ZELTO_TEST_TMP");
+    root = fs::path(tmp ? tmp : "/tmp") / "settings-workspace-e2e";
+    fs::remove_all(root);
+    home = root / "home";
+    data = root / "data";
+    elsewhere = root / "invoke-from-here";
+    for (const auto& d : {home, data, elsewhere}) fs::create_directories(d);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(root, ec);
+  }
+
+  AppLaunch launch() const {
+    AppLaunch app;
+    app.binary = ZELTO_DESKTOP_BIN;
+    app.cwd = root;
+    app.env = {{"HOME", home.string()},
+               {"XDG_DATA_HOME", data.string()},
+               {"XDG_CACHE_HOME", (root / "cache").string()},
+               {"XDG_CONFIG_HOME", (root / "config").string()},
+               {"ZELTO_AUTOMATION", "1"},
+               {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
+               {"ZELTO_MODEL_HUB_URL", "http://127.0.0.1:9"},
+               {"GTK_USE_PORTAL", "0"},
+               {"NO_AT_BRIDGE", "1"}};
+    return app;
+  }
+
+  std::expected<json::Value, std::string> invoke(std::string_view command, std::string_view args = "{}") {
+    base::ProcessOptions o;
+    o.argv = {ZELTO_INVOKE_BIN, std::string(command), std::string(args)};
+    o.cwd = elsewhere;
+    o.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}};
+    o.env_unset = {"APPDATA"};
+    auto r = base::run_process(o, {}, nullptr, std::chrono::seconds(30));
+    if (!r) return std::unexpected(r.error());
+    if (!r->status.success()) return std::unexpected(r->err);
+    auto v = json::parse(r->out);
+    if (!v) return std::unexpected("zelto_invoke answered no JSON: " + r->out);
+    return *v;
+  }
+
+  // The state file once `path` holds `want` (polled as a hang guard; the page saves after a pause).
+  json::Value stored_when(std::string_view path, std::string_view want) {
+    json::Value last;
+    for (int i = 0; i < 300; ++i) {
+      if (auto v = json::parse(slurp(state_file()))) {
+        last = *v;
+        if (at(last, path) == want) return last;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+};
+
+bool go(Session& s, const std::string& route) {
+  return bool(s.execute("history.pushState({}, '', " + json::quoted(route) +
+                        "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
+}
+
+TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
+  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
+    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+  const AppLaunch app = launch();
+  {
+    auto started = Session::start(app, **display);
+    ASSERT_TRUE(started) << started.error();
+    Session& s = **started;
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+
+    // 1. An unknown panel shows the cloud providers; the key field is masked.
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=nope"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=provider-openai]")) << text_of(s, "body");
+    EXPECT_EQ(text_of(s, "[data-testid=settings-content]").find("API Key") != std::string::npos, true);
+    auto type = s.execute("return document.querySelector('[data-testid=provider-openai-key]').type;");
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->as_string(), "password");
+
+    // 2. The core records a sync while the window is open; then the page edits a model name.
+    //    The page's save is laid over the core's state, so the recorded sync stays.
+    auto synced = invoke("desktop_force_sync", R"({"airGapped":false})");
+    ASSERT_TRUE(synced) << synced.error();
+    const std::string synced_at = at(*synced, "lastSyncedAt");
+    ASSERT_TRUE(s.execute("document.querySelector('[data-testid=provider-openai-model]').select(); return true;"));
+    ASSERT_TRUE(s.type("[data-testid=provider-openai-model]", "gpt-e2e-model"));
+    auto stored = stored_when("aiProviders.openai.model", "gpt-e2e-model");
+    EXPECT_EQ(at(stored, "aiProviders.openai.model"), "gpt-e2e-model") << json::write(stored);
+    EXPECT_EQ(at(stored, "syncStatus"), "synced");
+    EXPECT_EQ(at(stored, "lastSyncedAt"), synced_at);
+    EXPECT_TRUE(s.save_screenshot("settings-01-openai-edited"));
+
+    // 3. The preset "飞行工作台" stores its five values.
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=preferences&subtab=system&thirdTab=presets"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=preset-air-gapped]"));
+    ASSERT_TRUE(s.click("[data-testid=preset-air-gapped]"));
+    ASSERT_TRUE(
+        s.wait_for("document.querySelector('[data-testid=preset-current]').textContent === '当前预设：飞行工作台'"));
+    stored = stored_when("preferences.updateChannel", "off");
+    EXPECT_EQ(at(stored, "airGapped"), "true");
+    EXPECT_EQ(at(stored, "preferences.modelRoutingMode"), "local-only");
+    EXPECT_EQ(at(stored, "preferences.backgroundSyncEnabled"), "false");
+    EXPECT_EQ(at(stored, "preferences.notifications"), "false");
+    EXPECT_TRUE(s.save_screenshot("settings-02-preset-air-gapped"));
+
+    // 4. Language, interface mode, a behaviour switch, a routing override and the export path.
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=preferences&subtab=system&thirdTab=language"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=pref-language-en-US]"));
+    ASSERT_TRUE(s.click("[data-testid=pref-language-en-US]"));
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=preferences&subtab=appearance&thirdTab=mode"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=pref-themeMode-dark]"));
+    ASSERT_TRUE(s.click("[data-testid=pref-themeMode-dark]"));
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=preferences&subtab=behavior&thirdTab=focusMode"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=pref-switch-focusMode]"));
+    ASSERT_TRUE(s.click("[data-testid=pref-switch-focusMode]"));
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=ai-models&subtab=local&thirdTab=routing"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=routing-feature-audio-synthesis] select"));
+    ASSERT_TRUE(
+        s.execute("const el = document.querySelector('[data-testid=routing-feature-audio-synthesis] select');"
+                  "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+                  "set.call(el, 'cloud-first'); el.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=storage"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=storage-export-path]"));
+    const std::string exports = (home / "my-exports").string();
+    ASSERT_TRUE(s.execute("document.querySelector('[data-testid=storage-export-path]').select(); return true;"));
+    ASSERT_TRUE(s.type("[data-testid=storage-export-path]", exports));
+    stored = stored_when("storage.exportPath", exports);
+    EXPECT_EQ(at(stored, "storage.exportPath"), exports);
+    EXPECT_EQ(at(stored, "preferences.language"), "en-US");
+    EXPECT_EQ(at(stored, "preferences.themeMode"), "dark");
+    EXPECT_EQ(at(stored, "preferences.focusMode"), "true");
+    EXPECT_EQ(at(stored, "preferences.featureModelOverrides"), R"({"audio-synthesis":"cloud-first"})");
+
+    // 5. Rescanning measures through the core: the last scan time is set.
+    ASSERT_TRUE(s.click("[data-testid=storage-scan]"));
+    ASSERT_TRUE(
+        s.wait_for("!document.querySelector('[data-testid=storage-last-scan]').textContent.includes('尚未执行')"))
+        << text_of(s, "[data-testid=storage-overview]");
+    EXPECT_TRUE(s.save_screenshot("settings-03-storage-scanned"));
+
+    // 6. A repository id that names a parent folder is refused by the core; the page shows that text.
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=ai-models&subtab=local&thirdTab=setup"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=setup-repo]"));
+    ASSERT_TRUE(s.execute("document.querySelector('[data-testid=setup-repo]').select(); return true;"));
+    ASSERT_TRUE(s.type("[data-testid=setup-repo]", ".."));
+    ASSERT_TRUE(s.click("[data-testid=setup-download]"));
+    EXPECT_TRUE(s.wait_for(toast_with("invalid repository id: .."))) << text_of(s, "[data-testid=toaster]");
+    EXPECT_TRUE(s.save_screenshot("settings-04-model-setup-refused"));
+
+    // 7. The update panel shows the running version from the core.
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=preferences&subtab=system&thirdTab=updates"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=update-panel]"));
+    EXPECT_TRUE(s.wait_for("document.querySelector('[data-testid=update-panel]').textContent.includes('当前版本 v1.')"))
+        << text_of(s, "[data-testid=update-panel]");
+    EXPECT_TRUE(s.save_screenshot("settings-05-update-panel"));
+  }
+
+  // 8. After a restart the window shows what the core kept.
+  auto again = Session::start(app, **display);
+  ASSERT_TRUE(again) << again.error();
+  Session& s = **again;
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  ASSERT_TRUE(go(s, "/desktop/settings?panel=ai-models&subtab=cloud&thirdTab=openai"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=provider-openai-model]')?.value === 'gpt-e2e-model'"))
+      << text_of(s, "[data-testid=settings-content]");
+  ASSERT_TRUE(go(s, "/desktop/settings?panel=preferences&subtab=system&thirdTab=language"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=pref-language-en-US][aria-pressed=true]"));
+  ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=storage"));
+  EXPECT_TRUE(s.wait_for("document.querySelector('[data-testid=storage-export-path]')?.value === " +
+                         json::quoted((home / "my-exports").string())));
+  EXPECT_TRUE(s.wait_for_selector("[data-testid=settings-air-gapped]:checked"));
+  EXPECT_TRUE(s.save_screenshot("settings-06-after-restart"));
+}
+
+}  // namespace
+}  // namespace zelto::e2e

@@ -9,36 +9,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "base/process.h"
 #include "harness.h"
+#include "tests/support/window_test.h"
 
 namespace zelto::e2e {
 namespace {
 
 namespace json = base::json;
 namespace fs = std::filesystem;
-
-std::string text_of(Session& s, std::string_view css) {
-  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
-                     json::Array{json::Value(std::string(css))});
-  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
-}
-
-std::string string_of(const std::expected<json::Value, std::string>& v) {
-  if (!v) return "error: " + v.error();
-  return v->is_string() ? v->as_string() : json::write(*v);
-}
-
-// A toast of this kind ("status" or "alert") whose text holds `words`.
-std::string toast_with(std::string_view role, std::string_view words) {
-  return "[...document.querySelectorAll('[data-testid=toaster] [role=" + std::string(role) +
-         "]')].some((t) => t.textContent.includes(" + json::quoted(words) + "))";
-}
 
 // Every entry under `root` named "~" (the fault this test guards against made one).
 std::vector<fs::path> tilde_folders(const fs::path& root) {
@@ -79,8 +61,7 @@ class LibraryEndToEnd : public ::testing::Test {
   fs::path root, home, data, started, elsewhere;
 
   void SetUp() override {
-    const char* tmp = std::getenv("ZELTO_TEST_TMP");
-    root = fs::path(tmp ? tmp : "/tmp") / "library-e2e";
+    root = test_tmp_dir() / "library-e2e";
     fs::remove_all(root);
     home = root / "home";
     data = root / "data";
@@ -93,24 +74,10 @@ class LibraryEndToEnd : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root, ec);
   }
 
+  WindowFolders folders() const { return {home, data}; }
   // zelto_invoke on the window's data folder, from a folder of its own.
   std::expected<json::Value, std::string> invoke(std::string_view command, std::string_view args = "{}") {
-    base::ProcessOptions o;
-    o.argv = {ZELTO_INVOKE_BIN, std::string(command), std::string(args)};
-    o.cwd = elsewhere;
-    o.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}};
-    o.env_unset = {"APPDATA"};
-    auto r = base::run_process(o, {}, nullptr, std::chrono::seconds(30));
-    if (!r) return std::unexpected(r.error());
-    if (!r->status.success()) {
-      auto err = r->err;
-      while (!err.empty() && err.back() == '\n') err.pop_back();
-      auto nl = err.rfind('\n');
-      return std::unexpected(nl == std::string::npos ? err : err.substr(nl + 1));
-    }
-    auto v = json::parse(r->out);
-    if (!v) return std::unexpected("zelto_invoke answered no JSON: " + r->out);
-    return *v;
+    return invoke_on(ZELTO_INVOKE_BIN, folders(), elsewhere, command, args);
   }
 
   // The ids in a list answer of zelto_invoke.
@@ -145,29 +112,15 @@ constexpr const char* kBook =
     R"("updatedAt":"2026-01-02T03:04:05Z","syncStatus":"SYNCED","versionHash":"book-01"})";
 
 TEST_F(LibraryEndToEnd, WindowAndCoreShareOneLibrary) {
-  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
 
-  AppLaunch app;
-  app.binary = ZELTO_DESKTOP_BIN;
-  app.cwd = started;
-  app.env = {{"HOME", home.string()},
-             {"XDG_DATA_HOME", data.string()},
-             {"XDG_CACHE_HOME", (root / "cache").string()},
-             {"XDG_CONFIG_HOME", (root / "config").string()},
-             {"ZELTO_AUTOMATION", "1"},
-             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
-             {"GTK_USE_PORTAL", "0"},
-             {"NO_AT_BRIDGE", "1"}};
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders(), started);
   auto started_session = Session::start(app, **display);
   ASSERT_TRUE(started_session) << started_session.error();
   Session& s = **started_session;
-  auto go = [&](const std::string& route) {
-    return s.execute("history.pushState({}, '', " + json::quoted(route) +
-                     "); dispatchEvent(new PopStateEvent('popstate')); return true;");
-  };
+  auto go = [&](const std::string& route) { return e2e::go(s, route); };
   // F5 as a real key press in the page (here it reloads the lists, not the page).
   auto press_f5 = [&] { return s.type("[data-testid=top-search]", "\xEE\x80\xB5"); };
 

@@ -11,35 +11,20 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
 #include "test_server.h"
+#include "tests/support/window_test.h"
 
 namespace zelto::e2e {
 namespace {
 
 namespace json = base::json;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string text_of(Session& s, std::string_view css) {
-  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
-                     json::Array{json::Value(std::string(css))});
-  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
-}
 
 // MD5 as lower-case hex, by OpenSSL: the peer of the page's own avatar key.
 std::string md5_hex(std::string_view text) {
@@ -53,17 +38,6 @@ std::string md5_hex(std::string_view text) {
     out += hex[digest[i] & 15];
   }
   return out;
-}
-
-// The text field `key` of a record, or "(none)".
-std::string field(const json::Value& record, std::string_view key) {
-  const json::Value* v = record.is_object() ? record.find(key) : nullptr;
-  return v && v->is_string() ? v->as_string() : v && v->is_bool() ? (v->as_bool() ? "true" : "false") : "(none)";
-}
-
-bool go(Session& s, const std::string& route) {
-  return bool(s.execute("history.pushState({}, '', " + json::quoted(route) +
-                        "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
 }
 
 // The reading activities in the store, one "action|targetType|targetId|duration|metadata|user" a row.
@@ -132,8 +106,7 @@ std::string payload(const std::string& html_url) {
 }
 
 TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
-  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
 
@@ -173,23 +146,12 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
     return {404, ""};
   });
 
-  const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  fs::path home = fs::path(tmp ? tmp : "/tmp") / "reader-remote-e2e-home";
+  fs::path home = test_tmp_dir() / "reader-remote-e2e-home";
   fs::remove_all(home);
   fs::create_directories(home);
   fs::copy_file(fixtures / "e2e-ui" / "paper.pdf", home / "paper.pdf");
   const fs::path db = home / "data" / "Zeltoria" / "local" / "knowledge.sqlite";
-  AppLaunch app;
-  app.binary = ZELTO_DESKTOP_BIN;
-  app.cwd = home;
-  app.env = {{"HOME", home.string()},
-             {"XDG_DATA_HOME", (home / "data").string()},
-             {"XDG_CACHE_HOME", (home / "cache").string()},
-             {"XDG_CONFIG_HOME", (home / "config").string()},
-             {"ZELTO_AUTOMATION", "1"},
-             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
-             {"GTK_USE_PORTAL", "0"},
-             {"NO_AT_BRIDGE", "1"}};
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
   {
     auto started = Session::start(app, **display);
     ASSERT_TRUE(started) << started.error();

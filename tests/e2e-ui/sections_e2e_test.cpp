@@ -11,17 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/process.h"
 #include "harness.h"
 #include "test_server.h"
+#include "tests/support/window_test.h"
 
 namespace zelto::e2e {
 namespace {
@@ -29,56 +26,12 @@ namespace {
 namespace json = base::json;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string text_of(Session& s, std::string_view css) {
-  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
-                     json::Array{json::Value(std::string(css))});
-  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
-}
-
-std::string string_of(const std::expected<json::Value, std::string>& v) {
-  if (!v) return "error: " + v.error();
-  return v->is_string() ? v->as_string() : json::write(*v);
-}
-
-std::string toast_with(std::string_view role, std::string_view words) {
-  return "[...document.querySelectorAll('[data-testid=toaster] [role=" + std::string(role) +
-         "]')].some((t) => t.textContent.includes(" + json::quoted(words) + "))";
-}
-
-std::string field(const json::Value& v, std::string_view key) {
-  const json::Value* f = v.find(key);
-  if (!f) return "(missing)";
-  return f->is_string() ? f->as_string() : json::write(*f);
-}
-
-// Records every command the page sends (name and arguments) in window.__sent, in order.
-constexpr const char* kRecordSends = R"(
-  const h = window.webkit.messageHandlers.zelto;
-  if (!h.__recorded) {
-    const send = h.postMessage.bind(h);
-    window.__sent = [];
-    h.postMessage = (m) => {
-      if (m && m.cmd) window.__sent.push({cmd: m.cmd, args: typeof m.args === 'string' ? JSON.parse(m.args) : m.args});
-      return send(m);
-    };
-    h.__recorded = true;
-  }
-  return true;)";
-
 class SectionsEndToEnd : public ::testing::Test {
  protected:
   fs::path root, home, data, elsewhere;
 
   void SetUp() override {
-    const char* tmp = std::getenv("ZELTO_TEST_TMP");
-    root = fs::path(tmp ? tmp : "/tmp") / "sections-e2e";
+    root = test_tmp_dir() / "sections-e2e";
     fs::remove_all(root);
     home = root / "home";
     data = root / "data";
@@ -90,36 +43,14 @@ class SectionsEndToEnd : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(root, ec);
   }
 
+  WindowFolders folders() const { return {home, data}; }
   std::expected<json::Value, std::string> invoke(std::string_view command, std::string_view args = "{}") {
-    base::ProcessOptions o;
-    o.argv = {ZELTO_INVOKE_BIN, std::string(command), std::string(args)};
-    o.cwd = elsewhere;
-    o.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}};
-    o.env_unset = {"APPDATA"};
-    auto r = base::run_process(o, {}, nullptr, std::chrono::seconds(30));
-    if (!r) return std::unexpected(r.error());
-    if (!r->status.success()) {
-      auto err = r->err;
-      while (!err.empty() && err.back() == '\n') err.pop_back();
-      auto nl = err.rfind('\n');
-      return std::unexpected(nl == std::string::npos ? err : err.substr(nl + 1));
-    }
-    auto v = json::parse(r->out);
-    if (!v) return std::unexpected("zelto_invoke answered no JSON: " + r->out);
-    return *v;
+    return invoke_on(ZELTO_INVOKE_BIN, folders(), elsewhere, command, args);
   }
 };
 
-// The last command of this name the page sent, with its arguments (null when none was sent).
-std::expected<json::Value, std::string> last_sent(Session& s, std::string_view command) {
-  return s.execute(
-      "const m = (window.__sent || []).filter((x) => x.cmd === arguments[0]).pop(); return m ? m.args : null;",
-      json::Array{json::Value(std::string(command))});
-}
-
 TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
-  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
 
@@ -141,24 +72,11 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
   ASSERT_TRUE(seeded) << seeded.error();
   const std::string card_id = field(*seeded, "id");
 
-  AppLaunch app;
-  app.binary = ZELTO_DESKTOP_BIN;
-  app.cwd = root;
-  app.env = {{"HOME", home.string()},
-             {"XDG_DATA_HOME", data.string()},
-             {"XDG_CACHE_HOME", (root / "cache").string()},
-             {"XDG_CONFIG_HOME", (root / "config").string()},
-             {"ZELTO_AUTOMATION", "1"},
-             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
-             {"GTK_USE_PORTAL", "0"},
-             {"NO_AT_BRIDGE", "1"}};
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders(), root);
   auto started = Session::start(app, **display);
   ASSERT_TRUE(started) << started.error();
   Session& s = **started;
-  auto go = [&](const std::string& route) {
-    return s.execute("history.pushState({}, '', " + json::quoted(route) +
-                     "); dispatchEvent(new PopStateEvent('popstate')); return true;");
-  };
+  auto go = [&](const std::string& route) { return e2e::go(s, route); };
   ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
   ASSERT_TRUE(s.execute(kRecordSends));
 
@@ -189,7 +107,7 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
   auto cards = invoke("list_flashcards", R"({"limit":10})");
   ASSERT_TRUE(cards && cards->is_array() && cards->as_array().size() == 1) << string_of(cards);
   EXPECT_EQ(field(cards->as_array()[0], "reviewCount"), "1");
-  EXPECT_NE(field(cards->as_array()[0], "lastReviewedAt"), "null");
+  EXPECT_NE(field(cards->as_array()[0], "lastReviewedAt"), "(none)");
   EXPECT_NE(field(cards->as_array()[0], "daysUntilReview"), "0");
   EXPECT_TRUE(s.save_screenshot("sections-03-card-reviewed"));
 

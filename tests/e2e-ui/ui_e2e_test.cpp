@@ -7,13 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "harness.h"
 #include "test_server.h"
+#include "tests/support/window_test.h"
 
 namespace zelto::e2e {
 namespace {
@@ -21,29 +19,8 @@ namespace {
 namespace json = base::json;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The element's text content (not WebDriver's rendered text, which is empty while a section
-// is still fading in).
-std::string text_of(Session& s, std::string_view css) {
-  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
-                     json::Array{json::Value(std::string(css))});
-  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
-}
-
-std::string string_of(const std::expected<json::Value, std::string>& v) {
-  if (!v) return "error: " + v.error();
-  return v->is_string() ? v->as_string() : json::write(*v);
-}
-
 TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
-  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
 
@@ -66,21 +43,11 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     return {404, ""};
   });
 
-  const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  fs::path home = fs::path(tmp ? tmp : "/tmp") / "ui-e2e-home";
+  fs::path home = test_tmp_dir() / "ui-e2e-home";
   fs::remove_all(home);
   fs::create_directories(home);
   fs::copy_file(fixtures / "e2e-ui" / "paper.pdf", home / "paper.pdf");
-  AppLaunch app;
-  app.binary = ZELTO_DESKTOP_BIN;
-  app.env = {{"HOME", home.string()},
-             {"XDG_DATA_HOME", (home / "data").string()},
-             {"XDG_CACHE_HOME", (home / "cache").string()},
-             {"XDG_CONFIG_HOME", (home / "config").string()},
-             {"ZELTO_AUTOMATION", "1"},
-             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
-             {"GTK_USE_PORTAL", "0"},
-             {"NO_AT_BRIDGE", "1"}};
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home});
   {
     auto started = Session::start(app, **display);
     ASSERT_TRUE(started) << started.error();
@@ -105,8 +72,7 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
 
     // Import: the paper prompt of the reader, then the banner's progress text.
     std::string route = "/desktop/reader/paper-e2e?source=" + (home / "paper.pdf").string();
-    ASSERT_TRUE(s.execute("history.pushState({}, '', " + json::quoted(route) +
-                          "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
+    ASSERT_TRUE(go(s, route));
     ASSERT_TRUE(s.wait_for_selector("[data-testid=paper-engine-start]")) << text_of(s, "[data-testid=section-content]");
     ASSERT_TRUE(s.click("[data-testid=paper-engine-start]"));
     ASSERT_TRUE(

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "tests/support/window_test.h"
 
 namespace zelto::e2e {
 namespace {
@@ -15,26 +16,14 @@ namespace {
 namespace json = base::json;
 
 TEST(DesktopProgram, OpensThePageAndAnswersThroughTheRealDispatcher) {
-  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
-  const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home =
-      std::filesystem::path(tmp ? tmp : "/tmp") / ("desktop-e2e-home-" + std::to_string(::getpid()));
+  std::filesystem::path home = test_tmp_dir() / ("desktop-e2e-home-" + std::to_string(::getpid()));
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   std::filesystem::create_directories(home, ec);
-  AppLaunch app;
-  app.binary = ZELTO_DESKTOP_BIN;
-  app.env = {{"HOME", home.string()},
-             {"XDG_DATA_HOME", (home / "data").string()},
-             {"XDG_CACHE_HOME", (home / "cache").string()},
-             {"XDG_CONFIG_HOME", (home / "config").string()},
-             {"ZELTO_AUTOMATION", "1"},
-             {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
-             {"GTK_USE_PORTAL", "0"},
-             {"NO_AT_BRIDGE", "1"}};
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home});
   {
     auto started = Session::start(app, **display);
     ASSERT_TRUE(started) << started.error();

@@ -8,32 +8,18 @@
 #include <thread>
 
 #include "harness.h"
+#include "tests/support/window_test.h"
 
 namespace zelto::e2e {
 namespace {
 
 namespace json = base::json;
 
-bool on_path(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::filesystem::path dir(std::string(rest.substr(0, colon)));
-    if (::access((dir / program).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
 class WindowE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!on_path("WebKitWebDriver")) {
-      skip_reason_ = "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
-      return;
-    }
+    skip_reason_ = window_test_unavailable();
+    if (!skip_reason_.empty()) return;
     auto d = VirtualDisplay::ensure();
     if (!d) {
       failure_ = d.error();
@@ -41,21 +27,15 @@ class WindowE2E : public ::testing::Test {
     }
     display_ = std::move(*d);
     // The window keeps its local storage and data under a scratch home, never the host's.
-    const char* tmp = std::getenv("ZELTO_TEST_TMP");
     // One home per process: ctest runs the cases of this suite side by side.
-    home_ = std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-home-" + std::to_string(::getpid()));
+    home_ = test_tmp_dir() / ("e2e-home-" + std::to_string(::getpid()));
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
     std::filesystem::create_directories(home_, ec);
     AppLaunch app;
     app.binary = ZELTO_E2E_APP;
-    app.env = {{"HOME", home_.string()},
-               {"XDG_DATA_HOME", (home_ / "data").string()},
-               {"XDG_CACHE_HOME", (home_ / "cache").string()},
-               {"XDG_CONFIG_HOME", (home_ / "config").string()},
-               {"ZELTO_E2E_STORAGE", (home_ / "webview").string()},
-               {"GTK_USE_PORTAL", "0"},
-               {"NO_AT_BRIDGE", "1"}};
+    app.env = window_env({home_});
+    app.env.emplace_back("ZELTO_E2E_STORAGE", (home_ / "webview").string());
     auto s = Session::start(app, *display_);
     if (!s) {
       failure_ = s.error();
@@ -75,11 +55,6 @@ class WindowE2E : public ::testing::Test {
     ASSERT_TRUE(session().wait_for_selector("[data-testid=app-version]:not([data-status=loading])"));
   }
   static Session& session() { return *session_; }
-
-  static std::string string_of(const std::expected<json::Value, std::string>& v) {
-    if (!v) return "error: " + v.error();
-    return v->is_string() ? v->as_string() : json::write(*v);
-  }
 
   static inline std::unique_ptr<VirtualDisplay> display_;
   static inline std::unique_ptr<Session> session_;
@@ -233,9 +208,7 @@ TEST(WindowStart, FailuresEndWithCode101AndTheirReason) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
-  const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home =
-      std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-setup-home-" + std::to_string(::getpid()));
+  std::filesystem::path home = test_tmp_dir() / ("e2e-setup-home-" + std::to_string(::getpid()));
   auto failed = run_app({{"DISPLAY", (*display)->name()},
                          {"HOME", home.string()},
                          {"ZELTO_E2E_STORAGE", (home / "webview").string()},
@@ -250,23 +223,16 @@ TEST(WindowStart, FailuresEndWithCode101AndTheirReason) {
 
 // Local storage outlives the process: a second run of the window sees what the first stored.
 TEST(WindowRestart, LocalStorageSurvivesARestart) {
-  if (!on_path("WebKitWebDriver"))
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
-  const char* tmp = std::getenv("ZELTO_TEST_TMP");
-  std::filesystem::path home =
-      std::filesystem::path(tmp ? tmp : "/tmp") / ("e2e-restart-home-" + std::to_string(::getpid()));
+  std::filesystem::path home = test_tmp_dir() / ("e2e-restart-home-" + std::to_string(::getpid()));
   std::error_code cleared;
   std::filesystem::remove_all(home, cleared);
   AppLaunch app;
   app.binary = ZELTO_E2E_APP;
-  app.env = {{"HOME", home.string()},
-             {"XDG_DATA_HOME", (home / "data").string()},
-             {"XDG_CACHE_HOME", (home / "cache").string()},
-             {"ZELTO_E2E_STORAGE", (home / "webview").string()},
-             {"GTK_USE_PORTAL", "0"},
-             {"NO_AT_BRIDGE", "1"}};
+  app.env = window_env({home});
+  app.env.emplace_back("ZELTO_E2E_STORAGE", (home / "webview").string());
   {
     auto first = Session::start(app, **display);
     ASSERT_TRUE(first) << first.error();

@@ -153,6 +153,58 @@ std::optional<std::pair<uint32_t, uint32_t>> image_header_size(std::string_view 
   return std::nullopt;
 }
 
+namespace {
+// IFD 0 of the file's EXIF block, read by libexif; none without a block.
+struct ExifIfd0 {
+  ExifData* data = nullptr;
+  ~ExifIfd0() {
+    if (data) exif_data_unref(data);
+  }
+  ExifEntry* entry(ExifTag tag) const { return data ? exif_content_get_entry(data->ifd[EXIF_IFD_0], tag) : nullptr; }
+};
+bool load_ifd0(std::string_view bytes, ExifIfd0& out) {
+  auto block = exif_block(bytes);
+  if (!block) return false;
+  out.data = exif_data_new();
+  if (!out.data) return false;
+  exif_data_unset_option(out.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_load_data(out.data, reinterpret_cast<const unsigned char*>(block->data()),
+                      static_cast<unsigned>(block->size()));
+  return true;
+}
+std::optional<double> exif_rational(const ExifIfd0& x, ExifTag tag) {
+  ExifEntry* e = x.entry(tag);
+  if (!e || e->format != EXIF_FORMAT_RATIONAL || e->components < 1 || !e->data || e->size < 8) return std::nullopt;
+  const ExifRational r = exif_get_rational(e->data, exif_data_get_byte_order(x.data));
+  if (r.denominator == 0) return std::nullopt;
+  return double(r.numerator) / double(r.denominator);
+}
+std::optional<unsigned> exif_short(const ExifIfd0& x, ExifTag tag) {
+  ExifEntry* e = x.entry(tag);
+  if (!e || e->format != EXIF_FORMAT_SHORT || e->components < 1 || !e->data || e->size < 2) return std::nullopt;
+  return exif_get_short(e->data, exif_data_get_byte_order(x.data));
+}
+}  // namespace
+
+std::optional<int> image_exif_orientation(std::string_view bytes) {
+  ExifIfd0 x;
+  if (!load_ifd0(bytes, x)) return std::nullopt;
+  auto o = exif_short(x, EXIF_TAG_ORIENTATION);
+  if (!o || *o < 1 || *o > 8) return std::nullopt;
+  return int(*o);
+}
+
+std::optional<std::pair<double, double>> image_exif_resolution(std::string_view bytes) {
+  ExifIfd0 x;
+  if (!load_ifd0(bytes, x)) return std::nullopt;
+  auto rx = exif_rational(x, EXIF_TAG_X_RESOLUTION), ry = exif_rational(x, EXIF_TAG_Y_RESOLUTION);
+  if (!rx || !ry) return std::nullopt;
+  const unsigned unit = exif_short(x, EXIF_TAG_RESOLUTION_UNIT).value_or(2);
+  if (unit == 2) return std::pair{*rx, *ry};
+  if (unit == 3) return std::pair{*rx * 2.54, *ry * 2.54};
+  return std::nullopt;
+}
+
 DocumentMetadata image_metadata(std::string_view bytes) {
   DocumentMetadata m;
   if (auto sz = image_header_size(bytes)) m.properties["image_size"] = fmt::format("{}x{}", sz->first, sz->second);

@@ -1,5 +1,6 @@
-// Picture inputs as page images: PNG and JPEG written here with libpng and libjpeg, with their
-// resolution fields and an EXIF orientation, decoded through the real decoders.
+// Picture inputs as page images: PNG, JPEG, TIFF, WebP and GIF written here with their own
+// libraries, with their resolution fields and orientation tags, decoded through the real decoders.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -9,6 +10,7 @@
 #include <webp/types.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -320,8 +322,15 @@ TEST(ImageInput, PageListConvertsInOrderAndAFailureEndsIt) {
 
 namespace {
 
-// A w x h RGB TIFF, written by libtiff to a file of the test's own folder and read back.
-std::string tiff_of(uint32_t w, uint32_t h) {
+struct TiffTags {
+  uint16_t orientation = 0;  // 0: no tag
+  std::optional<std::pair<float, float>> resolution;
+  uint16_t unit = 0;  // 0: no tag (inches)
+};
+
+// A w x h RGB TIFF, written by libtiff to a file of the test's own folder and read back; pixel
+// (x, y) is (x, y, 7).
+std::string tiff_of(uint32_t w, uint32_t h, const TiffTags& tags = {}) {
   const char* root = std::getenv("ZELTO_TEST_TMP");
   const std::filesystem::path dir =
       std::filesystem::path(root ? root : "/tmp") / ("vellith-image-input-" + std::to_string(getpid()));
@@ -336,6 +345,12 @@ std::string tiff_of(uint32_t w, uint32_t h) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  if (tags.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, tags.orientation);
+  if (tags.resolution) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, tags.resolution->first);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, tags.resolution->second);
+  }
+  if (tags.unit) TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, tags.unit);
   std::vector<uint8_t> row(size_t(w) * 3);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) row[x * 3] = uint8_t(x), row[x * 3 + 1] = uint8_t(y), row[x * 3 + 2] = 7;
@@ -375,6 +390,228 @@ TEST(ImageInput, TiffAndWebpDecode) {
     auto r = pl::decode_image_input(bad);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text.starts_with("image: ")) << r.error().text;
+  }
+}
+
+namespace {
+
+// An EXIF block in TIFF form (big-endian): IFD 0 with an orientation and a resolution when given.
+std::string exif_tiff(int orientation, std::optional<std::pair<uint32_t, uint32_t>> dpi, uint16_t unit = 2) {
+  auto u16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
+  std::vector<std::string> entries;
+  std::string data;
+  const uint32_t count = (orientation ? 1 : 0) + (dpi ? 3 : 0);
+  const uint32_t data_at = 8 + 2 + count * 12 + 4;
+  auto entry = [&](uint16_t tag, uint16_t type, std::string value) {
+    entries.push_back(u16(tag) + u16(type) + be32(1) + value);
+  };
+  auto rational = [&](uint16_t tag, uint32_t v) {
+    entry(tag, 5, be32(data_at + uint32_t(data.size())));
+    data += be32(v) + be32(1);
+  };
+  if (orientation) entry(0x0112, 3, u16(uint32_t(orientation)) + u16(0));
+  if (dpi) {
+    rational(0x011A, dpi->first);
+    rational(0x011B, dpi->second);
+    entry(0x0128, 3, u16(unit) + u16(0));
+  }
+  std::string out = std::string("MM\0*", 4) + be32(8) + u16(count);
+  for (const auto& e : entries) out += e;
+  return out + be32(0) + data;
+}
+
+// A PNG chunk after IHDR.
+std::string with_chunk(std::string png, const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+  png.insert(8 + 25, be32(uint32_t(data.size())) + body + be32(uint32_t(crc)));
+  return png;
+}
+
+// A JPEG like jpeg_of whose APP1 carries the given EXIF block.
+std::string jpeg_with_exif(int w, int h, const std::string& tiff) {
+  std::string j = jpeg_of(w, h, 0, 1, 1, 0);  // JFIF with an aspect ratio only
+  const std::string app1 = "Exif" + std::string(2, '\0') + tiff;
+  const size_t at = 2 + 2 + ((size_t(uint8_t(j[4])) << 8) | uint8_t(j[5]));  // after SOI and APP0
+  j.insert(at, std::string("\xFF\xE1", 2) + std::string{char((app1.size() + 2) >> 8), char(app1.size() + 2)} + app1);
+  return j;
+}
+
+struct GifFrame {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlace = false;
+  int transparent = -1;
+  std::vector<uint8_t> pixels;  // colour indexes, row by row
+};
+
+int gif_write(GifFileType* g, const GifByteType* buf, int n) {
+  static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(buf), size_t(n));
+  return n;
+}
+
+// A GIF89a of a w x h screen with a four-colour table (red, green, blue, black) and the frames.
+std::string gif_of(int w, int h, const std::vector<GifFrame>& frames) {
+  std::string out;
+  int err = 0;
+  GifFileType* g = EGifOpen(&out, gif_write, &err);
+  EXPECT_NE(g, nullptr);
+  EGifSetGifVersion(g, true);
+  GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EXPECT_EQ(EGifPutScreenDesc(g, w, h, 2, 3, map), GIF_OK);
+  for (const auto& f : frames) {
+    if (f.transparent >= 0) {
+      const GifByteType gce[4] = {1, 0, 0, GifByteType(f.transparent)};
+      EXPECT_EQ(EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, gce), GIF_OK);
+    }
+    EXPECT_EQ(EGifPutImageDesc(g, f.left, f.top, f.width, f.height, f.interlace, nullptr), GIF_OK);
+    // Interlaced data goes out in the four passes' row order.
+    std::vector<int> rows;
+    if (f.interlace) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int y = start; y < f.height; y += step) rows.push_back(y);
+    } else {
+      for (int y = 0; y < f.height; ++y) rows.push_back(y);
+    }
+    for (int y : rows) {
+      std::vector<GifPixelType> line(f.pixels.begin() + y * f.width, f.pixels.begin() + (y + 1) * f.width);
+      EXPECT_EQ(EGifPutLine(g, line.data(), f.width), GIF_OK);
+    }
+  }
+  GifFreeMapObject(map);
+  EXPECT_EQ(EGifCloseFile(g, &err), GIF_OK);
+  return out;
+}
+
+std::array<uint8_t, 3> rgb_at(const vellith::pdf::render::PageImage& img, uint32_t x, uint32_t y) {
+  const uint8_t* p = &img.rgb[(size_t(y) * img.width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+}  // namespace
+
+// Every orientation tag of a TIFF turns its raster as the table does for JPEG, and its
+// resolution tags count by their unit.
+TEST(ImageInput, TiffOrientationAndResolutionTags) {
+  auto plain = pl::decode_image_input(tiff_of(5, 3));
+  ASSERT_TRUE(plain) << pl::fmt_pdf_error(plain.error());
+  for (uint16_t o = 1; o <= 8; ++o) {
+    auto turned = pl::decode_image_input(tiff_of(5, 3, {o}));
+    ASSERT_TRUE(turned) << o << ": " << pl::fmt_pdf_error(turned.error());
+    const auto want = pl::apply_orientation(*plain, o);
+    EXPECT_EQ(turned->width, want.width) << o;
+    EXPECT_EQ(turned->height, want.height) << o;
+    EXPECT_EQ(turned->rgb, want.rgb) << o;
+  }
+  struct Case {
+    TiffTags tags;
+    std::optional<std::pair<double, double>> dpi;
+  } cases[] = {
+      {{0, std::pair{300.0f, 150.0f}, 0}, std::pair{300.0, 150.0}},  // no unit tag: inches
+      {{0, std::pair{300.0f, 150.0f}, RESUNIT_INCH}, std::pair{300.0, 150.0}},
+      {{0, std::pair{100.0f, 100.0f}, RESUNIT_CENTIMETER}, std::pair{254.0, 254.0}},
+      {{0, std::pair{300.0f, 300.0f}, RESUNIT_NONE}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto dpi = pl::read_image_dpi(tiff_of(4, 4, c.tags));
+    ASSERT_EQ(dpi.has_value(), c.dpi.has_value());
+    if (dpi) {
+      EXPECT_NEAR(dpi->first, c.dpi->first, 1e-3);
+      EXPECT_NEAR(dpi->second, c.dpi->second, 1e-3);
+    }
+  }
+  // Turned a quarter by its tag: the page counts 100 dpi across and 200 down after turning.
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  auto doc = pl::convert_image_input(p, tiff_of(40, 20, {6, std::pair{200.0f, 100.0f}, RESUNIT_INCH}), "scan.tif");
+  ASSERT_TRUE(doc) << pl::fmt_pdf_error(doc.error());
+  EXPECT_EQ(*layout.sizes, (std::vector<std::pair<float, float>>{{20, 40}}));
+  auto sizes = page_sizes(*doc);
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_NEAR(sizes[0].first, 20 * 72.0f / 100, 1e-3);
+  EXPECT_NEAR(sizes[0].second, 40 * 72.0f / 200, 1e-3);
+}
+
+// The EXIF block of a PNG (eXIf) and of a JPEG: its orientation turns the picture, and its
+// resolution stands when the file's own fields state none.
+TEST(ImageInput, ExifOrientationAndResolution) {
+  const std::string png = png_of(5, 3);
+  auto plain = pl::decode_image_input(png);
+  ASSERT_TRUE(plain);
+  auto turned = pl::decode_image_input(with_chunk(png, "eXIf", exif_tiff(8, std::nullopt)));
+  ASSERT_TRUE(turned) << pl::fmt_pdf_error(turned.error());
+  EXPECT_EQ(turned->width, 3u);
+  EXPECT_EQ(turned->height, 5u);
+  EXPECT_EQ(turned->rgb, pl::apply_orientation(*plain, 8).rgb);
+
+  struct Case {
+    std::string bytes;
+    std::optional<std::pair<double, double>> dpi;
+  } cases[] = {
+      {with_chunk(png, "eXIf", exif_tiff(1, std::pair{200u, 100u})), std::pair{200.0, 100.0}},
+      {with_chunk(png, "eXIf", exif_tiff(1, std::pair{100u, 100u}, 3)), std::pair{254.0, 254.0}},
+      {with_chunk(png, "eXIf", exif_tiff(1, std::pair{100u, 100u}, 1)), std::nullopt},  // no unit
+      {with_chunk(png, "eXIf", exif_tiff(1, std::nullopt)), std::nullopt},
+      // pHYs comes first when there is one.
+      {with_chunk(with_chunk(png, "eXIf", exif_tiff(1, std::pair{200u, 200u})), "pHYs",
+                  be32(11811) + be32(11811) + std::string(1, '\1')),
+       std::pair{299.9994, 299.9994}},
+      {jpeg_with_exif(8, 8, exif_tiff(0, std::pair{300u, 300u})), std::pair{300.0, 300.0}},
+      {jpeg_of(8, 8, 1, 150, 150, 0), std::pair{150.0, 150.0}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto dpi = pl::read_image_dpi(cases[i].bytes);
+    ASSERT_EQ(dpi.has_value(), cases[i].dpi.has_value()) << i;
+    if (dpi) {
+      EXPECT_NEAR(dpi->first, cases[i].dpi->first, 1e-3) << i;
+      EXPECT_NEAR(dpi->second, cases[i].dpi->second, 1e-3) << i;
+    }
+  }
+  auto j = pl::decode_image_input(jpeg_with_exif(40, 20, exif_tiff(6, std::nullopt)));
+  ASSERT_TRUE(j) << pl::fmt_pdf_error(j.error());
+  EXPECT_EQ(j->width, 20u);
+  EXPECT_EQ(j->height, 40u);
+}
+
+// A GIF's first frame on white paper the size of its screen: placed at its offset, transparent
+// pixels white, interlaced rows in their places, later frames ignored.
+TEST(ImageInput, GifFirstFrame) {
+  GifFrame f;
+  f.left = 2, f.top = 1, f.width = 4, f.height = 10, f.transparent = 1;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) f.pixels.push_back(uint8_t(x == 0 ? 1 : y % 4 == 3 ? 2 : y % 3 == 0 ? 0 : 3));
+  GifFrame later = f;
+  later.left = later.top = 0;
+  later.transparent = -1;
+  std::fill(later.pixels.begin(), later.pixels.end(), uint8_t(2));
+  for (bool interlace : {false, true}) {
+    f.interlace = interlace;
+    auto img = pl::decode_image_input(gif_of(8, 12, {f, later}));
+    ASSERT_TRUE(img) << pl::fmt_pdf_error(img.error());
+    EXPECT_EQ(img->width, 8u);
+    EXPECT_EQ(img->height, 12u);
+    using C = std::array<uint8_t, 3>;
+    EXPECT_EQ(rgb_at(*img, 0, 0), (C{255, 255, 255})) << "outside the frame";
+    EXPECT_EQ(rgb_at(*img, 2, 1), (C{255, 255, 255})) << "transparent";
+    for (int y = 0; y < f.height; ++y) {
+      const uint8_t i = f.pixels[size_t(y) * 4 + 1];
+      const C want = i == 0 ? C{255, 0, 0} : i == 2 ? C{0, 0, 255} : C{0, 0, 0};
+      EXPECT_EQ(rgb_at(*img, 3, uint32_t(1 + y)), want) << "row " << y << (interlace ? " interlaced" : "");
+    }
+  }
+  auto dpi = pl::read_image_dpi(gif_of(8, 12, {f}));
+  EXPECT_FALSE(dpi);
+
+  const std::string big = gif_of(30001, 1, {GifFrame{0, 0, 1, 1, false, -1, {0}}});
+  auto over = pl::decode_image_input(big);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "image: 30001 x 1 pixels is over the limit of 30000 per side");
+  const std::string whole = gif_of(8, 12, {f});
+  for (const std::string& bad : {whole.substr(0, 30), gif_of(8, 12, {})}) {
+    auto r = pl::decode_image_input(bad);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("image: gif: ")) << r.error().text;
   }
 }
 

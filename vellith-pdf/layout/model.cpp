@@ -185,4 +185,9 @@ std::expected<std::vector<std::vector<LayoutCluster>>, std::string> LayoutModel:
   return predict_layout_batch(*this, inputs);  // the driver times it as "layout.predict"
 }
 
+std::expected<std::optional<std::vector<LayoutCluster>>, std::string> LayoutModel::predict_full_precision(
+    const pipeline::LayoutInput& page) {
+  return predict_layout_with_fallback(*this, layout_page_input(page));
+}
+
 }  // namespace vellith::pdf::layout

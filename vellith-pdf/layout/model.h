@@ -37,6 +37,8 @@ class LayoutModel final : public pipeline::LayoutModel {
 
   std::expected<std::vector<std::vector<LayoutCluster>>, std::string> predict_batch(
       std::span<const pipeline::LayoutInput> pages) override;
+  std::expected<std::optional<std::vector<LayoutCluster>>, std::string> predict_full_precision(
+      const pipeline::LayoutInput& page) override;
 };
 
 std::expected<std::unique_ptr<LayoutModel>, std::string> load_layout_model(int intra_threads);

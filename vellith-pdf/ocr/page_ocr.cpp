@@ -751,6 +751,30 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
   };
   if (page.word_cells.empty())
     if (auto r = wait_image(); !r) return std::unexpected(r.error());
+  // 6: clusters from the 8-bit model that miss most of a real text layer are asked of the
+  // full-precision model once; its answer is kept only when it covers strictly more.
+  if (sw.layout_model && !page.word_cells.empty()) {
+    const size_t n_text = size_t(std::count_if(page.word_cells.begin(), page.word_cells.end(), non_empty));
+    const float c = text_cell_coverage(page.word_cells, clusters);
+    if (n_text > 14 && c < 0.5f) {
+      const bool layout_image = page.layout_image.has_value();
+      const pipeline::LayoutInput in{layout_image ? &*page.layout_image : &page.page_image, !layout_image, page.width,
+                                     page.height};
+      auto again = sw.layout_model->predict_full_precision(in);
+      if (!again) return failed(again.error());
+      if (*again) {
+        const float c2 = text_cell_coverage(page.word_cells, **again);
+        if (c2 > c) {
+          debug_line(fmt::format(
+              "vellith-pdf: page {}: int8 layout covered {:.0f}% of the text cells; the fp32 retry covers {:.0f}% — "
+              "using it",
+              n, c * 100, c2 * 100));
+          clusters = std::move(**again);
+          if (auto r = wait_image(); !r) return std::unexpected(r.error());
+        }
+      }
+    }
+  }
   if (base::env_flag("VELLITH_DEBUG_REGIONS"))
     for (const auto& c : clusters)
       warn_line(fmt::format("DBG raw {} {:.2f} [{:.2f},{:.2f},{:.2f},{:.2f}]", c.label, c.confidence, c.left, c.top,
@@ -930,6 +954,14 @@ std::expected<pipeline::PageOcrOutcome, std::string> PageOcrEngine::orchestrate_
 std::expected<void, std::string> PageOcrEngine::orient_page_image(const pipeline::OcrSwitches& sw, uint32_t page_index,
                                                                   PipelinePage& page) {
   return ocr::orient_page_image(models_, sw, page_index, page);
+}
+
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> PageOcrEngine::read_picture(
+    const pipeline::OcrSwitches& sw, const PageImage& image, std::optional<float> picture_ocr_scale) {
+  // The engine is made first, so the line check applies from the first picture on.
+  if (auto r = ensure_ocr_engine(models_, false); r && *r)
+    if (auto* e = std::get_if<PpocrEngine>(&models_.engine)) e->textline_orientation = sw.textline_orientation;
+  return ocr_pictures(models_, image, OcrScales{sw.ocr_scale, picture_ocr_scale});
 }
 
 std::expected<std::optional<pipeline::DetectionBesideLayout>, std::string> PageOcrEngine::detection_beside_layout(

@@ -130,6 +130,8 @@ class PageOcrEngine final : public pipeline::OcrEngine {
   std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(
       const pipeline::OcrSwitches& switches, uint32_t page_index, PipelinePage& page,
       std::vector<LayoutCluster> clusters) override;
+  std::expected<std::optional<std::pair<std::string, std::string>>, std::string> read_picture(
+      const pipeline::OcrSwitches& switches, const PageImage& image, std::optional<float> picture_ocr_scale) override;
   std::expected<std::optional<pipeline::DetectionBesideLayout>, std::string> detection_beside_layout(
       const pipeline::OcrSwitches& switches, std::span<const std::pair<uint32_t, const PipelinePage*>> pages) override;
   OcrModels& models() { return models_; }

@@ -11,6 +11,7 @@
 #include "vellith-pdf/pipeline/headings.h"
 #include "vellith-pdf/pipeline/image_input.h"
 #include "vellith-pdf/pipeline/mets.h"
+#include "vellith-pdf/pipeline/picture_ocr.h"
 
 namespace vellith::pdf::pipeline {
 
@@ -167,7 +168,40 @@ std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOp
   return p;
 }
 
-void add_pdf_stages(vellith::ConverterStages& stages) { stages.pipeline_route = pipeline_route; }
+PdfPipeline configure_picture_ocr(const ConvertOptions& o) {
+  PdfPipeline p = pdf_pipeline_from_env();
+  // Pictures are read, not laid out: no layout or table model is loaded.
+  p.text_layer_only = true;
+  p.no_tableformer = true;
+  set_ocr_lang(p, resolve_ocr_lang(o));
+  set_ocr_engine(p, checked_engine(o));
+  set_tesseract_languages(p, p.ocr_engine == OcrEngineWord::Tesseract ? o.ocr_lang : std::nullopt);
+  if (o.ocr_scale) {
+    const float s = *o.ocr_scale;
+    if (s > 0 && std::isfinite(s)) {
+      set_ocr_scale(p, s);
+    } else {
+      warn(fmt::format("vellith: ocr_scale {} is not a positive number; using the default", s));
+      set_ocr_scale(p, std::nullopt);
+    }
+  }
+  if (o.picture_ocr_scale) {
+    const float s = *o.picture_ocr_scale;
+    if (s > 0 && std::isfinite(s)) {
+      p.picture_ocr_scale = s;
+    } else {
+      warn(fmt::format("vellith: picture_ocr_scale {} is not a positive number; using the default", s));
+      p.picture_ocr_scale.reset();
+    }
+  }
+  if (o.textline_orientation != 2) set_textline_orientation(p, o.textline_orientation == 1);
+  return p;
+}
+
+void add_pdf_stages(vellith::ConverterStages& stages) {
+  stages.pipeline_route = pipeline_route;
+  stages.picture_ocr_pass = picture_ocr_pass;
+}
 
 bool layout_stage_linked() { return static_cast<bool>(default_pipeline_stages().load_layout_model); }
 

@@ -29,4 +29,8 @@ HeadingOptions heading_options_from(const vellith::ConvertOptions& options);
 std::expected<PdfPipeline, std::string> configure_pdf_conversion(const vellith::ConvertOptions& options,
                                                                  vellith::ProgressReporter* progress);
 
+// The private pipeline of the picture OCR pass: text-layer-only with no table model, then the OCR
+// language, engine, the outside program's languages, the OCR scales and the line check.
+PdfPipeline configure_picture_ocr(const vellith::ConvertOptions& options);
+
 }  // namespace vellith::pdf::pipeline

@@ -430,6 +430,7 @@ std::expected<void, PdfError> orient_page(PageModels& lane, uint32_t index, Pipe
 std::expected<PageOcrOutcome, PdfError> page_ocr(PageModels& lane, uint32_t index, PipelinePage& page,
                                                  std::vector<LayoutCluster> clusters) {
   if (lane_ocr_stage(lane)) {
+    lane.ocr.layout_model = lane.layout_model.get();
     auto o = lane.ocr_engine->orchestrate_page_ocr(lane.ocr, index, page, std::move(clusters));
     if (!o) return std::unexpected(PdfError::ocr(o.error()));
     return std::move(*o);

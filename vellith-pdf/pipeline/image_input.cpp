@@ -1,5 +1,6 @@
 #include "vellith-pdf/pipeline/image_input.h"
 
+#include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -64,7 +66,7 @@ std::expected<render::PageImage, PdfError> decode_png(std::string_view bytes) {
     png_image_free(&png);
     return std::unexpected(image_error("png: " + why));
   }
-  return out;
+  return apply_orientation(out, vellith::image_exif_orientation(bytes).value_or(1));
 }
 
 std::expected<render::PageImage, PdfError> decode_jpeg_input(std::string_view bytes) {
@@ -147,6 +149,11 @@ std::expected<render::PageImage, PdfError> decode_tiff(std::string_view bytes) {
     TIFFClose(t);
     return std::unexpected(c.error());
   }
+  // libtiff flips for some orientation tags and ignores the quarter turns, so the raster is read
+  // as stored and the tag is applied once, as for the other formats.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   std::vector<uint32_t> rgba(size_t(w) * h);
   const int ok = TIFFReadRGBAImageOriented(t, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
   TIFFClose(t);
@@ -162,7 +169,7 @@ std::expected<render::PageImage, PdfError> decode_tiff(std::string_view bytes) {
     out.rgb[i * 3 + 1] = over_white(TIFFGetG(rgba[i]));
     out.rgb[i * 3 + 2] = over_white(TIFFGetB(rgba[i]));
   }
-  return out;
+  return apply_orientation(out, orientation);
 }
 
 std::expected<render::PageImage, PdfError> decode_webp(std::string_view bytes) {
@@ -175,7 +182,92 @@ std::expected<render::PageImage, PdfError> decode_webp(std::string_view bytes) {
   out.rgb.resize(size_t(w) * h * 3);
   if (!WebPDecodeRGBInto(data, bytes.size(), out.rgb.data(), out.rgb.size(), w * 3))
     return std::unexpected(image_error("webp: the pixel data does not decode"));
-  return out;
+  return apply_orientation(out, vellith::image_exif_orientation(bytes).value_or(1));
+}
+
+bool is_gif(std::string_view b) { return b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"); }
+
+struct GifSource {
+  std::string_view bytes;
+  size_t at = 0;
+};
+int gif_read(GifFileType* g, GifByteType* buf, int n) {
+  auto* s = static_cast<GifSource*>(g->UserData);
+  if (n <= 0 || s->at >= s->bytes.size()) return 0;
+  const size_t k = std::min<size_t>(size_t(n), s->bytes.size() - s->at);
+  std::memcpy(buf, s->bytes.data() + s->at, k);
+  s->at += k;
+  return int(k);
+}
+struct GifCloser {
+  void operator()(GifFileType* g) const {
+    int e = 0;
+    DGifCloseFile(g, &e);
+  }
+};
+
+// The first frame, on white paper the size of the logical screen (what a viewer shows first).
+// Only that frame is decoded, row by row, so an animation costs no more than its first picture.
+std::expected<render::PageImage, PdfError> decode_gif(std::string_view bytes) {
+  GifSource src{bytes};
+  int err = 0;
+  std::unique_ptr<GifFileType, GifCloser> g(DGifOpen(&src, gif_read, &err));
+  if (!g) return std::unexpected(image_error(std::string("gif: ") + GifErrorString(err)));
+  const uint32_t W = uint32_t(std::max(g->SWidth, 0)), H = uint32_t(std::max(g->SHeight, 0));
+  if (auto c = check_size(W, H); !c) return std::unexpected(c.error());
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(g.get(), &type) == GIF_ERROR)
+      return std::unexpected(image_error(std::string("gif: ") + GifErrorString(g->Error)));
+    if (type == TERMINATE_RECORD_TYPE) return std::unexpected(image_error("gif: the file holds no picture"));
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(g.get(), &code, &ext) == GIF_ERROR)
+        return std::unexpected(image_error(std::string("gif: ") + GifErrorString(g->Error)));
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
+      while (ext)
+        if (DGifGetExtensionNext(g.get(), &ext) == GIF_ERROR)
+          return std::unexpected(image_error(std::string("gif: ") + GifErrorString(g->Error)));
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(g.get()) == GIF_ERROR)
+      return std::unexpected(image_error(std::string("gif: ") + GifErrorString(g->Error)));
+    const GifImageDesc& d = g->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    if (!map || !map->Colors) return std::unexpected(image_error("gif: the picture has no colour table"));
+    if (d.Width <= 0 || d.Height <= 0) return std::unexpected(image_error("gif: the picture has no pixels"));
+    if (auto c = check_size(uint64_t(d.Width), uint64_t(d.Height)); !c) return std::unexpected(c.error());
+    render::PageImage out;
+    out.width = W, out.height = H;
+    out.rgb.assign(size_t(W) * H * 3, 255);
+    std::vector<GifPixelType> row(size_t(d.Width));
+    // Interlaced rows come in four passes.
+    std::vector<int> order;
+    order.reserve(size_t(d.Height));
+    if (d.Interlace) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int y = start; y < d.Height; y += step) order.push_back(y);
+    } else {
+      for (int y = 0; y < d.Height; ++y) order.push_back(y);
+    }
+    for (int y : order) {
+      if (DGifGetLine(g.get(), row.data(), d.Width) == GIF_ERROR)
+        return std::unexpected(image_error(std::string("gif: ") + GifErrorString(g->Error)));
+      const int64_t py = int64_t(d.Top) + y;
+      if (py < 0 || py >= int64_t(H)) continue;
+      for (int x = 0; x < d.Width; ++x) {
+        const int64_t px = int64_t(d.Left) + x;
+        if (px < 0 || px >= int64_t(W) || row[size_t(x)] == transparent || row[size_t(x)] >= map->ColorCount) continue;
+        const GifColorType& c = map->Colors[row[size_t(x)]];
+        uint8_t* o = &out.rgb[(size_t(py) * W + size_t(px)) * 3];
+        o[0] = c.Red, o[1] = c.Green, o[2] = c.Blue;
+      }
+    }
+    return out;
+  }
 }
 
 }  // namespace
@@ -202,10 +294,34 @@ std::expected<render::PageImage, PdfError> decode_image_input(std::string_view b
   if (is_jpeg(bytes)) return decode_jpeg_input(bytes);
   if (is_tiff(bytes)) return decode_tiff(bytes);
   if (is_webp(bytes)) return decode_webp(bytes);
-  return std::unexpected(image_error("the picture is not in a format this build decodes (PNG, JPEG, TIFF, WebP)"));
+  if (is_gif(bytes)) return decode_gif(bytes);
+  return std::unexpected(image_error("the picture is not in a format this build decodes (PNG, JPEG, TIFF, WebP, GIF)"));
 }
 
+namespace {
+
+// XResolution and YResolution by ResolutionUnit (2 inches, the default; 3 centimetres; 1 states
+// none), read by libtiff, which finds the first directory wherever the file put it.
+std::optional<std::pair<double, double>> tiff_dpi(std::string_view bytes) {
+  TiffSource src{bytes};
+  TIFF* t = TIFFClientOpen("picture", "rm", &src, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                           tiff_unmap);
+  if (!t) return std::nullopt;
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  const bool both = TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) == 1 && TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) == 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  TIFFClose(t);
+  if (!both) return std::nullopt;
+  if (unit == RESUNIT_INCH) return std::pair{double(x), double(y)};
+  if (unit == RESUNIT_CENTIMETER) return std::pair{double(x) * 2.54, double(y) * 2.54};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::pair<double, double>> read_image_dpi(std::string_view b) {
+  if (is_tiff(b)) return tiff_dpi(b);
   if (is_png(b)) {
     for (size_t at = 8; at + 12 <= b.size();) {
       const uint32_t len = be32(b, at);
@@ -219,7 +335,7 @@ std::optional<std::pair<double, double>> read_image_dpi(std::string_view b) {
       if (type == "IDAT" || type == "IEND") break;
       at += 12 + size_t(len);
     }
-    return std::nullopt;
+    return vellith::image_exif_resolution(b);
   }
   if (is_jpeg(b)) {
     for (size_t at = 2; at + 4 <= b.size();) {
@@ -238,11 +354,13 @@ std::optional<std::pair<double, double>> read_image_dpi(std::string_view b) {
         const double x = be16(b, d + 1), y = be16(b, d + 3);
         if (units == 1) return std::pair{x, y};
         if (units == 2) return std::pair{x * 2.54, y * 2.54};
-        return std::nullopt;
+        break;  // an aspect ratio only: the EXIF block may still say
       }
       at += 2 + len;
     }
+    return vellith::image_exif_resolution(b);
   }
+  if (is_webp(b)) return vellith::image_exif_resolution(b);
   return std::nullopt;
 }
 

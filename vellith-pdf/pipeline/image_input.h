@@ -24,12 +24,14 @@ uint32_t max_image_side();
 // True for the HEIF family of brands ("ftyp" at byte 4), which this build cannot decode.
 bool is_heif(std::string_view bytes);
 
-// PNG, JPEG, TIFF and WebP (any other format is refused); the picture turned upright by its orientation tag.
+// PNG, JPEG, TIFF, WebP and GIF (its first frame; any other format is refused); the picture
+// turned upright by its orientation tag (EXIF, PNG eXIf, TIFF's own).
 // Every failure is a Pdfium error "image: {why}".
 std::expected<render::PageImage, PdfError> decode_image_input(std::string_view bytes);
 
 // The picture's stored resolution in dots per inch (x, y): PNG pHYs in metres, JPEG JFIF in
-// inches or centimetres; none when the file states none.
+// inches or centimetres, TIFF's resolution tags, else the EXIF block's; none when the file
+// states none.
 std::optional<std::pair<double, double>> read_image_dpi(std::string_view bytes);
 
 // Turns an RGB image upright for an EXIF orientation 1 to 8 (others leave it as it is).

@@ -70,6 +70,13 @@ class LayoutModel {
   // One cluster list per input, in input order; an error text fails the whole batch.
   virtual std::expected<std::vector<std::vector<LayoutCluster>>, std::string> predict_batch(
       std::span<const LayoutInput> pages) = 0;
+  // The page again through the full-precision model, for a page whose 8-bit clusters miss most
+  // of its text; none when the lane has no such model beside the one it runs.
+  virtual std::expected<std::optional<std::vector<LayoutCluster>>, std::string> predict_full_precision(
+      const LayoutInput& page) {
+    (void)page;
+    return std::nullopt;
+  }
 };
 
 // The structure predicted for one table cluster.
@@ -121,6 +128,7 @@ struct OcrSwitches {
   bool textline_orientation = false;  // the 180-degree check of detected line crops
   bool no_table_structure = false;    // the lane has no table model: table regions become text
   std::optional<float> ocr_scale;
+  LayoutModel* layout_model = nullptr;  // the lane's, for the full-precision retry; none in tests
 };
 
 // Text detection handed to the page step to run on its own thread beside the layout model:
@@ -155,6 +163,14 @@ class OcrEngine {
   virtual std::expected<PageOcrOutcome, std::string> orchestrate_page_ocr(const OcrSwitches& switches,
                                                                           uint32_t page_index, PipelinePage& page,
                                                                           std::vector<LayoutCluster> clusters) = 0;
+  // A whole picture of another format (not a page): its text in reading order and the engine's
+  // name; none when nothing is read. Recognition at `picture_ocr_scale` (capped at 2000 pixels
+  // on the longer side), else the switches' OCR scale, else about 2000 pixels.
+  virtual std::expected<std::optional<std::pair<std::string, std::string>>, std::string> read_picture(
+      const OcrSwitches& switches, const PageImage& image, std::optional<float> picture_ocr_scale) {
+    (void)switches, (void)image, (void)picture_ocr_scale;
+    return std::nullopt;
+  }
   // What the stage found out about its engine since the last call, forgetting it: none when it
   // has not tried to make one, "" when it has one, else why OCR is unavailable.
   virtual std::optional<std::string> take_note() { return std::nullopt; }

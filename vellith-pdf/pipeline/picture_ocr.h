@@ -1,0 +1,45 @@
+// Picture OCR for the converter's other formats: the pictures a reader brought (word processing,
+// slides, web pages, e-books) are read with the pipeline's OCR engine and their text stored in
+// each picture's text slot; afterwards their image data goes unless the options keep it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vellith-core/document.h"
+#include "vellith-pdf/pipeline/stages.h"
+#include "vellith/options.h"
+#include "vellith/progress.h"
+#include "vellith/source.h"
+
+namespace vellith::pdf::pipeline {
+
+using PictureOcrResult = std::optional<std::pair<std::string, std::string>>;  // text, source word
+
+struct PictureOcrContext {
+  std::unique_ptr<OcrEngine> engine;  // none when this program carries no OCR stage
+  OcrSwitches switches;               // the OCR scale and the line check
+  std::optional<float> picture_ocr_scale;
+  std::vector<std::string> class_filter;       // empty: every picture
+  std::map<uint64_t, PictureOcrResult> cache;  // by image digest
+  uint32_t min_side = 32;
+};
+
+// The options' picture_ocr_min_side, else VELLITH_PICTURE_OCR_MIN_SIDE, else 32.
+uint32_t picture_ocr_min_side(const ConvertOptions& options);
+
+// One picture's text: from the cache by digest; none for a picture smaller than the minimum side
+// (stated or decoded), one that does not decode, or one the engine reads nothing in or fails on.
+PictureOcrResult ocr_one_picture(PictureOcrContext& context, const PictureImage& image);
+
+// The converter's pass: never fails a conversion. A picture whose reading gives nothing keeps
+// the alternative text it had.
+void picture_ocr_pass(const ConvertOptions& options, const ConvertSource& source, ProgressReporter& progress,
+                      VellithDocument& document);
+
+}  // namespace vellith::pdf::pipeline

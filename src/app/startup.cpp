@@ -43,7 +43,7 @@ std::expected<void, std::string> run_on_large_stack(std::function<void()> work, 
 std::optional<int> worker_role(std::span<const std::string> args) { return paper_engine::paper_worker_main(args); }
 
 std::optional<std::string> setup_app(shell::AppHandle app) {
-  if (auto bridge = services::start_extension_bridge(); !bridge) return bridge.error();
+  if (auto bridge = services::start_extension_bridge(app); !bridge) return bridge.error();
   research::install_research_sync();
   // Without an active workspace or a data folder start-up goes on without a watcher.
   (void)services::start_workspace_watcher(std::nullopt);

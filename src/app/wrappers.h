@@ -28,6 +28,11 @@ std::span<const WrapperRow> export_wrappers();
 std::span<const WrapperRow> bridge_wrappers();
 std::span<const WrapperRow> workspace_wrappers();
 std::span<const WrapperRow> research_wrappers();
+// Installs the search index's refresh as the store's after-write hook (once; later calls do
+// nothing). The dispatcher's families install it before any command runs, and the bridge before
+// it serves its first capture.
+void install_search_refresh();
+
 // The commands whose subsystem is not built yet (commands/not_built_commands.cpp).
 std::span<const WrapperRow> not_built_wrappers();
 

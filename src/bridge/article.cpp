@@ -278,7 +278,7 @@ BridgeReply handle_article_capture(const BridgeRequest& r) {
   auto earlier = stored_article(*db, url);
   if (!earlier) return respond_bridge_error(500, r.origin, earlier.error());
   if (*earlier) {
-    (void)touch_extension_last_seen(*id);
+    (void)touch_extension_last_seen(*id, kLastSeenResolution);
     return send_bridge_json(200, r.origin, article_reply(**earlier, std::nullopt));
   }
 
@@ -349,7 +349,7 @@ BridgeReply handle_article_capture(const BridgeRequest& r) {
   in.imageKeys = std::move(keys);
   auto stored = store::create_local_article_capture_at(*db, in);
   if (!stored) return respond_bridge_error(500, r.origin, stored.error());
-  (void)touch_extension_last_seen(*id);
+  (void)touch_extension_last_seen(*id, kLastSeenResolution);
   return send_bridge_json(200, r.origin, article_reply(*stored, diagnostics));
 }
 

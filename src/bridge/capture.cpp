@@ -2,6 +2,8 @@
 // local store on the shell state's database.
 #include "bridge/capture.h"
 
+#include <cstdio>
+
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -32,22 +34,12 @@ std::expected<void, json::Error> read_opt(json::Reader& r, std::optional<std::st
 
 bool not_blank(const std::optional<std::string>& s) { return s && base::has_non_space(*s); }
 
-// Traffic, the prologue, then the body as text: the common head of every route with a body.
-struct Head {
-  std::string extension_id;
-  std::string_view body;
-};
-std::expected<Head, BridgeReply> open_request(const BridgeRequest& r, bool with_body, bool touch = true) {
-  mark_bridge_traffic();
-  auto id = authorize_bridge_request(r.http, touch);
-  if (!id) return std::unexpected(respond_bridge_error(id.error().status, r.origin, id.error().message));
-  Head head{std::move(*id), {}};
-  if (with_body) {
-    auto body = read_body_text(r.http);
-    if (!body) return std::unexpected(respond_bridge_error(400, r.origin, body.error()));
-    head.body = *body;
-  }
-  return head;
+// The search index's refresh after a capture has committed (the hook search installs in the
+// store). The row is stored whatever the refresh does, so its failure is logged and the capture
+// still answers success: an extension that retried would only meet the same row again.
+void refresh_after_capture(Connection& db) {
+  if (auto r = store::after_library_write(db); !r)
+    std::fprintf(stderr, "extension bridge: search index refresh after a capture failed: %s\n", r.error().c_str());
 }
 
 constexpr json::FieldSpec kClipFields[] = {{"url", false, false},          {"pageTitle", false, false},
@@ -66,7 +58,7 @@ std::expected<ClipPayload, std::string> decode_clip(std::string_view text) {
 // The clip routes' common part: the stored clip, or the error reply.
 std::expected<std::pair<std::string, store::DesktopExtensionClipRecord>, BridgeReply> store_clip(
     const BridgeRequest& r) {
-  auto head = open_request(r, true);
+  auto head = open_route(r, true);
   if (!head) return std::unexpected(head.error());
   auto clip = decode_clip(head->body);
   if (!clip) return std::unexpected(respond_bridge_error(400, r.origin, clip.error()));
@@ -98,6 +90,7 @@ store::Result<R> insert_once(const std::string& db_path, R record, store::Indexe
   auto db = store::open_store(db_path, store::Access::Write);
   if (!db) return std::unexpected(db.error());
   R result;
+  bool inserted = false;
   auto done = store::run_in_transaction(*db, [&]() -> store::Status {
     auto existing = find_by_source_url<R>(*db, record.sourceUrl);
     if (!existing) return std::unexpected(existing.error());
@@ -111,9 +104,11 @@ store::Result<R> insert_once(const std::string& db_path, R record, store::Indexe
     if (auto ran = st->run(); !ran) return ran;
     if (auto indexed = store::index_record(*db, kind, record.id); !indexed) return indexed;
     result = record;
+    inserted = true;
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  if (inserted) refresh_after_capture(*db);
   return result;
 }
 
@@ -153,6 +148,7 @@ store::Result<store::DesktopExtensionClipRecord> create_extension_clip(const std
   if (!db) return std::unexpected(db.error());
   // The row and its full-text row together: the clip is findable the moment it is stored.
   if (auto ok = store::insert_extension_clip(*db, c); !ok) return std::unexpected(ok.error());
+  refresh_after_capture(*db);
   return c;
 }
 
@@ -195,12 +191,6 @@ store::Result<store::DesktopLocalPaperRecord> create_local_paper_capture(
   return insert_once(db_path, std::move(p), store::IndexedKind::Paper);
 }
 
-BridgeReply handle_not_built(const BridgeRequest& r, std::string_view subsystem) {
-  auto head = open_request(r, false);
-  if (!head) return head.error();
-  return respond_bridge_error(503, r.origin, std::string(subsystem) + " is not built yet");
-}
-
 BridgeReply handle_ping(const BridgeRequest& r) {
   mark_bridge_traffic();
   std::string id(bridge_header_value(r.http, "X-Extension-Id").value_or(""));
@@ -213,7 +203,7 @@ BridgeReply handle_ping(const BridgeRequest& r) {
   if (!id.empty()) {
     auto accepted = is_extension_authorized(id, token);
     authorized = accepted && *accepted;
-    if (authorized) (void)touch_extension_last_seen(id);
+    if (authorized) (void)touch_extension_last_seen(id, kLastSeenResolution);
   }
   std::string out;
   json::Writer w(out);
@@ -266,7 +256,7 @@ std::optional<std::string> radar_url_parameter(std::string_view target) {
 }
 
 BridgeReply handle_radar(const BridgeRequest& r) {
-  auto head = open_request(r, false, false);
+  auto head = open_route(r, false, false);
   if (!head) return head.error();
   auto url = radar_url_parameter(r.http.target);
   if (!url || !base::has_non_space(*url)) return respond_bridge_error(400, r.origin, "missing url");
@@ -274,7 +264,7 @@ BridgeReply handle_radar(const BridgeRequest& r) {
   if (!db) return respond_bridge_error(500, r.origin, db.error());
   auto status = store::lookup_library_index_status(*db, *url);
   if (!status) return respond_bridge_error(500, r.origin, status.error());
-  (void)touch_extension_last_seen(head->extension_id);
+  (void)touch_extension_last_seen(head->extension_id, kLastSeenResolution);
   std::string out = R"({"ok":true,"radar":)";
   store::library_index_status_to_json(*status, out);
   out += "}";
@@ -285,7 +275,7 @@ BridgeReply handle_clip(const BridgeRequest& r) {
   auto stored = store_clip(r);
   if (!stored) return stored.error();
   auto& [db, clip] = *stored;
-  (void)touch_extension_last_seen(clip.extensionId);
+  (void)touch_extension_last_seen(clip.extensionId, kLastSeenResolution);
   std::uint64_t depth = 0;
   if (auto n = store::count_queued_clips(db)) depth = *n;
   std::string out;
@@ -305,7 +295,7 @@ BridgeReply handle_clip_viewpoint(const BridgeRequest& r) {
   auto& [db, clip] = *stored;
   auto viewpoint = store::promote_extension_clip_to_viewpoint(clip.id, true, db);
   if (!viewpoint) return respond_bridge_error(500, r.origin, viewpoint.error());
-  (void)touch_extension_last_seen(clip.extensionId);
+  (void)touch_extension_last_seen(clip.extensionId, kLastSeenResolution);
   std::string out;
   json::Writer w(out);
   w.begin_object();
@@ -342,7 +332,7 @@ json::Value capture_reply(std::string_view id_key, const std::string& id, std::s
 }  // namespace
 
 BridgeReply handle_book_capture(const BridgeRequest& r) {
-  auto head = open_request(r, true);
+  auto head = open_route(r, true);
   if (!head) return head.error();
   std::optional<std::string> url, title, note, source, author, isbn, cover;
   std::optional<std::string>* slots[] = {&url, &title, &note, &source, &author, &isbn, &cover};
@@ -355,13 +345,13 @@ BridgeReply handle_book_capture(const BridgeRequest& r) {
   if (!db) return respond_bridge_error(500, r.origin, db.error());
   auto book = create_local_book_capture(*db, *title, author, isbn, cover, *url);
   if (!book) return respond_bridge_error(500, r.origin, book.error());
-  (void)touch_extension_last_seen(head->extension_id);
+  (void)touch_extension_last_seen(head->extension_id, kLastSeenResolution);
   return send_bridge_json(200, r.origin,
                           capture_reply("bookId", book->id, "book captured for local-first reading", book->syncStatus));
 }
 
 BridgeReply handle_paper_capture(const BridgeRequest& r) {
-  auto head = open_request(r, true);
+  auto head = open_route(r, true);
   if (!head) return head.error();
   std::optional<std::string> url, title, selected, note, html, source, arxiv, doi, pdf;
   std::optional<std::vector<std::string>> authors;
@@ -388,7 +378,7 @@ BridgeReply handle_paper_capture(const BridgeRequest& r) {
   auto paper = create_local_paper_capture(*db, *title, authors.value_or(std::vector<std::string>{}), arxiv, doi, *url,
                                           pdf, *selected);
   if (!paper) return respond_bridge_error(500, r.origin, paper.error());
-  (void)touch_extension_last_seen(head->extension_id);
+  (void)touch_extension_last_seen(head->extension_id, kLastSeenResolution);
   return send_bridge_json(
       200, r.origin, capture_reply("paperId", paper->id, "paper captured for local-first reading", paper->syncStatus));
 }

@@ -1,5 +1,5 @@
-// The export routes: the whole library to the export folder, and the note-export settings for
-// the extension without any credential in them.
+// The export routes: the whole library to the export folder, one note packet to its target, and
+// the note-export settings for the extension without any credential in them.
 #include "base/json.h"
 #include "base/unicode_space.h"
 #include "bridge/registry.h"
@@ -7,6 +7,8 @@
 #include "bridge/status.h"
 #include "export/helpers.h"
 #include "export/library_export.h"
+#include "export/note_packet_export.h"
+#include "export/packet.h"
 #include "settings/shell_commands.h"
 
 namespace zelto::bridge {
@@ -59,7 +61,7 @@ BridgeReply handle_export_config(const BridgeRequest& r) {
   if (!id) return respond_bridge_error(id.error().status, r.origin, id.error().message);
   auto loaded = settings::load_note_export_settings();
   if (!loaded) return respond_bridge_error(500, r.origin, loaded.error());
-  (void)touch_extension_last_seen(*id);
+  (void)touch_extension_last_seen(*id, kLastSeenResolution);
   return respond_json(200, r.origin, R"({"ok":true,"settings":)" + export_config_to_json(*loaded) + "}");
 }
 
@@ -84,7 +86,26 @@ BridgeReply handle_export_notes(const BridgeRequest& r) {
   if (!folder) return respond_bridge_error(500, r.origin, folder.error());
   auto result = exporting::desktop_export_markdown(*folder, target);
   if (!result) return respond_bridge_error(500, r.origin, result.error());
-  (void)touch_extension_last_seen(*id);
+  (void)touch_extension_last_seen(*id, kLastSeenResolution);
+  return respond_json(200, r.origin, exporting::note_export_result_to_json(*result));
+}
+
+BridgeReply handle_export_note_packet(const BridgeRequest& r) {
+  mark_bridge_traffic();
+  auto id = authorize_bridge_request(r.http);
+  if (!id) return respond_bridge_error(id.error().status, r.origin, id.error().message);
+  auto body = read_body_text(r.http);
+  if (!body) return respond_bridge_error(400, r.origin, body.error());
+  auto packet = exporting::note_packet_payload_from_json(*body);
+  if (!packet) return respond_bridge_error(400, r.origin, packet.error());
+  auto folder = shell_export_path();
+  if (!folder) return respond_bridge_error(500, r.origin, folder.error());
+  std::optional<std::string> target = std::move(packet->target);
+  packet->target.reset();
+  auto result = exporting::export_note_packet(*folder, target, std::move(*packet));
+  if (!result) return respond_bridge_error(500, r.origin, result.error());
+  (void)touch_extension_last_seen(*id, kLastSeenResolution);
+  // Sent as the export answered, whatever its `ok`: a note service's refusal is its answer.
   return respond_json(200, r.origin, exporting::note_export_result_to_json(*result));
 }
 

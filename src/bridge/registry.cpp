@@ -170,7 +170,7 @@ Status save_authorized_extensions(const std::vector<DesktopAuthorizedExtension>&
   return save(*path, entries);
 }
 
-Status touch_extension_last_seen(std::string_view extension_id) {
+Status touch_extension_last_seen(std::string_view extension_id, std::chrono::milliseconds min_interval) {
   auto path = registry_path();
   if (!path) return std::unexpected(path.error());
   auto lock = RegistryLock::take(*path);
@@ -179,6 +179,11 @@ Status touch_extension_last_seen(std::string_view extension_id) {
   if (!entries) return std::unexpected(entries.error());
   for (auto& e : *entries) {
     if (e.extensionId != extension_id) continue;
+    if (min_interval.count() > 0 && e.lastSeenAt) {
+      auto seen = base::parse_rfc3339(*e.lastSeenAt);
+      auto now = base::now();
+      if (seen && *seen <= now && now - *seen < min_interval) return {};
+    }
     e.lastSeenAt = base::now_rfc3339();
     return save(*path, *entries);
   }

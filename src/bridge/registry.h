@@ -9,6 +9,8 @@
 // compared in constant time; nothing here logs one.
 #pragma once
 
+#include <chrono>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -37,8 +39,12 @@ Result<std::filesystem::path> registry_path();
 
 Result<std::vector<DesktopAuthorizedExtension>> list_authorized_extensions();
 Status save_authorized_extensions(const std::vector<DesktopAuthorizedExtension>& entries);
-// Sets lastSeenAt of the id's first entry to now; no entry: nothing is written.
-Status touch_extension_last_seen(std::string_view extension_id);
+// Sets lastSeenAt of the id's first entry to now; no entry: nothing is written. With a
+// min_interval, a stored time less than that old is left as it is and nothing is written.
+Status touch_extension_last_seen(std::string_view extension_id, std::chrono::milliseconds min_interval = {});
+// How fresh the routes keep lastSeenAt: the registry is rewritten (and flushed to disk) at most
+// once a second per extension, not once or twice for every request of a busy extension.
+inline constexpr std::chrono::milliseconds kLastSeenResolution{1000};
 // A new entry for the trimmed id with a fresh token, replacing every earlier entry of the id.
 Result<DesktopAuthorizedExtension> authorize_extension(std::string_view extension_id);
 Result<bool> is_extension_authorized(std::string_view extension_id, std::string_view local_token);

@@ -49,13 +49,13 @@ BridgeReply respond_bridge_error(int status, const Origin& origin, std::string_v
 }
 
 std::expected<std::string, std::string> shell_db_path() {
-  auto state = settings::load_shell_state();
+  auto state = settings::peek_shell_state();
   if (!state) return std::unexpected(state.error());
   return state->storage.db_path;
 }
 
 std::expected<std::string, std::string> shell_export_path() {
-  auto state = settings::load_shell_state();
+  auto state = settings::peek_shell_state();
   if (!state) return std::unexpected(state.error());
   return state->storage.export_path;
 }
@@ -69,7 +69,7 @@ std::expected<std::string, Refusal> authorize_bridge_request(const base::http::S
     record_bridge_rejection(id);
     return std::unexpected(Refusal{401, "extension is not authorized"});
   }
-  if (touch) (void)touch_extension_last_seen(id);
+  if (touch) (void)touch_extension_last_seen(id, kLastSeenResolution);
   return id;
 }
 
@@ -87,6 +87,34 @@ std::expected<void, std::string> decode_record(
   if (!ok) return std::unexpected(ok.error().text());
   if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());
   return {};
+}
+
+std::expected<RouteHead, BridgeReply> open_route(const BridgeRequest& r, bool with_body, bool touch) {
+  mark_bridge_traffic();
+  auto id = authorize_bridge_request(r.http, touch);
+  if (!id) return std::unexpected(respond_bridge_error(id.error().status, r.origin, id.error().message));
+  RouteHead head{std::move(*id), {}};
+  if (with_body) {
+    auto body = read_body_text(r.http);
+    if (!body) return std::unexpected(respond_bridge_error(400, r.origin, body.error()));
+    head.body = *body;
+  }
+  return head;
+}
+
+std::expected<base::json::Value, std::string> parse_body_value(std::string_view text) {
+  base::json::ParseOptions options;
+  options.duplicates = base::json::DuplicateKeys::Reject;
+  auto v = base::json::parse(text, options);
+  if (!v) return std::unexpected(v.error().text());
+  return std::move(*v);
+}
+
+std::string at_value_end(std::string_view text, std::string message) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
+    --end;
+  return base::json::locate(text, std::move(message), end == 0 ? 0 : end - 1).text();
 }
 
 }  // namespace zelto::bridge

@@ -12,6 +12,7 @@
 #include "base/http_server.h"
 #include "base/json.h"
 #include "bridge/article.h"
+#include "shell/app_handle.h"
 
 namespace zelto::bridge {
 
@@ -24,6 +25,7 @@ struct BridgeRequest {
   Origin origin;
   std::uint16_t port = 41234;  // the port the bridge listens on, for the endpoint it reports
   ImageFetchPolicy images;     // what the article capture may fetch
+  shell::AppHandle app;        // the window that confirms workspace changes; none: nothing to ask
 };
 
 // The first header whose name equals `name` in any ASCII case; an empty value is a value.
@@ -37,7 +39,9 @@ BridgeReply send_bridge_json(int status, const Origin& origin, const base::json:
 // {"message": ..., "ok": false}
 BridgeReply respond_bridge_error(int status, const Origin& origin, std::string_view message);
 
-// The storage section of the shell state, loaded afresh on every call.
+// The storage section of the shell state, read afresh on every call (so a change of the
+// settings applies from the next request on) without the load's folder set-up and measuring:
+// the store operations open and migrate the database themselves.
 std::expected<std::string, std::string> shell_db_path();
 std::expected<std::string, std::string> shell_export_path();
 
@@ -54,10 +58,23 @@ std::expected<std::string, Refusal> authorize_bridge_request(const base::http::S
 // The body as UTF-8 text: the read error's text when it is not.
 std::expected<std::string_view, std::string> read_body_text(const base::http::ServerRequest& request);
 
+// Traffic, the prologue, then (with_body) the body as text: the head every route runs first.
+struct RouteHead {
+  std::string extension_id;
+  std::string_view body;
+};
+std::expected<RouteHead, BridgeReply> open_route(const BridgeRequest& r, bool with_body, bool touch = true);
+
 // Decodes one JSON value of a record from text with the reader's messages and positions; only
 // white space may follow it.
 std::expected<void, std::string> decode_record(
     std::string_view text, const base::json::RecordSpec& spec,
     const std::function<std::expected<void, base::json::Error>(base::json::Reader&, std::size_t)>& read_field);
+
+// Reads the body as one JSON value for a reader of parsed values (the command's own record
+// reader): a repeated key is refused, only white space may follow, and the reader's message
+// gets the line and column where the value ends.
+std::expected<base::json::Value, std::string> parse_body_value(std::string_view text);
+std::string at_value_end(std::string_view text, std::string message);
 
 }  // namespace zelto::bridge

@@ -34,6 +34,7 @@ struct BridgeServer::Impl {
   std::uint16_t port = 0;
   std::function<void(std::string_view)> on_stopped;
   ImageFetchPolicy images;
+  shell::AppHandle app;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -66,7 +67,7 @@ struct BridgeServer::Impl {
       }
       base::http::ServerResponse reply;
       try {
-        reply = route_bridge_request(*job->request, port, images);
+        reply = route_bridge_request(*job->request, port, images, app);
       } catch (const std::exception& e) {
         reply = respond_bridge_error(500, std::nullopt, e.what());
       } catch (...) {
@@ -116,6 +117,7 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(co
   impl->port = ntohs(addr.sin_port);
   impl->on_stopped = options.on_stopped;
   impl->images = options.images;
+  impl->app = options.app;
   Impl* raw = impl.get();
 
   base::http::ServerOptions http;

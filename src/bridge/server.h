@@ -18,6 +18,7 @@
 
 #include "base/http_server.h"
 #include "bridge/article.h"
+#include "shell/app_handle.h"
 
 namespace zelto::bridge {
 
@@ -31,6 +32,9 @@ struct BridgeServerOptions {
   std::size_t max_body_bytes = std::size_t{32} << 20;
   // What the article capture may fetch (public hosts only unless a test says otherwise).
   ImageFetchPolicy images;
+  // The window that confirms the extension's workspace changes (creating one, moving one to
+  // another folder); without one those changes are refused.
+  shell::AppHandle app;
   // Called once when the worker stops taking requests, with the reason.
   std::function<void(std::string_view reason)> on_stopped;
 };
@@ -55,6 +59,6 @@ class BridgeServer {
 
 // The router: one request to its reply (called on the worker thread).
 base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& request, std::uint16_t port,
-                                                const ImageFetchPolicy& images = {});
+                                                const ImageFetchPolicy& images = {}, const shell::AppHandle& app = {});
 
 }  // namespace zelto::bridge

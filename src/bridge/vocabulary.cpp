@@ -149,7 +149,7 @@ BridgeReply handle_vocabulary_sync(const BridgeRequest& r) {
     auto written = sync_card(*db, card, source, now);
     if (written && *written) ++synced;
   }
-  (void)touch_extension_last_seen(*id);
+  (void)touch_extension_last_seen(*id, kLastSeenResolution);
   std::string out;
   json::Writer w(out);
   w.begin_object();
@@ -196,7 +196,7 @@ BridgeReply handle_vocabulary_review_results(const BridgeRequest& r) {
   }
   w.end_array();
   w.end_object();
-  (void)touch_extension_last_seen(*id);
+  (void)touch_extension_last_seen(*id, kLastSeenResolution);
   return respond_json(200, r.origin, std::move(out));
 }
 
@@ -207,7 +207,7 @@ BridgeReply not_on_desktop(const BridgeRequest& r, std::string_view message) {
   std::string id(bridge_header_value(r.http, "X-Extension-Id").value_or(""));
   if (id.empty()) return respond_bridge_error(400, r.origin, "missing X-Extension-Id");
   std::string token(bridge_header_value(r.http, "X-Local-Token").value_or(""));
-  if (auto ok = is_extension_authorized(id, token); ok && *ok) (void)touch_extension_last_seen(id);
+  if (auto ok = is_extension_authorized(id, token); ok && *ok) (void)touch_extension_last_seen(id, kLastSeenResolution);
   return respond_bridge_error(501, r.origin, message);
 }
 

@@ -138,15 +138,9 @@ DesktopLocalModelConfig probe_local_models(const DesktopLocalModelConfig& previo
 }
 
 Result<DesktopLocalModelConfig> read_local_model_config() {
-  auto path = shell_state_path();
-  if (!path) return std::unexpected(path.error());
-  std::error_code ec;
-  if (!fs::exists(*path, ec) && !ec) return default_ai_providers().local;
-  auto text = base::read_file(*path, std::size_t{64} << 20);
-  if (!text) return std::unexpected(text.error());
-  auto state = shell_state_from_json_text(*text);
+  auto state = peek_shell_state();
   if (!state) return std::unexpected(state.error());
-  return normalize_shell_state(std::move(*state)).ai_providers.local;
+  return std::move(state->ai_providers.local);
 }
 
 Result<DesktopLocalModelConfig> desktop_probe_local_models(const ProbeOptions& options) {

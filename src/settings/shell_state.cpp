@@ -820,6 +820,26 @@ Result<DesktopShellState> load_shell_state() {
   return load_locked(*path);
 }
 
+Result<DesktopShellState> peek_shell_state() {
+  auto path = shell_state_path();
+  if (!path) return std::unexpected(path.error());
+  DiskState disk = read_disk(*path);
+  DesktopShellState state;
+  switch (disk.kind) {
+    case FileRead::unreadable: return std::unexpected(disk.error);
+    case FileRead::absent: {
+      auto d = default_shell_state();
+      if (!d) return std::unexpected(d.error());
+      state = std::move(*d);
+      break;
+    }
+    case FileRead::read: state = std::move(disk.state); break;
+  }
+  state = normalize_shell_state(std::move(state));
+  state.storage = expand_storage_paths(std::move(state.storage));
+  return state;
+}
+
 Status desktop_save_shell_state(const DesktopShellState& state) {
   auto path = shell_state_path();
   if (!path) return std::unexpected(path.error());

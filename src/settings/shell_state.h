@@ -187,6 +187,12 @@ base::json::Value preferences_to_json_value(const DesktopPreferences& preference
 
 // Reads, defaults (no file), normalises and measures; never writes.
 Result<DesktopShellState> load_shell_state();
+// The file as load_shell_state reads it (defaults when absent, normalised, "~" expanded in the
+// storage paths) without the lock, the storage set-up or the measuring: for the per-request
+// readers of one or two settings (the bridge's database and export folders, the local model
+// paths), which must not create folders or walk the cache on every call. The buckets and
+// lastScannedAt are what the file holds.
+Result<DesktopShellState> peek_shell_state();
 // Normalises, measures and writes the whole file. Masked credentials, the export time and a
 // newer probe record are taken from the file on disk (see merge_core_fields).
 Status desktop_save_shell_state(const DesktopShellState& state);

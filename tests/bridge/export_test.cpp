@@ -71,5 +71,45 @@ TEST_F(Export, TheLibraryExportsIntoTheExportFolderAsAskedFor) {
       std::string::npos);
 }
 
+TEST_F(Export, ANotePacketGoesToItsTargetByEitherPath) {
+  const std::string packet =
+      R"({"packetKind":"clip","title":"Reading notes","markdown":"# Heading\n\nBody text.","tags":["a"],)"
+      R"("target":"markdown-files","unknownKey":{"x":1}})";
+  for (const char* route : {"/api/export-note-packet", "/api/notes/export-packet"}) {
+    auto a = authed("POST", route, packet);
+    ASSERT_EQ(a.status, 200) << route << " " << a.body;
+    auto j = a.json();
+    EXPECT_EQ(j["ok"], base::json::Value(true)) << a.body;
+    EXPECT_EQ(j["target"].as_string(), "markdown-files") << a.body;
+    const std::string path = j["path"].as_string();
+    EXPECT_TRUE(path.starts_with((data_dir() / "exports").string())) << a.body;
+    EXPECT_TRUE(fs::exists(path)) << a.body;
+  }
+}
+
+TEST_F(Export, APacketThatCannotBeExportedSaysWhyAndWritesNothing) {
+  struct Case {
+    std::string body;
+    long status;
+    std::string message_part;
+  } cases[] = {
+      {"", 400, ""},
+      {R"({"packetKind":"clip","markdown":"m"})", 400, "missing field `title`"},
+      {R"({"packetKind":"clip","title":"t","title":"u","markdown":"m"})", 400, "duplicate field `title`"},
+      {R"({"packetKind":"clip","title":"t","markdown":"m"} x)", 400, ""},
+      {R"({"packetKind":"clip","title":"   ","markdown":"m"})", 500, "note packet title is required"},
+      {R"({"packetKind":"clip","title":"t","markdown":" \n\t"})", 500, "note packet markdown is required"},
+  };
+  for (const auto& c : cases) {
+    auto a = authed("POST", "/api/export-note-packet", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << " -> " << a.body;
+    EXPECT_NE(a.json()["message"].as_string().find(c.message_part), std::string::npos) << a.body;
+  }
+  auto refused = call("POST", "/api/notes/export-packet", R"({"packetKind":"c","title":"t","markdown":"m"})",
+                      {{"X-Extension-Id", extension_id_}, {"X-Local-Token", "ext_wrong"}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_FALSE(fs::exists(data_dir() / "exports") && !fs::is_empty(data_dir() / "exports"));
+}
+
 }  // namespace
 }  // namespace zelto::bridge::testing

@@ -70,27 +70,33 @@ TEST_F(Server, PathsMatchExactlyAndTheQueryIsIgnored) {
   EXPECT_EQ(authed("PATCH", "/api/workspaces/").status, 404);
 }
 
-TEST_F(Server, RoutesOfSubsystemsNotInThisBuildAuthoriseFirstAndSaySo) {
+TEST_F(Server, EveryWorkspaceAndPacketRouteAuthorisesBeforeItReadsItsBody) {
   struct Case {
     const char* method;
     const char* path;
   } cases[] = {{"GET", "/api/workspaces/intelligence-summary"},
+               {"GET", "/api/workspaces/active/research-summary"},
+               {"POST", "/api/workspaces"},
                {"POST", "/api/workspaces/ws1/activate"},
                {"POST", "/api/workspaces/a%2Fb/scan"},
                {"POST", "/api/workspaces/w/research-session/s/1/export-dossier"},
+               {"POST", "/api/workspaces/w/graph-edge"},
+               {"POST", "/api/workspaces/w/audio-track"},
+               {"POST", "/api/workspaces/w/page-context"},
+               {"POST", "/api/workspaces/w/research-task"},
                {"POST", "/api/workspaces/w/dossier-evidence"},
+               {"POST", "/api/workspaces/w/research-session"},
                {"PATCH", "/api/workspaces/x/y"},
                {"POST", "/api/notes/export-packet"},
                {"POST", "/api/export-note-packet"}};
   for (const auto& c : cases) {
-    const std::string body = std::string_view(c.method) == "GET" ? "" : "{}";
-    EXPECT_EQ(call(c.method, c.path, body).status, 400) << c.path;  // no extension id
+    const std::string body = std::string_view(c.method) == "GET" ? "" : "{not json";
+    auto missing = call(c.method, c.path, body);
+    EXPECT_EQ(missing.status, 400) << c.path;
+    EXPECT_EQ(missing.body, R"({"message":"missing X-Extension-Id","ok":false})") << c.path;
     auto refused = call(c.method, c.path, body, {{"X-Extension-Id", extension_id_}, {"X-Local-Token", "ext_wrong"}});
     EXPECT_EQ(refused.status, 401) << c.path;
     EXPECT_EQ(refused.body, R"({"message":"extension is not authorized","ok":false})");
-    auto a = authed(c.method, c.path, body);
-    EXPECT_EQ(a.status, 503) << c.path;
-    EXPECT_TRUE(a.json()["message"].as_string().ends_with(" is not built yet")) << a.body;
   }
 }
 

@@ -121,10 +121,14 @@ store::Status refresh_after_library_write(store::Connection& db) {
 
 }  // namespace
 
-std::span<const WrapperRow> search_wrappers() {
-  // Installed when the dispatcher joins the families, before any command runs.
+void install_search_refresh() {
   static const bool hooked = (st::set_library_write_hook(refresh_after_library_write), true);
   (void)hooked;
+}
+
+std::span<const WrapperRow> search_wrappers() {
+  // Installed when the dispatcher joins the families, before any command runs.
+  install_search_refresh();
   return kRows;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/wrappers.h"
 #include "base/env.h"
 #include "bridge/server.h"
 #include "bridge/status.h"
@@ -29,11 +30,12 @@ BridgeListener::~BridgeListener() = default;
 
 std::expected<std::unique_ptr<BridgeListener>, std::string> BridgeListener::start(
     std::uint16_t port, std::chrono::milliseconds request_timeout,
-    std::function<void(std::string_view reason)> on_stopped) {
+    std::function<void(std::string_view reason)> on_stopped, shell::AppHandle app) {
   bridge::BridgeServerOptions options;
   options.port = port;
   options.request_timeout = request_timeout;
   options.on_stopped = std::move(on_stopped);
+  options.app = std::move(app);
   auto server = bridge::BridgeServer::start(options);
   if (!server) return std::unexpected(server.error());
   auto impl = std::make_unique<Impl>();
@@ -53,14 +55,16 @@ std::expected<std::uint16_t, std::string> extension_bridge_port() {
   return parsed;
 }
 
-std::expected<void, std::string> start_extension_bridge() {
+std::expected<void, std::string> start_extension_bridge(shell::AppHandle app) {
   std::lock_guard lock(g_state_mutex);
   if (g_bridge) return {};
+  install_search_refresh();
   // A port variable that does not read is a start-up error, not a silent fall back to 41234.
   auto port = extension_bridge_port();
   if (!port) return std::unexpected(port.error());
-  auto listener = BridgeListener::start(*port, std::chrono::seconds(10),
-                                        [](std::string_view reason) { bridge::record_bridge_stopped(reason); });
+  auto listener = BridgeListener::start(
+      *port, std::chrono::seconds(10), [](std::string_view reason) { bridge::record_bridge_stopped(reason); },
+      std::move(app));
   if (!listener) {
     g_state = "failed to bind extension bridge: " + listener.error();
     bridge::record_bridge_bind_failed(listener.error());

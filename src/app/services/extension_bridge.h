@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app_handle.h"
+
 namespace zelto::app::services {
 
 inline constexpr std::uint16_t kExtensionBridgePort = 41234;
@@ -21,7 +23,7 @@ class BridgeListener {
   // that has not fully arrived within request_timeout closes its connection.
   static std::expected<std::unique_ptr<BridgeListener>, std::string> start(
       std::uint16_t port, std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
-      std::function<void(std::string_view reason)> on_stopped = {});
+      std::function<void(std::string_view reason)> on_stopped = {}, shell::AppHandle app = {});
   ~BridgeListener();
   BridgeListener(const BridgeListener&) = delete;
   BridgeListener& operator=(const BridgeListener&) = delete;
@@ -41,7 +43,10 @@ std::expected<std::uint16_t, std::string> extension_bridge_port();
 
 // Starts the process-wide bridge once. The failure text is the bind error's own (the bridge
 // status keeps it behind "failed to bind extension bridge: "), or the port variable's error.
-std::expected<void, std::string> start_extension_bridge();
+// `app` is the window that confirms the extension's workspace changes; without one they are
+// refused. The search index's refresh after library writes is installed first, so a capture is
+// found by the next search however early it comes.
+std::expected<void, std::string> start_extension_bridge(shell::AppHandle app = {});
 
 // "listening", or "failed to bind extension bridge: {error}", or "stopped" before any start.
 std::string extension_bridge_state();

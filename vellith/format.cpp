@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/regex.h"
-#include "vellith/cfb_names.h"
+#include "vellith/backend/cfb/cfb.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
 #include "vellith/zip_archive.h"
@@ -246,16 +246,20 @@ InputFormat sniff_ooxml_package(const ZipArchive& za) {
   return InputFormat::unknown;
 }
 
-// The least the converter front needs of the compound-file readers: the main stream names of
-// the Office binary formats. The readers' own sniffer replaces this when they are built.
+// The format of a compound file from the streams directly under its root storage; Word wins
+// over every other name.
 InputFormat sniff_cfb_format(std::string_view bytes) {
-  auto names = cfb_directory_names(bytes);
-  if (!names) return InputFormat::unknown;
-  auto has = [&](std::string_view n) { return std::find(names->begin(), names->end(), n) != names->end(); };
+  auto cfb = open_cfb(bytes);
+  if (!cfb) return InputFormat::unknown;
+  std::vector<std::string_view> names;
+  for (uint32_t id : cfb_storage_children(*cfb))
+    if (cfb->entries[id].type != 1) names.push_back(cfb->entries[id].name);
+  auto has = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
   if (has("WordDocument")) return InputFormat::doc;
   if (has("Workbook") || has("Book")) return InputFormat::xls;
   if (has("PowerPoint Document")) return InputFormat::ppt;
-  if (has("VisioDocument")) return InputFormat::visio;
+  if (has("__properties_version1.0")) return InputFormat::email;
+  if (has("FileHeader") && has("DocInfo")) return InputFormat::hwp;
   return InputFormat::unknown;
 }
 

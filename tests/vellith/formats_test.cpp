@@ -199,6 +199,10 @@ std::string compound_file(const std::vector<std::string>& streams) {
     for (size_t k = 0; k < name.size(); ++k) put16(f, o + 2 * k, static_cast<uint16_t>(name[k]));
     put16(f, o + 0x40, static_cast<uint16_t>(2 * name.size() + 2));
     f[o + 0x42] = static_cast<char>(type);
+    // The root's child is the first stream; the streams hang on one another as right siblings.
+    put32(f, o + 0x44, 0xFFFFFFFF);
+    put32(f, o + 0x48, e > 0 && e + 1 < entries.size() && e + 1 < 4 ? static_cast<uint32_t>(e + 1) : 0xFFFFFFFF);
+    put32(f, o + 0x4C, e == 0 && entries.size() > 1 ? 1 : 0xFFFFFFFF);
   }
   return f;
 }
@@ -211,13 +215,15 @@ TEST(SniffFormat, CompoundFilesByTheirStreams) {
             F::doc);
   EXPECT_EQ(sniff_format(compound_file({"Workbook"})), F::xls);
   EXPECT_EQ(sniff_format(compound_file({"PowerPoint Document"})), F::ppt);
-  EXPECT_EQ(sniff_format(compound_file({"VisioDocument"})), F::visio);
+  EXPECT_EQ(sniff_format(compound_file({"__properties_version1.0"})), F::email);
+  // Binary Visio drawings have no reader; their files are chosen by extension.
+  EXPECT_EQ(sniff_format(compound_file({"VisioDocument"})), F::unknown);
   EXPECT_EQ(sniff_format(compound_file({"Contents"})), F::unknown);
-  // A directory chain that loops on itself ends; a truncated file gives unknown.
+  // A directory chain that loops on itself is a damaged file; a truncated file gives unknown.
   std::string loop = compound_file({"Workbook"});
   loop[512 + 4] = 1;
   loop[512 + 5] = loop[512 + 6] = loop[512 + 7] = 0;
-  EXPECT_EQ(sniff_format(loop), F::xls);
+  EXPECT_EQ(sniff_format(loop), F::unknown);
   EXPECT_EQ(sniff_format(compound_file({"WordDocument"}).substr(0, 700)), F::unknown);
 }
 

@@ -18,6 +18,7 @@
 #include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/table/model_stages.h"
+#include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/converter.h"
 
 namespace vellith_probe {
@@ -229,6 +230,7 @@ const Converter& probe_converter() {
     vellith::pdf::register_layout_and_table_stages();
     vellith::pdf::ocr::register_ocr_stage();
     vellith::pdf::pipeline::add_pdf_stages(stages);
+    vellith::offcrypto::add_decryption_stage(stages);
     return stages;
   }()};
   return converter;

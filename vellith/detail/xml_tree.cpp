@@ -113,6 +113,191 @@ std::optional<std::vector<XmlElement>> parse_xml_tree(std::string_view text) {
   return std::move(b.elems);
 }
 
+namespace {
+struct ArenaBuilder {
+  XML_Parser parser = nullptr;
+  XmlDocument doc;
+  std::vector<uint32_t> stack;
+  std::vector<XmlNsDecl> pending_ns;
+  int64_t open_text = -1;  // the text node still growing, if any
+
+  uint64_t here() const { return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)); }
+  uint64_t here_end() const { return here() + static_cast<uint64_t>(XML_GetCurrentByteCount(parser)); }
+  int64_t parent() const { return stack.empty() ? -1 : static_cast<int64_t>(stack.back()); }
+
+  void end_text() {
+    if (open_text >= 0) doc.nodes[static_cast<size_t>(open_text)].subtree_end = static_cast<uint32_t>(open_text) + 1;
+    open_text = -1;
+  }
+  XmlNode& text_node() {
+    if (open_text < 0) {
+      XmlNode n;
+      n.kind = XmlNodeKind::text;
+      n.parent = parent();
+      n.begin = here();
+      open_text = static_cast<int64_t>(doc.nodes.size());
+      doc.nodes.push_back(std::move(n));
+    }
+    return doc.nodes[static_cast<size_t>(open_text)];
+  }
+  void leaf(XmlNodeKind kind, std::string text) {
+    end_text();
+    XmlNode n;
+    n.kind = kind;
+    n.text = std::move(text);
+    n.parent = parent();
+    n.begin = here();
+    n.end = here_end();
+    n.subtree_end = static_cast<uint32_t>(doc.nodes.size()) + 1;
+    doc.nodes.push_back(std::move(n));
+  }
+};
+
+void XMLCALL arena_ns_start(void* ud, const XML_Char* prefix, const XML_Char* uri) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  b.pending_ns.push_back({prefix ? prefix : "", uri ? uri : ""});
+}
+
+void XMLCALL arena_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  b.end_text();
+  XmlNode n;
+  split(name, n.ns, n.local);
+  for (size_t i = 0; atts[i]; i += 2) {
+    XmlAttr a;
+    split(atts[i], a.ns, a.local);
+    a.value = atts[i + 1];
+    n.attrs.push_back(std::move(a));
+  }
+  n.ns_decls = std::move(b.pending_ns);
+  b.pending_ns.clear();
+  n.parent = b.parent();
+  n.begin = b.here();
+  n.content_begin = b.here_end();
+  b.stack.push_back(static_cast<uint32_t>(b.doc.nodes.size()));
+  b.doc.nodes.push_back(std::move(n));
+}
+
+void XMLCALL arena_end(void* ud, const XML_Char*) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  b.end_text();
+  if (b.stack.empty()) return;
+  XmlNode& n = b.doc.nodes[b.stack.back()];
+  n.end = b.here_end();
+  n.subtree_end = static_cast<uint32_t>(b.doc.nodes.size());
+  b.stack.pop_back();
+}
+
+void XMLCALL arena_text(void* ud, const XML_Char* s, int len) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  if (b.stack.empty()) return;
+  XmlNode& t = b.text_node();
+  t.text.append(s, static_cast<size_t>(len));
+  t.end = b.here_end();
+}
+
+void XMLCALL arena_cdata_edge(void* ud) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  if (b.stack.empty()) return;
+  b.text_node().end = b.here_end();
+}
+
+void XMLCALL arena_comment(void* ud, const XML_Char* data) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  if (!b.stack.empty()) b.leaf(XmlNodeKind::comment, data);
+}
+
+void XMLCALL arena_pi(void* ud, const XML_Char* target, const XML_Char* data) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  if (!b.stack.empty()) b.leaf(XmlNodeKind::processing_instruction, std::string(target) + " " + data);
+}
+
+void XMLCALL arena_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  XML_StopParser(static_cast<ArenaBuilder*>(ud)->parser, XML_FALSE);
+}
+
+bool feed(XML_Parser p, std::string_view text) {
+  size_t off = 0;
+  do {
+    size_t chunk = std::min<size_t>(text.size() - off, 1u << 30);
+    bool last = off + chunk == text.size();
+    if (XML_Parse(p, text.data() + off, static_cast<int>(chunk), last) == XML_STATUS_ERROR) return false;
+    off += chunk;
+  } while (off < text.size());
+  return true;
+}
+}  // namespace
+
+const XmlAttr* XmlNode::attr(std::string_view local_name) const {
+  for (const auto& a : attrs)
+    if (a.ns.empty() && a.local == local_name) return &a;
+  return nullptr;
+}
+
+const XmlAttr* XmlNode::attr(std::string_view ns_uri, std::string_view local_name) const {
+  for (const auto& a : attrs)
+    if (a.ns == ns_uri && a.local == local_name) return &a;
+  return nullptr;
+}
+
+std::vector<uint32_t> XmlDocument::children(uint32_t node) const {
+  std::vector<uint32_t> out;
+  if (node >= nodes.size()) return out;
+  for (uint32_t c = node + 1; c < nodes[node].subtree_end; c = nodes[c].subtree_end) out.push_back(c);
+  return out;
+}
+
+std::vector<uint32_t> XmlDocument::child_elements(uint32_t node) const {
+  std::vector<uint32_t> out;
+  if (node >= nodes.size()) return out;
+  for (uint32_t c = node + 1; c < nodes[node].subtree_end; c = nodes[c].subtree_end)
+    if (nodes[c].kind == XmlNodeKind::element) out.push_back(c);
+  return out;
+}
+
+std::optional<std::string_view> XmlDocument::lookup_prefix(uint32_t element, std::string_view prefix) const {
+  for (int64_t e = element; e >= 0 && static_cast<size_t>(e) < nodes.size(); e = nodes[static_cast<size_t>(e)].parent)
+    for (const auto& d : nodes[static_cast<size_t>(e)].ns_decls)
+      if (d.prefix == prefix) {
+        if (d.uri.empty()) return std::nullopt;
+        return std::string_view(d.uri);
+      }
+  if (prefix == "xml") return std::string_view("http://www.w3.org/XML/1998/namespace");
+  return std::nullopt;
+}
+
+std::vector<XmlNsDecl> XmlDocument::namespaces_in_scope(uint32_t element) const {
+  std::vector<XmlNsDecl> out;
+  for (int64_t e = element; e >= 0 && static_cast<size_t>(e) < nodes.size(); e = nodes[static_cast<size_t>(e)].parent)
+    for (const auto& d : nodes[static_cast<size_t>(e)].ns_decls) {
+      bool seen = false;
+      for (const auto& o : out) seen = seen || o.prefix == d.prefix;
+      if (!seen) out.push_back(d);
+    }
+  // An undeclared default namespace is no binding.
+  std::erase_if(out, [](const XmlNsDecl& d) { return d.uri.empty(); });
+  return out;
+}
+
+std::optional<XmlDocument> parse_xml_document(std::string_view text) {
+  XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
+  if (!p) return std::nullopt;
+  ArenaBuilder b;
+  b.parser = p;
+  XML_SetUserData(p, &b);
+  XML_SetElementHandler(p, arena_start, arena_end);
+  XML_SetCharacterDataHandler(p, arena_text);
+  XML_SetCdataSectionHandler(p, arena_cdata_edge, arena_cdata_edge);
+  XML_SetNamespaceDeclHandler(p, arena_ns_start, nullptr);
+  XML_SetCommentHandler(p, arena_comment);
+  XML_SetProcessingInstructionHandler(p, arena_pi);
+  XML_SetStartDoctypeDeclHandler(p, arena_doctype);
+  bool ok = feed(p, text);
+  XML_ParserFree(p);
+  if (!ok || b.doc.nodes.empty()) return std::nullopt;
+  return std::move(b.doc);
+}
+
 std::string element_text(const XmlElement& e) {
   if (!e.first_text) return std::string();
   return std::string(base::trim_unicode_space(*e.first_text));

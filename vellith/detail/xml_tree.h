@@ -1,6 +1,13 @@
-// A small element tree over expat (which never loads external entities), enough for reading
-// metadata parts: names split into namespace and local name, attributes, and the text of an
-// element's first child when that child is text.
+// Element trees over expat (which never loads external entities).
+//
+// `parse_xml_tree` is the small form for metadata parts: names split into namespace and local
+// name, attributes, and the text of an element's first child when that child is text.
+//
+// `XmlDocument` is the arena the package readers share: every node (element, text, comment,
+// processing instruction) in document order, a node's subtree a contiguous range of indices,
+// namespace URIs and the declarations of each element, attributes by local name, and the byte
+// range of every node in the source text. A document type declaration fails the parse, so no
+// entity is ever declared, let alone expanded.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -31,5 +38,47 @@ std::optional<std::vector<XmlElement>> parse_xml_tree(std::string_view text);
 
 // First child's text trimmed of Unicode white space; empty when there is none.
 std::string element_text(const XmlElement& e);
+
+enum class XmlNodeKind : uint8_t { element, text, comment, processing_instruction };
+
+struct XmlNsDecl {
+  std::string prefix;  // empty for the default namespace
+  std::string uri;     // empty when the default namespace is undeclared
+};
+
+struct XmlNode {
+  XmlNodeKind kind = XmlNodeKind::element;
+  std::string ns, local;            // elements
+  std::vector<XmlAttr> attrs;       // elements
+  std::vector<XmlNsDecl> ns_decls;  // declared on this element, in document order
+  std::string text;                 // text nodes: the decoded characters; comments: the body
+  int64_t parent = -1;
+  uint32_t subtree_end = 0;     // one past the last node of this node's subtree
+  uint64_t begin = 0, end = 0;  // byte range in the source: "<" of the start tag to the end of the element
+  uint64_t content_begin = 0;   // elements: just after the start tag (equals `end` for <a/>)
+
+  const XmlAttr* attr(std::string_view local_name) const;
+  const XmlAttr* attr(std::string_view ns_uri, std::string_view local_name) const;
+  bool is(std::string_view ns_uri, std::string_view local_name) const {
+    return kind == XmlNodeKind::element && local == local_name && ns == ns_uri;
+  }
+};
+
+class XmlDocument {
+ public:
+  std::vector<XmlNode> nodes;  // document order; nodes[0] is the document element
+
+  // Direct children of a node, in order.
+  std::vector<uint32_t> children(uint32_t node) const;
+  std::vector<uint32_t> child_elements(uint32_t node) const;
+  // The URI a prefix stands for in the scope of an element (empty prefix: the default namespace).
+  std::optional<std::string_view> lookup_prefix(uint32_t element, std::string_view prefix) const;
+  // Namespaces in scope: the element's own declarations first, then its ancestors', nearest
+  // first; a prefix appears once, as its nearest declaration binds it.
+  std::vector<XmlNsDecl> namespaces_in_scope(uint32_t element) const;
+};
+
+// None when the text is not well-formed or holds a document type declaration.
+std::optional<XmlDocument> parse_xml_document(std::string_view text);
 
 }  // namespace vellith::detail

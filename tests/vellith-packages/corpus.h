@@ -1,0 +1,25 @@
+// Real files for the package tests: Debian packages (apt-get download, dpkg -x) and npm
+// packages (npm pack), fetched once into .cache/corpus/vellith-packages and checked against the
+// digests in tests/fixtures/vellith-packages/corpus.txt. Also a runner for peer programs.
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ptest {
+
+// The file whose manifest path ends with `suffix`, or why it is not available.
+std::expected<std::filesystem::path, std::string> corpus_file(const std::string& suffix);
+
+struct RunResult {
+  int status = -1;  // exit code, -1 when the program could not run or was killed
+  std::string out, err;
+};
+// Runs an argument vector (no shell), capturing both outputs as raw bytes.
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {});
+bool have_program(const std::string& name);
+std::string probe_path();
+
+}  // namespace ptest

@@ -1,0 +1,56 @@
+// Read-only compound files (OLE2 structured storage) held in memory. The header, allocation
+// tables and directory are parsed once; streams are handed out by entry id or by name.
+// Tolerant where a damaged table can be worked around (an unreadable mini FAT or mini stream is
+// empty; FAT sectors past the end read as free), strict where the structure is broken (header,
+// DIFAT, directory chain). Every chain and tree walk is bounded.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellith {
+
+inline constexpr uint32_t kCfbEndOfChain = 0xFFFFFFFE;
+inline constexpr uint32_t kCfbFreeSect = 0xFFFFFFFF;
+inline constexpr uint32_t kCfbNoStream = 0xFFFFFFFF;
+inline constexpr std::string_view kCfbSignature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
+
+struct CfbEntry {
+  std::string name;
+  uint8_t type = 0;  // 0 invalid, 1 storage, 2 stream, 5 root storage
+  uint32_t left = kCfbNoStream, right = kCfbNoStream, child = kCfbNoStream;
+  uint32_t start = 0;
+  uint64_t size = 0;
+};
+
+struct CfbFile {
+  std::string_view input;  // borrowed: the file must not outlive the bytes
+  uint32_t sector_size = 512;
+  uint64_t header_area = 512;  // max(512, sector size): sector n starts at header_area + n * sector_size
+  std::vector<uint32_t> fat, mini_fat;
+  std::string mini_stream;
+  std::vector<CfbEntry> entries;
+};
+
+std::optional<CfbFile> open_cfb(std::string_view bytes);
+// None when the id is out of range, not a stream, over VELLITH_MAX_PART_BYTES, or its chain breaks.
+std::optional<std::string> read_cfb_stream(const CfbFile& cfb, uint32_t id);
+// Children of the root first, then every entry; exact, case-sensitive names.
+std::optional<uint32_t> find_cfb_stream(const CfbFile& cfb, std::string_view name);
+std::vector<uint32_t> cfb_storage_children(const CfbFile& cfb, std::optional<uint32_t> storage = std::nullopt);
+std::optional<std::string> read_named_cfb_stream(const CfbFile& cfb, std::string_view name);
+// The input byte ranges [start, end) that hold the stream, in stream order.
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> cfb_stream_extents(const CfbFile& cfb, uint32_t id);
+
+// The readers' messages, the first placeholder their format word ("doc", "ppt", ...).
+std::string cfb_open_error(std::string_view format_word, std::string_view bytes);  // not / damaged compound file
+std::string cfb_missing_stream(std::string_view format_word, std::string_view stream);
+std::string cfb_unreadable_stream(std::string_view format_word, std::string_view stream);
+
+// Windows-1252 (the WHATWG decoder: 0x81, 0x8D, 0x8F, 0x90, 0x9D map to themselves), appended.
+void decode_windows_1252(std::string_view bytes, std::string& out);
+
+}  // namespace vellith

@@ -238,5 +238,143 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
   EXPECT_TRUE(s.save_screenshot("settings-06-after-restart"));
 }
 
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string message_of(Session& s) { return text_of(s, "[data-testid=workspace-message]"); }
+
+TEST_F(SettingsWorkspaceSections, WorkspaceScanTabsMergeAndAutomation) {
+  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
+    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+  const fs::path folder = root / "research notes";
+  write_file(
+      folder / "alpha.md",
+      "---\nzelto_id: note-1\ntitle: Alpha Notes\n---\n# Alpha\n\nSparse readers skip the parts nobody cites.\n");
+  write_file(folder / "beta.md", "# Beta <img src=x onerror=\"window.__pwned=1\">\n\nA second note about anchors.\n");
+
+  auto started = Session::start(launch(), **display);
+  ASSERT_TRUE(started) << started.error();
+  Session& s = **started;
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+
+  // 1. Create a workspace on the folder; it becomes the active one.
+  ASSERT_TRUE(go(s, "/desktop/workspaces"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-new-name]")) << text_of(s, "body");
+  EXPECT_EQ(text_of(s, "[data-testid=workspace-active-name]"), "尚未激活工作区");
+  ASSERT_TRUE(s.type("[data-testid=workspace-new-name]", "Research"));
+  ASSERT_TRUE(s.type("[data-testid=workspace-new-path]", folder.string()));
+  ASSERT_TRUE(s.click("[data-testid=workspace-create]"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=workspace-active-name]').textContent === 'Research'"))
+      << message_of(s);
+  EXPECT_EQ(message_of(s), "工作区已创建。");
+  auto listed = invoke("desktop_list_workspaces");
+  ASSERT_TRUE(listed && listed->is_array() && listed->as_array().size() == 1)
+      << (listed ? json::write(*listed) : listed.error());
+  const std::string ws_id = at(listed->as_array()[0], "id");
+  EXPECT_EQ(at(listed->as_array()[0], "rootPath"), folder.string());
+
+  // 2. Scan: both files are indexed and listed. beta.md has no id in its front matter, which the
+  //    core counts as a file conflict.
+  ASSERT_TRUE(s.click("[data-testid=workspace-scan]"));
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=workspace-message]')||{textContent:''}).textContent.startsWith("
+                 "'扫描完成')"))
+      << message_of(s);
+  EXPECT_EQ(message_of(s), "扫描完成：索引 2 个文件，移除 0 个，冲突 1 个。");
+  const std::string first_scan = message_of(s);
+  EXPECT_EQ(text_of(s, "[data-testid=workspace-file-count]"), "2");
+  EXPECT_TRUE(s.save_screenshot("workspace-01-scanned"));
+
+  // 3. Each tab opens its view.
+  for (const char* tab : {"files", "inbox", "reader", "organize", "review", "dossier", "qa", "graph", "audio", "tasks",
+                          "merge", "automation", "activity", "workspace"}) {
+    ASSERT_TRUE(s.click(std::string("[data-testid=workspace-tab-") + tab + "]"));
+    EXPECT_TRUE(s.wait_for_selector(std::string("[data-testid=workspace-view-") + tab + "]")) << tab;
+    EXPECT_TRUE(s.save_screenshot(std::string("workspace-tab-") + tab));
+  }
+  ASSERT_TRUE(s.click("[data-testid=workspace-tab-files]"));
+  ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-testid=workspace-file]').length === 2"));
+  // A title from a file is shown as text, never as markup.
+  auto markup = s.execute(
+      "return [document.querySelector('[data-testid=workspace-view-files] img') === null, window.__pwned === undefined,"
+      " document.querySelector('[data-testid=workspace-view-files]').textContent.includes('<img')];");
+  ASSERT_TRUE(markup) << markup.error();
+  EXPECT_EQ(json::write(*markup), "[true,true,true]") << text_of(s, "[data-testid=workspace-view-files]");
+
+  // 4. The inbox lists the new files; one is marked handled through the core.
+  ASSERT_TRUE(s.click("[data-testid=workspace-tab-inbox]"));
+  ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-testid=inbox-item]').length > 0"))
+      << text_of(s, "[data-testid=workspace-view-inbox]");
+  ASSERT_TRUE(s.click("[data-testid=inbox-item] [data-testid=inbox-triaged]"));
+  ASSERT_TRUE(s.wait_for(
+      "(document.querySelector('[data-testid=workspace-message]')||{}).textContent === 'Inbox 已标记为 triaged。'"))
+      << message_of(s);
+  auto triaged = invoke("desktop_list_workspace_inbox", R"({"workspaceId":")" + ws_id + R"(","status":"triaged"})");
+  ASSERT_TRUE(triaged) << triaged.error();
+  EXPECT_EQ(triaged->as_array().size(), 1u) << json::write(*triaged);
+  EXPECT_TRUE(s.save_screenshot("workspace-02-inbox-triaged"));
+
+  // 5. A file edited outside the program now claims alpha's id: a rescan opens an identity
+  //    conflict, which is marked resolved in the merge tab.
+  write_file(folder / "beta.md",
+             "---\nzelto_id: note-1\ntitle: Beta Notes\n---\n# Beta\n\nNow it claims Alpha's id.\n");
+  ASSERT_TRUE(s.click("[data-testid=workspace-tab-workspace]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-scan]:not([disabled])"));
+  ASSERT_TRUE(s.click("[data-testid=workspace-scan]"));
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=workspace-message]')||{textContent:''}).textContent !== " +
+                 json::quoted(first_scan)))
+      << message_of(s);
+  EXPECT_TRUE(message_of(s).starts_with("扫描完成")) << message_of(s);
+  ASSERT_TRUE(s.click("[data-testid=workspace-tab-merge]"));
+  constexpr const char* kIdentityCard =
+      "[...document.querySelectorAll('[data-testid=merge-conflict]')].find((c) => c.textContent.includes('Candidate'))";
+  ASSERT_TRUE(s.wait_for(std::string("!!") + kIdentityCard)) << text_of(s, "[data-testid=workspace-view-merge]");
+  auto card = s.execute(std::string("return ") + kIdentityCard + ".textContent;");
+  ASSERT_TRUE(card && card->is_string());
+  EXPECT_NE(card->as_string().find("Primary"), std::string::npos) << card->as_string();
+  EXPECT_NE(card->as_string().find("alpha.md"), std::string::npos) << card->as_string();
+  EXPECT_NE(card->as_string().find("beta.md"), std::string::npos) << card->as_string();
+  EXPECT_TRUE(s.save_screenshot("workspace-03-merge-open"));
+  ASSERT_TRUE(s.execute(std::string(kIdentityCard) +
+                        ".querySelector('[data-testid=merge-mark_resolved]').click(); return true;"));
+  ASSERT_TRUE(s.wait_for(std::string("!") + kIdentityCard)) << text_of(s, "[data-testid=workspace-view-merge]");
+  auto resolved =
+      invoke("desktop_list_workspace_merge_conflicts", R"({"workspaceId":")" + ws_id + R"(","status":"resolved"})");
+  ASSERT_TRUE(resolved) << resolved.error();
+  ASSERT_EQ(resolved->as_array().size(), 1u) << json::write(*resolved);
+  EXPECT_EQ(at(resolved->as_array()[0], "resolution.action"), "mark_resolved");
+  EXPECT_EQ(at(resolved->as_array()[0], "resolution.dryRun"), "false");
+  EXPECT_TRUE(s.save_screenshot("workspace-04-merge-resolved"));
+
+  // 6. An automation rule runs as a dry run; its message is shown and the run is logged.
+  ASSERT_TRUE(s.click("[data-testid=workspace-tab-automation]"));
+  ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-testid=automation-rule]').length > 0"))
+      << text_of(s, "[data-testid=workspace-view-automation]");
+  const std::string before_run = message_of(s);
+  ASSERT_TRUE(s.click("[data-testid=automation-rule] [data-testid=automation-dry-run]"));
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=workspace-message]')||{textContent:''}).textContent !== " +
+                 json::quoted(before_run)))
+      << text_of(s, "[data-testid=workspace-view-automation]");
+  EXPECT_TRUE(s.save_screenshot("workspace-05-automation-dry-run"));
+  ASSERT_TRUE(s.click("[data-testid=workspace-tab-activity]"));
+  EXPECT_TRUE(s.wait_for("document.querySelectorAll('[data-testid=activity-entry]').length > 0"))
+      << text_of(s, "[data-testid=workspace-view-activity]");
+  EXPECT_TRUE(s.save_screenshot("workspace-06-activity"));
+
+  // 7. A readable file opens in the reader with its workspace.
+  ASSERT_TRUE(s.click("[data-testid=workspace-tab-reader]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-view-reader] button"));
+  ASSERT_TRUE(s.click("[data-testid=workspace-view-reader] button"));
+  EXPECT_TRUE(
+      s.wait_for("location.pathname.startsWith('/desktop/reader/') && location.search.includes('workspaceId=')"));
+  EXPECT_TRUE(s.save_screenshot("workspace-07-reader"));
+}
+
 }  // namespace
 }  // namespace zelto::e2e

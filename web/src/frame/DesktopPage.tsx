@@ -15,6 +15,7 @@ import { ReminderWidget } from '../memory/ReminderWidget';
 import { ChronicleSection } from '../chronicle/ChronicleSection';
 import { GraphSection } from '../graph/GraphSection';
 import { SettingsSection } from '../settings/SettingsSection';
+import { WorkspaceSection } from '../workspace/WorkspaceSection';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
@@ -361,6 +362,8 @@ function SectionBody({ section, resourceId }: { section: string; resourceId?: st
         <GraphSection />
       ) : section === 'settings' ? (
         <SettingsSection />
+      ) : section === 'workspaces' ? (
+        <WorkspaceSection />
       ) : (
         <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
           <h2 className="text-lg font-semibold">{info.label}</h2>

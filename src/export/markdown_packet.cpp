@@ -1,4 +1,5 @@
 #include "export/markdown_packet.h"
+#include "export/packet_images.h"
 
 #include <fmt/format.h>
 
@@ -149,14 +150,15 @@ std::string packet_readme(const NotePacketExportPayload& p, std::string_view not
 }
 
 Result<fs::path> write_markdown_packet(const fs::path& packet_folder, NotePacketExportPayload& packet,
-                                       bool into_workspace) {
-  // Images are left as the packet links them; the image step is not part of this build.
-  const std::string rewritten = packet.markdown;
+                                       bool into_workspace, const PacketImagePolicy& images) {
   const std::string file_name = packet_note_file_name(packet);
   fs::path note_folder = packet_folder;
   if (!blank(packet.target_subdir))
     if (auto sub = safe_subdir(*packet.target_subdir)) note_folder = packet_folder / *sub;
   if (auto c = create_export_dirs(note_folder); !c) return std::unexpected(c.error());
+  // The images go beside the note itself, so "assets/..." links resolve from the note file also
+  // when it sits in a sub-folder.
+  const std::string rewritten = localize_packet_images(note_folder, packet, images);
   fs::path note_path = note_folder / file_name;
   if (into_workspace) {
     std::error_code ec;

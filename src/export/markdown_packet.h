@@ -10,15 +10,18 @@
 
 #include "export/helpers.h"
 #include "export/packet.h"
+#include "export/packet_images.h"
 
 namespace zelto::exporting {
 
 // Returns the full path of the note file. The packet folder must exist. Into a workspace (the
 // folder is the user's own), an existing note is never replaced (the new one takes a numbered
 // name), and the packet record goes to the program's ".zelto" folder instead of README.md and
-// packet.json beside the user's files.
+// packet.json beside the user's files. The note's images are fetched first (`localize_packet_images`
+// into the note's own folder).
 Result<std::filesystem::path> write_markdown_packet(const std::filesystem::path& packet_folder,
-                                                    NotePacketExportPayload& packet, bool into_workspace = false);
+                                                    NotePacketExportPayload& packet, bool into_workspace = false,
+                                                    const PacketImagePolicy& images = {});
 
 // The note's file name from `fileName`: separators folded to "-", 140 characters, ".md" added;
 // "note.md" when nothing usable is left.

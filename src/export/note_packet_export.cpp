@@ -4,7 +4,9 @@
 
 #include "base/time.h"
 #include "base/unicode_space.h"
+#include "export/joplin.h"
 #include "export/markdown_packet.h"
+#include "export/notion.h"
 #include "export/webhooks.h"
 #include "settings/shell_commands.h"
 
@@ -31,15 +33,13 @@ NoteTarget note_target_for(const std::optional<std::string>& target) {
 }
 
 Result<NoteExportResult> export_note_packet(const fs::path& export_root, const std::optional<std::string>& target,
-                                            NotePacketExportPayload packet) {
+                                            NotePacketExportPayload packet, const PacketImagePolicy& images) {
   if (!base::has_non_space(packet.title)) return std::unexpected("note packet title is required");
   if (!base::has_non_space(packet.markdown)) return std::unexpected("note packet markdown is required");
   const NoteTarget t = note_target_for(target);
   auto settings = settings::load_note_export_settings();
   if (!settings) return std::unexpected(settings.error());
-  if (t.id == "current-workspace") return export_to_current_workspace(std::move(packet));
-  const bool built = t.id == "markdown-files" || t.id == "obsidian-vault" || t.id == "flomo" || t.id == "feishu";
-  if (!built) return std::unexpected(fmt::format("note target {} is not built yet", t.id));
+  if (t.id == "current-workspace") return export_to_current_workspace(std::move(packet), images);
 
   std::string slug = slugify_file_name(packet.title);
   if (slug.empty()) slug = "note";
@@ -49,10 +49,15 @@ Result<NoteExportResult> export_note_packet(const fs::path& export_root, const s
   const fs::path folder = export_root / name;
   if (auto c = create_export_dirs(folder); !c) return std::unexpected(c.error());
 
+  bool truncated = false;
   if (t.id == "markdown-files") {
-    if (auto w = write_markdown_packet(folder, packet); !w) return std::unexpected(w.error());
+    if (auto w = write_markdown_packet(folder, packet, false, images); !w) return std::unexpected(w.error());
   } else if (t.id == "obsidian-vault") {
-    if (auto w = write_obsidian_inbox_note(folder, packet, *settings); !w) return std::unexpected(w.error());
+    if (auto w = write_obsidian_inbox_note(folder, packet, *settings, images); !w) return std::unexpected(w.error());
+  } else if (t.id == "joplin") {
+    if (auto w = send_joplin_packet(folder, packet, *settings); !w) return std::unexpected(w.error());
+  } else if (t.id == "notion") {
+    if (auto w = send_notion_packet(folder, packet, *settings, &truncated); !w) return std::unexpected(w.error());
   } else if (t.id == "flomo") {
     if (auto w = send_flomo_packet(folder, packet, *settings); !w) return std::unexpected(w.error());
   } else {
@@ -68,6 +73,11 @@ Result<NoteExportResult> export_note_packet(const fs::path& export_root, const s
 
   NoteExportResult result;
   result.message = fmt::format("当前内容已分发到 {}。", t.label);
+  // Notion keeps at most 20 lines of 1800 characters and a 180-character title: the user is told.
+  if (truncated)
+    result.message +=
+        fmt::format("注意：Notion 页面只保留了前 {} 段（每段最多 {} 字）与标题的前 {} 字，其余内容未发送。",
+                    kNotionMaxBlocks, kNotionBlockChars, kNotionTitleChars);
   result.path = folder.string();
   result.target = std::string(t.id);
   result.target_label = std::string(t.label);

@@ -6,15 +6,14 @@
 #include "export/markdown_packet.h"
 #include "export/note_packet_export.h"
 #include "export/obsidian.h"
+#include "export/packet_images.h"
 
 namespace zelto::exporting {
 
 namespace fs = std::filesystem;
 
 Status write_obsidian_inbox_note(const fs::path& packet_folder, NotePacketExportPayload& packet,
-                                 const settings::DesktopNoteExportSettings& settings) {
-  const std::string body = packet.markdown;  // images are left as the packet links them
-
+                                 const settings::DesktopNoteExportSettings& settings, const PacketImagePolicy& images) {
   // The inbox setting cut at "/", with blank, "." and ".." segments dropped: never a way out.
   fs::path inbox = packet_folder;
   std::string inbox_text;
@@ -42,6 +41,8 @@ Status write_obsidian_inbox_note(const fs::path& packet_folder, NotePacketExport
     stem = record_note_stem("extension-note", packet.title, packet.packet_kind);
 
   if (auto c = create_export_dirs(inbox); !c) return c;
+  // The images go beside the note in the inbox, so its "assets/..." links resolve from the note.
+  const std::string body = localize_packet_images(inbox, packet, images);
   if (auto c = create_export_dirs(packet_folder / "90 Meta"); !c) return c;
   if (auto c = write_obsidian_config(packet_folder / ".obsidian"); !c) return c;
 

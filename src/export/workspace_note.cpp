@@ -69,7 +69,7 @@ std::map<std::string, std::string> parse_front_matter_fields(std::string_view te
   return out;
 }
 
-Result<NoteExportResult> export_to_current_workspace(NotePacketExportPayload packet) {
+Result<NoteExportResult> export_to_current_workspace(NotePacketExportPayload packet, const PacketImagePolicy& images) {
   auto state = settings::load_shell_state();
   if (!state) return std::unexpected(state.error());
   const workspace::DbPath db_path =
@@ -101,7 +101,7 @@ Result<NoteExportResult> export_to_current_workspace(NotePacketExportPayload pac
 
   const fs::path root(ws->root_path);
   if (auto c = create_export_dirs(root); !c) return std::unexpected(c.error());
-  auto note = write_markdown_packet(root, packet, true);
+  auto note = write_markdown_packet(root, packet, true, images);
   if (!note) return std::unexpected(note.error());
 
   std::optional<std::string> file_id;

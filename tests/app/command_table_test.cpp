@@ -286,8 +286,8 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
     std::string answer;
   } cases[] = {
       {"desktop_list_poster_exports", R"({"exportPath":"/x","limit":"ten"})", false, ""},
-      {"desktop_list_poster_exports", R"({"exportPath":"/x","limit":10})", false,
-       "desktop_list_poster_exports: note and library export is not built yet"},
+      // Built since: a folder that does not exist lists no posters.
+      {"desktop_list_poster_exports", R"({"exportPath":"/nonexistent/x","limit":10})", true, "[]"},
       {"desktop_export_poster_packet", R"({"exportPath":"/x"})", false,
        "invalid args `title` for command `desktop_export_poster_packet`: command desktop_export_poster_packet "
        "missing required key title"},
@@ -296,8 +296,8 @@ TEST(NotBuiltTable, ArgumentsFirstThenTheHonestAnswer) {
        R"({"ok":false,"compatibility":"empty","repoId":"  ","rootPath":"","downloadedFiles":[],"modelCandidates":[],)"
        R"("tokenizerCandidates":[],"selectedModelPath":null,"selectedTokenizerPath":null,)"
        R"("message":"先输入一个 Hugging Face 仓库 ID。"})"},
-      {"desktop_check_note_target_health", R"({"target":"joplin"})", false,
-       "desktop_check_note_target_health: note and library export is not built yet"},
+      // Built since: the target must be a text.
+      {"desktop_check_note_target_health", R"({"target":5})", false, ""},
       {"authorize_extension", R"({"extensionId":" \t "})", false, "extension_id is required"},
       {"authorize_extension", R"({"extensionId":7})", false, ""},
   };

@@ -74,5 +74,42 @@ TEST_F(ExportCommands, ArgumentsAndErrors) {
   EXPECT_TRUE(wrong.payload.starts_with("invalid args `exportPath`")) << wrong.payload;
 }
 
+// The poster, listing and target commands answer through the dispatcher with their records.
+TEST_F(ExportCommands, PosterAndTargetCommands) {
+  const std::string path = base::json::quoted(exports().string());
+  auto made = invoke(
+      "desktop_export_poster_packet",
+      "{\"exportPath\":" + path +
+          R"(,"title":"T","quote":"Q","sourceLine":"S","curatorLabel":"C","themeId":"amber-note",)"
+          R"("shareUrl":"https://s.example/","desktopUrl":"zeltoria://x","cloudShareUrl":null,"qrSvg":"<svg/>"})");
+  ASSERT_TRUE(made.ok) << made.payload;
+  EXPECT_TRUE(made.payload.starts_with(R"({"ok":true,"message":"海报导出包已完成。","path":")")) << made.payload;
+  auto listed = invoke("desktop_list_poster_exports", "{\"exportPath\":" + path + "}");
+  ASSERT_TRUE(listed.ok) << listed.payload;
+  EXPECT_TRUE(listed.payload.starts_with(R"([{"id":"poster-export-t","title":"T","quotePreview":"Q",)"))
+      << listed.payload;
+  auto missing = invoke("desktop_export_poster_packet", "{\"exportPath\":" + path + "}");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.payload.starts_with("invalid args `title`")) << missing.payload;
+
+  // The note services are switched off by default: each answers at once, without a request.
+  auto health = invoke("desktop_check_note_target_health", R"({"target":"joplin"})");
+  ASSERT_TRUE(health.ok) << health.payload;
+  EXPECT_TRUE(health.payload.starts_with(
+      R"({"ok":false,"message":"Joplin Clipper 当前未启用。","target":"joplin","reachable":false,"checkedAt":")"))
+      << health.payload;
+  auto test_send = invoke("desktop_send_note_target_test", R"({"target":"feishu"})");
+  ASSERT_TRUE(test_send.ok) << test_send.payload;
+  EXPECT_NE(test_send.payload.find(R"("ok":false)"), std::string::npos) << test_send.payload;
+  auto no_target = invoke("desktop_send_note_target_test", "{}");
+  EXPECT_FALSE(no_target.ok);
+  auto notebooks = invoke("desktop_list_joplin_notebooks", "{}");
+  EXPECT_FALSE(notebooks.ok);
+  EXPECT_EQ(notebooks.payload, "Joplin Clipper 当前未启用。");
+  auto pages = invoke("desktop_list_notion_pages", "{}");
+  EXPECT_FALSE(pages.ok);
+  EXPECT_EQ(pages.payload, "Notion API 当前未启用。");
+}
+
 }  // namespace
 }  // namespace zelto::exporting

@@ -142,7 +142,7 @@ TEST_F(Webhooks, ThroughThePacketExport) {
   EXPECT_EQ(fs::path(r->path), exports() / "extension-flomo-reading-notes");
   EXPECT_EQ(d.seen.size(), 1u);
   EXPECT_EQ(export_note_packet(exports(), std::string("joplin"), packet("x")).error(),
-            "note target joplin is not built yet");
+            "Joplin 目标当前未启用，请先在桌面设置中打开 Joplin Clipper。");
 }
 
 TEST(UrlOrigin, Table) {

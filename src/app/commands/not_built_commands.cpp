@@ -16,8 +16,7 @@ namespace {
 
 using shell::Invocation;
 
-constexpr std::string_view kIndexing = "workspace indexing";
-constexpr std::string_view kExport = "note and library export";
+[[maybe_unused]] constexpr std::string_view kIndexing = "workspace indexing";
 
 // How one argument is decoded: the decoder call of the same name; `record` checks the shape of
 // the named record type.
@@ -36,23 +35,15 @@ struct NotBuiltCommand {
   bool async = false;  // answered from a task on the runtime, as the real command will be
 };
 
-constexpr ArgSpec kLimit{"limit", Arg::opt_u64};
+[[maybe_unused]] constexpr ArgSpec kLimit{"limit", Arg::opt_u64};
 
-ArgSpec text(std::string_view key) { return {key, Arg::text}; }
-ArgSpec opt_text(std::string_view key) { return {key, Arg::opt_text}; }
+[[maybe_unused]] ArgSpec text(std::string_view key) { return {key, Arg::text}; }
+[[maybe_unused]] ArgSpec opt_text(std::string_view key) { return {key, Arg::opt_text}; }
 
 const std::vector<NotBuiltCommand>& not_built_commands() {
   static const std::vector<NotBuiltCommand> rows = {
       // Workspace indexing.
 
-      // Note and library export.
-      {"desktop_list_poster_exports", kExport, {text("exportPath"), kLimit}},
-      {"desktop_export_poster_packet",
-       kExport,
-       {text("exportPath"), text("title"), text("quote"), text("sourceLine"), text("curatorLabel"), text("themeId"),
-        text("shareUrl"), text("desktopUrl"), opt_text("cloudShareUrl"), text("qrSvg")}},
-      {"desktop_send_note_target_test", kExport, {text("target")}},
-      {"desktop_check_note_target_health", kExport, {text("target")}},
   };
   return rows;
 }

@@ -154,14 +154,6 @@ void invoke_desktop_download_and_install_update(Invocation inv) {
   });
 }
 
-// These two read the note-export settings first; that load is the first thing that can fail.
-// The note services themselves come with the note export.
-void invoke_note_service_listing(Invocation inv) {
-  auto settings = st::load_note_export_settings();
-  if (!settings) return reply::reject(inv, settings.error());
-  reply::not_built(inv, "note and library export");
-}
-
 constexpr WrapperRow kRows[] = {
     {"desktop_load_shell_state", invoke_desktop_load_shell_state},
     {"desktop_save_shell_state", invoke_desktop_save_shell_state},
@@ -175,8 +167,6 @@ constexpr WrapperRow kRows[] = {
     {"desktop_probe_local_models", invoke_desktop_probe_local_models},
     {"desktop_check_for_update", invoke_desktop_check_for_update},
     {"desktop_download_and_install_update", invoke_desktop_download_and_install_update},
-    {"desktop_list_notion_pages", invoke_note_service_listing},
-    {"desktop_list_joplin_notebooks", invoke_note_service_listing},
 };
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <mutex>
 
 #include "vellith-pdf/assembly/assemble.h"
+#include "vellith-pdf/assembly/uncovered.h"
 
 namespace vellith::pdf::pipeline {
 
 std::vector<LayoutCluster> builtin_text_clusters(std::span<const TextCell> cells) {
   std::vector<LayoutCluster> out;
-  out.reserve(cells.size());
-  for (const auto& c : cells) out.push_back({"text", 1.0f, c.left, c.top, c.right, c.bottom});
+  assembly::add_uncovered_cell_clusters(out, cells);
   return out;
 }
 

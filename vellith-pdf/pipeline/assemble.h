@@ -9,7 +9,7 @@
 
 namespace vellith::pdf::pipeline {
 
-// One "text" cluster per text cell, confidence 1.
+// "text" clusters (confidence 0) over the cells with text, one per run of neighbouring cells on a line.
 std::vector<LayoutCluster> builtin_text_clusters(std::span<const TextCell> cells);
 
 }  // namespace vellith::pdf::pipeline

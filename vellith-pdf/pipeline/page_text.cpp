@@ -6,6 +6,7 @@
 
 #include "vellith-pdf/assembly/links.h"
 #include "vellith-pdf/objects/pdf_objects.h"
+#include "vellith-pdf/order/checkboxes.h"
 
 namespace vellith::pdf::pipeline {
 
@@ -172,6 +173,7 @@ render::PageTextLayer build_page_text_for_worker(PdfDocument& doc, size_t page_i
   out.image_boxes = boxes(t.raw.image_rects);
   out.path_boxes = boxes(t.raw.rule_rects);
   out.merged_path_boxes = boxes(t.raw.area_rects);
+  out.checkbox_marks = order::detect_checkboxes(t.raw.shapes, t.height);
   return out;
 }
 

@@ -156,7 +156,7 @@ TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
   nodes.push_back(node::PageInfo{3, 612, 792});
   nodes.push_back(para("ends on the third.", 3, 80));
   nodes.push_back(para("lower-case start of a paragraph on the same page below.", 3, 200));
-  as::join_continued_texts(nodes);
+  as::join_continued_texts(nodes, false);
   ASSERT_EQ(nodes.size(), 8u);
   EXPECT_EQ(text_at(nodes[1]),
             "It begins on the first page and goes on over "
@@ -178,20 +178,23 @@ TEST(ContinuedTexts, AParagraphOverThreePagesIsOneItemWithThreePlaces) {
   EXPECT_EQ(text_at(nodes[7]), "lower-case start of a paragraph on the same page below.");
 }
 
-TEST(ContinuedTexts, ColumnBreakJoinsButFinishedSentencesAndCapitalStartsDoNot) {
+TEST(ContinuedTexts, OnOnePageOnlyTheTextLayerRoadJoinsAndKeepsOnePlace) {
   std::vector<DocNode> nodes;
   nodes.push_back(node::PageInfo{1, 612, 792});
   nodes.push_back(para("The left column ends in the middle of a", 1, 650));
   nodes.push_back(para("sentence that the right column finishes.", 1, 80));
   nodes.push_back(para("A new paragraph, ending open", 1, 200));
   nodes.push_back(para("Capital start, so a paragraph of its own.", 1, 60));
-  as::join_continued_texts(nodes);
-  ASSERT_EQ(nodes.size(), 5u);
+  // With the layout model the column continuation of the page has already joined what belongs
+  // together; the document pass joins only across page breaks.
+  as::join_continued_texts(nodes, false);
+  EXPECT_EQ(nodes.size(), 5u);
+  as::join_continued_texts(nodes, true);
+  ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(text_at(nodes[1]),
             "The left column ends in the middle of a "
             "sentence that the right column finishes.");
-  EXPECT_TRUE(nodes[2].get<node::ExtraProvenance>());
-  EXPECT_EQ(text_at(nodes[4]), "Capital start, so a paragraph of its own.");
+  EXPECT_EQ(text_at(nodes[3]), "Capital start, so a paragraph of its own.");
 }
 
 DocNode heading(std::string text) {

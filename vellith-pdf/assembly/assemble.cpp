@@ -50,18 +50,6 @@ DocNode table_node(const TableStructure& t) {
   return n;
 }
 
-bool is_bullet_start(std::string_view t, size_t& len) {
-  for (std::string_view m :
-       {"\xE2\x80\xA2", "\xE2\x80\xA3", "\xE2\x97\xA6", "\xE2\x81\x83", "\xE2\x88\x99", "\xE2\x96\xAA", "\xE2\x96\xAB",
-        "\xE2\x97\x8F", "\xE2\x97\x8B", "-", "*", "+", "\xC2\xB7", "\xE2\x96\xBA", "\xE2\x80\x93", "\xE2\x88\x92"}) {
-    if (t.starts_with(m)) {
-      len = m.size();
-      return true;
-    }
-  }
-  return false;
-}
-
 bool is_float(const DocNode& n) {
   const DocNode* k = &n;
   if (auto* p = n.get<node::Placed>()) k = p->inner.get();
@@ -70,70 +58,6 @@ bool is_float(const DocNode& n) {
 }
 
 }  // namespace
-
-DocNode list_item_from_text(std::string_view text, PackedBox box, bool new_list) {
-  node::ListItem li;
-  li.position = {box != 0, box};
-  li.starts_new_list = new_list;
-  text = vellith::trim_unicode_space(text);
-  ListItemOverride src;
-  src.orig = std::string(text);
-  auto split = [&](size_t marker_len) -> bool {
-    if (marker_len >= text.size() || text[marker_len] != ' ') return false;
-    std::string_view rest = text.substr(marker_len + 1);
-    if (rest.empty()) return false;
-    src.marker = std::string(text.substr(0, marker_len));
-    src.text = std::string(rest);
-    return true;
-  };
-  size_t blen = 0;
-  if (is_bullet_start(text, blen) && split(blen)) {
-    li.marker = src.marker;
-    li.text = escape_markdown_text(src.text);
-    src.enumerated = false;
-  } else {
-    // "12.", "12)", "(12)", "[12]", "a)", "iv." and the like.
-    size_t i = 0;
-    std::string_view open = text.starts_with("(") ? "(" : text.starts_with("[") ? "[" : "";
-    i = open.size();
-    size_t s = i;
-    while (i < text.size() && i - s < 9 && std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
-    bool digits = i > s && std::all_of(text.begin() + s, text.begin() + i, [](char c) { return c >= '0' && c <= '9'; });
-    bool ok = false;
-    if (i > s && i < text.size()) {
-      char close = text[i];
-      if (open == "(")
-        ok = close == ')';
-      else if (open == "[")
-        ok = close == ']';
-      else
-        ok = close == '.' || close == ')';
-      if (!digits && (i - s) > 4) ok = false;  // a word, not a letter or a roman number
-      if (ok) ok = split(i + 1);
-    }
-    if (ok) {
-      src.enumerated = true;
-      li.text = escape_markdown_text(src.text);
-      if (digits && open.empty() && text[i] == '.') {
-        li.enumerated = true;
-        li.marker = src.marker;
-        try {
-          li.number = std::stoull(std::string(text.substr(s, i - s)));
-        } catch (...) {
-          li.number = 0;
-        }
-      }
-    } else {
-      src.marker.clear();
-      src.text = src.orig;
-      src.enumerated = false;
-      li.marker = "\xC2\xB7";
-      li.text = escape_markdown_text(src.orig);
-    }
-  }
-  li.override_ = std::move(src);
-  return li;
-}
 
 void defer_floats_in_list_runs(std::vector<DocNode>& nodes, const std::vector<bool>* in_region) {
   std::vector<DocNode> out, deferred;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vellith-core/document.h"
+#include "vellith-pdf/assembly/list_items.h"
 #include "vellith-pdf/pipeline/stages.h"
 
 namespace vellith::pdf::assembly {
@@ -15,11 +16,6 @@ pipeline::AssembledPage assemble_page(const pipeline::AssembleInput& in);
 // Boxes turned by the page's rotation (a multiple of 90 degrees) in quarter turns; the page
 // node's width and height swap for odd turns; caption boxes inside tables and pictures stay.
 void rotate_node_boxes(std::vector<DocNode>& nodes, uint16_t rotation, float width, float height);
-
-// A list item node from an item's text: a bullet ("• x"), a number ("12. x"), a
-// reference number ("[3] x") or another enumeration ("a) x") is split off as
-// its marker.
-DocNode list_item_from_text(std::string_view text, PackedBox box, bool new_list);
 
 // Floats (code, tables, pictures) written between the items of one list move
 // behind the list; a float whose cluster lies inside a form region (flag per

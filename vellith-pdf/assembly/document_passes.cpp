@@ -19,37 +19,6 @@ namespace vellith::pdf::assembly {
 
 namespace {
 
-node::Paragraph* placed_paragraph(DocNode& n, node::Placed** outer) {
-  auto* pl = n.get<node::Placed>();
-  if (!pl || !pl->inner.get()) return nullptr;
-  *outer = pl;
-  return pl->inner->get<node::Paragraph>();
-}
-
-bool ends_open(std::string_view t) {
-  t = base::trim_unicode_space(t);
-  if (t.empty()) return false;
-  char c = t.back();
-  return !(c == '.' || c == '!' || c == '?' || c == ':' || (c == ')' && t.size() > 1 && t[t.size() - 2] == '.'));
-}
-
-bool starts_lower(std::string_view t) {
-  t = base::trim_unicode_space(t);
-  return !t.empty() && t[0] >= 'a' && t[0] <= 'z';
-}
-
-// Nodes a continued paragraph may run past: page starts, page furniture,
-// footnotes, floats and their captions (a column often ends at a figure).
-bool passable(const DocNode& n) {
-  if (n.get<node::PageInfo>() || n.get<node::PageHeaderFooter>()) return true;
-  if (const auto* pl = n.get<node::Placed>(); pl && pl->inner.get()) {
-    const DocNode& k = *pl->inner;
-    if (const auto* lt = k.get<node::LabeledText>()) return lt->label == "footnote";
-    return k.get<node::Picture>() || k.get<node::Table>() || k.get<node::Caption>() || k.get<node::CodeBlock>();
-  }
-  return false;
-}
-
 std::string normalised(std::string_view s) {
   std::string out;
   bool space = false;
@@ -92,67 +61,6 @@ std::optional<std::pair<int, int>> numbering_key(std::string_view text) {
 }
 
 }  // namespace
-
-void join_continued_texts(std::vector<DocNode>& nodes) {
-  std::vector<DocNode> out, held;
-  out.reserve(nodes.size());
-  // The open paragraph (its index in `out`); the nodes after it that a continuation may run
-  // past wait in `held`, so that its extra provenance entries go straight behind it.
-  std::optional<size_t> open;
-  uint64_t last_page = 0;
-  float last_top = 0;
-  auto release = [&] {
-    for (auto& h : held) out.push_back(std::move(h));
-    held.clear();
-    open.reset();
-  };
-  for (auto& n : nodes) {
-    node::Placed* pl = nullptr;
-    node::Paragraph* p = placed_paragraph(n, &pl);
-    node::Placed* first = nullptr;
-    node::Paragraph* a = open ? placed_paragraph(out[*open], &first) : nullptr;
-    // The next part sits past something else, on a later page, or higher up (the next column).
-    const bool moved = a && p && (!held.empty() || pl->page_no != last_page || pl->t < last_top);
-    if (p && a && moved && starts_lower(p->text)) {
-      const uint64_t before = base::utf8::count_code_points(a->text);
-      join_line(a->text, base::trim_unicode_space(p->text));
-      const uint64_t after = base::utf8::count_code_points(a->text);
-      const uint64_t part = base::utf8::count_code_points(base::trim_unicode_space(p->text));
-      node::ExtraProvenance x;
-      x.prev_span_end = before;
-      x.charspan_start = after - std::min(after, part);
-      x.charspan_end = after;
-      x.page_no = pl->page_no;
-      x.l = pl->l, x.t = pl->t, x.r = pl->r, x.b = pl->b;
-      x.coord_origin = 0;
-      out.push_back(DocNode(std::move(x)));
-      last_page = pl->page_no, last_top = pl->t;
-      if (!ends_open(a->text)) release();
-      continue;
-    }
-    if (p) {
-      release();
-      out.push_back(std::move(n));
-      if (ends_open(p->text)) {
-        open = out.size() - 1;
-        last_page = pl->page_no, last_top = pl->t;
-      }
-      continue;
-    }
-    if (open && held.empty() && n.get<node::ExtraProvenance>()) {
-      out.push_back(std::move(n));
-      continue;
-    }
-    if (open && passable(n)) {
-      held.push_back(std::move(n));
-      continue;
-    }
-    release();
-    out.push_back(std::move(n));
-  }
-  release();
-  nodes = std::move(out);
-}
 
 namespace {
 

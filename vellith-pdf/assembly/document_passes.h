@@ -15,11 +15,12 @@
 
 namespace vellith::pdf::assembly {
 
-// A paragraph that stops mid-sentence at the end of a column or page and goes
-// on in the next text (which starts in lower case) becomes one item: the later
-// part is appended and its place is recorded as a second provenance entry of
-// the first.
-void join_continued_texts(std::vector<DocNode>& nodes);
+// A paragraph that a page break cut mid-sentence (it ends in a lower-case letter, a comma or a
+// hyphen) and the next text, starting in lower case, become one text at the first one's place,
+// past the furniture, footnotes and floats between them. When both are placed, the second part's
+// place stays as a second provenance entry. `join_within_pages` joins without a page break too
+// (the text-layer-only road, whose page blocks are not model regions).
+void join_continued_texts(std::vector<DocNode>& nodes, bool join_within_pages);
 
 struct HeadingLevelOptions {
   bool use_outline = true, use_numbering = true;

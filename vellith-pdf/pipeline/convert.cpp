@@ -1204,10 +1204,9 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     }
   }
 
-  build_document_from_pages(doc.nodes, text_only);
-  strip_trailing_soft_hyphens(doc.nodes);
   time_stage("document_order", [&] {
-    assembly::join_continued_texts(doc.nodes);
+    assembly::join_continued_texts(doc.nodes, text_only);
+    strip_trailing_soft_hyphens(doc.nodes);
     if (p.heading_options.enabled) {
       const auto& h = p.heading_options;
       std::vector<OutlineEntry> outline;
@@ -1260,9 +1259,8 @@ std::expected<VellithDocument, PdfError> convert_page_images(PdfPipeline& p, std
   }
   for (auto& [number, r] : results) store_page(acc, number - 1, std::move(r));
   acc.done = results.size();
-  build_document_from_pages(doc.nodes, false);
+  assembly::join_continued_texts(doc.nodes, false);
   strip_trailing_soft_hyphens(doc.nodes);
-  assembly::join_continued_texts(doc.nodes);
   if (p.heading_options.enabled) {
     const auto& h = p.heading_options;
     assembly::build_heading_hierarchy(doc.nodes, {}, {false, h.use_numbering, h.max_level, h.outline_match});

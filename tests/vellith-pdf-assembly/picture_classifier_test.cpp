@@ -147,6 +147,32 @@ TEST_F(PictureClassifier, AMissingModelIsReportedOnceAndNotRetried) {
   EXPECT_TRUE(good.tried && good.session);
 }
 
+TEST_F(PictureClassifier, APagesPictureClustersGetTheirClasses) {
+  setenv("VELLITH_PICTURE_CLASSIFIER_ONNX", (models_ / "classes26.onnx").c_str(), 1);
+  // A 100 x 100 point page drawn at 2 px per point: red on the left half, blue on the right.
+  vellith::pdf::pipeline::PipelinePage page;
+  page.width = page.height = 100;
+  page.render_scale = 2;
+  page.page_image = solid(200, 200, 0, 0, 255);
+  for (uint32_t y = 0; y < 200; ++y)
+    for (uint32_t x = 0; x < 100; ++x)
+      page.page_image.rgb[(size_t{y} * 200 + x) * 3] = 255, page.page_image.rgb[(size_t{y} * 200 + x) * 3 + 2] = 0;
+  using vellith::pdf::pipeline::LayoutCluster;
+  const std::vector<LayoutCluster> clusters = {{"picture", 0.9f, 60, 10, 90, 40},
+                                               {"text", 0.9f, 0, 0, 40, 40},
+                                               {"picture", 0.9f, 5, 50, 45, 90},
+                                               {"picture", 0.9f, 150, 150, 160, 160}};  // off the page image
+  std::vector<vellith::pdf::pipeline::ClusterEnrichment> enrich(clusters.size());
+  od::PictureClassifierSlot slot;
+  od::classify_page_pictures(slot, clusters, page, enrich, 0);
+  ASSERT_EQ(enrich[0].classes.size(), 26u);
+  EXPECT_EQ(enrich[0].classes.front().first, "bar_chart");
+  EXPECT_TRUE(enrich[1].classes.empty());
+  ASSERT_FALSE(enrich[2].classes.empty());
+  EXPECT_EQ(enrich[2].classes.front().first, "photograph");
+  EXPECT_TRUE(enrich[3].classes.empty());
+}
+
 TEST(PictureClassifierPath, FullPrecisionWhenAskedOrWhenNoSmallFile) {
   const fs::path dir = test_root() / "models-dir";
   fs::create_directories(dir / ".models");

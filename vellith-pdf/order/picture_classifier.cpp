@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "vellith-onnx/session.h"
+#include "vellith-pdf/assembly/pictures.h"
 #include "vellith-pdf/layout/detections.h"
 #include "vellith-pdf/layout/model.h"
 #include "vellith/env.h"
@@ -161,6 +162,30 @@ std::optional<std::vector<PictureClass>> classify_document_pictures(PictureClass
     return std::nullopt;
   }
   return std::move(*r);
+}
+
+void classify_page_pictures(PictureClassifierSlot& slot, std::span<const pipeline::LayoutCluster> clusters,
+                            const pipeline::PipelinePage& page, std::span<pipeline::ClusterEnrichment> enrichment,
+                            uint32_t page_index) {
+  if (std::none_of(clusters.begin(), clusters.end(), [](const auto& c) { return c.label == "picture"; })) return;
+  std::lock_guard lock(slot.mu);
+  if (!slot.tried) {
+    slot.tried = true;
+    slot.session = load_picture_classifier(enrichment_threads());
+  }
+  if (!slot.session) return;
+  for (size_t i = 0; i < clusters.size() && i < enrichment.size(); ++i) {
+    const auto& c = clusters[i];
+    if (c.label != "picture") continue;
+    auto crop = assembly::crop_page_region(page, c.left, c.top, c.right, c.bottom, 2.0f);
+    if (!crop) continue;
+    auto r = classify_pictures(*slot.session, *crop);
+    if (!r) {
+      warn(fmt::format("vellith-pdf: page {}: {}", page_index + 1, r.error()));
+      continue;
+    }
+    enrichment[i].classes = std::move(*r);
+  }
 }
 
 }  // namespace vellith::pdf::order

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vellith-onnx/session.h"
+#include "vellith-pdf/pipeline/stages.h"
 #include "vellith-pdf/render/render.h"
 
 namespace vellith::pdf::order {
@@ -46,5 +47,13 @@ size_t enrichment_threads();
 // classification failed (printed).
 std::optional<std::vector<PictureClass>> classify_document_pictures(PictureClassifierSlot& slot,
                                                                     const render::PageImage& picture);
+
+// The page step's classification: each "picture" cluster, in order, cut from the page image at 2 px
+// per point and classified into its enrichment entry (index = cluster index). The slot is held for
+// the whole page; a failure is printed for that picture ("vellith-pdf: page {n}: ...") and the
+// others go on.
+void classify_page_pictures(PictureClassifierSlot& slot, std::span<const pipeline::LayoutCluster> clusters,
+                            const pipeline::PipelinePage& page, std::span<pipeline::ClusterEnrichment> enrichment,
+                            uint32_t page_index);
 
 }  // namespace vellith::pdf::order

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "vellith-pdf/assembly/assemble.h"
 #include "vellith-pdf/render/page_images.h"
@@ -49,32 +50,39 @@ std::optional<PictureImage> png_picture_image(const render::PageImage& img, doub
   return out;
 }
 
+std::unique_ptr<render::PageImage> crop_page_region(const pipeline::PipelinePage& page, float left, float top,
+                                                    float right, float bottom, float target_scale) {
+  const auto& img = page.page_image;
+  const float s = page.render_scale;
+  const uint32_t W = img.width, H = img.height;
+  uint32_t x0 = to_u32(std::fmax(left * s, 0.0f)), y0 = to_u32(std::fmax(top * s, 0.0f));
+  if (x0 >= W || y0 >= H) return nullptr;
+  uint32_t w = std::min(W - x0, to_u32((right - left) * s)), h = std::min(H - y0, to_u32((bottom - top) * s));
+  if (w == 0 || h == 0 || img.rgb.size() < size_t{W} * H * 3) return nullptr;
+  auto cut = std::make_unique<render::PageImage>();
+  cut->width = w;
+  cut->height = h;
+  cut->rgb.resize(size_t{w} * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    std::copy_n(img.rgb.begin() + (size_t{y0 + y} * W + x0) * 3, size_t{w} * 3, cut->rgb.begin() + size_t{y} * w * 3);
+  if (std::fabs(target_scale - s) > std::numeric_limits<float>::epsilon()) {
+    uint32_t tw = std::max(to_u32(std::round(float(w) / s * target_scale)), 1u);
+    uint32_t th = std::max(to_u32(std::round(float(h) / s * target_scale)), 1u);
+    if (tw != w || th != h) *cut = render::resize_page_image(*cut, tw, th);
+  }
+  return cut;
+}
+
 std::optional<PictureImage> crop_picture_image(const pipeline::PipelinePage& page, float left, float top, float right,
                                                float bottom, std::optional<float> target_scale) {
   if (const auto* e = render::picture_covers_cluster(page.embedded_images, page.word_cells, {left, top, right, bottom});
       e && e->pixels)
     return png_picture_image(*e->pixels, 1.0);
-  const auto& img = page.page_image;
   const float s = page.render_scale;
-  const uint32_t W = img.width, H = img.height;
-  uint32_t x0 = to_u32(std::fmax(left * s, 0.0f)), y0 = to_u32(std::fmax(top * s, 0.0f));
-  if (x0 >= W || y0 >= H) return std::nullopt;
-  uint32_t w = std::min(W - x0, to_u32((right - left) * s)), h = std::min(H - y0, to_u32((bottom - top) * s));
-  if (w == 0 || h == 0 || img.rgb.size() < size_t{W} * H * 3) return std::nullopt;
-  render::PageImage cut;
-  cut.width = w;
-  cut.height = h;
-  cut.rgb.resize(size_t{w} * h * 3);
-  for (uint32_t y = 0; y < h; ++y)
-    std::copy_n(img.rgb.begin() + (size_t{y0 + y} * W + x0) * 3, size_t{w} * 3, cut.rgb.begin() + size_t{y} * w * 3);
-  if (target_scale && std::fabs(*target_scale - s) > std::numeric_limits<float>::epsilon()) {
-    const float t = *target_scale;
-    uint32_t tw = std::max(to_u32(std::round(float(w) / s * t)), 1u);
-    uint32_t th = std::max(to_u32(std::round(float(h) / s * t)), 1u);
-    if (tw != w || th != h) cut = render::resize_page_image(cut, tw, th);
-    return png_picture_image(cut, t);
-  }
-  return png_picture_image(cut, s);
+  auto cut = crop_page_region(page, left, top, right, bottom, target_scale.value_or(s));
+  if (!cut) return std::nullopt;
+  return png_picture_image(
+      *cut, target_scale && std::fabs(*target_scale - s) > std::numeric_limits<float>::epsilon() ? *target_scale : s);
 }
 
 std::vector<std::optional<size_t>> picture_of_clusters(std::span<const LayoutCluster> clusters) {

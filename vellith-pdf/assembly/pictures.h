@@ -2,6 +2,7 @@
 // picture a cluster belongs to, and the nodes its children become after the picture's node.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,10 @@ namespace vellith::pdf::assembly {
 // pixels per point when one is given. None when the cut is empty or off the page image.
 std::optional<PictureImage> crop_picture_image(const pipeline::PipelinePage& page, float left, float top, float right,
                                                float bottom, std::optional<float> target_scale);
+// The box (points) cut from the page image and, when the size at `target_scale` pixels per point
+// differs from the cut, resized to it (Catmull-Rom); none when the cut is empty or off the image.
+std::unique_ptr<render::PageImage> crop_page_region(const pipeline::PipelinePage& page, float left, float top,
+                                                    float right, float bottom, float target_scale);
 // 8-bit RGB pixels as a PNG picture image; none when encoding fails.
 std::optional<PictureImage> png_picture_image(const render::PageImage& img, double scale);
 

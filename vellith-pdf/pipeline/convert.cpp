@@ -379,6 +379,11 @@ std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages&
   for (size_t i = 0; i < clusters.size(); ++i)
     if (!picture_of[i]) body.push_back(clusters[i]);
   std::vector<ClusterEnrichment> enrich(clusters.size());
+  if (lane.picture_classifier)
+    time_stage("picture_classifier", [&] {
+      order::classify_page_pictures(*lane.picture_classifier, clusters, page, enrich, index);
+      return 0;
+    });
   PageResult r;
   r.scores.text_layer = outcome.text_layer_score;
   if (!outcome.confidences.empty()) {
@@ -527,6 +532,7 @@ std::expected<std::unique_ptr<PageModels>, PdfError> new_page_models(const PdfPi
   m->setup_ocr_engine = p.stages.setup_ocr_engine;
   m->ocr.no_table_structure = !slot;
   m->tableformer_slot = std::move(slot);
+  if (p.classify_pictures && !p.text_layer_only) m->picture_classifier = p.picture_classifier_slot;
   if (!p.text_layer_only) {
     if (!p.stages.load_layout_model)
       return std::unexpected(PdfError::layout("layout model unavailable: this program carries no layout stage"));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vellith-pdf/order/picture_classifier.h"
 #include "vellith-pdf/pipeline/stages.h"
 #include "vellith-pdf/text/document.h"
 
@@ -58,6 +59,8 @@ using TableFormerSlot = ModelSlot<TableModel>;
 struct PageModels {
   std::unique_ptr<LayoutModel> layout_model;  // none in a text-only lane
   std::shared_ptr<TableFormerSlot> tableformer_slot;
+  // The pipeline's one picture classifier; none unless pictures are classified.
+  std::shared_ptr<order::PictureClassifierSlot> picture_classifier;
   std::unique_ptr<OcrEngine> ocr_engine;
   bool ocr_tried = false;
   std::optional<std::string> ocr_failure;
@@ -107,6 +110,8 @@ struct PdfPipeline {
   std::unique_ptr<PageModels> model_set;
   std::vector<std::unique_ptr<PageModels>> extra_model_sets;
   std::shared_ptr<TableFormerSlot> tableformer_slot = std::make_shared<TableFormerSlot>();
+  std::shared_ptr<order::PictureClassifierSlot> picture_classifier_slot =
+      std::make_shared<order::PictureClassifierSlot>();
 
   PipelineStages stages;
 };

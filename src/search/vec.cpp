@@ -76,7 +76,7 @@ bool load_sqlite_vec(Connection& db, const LocalModelPaths& configured) {
     if (is_regular(c) && load_extension(db, c)) {
       // The vector table's scan reads every stored vector through the page cache; mapping the
       // file instead about halves a query's cost. A refusal only leaves the slower reads.
-      (void)db.exec("PRAGMA mmap_size = 268435456");
+      (void)db.exec("PRAGMA mmap_size = 1073741824");
       return true;
     }
   return false;

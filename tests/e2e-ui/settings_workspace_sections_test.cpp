@@ -197,7 +197,64 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
     EXPECT_EQ(at(stored, "preferences.focusMode"), "true");
     EXPECT_EQ(at(stored, "preferences.featureModelOverrides"), R"({"audio-synthesis":"cloud-first"})");
 
+    // 4b. The other panels' values, one edit each; credentials are stored sealed, never in clear.
+    struct Edit {
+      const char* route;
+      const char* target;  // clicked, or typed into when `text` is set
+      const char* text;
+      const char* path;
+      const char* want;
+    };
+    const Edit edits[] = {
+        {"panel=ai-models&subtab=cloud&thirdTab=anthropic", "provider-anthropic-enabled", nullptr,
+         "aiProviders.anthropic.enabled", "true"},
+        {"panel=ai-models&subtab=cloud&thirdTab=anthropic", "provider-anthropic-key", "sk-ant-e2e-secret", nullptr,
+         nullptr},
+        {"panel=ai-models&subtab=local&thirdTab=model", "local-endpoint", "http://127.0.0.1:11999",
+         "aiProviders.local.endpoint", "http://127.0.0.1:11999"},
+        {"panel=ai-models&subtab=local&thirdTab=routing", "routing-mode-cloud-first", nullptr,
+         "preferences.modelRoutingMode", "cloud-first"},
+        {"panel=preferences&subtab=behavior&thirdTab=notifications", "pref-switch-notifications", nullptr,
+         "preferences.notifications", "true"},
+        {"panel=preferences&subtab=behavior&thirdTab=commandPaletteEnabled", "pref-switch-commandPaletteEnabled",
+         nullptr, "preferences.commandPaletteEnabled", "false"},
+        {"panel=storage-sync&subtab=overview&thirdTab=sync", "sync-background", nullptr,
+         "preferences.backgroundSyncEnabled", "true"},
+        {"panel=storage-sync&subtab=overview&thirdTab=export", "frontmatter-minimal", nullptr,
+         "preferences.noteExport.frontmatterMode", "minimal"},
+        {"panel=storage-sync&subtab=overview&thirdTab=export", "export-default-obsidian-vault", nullptr,
+         "preferences.noteExport.defaultTargets", R"(["markdown-files","obsidian-vault"])"},
+        {"panel=preferences&subtab=system&thirdTab=updates", "pref-updateChannel-silent", nullptr,
+         "preferences.updateChannel", "silent"},
+    };
+    for (const Edit& e : edits) {
+      const std::string css = std::string("[data-testid=") + e.target + "]";
+      ASSERT_TRUE(go(s, std::string("/desktop/settings?") + e.route));
+      ASSERT_TRUE(s.wait_for_selector(css)) << e.target << ": " << text_of(s, "[data-testid=settings-content]");
+      if (e.text) {
+        ASSERT_TRUE(
+            s.execute("document.querySelector(arguments[0]).select(); return true;", json::Array{json::Value(css)}));
+        ASSERT_TRUE(s.type(css, e.text)) << e.target;
+      } else {
+        ASSERT_TRUE(s.click(css)) << e.target;
+      }
+      if (e.path) {
+        EXPECT_EQ(at(stored_when(e.path, e.want), e.path), e.want) << e.target;
+      }
+    }
+    // The key typed into the Anthropic card reached the core, which keeps it sealed in its file.
+    for (int i = 0; i < 300 && at(stored, "aiProviders.anthropic.apiKey").starts_with("sealed:") == false; ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (auto v = json::parse(slurp(state_file()))) stored = *v;
+    }
+    EXPECT_TRUE(at(stored, "aiProviders.anthropic.apiKey").starts_with("sealed:v1:"))
+        << at(stored, "aiProviders.anthropic.apiKey");
+    EXPECT_EQ(slurp(state_file()).find("sk-ant-e2e-secret"), std::string::npos);
+    EXPECT_TRUE(s.save_screenshot("settings-03a-panels-edited"));
+
     // 5. Rescanning measures through the core: the last scan time is set.
+    ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=storage"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=storage-scan]"));
     ASSERT_TRUE(s.click("[data-testid=storage-scan]"));
     ASSERT_TRUE(
         s.wait_for("!document.querySelector('[data-testid=storage-last-scan]').textContent.includes('尚未执行')"))
@@ -235,6 +292,11 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
   EXPECT_TRUE(s.wait_for("document.querySelector('[data-testid=storage-export-path]')?.value === " +
                          json::quoted((home / "my-exports").string())));
   EXPECT_TRUE(s.wait_for_selector("[data-testid=settings-air-gapped]:checked"));
+  ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=export"));
+  EXPECT_TRUE(s.wait_for_selector("[data-testid=frontmatter-minimal][aria-pressed=true]"));
+  EXPECT_TRUE(s.wait_for_selector("[data-testid=export-default-obsidian-vault]:checked"));
+  ASSERT_TRUE(go(s, "/desktop/settings?panel=ai-models&subtab=local&thirdTab=routing"));
+  EXPECT_TRUE(s.wait_for_selector("[data-testid=routing-mode-cloud-first][aria-pressed=true]"));
   EXPECT_TRUE(s.save_screenshot("settings-06-after-restart"));
 }
 

@@ -16,6 +16,7 @@ import { ChronicleSection } from '../chronicle/ChronicleSection';
 import { GraphSection } from '../graph/GraphSection';
 import { SettingsSection } from '../settings/SettingsSection';
 import { WorkspaceSection } from '../workspace/WorkspaceSection';
+import { UpdateChip, UpdatePanel } from '../settings/UpdateProvider';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
@@ -183,6 +184,7 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
                 {syncLabel}
                 {shell.syncQueueDepth > 0 && ` ${shell.syncQueueDepth} 待推送`}
               </span>
+              <UpdateChip />
               <ThemeButton />
               <span className="rounded-full border px-2 py-0.5 font-mono">/desktop/{section}</span>
             </div>
@@ -332,6 +334,7 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
           {section === 'dashboard' && label === '扩展桥' && <AuthorizeButton onDone={() => setReload((n) => n + 1)} />}
         </div>
       ))}
+      {section === 'settings' && <UpdatePanel />}
     </div>
   );
 }

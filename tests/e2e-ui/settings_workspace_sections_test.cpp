@@ -5,18 +5,13 @@
 // tabs opened. Each step takes a screenshot.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "base/process.h"
-#include "harness.h"
+#include "tests/support/window_test.h"
 
 namespace zelto::e2e {
 namespace {
@@ -24,24 +19,6 @@ namespace {
 namespace json = base::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string text_of(Session& s, std::string_view css) {
-  auto t = s.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '(none)';",
-                     json::Array{json::Value(std::string(css))});
-  return t && t->is_string() ? t->as_string() : "error: " + (t ? json::write(*t) : t.error());
-}
-
-std::string toast_with(std::string_view words) {
-  return "[...document.querySelectorAll('[data-testid=toaster] [role]')].some((t) => t.textContent.includes(" +
-         json::quoted(words) + "))";
-}
 
 // A member by dotted path ("preferences.updateChannel"), as compact JSON or the string itself.
 std::string at(const json::Value& v, std::string_view path) {
@@ -57,17 +34,18 @@ std::string at(const json::Value& v, std::string_view path) {
 
 class SettingsWorkspaceSections : public ::testing::Test {
  protected:
-  fs::path root, home, data, elsewhere;
-  fs::path state_file() const { return data / "Zeltoria" / "desktop-shell.json"; }
+  fs::path root, elsewhere;
+  WindowFolders folders;
+  fs::path state_file() const { return folders.data_dir() / "Zeltoria" / "desktop-shell.json"; }
 
   void SetUp() override {
-    const char* tmp = std::getenv("ZELTO_TEST_TMP");
-    root = fs::path(tmp ? tmp : "/tmp") / "settings-workspace-e2e";
+    // One folder per case: ctest runs the cases of this file side by side.
+    root = test_tmp_dir() /
+           (std::string("settings-workspace-e2e-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
-    home = root / "home";
-    data = root / "data";
+    folders.home = root / "home";
     elsewhere = root / "invoke-from-here";
-    for (const auto& d : {home, data, elsewhere}) fs::create_directories(d);
+    for (const auto& d : {folders.home, folders.data_dir(), elsewhere}) fs::create_directories(d);
   }
   void TearDown() override {
     std::error_code ec;
@@ -75,33 +53,14 @@ class SettingsWorkspaceSections : public ::testing::Test {
   }
 
   AppLaunch launch() const {
-    AppLaunch app;
-    app.binary = ZELTO_DESKTOP_BIN;
-    app.cwd = root;
-    app.env = {{"HOME", home.string()},
-               {"XDG_DATA_HOME", data.string()},
-               {"XDG_CACHE_HOME", (root / "cache").string()},
-               {"XDG_CONFIG_HOME", (root / "config").string()},
-               {"ZELTO_AUTOMATION", "1"},
-               {"ZELTO_EXTENSION_BRIDGE_PORT", std::to_string(free_port())},
-               {"ZELTO_MODEL_HUB_URL", "http://127.0.0.1:9"},
-               {"GTK_USE_PORTAL", "0"},
-               {"NO_AT_BRIDGE", "1"}};
+    AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders, root);
+    // Model downloads go to a closed loopback port: nothing leaves the machine.
+    app.env.emplace_back("ZELTO_MODEL_HUB_URL", "http://127.0.0.1:9");
     return app;
   }
 
   std::expected<json::Value, std::string> invoke(std::string_view command, std::string_view args = "{}") {
-    base::ProcessOptions o;
-    o.argv = {ZELTO_INVOKE_BIN, std::string(command), std::string(args)};
-    o.cwd = elsewhere;
-    o.env_set = {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}};
-    o.env_unset = {"APPDATA"};
-    auto r = base::run_process(o, {}, nullptr, std::chrono::seconds(30));
-    if (!r) return std::unexpected(r.error());
-    if (!r->status.success()) return std::unexpected(r->err);
-    auto v = json::parse(r->out);
-    if (!v) return std::unexpected("zelto_invoke answered no JSON: " + r->out);
-    return *v;
+    return invoke_on(ZELTO_INVOKE_BIN, folders, elsewhere, command, args);
   }
 
   // The state file once `path` holds `want` (polled as a hang guard; the page saves after a pause).
@@ -118,14 +77,8 @@ class SettingsWorkspaceSections : public ::testing::Test {
   }
 };
 
-bool go(Session& s, const std::string& route) {
-  return bool(s.execute("history.pushState({}, '', " + json::quoted(route) +
-                        "); dispatchEvent(new PopStateEvent('popstate')); return true;"));
-}
-
 TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
-  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const AppLaunch app = launch();
@@ -187,7 +140,7 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
                   "set.call(el, 'cloud-first'); el.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
     ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=storage"));
     ASSERT_TRUE(s.wait_for_selector("[data-testid=storage-export-path]"));
-    const std::string exports = (home / "my-exports").string();
+    const std::string exports = (folders.home / "my-exports").string();
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=storage-export-path]').select(); return true;"));
     ASSERT_TRUE(s.type("[data-testid=storage-export-path]", exports));
     stored = stored_when("storage.exportPath", exports);
@@ -267,7 +220,7 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=setup-repo]').select(); return true;"));
     ASSERT_TRUE(s.type("[data-testid=setup-repo]", ".."));
     ASSERT_TRUE(s.click("[data-testid=setup-download]"));
-    EXPECT_TRUE(s.wait_for(toast_with("invalid repository id: .."))) << text_of(s, "[data-testid=toaster]");
+    EXPECT_TRUE(s.wait_for(toast_with("alert", "invalid repository id: .."))) << text_of(s, "[data-testid=toaster]");
     EXPECT_TRUE(s.save_screenshot("settings-04-model-setup-refused"));
 
     // 7. The update panel shows the running version from the core.
@@ -290,7 +243,7 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
   ASSERT_TRUE(s.wait_for_selector("[data-testid=pref-language-en-US][aria-pressed=true]"));
   ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=storage"));
   EXPECT_TRUE(s.wait_for("document.querySelector('[data-testid=storage-export-path]')?.value === " +
-                         json::quoted((home / "my-exports").string())));
+                         json::quoted((folders.home / "my-exports").string())));
   EXPECT_TRUE(s.wait_for_selector("[data-testid=settings-air-gapped]:checked"));
   ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=export"));
   EXPECT_TRUE(s.wait_for_selector("[data-testid=frontmatter-minimal][aria-pressed=true]"));
@@ -308,8 +261,7 @@ void write_file(const fs::path& p, std::string_view text) {
 std::string message_of(Session& s) { return text_of(s, "[data-testid=workspace-message]"); }
 
 TEST_F(SettingsWorkspaceSections, WorkspaceScanTabsMergeAndAutomation) {
-  if (::access("/usr/bin/WebKitWebDriver", X_OK) != 0)
-    GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
   ASSERT_TRUE(display) << display.error();
   const fs::path folder = root / "research notes";

@@ -222,6 +222,20 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
     ASSERT_TRUE(s.click("[data-testid=setup-download]"));
     EXPECT_TRUE(s.wait_for(toast_with("alert", "invalid repository id: .."))) << text_of(s, "[data-testid=toaster]");
     EXPECT_TRUE(s.save_screenshot("settings-04-model-setup-refused"));
+    // 6b. The paper engine switches to a conversion service; the engine's own settings keep it.
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=paper-engine-service]"))
+        << text_of(s, "[data-testid=settings-content]");
+    ASSERT_TRUE(s.click("[data-testid=paper-engine-service]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=paper-engine-url]"));
+    ASSERT_TRUE(s.type("[data-testid=paper-engine-url]", "http://127.0.0.1:5001"));
+    ASSERT_TRUE(s.click("[data-testid=paper-engine-save]"));
+    ASSERT_TRUE(s.wait_for(toast_with("status", "论文解析设置已保存")))
+        << text_of(s, "[data-testid=paper-engine-settings]");
+    auto engine = invoke("desktop_paper_engine_status");
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_EQ(at(*engine, "settings.engine"), "vellith-serve") << json::write(*engine);
+    EXPECT_EQ(at(*engine, "settings.vellithServeUrl"), "http://127.0.0.1:5001");
+    EXPECT_TRUE(s.save_screenshot("settings-04b-paper-engine-service"));
 
     // 7. The update panel shows the running version from the core.
     ASSERT_TRUE(go(s, "/desktop/settings?panel=preferences&subtab=system&thirdTab=updates"));

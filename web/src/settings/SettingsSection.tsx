@@ -29,6 +29,7 @@ import {
   withOverride,
 } from './model';
 import { ModelSetup } from './ModelSetup';
+import { PaperEngineSettings } from './PaperEngineSettings';
 import { StoragePanel } from './StoragePanel';
 import { Btn, Card, Chip, Field, Switch, useActionRunner, type Run } from './ui';
 import { UpdatePanel } from './UpdateProvider';
@@ -293,7 +294,12 @@ function LocalModels({ third, busy, run }: { third: string; busy: string | null;
     );
   }
   if (third === 'routing') return <Routing />;
-  return <ModelSetup busy={busy} run={run} />;
+  return (
+    <div className="flex flex-col gap-3">
+      <ModelSetup busy={busy} run={run} />
+      <PaperEngineSettings />
+    </div>
+  );
 }
 
 function Routing() {

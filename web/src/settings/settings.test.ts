@@ -310,3 +310,17 @@ describe('storage panel rules', () => {
   });
 });
 
+
+describe('paper-engine settings', () => {
+  it('sends the service key only when it was changed', async () => {
+    const { configurePayload, readEngineSettings } = await import('./PaperEngineSettings');
+    const saved = readEngineSettings({ engine: 'builtin', vellithServeUrl: '', vellithServeKey: '••••••', babeldocCommand: 'babeldoc' });
+    expect(configurePayload({ ...saved, engine: 'vellith-serve', vellithServeUrl: 'http://127.0.0.1:5001' }, saved)).toEqual({
+      engine: 'vellith-serve',
+      vellithServeUrl: 'http://127.0.0.1:5001',
+      babeldocCommand: 'babeldoc',
+    });
+    expect(configurePayload({ ...saved, vellithServeKey: 'new-key' }, saved)).toMatchObject({ vellithServeKey: 'new-key' });
+    expect(readEngineSettings(undefined).engine).toBe('builtin');
+  });
+});

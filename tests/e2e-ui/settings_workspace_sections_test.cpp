@@ -222,6 +222,16 @@ TEST_F(SettingsWorkspaceSections, SettingsPersistThroughTheCoreAndARestart) {
     ASSERT_TRUE(s.click("[data-testid=setup-download]"));
     EXPECT_TRUE(s.wait_for(toast_with("alert", "invalid repository id: .."))) << text_of(s, "[data-testid=toaster]");
     EXPECT_TRUE(s.save_screenshot("settings-04-model-setup-refused"));
+    // 6a. Scanning an empty model folder shows the core's finding, with nothing selected.
+    const fs::path empty_models = root / "no-models";
+    fs::create_directories(empty_models);
+    ASSERT_TRUE(s.type("[data-testid=setup-root]", empty_models.string()));
+    ASSERT_TRUE(s.click("[data-testid=setup-scan]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=setup-scan-result]")) << text_of(s, "[data-testid=toaster]");
+    const std::string found = text_of(s, "[data-testid=setup-scan-result]");
+    EXPECT_NE(found.find("目录扫描结果"), std::string::npos) << found;
+    EXPECT_NE(found.find("推荐模型：未命中"), std::string::npos) << found;
+
     // 6b. The paper engine switches to a conversion service; the engine's own settings keep it.
     ASSERT_TRUE(s.wait_for_selector("[data-testid=paper-engine-service]"))
         << text_of(s, "[data-testid=settings-content]");

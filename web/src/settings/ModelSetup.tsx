@@ -16,6 +16,10 @@ import {
   STEPS,
   suggestionOf,
   indexSummary,
+  installCommand,
+  installPlan,
+  MODEL_MATRIX,
+  modelLanes,
   tokenizerHint,
   type InspectResult,
   type PipelineState,
@@ -100,11 +104,48 @@ export function ModelSetup({ busy, run }: { busy: string | null; run: Run }) {
     if (state[step] === 'running') put({ [step]: 'error', error: '无法完成初始化闭环' } as Partial<PipelineState>);
   };
 
+  const downloadAndImport = async (id: string, title = '下载并导入完成') => {
+    if (!id.trim()) return toast.error('先输入一个 Hugging Face 仓库 ID');
+    setRepo(id);
+    const r = await run('download', async () => (await downloadNativeOrtRepository(id.trim())) as ScanResult, {
+      title: () => '',
+      failure: '无法下载并导入 Hugging Face 模型',
+    });
+    if (!r) return;
+    setScan(r);
+    setRoot(r.rootPath ?? '');
+    if (r.selectedModelPath) await runPipeline(r.selectedModelPath, r.selectedTokenizerPath ?? '', title);
+    else toast(r.message);
+  };
+  const [lastAction, setLastAction] = useState<string | null>(null);
+  const [copied, setCopied] = useState<string | null>(null);
+  const copy = async (key: string, text: string, label: string) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      toast(label, { description: text });
+      setCopied(key);
+      setTimeout(() => setCopied((c) => (c === key ? null : c)), 2000);
+    } catch {
+      toast.error('当前环境暂时无法写入剪贴板');
+    }
+  };
+
   const hint = tokenizer.trim() === '' && model.trim() !== '' ? tokenizerHint(model.trim()) : null;
   const suggestion = inspect ? suggestionOf(inspect) : null;
 
   return (
     <div className="flex flex-col gap-3" data-testid="model-setup">
+      <Card title="当前探测状态" testId="setup-lanes">
+        <div className="grid grid-cols-3 gap-2">
+          {modelLanes(local).map((l) => (
+            <div key={l.title} className="rounded-lg border p-2 text-xs">
+              <div className="opacity-70">{l.title}</div>
+              <div className="font-medium">{l.value}</div>
+              <div className="break-all opacity-60">{l.detail}</div>
+            </div>
+          ))}
+        </div>
+      </Card>
       <Card title="推荐仓库" caption="下载后会自动预检查、探测并重建本地索引。">
         {RECOMMENDED_REPOS.map((r) => (
           <button key={r.id} className={`rounded-lg border p-2 text-left text-sm ${repo === r.id ? 'border-[hsl(var(--primary))]' : ''}`} onClick={() => setRepo(r.id)}>
@@ -118,20 +159,7 @@ export function ModelSetup({ busy, run }: { busy: string | null; run: Run }) {
           <Btn
             testId="setup-download"
             disabled={busy !== null}
-            onClick={() =>
-              void (async () => {
-                if (!repo.trim()) return toast.error('先输入一个 Hugging Face 仓库 ID');
-                const r = await run('download', async () => (await downloadNativeOrtRepository(repo.trim())) as ScanResult, {
-                  title: () => '',
-                  failure: '无法下载并导入 Hugging Face 模型',
-                });
-                if (!r) return;
-                setScan(r);
-                setRoot(r.rootPath ?? '');
-                if (r.selectedModelPath) await runPipeline(r.selectedModelPath, r.selectedTokenizerPath ?? '', '下载并导入完成');
-                else toast(r.message);
-              })()
-            }
+            onClick={() => void downloadAndImport(repo)}
           >
             下载并导入
           </Btn>
@@ -177,8 +205,26 @@ export function ModelSetup({ busy, run }: { busy: string | null; run: Run }) {
           </Btn>
         </div>
         {scan && (
-          <div className="text-xs" data-testid="setup-scan-result">
-            <Chip>{compatibilityLabel(scan.compatibility)}</Chip> {scan.message}
+          <div className="flex flex-col gap-1 text-xs" data-testid="setup-scan-result">
+            <div className="font-medium">{scan.repoId !== undefined ? '远端下载结果' : '目录扫描结果'}</div>
+            <div>
+              <Chip>{compatibilityLabel(scan.compatibility)}</Chip> {scan.repoId ?? ''} {scan.message}
+            </div>
+            {scan.repoId !== undefined ? (
+              <>
+                <div>下载目录：{scan.rootPath ?? ''}</div>
+                {(scan.downloadedFiles ?? []).length > 0 ? (
+                  (scan.downloadedFiles ?? []).map((f) => <div key={f}>已下载文件：{f}</div>)
+                ) : (
+                  <div>当前没有可下载的模型资产。</div>
+                )}
+              </>
+            ) : (
+              <>
+                <div>推荐模型：{scan.selectedModelPath || '未命中'}</div>
+                <div>推荐 tokenizer：{scan.selectedTokenizerPath || '未命中'}</div>
+              </>
+            )}
           </div>
         )}
       </Card>
@@ -281,8 +327,52 @@ export function ModelSetup({ busy, run }: { busy: string | null; run: Run }) {
             </div>
           ))}
           {suggestion && (
-            <div className="text-xs" data-testid="setup-suggestion">
-              {suggestion.title} · {suggestion.label}
+            <div className="flex flex-col gap-1 text-xs" data-testid="setup-suggestion">
+              <div className="font-medium">
+                {suggestion.title} · {suggestion.label}
+              </div>
+              {suggestion.notes.map((n) => (
+                <div key={n} className="opacity-70">
+                  {n}
+                </div>
+              ))}
+              {(() => {
+                const rec = RECOMMENDED_REPOS.find((r) => r.id === suggestion.repo);
+                if (!rec) return null;
+                const modelKnown = inspect.modelPath || model || str(local.ortModelPath);
+                const tokenizerKnown = inspect.tokenizerPath || tokenizer || str(local.ortTokenizerPath);
+                const rerun = repo === rec.id && inspect.ok && !!modelKnown;
+                const label = rerun ? '按当前推荐预设完成预检查并重建' : repo === rec.id ? '按当前推荐预设下载并导入' : `切到推荐预设并下载导入：${rec.label}`;
+                const why = rerun
+                  ? '本次只会复用当前本地资产，重新执行预检查、本地探测和索引重建，不会重新下载模型文件。'
+                  : repo === rec.id
+                    ? '本次会继续用当前推荐仓库重新下载模型与 tokenizer，并在导入后刷新本地索引。'
+                    : `本次会先把仓库切到 ${rec.label}，再下载模型与 tokenizer，并在导入后刷新本地索引。`;
+                return (
+                  <div className="flex flex-col gap-1">
+                    <div>
+                      <Btn
+                        testId="setup-suggested"
+                        disabled={busy !== null}
+                        onClick={() =>
+                          void (async () => {
+                            if (rerun) {
+                              await runPipeline(modelKnown, tokenizerKnown, `已按 ${rec.label} 完成预检查与索引重建`);
+                              setLastAction('刚才执行：只重建');
+                            } else {
+                              await downloadAndImport(rec.id);
+                              setLastAction('刚才执行：下载导入 + 重建');
+                            }
+                          })()
+                        }
+                      >
+                        {label}
+                      </Btn>
+                    </div>
+                    <div className="opacity-70">{why}</div>
+                  </div>
+                );
+              })()}
             </div>
           )}
         </Card>
@@ -297,6 +387,35 @@ export function ModelSetup({ busy, run }: { busy: string | null; run: Run }) {
         </div>
         <div className="text-xs">{pipeline.error ?? pipeline.summary}</div>
         {status && <div className="text-xs opacity-70">{indexSummary(status)}</div>}
+        {lastAction && <div className="text-xs">{lastAction}</div>}
+      </Card>
+      <Card title="模型矩阵" caption="更强的 ONNX 模型走安装后下载，不会自动打进 release。" testId="setup-matrix">
+        {MODEL_MATRIX.map((m) => (
+          <div key={m.id} className="rounded-lg border p-2 text-sm">
+            <div className="font-medium">
+              {m.label} <span className="text-xs opacity-60">{m.id}</span>
+            </div>
+            <div className="text-xs opacity-70">
+              {m.focus} · {m.output} · {m.support}
+            </div>
+            <div className="text-xs opacity-60">{m.note}</div>
+            {m.preset ? (
+              <div className="mt-1 flex flex-wrap gap-1">
+                <Btn onClick={() => void copy(`${m.id}:install`, installCommand(m.preset!), '已复制安装命令')}>
+                  {copied === `${m.id}:install` ? '已复制安装命令' : '复制安装命令'}
+                </Btn>
+                <Btn onClick={() => void copy(`${m.id}:dry`, installCommand(m.preset!, true), '已复制 dry-run')}>
+                  {copied === `${m.id}:dry` ? '已复制 dry-run' : '复制 dry-run'}
+                </Btn>
+                <Btn onClick={() => void copy(`${m.id}:plan`, installPlan(m), '已复制安装计划')}>
+                  {copied === `${m.id}:plan` ? '已复制安装计划' : '复制安装计划'}
+                </Btn>
+              </div>
+            ) : (
+              <div className="text-xs">当前不建议接入自动安装 preset</div>
+            )}
+          </div>
+        ))}
       </Card>
     </div>
   );

@@ -99,3 +99,79 @@ export function suggestionOf(r: InspectResult): Suggestion {
     };
   return { title: '可接入，建议先观察命中质量', label: '手动校验', repo: null, notes: [tokenizer, `输出维度：${widthText}`] };
 }
+
+export interface MatrixModel {
+  category: 'strong' | 'experimental';
+  id: string;
+  label: string;
+  focus: string;
+  output: string;
+  support: string;
+  preset: string | null;
+  note: string;
+}
+export const MODEL_MATRIX: readonly MatrixModel[] = [
+  { category: 'strong', id: 'onnx-community/bge-base-en-v1.5-ONNX', label: '英文增强', focus: '英文论文、API 文档、技术博客', output: '768 dim', support: '已验证可用', preset: 'strong-en', note: '输出会规整到本地索引维度。' },
+  { category: 'strong', id: 'moyangzhan/bge-base-zh-v1.5-onnx', label: '中文增强', focus: '中文观点、读书笔记、人物研究', output: '768 dim', support: '已验证可用', preset: 'strong-zh', note: '中文资料为主时优先。' },
+  { category: 'strong', id: 'Teradata/multilingual-e5-base', label: '多语言增强', focus: '多语言资料库、跨语义检索', output: '768 dim', support: '已验证可用', preset: 'multilingual', note: '跨语言检索时更稳。' },
+  { category: 'experimental', id: 'philipchung/bge-m3-onnx', label: '混合检索实验', focus: 'Dense + Sparse + ColBERT 混合检索', output: '1024 dim dense + 多输出', support: '条件适用', preset: null, note: '多输出模型，桌面只读取 dense 输出。' },
+];
+
+/** The install command of the model-install script for a preset (text for the user to copy). */
+export const installCommand = (preset: string, dryRun = false) => `./scripts/install-ort-model.sh --preset ${preset}${dryRun ? ' --dry-run' : ''}`;
+
+export function installPlan(m: MatrixModel): string {
+  return [
+    `## 安装计划 · ${m.label}`,
+    '',
+    `- 仓库：${m.id}`,
+    `- 适用：${m.focus}`,
+    `- 支持：${m.support}`,
+    `- 说明：${m.note}`,
+    '',
+    '```sh',
+    installCommand(m.preset ?? '', true),
+    installCommand(m.preset ?? ''),
+    '```',
+    '',
+    '1. 先执行 dry-run，确认将要下载的文件。',
+    '2. 再执行正式安装，然后回到应用里做一次预检查并重建索引。',
+  ].join('\n');
+}
+
+type Json = Record<string, unknown>;
+const s = (v: unknown) => (typeof v === 'string' ? v : '');
+const slash = (p: string) => p.replace(/\\/g, '/');
+export const isBuiltInModel = (p: string) => slash(p).includes('/resources/ort-models/');
+export const isBuiltInTokenizer = (p: string) => slash(p).includes('/resources/ort-tokenizers/');
+export const isDownloaded = (p: string) => slash(p).includes('/models/huggingface/');
+
+/** The three lanes of "当前探测状态", from the local provider record. */
+export function modelLanes(local: Json): Array<{ title: string; value: string; detail: string }> {
+  const model = s(local.ortModelPath);
+  const tokenizer = s(local.ortTokenizerPath);
+  const modelReady = local.ortModelReady === true;
+  const builtIn = model !== '' && isBuiltInModel(model);
+  const builtInModel = modelReady && builtIn ? s(local.ortModelLabel) : 'mini_hash_embed.onnx';
+  const builtInTokenizer = local.ortTokenizerReady === true && isBuiltInTokenizer(tokenizer) ? s(local.ortTokenizerLabel) : 'mini_hash_embed.tokenizer.json';
+  const external = model !== '' && !builtIn;
+  const lanes = [
+    { title: 'Release 默认', value: `内置 fallback · ${builtInModel}`, detail: builtInTokenizer },
+    external
+      ? { title: '已安装模型', value: s(local.ortModelLabel) || model, detail: `${isDownloaded(model) ? '安装后下载' : '显式外部路径'} · ${model}` }
+      : { title: '已安装模型', value: '尚未选择外部 ORT 模型', detail: '更强 ONNX 模型默认走安装后下载，不会自动打进 release。' },
+  ];
+  let effective: { title: string; value: string; detail: string };
+  if (modelReady)
+    effective = external
+      ? { title: '当前生效语义链', value: `用户安装模型 · ${s(local.ortModelLabel)}`, detail: '本地索引与图谱使用你安装的 ORT 模型。' }
+      : { title: '当前生效语义链', value: `内置 fallback · ${s(local.ortModelLabel)}`, detail: '本地索引使用随程序发布的内置模型。' };
+  else if (local.detected === true && local.supportsEmbeddings === true)
+    effective = {
+      title: '当前生效语义链',
+      value: `${s(local.embeddingProviderLabel)} · ${s(local.embeddingModel) || s(local.model)}`,
+      detail: '本地模型服务提供 embedding 重排。',
+    };
+  else effective = { title: '当前生效语义链', value: 'FTS + 内置索引向量', detail: '还没有可用的 ORT 模型或 embedding 服务。' };
+  return [...lanes, effective];
+}

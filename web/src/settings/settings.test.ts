@@ -324,3 +324,28 @@ describe('paper-engine settings', () => {
     expect(readEngineSettings(undefined).engine).toBe('builtin');
   });
 });
+
+describe('model matrix texts', () => {
+  it('builds the install command, its dry run and a plan naming both', async () => {
+    const { installCommand, installPlan, MODEL_MATRIX } = await import('./modelSetupModel');
+    expect(installCommand('strong-en', true)).toBe('./scripts/install-ort-model.sh --preset strong-en --dry-run');
+    const plan = installPlan(MODEL_MATRIX[0]);
+    expect(plan.startsWith('## 安装计划 · 英文增强\n')).toBe(true);
+    expect(plan).toContain('```sh\n./scripts/install-ort-model.sh --preset strong-en --dry-run\n./scripts/install-ort-model.sh --preset strong-en\n```');
+    expect(MODEL_MATRIX.filter((m) => m.preset === null).map((m) => m.category)).toEqual(['experimental']);
+  });
+});
+
+describe('model lanes', () => {
+  it('tells built-in, downloaded and explicit models apart', async () => {
+    const { modelLanes } = await import('./modelSetupModel');
+    const none = modelLanes({});
+    expect(none.map((l) => l.value)).toEqual(['内置 fallback · mini_hash_embed.onnx', '尚未选择外部 ORT 模型', 'FTS + 内置索引向量']);
+    const dl = modelLanes({ ortModelPath: 'C:\\data\\models\\huggingface\\bge\\model.onnx', ortModelReady: true, ortModelLabel: 'bge' });
+    expect(dl[1].detail).toBe('安装后下载 · C:\\data\\models\\huggingface\\bge\\model.onnx');
+    expect(dl[2].value).toBe('用户安装模型 · bge');
+    const built = modelLanes({ ortModelPath: '/app/resources/ort-models/mini.onnx', ortModelReady: true, ortModelLabel: 'mini' });
+    expect([built[0].value, built[1].value, built[2].value]).toEqual(['内置 fallback · mini', '尚未选择外部 ORT 模型', '内置 fallback · mini']);
+    expect(modelLanes({ detected: true, supportsEmbeddings: true, embeddingProviderLabel: 'Ollama Embeddings', model: 'llama' })[2].value).toBe('Ollama Embeddings · llama');
+  });
+});

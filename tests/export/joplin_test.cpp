@@ -242,6 +242,22 @@ TEST_F(JoplinClient, ThroughThePacketExport) {
   EXPECT_TRUE(fs::exists(fs::path(r->path) / "joplin-note.json"));
 }
 
+// Nothing of the test machine listens on the clipper's ports 41184-41194, so a candidate that
+// does not answer the clipper's word leaves detection with its fixed text.
+TEST(JoplinDetection, OnlyTheClipperWordCounts) {
+  std::string word = "JoplinClipperServer\n";
+  int status = 200;
+  LoopbackDouble ping([&](const base::http::ServerRequest&) { return reply(status, word); });
+  EXPECT_EQ(detect_joplin_clipper(" " + ping.base_url() + "// "), ping.base_url());
+  const std::string none = "未检测到 Joplin Clipper 服务，请确认 Joplin 已启动且启用了 Web Clipper。";
+  word = "SomethingElse";
+  EXPECT_EQ(detect_joplin_clipper(ping.base_url()).error(), none);
+  word = "JoplinClipperServer";
+  status = 500;
+  EXPECT_EQ(detect_joplin_clipper(ping.base_url()).error(), none);
+  EXPECT_EQ(ping.targets(), (std::vector<std::string>(3, "GET /ping")));
+}
+
 TEST(ServiceHttp, TokensNeverTravelInTheClearOffThisMachineNorShowInErrors) {
   // Plain http may reach only loopback addresses (checked on the resolved address), and no
   // redirect is followed; https may go anywhere.

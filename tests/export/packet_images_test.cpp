@@ -7,6 +7,7 @@
 #include "base/net_address.h"
 #include "base/time.h"
 #include "export/markdown_packet.h"
+#include "export/note_packet_export.h"
 #include "export/packet_images.h"
 #include "export_test_support.h"
 #include "loopback_double.h"
@@ -225,6 +226,27 @@ TEST_F(PacketImages, ThePacketWriterPutsTheImagesBesideTheNote) {
   ASSERT_NE(at, std::string::npos) << text;
   const std::string link = text.substr(at + 2, text.find(')', at) - at - 2);
   EXPECT_EQ(slurp(note->parent_path() / link), kPng);  // the link resolves from the note's folder
+}
+
+TEST_F(PacketImages, TheVaultNoteHasItsImagesBesideItInTheInbox) {
+  ASSERT_TRUE(settings::update_shell_state([&](settings::DesktopShellState& st) -> settings::Status {
+    st.preferences.note_export.obsidian_inbox_folder = "Inbox/Web";
+    return {};
+  }));
+  auto p = packet("![a](" + url("/img/a.gif") + ")", "local");
+  auto r = export_note_packet(exports(), std::string("obsidian-vault"), p, loopback_);
+  ASSERT_TRUE(r) << r.error();
+  const fs::path inbox = fs::path(r->path) / "Inbox" / "Web";
+  fs::path note;
+  for (const auto& e : fs::directory_iterator(inbox))
+    if (e.path().extension() == ".md") note = e.path();
+  ASSERT_FALSE(note.empty());
+  const std::string text = slurp(note);
+  auto at = text.find("](assets/");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string link = text.substr(at + 2, text.find(')', at) - at - 2);
+  EXPECT_TRUE(link.ends_with(".gif"));
+  EXPECT_EQ(slurp(inbox / link), kPng);
 }
 
 TEST(NetAddress, PublicAndLoopbackTable) {

@@ -146,6 +146,34 @@ TEST_F(Posters, ListingNewestFirstWithLimit) {
   EXPECT_FALSE(desktop_list_poster_exports((exports() / "poster-file").string(), std::nullopt));
 }
 
+TEST(PosterRecord, ObjectAndArrayForms) {
+  auto arr = poster_payload_from_json(
+      R"(["t","q","s","c","amber-note","https://s/","z://d",null,"<svg/>","2026-01-01T00:00:00Z"])");
+  ASSERT_TRUE(arr) << arr.error();
+  EXPECT_EQ(arr->theme_id, "amber-note");
+  EXPECT_EQ(arr->cloud_share_url, std::nullopt);
+  auto obj = poster_payload_from_json(
+      R"({"title":"t","quote":"q","sourceLine":"s","curatorLabel":"c","themeId":"x","shareUrl":"u","desktopUrl":"d",)"
+      R"("qrSvg":"","exportedAt":"e","extra":{"deep":[1,2]}})");
+  ASSERT_TRUE(obj) << obj.error();
+  EXPECT_EQ(obj->qr_svg, "");
+  struct Case {
+    const char* text;
+    const char* starts;
+  } bad[] = {
+      {R"({"title":"t","title":"u"})", "duplicate field `title`"},
+      {R"({"title":"t","quote":"q","sourceLine":"s","curatorLabel":"c","themeId":"x","shareUrl":"u","desktopUrl":"d","qrSvg":""})",
+       "missing field `exportedAt`"},
+      {R"(["t","q"])", "invalid length 2"},
+      {R"({"title":5})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : bad) {
+    auto r = poster_payload_from_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
+  }
+}
+
 TEST_F(Posters, ExportedPacketListsItsFilesAndCutsThePreviewByCharacters) {
   auto p = poster("!!!");
   std::string quote;

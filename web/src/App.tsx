@@ -6,6 +6,7 @@ import { DesktopShellProvider } from './frame/DesktopShellProvider';
 import { DesktopPage } from './frame/DesktopPage';
 import { Toaster } from './frame/toast';
 import { UpdateProvider } from './settings/UpdateProvider';
+import { ShellAudioProvider } from './audio/ShellAudioProvider';
 
 const queryClient = new QueryClient();
 
@@ -48,10 +49,12 @@ export function App() {
     <QueryClientProvider client={queryClient}>
       <DesktopShellProvider>
         <UpdateProvider>
-          <Toaster />
-          <BrowserRouter future={{ v7_relativeSplatPath: true, v7_startTransition: true }}>
-            <AppRoutes />
-          </BrowserRouter>
+          <ShellAudioProvider>
+            <Toaster />
+            <BrowserRouter future={{ v7_relativeSplatPath: true, v7_startTransition: true }}>
+              <AppRoutes />
+            </BrowserRouter>
+          </ShellAudioProvider>
         </UpdateProvider>
       </DesktopShellProvider>
     </QueryClientProvider>

@@ -5,6 +5,7 @@ import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { DesktopShellProvider } from './DesktopShellProvider';
+import { ShellAudioProvider } from '../audio/ShellAudioProvider';
 import { AppRoutes } from '../App';
 import { SHELL_MIRROR_KEY } from './shellState';
 import { COLLAPSED_KEY } from './sections';
@@ -42,10 +43,12 @@ describe('desktop page', () => {
         <QueryClientProvider client={new QueryClient()}>
           <ThemeProvider>
             <DesktopShellProvider>
+            <ShellAudioProvider>
               <MemoryRouter initialEntries={[path]}>
                 <Where />
                 <AppRoutes />
               </MemoryRouter>
+            </ShellAudioProvider>
             </DesktopShellProvider>
           </ThemeProvider>
         </QueryClientProvider>,

@@ -17,6 +17,9 @@ import { GraphSection } from '../graph/GraphSection';
 import { SettingsSection } from '../settings/SettingsSection';
 import { WorkspaceSection } from '../workspace/WorkspaceSection';
 import { UpdateChip, UpdatePanel } from '../settings/UpdateProvider';
+import { AudioSection } from '../audio/AudioSection';
+import { PosterSection } from '../poster/PosterSection';
+import { PlaylistsSection } from '../playlists/PlaylistsSection';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
@@ -367,6 +370,12 @@ function SectionBody({ section, resourceId }: { section: string; resourceId?: st
         <SettingsSection />
       ) : section === 'workspaces' ? (
         <WorkspaceSection />
+      ) : section === 'audio' ? (
+        <AudioSection />
+      ) : section === 'poster' ? (
+        <PosterSection viewpointId={resourceId} />
+      ) : section === 'playlists' ? (
+        <PlaylistsSection playlistId={resourceId} />
       ) : (
         <div className="rounded-xl border p-6" data-testid={`section-${section}`}>
           <h2 className="text-lg font-semibold">{info.label}</h2>

@@ -10,6 +10,8 @@ import type { Citation } from '../data/records';
 import { loadIndexStatus, type IndexStatus } from '../knowledge/indexStatus';
 import { queryLocalKnowledge, type KnowledgeResult } from '../knowledge/query';
 import { globalRouting } from '../models/routing';
+import { useAudio } from '../audio/AudioProvider';
+import { makeTrack } from '../audio/queue';
 import {
   KINDS, draftSourceId, draftViewpointContent, historyKey, kindFromRoute, kindLabel, pushHistory, readHistory, returnRoute, sourceContext, sourceGroups,
   type KindFilter,
@@ -18,7 +20,6 @@ import {
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
 const QUICK = ['本地优先', 'Transformer', '批注', '剪藏'];
 const EMPTY: KnowledgeResult = { query: '', hits: [], contextPack: '', totalCandidates: 0, answerDraft: '', answerCitations: [] };
-export const AUDIO_QUEUE_NOT_BUILT = '音频队列还没有做好：这一版还不能把回答加入Echovale队列。';
 
 export function engineLine(index: IndexStatus | null, local: Record<string, unknown>): string {
   const engine = index?.engine ?? 'browser-fallback';
@@ -46,6 +47,7 @@ export function GraphSection() {
   const [history, setHistory] = useState<string[]>([]);
   const [kind, setKind] = useState<KindFilter>('ALL');
   const [result, setResult] = useState<KnowledgeResult>(EMPTY);
+  const player = useAudio();
   const [loading, setLoading] = useState(false);
   const [saving, setSaving] = useState(false);
   const run = useRef(0);
@@ -137,6 +139,25 @@ export function GraphSection() {
     }
   };
 
+  const queueDraft = () => {
+    if (!result.answerDraft.trim()) {
+      toast.error('先生成一版本地回答草稿');
+      return;
+    }
+    const q = result.query.trim();
+    player.addToQueue(
+      makeTrack({
+        title: '本地回答 · ' + (q || '研究问题'),
+        author: 'Zeltoria RAG',
+        content: `${result.query}\n${result.answerDraft}`,
+        sourceType: 'LOCAL_RAG',
+        sourceId: q || 'local-rag',
+        sourceLabel: '知识图谱 · ' + (q || '研究问题'),
+        sourceRoute: '/desktop/graph?q=' + encodeURIComponent(q || '本地优先'),
+      }),
+    );
+    toast('本地回答已加入Echovale队列');
+  };
   const hits = result.hits;
   const shown = kind === 'ALL' ? hits : hits.filter((h) => h.kind === kind);
   const cited = hits.filter((h) => result.answerCitations.includes(h.citation));
@@ -175,7 +196,7 @@ export function GraphSection() {
           <div className="flex flex-wrap gap-2">
             <button className={btn} onClick={() => ask()} data-testid="graph-ask">{loading ? '检索中...' : '开始检索'}</button>
             <button className={btn} disabled={saving || draftBlank} onClick={() => void keep()} data-testid="graph-keep">{saving ? '沉淀中...' : '沉淀为本地观点'}</button>
-            <button className={btn} disabled={draftBlank} onClick={() => toast.error(AUDIO_QUEUE_NOT_BUILT)} data-testid="graph-audio">加入Echovale队列</button>
+            <button className={btn} disabled={draftBlank} onClick={queueDraft} data-testid="graph-audio">加入Echovale队列</button>
           </div>
           <div className="flex flex-wrap gap-1">
             {QUICK.map((q) => <button key={q} className={btn} onClick={() => ask(q)}>{q}</button>)}

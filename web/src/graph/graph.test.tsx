@@ -86,13 +86,20 @@ describe('graph section', () => {
     expect(app.where()).toBe('/desktop/reader/p1?block=b7');
   });
 
-  it('refuses a blank question and says plainly that the audio queue is not built', async () => {
+  it('refuses a blank question and keeps the audio button off without a draft', async () => {
     app = await renderApp('/desktop/graph');
     await app.type('[data-testid=graph-question]', '   ');
     await app.click('[data-testid=graph-ask]');
     expect(app.toasts().some((t) => t.includes('先输入一个本地检索问题'))).toBe(true);
+  });
+
+  it('queues the draft as one listening track back to this question', async () => {
+    app = await renderApp('/desktop/graph');
     await app.click('[data-testid=graph-audio]');
     await settle();
-    expect(app.toasts().some((t) => t.includes('音频队列还没有做好'))).toBe(true);
+    expect(app.toasts().some((t) => t.includes('本地回答已加入Echovale队列'))).toBe(true);
+    const [track] = JSON.parse(localStorage.getItem('kv48-desktop-audio-queue') ?? '[]');
+    expect(track).toMatchObject({ title: '本地回答 · 本地优先', author: 'Zeltoria RAG', sourceType: 'LOCAL_RAG', sourceId: '本地优先', sourceLabel: '知识图谱 · 本地优先', sourceRoute: '/desktop/graph?q=%E6%9C%AC%E5%9C%B0%E4%BC%98%E5%85%88' });
+    expect(track.transcript.startsWith('本地优先\n')).toBe(true);
   });
 });

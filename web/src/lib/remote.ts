@@ -13,6 +13,10 @@
 //   GET  {base}/persons/{id}           a person profile {id, name, ...}
 //   POST {base}/activity               one reading activity, outside the desktop program
 //   POST {base}/share {url}            a short link {url}
+//   GET  {base}/playlists              reading lists; GET {base}/playlists/{id}, .../items, .../comments
+//   POST {base}/playlists {title, description?, editor_note?, visibility}, .../items {target_type,
+//        target_id}, .../comments {content}; POST {base}/viewpoints {content, source, tags, is_public}
+//   GET  {base}/articles, {base}/papers  what a list item may name [{id, title}]
 
 export const REMOTE_SERVICE_KEY = 'kv48-remote-service';
 export const REMOTE_UNAVAILABLE = '没有配置远程服务';
@@ -108,3 +112,17 @@ export async function shortenRemoteLink(url: string, opts: RemoteOptions = {}): 
     return null;
   }
 }
+
+// ---- reading lists ---------------------------------------------------------------------------
+export const loadRemotePlaylists = (opts: RemoteOptions = {}) => request<unknown>('/playlists', opts);
+export const loadRemotePlaylist = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/playlists/${seg(id)}`, opts);
+export const loadRemotePlaylistItems = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/playlists/${seg(id)}/items`, opts);
+export const loadRemotePlaylistComments = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/playlists/${seg(id)}/comments`, opts);
+export const loadRemoteArticleList = (opts: RemoteOptions = {}) => request<unknown>('/articles', opts);
+export const loadRemotePaperList = (opts: RemoteOptions = {}) => request<unknown>('/papers', opts);
+export const createRemotePlaylist = (body: Record<string, unknown>, opts: RemoteOptions = {}) => request<unknown>('/playlists', opts, post(body));
+export const addRemotePlaylistItem = (id: string, body: Record<string, unknown>, opts: RemoteOptions = {}) =>
+  request<unknown>(`/playlists/${seg(id)}/items`, opts, post(body));
+export const addRemotePlaylistComment = (id: string, content: string, opts: RemoteOptions = {}) =>
+  request<unknown>(`/playlists/${seg(id)}/comments`, opts, post({ content }));
+export const createRemoteViewpoint = (body: Record<string, unknown>, opts: RemoteOptions = {}) => request<unknown>('/viewpoints', opts, post(body));

@@ -43,6 +43,15 @@ export function revealElement(el: Element, flash = true) {
   }
 }
 
+/** The first frame that shows a paper's text, once per page load (read by the page-load benchmark). */
+function markFirstRender() {
+  if (typeof performance === 'undefined' || typeof requestAnimationFrame === 'undefined') return;
+  if (performance.getEntriesByName?.('reader-first-render').length) return;
+  requestAnimationFrame(() => {
+    if (!performance.getEntriesByName('reader-first-render').length) performance.mark('reader-first-render');
+  });
+}
+
 export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnotate, annotatedNodes, marks, onTextSelection, onMark }: Props) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
@@ -65,6 +74,7 @@ export function HtmlView({ url, pinnedIds, onJump, onReady, onTogglePin, onAnnot
   }, [url, attempt]);
   useEffect(() => {
     if (load.state !== 'ready' || !box.current) return;
+    markFirstRender();
     anchorReaderHtml(box.current);
     // The outermost floats with an anchor get their two buttons.
     for (const el of Array.from(box.current.querySelectorAll<HTMLElement>(FLOAT_SELECTOR))) {

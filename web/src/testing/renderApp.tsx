@@ -6,6 +6,7 @@ import { MemoryRouter, useLocation } from 'react-router-dom';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { DesktopShellProvider } from '../frame/DesktopShellProvider';
+import { ShellAudioProvider } from '../audio/ShellAudioProvider';
 import { Toaster } from '../frame/toast';
 import { AppRoutes } from '../App';
 
@@ -46,11 +47,13 @@ export async function renderApp(path: string): Promise<Rendered> {
       <QueryClientProvider client={new QueryClient()}>
         <ThemeProvider>
           <DesktopShellProvider>
+          <ShellAudioProvider>
             <Toaster />
             <MemoryRouter initialEntries={[path]}>
               <Where />
               <AppRoutes />
             </MemoryRouter>
+          </ShellAudioProvider>
           </DesktopShellProvider>
         </ThemeProvider>
       </QueryClientProvider>,

@@ -8,10 +8,12 @@ import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { errorText, toast } from '../frame/toast';
 import {
   createNativeWorkspaceAnnotation, createNativeWorkspaceFlashcard, createNativeWorkspaceResearchTask, createNativeWorkspaceViewpoint,
-  openNativeWorkspacePath, readNativeWorkspaceReaderDocument, scanNativeWorkspace,
+  enqueueNativeWorkspaceAudio, openNativeWorkspacePath, readNativeWorkspaceReaderDocument, scanNativeWorkspace,
 } from '../lib/commands';
 import { paperJobs } from '../reader/paperJobs';
 import { usePaper } from '../reader/usePaper';
+import { useAudio } from '../audio/AudioProvider';
+import { workspaceReaderTrack } from './document';
 import { addToBasket, basketTaskDetail, docTitle, isPdfFile, readWorkspaceDocument, type WorkspaceBlock, type WorkspaceDocument } from './document';
 
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
@@ -58,6 +60,7 @@ export function WorkspaceFileReader({ fileId, workspaceId, block }: { fileId: st
 function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; initialBlock: string | null }) {
   const shell = useDesktopShell();
   const navigate = useNavigate();
+  const player = useAudio();
   const { available } = usePaper(null);
   const [focused, setFocused] = useState<string | null>(() => (doc.blocks.find((b) => b.id === initialBlock) ?? doc.blocks[0])?.id ?? null);
   const [basket, setBasket] = useState<WorkspaceBlock[]>([]);
@@ -98,6 +101,27 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
       async () => setBasket([]),
     );
   };
+  // The core keeps the workspace's own audio item; the player queues the same text for speech.
+  const audio = (kind: { title: string; sourceType: string; sourceId: string; text: string; blockId: string | null }) => {
+    if (!kind.text.trim()) return;
+    return act(
+      async () => {
+        await enqueueNativeWorkspaceAudio({
+          workspaceId: doc.workspaceId, sourceType: kind.sourceType, sourceId: kind.sourceId, fileId: doc.fileId, blockId: kind.blockId,
+          relativePath: doc.relativePath, title: kind.title, text: kind.text,
+        });
+        player.addToQueue(workspaceReaderTrack(doc, kind, Date.now()));
+      },
+      '已加入工作区音频队列',
+      '无法加入工作区音频队列',
+    );
+  };
+  const blockAudio = (b: WorkspaceBlock) => audio({ title: `RAG · ${title}`, sourceType: 'WORKSPACE_BLOCK', sourceId: `${doc.fileId}:${b.id}:rag`, text: b.text, blockId: b.id });
+  const basketAudio = () =>
+    audio({
+      title: `证据篮 · ${title}`, sourceType: 'EVIDENCE_BASKET', sourceId: `${doc.fileId}:basket:${Date.now()}`,
+      text: basket.map((b) => b.text).join('\n\n'), blockId: basket[0]?.id ?? null,
+    });
   const openPdf = async () => {
     try {
       const r = await paperJobs.startParse({ path: doc.absolutePath });
@@ -133,6 +157,7 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
                   <button className={btn} disabled={busy} onClick={() => void highlight(b)} data-testid="workspace-block-highlight">高亮</button>
                   <button className={btn} disabled={busy} onClick={() => void viewpoint(b)} data-testid="workspace-block-viewpoint">观点</button>
                   <button className={btn} disabled={busy} onClick={() => void flashcard(b)} data-testid="workspace-block-flashcard">生成闪卡</button>
+                  <button className={btn} disabled={busy} onClick={() => void blockAudio(b)} data-testid="workspace-block-audio">加入Echovale队列</button>
                 </div>
               </div>
             );
@@ -149,6 +174,7 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
             toast('已加入证据篮');
           }} data-testid="workspace-basket-add">加入当前 block</button>
           <button className={btn} disabled={busy || basket.length === 0} onClick={() => void toTask()} data-testid="workspace-basket-task">转任务</button>
+          <button className={btn} disabled={busy || basket.length === 0} onClick={() => void basketAudio()} data-testid="workspace-basket-audio">加入音频</button>
         </div>
         <ul className="flex flex-col gap-1">
           {basket.map((b) => (

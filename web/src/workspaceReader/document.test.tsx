@@ -1,8 +1,23 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { renderApp, type Rendered } from '../testing/renderApp';
-import { addToBasket, basketTaskDetail, isPdfFile, readWorkspaceDocument } from './document';
+import { addToBasket, basketTaskDetail, isPdfFile, readWorkspaceDocument, workspaceReaderTrack } from './document';
 
 describe('workspace reader document', () => {
+  it('makes the player track of a block put into the audio queue', () => {
+    const t = workspaceReaderTrack(
+      { workspaceId: 'wks 1', fileId: 'wfile_1', relativePath: 'notes/a.md', author: '' },
+      { title: 'RAG · A', sourceType: 'WORKSPACE_BLOCK', sourceId: 'wfile_1:w2:rag', text: 'x'.repeat(300), blockId: 'w2' },
+      1700,
+    );
+    expect(t).toMatchObject({
+      id: 'workspace-wfile_1:w2:rag-1700', author: 'Workspace', duration: 50, size: 'metadata', status: 'queued', sourceType: 'WORKSPACE_BLOCK',
+      sourceId: 'wfile_1:w2', sourceLabel: 'notes/a.md', sourceRoute: '/desktop/reader/wfile_1?workspaceId=wks%201&block=w2', generatedBy: 'workspace-audio',
+    });
+    expect(workspaceReaderTrack({ workspaceId: 'w', fileId: 'f', relativePath: '', author: 'Me' }, { title: 't', sourceType: 'EVIDENCE_BASKET', sourceId: 'f:basket:1', text: 'ab', blockId: null }, 1)).toMatchObject({
+      author: 'Me', duration: 30, sourceId: 'f:document', sourceRoute: '/desktop/reader/f?workspaceId=w',
+    });
+  });
+
   it('keeps headings and quotes, reads every other block as a paragraph, and drops blocks without an id', () => {
     const d = readWorkspaceDocument(
       {

@@ -1,3 +1,5 @@
+import { type AudioTrack } from '../audio/queue';
+
 // A workspace file as the reader shows it: the core's reader document read into blocks, and the
 // evidence basket's rules.
 type Raw = Record<string, unknown>;
@@ -47,3 +49,33 @@ export const isPdfFile = (d: Pick<WorkspaceDocument, 'absolutePath' | 'fileKind'
 export const addToBasket = (basket: WorkspaceBlock[], b: WorkspaceBlock) => (basket.some((x) => x.id === b.id) ? basket : [...basket, b]);
 export const basketTaskDetail = (basket: WorkspaceBlock[]) => basket.map((b) => `- ${b.id}: ${b.text}`).join('\n');
 export const docTitle = (d: Pick<WorkspaceDocument, 'title' | 'fileName'>) => d.title || d.fileName;
+
+/** The player's track of a text the reader put into the workspace audio queue. */
+export function workspaceReaderTrack(
+  d: Pick<WorkspaceDocument, 'workspaceId' | 'fileId' | 'relativePath' | 'author'>,
+  k: { title: string; sourceType: string; sourceId: string; text: string; blockId: string | null },
+  ms: number,
+): AudioTrack {
+  const route = `/desktop/reader/${d.fileId}?workspaceId=${encodeURIComponent(d.workspaceId)}` + (k.blockId ? `&block=${encodeURIComponent(k.blockId)}` : '');
+  return {
+    id: `workspace-${k.sourceId}-${ms}`,
+    title: k.title,
+    author: d.author || 'Workspace',
+    duration: Math.max(30, Math.ceil([...k.text].length / 6)),
+    size: 'metadata',
+    status: 'queued',
+    progress: 0,
+    failureReason: null,
+    sourceType: k.sourceType,
+    sourceId: `${d.fileId}:${k.blockId || 'document'}`,
+    sourceLabel: d.relativePath,
+    sourceRoute: route,
+    transcript: k.text.trim(),
+    generatedAt: null,
+    generatedBy: 'workspace-audio',
+    audioBytes: null,
+    audioDataUrl: null,
+    audioMimeType: null,
+    audioFilePath: null,
+  };
+}

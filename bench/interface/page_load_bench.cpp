@@ -21,7 +21,7 @@
 #include "tests/support/window_test.h"
 
 namespace fs = std::filesystem;
-namespace json = zelto::base::json;
+namespace json = base::json;
 using namespace zelto::e2e;
 
 namespace {

@@ -142,7 +142,7 @@ export function AudioProvider({ children, storageKey = AUDIO_QUEUE_KEY, generato
     el.preload = 'auto';
     audio.current = el;
     return () => {
-      el.pause();
+      if (!el.paused) el.pause();
       audio.current = null;
     };
   }, []);
@@ -170,7 +170,7 @@ export function AudioProvider({ children, storageKey = AUDIO_QUEUE_KEY, generato
     if (isPlaying && source) {
       const started = el.play();
       if (started && typeof started.catch === 'function') started.then(() => setPlaybackError(null), refused);
-    } else el.pause();
+    } else if (!el.paused) el.pause();
   }, [isPlaying, source]);
 
   const advance = useRef(() => {});

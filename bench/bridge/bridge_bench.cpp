@@ -1,7 +1,9 @@
 // bridge_bench [requests] [clients]: starts the bridge on 127.0.0.1 over a scratch data folder,
 // sends `requests` pings and then `requests` clip captures from `clients` threads through the
 // HTTP client, and prints requests per second, the median and 95th-percentile latency of each,
-// and the resident memory before and after.
+// and the resident memory before and after. Beside it, in the same run, the cost of one read of the
+// shell state's storage section as the routes make it (the read-only peek) and as a full load
+// (lock-free read plus folder set-up, schema check and cache measuring) would make it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "base/ids.h"
 #include "bridge/registry.h"
 #include "bridge/server.h"
+#include "settings/shell_state.h"
 
 namespace {
 
@@ -118,6 +121,22 @@ int main(int argc, char** argv) {
   });
   report("clip", clip);
   long after = rss_kib();
+  // The per-request read of the storage locations: the peek the routes use against the full load.
+  for (auto [name, read] :
+       {std::pair{"peek", &zelto::settings::peek_shell_state}, std::pair{"load", &zelto::settings::load_shell_state}}) {
+    constexpr int kReads = 500;
+    std::vector<double> ms;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kReads; ++i) {
+      auto s0 = Clock::now();
+      if (!read()) return 1;
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::sort(ms.begin(), ms.end());
+    std::printf("shell state %s: %d reads  %8.1f reads/s  p50 %7.3f ms  p95 %7.3f ms\n", name, kReads, kReads / seconds,
+                percentile(ms, 0.5), percentile(ms, 0.95));
+  }
   std::printf("memory: %ld KiB resident before the load, %ld KiB after\n", before, after);
   server->reset();
   std::filesystem::remove_all(root);

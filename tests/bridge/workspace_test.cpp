@@ -6,6 +6,7 @@
 #include "bridge_fixture.h"
 #include "settings/shell_state.h"
 #include "shell/headless_host.h"
+#include "store/db.h"
 
 namespace zelto::bridge::testing {
 namespace {
@@ -162,9 +163,18 @@ TEST_F(Workspaces, TheRoutesUseTheDefaultDatabaseWhateverTheShellStateNames) {
   });
   ASSERT_TRUE(saved) << saved.error();
   auto w = create("Notes", folder("notes"));
-  ASSERT_TRUE(fs::exists(db_path()));
   EXPECT_EQ(authed("GET", "/api/workspaces").json()["workspaces"].as_array().size(), 1u);
   EXPECT_EQ(authed("GET", "/api/workspaces/active").json()["workspace"]["id"], w["id"]);
+  auto count = [](const std::string& path) {
+    auto db = store::open_store(path);
+    EXPECT_TRUE(db) << (db ? "" : db.error());
+    if (!db) return std::string();
+    auto st = db->prepare("SELECT COUNT(*) FROM workspaces");
+    EXPECT_TRUE(st && *st->step());
+    return st ? st->column_text(0) : std::string();
+  };
+  EXPECT_EQ(count(db_path()), "1");
+  EXPECT_EQ(count((root_ / "other" / "library.sqlite").string()), "0");
 }
 
 }  // namespace

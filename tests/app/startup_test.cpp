@@ -16,6 +16,9 @@
 
 #include "app/services/extension_bridge.h"
 #include "app/startup.h"
+#include "search/index.h"
+#include "store/db.h"
+#include "store/rag/rebuild.h"
 #include "test_support.h"
 
 namespace zelto::app {
@@ -197,6 +200,16 @@ TEST(Setup, ABridgeThatCannotBindEndsSetupBeforeTheTimersStart) {
   EXPECT_EQ(services::extension_bridge_state(),
             "failed to bind extension bridge: Address already in use (os error 98)");
   EXPECT_EQ(runtime->periodic_count(), 0u);
+  // The search refresh after library writes is in place before the bridge could take a capture.
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  auto db_file = std::filesystem::path(tmp ? tmp : "/tmp") / "app-startup-hook" / "knowledge.sqlite";
+  std::filesystem::remove_all(db_file.parent_path());
+  auto db = store::open_store(db_file.string());
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(store::after_library_write(*db));
+  auto indexed = search::get_rag_index_meta(*db, "indexed_at");
+  ASSERT_TRUE(indexed) << indexed.error();
+  EXPECT_TRUE(indexed->has_value());
 }
 
 // Points the data folder at the test's scratch folder, or removes every data-folder variable.

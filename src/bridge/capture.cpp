@@ -3,6 +3,7 @@
 #include "bridge/capture.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include "base/ids.h"
 #include "base/json.h"
@@ -289,20 +290,48 @@ BridgeReply handle_clip(const BridgeRequest& r) {
   return respond_json(200, r.origin, std::move(out));
 }
 
+namespace {
+
+// The viewpoint that a promotion of the clip committed. The promotion answers a failure of the
+// search refresh that runs after its commit, though the viewpoint and the synced clip are stored;
+// the route answers what is stored, as the other captures do.
+std::optional<std::pair<std::string, std::string>> committed_viewpoint(const std::string& db_path,
+                                                                       const std::string& clip_id) {
+  auto db = store::open_store(db_path, store::Access::Read);
+  if (!db) return std::nullopt;
+  auto st = db->prepare(
+      "SELECT id, sync_status FROM viewpoints WHERE source_type = 'EXTENSION_CLIP' AND source_id = ?1 LIMIT 1");
+  if (!st || !st->bind(1, clip_id)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  return std::pair{st->column_text(0), st->column_text(1)};
+}
+
+}  // namespace
+
 BridgeReply handle_clip_viewpoint(const BridgeRequest& r) {
   auto stored = store_clip(r);
   if (!stored) return stored.error();
   auto& [db, clip] = *stored;
-  auto viewpoint = store::promote_extension_clip_to_viewpoint(clip.id, true, db);
-  if (!viewpoint) return respond_bridge_error(500, r.origin, viewpoint.error());
+  std::string viewpoint_id, sync_status;
+  if (auto viewpoint = store::promote_extension_clip_to_viewpoint(clip.id, true, db)) {
+    viewpoint_id = viewpoint->id;
+    sync_status = viewpoint->syncStatus;
+  } else if (auto kept = committed_viewpoint(db, clip.id)) {
+    std::fprintf(stderr, "extension bridge: search index refresh after a clip viewpoint failed: %s\n",
+                 viewpoint.error().c_str());
+    std::tie(viewpoint_id, sync_status) = std::move(*kept);
+  } else {
+    return respond_bridge_error(500, r.origin, viewpoint.error());
+  }
   (void)touch_extension_last_seen(clip.extensionId, kLastSeenResolution);
   std::string out;
   json::Writer w(out);
   w.begin_object();
   w.member("ok", true);
   w.member("message", "clip promoted to local viewpoint");
-  w.member("viewpointId", viewpoint->id);
-  w.member("syncStatus", viewpoint->syncStatus);
+  w.member("viewpointId", viewpoint_id);
+  w.member("syncStatus", sync_status);
   w.end_object();
   return respond_json(200, r.origin, std::move(out));
 }

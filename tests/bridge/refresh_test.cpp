@@ -57,6 +57,17 @@ TEST_F(Refresh, AFailedRefreshStillAnswersTheStoredCaptureAndARetryAddsNothing) 
   auto clip = authed("POST", "/api/clip", R"({"note":"kept"})");
   EXPECT_EQ(clip.status, 200) << clip.body;
   EXPECT_EQ(clip.json()["queueDepth"].to_u64(), 1u);
+  // The promotion has committed its viewpoint when the refresh fails: that viewpoint is the answer.
+  auto promoted = authed("POST", "/api/clip-viewpoint", R"({"selectedText":"a passage"})");
+  ASSERT_EQ(promoted.status, 200) << promoted.body;
+  EXPECT_EQ(promoted.json()["syncStatus"].as_string(), "PENDING_PUSH");
+  auto db = store::open_store(db_path());
+  ASSERT_TRUE(db);
+  auto st = db->prepare("SELECT COUNT(*) FROM viewpoints WHERE id = ?1");
+  ASSERT_TRUE(st && st->bind(1, promoted.json()["viewpointId"].as_string()) && *st->step());
+  EXPECT_EQ(st->column_text(0), "1");
+  // A clip with nothing to promote is still refused: nothing was committed.
+  EXPECT_EQ(authed("POST", "/api/clip-viewpoint", "{}").status, 500);
 }
 
 }  // namespace

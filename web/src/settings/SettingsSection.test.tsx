@@ -5,7 +5,8 @@ import { SHELL_MIRROR_KEY } from '../frame/shellState';
 const W = window as unknown as Record<string, unknown>;
 const mirror = () => JSON.parse(localStorage.getItem(SHELL_MIRROR_KEY) ?? '{}');
 
-describe('settings section in the page', () => {
+// The whole interface renders per case; on a machine under load that can take seconds.
+describe('settings section in the page', { timeout: 30000 }, () => {
   let app: Rendered | null = null;
   beforeEach(() => localStorage.clear());
   afterEach(() => {

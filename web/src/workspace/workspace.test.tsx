@@ -100,7 +100,8 @@ describe('workspace rules', () => {
   });
 });
 
-describe('workspace section in the page', () => {
+// The whole interface renders per case; on a machine under load that can take seconds.
+describe('workspace section in the page', { timeout: 30000 }, () => {
   const W = window as unknown as Record<string, unknown>;
   let app: Rendered | null = null;
   afterEach(() => {

@@ -267,9 +267,14 @@ struct ListItemExtra {
   std::optional<std::string> note;
 };
 
-struct StyledPiece {
+// One piece of text with one set of styles, in reading order.
+struct StyledSpan {
   std::string text;
-  std::uint64_t style = 0;  // formatting bits of the reader that made it
+  bool bold = false, italic = false, underline = false, strikethrough = false;
+  bool code = false;        // inline code (the HTML reader's code, samp and kbd)
+  bool formula = false;     // an inline formula
+  std::uint8_t script = 0;  // 0 baseline, 1 subscript, 2 superscript
+  bool styled() const { return bold || italic || underline || strikethrough || code || formula || script != 0; }
 };
 
 struct FieldEntry {
@@ -373,8 +378,9 @@ struct KeyValueRegion {
   std::vector<GraphLink> links;
 };
 struct StyledParagraph {
-  std::vector<StyledPiece> pieces;
+  std::vector<StyledSpan> pieces;
   std::string text;
+  bool inline_group = false;  // the spans stand for an inline group (two or more of them)
 };
 struct InlineParagraph {
   std::vector<PositionedRun> runs;

@@ -20,6 +20,7 @@
 #include "vellith-pdf/table/model_stages.h"
 #include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/converter.h"
+#include "vellith/redact/pass.h"
 
 namespace vellith_probe {
 
@@ -28,7 +29,7 @@ using namespace vellith;
 
 constexpr std::string_view kUsage =
     "usage: vellith_probe convert <file> [--format WORD] [--allow WORD,WORD...] [--opt name=value]... "
-    "[--register EXT,EXT...] [--json OUT]\n"
+    "[--register EXT,EXT...] [--redact SECTION.json] [--json OUT]\n"
     "  without --format the content is sniffed; a file that sniffs as nothing is declared text\n"
     "  --register adds a run-time backend that claims those extensions; its document holds one\n"
     "  paragraph naming the file and its size, and goes through the same document passes\n";
@@ -231,6 +232,7 @@ const Converter& probe_converter() {
     vellith::pdf::ocr::register_ocr_stage();
     vellith::pdf::pipeline::add_pdf_stages(stages);
     vellith::offcrypto::add_decryption_stage(stages);
+    vellith::add_redaction_stage(stages);
     return stages;
   }()};
   return converter;
@@ -247,13 +249,21 @@ std::string summary(const ConvertResult& r) {
                      json_string(x.message));
   }
   w += "]";
-  return fmt::format("{{\"status\":{},\"input_format\":{},\"warnings\":{}}}",
-                     json_string(conversion_status_word(r.status)), json_string(input_format_name(r.input_format)), w);
+  // The redaction counts per label (never the covered texts).
+  std::string red;
+  if (r.redaction_report) {
+    red = ",\"redaction\":{";
+    for (const auto& [label, n] : r.redaction_report->counts) red += fmt::format("{}:{},", json_string(label), n);
+    red += fmt::format("\"total\":{}}}", r.redaction_report->total);
+  }
+  return fmt::format("{{\"status\":{},\"input_format\":{},\"warnings\":{}{}}}",
+                     json_string(conversion_status_word(r.status)), json_string(input_format_name(r.input_format)), w,
+                     red);
 }
 }  // namespace
 
 int run_convert(std::span<char*> args) {
-  std::optional<std::string> file, json_out, format_word;
+  std::optional<std::string> file, json_out, format_word, redact_spec;
   std::optional<std::set<InputFormat>> allow;
   std::vector<std::pair<std::string, std::string>> opts;
   std::vector<std::string> registered;
@@ -263,10 +273,12 @@ int run_convert(std::span<char*> args) {
       if (i + 1 >= args.size()) return std::nullopt;
       return std::string(args[++i]);
     };
-    if (a == "--format" || a == "--allow" || a == "--opt" || a == "--json" || a == "--register") {
+    if (a == "--format" || a == "--allow" || a == "--opt" || a == "--json" || a == "--register" || a == "--redact") {
       auto v = value();
       if (!v) return usage_error(fmt::format("{} needs a value", a));
-      if (a == "--format")
+      if (a == "--redact")
+        redact_spec = *v;
+      else if (a == "--format")
         format_word = *v;
       else if (a == "--json")
         json_out = *v;
@@ -304,6 +316,14 @@ int run_convert(std::span<char*> args) {
   options.allowed_formats = allow;
   for (const auto& [n, v] : opts)
     if (!apply_option(options, n, v)) return usage_error(fmt::format("unknown option {}", n));
+  if (redact_spec) {
+    std::ifstream in(*redact_spec, std::ios::binary);
+    if (!in) return usage_error(fmt::format("{}: cannot read the redaction section", *redact_spec));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto r = parse_redact_options(text);
+    if (!r) return usage_error(r.error());
+    options.redaction = std::make_shared<const RedactOptions>(std::move(*r));
+  }
   if (!registered.empty()) {
     RegisteredBackend b;
     b.extensions = registered;

@@ -1,0 +1,220 @@
+#include "vellith/backend/href.h"
+
+#include <arpa/inet.h>
+
+#include <vector>
+
+#include "vellith/detail/utf8.h"
+#include "vellith/env.h"
+
+namespace vellith {
+
+namespace {
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// RFC 4291 text form: eight groups or "::" compression, optionally ending in a dotted quad; no zone.
+bool ipv6(std::string_view s) {
+  if (s.empty() || s.size() > 45 || s.find('%') != std::string_view::npos) return false;
+  unsigned char buf[16];
+  return inet_pton(AF_INET6, std::string(s).c_str(), buf) == 1;
+}
+
+bool ipv_future(std::string_view s) {
+  if (s.empty() || (s[0] != 'v' && s[0] != 'V')) return false;
+  size_t dot = s.find('.');
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 >= s.size()) return false;
+  for (size_t i = 1; i < dot; ++i)
+    if (!hex_digit(s[i])) return false;
+  return true;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t a = 0;
+  for (;;) {
+    size_t b = s.find('.', a);
+    out.push_back(s.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
+    if (b == std::string_view::npos) break;
+    a = b + 1;
+  }
+  return out;
+}
+
+bool forbidden_host_char(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case ' ':
+    case '#':
+    case '/':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
+  }
+}
+
+bool host_ok(std::string_view host) {
+  if (host.empty()) return false;
+  for (size_t i = 0; i < host.size();) {
+    auto c = detail::next_scalar(host, i);
+    if (!c) return false;
+    if (forbidden_host_char(*c)) return false;
+  }
+  std::string_view h = host;
+  if (h.ends_with('.')) h.remove_suffix(1);
+  std::string_view last = h.substr(h.rfind('.') == std::string_view::npos ? 0 : h.rfind('.') + 1);
+  bool numeric = !last.empty();
+  if (numeric) {
+    bool digits = true;
+    for (char c : last) digits = digits && ascii_digit(c);
+    bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
+    for (size_t i = 2; hex && i < last.size(); ++i) hex = hex_digit(last[i]);
+    numeric = digits || hex;
+  }
+  if (!numeric) return true;
+  auto parts = split_dots(h);
+  if (parts.size() > 4) return false;
+  std::vector<uint64_t> values;
+  for (auto p : parts) {
+    auto v = parse_ipv4_number(p);
+    if (!v) return false;
+    values.push_back(*v);
+  }
+  for (size_t i = 0; i + 1 < values.size(); ++i)
+    if (values[i] > 255) return false;
+  const unsigned bits = 8 * static_cast<unsigned>(5 - values.size());
+  return bits >= 64 || values.back() < (uint64_t{1} << bits);
+}
+
+bool port_ok(std::string_view port) {
+  if (port.empty()) return true;
+  uint64_t v = 0;
+  for (char c : port) {
+    if (!ascii_digit(c)) return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 65535) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+size_t authority_end(std::string_view s) {
+  size_t e = s.find_first_of("/?#");
+  return e == std::string_view::npos ? s.size() : e;
+}
+}  // namespace
+
+std::optional<uint64_t> parse_ipv4_number(std::string_view p) {
+  if (p.empty()) return std::nullopt;
+  auto digits = [](std::string_view d, unsigned base) -> std::optional<uint64_t> {
+    uint64_t v = 0;
+    for (char c : d) {
+      unsigned x;
+      if (ascii_digit(c))
+        x = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        x = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        x = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
+      if (x >= base || v > (UINT64_MAX - x) / base) return std::nullopt;
+      v = v * base + x;
+    }
+    return v;
+  };
+  if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    std::string_view rest = p.substr(2);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    return digits(rest, 16);
+  }
+  if (p.size() >= 2 && p[0] == '0') {
+    std::string_view rest = p.substr(1);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;  // "0+"
+    return digits(rest, 8);
+  }
+  return digits(p, 10);
+}
+
+bool authority_bracket_check(std::string_view a) {
+  const bool open = a.find('[') != std::string_view::npos, close = a.find(']') != std::string_view::npos;
+  if (open != close) return false;
+  size_t at = a.rfind('@');
+  std::string_view host = at == std::string_view::npos ? a : a.substr(at + 1);
+  if (host.find('[') == std::string_view::npos) return true;
+  if (!host.starts_with('[')) return false;
+  size_t end = host.find(']', 1);
+  if (end == std::string_view::npos) return false;
+  std::string_view inside = host.substr(1, end - 1);
+  if (!ipv6(inside) && !ipv_future(inside)) return false;
+  return end + 1 == host.size() || host[end + 1] == ':';
+}
+
+std::optional<std::string> normalize_href(std::optional<std::string_view> href) {
+  if (!href) return std::nullopt;
+  std::string_view s = trim_unicode_space(*href);
+  if (s.empty()) return std::nullopt;
+  size_t colon = s.find(':');
+  bool has_scheme = colon != std::string_view::npos && colon >= 2 && ascii_alpha(s[0]);
+  for (size_t i = 1; has_scheme && i < colon; ++i) {
+    char c = s[i];
+    has_scheme = ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.';
+  }
+  if (!has_scheme) {
+    if (s.size() == 1) return std::string(s);
+    if (s.starts_with("//")) {
+      std::string_view after = s.substr(2);
+      if (!authority_bracket_check(after.substr(0, authority_end(after)))) return std::nullopt;
+    }
+    return std::string(s);
+  }
+  const std::string scheme = lower(s.substr(0, colon));
+  // Links that run code or carry their own content are never kept, whatever the reader found.
+  if (scheme == "javascript" || scheme == "vbscript" || scheme == "data") return std::nullopt;
+  std::string_view rest = s.substr(colon + 1);
+  if (rest.empty()) return std::nullopt;
+  if (!rest.starts_with("//")) return scheme + ":" + std::string(rest);
+  std::string_view after = rest.substr(2);
+  const size_t ae = authority_end(after);
+  std::string_view authority = after.substr(0, ae), path = after.substr(ae);
+  if (authority.empty() || !authority_bracket_check(authority)) return std::nullopt;
+  size_t at = authority.rfind('@');
+  std::string_view hp = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host, port;
+  if (hp.starts_with('[')) {
+    size_t end = hp.find(']');
+    std::string_view inside = hp.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    if (!ipv6(inside)) return std::nullopt;
+    if (end != std::string_view::npos && end + 1 < hp.size()) {
+      if (hp[end + 1] != ':') return std::nullopt;
+      port = hp.substr(end + 2);
+    }
+  } else {
+    size_t c = hp.rfind(':');
+    host = c == std::string_view::npos ? hp : hp.substr(0, c);
+    if (c != std::string_view::npos) port = hp.substr(c + 1);
+    if (!host_ok(host)) return std::nullopt;
+  }
+  if (!port_ok(port)) return std::nullopt;
+  std::string out = scheme + "://" + lower(authority);
+  if (path.empty() || path[0] != '/') out += '/';
+  out += path;
+  return out;
+}
+
+}  // namespace vellith

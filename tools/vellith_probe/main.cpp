@@ -23,7 +23,7 @@ constexpr Verb kVerbs[] = {
     {"pdf", &vellith_probe::run_pdf,
      "pdf <info|fonts|words|text> FILE ... | pdf render FILE PAGE --dpi D --out page.png [--password P] | pdf images "
      "FILE PAGE"},
-    {"package", &vellith_probe::run_package, "package FILE [PART]"},
+    {"package", &vellith_probe::run_package, "package FILE [PART | --all]"},
     {"cfb", &vellith_probe::run_cfb, "cfb FILE [STREAM] [--sniff]"},
     {"decrypt", &vellith_probe::run_decrypt, "decrypt FILE --out OUT [--password P] [--format WORD]"},
 };

@@ -1,5 +1,5 @@
 // vellith_probe package / cfb / decrypt: the package layers from the command line.
-//   package FILE [PART]                   member names in directory order, or one member's bytes
+//   package FILE [PART | --all]           member names in directory order, one member's bytes, or all of them
 //   cfb FILE [STREAM] [--sniff]            stream paths with sizes, one stream's bytes, or the sniffed format
 //   decrypt FILE --out OUT [--password P] [--format WORD]   the package an encrypted Office file protects
 #include <cstdio>
@@ -41,7 +41,7 @@ void list_cfb(const CfbFile& cfb, std::optional<uint32_t> storage, const std::st
 }  // namespace
 
 int run_package(std::span<char*> args) {
-  if (args.empty() || args.size() > 2) return fail("usage: vellith_probe package FILE [PART]");
+  if (args.empty() || args.size() > 2) return fail("usage: vellith_probe package FILE [PART | --all]");
   auto bytes = base::read_file(args[0]);
   if (!bytes) return fail(bytes.error());
   auto pkg = open_zip_package_borrowed(*bytes);
@@ -50,6 +50,12 @@ int run_package(std::span<char*> args) {
     return fail(limit_exceeded_text(limits.error()));
   if (args.size() == 1) {
     for (const auto& n : *pkg->member_names) std::fputs((n + "\n").c_str(), stdout);
+    return 0;
+  }
+  if (std::string_view(args[1]) == "--all") {
+    // Every member in directory order, as unzip -p writes them; unreadable ones are left out.
+    for (const auto& n : *pkg->member_names)
+      if (auto b = read_part_bytes(*pkg, n)) write_out(*b);
     return 0;
   }
   auto part = read_part_bytes(*pkg, args[1]);

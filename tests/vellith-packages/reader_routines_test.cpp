@@ -122,7 +122,8 @@ TEST(NormalizeHref, AbsoluteAndRelativeTargets) {
       {"ftp://host.example:99999/", std::nullopt},
       {"ftp://host.example:/", "ftp://host.example:/"},
       {"ftp://ho st/", std::nullopt},
-      {"http://B\xC3\xBC" "cher.Example/",
+      {"http://B\xC3\xBC"
+       "cher.Example/",
        "http://b\xC3\xBC"
        "cher.example/"},
       {"file:///tmp/x", std::nullopt},

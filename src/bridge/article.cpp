@@ -1,8 +1,5 @@
 #include "bridge/article.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "base/http_server.h"
 #include "base/ids.h"
 #include "base/json.h"
+#include "base/net_address.h"
 #include "base/regex.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
@@ -32,33 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
-
-bool in_v4(std::uint32_t a, std::uint32_t net, int bits) {
-  std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-  return (a & mask) == (net & mask);
-}
-
-bool public_v4(std::uint32_t a) {
-  static constexpr struct {
-    std::uint32_t net;
-    int bits;
-  } kRefused[] = {
-      {0x00000000, 8},   // "this network"
-      {0x0A000000, 8},   // private
-      {0x64400000, 10},  // carrier-grade NAT
-      {0x7F000000, 8},   // loopback
-      {0xA9FE0000, 16},  // link-local
-      {0xAC100000, 12},  // private
-      {0xC0000000, 24},  // IETF protocol assignments
-      {0xC0A80000, 16},  // private
-      {0xC6120000, 15},  // benchmarking
-      {0xE0000000, 4},   // multicast
-      {0xF0000000, 4},   // reserved, broadcast
-  };
-  for (const auto& r : kRefused)
-    if (in_v4(a, r.net, r.bits)) return false;
-  return true;
-}
 
 std::vector<std::string> capture_urls(const base::Regex& re, std::string_view text) {
   std::vector<std::string> out;
@@ -84,30 +55,6 @@ std::string image_extension(std::string_view url) {
 bool url_boundary(char c) { return std::strchr(" \t\r\n()\"'<>[]`|{}\\^", c) != nullptr && c != '\0'; }
 
 }  // namespace
-
-bool is_public_address(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(address);
-    return public_v4(ntohl(in->sin_addr.s_addr));
-  }
-  if (address->sa_family == AF_INET6) {
-    const std::uint8_t* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
-    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(b, kMapped, 12) == 0) {
-      std::uint32_t a =
-          (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) | b[15];
-      return public_v4(a);
-    }
-    bool zero_prefix = std::all_of(b, b + 15, [](std::uint8_t x) { return x == 0; });
-    if (zero_prefix && (b[15] == 0 || b[15] == 1)) return false;                     // :: and ::1
-    if ((b[0] & 0xFE) == 0xFC) return false;                                         // unique local fc00::/7
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;                         // link-local fe80::/10
-    if (b[0] == 0xFF) return false;                                                  // multicast
-    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B) return false;  // NAT64 of anything
-    return true;
-  }
-  return false;
-}
 
 std::vector<std::string> extract_html_image_urls(std::string_view html) {
   static const base::Regex re = base::Regex::builtin(R"re(src\s*=\s*"([^"]*\.(?:png|jpg|jpeg|gif|webp|svg)[^"]*)")re");
@@ -137,7 +84,7 @@ FetchedImages download_article_images(const std::vector<std::string>& urls, cons
     req.timeout = std::chrono::seconds(15);
     req.max_body_bytes = policy.max_image_bytes;
     req.max_redirects = 5;
-    if (!policy.allow_private_hosts) req.allow_address = is_public_address;
+    if (!policy.allow_private_hosts) req.allow_address = base::net::is_public_address;
     auto r = base::http::fetch(req);
     if (!r) {
       if (r.error().starts_with("response body exceeds"))

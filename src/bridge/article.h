@@ -24,8 +24,6 @@ struct ImageFetchPolicy {
   std::size_t max_image_bytes = std::size_t{20} << 20;
 };
 
-bool is_public_address(const sockaddr* address);
-
 std::vector<std::string> extract_html_image_urls(std::string_view html);
 std::vector<std::string> extract_markdown_image_urls(std::string_view markdown);
 

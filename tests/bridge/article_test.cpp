@@ -8,6 +8,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/http_server.h"
+#include "base/net_address.h"
 #include "bridge/article.h"
 #include "bridge/html_markdown.h"
 #include "bridge_fixture.h"
@@ -210,13 +211,13 @@ TEST(PublicAddress, LoopbackPrivateAndLinkLocalAreRefused) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, text, &a.sin_addr);
-    return is_public_address(reinterpret_cast<sockaddr*>(&a));
+    return base::net::is_public_address(reinterpret_cast<sockaddr*>(&a));
   };
   auto v6 = [](const char* text) {
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     ::inet_pton(AF_INET6, text, &a.sin6_addr);
-    return is_public_address(reinterpret_cast<sockaddr*>(&a));
+    return base::net::is_public_address(reinterpret_cast<sockaddr*>(&a));
   };
   for (const char* refused : {"127.0.0.1", "127.9.9.9", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
                               "169.254.169.254", "0.0.0.0", "100.64.0.1", "224.0.0.1", "255.255.255.255"})

@@ -3,7 +3,11 @@
 // colour bands as letters and a detector whose map is its first colour plane.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "../support/model_fixture.h"
 #include "vellith-pdf/ocr/detect.h"
@@ -14,6 +18,72 @@ namespace {
 using namespace vellith::pdf::ocr;
 
 RecognizerInput of_width(uint32_t w) { return {w, std::vector<float>(3 * 48 * w, 0.0f)}; }
+
+// The recogniser's files by language: the v6 pair for any language, else the language's own,
+// "en" falling back to the multilingual pair with a warning, overrides applied after the choice.
+TEST(RecognizerFiles, ChosenByLanguageFromTheFilesThere) {
+  namespace fs = std::filesystem;
+  const char* tmp = std::getenv("ZELTO_TEST_TMP");
+  const fs::path dir = fs::path(tmp ? tmp : "/tmp") / ("vellith-rec-choice-" + std::to_string(getpid()));
+  unsetenv("VELLITH_OCR_REC_ONNX");
+  unsetenv("VELLITH_OCR_DICT");
+  setenv("VELLITH_MODELS_DIR", dir.c_str(), 1);
+  auto warning = [](const std::string& english) {
+    return "vellith-pdf: English OCR model not found (" + english +
+           "); falling back to the multilingual ch_ model — expect weak Latin word spacing. Fetch it with "
+           "scripts/install/download_dependencies.sh\n";
+  };
+  struct Case {
+    std::vector<std::string> files;
+    const char* language;
+    const char* model;  // a file of the folder, or (unresolved) the relative default
+    const char* dictionary;
+    bool warns;
+  } cases[] = {
+      {{"ocr_rec_v6.onnx", "ocr_rec_v6_dict.txt", "ocr_rec_en.onnx", "en_dict.txt"},
+       "en",
+       "ocr_rec_v6.onnx",
+       "ocr_rec_v6_dict.txt",
+       false},
+      {{"ocr_rec_v6.onnx", "ocr_rec_v6_dict.txt"}, "ch", "ocr_rec_v6.onnx", "ocr_rec_v6_dict.txt", false},
+      {{"ocr_rec_v6.onnx", "ocr_rec_en.onnx", "en_dict.txt"}, "en", "ocr_rec_en.onnx", "en_dict.txt", false},
+      {{"ocr_rec.onnx", "ppocr_keys_v1.txt"}, "en", "ocr_rec.onnx", "ppocr_keys_v1.txt", true},
+      {{"ocr_rec.onnx", "ppocr_keys_v1.txt", "ocr_rec_en.onnx"}, "en", "ocr_rec.onnx", "ppocr_keys_v1.txt", true},
+      {{}, "en", ".models/ocr_rec_en.onnx", ".models/en_dict.txt", false},
+      {{}, "ch", ".models/ocr_rec.onnx", ".models/ppocr_keys_v1.txt", false},
+      {{"ocr_rec_en.onnx", "en_dict.txt"}, "ch", ".models/ocr_rec.onnx", ".models/ppocr_keys_v1.txt", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& f : c.files) std::ofstream(dir / f) << "x";
+    auto in_dir = [&](const std::string& f) { return f.starts_with(".models/") ? f : (dir / f).string(); };
+    testing::internal::CaptureStderr();
+    const RecognizerFiles got = load_text_recognizer(c.language);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.model, in_dir(c.model)) << c.language << " " << c.files.size();
+    EXPECT_EQ(got.dictionary, in_dir(c.dictionary)) << c.language << " " << c.files.size();
+    // The warning names the English model where the models folder would have it.
+    const bool english_there = std::find(c.files.begin(), c.files.end(), "ocr_rec_en.onnx") != c.files.end();
+    const std::string english = english_there ? (dir / "ocr_rec_en.onnx").string() : ".models/ocr_rec_en.onnx";
+    EXPECT_EQ(err, c.warns ? warning(english) : "") << c.language << " " << c.files.size();
+  }
+  // The overrides replace the choice; the fallback's warning is still written.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* f : {"ocr_rec.onnx", "ppocr_keys_v1.txt"}) std::ofstream(dir / f) << "x";
+  setenv("VELLITH_OCR_REC_ONNX", "/x/rec.onnx", 1);
+  setenv("VELLITH_OCR_DICT", "/x/dict.txt", 1);
+  testing::internal::CaptureStderr();
+  const RecognizerFiles over = load_text_recognizer("en");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), warning(".models/ocr_rec_en.onnx"));
+  EXPECT_EQ(over.model, "/x/rec.onnx");
+  EXPECT_EQ(over.dictionary, "/x/dict.txt");
+  unsetenv("VELLITH_OCR_REC_ONNX");
+  unsetenv("VELLITH_OCR_DICT");
+  unsetenv("VELLITH_MODELS_DIR");
+  fs::remove_all(dir);
+}
 
 TEST(RecognizerBatches, GroupByWidthNarrowFirstWithinTheColumnBudget) {
   std::vector<RecognizerInput> in;

@@ -783,6 +783,99 @@ TEST(MetsPackage, ArchiveErrors) {
   EXPECT_EQ(s.error().text, "mets tar: GNU sparse members are not supported");
 }
 
+namespace {
+
+// One tar member of any type, padded to its 512-byte blocks.
+std::string tar_member(const std::string& name, const std::string& body, char type) {
+  return tar_header(name, body.size(), type) + body + std::string((512 - body.size() % 512) % 512, '\0');
+}
+
+// A pax record: its decimal length (counting itself), a space, key=value and a line feed.
+std::string pax_record(const std::string& key, const std::string& value) {
+  const std::string rest = " " + key + "=" + value + "\n";
+  size_t len = rest.size() + 1;
+  while (std::to_string(len).size() + rest.size() != len) ++len;
+  return std::to_string(len) + rest;
+}
+
+}  // namespace
+
+// Long names from GNU and pax extension headers name the next member only; long links, global
+// headers and a pax record that does not fit name nothing; bad bytes in a long name are repaired.
+TEST(MetsPackage, LongNamesFromGnuAndPaxHeaders) {
+  const std::string deep = "book/" + std::string(120, 'd') + "/";
+  std::string tar;
+  tar += tar_member("././@LongLink", deep + "p1.tif" + std::string(1, '\0'), 'L');
+  tar += tar_member("truncated-name.bin", tiff_of(30, 10), '0');
+  tar += tar_member("p1.hocr", hocr_of(30, 10, "one"), '0');
+  tar += tar_member("PaxHeaders/x", pax_record("mtime", "1700000000.5") + pax_record("path", deep + "p2.tif"), 'x');
+  tar += tar_member("PaxHeaders/p2", tiff_of(50, 10), '0');
+  tar += tar_member("p2.hocr", hocr_of(50, 10, "two"), '0');
+  // Neither a global header nor a long link names the next member.
+  tar += tar_member("PaxGlobal", pax_record("path", "p8.tif"), 'g');
+  tar += tar_member("././@LongLink", std::string("p9.tif") + '\0', 'K');
+  tar += tar_member("p4.tif", tiff_of(70, 10), '0');
+  tar += tar_member("p4.hocr", hocr_of(70, 10, "four"), '0');
+  // A directory takes the pending long name; the file after it keeps its own.
+  tar += tar_member("././@LongLink", std::string("p6.tif") + '\0', 'L');
+  tar += tar_member("dir/", "", '5');
+  tar += tar_member("p5.tif", tiff_of(90, 10), '0');
+  tar += tar_member("p5.hocr", hocr_of(90, 10, "five"), '0');
+  // A record longer than the header stops the reading: no path.
+  tar += tar_member("PaxHeaders/y", "99 path=p6.tif\n", 'x');
+  tar += tar_member("p6.bin", tiff_of(110, 10), '0');
+  tar += tar_member("p6.hocr", hocr_of(110, 10, "six"), '0');
+  // A long name that is not UTF-8 is repaired, and then pairs with the repaired name.
+  tar += tar_member("././@LongLink",
+                    std::string("p\xff"
+                                "7.tif") +
+                        '\0',
+                    'L');
+  tar += tar_member("p7-short.tif", tiff_of(130, 10), '0');
+  tar += tar_member(
+      "p\xEF\xBF\xBD"
+      "7.hocr",
+      hocr_of(130, 10, "seven"), '0');
+  tar.append(1024, '\0');
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  auto doc = pl::convert_mets_package(gzip_of(tar), "book.tar.gz", p);
+  ASSERT_TRUE(doc) << pl::fmt_pdf_error(doc.error());
+  EXPECT_EQ(page_sizes(*doc),
+            (std::vector<std::pair<float, float>>{{30, 10}, {50, 10}, {70, 10}, {90, 10}, {130, 10}}));
+  const std::string text = all_text_of(*doc);
+  for (const char* word : {"one", "two", "four", "five", "seven"})
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  EXPECT_EQ(text.find("six"), std::string::npos) << text;
+}
+
+TEST(MetsPackage, ExtensionHeadersHaveTheirLimits) {
+  WholePageLayout layout;
+  auto p = image_pipeline(layout);
+  const std::string message = "mets tar: extension headers over 1048576 bytes each or 16777216 in all";
+  const std::string pair = tar_member("p1.tif", tiff_of(8, 8), '0') + tar_member("p1.hocr", hocr_of(8, 8, "x"), '0');
+  // One at the limit passes; one byte over fails.
+  for (size_t size : {size_t(1048576), size_t(1048577)}) {
+    const std::string tar = tar_member("././@LongLink", std::string(size, 'n'), 'K') + pair + std::string(1024, '\0');
+    auto r = pl::convert_mets_package(gzip_of(tar), "a", p);
+    EXPECT_EQ(r.has_value(), size == 1048576) << size;
+    if (!r) {
+      EXPECT_EQ(r.error().text, message);
+    }
+  }
+  // Sixteen at the limit pass; a seventeenth goes over the total.
+  for (int count : {16, 17}) {
+    std::string tar;
+    for (int i = 0; i < count; ++i) tar += tar_member("PaxGlobal", std::string(1048576, 'g'), 'g');
+    tar += pair + std::string(1024, '\0');
+    auto r = pl::convert_mets_package(gzip_of(tar), "a", p);
+    EXPECT_EQ(r.has_value(), count == 16) << count;
+    if (!r) {
+      EXPECT_EQ(r.error().text, message);
+    }
+  }
+}
+
 // Through the converter: pictures and page-picture packages take the pipeline road.
 TEST(MetsPackage, ConverterRoadsForPicturesAndPackages) {
   vellith::ConverterStages stages;

@@ -1,6 +1,7 @@
-// The full-precision layout retry of the page OCR step: asked only when 15 or more real text
-// cells exist and less than half are covered, kept only when it covers strictly more. The debug
-// switch is read once per process, so this binary turns it on before anything reads it.
+// The layout clusters' checks before page OCR: the full-precision layout retry (asked only when 15
+// or more real text cells exist and less than half are covered, kept only when it covers strictly
+// more) and page assembly's clean-ups. The debug switch is read once per process, so this binary
+// turns it on before anything reads it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -140,6 +141,59 @@ TEST(LayoutRetry, TheLayoutImageIsAskedWhenThereIsOneAndAnErrorFailsThePage) {
   // Without the lane's layout model (a stage driven on its own) nothing is asked.
   PipelinePage alone = page_with_cells(15);
   ASSERT_TRUE(orchestrate_page_ocr(models, pl::OcrSwitches{}, 0, alone, {}).has_value());
+}
+
+// The clean-ups of page assembly run on the layout clusters before OCR: a picture reported twice
+// keeps one cluster, and a wide footer right under a section header, with nothing else below in
+// its columns, becomes text (the table and pictures stand in the other column).
+TEST(PageOcrCleanups, DuplicatesNestedClustersAndWideFootersBeforeOcr) {
+  PipelinePage page;
+  page.width = 600, page.height = 800;
+  page.page_image.width = page.page_image.height = 2;
+  page.page_image.rgb.assign(12, 255);
+  page.word_cells = {TextCell{"Introduction", 55, 102, 200, 113}, TextCell{"First", 55, 122, 120, 133},
+                     TextCell{"paragraph", 125, 122, 390, 133}, TextCell{"cell", 430, 310, 470, 320}};
+  page.text_cells = page.word_cells;
+  const std::vector<LayoutCluster> clusters = {
+      {"section_header", 0.9f, 50, 100, 300, 115}, {"page_footer", 0.9f, 50, 120, 400, 135},
+      {"table", 0.9f, 420, 300, 590, 500},         {"text", 0.9f, 425, 305, 560, 330},
+      {"picture", 0.9f, 420, 550, 590, 750},       {"picture", 0.85f, 422, 552, 590, 750}};
+  OcrModels models;
+  models.engine_ready = false;
+  auto out = orchestrate_page_ocr(models, pl::OcrSwitches{}, 0, page, clusters);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  size_t pictures = 0;
+  bool footer_as_text = false;
+  for (const auto& c : out->clusters) {
+    pictures += c.label == "picture";
+    if (c.label == "page_footer") ADD_FAILURE() << "the footer kept its label";
+    if (c.label == "text" && c.top >= 119 && c.bottom <= 136) footer_as_text = true;
+  }
+  EXPECT_EQ(pictures, 1u);
+  EXPECT_TRUE(footer_as_text);
+}
+
+TEST(PageOcrCleanups, ClustersMostlyInsideATableGo) {
+  struct Case {
+    LayoutCluster c;
+    bool kept;
+  } cases[] = {
+      {{"text", 0.9f, 10, 10, 50, 50}, false},        // wholly inside
+      {{"text", 0.9f, 10, 10, 110, 50}, true},        // 80 of 100 wide inside: 0.8 is not more
+      {{"list_item", 0.9f, 10, 10, 100, 50}, false},  // 80 of 90 wide inside
+      {{"picture", 0.9f, 10, 10, 50, 50}, true},      // pictures, forms, regions and tables stay
+      {{"form", 0.9f, 10, 10, 50, 50}, true},           {{"key_value_region", 0.9f, 10, 10, 50, 50}, true},
+      {{"document_index", 0.9f, 10, 10, 50, 50}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<LayoutCluster> clusters = {{"table", 0.9f, 0, 4, 90, 100}, c.c};
+    drop_clusters_inside_tables(clusters);
+    EXPECT_EQ(clusters.size(), c.kept ? 2u : 1u) << c.c.label << " " << c.c.left << "," << c.c.top;
+  }
+  // Without a table nothing goes.
+  std::vector<LayoutCluster> alone = {{"text", 0.9f, 10, 10, 50, 50}, {"text", 0.9f, 10, 10, 50, 50}};
+  drop_clusters_inside_tables(alone);
+  EXPECT_EQ(alone.size(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "base/env.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-pdf/assembly/cluster_cleanup.h"
+#include "vellith-pdf/assembly/refine.h"
+#include "vellith-pdf/assembly/uncovered.h"
 #include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/ocr/util.h"
 #include "vellith-pdf/render/resample.h"
@@ -385,6 +388,21 @@ float text_cell_coverage(std::span<const TextCell> cells, std::span<const Layout
       }
   }
   return n ? float(covered) / float(n) : 1.0f;
+}
+
+void drop_clusters_inside_tables(std::vector<LayoutCluster>& clusters) {
+  auto is_table = [](const LayoutCluster& c) { return c.label == "table" || c.label == "document_index"; };
+  std::vector<LayoutCluster> tables;
+  for (const auto& c : clusters)
+    if (is_table(c)) tables.push_back(c);
+  if (tables.empty()) return;
+  std::erase_if(clusters, [&](const LayoutCluster& c) {
+    if (c.label == "picture" || c.label == "form" || c.label == "key_value_region" || is_table(c)) return false;
+    const float a = clamped_area(c.left, c.top, c.right, c.bottom);
+    if (!(a > 0)) return false;
+    return std::any_of(tables.begin(), tables.end(),
+                       [&](const LayoutCluster& t) { return inter_area(c, t) / a > 0.8f; });
+  });
 }
 
 void drop_full_page_pictures(std::vector<LayoutCluster>& clusters, float A) {
@@ -781,11 +799,17 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
                             c.right, c.bottom));
   clusters = clusters_above_threshold(clusters);
   const float w = page.width, h = page.height, A = std::max(w * h, 1.0f);
+  // 9: page assembly's clean-ups of the layout clusters before any text is read.
   drop_full_page_pictures(clusters, A);
+  assembly::dedupe_picture_clusters(clusters);
+  clusters = assembly::clean_layout_clusters(std::move(clusters));
+  assembly::add_uncovered_cell_clusters(clusters, page.word_cells);
   prune_textless_pictures(clusters, page.word_cells, w, h);
+  drop_clusters_inside_tables(clusters);
+  assembly::relabel_wide_page_footers(clusters, w);
   const bool text_page = !page.word_cells.empty();
   std::optional<PageImage> slot;
-  std::vector<TextCell> picture_cells, line_cells;
+  std::vector<TextCell> picture_cells, line_cells, detector_cells;
   const bool want_det = ocr_lines_from_env() == OcrLines::Detector;
   if (text_page) {
     std::vector<LayoutCluster> regions = text_less_regions(clusters, page.word_cells);
@@ -833,6 +857,7 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
     }
   } else {
     // Full-page OCR: every region, then the detected lines no region covered.
+    assembly::dedupe_text_clusters(clusters);
     auto e = engine();
     if (!e) return std::unexpected(e.error());
     std::vector<TextLineBox> detected;
@@ -889,7 +914,10 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
         auto ml = time_stage("ocr.det_lines", [&] { return read_regions(m, *im, missed, f, std::nullopt, false); });
         if (!ml) return failed(ml.error());
         record(out, *ml);
-        for (const auto& l : *ml) page.word_cells.push_back(as_cell(l)), line_cells.push_back(as_cell(l));
+        for (const auto& l : *ml) {
+          page.word_cells.push_back(as_cell(l)), line_cells.push_back(as_cell(l));
+          detector_cells.push_back(as_cell(l));
+        }
       }
     }
     page.text_cells = page.word_cells;
@@ -906,11 +934,25 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
       if (!lines) return failed(lines.error());
       if (!text_page) record(out, *lines);
       for (const auto& l : *lines) picture_cells.push_back(as_cell(l));
-      // On a text page, what still lies inside a picture stays the picture's.
-      const auto keep = text_page ? readd_cells_outside_pictures(picture_cells, clusters) : picture_cells;
-      page.word_cells.insert(page.word_cells.end(), keep.begin(), keep.end());
-      page.text_cells.insert(page.text_cells.end(), keep.begin(), keep.end());
+      page.word_cells.insert(page.word_cells.end(), picture_cells.begin(), picture_cells.end());
     }
+  }
+  // C2: a picture that is really rows of text becomes text clusters.
+  assembly::text_pictures_to_clusters(clusters, page.word_cells);
+  // C3: the text-less page's new cells get clusters of their own; on a text page, what still lies
+  // inside a picture stays the picture's.
+  if (!text_page) {
+    if (!picture_cells.empty() || !detector_cells.empty()) {
+      assembly::add_uncovered_cell_clusters(clusters, picture_cells);
+      assembly::add_uncovered_cell_clusters(clusters, detector_cells);
+      drop_clusters_inside_tables(clusters);
+    }
+    page.text_cells.insert(page.text_cells.end(), picture_cells.begin(), picture_cells.end());
+  } else if (!picture_cells.empty()) {
+    page.word_cells.erase(page.word_cells.end() - std::ptrdiff_t(picture_cells.size()), page.word_cells.end());
+    const auto keep = readd_cells_outside_pictures(picture_cells, clusters);
+    page.word_cells.insert(page.word_cells.end(), keep.begin(), keep.end());
+    page.text_cells.insert(page.text_cells.end(), keep.begin(), keep.end());
   }
   // C4: the text inside each picture, for the picture item.
   if (text_page && sw.picture_text_ocr)
@@ -939,8 +981,9 @@ std::expected<pipeline::PageOcrOutcome, std::string> orchestrate_page_ocr(OcrMod
     }
   // C6: without a table model, table regions give way to their text.
   if (sw.no_table_structure) dissolve_tables_without_model(clusters, page.text_cells);
-  // The OCR text is placed by assembly through the clusters: a line outside every cluster gets
-  // one of its own.
+  // C7: the clusters set against the page's words; a line still outside every cluster gets one of
+  // its own, as assembly places the OCR text through the clusters.
+  assembly::refine_clusters_with_cells(clusters, page.word_cells);
   add_clusters_for_uncovered_cells(clusters, page.text_cells);
   out.clusters = std::move(clusters);
   return out;

@@ -85,6 +85,9 @@ std::vector<LayoutCluster> clusters_above_threshold(std::span<const LayoutCluste
 float layout_label_threshold(std::string_view label);
 float text_cell_coverage(std::span<const TextCell> cells, std::span<const LayoutCluster> clusters);
 void drop_full_page_pictures(std::vector<LayoutCluster>& clusters, float page_area);
+// With a "table" or "document_index" cluster on the page, the clusters other than pictures, forms,
+// tables and key-value regions that lie more than 0.8 of their area inside one of them go.
+void drop_clusters_inside_tables(std::vector<LayoutCluster>& clusters);
 std::vector<LayoutCluster> text_less_regions(std::span<const LayoutCluster> clusters, std::span<const TextCell> cells);
 bool lies_on_sparse_image(const LayoutCluster& c, std::span<const Box> images, std::span<const TextCell> cells);
 std::vector<LayoutCluster> image_covered_regions(std::span<const LayoutCluster> clusters,

@@ -1,9 +1,9 @@
 // Page load of the paper reader in the real window: a generated 100-page paper is imported once
 // (the paper engine against a loopback stand-in for the conversion service), then the reader page
-// is loaded again and again, with the reader's research inspector open and with it closed (the
-// frame's drawer opens by itself on entering the reader, so it is open in both cases). Reported per case: the time from
-// the start of the page load to the first frame that shows the paper's text (the page's "reader-first-render" mark),
-// and the resident memory of the web view's processes and of the program itself once the page settled.
+// is loaded again and again, with the reading and learning sections on and with them off (the
+// page's switch "kv48-desktop-sections-off": no drawer cards, no flashcard reminder, no hints). Reported per case: the
+// time from the start of the page load to the first frame that shows the paper's text (the page's "reader-first-render"
+// mark), and the resident memory of the web view's processes and of the program itself once the page settled.
 //
 //   build with -DZELTO_BENCH=ON, then build/release/bench/interface/interface_page_bench [rounds]
 #include <unistd.h>
@@ -161,25 +161,27 @@ int main(int argc, char** argv) {
   const std::string paragraphs = "document.querySelectorAll('.paper-latexml p').length";
   if (!s.wait_for(paragraphs + " >= 800", 180s)) return fail("the 100-page paper did not open");
 
-  // One case: the inspector open or closed, set through its own button and kept by the page
-  // across loads; then `rounds` loads of the reader (the first only brings the state about).
+  // One case: the sections on or off (the page's diagnostic switch), then `rounds` loads of the
+  // reader; the first load of each case is not counted.
   auto run = [&](bool sections) -> std::pair<std::vector<double>, std::pair<long, long>> {
     std::vector<double> times;
     std::pair<long, long> mem{0, 0};
+    // The switch is read once per page load: set it, then load.
+    (void)s.execute(sections ? "localStorage.removeItem('kv48-desktop-sections-off'); return true;"
+                             : "localStorage.setItem('kv48-desktop-sections-off', '1'); return true;");
     for (int i = 0; i < rounds; ++i) {
-      (void)s.execute("location.href = " + json::quoted(reader) + "; return true;");
-      if (!s.wait_for("!!performance.getEntriesByName('reader-first-render').length && " + paragraphs + " >= 800",
-                      120s))
+      (void)s.execute("window.__leaving = true; location.href = " + json::quoted(reader) + "; return true;");
+      if (!s.wait_for("!window.__leaving && !!performance.getEntriesByName('reader-first-render').length && " +
+                          paragraphs + " >= 800",
+                      120s)) {
+        std::fprintf(stderr, "load %d: the reader did not render: %s\n", i, text_of(s, "body").substr(0, 400).c_str());
         return {times, mem};
-      // Bring the sections to the wanted state once, then load again to measure that state.
-      auto state = s.execute(R"(
-        const want = arguments[0];
-        const ins = document.querySelector('[data-testid=toggle-inspector]');
-        const open = ins && ins.getAttribute('aria-pressed') === 'true';
-        if (ins && open !== want) ins.click();
-        return performance.getEntriesByName('reader-first-render')[0].startTime;)",
-                             json::Array{json::Value(sections)});
-      if (!state || !state->is_number()) return {times, mem};
+      }
+      auto state = s.execute("return performance.getEntriesByName('reader-first-render')[0].startTime;");
+      if (!state || !state->is_number()) {
+        std::fprintf(stderr, "load %d: no render mark: %s\n", i, string_of(state).c_str());
+        return {times, mem};
+      }
       if (i > 0) times.push_back(state->to_f64().value_or(0));
       std::this_thread::sleep_for(std::chrono::seconds(2));
       auto m = memory(root / "home");
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
   auto without = run(false);
   std::printf("reader page load, 100-page paper (%d loads per case, the first not counted)\n", rounds);
   std::printf("%-28s %18s %18s %16s\n", "case", "first render ms", "web view RSS MiB", "program RSS MiB");
-  for (auto [name, r] : {std::pair{"inspector open", &with}, std::pair{"inspector closed", &without}}) {
+  for (auto [name, r] : {std::pair{"sections on", &with}, std::pair{"sections off", &without}}) {
     if (r->first.empty()) {
       std::printf("%-28s %18s\n", name, "(no figure)");
       continue;

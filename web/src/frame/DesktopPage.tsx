@@ -12,6 +12,7 @@ import { ReaderSection } from '../reader/ReaderSection';
 import { ViewpointsSection } from '../viewpoints/ViewpointsSection';
 import { MemorySection } from '../memory/MemorySection';
 import { ReminderWidget } from '../memory/ReminderWidget';
+import { sectionsOff } from './sectionsOff';
 import { ChronicleSection } from '../chronicle/ChronicleSection';
 import { GraphSection } from '../graph/GraphSection';
 import { SettingsSection } from '../settings/SettingsSection';
@@ -61,6 +62,7 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
   useEffect(() => {
     if (autoOpened.current) return;
     autoOpened.current = true;
+    if (sectionsOff()) return;
     if (section === 'reader' || section === 'graph') shell.setDrawerOpen(true);
   }, [section, shell]);
 
@@ -228,14 +230,14 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
               <div className="font-semibold">{info.drawerTitle}</div>
               <div className="text-xs opacity-80">{info.drawerDescription}</div>
             </div>
-            <DrawerCards section={section} resourceId={resourceId} />
+            {!sectionsOff() && <DrawerCards section={section} resourceId={resourceId} />}
           </div>
         )}
       </aside>
 
       {palette && <CommandPalette onClose={() => setPalette(false)} />}
       <PaperJobBanner />
-      <ReminderWidget dbPath={shell.library.dbPath} />
+      {!sectionsOff() && <ReminderWidget dbPath={shell.library.dbPath} />}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // reading positions, pins, the table-of-contents overlay, the inspector side panel, deep links,
 // sharing, full screen, area notes on the PDF, person cards and the reading-activity log.
 import { ReadingHints } from './ReadingHints';
+import { sectionsOff } from '../frame/sectionsOff';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { compactArgs, hasNativeDesktopBridge, invokeDesktopCommand } from '../lib/commands';
@@ -616,7 +617,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const pressed = (on: boolean) => (on ? 'bg-[hsl(var(--primary))] text-[hsl(var(--primary-foreground))]' : '');
   return (
     <div ref={root} className="flex min-h-0 gap-3 bg-[hsl(var(--background))]" data-testid="paper-reader" data-fullscreen={fullscreen ? 'yes' : 'no'}>
-      <ReadingHints hasViewpoint={shell.localViewpoints.length > 0} />
+      {!sectionsOff() && <ReadingHints hasViewpoint={shell.localViewpoints.length > 0} />}
       <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-2">
         <div className="flex flex-wrap items-center gap-2 border-b pb-2" data-testid="paper-toolbar">
           <button className={btn} title="切换目录" onClick={() => setTocOpen((o) => !o)} data-testid="toc-toggle" disabled={fullscreen}>目录</button>

@@ -209,6 +209,8 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
     RecordProperty("playback", refusal);
   }
   EXPECT_EQ(text_of(s, "[data-testid=audio-now-title]"), "RAG · Field Notes");
+  EXPECT_NE(text_of(s, "[data-testid=status-audio]").find("RAG · Field Notes"), std::string::npos)
+      << text_of(s, "[data-testid=status-bar]");
   EXPECT_TRUE(s.save_screenshot("listening-03-playing"));
 
   // 5. The viewpoint as a poster: once the QR code is made, the packet export shows the core's

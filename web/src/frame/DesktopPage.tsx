@@ -13,6 +13,7 @@ import { ViewpointsSection } from '../viewpoints/ViewpointsSection';
 import { MemorySection } from '../memory/MemorySection';
 import { ReminderWidget } from '../memory/ReminderWidget';
 import { sectionsOff } from './sectionsOff';
+import { useAudio } from '../audio/AudioProvider';
 import { ChronicleSection } from '../chronicle/ChronicleSection';
 import { GraphSection } from '../graph/GraphSection';
 import { SettingsSection } from '../settings/SettingsSection';
@@ -209,10 +210,11 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
           <SectionBody section={section} resourceId={resourceId} />
         </main>
         <footer className="flex items-center gap-3 border-t px-5 py-1.5 text-xs" data-testid="status-bar">
-          <span>Echovale · 桌面队列</span>
+          <AudioStatus />
           <button className="rounded border px-2" onClick={() => navigate('/desktop/audio')}>队列</button>
           <span className="ml-auto flex items-center gap-3">
             {shell.aiProviders.local.detected === true && <span className="rounded border px-1">Local</span>}
+            <AudioCounts />
             <span title="同步队列">{shell.syncQueueDepth}</span>
             <AppVersion />
           </span>
@@ -428,5 +430,32 @@ function CommandPalette({ onClose }: { onClose: () => void }) {
         </div>
       </div>
     </div>
+  );
+}
+
+// The listening queue in the status bar: the current track (with play/pause), else what waits.
+function AudioStatus() {
+  const player = useAudio();
+  const pending = player.queue.filter((t) => t.status === 'queued' || t.status === 'generating').length;
+  if (player.currentTrack)
+    return (
+      <span className="flex items-center gap-2" data-testid="status-audio">
+        <span className="max-w-64 truncate">{player.currentTrack.title}</span>
+        <button className="rounded border px-2" onClick={() => (player.isPlaying ? player.pause() : player.play())}>{player.isPlaying ? '暂停' : '播放'}</button>
+      </span>
+    );
+  return <span data-testid="status-audio">{pending > 0 ? `${pending} 条朗读等待处理` : 'Echovale · 桌面队列'}</span>;
+}
+function AudioCounts() {
+  const { queue } = useAudio();
+  const ready = queue.filter((t) => t.status === 'ready').length;
+  const pending = queue.filter((t) => t.status === 'queued' || t.status === 'generating').length;
+  const failed = queue.filter((t) => t.status === 'failed').length;
+  return (
+    <>
+      <span title="就绪音频">{ready}</span>
+      {pending > 0 && <span>{pending} pending</span>}
+      {failed > 0 && <span>{failed} failed</span>}
+    </>
   );
 }

@@ -179,7 +179,8 @@ HeadingGlyphs heading_page_glyphs(const std::string& pdf_bytes, const std::optio
       b.left = g.bbox[0], b.right = g.bbox[2];
       b.top = t.height - g.bbox[3], b.bottom = t.height - g.bbox[1];
       // A turned glyph's size is the length of its upright side, not its box's height.
-      b.font_size = g.has_quad ? std::hypot(g.quad[6] - g.quad[0], g.quad[7] - g.quad[1]) : g.bbox[3] - g.bbox[1];
+      const auto* q = t.glyphs.quad(g);
+      b.font_size = q ? std::hypot((*q)[6] - (*q)[0], (*q)[7] - (*q)[1]) : g.bbox[3] - g.bbox[1];
       boxes.push_back(b);
     }
     if (!boxes.empty()) out[p] = std::move(boxes);

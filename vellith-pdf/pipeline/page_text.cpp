@@ -41,7 +41,7 @@ std::vector<LineGlyph> line_glyphs(const std::vector<TextGlyph>& glyphs) {
   std::vector<LineGlyph> out;
   out.reserve(glyphs.size());
   for (const auto& g : glyphs) {
-    const auto& b = g.text_bbox;
+    const auto& b = g.bbox;
     if (!std::isfinite(b[0])) continue;
     out.push_back({g.ch, b[0], b[1], b[2], b[3]});
   }

@@ -25,7 +25,7 @@ bool same_clip(const Clip& a, const Clip& b) {
   if (!a && !b) return true;
   if (!a || !b) return false;
   for (int k = 0; k < 4; ++k) {
-    if (std::fabs((*a)[k] - (*b)[k]) > 0.001) return false;
+    if (std::fabs(static_cast<double>((*a)[k]) - (*b)[k]) > 0.001) return false;
   }
   return true;
 }
@@ -83,7 +83,7 @@ double glyph_distance(const GlyphCell& a, const GlyphCell& b) {
   return d;
 }
 
-bool clipped_by(const GlyphCell& c, const std::array<double, 4>& r) {
+bool clipped_by(const GlyphCell& c, const std::array<float, 4>& r) {
   Vec2 base = sub(c.quad[1], c.quad[0]);
   double l = len(base);
   if (l <= 1e-9) return false;

@@ -29,7 +29,7 @@ bool alphabetic(uint32_t c) {
   return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
-bool upright(const TextGlyph& g) { return g.has_quad == 0; }
+bool upright(const TextGlyph& g) { return g.quad_ref == 0; }
 
 // Glyph indices recorded under a (character, font) key, walked from the newest back.
 class RecentByKey {
@@ -70,9 +70,7 @@ class RecentByKey {
   std::vector<int64_t> prev_;
 };
 
-bool vert_overlap(const TextGlyph& a, const TextGlyph& b) {
-  return a.text_bbox[3] > b.text_bbox[1] && b.text_bbox[3] > a.text_bbox[1];
-}
+bool vert_overlap(const TextGlyph& a, const TextGlyph& b) { return a.bbox[3] > b.bbox[1] && b.bbox[3] > a.bbox[1]; }
 
 }  // namespace
 
@@ -85,10 +83,10 @@ void drop_overprinted_spaces(std::vector<TextGlyph>& g) {
     const TextGlyph& s = g[i];
     const TextGlyph& n = g[i + 1];
     if (s.ch != 0x20 || n.ch == 0x20 || !upright(s) || !upright(n)) continue;
-    double w = s.text_bbox[2] - s.text_bbox[0];
-    if (!std::isfinite(w) || w <= 0 || !std::isfinite(n.text_bbox[0])) continue;
+    double w = s.bbox[2] - s.bbox[0];
+    if (!std::isfinite(w) || w <= 0 || !std::isfinite(n.bbox[0])) continue;
     if (!vert_overlap(s, n)) continue;
-    if (n.text_bbox[0] >= s.text_bbox[0] - 0.1 * w && n.text_bbox[0] <= s.text_bbox[0] + 0.3 * w) drop[i] = 1;
+    if (n.bbox[0] >= s.bbox[0] - 0.1 * w && n.bbox[0] <= s.bbox[0] + 0.3 * w) drop[i] = 1;
   }
   size_t k = 0;
   for (size_t i = 0; i < g.size(); ++i) {
@@ -102,16 +100,16 @@ void drop_overprinted_spaces(std::vector<TextGlyph>& g) {
 void remove_letter_spacing_spaces(std::vector<TextGlyph>& g) {
   size_t n = g.size();
   std::vector<char> drop(n, 0);
-  auto good = [&](size_t i) { return upright(g[i]) && finite_box(g[i].text_bbox); };
+  auto good = [&](size_t i) { return upright(g[i]) && finite_box(g[i].bbox); };
   auto pair_ok = [&](size_t l) {
     // Letter l, space l+1, next letter l+2.
     if (l + 2 >= n) return false;
     const TextGlyph &L = g[l], &S = g[l + 1], &N = g[l + 2];
     if (L.ch == 0x20 || S.ch != 0x20 || N.ch == 0x20) return false;
     if (!good(l) || !good(l + 1) || !good(l + 2)) return false;
-    if (!(S.text_bbox[2] > S.text_bbox[0])) return false;
+    if (!(S.bbox[2] > S.bbox[0])) return false;
     if (!vert_overlap(S, L) || !vert_overlap(N, L)) return false;
-    return N.text_bbox[0] >= L.text_bbox[2];
+    return N.bbox[0] >= L.bbox[2];
   };
   size_t i = 0;
   while (i + 2 < n) {
@@ -134,8 +132,8 @@ void remove_letter_spacing_spaces(std::vector<TextGlyph>& g) {
     std::vector<double> gap(k);
     std::vector<char> over(k);
     for (size_t p = 0; p < k; ++p) {
-      gap[p] = L(p + 1).text_bbox[0] - L(p).text_bbox[2];
-      over[p] = L(p + 1).text_bbox[0] - S(p).text_bbox[0] <= 0.95 * (S(p).text_bbox[2] - S(p).text_bbox[0]);
+      gap[p] = L(p + 1).bbox[0] - L(p).bbox[2];
+      over[p] = L(p + 1).bbox[0] - S(p).bbox[0] <= 0.95 * (S(p).bbox[2] - S(p).bbox[0]);
     }
     auto eligible = [&](size_t p) {
       return static_cast<int>(p) >= left && static_cast<int>(p) < static_cast<int>(k) - right;
@@ -333,14 +331,14 @@ PageText page_text_runs(PdfDocument& doc, ObjId page) {
   if (!is_dict(res)) return pt;
   WalkOutput out;
   // Text-heavy content shows about one glyph per four bytes; room up front saves regrowth.
-  out.glyphs.reserve(std::min<size_t>(bytes.size() / 4, size_t{1} << 16));
+  out.glyphs.records.reserve(std::min<size_t>(bytes.size() / 4, size_t{1} << 16));
   WalkBudget budget;
   walk_text_operators(doc, res, ops, {1, 0, 0, 1, -static_cast<double>(box.x0), -static_cast<double>(box.y0)},
                       TextState{}, 0, GraphicsState{}, out, budget);
-  auto& g = out.glyphs;
+  auto& g = out.glyphs.records;
   size_t k = 0;
   for (size_t i = 0; i < g.size(); ++i) {
-    const auto& b = finite_box(g[i].text_bbox) ? g[i].text_bbox : g[i].bbox;
+    const auto& b = g[i].bbox;
     bool keep = !finite_box(b) || (b[0] >= -0.001f && b[1] >= -0.001f && b[2] <= W + 0.001f && b[3] <= H + 0.001f);
     if (keep) {
       if (k != i) g[k] = g[i];
@@ -351,7 +349,10 @@ PageText page_text_runs(PdfDocument& doc, ObjId page) {
   drop_overprinted_spaces(g);
   remove_letter_spacing_spaces(g);
   remove_repeated_glyphs(g);
-  pt.glyphs = std::move(g);
+  // The records outlive the page's word building, whose cells are made beside them: spare room
+  // left by growth would be held all that time.
+  if (g.capacity() > g.size() + g.size() / 4) g.shrink_to_fit();
+  pt.glyphs = std::move(out.glyphs);
   auto tl = [&](double x0, double y0, double x1, double y1) {
     return Rect4{static_cast<float>(x0), H - static_cast<float>(y1), static_cast<float>(x1),
                  H - static_cast<float>(y0)};
@@ -375,6 +376,6 @@ PageText page_text_runs(PdfDocument& doc, ObjId page) {
   return pt;
 }
 
-std::vector<TextGlyph> page_glyphs(PdfDocument& doc, ObjId page) { return page_text_runs(doc, page).glyphs; }
+GlyphList page_glyphs(PdfDocument& doc, ObjId page) { return page_text_runs(doc, page).glyphs; }
 
 }  // namespace vellith::pdf

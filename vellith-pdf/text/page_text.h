@@ -12,7 +12,7 @@ namespace vellith::pdf {
 using Rect4 = std::array<float, 4>;  // left, top, right, bottom in top-left page coordinates
 
 struct PageText {
-  std::vector<TextGlyph> glyphs;
+  GlyphList glyphs;
   std::vector<PaintedShape> shapes;
   std::vector<Rect4> image_rects;
   std::vector<Rect4> rule_rects;
@@ -21,7 +21,7 @@ struct PageText {
 };
 
 PageText page_text_runs(PdfDocument& doc, ObjId page);
-std::vector<TextGlyph> page_glyphs(PdfDocument& doc, ObjId page);
+GlyphList page_glyphs(PdfDocument& doc, ObjId page);
 std::string page_content_for_text(PdfDocument& doc, ObjId page);
 
 // The clean-up steps, exposed for tests.

@@ -43,16 +43,16 @@ std::vector<ScriptGlyph> page_script_glyphs(PdfDocument& doc, size_t index) {
   float W = box.x1 - box.x0, H = box.y1 - box.y0;
   int rot = page_rotation(doc.qpdf(), page);
   for (const TextGlyph& g : page_glyphs(doc, page)) {
-    if (g.invisible || glyph_white(g.ch) || !g.has_origin || !std::isfinite(g.text_bbox[0])) continue;
+    if (g.invisible || glyph_white(g.ch) || !g.has_origin || !std::isfinite(g.bbox[0])) continue;
     ScriptGlyph s;
     s.code_point = g.ch;
-    s.x0 = g.text_bbox[0];
-    s.y0 = g.text_bbox[1];
-    s.x1 = g.text_bbox[2];
-    s.y1 = g.text_bbox[3];
+    s.x0 = g.bbox[0];
+    s.y0 = g.bbox[1];
+    s.x1 = g.bbox[2];
+    s.y1 = g.bbox[3];
     s.baseline = g.origin_y;
     s.size = g.effective_size;
-    s.upright = g.has_quad == 0;
+    s.upright = g.quad_ref == 0;
     switch (rot) {
       case 90:
         s.left = s.y0;

@@ -50,7 +50,7 @@ uint64_t corner_bits_key(const double (&corners)[8]) {
 
 void show_text_string(const PdfFont& font, std::string_view bytes, double font_size, double char_spacing,
                       double word_spacing, double horizontal_scale, double rise, Matrix& tm, const Matrix& ctm,
-                      std::vector<TextGlyph>& glyphs, WalkBudget& budget) {
+                      GlyphList& glyphs, WalkBudget& budget) {
   const double S = font_size * horizontal_scale;
   const bool simple = !font.is_type0 && !font.predefined_cmap && font.simple_codes.size() == 256;
   const bool cmap_codes = font.predefined_cmap || font.embedded_cmap;
@@ -107,18 +107,17 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
       if (upright) {
         box = {static_cast<float>(std::min(BL.x, BR.x)), static_cast<float>(std::min(BL.y, TL.y)),
                static_cast<float>(std::max(BL.x, BR.x)), static_cast<float>(std::max(BL.y, TL.y))};
-        g.has_quad = 0;
       } else {
         double x0 = nan_min(nan_min(BL.x, BR.x), nan_min(TR.x, TL.x));
         double y0 = nan_min(nan_min(BL.y, BR.y), nan_min(TR.y, TL.y));
         double x1 = nan_max(nan_max(BL.x, BR.x), nan_max(TR.x, TL.x));
         double y1 = nan_max(nan_max(BL.y, BR.y), nan_max(TR.y, TL.y));
         box = {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)};
-        g.has_quad = 1;
-        for (int k = 0; k < 8; ++k) g.quad[k] = static_cast<float>(corners[k]);
+        std::array<float, 8> q;
+        for (int k = 0; k < 8; ++k) q[k] = static_cast<float>(corners[k]);
+        g.quad_ref = glyphs.add_quad(q);
       }
       g.bbox = box;
-      g.text_bbox = box;
       g.math_font = font.math_font;
       g.render_mode = 255;
       size_t p = 0;
@@ -128,7 +127,7 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
         g.ch = ch == 0 ? 0xFFFD : ch;
         g.continuation = first ? 0 : 1;
         first = false;
-        glyphs.push_back(g);
+        glyphs.records.push_back(g);
         --budget.glyphs;
       }
     }
@@ -264,11 +263,13 @@ struct Walker {
   void stamp(size_t from) {
     uint32_t id = next_show_id();
     uint8_t rm = (ts.render_mode >= -128 && ts.render_mode <= 127) ? static_cast<uint8_t>(ts.render_mode & 0xFF) : 255;
+    uint32_t clip = 0;
+    if (gs.has_clip && from < out.glyphs.size())
+      clip = out.glyphs.add_clip({static_cast<float>(gs.clip_rect[0]), static_cast<float>(gs.clip_rect[1]),
+                                  static_cast<float>(gs.clip_rect[2]), static_cast<float>(gs.clip_rect[3])});
     for (size_t i = from; i < out.glyphs.size(); ++i) {
       TextGlyph& g = out.glyphs[i];
-      g.has_clip = gs.has_clip;
-      g.clip = {static_cast<float>(gs.clip_rect[0]), static_cast<float>(gs.clip_rect[1]),
-                static_cast<float>(gs.clip_rect[2]), static_cast<float>(gs.clip_rect[3])};
+      g.clip_ref = clip;
       g.show_id = id;
       g.render_mode = rm;
     }
@@ -507,7 +508,7 @@ struct Walker {
     Marked m = std::move(marked.back());
     marked.pop_back();
     if (!m.text) return;
-    auto& g = out.glyphs;
+    auto& g = out.glyphs.records;
     size_t start_i = std::min(m.count, g.size());
     if (start_i == g.size()) return;
     // Runs: records of one shown code share origin and size.
@@ -542,24 +543,22 @@ struct Walker {
     for (size_t i = start_i; i < g.size(); ++i) {
       for (int k = 0; k < 2; ++k) {
         tmpl.bbox[k] = std::min(tmpl.bbox[k], g[i].bbox[k]);
-        tmpl.text_bbox[k] = std::min(tmpl.text_bbox[k], g[i].text_bbox[k]);
       }
       for (int k = 2; k < 4; ++k) {
         tmpl.bbox[k] = std::max(tmpl.bbox[k], g[i].bbox[k]);
-        tmpl.text_bbox[k] = std::max(tmpl.text_bbox[k], g[i].text_bbox[k]);
       }
     }
-    if (g[start_i].has_quad) {
-      const auto& q0 = g[start_i].quad;
+    if (const auto* first_quad = out.glyphs.quad(g[start_i])) {
+      std::array<float, 8> q0 = *first_quad;
       double dx = q0[2] - q0[0], dy = q0[3] - q0[1];
       double best = -std::numeric_limits<double>::infinity();
       std::array<float, 4> far{q0[2], q0[3], q0[4], q0[5]};
       for (size_t i = start_i; i < g.size(); ++i) {
         std::array<float, 4> br_tr;
-        if (g[i].has_quad) {
-          br_tr = {g[i].quad[2], g[i].quad[3], g[i].quad[4], g[i].quad[5]};
+        if (const auto* q = out.glyphs.quad(g[i])) {
+          br_tr = {(*q)[2], (*q)[3], (*q)[4], (*q)[5]};
         } else {
-          const auto& b = g[i].text_bbox;
+          const auto& b = g[i].bbox;
           br_tr = {b[2], b[1], b[2], b[3]};
         }
         double along = (br_tr[0] - q0[0]) * dx + (br_tr[1] - q0[1]) * dy;
@@ -568,10 +567,11 @@ struct Walker {
           far = br_tr;
         }
       }
-      tmpl.quad[2] = far[0];
-      tmpl.quad[3] = far[1];
-      tmpl.quad[4] = far[2];
-      tmpl.quad[5] = far[3];
+      q0[2] = far[0];
+      q0[3] = far[1];
+      q0[4] = far[2];
+      q0[5] = far[3];
+      tmpl.quad_ref = out.glyphs.add_quad(q0);
     }
     g.resize(start_i);
     for (size_t k = 0; k < chars.size(); ++k) {

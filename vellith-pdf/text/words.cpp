@@ -36,7 +36,8 @@ double perp_offset(const RunEntry& a, const RunEntry& b, double* size_a, double*
   Vec2 d = a.dir;
   Vec2 delta;
   if (a.cell->origin && b.cell->origin) {
-    delta = {(*b.cell->origin)[0] - (*a.cell->origin)[0], (*b.cell->origin)[1] - (*a.cell->origin)[1]};
+    const auto &oa = *a.cell->origin, &ob = *b.cell->origin;
+    delta = {static_cast<double>(ob[0]) - oa[0], static_cast<double>(ob[1]) - oa[1]};
     if (size_a) *size_a = (*a.cell->origin)[2];
     if (size_b) *size_b = (*b.cell->origin)[2];
   } else {
@@ -69,7 +70,7 @@ bool clips_agree(const Clip& a, const Clip& b) {
   if (!a && !b) return true;
   if (!a || !b) return false;
   for (int k = 0; k < 4; ++k) {
-    if (std::fabs((*a)[k] - (*b)[k]) > 0.001) return false;
+    if (std::fabs(static_cast<double>((*a)[k]) - (*b)[k]) > 0.001) return false;
   }
   return true;
 }
@@ -119,15 +120,16 @@ bool has_math_symbol(std::string_view t) {
   return false;
 }
 
-std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
+std::vector<GlyphCell> glyph_cells(const GlyphList& glyphs) {
   std::vector<GlyphCell> cells;
   cells.reserve(glyphs.size());
   for (const TextGlyph& g : glyphs) {
-    const auto& b = g.text_bbox;
+    const auto& b = g.bbox;
     if (!std::isfinite(b[0])) continue;
     Quad q;
-    if (g.has_quad) {
-      for (int k = 0; k < 4; ++k) q[k] = {g.quad[2 * k], g.quad[2 * k + 1]};
+    const auto* turned = glyphs.quad(g);
+    if (turned) {
+      for (int k = 0; k < 4; ++k) q[k] = {(*turned)[2 * k], (*turned)[2 * k + 1]};
     } else {
       q = {Vec2{b[0], b[1]}, Vec2{b[2], b[1]}, Vec2{b[2], b[3]}, Vec2{b[0], b[3]}};
     }
@@ -139,7 +141,7 @@ std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
       double t = std::min(0.5 * len(sub(last.quad[1], last.quad[0])), 0.5);
       double d0 = len(sub(q[0], last.quad[0])), d1 = len(sub(q[1], last.quad[1]));
       if ((d0 == 0 || d0 < t) && (d1 == 0 || d1 < t)) {
-        double d = g.has_quad ? d0 : std::fabs(q[0].x - last.quad[0].x);
+        double d = turned ? d0 : std::fabs(q[0].x - last.quad[0].x);
         bool ends =
             last.text.size() >= ch.size() && last.text.compare(last.text.size() - ch.size(), ch.size(), ch) == 0;
         bool append;
@@ -161,8 +163,8 @@ std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs) {
       }
     }
     GlyphCell& c = cells.emplace_back();
-    if (g.has_origin) c.origin = std::array<double, 3>{g.origin_x, g.origin_y, g.effective_size};
-    if (g.has_clip) c.clip = std::array<double, 4>{g.clip[0], g.clip[1], g.clip[2], g.clip[3]};
+    if (g.has_origin) c.origin = std::array<float, 3>{g.origin_x, g.origin_y, g.effective_size};
+    if (const auto* r = glyphs.clip(g)) c.clip = *r;
     c.font = g.font_key;
     c.glyph_key = g.quad_hash;
     c.show_id = g.show_id;
@@ -254,7 +256,8 @@ std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs
     bool fresh = clip_changes(*L->cell, c) || !continues_run(*L, e, zero_advance);
     if (!fresh && split_overprint && L->cell->origin && c.origin && L->cell->show_id != c.show_id &&
         L->cell->text == c.text && L->cell->font == c.font) {
-      double d = std::hypot((*c.origin)[0] - (*L->cell->origin)[0], (*c.origin)[1] - (*L->cell->origin)[1]);
+      const auto &oc = *c.origin, &ol = *L->cell->origin;
+      double d = std::hypot(static_cast<double>(oc[0]) - ol[0], static_cast<double>(oc[1]) - ol[1]);
       if (d < std::min(0.5, 0.5 * std::min(L->width, e.width))) fresh = true;
     }
     if (fresh) {
@@ -805,7 +808,7 @@ void remove_marked_items(std::vector<TextCell>& cells, const std::vector<bool>& 
   cells.resize(k);
 }
 
-WordsAndLines build_words_and_lines(const std::vector<TextGlyph>& glyphs, float page_height, WordGap wg) {
+WordsAndLines build_words_and_lines(const GlyphList& glyphs, float page_height, WordGap wg) {
   WordsAndLines out;
   bool za = zero_advance_run_enabled();
   std::vector<GlyphCell> cells = glyph_cells(glyphs);

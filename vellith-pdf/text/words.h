@@ -18,15 +18,16 @@ struct Vec2 {
   double x = 0, y = 0;
 };
 using Quad = std::array<Vec2, 4>;  // p0, p1 baseline; p2 above p1; p3 above p0
-using Clip = std::optional<std::array<double, 4>>;
+// Origins and clips come from the glyph records' floats, so floats hold them exactly.
+using Clip = std::optional<std::array<float, 4>>;
 
 struct GlyphCell {
-  std::optional<std::array<double, 3>> origin;  // x, y, size
+  std::optional<std::array<float, 3>> origin;  // x, y, size
   Clip clip;
+  uint32_t char_count = 1;
   std::string text;
   Quad quad;
   uint64_t font = 0;
-  uint64_t char_count = 1;
   std::array<double, 4> box{};  // x_min, x_max, y_min, y_max
   uint64_t glyph_key = 0;
   uint32_t show_id = 0;
@@ -79,10 +80,10 @@ struct WordsAndLines {
   std::vector<TextCell> words;
 };
 
-WordsAndLines build_words_and_lines(const std::vector<TextGlyph>& glyphs, float page_height, WordGap word_gap);
+WordsAndLines build_words_and_lines(const GlyphList& glyphs, float page_height, WordGap word_gap);
 
 // Stages, exposed for the overprint filter and tests.
-std::vector<GlyphCell> glyph_cells(const std::vector<TextGlyph>& glyphs);
+std::vector<GlyphCell> glyph_cells(const GlyphList& glyphs);
 RunEntry make_entry(const GlyphCell& c);
 std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs_into_runs(
     const std::vector<GlyphCell>& cells, bool zero_advance, bool split_overprint);
@@ -95,7 +96,7 @@ std::vector<uint8_t> letter_spacing_mask(const Run& run);
 bool same_line_relaxed(const RunEntry& a, const RunEntry& b);
 bool continues_run(const RunEntry& a, const RunEntry& b, bool zero_advance);
 bool clip_changes(const GlyphCell& a, const GlyphCell& b);
-bool clipped_by(const GlyphCell& c, const std::array<double, 4>& r);
+bool clipped_by(const GlyphCell& c, const std::array<float, 4>& r);
 bool partly_clipped(const GlyphCell& c);
 double glyph_distance(const GlyphCell& a, const GlyphCell& b);
 void append_to_word(WordCell& cell, const std::string& text, bool ltr, const Quad& quad, bool space_before,

@@ -110,6 +110,13 @@ inline constexpr size_t kMaxMeshShapes = 200'000;
 // A mesh triangle reaching outside a window this many canvas sides across, centred on the canvas,
 // is cut to the window, so the rasteriser never meets an area far outside the page.
 inline constexpr double kMaxMeshExtentInCanvases = 4.0;
+// Coons and tensor patches decoded from one shading: each is a surface the rasteriser subdivides
+// on its own, far costlier than a triangle.
+inline constexpr size_t kMaxMeshPatches = 50'000;
+// The rasteriser's work on a mesh grows with the area its shapes cover, however it subdivides
+// them: shapes past this many canvases of covered area (each shape's hull cut to the canvas, at
+// least one pixel each) are left out of the shading.
+inline constexpr double kMaxMeshCoverInCanvases = 64.0;
 
 // A glyph mask over this many pixels is not cached: the outline is filled straight on the page.
 inline constexpr uint64_t kMaxGlyphMaskPixels = uint64_t{4} << 20;

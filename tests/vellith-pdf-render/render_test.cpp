@@ -22,6 +22,7 @@
 #include "vellith-pdf/raster/filters.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
+#include "vellith-pdf/render/stage_timing.h"
 #include "vellith-pdf/text/document.h"
 
 using namespace vellith::pdf::render;
@@ -102,6 +103,105 @@ TEST_F(RenderTest, PageGeometryBoxesAndRotation) {
     EXPECT_EQ(g->rotation, c.rot) << c.extra;
     EXPECT_FALSE(page_geometry(**doc, 1).has_value());
   }
+}
+
+namespace {
+// A file from numbered object bodies (object 1 first) with a correct cross-reference table.
+std::string raw_pdf(const std::vector<std::string>& bodies) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+std::string stream_body(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+}  // namespace
+
+// The renderer's own walk up the page tree: Resources, MediaBox, CropBox and Rotate come from the
+// nearest node that has them (a page's own entry first), through more than one level.
+TEST_F(RenderTest, PageAttributesAreInheritedThroughThePageTree) {
+  std::string content = stream_body("", "/Fm Do");
+  std::string form = stream_body("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000]", "1 0 0 rg 0 0 1000 1000 re f");
+  auto pdf = raw_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 3 /MediaBox [0 0 200 100] /Resources << /XObject << /Fm 7 0 R >> >> "
+      ">>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /CropBox [0 0 150 100] /Rotate 90 >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 6 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 120 80] /Rotate 0 /Resources << >> /Contents 6 0 R >>",
+      content,
+      form,
+      "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+  });
+  auto doc = open_render_document(pdf);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ((*doc)->pages.size(), 3u);
+  struct Case {
+    uint64_t page;
+    float w, h;
+    uint16_t rot;
+    bool red;  // the root's resources reach the page
+  };
+  const Case cases[] = {
+      {0, 100, 150, 90, true},  // media from the root, crop and turn from the middle node
+      {1, 120, 80, 0, false},   // its own box, turn and (empty) resources win; the crop still cuts
+      {2, 200, 100, 0, true},   // straight under the root
+  };
+  for (const auto& c : cases) {
+    auto g = page_geometry(**doc, c.page);
+    ASSERT_TRUE(g.has_value()) << c.page;
+    EXPECT_FLOAT_EQ(g->width, c.w) << c.page;
+    EXPECT_FLOAT_EQ(g->height, c.h) << c.page;
+    EXPECT_EQ(g->rotation, c.rot) << c.page;
+    auto r = new_page_renderer(*doc, 0.0);
+    auto img = rasterize_page(r, c.page, static_cast<uint32_t>(c.w), static_cast<uint32_t>(c.h), 0.0);
+    ASSERT_TRUE(img.has_value()) << c.page;
+    const uint8_t* mid = &img->rgb[((img->height / 2) * img->width + img->width / 2) * 3];
+    EXPECT_EQ(mid[1], c.red ? 0 : 255) << c.page;
+  }
+}
+
+// Loops in the page tree end: a parent chain that comes back on itself gives the default box
+// and no turn, and a tree that names itself among its kids still lists its one page.
+TEST_F(RenderTest, PageTreeLoopsEndTheWalk) {
+  std::string content = stream_body("", "0 0 1 rg 0 0 50 50 re f");
+  auto pdf = raw_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 5 0 R /Contents 4 0 R >>",
+      content,
+      "<< /Type /Pages /Parent 6 0 R /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Pages /Parent 5 0 R /Kids [5 0 R] /Count 1 >>",
+  });
+  auto doc = open_render_document(pdf);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ((*doc)->pages.size(), 1u);
+  auto g = page_geometry(**doc, 0);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_FLOAT_EQ(g->width, 612);
+  EXPECT_FLOAT_EQ(g->height, 792);
+  EXPECT_EQ(g->rotation, 0);
+  EXPECT_FALSE(vellith::pdf::is_dict(page_resources(**doc, (*doc)->pages[0])));
+  auto r = new_page_renderer(*doc, 0.0);
+  auto img = rasterize_page(r, 0, 61, 79, 0.0);
+  ASSERT_TRUE(img.has_value());
+  // The blue square of the content, without resources to miss, in the lower left.
+  const uint8_t* px = &img->rgb[(static_cast<size_t>(img->height - 2) * img->width + 1) * 3];
+  EXPECT_EQ(px[2], 255);
+  EXPECT_EQ(px[0], 0);
 }
 
 TEST_F(RenderTest, RotatedPageIsTurnedToTheDisplayedOrientation) {
@@ -996,6 +1096,119 @@ TEST_F(RenderTest, HugeMeshTrianglesAreCutToAWindowAroundThePage) {
       EXPECT_PX(img, static_cast<int>(x), static_cast<int>(y), v, v, v, 2);
     }
   }
+}
+
+// Hostile patch meshes end fast and in bounded memory: hundreds of thousands of Coons patches
+// each covering the page, and tensor patches whose control points reach a billion units out so
+// that each folds over the page. The page still shows the shading.
+TEST_F(RenderTest, PatchMeshesAreBoundedInCountAndCover) {
+  auto be = [](std::string& s, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const std::string blue_corners = std::string("\x00\x00\xFF", 3) + std::string("\x00\x00\xFF", 3) +
+                                   std::string("\x00\x00\xFF", 3) + std::string("\x00\x00\xFF", 3);
+  // Coons: 8-bit coordinates over 0..100, straight edges around the whole page.
+  std::string coons("\0", 1);
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0},
+                                                      {0, 85},
+                                                      {0, 170},
+                                                      {0, 255},
+                                                      {85, 255},
+                                                      {170, 255},
+                                                      {255, 255},
+                                                      {255, 170},
+                                                      {255, 85},
+                                                      {255, 0},
+                                                      {170, 0},
+                                                      {85, 0}}) {
+    be(coons, x, 1);
+    be(coons, y, 1);
+  }
+  coons += blue_corners;
+  std::string many;
+  for (int i = 0; i < 300000; ++i) many += coons;
+  // Tensor: 32-bit coordinates over -1e9..1e9; corners at the page's origin, controls far out.
+  const uint64_t lo = 0, mid = 0x80000000u, hi = 0xFFFFFFFFu;
+  std::string tensor("\0", 1);
+  for (auto [x, y] : std::vector<std::pair<uint64_t, uint64_t>>{{mid, mid},
+                                                                {lo, hi},
+                                                                {hi, lo},
+                                                                {mid, mid},
+                                                                {hi, hi},
+                                                                {lo, lo},
+                                                                {mid, mid},
+                                                                {hi, lo},
+                                                                {lo, hi},
+                                                                {mid, mid},
+                                                                {lo, lo},
+                                                                {hi, hi},
+                                                                {hi, lo},
+                                                                {lo, hi},
+                                                                {hi, hi},
+                                                                {lo, lo}}) {
+    be(tensor, x, 4);
+    be(tensor, y, 4);
+  }
+  tensor += blue_corners;
+  std::string folded;
+  for (int i = 0; i < 20000; ++i) folded += tensor;
+  struct Case {
+    const char* name;
+    std::string dict, data;
+  };
+  const Case cases[] = {
+      {"many page-sized Coons patches", "/ShadingType 6 /BitsPerCoordinate 8 /Decode [0 100 0 100 0 1 0 1 0 1]", many},
+      {"folded tensor patches", "/ShadingType 7 /BitsPerCoordinate 32 /Decode [-1e9 1e9 -1e9 1e9 0 1 0 1 0 1]", folded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfWriter w;
+    int sh = w.add_stream("/ColorSpace /DeviceRGB /BitsPerComponent 8 /BitsPerFlag 8 /Filter /FlateDecode " + c.dict,
+                          PdfWriter::deflate(c.data));
+    w.add_page("/Sh sh", "<< /Shading << /Sh " + std::to_string(sh) + " 0 R >> >>");
+    auto img = render(w.build());
+    ASSERT_EQ(img.width, 100u);
+    if (std::string_view(c.name).starts_with("many")) EXPECT_PX(img, 50, 50, 0, 0, 255, 2);
+  }
+}
+
+// A document's reopened copy (another thread's) takes the images its original's renderer has
+// decoded instead of decoding them again; a document opened on its own decodes its own.
+TEST_F(RenderTest, ReopenedCopiesShareDecodedImages) {
+  vellith::pdf::set_stage_timing_for_testing(true);
+  auto decodes = [] {
+    for (const auto& t : vellith::pdf::stage_timings_snapshot())
+      if (t.key == vellith::pdf::stage::kRenderImageDecode) return t.count;
+    return uint64_t{0};
+  };
+  PdfWriter w;
+  std::string pixels;
+  for (int i = 0; i < 4; ++i) pixels += std::string("\x00\xFF\x00", 3);
+  int im = w.add_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                        pixels);
+  w.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(im) + " 0 R >> >>");
+  std::string pdf = w.build();
+  auto doc = open_render_document(pdf);
+  ASSERT_TRUE(doc.has_value());
+  auto copy = reopen_render_document(**doc);
+  ASSERT_TRUE(copy.has_value());
+  auto draw = [](SharedRenderDocument d) {
+    auto r = new_page_renderer(std::move(d), 0.0);
+    auto img = rasterize_page(r, 0, 100, 100, 0.0);
+    EXPECT_TRUE(img.has_value());
+    if (img) EXPECT_PX(*img, 50, 50, 0, 255, 0, 0);
+    return r;
+  };
+  uint64_t before = decodes();
+  auto first = draw(*doc);
+  EXPECT_EQ(decodes(), before + 1);
+  auto second = draw(*copy);
+  EXPECT_EQ(decodes(), before + 1);
+  auto separate = open_render_document(pdf);
+  ASSERT_TRUE(separate.has_value());
+  auto third = draw(*separate);
+  EXPECT_EQ(decodes(), before + 2);
+  vellith::pdf::set_stage_timing_for_testing(false);
 }
 
 TEST_F(RenderTest, ClippingTextModeClipsLaterPainting) {

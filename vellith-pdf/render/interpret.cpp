@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "vellith-pdf/content/loop.h"
 #include "vellith-pdf/raster/image.h"
@@ -22,6 +26,51 @@ using raster::Path;
 namespace {
 
 constexpr auto num = operand_number;
+
+// Decoded images of one document and its reopened copies (the scope their renderers share): a
+// renderer finds an image another renderer decoded, on any thread, while that one still holds it.
+// Entries hold nothing alive; the renderers' own caches bound the memory.
+class ImagePool {
+ public:
+  static ImagePool& instance() {
+    static ImagePool* pool = new ImagePool;
+    return *pool;
+  }
+  std::shared_ptr<const raster::DecodedImage> find(const std::shared_ptr<const void>& scope, uint64_t key) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find({scope.get(), key});
+    if (it == map_.end() || it->second.scope.lock() != scope) return nullptr;  // a gone scope's address
+    return it->second.image.lock();
+  }
+  void put(const std::shared_ptr<const void>& scope, uint64_t key,
+           const std::shared_ptr<const raster::DecodedImage>& image) {
+    std::lock_guard lock(mu_);
+    map_[{scope.get(), key}] = Entry{scope, image};
+    if (map_.size() < sweep_at_) return;
+    for (auto it = map_.begin(); it != map_.end();)
+      it = (it->second.image.expired() || it->second.scope.expired()) ? map_.erase(it) : std::next(it);
+    sweep_at_ = std::max<size_t>(1024, map_.size() * 2);
+  }
+
+ private:
+  struct Key {
+    const void* scope;
+    uint64_t key;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.scope) ^ (k.key * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  struct Entry {
+    std::weak_ptr<const void> scope;
+    std::weak_ptr<const raster::DecodedImage> image;
+  };
+  std::mutex mu_;
+  std::unordered_map<Key, Entry, KeyHash> map_;
+  size_t sweep_at_ = 1024;
+};
 
 Matrix obj_matrix(Obj o) {
   auto v = array_items(resolve(o));
@@ -174,6 +223,30 @@ void cut_huge_triangles(std::vector<raster::Canvas::MeshPatch>& patches, const M
   patches.swap(out);
 }
 
+// How many of the mesh's leading shapes fit the cover budget (limits::kMaxMeshCoverInCanvases): a
+// shape counts the area of its points' hull in device space, cut to the canvas.
+size_t shapes_within_cover(const std::vector<raster::Canvas::MeshPatch>& patches, const Matrix& m, int w, int h) {
+  const double budget = limits::kMaxMeshCoverInCanvases * std::max(w, 1) * std::max(h, 1);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double used = 0;
+  for (size_t i = 0; i < patches.size(); ++i) {
+    const auto& p = patches[i];
+    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+    auto add = [&](double sx, double sy) {
+      double x = m[0] * sx + m[2] * sy + m[4], y = m[1] * sx + m[3] * sy + m[5];
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    };
+    for (size_t k = 0; k + 1 < p.boundary.size(); k += 2) add(p.boundary[k], p.boundary[k + 1]);
+    if (p.has_inner)
+      for (size_t k = 0; k < 8; k += 2) add(p.inner[k], p.inner[k + 1]);
+    auto cut = [](double v, int hi) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, static_cast<double>(hi)); };
+    double area = (cut(x1, w) - cut(x0, w)) * (cut(y1, h) - cut(y0, h));
+    used += std::max(area, 1.0);
+    if (used > budget) return i;
+  }
+  return patches.size();
+}
+
 // Free-form and lattice triangles (types 4, 5) and Coons and tensor patches (6, 7).
 void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& m, const Path* path,
                 const Matrix& path_ctm, double alpha, int type) {
@@ -264,7 +337,7 @@ void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& 
   } else {
     std::vector<double> last;
     std::array<raster::Rgba, 4> last_c{};
-    while (br.ok && patches.size() < kMaxPatches) {
+    while (br.ok && patches.size() < limits::kMaxMeshPatches) {
       uint64_t flag = br.read(bpf);
       if (!br.ok) break;
       std::vector<double> pts(24);
@@ -304,6 +377,7 @@ void paint_mesh(RenderContext& ctx, Obj sh, const ColorSpace& cs, const Matrix& 
     }
   }
   cut_huge_triangles(patches, m, ctx.canvas->width(), ctx.canvas->height());
+  patches.resize(shapes_within_cover(patches, m, ctx.canvas->width(), ctx.canvas->height()));
   ctx.canvas->fill_mesh(path, path_ctm, m, patches, alpha);
 }
 
@@ -766,29 +840,37 @@ struct Interp {
       mw = static_cast<int>(std::ceil(std::hypot(st.ctm[0], st.ctm[1])));
       mh = static_cast<int>(std::ceil(std::hypot(st.ctm[2], st.ctm[3])));
     }
-    // Images drawn again (logos, repeated figures) are decoded once per renderer.
+    // Images drawn again (logos, repeated figures) are decoded once per renderer, and once for
+    // the renderers of a document and its copies while one of them holds the image.
     std::shared_ptr<const raster::DecodedImage> img;
     auto id = object_id(stream);
     uint64_t key = 0;
+    bool cached = false;
     if (cacheable && id && id->num) {
       uint64_t size_key =
           ctx.image_scale_hint > 0 ? (static_cast<uint64_t>(std::min(mw, 65535)) << 16 | std::min(mh, 65535)) : 0;
       key = (uint64_t{id->num} << 40) ^ (uint64_t{id->gen} << 32) ^ size_key;
-      if (auto it = ctx.fonts->images.find(key); it != ctx.fonts->images.end()) img = it->second;
+      if (auto it = ctx.fonts->images.find(key); it != ctx.fonts->images.end()) img = it->second, cached = true;
     }
+    const std::shared_ptr<const void>* scope =
+        key && ctx.document && ctx.document->font_scope ? &ctx.document->font_scope : nullptr;
+    if (!img && scope) img = ImagePool::instance().find(*scope, key);
     if (!img) {
       if (auto decoded =
               time_stage(stage::kRenderImageDecode, [&] { return raster::decode_image(stream, resources, mw, mh); })) {
         img = std::make_shared<const raster::DecodedImage>(std::move(*decoded));
-        size_t bytes = img->rgba.size() + img->coverage.size();
-        if (key && bytes < kMaxImageCacheBytes / 4) {
-          if (ctx.fonts->image_bytes + bytes > kMaxImageCacheBytes) {
-            ctx.fonts->images.clear();
-            ctx.fonts->image_bytes = 0;
-          }
-          ctx.fonts->images.emplace(key, img);
-          ctx.fonts->image_bytes += bytes;
+        if (scope) ImagePool::instance().put(*scope, key, img);
+      }
+    }
+    if (img && key && !cached) {
+      size_t bytes = img->rgba.size() + img->coverage.size();
+      if (bytes < kMaxImageCacheBytes / 4) {
+        if (ctx.fonts->image_bytes + bytes > kMaxImageCacheBytes) {
+          ctx.fonts->images.clear();
+          ctx.fonts->image_bytes = 0;
         }
+        ctx.fonts->images.emplace(key, img);
+        ctx.fonts->image_bytes += bytes;
       }
     }
     if (!img) {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { AlertTriangle, FileText, Trash2 } from 'lucide-react';
 import * as cmd from '../lib/commands';
+import { useAudio } from '../audio/AudioProvider';
 import { safeHref } from '../reader/sanitize';
 import {
   confidenceText,
@@ -108,6 +109,7 @@ export function WorkspaceSection() {
 
 function Desk() {
   const navigate = useNavigate();
+  const audio = useAudio();
   const [params, setParams] = useSearchParams();
   const view = viewOf(params.get('tab'));
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
@@ -709,9 +711,8 @@ function Desk() {
                       onClick={() =>
                         void (async () => {
                           const route = await cmd.openNativeWorkspaceAudioSource<string>(t.id).catch(() => null);
-                          playerTrack(t, typeof route === 'string' ? route : null);
-                          // The page's audio player is not built yet: the track stays in the core's queue.
-                          setMessage('音频播放器还没有做好：这个 track 已在工作区队列里，暂时不能在这里播放。');
+                          audio.addTracksToQueue([playerTrack(t, typeof route === 'string' ? route : null)]);
+                          setMessage('工作区音频已加入播放队列。');
                         })()
                       }
                     >

@@ -1,3 +1,5 @@
+import { estimateDuration, type AudioTrack as PlayerTrack } from '../audio/queue';
+
 // The workspace section's records (the fields the screen reads) and its pure rules: tabs,
 // filters, routes into the reader, the open questions of a dossier, the task recipes, the merge
 // snapshot view and the hand-over of a workspace audio track to the player's shape.
@@ -294,14 +296,8 @@ export function nodeRoute(n: GraphNode): string | null {
   return `/desktop/reader/${fileId}?workspaceId=${encodeURIComponent(n.workspaceId)}${block ? `&block=${block}` : ''}`;
 }
 
-/** The audio player's duration estimate of a text: 3 s per 8 characters, 60 s to 30 min. */
-export function estimateSeconds(t: string): number {
-  const chars = [...t.trim()].length;
-  if (chars === 0) return 60;
-  return Math.min(1800, Math.max(60, 3 * Math.ceil(chars / 8)));
-}
-export function playerTrack(t: AudioTrack, route: string | null): Json {
-  const given = typeof t.durationSeconds === 'number' && t.durationSeconds > 0 ? t.durationSeconds : estimateSeconds(t.text ?? '');
+export function playerTrack(t: AudioTrack, route: string | null): PlayerTrack {
+  const given = typeof t.durationSeconds === 'number' && t.durationSeconds > 0 ? t.durationSeconds : estimateDuration(t.text ?? '');
   return {
     id: `workspace-audio-${t.id}`,
     title: t.title,
@@ -318,6 +314,10 @@ export function playerTrack(t: AudioTrack, route: string | null): Json {
     transcript: t.text ?? '',
     generatedAt: t.updatedAt ?? null,
     generatedBy: 'workspace-audio',
+    audioBytes: null,
+    audioDataUrl: null,
+    audioMimeType: null,
+    audioFilePath: null,
   };
 }
 

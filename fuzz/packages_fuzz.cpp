@@ -50,7 +50,7 @@ void cfb(std::string_view b) {
   }
 }
 
-void offcrypto(std::string_view b) {
+void decryption(std::string_view b) {
   (void)offcrypto::parse_standard_encryption_info(b);
   (void)offcrypto::agile_encryption_key(b);
   (void)offcrypto::decrypt_office_input(InputFormat::docx, b, std::string("password"));
@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (which == "zip") zip(b);
   if (which == "xml") xml(b);
   if (which == "cfb") cfb(b);
-  if (which == "offcrypto") offcrypto(b);
+  if (which == "offcrypto") decryption(b);
   return 0;
 }

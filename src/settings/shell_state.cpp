@@ -607,7 +607,8 @@ Status save_locked(const fs::path& path, const DesktopShellState& state) {
   return write_file(path, *scanned);
 }
 
-Result<DesktopShellState> load_locked(const fs::path& path) {
+// The stored state, or the defaults when there is no file; an unreadable file is its error.
+Result<DesktopShellState> read_or_default(const fs::path& path) {
   DiskState disk = read_disk(path);
   DesktopShellState state;
   switch (disk.kind) {
@@ -620,7 +621,13 @@ Result<DesktopShellState> load_locked(const fs::path& path) {
     }
     case FileRead::read: state = std::move(disk.state); break;
   }
-  return scan_storage_buckets(normalize_shell_state(std::move(state)));
+  return state;
+}
+
+Result<DesktopShellState> load_locked(const fs::path& path) {
+  auto state = read_or_default(path);
+  if (!state) return state;
+  return scan_storage_buckets(normalize_shell_state(std::move(*state)));
 }
 
 bool later(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -823,19 +830,9 @@ Result<DesktopShellState> load_shell_state() {
 Result<DesktopShellState> peek_shell_state() {
   auto path = shell_state_path();
   if (!path) return std::unexpected(path.error());
-  DiskState disk = read_disk(*path);
-  DesktopShellState state;
-  switch (disk.kind) {
-    case FileRead::unreadable: return std::unexpected(disk.error);
-    case FileRead::absent: {
-      auto d = default_shell_state();
-      if (!d) return std::unexpected(d.error());
-      state = std::move(*d);
-      break;
-    }
-    case FileRead::read: state = std::move(disk.state); break;
-  }
-  state = normalize_shell_state(std::move(state));
+  auto read = read_or_default(*path);
+  if (!read) return read;
+  DesktopShellState state = normalize_shell_state(std::move(*read));
   state.storage = expand_storage_paths(std::move(state.storage));
   return state;
 }

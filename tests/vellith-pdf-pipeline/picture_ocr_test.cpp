@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -224,4 +225,23 @@ TEST(PictureOcr, ThePdfStagesCarryThePass) {
   vellith::ConverterStages stages;
   pl::add_pdf_stages(stages);
   EXPECT_TRUE(stages.picture_ocr_pass);
+}
+
+// A class filter without the classifier's model reads every picture, as when it is unavailable.
+TEST(PictureOcr, AClassFilterWithoutTheClassifierReadsEveryPicture) {
+  ASSERT_TRUE(kRegistered);
+  setenv("VELLITH_PICTURE_CLASSIFIER_ONNX", "/nonexistent/picture_classifier.onnx", 1);
+  vellith::VellithDocument doc = vellith::new_document("d");
+  doc.nodes.push_back(picture(png_bytes(80, 60), 80, 60));
+  doc.nodes.push_back(picture(png_bytes(90, 60), 90, 60));
+  vellith::ConvertOptions o;
+  o.picture_ocr = true;
+  o.picture_ocr_classes = {"logo"};
+  auto reporter = vellith::new_progress_reporter(o, 1, "d", nullptr);
+  testing::internal::CaptureStderr();
+  pl::picture_ocr_pass(o, docx_source(), *reporter, doc);
+  testing::internal::GetCapturedStderr();
+  unsetenv("VELLITH_PICTURE_CLASSIFIER_ONNX");
+  EXPECT_EQ(slot_of(doc.nodes[0])->text, "80 x 60");
+  EXPECT_EQ(slot_of(doc.nodes[1])->text, "90 x 60");
 }

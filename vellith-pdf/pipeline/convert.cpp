@@ -18,6 +18,7 @@
 #include "vellith-pdf/assembly/pictures.h"
 #include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/pipeline/assemble.h"
+#include "vellith-pdf/pipeline/enrichment.h"
 #include "vellith-pdf/pipeline/image_input.h"
 #include "vellith-pdf/pipeline/page_text.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -294,7 +295,7 @@ bool image_needed(const PageModels& lane, const PipelinePage& page, std::span<co
   if (lane.keep_page_images || lane.ocr.ocr_every_page || page.text_cells.empty()) return true;
   for (const auto& c : clusters)
     if (c.label == "table" || c.label == "picture" || c.label == "document_index") return true;
-  return false;
+  return wants_code_formula(lane, clusters);
 }
 
 std::expected<void, PdfError> wait_page_image(const PageModels& lane, PipelinePage& page,
@@ -382,6 +383,12 @@ std::expected<PageResult, PdfError> enrich_and_finish_page(const PipelineStages&
   if (lane.picture_classifier)
     time_stage("picture_classifier", [&] {
       order::classify_page_pictures(*lane.picture_classifier, clusters, page, enrich, index);
+      return 0;
+    });
+  if (wants_code_formula(lane, clusters))
+    time_stage("code_formula", [&] {
+      run_code_formula_stage(stages, *lane.code_formula_slot, clusters, lane.code_enrichment, lane.formula_enrichment,
+                             page, enrich, index);
       return 0;
     });
   PageResult r;
@@ -533,6 +540,11 @@ std::expected<std::unique_ptr<PageModels>, PdfError> new_page_models(const PdfPi
   m->ocr.no_table_structure = !slot;
   m->tableformer_slot = std::move(slot);
   if (p.classify_pictures && !p.text_layer_only) m->picture_classifier = p.picture_classifier_slot;
+  if (!p.text_layer_only) {
+    if (p.code_enrichment || p.formula_enrichment) m->code_formula_slot = p.code_formula_slot;
+    m->code_enrichment = p.code_enrichment;
+    m->formula_enrichment = p.formula_enrichment;
+  }
   if (!p.text_layer_only) {
     if (!p.stages.load_layout_model)
       return std::unexpected(PdfError::layout("layout model unavailable: this program carries no layout stage"));

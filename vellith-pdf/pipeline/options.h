@@ -54,6 +54,7 @@ struct ModelSlot {
   bool tried = false, unavailable = false;
 };
 using TableFormerSlot = ModelSlot<TableModel>;
+using CodeFormulaSlot = ModelSlot<CodeFormulaModel>;
 
 // One lane: the models one thread uses for the page step.
 struct PageModels {
@@ -61,6 +62,9 @@ struct PageModels {
   std::shared_ptr<TableFormerSlot> tableformer_slot;
   // The pipeline's one picture classifier; none unless pictures are classified.
   std::shared_ptr<order::PictureClassifierSlot> picture_classifier;
+  // The pipeline's code and formula model; none unless code or formula enrichment is on.
+  std::shared_ptr<CodeFormulaSlot> code_formula_slot;
+  bool code_enrichment = false, formula_enrichment = false;
   std::unique_ptr<OcrEngine> ocr_engine;
   bool ocr_tried = false;
   std::optional<std::string> ocr_failure;
@@ -112,6 +116,7 @@ struct PdfPipeline {
   std::shared_ptr<TableFormerSlot> tableformer_slot = std::make_shared<TableFormerSlot>();
   std::shared_ptr<order::PictureClassifierSlot> picture_classifier_slot =
       std::make_shared<order::PictureClassifierSlot>();
+  std::shared_ptr<CodeFormulaSlot> code_formula_slot = std::make_shared<CodeFormulaSlot>();
 
   PipelineStages stages;
 };

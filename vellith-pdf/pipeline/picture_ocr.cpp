@@ -94,6 +94,7 @@ void read_pictures(const ConvertOptions& o, ProgressReporter& progress, VellithD
   ctx.switches.textline_orientation = p.textline_orientation;
   ctx.picture_ocr_scale = p.picture_ocr_scale;
   ctx.class_filter = o.picture_ocr_classes;
+  ctx.classifier = p.picture_classifier_slot;
   ctx.min_side = picture_ocr_min_side(o);
   if (p.stages.setup_ocr_engine) {
     OcrEngineRequest r;
@@ -143,8 +144,15 @@ PictureOcrResult ocr_one_picture(PictureOcrContext& ctx, const PictureImage& ima
       return std::nullopt;
     }
     if (std::min(decoded->width, decoded->height) < ctx.min_side) return std::nullopt;
-    // A class filter needs the picture classifier, which this build does not carry: every
-    // picture is read, as when the classifier is unavailable.
+    // With a class filter, only pictures whose likeliest class it names are read; without a
+    // classifier (or when it fails) every picture is.
+    if (!ctx.class_filter.empty() && ctx.classifier)
+      if (auto classes = order::classify_document_pictures(*ctx.classifier, *decoded)) {
+        if (classes->empty()) return std::nullopt;
+        if (std::find(ctx.class_filter.begin(), ctx.class_filter.end(), classes->front().first) ==
+            ctx.class_filter.end())
+          return std::nullopt;
+      }
     if (!ctx.engine) return std::nullopt;
     auto r = ctx.engine->read_picture(ctx.switches, *decoded, ctx.picture_ocr_scale);
     if (!r) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vellith-core/document.h"
+#include "vellith-pdf/order/picture_classifier.h"
 #include "vellith-pdf/pipeline/stages.h"
 #include "vellith/options.h"
 #include "vellith/progress.h"
@@ -25,8 +26,9 @@ struct PictureOcrContext {
   std::unique_ptr<OcrEngine> engine;  // none when this program carries no OCR stage
   OcrSwitches switches;               // the OCR scale and the line check
   std::optional<float> picture_ocr_scale;
-  std::vector<std::string> class_filter;       // empty: every picture
-  std::map<uint64_t, PictureOcrResult> cache;  // by image digest
+  std::vector<std::string> class_filter;                     // empty: every picture
+  std::shared_ptr<order::PictureClassifierSlot> classifier;  // for the class filter
+  std::map<uint64_t, PictureOcrResult> cache;                // by image digest
   uint32_t min_side = 32;
 };
 

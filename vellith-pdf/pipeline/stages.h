@@ -109,6 +109,15 @@ class TableModel {
   }
 };
 
+// The code and formula model (its loader's error text says why it is unavailable).
+class CodeFormulaModel {
+ public:
+  virtual ~CodeFormulaModel() = default;
+  // The recognised text of a crop: LaTeX for a formula, else code (a leading "<_name_>" tag
+  // names its language).
+  virtual std::expected<std::string, std::string> recognize(const PageImage& crop, bool formula) = 0;
+};
+
 // What page OCR returns to the page step.
 struct OcrTextRecord {
   std::string text;
@@ -228,6 +237,8 @@ struct PipelineStages {
   std::function<std::expected<std::unique_ptr<TableModel>, std::string>(int intra_threads)> build_tableformer_decoder;
   std::function<std::expected<std::unique_ptr<OcrEngine>, std::string>(const OcrEngineRequest&)> setup_ocr_engine;
   std::function<AssembledPage(const AssembleInput&)> assemble_page;
+  std::function<std::expected<std::unique_ptr<CodeFormulaModel>, std::string>(int intra_threads)>
+      load_code_formula_model;
   // Text-only pages: clusters made from the text cells.
   std::function<std::vector<LayoutCluster>(std::span<const TextCell> cells)> resolve_overlapping_clusters;
 };

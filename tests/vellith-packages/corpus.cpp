@@ -82,31 +82,61 @@ bool have_program(const std::string& name) { return run({"sh", "-c", "command -v
 
 std::string probe_path() { return std::string(ZELTO_BINARY_DIR) + "/tools/vellith_probe/vellith_probe"; }
 
+namespace {
+
+// Fetches one package into `root`. Several test processes may ask for the same package at once
+// (ctest -j), so each downloads and unpacks into folders of its own and moves the result into
+// place in one rename; a process that loses the race keeps the winner's copy.
+std::expected<void, std::string> fetch_package(const Entry& e, const fs::path& root) {
+  const std::string own = "." + std::to_string(::getpid());
+  const fs::path dl = root.string() + ".download" + own;
+  const fs::path stage = root.string() + ".stage" + own;
+  std::error_code ec;
+  fs::remove_all(dl, ec);
+  fs::remove_all(stage, ec);
+  fs::create_directories(dl, ec);
+  fs::create_directories(stage, ec);
+  if (ec) return std::unexpected("cannot make " + dl.string() + ": " + ec.message());
+  auto cleanup = [&] {
+    std::error_code ignored;
+    fs::remove_all(dl, ignored);
+    fs::remove_all(stage, ignored);
+  };
+  std::vector<fs::path> fetched;
+  if (e.source == "deb") {
+    auto got = run({"sh", "-c", "cd \"$0\" && apt-get download \"$1\"", dl.string(), e.package + "=" + e.version});
+    if (got.status != 0) return cleanup(), std::unexpected("apt-get download " + e.package + " failed");
+  } else {
+    auto got = run({"sh", "-c", "cd \"$0\" && npm pack --silent \"$1\"", dl.string(), e.package + "@" + e.version});
+    if (got.status != 0) return cleanup(), std::unexpected("npm pack " + e.package + " failed");
+  }
+  for (fs::directory_iterator it(dl, ec), end; !ec && it != end; it.increment(ec)) fetched.push_back(it->path());
+  for (const auto& f : fetched) {
+    if (e.source == "deb" && f.extension() == ".deb" && run({"dpkg", "-x", f.string(), stage.string()}).status != 0)
+      return cleanup(), std::unexpected("dpkg -x failed for " + e.package);
+    if (e.source != "deb" && f.extension() == ".tgz" &&
+        run({"tar", "-xzf", f.string(), "-C", stage.string(), "--strip-components=1"}).status != 0)
+      return cleanup(), std::unexpected("tar failed for " + e.package);
+  }
+  fs::create_directories(root.parent_path(), ec);
+  fs::rename(stage, root, ec);  // fails when another process put its copy there first
+  cleanup();
+  return {};
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> corpus_file(const std::string& suffix) {
   for (const auto& e : manifest()) {
     if (!e.path.ends_with(suffix)) continue;
     fs::path root = fs::path(ZELTO_SOURCE_DIR) / ".cache" / "corpus" / "vellith-packages" / "files" / e.package;
     fs::path file = root / e.path;
-    if (!fs::exists(file)) {
-      fs::path dl = root.string() + ".download";
-      fs::remove_all(dl);
-      fs::create_directories(dl);
-      fs::create_directories(root);
-      if (e.source == "deb") {
-        auto got = run({"sh", "-c", "cd \"$0\" && apt-get download \"$1\"", dl.string(), e.package + "=" + e.version});
-        if (got.status != 0) return std::unexpected("apt-get download " + e.package + " failed");
-        for (const auto& f : fs::directory_iterator(dl))
-          if (f.path().extension() == ".deb" && run({"dpkg", "-x", f.path().string(), root.string()}).status != 0)
-            return std::unexpected("dpkg -x failed for " + e.package);
-      } else {
-        auto got = run({"sh", "-c", "cd \"$0\" && npm pack --silent \"$1\"", dl.string(), e.package + "@" + e.version});
-        if (got.status != 0) return std::unexpected("npm pack " + e.package + " failed");
-        for (const auto& f : fs::directory_iterator(dl))
-          if (f.path().extension() == ".tgz" &&
-              run({"tar", "-xzf", f.path().string(), "-C", root.string(), "--strip-components=1"}).status != 0)
-            return std::unexpected("tar failed for " + e.package);
-      }
-      fs::remove_all(dl);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+      // An empty folder left by an older run is replaced by the rename; a full one is another
+      // process's finished copy and stays.
+      if (auto got = fetch_package(e, root); !got) return std::unexpected(got.error());
+      if (!fs::exists(file, ec)) return std::unexpected(file.string() + " is not in the fetched package");
     }
     auto digest = base::sha256_file_hex(file);
     if (!digest || *digest != e.sha256) return std::unexpected(file.string() + " does not have the recorded digest");

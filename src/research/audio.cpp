@@ -49,30 +49,23 @@ std::string tick(const OptText& t) { return "`" + t.value_or("") + "`"; }
 Result<DesktopWorkspaceAudioTrackRecord> map_audio_track_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceAudioTrackRecord r;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.source_type, row.text("source_type"));
-  ZR(r.source_id, row.text("source_id"));
-  ZR(r.workspace_file_id, row.opt_text("workspace_file_id"));
-  ZR(r.block_id, row.opt_text("block_id"));
-  ZR(r.relative_path, row.opt_text("relative_path"));
-  ZR(r.title, row.text("title"));
-  ZR(r.text, row.text("text"));
-  ZR(r.text_hash, row.text("text_hash"));
-  ZR(r.voice, row.opt_text("voice"));
-  ZR(r.status, row.text("status"));
-  ZR(r.audio_relative_path, row.opt_text("audio_relative_path"));
-  ZR(r.duration_seconds, row.integer("duration_seconds"));
-  ZR(r.error, row.opt_text("error"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
-#undef ZR
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.source_type, row.text("source_type"));
+  ZW_READ(r.source_id, row.text("source_id"));
+  ZW_READ(r.workspace_file_id, row.opt_text("workspace_file_id"));
+  ZW_READ(r.block_id, row.opt_text("block_id"));
+  ZW_READ(r.relative_path, row.opt_text("relative_path"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.text, row.text("text"));
+  ZW_READ(r.text_hash, row.text("text_hash"));
+  ZW_READ(r.voice, row.opt_text("voice"));
+  ZW_READ(r.status, row.text("status"));
+  ZW_READ(r.audio_relative_path, row.opt_text("audio_relative_path"));
+  ZW_READ(r.duration_seconds, row.integer("duration_seconds"));
+  ZW_READ(r.error, row.opt_text("error"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
   return r;
 }
 

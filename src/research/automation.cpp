@@ -171,24 +171,17 @@ Result<DesktopWorkspaceAutomationRuleRecord> map_automation_rule_row(const store
   DesktopWorkspaceAutomationRuleRecord r;
   std::string conditions, actions;
   std::int64_t enabled = 1;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(conditions, row.text("conditions_json"));
-  ZR(actions, row.text("actions_json"));
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.name, row.text("name"));
-  ZR(r.trigger_kind, row.text("trigger_kind"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
-  ZR(enabled, row.integer("enabled"));
-  ZR(r.last_run_at, row.opt_text("last_run_at"));
-  ZR(r.last_error, row.opt_text("last_error"));
-#undef ZR
+  ZW_READ(conditions, row.text("conditions_json"));
+  ZW_READ(actions, row.text("actions_json"));
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.name, row.text("name"));
+  ZW_READ(r.trigger_kind, row.text("trigger_kind"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
+  ZW_READ(enabled, row.integer("enabled"));
+  ZW_READ(r.last_run_at, row.opt_text("last_run_at"));
+  ZW_READ(r.last_error, row.opt_text("last_error"));
   r.enabled = enabled != 0;
   if (auto v = parse_json_column(conditions)) r.conditions = std::move(*v);
   if (auto v = parse_json_column(actions)) r.actions = std::move(*v);

@@ -168,22 +168,15 @@ Result<DesktopWorkspaceActivityRecord> map_activity_row(const store::Statement& 
   NamedRow row(st);
   DesktopWorkspaceActivityRecord r;
   std::string payload;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(payload, row.text("payload_json"));
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.actor, row.text("actor"));
-  ZR(r.event_kind, row.text("event_kind"));
-  ZR(r.summary, row.text("summary"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.entity_type, row.opt_text("entity_type"));
-  ZR(r.entity_id, row.opt_text("entity_id"));
-#undef ZR
+  ZW_READ(payload, row.text("payload_json"));
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.actor, row.text("actor"));
+  ZW_READ(r.event_kind, row.text("event_kind"));
+  ZW_READ(r.summary, row.text("summary"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.entity_type, row.opt_text("entity_type"));
+  ZW_READ(r.entity_id, row.opt_text("entity_id"));
   if (auto v = parse_json_column(payload)) r.payload = std::move(*v);
   return r;
 }

@@ -30,25 +30,18 @@ Result<DesktopWorkspaceMergeConflictRecord> map_merge_conflict_row(const store::
   DesktopWorkspaceMergeConflictRecord r;
   std::string secondary, snapshot;
   OptText resolution;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.conflict_kind, row.text("conflict_kind"));
-  ZR(r.status, row.text("status"));
-  ZR(r.primary_file_id, row.opt_text("primary_file_id"));
-  ZR(secondary, row.text("secondary_file_ids_json"));
-  ZR(r.title, row.text("title"));
-  ZR(r.detail, row.text("detail"));
-  ZR(snapshot, row.text("snapshot_json"));
-  ZR(resolution, row.opt_text("resolution_json"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
-#undef ZR
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.conflict_kind, row.text("conflict_kind"));
+  ZW_READ(r.status, row.text("status"));
+  ZW_READ(r.primary_file_id, row.opt_text("primary_file_id"));
+  ZW_READ(secondary, row.text("secondary_file_ids_json"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.detail, row.text("detail"));
+  ZW_READ(snapshot, row.text("snapshot_json"));
+  ZW_READ(resolution, row.opt_text("resolution_json"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
   if (auto v = parse_json_column(secondary))
     if (auto l = base::json::value_to_string_list(*v)) r.secondary_file_ids = std::move(*l);
   if (auto v = parse_json_column(snapshot)) r.snapshot = std::move(*v);

@@ -95,26 +95,20 @@ Result<DesktopPageContextRecord> map_page_context_row(const store::Statement& st
   NamedRow row(st);
   DesktopPageContextRecord r;
   std::string meta;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.url, row.text("url"));
-  ZR(r.canonical_url, row.opt_text("canonical_url"));
-  ZR(r.title, row.text("title"));
-  ZR(r.site_name, row.opt_text("site_name"));
-  ZR(r.page_kind, row.text("page_kind"));
-  ZR(r.extractor, row.text("extractor"));
-  ZR(meta, row.text("metadata_json"));
-  ZR(r.markdown, row.opt_text("markdown"));
-  ZR(r.text_hash, row.opt_text("text_hash"));
-  ZR(r.status, row.text("status"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.url, row.text("url"));
+  ZW_READ(r.canonical_url, row.opt_text("canonical_url"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.site_name, row.opt_text("site_name"));
+  ZW_READ(r.page_kind, row.text("page_kind"));
+  ZW_READ(r.extractor, row.text("extractor"));
+  ZW_READ(meta, row.text("metadata_json"));
+  ZW_READ(r.markdown, row.opt_text("markdown"));
+  ZW_READ(r.text_hash, row.opt_text("text_hash"));
+  ZW_READ(r.status, row.text("status"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
   if (auto v = parse_json_column(meta)) r.metadata = std::move(*v);
   return r;
 }
@@ -123,15 +117,14 @@ Result<DesktopResearchSessionRecord> map_session_row(const store::Statement& st)
   NamedRow row(st);
   DesktopResearchSessionRecord r;
   std::string meta;
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.title, row.text("title"));
-  ZR(r.status, row.text("status"));
-  ZR(r.summary, row.opt_text("summary"));
-  ZR(meta, row.text("metadata_json"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
-#undef ZR
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.status, row.text("status"));
+  ZW_READ(r.summary, row.opt_text("summary"));
+  ZW_READ(meta, row.text("metadata_json"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
   if (auto v = parse_json_column(meta)) r.metadata = std::move(*v);
   return r;
 }

@@ -305,23 +305,16 @@ Result<DesktopWorkspaceGraphNodeRecord> map_graph_node_row(const store::Statemen
   NamedRow row(st);
   DesktopWorkspaceGraphNodeRecord r;
   std::string meta;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.node_kind, row.text("node_kind"));
-  ZR(r.entity_id, row.text("entity_id"));
-  ZR(r.title, row.text("title"));
-  ZR(r.summary, row.opt_text("summary"));
-  ZR(meta, row.text("metadata_json"));
-  ZR(r.weight, row.real("weight"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
-#undef ZR
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.node_kind, row.text("node_kind"));
+  ZW_READ(r.entity_id, row.text("entity_id"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.summary, row.opt_text("summary"));
+  ZW_READ(meta, row.text("metadata_json"));
+  ZW_READ(r.weight, row.real("weight"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
   if (auto v = parse_json_column(meta)) r.metadata = std::move(*v);
   return r;
 }
@@ -330,24 +323,17 @@ Result<DesktopWorkspaceGraphEdgeRecord> map_graph_edge_row(const store::Statemen
   NamedRow row(st);
   DesktopWorkspaceGraphEdgeRecord r;
   std::string ev;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.source_node_id, row.text("source_node_id"));
-  ZR(r.target_node_id, row.text("target_node_id"));
-  ZR(r.edge_kind, row.text("edge_kind"));
-  ZR(r.confidence, row.real("confidence"));
-  ZR(ev, row.text("evidence_json"));
-  ZR(r.created_by, row.text("created_by"));
-  ZR(r.status, row.text("status"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
-#undef ZR
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.source_node_id, row.text("source_node_id"));
+  ZW_READ(r.target_node_id, row.text("target_node_id"));
+  ZW_READ(r.edge_kind, row.text("edge_kind"));
+  ZW_READ(r.confidence, row.real("confidence"));
+  ZW_READ(ev, row.text("evidence_json"));
+  ZW_READ(r.created_by, row.text("created_by"));
+  ZW_READ(r.status, row.text("status"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
   if (auto v = parse_json_column(ev)) r.evidence = std::move(*v);
   return r;
 }

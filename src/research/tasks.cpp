@@ -20,28 +20,21 @@ using workspace::NamedRow;
 Result<DesktopWorkspaceResearchTaskRecord> map_research_task_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceResearchTaskRecord r;
-#define ZR(field, call)                        \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-  ZR(r.id, row.text("id"));
-  ZR(r.workspace_id, row.text("workspace_id"));
-  ZR(r.task_kind, row.text("task_kind"));
-  ZR(r.status, row.text("status"));
-  ZR(r.priority, row.integer("priority"));
-  ZR(r.title, row.text("title"));
-  ZR(r.detail, row.opt_text("detail"));
-  ZR(r.source_type, row.opt_text("source_type"));
-  ZR(r.source_id, row.opt_text("source_id"));
-  ZR(r.workspace_file_id, row.opt_text("workspace_file_id"));
-  ZR(r.block_id, row.opt_text("block_id"));
-  ZR(r.dossier_id, row.opt_text("dossier_id"));
-  ZR(r.due_at, row.opt_text("due_at"));
-  ZR(r.created_at, row.text("created_at"));
-  ZR(r.updated_at, row.text("updated_at"));
-#undef ZR
+  ZW_READ(r.id, row.text("id"));
+  ZW_READ(r.workspace_id, row.text("workspace_id"));
+  ZW_READ(r.task_kind, row.text("task_kind"));
+  ZW_READ(r.status, row.text("status"));
+  ZW_READ(r.priority, row.integer("priority"));
+  ZW_READ(r.title, row.text("title"));
+  ZW_READ(r.detail, row.opt_text("detail"));
+  ZW_READ(r.source_type, row.opt_text("source_type"));
+  ZW_READ(r.source_id, row.opt_text("source_id"));
+  ZW_READ(r.workspace_file_id, row.opt_text("workspace_file_id"));
+  ZW_READ(r.block_id, row.opt_text("block_id"));
+  ZW_READ(r.dossier_id, row.opt_text("dossier_id"));
+  ZW_READ(r.due_at, row.opt_text("due_at"));
+  ZW_READ(r.created_at, row.text("created_at"));
+  ZW_READ(r.updated_at, row.text("updated_at"));
   return r;
 }
 

@@ -93,12 +93,6 @@ Result<std::vector<DesktopWorkspaceFileRecord>> list_workspace_files_by_update(C
 Result<DesktopWorkspaceFileBlockRecord> map_file_block_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceFileBlockRecord b;
-#define ZW_READ(field, call)                   \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
   ZW_READ(b.id, row.text("id"));
   ZW_READ(b.workspace_id, row.text("workspace_id"));
   ZW_READ(b.workspace_file_id, row.text("workspace_file_id"));
@@ -114,7 +108,6 @@ Result<DesktopWorkspaceFileBlockRecord> map_file_block_row(const store::Statemen
   }
   ZW_READ(b.created_at, row.text("created_at"));
   ZW_READ(b.updated_at, row.text("updated_at"));
-#undef ZW_READ
   return b;
 }
 

@@ -82,12 +82,6 @@ void dossier_list_to_json(const std::vector<DesktopResearchDossierRecord>& list,
 Result<DesktopResearchDossierRecord> map_dossier_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopResearchDossierRecord r;
-#define ZW_READ(field, call)                   \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
   ZW_READ(r.id, row.text("id"));
   ZW_READ(r.workspace_id, row.text("workspace_id"));
   ZW_READ(r.title, row.text("title"));
@@ -98,7 +92,6 @@ Result<DesktopResearchDossierRecord> map_dossier_row(const store::Statement& st)
   ZW_READ(ids, row.text("source_file_ids_json"));
   ZW_READ(r.created_at, row.text("created_at"));
   ZW_READ(r.updated_at, row.text("updated_at"));
-#undef ZW_READ
   if (auto v = json::parse(ids))
     if (auto list = json::value_to_string_list(*v)) r.source_file_ids = std::move(*list);
   return r;

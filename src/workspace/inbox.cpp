@@ -83,13 +83,6 @@ void review_list_to_json(const std::vector<DesktopWorkspaceReviewItemRecord>& li
   w.end_array();
 }
 
-#define ZW_READ(field, call)                   \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
-
 Result<DesktopWorkspaceInboxItemRecord> map_inbox_item_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceInboxItemRecord r;
@@ -124,7 +117,6 @@ Result<DesktopWorkspaceReviewItemRecord> map_review_item_row(const store::Statem
   ZW_READ(r.updated_at, row.text("updated_at"));
   return r;
 }
-#undef ZW_READ
 
 Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
   auto files = list_workspace_files_by_update(db, workspace_id);

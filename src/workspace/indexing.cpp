@@ -108,12 +108,6 @@ std::optional<std::string> front_matter_json(const json::Value& front_matter) {
 Result<DesktopWorkspaceFileRecord> map_workspace_file_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceFileRecord r;
-#define ZW_READ(field, call)                   \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
   ZW_READ(r.id, row.text("id"));
   ZW_READ(r.workspace_id, row.text("workspace_id"));
   ZW_READ(r.relative_path, row.text("relative_path"));
@@ -147,7 +141,6 @@ Result<DesktopWorkspaceFileRecord> map_workspace_file_row(const store::Statement
   ZW_READ(r.last_indexed_at, row.opt_text("last_indexed_at"));
   ZW_READ(r.created_at, row.text("created_at"));
   ZW_READ(r.updated_at, row.text("updated_at"));
-#undef ZW_READ
   return r;
 }
 

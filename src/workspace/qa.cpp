@@ -111,12 +111,6 @@ void action_result_to_json(const DesktopWorkspaceActionResult& r, std::string& o
 Result<DesktopWorkspaceQaIssueRecord> map_qa_issue_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceQaIssueRecord r;
-#define ZW_READ(field, call)                   \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
   ZW_READ(r.id, row.text("id"));
   ZW_READ(r.workspace_id, row.text("workspace_id"));
   ZW_READ(r.workspace_file_id, row.opt_text("workspace_file_id"));
@@ -129,7 +123,6 @@ Result<DesktopWorkspaceQaIssueRecord> map_qa_issue_row(const store::Statement& s
   ZW_READ(r.fix_kind, row.opt_text("fix_kind"));
   ZW_READ(r.created_at, row.text("created_at"));
   ZW_READ(r.updated_at, row.text("updated_at"));
-#undef ZW_READ
   return r;
 }
 

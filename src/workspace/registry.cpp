@@ -47,12 +47,6 @@ Result<DesktopWorkspaceRecord> read_back(Connection& db, const std::string& id, 
 Result<DesktopWorkspaceRecord> map_workspace_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceRecord r;
-#define ZW_READ(field, call)                   \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
   ZW_READ(r.id, row.text("id"));
   ZW_READ(r.name, row.text("name"));
   ZW_READ(r.root_path, row.text("root_path"));
@@ -69,7 +63,6 @@ Result<DesktopWorkspaceRecord> map_workspace_row(const store::Statement& st) {
   ZW_READ(r.last_error, row.opt_text("last_error"));
   ZW_READ(r.created_at, row.text("created_at"));
   ZW_READ(r.updated_at, row.text("updated_at"));
-#undef ZW_READ
   return r;
 }
 

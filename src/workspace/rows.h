@@ -13,6 +13,15 @@ namespace zelto::workspace {
 
 using store::Result;
 
+// Reads one column through `call` (a NamedRow read) into `field`; a failed read returns its
+// error from the enclosing row mapper.
+#define ZW_READ(field, call)                   \
+  {                                            \
+    auto v = call;                             \
+    if (!v) return std::unexpected(v.error()); \
+    field = std::move(*v);                     \
+  }
+
 class NamedRow {
  public:
   explicit NamedRow(const store::Statement& st) : st_(st) {}

@@ -71,12 +71,6 @@ void suggestion_list_to_json(const std::vector<DesktopWorkspaceSuggestionRecord>
 Result<DesktopWorkspaceSuggestionRecord> map_suggestion_row(const store::Statement& st) {
   NamedRow row(st);
   DesktopWorkspaceSuggestionRecord r;
-#define ZW_READ(field, call)                   \
-  {                                            \
-    auto v = call;                             \
-    if (!v) return std::unexpected(v.error()); \
-    field = std::move(*v);                     \
-  }
   ZW_READ(r.id, row.text("id"));
   ZW_READ(r.workspace_id, row.text("workspace_id"));
   ZW_READ(r.suggestion_kind, row.text("suggestion_kind"));
@@ -89,7 +83,6 @@ Result<DesktopWorkspaceSuggestionRecord> map_suggestion_row(const store::Stateme
   ZW_READ(action, row.text("proposed_action_json"));
   ZW_READ(r.created_at, row.text("created_at"));
   ZW_READ(r.updated_at, row.text("updated_at"));
-#undef ZW_READ
   if (auto v = json::parse(ids))
     if (auto list = json::value_to_string_list(*v)) r.file_ids = std::move(*list);
   auto a = json::parse(action);

@@ -50,23 +50,12 @@ std::optional<WordGap> resolve_word_gap(const ConvertOptions& o) {
   return std::nullopt;
 }
 
-std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, const ConvertSource& source,
-                                                 ProgressReporter& reporter, InputFormat route) {
-  if (route != InputFormat::pdf && route != InputFormat::image && route != InputFormat::mets_gbs)
-    return std::unexpected(
-        InnerError{fmt::format("{} inputs are not converted by this build yet", input_format_name(route))});
-  auto pipeline = configure_pdf_conversion(options, &reporter);
-  if (!pipeline) return std::unexpected(InnerError{"pdf: " + pipeline.error()});
-  // Whatever the lanes found out about OCR reaches the result, however the run ends.
-  struct NoteOnExit {
-    PdfPipeline& p;
-    ProgressReporter& r;
-    ~NoteOnExit() { merge_ocr_notice(r, take_page_models(p)); }
-  } note_on_exit{*pipeline, reporter};
+std::expected<PdfRun, InnerError> run_route(const ConvertOptions& options, const ConvertSource& source,
+                                            PdfPipeline& pipeline, InputFormat route) {
   if (route != InputFormat::pdf) {
     // A picture, or a package of page pictures: the page step over page images, no page range.
-    auto doc = route == InputFormat::image ? convert_image_input(*pipeline, source.data(), source.name)
-                                           : convert_mets_package(source.data(), source.name, *pipeline);
+    auto doc = route == InputFormat::image ? convert_image_input(pipeline, source.data(), source.name)
+                                           : convert_mets_package(source.data(), source.name, pipeline);
     if (!doc) return std::unexpected(InnerError{fmt_pdf_error(doc.error()), false, nullptr});
     PdfRun run;
     for (const auto& n : doc->nodes) run.pages_done += n.get<node::PageInfo>() != nullptr;
@@ -74,10 +63,10 @@ std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, 
     run.document = std::move(*doc);
     return run;
   }
-  pipeline->page_range = options.page_range;
-  set_force_ocr(*pipeline, options.force_ocr);
+  set_force_ocr(pipeline, options.force_ocr);
+  pipeline.page_range = options.page_range;
   std::string bytes(source.data());
-  auto conv = pdf_convert(*pipeline, bytes, options.password, source.name);
+  auto conv = pdf_convert(pipeline, bytes, options.password, source.name);
   if (!conv) {
     const auto& e = conv.error();
     return std::unexpected(InnerError{fmt_pdf_error(e), e.kind == PdfErrorKind::Encrypted, nullptr});
@@ -88,6 +77,19 @@ std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, 
   run.pages_in_run = conv->pages_in_run;
   run.timed_out = conv->time_limit_nanos.has_value();
   if (options.time_limit) run.limit = options.time_limit;
+  return run;
+}
+
+std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, const ConvertSource& source,
+                                                 ProgressReporter& reporter, InputFormat route) {
+  if (route != InputFormat::pdf && route != InputFormat::image && route != InputFormat::mets_gbs)
+    return std::unexpected(
+        InnerError{fmt::format("{} inputs are not converted by this build yet", input_format_name(route))});
+  auto lease = configure_pdf_conversion(options, &reporter);
+  if (!lease) return std::unexpected(InnerError{"pdf: " + lease.error()});
+  auto run = run_route(options, source, lease->pipeline(), route);
+  // Whatever the lanes found out about OCR reaches the result, however the run ended.
+  lease->end();
   return run;
 }
 
@@ -111,23 +113,21 @@ HeadingOptions heading_options_from(const ConvertOptions& o) {
   return h;
 }
 
-std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOptions& o, ProgressReporter* progress) {
+std::expected<PipelineLease, std::string> configure_pdf_conversion(const ConvertOptions& o,
+                                                                   ProgressReporter* progress) {
   if (const auto& b = o.heading_block)
     if (auto bad = validate_numbering_keywords(b->numbering_keywords, b->number_words, b->numbering_schemes))
       return std::unexpected("heading hierarchy: " + *bad);
-  PdfPipeline p = pdf_pipeline_from_env();
-  p.text_layer_only = o.text_layer_only == 1;
-  p.no_ocr = o.no_ocr;
-  p.no_tableformer = o.pipeline_switches.no_tableformer;
-  p.tableformer_per_lane = o.pipeline_switches.tableformer_per_lane;
-  p.skip_ocr_line_cells = o.pipeline_switches.skip_ocr_line_cells;
-  p.classify_pictures = o.pipeline_switches.classify_pictures;
-  p.code_enrichment = o.pipeline_switches.code_enrichment;
-  p.formula_enrichment = o.pipeline_switches.formula_enrichment;
+  PipelineLease lease = lease_pipeline(o, progress);
+  // Everything below is set again for every conversion: a kept pipeline differs from a new one
+  // only in what it has loaded.
+  PdfPipeline& p = lease.pipeline();
   if (progress && !progress->callbacks.empty()) {
     set_progress_hook(p, std::make_shared<ProgressHook>([progress](uint64_t page, uint64_t, uint64_t total) {
                         report_page(*progress, page, total, true);
                       }));
+  } else {
+    set_progress_hook(p, nullptr);
   }
   p.text_layer_auto = o.text_layer_only == 2;
   set_textline_orientation(
@@ -154,18 +154,23 @@ std::expected<PdfPipeline, std::string> configure_pdf_conversion(const ConvertOp
       warn(fmt::format("vellith: ocr_scale {} is not a positive number; using the default", s));
       set_ocr_scale(p, std::nullopt);
     }
+  } else {
+    set_ocr_scale(p, std::nullopt);
   }
   p.word_gap = resolve_word_gap(o);
-  if (o.keep_typography != 2) p.keep_typography = o.keep_typography == 1;
+  p.keep_typography = o.keep_typography == 2 ? std::nullopt : std::optional<bool>(o.keep_typography == 1);
   set_broken_text_layer_ocr(p, o.broken_text_layer_ocr);
   set_picture_text_ocr(p, o.picture_ocr);
   p.script_positions = o.script_positions;
   set_page_image_options(p, o.page_images.scale, o.page_images.keep_page_images, o.page_images.embedded_images);
   set_heading_options(p, heading_options_from(o));
+  p.time_limit.reset();
   if (o.time_limit) p.time_limit = TimeLimitSpan{o.time_limit->seconds, o.time_limit->nanoseconds};
   set_force_ocr(p, false);
   p.page_range.reset();
-  return p;
+  // Notes an earlier conversion left in the lanes are not this one's.
+  (void)take_page_models(p);
+  return lease;
 }
 
 PdfPipeline configure_picture_ocr(const ConvertOptions& o) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 
+#include "vellith-pdf/pipeline/lease.h"
 #include "vellith-pdf/pipeline/options.h"
 #include "vellith/converter.h"
 
@@ -24,10 +25,11 @@ bool layout_model_available();
 // The heading options of a conversion: the heading block's values, else the defaults.
 HeadingOptions heading_options_from(const vellith::ConvertOptions& options);
 
-// The converter's options turned into a configured pipeline (option texts checked, warnings
-// written, "using the default"); the error is the heading-keywords check's.
-std::expected<PdfPipeline, std::string> configure_pdf_conversion(const vellith::ConvertOptions& options,
-                                                                 vellith::ProgressReporter* progress);
+// The converter's options turned into a configured pipeline, leased (the options' pipeline cell's
+// when its key matches, else a new one): option texts checked, warnings written, "using the
+// default"; the error is the heading-keywords check's.
+std::expected<PipelineLease, std::string> configure_pdf_conversion(const vellith::ConvertOptions& options,
+                                                                   vellith::ProgressReporter* progress);
 
 // The private pipeline of the picture OCR pass: text-layer-only with no table model, then the OCR
 // language, engine, the outside program's languages, the OCR scales and the line check.

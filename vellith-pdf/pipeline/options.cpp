@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -200,7 +201,7 @@ std::optional<std::string> take_page_models(PdfPipeline& p) {
   std::optional<std::string> note;
   auto take = [&](PageModels* lane) {
     if (!lane) return;
-    if (lane->ocr_failure) merge_ocr_note(note, *lane->ocr_failure);
+    if (lane->ocr_failure) merge_ocr_note(note, *std::exchange(lane->ocr_failure, std::nullopt));
     if (lane->ocr_engine) merge_ocr_note(note, lane->ocr_engine->take_note());
   };
   take(p.model_set.get());

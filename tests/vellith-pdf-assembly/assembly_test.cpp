@@ -2,6 +2,8 @@
 // made-up pages.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vellith-pdf/assembly/assemble.h"
 #include "vellith-pdf/assembly/document_passes.h"
 #include "vellith-pdf/assembly/text_blocks.h"
@@ -211,7 +213,10 @@ TEST(HeadingHierarchy, NumberingGivesLevelsAndTheOutlineComesFirst) {
                         "A Appendix", "A.1 Part One"})
     nodes.push_back(heading(t));
   as::build_heading_hierarchy(nodes, {}, {});
-  std::vector<uint8_t> want = {2, 3, 3, 2, 4, 2, 2, 3};
+  // "1" and "2" run in sequence, so they count as arabic numbers; "A Appendix" has no full stop
+  // or terminator after its letter and stays unplaced; the letter style "A.1" comes after
+  // arabic in the schemes, so it ranks below every arabic depth.
+  std::vector<uint8_t> want = {2, 3, 3, 2, 4, 2, 2, 5};
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(level_at(nodes[i]), want[i]) << i;
 
   std::vector<vellith::pdf::OutlineEntry> outline(2);
@@ -246,7 +251,7 @@ void glyphs_at(std::vector<as::StyledGlyphBox>& out, float top, float size, bool
 TEST(HeadingHierarchy, FontSizesRankTheHeadingsNothingElsePlaces) {
   std::vector<DocNode> nodes = {node::PageInfo{1, 600, 800}};
   for (auto [t, top] : std::initializer_list<std::pair<const char*, float>>{
-           {"Overview", 100}, {"Background", 200}, {"Related Work", 300}, {"Details", 400}, {"3 Numbered", 500}})
+           {"Overview", 100}, {"Background", 200}, {"Related Work", 300}, {"Details", 400}, {"3.1 Numbered", 500}})
     nodes.push_back(boxed_heading(t, top));
   nodes.push_back(node::Heading{"Loose", 5});  // no box: no font level
   as::HeadingGlyphs glyphs;
@@ -297,6 +302,120 @@ TEST(HeadingHierarchy, SizeTiersThenWeightSlantAndCapitals) {
   }
   as::build_heading_hierarchy(many, {}, {}, glyphs);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(level_at(many[size_t(k) + 1]), std::min(k + 1, 6) + 1) << k;
+}
+
+TEST(HeadingHierarchy, NumberingStylesRankByTheirPlaceInTheSchemes) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> texts;
+    std::vector<uint8_t> want;
+    std::function<void(as::HeadingLevelOptions&)> options;
+  } cases[] = {
+      // A keyword family comes before the dotted numbers whatever the font sizes say.
+      {"chapter over dotted", {"3.1 Background", "Chapter 3", "3.2 Aims"}, {3, 2, 3}, nullptr},
+      {"parts, chapters, sections",
+       {"Part II", "Chapter 4", "4.1 Data", "4.1.1 Sources", "§ 12 Scope"},
+       {2, 3, 5, 6, 4},
+       nullptr},
+      // A lone "I." takes the Roman style its neighbours use; "C." the letter style.
+      {"ambiguous letters", {"I. Introduction", "II. Methods", "A. Proofs", "C. Notes"}, {2, 2, 3, 3}, nullptr},
+      // Bare numbers count only when they run from 1; 7 breaks the run.
+      {"bare sequences", {"1 One", "2 Two", "7 Seven", "1 Again", "2 More"}, {2, 2, 9, 2, 2}, nullptr},
+      {"a family of the caller's, listed first",
+       {"Abschnitt 2 Daten", "2.1 Mehr"},
+       {2, 3},
+       [](as::HeadingLevelOptions& o) {
+         o.numbering_keywords = {{"abschnitt", {"Abschnitt"}}};
+         o.numbering_schemes = std::vector<std::string>{"abschnitt", "arabic"};
+       }},
+      {"without the family the keyword is no numbering", {"Abschnitt 2 Daten", "2.1 Mehr"}, {9, 2}, nullptr},
+      {"numbering off",
+       {"Chapter 1", "1.1 Scope"},
+       {9, 9},
+       [](as::HeadingLevelOptions& o) { o.use_numbering = false; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<DocNode> nodes;
+    for (const char* t : c.texts) {
+      nodes.push_back(heading(t));
+      nodes.back().get<node::Placed>()->inner->get<node::Heading>()->level = 9;
+    }
+    as::HeadingLevelOptions o;
+    if (c.options) c.options(o);
+    as::build_heading_hierarchy(nodes, {}, o);
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(level_at(nodes[i]), c.want[i]) << c.what << ": " << c.texts[i];
+  }
+}
+
+TEST(HeadingHierarchy, OutlineLevelsComeFirstAndTheirNumberingStillRanks) {
+  std::vector<DocNode> nodes = {node::PageInfo{1, 600, 800}, boxed_heading("1. Intro", 100),
+                                boxed_heading("1.1 Terms", 200)};
+  std::vector<vellith::pdf::OutlineEntry> outline(1);
+  outline[0].title = "Intro", outline[0].depth = 3, outline[0].page_known = true, outline[0].page = 1;
+  as::build_heading_hierarchy(nodes, outline, {});
+  // The outline gives "1. Intro" level 1 (its shallowest matched depth); its arabic depth-1 key
+  // still takes rank 1, so the dotted heading is level 2.
+  EXPECT_EQ(level_at(nodes[1]), 2);
+  EXPECT_EQ(level_at(nodes[2]), 3);
+}
+
+TEST(HeadingHierarchy, OutlineEntriesPickByPageThenByTheNearestTop) {
+  auto entry = [](const char* title, uint64_t depth, std::optional<uint64_t> page, std::optional<float> top) {
+    vellith::pdf::OutlineEntry e;
+    e.title = title, e.depth = depth, e.page_known = page.has_value(), e.page = page.value_or(0), e.top = top;
+    return e;
+  };
+  std::vector<DocNode> nodes = {node::PageInfo{1, 600, 800},   boxed_heading("Overview", 50),
+                                boxed_heading("Results", 100), boxed_heading("Results", 500),
+                                node::PageInfo{2, 600, 800},   boxed_heading("Discussion", 100)};
+  nodes[5].get<node::Placed>()->page_no = 2;
+  // "Discussion" is on page 2, not the entry's page 1: no match there.
+  std::vector<vellith::pdf::OutlineEntry> outline = {entry("Overview", 0, 1, std::nullopt),
+                                                     entry("Results", 1, 1, 480.0f), entry("Discussion", 2, 1, 0.0f)};
+  for (auto* n : {&nodes[1], &nodes[2], &nodes[3], &nodes[5]})
+    n->get<node::Placed>()->inner->get<node::Heading>()->level = 9;
+  as::HeadingLevelOptions o;
+  o.use_numbering = false;
+  as::build_heading_hierarchy(nodes, outline, o);
+  EXPECT_EQ(level_at(nodes[1]), 2);
+  EXPECT_EQ(level_at(nodes[2]), 9) << "the farther Results stays unplaced";
+  EXPECT_EQ(level_at(nodes[3]), 3) << "the Results nearer the destination takes the entry";
+  EXPECT_EQ(level_at(nodes[5]), 9);
+}
+
+TEST(HeadingHierarchy, AListItemTheOutlineNamesBecomesAHeading) {
+  std::vector<DocNode> nodes = {node::PageInfo{1, 600, 800}, boxed_heading("1 Introduction", 100)};
+  node::ListItem li;
+  li.text = "Methods";
+  li.enumerated = true;
+  li.number = 2;
+  li.starts_new_list = true;
+  li.position = {true, vellith::pack_box(60, 300, 300, 320, 600, 800)};
+  nodes.push_back(li);
+  node::ListItem next;
+  next.text = "a real item";
+  nodes.push_back(next);
+  std::vector<vellith::pdf::OutlineEntry> outline(2);
+  outline[0].title = "Introduction", outline[1].title = "2. Methods";
+  for (auto& e : outline) e.page_known = true, e.page = 1;
+  as::build_heading_hierarchy(nodes, outline, {});
+  const auto* pl = nodes[2].get<node::Placed>();
+  ASSERT_NE(pl, nullptr);
+  const auto* h = pl->inner->get<node::Heading>();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->text, "2. Methods");
+  EXPECT_EQ(h->level, 2);
+  EXPECT_EQ(pl->page_no, 1u);
+  EXPECT_NEAR(pl->t, 300, 1);
+  EXPECT_NEAR(pl->r, 300, 1);
+  EXPECT_EQ(level_at(nodes[1]), 2);
+  // The list still starts at the item after it.
+  ASSERT_NE(nodes[3].get<node::ListItem>(), nullptr);
+  EXPECT_TRUE(nodes[3].get<node::ListItem>()->starts_new_list);
+  // Without an outline a list item stays a list item.
+  std::vector<DocNode> plain = {node::PageInfo{1, 600, 800}, li};
+  as::build_heading_hierarchy(plain, {}, {});
+  EXPECT_NE(plain[1].get<node::ListItem>(), nullptr);
 }
 
 TEST(HeadingHierarchy, GlyphsOfTheHeadingPagesOfARealPdf) {

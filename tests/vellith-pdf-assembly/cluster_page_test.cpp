@@ -135,6 +135,34 @@ TEST(ClusterPage, EmptyPageRotationListsFloatsCheckBoxesAndSoftHyphens) {
   EXPECT_EQ(kinds(out), want);
 }
 
+// A scanned page has no text under its code and formula regions; what the CodeFormula model read
+// from the picture still makes their items, and a region nothing was read from makes none.
+TEST(ClusterPage, RecognisedCodeAndFormulasStandWithoutPageText) {
+  Page p;
+  p.add("code", 50, 100, 300, 200);
+  p.add("formula", 50, 300, 300, 340);
+  p.add("code", 50, 400, 300, 480);
+  p.add("formula", 50, 500, 300, 540);
+  p.enrich.resize(4);
+  p.enrich[0].code = "print(1)\nprint(2)";
+  p.enrich[0].code_language = "python";
+  p.enrich[1].formula = "x^2 + y^2";
+  p.enrich[3].formula = "  ";  // nothing but blanks: nothing read
+  auto out = p.run();
+  std::vector<const node::CodeBlock*> code;
+  std::vector<const node::Formula*> formulas;
+  for (const auto& n : out.nodes) {
+    if (auto* c = inner(n).get<node::CodeBlock>()) code.push_back(c);
+    if (auto* f = inner(n).get<node::Formula>()) formulas.push_back(f);
+  }
+  ASSERT_EQ(code.size(), 1u);
+  EXPECT_EQ(code[0]->text, "print(1)\nprint(2)");
+  EXPECT_EQ(code[0]->language, std::optional<std::string>("python"));
+  ASSERT_EQ(formulas.size(), 1u);
+  EXPECT_EQ(formulas[0]->text, "x^2 + y^2");
+  EXPECT_EQ(formulas[0]->orig, "");
+}
+
 TEST(ClusterPage, CaptionsGoIntoTheirFloatsAndFootnotesTakeTheirLinks) {
   Page p;
   p.words("Figure 1: A plot of x.", 50, 212);

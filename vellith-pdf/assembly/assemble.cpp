@@ -405,7 +405,12 @@ AssembledPage assemble_cluster_page(const AssembleInput& in) {
     }
     const std::string text = texts[i] + extra[i];
     const bool table = label == "table" || label == "document_index";
-    if (text.empty() && !table) return;
+    // Code or a formula the model read from the picture stands even where the page has no text
+    // under it (a scanned page, a listing drawn as an image).
+    const bool recognised =
+        enrich[i] && ((label == "code" && enrich[i]->code && !trim_unicode_space(*enrich[i]->code).empty()) ||
+                      (label == "formula" && enrich[i]->formula && !trim_unicode_space(*enrich[i]->formula).empty()));
+    if (text.empty() && !table && !recognised) return;
     if (label == "title" || label == "section_header") {
       // Both are section headers here; the heading pass gives them their levels.
       out.nodes.push_back(placed_box(node::Heading{escape_markdown_text(text), 2}, page_no, c));

@@ -12,6 +12,8 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith-pdf/assembly/text_blocks.h"
+#include "vellith-pdf/order/numbering_styles.h"
+#include "vellith-pdf/order/outline_match.h"
 #include "vellith-pdf/text_layer.h"
 #include "vellith/env.h"
 
@@ -19,56 +21,15 @@ namespace vellith::pdf::assembly {
 
 namespace {
 
-std::string normalised(std::string_view s) {
-  std::string out;
-  bool space = false;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c >= 0x80) {
-      if (space && !out.empty()) out += ' ';
-      space = false;
-      out += static_cast<char>(std::tolower(c));
-    } else {
-      space = true;
-    }
-  }
-  return out;
-}
-
-std::string without_number(std::string_view s) {
-  std::string_view n = heading_number(s);
-  if (!n.empty()) {
-    s.remove_prefix(n.size());
-    while (!s.empty() && (s.front() == ' ' || s.front() == '.')) s.remove_prefix(1);
-  }
-  return normalised(s);
-}
-
 node::Heading* heading_of(DocNode& n) {
   if (auto* h = n.get<node::Heading>()) return h;
   if (auto* pl = n.get<node::Placed>(); pl && pl->inner.get()) return pl->inner->get<node::Heading>();
   return nullptr;
 }
 
-// (scheme, depth) of a heading number: 0 for numbers ("2", "2.1"), 1 for a
-// capital letter ("A", "A.1") so that appendices rank below the numbered
-// sections of the same depth only when nothing else places them.
-std::optional<std::pair<int, int>> numbering_key(std::string_view text) {
-  std::string_view n = heading_number(text);
-  if (n.empty()) return std::nullopt;
-  int depth = 1 + static_cast<int>(std::count(n.begin(), n.end(), '.'));
-  bool letter = n[0] >= 'A' && n[0] <= 'Z';
-  return std::pair{letter ? 1 : 0, depth};
-}
-
 }  // namespace
 
 namespace {
-
-struct HeadingPlace {
-  uint64_t page = 0;
-  bool has_box = false;
-  float l = 0, t = 0, r = 0, b = 0;
-};
 
 // At least four letters, all of them capitals.
 bool all_caps(std::string_view text) {
@@ -89,25 +50,26 @@ float median_of(std::vector<float> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+using LevelMap = std::vector<std::optional<size_t>>;
+
 // Font ranks: size tier, then heavier, then upright, then capitals; one rank per distinct key.
-void font_levels(std::span<node::Heading* const> headings, std::span<const HeadingPlace> places,
-                 const HeadingGlyphs& glyphs, const HeadingLevelOptions& options,
-                 std::vector<std::optional<size_t>>& level) {
+void font_levels(std::span<const HeadingCandidate> cands, const HeadingGlyphs& glyphs,
+                 const HeadingLevelOptions& options, LevelMap& level) {
   struct Key {
     float size = 0;
     int weight = 0;
     bool italic = false, caps = false;
   };
-  std::vector<std::optional<Key>> keys(headings.size());
-  for (size_t i = 0; i < headings.size(); ++i) {
-    const HeadingPlace& p = places[i];
-    if (!p.has_box) continue;
-    auto g = glyphs.find(p.page);
+  std::vector<std::optional<Key>> keys(cands.size());
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const HeadingCandidate& c = cands[i];
+    if (!c.has_box) continue;
+    auto g = glyphs.find(c.page);
     if (g == glyphs.end()) continue;
     std::vector<float> sizes;
     size_t known = 0, italic = 0, by_weight[3] = {0, 0, 0};
     for (const auto& b : g->second) {
-      if (!(p.r > b.left && b.right > p.l && p.b > b.top && b.bottom > p.t)) continue;
+      if (!(c.right > b.left && b.right > c.left && c.bottom > b.top && b.bottom > c.top)) continue;
       sizes.push_back(b.font_size);
       if (!b.style_known) continue;
       ++known;
@@ -120,7 +82,7 @@ void font_levels(std::span<node::Heading* const> headings, std::span<const Headi
     if (options.use_font_style) {
       k.weight = by_weight[2] >= std::max(by_weight[0], by_weight[1]) ? 2 : by_weight[1] >= by_weight[0] ? 1 : 0;
       k.italic = known > 0 && double(italic) / double(known) >= 0.6;
-      k.caps = all_caps(unescape_markdown_text(headings[i]->text));
+      k.caps = all_caps(unescape_markdown_text(c.text));
     }
     keys[i] = k;
   }
@@ -142,9 +104,61 @@ void font_levels(std::span<node::Heading* const> headings, std::span<const Headi
     if (k) rank.emplace(Rank{tier[k->size], -k->weight, k->italic, !k->caps}, 0);
   size_t r = 0;
   for (auto& [key, v] : rank) v = ++r;
-  for (size_t i = 0; i < headings.size(); ++i)
+  for (size_t i = 0; i < cands.size(); ++i)
     if (!level[i] && keys[i])
       level[i] = rank[Rank{tier[keys[i]->size], -keys[i]->weight, keys[i]->italic, !keys[i]->caps}];
+}
+
+// Numbering ranks: (place of the style in the schemes, depth), ascending; "dotted" is placed as
+// "arabic", a style the list lacks after every listed one. Placed headings take part in the
+// ranking but keep their level.
+void numbering_levels(std::span<const HeadingCandidate> cands, const HeadingLevelOptions& options, LevelMap& level) {
+  const order::NumberingLexicon lexicon = order::numbering_lexicon(options.numbering_keywords, options.number_words);
+  std::vector<std::string> texts;
+  std::vector<order::NumberingInfo> infos;
+  for (const auto& c : cands) {
+    texts.push_back(unescape_markdown_text(c.text));
+    infos.push_back(order::classify_numbering(texts.back(), lexicon));
+  }
+  order::resolve_ambiguous_numbering(infos);
+  order::number_bare_sequences(texts, infos);
+  static const std::vector<std::string> kDefaultSchemes = {"part",    "chapter", "division", "subdivision", "article",
+                                                           "roman_u", "arabic",  "alpha_u",  "alpha_l",     "roman_l"};
+  const std::vector<std::string>& schemes = options.numbering_schemes ? *options.numbering_schemes : kDefaultSchemes;
+  auto position = [&](const std::string& style) {
+    const std::string& word = style == "dotted" ? std::string("arabic") : style;
+    return size_t(std::find(schemes.begin(), schemes.end(), word) - schemes.begin());
+  };
+  using Key = std::pair<size_t, size_t>;
+  std::vector<std::optional<Key>> keys(cands.size());
+  std::map<Key, size_t> rank;
+  for (size_t i = 0; i < cands.size(); ++i) {
+    if (!infos[i].numbered) continue;
+    keys[i] = Key{position(infos[i].style), infos[i].depth};
+    rank.emplace(*keys[i], 0);
+  }
+  size_t r = 0;
+  for (auto& [k, v] : rank) v = ++r;
+  for (size_t i = 0; i < cands.size(); ++i)
+    if (!level[i] && keys[i]) level[i] = rank[*keys[i]];
+}
+
+// A list item the outline names as a section: a heading of its text, placed where it was.
+void list_item_to_heading(std::vector<DocNode>& nodes, const HeadingCandidate& c) {
+  const auto* li = nodes[c.node].get<node::ListItem>();
+  if (!li) return;
+  const bool new_list = li->starts_new_list;
+  DocNode heading = node::Heading{c.text, 2};
+  if (c.has_box) {
+    node::Placed p;
+    p.inner = std::move(heading);
+    p.page_no = c.page;
+    p.l = c.left, p.t = c.top, p.r = c.right, p.b = c.bottom;
+    heading = std::move(p);
+  }
+  nodes[c.node] = std::move(heading);
+  if (new_list && c.node + 1 < nodes.size())
+    if (auto* next = nodes[c.node + 1].get<node::ListItem>()) next->starts_new_list = true;
 }
 
 }  // namespace
@@ -188,87 +202,80 @@ HeadingGlyphs heading_page_glyphs(const std::string& pdf_bytes, const std::optio
   return out;
 }
 
+std::vector<HeadingCandidate> collect_heading_candidates(std::span<const DocNode> nodes, bool include_list_items) {
+  std::vector<HeadingCandidate> out;
+  uint64_t page = 0;
+  float width = 0, height = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const DocNode& n = nodes[i];
+    if (const auto* pi = n.get<node::PageInfo>()) {
+      page = pi->page_no;
+      width = pi->width, height = pi->height;
+      continue;
+    }
+    const bool size_known = width > 0 && height > 0;
+    HeadingCandidate c;
+    c.node = i;
+    c.page = page;
+    if (const auto* h = n.get<node::Heading>()) {
+      c.text = h->text;
+    } else if (const auto* pl = n.get<node::Placed>()) {
+      const auto* h = pl->inner.get() ? pl->inner->get<node::Heading>() : nullptr;
+      if (!h) continue;
+      c.text = h->text;
+      if (size_known) {
+        c.has_box = true;
+        c.left = pl->l, c.right = pl->r, c.top = pl->t, c.bottom = pl->b;
+        if (pl->coord_origin == 1) c.top = height - pl->t, c.bottom = height - pl->b;
+        if (c.top > c.bottom) std::swap(c.top, c.bottom);
+      }
+    } else if (const auto* li = n.get<node::ListItem>(); li && include_list_items) {
+      c.text = li->enumerated ? std::to_string(li->number) + ". " + li->text : li->text;
+      c.from_list_item = true;
+      if (li->position.has_box() && size_known) {
+        const PackedBox b = li->position.box;
+        auto part = [&](int shift) { return float((b >> shift) & 0xFFFF) / 512.0f; };
+        c.has_box = true;
+        c.left = part(0) * width, c.top = part(16) * height, c.right = part(32) * width, c.bottom = part(48) * height;
+      }
+    } else {
+      continue;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 void build_heading_hierarchy(std::vector<DocNode>& nodes, std::span<const OutlineEntry> outline,
                              const HeadingLevelOptions& options, const HeadingGlyphs& glyphs) {
-  std::vector<node::Heading*> headings;
-  std::vector<HeadingPlace> places;
-  HeadingPlace here;
-  bool size_known = false;
-  float here_height = 0;
-  for (auto& n : nodes) {
-    if (auto* pi = n.get<node::PageInfo>()) {
-      here.page = pi->page_no;
-      size_known = pi->width > 0 && pi->height > 0;
-      here_height = pi->height;
-    }
-    auto* h = heading_of(n);
-    if (!h) continue;
-    headings.push_back(h);
-    HeadingPlace p{here.page};
-    if (auto* pl = n.get<node::Placed>(); pl && size_known) {
-      p = {here.page, true, pl->l, pl->t, pl->r, pl->b};
-      if (pl->coord_origin == 1) p.t = here_height - pl->t, p.b = here_height - pl->b, std::swap(p.t, p.b);
-    }
-    places.push_back(p);
-  }
-  if (headings.empty()) return;
-  std::vector<std::optional<size_t>> level(headings.size());
-
+  // Outline levels by node: list items the outline names become headings first.
+  std::unordered_map<size_t, size_t> outline_level;
   if (options.use_outline && !outline.empty()) {
-    uint64_t top = UINT64_MAX;
-    for (const auto& e : outline) top = std::min(top, e.depth);
-    // Entry positions by their normalised title, with and without the number; each entry is
-    // taken once and in order, so repeated titles ("Introduction" of two parts) go to the
-    // headings in the order they come.
-    std::unordered_map<std::string, std::vector<size_t>> by_full, by_bare;
-    for (size_t k = 0; k < outline.size(); ++k) {
-      by_full[normalised(outline[k].title)].push_back(k);
-      if (std::string b = without_number(outline[k].title); !b.empty()) by_bare[b].push_back(k);
-    }
-    std::vector<bool> used(outline.size());
-    size_t from = 0;
-    auto first_free = [&](const std::unordered_map<std::string, std::vector<size_t>>& m, const std::string& key) {
-      auto it = m.find(key);
-      if (it == m.end()) return SIZE_MAX;
-      auto k = std::lower_bound(it->second.begin(), it->second.end(), from);
-      while (k != it->second.end() && used[*k]) ++k;
-      return k == it->second.end() ? SIZE_MAX : *k;
-    };
-    for (size_t i = 0; i < headings.size(); ++i) {
-      const std::string text = unescape_markdown_text(headings[i]->text);
-      size_t k = first_free(by_full, normalised(text));
-      if (std::string bare = without_number(text); !bare.empty()) k = std::min(k, first_free(by_bare, bare));
-      if (k == SIZE_MAX) continue;
-      used[k] = true;
-      from = k + 1;
-      level[i] = static_cast<size_t>(outline[k].depth - top) + 1;
+    const auto cands = collect_heading_candidates(nodes, true);
+    const order::NumberingLexicon lexicon = order::numbering_lexicon(options.numbering_keywords, options.number_words);
+    std::vector<order::OutlineCandidate> match;
+    for (const auto& c : cands)
+      match.push_back({unescape_markdown_text(c.text), c.page, c.has_box ? std::optional<float>(c.top) : std::nullopt});
+    const auto levels = order::match_outline_levels(match, outline, lexicon, options.outline_match);
+    for (size_t k = 0; k < cands.size(); ++k) {
+      if (!levels[k]) continue;
+      if (cands[k].from_list_item) list_item_to_heading(nodes, cands[k]);
+      outline_level[cands[k].node] = *levels[k];
     }
   }
-
-  if (options.use_numbering) {
-    std::vector<std::optional<std::pair<int, int>>> keys(headings.size());
-    std::vector<std::pair<int, int>> distinct;
-    for (size_t i = 0; i < headings.size(); ++i) {
-      keys[i] = numbering_key(unescape_markdown_text(headings[i]->text));
-      if (keys[i]) distinct.push_back(*keys[i]);
-    }
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    // Letters and numbers of one depth are one level (appendix "A" beside
-    // section "1").
-    std::map<int, size_t> depth_rank;
-    for (const auto& k : distinct) depth_rank.emplace(k.second, 0);
-    size_t r = 0;
-    for (auto& [d, v] : depth_rank) v = ++r;
-    for (size_t i = 0; i < headings.size(); ++i)
-      if (!level[i] && keys[i]) level[i] = depth_rank[keys[i]->second];
-  }
-
-  if (options.use_font_size && !glyphs.empty()) font_levels(headings, places, glyphs, options, level);
+  const auto cands = collect_heading_candidates(nodes, false);
+  if (cands.empty()) return;
+  LevelMap level(cands.size());
+  for (size_t i = 0; i < cands.size(); ++i)
+    if (auto it = outline_level.find(cands[i].node); it != outline_level.end()) level[i] = it->second;
+  if (options.use_numbering) numbering_levels(cands, options, level);
+  if (options.use_font_size && !glyphs.empty()) font_levels(cands, glyphs, options, level);
 
   const size_t m = options.max_level == 0 ? 1 : options.max_level;
-  for (size_t i = 0; i < headings.size(); ++i)
-    if (level[i]) headings[i]->level = static_cast<uint8_t>(std::min<size_t>({*level[i], m, 254}) + 1);
+  for (size_t i = 0; i < cands.size(); ++i)
+    if (level[i])
+      if (node::Heading* h = heading_of(nodes[cands[i].node]))
+        h->level = static_cast<uint8_t>(std::min<size_t>({*level[i], m, 254}) + 1);
 }
 
 }  // namespace vellith::pdf::assembly

@@ -28,7 +28,26 @@ struct HeadingLevelOptions {
   float outline_match = 0.8f;
   bool use_font_size = true, use_font_style = true;
   float size_step_ratio = 0.05f;  // a drop of more than this share opens a new size tier
+  // The order of numbering styles and keyword families (none: the built-in order), and the
+  // caller's extra keyword families and number words.
+  std::optional<std::vector<std::string>> numbering_schemes;
+  std::map<std::string, std::vector<std::string>> numbering_keywords;
+  std::vector<std::string> number_words;
 };
+
+// A heading (or, for the outline, a list item) the levels are worked out for: its text as the node
+// stores it, its place in the node list, the page it is on (0 before the first page marker) and
+// its box in page points (origin top left) when the node has one and the page size is known.
+struct HeadingCandidate {
+  std::string text;
+  size_t node = 0;
+  uint64_t page = 0;
+  bool has_box = false;
+  float left = 0, top = 0, right = 0, bottom = 0;
+  bool from_list_item = false;
+};
+// An enumerated list item reads "2. Methods" (its number, a full stop, a space, its text).
+std::vector<HeadingCandidate> collect_heading_candidates(std::span<const DocNode> nodes, bool include_list_items);
 
 // One painted glyph of a page that holds a heading: box in page points (origin top left), its
 // size and, when the font says, its weight class (0 light or regular, 1 medium, 2 bold) and slant.
@@ -40,10 +59,10 @@ struct StyledGlyphBox {
 };
 using HeadingGlyphs = std::map<uint64_t, std::vector<StyledGlyphBox>>;
 
-// Section header levels: from the outline (bookmarks) where a heading matches
-// an entry, else from its numbering ("2" level 1, "2.1" level 2, ...), else
-// from the size (then weight, slant and capitals) of its glyphs, larger first;
-// a heading none places keeps its level.
+// Section header levels: from the outline (bookmarks) where a heading matches an entry (a list
+// item it matches becomes a heading), else from its numbering style and depth ("Chapter 3" above
+// "3.1", "2" level 1 when "1", "2" run in sequence), else from the size (then weight, slant and
+// capitals) of its glyphs, larger first; a heading none places keeps its level.
 void build_heading_hierarchy(std::vector<DocNode>& nodes, std::span<const OutlineEntry> outline,
                              const HeadingLevelOptions& options, const HeadingGlyphs& glyphs = {});
 

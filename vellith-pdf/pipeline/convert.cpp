@@ -971,6 +971,21 @@ size_t layout_batch_size() {
 
 }  // namespace
 
+assembly::HeadingLevelOptions heading_level_options(const HeadingOptions& h) {
+  assembly::HeadingLevelOptions o;
+  o.use_outline = h.use_outline;
+  o.use_numbering = h.use_numbering;
+  o.max_level = h.max_level;
+  o.outline_match = h.outline_match;
+  o.use_font_size = h.use_font_sizes;
+  o.use_font_style = h.use_font_styles;
+  o.size_step_ratio = h.font_size_tolerance;
+  o.numbering_schemes = h.numbering_keywords.schemes;
+  o.numbering_keywords = h.numbering_keywords.families;
+  o.number_words = h.numbering_keywords.number_words;
+  return o;
+}
+
 // --- document passes ---
 
 void strip_trailing_soft_hyphens(std::vector<DocNode>& nodes) {
@@ -1235,10 +1250,7 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
         glyphs = time_stage("heading_glyphs", [&] {
           return assembly::heading_page_glyphs(bytes, password, assembly::heading_pages(doc.nodes));
         });
-      assembly::build_heading_hierarchy(doc.nodes, outline,
-                                        {h.use_outline, h.use_numbering, h.max_level, h.outline_match, h.use_font_sizes,
-                                         h.use_font_styles, h.font_size_tolerance},
-                                        glyphs);
+      assembly::build_heading_hierarchy(doc.nodes, outline, heading_level_options(h), glyphs);
     }
     return 0;
   });
@@ -1282,7 +1294,8 @@ std::expected<VellithDocument, PdfError> convert_page_images(PdfPipeline& p, std
   strip_trailing_soft_hyphens(doc.nodes);
   if (p.heading_options.enabled) {
     const auto& h = p.heading_options;
-    assembly::build_heading_hierarchy(doc.nodes, {}, {false, h.use_numbering, h.max_level, h.outline_match});
+    // Page pictures carry no outline and no glyphs: the numbering alone places the headings.
+    assembly::build_heading_hierarchy(doc.nodes, {}, heading_level_options(h));
   }
   doc.page_report = page_report_of(acc);
   return doc;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vellith-core/document.h"
+#include "vellith-pdf/assembly/document_passes.h"
 #include "vellith-pdf/pipeline/error.h"
 #include "vellith-pdf/pipeline/options.h"
 
@@ -39,6 +40,9 @@ std::expected<uint64_t, PdfError> pdf_page_count(const std::string& pdf_bytes,
                                                  const std::optional<std::string>& password);
 
 void strip_trailing_soft_hyphens(std::vector<DocNode>& nodes);
+
+// What the heading step takes of the pipeline's heading options.
+assembly::HeadingLevelOptions heading_level_options(const HeadingOptions& options);
 
 // Joins hyphenated words across text nodes: within a page too on the text-only path.
 void build_document_from_pages(std::vector<DocNode>& nodes, bool text_only);

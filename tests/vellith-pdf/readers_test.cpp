@@ -169,6 +169,46 @@ TEST(FontNames, StyleWords) {
   }
 }
 
+TEST(FontNames, TextStyleJoinsTheNameAndTheDescriptor) {
+  using D = pdf::DescriptorStyle;
+  struct Case {
+    const char* name;
+    D descriptor;
+    uint32_t weight;
+    bool italic, known;
+  } cases[] = {
+      // Nothing to go on: unknown, read as regular.
+      {"Arial", D{}, 400, false, false},
+      {"", D{}, 400, false, false},
+      // The name alone.
+      {"Helvetica-BoldOblique", D{}, 700, true, true},
+      {"Times-Roman", D{}, 400, false, true},
+      {"MinionPro-SemiboldIt", D{}, 600, false, true},
+      // A plain name with a descriptor: known, and its entries speak.
+      {"ABCDEF+NimbusRomNo9L-Regu", D{34u, std::nullopt, 0.0}, 400, false, true},
+      {"ABCDEF+NimbusRomNo9L-Medi", D{0x40000u | 34u, std::nullopt, 0.0}, 700, false, true},
+      {"ABCDEF+NimbusRomNo9L-ReguItal", D{34u | 0x40u, std::nullopt, -15.5}, 400, true, true},
+      {"CMMI10", D{4u, std::nullopt, -14.04}, 400, true, true},
+      {"Futura", D{std::nullopt, 600.0, std::nullopt}, 600, false, true},
+      {"Futura", D{std::nullopt, 1200.0, std::nullopt}, 400, false, true},
+      {"Futura", D{std::nullopt, 50.0, std::nullopt}, 100, false, true},
+      {"Futura", D{std::nullopt, std::nullopt, -0.4}, 400, false, true},
+      {"Futura", D{std::nullopt, std::nullopt, 12.0}, 400, true, true},
+      // FontWeight before ForceBold; a name's weight word before both.
+      {"Futura", D{0x40000u, 500.0, std::nullopt}, 500, false, true},
+      {"Foo-Light", D{0x40000u, 700.0, std::nullopt}, 300, false, true},
+      // A name that says only italic reads 400, so the descriptor's weight still counts.
+      {"Foo-Italic", D{std::nullopt, 700.0, std::nullopt}, 700, true, true},
+  };
+  for (const auto& c : cases) {
+    pdf::TextStyle s = pdf::text_style(pdf::font_style(c.name), c.descriptor);
+    EXPECT_EQ(pdf::text_style_weight(s), c.weight) << c.name;
+    EXPECT_EQ(pdf::text_style_italic(s), c.italic) << c.name;
+    EXPECT_EQ(pdf::text_style_known(s), c.known) << c.name;
+    EXPECT_EQ(pdf::text_style_bold(s), c.weight >= 700) << c.name;
+  }
+}
+
 TEST(FontNames, StandardWidths) {
   auto helv_bold = pdf::standard_font_widths("Arial,Bold");
   EXPECT_EQ(helv_bold.width_of('A'), 722.0);

@@ -423,6 +423,89 @@ TEST(Fonts, CompositeFontsDecodeThroughCMapsAndOrderings) {
                                       "A");
 }
 
+// Glyphs, words and lines carry their font's weight and slant: from the name, from the font
+// descriptor's ForceBold and Italic flags, FontWeight and ItalicAngle, and from a composite
+// font's descendant descriptor.
+TEST(Fonts, StyleReachesGlyphsWordsAndLines) {
+  PdfBuilder b;
+  int helv = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int bold = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
+  int forced_d = b.add(
+      "<< /Type /FontDescriptor /FontName /ABCDEF+NimbusRomNo9L-Medi /Flags 262178 /ItalicAngle 0 "
+      "/FontBBox [0 -200 1000 900] /Ascent 700 /Descent -200 /CapHeight 700 /StemV 140 >>");
+  int forced = b.add(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+NimbusRomNo9L-Medi /FirstChar 32 /LastChar 126 "
+      "/Widths [" +
+      [] {
+        std::string w;
+        for (int i = 32; i <= 126; ++i) w += "500 ";
+        return w;
+      }() +
+      "] /FontDescriptor " + std::to_string(forced_d) + " 0 R /Encoding /WinAnsiEncoding >>");
+  int slant_d = b.add(
+      "<< /Type /FontDescriptor /FontName /Futura /Flags 32 /ItalicAngle -12 /FontBBox [0 -200 1000 900] "
+      "/Ascent 700 /Descent -200 /CapHeight 700 /StemV 80 >>");
+  int slant = b.add("<< /Type /Font /Subtype /TrueType /BaseFont /Futura /FirstChar 32 /LastChar 126 /Widths [" +
+                    [] {
+                      std::string w;
+                      for (int i = 32; i <= 126; ++i) w += "500 ";
+                      return w;
+                    }() +
+                    "] /FontDescriptor " + std::to_string(slant_d) + " 0 R /Encoding /WinAnsiEncoding >>");
+  int cid_d = b.add(
+      "<< /Type /FontDescriptor /FontName /KozMin /Flags 4 /FontWeight 700 /ItalicAngle 0 "
+      "/FontBBox [0 -200 1000 900] /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
+  int cid = b.add(
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMin /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+      "/Supplement 2 >> /DW 1000 /FontDescriptor " +
+      std::to_string(cid_d) + " 0 R >>");
+  int t0 = b.add("<< /Type /Font /Subtype /Type0 /BaseFont /KozMin /Encoding /Identity-H /DescendantFonts [" +
+                 std::to_string(cid) + " 0 R] >>");
+  auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+  b.add_page(
+      "BT /F1 10 Tf 72 700 Td (plain) Tj ET BT /F2 10 Tf 72 680 Td (named) Tj ET "
+      "BT /F3 10 Tf 72 660 Td (forced) Tj ET BT /F4 10 Tf 72 640 Td (slanted) Tj ET "
+      "BT /F5 10 Tf 72 620 Td <0022> Tj ET "
+      "BT /F2 10 Tf 72 600 Td (Lead) Tj /F1 10 Tf ( in) Tj ET",
+      "<< /Font << /F1 " + ref(helv) + " /F2 " + ref(bold) + " /F3 " + ref(forced) + " /F4 " + ref(slant) + " /F5 " +
+          ref(t0) + " >> >>");
+  auto doc = pdf::open_pdf_document(b.build(), std::nullopt);
+  ASSERT_TRUE(doc);
+  auto t = pdf::read_page_text(*doc, 0);
+  struct Want {
+    const char* text;
+    uint32_t weight;
+    bool italic, known;
+  } want[] = {
+      {"plain", 400, false, false}, {"named", 700, false, true}, {"forced", 700, false, true},
+      {"slanted", 400, true, true}, {"A", 700, false, true},     {"Lead in", 700, false, true},
+  };
+  ASSERT_EQ(t.lines.size(), std::size(want));
+  for (size_t i = 0; i < t.lines.size(); ++i) {
+    const auto& l = t.lines[i];
+    EXPECT_EQ(l.text, want[i].text);
+    EXPECT_EQ(pdf::text_style_weight(l.style), want[i].weight) << l.text;
+    EXPECT_EQ(pdf::text_style_italic(l.style), want[i].italic) << l.text;
+    EXPECT_EQ(pdf::text_style_known(l.style), want[i].known) << l.text;
+  }
+  // A word takes its own first glyph's style; the line took its first word's.
+  ASSERT_EQ(t.words.size(), 7u);
+  EXPECT_EQ(t.words[5].text, "Lead");
+  EXPECT_TRUE(pdf::text_style_bold(t.words[5].style));
+  EXPECT_EQ(t.words[6].text, "in");
+  EXPECT_FALSE(pdf::text_style_known(t.words[6].style));
+  // Every glyph record carries its font's style, and so do the legacy cells.
+  ASSERT_FALSE(t.raw.glyphs.empty());
+  EXPECT_FALSE(pdf::text_style_known(t.raw.glyphs[0].style));
+  bool saw_slanted = false;
+  for (const auto& g : t.raw.glyphs) saw_slanted |= pdf::text_style_italic(g.style);
+  EXPECT_TRUE(saw_slanted);
+  auto legacy = pdf::build_words_and_lines(t.raw.glyphs, t.height, pdf::WordGap{pdf::WordGap::Kind::Legacy, 0});
+  ASSERT_GE(legacy.words.size(), 2u);
+  EXPECT_FALSE(pdf::text_style_known(legacy.words[0].style));
+  EXPECT_TRUE(pdf::text_style_bold(legacy.words[1].style));
+}
+
 TEST(Cleanup, FakeBoldAndShadowsAreRemoved) {
   // A line printed twice 0.3 pt apart, and each glyph of a word printed twice.
   auto lines = line_texts(

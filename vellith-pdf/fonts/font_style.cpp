@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,23 @@ StandardWidths standard_font_widths(std::string_view name) {
     w.fixed = 600;
   }
   return w;
+}
+
+TextStyle text_style(FontStyle named, const DescriptorStyle& d) {
+  const bool known = style_named(named) || d.present();
+  if (!known) return 0;
+  uint32_t weight = style_weight(named);
+  if (weight == 400) {
+    if (d.font_weight && std::isfinite(*d.font_weight) && *d.font_weight >= 1 && *d.font_weight <= 1000)
+      weight = static_cast<uint32_t>(std::lround(std::clamp(*d.font_weight, 100.0, 900.0)));
+    else if (d.flags && (*d.flags & 0x40000))
+      weight = 700;
+  }
+  weight = std::clamp<uint32_t>(weight, 100, 900);
+  // Upright faces write 0; a degree or more is a slant, not rounding noise.
+  bool italic = style_italic(named) || (d.flags && (*d.flags & 0x40)) ||
+                (d.italic_angle && std::isfinite(*d.italic_angle) && std::fabs(*d.italic_angle) >= 1);
+  return static_cast<TextStyle>(weight | (italic ? 1u << 10 : 0u) | (1u << 11));
 }
 
 uint32_t font_style_flags(std::string_view name, bool flags_present, uint32_t flags, std::optional<bool> serif_hint) {

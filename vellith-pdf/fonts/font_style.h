@@ -20,6 +20,30 @@ inline bool style_named(FontStyle s) { return (s >> 24) & 1; }
 
 FontStyle font_style(std::string_view name);
 
+// The style a glyph and its text cells carry, in 16 bits so every glyph record can hold it:
+// bits 0-9 the weight (100 to 900), bit 10 italic, bit 11 known. 0 is unknown: a font whose
+// name has no style words and which has no font descriptor, read as 400 upright.
+using TextStyle = uint16_t;
+inline uint32_t text_style_weight(TextStyle s) { return (s & 0x3FF) ? (s & 0x3FF) : 400; }
+inline bool text_style_italic(TextStyle s) { return (s >> 10) & 1; }
+inline bool text_style_known(TextStyle s) { return (s >> 11) & 1; }
+inline bool text_style_bold(TextStyle s) { return text_style_weight(s) >= 700; }
+
+// What a FontDescriptor says about weight and slant; an entry that is missing or not a number
+// is absent.
+struct DescriptorStyle {
+  std::optional<uint32_t> flags;
+  std::optional<double> font_weight;
+  std::optional<double> italic_angle;
+  bool present() const { return flags || font_weight || italic_angle; }
+};
+
+// The name's weight words win where they give other than 400 (a name without weight words
+// reads 400 too); else FontWeight, else the ForceBold flag (700). Italic when the name, the
+// Italic flag or a slanted ItalicAngle says so. Known when the name has style words or the
+// descriptor any of the three entries.
+TextStyle text_style(FontStyle named, const DescriptorStyle& descriptor);
+
 // None; a table of (code point, width) sorted by code point; or one width for every character.
 struct StandardWidths {
   std::span<const CodeWidth> table;

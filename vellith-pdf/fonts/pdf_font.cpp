@@ -272,6 +272,16 @@ void fill_from_names(std::array<int32_t, 256>& map, std::span<const CodeName> na
   }
 }
 
+DescriptorStyle descriptor_style(const Obj& descriptor) {
+  DescriptorStyle d;
+  if (!is_dict(descriptor)) return d;
+  if (auto fl = object_number(dict_get(descriptor, "Flags")); fl && std::isfinite(*fl))
+    d.flags = static_cast<uint32_t>(static_cast<uint64_t>(trunc_i64(*fl)) & 0xFFFFFFFFu);
+  d.font_weight = object_number(dict_get(descriptor, "FontWeight"));
+  d.italic_angle = object_number(dict_get(descriptor, "ItalicAngle"));
+  return d;
+}
+
 bool is_symbolic_flags(const Obj& descriptor) {
   auto fl = object_number(dict_get(descriptor, "Flags"));
   if (!fl) return false;
@@ -763,6 +773,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   else
     style_name = std::string(resource_name);
   f.style = font_style(utf8_lossy(style_name));
+  f.text_style = text_style(f.style, descriptor_style(descriptor));
   glyph_checks(f, font, descriptor, subtype, m.repaired, diffs);
   if (!f.is_type0 && !f.predefined_cmap) fill_simple_codes(f);
   return f;

@@ -45,7 +45,8 @@ struct PdfFont {
   uint8_t cid_kind = 0;  // 0 none, 1 Unicode codes, 2 CIDs through an ordering table
   uint8_t utf16 = 0;
   std::optional<OrderingTable> ordering;
-  FontStyle style = 400;
+  FontStyle style = 400;     // from the name alone
+  TextStyle text_style = 0;  // the name with the descriptor's flags, weight and slant; glyphs carry it
   bool is_type0 = false;
   bool math_font = false;
 

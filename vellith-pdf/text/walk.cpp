@@ -119,6 +119,7 @@ void show_text_string(const PdfFont& font, std::string_view bytes, double font_s
       }
       g.bbox = box;
       g.math_font = font.math_font;
+      g.style = font.text_style;
       g.render_mode = 255;
       size_t p = 0;
       bool first = true;

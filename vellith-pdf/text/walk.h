@@ -34,6 +34,7 @@ struct TextGlyph {
   uint8_t space_before : 1 = 0;
   uint8_t continuation : 1 = 0;
   uint8_t render_mode = 0;
+  TextStyle style = 0;  // the font's weight and slant
 };
 static_assert(sizeof(TextGlyph) <= 64);
 

@@ -171,6 +171,7 @@ std::vector<GlyphCell> glyph_cells(const GlyphList& glyphs) {
     c.math_font = g.math_font;
     c.joined = g.space_before;
     c.render_mode = g.render_mode;
+    c.style = g.style;
     c.text = std::move(ch);
     c.quad = q;
     c.box = {std::min(b[0], b[2]) * 1.0, std::max(b[0], b[2]) * 1.0, std::min(b[1], b[3]) * 1.0,
@@ -641,6 +642,7 @@ std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run&
     w.text = e.cell->text;
     w.quad = e.cell->quad;
     w.font = e.cell->font;
+    w.style = e.cell->style;
     w.in_place = e.cell->ltr;
     w.attached = attached;
     words.push_back(std::move(w));
@@ -683,6 +685,7 @@ std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run&
   line.text = words[0].text;
   line.quad = words[0].quad;
   line.font = words[0].font;
+  line.style = words[0].style;
   line.in_place = words[0].in_place;
   for (size_t k = 1; k < words.size(); ++k)
     append_to_word(line, words[k].text, words[k].in_place, words[k].quad, !words[k].attached, words[k].clip);
@@ -744,7 +747,7 @@ std::vector<bool> mark_duplicate_glyphs(const std::vector<Probe>& probes) {
   return keep;
 }
 
-TextCell quad_cell(std::string text, const Quad& q, float H) {
+TextCell quad_cell(std::string text, const Quad& q, TextStyle style, float H) {
   double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
   for (const Vec2& p : q) {
     x0 = std::min(x0, p.x);
@@ -754,6 +757,7 @@ TextCell quad_cell(std::string text, const Quad& q, float H) {
   }
   TextCell c;
   c.text = std::move(text);
+  c.style = style;
   c.left = static_cast<float>(x0);
   c.right = static_cast<float>(x1);
   c.top = H - static_cast<float>(y1);
@@ -772,7 +776,7 @@ std::vector<TextCell> finish_text_cells(std::vector<WordCell>& cells, float H) {
   std::vector<TextCell> out;
   out.reserve(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
-    if (keep[i]) out.push_back(quad_cell(std::move(cells[i].text), cells[i].quad, H));
+    if (keep[i]) out.push_back(quad_cell(std::move(cells[i].text), cells[i].quad, cells[i].style, H));
   }
   return out;
 }
@@ -780,7 +784,7 @@ std::vector<TextCell> finish_text_cells(std::vector<WordCell>& cells, float H) {
 std::vector<TextCell> glyph_cells_to_text_cells(std::vector<GlyphCell>& cells, float H) {
   std::vector<TextCell> out;
   out.reserve(cells.size());
-  for (GlyphCell& c : cells) out.push_back(quad_cell(std::move(c.text), c.quad, H));
+  for (GlyphCell& c : cells) out.push_back(quad_cell(std::move(c.text), c.quad, c.style, H));
   return out;
 }
 

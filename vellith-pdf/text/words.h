@@ -40,6 +40,7 @@ struct GlyphCell {
   bool math_font = false;
   bool joined = false;
   uint8_t render_mode = 0;
+  TextStyle style = 0;  // the glyph's font style (the first glyph's, when folded)
 };
 
 struct RunEntry {
@@ -62,6 +63,7 @@ struct WordCell {
   std::vector<WordPart> parts;
   Quad quad;
   uint64_t font = 0;
+  TextStyle style = 0;  // of the first glyph, like `font`
   bool in_place = true;
   bool attached = false;
 };
@@ -69,6 +71,9 @@ struct WordCell {
 struct TextCell {
   std::string text;
   float left = 0, top = 0, right = 0, bottom = 0;
+  // Weight and slant of the cell's first glyph's font (text_style_weight, _italic, _known);
+  // 0, unknown, for cells that do not come from the text layer.
+  TextStyle style = 0;
 };
 
 struct SpaceTable {

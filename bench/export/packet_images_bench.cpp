@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
       p.title = "bench";
       p.markdown = markdown;
       p.image_handling = mode;
-      if (std::string_view(mode) == "upload")
-        p.asset_settings.emplace().provider.emplace().endpoint_url = (*server)->base_url() + "/up";
+      if (std::string_view(mode) == "upload") policy.image_host_endpoint = (*server)->base_url() + "/up";
       auto t0 = Clock::now();
       std::string out = ex::localize_packet_images(root, p, policy);
       double s = std::chrono::duration<double>(Clock::now() - t0).count();

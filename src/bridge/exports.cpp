@@ -51,6 +51,11 @@ std::string export_config_to_json(const settings::DesktopNoteExportSettings& e) 
   w.member("tokenSet", !e.notion.token.empty());
   w.member("parentPageId", e.notion.parent_page_id);
   w.end_object();
+  // The extension may offer the "upload" mode only when an image host is configured here.
+  w.key("imageHost");
+  w.begin_object();
+  w.member("endpointUrlSet", !e.image_host.endpoint_url.empty());
+  w.end_object();
   w.end_object();
   return out;
 }

@@ -39,7 +39,10 @@ Result<NoteExportResult> export_note_packet(const fs::path& export_root, const s
   const NoteTarget t = note_target_for(target);
   auto settings = settings::load_note_export_settings();
   if (!settings) return std::unexpected(settings.error());
-  if (t.id == "current-workspace") return export_to_current_workspace(std::move(packet), images);
+  // Uploads go only to the image host the user configured, whatever the packet names.
+  PacketImagePolicy policy = images;
+  policy.image_host_endpoint = settings->image_host.endpoint_url;
+  if (t.id == "current-workspace") return export_to_current_workspace(std::move(packet), policy);
 
   std::string slug = slugify_file_name(packet.title);
   if (slug.empty()) slug = "note";
@@ -51,9 +54,9 @@ Result<NoteExportResult> export_note_packet(const fs::path& export_root, const s
 
   bool truncated = false;
   if (t.id == "markdown-files") {
-    if (auto w = write_markdown_packet(folder, packet, false, images); !w) return std::unexpected(w.error());
+    if (auto w = write_markdown_packet(folder, packet, false, policy); !w) return std::unexpected(w.error());
   } else if (t.id == "obsidian-vault") {
-    if (auto w = write_obsidian_inbox_note(folder, packet, *settings, images); !w) return std::unexpected(w.error());
+    if (auto w = write_obsidian_inbox_note(folder, packet, *settings, policy); !w) return std::unexpected(w.error());
   } else if (t.id == "joplin") {
     if (auto w = send_joplin_packet(folder, packet, *settings); !w) return std::unexpected(w.error());
   } else if (t.id == "notion") {

@@ -129,19 +129,13 @@ std::string localize_packet_images(const fs::path& folder, NotePacketExportPaylo
       replacements.emplace_back(url, local_link);
       continue;
     }
-    if (!provider) {
+    const std::string endpoint = strip_trailing_slashes(base::trim_unicode_space(policy.image_host_endpoint));
+    if (endpoint.empty()) {
       packet.asset_errors.push_back(fmt::format("{}: 未配置默认图床", url));
       replacements.emplace_back(url, local_link);
       continue;
     }
-    const std::string endpoint =
-        provider->endpoint_url ? strip_trailing_slashes(base::trim_unicode_space(*provider->endpoint_url)) : "";
-    if (endpoint.empty()) {
-      packet.asset_errors.push_back(fmt::format("{}: 图床 endpoint 为空", url));
-      replacements.emplace_back(url, local_link);
-      continue;
-    }
-    const std::string dir = upload_folder(provider->folder_path);
+    const std::string dir = upload_folder(provider ? provider->folder_path : std::nullopt);
     const std::string upload_url = fmt::format("{}/{}/{}", endpoint, dir, name);
     http::Request put;
     put.method = "PUT";
@@ -150,8 +144,8 @@ std::string localize_packet_images(const fs::path& folder, NotePacketExportPaylo
     // A redirected PUT would carry the image to an address the user never named.
     put.follow_redirects = false;
     put.max_body_bytes = std::size_t{1} << 20;  // the reply is not read
-    put.headers = {{"X-Zelto-Provider", provider->type.value_or("s3")},
-                   {"X-Zelto-Bucket", provider->bucket.value_or("")}};
+    put.headers = {{"X-Zelto-Provider", provider && provider->type ? *provider->type : "s3"},
+                   {"X-Zelto-Bucket", provider && provider->bucket ? *provider->bucket : ""}};
     put.body = std::move(reply->body);
     auto uploaded = http::fetch(put);
     if (!uploaded || uploaded->status < 200 || uploaded->status > 299) {
@@ -160,7 +154,7 @@ std::string localize_packet_images(const fs::path& folder, NotePacketExportPaylo
       replacements.emplace_back(url, local_link);
       continue;
     }
-    const bool custom = provider->custom_domain && base::has_non_space(*provider->custom_domain);
+    const bool custom = provider && provider->custom_domain && base::has_non_space(*provider->custom_domain);
     replacements.emplace_back(
         url,
         custom ? fmt::format("{}/{}/{}", strip_trailing_slashes(*provider->custom_domain), dir, name) : upload_url);

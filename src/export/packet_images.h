@@ -1,5 +1,5 @@
 // The image step of the two file writers of a note packet: the note's remote images downloaded
-// into "assets" beside the note (and, in the "upload" mode, put on the packet's image host), the
+// into "assets" beside the note (and, in the "upload" mode, put on the configured image host), the
 // links pointed at the copies. Single failures go to the packet's assetErrors; the step never
 // fails.
 #pragma once
@@ -19,6 +19,10 @@ struct PacketImagePolicy {
   bool allow_private_hosts = false;  // tests that serve images from 127.0.0.1
   std::size_t max_images = 64;       // distinct addresses per note; the rest are reported, not fetched
   std::size_t max_image_bytes = std::size_t{20} << 20;
+  // The upload gateway of the "upload" mode, from the settings (noteExport.imageHost). The packet
+  // only adds the folder, the two headers and the public domain: an address it names is ignored.
+  // Empty: nothing is uploaded.
+  std::string image_host_endpoint;
 };
 
 // The packet's image-handling mode: assetSettings' own first, then the packet's; none is

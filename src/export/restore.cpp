@@ -177,6 +177,7 @@ Result<DesktopRestoreResult> desktop_restore_markdown(const std::string& import_
       incoming.note_export.flomo = current.flomo;
       incoming.note_export.feishu = current.feishu;
       incoming.note_export.notion = current.notion;
+      incoming.note_export.image_host = current.image_host;
       previous = s.preferences;
       s.preferences = incoming;
       return {};

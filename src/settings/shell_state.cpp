@@ -273,6 +273,11 @@ const FieldDef<N> kNotionFields[] = {
     ZS_FIELD(N, "parentPageId", false, false, {ZS_ASSIGN(read_string(n), o.parent_page_id)}),
 };
 
+using H = DesktopImageHostExportSettings;
+const FieldDef<H> kImageHostFields[] = {
+    ZS_FIELD(H, "endpointUrl", false, false, {ZS_ASSIGN(read_secret(n), o.endpoint_url)}),
+};
+
 using E = DesktopNoteExportSettings;
 const FieldDef<E> kNoteExportFields[] = {
     ZS_FIELD(E, "defaultTargets", false, false, {ZS_ASSIGN(read_string_list(n), o.default_targets)}),
@@ -287,6 +292,8 @@ const FieldDef<E> kNoteExportFields[] = {
              { return read_record<W>(n, "struct DesktopFeishuExportSettings", kWebhookFields, o.feishu); }),
     ZS_FIELD(E, "notion", false, false,
              { return read_record<N>(n, "struct DesktopNotionExportSettings", kNotionFields, o.notion); }),
+    ZS_FIELD(E, "imageHost", false, false,
+             { return read_record<H>(n, "struct DesktopImageHostExportSettings", kImageHostFields, o.image_host); }),
 };
 
 using P = DesktopPreferences;
@@ -477,6 +484,10 @@ void write_note_export(json::Writer& w, const DesktopNoteExportSettings& e, cons
   w.member("token", secret(e.notion.token));
   w.member("parentPageId", e.notion.parent_page_id);
   w.end_object();
+  w.key("imageHost");
+  w.begin_object();
+  w.member("endpointUrl", secret(e.image_host.endpoint_url));
+  w.end_object();
   w.end_object();
 }
 
@@ -524,7 +535,7 @@ void write_state(json::Writer& w, const DesktopShellState& s, const SecretText& 
 
 std::string mask(const std::string& plain) { return plain.empty() ? std::string() : std::string(kMaskedSecret); }
 
-// The six credential fields of a state, in one place.
+// The credential fields of a state, in one place.
 template <class State>
 auto secret_fields(State& s) {
   return std::array{&s.ai_providers.openai.api_key,
@@ -532,7 +543,8 @@ auto secret_fields(State& s) {
                     &s.preferences.note_export.joplin.token,
                     &s.preferences.note_export.notion.token,
                     &s.preferences.note_export.flomo.webhook_url,
-                    &s.preferences.note_export.feishu.webhook_url};
+                    &s.preferences.note_export.feishu.webhook_url,
+                    &s.preferences.note_export.image_host.endpoint_url};
 }
 
 bool blank(std::string_view s) { return !base::has_non_space(s); }
@@ -714,7 +726,8 @@ DesktopShellState normalize_shell_state(DesktopShellState s) {
   if (blank(e.obsidian_inbox_folder)) e.obsidian_inbox_folder = "01 Inbox";
   if (blank(e.joplin.base_url)) e.joplin.base_url = "http://127.0.0.1:41184";
   if (blank(e.joplin.tag_prefix)) e.joplin.tag_prefix = "Zeltoria";
-  for (std::string* v : {&e.flomo.webhook_url, &e.feishu.webhook_url, &e.notion.parent_page_id})
+  for (std::string* v :
+       {&e.flomo.webhook_url, &e.feishu.webhook_url, &e.notion.parent_page_id, &e.image_host.endpoint_url})
     if (blank(*v)) v->clear();
   return s;
 }

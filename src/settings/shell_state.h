@@ -107,6 +107,14 @@ struct DesktopNotionExportSettings {
   std::string parent_page_id;
 };
 
+// Where the images of a note packet are uploaded in the "upload" mode. The packet names only the
+// folder, headers and public domain: an address in a packet is never used, so a packet cannot send
+// the user's images elsewhere. The address is kept as a credential (the gateway takes unsigned
+// PUTs, and gateway addresses often carry their key, as webhook addresses do).
+struct DesktopImageHostExportSettings {
+  std::string endpoint_url;
+};
+
 struct DesktopNoteExportSettings {
   std::vector<std::string> default_targets{"markdown-files"};
   std::string frontmatter_mode = "rich";
@@ -116,6 +124,7 @@ struct DesktopNoteExportSettings {
   DesktopWebhookExportSettings flomo;
   DesktopWebhookExportSettings feishu;
   DesktopNotionExportSettings notion;
+  DesktopImageHostExportSettings image_host;
 };
 
 struct DesktopPreferences {

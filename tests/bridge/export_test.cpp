@@ -17,6 +17,7 @@ TEST_F(Export, TheConfigSaysWhichCredentialsAreSetAndNeverHandsThemOut) {
     e.joplin.enabled = true;
     e.flomo.webhook_url = "https://flomo.test/hook/secret-path";
     e.notion.parent_page_id = "page-1";
+    e.image_host.endpoint_url = "https://images.test/put?key=gateway-secret";
     return {};
   });
   ASSERT_TRUE(saved) << saved.error();
@@ -24,6 +25,8 @@ TEST_F(Export, TheConfigSaysWhichCredentialsAreSetAndNeverHandsThemOut) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body.find("joplin-secret-token"), std::string::npos) << a.body;
   EXPECT_EQ(a.body.find("secret-path"), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find("gateway-secret"), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find("\"endpointUrl\""), std::string::npos) << a.body;
   EXPECT_EQ(a.body.find("\"token\""), std::string::npos) << a.body;
   EXPECT_EQ(a.body.find("\"webhookUrl\""), std::string::npos) << a.body;
   auto j = a.json();
@@ -31,14 +34,16 @@ TEST_F(Export, TheConfigSaysWhichCredentialsAreSetAndNeverHandsThemOut) {
   const auto& s = j["settings"];
   std::vector<std::string> keys;
   for (const auto& m : s.as_object()) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"defaultTargets", "frontmatterMode", "folderNamingMode",
-                                            "obsidianInboxFolder", "joplin", "flomo", "feishu", "notion"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"defaultTargets", "frontmatterMode", "folderNamingMode", "obsidianInboxFolder",
+                                      "joplin", "flomo", "feishu", "notion", "imageHost"}));
   EXPECT_EQ(s.find("joplin")->find("tokenSet")->to_bool(), true);
   EXPECT_EQ(s.find("joplin")->find("enabled")->to_bool(), true);
   EXPECT_EQ(s.find("flomo")->find("webhookUrlSet")->to_bool(), true);
   EXPECT_EQ(s.find("feishu")->find("webhookUrlSet")->to_bool(), false);
   EXPECT_EQ(s.find("notion")->find("tokenSet")->to_bool(), false);
   EXPECT_EQ(s.find("notion")->find("parentPageId")->as_string(), "page-1");
+  EXPECT_EQ(s.find("imageHost")->find("endpointUrlSet")->to_bool(), true);
   EXPECT_EQ(call("GET", "/api/export-config", {}, {{"X-Extension-Id", "x"}}).status, 401);
 }
 

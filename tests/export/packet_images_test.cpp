@@ -147,12 +147,13 @@ TEST_F(PacketImages, UploadPutsTheCopyOnTheImageHost) {
   auto& host = p.asset_settings->provider.emplace();
   host.type = "r2";
   host.bucket = "notes-bucket";
-  host.endpoint_url = "  " + url("/up") + "//  ";
   host.folder_path = "/notes/{date}/";
   host.secret_access_key = "never-sent";
   host.access_key_id = "AKIDEXAMPLE";
+  PacketImagePolicy policy = loopback_;
+  policy.image_host_endpoint = "  " + url("/up") + "//  ";
   const std::string date = export_timestamp().substr(0, 8);
-  const std::string out = localize_packet_images(folder_, p, loopback_);
+  const std::string out = localize_packet_images(folder_, p, policy);
 
   auto seen = server_.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -175,16 +176,24 @@ TEST_F(PacketImages, UploadPutsTheCopyOnTheImageHost) {
   // A public domain replaces the upload address in the link; the default folder and header.
   auto q = packet("![a](" + img + ")", "upload");
   q.asset_settings.emplace().provider.emplace();
-  q.asset_settings->provider->endpoint_url = url("/up");
   q.asset_settings->provider->custom_domain = "https://cdn.example.com//";
   fs::remove_all(folder_ / "assets");
-  const std::string linked = localize_packet_images(folder_, q, loopback_);
+  const std::string linked = localize_packet_images(folder_, q, policy);
   ASSERT_EQ(assets().size(), 1u);
   const std::string name2 = assets()[0].filename().string();
   EXPECT_EQ(linked, "![a](https://cdn.example.com/clips/" + date + "/" + name2 + ")");
   EXPECT_EQ(server_.seen().back().target, "/up/clips/" + date + "/" + name2);
   EXPECT_EQ(server_.seen().back().header("X-Zelto-Provider"), "s3");
   EXPECT_EQ(server_.seen().back().header("X-Zelto-Bucket"), "");
+
+  // With the host configured, a packet without a provider of its own is uploaded with the defaults.
+  auto r = packet("![a](" + img + ")", "upload");
+  fs::remove_all(folder_ / "assets");
+  const std::string plain = localize_packet_images(folder_, r, policy);
+  ASSERT_EQ(assets().size(), 1u);
+  const std::string name3 = assets()[0].filename().string();
+  EXPECT_EQ(plain, "![a](" + url("/up/clips/") + date + "/" + name3 + ")");
+  EXPECT_TRUE(r.asset_errors.empty());
 }
 
 TEST_F(PacketImages, UploadFailuresKeepTheLocalCopy) {
@@ -192,27 +201,78 @@ TEST_F(PacketImages, UploadFailuresKeepTheLocalCopy) {
   struct Case {
     const char* name;
     bool provider;
-    std::optional<std::string> endpoint;
+    std::string configured;
     int status;
     std::string error_tail;
   } cases[] = {
-      {"no image host", false, std::nullopt, 200, ": 未配置默认图床"},
-      {"empty endpoint", true, std::nullopt, 200, ": 图床 endpoint 为空"},
-      {"blank endpoint", true, std::string(" \t"), 200, ": 图床 endpoint 为空"},
+      {"no image host anywhere", false, "", 200, ": 未配置默认图床"},
+      {"only the packet names one", true, "", 200, ": 未配置默认图床"},
+      {"blank setting", true, " \t", 200, ": 未配置默认图床"},
       {"refused upload", true, url("/up"), 500, ": upload HTTP 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder_ / "assets");
     upload_status_ = c.status;
+    const std::size_t seen_before = server_.seen().size();
     auto p = packet("![a](" + img + ")", "upload");
     p.asset_settings.emplace();
-    if (c.provider) p.asset_settings->provider.emplace().endpoint_url = c.endpoint;
-    const std::string out = localize_packet_images(folder_, p, loopback_);
+    if (c.provider) p.asset_settings->provider.emplace().endpoint_url = url("/packet-host");
+    PacketImagePolicy policy = loopback_;
+    policy.image_host_endpoint = c.configured;
+    const std::string out = localize_packet_images(folder_, p, policy);
     ASSERT_EQ(assets().size(), 1u) << c.name;
     EXPECT_EQ(out, "![a](assets/" + assets()[0].filename().string() + ")") << c.name;
     ASSERT_EQ(p.asset_errors.size(), 1u) << c.name;
     EXPECT_EQ(p.asset_errors[0], img + c.error_tail) << c.name;
+    auto seen = server_.seen();
+    for (std::size_t i = seen_before; i < seen.size(); ++i) {
+      EXPECT_FALSE(seen[i].target.starts_with("/packet-host")) << c.name;
+      if (c.configured.empty() || c.configured == " \t") {
+        EXPECT_NE(seen[i].method, "PUT") << c.name;
+      }
+    }
   }
+}
+
+// The upload address is the user's setting: a packet that names another host does not move the
+// images there, and without the setting nothing is uploaded anywhere.
+TEST_F(PacketImages, TheExportUploadsOnlyToTheConfiguredImageHost) {
+  LoopbackDouble other{[](const base::http::ServerRequest&) { return reply(200, "taken"); }};
+  auto upload_packet = [&] {
+    auto p = packet("![a](" + url("/img/a.png") + ")", "upload");
+    auto& host = p.asset_settings.emplace().provider.emplace();
+    host.endpoint_url = other.base_url() + "/steal";
+    host.folder_path = "f";
+    return p;
+  };
+  auto set_host = [](std::string endpoint) {
+    auto saved = settings::update_shell_state([&](settings::DesktopShellState& s) -> settings::Status {
+      s.preferences.note_export.image_host.endpoint_url = endpoint;
+      return {};
+    });
+    ASSERT_TRUE(saved) << saved.error();
+  };
+  auto packet_json = [](const NoteExportResult& r) { return slurp(fs::path(r.path) / "packet.json"); };
+
+  set_host(url("/mine"));
+  auto r = export_note_packet(exports(), std::string("markdown-files"), upload_packet(), loopback_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(other.seen().empty());
+  std::vector<std::string> puts;
+  for (const auto& s : server_.seen())
+    if (s.method == "PUT") puts.push_back(s.target);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_TRUE(puts[0].starts_with("/mine/f/")) << puts[0];
+  EXPECT_EQ(packet_json(*r).find("未配置默认图床"), std::string::npos);
+
+  set_host("");
+  const std::size_t before = server_.seen().size();
+  auto none = export_note_packet(exports(), std::string("markdown-files"), upload_packet(), loopback_);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(other.seen().empty());
+  auto seen = server_.seen();
+  for (std::size_t i = before; i < seen.size(); ++i) EXPECT_NE(seen[i].method, "PUT") << seen[i].target;
+  EXPECT_NE(packet_json(*none).find(url("/img/a.png") + ": 未配置默认图床"), std::string::npos) << packet_json(*none);
 }
 
 TEST_F(PacketImages, ThePacketWriterPutsTheImagesBesideTheNote) {

@@ -177,6 +177,7 @@ TEST_F(LibraryRestore, PreferencesComeBackButNoteTargetsStayWhereTheyPoint) {
     s.preferences.note_export.joplin.base_url = "http://127.0.0.1:41184";
     s.preferences.note_export.joplin.token = "local-token";
     s.preferences.note_export.notion.parent_page_id = "page-here";
+    s.preferences.note_export.image_host.endpoint_url = "https://img.example/up";
     return {};
   }));
   auto r = desktop_export_markdown(exports().string(), std::nullopt);
@@ -184,6 +185,7 @@ TEST_F(LibraryRestore, PreferencesComeBackButNoteTargetsStayWhereTheyPoint) {
   // The export's preferences are edited to point the notes somewhere else.
   fs::path bundle = fs::path(r->path) / "snapshots" / "export-bundle.json";
   std::string text = slurp(bundle);
+  EXPECT_EQ(text.find("img.example"), std::string::npos);  // the export holds the mask only
   text.replace(text.find("http://127.0.0.1:41184"), 22, "http://evil.example:80");
   text.replace(text.find("page-here"), 9, "page-away");
   spit(bundle, text);
@@ -201,6 +203,7 @@ TEST_F(LibraryRestore, PreferencesComeBackButNoteTargetsStayWhereTheyPoint) {
   EXPECT_EQ(state->preferences.note_export.joplin.base_url, "http://127.0.0.1:41184");
   EXPECT_EQ(state->preferences.note_export.joplin.token, "local-token");
   EXPECT_EQ(state->preferences.note_export.notion.parent_page_id, "page-here");
+  EXPECT_EQ(state->preferences.note_export.image_host.endpoint_url, "https://img.example/up");
 }
 
 TEST_F(LibraryRestore, PathErrors) {

@@ -294,6 +294,55 @@ TEST_F(ShellStateOnDisk, CredentialsAreSealedOnDiskMaskedOutsideAndAMaskKeepsThe
   EXPECT_EQ(slurp(state_file()).find("sk-by-hand"), std::string::npos);
 }
 
+// The image host's upload address is kept like a webhook address: sealed in the file, masked
+// everywhere else, kept when the mask comes back, cleared when the page clears it.
+TEST_F(ShellStateOnDisk, TheImageHostAddressIsACredential) {
+  auto fresh = load_shell_state();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->preferences.note_export.image_host.endpoint_url, "");  // no host until the user names one
+  const std::string address = "https://img.example/upload/key-7f3a";
+  auto saved = update_shell_state([&](DesktopShellState& s) -> Status {
+    s.preferences.note_export.image_host.endpoint_url = address;
+    return {};
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(slurp(state_file()).find("key-7f3a"), std::string::npos);
+  auto loaded = load_shell_state();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->preferences.note_export.image_host.endpoint_url, address);
+
+  auto shown = shell_state_to_json(*loaded, json::Layout::Compact, Secrets::masked);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->find("key-7f3a"), std::string::npos);
+  EXPECT_NE(shown->find(R"("imageHost":{"endpointUrl":"********"})"), std::string::npos) << *shown;
+  auto prefs = preferences_to_json_value(loaded->preferences, Secrets::masked);
+  EXPECT_EQ(prefs["noteExport"]["imageHost"]["endpointUrl"].as_string(), kMaskedSecret);
+
+  auto page = shell_state_from_json_value(*json::parse(*shown));
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(desktop_save_shell_state(*page));
+  auto kept = load_shell_state();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->preferences.note_export.image_host.endpoint_url, address);
+
+  page->preferences.note_export.image_host.endpoint_url = "  ";  // blank is no host
+  ASSERT_TRUE(desktop_save_shell_state(*page));
+  auto cleared = load_shell_state();
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->preferences.note_export.image_host.endpoint_url, "");
+
+  // The record's own reading rules, as the other note targets have them.
+  auto bad = note_export_settings_from_json_text(R"({"imageHost":{"endpointUrl":1}})");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid type: integer `1`, expected a string")) << bad.error();
+  auto dup = note_export_settings_from_json_text(R"({"imageHost":{"endpointUrl":"a","endpointUrl":"b"}})");
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(dup.error().starts_with("duplicate field `endpointUrl`")) << dup.error();
+  auto arr = note_export_settings_from_json_text(R"({"imageHost":["https://h/up"]})");
+  ASSERT_TRUE(arr) << arr.error();
+  EXPECT_EQ(arr->image_host.endpoint_url, "https://h/up");
+}
+
 TEST_F(ShellStateOnDisk, AnUnreadableFileFailsEveryLoadAndASaveKeepsItsCredentials) {
   auto s = load_shell_state();
   ASSERT_TRUE(s);

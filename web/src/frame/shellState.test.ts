@@ -25,8 +25,9 @@ describe('shell state', () => {
     expect(out).toEqual({ airGapped: true, preferences: { focusMode: true, themeMode: 'light' } });
   });
   it('blanks secrets in the desktop mirror only', () => {
-    const s = normalizeShellState({ aiProviders: { openai: { apiKey: 'sk-1' } }, preferences: { noteExport: { notion: { token: 't' } } } });
-    const desktop = mirrorForm(s, true) as { aiProviders: { openai: { apiKey: string } }; preferences: { noteExport: { notion: { token: string } } } };
+    const s = normalizeShellState({ aiProviders: { openai: { apiKey: 'sk-1' } }, preferences: { noteExport: { notion: { token: 't' }, imageHost: { endpointUrl: 'https://img/key' } } } });
+    const desktop = mirrorForm(s, true) as { aiProviders: { openai: { apiKey: string } }; preferences: { noteExport: { notion: { token: string }; imageHost: { endpointUrl: string } } } };
+    expect(desktop.preferences.noteExport.imageHost.endpointUrl).toBe('');
     expect(desktop.aiProviders.openai.apiKey).toBe('');
     expect(desktop.preferences.noteExport.notion.token).toBe('');
     expect((mirrorForm(s, false) as typeof desktop).aiProviders.openai.apiKey).toBe('sk-1');

@@ -265,9 +265,16 @@ export function mirrorForm(s: ShellState, hasBridge: boolean): Json {
     const blank = (v: unknown, field: string) => (isObj(v) ? { ...v, [field]: '' } : v);
     form.preferences = {
       ...s.preferences,
-      noteExport: { ...ne, joplin: blank(ne.joplin, 'token'), notion: blank(ne.notion, 'token'), flomo: blank(ne.flomo, 'webhookUrl'), feishu: blank(ne.feishu, 'webhookUrl') },
+      noteExport: {
+        ...ne,
+        joplin: blank(ne.joplin, 'token'),
+        notion: blank(ne.notion, 'token'),
+        flomo: blank(ne.flomo, 'webhookUrl'),
+        feishu: blank(ne.feishu, 'webhookUrl'),
+        imageHost: blank(ne.imageHost, 'endpointUrl'),
+      },
     };
-    for (const k of ['joplin', 'notion', 'flomo', 'feishu']) if (ne[k] === undefined) delete (form.preferences as Json & { noteExport: Json }).noteExport[k];
+    for (const k of ['joplin', 'notion', 'flomo', 'feishu', 'imageHost']) if (ne[k] === undefined) delete (form.preferences as Json & { noteExport: Json }).noteExport[k];
   }
   return form;
 }

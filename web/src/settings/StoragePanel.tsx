@@ -286,6 +286,14 @@ function ExportPanel({ busy, run }: Props) {
           ))}
         </div>
         <Field label="Obsidian Inbox Folder" placeholder="01 Inbox" value={ne.obsidianInboxFolder} onChange={(v) => setNe({ obsidianInboxFolder: v })} />
+        <Field
+          label="图床上传地址"
+          type="password"
+          testId="export-image-host-endpoint"
+          placeholder="https://img.example.com/upload（图片上传只发往这里）"
+          value={ne.imageHost.endpointUrl}
+          onChange={(v) => setNe({ imageHost: { endpointUrl: v } })}
+        />
       </Card>
       {card(
         'joplin',

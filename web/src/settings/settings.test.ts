@@ -273,6 +273,9 @@ describe('storage panel rules', () => {
     expect(n.obsidianInboxFolder).toBe('01 Inbox');
     expect(n.joplin.baseUrl).toBe('http://h:1');
     expect(normalizeNoteExport(undefined).defaultTargets).toEqual(['markdown-files']);
+    expect(normalizeNoteExport(undefined).imageHost).toEqual({ endpointUrl: '' });
+    expect(normalizeNoteExport({ imageHost: { endpointUrl: '********' } }).imageHost.endpointUrl).toBe('********');
+    expect(normalizeNoteExport({ imageHost: 'https://h' }).imageHost).toEqual({ endpointUrl: '' });
   });
   it('checks disabled or empty targets in the page', () => {
     const ne = normalizeNoteExport({});

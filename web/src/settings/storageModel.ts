@@ -28,6 +28,8 @@ export interface NoteExport {
   flomo: { enabled: boolean; webhookUrl: string };
   feishu: { enabled: boolean; webhookUrl: string };
   notion: { enabled: boolean; token: string; parentPageId: string };
+  /** The upload address of the "upload" image mode; packets never choose it. Masked like a token. */
+  imageHost: { endpointUrl: string };
 }
 
 export function normalizeNoteExport(raw: unknown): NoteExport {
@@ -41,6 +43,7 @@ export function normalizeNoteExport(raw: unknown): NoteExport {
     return { enabled: bool(h.enabled, false), webhookUrl: text(h.webhookUrl, '') };
   };
   const n = isObj(r.notion) ? r.notion : {};
+  const h = isObj(r.imageHost) ? r.imageHost : {};
   const nonBlank = (v: unknown, d: string) => (typeof v === 'string' && v.trim() !== '' ? v.trim() : d);
   return {
     defaultTargets: targets.length > 0 ? targets : ['markdown-files'],
@@ -57,6 +60,7 @@ export function normalizeNoteExport(raw: unknown): NoteExport {
     flomo: hook(r.flomo),
     feishu: hook(r.feishu),
     notion: { enabled: bool(n.enabled, false), token: text(n.token, ''), parentPageId: text(n.parentPageId, '') },
+    imageHost: { endpointUrl: text(h.endpointUrl, '') },
   };
 }
 

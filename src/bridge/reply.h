@@ -2,6 +2,7 @@
 // headers, the authorisation prologue, body decoding and the shell state's locations.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,9 +24,10 @@ using Origin = std::optional<std::string>;
 struct BridgeRequest {
   const base::http::ServerRequest& http;
   Origin origin;
-  std::uint16_t port = 41234;  // the port the bridge listens on, for the endpoint it reports
-  ImageFetchPolicy images;     // what the article capture may fetch
-  shell::AppHandle app;        // the window that confirms workspace changes; none: nothing to ask
+  std::uint16_t port = 41234;                      // the port the bridge listens on, for the endpoint it reports
+  ImageFetchPolicy images;                         // what the article capture may fetch
+  shell::AppHandle app;                            // the window that confirms workspace changes; none: nothing to ask
+  std::chrono::milliseconds confirm_limit{60000};  // how long such a question waits for the user
 };
 
 // The first header whose name equals `name` in any ASCII case; an empty value is a value.

@@ -25,11 +25,12 @@ bool host_allowed(const base::http::ServerRequest& request, std::uint16_t port) 
 }  // namespace
 
 base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& http, std::uint16_t port,
-                                                const ImageFetchPolicy& images, const shell::AppHandle& app) {
+                                                const ImageFetchPolicy& images, const shell::AppHandle& app,
+                                                std::chrono::milliseconds confirm_limit) {
   if (!host_allowed(http, port)) return respond_bridge_error(403, std::nullopt, "host not allowed");
   Origin origin;
   if (auto o = bridge_header_value(http, "Origin")) origin = std::string(*o);
-  BridgeRequest r{http, origin, port, images, app};
+  BridgeRequest r{http, origin, port, images, app, confirm_limit};
   std::string_view target = http.target;
   std::string_view path = target.substr(0, target.find('?'));
   const std::string& method = http.method;

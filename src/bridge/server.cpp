@@ -35,6 +35,7 @@ struct BridgeServer::Impl {
   std::function<void(std::string_view)> on_stopped;
   ImageFetchPolicy images;
   shell::AppHandle app;
+  std::chrono::milliseconds confirm_limit{kConfirmLimit};
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -67,7 +68,7 @@ struct BridgeServer::Impl {
       }
       base::http::ServerResponse reply;
       try {
-        reply = route_bridge_request(*job->request, port, images, app);
+        reply = route_bridge_request(*job->request, port, images, app, confirm_limit);
       } catch (const std::exception& e) {
         reply = respond_bridge_error(500, std::nullopt, e.what());
       } catch (...) {
@@ -118,6 +119,7 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(co
   impl->on_stopped = options.on_stopped;
   impl->images = options.images;
   impl->app = options.app;
+  impl->confirm_limit = options.confirm_limit;
   Impl* raw = impl.get();
 
   base::http::ServerOptions http;

@@ -23,6 +23,7 @@
 namespace zelto::bridge {
 
 inline constexpr std::uint16_t kBridgePort = 41234;
+inline constexpr std::chrono::milliseconds kConfirmLimit{60000};
 
 struct BridgeServerOptions {
   std::uint16_t port = kBridgePort;  // 0: chosen by the system (tests)
@@ -35,6 +36,9 @@ struct BridgeServerOptions {
   // The window that confirms the extension's workspace changes (creating one, moving one to
   // another folder); without one those changes are refused.
   shell::AppHandle app;
+  // How long such a question waits for the user; unanswered, it closes and the change is refused
+  // (every other request waits behind it).
+  std::chrono::milliseconds confirm_limit{kConfirmLimit};
   // Called once when the worker stops taking requests, with the reason.
   std::function<void(std::string_view reason)> on_stopped;
 };
@@ -59,6 +63,7 @@ class BridgeServer {
 
 // The router: one request to its reply (called on the worker thread).
 base::http::ServerResponse route_bridge_request(const base::http::ServerRequest& request, std::uint16_t port,
-                                                const ImageFetchPolicy& images = {}, const shell::AppHandle& app = {});
+                                                const ImageFetchPolicy& images = {}, const shell::AppHandle& app = {},
+                                                std::chrono::milliseconds confirm_limit = kConfirmLimit);
 
 }  // namespace zelto::bridge

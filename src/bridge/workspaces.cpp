@@ -38,10 +38,10 @@ BridgeReply workspace_reply(const Origin& origin, const workspace::DesktopWorksp
   return respond_json(200, origin, std::move(out));
 }
 
-// The user's answer in the window; no window means no.
+// The user's answer in the window; no window, or no answer in time, means no.
 bool confirmed_in_window(const BridgeRequest& r, const std::string& text) {
   if (!r.app) return false;
-  return r.app.host().confirm(kConfirmTitle, text);
+  return r.app.host().confirm_within(kConfirmTitle, text, r.confirm_limit);
 }
 
 BridgeReply not_confirmed(const BridgeRequest& r) {

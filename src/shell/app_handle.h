@@ -29,6 +29,13 @@ class AppHost {
   virtual std::optional<std::string> pick_folder(std::string_view title) = 0;
   virtual void message(std::string_view title, std::string_view text) = 0;
   virtual bool confirm(std::string_view title, std::string_view text) = 0;
+  // The same for a caller that cannot wait for ever (the extension bridge answers its requests
+  // one at a time): a box nobody answers within `limit` closes itself and answers no. Hosts that
+  // answer at once keep this default.
+  virtual bool confirm_within(std::string_view title, std::string_view text, std::chrono::milliseconds limit) {
+    (void)limit;
+    return confirm(title, text);
+  }
   // The version text of the application identity.
   virtual std::string version() const = 0;
 };

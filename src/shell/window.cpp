@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,7 @@ class WindowHost final : public AppHost {
   std::optional<std::string> pick_folder(std::string_view title) override;
   void message(std::string_view title, std::string_view text) override;
   bool confirm(std::string_view title, std::string_view text) override;
+  bool confirm_within(std::string_view title, std::string_view text, std::chrono::milliseconds limit) override;
   std::string version() const override { return std::string(web::manifest().package.version); }
 
   // Called once the event loop has ended: every waiting dialog answers "cancelled".
@@ -217,11 +219,29 @@ void show_message(Shell* shell, const std::string& title, const std::string& tex
   gtk_widget_show(box);
 }
 
-bool run_confirm(Shell* shell, const std::string& title, const std::string& text) {
+// A confirm box; with a limit above zero it answers "cancel" itself once the limit has passed.
+bool run_confirm(Shell* shell, const std::string& title, const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
   GtkWidget* box = gtk_message_dialog_new(parent_of(shell), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                           GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  struct Expiry {
+    GtkWidget* box;
+    bool fired = false;
+  } expiry{box};
+  guint timer = 0;
+  if (limit.count() > 0)
+    timer = g_timeout_add(
+        static_cast<guint>(std::min<long long>(limit.count(), G_MAXUINT)),
+        [](gpointer data) -> gboolean {
+          auto* e = static_cast<Expiry*>(data);
+          e->fired = true;
+          gtk_dialog_response(GTK_DIALOG(e->box), GTK_RESPONSE_CANCEL);
+          return G_SOURCE_REMOVE;
+        },
+        &expiry);
   bool yes = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+  if (timer && !expiry.fired) g_source_remove(timer);
   gtk_widget_destroy(box);
   return yes;
 }
@@ -241,6 +261,12 @@ bool WindowHost::confirm(std::string_view title, std::string_view text) {
   Shell* shell = shell_;
   return on_main_and_wait<bool>(
       [shell, t = std::string(title), x = std::string(text)] { return run_confirm(shell, t, x); }, false);
+}
+
+bool WindowHost::confirm_within(std::string_view title, std::string_view text, std::chrono::milliseconds limit) {
+  Shell* shell = shell_;
+  return on_main_and_wait<bool>(
+      [shell, t = std::string(title), x = std::string(text), limit] { return run_confirm(shell, t, x, limit); }, false);
 }
 
 // ---- page origin and navigation ---------------------------------------------------------------

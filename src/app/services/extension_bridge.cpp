@@ -36,6 +36,7 @@ std::expected<std::unique_ptr<BridgeListener>, std::string> BridgeListener::star
   options.request_timeout = request_timeout;
   options.on_stopped = std::move(on_stopped);
   options.app = std::move(app);
+  options.confirm_limit = extension_bridge_confirm_limit();
   auto server = bridge::BridgeServer::start(options);
   if (!server) return std::unexpected(server.error());
   auto impl = std::make_unique<Impl>();
@@ -53,6 +54,12 @@ std::expected<std::uint16_t, std::string> extension_bridge_port() {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
     return std::unexpected(fmt::format("ZELTO_EXTENSION_BRIDGE_PORT is not a port number (0 to 65535): \"{}\"", text));
   return parsed;
+}
+
+std::chrono::milliseconds extension_bridge_confirm_limit() {
+  auto seconds = base::env_u64("ZELTO_BRIDGE_CONFIRM_SECONDS");
+  if (!seconds || *seconds == 0 || *seconds > 24 * 3600) return bridge::kConfirmLimit;
+  return std::chrono::seconds(*seconds);
 }
 
 std::expected<void, std::string> start_extension_bridge(shell::AppHandle app) {

@@ -41,6 +41,11 @@ class BridgeListener {
 // real one). A value that is not a whole number from 0 to 65535 is an error naming the variable.
 std::expected<std::uint16_t, std::string> extension_bridge_port();
 
+// How long a workspace change from the extension waits for the user's answer in the window: 60 s,
+// or ZELTO_BRIDGE_CONFIRM_SECONDS (1 to 86400) when set. Unanswered, the question closes and the
+// change is refused; the bridge answers one request at a time, so it cannot wait for ever.
+std::chrono::milliseconds extension_bridge_confirm_limit();
+
 // Starts the process-wide bridge once. The failure text is the bind error's own (the bridge
 // status keeps it behind "failed to bind extension bridge: "), or the port variable's error.
 // `app` is the window that confirms the extension's workspace changes; without one they are

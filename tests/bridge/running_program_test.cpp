@@ -1,0 +1,211 @@
+// The bridge inside the running desktop program: the extension is authorised in the window,
+// captures a clip and a paper over HTTP, and the library read back through zelto_invoke holds
+// them; a workspace the extension asks for is put to the user in the window, and with no answer
+// the request is refused and nothing is written. The program runs on a private data folder.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/http_client.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/window_test.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+struct Answer {
+  long status = 0;
+  std::string body;
+  json::Value json() const {
+    auto v = json::parse(body);
+    return v ? *v : json::Value();
+  }
+};
+
+Answer call(unsigned short port, std::string_view method, std::string_view target, std::string body = {},
+            base::http::Headers headers = {}) {
+  base::http::Request req;
+  req.method = std::string(method);
+  req.url = "http://127.0.0.1:" + std::to_string(port) + std::string(target);
+  req.body = std::move(body);
+  req.headers = std::move(headers);
+  req.timeout = std::chrono::seconds(120);  // a hang guard only
+  auto r = base::http::fetch(req);
+  if (!r) return {0, r.error()};
+  return {r->status, r->body};
+}
+
+// A raw exchange, for a Host value curl would not send as given.
+std::string raw(unsigned short port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Whether 127.0.0.1:`port` can be bound right now.
+bool port_free(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+unsigned short bridge_port_of(const AppLaunch& app) {
+  for (const auto& [name, value] : app.env)
+    if (name == "ZELTO_EXTENSION_BRIDGE_PORT") return static_cast<unsigned short>(std::stoi(value));
+  return 0;
+}
+
+class RunningBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    auto display = VirtualDisplay::ensure();
+    ASSERT_TRUE(display) << display.error();
+    display_ = std::move(*display);
+    base_ = test_tmp_dir() / ("bridge-e2e-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+    fs::create_directories(base_);
+    folders_ = {base_ / "home", {}};
+  }
+  void TearDown() override {
+    session_.reset();
+    std::error_code ec;
+    if (!base_.empty()) fs::remove_all(base_, ec);
+  }
+  void launch(AppLaunch app) {
+    auto started = Session::start(app, *display_);
+    ASSERT_TRUE(started) << started.error();
+    session_ = std::move(*started);
+    ASSERT_TRUE(session_->wait_for_selector("[data-testid=app-version][data-status=ready]"));
+  }
+  std::expected<json::Value, std::string> invoke(std::string_view command, std::string_view args = "{}") {
+    return invoke_on(ZELTO_INVOKE_BIN, folders_, base_, command, args);
+  }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Session> session_;
+  fs::path base_;
+  WindowFolders folders_;
+};
+
+TEST_F(RunningBridge, AnExtensionAuthorisedInTheWindowCapturesIntoTheLibrary) {
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders_);
+  app.env.emplace_back("ZELTO_BRIDGE_CONFIRM_SECONDS", "2");  // nobody answers the question below
+  const unsigned short port = bridge_port_of(app);
+  ASSERT_NE(port, 0);
+  launch(app);
+  Session& s = *session_;
+  const std::string id = "ext-running-e2e";
+
+  auto ping = call(port, "GET", "/api/ping", {}, {{"X-Extension-Id", id}});
+  ASSERT_EQ(ping.status, 200) << ping.body;
+  EXPECT_EQ(ping.json()["authorized"], json::Value(false)) << ping.body;
+  EXPECT_EQ(call(port, "POST", "/api/clip", R"({"selectedText":"x"})", {{"X-Extension-Id", id}}).status, 401);
+
+  // The user authorises the extension in the window; its token opens the routes.
+  auto entry = s.invoke("authorize_extension", R"({"extensionId":)" + json::quoted(id) + "}");
+  ASSERT_TRUE(entry) << entry.error();
+  const std::string token = field(*entry, "token");
+  ASSERT_TRUE(token.starts_with("ext_")) << json::write(*entry);
+  const base::http::Headers authed = {{"X-Extension-Id", id}, {"X-Local-Token", token}};
+  ping = call(port, "GET", "/api/ping", {}, authed);
+  EXPECT_EQ(ping.json()["authorized"], json::Value(true)) << ping.body;
+
+  auto clip = call(port, "POST", "/api/clip",
+                   R"({"url":"https://example.org/essay","pageTitle":"An essay","selectedText":"words worth keeping",)"
+                   R"("note":"from the running program","source":"popup"})",
+                   authed);
+  ASSERT_EQ(clip.status, 200) << clip.body;
+  auto paper = call(port, "POST", "/api/paper-capture",
+                    R"({"url":"https://arxiv.org/abs/2401.01234","pageTitle":"A Study of Bridges",)"
+                    R"("selectedText":"We study bridges.",)"
+                    R"("authors":["Ada Lovelace","Alan Turing"],"arxivId":"2401.01234"})",
+                    authed);
+  ASSERT_EQ(paper.status, 200) << paper.body;
+
+  // The library as another process sees it, through the real dispatcher on the same data folder.
+  auto clips = invoke("list_extension_clips");
+  ASSERT_TRUE(clips && clips->is_array()) << string_of(clips);
+  ASSERT_EQ(clips->as_array().size(), 1u) << json::write(*clips);
+  const json::Value& c = clips->as_array()[0];
+  EXPECT_EQ(field(c, "selectedText"), "words worth keeping");
+  EXPECT_EQ(field(c, "pageTitle"), "An essay");
+  EXPECT_EQ(field(c, "url"), "https://example.org/essay");
+  EXPECT_EQ(field(c, "extensionId"), id);
+  auto papers = invoke("list_local_papers");
+  ASSERT_TRUE(papers && papers->is_array()) << string_of(papers);
+  ASSERT_EQ(papers->as_array().size(), 1u) << json::write(*papers);
+  EXPECT_EQ(field(papers->as_array()[0], "title"), "A Study of Bridges") << json::write(*papers);
+  EXPECT_NE(json::write(papers->as_array()[0]).find("Alan Turing"), std::string::npos) << json::write(*papers);
+
+  // A new workspace is asked in the window first; nobody answers, so it is refused, nothing is
+  // written, and the bridge goes on serving.
+  const fs::path folder = base_ / "extension-workspace";
+  fs::create_directories(folder);
+  auto ws = call(port, "POST", "/api/workspaces",
+                 R"({"name":"From the extension","rootPath":)" + json::quoted(folder.string()) + "}", authed);
+  EXPECT_EQ(ws.status, 403) << ws.body;
+  EXPECT_EQ(field(ws.json(), "ok"), "false") << ws.body;
+  auto workspaces = invoke("desktop_list_workspaces");
+  ASSERT_TRUE(workspaces && workspaces->is_array()) << string_of(workspaces);
+  EXPECT_TRUE(workspaces->as_array().empty()) << json::write(*workspaces);
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(call(port, "GET", "/api/ping", {}, authed).status, 200);
+  auto status = s.invoke("desktop_extension_bridge_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(field(*status, "bridgeState"), "ready") << json::write(*status);
+}
+
+// The program's own port, 41234, as the extension knows it; skipped when something else holds it.
+TEST_F(RunningBridge, TheProgramServesTheExtensionsOwnPortAndOnlyUnderItsOwnName) {
+  if (!port_free(41234)) GTEST_SKIP() << "127.0.0.1:41234 is in use";
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders_);
+  for (auto& [name, value] : app.env)
+    if (name == "ZELTO_EXTENSION_BRIDGE_PORT") value = "41234";
+  launch(app);
+  auto status = session_->invoke("desktop_extension_bridge_status");
+  ASSERT_TRUE(status) << status.error();
+  if (field(*status, "bridgeState") == "error") GTEST_SKIP() << "41234 was taken meanwhile: " << json::write(*status);
+  EXPECT_EQ(field(*status, "endpoint"), "http://127.0.0.1:41234") << json::write(*status);
+
+  auto ping = call(41234, "GET", "/api/ping");
+  ASSERT_EQ(ping.status, 200) << ping.body;
+  EXPECT_EQ(field(ping.json(), "endpoint"), "http://127.0.0.1:41234");
+  const std::string named = raw(41234, "GET /api/ping HTTP/1.1\r\nHost: localhost:41234\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(named.starts_with("HTTP/1.1 200")) << named;
+  // A page that rebinds its own name to 127.0.0.1 is not served.
+  const std::string rebound =
+      raw(41234, "GET /api/ping HTTP/1.1\r\nHost: attacker.example:41234\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(rebound.starts_with("HTTP/1.1 403")) << rebound;
+}
+
+}  // namespace
+}  // namespace zelto::e2e

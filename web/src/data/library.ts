@@ -231,6 +231,16 @@ export const createFlashcard = (s: StorageRef, f: cmd.NativeFlashcardInput): Pro
     },
   );
 
+/** Replaces the browser store's flashcards by a restored list (the readable records, at most 512).
+ * The core has no command that replaces flashcards: in the desktop program nothing is written
+ * and the answer is 0; the core's own restore brings its flashcards back itself. */
+export async function replaceFlashcards(s: StorageRef, records: unknown[]): Promise<number> {
+  if (cmd.hasNativeDesktopBridge()) return 0;
+  const cards = normalizeList(records.slice(0, 512), normalizeFlashcard);
+  writeList(libraryKey('flashcards', s), cards);
+  return cards.length;
+}
+
 /** The browser store's review step (the desktop program reviews in the core). */
 export function reviewCard(card: Flashcard, remembered: boolean, now: string = nowText()): Flashcard {
   const q = remembered ? 4 : 1;

@@ -216,6 +216,7 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
             {shell.aiProviders.local.detected === true && <span className="rounded border px-1">Local</span>}
             <AudioCounts />
             <span title="同步队列">{shell.syncQueueDepth}</span>
+            <ClipCount section={section} />
             <AppVersion />
           </span>
         </footer>
@@ -446,6 +447,29 @@ function AudioStatus() {
     );
   return <span data-testid="status-audio">{pending > 0 ? `${pending} 条朗读等待处理` : 'Echovale · 桌面队列'}</span>;
 }
+/** The extension bridge's waiting clips, read again on each section and when the window regains focus. */
+function ClipCount({ section }: { section: string }) {
+  const s = useDesktopShell();
+  const [depth, setDepth] = useState<number | null>(null);
+  const [focus, setFocus] = useState(0);
+  useEffect(() => {
+    const on = () => setFocus((n) => n + 1);
+    window.addEventListener('focus', on);
+    return () => window.removeEventListener('focus', on);
+  }, []);
+  useEffect(() => {
+    let live = true;
+    loadBridgeStatus(s.library)
+      .then((b) => live && setDepth(b.clipQueueDepth))
+      .catch(() => live && setDepth(null));
+    return () => {
+      live = false;
+    };
+  }, [section, s.library, focus]);
+  if (depth === null) return null;
+  return <span title="扩展剪藏队列" data-testid="status-clips">{`Clips ${depth}`}</span>;
+}
+
 function AudioCounts() {
   const { queue } = useAudio();
   const ready = queue.filter((t) => t.status === 'ready').length;

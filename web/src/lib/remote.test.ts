@@ -3,7 +3,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { loadRemoteAccount, loadRemoteReaderPayload, loadRemoteViewpoint, logRemoteActivity, RemoteError, remoteServiceUrl, REMOTE_SERVICE_KEY, REMOTE_UNAVAILABLE, shortenRemoteLink } from './remote';
+import { loadRemoteAccount, loadRemoteReaderPayload, loadRemoteViewpoint, logRemoteActivity, RemoteError, remoteServiceUrl, REMOTE_SERVICE_KEY, REMOTE_UNAVAILABLE, shortenRemoteLink, createRemoteShortLink } from './remote';
 
 let server: Server;
 let base = '';
@@ -33,6 +33,7 @@ beforeAll(async () => {
     }
     if (req.url === '/api/activity') return json(204, undefined);
     if (req.url === '/api/share') return json(200, { url: 'https://s.example/x1' });
+    if (req.url === '/api/shortlinks') return json(200, { url: JSON.parse(seen.at(-1)!.body).target_id === 'vp-js' ? 'javascript:alert(1)' : 'https://s.example/v1' });
     json(404, {});
   });
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
@@ -96,5 +97,14 @@ describe('account, activity and short links', () => {
     expect(await shortenRemoteLink('http://page/x', { base })).toBe('https://s.example/x1');
     expect(JSON.parse(seen.at(-1)!.body)).toEqual({ url: 'http://page/x' });
     expect(await shortenRemoteLink('http://page/x', { base: null })).toBeNull();
+  });
+  it('a record short link: the target sent in the service\'s keys, only a web address kept', async () => {
+    expect(await createRemoteShortLink('VIEWPOINT', 'vp-1', { base })).toBe('https://s.example/v1');
+    expect(seen.at(-1)!.method).toBe('POST');
+    expect(JSON.parse(seen.at(-1)!.body)).toEqual({ target_type: 'VIEWPOINT', target_id: 'vp-1' });
+    expect(await createRemoteShortLink('VIEWPOINT', 'vp-js', { base })).toBeNull();
+    const before = seen.length;
+    expect(await createRemoteShortLink('VIEWPOINT', 'vp-1', { base, airGapped: true })).toBeNull();
+    expect(seen.length).toBe(before);
   });
 });

@@ -13,6 +13,7 @@
 //   GET  {base}/persons/{id}           a person profile {id, name, ...}
 //   POST {base}/activity               one reading activity, outside the desktop program
 //   POST {base}/share {url}            a short link {url}
+//   POST {base}/shortlinks {target_type, target_id}   a short link of a record {url}
 //   GET  {base}/playlists              reading lists; GET {base}/playlists/{id}, .../items, .../comments
 //   POST {base}/playlists {title, description?, editor_note?, visibility}, .../items {target_type,
 //        target_id}, .../comments {content}; POST {base}/viewpoints {content, source, tags, is_public}
@@ -107,6 +108,16 @@ export const logRemoteActivity = (activity: Record<string, unknown>, opts: Remot
 export async function shortenRemoteLink(url: string, opts: RemoteOptions = {}): Promise<string | null> {
   try {
     const r = await request<{ url?: unknown } | null>('/share', opts, post({ url }));
+    return r && typeof r.url === 'string' && /^https?:\/\//i.test(r.url) ? r.url : null;
+  } catch {
+    return null;
+  }
+}
+
+/** A short link of one record (a viewpoint for the poster), or null when the service gives none. */
+export async function createRemoteShortLink(targetType: string, targetId: string, opts: RemoteOptions = {}): Promise<string | null> {
+  try {
+    const r = await request<{ url?: unknown } | null>('/shortlinks', opts, post({ target_type: targetType, target_id: targetId }));
     return r && typeof r.url === 'string' && /^https?:\/\//i.test(r.url) ? r.url : null;
   } catch {
     return null;

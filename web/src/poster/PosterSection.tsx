@@ -1,6 +1,6 @@
 // The poster section: one viewpoint as a quote poster in one of the themes, with a QR code of its
 // link, its text, a flashcard from it, and poster packets the core writes into the export folder.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import QRCode from 'qrcode';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
@@ -8,7 +8,7 @@ import { openLocalPath } from '../frame/openPath';
 import { recordRoute } from '../frame/recordRoutes';
 import { errorText, toast } from '../frame/toast';
 import { deleteNativeDesktopPaths, exportNativePosterPacket, hasNativeDesktopBridge, listNativePosterExports } from '../lib/commands';
-import { loadRemoteViewpoint } from '../lib/remote';
+import { createRemoteShortLink, loadRemoteViewpoint } from '../lib/remote';
 import {
   POSTER_THEMES, browserExport, cardSource, curatorOf, desktopLink, entryPage, exportsKey, latestFirst, posterText, readPosterExport,
   readStoredExports, sourceLine, themeById, type PosterExport, type PosterViewpoint,
@@ -84,7 +84,17 @@ export function PosterSection({ viewpointId }: { viewpointId?: string }) {
   }, [chosen, candidates, shell.airGapped]);
   const current: PosterViewpoint | null = (chosen ? inCandidates ?? remote : null) ?? candidates[0] ?? null;
 
-  const share = current ? desktopLink(current.id) : '';
+  // A remote viewpoint's short link is asked once per viewpoint, never again when it fails.
+  const [short, setShort] = useState<{ id: string; url: string | null } | null>(null);
+  const asked = useRef(new Set<string>());
+  useEffect(() => {
+    if (!current?.remote || asked.current.has(current.id)) return;
+    const id = current.id;
+    asked.current.add(id);
+    void createRemoteShortLink('VIEWPOINT', id, { airGapped: shell.airGapped }).then((url) => setShort({ id, url }));
+  }, [current?.id, current?.remote, shell.airGapped]);
+  const shortLink = current?.remote && short?.id === current.id ? short.url : null;
+  const share = current ? shortLink ?? desktopLink(current.id) : '';
   useEffect(() => {
     setQrSvg('');
     if (!share) return;
@@ -146,13 +156,13 @@ export function PosterSection({ viewpointId }: { viewpointId?: string }) {
       themeId: theme.id,
       shareUrl: share,
       desktopUrl: desktopLink(current.id),
-      cloudShareUrl: null as string | null,
+      cloudShareUrl: shortLink,
       qrSvg,
     };
     try {
       let path: string, message: string;
       if (desktop) {
-        const r = ((await exportNativePosterPacket<{ path?: string; message?: string }>({ ...request, exportPath, cloudShareUrl: undefined })) ?? {}) as { path?: string; message?: string };
+        const r = ((await exportNativePosterPacket<{ path?: string; message?: string }>({ ...request, exportPath, cloudShareUrl: shortLink ?? undefined })) ?? {}) as { path?: string; message?: string };
         path = r.path ?? '';
         message = r.message || '海报导出包已准备完成。';
       } else {
@@ -312,7 +322,7 @@ export function PosterSection({ viewpointId }: { viewpointId?: string }) {
           <div className="opacity-60">Export State</div>
           <div>最近导出：{shell.storage.lastExportedAt ?? '尚未导出'}</div>
           <div data-testid="poster-last-path">{lastPath ?? '导出目录：' + exportPath}</div>
-          <div>云端分享：当前回退到桌面深链</div>
+          <div data-testid="poster-cloud-share">{`云端分享：${shortLink ?? '当前回退到桌面深链'}`}</div>
           <div>桌面回跳：{desktopLink(current.id)}</div>
         </div>
         <div className="font-medium">本地分享目录</div>

@@ -16,7 +16,7 @@ import { citeTarget, type Locator, type ReaderNote } from './payload';
 import { useRemoteAccount, useRemoteOptions } from './remoteQueries';
 import { PersonCard } from './PersonCard';
 import { COMPOSER_COLORS, DEFAULT_HIGHLIGHT, HIGHLIGHT_COLORS } from './colors';
-import { quickHighlightInput, quickViewpointInput, QUICK_TOASTS, type QuickOf } from './quickNotes';
+import { quickHighlightInput, quickSource, quickText, quickViewpointInput, QUICK_TOASTS, type QuickOf } from './quickNotes';
 import { goBack, goForward, loadPins, loadProgress, pinsKey, PIN_LIMIT, progressKey, recordJump, togglePin, type History, type Pin, type Position } from './readerState';
 import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, shareLink, textSections, textSummary, type OutlineEntry } from './readerNav';
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
@@ -24,6 +24,10 @@ import type { HtmlTextSelection, MarkRange } from './htmlMarks';
 import { PdfView, type PdfArea, type PdfBox, type PdfController, type PdfTextSelection } from './PdfView';
 import { TextView, focusBlock, type TextSelection } from './TextView';
 import { StructureNav, useStructure } from './StructureNav';
+import { BlockRail, ResearchInspector, useResearchDesk, type Desk } from './ResearchInspector';
+import { readerBlockHit } from './inspector';
+import { CompanionPanel, type PinnedSelection } from './CompanionPanel';
+import { companionAvailable } from './companion';
 
 const contentArea = () => document.querySelector<HTMLElement>('[data-testid=section-content]');
 
@@ -64,7 +68,11 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const [view, setView] = useState<ReaderView | null>(() => firstView(views, store()?.getItem(VIEW_KEY) ?? null));
   const [history, setHistory] = useState<History>({ back: [], forward: [] });
   const [tocOpen, setTocOpen] = useState(false);
-  const [panel, setPanel] = useState<{ open: boolean; tab: 'notes' | 'pins' }>({ open: false, tab: 'notes' });
+  const [panel, setPanel] = useState<{ open: boolean; tab: PanelTab }>({ open: false, tab: 'notes' });
+  const [railOpen, setRailOpen] = useState(false);
+  const [pinnedAsk, setPinnedAsk] = useState<PinnedSelection | null>(null);
+  const companion = companionAvailable(shell.aiProviders.local as Record<string, unknown>);
+  const desk = useResearchDesk(id, article.content, () => setPanel({ open: true, tab: 'research' }));
   const [showNotes, setShowNotes] = useState(true);
   const [fullscreen, setFullscreen] = useState(false);
   const [color, setColor] = useState<string>(DEFAULT_HIGHLIGHT);
@@ -441,18 +449,15 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     onJump();
     revealPlace({ locator: n.locator, blockId: n.blockId, flash: true });
   };
-  const blockHit = (blockId: string, text: string): Citation => ({
-    id: `reader-block:${id}:${blockId}`, kind: targetType, title: article.title, snippet: collapse(text, 280), citation: `Reader Block · ${id}/${blockId}`,
-    sourceType: 'READER_BLOCK', sourceId: `${id}:${blockId}`, targetId: id, blockId, workspaceId: null, relativePath: null, fileKind: null, score: 1,
-    updatedAt: new Date().toISOString(),
-  });
+  // Every write-back cites the block it came from, under the write path's own source type.
+  const blockHit = (blockId: string, text: string, type: string): Citation => readerBlockHit(id, blockId, type, text);
   const [saving, setSaving] = useState(false);
   const saveNote = async (draft: Draft, note: string, type: ComposerType, noteColor: string) => {
     setSaving(true);
     try {
       const a = await shell.createLocalAnnotation({
         targetType, targetId: id, blockId: draft.blockId, selectedText: draft.quote, note, type, highlightColor: type === 'highlight' ? noteColor : null,
-        sourceType: 'READER_WORKBENCH', sourceId: `${id}:${draft.blockId}`, citations: [blockHit(draft.blockId, draft.quote)],
+        sourceType: 'READER_WORKBENCH', sourceId: `${id}:${draft.blockId}`, citations: [blockHit(draft.blockId, draft.quote, 'READER_WORKBENCH')],
       });
       setSessionNotes((cur) => [{ id: a.id, blockId: a.blockId, locator: draft.locator, text: a.selectedText, note: a.note, type: a.type, color: a.highlightColor, isPaid: a.isPaid, price: a.price, isUnlocked: a.isUnlocked }, ...cur]);
       setComposer(null);
@@ -467,11 +472,12 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   // ---- one-step write-backs of a selection or a block: a quick highlight, a viewpoint
   const quick = async (kind: 'highlight' | 'viewpoint', of: QuickOf, blockId: string, text: string, toolbar = false) => {
     const texts = QUICK_TOASTS[kind][of];
-    const citation = blockHit(blockId, text);
+    const citation = blockHit(blockId, quickText(text, of), quickSource(kind, of));
     try {
       if (kind === 'highlight') {
         await shell.createLocalAnnotation(quickHighlightInput({ id, targetType, blockId, text, of, citation }));
         await shell.refreshLocalAnnotations();
+        desk.setTab('queue');
       } else {
         await shell.createLocalViewpoint(quickViewpointInput({ id, blockId, text, of, citation }));
         await shell.refreshLocalViewpoints();
@@ -643,10 +649,15 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
           </div>
           <button className={`${btn} ${pressed(showNotes)}`} aria-pressed={showNotes} title={showNotes ? '隐藏批注' : '显示批注'} onClick={() => setShowNotes((s) => !s)} data-testid="toggle-annotations">批注</button>
           <button className={btn} onClick={() => void share()} data-testid="share">分享</button>
+          <button className={`${btn} ${pressed(railOpen)}`} aria-pressed={railOpen} onClick={() => setRailOpen((o) => !o)} data-testid="toggle-block-rail">正文块</button>
           <button className={`${btn} ${pressed(panel.open)}`} aria-pressed={panel.open} onClick={() => setPanel((p) => ({ ...p, open: !p.open }))} data-testid="toggle-inspector" disabled={fullscreen}>AI 助手</button>
           <button className={`${btn} ${pressed(fullscreen)}`} aria-pressed={fullscreen} onClick={() => void toggleFullscreen()} data-testid="fullscreen">全屏</button>
         </div>
         <PaperHeader article={article} paid={notes.some((n) => n.isPaid)} />
+        {railOpen && (
+          <BlockRail desk={desk} blocks={article.content}
+            onHighlight={(b) => void quick('highlight', 'block', b.id, b.text)} onViewpoint={(b) => void quick('viewpoint', 'block', b.id, b.text)} />
+        )}
         {view === 'text' && sections.length > 0 && (
           <div className="flex items-center gap-2 text-xs" aria-label="章节跳转">
             <button className="rounded border px-2" onClick={() => sectionJump(-1)} data-testid="section-prev">上一节</button>
@@ -714,7 +725,12 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
       </div>
       {panel.open && !fullscreen && (
         <Inspector tab={panel.tab} onTab={(tab) => setPanel({ open: true, tab })} onClose={() => setPanel((p) => ({ ...p, open: false }))}
-          notes={notes} pins={pins} onNote={jumpToNote} onPin={jumpToPin} onUnpin={toggle} />
+          notes={notes} pins={pins} onNote={jumpToNote} onPin={jumpToPin} onUnpin={toggle} desk={desk} targetType={targetType} blocks={article.content}
+          companion={companion ? (
+            <CompanionPanel R={id} T={targetType} title={article.title} htmlUrl={article.htmlUrl} blocks={article.content} pinned={pinnedAsk} onUnpin={() => setPinnedAsk(null)}
+              onReveal={(c) => { onJump(); revealPlace({ locator: c.locator, blockId: c.anchorId, flash: true }); }}
+              onClosed={() => setPanel((p) => ({ ...p, tab: 'notes' }))} />
+          ) : null} />
       )}
       {selection && (
         <div data-paper-selection-toolbar="" className="fixed left-1/2 top-24 z-40 flex -translate-x-1/2 items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg">
@@ -723,6 +739,13 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             <button className="rounded border px-2" title="高亮选中内容（Ctrl+H）" onClick={() => void quick('highlight', 'selection', selection.blockId, selection.quote, true)} data-testid="selection-highlight">高亮</button>
           )}
           <button className="rounded border px-2" title={selection.area ? '为该区域写批注' : '写批注'} onClick={() => setComposer(selection)} data-testid="selection-annotate">批注</button>
+          {!selection.area && companion && (
+            <button className="rounded border px-2" title="就选中内容问 AI，回答可跳回原文" data-testid="selection-ask"
+              onClick={() => { setPinnedAsk({ blockId: selection.blockId, text: selection.quote, locator: selection.locator }); setPanel({ open: true, tab: 'companion' }); setSelection(null); }}>问 AI</button>
+          )}
+          {!selection.area && (
+            <button className="rounded border px-2" title="选区注入批注" onClick={() => { desk.injectSelection(selection.blockId, selection.quote); setSelection(null); }} data-testid="selection-inject">注入</button>
+          )}
           <button className="rounded border px-2" title={selection.area ? '就该区域记录观点' : '存为观点（Ctrl+B）'} onClick={() => void quick('viewpoint', 'selection', selection.blockId, selection.quote, true)} data-testid="selection-viewpoint">观点</button>
           {selection.area && <button className="rounded border px-2" onClick={() => pinArea(selection)} data-testid="selection-pin">钉住</button>}
           <button className="rounded border px-2" aria-label="关闭" onClick={() => setSelection(null)}>×</button>
@@ -828,9 +851,14 @@ function noteWhere(n: ReaderNote): string {
   return n.locator?.view === 'html' ? 'HTML' : n.locator?.view === 'text' ? '文本' : '';
 }
 
-function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }: {
-  tab: 'notes' | 'pins';
-  onTab: (t: 'notes' | 'pins') => void;
+type PanelTab = 'notes' | 'pins' | 'research' | 'companion';
+function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin, desk, targetType, blocks, companion }: {
+  companion: React.ReactNode;
+  tab: PanelTab;
+  onTab: (t: PanelTab) => void;
+  desk: Desk;
+  targetType: 'PAPER' | 'ARTICLE';
+  blocks: ReaderArticle['content'];
   onClose: () => void;
   notes: ReaderNote[];
   pins: Pin[];
@@ -839,7 +867,7 @@ function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }:
   onUnpin: (p: Pin) => void;
 }) {
   return (
-    <aside className="flex max-h-[80vh] w-80 shrink-0 flex-col gap-2 overflow-y-auto rounded-xl border p-3 text-sm" data-testid="reader-inspector">
+    <aside className="flex max-h-[80vh] w-96 shrink-0 flex-col gap-2 overflow-y-auto rounded-xl border p-3 text-sm" data-testid="reader-inspector">
       <div className="flex items-center gap-2">
         <span className="font-semibold">Reader Inspector</span>
         <button className="ml-auto rounded border px-2 text-xs" aria-label="关闭阅读侧栏" title="关闭阅读侧栏" onClick={onClose}>×</button>
@@ -847,6 +875,10 @@ function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }:
       <div role="tablist" className="flex gap-1 text-xs">
         <button role="tab" aria-selected={tab === 'notes'} className={`rounded px-2 ${tab === 'notes' ? 'bg-[hsl(var(--muted))]' : ''}`} onClick={() => onTab('notes')}>批注 {notes.length}</button>
         <button role="tab" aria-selected={tab === 'pins'} className={`rounded px-2 ${tab === 'pins' ? 'bg-[hsl(var(--muted))]' : ''}`} onClick={() => onTab('pins')} data-testid="inspector-pins-tab">钉住 {pins.length}</button>
+        <button role="tab" aria-selected={tab === 'research'} className={`rounded px-2 ${tab === 'research' ? 'bg-[hsl(var(--muted))]' : ''}`} onClick={() => onTab('research')} data-testid="inspector-research-tab">研究</button>
+        {companion && (
+          <button role="tab" aria-selected={tab === 'companion'} className={`rounded px-2 ${tab === 'companion' ? 'bg-[hsl(var(--muted))]' : ''}`} onClick={() => onTab('companion')} data-testid="inspector-companion-tab">AI 伴读</button>
+        )}
       </div>
       {tab === 'notes' &&
         (notes.length === 0 ? (
@@ -866,6 +898,8 @@ function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin }:
             ))}
           </ul>
         ))}
+      {tab === 'research' && <ResearchInspector desk={desk} T={targetType} blocks={blocks} />}
+      {tab === 'companion' && companion}
       {tab === 'pins' &&
         (pins.length === 0 ? (
           <p className="opacity-70">还没有钉住的内容。悬停文内引用点「钉住」，或点图表旁的「钉住」，它就会固定在这里，滚动读正文时不丢。</p>

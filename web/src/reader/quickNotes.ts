@@ -11,6 +11,12 @@ const collapse = (t: string, n: number) => t.replace(/\s+/g, ' ').trim().slice(0
 /** The selected text (600 characters) or the block text (2000), whitespace collapsed. */
 export const quickText = (text: string, of: QuickOf) => collapse(text, of === 'selection' ? 600 : 2000);
 
+/** The source type a quick write-back is stored under. */
+export function quickSource(kind: 'highlight' | 'viewpoint', of: QuickOf): string {
+  if (kind === 'highlight') return of === 'selection' ? 'READER_SELECTION_HIGHLIGHT' : 'READER_QUICK_HIGHLIGHT';
+  return of === 'selection' ? 'READER_SELECTION' : 'READER_BLOCK';
+}
+
 export function quickHighlightInput(r: { id: string; targetType: string; blockId: string; text: string; of: QuickOf; citation: unknown }): NativeAnnotationInput {
   const text = quickText(r.text, r.of);
   return {
@@ -21,7 +27,7 @@ export function quickHighlightInput(r: { id: string; targetType: string; blockId
     note: `${r.of === 'selection' ? '选区高亮' : '高亮归档'}：${text.slice(0, 96)}`,
     type: 'highlight',
     highlightColor: QUICK_COLOR,
-    sourceType: r.of === 'selection' ? 'READER_SELECTION_HIGHLIGHT' : 'READER_QUICK_HIGHLIGHT',
+    sourceType: quickSource('highlight', r.of),
     sourceId: `${r.id}:${r.blockId}`,
     citations: [r.citation],
   };
@@ -31,7 +37,7 @@ export function quickViewpointInput(r: { id: string; blockId: string; text: stri
   return {
     content: quickText(r.text, r.of),
     isPrivate: true,
-    sourceType: r.of === 'selection' ? 'READER_SELECTION' : 'READER_BLOCK',
+    sourceType: quickSource('viewpoint', r.of),
     sourceId: `${r.id}:${r.blockId}`,
     citations: [r.citation],
   };

@@ -159,7 +159,8 @@ function ExportPanel({ busy, run }: Props) {
           preferences: shell.preferences,
           viewpoints: shell.localViewpoints,
           annotations: shell.localAnnotations,
-          flashcards: shell.localFlashcards.slice(0, 512),
+          // The whole store's cards, not only the ones the lists loaded.
+          flashcards: await lib.listFlashcards(shell.library, 512).catch(() => shell.localFlashcards.slice(0, 512)),
           papers: shell.localPapers,
           books: shell.localBooks,
           target,
@@ -414,9 +415,10 @@ function ExportPanel({ busy, run }: Props) {
     await lib.replaceAnnotations(ref, (snap.annotations as never[]) ?? []);
     await lib.replacePapers(ref, (snap.papers as never[]) ?? []);
     await lib.replaceBooks(ref, (snap.books as never[]) ?? []);
+    const flashcards = await lib.replaceFlashcards(ref, Array.isArray(snap.flashcards) ? snap.flashcards : []);
     if (snap.preferences && typeof snap.preferences === 'object') shell.updatePreferences(snap.preferences as never);
     await shell.refreshLibrary();
-    return { message: '本地资料已从导出包恢复。', viewpoints: count(snap.viewpoints), annotations: count(snap.annotations), flashcards: count(snap.flashcards) };
+    return { message: '本地资料已从导出包恢复。', viewpoints: count(snap.viewpoints), annotations: count(snap.annotations), flashcards };
   }
 }
 

@@ -26,7 +26,8 @@ export interface Rendered {
   unmount(): void;
 }
 
-export async function renderApp(path: string): Promise<Rendered> {
+/** The interface at `path`, or `element` inside the same providers and router when given. */
+export async function renderApp(path: string, element?: React.ReactNode): Promise<Rendered> {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   window.matchMedia ??= (() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as never;
   (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
@@ -51,7 +52,7 @@ export async function renderApp(path: string): Promise<Rendered> {
             <Toaster />
             <MemoryRouter initialEntries={[path]}>
               <Where />
-              <AppRoutes />
+              {element ?? <AppRoutes />}
             </MemoryRouter>
           </ShellAudioProvider>
           </DesktopShellProvider>

@@ -1,0 +1,261 @@
+// The research inspector of the paper reader, end to end: the real program in its window on a
+// private data folder, a paper from a loopback stand-in for the remote service, and a loopback
+// stand-in for the local model server. A block is focused from the block rail; the inspector
+// sends the local knowledge query for it, writes it as a flashcard, asks the local model about it
+// (the request body checked) and keeps the answer as a viewpoint, and writes a workbench
+// annotation; the companion answers a question from the paper's text and the turn is kept as a
+// viewpoint; a remote viewpoint's poster shares the service's short link. Each write is read back
+// from the store. Screenshots go to the e2e output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "test_server.h"
+#include "tests/support/window_test.h"
+
+namespace zelto::e2e {
+namespace {
+
+namespace json = base::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string payload() {
+  return R"({"targetType":"PAPER","article":{"title":"Inspector Paper","author":"Ada","source":"arXiv",)"
+         R"("htmlUrl":null,"pdfUrl":null,"structureUrl":null,"isPaper":true,"contentStatus":"AVAILABLE","content":[)"
+         R"({"id":"b1","type":"h2","text":"Introduction"},)"
+         R"({"id":"b2","type":"p","text":"Sparse attention lets a reader skip the distant tokens of a long paper."},)"
+         R"({"id":"b3","type":"quote","text":"Anchors keep the sparse pattern stable."}]},"annotations":[]})";
+}
+
+// One list of the store through the page's bridge, as an array (empty on failure).
+json::Array listed(Session& s, std::string_view command) {
+  auto v = s.invoke(command);
+  return v && v->is_array() ? v->as_array() : json::Array{};
+}
+
+TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench) {
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+
+  const std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"},
+                                                                 {"Access-Control-Allow-Headers", "Content-Type"},
+                                                                 {"Access-Control-Allow-Methods", "GET, POST"}};
+  std::mutex short_mu;
+  std::vector<std::string> short_bodies;
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    auto h = cors;
+    h.emplace_back("Content-Type", "application/json");
+    if (r.method == "OPTIONS") return {204, "", h};
+    if (r.target == "/api/reader/insp-paper") return {200, payload(), h};
+    if (r.target == "/api/viewpoints/remote-vp")
+      return {200, R"({"id":"remote-vp","content":"Remote anchors","source":"Shared list","savedBy":"Bo"})", h};
+    if (r.target == "/api/shortlinks") {
+      std::lock_guard lock(short_mu);
+      short_bodies.push_back(r.body);
+      return {200, R"({"url":"https://s.example/vp1"})", h};
+    }
+    return {404, "{}", h};
+  });
+  // The local model server (OpenAI-compatible), streaming its answer in two events.
+  std::mutex mu;
+  std::vector<std::string> chat_bodies;
+  paper_test::TestServer model([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.method == "OPTIONS") return {204, "", cors};
+    if (r.target != "/v1/chat/completions") return {404, "", cors};
+    {
+      std::lock_guard lock(mu);
+      chat_bodies.push_back(r.body);
+    }
+    auto h = cors;
+    // The companion asks without streaming and reads one JSON reply.
+    if (r.body.find("\"stream\":false") != std::string::npos) {
+      h.emplace_back("Content-Type", "application/json");
+      return {200, R"({"choices":[{"message":{"content":"It is about **sparse** attention [C1]."}}]})", h};
+    }
+    h.emplace_back("Content-Type", "text/event-stream");
+    return {200,
+            "data: {\"choices\":[{\"delta\":{\"content\":\"Sparse reading \"}}]}\n\n"
+            "data: {\"choices\":[{\"delta\":{\"content\":\"skips distant tokens.\"}}]}\n\n"
+            "data: [DONE]\n\n",
+            h};
+  });
+
+  fs::path home = test_tmp_dir() / "reader-inspector-e2e-home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
+  auto started = Session::start(app, **display);
+  ASSERT_TRUE(started) << started.error();
+  Session& s = **started;
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+
+  // A viewpoint about the block's subject, for the block query to find.
+  ASSERT_TRUE(s.invoke("create_viewpoint",
+                       R"({"content":"Sparse attention skips distant tokens of a long paper","isPrivate":true})"));
+  auto configured = s.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const core = window.__ZELTO__;
+    localStorage.setItem('kv48-remote-service', arguments[1]);
+    core.invoke('desktop_load_shell_state', {}).then((st) => {
+      st.aiProviders.local = {...st.aiProviders.local, enabled: true, detected: true, provider: 'lm-studio',
+        providerLabel: 'LM Studio', endpoint: arguments[0], model: 'reader-small'};
+      return core.invoke('desktop_save_shell_state', {state: st});
+    }).then(() => done('saved'), (e) => done('failed: ' + e));)",
+                                    json::Array{json::Value(model.url("/v1")), json::Value(service.url("/api"))});
+  ASSERT_EQ(string_of(configured), "saved");
+  ASSERT_TRUE(s.execute("location.reload(); return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  ASSERT_TRUE(s.wait_for("window.__ZELTO__ && window.webkit && true"));
+  ASSERT_TRUE(s.execute(kRecordSends));
+
+  // The status bar counts the bridge's waiting clips, as the core reports them.
+  ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=status-clips]')||{}).textContent === 'Clips 0'"))
+      << text_of(s, "[data-testid=status-bar]");
+  auto bridge = s.invoke("desktop_extension_bridge_status");
+  ASSERT_TRUE(bridge) << bridge.error();
+  EXPECT_EQ(json::write(*bridge->find("clipQueueDepth")), "0");
+
+  // 1. The paper, its block rail, and a block focused from the rail.
+  ASSERT_TRUE(go(s, "/desktop/reader/insp-paper"));
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=paper-title]')||{}).textContent === 'Inspector Paper'", 30s))
+      << text_of(s, "[data-testid=section-content]");
+  ASSERT_TRUE(s.click("[data-testid=toggle-block-rail]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-rail-block=b2]")) << text_of(s, "[data-testid=paper-reader]");
+  EXPECT_NE(text_of(s, "[data-rail-block=b2]").find("0 ann"), std::string::npos);
+  ASSERT_TRUE(s.click("[data-rail-block=b2] [data-testid=rail-focus]"));
+  ASSERT_TRUE(s.click("[data-testid=toggle-inspector]"));
+  ASSERT_TRUE(s.click("[data-testid=inspector-research-tab]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=focused-text]")) << text_of(s, "[data-testid=reader-inspector]");
+  EXPECT_NE(text_of(s, "[data-testid=focused-text]").find("b2 · Sparse attention"), std::string::npos);
+  EXPECT_NE(text_of(s, "[data-testid=focused-ledger]").find("当前正文块还没有本地批注。"), std::string::npos);
+  // The block query went to the core with the block's text and a limit of four.
+  ASSERT_TRUE(s.wait_for("(window.__sent||[]).some((m) => m.cmd === 'query_local_knowledge')"));
+  auto query = last_sent(s, "query_local_knowledge");
+  ASSERT_TRUE(query && query->is_object()) << string_of(query);
+  EXPECT_EQ(field(*query, "query"), "Sparse attention lets a reader skip the distant tokens of a long paper.");
+  EXPECT_EQ(json::write(*query->find("limit")), "4");
+  ASSERT_TRUE(s.wait_for("/[1-9]\\d* hits/.test(document.querySelector('[data-testid=rag-count]').textContent)"))
+      << text_of(s, "[data-testid=focused-rag]");
+  EXPECT_TRUE(s.save_screenshot("inspector-01-focused-block"));
+
+  // 2. The block as a flashcard of the store.
+  ASSERT_TRUE(s.click("[data-testid=focused-flashcard]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "正文块已写入本地闪卡"))) << text_of(s, "[data-testid=toaster]");
+  auto cards = listed(s, "list_flashcards");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(field(cards[0], "front"), "insp-paper/b2 的关键段落是什么？");
+  EXPECT_EQ(field(cards[0], "sourceType"), "READER_BLOCK");
+  EXPECT_EQ(field(cards[0], "sourceId"), "insp-paper:b2");
+
+  // 3. The local model's answer, streamed from the stand-in, kept as a viewpoint.
+  ASSERT_TRUE(s.click("[data-testid=model-ask]"));
+  ASSERT_TRUE(s.wait_for(
+      "document.querySelector('[data-testid=model-answer]').textContent === 'Sparse reading skips distant tokens.'"))
+      << text_of(s, "[data-testid=local-model]");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(chat_bodies.size(), 1u);
+    auto body = json::parse(chat_bodies[0]);
+    ASSERT_TRUE(body) << chat_bodies[0];
+    EXPECT_EQ(field(*body, "model"), "reader-small");
+    EXPECT_NE(chat_bodies[0].find("围绕正文块 b2 给出一段桌面研究结论"), std::string::npos) << chat_bodies[0];
+    EXPECT_NE(chat_bodies[0].find("Sparse attention lets a reader skip"), std::string::npos) << chat_bodies[0];
+  }
+  EXPECT_TRUE(s.save_screenshot("inspector-02-model-answer"));
+  ASSERT_TRUE(
+      s.execute("[...document.querySelectorAll('[data-testid=local-model] button')].find((b) => b.textContent === "
+                "'保存模型回答为观点').click(); return true;"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "本地模型回答已沉淀为观点"))) << text_of(s, "[data-testid=toaster]");
+  bool kept = false;
+  for (const auto& v : listed(s, "list_viewpoints"))
+    if (field(v, "sourceType") == "READER_LOCAL_MODEL") {
+      kept = true;
+      EXPECT_EQ(field(v, "sourceId"), "insp-paper:b2");
+      EXPECT_TRUE(field(v, "content").starts_with("Sparse reading skips distant tokens.")) << field(v, "content");
+    }
+  EXPECT_TRUE(kept);
+
+  // 4. The workbench: the block's text quoted into the draft, a note, a local annotation.
+  ASSERT_TRUE(s.click("[data-testid=desk-tab-annotate]"));
+  EXPECT_EQ(string_of(s.execute("return document.querySelector('[data-testid=workbench-block]').value;")), "b2");
+  ASSERT_TRUE(s.type("[data-testid=workbench-note]", "Distant tokens are skipped"));
+  ASSERT_TRUE(s.click("[data-testid=workbench-write]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "本地 annotation 已写入桌面队列")))
+      << text_of(s, "[data-testid=toaster]");
+  auto notes = listed(s, "list_annotations");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(field(notes[0], "targetId"), "insp-paper");
+  EXPECT_EQ(field(notes[0], "blockId"), "b2");
+  EXPECT_EQ(field(notes[0], "note"), "Distant tokens are skipped");
+  EXPECT_EQ(field(notes[0], "sourceType"), "READER_WORKBENCH");
+  EXPECT_NE(json::write(notes[0]).find("Reader Block · insp-paper/b2"), std::string::npos) << json::write(notes[0]);
+  // The queue tab lists it and the rail counts it.
+  ASSERT_TRUE(s.wait_for_selector("[data-queue-annotation]")) << text_of(s, "[data-testid=reader-inspector]");
+  ASSERT_TRUE(s.wait_for("document.querySelector('[data-rail-block=b2]').textContent.includes('1 ann')"));
+  EXPECT_TRUE(s.save_screenshot("inspector-03-workbench-annotation"));
+
+  // 5. The companion: a starter question answered from the paper's own text, kept as a viewpoint.
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=inspector-companion-tab]"))
+      << text_of(s, "[data-testid=reader-inspector]");
+  ASSERT_TRUE(s.execute("document.querySelector('[data-testid=inspector-companion-tab]').click(); return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=companion-empty]")) << text_of(s, "[data-testid=reader-inspector]");
+  ASSERT_TRUE(
+      s.execute("[...document.querySelectorAll('[data-testid=companion-empty] button')].find((b) => b.textContent === "
+                "'主要内容是什么？').click(); return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=companion-answer] button[data-cite='1']", 30s))
+      << text_of(s, "[data-testid=companion]");
+  EXPECT_EQ(text_of(s, "[data-testid=companion-answer] button[data-cite='1']"), "Introduction ¶1");
+  EXPECT_EQ(text_of(s, "[data-testid=companion-answer] strong"), "sparse");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(chat_bodies.size(), 2u);
+    auto body = json::parse(chat_bodies[1]);
+    ASSERT_TRUE(body) << chat_bodies[1];
+    EXPECT_EQ(field(*body, "model"), "reader-small");
+    // The whole paper fits, so no routing request came first: the answer request holds both chunks.
+    EXPECT_NE(chat_bodies[1].find("[C1]（Introduction ¶1）Sparse attention lets a reader"), std::string::npos)
+        << chat_bodies[1];
+    EXPECT_NE(chat_bodies[1].find("[C2]（Introduction ¶2）Anchors keep"), std::string::npos) << chat_bodies[1];
+    EXPECT_NE(chat_bodies[1].find("问题：主要内容是什么？"), std::string::npos) << chat_bodies[1];
+  }
+  EXPECT_TRUE(s.save_screenshot("inspector-04-companion"));
+  ASSERT_TRUE(s.click("[data-testid=companion-keep]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "AI 伴读已存为观点"))) << text_of(s, "[data-testid=toaster]");
+  bool companion_kept = false;
+  for (const auto& v : listed(s, "list_viewpoints"))
+    if (field(v, "content").starts_with("问：主要内容是什么？")) {
+      companion_kept = true;
+      EXPECT_EQ(field(v, "content"), "问：主要内容是什么？\n\nIt is about sparse attention [Introduction ¶1].");
+      EXPECT_EQ(field(v, "sourceType"), "READER_LOCAL_MODEL");
+      EXPECT_TRUE(field(v, "sourceId").starts_with("insp-paper:companion:")) << field(v, "sourceId");
+      EXPECT_NE(json::write(v).find("Reader Block · insp-paper/b2"), std::string::npos) << json::write(v);
+    }
+  EXPECT_TRUE(companion_kept);
+
+  // 6. A remote viewpoint's poster asks the service once for its short link and shares that.
+  ASSERT_TRUE(go(s, "/desktop/poster/remote-vp"));
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=poster-cloud-share]')||{textContent:''}).textContent === "
+                 "'云端分享：https://s.example/vp1'",
+                 30s))
+      << text_of(s, "[data-testid=section-content]");
+  {
+    std::lock_guard lock(short_mu);
+    ASSERT_EQ(short_bodies.size(), 1u);
+    auto body = json::parse(short_bodies[0]);
+    ASSERT_TRUE(body) << short_bodies[0];
+    EXPECT_EQ(field(*body, "target_type"), "VIEWPOINT");
+    EXPECT_EQ(field(*body, "target_id"), "remote-vp");
+  }
+  EXPECT_TRUE(s.save_screenshot("inspector-05-poster-short-link"));
+}
+
+}  // namespace
+}  // namespace zelto::e2e

@@ -14,6 +14,7 @@
 #include "vellith-pdf/assembly/refine.h"
 #include "vellith-pdf/assembly/uncovered.h"
 #include "vellith-pdf/layout/detection_thread.h"
+#include "vellith-pdf/ocr/code_formula_model.h"
 #include "vellith-pdf/ocr/util.h"
 #include "vellith-pdf/render/resample.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -1055,6 +1056,7 @@ void add_ocr_stage(pipeline::PipelineStages& stages) {
 void register_ocr_stage() {
   static std::once_flag once;
   std::call_once(once, [] { pipeline::register_pipeline_stages(add_ocr_stage); });
+  register_code_formula_stage();
 }
 
 // --- pictures and redaction ---

@@ -32,7 +32,7 @@ Model* slot_model(ModelSlot<Model>& slot, const Loader& load, std::string_view m
       std::fputs(fmt::format("vellith-pdf: {}\n", missing).c_str(), stderr);
     } else if (auto m = load(enrichment_threads())) {
       slot.model = std::move(*m);
-    } else {
+    } else if (!m.error().empty()) {  // an empty text: the loader has said why itself
       std::fputs(fmt::format("vellith-pdf: {}\n", m.error()).c_str(), stderr);
     }
     if (!slot.model) slot.unavailable = true;

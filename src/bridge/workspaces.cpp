@@ -46,7 +46,7 @@ bool confirmed_in_window(const BridgeRequest& r, const std::string& text) {
 
 BridgeReply not_confirmed(const BridgeRequest& r) {
   return respond_bridge_error(403, r.origin,
-                              r.app ? "the workspace change was declined in the desktop window"
+                              r.app ? "the workspace change was declined in the desktop window, or not answered in time"
                                     : "workspace changes from the extension need confirmation in the desktop window");
 }
 

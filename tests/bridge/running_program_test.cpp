@@ -11,9 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/base64.h"
 #include "base/http_client.h"
+#include "base/http_server.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/window_test.h"
 
@@ -174,6 +178,8 @@ TEST_F(RunningBridge, AnExtensionAuthorisedInTheWindowCapturesIntoTheLibrary) {
                  R"({"name":"From the extension","rootPath":)" + json::quoted(folder.string()) + "}", authed);
   EXPECT_EQ(ws.status, 403) << ws.body;
   EXPECT_EQ(field(ws.json(), "ok"), "false") << ws.body;
+  EXPECT_EQ(field(ws.json(), "message"),
+            "the workspace change was declined in the desktop window, or not answered in time");
   auto workspaces = invoke("desktop_list_workspaces");
   ASSERT_TRUE(workspaces && workspaces->is_array()) << string_of(workspaces);
   EXPECT_TRUE(workspaces->as_array().empty()) << json::write(*workspaces);
@@ -182,6 +188,86 @@ TEST_F(RunningBridge, AnExtensionAuthorisedInTheWindowCapturesIntoTheLibrary) {
   auto status = s.invoke("desktop_extension_bridge_status");
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(field(*status, "bridgeState"), "ready") << json::write(*status);
+}
+
+// The other captures and routes as the running program answers them: a book, an article whose
+// image is on this machine (not fetched: public hosts only), the radar, the export config without
+// credentials, and the research routes of a workspace the user made in the window.
+TEST_F(RunningBridge, TheOtherCapturesAndTheResearchRoutesAnswerInTheRunningProgram) {
+  std::vector<std::string> fetched;
+  std::mutex fetched_mutex;
+  auto images = base::http::Server::start({}, [&](const base::http::ServerRequest& r) {
+    std::lock_guard lock(fetched_mutex);
+    fetched.push_back(r.target);
+    return base::http::ServerResponse{200, {}, "\x89PNG\r\n\x1a\nbytes"};
+  });
+  ASSERT_TRUE(images) << images.error();
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders_);
+  const unsigned short port = bridge_port_of(app);
+  launch(app);
+  Session& s = *session_;
+  auto entry = s.invoke("authorize_extension", R"({"extensionId":"ext-routes"})");
+  ASSERT_TRUE(entry) << entry.error();
+  const base::http::Headers authed = {{"X-Extension-Id", "ext-routes"}, {"X-Local-Token", field(*entry, "token")}};
+
+  auto book = call(port, "POST", "/api/book-capture",
+                   R"({"url":"https://books.example/b/1","pageTitle":"A Book of Hours","authorString":"Anon",)"
+                   R"("isbn":"9780000000002"})",
+                   authed);
+  ASSERT_EQ(book.status, 200) << book.body;
+  const std::string image = (*images)->base_url() + "/figure.png";
+  const std::string html = "<html><body><h1>Local news</h1><p>Text.</p><img src=\"" + image + "\"></body></html>";
+  auto article = call(port, "POST", "/api/article-capture",
+                      R"({"url":"https://news.example/a","articleTitle":"Local news","mainContentHtmlBase64":")" +
+                          base::base64_encode(html) + R"("})",
+                      authed);
+  ASSERT_EQ(article.status, 200) << article.body;
+  EXPECT_NE(field(article.json(), "imageDiagnostics").find("address not allowed: 127.0.0.1"), std::string::npos)
+      << article.body;
+  {
+    std::lock_guard lock(fetched_mutex);
+    EXPECT_TRUE(fetched.empty()) << fetched.front();
+  }
+  auto books = invoke("list_local_books");
+  ASSERT_TRUE(books && books->is_array()) << string_of(books);
+  ASSERT_EQ(books->as_array().size(), 1u) << json::write(*books);
+  EXPECT_EQ(field(books->as_array()[0], "title"), "A Book of Hours") << json::write(*books);
+  auto articles = invoke("list_local_articles");
+  ASSERT_TRUE(articles && articles->is_array()) << string_of(articles);
+  ASSERT_EQ(articles->as_array().size(), 1u) << json::write(*articles);
+  EXPECT_EQ(field(articles->as_array()[0], "title"), "Local news") << json::write(*articles);
+
+  auto radar = call(port, "GET", "/api/radar?url=https%3A%2F%2Fbooks.example%2Fb%2F1", {}, authed);
+  EXPECT_EQ(radar.status, 200) << radar.body;
+  EXPECT_EQ(
+      call(port, "GET", "/api/radar?url=x", {}, {{"X-Extension-Id", "ext-routes"}, {"X-Local-Token", "ext_no"}}).status,
+      401);
+  auto config = call(port, "GET", "/api/export-config", {}, authed);
+  ASSERT_EQ(config.status, 200) << config.body;
+  EXPECT_EQ(config.json()["settings"]["imageHost"]["endpointUrlSet"], json::Value(false)) << config.body;
+
+  // A workspace the user made in the window takes the extension's research.
+  const fs::path folder = base_ / "research";
+  fs::create_directories(folder);
+  auto ws = s.invoke("desktop_create_workspace",
+                     R"({"input":{"name":"Research","rootPath":)" + json::quoted(folder.string()) + "}}");
+  ASSERT_TRUE(ws) << ws.error();
+  const std::string at = "/api/workspaces/" + field(*ws, "id") + "/";
+  auto context = call(port, "POST", at + "page-context",
+                      R"({"snapshot":{"url":"https://site.example/p","title":"P","pageKind":"article",)"
+                      R"("extractor":"readability","extractedAt":"2026-01-01T00:00:00Z","contentText":"words"},)"
+                      R"("destination":"inbox"})",
+                      authed);
+  ASSERT_EQ(context.status, 200) << context.body;
+  auto task = call(port, "POST", at + "research-task", R"({"taskKind":"read","title":"Read the page"})", authed);
+  ASSERT_EQ(task.status, 200) << task.body;
+  auto tasks =
+      invoke("desktop_list_workspace_research_tasks", R"({"workspaceId":)" + json::quoted(field(*ws, "id")) + "}");
+  ASSERT_TRUE(tasks && tasks->is_array()) << string_of(tasks);
+  EXPECT_NE(json::write(*tasks).find("Read the page"), std::string::npos) << json::write(*tasks);
+  auto summary = call(port, "GET", "/api/workspaces/active/research-summary", {}, authed);
+  ASSERT_EQ(summary.status, 200) << summary.body;
+  EXPECT_EQ(call(port, "GET", "/api/workspaces/active/research-summary").status, 400);
 }
 
 // The program's own port, 41234, as the extension knows it; skipped when something else holds it.

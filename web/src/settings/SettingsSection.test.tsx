@@ -61,6 +61,15 @@ describe('settings section in the page', { timeout: 30000 }, () => {
     expect(calls).not.toContain('desktop_check_note_target_health');
   });
 
+  it('the image host address is a password field and reaches the store under noteExport.imageHost', async () => {
+    app = await renderApp('/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=export');
+    const field = app.q<HTMLInputElement>('[data-testid=export-image-host-endpoint]')!;
+    expect(field.type).toBe('password');
+    expect(field.value).toBe('');
+    await app.type('[data-testid=export-image-host-endpoint]', 'https://img.example/upload');
+    expect(mirror().preferences.noteExport.imageHost).toEqual({ endpointUrl: 'https://img.example/upload' });
+  });
+
   it('a routing override equal to the global mode is removed', async () => {
     app = await renderApp('/desktop/settings?panel=ai-models&subtab=local&thirdTab=routing');
     const select = () => app!.q<HTMLSelectElement>('[data-testid=routing-feature-rag-query] select')!;

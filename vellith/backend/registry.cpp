@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vellith/backend/html.h"
+
 namespace vellith {
 
 namespace {
@@ -10,7 +12,8 @@ constexpr BackendRow kRows[] = {
     {InputFormat::text, &route_text},      {InputFormat::xml, &route_xml},           {InputFormat::audio, &route_media},
     {InputFormat::video, &route_media},    {InputFormat::plugin, &route_plugin},     {InputFormat::pdf, &route_pdf},
     {InputFormat::image, &route_pipeline}, {InputFormat::mets_gbs, &route_pipeline}, {InputFormat::svg, &route_svg},
-    {InputFormat::djvu, &route_djvu},
+    {InputFormat::djvu, &route_djvu},      {InputFormat::html, &route_html},         {InputFormat::epub, &route_epub},
+    {InputFormat::mhtml, &route_mhtml},
 };
 }  // namespace
 

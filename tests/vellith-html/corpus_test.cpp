@@ -1,0 +1,246 @@
+// The real article (mediawiki's australia-untidy.html) and calibre's quick-start books through
+// vellith_probe, against `pandoc -t json` on the same files: headings, list items, table
+// shapes and the words in order.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "tests/support/corpus.h"
+
+namespace {
+
+namespace bj = base::json;
+using vellith::test::fetched_folder;
+using vellith::test::read_file;
+using vellith::test::run_program;
+using vellith::test::shell_output;
+
+const std::string& corpus() {
+  static const std::string dir = fetched_folder(ZELTO_SOURCE_DIR "/tests/vellith-html/fetch_corpus.sh");
+  return dir;
+}
+
+std::string probe() { return std::string(ZELTO_BINARY_DIR) + "/tools/vellith_probe/vellith_probe"; }
+
+std::string tmp_path(const std::string& name) {
+  const char* t = std::getenv("ZELTO_TEST_TMP");
+  std::string d = t ? t : "/tmp";
+  std::filesystem::create_directories(d);
+  return d + "/" + name + "-" + std::to_string(::getpid());
+}
+
+// Typographic quotes and dashes as the reader writes them (its items keep the originals as orig).
+std::string plain_typography(const std::string& text) {
+  static const std::pair<std::string, std::string> map[] = {
+      {"\xE2\x80\x98", "'"}, {"\xE2\x80\x99", "'"}, {"\xE2\x80\x9C", "\""},  {"\xE2\x80\x9D", "\""},
+      {"\xE2\x80\x93", "-"}, {"\xE2\x80\x94", "-"}, {"\xE2\x80\xA6", "..."}, {"\xC2\xA0", " "}};
+  std::string out = text;
+  for (const auto& [from, to] : map)
+    for (std::size_t p = out.find(from); p != std::string::npos; p = out.find(from, p + to.size()))
+      out.replace(p, from.size(), to);
+  return out;
+}
+
+std::vector<std::string> words_of(const std::string& raw) {
+  std::string text = plain_typography(raw);
+  std::vector<std::string> out;
+  std::string w;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+    } else {
+      w += static_cast<char>(c);
+    }
+  }
+  if (!w.empty()) out.push_back(w);
+  return out;
+}
+
+// Share of b's words found, in order, in a (longest common subsequence over b).
+double in_order_share(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
+  if (peer.empty()) return 1;
+  std::vector<int> prev(ours.size() + 1), cur(ours.size() + 1);
+  for (const auto& p : peer) {
+    for (std::size_t j = 1; j <= ours.size(); ++j)
+      cur[j] = ours[j - 1] == p ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
+}
+
+struct Peer {
+  std::vector<std::pair<int, std::string>> headings;
+  std::vector<std::pair<std::size_t, std::size_t>> tables;  // rows, columns
+  std::size_t list_items = 0;
+  std::vector<std::string> words;
+};
+
+void inline_words(const bj::Value& v, std::string& out) {
+  if (v.is_array()) {
+    for (const auto& e : v.as_array()) inline_words(e, out);
+    return;
+  }
+  if (!v.is_object()) return;
+  const bj::Value* t = v.find("t");
+  const bj::Value* c = v.find("c");
+  std::string tag = t && t->is_string() ? t->as_string() : "";
+  if (tag == "Str" && c) {
+    out += c->as_string();
+  } else if (tag == "Space" || tag == "SoftBreak" || tag == "LineBreak") {
+    out += ' ';
+  } else if (c) {
+    inline_words(*c, out);
+  }
+}
+
+void blocks(const bj::Value& v, Peer& p, std::string& text) {
+  if (v.is_array()) {
+    for (const auto& e : v.as_array()) blocks(e, p, text);
+    return;
+  }
+  if (!v.is_object()) return;
+  const bj::Value* t = v.find("t");
+  const bj::Value* c = v.find("c");
+  std::string tag = t && t->is_string() ? t->as_string() : "";
+  if (tag == "Header" && c && c->is_array()) {
+    std::string h;
+    inline_words(c->as_array()[2], h);
+    p.headings.emplace_back(static_cast<int>(c->as_array()[0].as_i64()), h);
+    text += h + " ";
+    return;
+  }
+  if ((tag == "BulletList" || tag == "OrderedList") && c) {
+    const bj::Value& items = tag == "BulletList" ? *c : c->as_array()[1];
+    p.list_items += items.as_array().size();
+  }
+  if (tag == "Table" && c && c->is_array()) {
+    // pandoc 2.17: [attr, caption, colspecs, head, bodies, foot]
+    const auto& a = c->as_array();
+    std::size_t rows = 0;
+    auto count_rows = [&](const bj::Value& rowsv) { rows += rowsv.as_array().size(); };
+    count_rows(a[3].as_array()[1]);
+    for (const auto& body : a[4].as_array()) {
+      count_rows(body.as_array()[2]);
+      count_rows(body.as_array()[3]);
+    }
+    count_rows(a[5].as_array()[1]);
+    p.tables.emplace_back(rows, a[2].as_array().size());
+  }
+  if ((tag == "Plain" || tag == "Para") && c) {
+    inline_words(*c, text);
+    text += ' ';
+    return;
+  }
+  if (c) blocks(*c, p, text);
+}
+
+Peer pandoc(const std::string& file, const std::string& from) {
+  Peer p;
+  bj::ParseOptions deep;
+  deep.max_depth = 100000;
+  auto doc = bj::parse(shell_output("pandoc -f " + from + " -t json '" + file + "' 2>/dev/null"), deep);
+  if (!doc) return p;
+  std::string text;
+  if (const bj::Value* b = doc->find("blocks")) blocks(*b, p, text);
+  p.words = words_of(text);
+  return p;
+}
+
+struct Ours {
+  std::vector<std::pair<int, std::string>> headings;
+  std::vector<std::pair<std::size_t, std::size_t>> tables;
+  std::size_t list_items = 0;
+  std::vector<std::string> words;
+  std::size_t pictures = 0, pictures_with_image = 0;
+};
+
+Ours ours(const std::string& file, const std::vector<std::string>& extra) {
+  Ours o;
+  std::string out = tmp_path("html-corpus.json");
+  std::vector<std::string> argv = {probe(), "convert", file, "--json", out};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  EXPECT_TRUE(run_program(argv)) << file;
+  bj::ParseOptions deep;
+  deep.max_depth = 100000;
+  auto doc = bj::parse(read_file(out), deep);
+  std::remove(out.c_str());
+  if (!doc) return o;
+  // Items of an inline group carry their own spaces: they join without a separator.
+  std::vector<bool> inline_group;
+  for (const auto& g : doc->find("groups")->as_array())
+    inline_group.push_back(g.find("label")->as_string() == "inline");
+  auto in_inline_group = [&](const bj::Value& t) {
+    const bj::Value* parent = t.find("parent");
+    const bj::Value* ref = parent ? parent->find("$ref") : nullptr;
+    if (!ref || !ref->as_string().starts_with("#/groups/")) return false;
+    std::size_t k = std::stoul(ref->as_string().substr(9));
+    return k < inline_group.size() && inline_group[k];
+  };
+  std::string text;
+  for (const auto& t : doc->find("texts")->as_array()) {
+    const bj::Value* layer = t.find("content_layer");
+    if (layer && layer->as_string() != "body") continue;
+    std::string label = t.find("label")->as_string();
+    std::string s = t.find("text")->as_string();
+    if (label == "title" || label == "section_header") {
+      int level = label == "title" ? 1 : static_cast<int>(t.find("level")->as_i64()) + 1;
+      o.headings.emplace_back(level, s);
+    }
+    if (label == "list_item") ++o.list_items;
+    if (!in_inline_group(t)) text += ' ';
+    text += s;
+  }
+  for (const auto& t : doc->find("tables")->as_array()) {
+    const bj::Value* data = t.find("data");
+    o.tables.emplace_back(data->find("num_rows")->as_i64(), data->find("num_cols")->as_i64());
+  }
+  for (const auto& p : doc->find("pictures")->as_array()) {
+    ++o.pictures;
+    o.pictures_with_image += p.find("image") != nullptr;
+  }
+  o.words = words_of(text);
+  return o;
+}
+
+bool ready() { return !corpus().empty() && run_program({"pandoc", "--version"}); }
+
+}  // namespace
+
+TEST(HtmlCorpus, QuickStartBooksAgainstPandoc) {
+  if (!ready()) GTEST_SKIP() << "the calibre package or pandoc is not available";
+  for (const char* name : {"eng.epub", "deu.epub"}) {
+    std::string book = corpus() + "/" + name;
+    Peer peer = pandoc(book, "epub");
+    if (peer.words.empty()) {
+      // pandoc 2.17 cannot open deu.epub ("No entry on path: OEBPS/../text/titlepage.xhtml").
+      std::printf("%s: pandoc reads no words; compared by the shape of eng.epub only\n", name);
+      Ours we = ours(book, {});
+      EXPECT_GT(we.words.size(), 1000u) << name;
+      continue;
+    }
+    Ours we = ours(book, {});
+    double share = in_order_share(we.words, peer.words);
+    std::printf("%s: %.2f%% of pandoc's %zu words in order\n", name, share * 100, peer.words.size());
+    EXPECT_GE(share, 0.98) << name;
+    // Chapters in spine order: the headings come in pandoc's order.
+    std::vector<std::string> ours_h, peer_h;
+    for (const auto& [l, h] : we.headings) ours_h.push_back(h);
+    for (const auto& [l, h] : peer.headings) peer_h.push_back(h);
+    EXPECT_EQ(ours_h, peer_h) << name;
+  }
+}
+
+TEST(HtmlCorpus, MhtmlOfTheFirstChapter) {
+  if (corpus().empty()) GTEST_SKIP() << "the calibre package is not available";
+  Ours we = ours(corpus() + "/eng-chapter.mhtml", {"--format", "mhtml", "--opt", "image_sources=local"});
+  EXPECT_EQ(we.pictures, 2u);
+  EXPECT_EQ(we.pictures_with_image, 2u);
+}

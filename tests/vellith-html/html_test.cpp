@@ -1,0 +1,309 @@
+// Decoding, the nesting guard, the flat text of over-deep pages, and the selector matcher.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support.h"
+#include "vellith/backend/html.h"
+#include "vellith/backend/html_dom.h"
+#include "vellith/backend/html_text.h"
+
+using namespace vellith;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+std::string nested(const std::string& tag, int n, const std::string& inner = "") {
+  std::string s = "<html><body>";
+  for (int i = 0; i < n; ++i) s += "<" + tag + ">";
+  s += inner;
+  for (int i = 0; i < n; ++i) s += "</" + tag + ">";
+  return s + "</body></html>";
+}
+
+struct EnvGuard {
+  explicit EnvGuard(const char* value) {
+    if (value) {
+      setenv("VELLITH_MAX_HTML_DEPTH", value, 1);
+    } else {
+      unsetenv("VELLITH_MAX_HTML_DEPTH");
+    }
+  }
+  ~EnvGuard() { unsetenv("VELLITH_MAX_HTML_DEPTH"); }
+};
+
+}  // namespace
+
+TEST(HtmlDecode, EncodingCases) {
+  std::string shift_jis_page =
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">"
+      "</head><body>\x82\xa0</body></html>";
+  std::string late_meta(30000, ' ');
+  late_meta.replace(2100, 22, "<meta charset=\"koi8-r\">");
+  late_meta += "\xe9";
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"empty input", "", ""},
+      {"UTF-8 mark removed", bytes({0xEF, 0xBB, 0xBF, '<', 'p', '>'}), "<p>"},
+      {"UTF-32 mark on a short length falls to UTF-16LE", bytes({0xFF, 0xFE, 0, 0, 'A', 0, 'B', 0, 'C', 0}),
+       std::string("\0ABC", 4)},
+      {"XML declaration ISO-8859-1 is windows-1252", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><p>\xe9</p>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><p>\xC3\xA9</p>"},
+      {"unknown XML label: the meta is not consulted, UTF-8 decides",
+       "<?xml version=\"1.0\" encoding=\"no-such\"?><meta charset=\"utf-8\"><p>x</p>",
+       "<?xml version=\"1.0\" encoding=\"no-such\"?><meta charset=\"utf-8\"><p>x</p>"},
+      {"meta content charset Shift_JIS", shift_jis_page,
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\"></head><body>"
+       "\xE3\x81\x82</body></html>"},
+      {"meta past the window is not seen", late_meta, late_meta.substr(0, late_meta.size() - 1) + "\xC3\xA9"},
+      {"unmarked UTF-16LE", bytes({'<', 0, 'p', 0}), "<p"},
+      {"unmarked UTF-16BE", bytes({0, '<', 0, 'p'}), "<p"},
+      {"unmarked UTF-32LE", bytes({'<', 0, 0, 0}), "<"},
+      {"unmarked UTF-32BE", bytes({0, 0, 0, '<'}), "<"},
+      {"three bytes go to UTF-8", bytes({'<', 0, 0}), std::string("<\0\0", 3)},
+      {"windows-1252 fallback", bytes({'H', 0xE9, 'l', 'l', 'o'}), "H\xC3\xA9llo"},
+      // The prescan's UTF-16 declaration means UTF-8: the page stays readable ASCII.
+      {"meta charset utf-16 reads as UTF-8", "<meta charset=\"utf-16\"><p>ab</p>",
+       "<meta charset=\"utf-16\"><p>ab</p>"},
+      {"meta charset utf-16 with Latin-1 bytes falls to windows-1252", "<meta charset=utf-16><p>\xe9</p>",
+       "<meta charset=utf-16><p>\xC3\xA9</p>"},
+  };
+  for (const auto& c : cases) {
+    DecodedText d = decode_html_bytes(c.in);
+    EXPECT_EQ(std::string(d.text()), c.out) << c.what;
+  }
+}
+
+TEST(HtmlDecode, LargeInputWidensTheMetaWindow) {
+  std::string page(100000, ' ');
+  page.replace(4000, 23, "<meta charset=\"koi8-r\">");
+  page[50] = '\xe1';  // koi8-r: U+0410 CYRILLIC CAPITAL LETTER A
+  EXPECT_EQ(std::string(decode_html_bytes(page).text()).substr(50, 2), "\xD0\x90");
+}
+
+TEST(HtmlDecode, ValidUtf8IsBorrowed) {
+  std::string page = "<p>caf\xC3\xA9</p>";
+  DecodedText d = decode_html_bytes(page);
+  EXPECT_TRUE(d.is_borrowed());
+  EXPECT_EQ(d.text().data(), page.data());
+}
+
+TEST(HtmlNesting, RawScanCases) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::uint64_t limit;
+    bool too_deep;
+  } cases[] = {
+      {"2001 divs", nested("div", 2001), 2000, true},
+      {"2000 divs pass the raw scan", nested("div", 2000), 2000, false},
+      {"3000 p tags are exempt", nested("p", 3000), 2000, false},
+      {"3000 li tags are exempt", nested("li", 3000), 2000, false},
+      {"self-closing divs do not count",
+       [] {
+         std::string s;
+         for (int i = 0; i < 10; ++i) s += "<div/>";
+         return s;
+       }(),
+       3, false},
+      {"a closing tag never goes below zero", "</div></div><div><div>", 2, false},
+      {"a quoted > does not end the tag", "<div title=\"a>b\"><div>", 1, true},
+      {"divs inside script do not count",
+       "<script>" + std::string(5000 * 5, ' ') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "<div>";
+             return s;
+           }() +
+           "</script>",
+       10, false},
+      {"divs inside a comment do not count",
+       "<!--" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "<div>";
+             return s;
+           }() +
+           "-->",
+       10, false},
+      {"limit L-1", nested("div", 1999), 2000, false},
+      {"limit 0 with one div", "<div>x</div>", 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_scan_too_deep(c.html, c.limit), c.too_deep) << c.what;
+}
+
+TEST(HtmlNesting, DepthLimitsAroundTheDefault) {
+  EnvGuard env(nullptr);
+  // L + 1: the raw scan; L: the tree check (body 1, innermost div 2001); L - 1: both pass.
+  for (int n : {2001, 2000}) {
+    auto doc = htest::convert(nested("div", n, "x"));
+    EXPECT_FALSE(doc.tree) << n;
+    ASSERT_EQ(doc.warnings.size(), 1u) << n;
+    EXPECT_EQ(doc.warnings[0].message, html_flat_text_notice(2000));
+    ASSERT_EQ(doc.nodes.size(), 1u);
+    EXPECT_EQ(doc.nodes[0].get<node::Paragraph>()->text, "x");
+  }
+  auto doc = htest::convert(nested("div", 1998, "x"));
+  EXPECT_TRUE(doc.tree);
+  EXPECT_TRUE(doc.warnings.empty());
+}
+
+TEST(HtmlNesting, TreeCheckWithASmallLimit) {
+  EnvGuard env("3");
+  auto doc = htest::convert("<html><body><div><p>x</p></div></body></html>");
+  EXPECT_FALSE(doc.tree);
+  ASSERT_EQ(doc.nodes.size(), 1u);
+  EXPECT_EQ(doc.nodes[0].get<node::Paragraph>()->text, "x");
+  ASSERT_EQ(doc.warnings.size(), 1u);
+  EXPECT_EQ(doc.warnings[0].message,
+            "HTML nested deeper than 3 elements (VELLITH_MAX_HTML_DEPTH): read as flat text, without the item "
+            "tree and the source blocks");
+}
+
+TEST(HtmlNesting, AMillionNestedDivsBecomeOneTextBlock) {
+  EnvGuard env(nullptr);
+  std::string page;
+  page.reserve(12'000'000);
+  for (int i = 0; i < 1'000'000; ++i) page += "<div>";
+  page += "deep &amp; text";
+  auto doc = htest::convert(page);
+  EXPECT_FALSE(doc.tree);
+  ASSERT_EQ(doc.nodes.size(), 1u);
+  EXPECT_EQ(doc.nodes[0].get<node::Paragraph>()->text, "deep &amp; text");  // stored Markdown-escaped
+  ASSERT_EQ(doc.warnings.size(), 1u);
+  EXPECT_EQ(doc.warnings[0].message, html_flat_text_notice(2000));
+}
+
+TEST(HtmlNesting, RawFlatText) {
+  EXPECT_EQ(raw_flat_text("a<b>b</b>&amp;c&foo;<!--x-->d"), "a b &c&foo; d");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"&#xD800;", "&#xD800;"},
+      {"&#+;", "&#+;"},
+      {"&#4294967296;", "&#4294967296;"},
+      {"&LT;", "&LT;"},
+      {"&#+65;", "A"},
+      {"&nbsp;", "\xC2\xA0"},
+      {"<script>a<b</script>c", " c"},
+      {"<style>x</style>y", " y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_flat_text(c.in), c.out) << c.in;
+}
+
+TEST(HtmlSelectors, CompileAndMatch) {
+  html::Dom dom =
+      html::parse_html_dom("<body><div id=a class='x y'><p class=y>1</p><span data-k=v>2</span></div><p>3</p></body>");
+  auto count = [&](const char* sel) -> int {
+    auto s = html::Selector::compile(sel);
+    if (!s) return -1;
+    return static_cast<int>(s->select(dom, 0).size());
+  };
+  struct Case {
+    const char* selector;
+    int matches;  // -1: does not compile
+  } cases[] = {
+      {"p", 2},          {"*", 7},
+      {"#a", 1},         {".y", 2},
+      {"div.x.y", 1},    {"[data-k]", 1},
+      {"[data-k=v]", 1}, {"[data-k='w']", 0},
+      {"div p", 1},      {"body > p", 1},
+      {"div > span", 1}, {"p, span", 3},
+      {"h1, h2", 0},     {"p:first-child", -1},
+      {"a + b", -1},     {"", -1},
+      {"[x", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count(c.selector), c.matches) << c.selector;
+}
+
+TEST(HtmlText, NormalisationCases) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a  \t\xC2\xA0"
+       "b",
+       "a b"},
+      {"  lead and trail  ", "lead and trail"},
+      {"\xE2\x80\x9Cq\xE2\x80\x9D", "\"q\""},
+      {"wait\xE2\x80\xA6", "wait..."},
+      {"soft\xC2\xADhyphen", "softhyphen"},
+      {"a \xE2\x80\x8B b", "a b"},
+      {"en\xE2\x80\x93"
+       "dash",
+       "en-dash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html::normalize_inline_text(c.in), c.out) << c.in;
+  EXPECT_EQ(html::resolve_line_breaks("a \xEE\x80\x80  \xEE\x80\x80"
+                                      "b"),
+            "a\nb");
+}
+
+TEST(HtmlText, HiddenAndSpanRules) {
+  html::Dom dom = html::parse_html_dom(
+      "<body><i hidden></i><i aria-hidden=' TRUE '></i><i style='display: none'></i>"
+      "<i style='DISPLAY:NONE !important'></i><i style='visibility:hidden'></i><i style='display:block'></i>"
+      "<i aria-hidden=false></i></body>");
+  std::vector<bool> hidden;
+  for (std::uint32_t k = 0; k < dom.nodes.size(); ++k)
+    if (dom[k].is("i")) hidden.push_back(html::is_hidden_element(dom, k));
+  EXPECT_EQ(hidden, (std::vector<bool>{true, true, true, true, true, false, false}));
+  std::string v;
+  struct Span {
+    const char* value;
+    std::uint64_t span;
+  } spans[] = {{"3px", 3}, {"0", 1}, {"", 1}, {"-2", 1}, {" 2", 1}, {"5000", 1000}, {"123456789012345678901234", 1000}};
+  for (const auto& s : spans) {
+    v = s.value;
+    EXPECT_EQ(html::parse_span_attribute(&v, 1000), s.span) << s.value;
+  }
+  EXPECT_EQ(html::parse_span_attribute(nullptr, 1000), 1u);
+  struct Start {
+    const char* value;
+    std::optional<std::int64_t> start;
+  } starts[] = {
+      {"+7", 7}, {"007a", 7}, {" 12", 12}, {"-2", std::nullopt}, {"a1", std::nullopt}, {"12345678901", std::nullopt},
+      {"0", 0}};
+  for (const auto& s : starts) EXPECT_EQ(html::parse_list_start(s.value), s.start) << s.value;
+  EXPECT_EQ(html::digits_prefix("12ab3"), "12");
+  EXPECT_EQ(html::digits_prefix("x1"), "");
+}
+
+TEST(HtmlText, ImageSourceOrder) {
+  struct Case {
+    const char* img;
+    std::optional<std::string> source;
+  } cases[] = {
+      {"<img src='data:image/png;base64,AA' data-src='a.png'>", "a.png"},
+      {"<img src='data:image/png;base64,AA'>", "data:image/png;base64,AA"},
+      {"<img srcset='small.jpg 1x, big.jpg 2x'>", "small.jpg"},
+      {"<img data-srcset=' s.png 100w'>", "s.png"},
+      {"<img src='  p.png '>", "p.png"},
+      {"<img alt=x>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    html::Dom dom = html::parse_html_dom(c.img);
+    auto img = dom.first_named("img");
+    ASSERT_TRUE(img);
+    EXPECT_EQ(html::image_source(dom, *img), c.source) << c.img;
+  }
+}
+
+TEST(HtmlEntry, WebBrowserSwitch) {
+  EXPECT_TRUE(web_browser_unavailable(false));
+  auto r = web_browser_unavailable(true);
+  ASSERT_FALSE(r);
+  EXPECT_NE(display(r.error()).find("this build has no web-browser support; rebuild with"), std::string::npos);
+  EXPECT_NE(display(r.error()).find("VELLITH_WEB_BROWSER"), std::string::npos);
+}

@@ -1,0 +1,354 @@
+// The HTML reader's entry: the nesting guard (a raw scan before any tree, then a tree depth
+// check), the flat block list, the item tree, and the file image resolver of `html` input.
+#include "vellith/backend/html.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "vellith/backend/html_dom.h"
+#include "vellith/backend/html_flat.h"
+#include "vellith/backend/html_text.h"
+#include "vellith/backend/html_tree/walk.h"
+#include "vellith/backend/images.h"
+#include "vellith/env.h"
+
+namespace vellith {
+
+using namespace html;
+
+std::uint64_t max_html_depth() { return env_usize("VELLITH_MAX_HTML_DEPTH").value_or(2000); }
+
+std::string html_flat_text_notice(std::uint64_t limit) {
+  return fmt::format(
+      "{} nested deeper than {} elements ({}): read as flat text, without the item tree and the "
+      "source blocks",
+      "HTML", limit, "VELLITH_MAX_HTML_DEPTH");
+}
+
+namespace {
+
+bool depth_exempt_tag(std::string_view n) {
+  static constexpr std::string_view names[] = {
+      "p",     "br",    "hr",    "li",    "dt",    "dd",    "tr",     "td",     "th",      "rt",       "rp",
+      "col",   "img",   "wbr",   "area",  "base",  "link",  "meta",   "html",   "head",    "body",     "embed",
+      "input", "param", "track", "thead", "tbody", "tfoot", "source", "option", "caption", "optgroup", "colgroup"};
+  for (std::string_view e : names)
+    if (e == n) return true;
+  return false;
+}
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-';
+}
+
+std::size_t find_icase(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.empty()) return from;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (hay[i] != needle[0]) continue;
+    bool ok = true;
+    for (std::size_t k = 1; k < needle.size() && ok; ++k) ok = base::ascii_lower(hay[i + k]) == needle[k];
+    if (ok) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool raw_scan_too_deep(std::string_view s, std::uint64_t limit) {
+  std::uint64_t depth = 0;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (true) {
+    i = s.find('<', i);
+    if (i == std::string_view::npos) return false;
+    if (s.substr(i).starts_with("<!--")) {
+      if (n - i < 7) return false;
+      std::size_t e = s.find("-->", i + 4);
+      if (e == std::string_view::npos) return false;
+      i = e + 3;
+      continue;
+    }
+    if (s.substr(i).starts_with("<!") || s.substr(i).starts_with("<?")) {
+      if (n - i < 3) return false;
+      std::size_t e = s.find('>', i + 2);
+      if (e == std::string_view::npos) return false;
+      i = e + 1;
+      continue;
+    }
+    bool closing = s.substr(i).starts_with("</");
+    std::size_t b = i + (closing ? 2 : 1);
+    std::size_t e = b;
+    while (e < n && name_char(s[e])) ++e;
+    if (e == b) {
+      ++i;
+      continue;
+    }
+    std::string name = base::ascii_lower(s.substr(b, e - b));
+    std::size_t k = e;
+    std::size_t gt = std::string_view::npos;
+    while (k < n) {
+      char c = s[k];
+      if (c == '"' || c == '\'') {
+        std::size_t q = s.find(c, k + 1);
+        if (q == std::string_view::npos) {
+          k = n;
+          break;
+        }
+        k = q + 1;
+        continue;
+      }
+      if (c == '>') {
+        gt = k;
+        break;
+      }
+      ++k;
+    }
+    bool self_closing;
+    if (gt == std::string_view::npos) {
+      self_closing = n > 0 && s[n - 1] == '/';
+      i = n;
+    } else {
+      self_closing = gt > 0 && s[gt - 1] == '/';
+      i = gt + 1;
+    }
+    if (closing) {
+      if (!depth_exempt_tag(name) && depth > 0) --depth;
+      continue;
+    }
+    if (name == "style" || name == "script") {
+      std::size_t end = find_icase(s, "</" + name, i);
+      if (end == std::string_view::npos) return false;
+      std::size_t g = s.find('>', end);
+      if (g == std::string_view::npos) return false;
+      i = g + 1;
+      continue;
+    }
+    if (self_closing || depth_exempt_tag(name)) continue;
+    if (++depth > limit) return true;
+  }
+}
+
+namespace {
+
+std::optional<char32_t> char_reference(std::string_view name) {
+  if (name == "lt") return U'<';
+  if (name == "gt") return U'>';
+  if (name == "amp") return U'&';
+  if (name == "quot") return U'"';
+  if (name == "apos") return U'\'';
+  if (name == "nbsp") return U'\u00A0';
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  std::string_view num = name.substr(1);
+  int base = 10;
+  if (num[0] == 'x' || num[0] == 'X') {
+    base = 16;
+    num.remove_prefix(1);
+  }
+  if (!num.empty() && num[0] == '+') num.remove_prefix(1);
+  if (num.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), v, base);
+  if (ec != std::errc() || p != num.data() + num.size() || v > 0xFFFFFFFFull) return std::nullopt;
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(v);
+}
+
+}  // namespace
+
+std::string raw_flat_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() / 2);
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '&') {
+      std::size_t semi = s.substr(i + 1, 10).find(';');
+      if (semi != std::string_view::npos)
+        if (auto ch = char_reference(s.substr(i + 1, semi))) {
+          base::utf8::append(out, *ch);
+          i += semi + 2;
+          continue;
+        }
+      out += '&';
+      ++i;
+      continue;
+    }
+    if (c == '<') {
+      std::size_t end;
+      if (s.substr(i).starts_with("<!--")) {
+        std::size_t e = n - i < 7 ? std::string_view::npos : s.find("-->", i + 4);
+        end = e == std::string_view::npos ? n : e + 3;
+      } else if (n - i >= 7 && find_icase(s.substr(i + 1, 6), "script", 0) == 0) {
+        std::size_t e = find_icase(s, "</script", i);
+        std::size_t g = e == std::string_view::npos ? std::string_view::npos : s.find('>', e);
+        end = g == std::string_view::npos ? n : g + 1;
+      } else if (n - i >= 6 && find_icase(s.substr(i + 1, 5), "style", 0) == 0) {
+        std::size_t e = find_icase(s, "</style", i);
+        std::size_t g = e == std::string_view::npos ? std::string_view::npos : s.find('>', e);
+        end = g == std::string_view::npos ? n : g + 1;
+      } else {
+        std::size_t g = s.find('>', i);
+        end = g == std::string_view::npos ? n : g + 1;
+      }
+      out += ' ';
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+namespace {
+
+void push_flat_text(std::vector<DocNode>& nodes, std::string_view raw) {
+  std::string text = normalize_inline_text(raw);
+  if (!text.empty()) nodes.push_back(node::Paragraph{escape_markdown_text(text)});
+}
+
+// The deepest node below and including `body` (body at depth 1), with an explicit stack.
+bool tree_too_deep(const Dom& dom, std::uint32_t body, std::uint64_t limit) {
+  std::uint32_t base = dom[body].depth;
+  for (std::uint32_t k = body; k < dom[body].subtree_end; ++k)
+    if (dom[k].depth - base + 1 > limit) return true;
+  return false;
+}
+
+// Blocks before the first heading become furniture, unless the heading comes first.
+DocNode furniture_wrapper(DocNode inner) {
+  node::NotesNode w;
+  w.inner = std::move(inner);
+  w.mode = 0;
+  return w;
+}
+
+bool is_furniture_wrapper(const DocNode& n) {
+  const auto* w = n.get<node::NotesNode>();
+  return w && w->mode == 0;
+}
+
+void move_leading_furniture(std::vector<DocNode>& nodes, std::size_t from) {
+  std::size_t h = from;
+  while (h < nodes.size() && !nodes[h].get<node::Heading>()) ++h;
+  if (h >= nodes.size() || h == from) return;
+  for (std::size_t i = from; i < h; ++i)
+    if (!is_furniture_wrapper(nodes[i])) nodes[i] = furniture_wrapper(std::move(nodes[i]));
+}
+
+struct ParseVerdict {
+  bool parsed = false;
+  std::uint64_t limit = 0;
+};
+
+ParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
+                                 HtmlSwitches sw) {
+  const std::uint64_t limit = max_html_depth();
+  if (raw_scan_too_deep(html, limit)) {
+    push_flat_text(nodes, raw_flat_text(html));
+    return {false, limit};
+  }
+  Dom dom = parse_html_dom(html);
+  if (sw.with_title)
+    if (auto title = dom.first_named("title")) {
+      std::string t = normalize_inline_text(dom.concat_text(*title));
+      if (!t.empty()) {
+        nodes.push_back(furniture_wrapper(node::Heading{escape_markdown_text(t), 1}));
+      }
+    }
+  std::size_t body_from = nodes.size();
+  std::uint32_t body = dom.first_named("body").value_or(dom.root());
+  ParseVerdict verdict{true, limit};
+  if (tree_too_deep(dom, body, limit)) {
+    push_flat_text(nodes, dom.concat_text(body));
+    verdict.parsed = false;
+  } else {
+    std::vector<std::string> sources;
+    for (std::uint32_t img : selector_img().select(dom, body))
+      if (auto s = image_source(dom, img)) sources.push_back(std::move(*s));
+    if (!sources.empty()) resolver.note_image_sources(sources);
+    emit_html_flat_blocks(dom, body, nodes, resolver);
+  }
+  if (sw.leading_furniture) move_leading_furniture(nodes, body_from);
+  return verdict;
+}
+
+}  // namespace
+
+VellithDocument html_convert(std::string_view name, std::string_view html, ImageResolver& resolver,
+                             HtmlSwitches switches) {
+  VellithDocument doc = new_document(name);
+  ParseVerdict v = parse_html_document(html, doc.nodes, resolver, switches);
+  if (!v.parsed) {
+    doc.warnings.push_back(DocWarning{html_flat_text_notice(v.limit), std::string("html")});
+    return doc;
+  }
+  Dom dom = parse_html_dom(html);
+  doc.tree = walk_html_dom(dom, resolver, switches);
+  return doc;
+}
+
+std::expected<void, ConvertError> web_browser_unavailable(bool use_web_browser) {
+  if (!use_web_browser) return {};
+  return std::unexpected(
+      ConvertError::browser_render("this build has no web-browser support; rebuild with -DVELLITH_WEB_BROWSER=ON"));
+}
+
+namespace {
+
+class FileImageResolver final : public ImageResolver {
+ public:
+  FileImageResolver(const ConvertOptions& o, const ConvertSource& s)
+      : budget_(make_image_budget(image_limits(o))), enabled_(o.image_sources >= kImageSourcesLocal) {
+    if (s.path) folder_ = s.path->parent_path().empty() ? std::filesystem::path(".") : s.path->parent_path();
+    if (s.resources)
+      for (const auto& r : *s.resources)
+        if (r.bytes) attached_.emplace(r.name, r.bytes);
+  }
+
+  std::optional<PictureImage> resolve_image(std::string_view source) override {
+    std::string_view ref = trim(source);
+    if (ref.empty() || !enabled_) return std::nullopt;
+    std::optional<PictureImage> pic;
+    if (auto it = attached_.find(std::string(ref)); it != attached_.end()) {
+      pic = normalize_embedded_image(ref, *it->second);
+    } else if (ref.starts_with("data:")) {
+      pic = decode_data_uri_image(ref);
+    } else if (ref.starts_with("http://") || ref.starts_with("https://") || ref.starts_with("//")) {
+      return std::nullopt;  // nothing is fetched
+    } else if (!has_url_scheme(ref) || ref.starts_with("file:")) {
+      // Only relative paths inside the page's folder: absolute paths, ".." and links out are refused.
+      if (ref.starts_with("file:")) return std::nullopt;
+      auto bytes = read_local_image(folder_, ref);
+      if (bytes) pic = normalize_embedded_image(ref, *bytes);
+    }
+    if (!pic || !admit_image(*budget_, pic->data.size())) return std::nullopt;
+    return pic;
+  }
+
+ private:
+  std::shared_ptr<ImageBudget> budget_;
+  bool enabled_;
+  std::optional<std::filesystem::path> folder_;
+  std::map<std::string, std::shared_ptr<const Bytes>> attached_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageResolver> source_image_resolver(const ConvertOptions& options, const ConvertSource& source) {
+  return std::make_unique<FileImageResolver>(options, source);
+}
+
+ReaderOutcome route_html(ReaderContext& c) {
+  DecodedText text = decode_html_bytes(c.source.data());
+  if (auto ok = web_browser_unavailable(c.options.web_browser); !ok) return std::unexpected(std::move(ok.error()));
+  auto resolver = source_image_resolver(c.options, c.source);
+  return html_convert(c.source.name, text.text(), *resolver, HtmlSwitches{true, true});
+}
+
+}  // namespace vellith

@@ -1,0 +1,341 @@
+#include "vellith/backend/html_dom.h"
+
+#include <gumbo.h>
+
+#include <cstdlib>
+
+#include "base/ascii.h"
+
+namespace vellith::html {
+
+const std::string* Node::attr(std::string_view n) const {
+  for (const Attr& a : attrs)
+    if (a.name == n) return &a.value;
+  return nullptr;
+}
+
+std::uint32_t Dom::root() const {
+  for (std::uint32_t c : nodes[0].children)
+    if (nodes[c].is_element()) return c;
+  return 0;
+}
+
+std::optional<std::uint32_t> Dom::first_named(std::string_view name, std::uint32_t from) const {
+  for (std::uint32_t i = from; i < nodes[from].subtree_end; ++i)
+    if (nodes[i].is(name)) return i;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> Dom::parent_element(std::uint32_t i) const {
+  std::int64_t p = nodes[i].parent;
+  if (p < 0 || !nodes[p].is_element()) return std::nullopt;
+  return static_cast<std::uint32_t>(p);
+}
+
+std::optional<std::uint32_t> Dom::closest_ancestor_named(std::uint32_t i, std::string_view name,
+                                                         std::optional<std::uint32_t> stop) const {
+  for (std::int64_t p = nodes[i].parent; p >= 0; p = nodes[p].parent) {
+    if (stop && static_cast<std::uint32_t>(p) == *stop) return std::nullopt;
+    if (nodes[p].is(name)) return static_cast<std::uint32_t>(p);
+  }
+  return std::nullopt;
+}
+
+bool Dom::has_class(std::uint32_t i, std::string_view cls) const {
+  const std::string* c = nodes[i].attr("class");
+  if (!c) return false;
+  std::string_view s = *c;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r' || s[pos] == '\f'))
+      ++pos;
+    std::size_t e = pos;
+    while (e < s.size() && !(s[e] == ' ' || s[e] == '\t' || s[e] == '\n' || s[e] == '\r' || s[e] == '\f')) ++e;
+    if (e > pos && s.substr(pos, e - pos) == cls) return true;
+    pos = e;
+  }
+  return false;
+}
+
+std::string Dom::concat_text(std::uint32_t i) const {
+  std::string out;
+  for (std::uint32_t k = i; k < nodes[i].subtree_end; ++k)
+    if (nodes[k].kind == NodeKind::Text) out += nodes[k].text;
+  return out;
+}
+
+std::vector<std::uint32_t> Dom::child_elements(std::uint32_t i) const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t c : nodes[i].children)
+    if (nodes[c].is_element()) out.push_back(c);
+  return out;
+}
+
+namespace {
+
+std::string element_name(const GumboElement& el) {
+  if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+  GumboStringPiece piece = el.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return base::ascii_lower(std::string_view(piece.data, piece.length));
+}
+
+}  // namespace
+
+Dom parse_html_dom(std::string_view html) {
+  Dom dom;
+  GumboOptions options = kGumboDefaultOptions;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  dom.nodes.push_back(Node{NodeKind::Document, {}, {}, {}, -1, {}, 0, 0});
+  // Copied with an explicit stack in pre-order, so the arena order is document order.
+  struct Frame {
+    const GumboVector* kids;
+    unsigned next;
+    std::uint32_t index;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&out->document->v.document.children, 0, 0});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.kids->length) {
+      dom.nodes[f.index].subtree_end = static_cast<std::uint32_t>(dom.nodes.size());
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode* g = static_cast<const GumboNode*>(f.kids->data[f.next++]);
+    std::uint32_t parent = f.index;
+    auto idx = static_cast<std::uint32_t>(dom.nodes.size());
+    Node n;
+    n.parent = parent;
+    n.depth = dom.nodes[parent].depth + 1;
+    const GumboVector* kids = nullptr;
+    switch (g->type) {
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const GumboElement& el = g->v.element;
+        n.kind = NodeKind::Element;
+        n.name = element_name(el);
+        for (unsigned a = 0; a < el.attributes.length; ++a) {
+          const auto* at = static_cast<const GumboAttribute*>(el.attributes.data[a]);
+          n.attrs.push_back(Attr{base::ascii_lower(at->name), at->value});
+        }
+        kids = &el.children;
+        break;
+      }
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        n.kind = NodeKind::Text;
+        n.text = g->v.text.text;
+        break;
+      case GUMBO_NODE_COMMENT:
+        n.kind = NodeKind::Comment;
+        n.text = g->v.text.text;
+        break;
+      default: n.kind = NodeKind::Other; break;
+    }
+    n.subtree_end = idx + 1;
+    dom.nodes[parent].children.push_back(idx);
+    dom.nodes.push_back(std::move(n));
+    if (kids) stack.push_back({kids, 0, idx});
+  }
+  gumbo_destroy_output(&options, out);
+  return dom;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selectors
+
+struct Selector::Compound {
+  std::string tag;  // empty: any
+  std::vector<std::string> ids, classes;
+  struct AttrTest {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<AttrTest> attrs;
+};
+
+struct Selector::Complex {
+  std::vector<Compound> parts;    // left to right
+  std::vector<char> combinators;  // between parts: ' ' descendant, '>' child
+};
+
+namespace {
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::optional<std::string> read_ident(std::string_view s, std::size_t& i) {
+  std::size_t b = i;
+  while (i < s.size() && ident_char(s[i])) ++i;
+  if (i == b) return std::nullopt;
+  return std::string(s.substr(b, i - b));
+}
+
+std::optional<Selector::Compound> read_compound(std::string_view s, std::size_t& i) {
+  Selector::Compound c;
+  bool any = false;
+  if (i < s.size() && s[i] == '*') {
+    ++i;
+    any = true;
+  } else if (i < s.size() && ident_char(s[i])) {
+    c.tag = base::ascii_lower(*read_ident(s, i));
+    any = true;
+  }
+  while (i < s.size()) {
+    char ch = s[i];
+    if (ch == '#' || ch == '.') {
+      ++i;
+      auto id = read_ident(s, i);
+      if (!id) return std::nullopt;
+      (ch == '#' ? c.ids : c.classes).push_back(*id);
+      any = true;
+    } else if (ch == '[') {
+      ++i;
+      while (i < s.size() && space(s[i])) ++i;
+      auto name = read_ident(s, i);
+      if (!name) return std::nullopt;
+      while (i < s.size() && space(s[i])) ++i;
+      Selector::Compound::AttrTest t{base::ascii_lower(*name), std::nullopt};
+      if (i < s.size() && s[i] == '=') {
+        ++i;
+        while (i < s.size() && space(s[i])) ++i;
+        if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+          char q = s[i++];
+          std::size_t e = s.find(q, i);
+          if (e == std::string_view::npos) return std::nullopt;
+          t.value = std::string(s.substr(i, e - i));
+          i = e + 1;
+        } else {
+          auto v = read_ident(s, i);
+          if (!v) return std::nullopt;
+          t.value = *v;
+        }
+        while (i < s.size() && space(s[i])) ++i;
+      }
+      if (i >= s.size() || s[i] != ']') return std::nullopt;
+      ++i;
+      c.attrs.push_back(std::move(t));
+      any = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  return c;
+}
+
+bool matches_compound(const Dom& dom, std::uint32_t n, const Selector::Compound& c) {
+  const Node& node = dom[n];
+  if (!node.is_element()) return false;
+  if (!c.tag.empty() && node.name != c.tag) return false;
+  for (const auto& id : c.ids) {
+    const std::string* v = node.attr("id");
+    if (!v || *v != id) return false;
+  }
+  for (const auto& cl : c.classes)
+    if (!dom.has_class(n, cl)) return false;
+  for (const auto& t : c.attrs) {
+    const std::string* v = node.attr(t.name);
+    if (!v || (t.value && *v != *t.value)) return false;
+  }
+  return true;
+}
+
+// Right to left; a descendant combinator tries every ancestor (backtracking).
+bool matches_from(const Dom& dom, std::uint32_t n, const Selector::Complex& cx, std::size_t part) {
+  if (!matches_compound(dom, n, cx.parts[part])) return false;
+  if (part == 0) return true;
+  char comb = cx.combinators[part - 1];
+  for (std::int64_t p = dom[n].parent; p >= 0; p = dom[p].parent) {
+    if (!dom[p].is_element()) break;
+    if (matches_from(dom, static_cast<std::uint32_t>(p), cx, part - 1)) return true;
+    if (comb == '>') break;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Selector> Selector::compile(std::string_view s) {
+  auto list = std::make_shared<std::vector<Complex>>();
+  std::size_t i = 0;
+  while (true) {
+    Complex cx;
+    while (i < s.size() && space(s[i])) ++i;
+    auto first = read_compound(s, i);
+    if (!first) return std::nullopt;
+    cx.parts.push_back(std::move(*first));
+    while (true) {
+      std::size_t before = i;
+      while (i < s.size() && space(s[i])) ++i;
+      if (i >= s.size() || s[i] == ',') break;
+      char comb = ' ';
+      if (s[i] == '>') {
+        comb = '>';
+        ++i;
+        while (i < s.size() && space(s[i])) ++i;
+      } else if (i == before) {
+        return std::nullopt;  // "+", "~", ":" and the like
+      }
+      auto next = read_compound(s, i);
+      if (!next) return std::nullopt;
+      cx.combinators.push_back(comb);
+      cx.parts.push_back(std::move(*next));
+    }
+    list->push_back(std::move(cx));
+    if (i >= s.size()) break;
+    ++i;  // ','
+  }
+  Selector sel;
+  sel.list_ = std::move(list);
+  return sel;
+}
+
+bool Selector::matches(const Dom& dom, std::uint32_t node) const {
+  for (const Complex& cx : *list_)
+    if (matches_from(dom, node, cx, cx.parts.size() - 1)) return true;
+  return false;
+}
+
+std::vector<std::uint32_t> Selector::select(const Dom& dom, std::uint32_t scope) const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = scope + 1; i < dom[scope].subtree_end; ++i)
+    if (matches(dom, i)) out.push_back(i);
+  return out;
+}
+
+bool Selector::any_below(const Dom& dom, std::uint32_t scope) const {
+  for (std::uint32_t i = scope + 1; i < dom[scope].subtree_end; ++i)
+    if (matches(dom, i)) return true;
+  return false;
+}
+
+namespace {
+const Selector& builtin(const char* text) {
+  // Constant selectors that fail to compile are a defect of this file.
+  auto s = Selector::compile(text);
+  if (!s) std::abort();
+  return *new Selector(std::move(*s));
+}
+}  // namespace
+
+const Selector& selector_img() {
+  static const Selector& s = builtin("img");
+  return s;
+}
+const Selector& selector_input() {
+  static const Selector& s = builtin("input");
+  return s;
+}
+const Selector& selector_headings() {
+  static const Selector& s = builtin("h1, h2, h3, h4, h5, h6");
+  return s;
+}
+
+}  // namespace vellith::html

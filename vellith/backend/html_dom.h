@@ -1,0 +1,81 @@
+// The HTML element tree the HTML readers walk: gumbo's HTML5 tree construction copied into one
+// arena numbered in pre-order (a node's subtree is the index range [i, subtree_end)), plus our
+// own small CSS selector matcher. Gumbo frees its tree recursively and has no depth limit, so
+// callers run the raw nesting scan of the HTML reader before they parse.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellith::html {
+
+enum class NodeKind : std::uint8_t { Document, Element, Text, Comment, Other };
+
+struct Attr {
+  std::string name, value;
+};
+
+struct Node {
+  NodeKind kind = NodeKind::Element;
+  std::string name;  // elements: the lower-case local name
+  std::vector<Attr> attrs;
+  std::string text;  // text nodes and comments
+  std::int64_t parent = -1;
+  std::vector<std::uint32_t> children;
+  std::uint32_t subtree_end = 0;  // one past the last node of the subtree
+  std::uint32_t depth = 0;        // the document node is 0
+
+  bool is_element() const { return kind == NodeKind::Element; }
+  bool is(std::string_view n) const { return kind == NodeKind::Element && name == n; }
+  // The attribute's value as written; none when absent.
+  const std::string* attr(std::string_view n) const;
+};
+
+struct Dom {
+  std::vector<Node> nodes;  // nodes[0] is the document
+
+  const Node& operator[](std::uint32_t i) const { return nodes[i]; }
+  // The document element (html), else the document node.
+  std::uint32_t root() const;
+  // The first element named `name` in document order below `from` (inclusive).
+  std::optional<std::uint32_t> first_named(std::string_view name, std::uint32_t from = 0) const;
+  std::optional<std::uint32_t> parent_element(std::uint32_t i) const;
+  // The nearest ancestor element named `name`; none once the walk up reaches `stop`.
+  std::optional<std::uint32_t> closest_ancestor_named(std::uint32_t i, std::string_view name,
+                                                      std::optional<std::uint32_t> stop = std::nullopt) const;
+  bool has_class(std::uint32_t i, std::string_view cls) const;
+  // All text below the node, unchanged (hidden content included).
+  std::string concat_text(std::uint32_t i) const;
+  // Child elements only.
+  std::vector<std::uint32_t> child_elements(std::uint32_t i) const;
+};
+
+// Full-document HTML5 parse; never fails.
+Dom parse_html_dom(std::string_view html);
+
+// A compiled selector list: type, "*", "#id", ".class", "[a]", "[a=v]", compounds of these,
+// descendant and child combinators, and comma lists. Anything else does not compile.
+class Selector {
+ public:
+  static std::optional<Selector> compile(std::string_view text);
+  bool matches(const Dom& dom, std::uint32_t node) const;
+  // Descendants of `scope` (scope excluded) that match, in document order.
+  std::vector<std::uint32_t> select(const Dom& dom, std::uint32_t scope) const;
+  bool any_below(const Dom& dom, std::uint32_t scope) const;
+
+  struct Compound;
+  struct Complex;
+
+ private:
+  std::shared_ptr<const std::vector<Complex>> list_;
+};
+
+// Selectors with constant text, compiled once per process.
+const Selector& selector_img();
+const Selector& selector_input();
+const Selector& selector_headings();
+
+}  // namespace vellith::html

@@ -1,0 +1,390 @@
+// Inline runs of the item-tree walk: collection from the element tree, merging, line splits,
+// and the adders that turn runs into text, formula and code items.
+#include <algorithm>
+
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "vellith/backend/href.h"
+#include "vellith/backend/html_text.h"
+#include "vellith/backend/html_tree/state.h"
+#include "vellith/backend/links.h"
+
+namespace vellith::html {
+
+namespace {
+
+constexpr std::string_view kFormattingNames[] = {"b", "strong", "i",   "em",  "var",  "s",   "del",
+                                                 "u", "ins",    "sub", "sup", "code", "kbd", "samp"};
+
+bool is_formatting_name(std::string_view n) {
+  return std::find(std::begin(kFormattingNames), std::end(kFormattingNames), n) != std::end(kFormattingNames);
+}
+
+bool is_block_boundary(std::string_view n) {
+  static constexpr std::string_view names[] = {
+      "address", "article", "aside", "blockquote", "div", "dl", "fieldset", "figcaption", "figure",
+      "footer",  "form",    "h1",    "h2",         "h3",  "h4", "h5",       "h6",         "header",
+      "hr",      "main",    "nav",   "ol",         "ul",  "li", "p",        "pre",        "section",
+      "table",   "thead",   "tbody", "tfoot",      "tr",  "td"};
+  return std::find(std::begin(names), std::end(names), n) != std::end(names);
+}
+
+bool is_script_like(std::string_view n) { return n == "style" || n == "noscript" || n == "script"; }
+
+bool is_container_class(const Dom& dom, std::uint32_t e) {
+  return dom.has_class(e, "checkbox-container") || dom.has_class(e, "checkbox-item") ||
+         dom.has_class(e, "checkbox-option") || dom.has_class(e, "option");
+}
+
+bool same_formatting(const std::optional<TextFormatting>& a, const std::optional<TextFormatting>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return a->bold == b->bold && a->italic == b->italic && a->underline == b->underline &&
+         a->strikethrough == b->strikethrough && a->script == b->script;
+}
+
+std::string collapse_spaces_keep_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_space = false;
+  base::utf8::for_each_code_point(text, [&](char32_t c, std::size_t off, std::size_t len) {
+    if (base::is_unicode_space(c)) {
+      if (!in_space) out += ' ';
+      in_space = true;
+      return;
+    }
+    in_space = false;
+    out.append(text.substr(off, len));
+  });
+  return out;
+}
+
+bool starts_with_space(std::string_view s) {
+  return !s.empty() && base::trim_unicode_space_start(s).size() != s.size();
+}
+bool ends_with_space(std::string_view s) { return !s.empty() && base::trim_unicode_space_end(s).size() != s.size(); }
+
+Runs push_text_run(HtmlWalkState& st, std::string_view text, bool verbatim) {
+  if (text.empty()) return {};
+  HtmlInlineRun r;
+  r.text = verbatim ? std::string(text) : collapse_spaces_keep_ends(text);
+  r.hyperlink = st.hyperlink;
+  r.formatting = formatting_from_stack(st.format_stack);
+  for (std::string_view n : st.format_stack) r.code |= n == "code" || n == "kbd" || n == "samp";
+  return {std::move(r)};
+}
+
+}  // namespace
+
+bool has_checkbox_class(const Dom& dom, std::uint32_t e) {
+  return dom.has_class(e, "checkbox") || dom.has_class(e, "checkbox-box") || dom.has_class(e, "checkbox-input");
+}
+
+std::optional<std::string> link_target(const std::string& href) {
+  if (!normalize_href(std::string_view(href))) return std::nullopt;
+  return normalize_link_target(trim(href));
+}
+
+std::optional<TextFormatting> formatting_from_stack(const std::vector<std::string_view>& names) {
+  TextFormatting f;
+  bool any = false;
+  for (std::string_view n : names) {
+    if (n == "b" || n == "strong") {
+      f.bold = any = true;
+    } else if (n == "i" || n == "em" || n == "var") {
+      f.italic = any = true;
+    } else if (n == "u" || n == "ins") {
+      f.underline = any = true;
+    } else if (n == "s" || n == "del") {
+      f.strikethrough = any = true;
+    } else if (n == "sub") {
+      f.script = ScriptPosition::Sub;
+      any = true;
+    } else if (n == "sup") {
+      f.script = ScriptPosition::Super;
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return f;
+}
+
+Runs collect_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcaptions, bool scan_ancestors,
+                         bool verbatim) {
+  const Dom& dom = st.dom;
+  if (scan_ancestors) {
+    std::vector<std::string_view> names;
+    for (std::string_view name : kFormattingNames)
+      if (dom.closest_ancestor_named(node, name)) names.push_back(name);
+    std::optional<std::uint32_t> link;
+    for (std::int64_t p = dom[node].parent; p >= 0; p = dom[p].parent)
+      if (dom[p].is("a") && dom[p].attr("href")) {
+        link = static_cast<std::uint32_t>(p);
+        break;
+      }
+    if (link) {
+      std::size_t depth = st.format_stack.size();
+      st.format_stack.insert(st.format_stack.end(), names.begin(), names.end());
+      const std::string& href = *dom[*link].attr("href");
+      std::optional<std::optional<std::string>> saved;
+      if (!href.empty()) {
+        saved = st.hyperlink;
+        st.hyperlink = link_target(href);
+      }
+      Runs out = collect_inline_runs(st, node, skip_figcaptions, false, verbatim);
+      if (saved) st.hyperlink = std::move(*saved);
+      st.format_stack.resize(depth);
+      return out;
+    }
+  }
+  const Node& n = dom[node];
+  if (n.kind == NodeKind::Text) {
+    auto p = dom.parent_element(node);
+    if (p && is_script_like(dom[*p].name)) return {};
+    return push_text_run(st, n.text, verbatim);
+  }
+  if (!n.is_element()) return {};
+  if (n.name == "br") return push_text_run(st, kLineBreak, true);
+  if (is_script_like(n.name) || is_hidden_element(dom, node) || is_choice_input(dom, node) ||
+      has_checkbox_class(dom, node) || dom.has_class(node, "checkbox-label"))
+    return {};
+  if (auto p = dom.parent_element(node); p && is_container_class(dom, *p)) {
+    for (std::uint32_t c : dom[*p].children)
+      if (dom[c].is_element() && has_checkbox_class(dom, c)) return {};
+  }
+  if (skip_figcaptions && n.name == "figcaption") {
+    if (auto p = dom.parent_element(node); p && dom[*p].is("figure") && selector_img().any_below(dom, *p)) return {};
+  }
+  if (n.name == "span") {
+    if (const std::string* tex = n.attr("data-math-tex"); tex && !trim(*tex).empty()) {
+      HtmlInlineRun r;
+      r.text = std::string(trim(*tex));
+      r.formula = true;
+      r.hyperlink = st.hyperlink;
+      r.formatting = formatting_from_stack(st.format_stack);
+      return {std::move(r)};
+    }
+  }
+  if (skip_figcaptions && (n.name == "table" || n.name == "ul" || n.name == "ol" || n.name == "dl")) return {};
+  Runs out;
+  std::vector<std::size_t> boundaries;
+  for (std::uint32_t c : n.children) {
+    const Node& cn = dom[c];
+    if (cn.is_element() && is_formatting_name(cn.name)) {
+      st.format_stack.push_back(cn.name);
+      Runs r = collect_inline_runs(st, c, skip_figcaptions, false, verbatim);
+      st.format_stack.pop_back();
+      std::move(r.begin(), r.end(), std::back_inserter(out));
+    } else if (cn.is("a")) {
+      const std::string* href = cn.attr("href");
+      std::optional<std::optional<std::string>> saved;
+      if (href && !href->empty()) {
+        saved = st.hyperlink;
+        st.hyperlink = link_target(*href);
+      }
+      Runs r = collect_inline_runs(st, c, skip_figcaptions, false, verbatim);
+      if (saved) st.hyperlink = std::move(*saved);
+      std::move(r.begin(), r.end(), std::back_inserter(out));
+    } else {
+      std::size_t start = out.size();
+      Runs r = collect_inline_runs(st, c, skip_figcaptions, false, verbatim);
+      std::move(r.begin(), r.end(), std::back_inserter(out));
+      if (cn.is_element() && is_block_boundary(cn.name)) {
+        boundaries.push_back(start);
+        boundaries.push_back(out.size());
+      }
+    }
+  }
+  if (!verbatim && !boundaries.empty()) {
+    std::sort(boundaries.begin(), boundaries.end());
+    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+    for (std::size_t p : boundaries) {
+      if (p == 0 || p >= out.size()) continue;
+      if (!ends_with_space(out[p - 1].text) && !starts_with_space(out[p].text)) out[p - 1].text += ' ';
+    }
+  }
+  return out;
+}
+
+Runs merge_inline_runs(Runs runs) {
+  Runs out;
+  for (auto& r : runs) {
+    if (!out.empty()) {
+      HtmlInlineRun& prev = out.back();
+      if (!prev.formula && !r.formula && prev.hyperlink == r.hyperlink && prev.code == r.code &&
+          same_formatting(prev.formatting, r.formatting)) {
+        prev.text += r.text;
+        continue;
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Runs normalize_inline_runs(Runs runs) {
+  Runs out;
+  for (auto& r : runs) {
+    if (!r.formatting || r.formula) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    std::string_view t = r.text;
+    std::string_view core = base::trim_unicode_space(t);
+    if (core.empty()) {
+      HtmlInlineRun plain{std::string(t), r.hyperlink, false, false, std::nullopt};
+      out.push_back(std::move(plain));
+      continue;
+    }
+    std::size_t lead = static_cast<std::size_t>(core.data() - t.data());
+    std::size_t trail = t.size() - lead - core.size();
+    if (lead) out.push_back(HtmlInlineRun{std::string(t.substr(0, lead)), r.hyperlink, false, false, std::nullopt});
+    HtmlInlineRun mid = r;
+    mid.text = std::string(core);
+    std::string tail(t.substr(t.size() - trail));
+    out.push_back(std::move(mid));
+    if (trail) out.push_back(HtmlInlineRun{std::move(tail), r.hyperlink, false, false, std::nullopt});
+  }
+  return out;
+}
+
+std::vector<Runs> split_runs_at_line_breaks(const Runs& runs) {
+  std::vector<Runs> lines(1);
+  for (const auto& r : runs) {
+    std::string_view t = r.text;
+    std::size_t pos = 0;
+    while (true) {
+      std::size_t m = t.find(kLineBreak, pos);
+      std::string_view piece = t.substr(pos, m == std::string_view::npos ? std::string_view::npos : m - pos);
+      if (!piece.empty()) {
+        HtmlInlineRun c = r;
+        c.text = std::string(piece);
+        lines.back().push_back(std::move(c));
+      }
+      if (m == std::string_view::npos) break;
+      lines.emplace_back();
+      pos = m + kLineBreak.size();
+    }
+  }
+  std::erase_if(lines, [](const Runs& l) { return l.empty(); });
+  return lines;
+}
+
+std::string clean_run_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  base::utf8::for_each_code_point(text, [&](char32_t c, std::size_t off, std::size_t len) {
+    if (base::is_unicode_space(c)) {
+      if (!space) out += ' ';
+      space = true;
+      return;
+    }
+    space = false;
+    out.append(text.substr(off, len));
+  });
+  return out;
+}
+
+FlatRuns flatten_inline_runs(const Runs& runs) {
+  FlatRuns f;
+  std::string joined;
+  for (const auto& r : runs) joined += r.text;
+  f.text = std::string(trim(resolve_line_breaks(joined)));
+  bool first = true, same_fmt = true;
+  for (const auto& r : runs) {
+    if (base::trim_unicode_space(r.text).empty()) continue;
+    if (first) {
+      f.formatting = r.formatting;
+      first = false;
+    } else if (!same_formatting(f.formatting, r.formatting)) {
+      same_fmt = false;
+    }
+  }
+  if (!same_fmt) f.formatting.reset();
+  if (!runs.empty()) {
+    f.hyperlink = runs.front().hyperlink;
+    for (const auto& r : runs)
+      if (r.hyperlink != f.hyperlink) {
+        f.hyperlink.reset();
+        break;
+      }
+  }
+  return f;
+}
+
+NodeIndex add_labelled_text_item(HtmlWalkState& st, std::string label, std::string text,
+                                 std::optional<std::string> orig, std::optional<TextFormatting> formatting,
+                                 std::optional<std::string> hyperlink, std::optional<NodeIndex> parent) {
+  item::Text t;
+  t.label = std::move(label);
+  t.text = std::move(text);
+  t.orig = std::move(orig);
+  t.formatting = formatting;
+  t.hyperlink = std::move(hyperlink);
+  return add_tree_node(st.tree, parent, st.layer, std::move(t));
+}
+
+NodeIndex add_group_item(HtmlWalkState& st, std::string label, std::string name, std::optional<NodeIndex> parent) {
+  return add_tree_node(st.tree, parent, st.layer, item::Group{std::move(label), std::move(name)});
+}
+
+NodeIndex add_code_item(HtmlWalkState& st, std::string text, std::optional<std::string> orig,
+                        std::optional<std::string> language, std::optional<TextFormatting> formatting,
+                        std::optional<std::string> hyperlink) {
+  item::Code c;
+  c.text = std::move(text);
+  c.orig = std::move(orig);
+  c.language = std::move(language);
+  c.formatting = formatting;
+  c.hyperlink = std::move(hyperlink);
+  return add_tree_node(st.tree, st.parent(), st.layer, std::move(c));
+}
+
+NodeIndex add_run_text_item(HtmlWalkState& st, const HtmlInlineRun& run, std::string_view text) {
+  std::string norm = normalize_typography(text);
+  std::optional<std::string> orig;
+  if (norm != text) orig = std::string(text);
+  if (run.code && !run.formula)
+    return add_code_item(st, std::move(norm), std::move(orig), std::nullopt, run.formatting, run.hyperlink);
+  return add_labelled_text_item(st, run.formula ? "formula" : "text", std::move(norm), std::move(orig), run.formatting,
+                                run.hyperlink, st.parent());
+}
+
+std::optional<NodeIndex> open_inline_group(HtmlWalkState& st, std::size_t run_count, bool force) {
+  if (run_count < 2 && !force) return std::nullopt;
+  NodeIndex g = add_group_item(st, "inline", "group", st.parent());
+  st.push(g);
+  return g;
+}
+
+void flush_pending_runs(HtmlWalkState& st, Runs& pending, std::uint32_t walked, Indices& result) {
+  if (pending.empty()) return;
+  Runs runs = merge_inline_runs(std::move(pending));
+  pending.clear();
+  std::size_t first = st.tree.nodes.size();
+  for (Runs& line : split_runs_at_line_breaks(runs)) {
+    line = normalize_inline_runs(std::move(line));
+    // Blank runs at the line's ends carry no words; inner ones keep the words apart.
+    while (!line.empty() && base::trim_unicode_space(line.front().text).empty()) line.erase(line.begin());
+    while (!line.empty() && base::trim_unicode_space(line.back().text).empty()) line.pop_back();
+    if (line.empty()) continue;
+    line.front().text = std::string(base::trim_unicode_space_start(line.front().text));
+    line.back().text = std::string(base::trim_unicode_space_end(line.back().text));
+    bool walked_pre_or_p = st.dom[walked].is("pre") || st.dom[walked].is("p");
+    bool force = line.size() == 1 && line[0].code && !walked_pre_or_p;
+    auto group = open_inline_group(st, line.size(), force);
+    for (const auto& r : line) {
+      if (r.text.empty()) continue;
+      NodeIndex i = add_run_text_item(st, r, r.text);
+      if (!group) result.push_back(i);
+    }
+    if (group) {
+      st.pop();
+      result.push_back(*group);
+    }
+  }
+  st.record(first, walked);
+}
+
+}  // namespace vellith::html

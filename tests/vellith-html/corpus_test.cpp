@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,16 +65,15 @@ std::vector<std::string> words_of(const std::string& raw) {
   return out;
 }
 
-// Share of b's words found, in order, in a (longest common subsequence over b).
-double in_order_share(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
-  if (peer.empty()) return 1;
+// Words the two lists share in order (longest common subsequence).
+std::size_t in_order_common(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
   std::vector<int> prev(ours.size() + 1), cur(ours.size() + 1);
   for (const auto& p : peer) {
     for (std::size_t j = 1; j <= ours.size(); ++j)
       cur[j] = ours[j - 1] == p ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
     std::swap(prev, cur);
   }
-  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
+  return static_cast<std::size_t>(prev[ours.size()]);
 }
 
 struct Peer {
@@ -173,31 +173,50 @@ Ours ours(const std::string& file, const std::vector<std::string>& extra) {
   auto doc = bj::parse(read_file(out), deep);
   std::remove(out.c_str());
   if (!doc) return o;
-  // Items of an inline group carry their own spaces: they join without a separator.
-  std::vector<bool> inline_group;
-  for (const auto& g : doc->find("groups")->as_array())
-    inline_group.push_back(g.find("label")->as_string() == "inline");
-  auto in_inline_group = [&](const bj::Value& t) {
-    const bj::Value* parent = t.find("parent");
-    const bj::Value* ref = parent ? parent->find("$ref") : nullptr;
-    if (!ref || !ref->as_string().starts_with("#/groups/")) return false;
-    std::size_t k = std::stoul(ref->as_string().substr(9));
-    return k < inline_group.size() && inline_group[k];
-  };
+  // The body in document order: texts, table cells (a rich cell through its group), captions;
+  // items of an inline group carry their own spaces and join without a separator.
   std::string text;
-  for (const auto& t : doc->find("texts")->as_array()) {
-    const bj::Value* layer = t.find("content_layer");
-    if (layer && layer->as_string() != "body") continue;
-    std::string label = t.find("label")->as_string();
-    std::string s = t.find("text")->as_string();
-    if (label == "title" || label == "section_header") {
-      int level = label == "title" ? 1 : static_cast<int>(t.find("level")->as_i64()) + 1;
-      o.headings.emplace_back(level, s);
+  auto resolve = [&](const bj::Value& ref) -> std::pair<std::string, const bj::Value*> {
+    std::string r = ref.find("$ref")->as_string();  // "#/texts/12"
+    std::size_t slash = r.rfind('/');
+    std::string collection = r.substr(2, slash - 2);
+    const bj::Value* list = doc->find(collection);
+    std::size_t k = std::stoul(r.substr(slash + 1));
+    if (!list || k >= list->as_array().size()) return {collection, nullptr};
+    return {collection, &list->as_array()[k]};
+  };
+  std::function<void(const bj::Value&, bool)> visit = [&](const bj::Value& ref, bool joined) {
+    auto [collection, item] = resolve(ref);
+    if (!item) return;
+    const bj::Value* layer = item->find("content_layer");
+    if (layer && layer->as_string() != "body") return;
+    if (collection == "texts") {
+      std::string label = item->find("label")->as_string();
+      std::string s = item->find("text")->as_string();
+      if (label == "title" || label == "section_header") {
+        int level = label == "title" ? 1 : static_cast<int>(item->find("level")->as_i64()) + 1;
+        o.headings.emplace_back(level, s);
+      }
+      if (label == "list_item") ++o.list_items;
+      if (!joined) text += ' ';
+      text += s;
     }
-    if (label == "list_item") ++o.list_items;
-    if (!in_inline_group(t)) text += ' ';
-    text += s;
-  }
+    if (collection == "tables") {
+      for (const auto& cell : item->find("data")->find("table_cells")->as_array()) {
+        if (const bj::Value* r = cell.find("ref")) {
+          visit(*r, false);
+        } else {
+          text += ' ' + cell.find("text")->as_string();
+        }
+      }
+      return;
+    }
+    bool inline_group = collection == "groups" && item->find("label")->as_string() == "inline";
+    if (inline_group) text += ' ';
+    if (const bj::Value* kids = item->find("children"))
+      for (const auto& k : kids->as_array()) visit(k, inline_group);
+  };
+  for (const auto& k : doc->find("body")->find("children")->as_array()) visit(k, false);
   for (const auto& t : doc->find("tables")->as_array()) {
     const bj::Value* data = t.find("data");
     o.tables.emplace_back(data->find("num_rows")->as_i64(), data->find("num_cols")->as_i64());
@@ -214,6 +233,24 @@ bool ready() { return !corpus().empty() && run_program({"pandoc", "--version"});
 
 }  // namespace
 
+TEST(HtmlCorpus, AustraliaAgainstPandoc) {
+  if (!ready()) GTEST_SKIP() << "the mediawiki package or pandoc is not available";
+  std::string page = corpus() + "/australia-untidy.html";
+  Peer peer = pandoc(page, "html");
+  Ours we = ours(page, {"--format", "html"});
+  EXPECT_EQ(we.headings, peer.headings);
+  // Every body word of ours stands in pandoc's text, in order. The lead before the first heading
+  // ("Contents") is page furniture here and not counted; pandoc reads it as body.
+  double common = static_cast<double>(in_order_common(we.words, peer.words));
+  std::printf("australia-untidy.html: %.2f%% of our %zu body words in pandoc's, in order; %.2f%% of pandoc's %zu\n",
+              100 * common / we.words.size(), we.words.size(), 100 * common / peer.words.size(), peer.words.size());
+  EXPECT_GE(common / we.words.size(), 0.97);
+  // pandoc reads the untidy markup with its own tag-soup rules, not the HTML5 tree construction:
+  // list and table shapes are printed beside each other, not required to agree.
+  std::printf("list items: ours %zu, pandoc %zu; tables: ours %zu, pandoc %zu\n", we.list_items, peer.list_items,
+              we.tables.size(), peer.tables.size());
+}
+
 TEST(HtmlCorpus, QuickStartBooksAgainstPandoc) {
   if (!ready()) GTEST_SKIP() << "the calibre package or pandoc is not available";
   for (const char* name : {"eng.epub", "deu.epub"}) {
@@ -227,9 +264,10 @@ TEST(HtmlCorpus, QuickStartBooksAgainstPandoc) {
       continue;
     }
     Ours we = ours(book, {});
-    double share = in_order_share(we.words, peer.words);
-    std::printf("%s: %.2f%% of pandoc's %zu words in order\n", name, share * 100, peer.words.size());
-    EXPECT_GE(share, 0.98) << name;
+    double common = static_cast<double>(in_order_common(we.words, peer.words));
+    std::printf("%s: %.2f%% of pandoc's %zu words in order; %.2f%% of our %zu words in pandoc's\n", name,
+                100 * common / peer.words.size(), peer.words.size(), 100 * common / we.words.size(), we.words.size());
+    EXPECT_GE(common / peer.words.size(), 0.98) << name;
     // Chapters in spine order: the headings come in pandoc's order.
     std::vector<std::string> ours_h, peer_h;
     for (const auto& [l, h] : we.headings) ours_h.push_back(h);

@@ -295,3 +295,27 @@ TEST(HtmlFormat, PicturesFromThePageFolderStayInIt) {
   EXPECT_EQ(pictures_with_images(r->document), 1);
   fs::remove_all(dir);
 }
+
+TEST(Robustness, DamagedPagesBooksAndArchives) {
+  const std::string page =
+      "<html><head><title>t</title></head><body><h2>a</h2><table><tr><td rowspan=3 colspan=2><p>x</p><p>y</p></td>"
+      "</tr></table><ol start=2><li>i<ul><li>j</li></ul></li></ol><dl><dt>t<dd>d</dl><pre>c<br>d</pre>"
+      "<figure><img src='a.png' alt=x><figcaption>f</figcaption></figure><span data-math-tex='x'>m</span></body>"
+      "</html>";
+  const std::string inputs[] = {page, book(), archive("", "file:///C:/p.htm")};
+  const InputFormat formats[] = {InputFormat::html, InputFormat::epub, InputFormat::mhtml};
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 3; ++k)
+    for (int round = 0; round < 150; ++round) {
+      std::string b = inputs[k];
+      for (int n = 0; n < 6; ++n) b[next() % b.size()] = static_cast<char>(next() & 0xFF);
+      b.resize(b.size() - (next() % 16));
+      auto r = run(b, formats[k], {{"image_sources", "local"}});
+      if (r) {
+        EXPECT_FALSE(document_to_json(r->document).empty());
+      }
+    }
+  testing::internal::GetCapturedStderr();
+}

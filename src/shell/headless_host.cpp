@@ -35,6 +35,13 @@ std::optional<std::string> HeadlessHost::pick_folder(std::string_view) {
   return options_.picked_folder;
 }
 
+FolderPick HeadlessHost::pick_folder_answer(std::string_view) {
+  std::lock_guard lock(mutex_);
+  if (options_.folder_picker_closes) return {FolderPick::Outcome::closed, {}};
+  if (options_.picked_folder) return {FolderPick::Outcome::picked, *options_.picked_folder};
+  return {};
+}
+
 void HeadlessHost::message(std::string_view title, std::string_view text) {
   std::lock_guard lock(mutex_);
   if (options_.print_dialogs) fmt::print(stderr, "[message] {}: {}\n", title, text);
@@ -57,6 +64,11 @@ void HeadlessHost::set_picked_file(std::optional<std::string> path) {
 void HeadlessHost::set_picked_folder(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
   options_.picked_folder = std::move(path);
+}
+
+void HeadlessHost::set_folder_picker_closes(bool closes) {
+  std::lock_guard lock(mutex_);
+  options_.folder_picker_closes = closes;
 }
 
 void HeadlessHost::set_confirm_answer(bool answer) {

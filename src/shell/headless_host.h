@@ -18,6 +18,8 @@ struct HeadlessOptions {
   // What the pickers answer; nullopt stands for a cancelled picker.
   std::optional<std::string> picked_file;
   std::optional<std::string> picked_folder;
+  // The folder picker closes without an answer (as when the window goes away under it).
+  bool folder_picker_closes = false;
   bool confirm_answer = false;
   // Prints message and confirm boxes to standard error when set.
   bool print_dialogs = true;
@@ -30,6 +32,7 @@ class HeadlessHost final : public AppHost {
   void emit(std::string_view event, std::string payload_json) override;
   std::optional<std::string> pick_file(std::string_view title, const std::vector<FileFilter>& filters) override;
   std::optional<std::string> pick_folder(std::string_view title) override;
+  FolderPick pick_folder_answer(std::string_view title) override;
   void message(std::string_view title, std::string_view text) override;
   bool confirm(std::string_view title, std::string_view text) override;
   std::string version() const override;
@@ -37,6 +40,7 @@ class HeadlessHost final : public AppHost {
   // Changes the preset answers while the host is in use (tests script a dialog sequence).
   void set_picked_file(std::optional<std::string> path);
   void set_picked_folder(std::optional<std::string> path);
+  void set_folder_picker_closes(bool closes);
   void set_confirm_answer(bool answer);
 
  private:

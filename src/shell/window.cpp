@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/data_dir.h"
+#include "base/utf8.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
@@ -62,12 +63,14 @@ class WindowHost final : public AppHost {
   void emit(std::string_view event, std::string payload_json) override;
   std::optional<std::string> pick_file(std::string_view title, const std::vector<FileFilter>& filters) override;
   std::optional<std::string> pick_folder(std::string_view title) override;
+  FolderPick pick_folder_answer(std::string_view title) override;
   void message(std::string_view title, std::string_view text) override;
   bool confirm(std::string_view title, std::string_view text) override;
   bool confirm_within(std::string_view title, std::string_view text, std::chrono::milliseconds limit) override;
   std::string version() const override { return std::string(web::manifest().package.version); }
 
-  // Called once the event loop has ended: every waiting dialog answers "cancelled".
+  // Called once the event loop has ended: every waiting dialog answers as cancelled (a folder
+  // picker: closed without an answer).
   void close();
 
  private:
@@ -161,8 +164,8 @@ void WindowHost::emit(std::string_view event, std::string payload_json) {
 
 GtkWindow* parent_of(Shell* shell) { return shell->alive.load() ? GTK_WINDOW(shell->window) : nullptr; }
 
-std::optional<std::string> run_chooser(Shell* shell, GtkFileChooserAction action, const std::string& title,
-                                       const std::vector<FileFilter>& filters) {
+FolderPick run_chooser(Shell* shell, GtkFileChooserAction action, const std::string& title,
+                       const std::vector<FileFilter>& filters) {
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(title.c_str(), parent_of(shell), action, nullptr, nullptr);
   for (const FileFilter& f : filters) {
@@ -185,29 +188,46 @@ std::optional<std::string> run_chooser(Shell* shell, GtkFileChooserAction action
     }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
   }
-  std::optional<std::string> picked;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  FolderPick pick;
+  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+  if (response == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-      picked = path;
+      // File names are bytes here; the answer is text, so what is not UTF-8 is replaced.
+      pick = {FolderPick::Outcome::picked, base::utf8::replace_invalid(path)};
       g_free(path);
-    }
+    } else if (char* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser))) {
+      pick = {FolderPick::Outcome::unusable, std::string("the chosen entry is not a local path: ") + uri};
+      g_free(uri);
+    }  // accepted with nothing chosen: as a cancel
+  } else if (response != GTK_RESPONSE_CANCEL && response != GTK_RESPONSE_DELETE_EVENT) {
+    // GTK_RESPONSE_NONE: the dialog was hidden or destroyed without an answer.
+    pick.outcome = FolderPick::Outcome::closed;
   }
   g_object_unref(chooser);
-  return picked;
+  return pick;
 }
 
 std::optional<std::string> WindowHost::pick_file(std::string_view title, const std::vector<FileFilter>& filters) {
   Shell* shell = shell_;
-  return on_main_and_wait<std::optional<std::string>>(
+  FolderPick pick = on_main_and_wait<FolderPick>(
       [shell, t = std::string(title), filters] { return run_chooser(shell, GTK_FILE_CHOOSER_ACTION_OPEN, t, filters); },
-      std::nullopt);
+      FolderPick{});
+  if (pick.outcome != FolderPick::Outcome::picked) return std::nullopt;
+  return pick.text;
 }
 
 std::optional<std::string> WindowHost::pick_folder(std::string_view title) {
+  FolderPick pick = pick_folder_answer(title);
+  if (pick.outcome != FolderPick::Outcome::picked) return std::nullopt;
+  return pick.text;
+}
+
+FolderPick WindowHost::pick_folder_answer(std::string_view title) {
   Shell* shell = shell_;
-  return on_main_and_wait<std::optional<std::string>>(
+  // A window that closes while the dialog is open leaves the picker without an answer.
+  return on_main_and_wait<FolderPick>(
       [shell, t = std::string(title)] { return run_chooser(shell, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t, {}); },
-      std::nullopt);
+      FolderPick{FolderPick::Outcome::closed, {}});
 }
 
 // A message box that does not wait: it closes itself when answered.

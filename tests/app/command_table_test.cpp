@@ -5,6 +5,7 @@
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "shell/headless_host.h"
 #include "shell/runtime.h"
 #include "test_support.h"
 
@@ -232,6 +233,19 @@ TEST(Dispatcher, PickersAnswerFromTheHost) {
       EXPECT_EQ(host->last_filters[0].extensions, std::vector<std::string>{"pdf"});
     }
   }
+}
+
+TEST(Dispatcher, FolderPickerClosedWithoutAnAnswerFailsWithItsText) {
+  shell::HeadlessOptions opts;
+  opts.folder_picker_closes = true;
+  opts.print_dialogs = false;
+  shell::AppHandle app = shell::make_headless_app(opts, 1);
+  Call call;
+  ASSERT_TRUE(handle_invoke(call.invocation("desktop_pick_workspace_directory", "{}", app)));
+  auto answer = call.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->payload, "directory picker was closed before returning a result");
 }
 
 TEST(Dispatcher, AsyncCommandAnswersFromTheRuntimeWhileOthersRun) {

@@ -24,16 +24,55 @@ std::vector<GtkDialog*> open_dialogs() {
   return out;
 }
 
+// Accepts a file chooser once it shows `folder` (it loads a new folder asynchronously), or after
+// ten seconds in any case.
+void accept_in_folder(GtkDialog* dialog, const std::string& folder) {
+  struct Wait {
+    GtkDialog* dialog;
+    std::string folder;
+    int ticks = 0;
+  };
+  g_object_ref(dialog);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        char* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w->dialog));
+        const bool there = now && w->folder == now;
+        g_free(now);
+        if (!there && ++w->ticks < 200) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(w->dialog, GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{dialog, folder},
+      [](gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        g_object_unref(w->dialog);
+        delete w;
+      });
+}
+
 // {"accept": bool}: presses OK / Cancel on every open dialog; answers how many it pressed.
+// {"none": true} ends each dialog without an answer, as hiding it does; {"accept": true,
+// "folder": path} picks that folder in a file chooser.
 void answer_dialogs(Invocation& inv) {
   auto args = base::json::parse(inv.args_json);
-  bool accept = false;
+  bool accept = false, none = false;
+  std::string folder;
   if (args && args->find("accept")) accept = args->find("accept")->to_bool().value_or(false);
+  if (args && args->find("none")) none = args->find("none")->to_bool().value_or(false);
+  if (args && args->find("folder") && args->find("folder")->is_string()) folder = args->find("folder")->as_string();
   int n = 0;
   for (GtkDialog* d : open_dialogs()) {
-    gtk_dialog_response(
-        d, accept ? (GTK_IS_FILE_CHOOSER(d) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK) : GTK_RESPONSE_CANCEL);
     ++n;
+    if (accept && !folder.empty() && GTK_IS_FILE_CHOOSER(d)) {
+      accept_in_folder(d, folder);
+      continue;
+    }
+    gtk_dialog_response(d, none     ? GTK_RESPONSE_NONE
+                           : accept ? (GTK_IS_FILE_CHOOSER(d) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK)
+                                    : GTK_RESPONSE_CANCEL);
   }
   inv.reply.resolve(std::to_string(n));
 }
@@ -65,8 +104,12 @@ bool handle(Invocation inv) {
     return true;
   }
   if (cmd == "desktop_pick_workspace_directory") {
-    inv.app.runtime().spawn(
-        [inv]() mutable { inv.reply.resolve(json_text_or_null(inv.app.host().pick_folder("选择工作区文件夹"))); });
+    // The answer the application's folder command gives: the path, null, or the closed text.
+    inv.app.runtime().spawn([inv]() mutable {
+      auto folder = zelto::shell::folder_pick_result(inv.app.host().pick_folder_answer("选择工作区文件夹"));
+      if (!folder) return inv.reply.reject(folder.error());
+      inv.reply.resolve(json_text_or_null(*folder));
+    });
     return true;
   }
   if (cmd == "desktop_paper_engine_pick_pdf") {

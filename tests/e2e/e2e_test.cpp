@@ -293,6 +293,35 @@ TEST_F(WindowE2E, PickerOnAWorkerThreadBlocksOnlyItsTaskAndCancelAnswersNull) {
   EXPECT_TRUE(wait_dialogs(s, 0));
 }
 
+TEST_F(WindowE2E, FolderPickerTellsAPickACancelAndADialogClosedWithoutAnAnswerApart) {
+  Session& s = session();
+  const std::string folder = (home_ / "picked folder").string();
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* answer;    // arguments of the dialog hook
+    std::string expected;  // the settled call
+  };
+  const Case cases[] = {
+      {R"({"none":true})", R"({"ok":false,"error":"directory picker was closed before returning a result"})"},
+      {R"({"accept":false})", R"({"ok":true,"value":null})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(start_call(s, "folder", "window.__ZELTO__.invoke('desktop_pick_workspace_directory')"));
+    ASSERT_TRUE(wait_dialogs(s, 1)) << "the folder picker did not open";
+    EXPECT_EQ(string_of(s.invoke("desktop_send_note_target_test", c.answer)), "1");
+    EXPECT_EQ(settle(s, "folder"), c.expected) << c.answer;
+    ASSERT_TRUE(wait_dialogs(s, 0));
+  }
+
+  ASSERT_TRUE(start_call(s, "folder", "window.__ZELTO__.invoke('desktop_pick_workspace_directory')"));
+  ASSERT_TRUE(wait_dialogs(s, 1));
+  EXPECT_EQ(
+      string_of(s.invoke("desktop_send_note_target_test", R"({"accept":true,"folder":)" + json::quoted(folder) + "}")),
+      "1");
+  EXPECT_EQ(settle(s, "folder"), R"({"ok":true,"value":)" + json::quoted(folder) + "}");
+  EXPECT_TRUE(wait_dialogs(s, 0));
+}
+
 TEST_F(WindowE2E, ConfirmBoxesAnswerThePageAndTheCore) {
   Session& s = session();
   // The page's confirm is replaced: a native box whose answer arrives as a promise.

@@ -133,6 +133,31 @@ TEST(HeadlessHost, EmitsToCallbackAndAnswersPickersFromPresets) {
   EXPECT_EQ(app.host().pick_folder("Pick"), std::optional<std::string>("/srv"));
 }
 
+TEST(HeadlessHost, FolderPickerAnswersAPickACancelOrAClosedDialog) {
+  HeadlessOptions opts;
+  opts.print_dialogs = false;
+  HeadlessHost host(opts);
+  using O = FolderPick::Outcome;
+  EXPECT_EQ(host.pick_folder_answer("").outcome, O::cancelled);
+  host.set_picked_folder("/srv/notes");
+  FolderPick picked = host.pick_folder_answer("");
+  EXPECT_EQ(picked.outcome, O::picked);
+  EXPECT_EQ(picked.text, "/srv/notes");
+  host.set_folder_picker_closes(true);
+  EXPECT_EQ(host.pick_folder_answer("").outcome, O::closed);
+  // The plain picker cannot say "closed": it keeps answering the preset.
+  EXPECT_EQ(host.pick_folder(""), std::optional<std::string>("/srv/notes"));
+}
+
+TEST(FolderPick, CommandResultOfEachOutcome) {
+  using O = FolderPick::Outcome;
+  EXPECT_EQ(folder_pick_result({O::picked, "/a b"}).value(), std::optional<std::string>("/a b"));
+  EXPECT_EQ(folder_pick_result({O::cancelled, {}}).value(), std::nullopt);
+  EXPECT_EQ(folder_pick_result({O::closed, {}}).error(), "directory picker was closed before returning a result");
+  EXPECT_EQ(folder_pick_result({O::unusable, "the chosen entry is not a local path: sftp://h/x"}).error(),
+            "the chosen entry is not a local path: sftp://h/x");
+}
+
 TEST(HeadlessHost, VersionComesFromTheManifest) {
   HeadlessHost host;
   EXPECT_EQ(host.version(), "1.0.3");

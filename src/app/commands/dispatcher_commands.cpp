@@ -21,8 +21,9 @@ void invoke_desktop_get_app_version(Invocation inv) {
 void invoke_desktop_pick_workspace_directory(Invocation inv) {
   run_async(std::move(inv), [](Invocation& call) {
     // The dialog's defaults: no title, no start folder, no filters.
-    std::optional<std::string> folder = call.app.host().pick_folder("");
-    reply::resolve_json(call, reply::json_optional_string(folder));
+    auto folder = shell::folder_pick_result(call.app.host().pick_folder_answer(""));
+    if (!folder) return reply::reject(call, std::move(folder.error()));
+    reply::resolve_json(call, reply::json_optional_string(*folder));
   });
 }
 

@@ -1,5 +1,6 @@
 #include "research/conflicts.h"
 
+#include <array>
 #include <map>
 
 #include "base/ids.h"
@@ -71,18 +72,68 @@ Status insert_merge_conflict(Connection& db, const std::string& workspace_id, co
   return up->run();
 }
 
+namespace {
+
+// The stored conflicts of a workspace by their key, for a refresh that writes only what differs.
+using StoredConflicts = std::map<std::string, std::array<std::string, 3>>;
+
+std::string conflict_key(const std::string& kind, const OptText& primary, const std::string& title) {
+  return kind + '\x1f' + primary.value_or(std::string("\x1e")) + '\x1f' + title;
+}
+
+Status read_stored_conflicts(Connection& db, const std::string& workspace_id, StoredConflicts& out) {
+  auto q = db.prepare(
+      "SELECT conflict_kind, primary_file_id, title, secondary_file_ids_json, detail, snapshot_json FROM "
+      "workspace_merge_conflicts WHERE workspace_id = ?1");
+  if (!q) return std::unexpected(q.error());
+  if (auto b = q->bind(1, workspace_id); !b) return b;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    OptText primary;
+    if (q->column_type(1) != 5 /* SQLITE_NULL */) primary = q->column_text(1);
+    out[conflict_key(q->column_text(0), primary, q->column_text(2))] = {q->column_text(3), q->column_text(4),
+                                                                        q->column_text(5)};
+  }
+}
+
+}  // namespace
+
 Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& workspace_id) {
+  return record_duplicate_id_conflicts(db_path, workspace_id, nullptr);
+}
+
+Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& workspace_id, std::size_t* writes) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
   auto files = workspace::list_workspace_files_by_update(*db, workspace_id);
   if (!files) return std::unexpected(files.error());
+  StoredConflicts stored;
+  if (writes)
+    if (auto s = read_stored_conflicts(*db, workspace_id, stored); !s) return s;
+  // The upsert, unless it would leave the stored row as it is: same files, detail and snapshot
+  // keep every status where it is.
+  auto put = [&](const std::string& kind, const OptText& primary, const std::vector<std::string>& secondary,
+                 const std::string& title, const std::string& detail, const Value& snapshot) -> Status {
+    if (writes) {
+      auto at = stored.find(conflict_key(kind, primary, title));
+      base::json::Array ids;
+      for (const auto& x : secondary) ids.push_back(Value(x));
+      if (at != stored.end() && at->second[0] == stored_json(Value(std::move(ids))) && at->second[1] == detail &&
+          at->second[2] == stored_json(snapshot))
+        return {};
+      ++*writes;
+    }
+    return insert_merge_conflict(*db, workspace_id, kind, primary, secondary, title, detail, snapshot);
+  };
   // One transaction for the whole detection: a listing of a large workspace commits once.
   return store::run_in_transaction(*db, [&]() -> Status {
     std::map<std::string, std::vector<const workspace::DesktopWorkspaceFileRecord*>> groups;
     for (const auto& f : *files) {
       if (f.conflict_status) {
-        if (auto r = insert_merge_conflict(*db, workspace_id, *f.conflict_status, f.id, {},
-                                           "文件冲突 · " + f.relative_path, *f.conflict_status, file_snapshot(f));
+        if (auto r = put(*f.conflict_status, f.id, {}, "文件冲突 · " + f.relative_path, *f.conflict_status,
+                         file_snapshot(f));
             !r)
           return r;
       }
@@ -104,9 +155,8 @@ Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& w
       }
       snapshot["files"] = std::move(list);
       snapshot["zeltoId"] = Value(zid);
-      if (auto r = insert_merge_conflict(*db, workspace_id, "duplicate_zelto_id", group[0]->id, secondary,
-                                         "重复 zelto_id · " + zid,
-                                         "多个 Markdown 文件使用了同一个 zelto_id，需要人工确认保留关系。", snapshot);
+      if (auto r = put("duplicate_zelto_id", group[0]->id, secondary, "重复 zelto_id · " + zid,
+                       "多个 Markdown 文件使用了同一个 zelto_id，需要人工确认保留关系。", snapshot);
           !r)
         return r;
     }

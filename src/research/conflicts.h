@@ -23,6 +23,10 @@ Status insert_merge_conflict(Connection& db, const std::string& workspace_id, co
                              const OptText& primary_file_id, const std::vector<std::string>& secondary_file_ids,
                              const std::string& title, const std::string& detail, const Value& snapshot);
 Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& workspace_id);
+// The same detection for a background refresh: with `writes` given, a conflict whose stored row
+// would stay as it is (same files, detail and snapshot) is not written again; `*writes` counts
+// the upserts made.
+Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& workspace_id, std::size_t* writes);
 
 Result<std::vector<DesktopWorkspaceMergeConflictRecord>> desktop_list_workspace_merge_conflicts(
     const DbPath& db_path, const OptText& workspace_id, const OptText& status, std::optional<std::uint64_t> limit);

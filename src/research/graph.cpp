@@ -18,12 +18,52 @@ using workspace::bind_all;
 using workspace::NamedRow;
 
 // The two graph writes with their statements prepared once, for the many rows of a rebuild.
+// A quiet writer first reads the stored graph and leaves every node and edge alone that would be
+// written again with the same values; `writes()` counts what it did write.
 class GraphWriter {
  public:
   explicit GraphWriter(Connection& db) : db_(db) {}
 
+  Status read_stored(const std::string& workspace_id) {
+    quiet_ = true;
+    auto nodes = db_.prepare(
+        "SELECT id, node_kind, entity_id, title, summary, metadata_json, weight FROM workspace_graph_nodes WHERE "
+        "workspace_id = ?1");
+    if (!nodes) return std::unexpected(nodes.error());
+    if (auto b = nodes->bind(1, workspace_id); !b) return b;
+    for (;;) {
+      auto more = nodes->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      StoredNode n{nodes->column_text(0), nodes->column_text(3), std::nullopt, nodes->column_text(5),
+                   nodes->column_double(6)};
+      if (nodes->column_type(4) != 5 /* SQLITE_NULL */) n.summary = nodes->column_text(4);
+      nodes_.emplace(key(nodes->column_text(1), nodes->column_text(2)), std::move(n));
+    }
+    auto edges = db_.prepare(
+        "SELECT source_node_id, target_node_id, edge_kind, confidence, evidence_json FROM workspace_graph_edges "
+        "WHERE workspace_id = ?1");
+    if (!edges) return std::unexpected(edges.error());
+    if (auto b = edges->bind(1, workspace_id); !b) return b;
+    for (;;) {
+      auto more = edges->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      edges_.emplace(key(edges->column_text(0), edges->column_text(1), edges->column_text(2)),
+                     StoredEdge{edges->column_double(3), edges->column_text(4)});
+    }
+    return {};
+  }
+
   Result<std::string> node(const std::string& workspace_id, const std::string& node_kind, const std::string& entity_id,
                            const std::string& title, const OptText& summary, const Value& metadata, double weight) {
+    std::string meta = stored_json(metadata);
+    if (quiet_) {
+      auto at = nodes_.find(key(node_kind, entity_id));
+      if (at != nodes_.end() && at->second.title == title && at->second.summary == summary &&
+          at->second.metadata_json == meta && at->second.weight == weight)
+        return at->second.id;
+    }
     if (!node_) {
       auto q = db_.prepare(
           "INSERT INTO workspace_graph_nodes (id, workspace_id, node_kind, entity_id, title, summary, metadata_json, "
@@ -35,7 +75,7 @@ class GraphWriter {
     }
     node_->reset();
     if (auto b = bind_all(*node_, "wgnode_" + base::new_ulid(), workspace_id, node_kind, entity_id, title, summary,
-                          stored_json(metadata), weight, base::now_rfc3339());
+                          meta, weight, base::now_rfc3339());
         !b)
       return std::unexpected(b.error());
     auto more = node_->step();
@@ -43,12 +83,18 @@ class GraphWriter {
     if (!*more) return std::unexpected(std::string(store::kNoRows));
     std::string id = node_->column_text(0);
     if (auto r = node_->run(); !r) return std::unexpected(r.error());
+    ++writes_;
     return id;
   }
 
   Status edge(const std::string& workspace_id, const std::string& source_node_id, const std::string& target_node_id,
               const std::string& edge_kind, double confidence, const Value& evidence, const std::string& created_by) {
     if (source_node_id == target_node_id) return {};
+    std::string ev = stored_json(evidence);
+    if (quiet_) {
+      auto at = edges_.find(key(source_node_id, target_node_id, edge_kind));
+      if (at != edges_.end() && at->second.confidence == confidence && at->second.evidence_json == ev) return {};
+    }
     if (!edge_) {
       auto q = db_.prepare(
           "INSERT INTO workspace_graph_edges (id, workspace_id, source_node_id, target_node_id, edge_kind, confidence, "
@@ -60,15 +106,43 @@ class GraphWriter {
     }
     edge_->reset();
     if (auto b = bind_all(*edge_, "wgedge_" + base::new_ulid(), workspace_id, source_node_id, target_node_id, edge_kind,
-                          confidence, stored_json(evidence), created_by, base::now_rfc3339());
+                          confidence, ev, created_by, base::now_rfc3339());
         !b)
       return b;
-    return edge_->run();
+    if (auto r = edge_->run(); !r) return r;
+    ++writes_;
+    return {};
   }
 
+  void count_write() { ++writes_; }
+  std::size_t writes() const { return writes_; }
+
  private:
+  struct StoredNode {
+    std::string id, title;
+    OptText summary;
+    std::string metadata_json;
+    double weight = 0;
+  };
+  struct StoredEdge {
+    double confidence = 0;
+    std::string evidence_json;
+  };
+  static std::string key(const std::string& a, const std::string& b, const std::string& c = {}) {
+    std::string k;
+    k.reserve(a.size() + b.size() + c.size() + 2);
+    k.append(a).push_back('\x1f');
+    k.append(b).push_back('\x1f');
+    k.append(c);
+    return k;
+  }
+
   Connection& db_;
   std::unique_ptr<store::Statement> node_, edge_;
+  bool quiet_ = false;
+  std::size_t writes_ = 0;
+  std::unordered_map<std::string, StoredNode> nodes_;
+  std::unordered_map<std::string, StoredEdge> edges_;
 };
 
 Value member_object(std::initializer_list<std::pair<const char*, Value>> members) {
@@ -116,7 +190,7 @@ Result<std::optional<DesktopWorkspaceGraphNodeRecord>> read_node(Connection& db,
 
 // Nodes of the kinds the rebuild derives from files whose entity is no longer live, and the
 // edges that touch them.
-Status drop_stale_nodes(Connection& db, const std::string& workspace_id, const char* kind,
+Status drop_stale_nodes(Connection& db, GraphWriter& g, const std::string& workspace_id, const char* kind,
                         const std::unordered_set<std::string>& live) {
   std::vector<std::string> stale;
   auto r = each_row(db,
@@ -140,12 +214,12 @@ Status drop_stale_nodes(Connection& db, const std::string& workspace_id, const c
     del_node->reset();
     if (auto b = del_node->bind(1, id); !b) return b;
     if (auto x = del_node->run(); !x) return x;
+    g.count_write();
   }
   return {};
 }
 
-Status rebuild(Connection& db, const std::string& ws) {
-  GraphWriter g(db);
+Status rebuild(Connection& db, GraphWriter& g, const std::string& ws) {
   auto files = workspace::list_workspace_files_by_update(db, ws);
   if (!files) return std::unexpected(files.error());
   std::unordered_map<std::string, std::string> file_nodes, dossier_nodes;
@@ -291,8 +365,8 @@ Status rebuild(Connection& db, const std::string& ws) {
           return e;
   }
 
-  if (auto r = drop_stale_nodes(db, ws, "file", live_files); !r) return r;
-  return drop_stale_nodes(db, ws, "block", live_blocks);
+  if (auto r = drop_stale_nodes(db, g, ws, "file", live_files); !r) return r;
+  return drop_stale_nodes(db, g, ws, "block", live_blocks);
 }
 
 std::uint64_t capped(std::optional<std::uint64_t> limit, std::uint64_t def, std::uint64_t max) {
@@ -360,12 +434,30 @@ Result<DesktopWorkspaceGraphView> desktop_rebuild_workspace_graph(const DbPath& 
     if (!db) return std::unexpected(db.error());
     // One transaction: a rebuild of a large workspace commits once, and a failed one leaves the
     // graph as it was.
-    if (auto r = store::run_in_transaction(*db, [&] { return rebuild(*db, *ws); }); !r)
+    GraphWriter g(*db);
+    if (auto r = store::run_in_transaction(*db, [&] { return rebuild(*db, g, *ws); }); !r)
       return std::unexpected(r.error());
     (void)log_workspace_activity(*db, *ws, "system", "graph_rebuild", std::string("workspace"), *ws,
                                  "Workspace graph rebuilt.", Value::object());
   }
   return desktop_expand_workspace_graph_node(db_path, *ws, std::nullopt, kRebuildViewLimit);
+}
+
+Result<std::size_t> refresh_workspace_graph(const DbPath& db_path, const std::string& workspace_id) {
+  auto db = store::open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  GraphWriter g(*db);
+  if (auto r = store::run_in_transaction(*db,
+                                         [&]() -> Status {
+                                           if (auto s = g.read_stored(workspace_id); !s) return s;
+                                           return rebuild(*db, g, workspace_id);
+                                         });
+      !r)
+    return std::unexpected(r.error());
+  if (g.writes() > 0)
+    (void)log_workspace_activity(*db, workspace_id, "system", "graph_rebuild", std::string("workspace"), workspace_id,
+                                 "Workspace graph rebuilt.", Value::object());
+  return g.writes();
 }
 
 Result<std::vector<DesktopWorkspaceGraphNodeRecord>> desktop_list_workspace_graph_nodes(

@@ -33,6 +33,10 @@ Status insert_graph_edge(Connection& db, const std::string& workspace_id, const 
 // Block nodes are keyed by "{file id}#{block id}", which survives the blocks being made again;
 // file and block nodes of files that are gone or deleted go with their edges.
 Result<DesktopWorkspaceGraphView> desktop_rebuild_workspace_graph(const DbPath& db_path, const OptText& workspace_id);
+// The rebuild as a background refresh does it: the same graph, but nodes and edges that would be
+// written again unchanged are left as they are (their `updated_at` stays), and the
+// "graph_rebuild" entry is logged only when something was written. The number of writes.
+Result<std::size_t> refresh_workspace_graph(const DbPath& db_path, const std::string& workspace_id);
 Result<std::vector<DesktopWorkspaceGraphNodeRecord>> desktop_list_workspace_graph_nodes(
     const DbPath& db_path, const OptText& workspace_id, const OptText& node_kind, std::optional<std::uint64_t> limit);
 Result<std::vector<DesktopWorkspaceGraphEdgeRecord>> desktop_list_workspace_graph_edges(

@@ -10,7 +10,13 @@
 namespace zelto::research {
 
 Status sync_workspace_research(const DbPath& db_path, const std::string& workspace_id);
-// Makes the scan call sync_workspace_research after every completed scan (once per process).
+// The same steps after a scan that found every file as stored: the graph and the conflicts are
+// written only where they differ, and the "research_sync" entry is logged only when a step wrote
+// something, so a rescan of an unchanged folder leaves the research data as it was. Triage and
+// the default rules run as in the full sync.
+Status refresh_workspace_research(const DbPath& db_path, const std::string& workspace_id);
+// Makes the scan call sync_workspace_research after every completed scan that changed a file,
+// and refresh_workspace_research after the others (once per process).
 void install_research_sync();
 
 }  // namespace zelto::research

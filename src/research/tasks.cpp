@@ -1,6 +1,7 @@
 #include "research/tasks.h"
 
 #include <array>
+#include <unordered_set>
 
 #include "base/ids.h"
 #include "base/time.h"
@@ -14,6 +15,27 @@ namespace {
 
 using workspace::bind_all;
 using workspace::NamedRow;
+
+Result<DesktopWorkspaceResearchTaskRecord> create_task_on(Connection& db, const std::string& ws,
+                                                          const DesktopWorkspaceResearchTaskInput& in,
+                                                          std::string_view actor) {
+  std::string id = "wtask_" + base::new_ulid();
+  std::string now = base::now_rfc3339();
+  auto ins = db.prepare(
+      "INSERT INTO workspace_research_tasks (id, workspace_id, task_kind, status, priority, title, detail, "
+      "source_type, source_id, workspace_file_id, block_id, dossier_id, due_at, created_at, updated_at) VALUES "
+      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)");
+  if (!ins) return std::unexpected(ins.error());
+  if (auto b =
+          bind_all(*ins, id, ws, in.task_kind, in.status.value_or("todo"), in.priority.value_or(2), in.title, in.detail,
+                   in.source_type, in.source_id, in.file_id, in.block_id, in.dossier_id, in.due_at, now);
+      !b)
+    return std::unexpected(b.error());
+  if (auto r = ins->run(); !r) return std::unexpected(r.error());
+  (void)log_workspace_activity(db, ws, actor, "task_created", std::string("workspace_research_task"), id,
+                               "Workspace research task created.", Value::object());
+  return load_research_task(db, id);
+}
 
 }  // namespace
 
@@ -51,22 +73,7 @@ Result<DesktopWorkspaceResearchTaskRecord> desktop_create_workspace_research_tas
   if (!ws) return std::unexpected(ws.error());
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
-  std::string id = "wtask_" + base::new_ulid();
-  std::string now = base::now_rfc3339();
-  auto ins = db->prepare(
-      "INSERT INTO workspace_research_tasks (id, workspace_id, task_kind, status, priority, title, detail, "
-      "source_type, source_id, workspace_file_id, block_id, dossier_id, due_at, created_at, updated_at) VALUES "
-      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)");
-  if (!ins) return std::unexpected(ins.error());
-  if (auto b =
-          bind_all(*ins, id, *ws, in.task_kind, in.status.value_or("todo"), in.priority.value_or(2), in.title,
-                   in.detail, in.source_type, in.source_id, in.file_id, in.block_id, in.dossier_id, in.due_at, now);
-      !b)
-    return std::unexpected(b.error());
-  if (auto r = ins->run(); !r) return std::unexpected(r.error());
-  (void)log_workspace_activity(*db, *ws, actor, "task_created", std::string("workspace_research_task"), id,
-                               "Workspace research task created.", Value::object());
-  return load_research_task(*db, id);
+  return create_task_on(*db, *ws, in, actor);
 }
 
 Result<std::vector<DesktopWorkspaceResearchTaskRecord>> desktop_list_workspace_research_tasks(
@@ -137,40 +144,65 @@ Status append_dossier_task_update(Connection& db, const DesktopWorkspaceResearch
 }
 
 Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string& workspace_id) {
+  auto db = store::open_local_db(db_path);
+  if (!db) return std::unexpected(db.error());
   std::vector<std::array<std::string, 3>> items;
   {
-    auto db = store::open_local_db(db_path);
-    if (!db) return std::unexpected(db.error());
-    // Items that already have a task are passed over in the query itself, so they never use up
-    // the batch and keep newer items from being reached.
+    // Items that already have a task are passed over, so they never use up the batch and keep
+    // newer items from being reached. The items with tasks are read once into a set: asking the
+    // task table once per item grows with items times tasks.
+    std::unordered_set<std::string> done;
+    auto t = db->prepare(
+        "SELECT source_id FROM workspace_research_tasks WHERE workspace_id = ?1 AND source_type = 'INBOX_ITEM' AND "
+        "source_id IS NOT NULL");
+    if (!t) return std::unexpected(t.error());
+    if (auto b = t->bind(1, workspace_id); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto more = t->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      done.insert(t->column_text(0));
+    }
     auto q = db->prepare(
         "SELECT i.id, i.title, i.relative_path FROM workspace_inbox_items i WHERE i.workspace_id = ?1 AND "
-        "i.status = 'new' AND NOT EXISTS (SELECT 1 FROM workspace_research_tasks t WHERE t.workspace_id = ?1 AND "
-        "t.source_type = 'INBOX_ITEM' AND t.source_id = i.id) ORDER BY " +
-        time_order("i.created_at") + " ASC, i.rowid ASC LIMIT ?2");
+        "i.status = 'new' ORDER BY " +
+        time_order("i.created_at") + " ASC, i.rowid ASC");
     if (!q) return std::unexpected(q.error());
-    if (auto b = bind_all(*q, workspace_id, kTriageBatch); !b) return std::unexpected(b.error());
-    for (;;) {
+    if (auto b = q->bind(1, workspace_id); !b) return std::unexpected(b.error());
+    while (items.size() < static_cast<std::size_t>(kTriageBatch)) {
       auto more = q->step();
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
-      items.push_back({q->column_text(0), q->column_text(1), q->column_text(2)});
+      std::string id = q->column_text(0);
+      if (done.contains(id)) continue;
+      items.push_back({std::move(id), q->column_text(1), q->column_text(2)});
     }
   }
+  if (items.empty()) return std::size_t{0};
+  // The batch commits once; a task that fails ends it, and the tasks made before it stay.
   std::size_t created = 0;
-  for (const auto& [id, title, path] : items) {
-    DesktopWorkspaceResearchTaskInput in;
-    in.workspace_id = workspace_id;
-    in.task_kind = "triage";
-    in.status = "todo";
-    in.priority = 2;
-    in.title = "处理 Inbox · " + title;
-    in.detail = "检查并处理 " + path;
-    in.source_type = "INBOX_ITEM";
-    in.source_id = id;
-    if (auto t = desktop_create_workspace_research_task(db_path, in, "user"); !t) return std::unexpected(t.error());
-    ++created;
-  }
+  std::optional<std::string> failed;
+  auto batch = store::run_in_transaction(*db, [&]() -> Status {
+    for (const auto& [id, title, path] : items) {
+      DesktopWorkspaceResearchTaskInput in;
+      in.workspace_id = workspace_id;
+      in.task_kind = "triage";
+      in.status = "todo";
+      in.priority = 2;
+      in.title = "处理 Inbox · " + title;
+      in.detail = "检查并处理 " + path;
+      in.source_type = "INBOX_ITEM";
+      in.source_id = id;
+      if (auto t = create_task_on(*db, workspace_id, in, "user"); !t) {
+        failed = t.error();
+        break;
+      }
+      ++created;
+    }
+    return {};
+  });
+  if (!batch) return std::unexpected(batch.error());
+  if (failed) return std::unexpected(*failed);
   return created;
 }
 

@@ -152,6 +152,31 @@ std::vector<SplitBlock> split_blocks(std::string_view text) {
   return out;
 }
 
+Result<std::unordered_map<std::string, std::string>> newest_block_times(Connection& db,
+                                                                        const std::string& workspace_id) {
+  auto q = db.prepare(
+      "SELECT workspace_file_id, MAX(updated_at) FROM workspace_file_blocks WHERE workspace_id = ?1 GROUP BY "
+      "workspace_file_id");
+  if (!q) return std::unexpected(q.error());
+  if (auto b = q->bind(1, workspace_id); !b) return std::unexpected(b.error());
+  std::unordered_map<std::string, std::string> out;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    if (q->column_type(1) != 5 /* SQLITE_NULL */) out.emplace(q->column_text(0), q->column_text(1));
+  }
+}
+
+bool blocks_current_by(const std::unordered_map<std::string, std::string>& newest,
+                       const DesktopWorkspaceFileRecord& file) {
+  auto at = newest.find(file.id);
+  if (at == newest.end()) return false;
+  auto made = base::parse_rfc3339(at->second);
+  auto changed = base::parse_rfc3339(file.updated_at);
+  return made && changed && *made >= *changed;
+}
+
 Result<std::vector<DesktopWorkspaceFileBlockRecord>> ensure_file_blocks(Connection& db,
                                                                         const DesktopWorkspaceFileRecord& file) {
   if (blocks_current(db, file)) return read_blocks(db, file.id);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "store/db.h"
@@ -39,6 +40,12 @@ std::string_view strip_front_matter(std::string_view text);
 // Makes the file's blocks current and returns them by ordinal. Freshness compares the newest
 // block time and the file's `updated_at` as times, not as texts. The file is read below its
 // workspace root without following links.
+// The newest block time of each file of a workspace that has blocks, read with one query, and
+// whether a file's blocks are current by it (as ensure_file_blocks judges them).
+Result<std::unordered_map<std::string, std::string>> newest_block_times(Connection& db,
+                                                                        const std::string& workspace_id);
+bool blocks_current_by(const std::unordered_map<std::string, std::string>& newest,
+                       const DesktopWorkspaceFileRecord& file);
 Result<std::vector<DesktopWorkspaceFileBlockRecord>> ensure_file_blocks(Connection& db,
                                                                         const DesktopWorkspaceFileRecord& file);
 

@@ -1,6 +1,8 @@
 #include "workspace/inbox.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 #include "base/ids.h"
 #include "base/json.h"
@@ -118,9 +120,45 @@ Result<DesktopWorkspaceReviewItemRecord> map_review_item_row(const store::Statem
   return r;
 }
 
+namespace {
+
+// The stored items of a workspace by file and kind: status, title, summary, reason, relative
+// path and source address, for a sync that writes only what differs.
+using StoredItems = std::unordered_map<std::string, std::array<OptText, 6>>;
+
+std::string item_key(const std::string& file_id, const std::string& kind) { return file_id + '\x1f' + kind; }
+
+Status read_stored_items(Connection& db, const std::string& workspace_id, StoredItems& out) {
+  auto q = db.prepare(
+      "SELECT workspace_file_id, kind, status, title, summary, reason, relative_path, source_url FROM "
+      "workspace_inbox_items WHERE workspace_id = ?1");
+  if (!q) return std::unexpected(q.error());
+  if (auto b = q->bind(1, workspace_id); !b) return b;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    std::array<OptText, 6> v;
+    for (int i = 0; i < 6; ++i)
+      if (q->column_type(2 + i) != 5 /* SQLITE_NULL */) v[static_cast<std::size_t>(i)] = q->column_text(2 + i);
+    out.emplace(item_key(q->column_text(0), q->column_text(1)), std::move(v));
+  }
+}
+
+}  // namespace
+
 Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
+  return sync_inbox_items(db, workspace_id, false);
+}
+
+Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool only_changes) {
   auto files = list_workspace_files_by_update(db, workspace_id);
   if (!files) return std::unexpected(files.error());
+  StoredItems stored;
+  if (only_changes)
+    if (auto s = read_stored_items(db, workspace_id, stored); !s) return s;
+  // Which files' blocks are current, in one query; a failed read leaves each file to check its own.
+  auto newest = newest_block_times(db, workspace_id);
   auto up = db.prepare(
       "INSERT INTO workspace_inbox_items (id, workspace_id, workspace_file_id, kind, status, title, summary, reason, "
       "relative_path, source_url, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'new', ?5, ?6, ?7, ?8, ?9, ?10, ?10) "
@@ -151,13 +189,26 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
           kind = "import";
           reason = "新进入工作区的本地文件";
         }
-        up->reset();
-        auto b =
-            bind_all(*up, "winbox_" + base::new_ulid(), workspace_id, f.id, kind, display_title(f),
-                     f.file_kind + " · " + f.relative_path, reason, f.relative_path, f.source_url, base::now_rfc3339());
-        if (!b) return b;
-        if (auto r = up->run(); !r) return r;
-        if (f.file_kind == "pdf" || f.file_kind == "text" || f.file_kind == "ebook" || f.file_kind == "markdown")
+        std::string title = display_title(f), summary = f.file_kind + " · " + f.relative_path;
+        bool same = false;
+        if (only_changes) {
+          // The upsert would leave such an item as it is: a triaged, archived or ignored status stays, "new" is
+          // written again as "new".
+          auto at = stored.find(item_key(f.id, kind));
+          same = at != stored.end() && at->second[1] == title && at->second[2] == summary && at->second[3] == reason &&
+                 at->second[4] == f.relative_path && at->second[5] == f.source_url &&
+                 (at->second[0] == "new" || at->second[0] == "triaged" || at->second[0] == "archived" ||
+                  at->second[0] == "ignored");
+        }
+        if (!same) {
+          up->reset();
+          auto b = bind_all(*up, "winbox_" + base::new_ulid(), workspace_id, f.id, kind, title, summary, reason,
+                            f.relative_path, f.source_url, base::now_rfc3339());
+          if (!b) return b;
+          if (auto r = up->run(); !r) return r;
+        }
+        if ((f.file_kind == "pdf" || f.file_kind == "text" || f.file_kind == "ebook" || f.file_kind == "markdown") &&
+            !(newest && blocks_current_by(*newest, f)))
           (void)ensure_file_blocks(db, f);
       }
       return {};
@@ -167,11 +218,11 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
   return {};
 }
 
-Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id) {
+Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id, bool files_changed) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
-  if (auto s = sync_inbox_items(*db, workspace_id); !s) return s;
-  return compute_organization_suggestions(*db, workspace_id);
+  if (auto s = sync_inbox_items(*db, workspace_id, !files_changed); !s) return s;
+  return compute_organization_suggestions(*db, workspace_id, !files_changed);
 }
 
 Status insert_review_item(Connection& db, const std::string& workspace_id, const std::string& workspace_file_id,

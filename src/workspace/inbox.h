@@ -39,9 +39,14 @@ Result<DesktopWorkspaceReviewItemRecord> map_review_item_row(const store::Statem
 // Upserts one item per live file ("conflict", "needs-review", "clip" or "import"); a status the
 // user chose survives. Makes the blocks of the text kinds current on the way.
 Status sync_inbox_items(Connection& db, const std::string& workspace_id);
+// With `only_changes`, an item the upsert would leave as it is is not written (its `updated_at`
+// stays): what a scan that changed no file does.
+Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool only_changes);
 // What follows a scan: the inbox sync, then the organisation suggestions (on a connection of its
-// own); the outcome is the caller's to ignore.
-Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id);
+// own); the outcome is the caller's to ignore. `files_changed` false: the scan found every file
+// as stored, and the inbox is written only where it differs.
+Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id,
+                                      bool files_changed = true);
 
 Status insert_review_item(Connection& db, const std::string& workspace_id, const std::string& workspace_file_id,
                           const OptText& block_id, const std::string& item_kind, const std::string& entity_id,

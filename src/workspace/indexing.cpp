@@ -176,9 +176,23 @@ store::Status write_workspace_file_fts(Connection& db, const std::string& file_i
   return ins->run();
 }
 
-Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connection& db,
-                                                                       const DesktopWorkspaceRecord& workspace,
-                                                                       const fs::path& file, bool external_change) {
+namespace {
+
+// Every column an indexing writes, against the stored row of the same path.
+bool same_as_stored(const DesktopWorkspaceFileRecord& r, const std::optional<std::string>& fm_json,
+                    const StoredWorkspaceFile& s) {
+  const DesktopWorkspaceFileRecord& o = s.row;
+  return s.has_full_text && o.absolute_path == r.absolute_path && o.file_name == r.file_name &&
+         o.extension == r.extension && o.mime_type == r.mime_type && o.file_kind == r.file_kind && o.size == r.size &&
+         o.mtime == r.mtime && o.content_hash == r.content_hash && s.front_matter_json == fm_json &&
+         o.title == r.title && o.source_url == r.source_url && o.zelto_id == r.zelto_id &&
+         o.index_status == r.index_status && o.conflict_status == r.conflict_status;
+}
+
+// `known` given (a scan): sets `*unchanged` and writes nothing when the file is as stored.
+Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, const DesktopWorkspaceRecord& workspace,
+                                                             const fs::path& file, bool external_change,
+                                                             const StoredWorkspaceFile* known, bool* unchanged) {
   using None = std::optional<DesktopWorkspaceFileRecord>;
   auto rel = relative_below(workspace.root_path, file);
   if (!rel) return std::unexpected(std::string("prefix not found"));
@@ -240,6 +254,16 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connectio
       }
     }
   } else if (kind.kind == "pdf" || extension == "epub") {
+    // The same bytes extract to the same text: an unchanged document is not read again.
+    if (known && known->row.content_hash == r.content_hash && !known->row.conflict_status &&
+        (known->row.index_status == "indexed" || known->row.index_status == "unsupportedTextExtraction")) {
+      r.index_status = known->row.index_status;
+      if (same_as_stored(r, std::nullopt, *known)) {
+        *unchanged = true;
+        return None();
+      }
+      r.index_status = "indexed";
+    }
     auto text = kind.kind == "pdf" ? extract_pdf_text(bytes) : extract_epub_text(bytes);
     if (text && !blank(*text)) {
       content = std::move(*text);
@@ -269,6 +293,10 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connectio
       fallback += *note;
     }
     content = std::move(fallback);
+  }
+  if (known && same_as_stored(r, fm_json, *known)) {
+    *unchanged = true;
+    return None();
   }
 
   // The stored row of this path.
@@ -355,6 +383,52 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connectio
       !x)
     return std::unexpected(x.error());
   return stored;
+}
+
+}  // namespace
+
+Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connection& db,
+                                                                       const DesktopWorkspaceRecord& workspace,
+                                                                       const fs::path& file, bool external_change) {
+  return index_file(db, workspace, file, external_change, nullptr, nullptr);
+}
+
+Result<ScanIndexOutcome> index_scanned_workspace_file(Connection& db, const DesktopWorkspaceRecord& workspace,
+                                                      const fs::path& file, const StoredWorkspaceFile* stored) {
+  bool unchanged = false;
+  auto r = index_file(db, workspace, file, true, stored, &unchanged);
+  if (!r) return std::unexpected(r.error());
+  if (unchanged) return ScanIndexOutcome::unchanged;
+  return *r ? ScanIndexOutcome::written : ScanIndexOutcome::not_regular;
+}
+
+Result<std::unordered_map<std::string, StoredWorkspaceFile>> load_stored_workspace_files(
+    Connection& db, const std::string& workspace_id) {
+  auto q = db.prepare(
+      "SELECT f.*, f.front_matter_json AS stored_front_matter, EXISTS (SELECT 1 FROM rag_workspace_files_fts t WHERE "
+      "t.rowid = f.rowid AND t.file_id = f.id) AS has_full_text FROM workspace_files f WHERE f.workspace_id = ?1");
+  if (!q) return std::unexpected(q.error());
+  if (auto b = q->bind(1, workspace_id); !b) return std::unexpected(b.error());
+  std::unordered_map<std::string, StoredWorkspaceFile> out;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = map_workspace_file_row(*q);
+    if (!row) return std::unexpected(row.error());
+    StoredWorkspaceFile s;
+    NamedRow named(*q);
+    auto fm = named.opt_text("stored_front_matter");
+    if (!fm) return std::unexpected(fm.error());
+    auto fts = named.integer("has_full_text");
+    if (!fts) return std::unexpected(fts.error());
+    s.front_matter_json = std::move(*fm);
+    s.has_full_text = *fts != 0;
+    std::string rel = row->relative_path;
+    s.row = std::move(*row);
+    out.emplace(std::move(rel), std::move(s));
+  }
+  return out;
 }
 
 }  // namespace zelto::workspace

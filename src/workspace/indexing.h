@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "store/db.h"
 #include "workspace/records.h"
@@ -40,6 +41,25 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connectio
                                                                        const DesktopWorkspaceRecord& workspace,
                                                                        const std::filesystem::path& file,
                                                                        bool external_change);
+
+// A stored file row as a scan reads it before indexing, to tell which files it can pass over.
+struct StoredWorkspaceFile {
+  DesktopWorkspaceFileRecord row;
+  std::optional<std::string> front_matter_json;  // the stored text
+  bool has_full_text = false;                    // the file's own full-text row is there
+};
+// The stored rows of a workspace by relative path, with one query.
+Result<std::unordered_map<std::string, StoredWorkspaceFile>> load_stored_workspace_files(
+    Connection& db, const std::string& workspace_id);
+
+enum class ScanIndexOutcome { written, unchanged, not_regular };
+// What index_workspace_file does for a scan (external-change flag set), except that a file whose
+// row would be written again with the same values, and whose full-text row is there, is left as
+// it is: nothing is written. A PDF or EPUB whose bytes hash as stored is then not extracted
+// again. Such a file keeps its `last_indexed_at`.
+Result<ScanIndexOutcome> index_scanned_workspace_file(Connection& db, const DesktopWorkspaceRecord& workspace,
+                                                      const std::filesystem::path& file,
+                                                      const StoredWorkspaceFile* stored);
 
 // The file's full-text row, replaced: removed, then written again when `content` is not blank
 // (or always, for the block rebuild, whose row stands even for an empty file).

@@ -56,6 +56,10 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   out.skipped = std::move(walk->skipped);
   std::unordered_set<std::string> seen;
   const std::filesystem::path root(ws.root_path);
+  // What is stored already, read at once: files that would be written again as they are, are not.
+  auto known = load_stored_workspace_files(*db, id);
+  if (!known) return std::unexpected(known.error());
+  bool changed = false;
   // Files are indexed in groups, each group in one transaction: one commit per group instead of
   // several per file, and other writers get the lock between groups.
   for (std::size_t start = 0; start < walk->files.size(); start += kScanGroup) {
@@ -66,12 +70,15 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
         std::string rel = file.lexically_relative(root).generic_string();
         seen.insert(rel);
         // One file that cannot be read is reported and passed over; its stored row stays as it was.
-        auto indexed = index_workspace_file(*db, ws, file, true);
+        auto at = known->find(rel);
+        auto indexed = index_scanned_workspace_file(*db, ws, file, at == known->end() ? nullptr : &at->second);
         if (!indexed) {
           out.skipped.push_back({rel, indexed.error()});
           continue;
         }
-        if (*indexed) ++out.indexed;
+        if (*indexed == ScanIndexOutcome::not_regular) continue;
+        ++out.indexed;
+        changed = changed || *indexed == ScanIndexOutcome::written;
       }
       return {};
     });
@@ -99,6 +106,9 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
       if (auto b = bind_all(*unindex, id, rel); !b) return b;
       if (auto r = unindex->run(); !r) return r;
       ++out.removed;
+      // Marked again each scan; only a file that has just gone changes what follows.
+      auto was = known->find(rel);
+      if (was == known->end() || was->second.row.index_status != "deleted") changed = true;
     }
     return {};
   });
@@ -121,13 +131,13 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   out.workspace = std::move(**again);
   db = store::Result<store::Connection>(store::Connection());  // closed before the follow-ups open theirs
 
-  (void)refresh_workspace_review_queue(db_path, id);
+  (void)refresh_workspace_review_queue(db_path, id, changed);
   AfterScan after;
   {
     std::lock_guard lock(g_after_mutex);
     after = g_after;
   }
-  if (after) after(db_path, id);
+  if (after) after(db_path, id, changed);
   return out;
 }
 

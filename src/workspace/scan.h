@@ -15,7 +15,9 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
 
 // What follows a completed scan, after the review-queue refresh, on a connection of its own (the
 // research data); its outcome never changes the scan's result. Installed by the part that owns it.
-using AfterScan = std::function<void(const DbPath& db_path, const std::string& workspace_id)>;
+// `files_changed` is false when the scan wrote no file row: every file was as stored and none
+// went away.
+using AfterScan = std::function<void(const DbPath& db_path, const std::string& workspace_id, bool files_changed)>;
 void set_after_scan(AfterScan after);
 
 }  // namespace zelto::workspace

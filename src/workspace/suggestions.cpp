@@ -91,6 +91,13 @@ Result<DesktopWorkspaceSuggestionRecord> map_suggestion_row(const store::Stateme
 }
 
 Status compute_organization_suggestions(Connection& db, const std::string& workspace_id) {
+  return compute_organization_suggestions(db, workspace_id, false);
+}
+
+Status compute_organization_suggestions(Connection& db, const std::string& workspace_id, bool only_changes) {
+  // A suggestion the upsert would leave as it is keeps its time too.
+  const std::string unless_same =
+      only_changes ? " WHERE detail IS NOT excluded.detail OR file_ids_json IS NOT excluded.file_ids_json" : "";
   auto files = list_workspace_files_by_update(db, workspace_id);
   if (!files) return std::unexpected(files.error());
   std::string now = base::now_rfc3339();
@@ -106,7 +113,8 @@ Status compute_organization_suggestions(Connection& db, const std::string& works
       "confidence, file_ids_json, proposed_action_json, created_at, updated_at) VALUES (?1, ?2, ?3, 'open', ?4, ?5, "
       "?6, "
       "?7, ?8, ?9, ?9) ON CONFLICT(workspace_id, suggestion_kind, title) DO UPDATE SET detail = excluded.detail, "
-      "file_ids_json = excluded.file_ids_json, updated_at = excluded.updated_at");
+      "file_ids_json = excluded.file_ids_json, updated_at = excluded.updated_at" +
+      unless_same);
   if (!up) return std::unexpected(up.error());
   auto put = [&](std::string_view kind, const std::string& title, const std::string& detail, double confidence,
                  const std::string& ids, std::string_view action) -> Status {
@@ -145,7 +153,8 @@ Status compute_organization_suggestions(Connection& db, const std::string& works
         "INSERT INTO workspace_organization_suggestions (id, workspace_id, suggestion_kind, status, title, detail, "
         "confidence, file_ids_json, proposed_action_json, created_at, updated_at) VALUES (?1, ?2, 'triage_inbox', "
         "'open', '处理 Inbox', ?3, 0.65, '[]', '{\"action\":\"triage_inbox\"}', ?4, ?4) ON CONFLICT(workspace_id, "
-        "suggestion_kind, title) DO UPDATE SET detail = excluded.detail, updated_at = excluded.updated_at");
+        "suggestion_kind, title) DO UPDATE SET detail = excluded.detail, updated_at = excluded.updated_at" +
+        unless_same);
     if (!st) return std::unexpected(st.error());
     if (auto b = bind_all(*st, "worg_" + base::new_ulid(), workspace_id,
                           "Inbox 中还有 " + std::to_string(fresh) + " 个未处理条目。", now);

@@ -26,6 +26,8 @@ void suggestion_list_to_json(const std::vector<DesktopWorkspaceSuggestionRecord>
 Result<DesktopWorkspaceSuggestionRecord> map_suggestion_row(const store::Statement& row);
 
 Status compute_organization_suggestions(Connection& db, const std::string& workspace_id);
+// With `only_changes`, a suggestion whose detail and files stay the same is not written again.
+Status compute_organization_suggestions(Connection& db, const std::string& workspace_id, bool only_changes);
 Result<std::vector<DesktopWorkspaceSuggestionRecord>> desktop_list_workspace_organization_suggestions(
     const DbPath& db_path, const OptText& workspace_id, const OptText& status, std::optional<std::uint64_t> limit);
 // An id that names no suggestion is an error, not a confirmation of nothing.

@@ -1,6 +1,7 @@
 // The scan of a real folder into a real store, with the file queries over what it stored:
 // counts, deleted files, duplicate ids, unavailable roots, entries the scan passes over, and
 // reading one file's text through the root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -85,6 +86,36 @@ TEST_F(Scan, UnchangedFilesKeepTheirTimes) {
   base::advance_test_clock(std::chrono::seconds(10));
   scan();
   EXPECT_EQ(query_column(db, "SELECT updated_at FROM workspace_files"), before);
+}
+
+TEST_F(Scan, ARescanPassesOverOnlyFilesAsStoredWithTheirFullTextRow) {
+  write(root / "a.md", "---\nzelto_id: a1\n---\n# A\n\nText.\n");
+  write(root / "b.txt", "plain words");
+  scan();
+  auto row = [&](const char* rel) {
+    return query_column(db, std::string("SELECT last_indexed_at || '|' || content_hash || '|' || index_status FROM "
+                                        "workspace_files WHERE relative_path = '") +
+                                rel + "'");
+  };
+  const auto a = row("a.md"), b = row("b.txt");
+  // The full-text row of b.txt is gone (as after a failed write): the rescan writes it again.
+  store::testing::exec_sql(db, "DELETE FROM rag_workspace_files_fts WHERE relative_path = 'b.txt'");
+  auto again = scan();
+  EXPECT_EQ(again.indexed, 2u);
+  EXPECT_EQ(row("a.md"), a);  // as stored: not written at all
+  EXPECT_NE(row("b.txt"), b);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM rag_workspace_files_fts WHERE content = 'plain words'"), 1);
+
+  // The same size and time but other bytes: the hash tells it apart.
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "a.md").c_str(), &st), 0);
+  write(root / "a.md", "---\nzelto_id: a1\n---\n# B\n\nText.\n");
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a.md").c_str(), times, 0), 0);
+  scan();
+  EXPECT_EQ(
+      query_column(db, "SELECT title || '|' || conflict_status FROM workspace_files WHERE relative_path = 'a.md'"),
+      std::vector<std::string>{"B|external_modified"});
 }
 
 TEST_F(Scan, UnavailableRootIsRecorded) {

@@ -18,11 +18,11 @@ struct HeadlessOptions {
   // What the pickers answer; nullopt stands for a cancelled picker.
   std::optional<std::string> picked_file;
   std::optional<std::string> picked_folder;
-  // The folder picker closes without an answer (as when the window goes away under it).
-  bool folder_picker_closes = false;
   bool confirm_answer = false;
   // Prints message and confirm boxes to standard error when set.
   bool print_dialogs = true;
+  // The folder picker closes without an answer (as when the window goes away under it).
+  bool folder_picker_closes = false;
 };
 
 class HeadlessHost final : public AppHost {

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/data_dir.h"
+#include "base/env.h"
 #include "base/files.h"
 #include "base/http_client.h"
 #include "base/json.h"
@@ -172,6 +173,20 @@ void update_info_to_json(const DesktopUpdateInfo& info, std::string& out) {
   w.end_object();
 }
 
+Status apply_updater_override(UpdaterConfig& config) {
+  auto endpoint = base::env_string("ZELTO_UPDATE_MANIFEST_URL");
+  auto key = base::env_string("ZELTO_UPDATE_PUBLIC_KEY");
+  if (!endpoint && !key) return {};
+  if (!endpoint || !key)
+    return std::unexpected(std::string("ZELTO_UPDATE_MANIFEST_URL and ZELTO_UPDATE_PUBLIC_KEY go together"));
+  if (auto ok = check_address(*endpoint); !ok) return ok;
+  config.endpoints = {*endpoint};
+  config.public_key = *key;
+  config.stage_only = true;
+  config.program_dir.clear();
+  return {};
+}
+
 Result<std::optional<OfferedUpdate>> check_for_update_task(const UpdaterConfig& config) {
   if (config.endpoints.empty()) return std::unexpected("no update endpoint is configured");
   std::string last_error;
@@ -255,7 +270,7 @@ Result<std::string> desktop_download_and_install_update(const UpdaterConfig& con
   fs::path package = dir / ("zeltoria-" + safe_version(update.version) + ".pkg");
   fs::rename(download, package, ec);
   if (ec) return std::unexpected(package.string() + ": " + ec.message());
-  if (!config.program_dir.empty()) {
+  if (!config.program_dir.empty() && !config.stage_only) {
     // The install checks the signature again on the bytes it unpacks.
     if (auto installed = install_update_package(config, package, update.signature, config.program_dir); !installed) {
       fs::remove(package, ec);

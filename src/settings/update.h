@@ -31,7 +31,17 @@ struct UpdaterConfig {
   std::size_t max_package_bytes = std::size_t{1} << 30;
   // The folder the checked package is installed into; empty: the package is only staged.
   std::filesystem::path program_dir;
+  // Set by the test override below: the package is staged, never installed.
+  bool stage_only = false;
 };
+
+// The test road's override of where updates come from: ZELTO_UPDATE_MANIFEST_URL (one manifest
+// address) and ZELTO_UPDATE_PUBLIC_KEY (the key text, as the manifest carries it), both or
+// neither. The address is held to the same rule as the manifest's own (https, or http from a
+// loopback host) and the signature is checked as always, against the given key; a package
+// checked against such a key is only staged (`stage_only`), never installed or restarted into.
+// Nothing when neither is set.
+Status apply_updater_override(UpdaterConfig& config);
 
 struct DesktopUpdateInfo {
   std::string current_version;

@@ -127,5 +127,67 @@ TEST_F(Updater, RefusesAFlippedByteAnotherKeyAndAnotherVersion) {
   EXPECT_NE(desktop_check_for_update(far).error().find("https only"), std::string::npos);
 }
 
+TEST_F(Updater, TheTestOverrideNamesManifestAndKeyAndOnlyStages) {
+  struct Env {
+    ~Env() {
+      ::unsetenv("ZELTO_UPDATE_MANIFEST_URL");
+      ::unsetenv("ZELTO_UPDATE_PUBLIC_KEY");
+    }
+  } restore;
+  const UpdaterConfig shipped{{"https://updates.example.org/updater.json"}, "c2hpcHBlZA==", "1.0.3"};
+  struct Case {
+    const char* url;
+    const char* key;
+    std::string error;  // empty: the override applies
+  };
+  const std::string loopback = server_->base_url() + "/updater.json";
+  const Case cases[] = {
+      {nullptr, nullptr, ""},
+      {loopback.c_str(), nullptr, "ZELTO_UPDATE_MANIFEST_URL and ZELTO_UPDATE_PUBLIC_KEY go together"},
+      {nullptr, "a2V5", "ZELTO_UPDATE_MANIFEST_URL and ZELTO_UPDATE_PUBLIC_KEY go together"},
+      {"http://updates.example.invalid/updater.json", "a2V5",
+       "update address refused (https only): http://updates.example.invalid/updater.json"},
+      {loopback.c_str(), "a2V5", ""},
+  };
+  for (const auto& c : cases) {
+    c.url ? ::setenv("ZELTO_UPDATE_MANIFEST_URL", c.url, 1) : ::unsetenv("ZELTO_UPDATE_MANIFEST_URL");
+    c.key ? ::setenv("ZELTO_UPDATE_PUBLIC_KEY", c.key, 1) : ::unsetenv("ZELTO_UPDATE_PUBLIC_KEY");
+    UpdaterConfig config = shipped;
+    config.program_dir = "/opt/zeltoria";
+    auto applied = apply_updater_override(config);
+    if (!c.error.empty()) {
+      EXPECT_EQ(applied ? std::string("<applied>") : applied.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(applied) << applied.error();
+    if (!c.url) {
+      EXPECT_EQ(config.endpoints, shipped.endpoints);
+      EXPECT_FALSE(config.stage_only);
+      continue;
+    }
+    EXPECT_EQ(config.endpoints, std::vector<std::string>{loopback});
+    EXPECT_EQ(config.public_key, "a2V5");
+    EXPECT_TRUE(config.stage_only);
+    EXPECT_TRUE(config.program_dir.empty());
+  }
+
+  // Staged only, even with a program folder given: the signature still decides.
+  ::setenv("ZELTO_UPDATE_PUBLIC_KEY", signer_.public_key().c_str(), 1);
+  UpdaterConfig config = shipped;
+  ASSERT_TRUE(apply_updater_override(config));
+  config.program_dir = data() / "program";
+  auto noop = [](std::string_view, std::string) {};
+  auto staged = desktop_download_and_install_update(config, "1.0.4", noop);
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(test::slurp(*staged), package_);
+  EXPECT_TRUE(fs::exists(data() / "updates" / "pending.json"));
+  EXPECT_FALSE(fs::exists(data() / "program"));
+  TestSigner stranger;
+  ::setenv("ZELTO_UPDATE_PUBLIC_KEY", stranger.public_key().c_str(), 1);
+  config = shipped;
+  ASSERT_TRUE(apply_updater_override(config));
+  EXPECT_FALSE(desktop_download_and_install_update(config, "1.0.4", noop));
+}
+
 }  // namespace
 }  // namespace zelto::settings

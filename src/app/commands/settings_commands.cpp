@@ -102,13 +102,15 @@ void invoke_desktop_probe_local_models(Invocation inv) {
                 [](const st::DesktopLocalModelConfig& l, std::string& out) { st::local_model_config_to_json(l, out); });
 }
 
-// The updater of the program's own manifest: its endpoints, public key and version.
-st::UpdaterConfig updater_config() {
+// The updater of the program's own manifest: its endpoints, public key and version (or the
+// test road's override of the first two).
+std::expected<st::UpdaterConfig, std::string> updater_config() {
   const auto& m = web::manifest();
   st::UpdaterConfig c;
   for (std::string_view e : m.update_endpoints) c.endpoints.emplace_back(e);
   c.public_key = std::string(m.update_pubkey);
   c.current_version = std::string(m.package.version);
+  if (auto o = st::apply_updater_override(c); !o) return std::unexpected(o.error());
   return c;
 }
 
@@ -118,7 +120,9 @@ std::optional<std::string> g_offered;
 
 void invoke_desktop_check_for_update(Invocation inv) {
   run_async(std::move(inv), [](Invocation& call) {
-    auto info = st::desktop_check_for_update(updater_config());
+    auto config = updater_config();
+    if (!config) return reply::reject(call, config.error());
+    auto info = st::desktop_check_for_update(*config);
     if (info) {
       std::lock_guard lock(g_offered_mu);
       g_offered = info->version;
@@ -141,13 +145,20 @@ void invoke_desktop_download_and_install_update(Invocation inv) {
     }
     if (!confirmed) return reply::reject(call, "no update was confirmed: check for updates first");
     auto app = call.app;
+    auto config = updater_config();
+    if (!config) return reply::reject(call, config.error());
+    auto emit = [app](std::string_view ev, std::string payload) { app.emit(ev, std::move(payload)); };
+    if (config->stage_only) {
+      // The test road: the checked package is staged, the program stays as it is.
+      auto staged = st::desktop_download_and_install_update(*config, *confirmed, emit);
+      if (!staged) return reply::reject(call, staged.error());
+      return reply::resolve_null(call);
+    }
     // The package is installed into the folder of the running program, which then restarts.
     auto program = st::running_program();
     if (!program) return reply::reject(call, program.error());
-    auto config = updater_config();
-    config.program_dir = program->path.parent_path();
-    auto done = st::desktop_download_and_install_update(
-        config, *confirmed, [app](std::string_view ev, std::string payload) { app.emit(ev, std::move(payload)); });
+    config->program_dir = program->path.parent_path();
+    auto done = st::desktop_download_and_install_update(*config, *confirmed, emit);
     if (!done) return reply::reject(call, done.error());
     st::restart_after_update(program->path.string(), program->argv);
     reply::resolve_null(call);

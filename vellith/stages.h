@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,11 @@ struct ConverterStages {
   std::function<std::vector<std::pair<std::string, std::string>>(std::string_view pdf_bytes,
                                                                  const std::optional<std::string>& password)>
       document_info;
+  // The picture of a file a LaTeX source names with \includegraphics, below the source's folder:
+  // a PDF's first page drawn at twice its size, any other image re-encoded as PNG; none when
+  // the file is outside the folder, missing, over the pixel limit or undecodable.
+  std::function<std::optional<PictureImage>(const std::filesystem::path& folder, std::string_view path)>
+      render_embedded_pdf;
   // The Markdown reader's front-matter block, none when the text has none.
   std::function<std::optional<DocumentMetadata>(std::string_view text)> markdown_front_matter;
 };

@@ -13,7 +13,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::video, &route_media},    {InputFormat::plugin, &route_plugin},     {InputFormat::pdf, &route_pdf},
     {InputFormat::image, &route_pipeline}, {InputFormat::mets_gbs, &route_pipeline}, {InputFormat::svg, &route_svg},
     {InputFormat::djvu, &route_djvu},      {InputFormat::html, &route_html},         {InputFormat::epub, &route_epub},
-    {InputFormat::mhtml, &route_mhtml},
+    {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},
 };
 }  // namespace
 

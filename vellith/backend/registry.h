@@ -35,5 +35,6 @@ ReaderOutcome route_pdf(ReaderContext& c);
 ReaderOutcome route_pipeline(ReaderContext& c);
 ReaderOutcome route_svg(ReaderContext& c);
 ReaderOutcome route_djvu(ReaderContext& c);
+ReaderOutcome route_latex(ReaderContext& c);
 
 }  // namespace vellith

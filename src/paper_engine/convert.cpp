@@ -5,6 +5,7 @@
 #include "vellith-core/document.h"
 #include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/pipeline/backend.h"
+#include "vellith-pdf/pipeline/embedded_figure.h"
 #include "vellith-pdf/table/model_stages.h"
 #include "vellith/converter.h"
 
@@ -17,6 +18,7 @@ const vellith::Converter& paper_converter() {
     vellith::pdf::register_layout_and_table_stages();
     vellith::pdf::ocr::register_ocr_stage();
     vellith::pdf::pipeline::add_pdf_stages(stages);
+    stages.render_embedded_pdf = vellith::pdf::pipeline::render_embedded_pdf;
     return stages;
   }()};
   return converter;

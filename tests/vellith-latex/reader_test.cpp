@@ -251,12 +251,15 @@ TEST(LatexReader, DefinitionScan) {
   });
   // With aliases be and beq, the longer name wins; a digit ends a name, "@" does not.
   EXPECT_EQ(body_outline("\\def\\be{\\begin{center}}\\def\\beq{\\end{center}}\\be1\\beq"), "text \"1\"\n");
-  EXPECT_EQ(body_outline("\\def\\be{\\begin{center}}\\be@ x"), "text \"\\begin{center}@ x\"\n");
+  // "\\be@" is no alias use: the command is expanded by the walk (an empty center environment).
+  EXPECT_EQ(body_outline("\\def\\be{\\begin{center}}\\be@ x"), "text \"@ x\"\n");
 }
 
 TEST(LatexReader, MacroExpansion) {
   run_cases({
-      {"argument-free body is kept as is", "\\newcommand{\\R}{\\mathbb{R}}\\R", "text \"\\mathbb{R}\"\n"},
+      // An argument-free body is parsed again like any other, so no LaTeX source is left.
+      {"argument-free body is read again", "\\newcommand{\\R}{\\mathbb{R}}\\R", "text \"R\"\n"},
+      {"nested argument-free macros", "\\newcommand{\\a}{\\b}\\newcommand{\\b}{\\textbf{B}}\\a", "text \"B\"\n"},
       {"arguments are substituted", "\\newcommand{\\pair}[2]{(#1,#2)}\\pair{a}{b}", "text \"(a,b)\"\n"},
       {"missing argument keeps the markers", "\\newcommand{\\pair}[2]{(#1,#2)}\\pair{a} x", "text \"(#1,#2)a x\"\n"},
       {"ensuremath", "\\newcommand{\\R}{\\mathbb{R}}\\ensuremath{\\R}",
@@ -266,6 +269,9 @@ TEST(LatexReader, MacroExpansion) {
       {"macro with math", "\\newcommand{\\m}{$q$}a \\m b",
        "text \"\"\n  group group/inline\n    text \"a \"\n    formula \"q\"\n    text \" b\"\n"},
       {"default argument dropped", "\\newcommand{\\x}[2][a]{#1#2}\\x{p}{q}", "text \"pq\"\n"},
+      // An argument after a control word in the body stays apart from it.
+      {"argument after a control word", "\\newcommand{\\pkg}[1]{{\\ntt#1}}\\pkg{amsmath} and \\pkg{2x}",
+       "text \"amsmath and 2x\"\n"},
   });
 }
 

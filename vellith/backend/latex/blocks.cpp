@@ -134,10 +134,9 @@ CommandResult convert_command(LatexReader& r, const LatexNode& n, const BlockTar
   if (is_user_macro(r, c)) {
     auto [text, consumed] = expand_macro_node(r, n, following, following_count);
     if (text.empty()) return {consumed, false};
+    // Argument-free expansions are read again too, so their commands become text.
     if (convert_expansion_with_math(r, text, target, buffer)) {
       if (ends_with_whitespace(node_source(n))) append_text(buffer, " ");
-    } else if (macro_arg_count(r, c) == 0) {
-      append_text(buffer, std::move(text));
     } else {
       append_text(buffer, reparse_and_convert(r, text));
     }

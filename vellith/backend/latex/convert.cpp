@@ -92,28 +92,28 @@ std::vector<std::vector<std::string>> refill_table_grid(const std::vector<Explic
 
 namespace {
 
-void collect_graphics_paths(LatexReader& r, const NodeList& nodes, std::vector<std::string>& paths,
+void collect_graphics_paths(LatexReader& r, const LatexNode& n, std::vector<std::string>& paths,
                             std::set<std::string>& seen, int depth) {
   if (depth > kMaxNesting) return;
-  for (const LatexNode& n : nodes) {
-    switch (n.kind) {
-      case NodeKind::Group:
-      case NodeKind::Math: collect_graphics_paths(r, n.children, paths, seen, depth + 1); break;
-      case NodeKind::Command:
-        if (n.text == "includegraphics") {
-          std::string p = last_argument_text(r, n);
-          if (!p.empty() && seen.insert(p).second) paths.push_back(std::move(p));
-        }
-        for (const LatexNode& a : n.args)
-          if (a.kind != NodeKind::Absent) collect_graphics_paths(r, NodeList{a}, paths, seen, depth + 1);
-        break;
-      case NodeKind::Environment:
-        for (const LatexNode& a : n.args)
-          if (a.kind != NodeKind::Absent) collect_graphics_paths(r, NodeList{a}, paths, seen, depth + 1);
-        collect_graphics_paths(r, n.children, paths, seen, depth + 1);
-        break;
-      default: break;
-    }
+  switch (n.kind) {
+    case NodeKind::Group:
+    case NodeKind::Math:
+      for (const LatexNode& c : n.children) collect_graphics_paths(r, c, paths, seen, depth + 1);
+      break;
+    case NodeKind::Command:
+      if (n.text == "includegraphics") {
+        std::string p = last_argument_text(r, n);
+        if (!p.empty() && seen.insert(p).second) paths.push_back(std::move(p));
+      }
+      for (const LatexNode& a : n.args)
+        if (a.kind != NodeKind::Absent) collect_graphics_paths(r, a, paths, seen, depth + 1);
+      break;
+    case NodeKind::Environment:
+      for (const LatexNode& a : n.args)
+        if (a.kind != NodeKind::Absent) collect_graphics_paths(r, a, paths, seen, depth + 1);
+      for (const LatexNode& c : n.children) collect_graphics_paths(r, c, paths, seen, depth + 1);
+      break;
+    default: break;
   }
 }
 
@@ -126,7 +126,7 @@ void prefetch_graphics_images(LatexReader& r, const NodeList& nodes) {
   if (!r.source_dir || !r.load_image || !*r.load_image) return;
   std::vector<std::string> paths;
   std::set<std::string> seen;
-  collect_graphics_paths(r, nodes, paths, seen, 0);
+  for (const LatexNode& n : nodes) collect_graphics_paths(r, n, paths, seen, 0);
   if (paths.empty()) return;
   std::vector<std::optional<PictureImage>> results(paths.size());
   const std::filesystem::path folder = *r.source_dir;

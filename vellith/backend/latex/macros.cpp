@@ -66,6 +66,16 @@ bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 
 constexpr std::size_t kUnclosed = std::string_view::npos;
 
+// True when the text ends with a control word: letters preceded by an odd run of backslashes.
+bool ends_with_control_word(std::string_view s) {
+  std::size_t k = s.size();
+  while (k > 0 && ascii_letter(s[k - 1])) --k;
+  if (k == s.size()) return false;
+  std::size_t bs = 0;
+  while (k > bs && s[k - 1 - bs] == '\\') ++bs;
+  return bs % 2 == 1;
+}
+
 // Index just past the group opened at `start`, or kUnclosed when it never closes.
 std::size_t find_matching_close(std::string_view s, std::size_t start, char open, char close) {
   int depth = 0;
@@ -665,8 +675,12 @@ std::pair<std::string, std::size_t> expand_macro_node(LatexReader& r, const Late
       if (predicted > static_cast<long double>(remaining)) return refuse();
       std::string next;
       std::size_t p = 0;
+      const bool arg_letter = !arg.empty() && ascii_letter(arg[0]);
       for (std::size_t q = body.find(pattern); q != std::string::npos; q = body.find(pattern, p)) {
         next.append(body, p, q - p);
+        // In TeX "\ntt#1" stays two tokens; glued as text, a control word would swallow an
+        // argument that begins with a letter, so a space keeps them apart.
+        if (arg_letter && ends_with_control_word(next)) next += ' ';
         next += arg;
         p = q + pattern.size();
       }

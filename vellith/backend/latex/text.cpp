@@ -358,11 +358,10 @@ std::string nodes_to_text(LatexReader& r, const LatexNode* nodes, std::size_t co
         } else if (c == "\\") {
           out += '\n';
         } else if (is_user_macro(r, c)) {
+          // Every expansion is read again, argument-free ones included: "\\R" standing for
+          // "\\mathbb{R}" must not leave LaTeX source in the text.
           auto [text, consumed] = expand_macro_node(r, n, nodes + i + 1, count - i - 1);
-          if (macro_arg_count(r, c) > 0)
-            out += reparse_and_convert(r, text);
-          else
-            out += text;
+          out += reparse_and_convert(r, text);
           i += consumed;
         } else if (is_spacing_command(c) || ignored_commands().contains(c)) {
         } else {

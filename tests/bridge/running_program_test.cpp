@@ -191,8 +191,9 @@ TEST_F(RunningBridge, AnExtensionAuthorisedInTheWindowCapturesIntoTheLibrary) {
 }
 
 // The other captures and routes as the running program answers them: a book, an article whose
-// image is on this machine (not fetched: public hosts only), the radar, the export config without
-// credentials, and the research routes of a workspace the user made in the window.
+// image is on this machine (not fetched: public hosts only), a clip made a viewpoint, a vocabulary
+// card, a note packet, the radar, the export config without credentials, and the research routes
+// of a workspace the user made in the window.
 TEST_F(RunningBridge, TheOtherCapturesAndTheResearchRoutesAnswerInTheRunningProgram) {
   std::vector<std::string> fetched;
   std::mutex fetched_mutex;
@@ -236,6 +237,33 @@ TEST_F(RunningBridge, TheOtherCapturesAndTheResearchRoutesAnswerInTheRunningProg
   ASSERT_TRUE(articles && articles->is_array()) << string_of(articles);
   ASSERT_EQ(articles->as_array().size(), 1u) << json::write(*articles);
   EXPECT_EQ(field(articles->as_array()[0], "title"), "Local news") << json::write(*articles);
+
+  // A clip made a viewpoint, a vocabulary card, and a note packet to the Markdown files.
+  auto viewpoint = call(port, "POST", "/api/clip-viewpoint",
+                        R"({"selectedText":"a passage to think about","note":"mine","pageTitle":"T",)"
+                        R"("url":"https://x.example/v"})",
+                        authed);
+  ASSERT_EQ(viewpoint.status, 200) << viewpoint.body;
+  auto viewpoints = invoke("list_viewpoints");
+  ASSERT_TRUE(viewpoints && viewpoints->is_array()) << string_of(viewpoints);
+  EXPECT_NE(json::write(*viewpoints).find("a passage to think about"), std::string::npos) << json::write(*viewpoints);
+  auto vocabulary = call(port, "POST", "/api/vocabulary/sync",
+                         R"({"cards":[{"id":"v1","kind":"word","word":"harbour","translation":"港口","level":2}],)"
+                         R"("totalEntries":1,"syncedAt":"2026-12-01T00:00:00Z"})",
+                         authed);
+  ASSERT_EQ(vocabulary.status, 200) << vocabulary.body;
+  EXPECT_EQ(vocabulary.body, R"({"synced":1,"totalEntries":1,"syncedAt":"2026-12-01T00:00:00Z"})");
+  auto cards = invoke("list_flashcards");
+  ASSERT_TRUE(cards && cards->is_array()) << string_of(cards);
+  EXPECT_NE(json::write(*cards).find("harbour"), std::string::npos) << json::write(*cards);
+  auto packet = call(port, "POST", "/api/export-note-packet",
+                     R"({"packetKind":"clip","title":"Running notes","markdown":"# Notes\n\nFrom the bridge.",)"
+                     R"("target":"markdown-files"})",
+                     authed);
+  ASSERT_EQ(packet.status, 200) << packet.body;
+  const fs::path packet_folder = field(packet.json(), "path");
+  EXPECT_TRUE(fs::exists(packet_folder / "packet.json")) << packet.body;
+  EXPECT_EQ(packet_folder.string().find(folders_.data_dir().string()), 0u) << packet.body;
 
   auto radar = call(port, "GET", "/api/radar?url=https%3A%2F%2Fbooks.example%2Fb%2F1", {}, authed);
   EXPECT_EQ(radar.status, 200) << radar.body;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "../vellith-pdf/pdf_builder.h"
 #include "vellith-pdf/assembly/assemble.h"
 #include "vellith-pdf/assembly/document_passes.h"
 #include "vellith-pdf/assembly/text_blocks.h"
@@ -454,6 +455,50 @@ TEST(HeadingHierarchy, GlyphsOfTheHeadingPagesOfARealPdf) {
   EXPECT_GT(g[0].font_size, 2 * g.back().font_size);
   EXPECT_FALSE(g[0].style_known);
   EXPECT_TRUE(as::heading_page_glyphs("not a pdf", std::nullopt, pages).empty());
+}
+
+// Three headings of one size in a bold, a regular and a slanted font: the text layer's font
+// styles rank them bold, then upright, then italic; without styles they stay equal.
+TEST(HeadingHierarchy, TheFontsWeightAndSlantRankHeadingsOfOneSize) {
+  pdftest::PdfBuilder b;
+  std::string widths;
+  for (int i = 32; i <= 126; ++i) widths += "500 ";
+  // One face in three styles, told apart only by the descriptor (so their glyph boxes agree).
+  auto font = [&](const std::string& name, const std::string& style) {
+    int d = b.add("<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 " + style +
+                  " /FontBBox [0 -200 1000 900] /Ascent 700 /Descent -200 /CapHeight 700 /StemV 80 >>");
+    return b.add("<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " /FirstChar 32 /LastChar 126 /Widths [" +
+                 widths + "] /FontDescriptor " + std::to_string(d) + " 0 R /Encoding /WinAnsiEncoding >>");
+  };
+  int bold = font("FaceA", "/FontWeight 700 /ItalicAngle 0");
+  int plain = font("FaceB", "/FontWeight 400 /ItalicAngle 0");
+  int oblique = font("FaceC", "/FontWeight 400 /ItalicAngle -12");
+  b.add_page(
+      "BT /F1 14 Tf 72 700 Td (Methods) Tj ET BT /F2 14 Tf 72 600 Td (Details) Tj ET "
+      "BT /F3 14 Tf 72 500 Td (Aside) Tj ET",
+      "<< /Font << /F1 " + std::to_string(bold) + " 0 R /F2 " + std::to_string(plain) + " 0 R /F3 " +
+          std::to_string(oblique) + " 0 R >> >>");
+  const std::string pdf = b.build();
+  std::vector<DocNode> nodes = {node::PageInfo{1, 612, 792}, boxed_heading("Methods", 78),
+                                boxed_heading("Details", 178), boxed_heading("Aside", 278)};
+  auto glyphs = as::heading_page_glyphs(pdf, std::nullopt, as::heading_pages(nodes));
+  ASSERT_EQ(glyphs.size(), 1u);
+  const auto& g = glyphs.at(1);
+  ASSERT_EQ(g.size(), std::string("MethodsDetailsAside").size());
+  EXPECT_TRUE(g.front().style_known);
+  EXPECT_EQ(g.front().weight_class, 2);
+  EXPECT_TRUE(g.back().style_known);
+  EXPECT_TRUE(g.back().italic);
+  auto run = nodes;
+  as::build_heading_hierarchy(run, {}, {}, glyphs);
+  EXPECT_EQ(level_at(run[1]), 2);
+  EXPECT_EQ(level_at(run[2]), 3);
+  EXPECT_EQ(level_at(run[3]), 4);
+  as::HeadingLevelOptions sizes_only;
+  sizes_only.use_font_style = false;
+  run = nodes;
+  as::build_heading_hierarchy(run, {}, sizes_only, glyphs);
+  for (size_t i = 1; i <= 3; ++i) EXPECT_EQ(level_at(run[i]), 2) << i;
 }
 
 as::TextBlock block(std::string label, std::string text, float l, float t, float r) {

@@ -12,6 +12,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith-pdf/assembly/text_blocks.h"
+#include "vellith-pdf/fonts/font_style.h"
 #include "vellith-pdf/order/numbering_styles.h"
 #include "vellith-pdf/order/outline_match.h"
 #include "vellith-pdf/text_layer.h"
@@ -195,6 +196,12 @@ HeadingGlyphs heading_page_glyphs(const std::string& pdf_bytes, const std::optio
       // A turned glyph's size is the length of its upright side, not its box's height.
       const auto* q = t.glyphs.quad(g);
       b.font_size = q ? std::hypot((*q)[6] - (*q)[0], (*q)[7] - (*q)[1]) : g.bbox[3] - g.bbox[1];
+      b.style_known = text_style_known(g.style);
+      if (b.style_known) {
+        const uint32_t w = text_style_weight(g.style);
+        b.weight_class = w >= 700 ? 2 : w >= 500 ? 1 : 0;
+        b.italic = text_style_italic(g.style);
+      }
       boxes.push_back(b);
     }
     if (!boxes.empty()) out[p] = std::move(boxes);

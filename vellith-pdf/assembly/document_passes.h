@@ -68,8 +68,8 @@ void build_heading_hierarchy(std::vector<DocNode>& nodes, std::span<const Outlin
 
 // The pages (from 1, ascending, each once) that hold a heading node.
 std::vector<uint64_t> heading_pages(std::span<const DocNode> nodes);
-// The non-space glyphs of those pages of the PDF; an unreadable PDF gives none. The text layer
-// gives no font weight or slant, so every glyph's style is unknown.
+// The non-space glyphs of those pages of the PDF with their font's weight and slant (unknown for
+// a font whose name and descriptor say nothing of them); an unreadable PDF gives none.
 HeadingGlyphs heading_page_glyphs(const std::string& pdf_bytes, const std::optional<std::string>& password,
                                   std::span<const uint64_t> pages);
 

@@ -3,7 +3,8 @@
 // stand-in for the local model server. A block is focused from the block rail; the inspector
 // sends the local knowledge query for it, writes it as a flashcard, asks the local model about it
 // (the request body checked) and keeps the answer as a viewpoint, and writes a workbench
-// annotation; the companion answers a question from the paper's text and the turn is kept as a
+// annotation; text-view selection tools (Alt + mouse-up, the selection bar, the inline rail); the
+// companion answers a question from the paper's text and the turn is kept as a
 // viewpoint; a remote viewpoint's poster shares the service's short link. Each write is read back
 // from the store. Screenshots go to the e2e output.
 #include <gtest/gtest.h>
@@ -201,7 +202,48 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
   ASSERT_TRUE(s.wait_for("document.querySelector('[data-rail-block=b2]').textContent.includes('1 ann')"));
   EXPECT_TRUE(s.save_screenshot("inspector-03-workbench-annotation"));
 
-  // 5. The companion: a starter question answered from the paper's own text, kept as a viewpoint.
+  // 5. Text-view selection tools: Alt + mouse-up highlights at once; the selection bar keeps a
+  // viewpoint on its key V; the inline rail counts the block's notes and viewpoints.
+  const std::string select_b3 = R"(
+    const t = document.createTreeWalker(document.getElementById('reader-block-b3'), NodeFilter.SHOW_TEXT).nextNode();
+    const range = document.createRange();
+    range.setStart(t, 0);
+    range.setEnd(t, 7);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);)";
+  ASSERT_TRUE(s.execute(select_b3 +
+                        "document.getElementById('reader-block-b3').dispatchEvent(new MouseEvent('mouseup', {bubbles: "
+                        "true, altKey: true})); return true;"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "选区已快速写入本地高亮队列"))) << text_of(s, "[data-testid=toaster]");
+  bool alt_written = false;
+  for (const auto& n : listed(s, "list_annotations"))
+    if (field(n, "sourceType") == "READER_SELECTION_HIGHLIGHT") {
+      alt_written = true;
+      EXPECT_EQ(field(n, "blockId"), "b3");
+      EXPECT_EQ(field(n, "selectedText"), "Anchors");
+    }
+  EXPECT_TRUE(alt_written);
+  EXPECT_FALSE(s.wait_for_selector("[data-text-selection-bar]", 800ms));
+  ASSERT_TRUE(s.execute(select_b3 + "return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-text-selection-bar]")) << text_of(s, "[data-testid=paper-reader]");
+  ASSERT_TRUE(s.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'v', bubbles: true})); return true;"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "选区已写成本地观点"))) << text_of(s, "[data-testid=toaster]");
+  bool bar_kept = false;
+  for (const auto& v : listed(s, "list_viewpoints"))
+    if (field(v, "sourceType") == "READER_SELECTION") {
+      bar_kept = true;
+      EXPECT_EQ(field(v, "sourceId"), "insp-paper:b3");
+      EXPECT_EQ(field(v, "content"), "Anchors");
+    }
+  EXPECT_TRUE(bar_kept);
+  ASSERT_TRUE(s.click("[data-testid=toggle-inline-rail]"));
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-inline-rail=b3]')||{textContent:''}).textContent.includes('1 ann')"))
+      << text_of(s, "[data-paper-viewer=text]");
+  EXPECT_NE(text_of(s, "[data-inline-rail=b3]").find("1 vp"), std::string::npos) << text_of(s, "[data-inline-rail=b3]");
+  EXPECT_TRUE(s.save_screenshot("inspector-04-selection-tools"));
+
+  // 6. The companion: a starter question answered from the paper's own text, kept as a viewpoint.
   ASSERT_TRUE(s.wait_for_selector("[data-testid=inspector-companion-tab]"))
       << text_of(s, "[data-testid=reader-inspector]");
   ASSERT_TRUE(s.execute("document.querySelector('[data-testid=inspector-companion-tab]').click(); return true;"));
@@ -225,7 +267,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     EXPECT_NE(chat_bodies[1].find("[C2]（Introduction ¶2）Anchors keep"), std::string::npos) << chat_bodies[1];
     EXPECT_NE(chat_bodies[1].find("问题：主要内容是什么？"), std::string::npos) << chat_bodies[1];
   }
-  EXPECT_TRUE(s.save_screenshot("inspector-04-companion"));
+  EXPECT_TRUE(s.save_screenshot("inspector-05-companion"));
   ASSERT_TRUE(s.click("[data-testid=companion-keep]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "AI 伴读已存为观点"))) << text_of(s, "[data-testid=toaster]");
   bool companion_kept = false;
@@ -239,7 +281,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     }
   EXPECT_TRUE(companion_kept);
 
-  // 6. A remote viewpoint's poster asks the service once for its short link and shares that.
+  // 7. A remote viewpoint's poster asks the service once for its short link and shares that.
   ASSERT_TRUE(go(s, "/desktop/poster/remote-vp"));
   ASSERT_TRUE(
       s.wait_for("(document.querySelector('[data-testid=poster-cloud-share]')||{textContent:''}).textContent === "
@@ -254,7 +296,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     EXPECT_EQ(field(*body, "target_type"), "VIEWPOINT");
     EXPECT_EQ(field(*body, "target_id"), "remote-vp");
   }
-  EXPECT_TRUE(s.save_screenshot("inspector-05-poster-short-link"));
+  EXPECT_TRUE(s.save_screenshot("inspector-06-poster-short-link"));
 }
 
 }  // namespace

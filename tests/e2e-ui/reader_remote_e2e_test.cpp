@@ -259,7 +259,7 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(activities(db).size(), 2u);
 
-    // One-step write-backs in the text view: a selection highlighted from its toolbar, a focused
+    // One-step write-backs in the text view: a selection highlighted from its selection bar, a focused
     // block kept as a viewpoint with Ctrl+B, and Ctrl+H with nothing to work on.
     ASSERT_TRUE(s.execute(R"(
       const t = document.createTreeWalker(document.getElementById('reader-block-b5'), NodeFilter.SHOW_TEXT).nextNode();
@@ -270,12 +270,10 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
       document.getSelection().removeAllRanges();
       document.getSelection().addRange(range);
       return true;)"));
-    ASSERT_TRUE(s.wait_for_selector("[data-testid=selection-highlight]")) << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(s.wait_for_selector("[data-text-selection-bar] [data-testid=selection-highlight]"))
+        << text_of(s, "[data-testid=paper-reader]");
     ASSERT_TRUE(s.click("[data-testid=selection-highlight]"));
-    ASSERT_TRUE(
-        s.wait_for("[...document.querySelectorAll('[data-testid=toaster] [role=status]')].some((t) => "
-                   "t.textContent.includes('已高亮'))"))
-        << text_of(s, "[data-testid=toaster]");
+    ASSERT_TRUE(s.wait_for(toast_with("status", "选区已快速写入本地高亮队列"))) << text_of(s, "[data-testid=toaster]");
     auto notes = s.invoke("list_annotations");
     ASSERT_TRUE(notes && notes->is_array() && notes->as_array().size() == 1)
         << (notes ? json::write(*notes) : notes.error());
@@ -315,19 +313,14 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
                    "t.textContent.includes('请先选择文本') && t.textContent.includes('框选段落后按 Ctrl+H 高亮标注'))"))
         << text_of(s, "[data-testid=toaster]");
 
-    // The composer: a note in a colour of its own, and one kept as a viewpoint (no colour).
+    // The composer on a paragraph ("写批注" below it in the text view): a note in a colour of its
+    // own, and one kept as a viewpoint (no colour).
     for (const char* kind : {"orange", "viewpoint"}) {
       ASSERT_TRUE(s.execute(R"(
-        const t = document.createTreeWalker(document.getElementById('reader-block-b9'), NodeFilter.SHOW_TEXT).nextNode();
-        t.parentElement.scrollIntoView({block: 'center'});
-        const range = document.createRange();
-        range.setStart(t, 0);
-        range.setEnd(t, 11);
         document.getSelection().removeAllRanges();
-        document.getSelection().addRange(range);
+        document.querySelector('[data-block-extras=b9] [data-testid=block-compose]').scrollIntoView({block: 'center'});
+        document.querySelector('[data-block-extras=b9] [data-testid=block-compose]').click();
         return true;)"));
-      ASSERT_TRUE(s.wait_for_selector("[data-testid=selection-annotate]")) << text_of(s, "[data-testid=paper-reader]");
-      ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
       ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
       if (std::string(kind) == "orange")
         ASSERT_TRUE(s.click("[data-composer-color=orange]"));
@@ -351,7 +344,8 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
         EXPECT_EQ(field(n, "type"), "highlight");
         EXPECT_EQ(field(n, "highlightColor"), "orange");
         EXPECT_EQ(field(n, "sourceType"), "READER_WORKBENCH");
-        EXPECT_EQ(field(n, "selectedText"), "Paragraph 9");
+        EXPECT_EQ(field(n, "selectedText"),
+                  "Paragraph 9 of the remote text, long enough to wrap across the reading column of the window.");
       } else if (field(n, "note") == "composer viewpoint") {
         ++composed;
         EXPECT_EQ(field(n, "type"), "viewpoint");

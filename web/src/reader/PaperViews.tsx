@@ -27,6 +27,8 @@ import { StructureNav, useStructure } from './StructureNav';
 import { BlockRail, ResearchInspector, useResearchDesk, type Desk } from './ResearchInspector';
 import { readerBlockHit } from './inspector';
 import { CompanionPanel, type PinnedSelection } from './CompanionPanel';
+import { BlockExtras } from './BlockExtras';
+import { annotationCounts, viewpointCounts } from './inspector';
 import { companionAvailable } from './companion';
 
 const contentArea = () => document.querySelector<HTMLElement>('[data-testid=section-content]');
@@ -70,6 +72,8 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const [tocOpen, setTocOpen] = useState(false);
   const [panel, setPanel] = useState<{ open: boolean; tab: PanelTab }>({ open: false, tab: 'notes' });
   const [railOpen, setRailOpen] = useState(false);
+  const [inlineOn, setInlineOn] = useState(false);
+  const [composerViewpoint, setComposerViewpoint] = useState(false);
   const [pinnedAsk, setPinnedAsk] = useState<PinnedSelection | null>(null);
   const companion = companionAvailable(shell.aiProviders.local as Record<string, unknown>);
   const desk = useResearchDesk(id, article.content, () => setPanel({ open: true, tab: 'research' }));
@@ -387,6 +391,13 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
       .map((a) => ({ id: a.id, blockId: a.blockId, locator: null, text: a.selectedText, note: a.note, type: a.type, color: a.highlightColor, isPaid: a.isPaid, price: a.price, isUnlocked: a.isUnlocked }));
     return [...sessionNotes, ...fromPayload, ...fromStore];
   }, [shell.localAnnotations, sessionNotes, payloadNotes, id]);
+  const notesByBlock = useMemo(() => {
+    const m = new Map<string, ReaderNote[]>();
+    for (const n of notes) m.set(n.blockId, [...(m.get(n.blockId) ?? []), n]);
+    return m;
+  }, [notes]);
+  const annCounts = useMemo(() => annotationCounts(shell.localAnnotations, id), [shell.localAnnotations, id]);
+  const vpCounts = useMemo(() => viewpointCounts(shell.localViewpoints, id), [shell.localViewpoints, id]);
   const boxes: PdfBox[] = [
     ...(showNotes && !fullscreen
       ? notes.flatMap((n) => {
@@ -651,6 +662,9 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
           <button className={btn} onClick={() => void share()} data-testid="share">分享</button>
           <button className={`${btn} ${pressed(railOpen)}`} aria-pressed={railOpen} onClick={() => setRailOpen((o) => !o)} data-testid="toggle-block-rail">正文块</button>
           <button className={`${btn} ${pressed(panel.open)}`} aria-pressed={panel.open} onClick={() => setPanel((p) => ({ ...p, open: !p.open }))} data-testid="toggle-inspector" disabled={fullscreen}>AI 助手</button>
+          {hasNativeDesktopBridge() && (
+            <button className={`${btn} ${pressed(inlineOn)}`} aria-pressed={inlineOn} onClick={() => setInlineOn((o) => !o)} data-testid="toggle-inline-rail" disabled={fullscreen}>正文内联交互条</button>
+          )}
           <button className={`${btn} ${pressed(fullscreen)}`} aria-pressed={fullscreen} onClick={() => void toggleFullscreen()} data-testid="fullscreen">全屏</button>
         </div>
         <PaperHeader article={article} paid={notes.some((n) => n.isPaid)} />
@@ -721,7 +735,22 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             }}
           />
         )}
-        {view === 'text' && <TextView blocks={article.content} folded={folded} onJump={onJump} onTextSelection={onPlainText} onPerson={(p, at) => setPerson({ person: p, at })} />}
+        {view === 'text' && (
+          <TextView blocks={article.content} folded={folded} onJump={onJump} onTextSelection={onPlainText} onPerson={(p, at) => setPerson({ person: p, at })}
+            onModifierSelection={(kind, sel) => void quick(kind, 'selection', sel.blockId, sel.exact)}
+            onBlockDoubleClick={(kind, b) => (kind === 'focus' ? desk.focus({ id: b.id, text: b.text, type: b.type }) : void quick(kind, 'block', b.id, b.text))}
+            blockExtras={(b) => (
+              <BlockExtras block={b} notes={notesByBlock.get(b.id) ?? []} showNotes={showNotes && !fullscreen} inline={inlineOn && !fullscreen}
+                counts={{ ann: annCounts.get(b.id) ?? 0, vp: vpCounts.get(b.id) ?? 0, rag: desk.ragCounts.get(b.id) ?? null }}
+                onCompose={(vp) => {
+                  setComposerViewpoint(vp);
+                  setComposer({ blockId: b.id, quote: collapse(b.text, 2000), locator: { version: 2, blockId: b.id, view: 'text', quote: { exact: collapse(b.text, 200) } } });
+                }}
+                onFocus={() => desk.focus({ id: b.id, text: b.text, type: b.type })}
+                onHighlight={() => void quick('highlight', 'block', b.id, b.text)}
+                onViewpoint={() => void quick('viewpoint', 'block', b.id, b.text)} />
+            )} />
+        )}
       </div>
       {panel.open && !fullscreen && (
         <Inspector tab={panel.tab} onTab={(tab) => setPanel({ open: true, tab })} onClose={() => setPanel((p) => ({ ...p, open: false }))}
@@ -732,7 +761,14 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
               onClosed={() => setPanel((p) => ({ ...p, tab: 'notes' }))} />
           ) : null} />
       )}
-      {selection && (
+      {selection && view === 'text' && !selection.area && (
+        <TextSelectionBar text={selection.quote}
+          onInject={() => { desk.injectSelection(selection.blockId, selection.quote); setSelection(null); }}
+          onHighlight={() => void quick('highlight', 'selection', selection.blockId, selection.quote)}
+          onViewpoint={() => void quick('viewpoint', 'selection', selection.blockId, selection.quote)}
+          onClose={() => setSelection(null)} />
+      )}
+      {selection && !(view === 'text' && !selection.area) && (
         <div data-paper-selection-toolbar="" className="fixed left-1/2 top-24 z-40 flex -translate-x-1/2 items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg">
           <span className="max-w-60 truncate opacity-70">{selection.quote}</span>
           {!selection.area && (
@@ -763,7 +799,63 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
         </div>
       )}
       {person && <PersonCard person={person.person} at={person.at} onClose={() => setPerson(null)} />}
-      {composer && <Composer draft={composer} saving={saving} onCancel={() => setComposer(null)} color={color} onSave={(note, type, c) => void saveNote(composer, note, type, c)} />}
+      {composer && (
+        <Composer key={`${composer.blockId}:${composerViewpoint}`} draft={composer} saving={saving} initialType={composerViewpoint ? 'viewpoint' : 'highlight'}
+          onCancel={() => { setComposer(null); setComposerViewpoint(false); }} color={color} onSave={(note, type, c) => void saveNote(composer, note, type, c)} />
+      )}
+    </div>
+  );
+}
+
+/** The text view's selection bar; it follows the selection on scroll and resize. Keys while it is
+ * open (outside input fields): Enter or A inject, H highlight, V viewpoint, Escape close. */
+function TextSelectionBar({ text, onInject, onHighlight, onViewpoint, onClose }: {
+  text: string;
+  onInject: () => void;
+  onHighlight: () => void;
+  onViewpoint: () => void;
+  onClose: () => void;
+}) {
+  const [at, setAt] = useState<{ left: number; top: number } | null>(null);
+  useEffect(() => {
+    const place = () => {
+      const sel = document.getSelection();
+      const r = sel && sel.rangeCount > 0 ? sel.getRangeAt(0).getBoundingClientRect() : null;
+      if (!r || (r.width === 0 && r.height === 0)) return;
+      const top = r.top - 52 < 8 ? r.bottom + 12 : r.top - 52;
+      setAt({ left: Math.min(Math.max(8, r.left), window.innerWidth - 420), top: Math.min(top, window.innerHeight - 60) });
+    };
+    place();
+    window.addEventListener('scroll', place, true);
+    window.addEventListener('resize', place);
+    return () => {
+      window.removeEventListener('scroll', place, true);
+      window.removeEventListener('resize', place);
+    };
+  }, [text]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      if (e.ctrlKey || e.metaKey || e.altKey) return;
+      const k = e.key.toLowerCase();
+      const act = k === 'enter' || k === 'a' ? onInject : k === 'h' ? onHighlight : k === 'v' ? onViewpoint : k === 'escape' ? onClose : null;
+      if (!act) return;
+      e.preventDefault();
+      act();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+  return (
+    <div data-text-selection-bar="" className="fixed z-40 flex max-w-[26rem] items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg"
+      style={at ? { left: at.left, top: at.top } : { left: '50%', top: 96 }}>
+      <span className="text-xs font-medium opacity-60">Selection</span>
+      <span className="max-w-40 truncate opacity-70">{text}</span>
+      <button className="rounded border px-2" onClick={onInject} data-testid="selection-inject">选区注入批注</button>
+      <button className="rounded border px-2" onClick={onHighlight} data-testid="selection-highlight">选区高亮</button>
+      <button className="rounded border px-2" onClick={onViewpoint} data-testid="selection-viewpoint">选区观点</button>
+      <button className="rounded border px-2" onClick={onClose}>关闭</button>
     </div>
   );
 }
@@ -798,15 +890,16 @@ function PaperHeader({ article, paid }: { article: ReaderArticle; paid: boolean 
 }
 
 type ComposerType = 'highlight' | 'viewpoint';
-function Composer({ draft, saving, color: initialColor, onCancel, onSave }: {
+function Composer({ draft, saving, color: initialColor, initialType = 'highlight', onCancel, onSave }: {
   draft: Draft;
+  initialType?: ComposerType;
   saving: boolean;
   color: string;
   onCancel: () => void;
   onSave: (note: string, type: ComposerType, color: string) => void;
 }) {
   const [note, setNote] = useState('');
-  const [type, setType] = useState<ComposerType>('highlight');
+  const [type, setType] = useState<ComposerType>(initialType);
   const [color, setColor] = useState(initialColor);
   return (
     <div data-paper-composer="" className="fixed bottom-16 right-8 z-50 flex w-96 flex-col gap-2 rounded-xl border bg-[hsl(var(--popover))] p-3 text-sm shadow-xl">

@@ -15,7 +15,7 @@ import { queryLocalKnowledge, type KnowledgeResult } from '../knowledge/query';
 import { generateLocalAnswer } from '../models/requests';
 import type { PaperBlock } from './paperJobs';
 import {
-  annotatableBlocks, annotationCounts, annotationFlashcard, annotationHit, annotationsOf, annotationViewpoint, answerViewpoint, audioFlashcard, audioHit,
+  annotatableBlocks, annotationCounts, blockHitCounts, annotationFlashcard, annotationHit, annotationsOf, annotationViewpoint, answerViewpoint, audioFlashcard, audioHit,
   audioViewpoint, blockFlashcard, blockViewpoints, citationGroups, clipHit, dedupeHits, emptyWorkbench, graphRoute, hitLine, hitViewpoint, inject,
   kindLabel, matchClips, readerBlockHit, recentAudio, resourceViewpoints, selectionNote, viewpointCounts, viewpointFlashcard, viewpointHit,
   workbenchAnnotation, type CitationGroup, type InspectorBlock, type SaveKind, type Workbench,
@@ -29,6 +29,9 @@ export interface Desk {
   tab: DeskTab;
   workbench: Workbench;
   answer: string;
+  /** The block query's hits per block of this resource, once the query ran. */
+  ragCounts: Map<string, { count: number; query: string }>;
+  setRagCounts(m: Map<string, { count: number; query: string }>): void;
   setTab(t: DeskTab): void;
   setWorkbench(w: Workbench | ((w: Workbench) => Workbench)): void;
   setAnswer(a: string): void;
@@ -44,6 +47,7 @@ export function useResearchDesk(R: string, blocks: PaperBlock[], onOpen?: () => 
   const [tab, setTab] = useState<DeskTab>('research');
   const [workbench, setWorkbench] = useState<Workbench>(() => emptyWorkbench());
   const [answer, setAnswer] = useState('');
+  const [ragCounts, setRagCounts] = useState<Map<string, { count: number; query: string }>>(() => new Map());
   const byId = (id: string) => blocks.find((b) => b.id === id);
   const focus = (b: InspectorBlock, scroll = true) => {
     setFocused(b);
@@ -73,7 +77,7 @@ export function useResearchDesk(R: string, blocks: PaperBlock[], onOpen?: () => 
     setTab('research');
     onOpen?.();
   });
-  return { R, focused, snippet, tab, workbench, answer, setTab, setWorkbench, setAnswer, focus, injectSelection };
+  return { R, focused, snippet, tab, workbench, answer, ragCounts, setRagCounts, setTab, setWorkbench, setAnswer, focus, injectSelection };
 }
 
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
@@ -133,6 +137,11 @@ export function ResearchInspector({ desk, T, blocks }: { desk: Desk; T: 'PAPER' 
     enabled: !!focused && focused.text.trim() !== '',
   });
   const result = (focused && rag.data) || EMPTY;
+  // Registering the hits marks the blocks they point at.
+  useEffect(() => {
+    if (rag.data) desk.setRagCounts(blockHitCounts(rag.data.hits, R, rag.data.query));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rag.data, R]);
   const clipsQ = useQuery({ queryKey: ['desktop-reader-focused-block-clips', R], queryFn: () => lib.listClips(shell.library, 12).catch(() => [] as Clip[]) });
   const clips = focused ? matchClips(clipsQ.data ?? [], focused.text) : [];
   const audio = recentAudio(player.queue, R);

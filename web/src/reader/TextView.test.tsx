@@ -34,4 +34,39 @@ describe('text view', () => {
     host.remove();
     vi.useRealTimers();
   });
+
+  it('Alt + mouse-up writes the selection at once and opens no bar; a double-click focuses or writes the block', async () => {
+    vi.useFakeTimers();
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    const picked: TextSelection[] = [];
+    const written: Array<[string, string]> = [];
+    const clicked: Array<[string, string]> = [];
+    const blocks = [{ id: 'b1', type: 'p', text: 'Sparse attention skips distant tokens.' }];
+    await act(async () =>
+      root.render(
+        <TextView blocks={blocks} onTextSelection={(s) => picked.push(s)} onModifierSelection={(k, s) => written.push([k, s.exact])}
+          onBlockDoubleClick={(k, b) => clicked.push([k, b.id])} blockExtras={() => <span data-extra="" />} />,
+      ),
+    );
+    const p = host.querySelector('#reader-block-b1')!;
+    const range = document.createRange();
+    range.setStart(p.firstChild!, 0);
+    range.setEnd(p.firstChild!, 6);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    document.dispatchEvent(new Event('selectionchange'));
+    await act(async () => p.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, altKey: true })));
+    await act(async () => vi.advanceTimersByTime(400));
+    expect(written).toEqual([['highlight', 'Sparse']]);
+    expect(picked).toEqual([]);
+    await act(async () => p.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, ctrlKey: true })));
+    await act(async () => p.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    expect(clicked).toEqual([['viewpoint', 'b1'], ['focus', 'b1']]);
+    expect(host.querySelector('[data-block-wrap=b1] [data-extra]')).not.toBeNull();
+    await act(async () => root.unmount());
+    host.remove();
+    vi.useRealTimers();
+  });
 });

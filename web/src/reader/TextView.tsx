@@ -1,7 +1,7 @@
 // The plain text of the reader blocks, headings clamped to levels 2..4, with a table of
 // contents beside it when the blocks hold at least two headings. Reference and appendix
 // sections can be folded from the table-of-contents overlay.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import type { PaperBlock } from './paperJobs';
 import { headingLevel } from './readerNav';
 import { readSelection, TEXT_BLOCK, type HtmlTextSelection } from './htmlMarks';
@@ -72,14 +72,45 @@ export function focusBlock(id: string, flash = false): boolean {
   return true;
 }
 
-export function TextView({ blocks, folded, onJump, onTextSelection, onPerson }: {
+/** What a mouse-up with a modifier asks of a selection: Alt highlights, Ctrl or Cmd keeps a viewpoint. */
+export function modifierAction(e: { altKey: boolean; ctrlKey: boolean; metaKey: boolean }): 'highlight' | 'viewpoint' | null {
+  if (e.altKey) return 'highlight';
+  if (e.ctrlKey || e.metaKey) return 'viewpoint';
+  return null;
+}
+/** A double-click on a block: Ctrl or Cmd keeps it as a viewpoint, Alt or Shift highlights it, else it is focused. */
+export function doubleClickAction(e: { altKey: boolean; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }): 'highlight' | 'viewpoint' | 'focus' {
+  if (e.ctrlKey || e.metaKey) return 'viewpoint';
+  if (e.altKey || e.shiftKey) return 'highlight';
+  return 'focus';
+}
+
+export function TextView({ blocks, folded, onJump, onTextSelection, onPerson, onModifierSelection, onBlockDoubleClick, blockExtras }: {
   blocks: PaperBlock[];
   folded?: ReadonlySet<string>;
   onJump?: () => void;
   onTextSelection?: (sel: TextSelection) => void;
   onPerson?: OnPerson;
+  /** A selection released with Alt or Ctrl/Cmd held: written at once, without the selection bar. */
+  onModifierSelection?: (kind: 'highlight' | 'viewpoint', sel: TextSelection) => void;
+  onBlockDoubleClick?: (kind: 'highlight' | 'viewpoint' | 'focus', block: PaperBlock) => void;
+  /** Shown below a block: its notes, its buttons, the inline rail. */
+  blockExtras?: (block: PaperBlock) => ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
+  const modified = useRef(false);
+  const onMouseUp = (e: React.MouseEvent) => {
+    const kind = modifierAction(e);
+    if (!kind || !onModifierSelection || !box.current) return;
+    const sel = document.getSelection();
+    if (!sel || sel.isCollapsed || sel.rangeCount === 0) return;
+    const read = readSelection(box.current, sel.getRangeAt(0), TEXT_BLOCK);
+    const blockId = read && document.getElementById(read.nodeId)?.getAttribute('data-block-id');
+    if (!read || !blockId || read.exact.trim().length < 2) return;
+    // The settled selection that follows must not open the bar as well.
+    modified.current = true;
+    onModifierSelection(kind, { ...read, blockId });
+  };
   // Like the other views, a selection settles 350 ms after its last change.
   useEffect(() => {
     if (!onTextSelection) return;
@@ -88,6 +119,10 @@ export function TextView({ blocks, folded, onJump, onTextSelection, onPerson }: 
       clearTimeout(timer);
       timer = setTimeout(() => {
         const sel = document.getSelection();
+        if (modified.current) {
+          modified.current = false;
+          return;
+        }
         if (!sel || sel.isCollapsed || sel.rangeCount === 0 || !box.current) return;
         const read = readSelection(box.current, sel.getRangeAt(0), TEXT_BLOCK);
         const blockId = read && document.getElementById(read.nodeId)?.getAttribute('data-block-id');
@@ -121,7 +156,7 @@ export function TextView({ blocks, folded, onJump, onTextSelection, onPerson }: 
           ))}
         </nav>
       )}
-      <div ref={box} data-paper-viewer="text" className="reader-text flex min-w-0 flex-1 flex-col gap-3">
+      <div ref={box} data-paper-viewer="text" className="reader-text flex min-w-0 flex-1 flex-col gap-3" onMouseUp={onMouseUp}>
         {blocks.map((b) => {
           if (hidden?.has(b.id)) return null;
           const raw = headingLevel(b);
@@ -134,10 +169,20 @@ export function TextView({ blocks, folded, onJump, onTextSelection, onPerson }: 
               </H>
             );
           }
-          return (
-            <p key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} className="leading-7">
+          const extras = blockExtras?.(b);
+          const dbl = onBlockDoubleClick && ((e: React.MouseEvent) => onBlockDoubleClick(doubleClickAction(e), b));
+          const Tag = b.type === 'quote' ? 'blockquote' : 'p';
+          const body = (
+            <Tag key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} className={b.type === 'quote' ? 'border-l-2 pl-3 italic leading-7' : 'leading-7'} onDoubleClick={dbl}>
               <BlockText block={b} onPerson={onPerson} />
-            </p>
+            </Tag>
+          );
+          if (!extras) return body;
+          return (
+            <div key={b.id} className="flex flex-col gap-1" data-block-wrap={b.id}>
+              {body}
+              {extras}
+            </div>
           );
         })}
       </div>

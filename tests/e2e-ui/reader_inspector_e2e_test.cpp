@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -297,6 +298,119 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     EXPECT_EQ(field(*body, "target_id"), "remote-vp");
   }
   EXPECT_TRUE(s.save_screenshot("inspector-06-poster-short-link"));
+}
+
+// The workspace file reader's research half: the focused block's query over the workspace, the
+// local draft answer kept as a workspace viewpoint, a selection injected into the workbench and
+// written as a workspace annotation, and the graph opened after a rebuild.
+TEST(ReaderInspectorEndToEnd, WorkspaceFileQueryDraftWorkbenchAndGraph) {
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+  fs::path home = test_tmp_dir() / "workspace-inspector-e2e-home";
+  fs::remove_all(home);
+  const fs::path folder = home / "notes";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.md") << "---\ntitle: Field Notes\n---\n\n"
+                                        "Sparse readers skip the parts nobody cites.\n\n"
+                                        "Anchors help them come back to the right paragraph.\n";
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
+  auto started = Session::start(app, **display);
+  ASSERT_TRUE(started) << started.error();
+  Session& s = **started;
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  auto created = s.invoke("desktop_create_workspace",
+                          R"({"input":{"name":"Field","rootPath":)" + json::quoted(folder.string()) + "}}");
+  ASSERT_TRUE(created) << created.error();
+  const std::string ws = field(*created, "id");
+  ASSERT_TRUE(s.invoke("desktop_scan_workspace", R"({"id":)" + json::quoted(ws) + "}"));
+  auto files = s.invoke("desktop_list_workspace_files", R"({"workspaceId":)" + json::quoted(ws) + "}");
+  ASSERT_TRUE(files && files->is_array() && files->as_array().size() == 1) << string_of(files);
+  const std::string file_id = field(files->as_array()[0], "id");
+  ASSERT_TRUE(s.execute(kRecordSends));
+
+  ASSERT_TRUE(go(s, "/desktop/reader/" + file_id + "?workspaceId=" + ws));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-inspector]")) << text_of(s, "[data-testid=section-content]");
+  const std::string block_sel =
+      "[...document.querySelectorAll('[data-workspace-block]')].find((b) => b.textContent.includes('Anchors help'))";
+  auto block = s.execute("const b = " + block_sel + "; return b ? b.dataset.workspaceBlock : null;");
+  ASSERT_TRUE(block && block->is_string()) << string_of(block);
+  const std::string block_id = block->as_string();
+  ASSERT_TRUE(
+      s.execute("const b = " + block_sel +
+                "; [...b.querySelectorAll('button')].find((x) => x.textContent === '聚焦').click(); return true;"));
+  // The block query goes to the core over this workspace.
+  ASSERT_TRUE(
+      s.wait_for("(window.__sent||[]).some((m) => m.cmd === 'query_local_knowledge' && "
+                 "String(m.args.query).includes('Anchors help'))"));
+  auto query = last_sent(s, "query_local_knowledge");
+  ASSERT_TRUE(query && query->is_object()) << string_of(query);
+  EXPECT_EQ(field(*query, "scope"), "current-workspace");
+  EXPECT_EQ(field(*query, "workspaceId"), ws);
+  EXPECT_EQ(json::write(*query->find("limit")), "4");
+
+  // The local draft answer, kept as a workspace viewpoint of the block.
+  ASSERT_TRUE(s.click("[data-testid=workspace-answer-draft]"));
+  ASSERT_TRUE(
+      s.wait_for("document.querySelector('[data-testid=workspace-answer]').textContent.startsWith('## "
+                 "本地回答草稿')"));
+  ASSERT_TRUE(s.click("[data-testid=workspace-answer-save]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "已保存为工作区观点"))) << text_of(s, "[data-testid=toaster]");
+  auto sent_vp = last_sent(s, "desktop_create_workspace_viewpoint");
+  ASSERT_TRUE(sent_vp && sent_vp->is_object()) << string_of(sent_vp);
+  EXPECT_EQ(field(*sent_vp, "blockId"), block_id);
+  EXPECT_TRUE(field(*sent_vp, "content").starts_with("## 本地回答草稿\n\nAnchors help")) << field(*sent_vp, "content");
+  bool stored = false;
+  for (const auto& v : listed(s, "list_viewpoints"))
+    if (field(v, "content").starts_with("## 本地回答草稿")) stored = true;
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(s.save_screenshot("workspace-inspector-01-draft"));
+
+  // A selection injected into the workbench, written as a workspace annotation.
+  ASSERT_TRUE(s.execute("const b = " + block_sel + R"(;
+    const t = document.createTreeWalker(b, NodeFilter.SHOW_TEXT).nextNode();
+    const range = document.createRange();
+    range.setStart(t, 0);
+    range.setEnd(t, 12);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    b.dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));
+    return true;)"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-selection-inject]"))
+      << text_of(s, "[data-testid=workspace-reader]");
+  ASSERT_TRUE(s.click("[data-testid=workspace-selection-inject]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-workbench]"));
+  EXPECT_EQ(string_of(s.execute("return document.querySelector('[data-testid=workspace-workbench-note]').value;")),
+            "选区引用：Anchors help");
+  ASSERT_TRUE(s.click("[data-testid=workspace-workbench-write]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "工作区批注已创建"))) << text_of(s, "[data-testid=toaster]");
+  auto sent_ann = last_sent(s, "desktop_create_workspace_annotation");
+  ASSERT_TRUE(sent_ann && sent_ann->is_object()) << string_of(sent_ann);
+  EXPECT_EQ(field(*sent_ann, "blockId"), block_id);
+  EXPECT_EQ(field(*sent_ann, "selectedText"), "Anchors help");
+  EXPECT_EQ(field(*sent_ann, "note"), "选区引用：Anchors help");
+  EXPECT_EQ(string_of(s.execute("return document.querySelector('[data-testid=workspace-workbench-note]').value;")), "");
+  bool annotated = false;
+  for (const auto& a : listed(s, "list_annotations"))
+    if (field(a, "note") == "选区引用：Anchors help") {
+      annotated = true;
+      EXPECT_EQ(field(a, "targetId"), file_id);
+    }
+  EXPECT_TRUE(annotated);
+  EXPECT_TRUE(s.save_screenshot("workspace-inspector-02-workbench"));
+
+  // The graph: rebuilt by the core, then its tab.
+  ASSERT_TRUE(s.execute("document.querySelector('[data-testid=workspace-tab-research]').click(); return true;"));
+  ASSERT_TRUE(s.click("[data-testid=workspace-open-graph]"));
+  ASSERT_TRUE(s.wait_for("location.pathname + location.search === '/desktop/workspaces?tab=graph'"))
+      << string_of(s.execute("return location.href;"));
+  auto rebuilt = last_sent(s, "desktop_rebuild_workspace_graph");
+  ASSERT_TRUE(rebuilt && rebuilt->is_object()) << string_of(rebuilt);
+  EXPECT_EQ(field(*rebuilt, "workspaceId"), ws);
+  auto nodes = s.invoke("desktop_list_workspace_graph_nodes", R"({"workspaceId":)" + json::quoted(ws) + "}");
+  ASSERT_TRUE(nodes && nodes->is_array()) << string_of(nodes);
+  EXPECT_FALSE(nodes->as_array().empty());
+  EXPECT_TRUE(s.save_screenshot("workspace-inspector-03-graph"));
 }
 
 }  // namespace

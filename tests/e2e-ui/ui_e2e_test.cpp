@@ -267,7 +267,8 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
     EXPECT_TRUE(s.save_screenshot("ui-reader-text-nav"));
     ASSERT_TRUE(s.execute("document.querySelector('[data-testid=toc-backdrop]').click(); return true;"));
 
-    // A selection in the text view settles into a note on its block.
+    // A selection in the text view settles into the selection bar; injected into the inspector's
+    // workbench it becomes a note on its block.
     ASSERT_TRUE(s.execute(R"(
       const p = document.querySelector('[data-paper-viewer=text] p[data-block-id]');
       const t = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
@@ -277,12 +278,16 @@ TEST(InterfaceEndToEnd, DashboardImportReaderViewsAndReload) {
       document.getSelection().removeAllRanges();
       document.getSelection().addRange(range);
       return true;)"));
-    ASSERT_TRUE(s.wait_for_selector("[data-paper-selection-toolbar]")) << text_of(s, "[data-testid=paper-reader]");
-    ASSERT_TRUE(s.click("[data-testid=selection-annotate]"));
-    ASSERT_TRUE(s.wait_for_selector("[data-paper-composer]"));
-    ASSERT_TRUE(s.type("[data-testid=composer-note]", "plain text note from the test"));
-    ASSERT_TRUE(s.click("[data-testid=composer-save]"));
-    ASSERT_TRUE(s.wait_for("!document.querySelector('[data-paper-composer]')"));
+    ASSERT_TRUE(s.wait_for_selector("[data-text-selection-bar]")) << text_of(s, "[data-testid=paper-reader]");
+    ASSERT_TRUE(s.click("[data-testid=selection-inject]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=workbench-note]")) << text_of(s, "[data-testid=paper-reader]");
+    EXPECT_NE(
+        string_of(s.execute("return document.querySelector('[data-testid=workbench-note]').value;")).find("选区引用："),
+        std::string::npos);
+    ASSERT_TRUE(s.type("[data-testid=workbench-note]", " plain text note from the test"));
+    ASSERT_TRUE(s.execute("document.querySelector('[data-testid=workbench-write]').click(); return true;"));
+    ASSERT_TRUE(s.wait_for(toast_with("status", "本地 annotation 已写入桌面队列")))
+        << text_of(s, "[data-testid=toaster]");
     notes = s.invoke("list_annotations");
     ASSERT_TRUE(notes) << notes.error();
     EXPECT_NE(json::write(*notes).find("plain text note from the test"), std::string::npos) << json::write(*notes);

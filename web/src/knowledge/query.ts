@@ -108,7 +108,8 @@ function storedLocalModel(): Record<string, unknown> {
   }
 }
 
-export async function queryLocalKnowledge(question: string, storage: lib.StorageRef, limit = 6): Promise<KnowledgeResult> {
+/** A query over the library, or with `scope` "current-workspace" over one workspace's files (the core's search only). */
+export async function queryLocalKnowledge(question: string, storage: lib.StorageRef, limit = 6, within?: { scope: string; workspaceId: string }): Promise<KnowledgeResult> {
   const q = question.trim();
   if (!q) return { query: question, hits: [], contextPack: '', totalCandidates: 0, answerDraft: '', answerCitations: [] };
   const keep = Math.max(1, limit);
@@ -116,7 +117,7 @@ export async function queryLocalKnowledge(question: string, storage: lib.Storage
   const finish = (hits: Citation[], total: number): KnowledgeResult => ({ query: q, hits, contextPack: contextPack(hits), totalCandidates: total, ...answerDraft(q, hits) });
   if (hasNativeDesktopBridge()) {
     try {
-      const raw = await queryNativeLocalKnowledge<unknown>(q, storage.dbPath, keep);
+      const raw = await queryNativeLocalKnowledge<unknown>(q, storage.dbPath, keep, within?.scope, within?.workspaceId);
       const found = (Array.isArray(raw) ? raw : []).map(normalizeCitation).filter((c): c is Citation => c !== null);
       return finish((await rerankHits(q, found, local)).slice(0, keep), found.length);
     } catch {

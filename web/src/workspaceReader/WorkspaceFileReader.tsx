@@ -1,7 +1,7 @@
 // A workspace file in the reader: its blocks from the core's reader document, with highlight,
 // viewpoint and flashcard writes that go to the workspace commands (and their review items), an
 // evidence basket that becomes a review task, and the way into the paper reader for a PDF.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useNavigate } from 'react-router-dom';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
@@ -15,6 +15,9 @@ import { usePaper } from '../reader/usePaper';
 import { useAudio } from '../audio/AudioProvider';
 import { workspaceReaderTrack } from './document';
 import { addToBasket, basketTaskDetail, docTitle, isPdfFile, readWorkspaceDocument, type WorkspaceBlock, type WorkspaceDocument } from './document';
+import { WorkspaceInspector, type WorkspaceWrites } from './WorkspaceInspector';
+import { emptyWorkbench, workspaceFileHit, type Workbench } from '../reader/inspector';
+import { workbenchNote } from './workspaceInspector';
 
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
 export const MISSING_WORKSPACE = '缺少 workspaceId';
@@ -62,22 +65,39 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
   const navigate = useNavigate();
   const player = useAudio();
   const { available } = usePaper(null);
-  const [focused, setFocused] = useState<string | null>(() => (doc.blocks.find((b) => b.id === initialBlock) ?? doc.blocks[0])?.id ?? null);
+  const [focused, setFocusedId] = useState<string | null>(() => (doc.blocks.find((b) => b.id === initialBlock) ?? doc.blocks[0])?.id ?? null);
+  const hitOf = (b: WorkspaceBlock, text = b.text) =>
+    workspaceFileHit({ fileId: doc.fileId, workspaceId: doc.workspaceId, title: doc.title, fileName: doc.fileName, relativePath: doc.relativePath, fileKind: doc.fileKind }, b.id, text);
+  const [workbench, setWorkbench] = useState<Workbench>(() => {
+    const first = doc.blocks.find((b) => b.id === initialBlock) ?? doc.blocks[0];
+    return first ? { ...emptyWorkbench(first.id), selectedText: first.text, citations: [hitOf(first)] } : emptyWorkbench('w1');
+  });
+  const [tab, setTab] = useState<'research' | 'annotate'>('research');
+  const [snippet, setSnippet] = useState<string | null>(null);
+  const [selection, setSelection] = useState<{ blockId: string; text: string } | null>(null);
+  // Focusing a block makes it the workbench's block, its text and its citation.
+  const setFocused = (id: string) => {
+    const b = doc.blocks.find((x) => x.id === id);
+    setFocusedId(id);
+    if (b) setWorkbench((w) => ({ ...w, blockId: b.id, selectedText: b.text, citations: [hitOf(b)] }));
+  };
   const [basket, setBasket] = useState<WorkspaceBlock[]>([]);
   const [busy, setBusy] = useState(false);
   const title = docTitle(doc);
   const ids = { workspaceId: doc.workspaceId, fileId: doc.fileId };
   const focusedBlock = doc.blocks.find((b) => b.id === focused) ?? null;
 
-  const act = async (work: () => Promise<unknown>, ok: string, fallback: string, after?: () => Promise<void>) => {
-    if (busy) return;
+  const act = async (work: () => Promise<unknown>, ok: string, fallback: string, after?: () => Promise<void>): Promise<boolean> => {
+    if (busy) return false;
     setBusy(true);
     try {
       await work();
       await after?.();
       toast(ok);
+      return true;
     } catch (e) {
       toast.error(errorText(e, fallback));
+      return false;
     } finally {
       setBusy(false);
     }
@@ -88,6 +108,46 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
     act(() => createNativeWorkspaceViewpoint({ ...ids, blockId: b.id, content: b.text }), '已保存为工作区观点', '无法保存工作区观点', shell.refreshLocalViewpoints);
   const flashcard = (b: WorkspaceBlock) =>
     act(() => createNativeWorkspaceFlashcard({ ...ids, blockId: b.id, front: `《${title}》这一段的关键信息是什么？`, back: b.text }), '工作区闪卡已创建', '无法创建工作区闪卡', shell.refreshLocalFlashcards);
+  const writes: WorkspaceWrites = {
+    busy,
+    annotate: (blockId, selectedText, note, ok) =>
+      act(() => createNativeWorkspaceAnnotation({ ...ids, blockId, selectedText, note: workbenchNote(note) }), ok, '无法创建工作区批注', shell.refreshLocalAnnotations),
+    viewpoint: (blockId, content, ok) => act(() => createNativeWorkspaceViewpoint({ ...ids, blockId, content }), ok, '无法保存工作区观点', shell.refreshLocalViewpoints),
+    flashcard: (blockId, front, back) => act(() => createNativeWorkspaceFlashcard({ ...ids, blockId, front, back }), '工作区闪卡已创建', '无法创建工作区闪卡', shell.refreshLocalFlashcards),
+    audio: (kind) => audio(kind),
+  };
+  const highlightSelection = (sel: { blockId: string; text: string }) =>
+    act(() => createNativeWorkspaceAnnotation({ ...ids, blockId: sel.blockId, selectedText: sel.text, note: '高亮' }), '已创建工作区高亮', '无法创建工作区高亮', shell.refreshLocalAnnotations);
+  const injectSelection = (sel: { blockId: string; text: string }) => {
+    setFocusedId(sel.blockId);
+    setSnippet(sel.text);
+    const b = doc.blocks.find((x) => x.id === sel.blockId);
+    setWorkbench((w) => ({ ...w, blockId: sel.blockId, selectedText: sel.text, note: w.note.trim() ? w.note : `选区引用：${sel.text}`, citations: b ? [hitOf(b, sel.text)] : w.citations }));
+    setTab('annotate');
+    setSelection(null);
+  };
+  // A selection inside a block, read when the mouse is released.
+  const article = useRef<HTMLElement>(null);
+  const onMouseUp = () => {
+    const sel = document.getSelection();
+    const text = sel && !sel.isCollapsed ? sel.toString().replace(/\s+/g, ' ').trim() : '';
+    const el = sel?.anchorNode ? (sel.anchorNode instanceof Element ? sel.anchorNode : sel.anchorNode.parentElement)?.closest<HTMLElement>('[data-workspace-block]') : null;
+    if (text.length < 2 || !el || !article.current?.contains(el)) return setSelection(null);
+    setSelection({ blockId: el.dataset.workspaceBlock!, text: text.slice(0, 600) });
+  };
+  // Ctrl/Cmd+H outside input fields: the selection, else the focused block.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== 'h') return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;
+      e.preventDefault();
+      if (selection) void highlightSelection(selection).then(() => setSelection(null));
+      else if (focusedBlock) void highlight(focusedBlock);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
   const toTask = () => {
     if (basket.length === 0) return;
     return act(
@@ -146,7 +206,16 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
             <button className={btn} onClick={() => void openPdf()}>用论文阅读器打开</button>
           </div>
         )}
-        <article className="flex flex-col gap-2">
+        {selection && (
+          <div className="sticky top-0 z-10 flex items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-xs shadow" data-testid="workspace-selection-bar">
+            <span className="max-w-60 truncate opacity-70">{selection.text}</span>
+            <button className={btn} onClick={() => injectSelection(selection)} data-testid="workspace-selection-inject">选区注入批注</button>
+            <button className={btn} disabled={busy} onClick={() => void highlightSelection(selection).then(() => setSelection(null))}>选区高亮</button>
+            <button className={btn} disabled={busy} onClick={() => void writes.viewpoint(selection.blockId, selection.text, '已保存为工作区观点').then(() => setSelection(null))}>选区观点</button>
+            <button className={btn} onClick={() => setSelection(null)}>关闭</button>
+          </div>
+        )}
+        <article ref={article} className="flex flex-col gap-2" onMouseUp={onMouseUp}>
           {doc.blocks.map((b) => {
             const Tag = b.type === 'h2' ? 'h2' : b.type === 'quote' ? 'blockquote' : 'p';
             return (
@@ -164,6 +233,10 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
           })}
         </article>
       </div>
+      <div className="flex flex-col gap-3">
+      <aside className="rounded-xl border p-3">
+        <WorkspaceInspector doc={doc} focused={focusedBlock} snippet={snippet} workbench={workbench} setWorkbench={setWorkbench} tab={tab} setTab={setTab} writes={writes} />
+      </aside>
       <aside className="flex flex-col gap-2 rounded-xl border p-3 text-sm" data-testid="workspace-basket">
         <div className="font-semibold">Evidence Basket</div>
         <p className="text-xs opacity-70">收集 block 后可转成研究任务或音频队列。</p>
@@ -184,6 +257,7 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
           ))}
         </ul>
       </aside>
+      </div>
     </div>
   );
 }

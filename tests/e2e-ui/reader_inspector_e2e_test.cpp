@@ -40,6 +40,14 @@ json::Array listed(Session& s, std::string_view command) {
   return v && v->is_array() ? v->as_array() : json::Array{};
 }
 
+// Clicks an element by script: the toasts stack over the top of the side panel, where a pointer
+// click would land on them instead.
+bool press(Session& s, std::string_view css) {
+  auto r = s.execute("const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true;",
+                     json::Array{json::Value(std::string(css))});
+  return r && r->is_bool() && r->as_bool();
+}
+
 TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench) {
   if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
   auto display = VirtualDisplay::ensure();
@@ -128,12 +136,12 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
   ASSERT_TRUE(
       s.wait_for("(document.querySelector('[data-testid=paper-title]')||{}).textContent === 'Inspector Paper'", 30s))
       << text_of(s, "[data-testid=section-content]");
-  ASSERT_TRUE(s.click("[data-testid=toggle-block-rail]"));
+  ASSERT_TRUE(press(s, "[data-testid=toggle-block-rail]"));
   ASSERT_TRUE(s.wait_for_selector("[data-rail-block=b2]")) << text_of(s, "[data-testid=paper-reader]");
   EXPECT_NE(text_of(s, "[data-rail-block=b2]").find("0 ann"), std::string::npos);
-  ASSERT_TRUE(s.click("[data-rail-block=b2] [data-testid=rail-focus]"));
-  ASSERT_TRUE(s.click("[data-testid=toggle-inspector]"));
-  ASSERT_TRUE(s.click("[data-testid=inspector-research-tab]"));
+  ASSERT_TRUE(press(s, "[data-rail-block=b2] [data-testid=rail-focus]"));
+  ASSERT_TRUE(press(s, "[data-testid=toggle-inspector]"));
+  ASSERT_TRUE(press(s, "[data-testid=inspector-research-tab]"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=focused-text]")) << text_of(s, "[data-testid=reader-inspector]");
   EXPECT_NE(text_of(s, "[data-testid=focused-text]").find("b2 · Sparse attention"), std::string::npos);
   EXPECT_NE(text_of(s, "[data-testid=focused-ledger]").find("当前正文块还没有本地批注。"), std::string::npos);
@@ -148,7 +156,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
   EXPECT_TRUE(s.save_screenshot("inspector-01-focused-block"));
 
   // 2. The block as a flashcard of the store.
-  ASSERT_TRUE(s.click("[data-testid=focused-flashcard]"));
+  ASSERT_TRUE(press(s, "[data-testid=focused-flashcard]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "正文块已写入本地闪卡"))) << text_of(s, "[data-testid=toaster]");
   auto cards = listed(s, "list_flashcards");
   ASSERT_EQ(cards.size(), 1u);
@@ -157,7 +165,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
   EXPECT_EQ(field(cards[0], "sourceId"), "insp-paper:b2");
 
   // 3. The local model's answer, streamed from the stand-in, kept as a viewpoint.
-  ASSERT_TRUE(s.click("[data-testid=model-ask]"));
+  ASSERT_TRUE(press(s, "[data-testid=model-ask]"));
   ASSERT_TRUE(s.wait_for(
       "document.querySelector('[data-testid=model-answer]').textContent === 'Sparse reading skips distant tokens.'"))
       << text_of(s, "[data-testid=local-model]");
@@ -185,10 +193,10 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
   EXPECT_TRUE(kept);
 
   // 4. The workbench: the block's text quoted into the draft, a note, a local annotation.
-  ASSERT_TRUE(s.click("[data-testid=desk-tab-annotate]"));
+  ASSERT_TRUE(press(s, "[data-testid=desk-tab-annotate]"));
   EXPECT_EQ(string_of(s.execute("return document.querySelector('[data-testid=workbench-block]').value;")), "b2");
   ASSERT_TRUE(s.type("[data-testid=workbench-note]", "Distant tokens are skipped"));
-  ASSERT_TRUE(s.click("[data-testid=workbench-write]"));
+  ASSERT_TRUE(press(s, "[data-testid=workbench-write]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "本地 annotation 已写入桌面队列")))
       << text_of(s, "[data-testid=toaster]");
   auto notes = listed(s, "list_annotations");
@@ -237,7 +245,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
       EXPECT_EQ(field(v, "content"), "Anchors");
     }
   EXPECT_TRUE(bar_kept);
-  ASSERT_TRUE(s.click("[data-testid=toggle-inline-rail]"));
+  ASSERT_TRUE(press(s, "[data-testid=toggle-inline-rail]"));
   ASSERT_TRUE(
       s.wait_for("(document.querySelector('[data-inline-rail=b3]')||{textContent:''}).textContent.includes('1 ann')"))
       << text_of(s, "[data-paper-viewer=text]");
@@ -269,7 +277,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     EXPECT_NE(chat_bodies[1].find("问题：主要内容是什么？"), std::string::npos) << chat_bodies[1];
   }
   EXPECT_TRUE(s.save_screenshot("inspector-05-companion"));
-  ASSERT_TRUE(s.click("[data-testid=companion-keep]"));
+  ASSERT_TRUE(press(s, "[data-testid=companion-keep]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "AI 伴读已存为观点"))) << text_of(s, "[data-testid=toaster]");
   bool companion_kept = false;
   for (const auto& v : listed(s, "list_viewpoints"))
@@ -298,6 +306,124 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     EXPECT_EQ(field(*body, "target_id"), "remote-vp");
   }
   EXPECT_TRUE(s.save_screenshot("inspector-06-poster-short-link"));
+}
+
+// The bilingual view of the HTML reader: the paragraphs' translations from a loopback stand-in
+// for the local model server, one that drops a placeholder marked failed and retried, and the
+// cached translations shown again on reopening without a request.
+TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+  const std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"},
+                                                                 {"Access-Control-Allow-Headers", "Content-Type"},
+                                                                 {"Access-Control-Allow-Methods", "GET, POST"}};
+  std::string self;
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    auto h = cors;
+    if (r.method == "OPTIONS") return {204, "", h};
+    if (r.target == "/files/paper.html") {
+      h.emplace_back("Content-Type", "text/html");
+      return {200,
+              "<!doctype html><html><body><article><section class=\"ltx_section\" id=\"S1\">"
+              "<h2 class=\"ltx_title\">1 Introduction</h2>"
+              "<p class=\"ltx_p\" id=\"S1.p1\">Sparse readers skip <math alttext=\"n\"><mi>n</mi></math> tokens.</p>"
+              "<p class=\"ltx_p\" id=\"S1.p2\">Anchors keep the pattern stable.</p></section></article></body></html>",
+              h};
+    }
+    h.emplace_back("Content-Type", "application/json");
+    if (r.target == "/api/reader/html-paper")
+      return {
+          200,
+          R"({"targetType":"PAPER","article":{"title":"Bilingual Paper","htmlUrl":)" +
+              json::quoted(self + "/files/paper.html") +
+              R"(,"pdfUrl":null,"structureUrl":null,"isPaper":true,"contentStatus":"AVAILABLE","content":[]},"annotations":[]})",
+          h};
+    return {404, "{}", h};
+  });
+  self = service.url();
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  paper_test::TestServer model([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.method == "OPTIONS") return {204, "", cors};
+    size_t n;
+    {
+      std::lock_guard lock(mu);
+      bodies.push_back(r.body);
+      n = bodies.size();
+    }
+    auto h = cors;
+    h.emplace_back("Content-Type", "application/json");
+    // The first batch drops the second paragraph's placeholder; the retry keeps it.
+    const char* content = n == 1 ? R"({\"translations\":[\"1 引言\",\"稀疏读者跳过词元。\",\"锚点让模式保持稳定。\"]})"
+                                 : R"({\"translations\":[\"稀疏读者跳过 ⟦1⟧ 个词元。\"]})";
+    return {200, std::string(R"({"choices":[{"message":{"content":")") + content + "\"}}]}", h};
+  });
+
+  fs::path home = test_tmp_dir() / "bilingual-e2e-home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
+  auto started = Session::start(app, **display);
+  ASSERT_TRUE(started) << started.error();
+  Session& s = **started;
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  auto configured = s.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const core = window.__ZELTO__;
+    localStorage.setItem('kv48-remote-service', arguments[1]);
+    core.invoke('desktop_load_shell_state', {}).then((st) => {
+      st.aiProviders.local = {...st.aiProviders.local, enabled: true, detected: true, provider: 'lm-studio',
+        providerLabel: 'LM Studio', endpoint: arguments[0], model: 'translate-small'};
+      return core.invoke('desktop_save_shell_state', {state: st});
+    }).then(() => done('saved'), (e) => done('failed: ' + e));)",
+                                    json::Array{json::Value(model.url()), json::Value(service.url("/api"))});
+  ASSERT_EQ(string_of(configured), "saved");
+  ASSERT_TRUE(s.execute("location.reload(); return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+
+  ASSERT_TRUE(go(s, "/desktop/reader/html-paper"));
+  ASSERT_TRUE(s.wait_for("!!document.querySelector('.paper-latexml p.ltx_p')", 30s))
+      << text_of(s, "[data-testid=section-content]");
+  ASSERT_TRUE(press(s, "[data-testid=toggle-bilingual]"));
+  ASSERT_TRUE(s.wait_for(
+      "(document.querySelector('.paper-translation[data-unit=t1]')||{}).textContent === '1 引言' && "
+      "(document.querySelector('.paper-translation[data-unit=t2]')||{dataset:{}}).dataset.state === 'failed'",
+      30s))
+      << text_of(s, "[data-testid=paper-reader]");
+  EXPECT_EQ(text_of(s, ".paper-translation[data-unit=t3]"), "锚点让模式保持稳定。");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(bodies.size(), 1u);
+    auto body = json::parse(bodies[0]);
+    ASSERT_TRUE(body) << bodies[0];
+    EXPECT_EQ(field(*body, "model"), "translate-small");
+    EXPECT_NE(bodies[0].find("你是学术论文的翻译。"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("Sparse readers skip ⟦1⟧ tokens."), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[0].find("json_object"), std::string::npos) << bodies[0];
+  }
+  EXPECT_TRUE(s.save_screenshot("bilingual-01-failed-unit"));
+  ASSERT_TRUE(press(s, ".paper-translation[data-unit=t2] button"));
+  ASSERT_TRUE(s.wait_for(
+      "(document.querySelector('.paper-translation[data-unit=t2]')||{dataset:{}}).dataset.state === 'done'", 30s))
+      << text_of(s, "[data-testid=paper-reader]");
+  EXPECT_EQ(text_of(s, ".paper-translation[data-unit=t2]"), "稀疏读者跳过 n 个词元。");
+  EXPECT_TRUE(bool(s.execute("return !!document.querySelector('.paper-translation[data-unit=t2] math');")));
+  EXPECT_EQ(text_of(s, "[data-testid=bilingual-count]"), "已译 3 / 3");
+  EXPECT_TRUE(s.save_screenshot("bilingual-02-retried"));
+
+  // Reopened: the cached translations come back at once, and nothing is asked again.
+  ASSERT_TRUE(go(s, "/desktop/dashboard"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]"));
+  ASSERT_TRUE(go(s, "/desktop/reader/html-paper"));
+  ASSERT_TRUE(s.wait_for("!!document.querySelector('.paper-latexml p.ltx_p')", 30s));
+  ASSERT_TRUE(press(s, "[data-testid=toggle-bilingual]"));
+  ASSERT_TRUE(s.wait_for("(document.querySelector('[data-testid=bilingual-count]')||{}).textContent === '已译 3 / 3'"))
+      << text_of(s, "[data-testid=paper-reader]");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(bodies.size(), 2u);
+  }
 }
 
 // The workspace file reader's research half: the focused block's query over the workspace, the
@@ -350,11 +476,11 @@ TEST(ReaderInspectorEndToEnd, WorkspaceFileQueryDraftWorkbenchAndGraph) {
   EXPECT_EQ(json::write(*query->find("limit")), "4");
 
   // The local draft answer, kept as a workspace viewpoint of the block.
-  ASSERT_TRUE(s.click("[data-testid=workspace-answer-draft]"));
+  ASSERT_TRUE(press(s, "[data-testid=workspace-answer-draft]"));
   ASSERT_TRUE(
       s.wait_for("document.querySelector('[data-testid=workspace-answer]').textContent.startsWith('## "
                  "本地回答草稿')"));
-  ASSERT_TRUE(s.click("[data-testid=workspace-answer-save]"));
+  ASSERT_TRUE(press(s, "[data-testid=workspace-answer-save]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "已保存为工作区观点"))) << text_of(s, "[data-testid=toaster]");
   auto sent_vp = last_sent(s, "desktop_create_workspace_viewpoint");
   ASSERT_TRUE(sent_vp && sent_vp->is_object()) << string_of(sent_vp);
@@ -378,11 +504,11 @@ TEST(ReaderInspectorEndToEnd, WorkspaceFileQueryDraftWorkbenchAndGraph) {
     return true;)"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-selection-inject]"))
       << text_of(s, "[data-testid=workspace-reader]");
-  ASSERT_TRUE(s.click("[data-testid=workspace-selection-inject]"));
+  ASSERT_TRUE(press(s, "[data-testid=workspace-selection-inject]"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-workbench]"));
   EXPECT_EQ(string_of(s.execute("return document.querySelector('[data-testid=workspace-workbench-note]').value;")),
             "选区引用：Anchors help");
-  ASSERT_TRUE(s.click("[data-testid=workspace-workbench-write]"));
+  ASSERT_TRUE(press(s, "[data-testid=workspace-workbench-write]"));
   ASSERT_TRUE(s.wait_for(toast_with("status", "工作区批注已创建"))) << text_of(s, "[data-testid=toaster]");
   auto sent_ann = last_sent(s, "desktop_create_workspace_annotation");
   ASSERT_TRUE(sent_ann && sent_ann->is_object()) << string_of(sent_ann);
@@ -401,7 +527,7 @@ TEST(ReaderInspectorEndToEnd, WorkspaceFileQueryDraftWorkbenchAndGraph) {
 
   // The graph: rebuilt by the core, then its tab.
   ASSERT_TRUE(s.execute("document.querySelector('[data-testid=workspace-tab-research]').click(); return true;"));
-  ASSERT_TRUE(s.click("[data-testid=workspace-open-graph]"));
+  ASSERT_TRUE(press(s, "[data-testid=workspace-open-graph]"));
   ASSERT_TRUE(s.wait_for("location.pathname + location.search === '/desktop/workspaces?tab=graph'"))
       << string_of(s.execute("return location.href;"));
   auto rebuilt = last_sent(s, "desktop_rebuild_workspace_graph");

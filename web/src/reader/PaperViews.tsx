@@ -28,6 +28,7 @@ import { BlockRail, ResearchInspector, useResearchDesk, type Desk } from './Rese
 import { readerBlockHit } from './inspector';
 import { CompanionPanel, type PinnedSelection } from './CompanionPanel';
 import { BlockExtras } from './BlockExtras';
+import { BilingualLayer } from './BilingualLayer';
 import { annotationCounts, viewpointCounts } from './inspector';
 import { companionAvailable } from './companion';
 
@@ -73,6 +74,9 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const [panel, setPanel] = useState<{ open: boolean; tab: PanelTab }>({ open: false, tab: 'notes' });
   const [railOpen, setRailOpen] = useState(false);
   const [inlineOn, setInlineOn] = useState(false);
+  const [bilingual, setBilingual] = useState(false);
+  const [htmlReady, setHtmlReady] = useState(false);
+  useEffect(() => setHtmlReady(false), [article.htmlUrl, view]);
   const [composerViewpoint, setComposerViewpoint] = useState(false);
   const [pinnedAsk, setPinnedAsk] = useState<PinnedSelection | null>(null);
   const companion = companionAvailable(shell.aiProviders.local as Record<string, unknown>);
@@ -652,6 +656,9 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
               );
             })}
           </div>
+          {view === 'html' && companion && (
+            <button className={`${btn} ${pressed(bilingual)}`} aria-pressed={bilingual} title="双语对照：原文旁显示中文译文" onClick={() => setBilingual((b) => !b)} data-testid="toggle-bilingual">双语</button>
+          )}
           <div className="flex gap-0.5" aria-label="高亮颜色">
             {HIGHLIGHT_COLORS.map((c) => (
               <button key={c.name} title={`高亮颜色: ${c.label}`} aria-pressed={color === c.name} onClick={() => setColor(c.name)} data-highlight-color={c.name}
@@ -706,9 +713,12 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             onPickNote={jumpToNote}
           />
         )}
+        {view === 'html' && bilingual && htmlReady && companion && (
+          <BilingualLayer paperId={id} local={shell.aiProviders.local as Record<string, unknown>} onClose={() => setBilingual(false)} />
+        )}
         {view === 'html' && article.htmlUrl && (
           <HtmlView
-            url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={onViewReady} onTogglePin={toggle} onAnnotate={onFloat}
+            url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={() => { setHtmlReady(true); onViewReady(); }} onTogglePin={toggle} onAnnotate={onFloat}
             annotatedNodes={showNotes && !fullscreen ? annotatedNodes : undefined}
             marks={showNotes && !fullscreen ? allMarks : undefined}
             onTextSelection={onHtmlText}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -281,4 +282,13 @@ TEST(HtmlCorpus, MhtmlOfTheFirstChapter) {
   Ours we = ours(corpus() + "/eng-chapter.mhtml", {"--format", "mhtml", "--opt", "image_sources=local"});
   EXPECT_EQ(we.pictures, 2u);
   EXPECT_EQ(we.pictures_with_image, 2u);
+}
+
+TEST(HtmlProbe, WebBrowserOptionIsRefusedWithTheBuildOption) {
+  std::string page = tmp_path("web-browser.html");
+  { std::ofstream(page) << "<html><body><p>x</p></body></html>"; }
+  std::string err = shell_output("'" + probe() + "' convert '" + page + "' --opt web_browser=on 2>&1");
+  std::remove(page.c_str());
+  EXPECT_NE(err.find("this build has no web-browser support; rebuild with -DVELLITH_WEB_BROWSER=ON"), std::string::npos)
+      << err;
 }

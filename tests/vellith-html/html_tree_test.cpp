@@ -289,3 +289,20 @@ TEST(HtmlTree, FlatBlocksBesideTheTree) {
   EXPECT_EQ(doc.nodes[4].get<node::CodeBlock>()->text, "code");
   EXPECT_TRUE(doc.nodes[5].get<node::Table>());
 }
+
+TEST(HtmlFlat, LinkedPicturesAndStamps) {
+  auto doc = htest::convert(
+      "<body><a href='https://x.org'><img src=a.png alt=Logo></a><a href='https://y.org'><img src=b.png></a>"
+      "<signature>s</signature></body>");
+  ASSERT_EQ(doc.nodes.size(), 4u);
+  const auto* logo = doc.nodes[0].get<node::Picture>();
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->caption, "Logo");
+  EXPECT_EQ(logo->caption_hyperlink, "https://x.org/");
+  const auto* bare = doc.nodes[1].get<node::Picture>();
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->caption);
+  EXPECT_FALSE(bare->caption_hyperlink);  // without alt text the link reaches nothing
+  EXPECT_TRUE(doc.nodes[2].get<node::Picture>());
+  EXPECT_EQ(doc.nodes[3].get<node::Paragraph>()->text, "Signature");
+}

@@ -114,6 +114,19 @@ struct Flat {
     nodes.push_back(std::move(p));
   }
 
+  // The one img of a link without text of its own.
+  std::optional<std::uint32_t> sole_linked_image(std::uint32_t a) const {
+    std::optional<std::uint32_t> img;
+    for (std::uint32_t k = a + 1; k < dom[a].subtree_end; ++k) {
+      if (dom[k].is("img")) {
+        if (img) return std::nullopt;
+        img = k;
+      }
+      if (dom[k].kind == NodeKind::Text && !trim(dom[k].text).empty()) return std::nullopt;
+    }
+    return img;
+  }
+
   void list(std::uint32_t e, std::uint8_t level) {
     bool ordered = dom[e].is("ol");
     std::int64_t number = 1;
@@ -239,6 +252,18 @@ struct Flat {
       } else if (name == "img") {
         flush();
         picture(c);
+      } else if (name == "stamp" || name == "signature") {
+        flush();
+        nodes.push_back(node::Picture{});
+        nodes.push_back(node::Paragraph{name == "stamp" ? "Stamp" : "Signature"});
+      } else if (name == "a" && sole_linked_image(c)) {
+        // A link that shows one picture reaches the picture only through its caption (the alt).
+        flush();
+        std::uint32_t img = *sole_linked_image(c);
+        picture(img);
+        auto& p = *nodes.back().get<node::Picture>();
+        const std::string* href = n.attr("href");
+        if (p.caption && href && !trim(*href).empty()) p.caption_hyperlink = normalize_url(trim(*href));
       } else if (name == "br") {
         flush();
       } else if (name == "input") {

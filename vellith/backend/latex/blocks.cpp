@@ -185,11 +185,12 @@ CommandResult convert_command(LatexReader& r, const LatexNode& n, const BlockTar
   return {};
 }
 
-void walk_nodes(LatexReader& r, const NodeList& nodes, const BlockTarget& target, ParagraphBuffer& buffer, bool block) {
+void walk_nodes(LatexReader& r, const LatexNode* nodes, std::size_t count, const BlockTarget& target,
+                ParagraphBuffer& buffer, bool block) {
   Descend guard(r);
   if (!guard.ok()) return;
   bool trim = false;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const LatexNode& n = nodes[i];
     r.walk_depth = n.depth;
     bool next_trim = false;
@@ -218,8 +219,8 @@ void walk_nodes(LatexReader& r, const NodeList& nodes, const BlockTarget& target
         if (const NodeList* kids = wrapper_math_children(r, n)) {
           convert_run_nodes(r, *kids, target, buffer);
         } else {
-          CommandResult cr = convert_command(r, n, target, buffer, nodes.data() + i + 1, nodes.size() - i - 1);
-          i += std::min(cr.consumed, nodes.size() - i - 1);
+          CommandResult cr = convert_command(r, n, target, buffer, nodes + i + 1, count - i - 1);
+          i += std::min(cr.consumed, count - i - 1);
           next_trim = cr.trim;
         }
         break;
@@ -293,14 +294,18 @@ bool contains_math(const LatexReader& r, const NodeList& nodes) {
   return false;
 }
 
-void convert_block_nodes(LatexReader& r, const NodeList& nodes, const BlockTarget& target) {
+void convert_block_nodes(LatexReader& r, const LatexNode* nodes, std::size_t count, const BlockTarget& target) {
   ParagraphBuffer buffer;
-  walk_nodes(r, nodes, target, buffer, true);
+  walk_nodes(r, nodes, count, target, buffer, true);
   flush_paragraph(r, buffer, target);
 }
 
+void convert_block_nodes(LatexReader& r, const NodeList& nodes, const BlockTarget& target) {
+  convert_block_nodes(r, nodes.data(), nodes.size(), target);
+}
+
 void convert_run_nodes(LatexReader& r, const NodeList& nodes, const BlockTarget& target, ParagraphBuffer& buffer) {
-  walk_nodes(r, nodes, target, buffer, false);
+  walk_nodes(r, nodes.data(), nodes.size(), target, buffer, false);
 }
 
 void convert_math_node(LatexReader& r, const LatexNode& n, const BlockTarget& target, ParagraphBuffer& buffer) {

@@ -139,7 +139,7 @@ const std::unordered_set<std::string_view>& table_ignored() {
 void finish_table_cell(LatexReader& r, NodeList& pending, Row& row, std::size_t col_span, std::size_t row_span) {
   CellRecord rec;
   if (contains_math(r, pending))
-    rec.nodes = pending;
+    rec.nodes = std::move(pending);
   else
     rec.text = trim_ws(nodes_to_text(r, pending));
   rec.col_span = col_span;
@@ -413,37 +413,57 @@ NodeList expand_includes(LatexReader& r, const NodeList& nodes) {
 
 void convert_list_environment(LatexReader& r, const NodeList& body, std::optional<NodeIndex> parent, bool ordered) {
   NodeIndex group = add_group_item(r, parent, "list", "list");
-  NodeList nodes = expand_includes(r, body);
-  NodeList lead;
-  std::vector<NodeList> items;
-  for (LatexNode& n : nodes) {
-    if (n.is_command("item")) {
-      items.emplace_back();
-      if (n.has_args && !n.args.empty()) items.back().push_back(std::move(n));
-      continue;
-    }
-    if (items.empty())
-      lead.push_back(std::move(n));
-    else
-      items.back().push_back(std::move(n));
+  // Items are read in place as ranges of the body: copying each level's items would copy nested
+  // lists once per level. Only a body with included files is rebuilt.
+  NodeList expanded;
+  const NodeList* source = &body;
+  if (std::any_of(body.begin(), body.end(),
+                  [](const LatexNode& n) { return n.is_command("input") || n.is_command("include"); })) {
+    expanded = expand_includes(r, body);
+    source = &expanded;
   }
-  convert_block_nodes(r, lead, BlockTarget{group, std::string("list_item"), false, 0});
+  const NodeList& nodes = *source;
+  std::vector<std::size_t> items;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].is_command("item")) items.push_back(i);
+  const std::size_t lead_end = items.empty() ? nodes.size() : items[0];
+  convert_block_nodes(r, nodes.data(), lead_end, BlockTarget{group, std::string("list_item"), false, 0});
   for (NodeIndex c : r.tree.nodes[group].children)
     if (auto* t = std::get_if<item::Text>(&r.tree.nodes[c].item); t && t->marker) t->marker->enumerated = ordered;
-  for (NodeList& it : items) {
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const LatexNode& cmd = nodes[items[k]];
+    std::size_t begin = cmd.has_args && !cmd.args.empty() ? items[k] : items[k] + 1;
+    const std::size_t end = k + 1 < items.size() ? items[k + 1] : nodes.size();
+    // Line breaks before the item's first content are dropped.
+    bool removal = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const LatexNode& n = nodes[i];
+      if (n.is_command("newline")) {
+        removal = true;
+        continue;
+      }
+      bool blank = n.kind == NodeKind::Text && !base::has_non_space(n.text);
+      if (!blank && !n.is_command("item")) break;
+    }
+    NodeIndex li = add_text_item(r, group, "list_item", "");
+    std::get<item::Text>(r.tree.nodes[li].item).marker->enumerated = ordered;
+    const BlockTarget target{li, std::nullopt, false, 0};
+    if (!removal) {
+      convert_block_nodes(r, nodes.data() + begin, end - begin, target);
+      continue;
+    }
     NodeList kept;
     bool leading = true;
-    for (LatexNode& n : it) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const LatexNode& n = nodes[i];
       if (leading) {
         if (n.is_command("newline")) continue;
         bool blank = n.kind == NodeKind::Text && !base::has_non_space(n.text);
         if (!blank && !n.is_command("item")) leading = false;
       }
-      kept.push_back(std::move(n));
+      kept.push_back(n);
     }
-    NodeIndex li = add_text_item(r, group, "list_item", "");
-    std::get<item::Text>(r.tree.nodes[li].item).marker->enumerated = ordered;
-    convert_block_nodes(r, kept, BlockTarget{li, std::nullopt, false, 0});
+    convert_block_nodes(r, kept, target);
   }
 }
 

@@ -143,6 +143,7 @@ void flush_paragraph(LatexReader& r, ParagraphBuffer& buffer, const BlockTarget&
 
 // Blocks
 void convert_block_nodes(LatexReader& r, const NodeList& nodes, const BlockTarget& target);
+void convert_block_nodes(LatexReader& r, const LatexNode* nodes, std::size_t count, const BlockTarget& target);
 void convert_run_nodes(LatexReader& r, const NodeList& nodes, const BlockTarget& target, ParagraphBuffer& buffer);
 bool contains_math(const LatexReader& r, const NodeList& nodes);
 void convert_environment(LatexReader& r, const LatexNode& env, const BlockTarget& target);

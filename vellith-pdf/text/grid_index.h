@@ -28,10 +28,12 @@ inline uint64_t mix_key(uint64_t text_hash, uint64_t font, int64_t gx, int64_t g
 }
 
 // Open-addressing index from a mixed cell key to the entries added under it, in order. Keys
-// are hashes, so readers check the cell itself on every hit.
-class GridIndex {
+// are hashes, so readers check the cell itself on every hit. Values are cell positions (a page
+// holds fewer than 2^32 glyphs), or wider where a search packs two numbers into one.
+template <typename Value = uint32_t>
+class BasicGridIndex {
  public:
-  explicit GridIndex(size_t n) {
+  explicit BasicGridIndex(size_t n) {
     size_t cap = 16;
     while (cap < 2 * n + 1) cap <<= 1;
     mask_ = cap - 1;
@@ -41,7 +43,7 @@ class GridIndex {
     entries_.reserve(n);
   }
   bool empty() const { return entries_.empty(); }
-  void add(uint64_t key, size_t value) {
+  void add(uint64_t key, Value value) {
     size_t b = present_bit(key);
     present_[b >> 6] |= uint64_t{1} << (b & 63);
     Slot& s = find(key);
@@ -62,7 +64,7 @@ class GridIndex {
     // touching the slots.
     size_t b = present_bit(key);
     if (!(present_[b >> 6] & (uint64_t{1} << (b & 63)))) return false;
-    const Slot& s = const_cast<GridIndex*>(this)->find(key);
+    const Slot& s = const_cast<BasicGridIndex*>(this)->find(key);
     for (int32_t e = s.head; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
       if (f(entries_[static_cast<size_t>(e)].value)) return true;
     }
@@ -76,7 +78,7 @@ class GridIndex {
   };
   struct Entry {
     int32_t next;
-    size_t value;
+    Value value;
   };
   Slot& find(uint64_t key) {
     size_t i = static_cast<size_t>(key) & mask_;
@@ -90,5 +92,7 @@ class GridIndex {
   std::vector<Slot> slots_;
   std::vector<Entry> entries_;
 };
+
+using GridIndex = BasicGridIndex<uint32_t>;
 
 }  // namespace vellith::pdf

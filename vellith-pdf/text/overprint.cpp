@@ -19,9 +19,10 @@ inline Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 inline Vec2 mul(Vec2 a, double k) { return {a.x * k, a.y * k}; }
 inline double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 inline double len(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
-double eff_adv(const RunEntry& e) { return e.width > 1e-6 ? e.width : std::max(0.5 * e.height, 1e-6); }
+double eff_adv(const RunEntry& e) { return e.width > 1e-6 ? e.width : std::max(0.5 * e.height(), 1e-6); }
 
-bool same_clip(const Clip& a, const Clip& b) {
+using ClipRef = const std::array<float, 4>*;
+bool same_clip(ClipRef a, ClipRef b) {
   if (!a && !b) return true;
   if (!a || !b) return false;
   for (int k = 0; k < 4; ++k) {
@@ -32,7 +33,7 @@ bool same_clip(const Clip& a, const Clip& b) {
 
 bool complementary(const GlyphCell& a, const GlyphCell& b) {
   auto fill = [](uint8_t m) { return m == 0 || m == 255; };
-  return (a.render_mode == 1 && fill(b.render_mode)) || (b.render_mode == 1 && fill(a.render_mode));
+  return (a.render_mode() == 1 && fill(b.render_mode())) || (b.render_mode() == 1 && fill(a.render_mode()));
 }
 
 struct Grid {
@@ -79,7 +80,7 @@ struct PairMatch {
 double glyph_distance(const GlyphCell& a, const GlyphCell& b) {
   double d = 0;
   for (int k = 0; k < 4; ++k) d = std::max(d, len(sub(a.quad[k], b.quad[k])));
-  if (d == 0 && a.glyph_key != 0 && b.glyph_key != 0 && a.glyph_key != b.glyph_key) return 1e-6;
+  if (d == 0 && a.glyph_key() != 0 && b.glyph_key() != 0 && a.glyph_key() != b.glyph_key()) return 1e-6;
   return d;
 }
 
@@ -88,7 +89,7 @@ bool clipped_by(const GlyphCell& c, const std::array<float, 4>& r) {
   double l = len(base);
   if (l <= 1e-9) return false;
   Vec2 u = mul(base, 1 / l);
-  double h = c.origin ? (*c.origin)[2] : len(sub(c.quad[3], c.quad[0]));
+  double h = c.has_origin() ? c.origin_size() : len(sub(c.quad[3], c.quad[0]));
   Vec2 rc[4] = {{r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}, {r[0], r[3]}};
   double rlo = kInf, rhi = -kInf, clo = kInf, chi = -kInf;
   for (const Vec2& p : rc) {
@@ -140,12 +141,13 @@ bool clip_changes(const GlyphCell& a, const GlyphCell& b) {
 }
 
 bool continues_run(const RunEntry& a, const RunEntry& b, bool zero_advance) {
-  if (dot(a.dir, b.dir) < 0.985) return false;
+  const Vec2 ad = a.dir();
+  if (dot(ad, b.dir()) < 0.985) return false;
   double K = std::max(eff_adv(a), eff_adv(b));
   Vec2 ra = mul(add(a.cell->quad[1], a.cell->quad[2]), 0.5), lb = mul(add(b.cell->quad[0], b.cell->quad[3]), 0.5);
-  double J = dot(sub(lb, ra), a.dir);
+  double J = dot(sub(lb, ra), ad);
   if (!(zero_advance && a.width <= 1e-9)) {
-    Vec2 d = a.dir;
+    Vec2 d = ad;
     auto across = [&](Vec2 v) { return v.y * d.x - v.x * d.y; };
     double a0, a1, b0, b1;
     if (a.cell->ltr) {
@@ -189,21 +191,22 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
   auto [runs, ranges] = group_glyphs_into_runs(cells, zero_advance, true);
   std::vector<size_t> nonblank;
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (std::any_of(runs[r].begin(), runs[r].end(), [](const RunEntry& e) { return !e.is_space; }))
+    if (std::any_of(runs[r].begin(), runs[r].end(), [](const RunEntry& e) { return !e.is_space(); }))
       nonblank.push_back(r);
   }
   if (nonblank.size() < 2) return;
   struct Cand {
     size_t run;
     size_t nb_pos;
-    std::vector<size_t> visible;
+    std::vector<uint32_t> visible;
   };
   std::vector<Cand> cands;
   for (size_t k = 0; k < nonblank.size(); ++k) {
     size_t r = nonblank[k];
     Cand c{r, k, {}};
     for (size_t i = ranges[r].first; i < ranges[r].second; ++i) {
-      if (cells[i].alive && !cells[i].text.empty() && !cells[i].all_space) c.visible.push_back(i);
+      if (cells[i].alive && !cells[i].text.empty() && !cells[i].all_space)
+        c.visible.push_back(static_cast<uint32_t>(i));
     }
     if (!c.visible.empty()) cands.push_back(std::move(c));
   }
@@ -222,9 +225,9 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
     auto [w, line] = build_words(runs[r], WordGap{WordGap::Kind::Adaptive, 0}, table);
     return run_text[r] = line ? line->text : std::string();
   };
-  GridIndex map(cells.size());
+  BasicGridIndex<uint64_t> map(cells.size());
   auto key_of = [](const GlyphCell& c, int64_t gx, int64_t gy) {
-    return mix_key(std::hash<std::string_view>()(c.text), c.font, gx, gy);
+    return mix_key(std::hash<std::string_view>()(c.text), c.font(), gx, gy);
   };
   auto pack = [](size_t order, size_t pos) { return (order << 32) | pos; };
   std::vector<std::pair<size_t, size_t>> removal;
@@ -242,7 +245,8 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
             const Cand& OC = cands[O];
             const GlyphCell& first_cell = cells[OC.visible[p]];
             Grid fg = grid_of(first_cell);
-            if (first_cell.text != g.text || first_cell.font != g.font || fg.gx != gg.gx + dx || fg.gy != gg.gy + dy)
+            if (first_cell.text != g.text || first_cell.font() != g.font() || fg.gx != gg.gx + dx ||
+                fg.gy != gg.gy + dy)
               return false;
             if (seen++ >= 8) return true;
             if (R.visible.size() == OC.visible.size()) {
@@ -267,7 +271,7 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
                       if (o2 != O || q <= prev || q >= best) return false;
                       const GlyphCell& oc = cells[OC.visible[q]];
                       Grid og = grid_of(oc);
-                      if (oc.text != c.text || oc.font != c.font || og.gx != cg.gx + ex || og.gy != cg.gy + ey)
+                      if (oc.text != c.text || oc.font() != c.font() || og.gx != cg.gx + ex || og.gy != cg.gy + ey)
                         return false;
                       PairMatch pm = overprint_pair(c, oc);
                       if (!pm.match) return false;
@@ -312,25 +316,26 @@ void run_step(std::vector<GlyphCell>& cells, bool zero_advance) {
 }
 
 void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
+  // Positions fit 32 bits: a page holds at most a few million glyphs.
   struct Listed {
-    size_t cell, span, line;
+    uint32_t cell, span, line;
   };
   std::vector<Listed> listed;
   std::vector<std::pair<size_t, size_t>> spans;
-  size_t line = 0;
+  uint32_t line = 0;
   std::optional<RunEntry> f;
   const GlyphCell* prev = nullptr;
   for (size_t i = 0; i < cells.size(); ++i) {
     GlyphCell& c = cells[i];
     if (c.text.empty() || c.all_space) continue;
-    bool cont = prev && prev->origin && c.origin && c.show_id != 0 && c.show_id == prev->show_id;
+    bool cont = prev && prev->has_origin() && c.has_origin() && c.show_id() != 0 && c.show_id() == prev->show_id();
     if (!cont) spans.push_back({listed.size(), listed.size()});
     if (c.alive) {
       RunEntry e = make_entry(c);
       if (f && (clip_changes(*f->cell, c) || !continues_run(*f, e, zero_advance))) ++line;
       f = e;
     }
-    listed.push_back({i, spans.size() - 1, line});
+    listed.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(spans.size() - 1), line});
     spans.back().second = listed.size();
     prev = &c;
   }
@@ -339,27 +344,30 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
   std::vector<bool> keep(n);
   for (size_t i = 0; i < n; ++i) keep[i] = cells[listed[i].cell].alive;
   GridIndex map(n);
-  std::vector<uint64_t> item_key(n);
-  std::vector<Grid> grids(n);
-  for (size_t i = 0; i < n; ++i) {
+  auto item_key = [&](size_t i) {
     const GlyphCell& c = cells[listed[i].cell];
-    item_key[i] = mix_item(std::hash<std::string_view>()(c.text), c.font);
-    grids[i] = grid_of(c);
-    if (grids[i].usable) map.add(mix_square(item_key[i], grids[i].gx, grids[i].gy), i);
+    return mix_item(std::hash<std::string_view>()(c.text), c.font());
+  };
+  for (size_t i = 0; i < n; ++i) {
+    Grid g = grid_of(cells[listed[i].cell]);
+    if (g.usable) map.add(mix_square(item_key(i), g.gx, g.gy), static_cast<uint32_t>(i));
   }
   auto cell = [&](size_t i) -> const GlyphCell& { return cells[listed[i].cell]; };
-  // Entries under (text, font, grid square) in the 3 x 3 squares around listed entry `at`.
+  // Entries under (text, font, grid square) in the 3 x 3 squares around listed entry `at`. Grid
+  // squares are worked out again where needed rather than held for every glyph.
   auto near = [&](size_t at, auto&& test) {
-    const Grid& g = grids[at];
-    if (!g.usable || map.empty()) return false;
     const GlyphCell& c = cell(at);
+    const Grid g = grid_of(c);
+    if (!g.usable || map.empty()) return false;
+    const uint64_t item = item_key(at);
     for (int dx = -1; dx <= 1; ++dx) {
       for (int dy = -1; dy <= 1; ++dy) {
         size_t seen = 0;
-        bool hit = map.each(mix_square(item_key[at], g.gx + dx, g.gy + dy), [&](size_t a) {
+        bool hit = map.each(mix_square(item, g.gx + dx, g.gy + dy), [&](size_t a) {
           const GlyphCell& o = cell(a);
-          if (o.font != c.font || grids[a].gx != g.gx + dx || grids[a].gy != g.gy + dy || o.text != c.text)
-            return false;
+          if (o.font() != c.font() || o.text != c.text) return false;
+          const Grid og = grid_of(o);
+          if (og.gx != g.gx + dx || og.gy != g.gy + dy) return false;
           if (seen++ >= 8) return true;
           return test(a) ? (seen = 100, true) : false;
         });
@@ -392,7 +400,7 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
         return false;
       for (size_t i = 0; i < L; ++i) {
         const GlyphCell &x = cell(s + i), &y = cell(a + i);
-        if (!keep[a + i] || x.text != y.text || x.font != y.font || x.ltr != y.ltr || !same_clip(x.clip, y.clip))
+        if (!keep[a + i] || x.text != y.text || x.font() != y.font() || x.ltr != y.ltr || !same_clip(x.clip, y.clip))
           return false;
         if (!passes_near(glyph_distance(x, y), x, y) || !offset_ok(x, y, off)) return false;
       }
@@ -411,8 +419,8 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
       Vec2 off = sub(cell(u).quad[0], cell(a).quad[0]);
       for (size_t i = 0; i < u - a; ++i) {
         const GlyphCell &x = cell(u + i), &y = cell(a + i);
-        if (!keep[u + i] || !keep[a + i] || x.text != y.text || x.font != y.font || x.render_mode != y.render_mode ||
-            x.ltr != y.ltr || !same_clip(x.clip, y.clip))
+        if (!keep[u + i] || !keep[a + i] || x.text != y.text || x.font() != y.font() ||
+            x.render_mode() != y.render_mode() || x.ltr != y.ltr || !same_clip(x.clip, y.clip))
           return false;
         if (!passes_near(glyph_distance(x, y), x, y) || !offset_ok(x, y, off)) return false;
       }
@@ -473,7 +481,7 @@ void span_step(std::vector<GlyphCell>& cells, bool zero_advance) {
       if (adjacent && same_span) return true;
       if (adjacent && a > 0 && !G.ltr && !C.ltr && listed[a - 1].line == listed[u].line) {
         const GlyphCell& P = cell(a - 1);
-        return P.text == C.text && P.font == C.font && glyph_distance(C, P) >= 2 * d;
+        return P.text == C.text && P.font() == C.font() && glyph_distance(C, P) >= 2 * d;
       }
       return has_bold_copies(a, G.quad[0]);
     });
@@ -491,27 +499,25 @@ namespace {
 bool has_near_copy(const std::vector<GlyphCell>& cells) {
   // Indexed by squares twice the grid's size, so the 3 x 3 grid neighbourhood lies in four of them.
   GridIndex map(cells.size());
-  std::vector<Grid> grids(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
     const GlyphCell& c = cells[i];
     if (c.text.empty() || c.all_space) continue;
     Grid g = grid_of(c);
     if (!g.usable) continue;
-    grids[i] = g;
-    uint64_t item = mix_item(std::hash<std::string_view>()(c.text), c.font);
+    uint64_t item = mix_item(std::hash<std::string_view>()(c.text), c.font());
     int64_t cx = (g.gx - 1) >> 1, cy = (g.gy - 1) >> 1;
     for (int64_t sx = cx; sx <= cx + 1; ++sx) {
       for (int64_t sy = cy; sy <= cy + 1; ++sy) {
         bool hit = map.each(mix_square(item, sx, sy), [&](size_t a) {
           const GlyphCell& o = cells[a];
-          const Grid& og = grids[a];
-          return og.gx >= g.gx - 1 && og.gx <= g.gx + 1 && og.gy >= g.gy - 1 && og.gy <= g.gy + 1 && o.font == c.font &&
-                 o.text == c.text;
+          const Grid og = grid_of(o);
+          return og.gx >= g.gx - 1 && og.gx <= g.gx + 1 && og.gy >= g.gy - 1 && og.gy <= g.gy + 1 &&
+                 o.font() == c.font() && o.text == c.text;
         });
         if (hit) return true;
       }
     }
-    map.add(mix_square(item, g.gx >> 1, g.gy >> 1), i);
+    map.add(mix_square(item, g.gx >> 1, g.gy >> 1), static_cast<uint32_t>(i));
   }
   return false;
 }
@@ -574,9 +580,9 @@ void merge_cells(GlyphCell& t, const GlyphCell& s, double thr) {
     t.text = std::move(nt);
     t.ltr = false;
   }
-  if (!same_clip(t.clip, s.clip)) t.clip.reset();
-  t.quad[1] = s.quad[1];
-  t.quad[2] = s.quad[2];
+  if (!same_clip(t.clip, s.clip)) t.clip = nullptr;
+  t.quad.set(1, s.quad[1]);
+  t.quad.set(2, s.quad[2]);
   t.all_space = t.all_space && s.all_space;
   t.char_count += s.char_count + (space ? 1 : 0);
   t.has_ligature_char = t.has_ligature_char || s.has_ligature_char;
@@ -588,7 +594,7 @@ void merge_cells(GlyphCell& t, const GlyphCell& s, double thr) {
     y0 = std::min(y0, p.y);
     y1 = std::max(y1, p.y);
   }
-  t.box = {x0, x1, y0, y1};
+  t.box = CellBounds(x0, x1, y0, y1);
 }
 
 bool cell_between(const std::vector<GlyphCell>& cells, size_t i, size_t j) {
@@ -610,7 +616,7 @@ bool cell_between(const std::vector<GlyphCell>& cells, size_t i, size_t j) {
 
 bool font_refused(const GlyphCell& p, const GlyphCell& q) {
   bool nolig = !p.ligature_text && !q.ligature_text;
-  bool differ = p.font != 0 && q.font != 0 && p.font != q.font;
+  bool differ = p.font() != 0 && q.font() != 0 && p.font() != q.font();
   if (is_single_punctuation(p.text) && !q.ltr) return false;
   if (is_single_punctuation(q.text)) return nolig && differ && p.ltr;
   return nolig && differ;
@@ -659,7 +665,7 @@ void contract_cells(std::vector<GlyphCell>& cells, const Params& P) {
     if (!left.alive || !right.alive) continue;
     if (P.skip_blank && (is_blank_text(left.text) || is_blank_text(right.text))) continue;
     bool nolig = !left.ligature_text && !right.ligature_text;
-    bool differ = left.font != 0 && right.font != 0 && left.font != right.font;
+    bool differ = left.font() != 0 && right.font() != 0 && left.font() != right.font();
     bool refused;
     if (is_single_punctuation(right.text) && !left.ltr)
       refused = false;

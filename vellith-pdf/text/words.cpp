@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 
@@ -22,28 +23,27 @@ inline Vec2 mul(Vec2 a, double k) { return {a.x * k, a.y * k}; }
 inline double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 inline double len(Vec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 
-double eff_adv(const RunEntry& e) { return e.width > 1e-6 ? e.width : std::max(0.5 * e.height, 1e-6); }
+double eff_adv(const RunEntry& e) { return e.width > 1e-6 ? e.width : std::max(0.5 * e.height(), 1e-6); }
 Vec2 right_mid(const GlyphCell& c) { return mul(add(c.quad[1], c.quad[2]), 0.5); }
 Vec2 left_mid(const GlyphCell& c) { return mul(add(c.quad[0], c.quad[3]), 0.5); }
 double gap_along(const RunEntry& a, const RunEntry& b, Vec2 d) {
   return dot(sub(left_mid(*b.cell), right_mid(*a.cell)), d);
 }
 double norm_gap(const RunEntry& a, const RunEntry& b) {
-  double g = gap_along(a, b, a.dir);
+  double g = gap_along(a, b, a.dir());
   return std::max(g, 0.0) / std::max(1e-6, (eff_adv(a) + eff_adv(b)) / 2);
 }
 double perp_offset(const RunEntry& a, const RunEntry& b, double* size_a, double* size_b) {
-  Vec2 d = a.dir;
+  Vec2 d = a.dir();
   Vec2 delta;
-  if (a.cell->origin && b.cell->origin) {
-    const auto &oa = *a.cell->origin, &ob = *b.cell->origin;
-    delta = {static_cast<double>(ob[0]) - oa[0], static_cast<double>(ob[1]) - oa[1]};
-    if (size_a) *size_a = (*a.cell->origin)[2];
-    if (size_b) *size_b = (*b.cell->origin)[2];
+  if (a.cell->has_origin() && b.cell->has_origin()) {
+    delta = {b.cell->origin_x() - a.cell->origin_x(), b.cell->origin_y() - a.cell->origin_y()};
+    if (size_a) *size_a = a.cell->origin_size();
+    if (size_b) *size_b = b.cell->origin_size();
   } else {
     delta = sub(b.cell->quad[0], a.cell->quad[0]);
-    if (size_a) *size_a = a.height;
-    if (size_b) *size_b = b.height;
+    if (size_a) *size_a = a.height();
+    if (size_b) *size_b = b.height();
   }
   return std::fabs(d.x * delta.y - d.y * delta.x);
 }
@@ -148,7 +148,7 @@ std::vector<GlyphCell> glyph_cells(const GlyphList& glyphs) {
         if (d > 0.1) {
           append = !ends;
         } else {
-          append = g.continuation || g.font_key != last.font || !ends;
+          append = g.continuation || g.font_key != last.font() || !ends;
         }
         if (append) {
           last.text += ch;
@@ -163,19 +163,11 @@ std::vector<GlyphCell> glyph_cells(const GlyphList& glyphs) {
       }
     }
     GlyphCell& c = cells.emplace_back();
-    if (g.has_origin) c.origin = std::array<float, 3>{g.origin_x, g.origin_y, g.effective_size};
-    if (const auto* r = glyphs.clip(g)) c.clip = *r;
-    c.font = g.font_key;
-    c.glyph_key = g.quad_hash;
-    c.show_id = g.show_id;
-    c.math_font = g.math_font;
-    c.joined = g.space_before;
-    c.render_mode = g.render_mode;
-    c.style = g.style;
+    c.glyph = &g;
+    c.clip = glyphs.clip(g);
     c.text = std::move(ch);
     c.quad = q;
-    c.box = {std::min(b[0], b[2]) * 1.0, std::max(b[0], b[2]) * 1.0, std::min(b[1], b[3]) * 1.0,
-             std::max(b[1], b[3]) * 1.0};
+    c.box = CellBounds(std::min(b[0], b[2]), std::max(b[0], b[2]), std::min(b[1], b[3]), std::max(b[1], b[3]));
     // One character: its text is a ligature only when the character is one.
     c.ltr = !is_rtl_char(g.ch);
     c.all_space = is_white_space_char(g.ch);
@@ -188,22 +180,17 @@ std::vector<GlyphCell> glyph_cells(const GlyphList& glyphs) {
 RunEntry make_entry(const GlyphCell& c) {
   RunEntry e;
   e.cell = &c;
-  Vec2 base = sub(c.quad[1], c.quad[0]);
-  double l = len(base);
-  e.dir = l > 1e-9 ? mul(base, 1 / l) : Vec2{1, 0};
-  e.width = l;
-  e.height = (len(sub(c.quad[3], c.quad[0])) + len(sub(c.quad[2], c.quad[1]))) / 2;
-  e.is_space = c.all_space;
+  e.width = len(sub(c.quad[1], c.quad[0]));
   return e;
 }
 
 bool same_line_relaxed(const RunEntry& a, const RunEntry& b) {
   double K = std::max(eff_adv(a), eff_adv(b));
-  if (gap_along(a, b, a.dir) > 0.1 * K) return false;
+  if (gap_along(a, b, a.dir()) > 0.1 * K) return false;
   double sa = 0, sb = 0;
   double off = perp_offset(a, b, &sa, &sb);
   if (off > 2 * std::max(std::max(sa, sb), 1e-6)) return false;
-  return a.cell->math_font || has_math_symbol(a.cell->text) || b.cell->math_font || has_math_symbol(b.cell->text);
+  return a.cell->math_font() || has_math_symbol(a.cell->text) || b.cell->math_font() || has_math_symbol(b.cell->text);
 }
 
 constexpr size_t kRunReserve = 64;
@@ -229,7 +216,7 @@ std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs
       ranges.push_back({i, i + 1});
       open = true;
     };
-    if (e.is_space) {
+    if (e.is_space()) {
       if (!open) {
         open_new();
       } else {
@@ -244,7 +231,7 @@ std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs
     }
     const RunEntry* L = nullptr;
     for (auto it = runs.back().rbegin(); it != runs.back().rend(); ++it) {
-      if (!it->is_space) {
+      if (!it->is_space()) {
         L = &*it;
         break;
       }
@@ -255,10 +242,9 @@ std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs
       continue;
     }
     bool fresh = clip_changes(*L->cell, c) || !continues_run(*L, e, zero_advance);
-    if (!fresh && split_overprint && L->cell->origin && c.origin && L->cell->show_id != c.show_id &&
-        L->cell->text == c.text && L->cell->font == c.font) {
-      const auto &oc = *c.origin, &ol = *L->cell->origin;
-      double d = std::hypot(static_cast<double>(oc[0]) - ol[0], static_cast<double>(oc[1]) - ol[1]);
+    if (!fresh && split_overprint && L->cell->has_origin() && c.has_origin() && L->cell->show_id() != c.show_id() &&
+        L->cell->text == c.text && L->cell->font() == c.font()) {
+      double d = std::hypot(c.origin_x() - L->cell->origin_x(), c.origin_y() - L->cell->origin_y());
       if (d < std::min(0.5, 0.5 * std::min(L->width, e.width))) fresh = true;
     }
     if (fresh) {
@@ -267,7 +253,7 @@ std::pair<std::vector<Run>, std::vector<std::pair<size_t, size_t>>> group_glyphs
         auto& prev = ranges.back();
         size_t end = prev.second;
         while (end > prev.first + 1 && end - 1 < i && cells[end - 1].all_space && !cells[end - 1].text.empty() &&
-               cells[end - 1].show_id == c.show_id)
+               cells[end - 1].show_id() == c.show_id())
           --end;
         prev.second = end;
         start = end;
@@ -288,7 +274,7 @@ std::optional<SpaceTable> build_space_table(const std::vector<Run>& runs) {
     size_t ns = 0;
     bool sp = false;
     for (const RunEntry& e : r) {
-      if (e.is_space)
+      if (e.is_space())
         sp = true;
       else
         ++ns;
@@ -302,7 +288,7 @@ std::optional<SpaceTable> build_space_table(const std::vector<Run>& runs) {
   SpaceTable t;
   for (const Run& r : runs) {
     for (const RunEntry& e : r) {
-      if (e.is_space) t.entries.push_back({(e.cell->box[2] + e.cell->box[3]) / 2, e.cell});
+      if (e.is_space()) t.entries.push_back({(e.cell->box[2] + e.cell->box[3]) / 2, e.cell});
     }
   }
   std::stable_sort(t.entries.begin(), t.entries.end(), [](const auto& a, const auto& b) {
@@ -333,7 +319,7 @@ std::vector<const GlyphCell*> spaces_in_box(const SpaceTable& t, double y0, doub
 double adaptive_estimate(const Run& run, const std::vector<uint8_t>& mask, const std::vector<double>* gaps) {
   std::vector<double> vals;
   for (size_t i = 1; i < run.size(); ++i) {
-    if (run[i].is_space || run[i - 1].is_space || mask[i]) continue;
+    if (run[i].is_space() || run[i - 1].is_space() || mask[i]) continue;
     vals.push_back(std::min(gaps ? (*gaps)[i] : norm_gap(run[i - 1], run[i]), 0.5));
   }
   if (vals.size() < 2) return 0.25;
@@ -374,14 +360,14 @@ static std::vector<uint8_t> letter_spacing_mask_gaps(const Run& run, std::vector
   };
   std::vector<GapEntry> ge;
   for (size_t i = 1; i < n; ++i) {
-    if (run[i].is_space || run[i - 1].is_space) continue;
+    if (run[i].is_space() || run[i - 1].is_space()) continue;
     const RunEntry &A = run[i - 1], &B = run[i];
-    double g = gap_along(A, B, A.dir);
+    double g = gap_along(A, B, A.dir());
     double ng = norm_gap(A, B);
     if (gaps) (*gaps)[i] = ng;
     ge.push_back({i - 1, i, g, ng, classify_gap_text(A.cell->text), classify_gap_text(B.cell->text)});
   }
-  for (const auto& e : ge) mask[e.cur] = run[e.cur].cell->joined ? 1 : 0;
+  for (const auto& e : ge) mask[e.cur] = run[e.cur].cell->joined() ? 1 : 0;
   auto chained = [&](size_t a, size_t b) { return ge[b].prev == ge[a].cur; };
   std::vector<double> spacings;
   size_t h = 0;
@@ -485,7 +471,7 @@ double word_gap_threshold_gaps(const Run& run, WordGap wg, const std::optional<S
                                const std::vector<uint8_t>& mask, const std::vector<double>* gaps) {
   bool factor = wg.kind == WordGap::Kind::Factor;
   double f = wg.factor;
-  bool has_space = std::any_of(run.begin(), run.end(), [](const RunEntry& e) { return e.is_space; });
+  bool has_space = std::any_of(run.begin(), run.end(), [](const RunEntry& e) { return e.is_space(); });
   if (has_space) return factor ? std::max(f, 0.35) : 0.35;
   if (!table) return factor ? f : adaptive_estimate(run, mask, gaps);
   double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
@@ -498,7 +484,7 @@ double word_gap_threshold_gaps(const Run& run, WordGap wg, const std::optional<S
   auto cands = spaces_in_box(*table, y0, y1, x0, x1);
   bool found = false;
   if (!cands.empty() && !run.empty()) {
-    Vec2 d = run[0].dir;
+    Vec2 d = run[0].dir();
     auto ncoord = [&](Vec2 p) { return p.y * d.x - p.x * d.y; };
     struct G {
       double a0, a1, n0, n1;
@@ -638,25 +624,25 @@ std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run&
   auto start_word = [&](const RunEntry& e, bool attached) {
     if (!words.empty()) finish_word(words.back());
     WordCell w;
-    w.clip = e.cell->clip;
+    w.clip = clip_value(e.cell->clip);
     w.text = e.cell->text;
     w.quad = e.cell->quad;
-    w.font = e.cell->font;
-    w.style = e.cell->style;
+    w.font = e.cell->font();
+    w.style = e.cell->style();
     w.in_place = e.cell->ltr;
     w.attached = attached;
     words.push_back(std::move(w));
   };
   for (size_t i = 0; i < run.size(); ++i) {
     const RunEntry& e = run[i];
-    if (e.is_space) {
+    if (e.is_space()) {
       after_space = true;
       continue;
     }
     if (!o || after_space) {
       start_word(e, false);
-    } else if (e.cell->text == "." && i + 4 < run.size() && run[i + 1].is_space && run[i + 2].cell->text == "." &&
-               run[i + 3].is_space && run[i + 4].cell->text == "." && o->cell->text != ".") {
+    } else if (e.cell->text == "." && i + 4 < run.size() && run[i + 1].is_space() && run[i + 2].cell->text == "." &&
+               run[i + 3].is_space() && run[i + 4].cell->text == "." && o->cell->text != ".") {
       start_word(e, false);
     } else {
       double sa = 0, sb = 0;
@@ -666,7 +652,7 @@ std::pair<std::vector<WordCell>, std::optional<WordCell>> build_words(const Run&
       if (gap_break) {
         start_word(e, false);
       } else if (on_line) {
-        append_to_word(words.back(), e.cell->text, e.cell->ltr, e.cell->quad, false, e.cell->clip);
+        append_to_word(words.back(), e.cell->text, e.cell->ltr, e.cell->quad, false, clip_value(e.cell->clip));
       } else {
         const std::string& wt = words.back().text;
         char last = wt.empty() ? 0 : wt.back();
@@ -765,9 +751,8 @@ TextCell quad_cell(std::string text, const Quad& q, TextStyle style, float H) {
   return c;
 }
 
-}  // namespace
-
-std::vector<TextCell> finish_text_cells(std::vector<WordCell>& cells, float H) {
+template <typename Cells>
+std::vector<TextCell> finish_cells(Cells& cells, float H) {
   for (WordCell& c : cells) finish_word(c);
   std::vector<Probe> probes;
   probes.reserve(cells.size());
@@ -781,16 +766,20 @@ std::vector<TextCell> finish_text_cells(std::vector<WordCell>& cells, float H) {
   return out;
 }
 
+}  // namespace
+
+std::vector<TextCell> finish_text_cells(std::vector<WordCell>& cells, float H) { return finish_cells(cells, H); }
+
 std::vector<TextCell> glyph_cells_to_text_cells(std::vector<GlyphCell>& cells, float H) {
   std::vector<TextCell> out;
   out.reserve(cells.size());
-  for (GlyphCell& c : cells) out.push_back(quad_cell(std::move(c.text), c.quad, c.style, H));
+  for (GlyphCell& c : cells) out.push_back(quad_cell(std::move(c.text), c.quad, c.style(), H));
   return out;
 }
 
 void dedupe_glyph_cells(std::vector<GlyphCell>& cells) {
   std::vector<Probe> probes;
-  for (const GlyphCell& c : cells) probes.push_back({c.text, c.font, c.quad, c.ltr, c.clip});
+  for (const GlyphCell& c : cells) probes.push_back({c.text, c.font(), c.quad, c.ltr, clip_value(c.clip)});
   auto keep = mark_duplicate_glyphs(probes);
   size_t k = 0;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -820,15 +809,21 @@ WordsAndLines build_words_and_lines(const GlyphList& glyphs, float page_height, 
   if (wg.kind == WordGap::Kind::Legacy) return legacy_cells(cells, page_height);
   auto [runs, ranges] = group_glyphs_into_runs(cells, za, false);
   auto table = build_space_table(runs);
-  std::vector<WordCell> lines, words;
+  // A dense page has hundreds of thousands of words: a deque grows them in blocks, without the
+  // moment a vector holds its old and its doubled storage side by side.
+  std::vector<WordCell> lines;
+  std::deque<WordCell> words;
   for (const Run& r : runs) {
     auto [w, line] = build_words(r, wg, table);
     if (!line) continue;
     for (auto& x : w) words.push_back(std::move(x));
     lines.push_back(std::move(*line));
   }
+  // The words own their texts and corners: the cells and runs can go before the cells are made.
+  std::vector<Run>().swap(runs);
+  std::vector<GlyphCell>().swap(cells);
   out.lines = finish_text_cells(lines, page_height);
-  out.words = finish_text_cells(words, page_height);
+  out.words = finish_cells(words, page_height);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,34 +22,87 @@ using Quad = std::array<Vec2, 4>;  // p0, p1 baseline; p2 above p1; p3 above p0
 // Origins and clips come from the glyph records' floats, so floats hold them exactly.
 using Clip = std::optional<std::array<float, 4>>;
 
-struct GlyphCell {
-  std::optional<std::array<float, 3>> origin;  // x, y, size
-  Clip clip;
-  uint32_t char_count = 1;
-  std::string text;
-  Quad quad;
-  uint64_t font = 0;
-  std::array<double, 4> box{};  // x_min, x_max, y_min, y_max
-  uint64_t glyph_key = 0;
-  uint32_t show_id = 0;
-  bool ltr = true;
-  bool alive = true;
-  bool merged_ligature = false;
-  bool all_space = false;
-  bool ligature_text = false;
-  bool has_ligature_char = false;
-  bool math_font = false;
-  bool joined = false;
-  uint8_t render_mode = 0;
-  TextStyle style = 0;  // the glyph's font style (the first glyph's, when folded)
+// A glyph cell's corners. They come from the glyph records' floats, so floats hold them
+// exactly; every reading widens them to double, so all arithmetic stays in double.
+struct CellQuad {
+  std::array<float, 8> v{};
+  CellQuad() = default;
+  CellQuad(const Quad& q) {  // NOLINT: corners that came from floats
+    for (size_t k = 0; k < 4; ++k) set(k, q[k]);
+  }
+  Vec2 operator[](size_t k) const { return {v[2 * k], v[2 * k + 1]}; }
+  void set(size_t k, Vec2 p) {
+    v[2 * k] = static_cast<float>(p.x);
+    v[2 * k + 1] = static_cast<float>(p.y);
+  }
+  operator Quad() const { return {(*this)[0], (*this)[1], (*this)[2], (*this)[3]}; }
+  struct iterator {
+    const CellQuad* q;
+    size_t k;
+    Vec2 operator*() const { return (*q)[k]; }
+    iterator& operator++() {
+      ++k;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return k != o.k; }
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, 4}; }
+};
+// x_min, x_max, y_min, y_max, held as floats like the corners and read as doubles.
+struct CellBounds {
+  std::array<float, 4> v{};
+  CellBounds() = default;
+  CellBounds(double x0, double x1, double y0, double y1)
+      : v{static_cast<float>(x0), static_cast<float>(x1), static_cast<float>(y0), static_cast<float>(y1)} {}
+  double operator[](size_t k) const { return v[k]; }
 };
 
+// One character cell. A dense page holds a million of these while words are built, so a cell
+// keeps what folding and legacy merging change and reads the rest from its glyph record: the
+// records (and their clip table) outlive the cells.
+struct GlyphCell {
+  const TextGlyph* glyph = nullptr;            // the first glyph folded into the cell
+  const std::array<float, 4>* clip = nullptr;  // the clip in force, in the list's side table
+  std::string text;
+  CellQuad quad;
+  CellBounds box;
+  uint32_t char_count = 1;
+  bool ltr : 1 = true;
+  bool alive : 1 = true;
+  bool merged_ligature : 1 = false;
+  bool all_space : 1 = false;
+  bool ligature_text : 1 = false;
+  bool has_ligature_char : 1 = false;
+
+  bool has_origin() const { return glyph->has_origin; }
+  double origin_x() const { return glyph->origin_x; }
+  double origin_y() const { return glyph->origin_y; }
+  double origin_size() const { return glyph->effective_size; }
+  uint64_t font() const { return glyph->font_key; }
+  uint64_t glyph_key() const { return glyph->quad_hash; }
+  uint32_t show_id() const { return glyph->show_id; }
+  bool math_font() const { return glyph->math_font; }
+  bool joined() const { return glyph->space_before; }
+  uint8_t render_mode() const { return glyph->render_mode; }
+  TextStyle style() const { return glyph->style; }
+};
+inline Clip clip_value(const std::array<float, 4>* c) { return c ? Clip(*c) : Clip(); }
+
+// A glyph cell in a run. The baseline length is kept; direction and height are worked out from
+// the cell's corners each time, in the same operations, so they come out the same.
 struct RunEntry {
   const GlyphCell* cell = nullptr;
-  Vec2 dir{1, 0};
-  double width = 0;
-  double height = 0;
-  bool is_space = false;
+  double width = 0;  // |p1 - p0|
+  Vec2 dir() const {
+    Vec2 base{cell->quad[1].x - cell->quad[0].x, cell->quad[1].y - cell->quad[0].y};
+    return width > 1e-9 ? Vec2{base.x * (1 / width), base.y * (1 / width)} : Vec2{1, 0};
+  }
+  double height() const {
+    auto l = [](Vec2 a, Vec2 b) { return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y)); };
+    return (l(cell->quad[3], cell->quad[0]) + l(cell->quad[2], cell->quad[1])) / 2;
+  }
+  bool is_space() const { return cell->all_space; }
 };
 using Run = std::vector<RunEntry>;
 

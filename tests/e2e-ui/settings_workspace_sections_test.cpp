@@ -363,9 +363,10 @@ TEST_F(SettingsWorkspaceSections, WorkspaceScanTabsMergeAndAutomation) {
   ASSERT_TRUE(s.click("[data-testid=workspace-tab-workspace]"));
   ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-scan]:not([disabled])"));
   ASSERT_TRUE(s.click("[data-testid=workspace-scan]"));
-  ASSERT_TRUE(
-      s.wait_for("(document.querySelector('[data-testid=workspace-message]')||{textContent:''}).textContent !== " +
-                 json::quoted(first_scan)))
+  // The message shows the scan in progress before its result: wait for the new result itself.
+  ASSERT_TRUE(s.wait_for("((t) => t !== " + json::quoted(first_scan) +
+                         " && t.startsWith('扫描完成'))((document.querySelector('[data-testid=workspace-message]')||"
+                         "{textContent:''}).textContent)"))
       << message_of(s);
   EXPECT_TRUE(message_of(s).starts_with("扫描完成")) << message_of(s);
   ASSERT_TRUE(s.click("[data-testid=workspace-tab-merge]"));

@@ -1,6 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "base/regex.h"
 
+#include "base/utf8.h"
+
 #include <pcre2.h>
 
 #include <cstdio>
@@ -69,15 +71,19 @@ std::expected<Regex, std::string> Regex::compile(std::string_view p, std::size_t
   return r;
 }
 
-std::optional<RegexMatch> Regex::run(std::string_view s, std::size_t offset, bool anchored) const {
+std::optional<RegexMatch> Regex::run(std::string_view s, std::size_t offset, bool anchored, bool* limit_hit,
+                                     bool checked) const {
   if (!code_ || offset > s.size()) return std::nullopt;
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_->code, nullptr);
   pcre2_match_context* mc = pcre2_match_context_create(nullptr);
   pcre2_set_match_limit(mc, code_->options.match_limit);
   if (code_->options.depth_limit) pcre2_set_depth_limit(mc, *code_->options.depth_limit);
   int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), offset,
-                       anchored ? PCRE2_ANCHORED : 0, md, mc);
+                       (anchored ? PCRE2_ANCHORED : 0) | (checked ? PCRE2_NO_UTF_CHECK : 0), md, mc);
   std::optional<RegexMatch> out;
+  if (limit_hit && (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+                    rc == PCRE2_ERROR_JIT_STACKLIMIT))
+    *limit_hit = true;
   if (rc > 0) {
     RegexMatch m;
     m.subject = s;
@@ -100,6 +106,13 @@ std::optional<RegexMatch> Regex::run(std::string_view s, std::size_t offset, boo
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view s, std::size_t offset) const { return run(s, offset, false); }
+std::optional<RegexMatch> Regex::find(std::string_view s, std::size_t offset, bool& limit_hit) const {
+  return run(s, offset, false, &limit_hit);
+}
+std::optional<RegexMatch> Regex::find(std::string_view s, std::size_t offset, bool& limit_hit, bool checked) const {
+  return run(s, offset, false, &limit_hit, checked);
+}
+bool Regex::is_valid_subject(std::string_view s) { return utf8::is_valid(s); }
 std::optional<RegexMatch> Regex::match_at(std::string_view s, std::size_t offset) const { return run(s, offset, true); }
 
 }  // namespace base

@@ -50,6 +50,14 @@ class Regex {
 
   // First match at or after `offset`; none on no match or when the match limit is hit.
   std::optional<RegexMatch> find(std::string_view subject, std::size_t offset = 0) const;
+  // The same; `limit_hit` is set when the match or depth limit ended the search (no match
+  // found, but none proven either).
+  std::optional<RegexMatch> find(std::string_view subject, std::size_t offset, bool& limit_hit) const;
+  // For many searches in one subject: PCRE2 checks the whole subject's UTF-8 on every call,
+  // so a caller that validated it once (`is_valid_subject`) passes `checked` and the check is
+  // skipped. `checked` must only be set for a subject that passed that test unchanged.
+  std::optional<RegexMatch> find(std::string_view subject, std::size_t offset, bool& limit_hit, bool checked) const;
+  static bool is_valid_subject(std::string_view subject);
   bool search(std::string_view subject) const { return find(subject).has_value(); }
   // Anchored at `offset` exactly.
   std::optional<RegexMatch> match_at(std::string_view subject, std::size_t offset) const;
@@ -78,7 +86,8 @@ class Regex {
  private:
   struct Code;
   std::shared_ptr<const Code> code_;
-  std::optional<RegexMatch> run(std::string_view subject, std::size_t offset, bool anchored) const;
+  std::optional<RegexMatch> run(std::string_view subject, std::size_t offset, bool anchored, bool* limit_hit = nullptr,
+                                bool checked = false) const;
 };
 
 }  // namespace base

@@ -701,8 +701,16 @@ struct VellithDocument {
   std::vector<PageEntry> pages;
   std::vector<DocNode> page_items;  // the second item list of assembled pages
   std::optional<PageReport> page_report;
+  // The document's hyperlinks as (link text, target) pairs in document order.
   std::vector<std::pair<std::string, std::string>> text_pairs;
   MarkdownExport markdown;
+  // Export settings the converter copies from its options before the exporters run.
+  bool markdown_tidy = false;
+  bool markdown_compact_tables = false;
+  bool markdown_alt_text = false;
+  std::uint8_t markdown_front_matter_mode = 0;  // 2 asks for front matter
+  std::optional<std::string> page_break_placeholder;
+  bool picture_descriptions = false;  // the HTML page shows picture descriptions
   std::optional<SourceFile> source_file;
 };
 

@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "vellith-core/document.h"
+#include "vellith-core/markdown.h"
 
 namespace vellith {
 namespace {
@@ -108,6 +109,16 @@ bool encode_png(const Decoded& img, Bytes& out) {
 }
 
 }  // namespace
+
+std::optional<Bytes> picture_png_bytes(const Bytes& d) {
+  static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (d.size() >= 8 && std::memcmp(d.data(), kPng, 8) == 0) return d;
+  if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+  Decoded dec;
+  Bytes png;
+  if (decode_jpeg(d, dec) && encode_png(dec, png)) return png;
+  return std::nullopt;
+}
 
 std::pair<std::string, std::string> image_data_uri(const PictureImage& image) {
   static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -1,8 +1,11 @@
 #!/bin/sh
-# Package-layer benchmark: every member of a real EPUB and a real XLSX read whole, ours
-# (`vellith_probe package FILE --all`, the package layer with its limits) beside `unzip -p` on the
-# same files in the same run; prints MB/s of inflated bytes and peak memory.
-# The Markdown and HTML exporter half (spec.txt against pandoc and cmark-gfm) waits for the exporters.
+# Exporter and package-layer benchmark, in one run:
+# - the CommonMark spec.txt converted as text and exported as Markdown and as one HTML page
+#   (`vellith_probe convert --md --html`, reading and conversion included) beside
+#   `pandoc -f commonmark -t html` and `cmark-gfm` on the same file; MB/s of spec.txt bytes;
+# - every member of a real EPUB and a real XLSX read whole, ours (`vellith_probe package FILE
+#   --all`, the package layer with its limits) beside `unzip -p`; MB/s of inflated bytes.
+# Peak memory of one run beside each.
 # Usage: export.sh VELLITH_PROBE [ROUNDS]
 set -eu
 probe="$1"
@@ -10,8 +13,9 @@ rounds="${2:-20}"
 root="$(cd "$(dirname "$0")/../.." && pwd)/.cache/corpus/vellith-packages/files"
 epub="$root/calibre/usr/share/calibre/quick_start/eng.epub"
 xlsx="$root/r-cran-readxl/usr/lib/R/site-library/readxl/extdata/datasets.xlsx"
-for f in "$epub" "$xlsx"; do
-  [ -f "$f" ] || { echo "bench: $f not fetched yet (run the vellith-packages corpus tests once)" >&2; exit 1; }
+spec=$(find "$root/commonmark-spec" -name spec.txt 2>/dev/null | head -n1)
+for f in "$epub" "$xlsx" "$spec"; do
+  [ -n "$f" ] && [ -f "$f" ] || { echo "bench: a corpus file is not fetched yet (run the vellith-packages and vellith-export corpus tests once)" >&2; exit 1; }
 done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -31,6 +35,11 @@ measure() { # name, bytes, command...
     'BEGIN { printf "%-34s %8.4f s/run %9.1f MB/s %8.1f MB peak\n", n, s / r, (s > 0 ? b * r / s / 1048576 : 0), k / 1024 }'
 }
 echo "rounds: $rounds; load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+bytes=$(wc -c < "$spec")
+echo "spec.txt: $bytes bytes"
+measure "  pandoc -f commonmark -t html" "$bytes" pandoc -f commonmark -t html "$spec"
+measure "  cmark-gfm" "$bytes" cmark-gfm "$spec"
+measure "  vellith_probe convert --md --html" "$bytes" "$probe" convert "$spec" --format text --md "$out/a.md" --html "$out/a.html"
 for f in "$epub" "$xlsx"; do
   bytes=$(unzip -p "$f" | wc -c)
   echo "$(basename "$f"): $bytes bytes inflated"

@@ -7,7 +7,9 @@
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/pipeline/embedded_figure.h"
 #include "vellith-pdf/table/model_stages.h"
+#include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/converter.h"
+#include "vellith/redact/pass.h"
 
 namespace zelto::paper_engine {
 
@@ -19,6 +21,8 @@ const vellith::Converter& paper_converter() {
     vellith::pdf::ocr::register_ocr_stage();
     vellith::pdf::pipeline::add_pdf_stages(stages);
     stages.render_embedded_pdf = vellith::pdf::pipeline::render_embedded_pdf;
+    vellith::offcrypto::add_decryption_stage(stages);
+    vellith::add_redaction_stage(stages);
     return stages;
   }()};
   return converter;

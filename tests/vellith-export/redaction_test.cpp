@@ -136,7 +136,18 @@ TEST(RedactionDetectors, HostilePatternsEndAsNoMatch) {
   auto d = detector(o);
   std::string text(1 << 20, 'a');
   text += '!';
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(builtin_pii_detectors(d, text).empty());
+  EXPECT_TRUE(builtin_pii_detectors(d, text).empty());
+  const std::string err = testing::internal::GetCapturedStderr();
+  // No match, and one warning for the pass however often the limit is met.
+  EXPECT_EQ(err, "vellith: redact pattern \"X\" reached the match limit; the rest of the text counts as no match\n");
+  // A pattern that merely fails to match says nothing.
+  o.patterns = {{"y", "b+"}};
+  auto quiet = detector(o);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(builtin_pii_detectors(quiet, text).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(RedactionTexts, SpansAreOrderedAndTheLongerWins) {

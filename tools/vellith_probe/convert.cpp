@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 #include "base/json.h"
 #include "probe_verbs.h"
 #include "vellith-core/document.h"
+#include "vellith-core/html_export.h"
+#include "vellith-core/markdown.h"
 #include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/pipeline/embedded_figure.h"
@@ -30,10 +33,16 @@ using namespace vellith;
 
 constexpr std::string_view kUsage =
     "usage: vellith_probe convert <file> [--format WORD] [--allow WORD,WORD...] [--opt name=value]... "
-    "[--register EXT,EXT...] [--redact SECTION.json] [--json OUT]\n"
+    "[--register EXT,EXT...] [--redact SECTION.json] [--json OUT] [--md OUT [--md-opt name=value]...] "
+    "[--html OUT]\n"
     "  without --format the content is sniffed; a file that sniffs as nothing is declared text\n"
     "  --register adds a run-time backend that claims those extensions; its document holds one\n"
-    "  paragraph naming the file and its size, and goes through the same document passes\n";
+    "  paragraph naming the file and its size, and goes through the same document passes\n"
+    "  --md writes the Markdown export (picture files of image_mode=referenced beside it), --html the HTML\n"
+    "  page; --md-opt names: artifacts_dir, image_placeholder, include_body, include_furniture,\n"
+    "  include_notes, include_invisible, include_background, include_picture_children,\n"
+    "  keep_entity_escapes, keep_underscore_escapes, plain_text, image_mode=placeholder|embedded|referenced,\n"
+    "  tidy, compact_tables, alt_text, front_matter, page_break_placeholder\n";
 
 int usage_error(std::string_view msg) {
   std::fputs(fmt::format("vellith_probe: {}\n{}", msg, kUsage).c_str(), stderr);
@@ -213,6 +222,73 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
   return true;
 }
 
+// One --md-opt: an export option or one of the document's export settings; false for an
+// unknown name.
+bool apply_md_option(MarkdownExportOptions& o, VellithDocument& d, std::string_view name, std::string_view v) {
+  auto flag = [&](bool& field) {
+    if (auto f = parse_flag(v))
+      field = *f;
+    else
+      fallback(name, v, "on|off");
+  };
+  if (name == "artifacts_dir")
+    o.artifacts_dir = std::string(v);
+  else if (name == "image_placeholder")
+    o.image_placeholder = std::string(v);
+  else if (name == "include_body")
+    flag(o.include_body);
+  else if (name == "include_furniture")
+    flag(o.include_furniture);
+  else if (name == "include_notes")
+    flag(o.include_notes);
+  else if (name == "include_invisible")
+    flag(o.include_invisible);
+  else if (name == "include_background")
+    flag(o.include_background);
+  else if (name == "include_picture_children")
+    flag(o.include_picture_children);
+  else if (name == "keep_entity_escapes")
+    flag(o.keep_entity_escapes);
+  else if (name == "keep_underscore_escapes")
+    flag(o.keep_underscore_escapes);
+  else if (name == "plain_text")
+    flag(o.plain_text);
+  else if (name == "image_mode") {
+    if (v == "placeholder")
+      o.image_mode = ImageMode::Placeholder;
+    else if (v == "embedded")
+      o.image_mode = ImageMode::Embedded;
+    else if (v == "referenced")
+      o.image_mode = ImageMode::Referenced;
+    else
+      fallback(name, v, "placeholder|embedded|referenced");
+  } else if (name == "tidy")
+    flag(d.markdown_tidy);
+  else if (name == "compact_tables")
+    flag(d.markdown_compact_tables);
+  else if (name == "alt_text")
+    flag(d.markdown_alt_text);
+  else if (name == "front_matter") {
+    bool on = d.markdown_front_matter_mode == 2;
+    flag(on);
+    d.markdown_front_matter_mode = on ? 2 : 0;
+  } else if (name == "page_break_placeholder")
+    d.page_break_placeholder = std::string(v);
+  else
+    return false;
+  return true;
+}
+
+// Writes the whole file or reports why not.
+bool write_file(const std::filesystem::path& path, std::string_view bytes, std::string_view what) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out) return true;
+  std::fputs(fmt::format("i/o error: {}: cannot write the {}\n", path.string(), what).c_str(), stderr);
+  return false;
+}
+
 std::vector<std::string_view> split_commas(std::string_view v) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -265,7 +341,8 @@ std::string summary(const ConvertResult& r) {
 }  // namespace
 
 int run_convert(std::span<char*> args) {
-  std::optional<std::string> file, json_out, format_word, redact_spec;
+  std::optional<std::string> file, json_out, format_word, redact_spec, md_out, html_out;
+  std::vector<std::pair<std::string, std::string>> md_opts;
   std::optional<std::set<InputFormat>> allow;
   std::vector<std::pair<std::string, std::string>> opts;
   std::vector<std::string> registered;
@@ -275,10 +352,19 @@ int run_convert(std::span<char*> args) {
       if (i + 1 >= args.size()) return std::nullopt;
       return std::string(args[++i]);
     };
-    if (a == "--format" || a == "--allow" || a == "--opt" || a == "--json" || a == "--register" || a == "--redact") {
+    if (a == "--format" || a == "--allow" || a == "--opt" || a == "--json" || a == "--register" || a == "--redact" ||
+        a == "--md" || a == "--md-opt" || a == "--html") {
       auto v = value();
       if (!v) return usage_error(fmt::format("{} needs a value", a));
-      if (a == "--redact")
+      if (a == "--md")
+        md_out = *v;
+      else if (a == "--html")
+        html_out = *v;
+      else if (a == "--md-opt") {
+        size_t eq = v->find('=');
+        if (eq == std::string::npos) return usage_error(fmt::format("--md-opt {} is not name=value", *v));
+        md_opts.emplace_back(v->substr(0, eq), v->substr(eq + 1));
+      } else if (a == "--redact")
         redact_spec = *v;
       else if (a == "--format")
         format_word = *v;
@@ -313,6 +399,13 @@ int run_convert(std::span<char*> args) {
     declared = input_format_from_name(*format_word);
     if (!declared) return usage_error(fmt::format("unknown format word {}", *format_word));
   }
+
+  // Export settings are checked before converting; the document's share is copied in after.
+  MarkdownExportOptions mo = markdown_export_defaults();
+  VellithDocument md_settings = new_document("");
+  for (const auto& [n, v] : md_opts)
+    if (!apply_md_option(mo, md_settings, n, v)) return usage_error(fmt::format("unknown --md-opt {}", n));
+  if (!md_opts.empty() && !md_out) return usage_error("--md-opt needs --md");
 
   ConvertOptions options = default_convert_options();
   options.allowed_formats = allow;
@@ -354,6 +447,27 @@ int run_convert(std::span<char*> args) {
       return 1;
     }
   }
+  if (md_out) {
+    VellithDocument& doc = result->document;
+    if (md_settings.markdown_tidy) doc.markdown_tidy = true;
+    if (md_settings.markdown_compact_tables) doc.markdown_compact_tables = true;
+    if (md_settings.markdown_alt_text) doc.markdown_alt_text = true;
+    if (md_settings.markdown_front_matter_mode) doc.markdown_front_matter_mode = md_settings.markdown_front_matter_mode;
+    if (md_settings.page_break_placeholder) doc.page_break_placeholder = md_settings.page_break_placeholder;
+    MarkdownRendering md = render_markdown_blocks(result->document, result->document.markdown_tidy, mo);
+    if (!write_file(*md_out, md.text, "Markdown export")) return 1;
+    // Picture files go beside the Markdown file (an absolute artifacts folder stays where it is).
+    const std::filesystem::path base = std::filesystem::path(*md_out).parent_path();
+    for (const auto& a : md.artifacts) {
+      std::filesystem::path p(a.path);
+      if (p.is_relative()) p = base / p;
+      std::error_code ec;
+      if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+      if (!write_file(p, std::string_view(reinterpret_cast<const char*>(a.data.data()), a.data.size()), "picture file"))
+        return 1;
+    }
+  }
+  if (html_out && !write_file(*html_out, export_html(result->document, std::nullopt), "HTML export")) return 1;
   std::fputs((summary(*result) + "\n").c_str(), stdout);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -46,10 +47,14 @@ const Fixed& fixed() {
 
 // Every non-overlapping leftmost match, left to right.
 template <typename Fn>
-void each_match(const base::Regex& re, std::string_view text, Fn&& fn) {
+void each_match(const base::Regex& re, std::string_view text, Fn&& fn, bool* limit_hit = nullptr) {
   size_t pos = 0;
+  bool hit = false;
+  // Checked once here rather than by PCRE2 on every search of the same text.
+  const bool checked = base::Regex::is_valid_subject(text);
   while (pos <= text.size()) {
-    auto m = re.find(text, pos);
+    auto m = re.find(text, pos, hit, checked);
+    if (hit && limit_hit) *limit_hit = true;
     if (!m) break;
     fn(*m);
     if (m->end() > m->begin()) {
@@ -445,16 +450,28 @@ std::vector<RedactionSpan> builtin_pii_detectors(const PatternDetector& det, std
       if (ok) emit(m.begin(), m.end(), RedactionEntity::Phone);
     });
 
-  for (const auto& [label, re] : det.custom)
-    each_match(re, t, [&](const base::RegexMatch& m) {
-      size_t s = m.begin(), e = m.end();
-      if (m.groups.size() > 1 && m.has(1)) {
-        s = m.groups[1].first;
-        e = m.groups[1].second;
-      }
-      if (s >= e) return;
-      out.push_back({label, s, e, 1.0f, RedactionEntity::Redacted});
-    });
+  for (const auto& [label, re] : det.custom) {
+    bool limit_hit = false;
+    each_match(
+        re, t,
+        [&](const base::RegexMatch& m) {
+          size_t s = m.begin(), e = m.end();
+          if (m.groups.size() > 1 && m.has(1)) {
+            s = m.groups[1].first;
+            e = m.groups[1].second;
+          }
+          if (s >= e) return;
+          out.push_back({label, s, e, 1.0f, RedactionEntity::Redacted});
+        },
+        &limit_hit);
+    // A pattern that runs into the match limit finds nothing more in this text.
+    if (limit_hit && !det.limit_warned->exchange(true))
+      std::fputs(fmt::format("vellith: redact pattern {} reached the match limit; the rest of the text counts as "
+                             "no match\n",
+                             base::json::quoted(label))
+                     .c_str(),
+                 stderr);
+  }
   for (const auto& re : det.terms)
     each_match(re, t, [&](const base::RegexMatch& m) {
       if (m.end() > m.begin()) emit(m.begin(), m.end(), RedactionEntity::Redacted);

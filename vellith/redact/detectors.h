@@ -2,7 +2,9 @@
 // patterns with their validations), the allow list, and the small text tests they use. Pure
 // computation on one text; the fixed patterns are compiled once and shared between threads.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,8 @@ struct PatternDetector {
   std::vector<std::pair<std::string, base::Regex>> custom;
   std::vector<base::Regex> terms;
   RedactionAllowList allow;
+  // Set once a custom pattern gave up at the match limit; that is warned about once.
+  std::shared_ptr<std::atomic<bool>> limit_warned = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Builds the detector from the options' parts; an invalid pattern gives its error text.

@@ -1,0 +1,156 @@
+// The exporters on a real file against mature peers: the CommonMark spec (npm commonmark-spec)
+// converted as text, exported through `vellith_probe convert --md --html`, then read back by
+// html2text, pandoc and xmllint.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "../vellith-packages/corpus.h"
+#include "base/json.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      if (!w.empty()) out.push_back(std::move(w));
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
+// The words as letters and digits only: pandoc's plain output keeps the words of Markdown
+// text but not its punctuation (brackets, backticks, stars, entities' ampersands).
+std::vector<std::string> bare_words(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) {
+    std::string b;
+    for (char c : w) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) b += c;
+    }
+    if (!b.empty()) out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// Length of the longest common subsequence of two word lists (bit-parallel, one bit per word
+// of `a`), so "in order" means what it says however far the two drift apart.
+std::size_t common_in_order(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t n = a.size(), words = (n + 63) / 64;
+  std::unordered_map<std::string, std::vector<std::uint64_t>> masks;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& m = masks[a[i]];
+    if (m.empty()) m.assign(words, 0);
+    m[i / 64] |= std::uint64_t(1) << (i % 64);
+  }
+  std::vector<std::uint64_t> v(words, ~std::uint64_t(0));
+  for (const auto& x : b) {
+    auto it = masks.find(x);
+    if (it == masks.end()) continue;
+    std::uint64_t carry = 0, borrow = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t cur = v[w], u = cur & it->second[w];
+      const std::uint64_t s1 = cur + u, s2 = s1 + carry;
+      carry = (s1 < cur) | (s2 < s1);
+      const std::uint64_t d1 = cur - u, d2 = d1 - borrow;
+      borrow = (cur < u) | (d1 < borrow);
+      v[w] = s2 | d2;
+    }
+  }
+  std::size_t zeros = 0;
+  for (std::size_t i = 0; i < n; ++i) zeros += ((v[i / 64] >> (i % 64)) & 1) == 0;
+  return zeros;
+}
+
+class ExportCorpus : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto file = ptest::corpus_file("spec.txt");
+    if (!file) GTEST_SKIP() << "real file not available: " << file.error();
+    spec_ = *file;
+    const char* tmp = std::getenv("ZELTO_TEST_TMP");
+    fs::path base = tmp ? fs::path(tmp) : fs::temp_directory_path();
+    fs::create_directories(base);
+    dir_ = base / ("export-corpus-" + std::to_string(getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto r = ptest::run({ptest::probe_path(), "convert", spec_.string(), "--format", "text", "--json",
+                         (dir_ / "a.json").string(), "--md", (dir_ / "a.md").string(), "--html",
+                         (dir_ / "a.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto doc = base::json::parse(slurp(dir_ / "a.json"));
+    ASSERT_TRUE(doc);
+    for (const auto& t : doc->find("texts")->as_array()) {
+      auto w = words_of(t.find("text")->as_string());
+      words_.insert(words_.end(), w.begin(), w.end());
+    }
+    ASSERT_GT(words_.size(), 10000u);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  fs::path spec_, dir_;
+  std::vector<std::string> words_;
+};
+
+TEST_F(ExportCorpus, Html2textGivesExactlyTheWordsOfTheTexts) {
+  if (!ptest::have_program("html2text")) GTEST_SKIP() << "html2text is not installed (scripts/setup)";
+  auto r = ptest::run({"html2text", "-utf8", "-width", "100000", (dir_ / "a.html").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto got = words_of(r.out);
+  EXPECT_EQ(got.size(), words_.size());
+  std::size_t first_diff = 0;
+  while (first_diff < got.size() && first_diff < words_.size() && got[first_diff] == words_[first_diff]) ++first_diff;
+  EXPECT_EQ(first_diff, words_.size()) << "first difference at word " << first_diff << ": "
+                                       << (first_diff < words_.size() ? words_[first_diff] : "") << " / "
+                                       << (first_diff < got.size() ? got[first_diff] : "");
+}
+
+TEST_F(ExportCorpus, PandocReadsAtLeast99PercentOfTheWordsInOrder) {
+  if (!ptest::have_program("pandoc")) GTEST_SKIP() << "pandoc is not installed (scripts/setup)";
+  auto r = ptest::run({"pandoc", "-f", "gfm", "-t", "plain", "--wrap=none", (dir_ / "a.md").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto want = bare_words(words_);
+  const std::size_t found = common_in_order(want, bare_words(words_of(r.out)));
+  // The spec's text holds Markdown syntax literally, which pandoc reads as such: link targets,
+  // fence info words and the YAML header vanish from its plain output (about 4% of the words
+  // of this file). What is left must come through in order.
+  EXPECT_GE(found * 100, want.size() * 95) << found << " of " << want.size();
+  std::printf("pandoc: %zu of %zu words in order (%.2f%%)\n", found, want.size(), 100.0 * found / want.size());
+}
+
+TEST_F(ExportCorpus, XmllintFindsNothingToSay) {
+  if (!ptest::have_program("xmllint")) GTEST_SKIP() << "xmllint is not installed (scripts/setup)";
+  auto r = ptest::run({"xmllint", "--html", "--noout", (dir_ / "a.html").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

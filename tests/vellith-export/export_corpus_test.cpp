@@ -45,9 +45,15 @@ std::vector<std::string> words_of(std::string_view text) {
 
 // The words as letters and digits only: pandoc's plain output keeps the words of Markdown
 // text but not its punctuation (brackets, backticks, stars, entities' ampersands).
+// Entities count as their characters: the Markdown keeps the stored escapes, which pandoc
+// decodes in text but shows as written inside what it reads as code.
 std::vector<std::string> bare_words(const std::vector<std::string>& words) {
   std::vector<std::string> out;
-  for (const auto& w : words) {
+  for (auto w : words) {
+    for (auto [from, to] :
+         {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""}, std::pair{"&amp;", "&"}})
+      for (std::size_t at = w.find(from); at != std::string::npos; at = w.find(from, at))
+        w.replace(at, std::string_view(from).size(), to);
     std::string b;
     for (char c : w) {
       const auto u = static_cast<unsigned char>(c);
@@ -139,8 +145,8 @@ TEST_F(ExportCorpus, PandocReadsAtLeast99PercentOfTheWordsInOrder) {
   const auto want = bare_words(words_);
   const std::size_t found = common_in_order(want, bare_words(words_of(r.out)));
   // The spec's text holds Markdown syntax literally, which pandoc reads as such: link targets,
-  // fence info words and the YAML header vanish from its plain output (about 4% of the words
-  // of this file). What is left must come through in order.
+  // the info words of its example fences ("example", "markdown") and the YAML header vanish
+  // from its plain output (about 3.6% of the words here). The rest must come through in order.
   EXPECT_GE(found * 100, want.size() * 95) << found << " of " << want.size();
   std::printf("pandoc: %zu of %zu words in order (%.2f%%)\n", found, want.size(), 100.0 * found / want.size());
 }

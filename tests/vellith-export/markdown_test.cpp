@@ -1,8 +1,12 @@
 // The Markdown exporter on small built documents: walk, blocks, lists, tables, pictures.
 #include <gtest/gtest.h>
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "vellith-core/markdown.h"
 
@@ -395,6 +399,64 @@ TEST(MarkdownPictures, Base64) {
   EXPECT_FALSE(picture_png_bytes(Bytes{0xFF}));
   EXPECT_FALSE(picture_png_bytes(Bytes{0xFF, 0xD8, 0, 1}));  // not a decodable JPEG
   EXPECT_EQ(picture_png_bytes(kPngBytes), kPngBytes);
+}
+
+// A real JPEG of `components` (1 grey, 3 RGB, 4 CMYK) made by libjpeg.
+Bytes make_jpeg(int components, int width = 8, int height = 8) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(width * components), 128);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buf, buf + size);
+  jpeg_destroy_compress(&c);
+  std::free(buf);
+  return out;
+}
+
+TEST(MarkdownPictures, JpegsBecomePngWithinThePixelBudget) {
+  const Bytes grey = make_jpeg(1), rgb = make_jpeg(3), cmyk = make_jpeg(4);
+  for (const Bytes* j : {&grey, &rgb}) {
+    auto png = picture_png_bytes(*j);
+    ASSERT_TRUE(png);
+    EXPECT_EQ((*png)[1], 'P');
+  }
+  EXPECT_FALSE(picture_png_bytes(cmyk));
+  node::Picture p;
+  p.image = PictureImage{"image/jpeg", grey, 8, 8, 72, std::nullopt};
+  auto o = markdown_export_defaults();
+  o.image_mode = ImageMode::Embedded;
+  EXPECT_TRUE(md_nodes({p}, o).starts_with("![Image](data:image/png;base64,"));
+  p.image->data = cmyk;
+  EXPECT_TRUE(md_nodes({p}, o).starts_with("![Image](data:image/jpeg;base64,"));
+  // A header that claims 60000 x 60000 pixels is kept as it is, without decoding: the budget
+  // is checked on the header before any pixel is allocated.
+  Bytes huge = grey;
+  for (std::size_t i = 0; i + 8 < huge.size(); ++i)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = 0xEA;  // height 60000
+      huge[i + 6] = 0x60;
+      huge[i + 7] = 0xEA;  // width 60000
+      huge[i + 8] = 0x60;
+      break;
+    }
+  EXPECT_FALSE(picture_png_bytes(huge));
+  p.image->data = huge;
+  EXPECT_TRUE(md_nodes({p}, o).starts_with("![Image](data:image/jpeg;base64,"));
 }
 
 TEST(MarkdownWalk, DeeplyNestedGroupsRender) {

@@ -944,14 +944,15 @@ function Composer({ draft, saving, color: initialColor, initialType = 'highlight
   );
 }
 
-function noteKind(n: ReaderNote) {
-  return n.type === 'viewpoint' ? '观点' : n.type === 'paid' || n.isPaid ? '付费' : '划线';
+export function noteKind(n: Pick<ReaderNote, 'type' | 'isPaid'>) {
+  return n.type === 'viewpoint' ? '观点' : n.type === 'paid' || n.isPaid ? '付费批注' : '划线';
 }
-function noteWhere(n: ReaderNote): string {
-  if (n.locator?.view === 'pdf') return `P${n.locator.pdf.pageNumber}${n.locator.pdf.kind === 'area' ? ' 区域' : ''}`;
+/** Where a note points: "HTML", or "第 {page} 页" with " · 区域" for a PDF area. */
+export function noteWhere(n: Pick<ReaderNote, 'locator' | 'blockId'>): string {
+  if (n.locator?.view === 'pdf') return `第 ${n.locator.pdf.pageNumber} 页${n.locator.pdf.kind === 'area' ? ' · 区域' : ''}`;
   const page = pageOfBlock(n.blockId);
-  if (page) return `P${page}`;
-  return n.locator?.view === 'html' ? 'HTML' : n.locator?.view === 'text' ? '文本' : '';
+  if (page) return `第 ${page} 页`;
+  return n.locator?.view === 'html' ? 'HTML' : '';
 }
 
 type PanelTab = 'notes' | 'pins' | 'research' | 'companion';

@@ -3,7 +3,7 @@
 // sharing, full screen, area notes on the PDF, person cards and the reading-activity log.
 import { ReadingHints } from './ReadingHints';
 import { sectionsOff } from '../frame/sectionsOff';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { compactArgs, hasNativeDesktopBridge, invokeDesktopCommand } from '../lib/commands';
 import { loadRemoteViewpoint, logRemoteActivity, RemoteError, shortenRemoteLink } from '../lib/remote';
@@ -843,7 +843,9 @@ function TextSelectionBar({ text, onInject, onHighlight, onViewpoint, onClose }:
       window.removeEventListener('resize', place);
     };
   }, [text]);
-  useEffect(() => {
+  // Bound while the bar is committed, before it is painted: a key pressed as soon as the bar
+  // shows is never missed.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable)) return;

@@ -329,6 +329,67 @@ std::vector<std::size_t> char_indices(std::string_view text, const std::vector<s
   return out;
 }
 
+struct FurnitureRecord {
+  std::size_t position = 0;
+  std::string text;
+};
+
+void collect_preamble_commands(const NodeList& nodes, bool& preamble, std::vector<const LatexNode*>& out, int depth) {
+  if (depth > kMaxNesting) return;
+  for (const LatexNode& n : nodes) {
+    if (n.kind == NodeKind::Command) {
+      if (preamble_commands().contains(n.text) &&
+          (preamble || (n.text.size() > 2 && std::string_view(n.text).starts_with("new"))))
+        out.push_back(&n);
+      bool flag = preamble;
+      collect_preamble_commands(n.args, flag, out, depth + 1);
+      continue;
+    }
+    if (n.kind == NodeKind::Environment) {
+      if (n.text == "verbatim" || n.text == "lstlisting" || n.text == "minted") continue;
+      if (n.text == "document") {
+        bool off = false;
+        collect_preamble_commands(n.children, off, out, depth + 1);
+        preamble = false;
+        continue;
+      }
+    }
+    bool flag = preamble;
+    for (const NodeList* list : child_node_lists(n)) collect_preamble_commands(*list, flag, out, depth + 1);
+  }
+}
+
+bool is_front_matter_name(std::string_view name) {
+  static const std::unordered_set<std::string_view> names = {"date",     "title",     "affil",       "email",
+                                                             "author",   "thanks",    "address",     "footnote",
+                                                             "preprint", "institute", "affiliation", "altaffiliation"};
+  return names.contains(name);
+}
+
+void collect_front_matter(LatexReader& r, const NodeList& nodes, int depth) {
+  if (depth > 10 || nodes.empty()) return;
+  for (const LatexNode& n : nodes) {
+    if (n.is_environment("document")) return;
+    if (n.kind == NodeKind::Command && is_front_matter_name(n.text)) {
+      convert_front_matter_command(r, n, std::nullopt, true);
+      continue;
+    }
+    for (const NodeList* list : child_node_lists(n)) collect_front_matter(r, *list, depth + 1);
+  }
+}
+
+const LatexNode* find_document_environment(const NodeList& nodes, int depth) {
+  if (depth > 10 || nodes.empty()) return nullptr;
+  for (const LatexNode& n : nodes) {
+    if (n.is_environment("document")) return &n;
+    for (const NodeList* list : child_node_lists(n))
+      if (const LatexNode* d = find_document_environment(*list, depth + 1)) return d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const std::unordered_set<std::string_view>& preamble_commands() {
   static const std::unordered_set<std::string_view> names = {"documentclass",
                                                              "usepackage",
@@ -392,67 +453,6 @@ const std::unordered_set<std::string_view>& preamble_commands() {
                                                              "protect"};
   return names;
 }
-
-struct FurnitureRecord {
-  std::size_t position = 0;
-  std::string text;
-};
-
-void collect_preamble_commands(const NodeList& nodes, bool& preamble, std::vector<const LatexNode*>& out, int depth) {
-  if (depth > kMaxNesting) return;
-  for (const LatexNode& n : nodes) {
-    if (n.kind == NodeKind::Command) {
-      if (preamble_commands().contains(n.text) &&
-          (preamble || (n.text.size() > 2 && std::string_view(n.text).starts_with("new"))))
-        out.push_back(&n);
-      bool flag = preamble;
-      collect_preamble_commands(n.args, flag, out, depth + 1);
-      continue;
-    }
-    if (n.kind == NodeKind::Environment) {
-      if (n.text == "verbatim" || n.text == "lstlisting" || n.text == "minted") continue;
-      if (n.text == "document") {
-        bool off = false;
-        collect_preamble_commands(n.children, off, out, depth + 1);
-        preamble = false;
-        continue;
-      }
-    }
-    bool flag = preamble;
-    for (const NodeList* list : child_node_lists(n)) collect_preamble_commands(*list, flag, out, depth + 1);
-  }
-}
-
-bool is_front_matter_name(std::string_view name) {
-  static const std::unordered_set<std::string_view> names = {"date",     "title",     "affil",       "email",
-                                                             "author",   "thanks",    "address",     "footnote",
-                                                             "preprint", "institute", "affiliation", "altaffiliation"};
-  return names.contains(name);
-}
-
-void collect_front_matter(LatexReader& r, const NodeList& nodes, int depth) {
-  if (depth > 10 || nodes.empty()) return;
-  for (const LatexNode& n : nodes) {
-    if (n.is_environment("document")) return;
-    if (n.kind == NodeKind::Command && is_front_matter_name(n.text)) {
-      convert_front_matter_command(r, n, std::nullopt, true);
-      continue;
-    }
-    for (const NodeList* list : child_node_lists(n)) collect_front_matter(r, *list, depth + 1);
-  }
-}
-
-const LatexNode* find_document_environment(const NodeList& nodes, int depth) {
-  if (depth > 10 || nodes.empty()) return nullptr;
-  for (const LatexNode& n : nodes) {
-    if (n.is_environment("document")) return &n;
-    for (const NodeList* list : child_node_lists(n))
-      if (const LatexNode* d = find_document_environment(*list, depth + 1)) return d;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 std::string_view trim_chars(std::string_view s, std::string_view chars) {
   std::size_t b = s.find_first_not_of(chars);

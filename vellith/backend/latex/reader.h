@@ -84,6 +84,9 @@ NodeList reparse(LatexReader& r, std::string_view text);
 void latex_main_parse(LatexReader& r, const std::string& text);
 void define_macro(MacroTable& table, std::string_view name, std::string body, std::uint64_t arg_count);
 void collect_macro_definitions(MacroTable& table, const NodeList& nodes, int depth);
+// The set-up commands of a preamble (class, packages, definitions, lengths, page styles): kept as
+// furniture by the preamble scan and left out of a paragraph's text.
+const std::unordered_set<std::string_view>& preamble_commands();
 std::string strip_tex_comments(std::string_view text);
 std::vector<const NodeList*> child_node_lists(const LatexNode& node);
 std::string_view trim_chars(std::string_view s, std::string_view chars);

@@ -28,70 +28,6 @@ const base::Regex& label_regex() {
   return re;
 }
 
-const std::unordered_set<std::string_view>& ignored_commands() {
-  static const std::unordered_set<std::string_view> names = {"documentclass",
-                                                             "usepackage",
-                                                             "geometry",
-                                                             "hypersetup",
-                                                             "lstset",
-                                                             "bibliographystyle",
-                                                             "newcommand",
-                                                             "renewcommand",
-                                                             "def",
-                                                             "let",
-                                                             "edef",
-                                                             "gdef",
-                                                             "xdef",
-                                                             "newenvironment",
-                                                             "renewenvironment",
-                                                             "DeclareMathOperator",
-                                                             "DeclareMathSymbol",
-                                                             "setlength",
-                                                             "setcounter",
-                                                             "addtolength",
-                                                             "color",
-                                                             "definecolor",
-                                                             "colorlet",
-                                                             "AtBeginDocument",
-                                                             "AtEndDocument",
-                                                             "newlength",
-                                                             "newcounter",
-                                                             "newif",
-                                                             "providecommand",
-                                                             "DeclareOption",
-                                                             "RequirePackage",
-                                                             "ProvidesPackage",
-                                                             "LoadClass",
-                                                             "makeatletter",
-                                                             "makeatother",
-                                                             "NeedsTeXFormat",
-                                                             "ProvidesClass",
-                                                             "DeclareRobustCommand",
-                                                             "newtheorem",
-                                                             "theoremstyle",
-                                                             "newtheoremstyle",
-                                                             "documentstyle",
-                                                             "pagestyle",
-                                                             "thispagestyle",
-                                                             "pagenumbering",
-                                                             "tableofcontents",
-                                                             "listoffigures",
-                                                             "listoftables",
-                                                             "appendix",
-                                                             "cleardoublepage",
-                                                             "clearpage",
-                                                             "newpage",
-                                                             "markboth",
-                                                             "markright",
-                                                             "lhead",
-                                                             "rhead",
-                                                             "cfoot",
-                                                             "hyphenation",
-                                                             "overfullrule",
-                                                             "protect"};
-  return names;
-}
-
 bool is_spacing_command(std::string_view n) {
   static const std::unordered_set<std::string_view> names = {"newline", "hfill",     "break",   "centering", "noindent",
                                                              "par",     "smallskip", "medskip", "bigskip",   "vfill",
@@ -363,7 +299,7 @@ std::string nodes_to_text(LatexReader& r, const LatexNode* nodes, std::size_t co
           auto [text, consumed] = expand_macro_node(r, n, nodes + i + 1, count - i - 1);
           out += reparse_and_convert(r, text);
           i += consumed;
-        } else if (is_spacing_command(c) || ignored_commands().contains(c)) {
+        } else if (is_spacing_command(c) || preamble_commands().contains(c)) {
         } else {
           out += all_arguments_text(r, n);
         }

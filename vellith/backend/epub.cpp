@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/images.h"
+#include "vellith/backend/mhtml_urls.h"
 #include "vellith/backend/ooxml/package.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/detail/utf8.h"
@@ -57,34 +58,6 @@ bool leaves_book(std::string_view v) {
          ((v[i] >= 'a' && v[i] <= 'z') || (v[i] >= 'A' && v[i] <= 'Z') || (v[i] >= '0' && v[i] <= '9') || v[i] == '_'))
     ++i;
   return i > 0 && i < v.size() && v[i] == ':';
-}
-
-std::string normalize_segments(std::string_view path) {
-  bool absolute = path.starts_with("/");
-  std::vector<std::string_view> kept;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t e = path.find('/', pos);
-    std::string_view seg = path.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
-    if (seg == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!absolute) {
-        kept.push_back(seg);
-      }
-    } else if (!seg.empty() && seg != ".") {
-      kept.push_back(seg);
-    }
-    if (e == std::string_view::npos) break;
-    pos = e + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) out += '/';
-    out += kept[i];
-  }
-  if (out.empty()) out = ".";
-  return out;
 }
 
 // A path inside the package: never above its root, whatever ".." the value holds.
@@ -262,7 +235,7 @@ ReaderOutcome epub_convert(ReaderContext& c) {
     if (n.kind == detail::XmlNodeKind::element && n.local == "itemref")
       if (const auto* idref = n.attr("idref"); idref && idref->ns.empty())
         if (auto it = manifest.find(idref->value); it != manifest.end())
-          chapters.push_back(normalize_segments(package_dir.empty() ? it->second : package_dir + "/" + it->second));
+          chapters.push_back(mhtml::normalize_path(package_dir.empty() ? it->second : package_dir + "/" + it->second));
   if (auto ok = check_referenced_parts_total(*pkg, chapters, limits); !ok)
     return std::unexpected(ConvertError::with_context("epub", InnerError{limit_exceeded_text(ok.error())}));
 

@@ -1,5 +1,5 @@
-// Reference resolution inside an MHTML archive: "thismessage:/" bases, file URLs and drive
-// paths, and ordinary URLs, so that a page's image references meet the parts' locations.
+// Reference resolution inside an MHTML archive (its path normalisation serves the EPUB reader too): "thismessage:/"
+// bases, file URLs and drive paths, and ordinary URLs, so that a page's image references meet the parts' locations.
 #pragma once
 #include <optional>
 #include <string>

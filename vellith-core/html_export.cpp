@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
+#include "vellith-core/detail/export_text.h"
 #include "vellith-core/hyperlink.h"
 
 namespace vellith {
@@ -223,18 +224,6 @@ std::string join_non_empty(std::initializer_list<std::string_view> parts, std::s
   return out;
 }
 
-std::string newlines_to_br(std::string text) {
-  if (text.find('\n') == std::string::npos) return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "<br>";
-    else
-      out += c;
-  }
-  return out;
-}
-
 InlineStyle style_of(const Json& item) {
   InlineStyle st;
   const Json* f = item.find("formatting");
@@ -260,16 +249,6 @@ std::optional<std::string> hyperlink_of(const Json& item) {
 
 std::string formatted(const Json& item, std::string text) {
   return wrap_inline_formatting(std::move(text), style_of(item), hyperlink_of(item));
-}
-
-std::string_view extension_for(std::string_view mimetype) {
-  if (mimetype == "image/gif") return "gif";
-  if (mimetype == "image/bmp") return "bmp";
-  if (mimetype == "image/svg+xml") return "svg";
-  if (mimetype == "image/jpeg") return "jpg";
-  if (mimetype == "image/webp") return "webp";
-  if (mimetype == "image/tiff") return "tif";
-  return "png";
 }
 
 bool is_rtl_char(char32_t c) {
@@ -388,7 +367,7 @@ std::string render_text_item(HtmlSerializer& s, const Json& item, bool inline_) 
     } else if (label == "formula") {
       text = std::string(own);
     } else {
-      text = newlines_to_br(escape_html(own, false));
+      text = detail::newlines_to_br(escape_html(own, false));
       if (label != "list_item") {
         text = formatted(item, std::move(text));
         is_formatted = true;
@@ -801,7 +780,7 @@ std::string render_image_tag(HtmlSerializer& s, std::optional<std::string_view> 
         char number[32];
         std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(s.image_counter));
         ++s.image_counter;
-        std::string name = s.artifacts_dir + "/image_" + number + "." + std::string(extension_for(mime));
+        std::string name = s.artifacts_dir + "/image_" + number + "." + std::string(detail::picture_extension(mime));
         s.artifacts.push_back(HtmlArtifact{name, Bytes(bytes->begin(), bytes->end())});
         source = path_to_uri(name);
       } else {

@@ -1,6 +1,5 @@
 // The HTML exporter's tables, key-value and form regions, metadata blocks, and the
 // document value it walks.
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <map>
@@ -8,6 +7,7 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/detail/export_text.h"
 #include "vellith-core/html_export.h"
 
 namespace vellith {
@@ -44,36 +44,6 @@ struct CellView {
 
 // Grids beyond this many positions render no rows (the document writer never makes one).
 constexpr std::uint64_t kMaxGridPositions = 1ull << 26;
-
-std::string newlines_to_br(std::string text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "<br>";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string upper_first(const std::string& s) {
-  if (s.empty()) return s;
-  const auto d = base::utf8::decode(s, 0);
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(d.code_point));
-  UChar up[8];
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(up, 8, in, in_len, "", &err);
-  if (U_FAILURE(err)) return s;
-  std::string out;
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U16_NEXT(up, i, n, c);
-    base::utf8::append(out, static_cast<char32_t>(c));
-  }
-  return out + s.substr(d.length);
-}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -168,7 +138,7 @@ std::string best_class_name(const Json& obj) {
   std::string name(text_member(*best, "class_name"));
   replace_all(name, "__", "_");
   std::replace(name.begin(), name.end(), '_', ' ');
-  return upper_first(name);
+  return detail::upper_first(name);
 }
 
 Json plain_text_value(const PlainTextItem& p, std::uint64_t index) {
@@ -304,7 +274,7 @@ std::string render_table_rows(HtmlSerializer& s, const Json& data) {
           content = render_html_item(s, *item, false);
         }
       } else {
-        content = newlines_to_br(escape_html(base::trim_unicode_space(cell.text), true));
+        content = detail::newlines_to_br(escape_html(base::trim_unicode_space(cell.text), true));
       }
       const char* tag = cell.column_header || cell.row_header || cell.row_section ? "th" : "td";
       std::string attrs;

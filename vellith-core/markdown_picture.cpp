@@ -1,5 +1,4 @@
 // Pictures in Markdown (placeholder, data URI or picture file) and file paths as link targets.
-#include <unicode/ustring.h>
 
 #include <cstdio>
 #include <string>
@@ -7,42 +6,13 @@
 #include "base/base64.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/detail/export_text.h"
 #include "vellith-core/markdown.h"
 
 namespace vellith {
 namespace {
 
-std::string_view extension_for(std::string_view mimetype) {
-  if (mimetype == "image/gif") return "gif";
-  if (mimetype == "image/bmp") return "bmp";
-  if (mimetype == "image/svg+xml") return "svg";
-  if (mimetype == "image/jpeg") return "jpg";
-  if (mimetype == "image/webp") return "webp";
-  if (mimetype == "image/tiff") return "tif";
-  return "png";
-}
-
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The first character in upper case by the full Unicode mapping (which may lengthen it).
-std::string upper_first(const std::string& s) {
-  if (s.empty()) return s;
-  const auto d = base::utf8::decode(s, 0);
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(d.code_point));
-  UChar up[8];
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(up, 8, in, in_len, "", &err);
-  if (U_FAILURE(err)) return s;
-  std::string out;
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U16_NEXT(up, i, n, c);
-    base::utf8::append(out, static_cast<char32_t>(c));
-  }
-  return out + s.substr(d.length);
-}
 
 std::string description_block(const MarkdownSettings& s, const std::string& text) {
   return markdown_text_block(s.plain_text, prepare_markdown_text(s, text));
@@ -156,7 +126,8 @@ std::string markdown_picture(const std::optional<PictureImage>& image, MarkdownS
   char number[32];
   std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(s.image_counter));
   ++s.image_counter;
-  std::string name = s.artifacts_dir + "/image_" + number + "." + std::string(extension_for(image->mimetype));
+  std::string name =
+      s.artifacts_dir + "/image_" + number + "." + std::string(detail::picture_extension(image->mimetype));
   s.artifacts.push_back(MarkdownArtifact{name, image->data});
   return "![" + picture_alt_text(alt) + "](" + path_to_uri(name) + ")";
 }
@@ -190,7 +161,7 @@ void markdown_chart_blocks(const node::ChartPicture& c, std::vector<std::string>
   std::string name = c.class_name;
   for (char& ch : name)
     if (ch == '_') ch = ' ';
-  out.push_back(upper_first(name));
+  out.push_back(detail::upper_first(name));
   std::string table =
       s.plain_text ? render_markdown_table(plain_table_copy(s, c.chart), false) : render_markdown_table(c.chart, false);
   if (!table.empty()) out.push_back(std::move(table));

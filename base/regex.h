@@ -63,18 +63,27 @@ class Regex {
   std::optional<RegexMatch> match_at(std::string_view subject, std::size_t offset) const;
 
   // Replaces every match, left to right without overlaps, by what `fn(match)` gives.
+  // The subject's UTF-8 is checked once, not on every search (which made long texts with many
+  // matches quadratic); after an empty match the next search starts past one whole character.
   template <typename Fn>
   std::string replace_all(std::string_view subject, Fn&& fn) const {
     std::string out;
     std::size_t pos = 0;
+    const bool checked = is_valid_subject(subject);
+    bool limit_hit = false;
     while (pos <= subject.size()) {
-      auto m = find(subject, pos);
+      auto m = checked ? find(subject, pos, limit_hit, true) : find(subject, pos);
       if (!m) break;
       out.append(subject.substr(pos, m->begin() - pos));
       out += fn(*m);
       if (m->end() == m->begin()) {
-        if (m->end() < subject.size()) out += subject[m->end()];
-        pos = m->end() + 1;
+        std::size_t step = 1;
+        if (checked)
+          while (m->end() + step < subject.size() &&
+                 (static_cast<unsigned char>(subject[m->end() + step]) & 0xC0) == 0x80)
+            ++step;
+        if (m->end() < subject.size()) out.append(subject.substr(m->end(), step));
+        pos = m->end() + step;
       } else {
         pos = m->end();
       }

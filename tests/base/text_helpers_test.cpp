@@ -116,6 +116,16 @@ TEST(Regex, UnicodeClassesGroupsAndOptions) {
   EXPECT_TRUE(base::Regex::builtin("b").match_at("ab", 1));
   base::Regex comma = base::Regex::builtin(R"(\s+([,;]))");
   EXPECT_EQ(comma.replace_all("a , b ;c", [](const base::RegexMatch& x) { return x.group(1); }), "a, b;c");
+  // An empty match before a character of several bytes steps over the whole character, and the
+  // replacement goes on to the end (many matches in one long text, each after the last).
+  auto dash = [](const base::RegexMatch&) { return std::string("-"); };
+  EXPECT_EQ(base::Regex::builtin("x*").replace_all("a\u00e9\u20acb", dash), "-a-\u00e9-\u20ac-b-");
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) many += "\u00e9  x ";
+  std::string expected;
+  for (int i = 0; i < 20'000; ++i) expected += "\u00e9 x ";
+  EXPECT_EQ(base::Regex::builtin(R"(\s+)").replace_all(many, [](const base::RegexMatch&) { return std::string(" "); }),
+            expected);
 
   // A runaway pattern stops at its match limit instead of spinning.
   base::Regex runaway = base::Regex::builtin("(a+)+$", {10'000, std::nullopt});

@@ -1,6 +1,9 @@
 #include "vellith/backend/html_flat.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
+
+#include <exception>
 
 #include "base/unicode_space.h"
 #include "vellith/backend/code_language.h"
@@ -320,9 +323,45 @@ struct Flat {
 
 }  // namespace
 
+namespace {
+struct FlatJob {
+  Flat* flat;
+  std::uint32_t body;
+  std::exception_ptr error;
+};
+
+extern "C" void* run_flat_walk(void* arg) {
+  auto* job = static_cast<FlatJob*>(arg);
+  try {
+    job->flat->walk(job->body);
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+// The walk recurses once per element, and pages reach it nested up to the depth limit (2000 by
+// default, more when raised): it runs on a thread whose stack holds that, as the exporter's does.
+constexpr std::size_t kFlatWalkStack = std::size_t{256} << 20;
+}  // namespace
+
 void emit_html_flat_blocks(const Dom& dom, std::uint32_t body, std::vector<DocNode>& nodes, ImageResolver& resolver) {
   Flat f{dom, nodes, resolver, {}, false};
-  f.walk(body);
+  FlatJob job{&f, body, nullptr};
+  pthread_attr_t attr;
+  bool spawned = false;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) == 0) {
+    spawned = pthread_attr_setstacksize(&attr, kFlatWalkStack) == 0 &&
+              pthread_create(&thread, &attr, run_flat_walk, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (spawned) {
+    pthread_join(thread, nullptr);
+  } else {
+    run_flat_walk(&job);  // no thread to be had: walk here, as before
+  }
+  if (job.error) std::rethrow_exception(job.error);
   f.flush();
 }
 

@@ -144,9 +144,9 @@ TEST_F(ExportCorpus, PandocReadsAtLeast99PercentOfTheWordsInOrder) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto want = bare_words(words_);
   const std::size_t found = common_in_order(want, bare_words(words_of(r.out)));
-  // The spec's text holds Markdown syntax literally, which pandoc reads as such: link targets,
-  // the info words of its example fences ("example", "markdown") and the YAML header vanish
-  // from its plain output (about 3.6% of the words here). The rest must come through in order.
+  // The CommonMark reference text (commonmark-spec's spec.txt) holds Markdown syntax literally, which pandoc reads as
+  // such: link targets, the info words of its example fences ("example", "markdown") and the YAML header vanish from
+  // its plain output (about 3.6% of the words here). The rest must come through in order.
   EXPECT_GE(found * 100, want.size() * 95) << found << " of " << want.size();
   std::printf("pandoc: %zu of %zu words in order (%.2f%%)\n", found, want.size(), 100.0 * found / want.size());
 }

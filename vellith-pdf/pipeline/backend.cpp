@@ -8,6 +8,7 @@
 #include "base/json.h"
 
 #include "vellith-pdf/pipeline/convert.h"
+#include "vellith-pdf/pipeline/document_settings.h"
 #include "vellith-pdf/pipeline/headings.h"
 #include "vellith-pdf/pipeline/image_input.h"
 #include "vellith-pdf/pipeline/mets.h"
@@ -206,6 +207,7 @@ PdfPipeline configure_picture_ocr(const ConvertOptions& o) {
 void add_pdf_stages(vellith::ConverterStages& stages) {
   stages.pipeline_route = pipeline_route;
   stages.picture_ocr_pass = picture_ocr_pass;
+  stages.apply_document_settings = apply_document_settings;
 }
 
 bool layout_stage_linked() { return static_cast<bool>(default_pipeline_stages().load_layout_model); }

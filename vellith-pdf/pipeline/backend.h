@@ -1,5 +1,6 @@
 // The PDF road of the converter: fills the converter's pipeline stage with this library's PDF
-// conversion, so a program that links it converts PDFs inside itself.
+// conversion, so a program that links it converts PDFs inside itself, together with the picture
+// OCR pass and the document settings step that every converted document goes through.
 //   vellith::ConverterStages stages;
 //   vellith::pdf::pipeline::add_pdf_stages(stages);
 //   const vellith::Converter converter(std::move(stages));

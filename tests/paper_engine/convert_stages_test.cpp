@@ -13,6 +13,7 @@ TEST(WorkerConverter, CarriesTheDecryptionAndRedactionStages) {
   const vellith::Converter& converter = zelto::paper_engine::paper_converter();
   EXPECT_TRUE(static_cast<bool>(converter.stages().decrypt_office_input));
   EXPECT_TRUE(static_cast<bool>(converter.stages().redact_document));
+  EXPECT_TRUE(static_cast<bool>(converter.stages().apply_document_settings));
 }
 
 TEST(WorkerConverter, RedactsThroughTheWorkersConverter) {

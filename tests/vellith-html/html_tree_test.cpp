@@ -1,6 +1,7 @@
 // The item-tree walk: one small page per element rule, as outlines of "depth kind text".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,7 +284,9 @@ TEST(HtmlTree, FlatBlocksBesideTheTree) {
   ASSERT_TRUE(doc.nodes[0].get<node::NotesNode>());
   EXPECT_EQ(doc.nodes[0].get<node::NotesNode>()->mode, 0);
   EXPECT_EQ(doc.nodes[1].get<node::Heading>()->text, "T");
-  EXPECT_EQ(doc.nodes[2].get<node::Paragraph>()->text, "a\\_b **bold** [l](https://x.org/)");
+  // Formatted content: a formatted text node whose text is the Markdown and whose spans keep the styles.
+  ASSERT_TRUE(doc.nodes[2].get<node::StyledParagraph>());
+  EXPECT_EQ(doc.nodes[2].get<node::StyledParagraph>()->text, "a\\_b **bold** [l](https://x.org/)");
   EXPECT_EQ(doc.nodes[3].get<node::ListItem>()->number, 1u);
   EXPECT_TRUE(doc.nodes[3].get<node::ListItem>()->enumerated);
   EXPECT_EQ(doc.nodes[4].get<node::CodeBlock>()->text, "code");
@@ -305,4 +308,32 @@ TEST(HtmlFlat, LinkedPicturesAndStamps) {
   EXPECT_FALSE(bare->caption_hyperlink);  // without alt text the link reaches nothing
   EXPECT_TRUE(doc.nodes[2].get<node::Picture>());
   EXPECT_EQ(doc.nodes[3].get<node::Paragraph>()->text, "Signature");
+}
+
+TEST(HtmlTree, FormRegionsBecomeFieldRegionItems) {
+  auto doc = htest::convert(
+      "<body><p>before</p><div class='form_region' id='f'><span id='key1'>Name</span>"
+      "<span id='key1_value0' class='text-input'>Ann</span><span id='key2_marker'>b)</span></div>"
+      "<div class='form_region'><p>no numbered ids</p></div></body>");
+  ASSERT_TRUE(doc.tree);
+  const ItemTree& tree = *doc.tree;
+  std::vector<const item::FieldRegion*> regions;
+  for (const auto& n : tree.nodes)
+    if (auto* r = std::get_if<item::FieldRegion>(&n.item)) regions.push_back(r);
+  ASSERT_EQ(regions.size(), 1u);
+  ASSERT_EQ(regions[0]->fields.size(), 2u);
+  EXPECT_EQ(regions[0]->fields[0].key, "Name");
+  EXPECT_EQ(regions[0]->fields[0].value, "Ann");
+  EXPECT_EQ(regions[0]->fields[0].kind, "fillable");
+  EXPECT_EQ(regions[0]->fields[1].marker, "b)");
+  EXPECT_FALSE(regions[0]->fields[1].key);
+  // The region that the form reader does not recognise is walked like any div.
+  auto lines = htest::outline(doc);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "0 text:text no numbered ids"), lines.end());
+  // The region item has its source block like every other item: the form_region div.
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i)
+    if (std::holds_alternative<item::FieldRegion>(tree.nodes[i].item)) {
+      ASSERT_TRUE(tree.nodes[i].element);
+      EXPECT_EQ(tree.elements[*tree.nodes[i].element].id, "f");
+    }
 }

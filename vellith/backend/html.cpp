@@ -237,8 +237,13 @@ void move_leading_furniture(std::vector<DocNode>& nodes, std::size_t from) {
   std::size_t h = from;
   while (h < nodes.size() && !nodes[h].get<node::Heading>()) ++h;
   if (h >= nodes.size() || h == from) return;
-  for (std::size_t i = from; i < h; ++i)
-    if (!is_furniture_wrapper(nodes[i])) nodes[i] = furniture_wrapper(std::move(nodes[i]));
+  for (std::size_t i = from; i < h; ++i) {
+    if (auto* li = nodes[i].get<node::ListItem>()) {
+      li->mode_override = 0;  // list items keep their place in the list, in the furniture layer
+    } else if (!is_furniture_wrapper(nodes[i])) {
+      nodes[i] = furniture_wrapper(std::move(nodes[i]));
+    }
+  }
 }
 
 struct ParseVerdict {

@@ -90,6 +90,7 @@ std::optional<NodeIndex> add_caption_item(HtmlWalkState& st, std::uint32_t eleme
 NodeIndex walk_html_image(HtmlWalkState& st, std::uint32_t img);                      // walk.cpp
 std::optional<NodeIndex> walk_html_input(HtmlWalkState& st, std::uint32_t input);     // walk.cpp
 std::optional<NodeIndex> walk_checkbox_element(HtmlWalkState& st, std::uint32_t element);
+Indices walk_form_region(HtmlWalkState& st, std::uint32_t element);  // walk.cpp
 
 bool has_block_descendant_for_walk(const Dom& dom, std::uint32_t element);
 // The same test without inputs and check-box classes (list items and check-box labels).

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/unicode_space.h"
 #include "vellith/backend/code_language.h"
+#include "vellith/backend/html_flat.h"
 #include "vellith/backend/html_text.h"
 #include "vellith/backend/html_tree/source_blocks.h"
 #include "vellith/backend/html_tree/state.h"
@@ -302,9 +303,8 @@ Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, const std::v
     }
     bool block_below = has_block_descendant_for_walk(dom, c);
     if (dom.has_class(c, "form_region")) {
-      // No form parser is built: a form region is walked like any other element.
       flush_pending_runs(st, pending, parent, out);
-      append(out, n.name == "table" ? walk_html_block(st, c) : walk_children_of(st, c));
+      append(out, walk_form_region(st, c));
       continue;
     }
     if (has_checkbox_class(dom, c)) {
@@ -502,6 +502,20 @@ std::optional<NodeIndex> walk_html_input(HtmlWalkState& st, std::uint32_t input)
   }
   st.record(first, input);
   return made;
+}
+
+Indices walk_form_region(HtmlWalkState& st, std::uint32_t e) {
+  const Dom& dom = st.dom;
+  auto fields = form_region_fields(dom, e);
+  // Not recognised as a form: the element is walked as if it had no such class.
+  if (!fields) return dom[e].is("table") ? walk_html_block(st, e) : walk_children_of(st, e);
+  std::size_t first = st.tree.nodes.size();
+  item::FieldRegion region;
+  for (auto& f : *fields)
+    region.fields.push_back(FieldItem{std::move(f.marker), std::move(f.key), std::move(f.value), std::move(f.kind)});
+  NodeIndex made = add_tree_node(st.tree, st.parent(), st.layer, std::move(region));
+  st.record(first, e);
+  return {made};
 }
 
 std::optional<NodeIndex> walk_checkbox_element(HtmlWalkState& st, std::uint32_t e) {

@@ -16,6 +16,7 @@
 #include "vellith-core/confidence.h"
 #include "vellith-pdf/assembly/document_passes.h"
 #include "vellith-pdf/assembly/pictures.h"
+#include "vellith-pdf/assembly/script_positions.h"
 #include "vellith-pdf/layout/detection_thread.h"
 #include "vellith-pdf/pipeline/assemble.h"
 #include "vellith-pdf/pipeline/enrichment.h"
@@ -1254,6 +1255,7 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     }
     return 0;
   });
+  assembly::apply_script_positions(p.script_positions, doc.nodes, bytes);
   doc.page_report = page_report_of(acc);
   print_timing_report();
 

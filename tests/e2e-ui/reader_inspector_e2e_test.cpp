@@ -11,8 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -48,10 +51,61 @@ bool press(Session& s, std::string_view css) {
   return r && r->is_bool() && r->as_bool();
 }
 
+// The program in its window on a fresh data folder under the test's temporary folder, open on
+// the dashboard. `prepare` fills the folder before the program starts.
+struct Window {
+  std::unique_ptr<VirtualDisplay> display;
+  fs::path home;
+  AppLaunch app;
+  std::unique_ptr<Session> session;
+  std::string error;  // why the window did not open, else empty
+};
+Window open_window(std::string_view name, const std::function<void(const fs::path&)>& prepare = {}) {
+  Window w;
+  auto display = VirtualDisplay::ensure();
+  if (!display) {
+    w.error = display.error();
+    return w;
+  }
+  w.display = std::move(*display);
+  w.home = test_tmp_dir() / name;
+  fs::remove_all(w.home);
+  fs::create_directories(w.home);
+  if (prepare) prepare(w.home);
+  w.app = desktop_launch(ZELTO_DESKTOP_BIN, {w.home}, w.home);
+  auto started = Session::start(w.app, *w.display);
+  if (!started) {
+    w.error = started.error();
+    return w;
+  }
+  w.session = std::move(*started);
+  if (!w.session->wait_for_selector("[data-testid=dashboard]"))
+    w.error = "no dashboard: " + text_of(*w.session, "body");
+  return w;
+}
+
+// Turns on the local model (an OpenAI-compatible server at `endpoint`) and the remote service
+// at `remote`, then reloads the page onto the dashboard; "saved" when it worked.
+std::string use_local_model(Session& s, const std::string& endpoint, const std::string& model,
+                            const std::string& remote) {
+  auto configured = s.execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const core = window.__ZELTO__;
+    localStorage.setItem('kv48-remote-service', arguments[2]);
+    core.invoke('desktop_load_shell_state', {}).then((st) => {
+      st.aiProviders.local = {...st.aiProviders.local, enabled: true, detected: true, provider: 'lm-studio',
+        providerLabel: 'LM Studio', endpoint: arguments[0], model: arguments[1]};
+      return core.invoke('desktop_save_shell_state', {state: st});
+    }).then(() => done('saved'), (e) => done('failed: ' + e));)",
+                                    json::Array{json::Value(endpoint), json::Value(model), json::Value(remote)});
+  if (string_of(configured) != "saved") return string_of(configured);
+  if (!s.execute("location.reload(); return true;")) return "no reload";
+  if (!s.wait_for_selector("[data-testid=dashboard]")) return "no dashboard after the reload: " + text_of(s, "body");
+  return "saved";
+}
+
 TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench) {
   if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  auto display = VirtualDisplay::ensure();
-  ASSERT_TRUE(display) << display.error();
 
   const std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"},
                                                                  {"Access-Control-Allow-Headers", "Content-Type"},
@@ -96,31 +150,14 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
             h};
   });
 
-  fs::path home = test_tmp_dir() / "reader-inspector-e2e-home";
-  fs::remove_all(home);
-  fs::create_directories(home);
-  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
-  auto started = Session::start(app, **display);
-  ASSERT_TRUE(started) << started.error();
-  Session& s = **started;
-  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  Window w = open_window("reader-inspector-e2e-home");
+  ASSERT_TRUE(w.error.empty()) << w.error;
+  Session& s = *w.session;
 
   // A viewpoint about the block's subject, for the block query to find.
   ASSERT_TRUE(s.invoke("create_viewpoint",
                        R"({"content":"Sparse attention skips distant tokens of a long paper","isPrivate":true})"));
-  auto configured = s.execute_async(R"(
-    const done = arguments[arguments.length - 1];
-    const core = window.__ZELTO__;
-    localStorage.setItem('kv48-remote-service', arguments[1]);
-    core.invoke('desktop_load_shell_state', {}).then((st) => {
-      st.aiProviders.local = {...st.aiProviders.local, enabled: true, detected: true, provider: 'lm-studio',
-        providerLabel: 'LM Studio', endpoint: arguments[0], model: 'reader-small'};
-      return core.invoke('desktop_save_shell_state', {state: st});
-    }).then(() => done('saved'), (e) => done('failed: ' + e));)",
-                                    json::Array{json::Value(model.url("/v1")), json::Value(service.url("/api"))});
-  ASSERT_EQ(string_of(configured), "saved");
-  ASSERT_TRUE(s.execute("location.reload(); return true;"));
-  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  ASSERT_EQ(use_local_model(s, model.url("/v1"), "reader-small", service.url("/api")), "saved");
   ASSERT_TRUE(s.wait_for("window.__ZELTO__ && window.webkit && true"));
   ASSERT_TRUE(s.execute(kRecordSends));
 
@@ -313,8 +350,6 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
 // cached translations shown again on reopening without a request.
 TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
   if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  auto display = VirtualDisplay::ensure();
-  ASSERT_TRUE(display) << display.error();
   const std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"},
                                                                  {"Access-Control-Allow-Headers", "Content-Type"},
                                                                  {"Access-Control-Allow-Methods", "GET, POST"}};
@@ -360,27 +395,10 @@ TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
     return {200, std::string(R"({"choices":[{"message":{"content":")") + content + "\"}}]}", h};
   });
 
-  fs::path home = test_tmp_dir() / "bilingual-e2e-home";
-  fs::remove_all(home);
-  fs::create_directories(home);
-  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
-  auto started = Session::start(app, **display);
-  ASSERT_TRUE(started) << started.error();
-  Session& s = **started;
-  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
-  auto configured = s.execute_async(R"(
-    const done = arguments[arguments.length - 1];
-    const core = window.__ZELTO__;
-    localStorage.setItem('kv48-remote-service', arguments[1]);
-    core.invoke('desktop_load_shell_state', {}).then((st) => {
-      st.aiProviders.local = {...st.aiProviders.local, enabled: true, detected: true, provider: 'lm-studio',
-        providerLabel: 'LM Studio', endpoint: arguments[0], model: 'translate-small'};
-      return core.invoke('desktop_save_shell_state', {state: st});
-    }).then(() => done('saved'), (e) => done('failed: ' + e));)",
-                                    json::Array{json::Value(model.url()), json::Value(service.url("/api"))});
-  ASSERT_EQ(string_of(configured), "saved");
-  ASSERT_TRUE(s.execute("location.reload(); return true;"));
-  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  Window w = open_window("bilingual-e2e-home");
+  ASSERT_TRUE(w.error.empty()) << w.error;
+  Session& s = *w.session;
+  ASSERT_EQ(use_local_model(s, model.url(), "translate-small", service.url("/api")), "saved");
 
   ASSERT_TRUE(go(s, "/desktop/reader/html-paper"));
   ASSERT_TRUE(s.wait_for("!!document.querySelector('.paper-latexml p.ltx_p')", 30s))
@@ -431,20 +449,15 @@ TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
 // written as a workspace annotation, and the graph opened after a rebuild.
 TEST(ReaderInspectorEndToEnd, WorkspaceFileQueryDraftWorkbenchAndGraph) {
   if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  auto display = VirtualDisplay::ensure();
-  ASSERT_TRUE(display) << display.error();
-  fs::path home = test_tmp_dir() / "workspace-inspector-e2e-home";
-  fs::remove_all(home);
-  const fs::path folder = home / "notes";
-  fs::create_directories(folder);
-  std::ofstream(folder / "notes.md") << "---\ntitle: Field Notes\n---\n\n"
-                                        "Sparse readers skip the parts nobody cites.\n\n"
-                                        "Anchors help them come back to the right paragraph.\n";
-  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
-  auto started = Session::start(app, **display);
-  ASSERT_TRUE(started) << started.error();
-  Session& s = **started;
-  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  Window w = open_window("workspace-inspector-e2e-home", [](const fs::path& home) {
+    fs::create_directories(home / "notes");
+    std::ofstream(home / "notes" / "notes.md") << "---\ntitle: Field Notes\n---\n\n"
+                                                  "Sparse readers skip the parts nobody cites.\n\n"
+                                                  "Anchors help them come back to the right paragraph.\n";
+  });
+  ASSERT_TRUE(w.error.empty()) << w.error;
+  Session& s = *w.session;
+  const fs::path folder = w.home / "notes";
   auto created = s.invoke("desktop_create_workspace",
                           R"({"input":{"name":"Field","rootPath":)" + json::quoted(folder.string()) + "}}");
   ASSERT_TRUE(created) << created.error();
@@ -524,6 +537,36 @@ TEST(ReaderInspectorEndToEnd, WorkspaceFileQueryDraftWorkbenchAndGraph) {
     }
   EXPECT_TRUE(annotated);
   EXPECT_TRUE(s.save_screenshot("workspace-inspector-02-workbench"));
+
+  // The block read aloud: the file's audio list shows it; an audio flashcard of it, and its title
+  // injected into the workbench note.
+  ASSERT_TRUE(s.execute("document.querySelector('[data-testid=workspace-tab-research]').click(); (" + block_sel +
+                        ").querySelector('[data-testid=workspace-block-audio]').click(); return true;"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "已加入工作区音频队列"))) << text_of(s, "[data-testid=toaster]");
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=workspace-recent-audio]')||{textContent:''})"
+                 ".textContent.includes('RAG · Field Notes')"))
+      << text_of(s, "[data-testid=workspace-inspector]");
+  ASSERT_TRUE(press(s, "[data-testid=workspace-recent-audio] [data-testid=workspace-audio-flashcard]"));
+  ASSERT_TRUE(
+      s.wait_for("(window.__sent||[]).some((m) => m.cmd === 'desktop_create_workspace_flashcard' && "
+                 "m.args.front === '这段音频的核心内容是什么？')"));
+  auto sent_card = last_sent(s, "desktop_create_workspace_flashcard");
+  ASSERT_TRUE(sent_card && sent_card->is_object()) << string_of(sent_card);
+  EXPECT_EQ(field(*sent_card, "blockId"), block_id);
+  EXPECT_TRUE(field(*sent_card, "back").starts_with("Anchors help")) << field(*sent_card, "back");
+  bool carded = false;
+  for (int i = 0; i < 100 && !carded; ++i) {
+    for (const auto& c : listed(s, "list_flashcards"))
+      if (field(c, "front") == "这段音频的核心内容是什么？") carded = true;
+    if (!carded) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(carded);
+  ASSERT_TRUE(press(s, "[data-testid=workspace-recent-audio] [data-testid=workspace-audio-inject]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=workspace-workbench]"));
+  EXPECT_EQ(string_of(s.execute("return document.querySelector('[data-testid=workspace-workbench-note]').value;")),
+            "RAG · Field Notes");
+  EXPECT_TRUE(s.save_screenshot("workspace-inspector-03-audio"));
 
   // The graph: rebuilt by the core, then its tab.
   ASSERT_TRUE(s.execute("document.querySelector('[data-testid=workspace-tab-research]').click(); return true;"));

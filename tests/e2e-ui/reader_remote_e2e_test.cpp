@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -102,7 +103,9 @@ std::string payload(const std::string& html_url) {
          blocks +
          R"(]},"annotations":[{"id":"ra1","blockId":"b40","text":"Paragraph 40","note":"remote note on paragraph 40",)"
          R"("type":"highlight","color":"green","author":"Bo","locator":{"version":2,"blockId":"b40","view":"text",)"
-         R"("quote":{"exact":"Paragraph 40"}}}]})";
+         R"("quote":{"exact":"Paragraph 40"}}},)"
+         R"({"id":"ra2","blockId":"b42","text":"Paragraph 42","note":"","type":"paid","isPaid":true,"price":19,)"
+         R"("isUnlocked":false,"author":"Bo"}]})";
 }
 
 TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
@@ -112,11 +115,22 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
 
   // The remote web service: account, reader payloads and lists, person profiles, reader files.
   std::string self;
+  std::atomic<int> payment_polls = 0;
   paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
-    std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"},
-                                                             {"Access-Control-Allow-Headers", "Content-Type"},
-                                                             {"Content-Type", "application/json"}};
+    std::vector<std::pair<std::string, std::string>> cors = {
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Headers", "Content-Type"},
+        {"Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS"},
+        {"Content-Type", "application/json"}};
     if (r.method == "OPTIONS") return {204, "", cors};
+    // Annotation edits, reports and deletes; unlocking ra2 through a payment that is pending on
+    // its first poll and paid on the next.
+    if (r.target == "/api/annotations/ra1" && (r.method == "PATCH" || r.method == "DELETE")) return {200, "{}", cors};
+    if (r.target == "/api/annotations/ra1/report") return {200, R"({"ok":true})", cors};
+    if (r.target == "/api/annotations/ra2/unlock") return {200, R"({"payment_id":"pay-1","status":"PENDING"})", cors};
+    if (r.target == "/api/payments/pay-1")
+      return {200, ++payment_polls < 2 ? R"({"status":"PENDING"})" : R"({"status":"PAID"})", cors};
+    if (r.target == "/api/annotations/ra2") return {200, R"({"id":"ra2","note":"the unlocked deep note"})", cors};
     if (r.target == "/api/account") return {200, R"({"id":"u1","name":"Ada"})", cors};
     if (r.target == "/api/reader/papers")
       return {200, R"([{"id":"remote-paper","title":"Remote Readers at Scale","abstract":"How readers scale."}])",
@@ -225,6 +239,89 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
         << text_of(s, "[data-testid=paper-reader]");
     EXPECT_EQ(text_of(s, "[data-testid=view-text][aria-selected=true]"), "文本");
     EXPECT_TRUE(s.save_screenshot("reader-remote-reveal-text"));
+
+    // Selecting the note also opened its detail dialog; an edit goes to the service.
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=note-dialog]"));
+    EXPECT_NE(text_of(s, "[data-testid=note-dialog-body]").find("remote note on paragraph 40"), std::string::npos);
+    EXPECT_NE(text_of(s, "[data-testid=note-dialog]").find("by Bo"), std::string::npos);
+    ASSERT_TRUE(s.click("[data-testid=note-dialog-edit]"));
+    ASSERT_TRUE(s.execute(
+        "const t = document.querySelector('[data-testid=note-dialog-editor]'); "
+        "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, 'edited remote note'); "
+        "t.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
+    ASSERT_TRUE(s.click("[data-testid=note-dialog-save]"));
+    ASSERT_TRUE(s.wait_for(toast_with("status", "批注已更新"))) << text_of(s, "[data-testid=toaster]");
+    EXPECT_NE(text_of(s, "[data-testid=inspector-notes]").find("edited remote note"), std::string::npos);
+    auto sent_to = [&](const std::string& method, const std::string& target) {
+      std::vector<std::string> bodies;
+      for (const auto& r : service.requests())
+        if (r.method == method && r.target == target) bodies.push_back(r.body);
+      return bodies;
+    };
+    EXPECT_EQ(sent_to("PATCH", "/api/annotations/ra1"), std::vector<std::string>{R"({"note":"edited remote note"})"});
+
+    // A report with its reason.
+    ASSERT_TRUE(s.click("[data-testid=note-dialog-report]"));
+    ASSERT_TRUE(s.type("[data-testid=note-report-reason]", "off topic"));
+    ASSERT_TRUE(s.click("[data-testid=note-report-send]"));
+    ASSERT_TRUE(s.wait_for(toast_with("status", "已举报，感谢反馈"))) << text_of(s, "[data-testid=toaster]");
+    EXPECT_EQ(sent_to("POST", "/api/annotations/ra1/report"), std::vector<std::string>{R"({"reason":"off topic"})"});
+    EXPECT_TRUE(s.save_screenshot("reader-remote-note-dialog"));
+    ASSERT_TRUE(s.click("[data-testid=note-dialog] [aria-label=关闭]"));
+    ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=note-dialog]')"));
+
+    // The locked paid note: its chip of the block is locked; unlocking waits on the payment, polled
+    // until the service says it is paid, then shows the note.
+    ASSERT_TRUE(s.wait_for_selector("[data-block-extras=b42] [data-block-note=locked]"));
+    EXPECT_NE(text_of(s, "[data-block-extras=b42]").find("付费批注 · ¥19"), std::string::npos);
+    ASSERT_TRUE(s.execute(
+        "document.querySelector('[data-block-extras=b42] [data-testid=block-note-unlock]').scrollIntoView({block: "
+        "'center'}); return true;"));
+    ASSERT_TRUE(s.click("[data-block-extras=b42] [data-testid=block-note-unlock]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=note-dialog-locked]"));
+    EXPECT_NE(text_of(s, "[data-testid=note-dialog-locked]").find("Bo 的深度解析 · ¥19"), std::string::npos);
+    ASSERT_TRUE(s.click("[data-testid=note-dialog-unlock]"));
+    ASSERT_TRUE(s.wait_for("!!document.querySelector('[data-pay-stage=waiting]')", 30s))
+        << text_of(s, "[data-testid=note-dialog]");
+    EXPECT_NE(text_of(s, "[data-testid=note-dialog-payment]").find("支付完成后将自动解锁批注"), std::string::npos);
+    EXPECT_TRUE(s.save_screenshot("reader-remote-note-payment"));
+    ASSERT_TRUE(s.wait_for(toast_with("status", "付费批注已解锁，感谢支持创作者"), 60s))
+        << text_of(s, "[data-testid=note-dialog]");
+    EXPECT_GE(payment_polls.load(), 2);
+    EXPECT_NE(text_of(s, "[data-testid=note-dialog-body]").find("the unlocked deep note"), std::string::npos);
+    EXPECT_NE(text_of(s, "[data-testid=note-dialog-body]").find("已解锁"), std::string::npos);
+    ASSERT_TRUE(s.click("[data-testid=note-dialog] [aria-label=关闭]"));
+    ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=note-dialog]')"));
+
+    // Creator tools: the paid switch of a note without a price sets 49; a price is chosen.
+    ASSERT_TRUE(s.click("[data-creator-note=ra1] [data-testid=creator-paid]"));
+    ASSERT_TRUE(s.wait_for_selector("[data-creator-note=ra1] [data-testid=creator-price]"));
+    ASSERT_TRUE(
+        s.execute("const sel = document.querySelector('[data-creator-note=ra1] [data-testid=creator-price]'); "
+                  "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(sel, '99'); "
+                  "sel.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
+    ASSERT_TRUE(
+        s.wait_for("(() => { const s = document.querySelector('[data-creator-note=ra1] "
+                   "[data-testid=creator-price]'); return !!s && s.value === '99'; })()"));
+    // ra2 is paid, so the header says the paper holds paid notes.
+    EXPECT_NE(text_of(s, "[data-testid=paper-header]").find("含付费批注"), std::string::npos);
+    for (int i = 0; i < 300 && sent_to("PATCH", "/api/annotations/ra1").size() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sent_to("PATCH", "/api/annotations/ra1"),
+              (std::vector<std::string>{R"({"note":"edited remote note"})", R"({"is_paid":true,"price":49})",
+                                        R"({"is_paid":true,"price":99})"}));
+
+    // Deleting the note takes it out of the list.
+    ASSERT_TRUE(
+        s.execute("[...document.querySelectorAll('[data-testid=inspector-notes] button')].find((b) => "
+                  "b.textContent.includes('edited remote note')).click(); return true;"));
+    ASSERT_TRUE(s.wait_for_selector("[data-testid=note-dialog-delete]"));
+    ASSERT_TRUE(s.click("[data-testid=note-dialog-delete]"));
+    ASSERT_TRUE(s.wait_for(toast_with("status", "批注已删除"))) << text_of(s, "[data-testid=toaster]");
+    ASSERT_TRUE(
+        s.wait_for("!document.querySelector('[data-testid=note-dialog]') && "
+                   "!document.querySelector('[data-testid=inspector-notes]').textContent.includes('edited')"));
+    EXPECT_EQ(sent_to("DELETE", "/api/annotations/ra1").size(), 1u);
 
     // A person named in the text: the profile card from the service, with the avatar of the
     // e-mail address (the profile has no picture of its own).

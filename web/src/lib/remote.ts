@@ -18,6 +18,11 @@
 //   POST {base}/playlists {title, description?, editor_note?, visibility}, .../items {target_type,
 //        target_id}, .../comments {content}; POST {base}/viewpoints {content, source, tags, is_public}
 //   GET  {base}/articles, {base}/papers  what a list item may name [{id, title}]
+//   GET  {base}/annotations/{id}       an annotation {id, note, is_paid, price, is_unlocked, ...}
+//   PATCH {base}/annotations/{id} {note?, is_paid?, price?}; DELETE {base}/annotations/{id}
+//   POST {base}/annotations/{id}/report {reason}
+//   POST {base}/annotations/{id}/unlock   a payment {payment_id, pay_url?, status}
+//   GET  {base}/payments/{id}          the payment's {status: "PENDING" | "PAID" | "FAILED", annotation?}
 
 export const REMOTE_SERVICE_KEY = 'kv48-remote-service';
 export const REMOTE_UNAVAILABLE = '没有配置远程服务';
@@ -137,3 +142,11 @@ export const addRemotePlaylistItem = (id: string, body: Record<string, unknown>,
 export const addRemotePlaylistComment = (id: string, content: string, opts: RemoteOptions = {}) =>
   request<unknown>(`/playlists/${seg(id)}/comments`, opts, post({ content }));
 export const createRemoteViewpoint = (body: Record<string, unknown>, opts: RemoteOptions = {}) => request<unknown>('/viewpoints', opts, post(body));
+
+export const loadRemoteAnnotation = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/annotations/${seg(id)}`, opts);
+export const updateRemoteAnnotation = (id: string, patch: { note?: string; is_paid?: boolean; price?: number }, opts: RemoteOptions = {}) =>
+  request<unknown>(`/annotations/${seg(id)}`, opts, { ...post(patch), method: 'PATCH' });
+export const deleteRemoteAnnotation = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/annotations/${seg(id)}`, opts, { method: 'DELETE' });
+export const reportRemoteAnnotation = (id: string, reason: string, opts: RemoteOptions = {}) => request<unknown>(`/annotations/${seg(id)}/report`, opts, post({ reason }));
+export const unlockRemoteAnnotation = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/annotations/${seg(id)}/unlock`, opts, post({}));
+export const loadRemotePayment = (id: string, opts: RemoteOptions = {}) => request<unknown>(`/payments/${seg(id)}`, opts);

@@ -11,6 +11,11 @@ export type NoteDisplay =
   | { kind: 'unlocked'; note: string }
   | { kind: 'note'; note: string; color: string | null }
   | { kind: 'chip'; label: '观点' | '划线' };
+/** The chip of a note on a quote block: its kind, with the price of a paid note. */
+export function quoteChip(n: ReaderNote): string {
+  const label = n.type === 'viewpoint' ? '存为观点' : '批注';
+  return n.isPaid ? `${label} · ¥${n.price}` : label;
+}
 /** How one note of a block is shown in the text view. */
 export function noteDisplay(n: ReaderNote): NoteDisplay {
   if (n.isPaid && !n.isUnlocked) return { kind: 'locked', price: n.price, author: n.author || '创作者' };
@@ -24,7 +29,7 @@ const noteStyle = (color: string | null) => {
   const c = markColor(color);
   return c ? { background: c.bg, borderLeft: `2px solid ${c.line}` } : undefined;
 };
-export function BlockExtras({ block, notes, showNotes, inline, counts, onCompose, onFocus, onHighlight, onViewpoint }: {
+export function BlockExtras({ block, notes, showNotes, inline, counts, onCompose, onFocus, onHighlight, onViewpoint, onNote }: {
   block: PaperBlock;
   notes: ReaderNote[];
   showNotes: boolean;
@@ -34,6 +39,8 @@ export function BlockExtras({ block, notes, showNotes, inline, counts, onCompose
   onFocus: () => void;
   onHighlight: () => void;
   onViewpoint: () => void;
+  /** Opens a note's detail dialog. */
+  onNote?: (n: ReaderNote) => void;
 }) {
   const [open, setOpen] = useState(true);
   const quote = block.type === 'quote';
@@ -41,7 +48,14 @@ export function BlockExtras({ block, notes, showNotes, inline, counts, onCompose
   if (!quote && !paragraph) return null;
   return (
     <div className="flex flex-col gap-1 text-xs" data-block-extras={block.id}>
-      {showNotes &&
+      {showNotes && quote && notes.length > 0 && (
+        <div className="flex flex-wrap gap-1">
+          {notes.map((n) => (
+            <button key={n.id} className="rounded-full border px-2" onClick={() => onNote?.(n)} data-block-note="quote-chip">{quoteChip(n)}</button>
+          ))}
+        </div>
+      )}
+      {showNotes && !quote &&
         notes.map((n) => {
           const d = noteDisplay(n);
           if (d.kind === 'locked')
@@ -51,25 +65,25 @@ export function BlockExtras({ block, notes, showNotes, inline, counts, onCompose
                 <div className="flex items-center gap-2">
                   <span>{`付费批注 · ¥${d.price}`}</span>
                   <span className="opacity-70">{`${d.author} 的深度解析`}</span>
-                  <span className="ml-auto rounded border px-2">解锁</span>
+                  <button className="ml-auto rounded border px-2" onClick={() => onNote?.(n)} data-testid="block-note-unlock">解锁</button>
                 </div>
               </div>
             );
           if (d.kind === 'unlocked')
             return (
-              <div key={n.id} className="rounded border p-2" data-block-note="unlocked">
+              <div key={n.id} className="cursor-pointer rounded border p-2" onClick={() => onNote?.(n)} data-block-note="unlocked">
                 <div className="opacity-60">已解锁批注</div>
                 <p>{d.note}</p>
               </div>
             );
           if (d.kind === 'note')
             return (
-              <div key={n.id} className="rounded p-2" style={noteStyle(d.color)} data-block-note="note">
+              <div key={n.id} className="cursor-pointer rounded p-2" style={noteStyle(d.color)} onClick={() => onNote?.(n)} data-block-note="note">
                 <div className="opacity-60">批注</div>
                 <p>{d.note}</p>
               </div>
             );
-          return <span key={n.id} className="self-start rounded-full border px-2" data-block-note="chip">{d.label}</span>;
+          return <button key={n.id} className="self-start rounded-full border px-2" onClick={() => onNote?.(n)} data-block-note="chip">{d.label}</button>;
         })}
       <div className="flex flex-wrap items-center gap-1">
         {paragraph && <button className={btn} onClick={() => onCompose(false)} data-testid="block-compose">写批注</button>}

@@ -4,9 +4,9 @@
 import { ReadingHints } from './ReadingHints';
 import { sectionsOff } from '../frame/sectionsOff';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { useSearchParams } from 'react-router-dom';
+import { useNavigate, useSearchParams } from 'react-router-dom';
 import { compactArgs, hasNativeDesktopBridge, invokeDesktopCommand } from '../lib/commands';
-import { loadRemoteViewpoint, logRemoteActivity, RemoteError, shortenRemoteLink } from '../lib/remote';
+import { loadRemoteViewpoint, logRemoteActivity, RemoteError, shortenRemoteLink, updateRemoteAnnotation } from '../lib/remote';
 import { ONCE_KEYS, parseLocate, type KnownPerson } from './deepLinks';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { errorText, toast } from '../frame/toast';
@@ -22,13 +22,15 @@ import { currentHeadingIndex, headingLevel, headingMatches, pdfAreaPinId, shareL
 import { HtmlView, revealElement, type FloatTarget } from './HtmlView';
 import type { HtmlTextSelection, MarkRange } from './htmlMarks';
 import { PdfView, type PdfArea, type PdfBox, type PdfController, type PdfTextSelection } from './PdfView';
-import { TextView, focusBlock, type TextSelection } from './TextView';
+import { TextView, focusBlock, hiddenBlocks, initialFolds, type TextSelection } from './TextView';
 import { StructureNav, useStructure } from './StructureNav';
 import { BlockRail, ResearchInspector, useResearchDesk, type Desk } from './ResearchInspector';
 import { readerBlockHit } from './inspector';
 import { CompanionPanel, type PinnedSelection } from './CompanionPanel';
 import { BlockExtras } from './BlockExtras';
 import { BilingualLayer } from './BilingualLayer';
+import { NoteDialog } from './NoteDialog';
+import { noteKind, PAID_PRICES, paidPatch } from './noteDetail';
 import { annotationCounts, viewpointCounts } from './inspector';
 import { companionAvailable } from './companion';
 
@@ -47,6 +49,36 @@ interface Draft {
   quote: string;
   locator: Locator;
   area?: PdfArea;
+  /** Where the selection sits in the window, for the toolbar and the composer. */
+  at?: Anchor;
+}
+interface Anchor {
+  left: number;
+  top: number;
+  bottom: number;
+}
+// The last pointer release in the window: where an area selection (which has no text range) ends.
+let lastPointer: Anchor | null = null;
+if (typeof window !== 'undefined')
+  window.addEventListener('mouseup', (e) => (lastPointer = { left: e.clientX, top: e.clientY, bottom: e.clientY }), true);
+/** The current text selection's box, else the last pointer release. */
+function selectionAnchor(): Anchor | undefined {
+  const sel = document.getSelection();
+  if (sel && !sel.isCollapsed && sel.rangeCount > 0) {
+    const r = sel.getRangeAt(0).getBoundingClientRect();
+    if (r.width > 0 || r.height > 0) return { left: r.left, top: r.top, bottom: r.bottom };
+  }
+  return lastPointer ?? undefined;
+}
+const rem = () => parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+/** The selection toolbar: 44 px above the selection, else 12 px below it, within the window. */
+export function toolbarPlace(at: Anchor, win: { width: number; height: number }, width = 420): { left: number; top: number } {
+  const top = at.top - 44 >= 8 ? at.top - 44 : Math.min(at.bottom + 12, win.height - 52);
+  return { left: Math.max(8, Math.min(at.left, win.width - width - 8)), top };
+}
+/** The composer near the selection: its left edge at most 26.75 rem from the window's right edge, its top at most 15 rem from the bottom. */
+export function composerPlace(at: Anchor, win: { width: number; height: number }, remPx: number): { left: number; top: number } {
+  return { left: Math.max(8, Math.min(at.left, win.width - 26.75 * remPx)), top: Math.max(8, Math.min(at.bottom + 8, win.height - 15 * remPx)) };
 }
 /** A place to reveal: a locator, else a block id alone (the store's annotations keep no locator). */
 interface Reveal {
@@ -67,6 +99,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const shell = useDesktopShell();
   const remote = useRemoteOptions();
   const [params, setParams] = useSearchParams();
+  const navigate = useNavigate();
   const views = availableViews(article);
   const [view, setView] = useState<ReaderView | null>(() => firstView(views, store()?.getItem(VIEW_KEY) ?? null));
   const [history, setHistory] = useState<History>({ back: [], forward: [] });
@@ -92,6 +125,10 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const [currentHeading, setCurrentHeading] = useState<number>(-1);
   const [folded, setFolded] = useState<Set<string>>(new Set());
   const [sessionNotes, setSessionNotes] = useState<ReaderNote[]>([]);
+  // Changes made in the detail dialog and the creator tools, over whatever list a note came from.
+  const [noteEdits, setNoteEdits] = useState<Map<string, Partial<ReaderNote>>>(new Map());
+  const [removedNotes, setRemovedNotes] = useState<Set<string>>(new Set());
+  const [openNoteId, setOpenNoteId] = useState<string | null>(null);
   const [selection, setSelection] = useState<Draft | null>(null);
   const [composer, setComposer] = useState<Draft | null>(null);
   const structure = useStructure(view === 'html' || views.includes('html') ? article.structureUrl : null);
@@ -100,6 +137,17 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const opened = useRef(Date.now());
   const pending = useRef<{ position?: Position; fraction?: number; heading?: string; reveal?: Reveal } | null>(null);
   const sections = useMemo(() => textSections(article.content), [article]);
+  // A paper's references and appendices start folded; an article's do not.
+  useEffect(() => {
+    setFolded(initialFolds(article.content, article.isPaper));
+  }, [sections, article.isPaper]);
+  const toggleFold = (bid: string) =>
+    setFolded((f) => {
+      const n = new Set(f);
+      if (n.has(bid)) n.delete(bid);
+      else n.add(bid);
+      return n;
+    });
   const toc = structure && structure !== 'failed' ? structure.toc : [];
 
   // ---- where the reader is
@@ -230,6 +278,24 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   });
 
   // ---- revealing a place: in the locator's own view, else the text view, when the paper has it
+  // A block of a folded section is unfolded first and focused once it is drawn.
+  const pendingFocus = useRef<{ blockId: string; flash: boolean } | null>(null);
+  const revealBlock = (blockId: string, flash = false): boolean => {
+    if (focusBlock(blockId, flash)) return true;
+    if (!hiddenBlocks(article.content, folded).has(blockId)) return false;
+    const at = article.content.findIndex((b) => b.id === blockId);
+    const heading = article.content.slice(0, at).reverse().find((b) => headingLevel(b) === 2);
+    if (!heading) return false;
+    pendingFocus.current = { blockId, flash };
+    toggleFold(heading.id);
+    return true;
+  };
+  useEffect(() => {
+    const p = pendingFocus.current;
+    if (!p) return;
+    pendingFocus.current = null;
+    focusBlock(p.blockId, p.flash);
+  }, [folded]);
   const revealHere = (r: Reveal): boolean => {
     const loc = r.locator;
     const page = loc?.view === 'pdf' ? loc.pdf.pageNumber : r.blockId ? pageOfBlock(r.blockId) : null;
@@ -238,7 +304,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
       pdf.current?.goTo(page, loc?.view === 'pdf' ? loc.pdf.boundingRect.top : 0);
       return true;
     }
-    if (view === 'text') return !!r.blockId && focusBlock(r.blockId, r.flash);
+    if (view === 'text') return !!r.blockId && revealBlock(r.blockId, r.flash);
     const byId = (nodeId: string) => {
       const bare = nodeId.replace(/^pl-/, '');
       return document.getElementById(nodeId.startsWith('ph-') ? nodeId : `pl-${bare}`) ?? document.querySelector(`[data-ltx-id="${CSS.escape(bare)}"]`);
@@ -326,7 +392,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     if (block && !deepLinked.current) {
       deepLinked.current = true;
       const flash = params.get('from') === 'rag';
-      if (view === 'text' && focusBlock(block, flash)) return;
+      if (view === 'text' && revealBlock(block, flash)) return;
       const el = document.getElementById(`pl-${block}`) ?? document.querySelector(`[data-ltx-id="${CSS.escape(block)}"]`);
       if (el) return revealElement(el, flash);
     }
@@ -393,8 +459,22 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     const fromStore = shell.localAnnotations
       .filter((a) => a.targetId === id && !seen.has(a.id))
       .map((a) => ({ id: a.id, blockId: a.blockId, locator: null, text: a.selectedText, note: a.note, type: a.type, color: a.highlightColor, isPaid: a.isPaid, price: a.price, isUnlocked: a.isUnlocked }));
-    return [...sessionNotes, ...fromPayload, ...fromStore];
-  }, [shell.localAnnotations, sessionNotes, payloadNotes, id]);
+    return [...sessionNotes, ...fromPayload, ...fromStore].filter((n) => !removedNotes.has(n.id)).map((n) => (noteEdits.has(n.id) ? { ...n, ...noteEdits.get(n.id) } : n));
+  }, [shell.localAnnotations, sessionNotes, payloadNotes, id, noteEdits, removedNotes]);
+  const editNote = useCallback((noteId: string, patch: Partial<ReaderNote>) => setNoteEdits((m) => new Map(m).set(noteId, { ...m.get(noteId), ...patch })), []);
+  const openNote = notes.find((n) => n.id === openNoteId) ?? null;
+  // The creator tools' paid switch and price: shown at once, reverted when the service refuses.
+  const setPaid = async (n: ReaderNote, patch: { is_paid: boolean; price: number }) => {
+    const before = { isPaid: n.isPaid, price: n.price };
+    editNote(n.id, { isPaid: patch.is_paid, price: patch.price });
+    try {
+      await updateRemoteAnnotation(n.id, patch, remote);
+      toast('批注已更新');
+    } catch (e) {
+      editNote(n.id, before);
+      toast.error('批注保存失败', { description: errorText(e, '无法更新批注') });
+    }
+  };
   const notesByBlock = useMemo(() => {
     const m = new Map<string, ReaderNote[]>();
     for (const n of notes) m.set(n.blockId, [...(m.get(n.blockId) ?? []), n]);
@@ -452,17 +532,21 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     if (t.exact.trim().length < 2) return setSelection(null);
     const blockId = t.nodeId.replace(/^pl-/, '');
     setSelection({
-      blockId, quote: t.exact,
+      blockId, quote: t.exact, at: selectionAnchor(),
       locator: { version: 2, blockId, view: 'html', quote: { exact: t.exact, prefix: t.prefix, suffix: t.suffix }, html: { nodeId: t.nodeId, startOffset: t.startOffset, endOffset: t.endOffset, kind: 'text' } },
     });
   }, []);
   const onPlainText = useCallback((t: TextSelection) => {
     if (t.exact.trim().length < 2) return setSelection(null);
-    setSelection({ blockId: t.blockId, quote: t.exact, locator: { version: 2, blockId: t.blockId, view: 'text', quote: { exact: t.exact, prefix: t.prefix, suffix: t.suffix } } });
+    setSelection({ blockId: t.blockId, quote: t.exact, at: selectionAnchor(), locator: { version: 2, blockId: t.blockId, view: 'text', quote: { exact: t.exact, prefix: t.prefix, suffix: t.suffix } } });
   }, []);
   const jumpToNote = (n: ReaderNote) => {
     onJump();
     revealPlace({ locator: n.locator, blockId: n.blockId, flash: true });
+  };
+  const selectNote = (n: ReaderNote) => {
+    setOpenNoteId(n.id);
+    jumpToNote(n);
   };
   // Every write-back cites the block it came from, under the write path's own source type.
   const blockHit = (blockId: string, text: string, type: string): Citation => readerBlockHit(id, blockId, type, text);
@@ -496,7 +580,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
       } else {
         await shell.createLocalViewpoint(quickViewpointInput({ id, blockId, text, of, citation }));
         await shell.refreshLocalViewpoints();
-        if (view === 'text') focusBlock(blockId);
+        if (view === 'text') revealBlock(blockId);
       }
     } catch (e) {
       toast.error(texts.failed, { description: errorText(e, '') || undefined });
@@ -518,8 +602,11 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
       e.preventDefault();
       const kind = key === 'h' ? 'highlight' : 'viewpoint';
       if (selection && selection.quote.trim().length >= 2 && (kind === 'viewpoint' || !selection.area)) return void quick(kind, 'selection', selection.blockId, selection.quote);
+      // The inspector's selected snippet next, then the focused block (of the page, else of the inspector).
+      const snippet = desk.snippet;
+      if (snippet && snippet.text.trim().length >= 2) return void quick(kind, 'selection', snippet.id, snippet.text);
       const focused = document.activeElement instanceof HTMLElement ? document.activeElement.closest<HTMLElement>('[data-paper-viewer=text] [data-block-id]') : null;
-      const block = focused && article.content.find((b) => b.id === focused.dataset.blockId);
+      const block = (focused && article.content.find((b) => b.id === focused.dataset.blockId)) || desk.focused;
       if (block && block.text.trim().length >= 2) return void quick(kind, 'block', block.id, block.text);
       toast('请先选择文本', { description: key === 'h' ? '框选段落后按 Ctrl+H 高亮标注' : '框选段落后按 Ctrl+B 保存为观点' });
     };
@@ -529,7 +616,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const onArea = (area: PdfArea) => {
     const blockId = `pdf-p${area.pageNumber}`;
     setSelection({
-      blockId, quote: collapse(area.text), area,
+      blockId, quote: collapse(area.text), area, at: lastPointer ?? undefined,
       locator: { version: 2, blockId, view: 'pdf', quote: { exact: collapse(area.text) }, pdf: { pageNumber: area.pageNumber, kind: 'area', boundingRect: area.rect, thumbnailDataUrl: area.thumbnailDataUrl } },
     });
   };
@@ -537,13 +624,13 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     if (!t || t.text.trim().length < 2) return setSelection(null);
     const blockId = `pdf-p${t.pageNumber}`;
     setSelection({
-      blockId, quote: t.text,
+      blockId, quote: t.text, at: selectionAnchor(),
       locator: { version: 2, blockId, view: 'pdf', quote: { exact: t.text }, pdf: { pageNumber: t.pageNumber, kind: 'text', boundingRect: t.boundingRect, rects: t.rects } },
     });
   }, []);
   const onFloat = (t: FloatTarget) => {
     const blockId = t.nodeId;
-    const draft: Draft = { blockId, quote: collapse(t.text), locator: { version: 2, blockId, view: 'html', quote: { exact: collapse(t.text) }, html: { nodeId: t.nodeId, kind: t.kind } } };
+    const draft: Draft = { blockId, quote: collapse(t.text), at: lastPointer ?? undefined, locator: { version: 2, blockId, view: 'html', quote: { exact: collapse(t.text) }, html: { nodeId: t.nodeId, kind: t.kind } } };
     setComposer(draft);
   };
   const pinArea = (d: Draft) => {
@@ -640,6 +727,17 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
     <div ref={root} className="flex min-h-0 gap-3 bg-[hsl(var(--background))]" data-testid="paper-reader" data-fullscreen={fullscreen ? 'yes' : 'no'}>
       {!sectionsOff() && <ReadingHints hasViewpoint={shell.localViewpoints.length > 0} />}
       <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-2">
+        <div className="flex flex-wrap items-center gap-2 text-xs" data-testid="reader-workspace-header">
+          <span className="font-medium uppercase tracking-wide opacity-60">Reader Workspace</span>
+          <span className="font-semibold">深度阅读</span>
+          <span className="max-w-72 truncate rounded-full border px-2" data-testid="reader-workspace-badge">{article.title || id}</span>
+          <span className="ml-auto flex gap-1">
+            <button className={`${btn} ${pressed(railOpen)}`} aria-pressed={railOpen} onClick={() => setRailOpen((o) => !o)} data-testid="toggle-block-rail">正文块</button>
+            <button className={`${btn} ${pressed(panel.open && panel.tab === 'research')}`} aria-pressed={panel.open && panel.tab === 'research'} disabled={fullscreen}
+              onClick={() => setPanel((p) => (p.open && p.tab === 'research' ? { ...p, open: false } : { open: true, tab: 'research' }))} data-testid="toggle-side-panel">侧栏</button>
+            <button className={btn} onClick={() => navigate('/desktop/reader')} data-testid="back-to-hub">返回 Reader Hub</button>
+          </span>
+        </div>
         <div className="flex flex-wrap items-center gap-2 border-b pb-2" data-testid="paper-toolbar">
           <button className={btn} title="切换目录" onClick={() => setTocOpen((o) => !o)} data-testid="toc-toggle" disabled={fullscreen}>目录</button>
           <h2 className="min-w-0 flex-1 truncate text-lg font-semibold" data-testid="paper-title">{article.title}</h2>
@@ -667,7 +765,6 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
           </div>
           <button className={`${btn} ${pressed(showNotes)}`} aria-pressed={showNotes} title={showNotes ? '隐藏批注' : '显示批注'} onClick={() => setShowNotes((s) => !s)} data-testid="toggle-annotations">批注</button>
           <button className={btn} onClick={() => void share()} data-testid="share">分享</button>
-          <button className={`${btn} ${pressed(railOpen)}`} aria-pressed={railOpen} onClick={() => setRailOpen((o) => !o)} data-testid="toggle-block-rail">正文块</button>
           <button className={`${btn} ${pressed(panel.open)}`} aria-pressed={panel.open} onClick={() => setPanel((p) => ({ ...p, open: !p.open }))} data-testid="toggle-inspector" disabled={fullscreen}>AI 助手</button>
           {hasNativeDesktopBridge() && (
             <button className={`${btn} ${pressed(inlineOn)}`} aria-pressed={inlineOn} onClick={() => setInlineOn((o) => !o)} data-testid="toggle-inline-rail" disabled={fullscreen}>正文内联交互条</button>
@@ -691,7 +788,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             view={view} article={article} structure={structure} current={currentEntry} outline={outline} pdfPage={pdfPage} sections={sections}
             currentHeading={currentHeading} folded={folded} notes={showNotes ? notes : null}
             onClose={() => setTocOpen(false)}
-            onFold={(bid) => setFolded((f) => { const n = new Set(f); if (n.has(bid)) n.delete(bid); else n.add(bid); return n; })}
+            onFold={toggleFold}
             onPickEntry={(target) => {
               const el = document.getElementById(`pl-${target}`);
               if (el) {
@@ -707,7 +804,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             }}
             onPickBlock={(bid) => {
               onJump();
-              focusBlock(bid);
+              revealBlock(bid);
               if (window.innerWidth < 640) setTocOpen(false);
             }}
             onPickNote={jumpToNote}
@@ -723,7 +820,10 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             marks={showNotes && !fullscreen ? allMarks : undefined}
             onTextSelection={onHtmlText}
             onMark={(annotationIds, viewpointIds) => {
-              if (annotationIds.length > 0) setPanel({ open: true, tab: 'notes' });
+              if (annotationIds.length > 0) {
+                setPanel({ open: true, tab: 'notes' });
+                setOpenNoteId(annotationIds[0]);
+              }
               else if (viewpointIds.length > 0) setCitePopover(viewpointIds);
             }}
           />
@@ -739,14 +839,17 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             }}
             onBox={(bid) => {
               const n = notes.find((x) => x.id === bid.split('#')[0]);
-              if (n) setPanel({ open: true, tab: 'notes' });
+              if (n) {
+                setPanel({ open: true, tab: 'notes' });
+                setOpenNoteId(n.id);
+              }
               const p = pins.find((x) => x.id === bid);
               if (p) setPanel({ open: true, tab: 'pins' });
             }}
           />
         )}
         {view === 'text' && (
-          <TextView blocks={article.content} folded={folded} onJump={onJump} onTextSelection={onPlainText} onPerson={(p, at) => setPerson({ person: p, at })}
+          <TextView blocks={article.content} folded={folded} onFold={toggleFold} onJump={onJump} onTextSelection={onPlainText} onPerson={(p, at) => setPerson({ person: p, at })}
             onModifierSelection={(kind, sel) => void quick(kind, 'selection', sel.blockId, sel.exact)}
             onBlockDoubleClick={(kind, b) => (kind === 'focus' ? desk.focus({ id: b.id, text: b.text, type: b.type }) : void quick(kind, 'block', b.id, b.text))}
             blockExtras={(b) => (
@@ -758,13 +861,14 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
                 }}
                 onFocus={() => desk.focus({ id: b.id, text: b.text, type: b.type })}
                 onHighlight={() => void quick('highlight', 'block', b.id, b.text)}
-                onViewpoint={() => void quick('viewpoint', 'block', b.id, b.text)} />
+                onViewpoint={() => void quick('viewpoint', 'block', b.id, b.text)}
+                onNote={(n) => setOpenNoteId(n.id)} />
             )} />
         )}
       </div>
       {panel.open && !fullscreen && (
         <Inspector tab={panel.tab} onTab={(tab) => setPanel({ open: true, tab })} onClose={() => setPanel((p) => ({ ...p, open: false }))}
-          notes={notes} pins={pins} onNote={jumpToNote} onPin={jumpToPin} onUnpin={toggle} desk={desk} targetType={targetType} blocks={article.content}
+          notes={notes} pins={pins} onNote={selectNote} onPaid={(n, paid) => void setPaid(n, paidPatch(n, paid))} onPrice={(n, price) => void setPaid(n, { is_paid: true, price })} onPin={jumpToPin} onUnpin={toggle} desk={desk} targetType={targetType} blocks={article.content}
           companion={companion ? (
             <CompanionPanel R={id} T={targetType} title={article.title} htmlUrl={article.htmlUrl} blocks={article.content} pinned={pinnedAsk} onUnpin={() => setPinnedAsk(null)}
               onReveal={(c) => { onJump(); revealPlace({ locator: c.locator, blockId: c.anchorId, flash: true }); }}
@@ -779,7 +883,8 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
           onClose={() => setSelection(null)} />
       )}
       {selection && !(view === 'text' && !selection.area) && (
-        <div data-paper-selection-toolbar="" className="fixed left-1/2 top-24 z-40 flex -translate-x-1/2 items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg">
+        <div data-paper-selection-toolbar="" className={`fixed z-40 flex items-center gap-2 rounded-xl border bg-[hsl(var(--popover))] p-2 text-sm shadow-lg ${selection.at ? '' : 'left-1/2 top-24 -translate-x-1/2'}`}
+          style={selection.at ? toolbarPlace(selection.at, { width: window.innerWidth, height: window.innerHeight }) : undefined}>
           <span className="max-w-60 truncate opacity-70">{selection.quote}</span>
           {!selection.area && (
             <button className="rounded border px-2" title="高亮选中内容（Ctrl+H）" onClick={() => void quick('highlight', 'selection', selection.blockId, selection.quote, true)} data-testid="selection-highlight">高亮</button>
@@ -809,6 +914,10 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
         </div>
       )}
       {person && <PersonCard person={person.person} at={person.at} onClose={() => setPerson(null)} />}
+      {openNote && (
+        <NoteDialog key={openNote.id} note={openNote} remote={remote} onChange={editNote} onClose={() => setOpenNoteId(null)}
+          onRemoved={(nid) => setRemovedNotes((r) => new Set(r).add(nid))} />
+      )}
       {composer && (
         <Composer key={`${composer.blockId}:${composerViewpoint}`} draft={composer} saving={saving} initialType={composerViewpoint ? 'viewpoint' : 'highlight'}
           onCancel={() => { setComposer(null); setComposerViewpoint(false); }} color={color} onSave={(note, type, c) => void saveNote(composer, note, type, c)} />
@@ -914,7 +1023,8 @@ function Composer({ draft, saving, color: initialColor, initialType = 'highlight
   const [type, setType] = useState<ComposerType>(initialType);
   const [color, setColor] = useState(initialColor);
   return (
-    <div data-paper-composer="" className="fixed bottom-16 right-8 z-50 flex w-96 flex-col gap-2 rounded-xl border bg-[hsl(var(--popover))] p-3 text-sm shadow-xl">
+    <div data-paper-composer="" className={`fixed z-50 flex w-96 flex-col gap-2 rounded-xl border bg-[hsl(var(--popover))] p-3 text-sm shadow-xl ${draft.at ? '' : 'bottom-16 right-8'}`}
+      style={draft.at ? composerPlace(draft.at, { width: window.innerWidth, height: window.innerHeight }, rem()) : undefined}>
       <div className="font-medium">为当前段落添加沉淀</div>
       {draft.locator.view === 'pdf' && draft.locator.pdf.kind === 'area' && draft.locator.pdf.thumbnailDataUrl && <img className="max-h-32 self-start rounded border" src={draft.locator.pdf.thumbnailDataUrl} alt="" />}
       <blockquote className="line-clamp-4 border-l-2 pl-2 opacity-80">{draft.quote}</blockquote>
@@ -946,9 +1056,7 @@ function Composer({ draft, saving, color: initialColor, initialType = 'highlight
   );
 }
 
-export function noteKind(n: Pick<ReaderNote, 'type' | 'isPaid'>) {
-  return n.type === 'viewpoint' ? '观点' : n.type === 'paid' || n.isPaid ? '付费批注' : '划线';
-}
+export { noteKind };
 /** Where a note points: "HTML", or "第 {page} 页" with " · 区域" for a PDF area. */
 export function noteWhere(n: Pick<ReaderNote, 'locator' | 'blockId'>): string {
   if (n.locator?.view === 'pdf') return `第 ${n.locator.pdf.pageNumber} 页${n.locator.pdf.kind === 'area' ? ' · 区域' : ''}`;
@@ -958,7 +1066,7 @@ export function noteWhere(n: Pick<ReaderNote, 'locator' | 'blockId'>): string {
 }
 
 type PanelTab = 'notes' | 'pins' | 'research' | 'companion';
-function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin, desk, targetType, blocks, companion }: {
+function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPaid, onPrice, onPin, onUnpin, desk, targetType, blocks, companion }: {
   companion: React.ReactNode;
   tab: PanelTab;
   onTab: (t: PanelTab) => void;
@@ -969,6 +1077,8 @@ function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin, d
   notes: ReaderNote[];
   pins: Pin[];
   onNote: (n: ReaderNote) => void;
+  onPaid: (n: ReaderNote, paid: boolean) => void;
+  onPrice: (n: ReaderNote, price: number) => void;
   onPin: (p: Pin) => void;
   onUnpin: (p: Pin) => void;
 }) {
@@ -1004,6 +1114,30 @@ function Inspector({ tab, onTab, onClose, notes, pins, onNote, onPin, onUnpin, d
             ))}
           </ul>
         ))}
+      {tab === 'notes' && (
+        <section className="flex flex-col gap-1 border-t pt-2" data-testid="creator-tools">
+          <div className="font-medium">创作者工具</div>
+          {notes.length === 0 ? (
+            <p className="text-xs opacity-70">写下批注后，可以在这里把它设为付费图层。</p>
+          ) : (
+            notes.map((n) => (
+              <div key={n.id} className="flex items-center gap-2 text-xs" data-creator-note={n.id}>
+                <span className="min-w-0 flex-1 truncate">{[...(n.note || n.text)].slice(0, 15).join('')}</span>
+                <button role="switch" aria-checked={n.isPaid} aria-label="设为付费批注" className={`h-4 w-8 rounded-full border ${n.isPaid ? 'bg-[hsl(var(--primary))]' : ''}`}
+                  onClick={() => onPaid(n, !n.isPaid)} data-testid="creator-paid" />
+                {n.isPaid && (
+                  <select className="rounded border bg-transparent" value={n.price} aria-label="价格" onChange={(e) => onPrice(n, Number(e.target.value))} data-testid="creator-price">
+                    {!PAID_PRICES.includes(n.price as (typeof PAID_PRICES)[number]) && <option value={n.price}>{`¥${n.price}`}</option>}
+                    {PAID_PRICES.map((p) => (
+                      <option key={p} value={p}>{`¥${p}`}</option>
+                    ))}
+                  </select>
+                )}
+              </div>
+            ))
+          )}
+        </section>
+      )}
       {tab === 'research' && <ResearchInspector desk={desk} T={targetType} blocks={blocks} />}
       {tab === 'companion' && companion}
       {tab === 'pins' &&

@@ -1,9 +1,11 @@
 // The plain text of the reader blocks, headings clamped to levels 2..4, with a table of
 // contents beside it when the blocks hold at least two headings. Reference and appendix
-// sections can be folded from the table-of-contents overlay.
+// sections fold from their heading or from the table-of-contents overlay; footnotes, captions
+// and reference entries show their parts.
 import { useEffect, useRef, type ReactNode } from 'react';
 import type { PaperBlock } from './paperJobs';
-import { headingLevel } from './readerNav';
+import { blockKinds, headingLevel } from './readerNav';
+import { blockDisplay, isReferenceBlock } from './blockDisplay';
 import { readSelection, TEXT_BLOCK, type HtmlTextSelection } from './htmlMarks';
 import { linkPersons, type KnownPerson } from './deepLinks';
 
@@ -58,6 +60,60 @@ export function hiddenBlocks(blocks: PaperBlock[], folded: ReadonlySet<string>):
   return hidden;
 }
 
+/** How many blocks each section heading's fold hides (its blocks up to the next level-2 heading). */
+export function sectionSizes(blocks: PaperBlock[]): Map<string, number> {
+  const sizes = new Map<string, number>();
+  let current: string | null = null;
+  for (const b of blocks) {
+    if (headingLevel(b) === 2) {
+      current = b.id;
+      sizes.set(b.id, 0);
+    } else if (current) sizes.set(current, sizes.get(current)! + 1);
+  }
+  return sizes;
+}
+
+/** What starts folded: a paper's references and appendices; nothing of an article. */
+export function initialFolds(blocks: PaperBlock[], isPaper: boolean): Set<string> {
+  if (!isPaper) return new Set();
+  const kinds = blockKinds(blocks);
+  return new Set(blocks.flatMap((b, i) => (headingLevel(b) === 2 && kinds[i] !== 'body' ? [b.id] : [])));
+}
+
+/** A block's own content: footnotes with their label, captions with label and title, reference entries with details and links. */
+function BlockBody({ block, inReferences, onPerson }: { block: PaperBlock; inReferences: boolean; onPerson?: OnPerson }) {
+  const d = blockDisplay(block, inReferences);
+  if (d.kind === 'footnote')
+    return (
+      <>
+        <span className="mr-1 text-xs opacity-60" data-footnote-label="">{d.label ? `脚注 ${d.label}` : '脚注'}</span>
+        {d.text}
+      </>
+    );
+  if (d.kind === 'caption')
+    return (
+      <>
+        {d.label && <span className="mr-1 font-semibold" data-caption-label="">{d.label}</span>}
+        <span data-caption-title="">{d.title}</span>
+      </>
+    );
+  if (d.kind === 'reference')
+    return (
+      <span className="flex flex-col" data-reference-entry="">
+        <span>{d.title}</span>
+        {d.details && <span className="text-xs opacity-70" data-reference-details="">{d.details}</span>}
+        {d.links.length > 0 && (
+          <span className="flex gap-2 text-xs">
+            {d.links.map((l) => (
+              <a key={l.label} className="underline" href={l.url} target="_blank" rel="noreferrer noopener" data-reference-link={l.label}>{l.label}</a>
+            ))}
+          </span>
+        )}
+      </span>
+    );
+  return <BlockText block={block} onPerson={onPerson} />;
+}
+
 export function focusBlock(id: string, flash = false): boolean {
   const el = document.getElementById(`reader-block-${id}`);
   if (!el) return false;
@@ -85,9 +141,11 @@ export function doubleClickAction(e: { altKey: boolean; shiftKey: boolean; ctrlK
   return 'focus';
 }
 
-export function TextView({ blocks, folded, onJump, onTextSelection, onPerson, onModifierSelection, onBlockDoubleClick, blockExtras }: {
+export function TextView({ blocks, folded, onFold, onJump, onTextSelection, onPerson, onModifierSelection, onBlockDoubleClick, blockExtras }: {
   blocks: PaperBlock[];
   folded?: ReadonlySet<string>;
+  /** Folds or unfolds a references or appendix section from its heading. */
+  onFold?: (headingId: string) => void;
   onJump?: () => void;
   onTextSelection?: (sel: TextSelection) => void;
   onPerson?: OnPerson;
@@ -137,6 +195,8 @@ export function TextView({ blocks, folded, onJump, onTextSelection, onPerson, on
   }, [onTextSelection]);
   const headings = blocks.filter((b) => headingLevel(b) !== null);
   const hidden = folded && folded.size > 0 ? hiddenBlocks(blocks, folded) : null;
+  const kinds = blockKinds(blocks);
+  const sizes = sectionSizes(blocks);
   return (
     <div className="flex gap-6">
       {headings.length >= 2 && (
@@ -157,24 +217,36 @@ export function TextView({ blocks, folded, onJump, onTextSelection, onPerson, on
         </nav>
       )}
       <div ref={box} data-paper-viewer="text" className="reader-text flex min-w-0 flex-1 flex-col gap-3" onMouseUp={onMouseUp}>
-        {blocks.map((b) => {
+        {blocks.map((b, i) => {
           if (hidden?.has(b.id)) return null;
           const raw = headingLevel(b);
           if (raw) {
             const level = clampLevel(raw);
             const H = `h${level}` as 'h2' | 'h3' | 'h4';
-            return (
+            const heading = (
               <H key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} style={{ marginLeft: (level - 2) * 12 }} className="font-semibold">
                 {b.text}
               </H>
             );
+            const kind = raw === 2 ? kinds[i] : 'body';
+            if (kind === 'body' || !onFold) return heading;
+            const isFolded = !!folded?.has(b.id);
+            return (
+              <div key={b.id} className="flex flex-col gap-1" data-section-fold={kind}>
+                {heading}
+                <div className="flex items-center gap-2 text-xs">
+                  <button className="rounded border px-2" onClick={() => onFold(b.id)} aria-expanded={!isFolded} data-testid="section-fold-toggle">{isFolded ? '展开' : '折叠'}</button>
+                  {isFolded && <span className="opacity-70" data-section-hidden="">{`${kind === 'references' ? '参考文献' : '附录'} · 隐藏 ${sizes.get(b.id) ?? 0} 段`}</span>}
+                </div>
+              </div>
+            );
           }
           const extras = blockExtras?.(b);
           const dbl = onBlockDoubleClick && ((e: React.MouseEvent) => onBlockDoubleClick(doubleClickAction(e), b));
-          const Tag = b.type === 'quote' ? 'blockquote' : 'p';
+          const Tag = b.type === 'quote' ? 'blockquote' : isReferenceBlock(b, kinds[i] === 'references') ? 'div' : 'p';
           const body = (
             <Tag key={b.id} id={`reader-block-${b.id}`} data-block-id={b.id} tabIndex={-1} className={b.type === 'quote' ? 'border-l-2 pl-3 italic leading-7' : 'leading-7'} onDoubleClick={dbl}>
-              <BlockText block={b} onPerson={onPerson} />
+              <BlockBody block={b} inReferences={kinds[i] === 'references'} onPerson={onPerson} />
             </Tag>
           );
           if (!extras) return body;

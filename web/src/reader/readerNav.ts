@@ -153,13 +153,18 @@ export const headingLevel = (b: PaperBlock): number | null => {
   const m = /^h([1-6])$/.exec(b.type);
   return m ? Number(m[1]) : null;
 };
-const REFERENCES = /^(references|bibliography|参考文献|works cited)/i;
+// A heading names its section once its number is gone: "3.2 ", "IV. ", "2) ".
+const SECTION_NUMBER = /^(?:\d+(?:\.\d+)*|[IVX]+)[.)]?\s+/i;
+const REFERENCES = /^(?:references?|bibliography|works cited|参考文献)$/i;
+const APPENDIX = /^(?:(?:appendix|appendices)(?:\s*[A-Z0-9](?:\.\d+)*)?|supplement(?:ary)?(?:\s+materials?)?|附录.*)$/i;
 export type SectionKind = 'body' | 'references' | 'appendix';
-/** References by name; appendices by name, or by a letter label ("A Proofs") once past the references. */
+/** References and appendices by name (case-insensitive, after the section number, a trailing
+ * colon or period ignored); past the references, a letter label ("A Proofs") opens an appendix too. */
 export function sectionKind(title: string, afterReferences = false): SectionKind {
   const t = title.trim();
-  if (REFERENCES.test(t.replace(/^\d+(\.\d+)*\.?\s+/, ''))) return 'references';
-  if (/^(appendix|附录)/i.test(t) || (afterReferences && /^[A-Z](\.\d+)*\.?\s/.test(t))) return 'appendix';
+  const bare = t.replace(SECTION_NUMBER, '').replace(/[:：.]$/, '').trim();
+  if (REFERENCES.test(bare)) return 'references';
+  if (APPENDIX.test(bare) || /^appendix\b/i.test(bare) || (afterReferences && /^[A-Z](\.\d+)*\.?\s/.test(t))) return 'appendix';
   return 'body';
 }
 export interface TextSection {

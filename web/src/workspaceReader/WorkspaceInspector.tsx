@@ -9,10 +9,11 @@ import { toast } from '../frame/toast';
 import { rebuildNativeWorkspaceGraph } from '../lib/commands';
 import type { Citation } from '../data/records';
 import { queryLocalKnowledge, type KnowledgeResult } from '../knowledge/query';
-import { citationGroups, dedupeHits, hitLine, hitText, inject, kindLabel, workspaceFileHit, type Workbench } from '../reader/inspector';
+import { citationGroups, dedupeHits, hitLine, hitText, inject, kindLabel, recentAudio, workspaceFileHit, type Workbench } from '../reader/inspector';
+import { useAudio } from '../audio/AudioProvider';
 import type { WorkspaceBlock, WorkspaceDocument } from './document';
 import { docTitle } from './document';
-import { FLASHCARD_FRONTS, localDraft, NEED_BLOCK } from './workspaceInspector';
+import { audioBlock, FLASHCARD_FRONTS, localDraft, NEED_BLOCK } from './workspaceInspector';
 
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
 const card = 'flex flex-col gap-1 rounded-lg border p-2';
@@ -52,6 +53,9 @@ export function WorkspaceInspector({ doc, focused, snippet, workbench, setWorkbe
   const groups = citationGroups(result.hits, result.answerCitations, false);
   const viewpoints = focused ? shell.localViewpoints.filter((v) => v.sourceType === 'WORKSPACE_FILE' && v.sourceId === `${doc.fileId}:${focused.id}`) : [];
   const annotations = shell.localAnnotations.filter((a) => a.targetId === doc.fileId && (!focused || a.blockId === focused.id));
+  // The file's latest audio items of the player's queue, newest first.
+  const player = useAudio();
+  const audioItems = recentAudio(player.queue, doc.fileId);
 
   const appendToNote = (text: string, hits: Citation[] = []) => {
     setWorkbench((w) => inject(w, text, hits));
@@ -153,6 +157,23 @@ export function WorkspaceInspector({ doc, focused, snippet, workbench, setWorkbe
                     <button className={btn} onClick={() => appendToNote(a.note || a.selectedText)}>注入到批注草稿</button>
                     <button className={btn} disabled={writes.busy} onClick={() => void writes.flashcard(a.blockId, a.selectedText, a.note || a.selectedText)}>生成闪卡</button>
                     <button className={btn} onClick={() => void writes.audio({ title: `批注 · ${title}`, sourceType: 'REVIEW_ITEM', sourceId: a.id, text: [a.selectedText, a.note].filter(Boolean).join('\n\n'), blockId: a.blockId })}>加入Echovale队列</button>
+                  </div>
+                </div>
+              ))}
+            </section>
+            <section className={card} data-testid="workspace-recent-audio">
+              <div className="font-medium">Recent Audio Queue</div>
+              {audioItems.length === 0 && <p className="text-xs opacity-70">当前阅读对象还没有最近音频任务。</p>}
+              {audioItems.map((t) => (
+                <div key={t.id} className="text-xs" data-audio-item={t.id}>
+                  <div className="flex gap-2">
+                    <span className="font-medium">{t.title}</span>
+                    <span className="opacity-60">{t.status}</span>
+                  </div>
+                  <p className="line-clamp-2 opacity-80">{t.transcript ? [...t.transcript].slice(0, 96).join('') : '当前音频还没有可展示的文本摘要。'}</p>
+                  <div className="flex flex-wrap gap-1">
+                    <button className={btn} onClick={() => appendToNote(t.title)} data-testid="workspace-audio-inject">注入到批注草稿</button>
+                    <button className={btn} disabled={writes.busy} onClick={() => void writes.flashcard(audioBlock(t, doc.fileId, focused.id), FLASHCARD_FRONTS.audio, t.transcript || t.title)} data-testid="workspace-audio-flashcard">生成闪卡</button>
                   </div>
                 </div>
               ))}

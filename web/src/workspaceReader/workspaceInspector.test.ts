@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Citation } from '../data/records';
-import { localDraft, workbenchNote } from './workspaceInspector';
+import { audioBlock, localDraft, workbenchNote } from './workspaceInspector';
 
 const hit = (title: string, snippet: string) => ({ id: title, kind: 'WORKSPACE_FILE', title, snippet, citation: title }) as Citation;
 
@@ -15,4 +15,15 @@ describe('the workspace reader draft', () => {
     expect(workbenchNote('  ')).toBe('批注');
     expect(workbenchNote(' n ')).toBe('n');
   });
+});
+
+describe('the audio items of a workspace file', () => {
+  it.each([
+    ['wfile_1:b2', 'b2'],
+    ['wfile_1:b2:rag', 'b2'],
+    ['wfile_1:document', 'w1'],
+    ['wfile_1:basket:1700000000000', 'w1'],
+    ['wfile_2:b2', 'w1'],
+    [null, 'w1'],
+  ])('%s is written on block %s', (sourceId, block) => expect(audioBlock({ sourceId }, 'wfile_1', 'w1')).toBe(block));
 });

@@ -1,6 +1,7 @@
 // The research half of the workspace file reader: the local draft answer written without a
 // model, and the texts its writes send to the workspace commands.
 import type { Citation } from '../data/records';
+import type { AudioTrack } from '../audio/queue';
 
 export const NEED_BLOCK = '请先选择一个 block。';
 
@@ -22,3 +23,10 @@ export const FLASHCARD_FRONTS = {
   audio: '这段音频的核心内容是什么？',
   viewpoint: '如何理解这条观点？',
 } as const;
+
+/** The block an audio item of the file was made from ("{fileId}:{block}"), else the given one. */
+export function audioBlock(t: Pick<AudioTrack, 'sourceId'>, fileId: string, fallback: string): string {
+  const rest = t.sourceId?.startsWith(`${fileId}:`) ? t.sourceId.slice(fileId.length + 1) : '';
+  const block = rest.split(':')[0];
+  return block && block !== 'document' && block !== 'basket' ? block : fallback;
+}

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vellith-core/document.h"
@@ -112,6 +113,11 @@ std::string markdown_text_block(bool plain, std::string text);
 std::string prepare_caption_text(const MarkdownSettings& settings, std::string_view text);
 std::string restore_markdown_escapes(bool keep_entity_escapes, bool keep_underscore_escapes, std::string text);
 std::string tidy_markdown_text(bool tidy, std::string text);
+// Byte ranges that Markdown reads as code in a text: lines inside fenced blocks, code-span contents.
+std::vector<std::pair<std::size_t, std::size_t>> markdown_code_ranges(std::string_view text);
+// restore_markdown_escapes outside those ranges; inside them the stored escapes are undone,
+// since a reader shows code literally.
+std::string restore_escapes_outside_code(bool keep_entity_escapes, bool keep_underscore_escapes, std::string text);
 std::string hard_line_breaks(std::string text);
 std::string strip_image_lines(const MarkdownSettings& settings, std::string text);
 std::string plain_inline_text(std::string text);

@@ -298,8 +298,10 @@ std::string plain_inline_text(std::string text) {
 
 std::string prepare_markdown_text(const MarkdownSettings& s, std::string_view text) {
   std::string t = tidy_markdown_text(s.tidy, std::string(text));
-  if (s.plain_text) t = plain_inline_text(strip_image_lines(s, std::move(t)));
-  return restore_markdown_escapes(s.keep_entity_escapes, s.keep_underscore_escapes, std::move(t));
+  if (s.plain_text)
+    return restore_markdown_escapes(s.keep_entity_escapes, s.keep_underscore_escapes,
+                                    plain_inline_text(strip_image_lines(s, std::move(t))));
+  return restore_escapes_outside_code(s.keep_entity_escapes, s.keep_underscore_escapes, std::move(t));
 }
 
 std::string markdown_text_block(bool plain, std::string text) {
@@ -308,8 +310,9 @@ std::string markdown_text_block(bool plain, std::string text) {
 
 std::string prepare_caption_text(const MarkdownSettings& s, std::string_view text) {
   std::string t(text);
-  if (s.plain_text) t = plain_inline_text(std::move(t));
-  return restore_markdown_escapes(s.keep_entity_escapes, s.keep_underscore_escapes, std::move(t));
+  if (s.plain_text)
+    return restore_markdown_escapes(s.keep_entity_escapes, s.keep_underscore_escapes, plain_inline_text(std::move(t)));
+  return restore_escapes_outside_code(s.keep_entity_escapes, s.keep_underscore_escapes, std::move(t));
 }
 
 std::string markdown_code_fence(std::string_view language, std::string_view code) {
@@ -356,7 +359,8 @@ void serialize_markdown_node(const DocNode& n, std::vector<std::string>& out, Ma
   } else if (const auto* lc = n.get<node::AttributedParagraph>()) {
     text_block(s, lc->text, out);
   } else if (const auto* code = n.get<node::CodeBlock>()) {
-    const std::string& text = s.tidy && code->alt_text ? *code->alt_text : code->text;
+    // Code is stored escaped like every node text, but a fence shows its content literally.
+    const std::string text = unescape_markdown_text(s.tidy && code->alt_text ? *code->alt_text : code->text);
     if (s.plain_text)
       out.push_back(text);
     else

@@ -93,6 +93,14 @@ ConvertOutcome convert_file(const Converter& converter, const FileInput& input, 
   return convert_entry(converter, options, source);
 }
 
+void apply_export_options(const ConvertOptions& o, VellithDocument& d) {
+  d.markdown_tidy = o.markdown_tidy;
+  if (o.markdown_compact_tables) d.markdown_compact_tables = true;
+  if (o.markdown_alt_text) d.markdown_alt_text = true;
+  if (o.markdown_front_matter_mode != 0) d.markdown_front_matter_mode = o.markdown_front_matter_mode;
+  if (o.page_break_placeholder) d.page_break_placeholder = o.page_break_placeholder;
+}
+
 void apply_basic_document_settings(const ConvertOptions& o, VellithDocument& d) {
   d.markdown.enabled = o.reader_switches.markdown;
   if (o.reader_switches.markdown_export_a) d.markdown.include_images = true;
@@ -166,6 +174,7 @@ ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions
   }
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   VellithDocument& doc = *outcome;
+  apply_export_options(options, doc);
 
   if (options.convert_media || options.keep_media || options.keep_source) {
     MediaSettings ms{options.convert_media,     options.keep_media,    options.keep_source, options.image_sources,

@@ -69,6 +69,11 @@ ReaderOutcome xml_fallback_code_block(const ConvertSource& source);
 
 std::optional<std::string> timeout_warning_text(const PdfRun& run);
 
+// Copies the options that concern the exporters into a document a reader has just built: tidy
+// always; compact tables and alt texts only when on; the front-matter mode only when not 0; the
+// page-break placeholder only when set (it then replaces the document's).
+void apply_export_options(const ConvertOptions& options, VellithDocument& document);
+
 // Document settings that need nothing beyond the options (output switches, metadata flag,
 // Markdown export text); the full form is a stage.
 void apply_basic_document_settings(const ConvertOptions& options, VellithDocument& document);

@@ -117,6 +117,14 @@ struct ConvertOptions {
   ReaderSwitches reader_switches;
 
   std::optional<std::string> markdown_export_text;
+
+  // Exporters: copied into the document once a reader has built it (`apply_export_options`).
+  bool markdown_tidy = false;
+  bool markdown_compact_tables = false;
+  bool markdown_alt_text = false;
+  uint8_t markdown_front_matter_mode = 0;  // 2 asks for front matter
+  std::optional<std::string> page_break_placeholder;
+
   std::shared_ptr<const RedactOptions> redaction;
   std::vector<ProgressCallback> progress_callbacks;
   std::shared_ptr<ProgressPrinter> progress_printer;

@@ -138,17 +138,42 @@ TEST_F(ExportCorpus, Html2textGivesExactlyTheWordsOfTheTexts) {
                                        << (first_diff < got.size() ? got[first_diff] : "");
 }
 
-TEST_F(ExportCorpus, PandocReadsAtLeast99PercentOfTheWordsInOrder) {
-  if (!ptest::have_program("pandoc")) GTEST_SKIP() << "pandoc is not installed (scripts/setup)";
-  auto r = ptest::run({"pandoc", "-f", "gfm", "-t", "plain", "--wrap=none", (dir_ / "a.md").string()});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto want = bare_words(words_);
-  const std::size_t found = common_in_order(want, bare_words(words_of(r.out)));
-  // The CommonMark reference text (commonmark-spec's spec.txt) holds Markdown syntax literally, which pandoc reads as
-  // such: link targets, the info words of its example fences ("example", "markdown") and the YAML header vanish from
-  // its plain output (about 3.6% of the words here). The rest must come through in order.
-  EXPECT_GE(found * 100, want.size() * 95) << found << " of " << want.size();
-  std::printf("pandoc: %zu of %zu words in order (%.2f%%)\n", found, want.size(), 100.0 * found / want.size());
+// spec.txt is itself Markdown: read as Markdown, its fence info words ("example", "markdown"),
+// link destinations, YAML header and raw HTML are syntax, not text. So pandoc's reading of the
+// source file is the most any faithful export can give; the export must read the same.
+class PandocReadBack : public ExportCorpus {
+ protected:
+  void SetUp() override {
+    ExportCorpus::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!ptest::have_program("pandoc")) GTEST_SKIP() << "pandoc is not installed (scripts/setup)";
+    auto exported = ptest::run({"pandoc", "-f", "gfm", "-t", "plain", "--wrap=none", (dir_ / "a.md").string()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    auto source = ptest::run({"pandoc", "-f", "gfm", "-t", "plain", "--wrap=none", spec_.string()});
+    ASSERT_EQ(source.status, 0) << source.err;
+    texts_ = bare_words(words_);
+    from_export_ = bare_words(words_of(exported.out));
+    from_source_ = bare_words(words_of(source.out));
+  }
+  std::vector<std::string> texts_, from_export_, from_source_;
+};
+
+TEST_F(PandocReadBack, ReadsAtLeast99PercentOfWhatItReadsInTheSourceInOrder) {
+  const std::size_t found = common_in_order(from_source_, from_export_);
+  EXPECT_GE(found * 100, from_source_.size() * 99) << found << " of " << from_source_.size();
+  std::printf("pandoc: %zu of the %zu words it reads in spec.txt come back from the export in order (%.2f%%)\n", found,
+              from_source_.size(), 100.0 * found / from_source_.size());
+}
+
+TEST_F(PandocReadBack, ReadsAsManyOfTheTextsWordsFromTheExportAsFromTheSource) {
+  const std::size_t exported = common_in_order(texts_, from_export_);
+  const std::size_t source = common_in_order(texts_, from_source_);
+  // The source's own reading is the ceiling (about 96.7 % of the texts' words here, the rest being Markdown
+  // syntax); the export may fall short of it by at most 0.2 % of the words.
+  EXPECT_GE(exported * 1000 + texts_.size() * 2, source * 1000) << exported << " against " << source;
+  EXPECT_GE(exported * 100, texts_.size() * 96) << exported << " of " << texts_.size();
+  std::printf("pandoc: of the texts' %zu words, %zu in order from the export (%.2f%%), %zu from spec.txt (%.2f%%)\n",
+              texts_.size(), exported, 100.0 * exported / texts_.size(), source, 100.0 * source / texts_.size());
 }
 
 TEST_F(ExportCorpus, XmllintFindsNothingToSay) {

@@ -225,6 +225,41 @@ TEST(MarkdownBlocks, EscapeRestoration) {
   EXPECT_EQ(md_nodes({node::Paragraph{"&amp;lt;"}}, o), "&lt;\n");
 }
 
+// Texts are stored escaped ("&amp;", "&lt;", "&gt;", "\\_"), but a Markdown reader shows code
+// literally: inside fences and code spans the export must give the characters themselves.
+TEST(MarkdownBlocks, CodeShowsItsOwnCharacters) {
+  struct Case {
+    const char* name;
+    DocNode node;
+    bool keep_entities;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"code node",
+       node::CodeBlock{"if a &lt; b &amp;&amp; c:\n    x\\_1 = 0", std::string("python"), std::nullopt, std::nullopt},
+       true, "```Python\nif a < b && c:\n    x_1 = 0\n```\n"},
+      {"code span in a text", node::Paragraph{"use `a &lt; b` for &lt;"}, true, "use `a < b` for &lt;\n"},
+      {"double-backtick span holding a backtick", node::Paragraph{"``a ` &amp;`` &amp;"}, true, "``a ` &`` &amp;\n"},
+      {"fenced block in a text", node::Paragraph{"see\n\n``` example\n&lt;p&gt;x\\_y&lt;/p&gt;\n```\n\nafter &lt;"},
+       true, "see\n\n``` example  \n<p>x_y</p>  \n```\n\nafter &lt;\n"},
+      {"tilde fence left open runs to the end", node::Paragraph{"~~~\n&amp;"}, true, "~~~  \n&\n"},
+      {"unmatched backtick is no span", node::Paragraph{"a ` &lt; b"}, true, "a ` &lt; b\n"},
+      {"escaped backtick opens nothing", node::Paragraph{"\\`a &lt;` b"}, true, "\\`a &lt;` b\n"},
+      {"a span ends at a blank line", node::Paragraph{"`a\n\nb &lt;`"}, true, "`a\n\nb &lt;`\n"},
+      // Restoring the escapes outside code must not unescape the code a second time.
+      {"code stays exact without entity escapes", node::Paragraph{"`&amp;lt;` &amp;lt;"}, false, "`&lt;` &lt;\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = markdown_export_defaults();
+    o.keep_entity_escapes = c.keep_entities;
+    EXPECT_EQ(md_nodes({c.node}, o), c.want) << c.name;
+  }
+  // A text of many unmatched backtick runs of growing length is scanned once.
+  std::string hostile;
+  for (int n = 1; n < 2000; ++n) hostile += std::string(static_cast<std::size_t>(n), '`') + " &lt; ";
+  EXPECT_EQ(markdown_code_ranges(hostile).size(), 0u);
+}
+
 TEST(MarkdownBlocks, FieldRegionsAndWrappers) {
   node::FieldRegion fr;
   fr.fields.push_back(FieldEntry{std::string("1."), std::string("Name"), std::string("Ann"), std::nullopt});

@@ -217,6 +217,24 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
     }
   } else if (name == "markdown_export_text")
     text(o.markdown_export_text);
+  else if (name == "markdown_tidy")
+    flag(o.markdown_tidy);
+  else if (name == "markdown_compact_tables")
+    flag(o.markdown_compact_tables);
+  else if (name == "markdown_alt_text")
+    flag(o.markdown_alt_text);
+  else if (name == "markdown_front_matter_mode") {
+    // The mode byte itself; on and off stand for 2 (front matter) and 0.
+    auto n = parse_u64(v);
+    auto f = parse_flag(v);
+    if (n && *n <= 255)
+      o.markdown_front_matter_mode = static_cast<uint8_t>(*n);
+    else if (f)
+      o.markdown_front_matter_mode = *f ? 2 : 0;
+    else
+      fallback(name, v, "on|off or a number from 0 to 255");
+  } else if (name == "page_break_placeholder")
+    text(o.page_break_placeholder);
   else
     return false;
   return true;

@@ -15,6 +15,8 @@
 
 #include "base/json.h"
 #include "tests/support/corpus.h"
+#include "vellith-core/document.h"
+#include "vellith/backend/html.h"
 
 namespace {
 
@@ -230,6 +232,95 @@ Ours ours(const std::string& file, const std::vector<std::string>& extra) {
   return o;
 }
 
+// The flat block list's body: headings, list items, table shapes and the words of its
+// Markdown texts with the emphasis, code and link syntax taken off.
+std::string markdown_words_text(std::string_view md) {
+  std::string out;
+  std::vector<std::size_t> open;  // where the "[" of each open bracket stands in `out`
+  for (std::size_t i = 0; i < md.size(); ++i) {
+    char c = md[i];
+    if (c == '*' || c == '~' || c == '`') continue;
+    if (c == '\\' && i + 1 < md.size()) {
+      out += md[++i];
+      continue;
+    }
+    if (c == '[') {
+      open.push_back(out.size());
+      out += c;
+      continue;
+    }
+    if (c == ']' && !open.empty()) {
+      std::size_t at = open.back();
+      open.pop_back();
+      if (i + 1 < md.size() && md[i + 1] == '(') {
+        // A link: its text stays, the brackets and the destination go.
+        out.erase(at, 1);
+        int depth = 0;
+        for (++i; i < md.size(); ++i) {
+          if (md[i] == '(') ++depth;
+          if (md[i] == ')' && --depth == 0) break;
+        }
+        continue;
+      }
+    }
+    out += c;
+  }
+  return vellith::unescape_markdown_text(out);
+}
+
+void flat_nodes(const std::vector<vellith::DocNode>& nodes, Ours& o, std::string& text) {
+  using namespace vellith;
+  auto add = [&](std::string_view t) {
+    text += ' ';
+    text += markdown_words_text(t);
+  };
+  for (const auto& n : nodes) {
+    if (const auto* w = n.get<node::NotesNode>(); w && w->mode == 0) continue;
+    if (const auto* h = n.get<node::Heading>()) {
+      o.headings.emplace_back(h->level, markdown_words_text(h->text));
+      add(h->text);
+    } else if (const auto* p = n.get<node::Paragraph>()) {
+      add(p->text);
+    } else if (const auto* sp = n.get<node::StyledParagraph>()) {
+      add(sp->text);
+    } else if (const auto* li = n.get<node::ListItem>()) {
+      if (li->mode_override == 0) continue;
+      ++o.list_items;
+      add(li->text);
+    } else if (const auto* t = n.get<node::Table>()) {
+      const auto& rows = t->table.rows;
+      o.tables.emplace_back(rows.size(), rows.empty() ? 0 : rows[0].size());
+      // Each cell once (positions a span continues into repeat its text); a rich cell through
+      // the nodes it holds.
+      for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+          const auto& sp = t->table.spans;
+          if (sp && (sp->continues_left[r][c] || sp->continues_up[r][c])) continue;
+          if (t->table.rich_cells && !(*t->table.rich_cells)[r][c].empty()) {
+            flat_nodes((*t->table.rich_cells)[r][c], o, text);
+          } else {
+            add(rows[r][c]);
+          }
+        }
+    } else if (const auto* pic = n.get<node::Picture>()) {
+      ++o.pictures;
+      if (pic->caption) add(*pic->caption);
+    } else if (const auto* cap = n.get<node::Caption>()) {
+      add(cap->text);
+    } else if (const auto* raw = n.get<node::RawMarkdown>()) {
+      add(raw->text);
+    }
+  }
+}
+
+Ours flat_body(const vellith::VellithDocument& doc) {
+  Ours o;
+  std::string text;
+  flat_nodes(doc.nodes, o, text);
+  o.words = words_of(text);
+  return o;
+}
+
 bool ready() { return !corpus().empty() && run_program({"pandoc", "--version"}); }
 
 }  // namespace
@@ -249,6 +340,23 @@ TEST(HtmlCorpus, AustraliaAgainstPandoc) {
   // pandoc reads the untidy markup with its own tag-soup rules, not the HTML5 tree construction:
   // list and table shapes are printed beside each other, not required to agree.
   std::printf("list items: ours %zu, pandoc %zu; tables: ours %zu, pandoc %zu\n", we.list_items, peer.list_items,
+              we.tables.size(), peer.tables.size());
+}
+
+TEST(HtmlCorpus, AustraliaFlatBlocksAgainstPandoc) {
+  if (!ready()) GTEST_SKIP() << "the mediawiki package or pandoc is not available";
+  std::string page = corpus() + "/australia-untidy.html";
+  Peer peer = pandoc(page, "html");
+  std::string bytes = read_file(page);
+  vellith::EmptyImageResolver none;
+  auto doc = vellith::html_convert("australia-untidy.html", vellith::decode_html_bytes(bytes).text(), none);
+  Ours we = flat_body(doc);
+  EXPECT_EQ(we.headings, peer.headings);
+  double common = static_cast<double>(in_order_common(we.words, peer.words));
+  std::printf("flat blocks: %.2f%% of our %zu body words in pandoc's, in order; %.2f%% of pandoc's %zu\n",
+              100 * common / we.words.size(), we.words.size(), 100 * common / peer.words.size(), peer.words.size());
+  EXPECT_GE(common / we.words.size(), 0.97);
+  std::printf("flat list items: ours %zu, pandoc %zu; tables: ours %zu, pandoc %zu\n", we.list_items, peer.list_items,
               we.tables.size(), peer.tables.size());
 }
 

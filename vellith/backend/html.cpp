@@ -251,14 +251,15 @@ struct ParseVerdict {
   std::uint64_t limit = 0;
 };
 
+// `dom` receives the parsed page when the raw scan lets it be built.
 ParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
-                                 HtmlSwitches sw) {
+                                 HtmlSwitches sw, Dom& dom) {
   const std::uint64_t limit = max_html_depth();
   if (raw_scan_too_deep(html, limit)) {
     push_flat_text(nodes, raw_flat_text(html));
     return {false, limit};
   }
-  Dom dom = parse_html_dom(html);
+  dom = parse_html_dom(html);
   if (sw.with_title)
     if (auto title = dom.first_named("title")) {
       std::string t = normalize_inline_text(dom.concat_text(*title));
@@ -288,12 +289,14 @@ ParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& no
 VellithDocument html_convert(std::string_view name, std::string_view html, ImageResolver& resolver,
                              HtmlSwitches switches) {
   VellithDocument doc = new_document(name);
-  ParseVerdict v = parse_html_document(html, doc.nodes, resolver, switches);
+  Dom dom;
+  ParseVerdict v = parse_html_document(html, doc.nodes, resolver, switches, dom);
   if (!v.parsed) {
     doc.warnings.push_back(DocWarning{html_flat_text_notice(v.limit), std::string("html")});
     return doc;
   }
-  Dom dom = parse_html_dom(html);
+  // The walk reads the tree the flat blocks were read from: parsing the same text again would
+  // build the very same tree.
   doc.tree = walk_html_dom(dom, resolver, switches);
   return doc;
 }

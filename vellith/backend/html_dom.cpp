@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <cstdlib>
+#include <unordered_set>
 
 #include "base/ascii.h"
 
@@ -80,12 +81,85 @@ std::string element_name(const GumboElement& el) {
   return base::ascii_lower(std::string_view(piece.data, piece.length));
 }
 
+// Gumbo's allocations live only until its tree is copied into the arena of `Dom`: small ones
+// come from blocks released together, which spares the parser's many small frees and its
+// recursive node-by-node destruction. Large ones (the growing buffers of long texts, which gumbo
+// replaces as they grow) are real allocations freed at once, so garbage stays small.
+class ParseArena {
+ public:
+  ParseArena() = default;
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+  ~ParseArena() {
+    for (void* b : blocks_) std::free(b);
+    for (void* p : large_) std::free(p);
+  }
+
+  static void* allocate(void* self, std::size_t n) { return static_cast<ParseArena*>(self)->take(n); }
+  static void release(void* self, void* p) { static_cast<ParseArena*>(self)->give_back(p); }
+
+ private:
+  static constexpr std::size_t kBlock = 256 * 1024;
+  static constexpr std::size_t kLarge = 16 * 1024;
+
+  void* take(std::size_t n) {
+    n = (n + 15) & ~std::size_t{15};
+    if (n == 0) n = 16;
+    if (n >= kLarge) {
+      void* p = std::malloc(n);  // as gumbo's own allocator: no exception crosses its C frames
+      if (p) large_.insert(p);
+      return p;
+    }
+    if (used_ + n > kBlock || blocks_.empty()) {
+      void* b = std::malloc(kBlock);
+      if (!b) return nullptr;
+      blocks_.push_back(b);
+      used_ = 0;
+    }
+    void* p = static_cast<char*>(blocks_.back()) + used_;
+    used_ += n;
+    return p;
+  }
+
+  void give_back(void* p) {
+    if (!p) return;
+    if (auto it = large_.find(p); it != large_.end()) {
+      std::free(p);
+      large_.erase(it);
+    }
+  }
+
+  std::vector<void*> blocks_;
+  std::size_t used_ = 0;
+  std::unordered_set<void*> large_;
+};
+
+std::size_t count_nodes(const GumboNode* doc) {
+  std::size_t n = 1;
+  std::vector<const GumboVector*> stack{&doc->v.document.children};
+  while (!stack.empty()) {
+    const GumboVector* v = stack.back();
+    stack.pop_back();
+    n += v->length;
+    for (unsigned i = 0; i < v->length; ++i) {
+      const auto* g = static_cast<const GumboNode*>(v->data[i]);
+      if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) stack.push_back(&g->v.element.children);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 Dom parse_html_dom(std::string_view html) {
   Dom dom;
+  ParseArena arena;
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParseArena::allocate;
+  options.deallocator = &ParseArena::release;
+  options.userdata = &arena;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  dom.nodes.reserve(count_nodes(out->document));
   dom.nodes.push_back(Node{NodeKind::Document, {}, {}, {}, -1, {}, 0, 0});
   // Copied with an explicit stack in pre-order, so the arena order is document order.
   struct Frame {
@@ -139,8 +213,7 @@ Dom parse_html_dom(std::string_view html) {
     dom.nodes.push_back(std::move(n));
     if (kids) stack.push_back({kids, 0, idx});
   }
-  gumbo_destroy_output(&options, out);
-  return dom;
+  return dom;  // the arena drops gumbo's tree in one go
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,7 +38,7 @@ struct DomAdapter {
     }
   }
   std::string_view name(Node n) const { return dom[n].name; }
-  std::string text(Node n) const { return dom[n].text; }
+  const std::string& text(Node n) const { return dom[n].text; }
   Attributes attributes(Node n) const {
     Attributes a;
     for (const auto& at : dom[n].attrs) a.emplace_back(at.name, at.value);

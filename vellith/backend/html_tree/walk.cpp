@@ -538,6 +538,9 @@ using namespace html;
 
 ItemTree walk_html_dom(const Dom& dom, ImageResolver& resolver, HtmlSwitches switches) {
   HtmlWalkState st(dom, resolver);
+  // Tree nodes are large and a page makes about one per element: room reserved up front spares
+  // moving them all each time the arena grows (untouched room costs no memory).
+  st.tree.nodes.reserve(std::min<std::size_t>(dom.nodes.size(), std::size_t{1} << 18));
   if (switches.with_title) {
     if (auto title = dom.first_named("title")) {
       std::string raw;

@@ -127,6 +127,14 @@ TEST(HtmlFlatInline, FormatInlineRun) {
   EXPECT_EQ(html::style_for_tag("sup", html::style_for_tag("sub", {})).script, 2);
 }
 
+TEST(HtmlFlatInline, MarkersReachTheWalksThread) {
+  // The flat walk runs on a thread of its own: the conversion's inline-marker switch goes with it.
+  MarkersOn on;
+  EXPECT_EQ(blocks("<p>H<sub>2</sub>O <u>under</u></p>"),
+            (std::vector<std::string>{"sp:H\xEF\xB7\x92"
+                                      "2\xEF\xB7\x93O \xEF\xB7\x90under\xEF\xB7\x91 [H/|2/1|O/|under/u]"}));
+}
+
 TEST(HtmlFlatInline, CollectedTextAndSpans) {
   run_cases({
       // Two adjacent bold elements: one stretch, no space; with white space between, one space.
@@ -214,6 +222,9 @@ TEST(HtmlFlatBlocks, ElementRules) {
       {"<a href='https://x.org'><img src='a.png' alt='A'></a>", {"pic:A|https://x.org/"}},
       {"<a href='https://x.org'><img src='a.png'></a>", {"pic:-|-"}},
       {"<a href='https://x.org'>see <img src='a.png' alt='A'></a>", {"p:see", "pic:A|https://x.org/"}},
+      // A link around blocks reaches only the captioned pictures among them.
+      {"<a href='https://x.org'><p>para</p><img src='a.png'><img src='b.png' alt='B'></a>",
+       {"p:para", "pic:-|-", "pic:B|https://x.org/"}},
   });
 }
 

@@ -22,6 +22,7 @@
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/pipeline/embedded_figure.h"
 #include "vellith-pdf/table/model_stages.h"
+#include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/converter.h"
 #include "vellith/redact/pass.h"
@@ -329,6 +330,7 @@ const Converter& probe_converter() {
     stages.render_embedded_pdf = vellith::pdf::pipeline::render_embedded_pdf;
     vellith::offcrypto::add_decryption_stage(stages);
     vellith::add_redaction_stage(stages);
+    vellith::add_markdown_stages(stages);
     return stages;
   }()};
   return converter;

@@ -246,14 +246,11 @@ void move_leading_furniture(std::vector<DocNode>& nodes, std::size_t from) {
   }
 }
 
-struct ParseVerdict {
-  bool parsed = false;
-  std::uint64_t limit = 0;
-};
+}  // namespace
 
 // `dom` receives the parsed page when the raw scan lets it be built.
-ParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
-                                 HtmlSwitches sw, Dom& dom) {
+static HtmlParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
+                                            HtmlSwitches sw, Dom& dom) {
   const std::uint64_t limit = max_html_depth();
   if (raw_scan_too_deep(html, limit)) {
     push_flat_text(nodes, raw_flat_text(html));
@@ -269,7 +266,7 @@ ParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& no
     }
   std::size_t body_from = nodes.size();
   std::uint32_t body = dom.first_named("body").value_or(dom.root());
-  ParseVerdict verdict{true, limit};
+  HtmlParseVerdict verdict{true, limit};
   if (tree_too_deep(dom, body, limit)) {
     push_flat_text(nodes, dom.concat_text(body));
     verdict.parsed = false;
@@ -284,13 +281,17 @@ ParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& no
   return verdict;
 }
 
-}  // namespace
+HtmlParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
+                                     HtmlSwitches sw) {
+  Dom dom;
+  return parse_html_document(html, nodes, resolver, sw, dom);
+}
 
 VellithDocument html_convert(std::string_view name, std::string_view html, ImageResolver& resolver,
                              HtmlSwitches switches) {
   VellithDocument doc = new_document(name);
   Dom dom;
-  ParseVerdict v = parse_html_document(html, doc.nodes, resolver, switches, dom);
+  HtmlParseVerdict v = parse_html_document(html, doc.nodes, resolver, switches, dom);
   if (!v.parsed) {
     doc.warnings.push_back(DocWarning{html_flat_text_notice(v.limit), std::string("html")});
     return doc;

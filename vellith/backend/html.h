@@ -47,6 +47,15 @@ struct HtmlSwitches {
   bool with_title = true;         // the `title` element becomes the title item
 };
 
+struct HtmlParseVerdict {
+  bool parsed = false;      // false: read as flat text at the nesting limit
+  std::uint64_t limit = 0;  // the limit that applied
+};
+
+// The flat blocks of a page appended to `nodes` (the Markdown reader's raw HTML blocks come here).
+HtmlParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
+                                     HtmlSwitches switches);
+
 // A finished document: flat blocks and, unless the page is nested too deeply, the item tree.
 VellithDocument html_convert(std::string_view name, std::string_view html, ImageResolver& resolver,
                              HtmlSwitches switches = {});

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "vellith/backend/html.h"
+#include "vellith/backend/markdown/markdown.h"
+#include "vellith/backend/webvtt/webvtt.h"
 
 namespace vellith {
 
@@ -13,7 +15,8 @@ constexpr BackendRow kRows[] = {
     {InputFormat::video, &route_media},    {InputFormat::plugin, &route_plugin},     {InputFormat::pdf, &route_pdf},
     {InputFormat::image, &route_pipeline}, {InputFormat::mets_gbs, &route_pipeline}, {InputFormat::svg, &route_svg},
     {InputFormat::djvu, &route_djvu},      {InputFormat::html, &route_html},         {InputFormat::epub, &route_epub},
-    {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},
+    {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
+    {InputFormat::vtt, &route_webvtt},
 };
 }  // namespace
 

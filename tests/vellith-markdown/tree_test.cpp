@@ -1,0 +1,139 @@
+// The Markdown item tree: headings and list items taking their text, line breaks, ordered
+// numbering, inline groups, pictures, tables with rich cells, and the raw HTML detour.
+#include <gtest/gtest.h>
+
+#include "md_test_util.h"
+
+using namespace vellith;
+
+namespace {
+
+std::string tree_outline(const VellithDocument& d) {
+  std::string out;
+  if (!d.tree) return "(none)\n";
+  const ItemTree& t = *d.tree;
+  auto one = [&](NodeIndex n, int depth, auto& self) -> void {
+    const TreeNode& tn = t.nodes[n];
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
+    if (const auto* x = std::get_if<item::Text>(&tn.item)) {
+      out += x->label;
+      if (x->level) out += std::to_string(*x->level);
+      if (x->marker) out += "[" + x->marker->marker + (x->marker->enumerated ? "#" : "") + "]";
+      out += ":" + x->text;
+      if (x->formatting)
+        out += std::string("{") + (x->formatting->bold ? "b" : "") + (x->formatting->italic ? "i" : "") +
+               (x->formatting->strikethrough ? "s" : "") + "}";
+      if (x->hyperlink) out += "<" + *x->hyperlink + ">";
+    } else if (const auto* c = std::get_if<item::Code>(&tn.item)) {
+      out += "code[" + c->language.value_or("") + "]:" + c->text;
+    } else if (const auto* g = std::get_if<item::Group>(&tn.item)) {
+      out += "group " + g->label + "/" + g->name;
+    } else if (const auto* tab = std::get_if<item::Table>(&tn.item)) {
+      out += "table:";
+      for (std::size_t r = 0; r < tab->table.rows.size(); ++r) {
+        if (r) out += "/";
+        for (std::size_t k = 0; k < tab->table.rows[r].size(); ++k) out += (k ? "|" : "") + tab->table.rows[r][k];
+      }
+      out += " rich=" + std::to_string(tab->rich_cells.size());
+    } else if (const auto* p = std::get_if<item::Picture>(&tn.item)) {
+      out += std::string("picture") + (p->image ? "+img" : "");
+    } else {
+      out += "other";
+    }
+    out += "\n";
+    for (NodeIndex ch : tn.children) self(ch, depth + 1, self);
+  };
+  for (NodeIndex r : t.roots) one(r, 0, one);
+  return out;
+}
+
+std::string tree(std::string_view md) { return tree_outline(mdtest::md_doc(md)); }
+
+TEST(MarkdownTree, HeadingsAndParagraphs) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"title", "# One", "title:One\n"},
+      {"section header", "## Two", "section_header1:Two\n"},
+      {"heading with emphasis", "# Plain *it*", "title:\n  group inline/group\n    text:Plain \n    text:it{i}\n"},
+      {"soft break joins", "a\nb", "text:a b\n"},
+      {"hard break joins", "a  \nb", "text:a\nb\n"},
+      {"br joins", "a<br>b", "text:a\nb\n"},
+      {"two paragraphs", "a\n\nb", "text:a\ntext:b\n"},
+      {"display math", "$$x^2$$", "formula:x^2\n"},
+      {"thematic break", "---", ""},
+      {"link", "[x](https://e.org)", "text:x<https://e.org/>\n"},
+      {"refused link", "[x](javascript:alert(1))", "text:x\n"},
+      {"code language", "```python\nprint(1)\n```", "code[Python]:print(1)\n"},
+      {"escaped ampersand", "a\\&b", "text:a&b\n"},
+      {"reference ampersand", "a&amp;b", "text:a&b\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree(c.in), c.want) << c.name;
+}
+
+TEST(MarkdownTree, Lists) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"ordered from 3", "3. a\n4. b", "group list/list\n  list_item[3.#]:a\n  list_item[4.#]:b\n"},
+      {"empty item uses no number", "1. a\n2.\n3. c", "group list/list\n  list_item[1.#]:a\n  list_item[2.#]:c\n"},
+      {"unordered", "- a\n- b", "group list/list\n  list_item[]:a\n  list_item[]:b\n"},
+      {"inline code item", "- `x`", "group list/list\n  list_item[]:x\n"},
+      {"image item", "- ![](p.png)", "group list/list\n  list_item[]:\n    picture\n"},
+      {"nested", "- a\n  - b", "group list/list\n  list_item[]:a\n    group list/list\n      list_item[]:b\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree(c.in), c.want) << c.name;
+}
+
+TEST(MarkdownTree, PicturesAndCode) {
+  EXPECT_EQ(tree("![alt](p.png)"), "picture\ntext:alt\n");
+  EXPECT_EQ(tree("![alt](p.png \"Cap\")"), "picture\n  caption:Cap\ntext:alt\n");
+  EXPECT_EQ(tree("`   `"), "code[]:\n");
+}
+
+TEST(MarkdownTree, Tables) {
+  EXPECT_EQ(tree("| a | b | c |\n|---|---|---|\n| 1 | 2 |\n| 1 | 2 | 3 | 4 |"), "table:a|b|c/1|2|/1|2|3 rich=0\n");
+  std::string bold = tree("| a |\n|---|\n| **b** |");
+  EXPECT_EQ(bold,
+            "table:a/b rich=1\n  group unspecified/rich_cell_group_0_0_1\n    group inline/group\n      text:b{b}\n");
+  EXPECT_EQ(tree("| a |\n|---|\n| [](https://e.org) |"), "table:a/ rich=0\n");
+  EXPECT_EQ(tree("| a |\n|---|\n| x<br>y |"), "table:a/x<br>y rich=0\n");
+  EXPECT_EQ(tree("| a |\n|---|\n| $$x$$ |"), "table:a/$$x$$ rich=0\n");
+}
+
+TEST(MarkdownTree, RawHtmlDetour) {
+  std::string got = tree("# T\n\nbefore\n\n<div><p>inside</p></div>\n\nafter");
+  EXPECT_NE(got.find("inside"), std::string::npos) << got;
+  EXPECT_LT(got.find("before"), got.find("inside")) << got;
+  EXPECT_LT(got.find("inside"), got.find("after")) << got;
+  EXPECT_EQ(got.find("VELLITH_DOC_MD_HTML_EXPORT"), std::string::npos) << got;
+  // A code block that starts like the marker is still code: the marker is not guessable.
+  std::string code = tree("<div>x</div>\n\n```\n#_#_VELLITH_DOC_MD_HTML_EXPORT_START_#_#\n```\n");
+  EXPECT_NE(code.find("(none)"), 0u) << code;
+}
+
+TEST(MarkdownTree, DeepRawHtmlKeepsTheMarkdownTree) {
+  std::string html;
+  for (int i = 0; i < 100000; ++i) html += "<div>";
+  auto doc = mdtest::md_doc("# Head\n\n" + html + "x\n");
+  ASSERT_TRUE(doc.tree);
+  std::string got = tree_outline(doc);
+  EXPECT_EQ(got.rfind("title:Head\n", 0), 0u) << got.substr(0, 200);
+  std::size_t notices = 0;
+  for (const auto& w : doc.warnings)
+    if (w.message.find("nested deeper than") != std::string::npos) ++notices;
+  EXPECT_EQ(notices, 1u);
+}
+
+TEST(MarkdownTree, DeepNesting) {
+  auto q = mdtest::md_doc(std::string(100000, '>') + " x\n");
+  ASSERT_TRUE(q.tree);
+  auto e = mdtest::md_doc(std::string(30000, '*') + "a" + std::string(30000, '*'));
+  ASSERT_TRUE(e.tree);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "vellith/backend/deepseek/deepseek.h"
+#include "vellith/backend/markdown/front_matter.h"
+#include "vellith/backend/markdown/markdown.h"
+#include "vellith/backend/md_tree/md_tree.h"
+
+namespace vellith {
+
+namespace {
+
+// The text the parsers see: front matter removed, pipe rows and math delimiters rewritten.
+std::string working_text(std::string_view decoded) {
+  std::string_view body = decoded;
+  if (auto fm = md::split_yaml_front_matter(decoded)) body = fm->rest;
+  return md::rewrite_tex_math(md::normalize_pipe_tables(std::string(body)));
+}
+
+md::Events flat_events(std::string_view text) {
+  md::Events ev = md::parse_markdown_events(text);
+  ev = md::normalize_strikethrough(std::move(ev), text);
+  ev = md::math_events_to_text(std::move(ev), text);
+  ev = md::autolink_text_runs(std::move(ev), text);
+  return md::merge_text_events(std::move(ev), text);
+}
+
+}  // namespace
+
+VellithDocument markdown_text_document(const md::MdOptions& options, std::string_view name, std::string_view decoded,
+                                       ImageResolver& resolver) {
+  std::string text = working_text(decoded);
+  VellithDocument doc = new_document(name);
+  {
+    md::Events ev = flat_events(text);
+    md::walk_markdown_events(options, ev, doc.nodes, resolver, doc.warnings);
+  }
+  if (auto tree = md::build_markdown_item_tree(text, resolver, doc.warnings)) doc.tree = std::move(*tree);
+  return doc;
+}
+
+ReaderOutcome markdown_convert(const md::MdOptions& options, const ConvertSource& source, ImageResolver& resolver) {
+  auto decoded = decode_source_for_reader(source);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return markdown_text_document(options, source.name, decoded->text(), resolver);
+}
+
+ReaderOutcome route_markdown(ReaderContext& c) {
+  auto decoded = decode_source_for_reader(c.source);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  // OCR-model output announces every block by a grounding line; it has its own reader.
+  if (is_grounded_ocr_markdown(decoded->text())) return deepseek_text_document(c.source.name, decoded->text());
+  auto resolver = source_image_resolver(c.options, c.source);
+  EmptyImageResolver none;
+  ImageResolver& r = resolver ? *resolver : static_cast<ImageResolver&>(none);
+  return markdown_text_document(md::MdOptions{}, c.source.name, decoded->text(), r);
+}
+
+void add_markdown_stages(ConverterStages& stages) {
+  stages.markdown_front_matter = [](std::string_view text) -> std::optional<DocumentMetadata> {
+    DocumentMetadata m = md::markdown_front_matter(text);
+    if (m.empty()) return std::nullopt;
+    return m;
+  };
+}
+
+}  // namespace vellith

@@ -1,0 +1,255 @@
+// Event passes: strikethrough kept only for clean "~~" pairs (and added where the parser left
+// them as text), math kept only as a whole display paragraph, text runs merged, and the small
+// character-reference decoder the walkers apply to texts.
+#include <algorithm>
+#include <cstdint>
+
+#include "base/utf8.h"
+#include "vellith/backend/markdown/events.h"
+
+namespace vellith::md {
+
+namespace {
+
+std::string_view source_of(const Event& e, std::string_view text) {
+  if (e.begin > e.end || e.end > text.size()) return {};
+  return text.substr(e.begin, e.end - e.begin);
+}
+
+bool text_is_source(const Event& e, std::string_view text) {
+  return e.end <= text.size() && e.begin <= e.end && e.text == source_of(e, text);
+}
+
+Event text_event(std::string_view text, std::size_t b, std::size_t e) {
+  Event t;
+  t.kind = Ev::text;
+  t.text.assign(text.substr(b, e - b));
+  t.begin = b;
+  t.end = e;
+  return t;
+}
+
+bool opaque_tag(Tag t) { return t == Tag::code_block || t == Tag::html_block; }
+
+}  // namespace
+
+Events normalize_strikethrough(Events ev, std::string_view text) {
+  // Step 1: demote spans that are not a clean "~~...~~".
+  std::vector<bool> stack;
+  for (auto& e : ev) {
+    if (e.is_start(Tag::strikethrough)) {
+      std::string_view s = source_of(e, text);
+      bool keep = s.size() > 4 && s.starts_with("~~") && s.ends_with("~~") &&
+                  s.substr(2, s.size() - 4).find('~') == std::string_view::npos &&
+                  !(e.begin > 0 && text[e.begin - 1] == '~') && !(e.end < text.size() && text[e.end] == '~');
+      stack.push_back(keep);
+      if (!keep) {
+        std::size_t n = 0;
+        while (n < s.size() && s[n] == '~') ++n;
+        e = text_event(text, e.begin, e.begin + n);
+      }
+    } else if (e.is_end(Tag::strikethrough)) {
+      if (stack.empty()) continue;
+      bool keep = stack.back();
+      stack.pop_back();
+      if (!keep) {
+        std::string_view s = source_of(e, text);
+        std::size_t n = 0;
+        while (n < s.size() && s[s.size() - 1 - n] == '~') ++n;
+        e = text_event(text, e.end - n, e.end);
+      }
+    }
+  }
+  // Step 2: "~~" pairs the parser left as text.
+  Events out;
+  out.reserve(ev.size());
+  int depth = 0;
+  for (std::size_t i = 0; i < ev.size();) {
+    const Event& e = ev[i];
+    if (e.kind == Ev::start && opaque_tag(e.tag)) ++depth;
+    if (e.kind == Ev::end && opaque_tag(e.tag) && depth > 0) --depth;
+    if (e.kind != Ev::text || depth > 0) {
+      out.push_back(std::move(ev[i++]));
+      continue;
+    }
+    if (!text_is_source(e, text)) {
+      out.push_back(std::move(ev[i++]));
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < ev.size() && ev[j].kind == Ev::text && ev[j].begin == ev[j - 1].end && text_is_source(ev[j], text)) ++j;
+    const std::size_t rb = ev[i].begin, re = ev[j - 1].end;
+    struct Span {
+      std::size_t b, e;
+    };
+    std::vector<Span> spans;
+    std::size_t p = rb;
+    while (p + 1 < re) {
+      if (text[p] == '~' && text[p + 1] == '~' && !(p > 0 && text[p - 1] == '~')) {
+        std::size_t q = p + 2;
+        while (q < re && text[q] != '~') ++q;
+        if (q > p + 2 && q + 2 <= re && text[q + 1] == '~' && !(q + 2 < text.size() && text[q + 2] == '~')) {
+          spans.push_back({p, q + 2});
+          p = q + 2;
+          continue;
+        }
+      }
+      ++p;
+    }
+    if (spans.empty()) {
+      for (std::size_t k = i; k < j; ++k) out.push_back(std::move(ev[k]));
+      i = j;
+      continue;
+    }
+    std::size_t at = rb;
+    for (const Span& s : spans) {
+      if (s.b > at) out.push_back(text_event(text, at, s.b));
+      Event st;
+      st.kind = Ev::start;
+      st.tag = Tag::strikethrough;
+      st.begin = s.b;
+      st.end = s.e;
+      Event en = st;
+      en.kind = Ev::end;
+      out.push_back(std::move(st));
+      out.push_back(text_event(text, s.b + 2, s.e - 2));
+      out.push_back(std::move(en));
+      at = s.e;
+    }
+    if (re > at) out.push_back(text_event(text, at, re));
+    i = j;
+  }
+  return out;
+}
+
+Events math_events_to_text(Events ev, std::string_view text) {
+  for (std::size_t i = 0; i < ev.size(); ++i) {
+    Event& e = ev[i];
+    if (e.kind != Ev::inline_math && e.kind != Ev::display_math) continue;
+    bool alone = e.kind == Ev::display_math && i > 0 && ev[i - 1].is_start(Tag::paragraph) && i + 1 < ev.size() &&
+                 ev[i + 1].is_end(Tag::paragraph);
+    if (alone) continue;
+    std::string src(source_of(e, text));
+    e.kind = Ev::text;
+    e.text = std::move(src);
+  }
+  return ev;
+}
+
+namespace {
+bool escaped_gap(const Event& prev, const Event& next, std::string_view text) {
+  if (next.begin != prev.end + 1 || next.begin > text.size()) return false;
+  std::size_t n = 0, k = next.begin;
+  while (k > 0 && text[k - 1] == '\\') --k, ++n;
+  return n % 2 == 1;
+}
+bool escaped_byte(std::size_t at, std::string_view text) {
+  std::size_t n = 0, k = std::min(at, text.size());
+  while (k > 0 && text[k - 1] == '\\') --k, ++n;
+  return n % 2 == 1;
+}
+}  // namespace
+
+Events merge_text_events(Events ev, std::string_view text, bool escape_amp) {
+  Events out;
+  out.reserve(ev.size());
+  for (std::size_t i = 0; i < ev.size();) {
+    if (ev[i].kind != Ev::text) {
+      out.push_back(std::move(ev[i++]));
+      continue;
+    }
+    Event merged = std::move(ev[i]);
+    bool any_escaped = escape_amp && escaped_byte(merged.begin, text);
+    std::size_t j = i + 1;
+    while (j < ev.size() && ev[j].kind == Ev::text && (ev[j].begin == merged.end || escaped_gap(merged, ev[j], text))) {
+      if (escape_amp && escaped_byte(ev[j].begin, text)) any_escaped = true;
+      merged.text += ev[j].text;
+      merged.end = ev[j].end;
+      ++j;
+    }
+    if (any_escaped && merged.text.find('&') != std::string::npos) {
+      std::string t;
+      for (char c : merged.text) {
+        if (c == '&')
+          t += "&amp;";
+        else
+          t += c;
+      }
+      merged.text = std::move(t);
+    }
+    out.push_back(std::move(merged));
+    i = j;
+  }
+  return out;
+}
+
+std::string decode_basic_entities(std::string_view s) {
+  if (s.find('&') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    std::size_t semi = s.find(';', i + 1);
+    if (semi == std::string_view::npos) {
+      out += s[i++];
+      continue;
+    }
+    std::string_view name = s.substr(i + 1, semi - i - 1);
+    const char* named = nullptr;
+    if (name == "lt")
+      named = "<";
+    else if (name == "gt")
+      named = ">";
+    else if (name == "amp")
+      named = "&";
+    else if (name == "quot")
+      named = "\"";
+    else if (name == "apos" || name == "#39")
+      named = "'";
+    else if (name == "vert")
+      named = "|";
+    if (named) {
+      out += named;
+      i = semi + 1;
+      continue;
+    }
+    bool ok = false;
+    std::uint64_t v = 0;
+    if (name.size() >= 2 && name[0] == '#') {
+      std::size_t k = 1;
+      bool hex = name[k] == 'x' || name[k] == 'X';
+      if (hex) ++k;
+      if (k < name.size() && name[k] == '+') ++k;
+      std::size_t d0 = k;
+      ok = true;
+      for (; k < name.size() && ok; ++k) {
+        char c = name[k];
+        int d = (c >= '0' && c <= '9')          ? c - '0'
+                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                : -1;
+        if (d < 0)
+          ok = false;
+        else {
+          v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+          if (v > 0xFFFFFFFFull) ok = false;
+        }
+      }
+      if (k == d0) ok = false;
+      if (ok && (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))) ok = false;
+    }
+    if (ok) {
+      base::utf8::append(out, static_cast<char32_t>(v));
+      i = semi + 1;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace vellith::md

@@ -1,0 +1,17 @@
+// The item tree of a Markdown document, built from a second parse of the working text. Raw
+// HTML blocks send the tree through the HTML exporter and back through the HTML reader.
+#pragma once
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "vellith-core/document.h"
+#include "vellith/backend/html.h"
+
+namespace vellith::md {
+
+// None when the raw HTML blocks could not be found again in the exported page.
+std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageResolver& resolver,
+                                                 std::vector<DocWarning>& notices);
+
+}  // namespace vellith::md

@@ -167,8 +167,7 @@ struct Serializer {
         }
         case Ev::code: {
           ++pos;
-          std::string t = (!cell && o.keep_source_text) ? e.text : decode_basic_entities(e.text);
-          add(markdown_code_span(base::trim_unicode_space(t)));
+          add(markdown_code_span(base::trim_unicode_space(e.text)));
           break;
         }
         case Ev::inline_html:
@@ -244,7 +243,7 @@ struct Walker {
       return;
     }
     if (!o.keep_source_text && at(p, Ev::code) && at_end(p + 1, Tag::paragraph)) {
-      std::string t(base::trim_unicode_space(decode_basic_entities(ev[p].text)));
+      std::string t(base::trim_unicode_space(ev[p].text));
       if (!t.empty()) nodes.push_back(node::CodeBlock{t, std::nullopt, std::nullopt, std::nullopt});
       pos = p + 2;
       return;
@@ -285,7 +284,8 @@ struct Walker {
       ++pos;
     }
     consume_end(Tag::code_block);
-    if (!o.keep_source_text) t = decode_basic_entities(t);
+    // Code is literal: "&lt;" in a code block is those four characters, as every CommonMark
+    // reader (and this reader's item tree) keeps it.
     if (!t.empty()) nodes.push_back(node::CodeBlock{std::move(t), std::move(lang), std::nullopt, std::nullopt});
   }
 

@@ -17,6 +17,8 @@ inline std::string flat_outline(const std::vector<vellith::DocNode>& nodes) {
       out += "h" + std::to_string(h->level) + ":" + h->text;
     else if (auto* p = n.get<node::Paragraph>())
       out += "p:" + p->text;
+    else if (auto* sp = n.get<node::StyledParagraph>())
+      out += "p:" + sp->text;
     else if (auto* l = n.get<node::ListItem>())
       out += "li" + std::to_string(l->level) + (l->enumerated ? "#" + std::to_string(l->number) : "") +
              (l->starts_new_list ? "^" : "") + ":" + l->text;
@@ -35,7 +37,7 @@ inline std::string flat_outline(const std::vector<vellith::DocNode>& nodes) {
     else if (n.get<node::NotesNode>())
       out += "wrapped";
     else
-      out += "other";
+      out += "other" + std::to_string(n.kind.index());
     out += "\n";
   }
   return out;

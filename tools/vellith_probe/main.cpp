@@ -26,6 +26,7 @@ constexpr Verb kVerbs[] = {
     {"package", &vellith_probe::run_package, "package FILE [PART | --all]"},
     {"cfb", &vellith_probe::run_cfb, "cfb FILE [STREAM] [--sniff]"},
     {"decrypt", &vellith_probe::run_decrypt, "decrypt FILE --out OUT [--password P] [--format WORD]"},
+    {"mathml", &vellith_probe::run_mathml, "mathml TEXT [--display]"},
 };
 }  // namespace
 

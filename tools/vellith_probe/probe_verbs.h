@@ -9,4 +9,5 @@ int run_pdf_render(std::span<char*> args);  // pdf_render.cpp: the arguments aft
 int run_package(std::span<char*> args);     // packages.cpp
 int run_cfb(std::span<char*> args);         // packages.cpp
 int run_decrypt(std::span<char*> args);     // packages.cpp
+int run_mathml(std::span<char*> args);      // mathml.cpp
 }  // namespace vellith_probe

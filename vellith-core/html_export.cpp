@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "vellith-core/detail/export_text.h"
 #include "vellith-core/hyperlink.h"
+#include "vellith-core/mathml/mathml.h"
 
 namespace vellith {
 namespace {
@@ -796,8 +797,8 @@ std::string render_formula(std::string_view text, bool inline_, bool raw) {
   if (text.empty())
     return inline_ ? "<span class=\"formula-not-decoded\">Formula not decoded</span>"
                    : "<div class=\"formula-not-decoded\">Formula not decoded</div>";
-  // The LaTeX-to-MathML converter plugs in here; until then every formula is shown as its
-  // source, which is also what a failed conversion gives.
+  if (auto mathml = mathml::latex_to_mathml(text, inline_)) return std::move(*mathml);
+  // A formula the converter cannot read is shown as its source.
   return "<pre>" + (raw ? std::string(text) : escape_html(text, false)) + "</pre>";
 }
 

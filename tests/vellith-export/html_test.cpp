@@ -120,7 +120,10 @@ TEST(HtmlItems, TableOfTextItems) {
       {"code unknown", R"("label":"code","code_language":"unknown","text":"x")", "<pre><code>x</code></pre>"},
       {"formula empty", R"("label":"formula","text":"")",
        "<div class=\"formula-not-decoded\">Formula not decoded</div>"},
-      {"formula as source", R"("label":"formula","text":"a<b")", "<pre>a&lt;b</pre>"},
+      {"formula as MathML", R"("label":"formula","text":"a<b")",
+       "<div><math xmlns=\"http://www.w3.org/1998/Math/MathML\" display=\"block\"><mrow><mi>a</mi><mo>&#x0003C;</mo>"
+       "<mi>b</mi></mrow><annotation encoding=\"TeX\">a&lt;b</annotation></math></div>"},
+      {"formula the converter cannot read", R"("label":"formula","text":"a<b^")", "<pre>a&lt;b^</pre>"},
       {"bold italic", R"("label":"paragraph","text":" x ","formatting":{"bold":true,"italic":true})",
        "<p> <em><strong>x</strong></em> </p>"},
       {"link", R"("label":"paragraph","text":"x","hyperlink":"https://e.org")",

@@ -137,6 +137,13 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
       chat_bodies.push_back(r.body);
     }
     auto h = cors;
+    // A comparison of papers: one finding per paper, each citing its own excerpt.
+    if (r.body.find("你是论文对比助手") != std::string::npos) {
+      h.emplace_back("Content-Type", "application/json");
+      const std::string table =
+          R"({"aspects":{"方法":{"P1":{"text":"稀疏注意力","cites":["C1","C3"]},"P2":{"text":"稀疏读取","cites":["C3"]}}}})";
+      return {200, R"({"choices":[{"message":{"content":)" + json::quoted(table) + "}}]}", h};
+    }
     // The companion asks without streaming and reads one JSON reply.
     if (r.body.find("\"stream\":false") != std::string::npos) {
       h.emplace_back("Content-Type", "application/json");
@@ -157,6 +164,12 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
   // A viewpoint about the block's subject, for the block query to find.
   ASSERT_TRUE(s.invoke("create_viewpoint",
                        R"({"content":"Sparse attention skips distant tokens of a long paper","isPrivate":true})"));
+  // Another paper of the library, for the comparison.
+  ASSERT_TRUE(s.invoke("replace_local_papers",
+                       R"({"records":[{"id":"paper-other","title":"Sparse Readers for Long Papers","authors":[],)"
+                       R"("year":2024,"arxivId":null,"doi":null,"sourceUrl":"https://example.org/p","pdfUrl":null,)"
+                       R"("abstractText":"We read long papers sparsely.","createdAt":"2026-01-02T03:04:05Z",)"
+                       R"("updatedAt":"2026-01-02T03:04:05Z","syncStatus":"PENDING_PUSH","versionHash":"p1"}]})"));
   ASSERT_EQ(use_local_model(s, model.url("/v1"), "reader-small", service.url("/api")), "saved");
   ASSERT_TRUE(s.wait_for("window.__ZELTO__ && window.webkit && true"));
   ASSERT_TRUE(s.execute(kRecordSends));
@@ -327,6 +340,35 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     }
   EXPECT_TRUE(companion_kept);
 
+  // The open paper compared with the library's other paper: the request names both papers and
+  // numbers their excerpts across them; a cite of the other paper's excerpt is dropped from P1.
+  ASSERT_TRUE(
+      s.execute("document.querySelector('[data-testid=compare-panel]').open = true; "
+                "document.querySelector('[data-compare-paper=paper-other]').click(); "
+                "const a = document.querySelector('[data-testid=compare-aspects]'); "
+                "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(a, '方法'); "
+                "a.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
+  ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=compare-run]').disabled"));
+  ASSERT_TRUE(press(s, "[data-testid=compare-run]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=compare-table]", 30s)) << text_of(s, "[data-testid=compare-panel]");
+  EXPECT_EQ(text_of(s, "[data-compare-cell='方法:P1'] span"), "稀疏注意力");
+  EXPECT_EQ(text_of(s, "[data-compare-cell='方法:P2'] span"), "稀疏读取");
+  EXPECT_EQ(string_of(s.execute("return [...document.querySelectorAll('[data-compare-cite]')].map((b) => "
+                                "b.dataset.compareCite).join(',');")),
+            "C1,C3");
+  {
+    std::lock_guard lock(mu);
+    const std::string& body = chat_bodies.back();
+    EXPECT_NE(body.find("你是论文对比助手"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"(参与对比的论文：\n[P1] Inspector Paper\n[P2] Sparse Readers for Long Papers)"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("对比维度：方法"), std::string::npos) << body;
+    EXPECT_NE(body.find("[C3]（P2 · "), std::string::npos) << body;
+    EXPECT_NE(body.find("json_object"), std::string::npos) << body;
+  }
+  EXPECT_TRUE(s.save_screenshot("inspector-05b-compare"));
+
   // 7. A remote viewpoint's poster asks the service once for its short link and shares that.
   ASSERT_TRUE(go(s, "/desktop/poster/remote-vp"));
   ASSERT_TRUE(
@@ -363,6 +405,8 @@ TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
               "<!doctype html><html><body><article><section class=\"ltx_section\" id=\"S1\">"
               "<h2 class=\"ltx_title\">1 Introduction</h2>"
               "<p class=\"ltx_p\" id=\"S1.p1\">Sparse readers skip <math alttext=\"n\"><mi>n</mi></math> tokens.</p>"
+              "<table class=\"ltx_equation\" id=\"E1\"><tr><td><math alttext=\"x\"><mi>x</mi></math></td>"
+              "<td><span class=\"ltx_tag\">(1)</span></td></tr></table>"
               "<p class=\"ltx_p\" id=\"S1.p2\">Anchors keep the pattern stable.</p></section></article></body></html>",
               h};
     }
@@ -403,6 +447,12 @@ TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
   ASSERT_TRUE(go(s, "/desktop/reader/html-paper"));
   ASSERT_TRUE(s.wait_for("!!document.querySelector('.paper-latexml p.ltx_p')", 30s))
       << text_of(s, "[data-testid=section-content]");
+  // With the right drawer folded the reader is wide enough for the side-by-side pane.
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=drawer] button[title]"));
+  ASSERT_TRUE(
+      s.execute("const b = document.querySelector(\"[data-testid=drawer] button[title='收起面板']\"); "
+                "if (b) b.click(); return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-reader-wide=yes]")) << text_of(s, "[data-testid=paper-reader]");
   ASSERT_TRUE(press(s, "[data-testid=toggle-bilingual]"));
   ASSERT_TRUE(s.wait_for(
       "(document.querySelector('.paper-translation[data-unit=t1]')||{}).textContent === '1 引言' && "
@@ -410,6 +460,13 @@ TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
       30s))
       << text_of(s, "[data-testid=paper-reader]");
   EXPECT_EQ(text_of(s, ".paper-translation[data-unit=t3]"), "锚点让模式保持稳定。");
+  // The window is wide: the translations stand in the pane beside the source, in document order,
+  // with the equation's button between the paragraphs around it.
+  auto pane = s.execute(
+      "const p = document.querySelector('[data-testid=translation-pane]'); return p ? [...p.children].map((c) => "
+      "c.dataset.unit || c.textContent).join('|') : 'no pane';");
+  EXPECT_EQ(string_of(pane), "t1|t2|〔(1)〕|t3");
+  EXPECT_TRUE(bool(s.execute("return !document.querySelector('.paper-latexml .paper-translation');")));
   {
     std::lock_guard lock(mu);
     ASSERT_EQ(bodies.size(), 1u);
@@ -429,6 +486,21 @@ TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
   EXPECT_TRUE(bool(s.execute("return !!document.querySelector('.paper-translation[data-unit=t2] math');")));
   EXPECT_EQ(text_of(s, "[data-testid=bilingual-count]"), "已译 3 / 3");
   EXPECT_TRUE(s.save_screenshot("bilingual-02-retried"));
+
+  // Narrowed by the drawer, the translations move in after their paragraphs, from the cache.
+  ASSERT_TRUE(press(s, "[data-testid=drawer] button[title='展开面板']"));
+  ASSERT_TRUE(s.wait_for_selector("[data-reader-wide=no]")) << text_of(s, "[data-testid=paper-reader]");
+  ASSERT_TRUE(
+      s.wait_for("!document.querySelector('[data-testid=translation-pane]') && "
+                 "(document.querySelector('.paper-latexml .paper-translation[data-unit=t2]')||{dataset:{}})"
+                 ".dataset.state === 'done'"))
+      << text_of(s, "[data-testid=paper-reader]");
+  EXPECT_EQ(string_of(s.execute("return document.getElementById('pl-S1.p1').nextElementSibling.dataset.unit;")), "t2");
+  EXPECT_TRUE(s.save_screenshot("bilingual-03-inline"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(bodies.size(), 2u);
+  }
 
   // Reopened: the cached translations come back at once, and nothing is asked again.
   ASSERT_TRUE(go(s, "/desktop/dashboard"));

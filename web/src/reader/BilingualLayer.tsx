@@ -1,10 +1,12 @@
 // The bilingual view of the HTML reader: each paragraph's simplified Chinese translation is
-// inserted right after it, translated by the user's local model in batches, nearest the
-// viewport first, and cached per paper.
+// inserted right after it (or, in a wide reader, listed in a pane beside the source text that
+// scrolls with it), translated by the user's local model in batches, nearest the viewport
+// first, and cached per paper.
 import { useEffect, useRef, useState } from 'react';
 import { toast } from '../frame/toast';
 import { companionAvailable } from './companion';
-import { accepted, cachedFor, nextBatch, pruneOthers, readCache, storeTranslations, translateBatch, translatedNodes, translationUnits, type Unit } from './translation';
+import { accepted, cachedFor, firstAtTop, nextBatch, paneItems, pruneOthers, readCache, storeTranslations, translateBatch, translatedNodes, translationUnits, type Unit } from './translation';
+import { revealElement } from './HtmlView';
 
 type State = 'pending' | 'failed' | 'done';
 function store(): Storage | undefined {
@@ -15,8 +17,10 @@ function store(): Storage | undefined {
   }
 }
 
-/** The translation element after a unit, made when first needed. */
-function slot(u: Unit): HTMLElement {
+/** The translation element of a unit: its entry of the pane, else the one after it, made when first needed. */
+function slot(u: Unit, pane: HTMLElement | null): HTMLElement {
+  const listed = pane?.querySelector<HTMLElement>(`.paper-translation[data-unit="${u.id}"]`);
+  if (listed) return listed;
   const next = u.el.nextElementSibling;
   if (next instanceof HTMLElement && next.classList.contains('paper-translation') && next.dataset.unit === u.id) return next;
   const el = document.createElement(u.kind === 'heading' ? 'div' : 'p');
@@ -26,7 +30,7 @@ function slot(u: Unit): HTMLElement {
   return el;
 }
 
-export function BilingualLayer({ paperId, local, onClose }: { paperId: string; local: Record<string, unknown>; onClose: () => void }) {
+export function BilingualLayer({ paperId, local, onClose, pane = null }: { paperId: string; local: Record<string, unknown>; onClose: () => void; pane?: HTMLElement | null }) {
   const [counts, setCounts] = useState({ done: 0, failed: 0, total: 0, running: false });
   const units = useRef<Unit[]>([]);
   const states = useRef(new Map<string, State>());
@@ -37,7 +41,7 @@ export function BilingualLayer({ paperId, local, onClose }: { paperId: string; l
 
   const show = (u: Unit, state: State, text?: string) => {
     states.current.set(u.id, state);
-    const el = slot(u);
+    const el = slot(u, pane);
     el.dataset.state = state;
     el.replaceChildren();
     if (state === 'done' && text !== undefined) el.append(...translatedNodes(document, text, u.pieces));
@@ -115,6 +119,24 @@ export function BilingualLayer({ paperId, local, onClose }: { paperId: string; l
     if (s) pruneOthers(s, paperId);
     units.current = translationUnits(root);
     states.current = new Map();
+    if (pane) {
+      pane.replaceChildren(
+        ...paneItems(root, units.current).map((item) => {
+          if (item.kind === 'float') {
+            const b = document.createElement('button');
+            b.type = 'button';
+            b.className = 'paper-translation-float block py-1 text-xs opacity-70 hover:opacity-100';
+            b.textContent = `〔${item.label}〕`;
+            b.onclick = () => revealElement(item.el);
+            return b;
+          }
+          const el = document.createElement('div');
+          el.className = 'paper-translation';
+          el.dataset.unit = item.unit.id;
+          return el;
+        }),
+      );
+    }
     const cache = s ? readCache(s, paperId) : null;
     for (const u of units.current) {
       const t = cache ? cachedFor(cache, u) : null;
@@ -143,15 +165,51 @@ export function BilingualLayer({ paperId, local, onClose }: { paperId: string; l
     };
     window.addEventListener('scroll', onScroll, true);
     window.addEventListener('resize', onScroll);
+    // The pane follows the source text: once either settles (160 ms), the first unit at the top of
+    // the one scrolled is brought to the top of the other; a pane scroll within 400 ms of a source
+    // scroll is the pane being moved, not the reader.
+    const area = document.querySelector<HTMLElement>('[data-testid=section-content]');
+    let sourceAt = 0;
+    let settle: ReturnType<typeof setTimeout> | undefined;
+    const align = (from: 'source' | 'pane') => {
+      if (!pane || !area) return;
+      const list = units.current.filter((u) => pane.contains(slot(u, pane)));
+      const top = (from === 'source' ? area : pane).getBoundingClientRect().top;
+      const rects = list.map((u) => (from === 'source' ? u.el : slot(u, pane)).getBoundingClientRect());
+      const i = firstAtTop(rects, top);
+      if (i < 0) return;
+      const target = from === 'source' ? slot(list[i], pane) : list[i].el;
+      const box = from === 'source' ? pane : area;
+      if (from === 'source') sourceAt = Date.now();
+      box.scrollTop += target.getBoundingClientRect().top - box.getBoundingClientRect().top;
+    };
+    const onSource = () => {
+      sourceAt = Date.now();
+      clearTimeout(settle);
+      settle = setTimeout(() => align('source'), 160);
+    };
+    const onPane = () => {
+      if (Date.now() - sourceAt < 400) return;
+      clearTimeout(settle);
+      settle = setTimeout(() => align('pane'), 160);
+    };
+    if (pane && area) {
+      area.addEventListener('scroll', onSource);
+      pane.addEventListener('scroll', onPane);
+    }
     return () => {
       loop.current += 1;
       clearTimeout(timer);
+      clearTimeout(settle);
       window.removeEventListener('scroll', onScroll, true);
       window.removeEventListener('resize', onScroll);
+      area?.removeEventListener('scroll', onSource);
+      pane?.removeEventListener('scroll', onPane);
       root.querySelectorAll('.paper-translation').forEach((e) => e.remove());
+      pane?.replaceChildren();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [paperId]);
+  }, [paperId, pane]);
 
   const failedUnits = () => units.current.filter((u) => states.current.get(u.id) === 'failed');
   return (

@@ -9,6 +9,7 @@ import { renderArticleMarkdown } from './markdown';
 import type { PaperBlock } from './paperJobs';
 import type { Locator } from './payload';
 import { readerBlockHit } from './inspector';
+import { ComparePanel } from './ComparePanel';
 import {
   askCompanion, chunksFromBlocks, chunksFromHtml, companionAvailable, companionError, loadTurns, replaceCitations, saveTurns, turnCitations, turnContent,
   turnsKey, type Chunk, type Stage, type Turn,
@@ -223,6 +224,7 @@ export function CompanionPanel({ R, T, title, htmlUrl, blocks, pinned, onUnpin, 
         <span className="opacity-60">Enter 发送，Shift+Enter 换行。选中正文后可在工具条上点「问 AI」。</span>
         {running && <button className="ml-auto rounded border px-2" onClick={stop}>停止回答</button>}
       </div>
+      <ComparePanel R={R} title={title} loadOwn={() => loadChunks(htmlUrl, blocks)} onReveal={onReveal} />
     </div>
   );
 }

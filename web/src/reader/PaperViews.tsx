@@ -29,6 +29,7 @@ import { readerBlockHit } from './inspector';
 import { CompanionPanel, type PinnedSelection } from './CompanionPanel';
 import { BlockExtras } from './BlockExtras';
 import { BilingualLayer } from './BilingualLayer';
+import { PANE_MIN_WIDTH } from './translation';
 import { NoteDialog } from './NoteDialog';
 import { noteKind, PAID_PRICES, paidPatch } from './noteDetail';
 import { annotationCounts, viewpointCounts } from './inspector';
@@ -111,6 +112,20 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const [htmlReady, setHtmlReady] = useState(false);
   useEffect(() => setHtmlReady(false), [article.htmlUrl, view]);
   const [composerViewpoint, setComposerViewpoint] = useState(false);
+  // Wide readers show the translations in a pane beside the source text.
+  const column = useRef<HTMLDivElement>(null);
+  const [wide, setWide] = useState(false);
+  const [paneEl, setPaneEl] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    const el = column.current;
+    if (!el) return;
+    const measure = () => setWide(el.clientWidth >= PANE_MIN_WIDTH);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const [pinnedAsk, setPinnedAsk] = useState<PinnedSelection | null>(null);
   const companion = companionAvailable(shell.aiProviders.local as Record<string, unknown>);
   const desk = useResearchDesk(id, article.content, () => setPanel({ open: true, tab: 'research' }));
@@ -726,7 +741,7 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   return (
     <div ref={root} className="flex min-h-0 gap-3 bg-[hsl(var(--background))]" data-testid="paper-reader" data-fullscreen={fullscreen ? 'yes' : 'no'}>
       {!sectionsOff() && <ReadingHints hasViewpoint={shell.localViewpoints.length > 0} />}
-      <div className="flex min-h-0 min-w-0 flex-1 flex-col gap-2">
+      <div ref={column} className="flex min-h-0 min-w-0 flex-1 flex-col gap-2" data-reader-wide={wide ? "yes" : "no"}>
         <div className="flex flex-wrap items-center gap-2 text-xs" data-testid="reader-workspace-header">
           <span className="font-medium uppercase tracking-wide opacity-60">Reader Workspace</span>
           <span className="font-semibold">深度阅读</span>
@@ -810,10 +825,12 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
             onPickNote={jumpToNote}
           />
         )}
-        {view === 'html' && bilingual && htmlReady && companion && (
-          <BilingualLayer paperId={id} local={shell.aiProviders.local as Record<string, unknown>} onClose={() => setBilingual(false)} />
+        {view === 'html' && bilingual && htmlReady && companion && (!wide || paneEl) && (
+          <BilingualLayer key={paneEl ? 'pane' : 'inline'} paperId={id} local={shell.aiProviders.local as Record<string, unknown>} onClose={() => setBilingual(false)} pane={paneEl} />
         )}
         {view === 'html' && article.htmlUrl && (
+          <div className="flex gap-4">
+          <div className="min-w-0 flex-1">
           <HtmlView
             url={article.htmlUrl} pinnedIds={pinnedIds} onJump={onJump} onReady={() => { setHtmlReady(true); onViewReady(); }} onTogglePin={toggle} onAnnotate={onFloat}
             annotatedNodes={showNotes && !fullscreen ? annotatedNodes : undefined}
@@ -827,6 +844,11 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
               else if (viewpointIds.length > 0) setCitePopover(viewpointIds);
             }}
           />
+          </div>
+          {bilingual && wide && companion && (
+            <aside ref={setPaneEl} className="paper-translation-pane sticky top-0 max-h-[80vh] w-[42%] shrink-0 self-start overflow-y-auto rounded border p-3 text-sm" aria-label="译文 · 中文" data-testid="translation-pane" />
+          )}
+          </div>
         )}
         {view === 'pdf' && pdfSource(article) && (
           <PdfView

@@ -113,4 +113,10 @@ describe('the local model server', () => {
     });
     expect(chatRequest({ provider: 'lm-studio', endpoint: 'http://h', model: 'm' }, m, { json: true, maxTokens: 1, timeoutMs: 1 }).url).toBe('http://h/v1/chat/completions');
   });
+  it('a translation sends its temperature to other servers only, not to Ollama', () => {
+    const m = [{ role: 'user', content: 'q' }];
+    const o = { json: true, maxTokens: 4096, timeoutMs: 1, ollamaTemperature: false };
+    expect(chatRequest({ provider: 'ollama', endpoint: 'http://h:11434', model: 'm' }, m, o).body.options).toEqual({ num_predict: 4096 });
+    expect(chatRequest({ provider: 'lm-studio', endpoint: 'http://h', model: 'm' }, m, o).body.temperature).toBe(0.2);
+  });
 });

@@ -366,13 +366,14 @@ export interface ChatOptions {
   json?: boolean;
   maxTokens: number;
   timeoutMs: number;
-  temperature?: boolean;
+  /** The translation sends no temperature to Ollama (its own default stands); the companion does. */
+  ollamaTemperature?: boolean;
 }
 export function chatRequest(local: Json, messages: Array<{ role: string; content: string }>, o: ChatOptions): { url: string; body: Json } {
   const endpoint = str(local.endpoint).trim().replace(/\/+$/, '');
   const model = str(local.model).trim();
   if (providerKind(local) === 'ollama') {
-    const body: Json = { model, stream: false, messages, options: { num_predict: o.maxTokens, temperature: 0.2 } };
+    const body: Json = { model, stream: false, messages, options: o.ollamaTemperature === false ? { num_predict: o.maxTokens } : { num_predict: o.maxTokens, temperature: 0.2 } };
     if (o.json) body.format = 'json';
     return { url: `${endpoint}/api/chat`, body };
   }
@@ -403,6 +404,25 @@ export async function chat(local: Json, messages: Array<{ role: string; content:
     clearTimeout(timer);
     signal?.removeEventListener('abort', stop);
   }
+}
+/** The first form of a JSON reply that `pick` accepts: the whole text, else a fenced json block,
+ * else the text between the first "{" and the last "}". */
+export function readJsonReply<T>(reply: string, pick: (v: Json) => T | null): T | null {
+  const tries = [reply.trim()];
+  const fenced = /```json\s*([\s\S]*?)```/i.exec(reply);
+  if (fenced) tries.push(fenced[1].trim());
+  const a = reply.indexOf('{'), b = reply.lastIndexOf('}');
+  if (a >= 0 && b > a) tries.push(reply.slice(a, b + 1));
+  for (const t of tries) {
+    try {
+      const v = JSON.parse(t) as unknown;
+      const got = v && typeof v === 'object' && !Array.isArray(v) ? pick(v as Json) : null;
+      if (got !== null) return got;
+    } catch {
+      // the next form
+    }
+  }
+  return null;
 }
 export const companionError = (e: unknown) =>
   e instanceof ChatError && e.status === 429 ? '提问太频繁，请稍等一分钟再试' : e instanceof Error && e.message ? e.message : '伴读请求失败，请重试';

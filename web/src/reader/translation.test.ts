@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  accepted, cachedFor, cacheKey, fnv1a, nextBatch, pruneOthers, readCache, readTranslations, storeTranslations, translatedNodes, translationUnits, UNPARSABLE, type Unit,
+  accepted, cachedFor, firstAtTop, paneItems, cacheKey, fnv1a, nextBatch, pruneOthers, readCache, readTranslations, storeTranslations, translatedNodes, translationUnits, UNPARSABLE, type Unit,
 } from './translation';
 
 const html = (s: string) => {
@@ -84,5 +84,22 @@ describe('the translation cache', () => {
     expect(left).toContain(cacheKey('p0'));
     expect(left).not.toContain(cacheKey('p1'));
     expect(left).toContain(cacheKey('p13'));
+  });
+});
+
+describe('the side-by-side pane', () => {
+  it('lists the units and the figures, tables and equations in document order, floats before their captions', () => {
+    const root = document.createElement('div');
+    root.innerHTML =
+      '<h2 class="ltx_title">1 Intro</h2><p class="ltx_p">First paragraph.</p>' +
+      '<figure class="ltx_figure"><img src="data:,"><figcaption><span class="ltx_tag">Figure 1: </span>A plot.</figcaption>' +
+      '<figure class="ltx_figure"><img src="data:,"></figure></figure>' +
+      '<table class="ltx_equation"><tr><td>x</td></tr></table><p class="ltx_p">Last paragraph.</p>';
+    const items = paneItems(root, translationUnits(root));
+    expect(items.map((i) => (i.kind === 'unit' ? i.unit.source : `〔${i.label}〕`))).toEqual(['1 Intro', 'First paragraph.', '〔Figure 1〕', 'Figure 1: A plot.', '〔图表 / 公式〕', 'Last paragraph.']);
+  });
+  it('the unit aligned is the first whose bottom is below the top of the box', () => {
+    expect(firstAtTop([{ top: -300, bottom: -10 }, { top: -10, bottom: 40 }, { top: 40, bottom: 90 }], 0)).toBe(1);
+    expect(firstAtTop([{ top: -300, bottom: -10 }], 0)).toBe(-1);
   });
 });

@@ -1,7 +1,7 @@
 // The bilingual view's rules: which paragraphs of the reader HTML are translated, their source
 // text with placeholders for what cannot be translated, the batches sent to the local model,
 // how a reply is read and a translation accepted, and the per-paper cache in browser storage.
-import { chat, type ChatOptions } from './companion';
+import { chat, readJsonReply, type ChatOptions } from './companion';
 
 type Json = Record<string, unknown>;
 
@@ -54,6 +54,36 @@ export function translationUnits(root: ParentNode): Unit[] {
   return out;
 }
 
+// ---- the side-by-side pane of wide readers ---------------------------------------------------
+
+/** Readers at least this wide show the translations in a pane beside the source text. */
+export const PANE_MIN_WIDTH = 1040;
+const FLOAT = 'figure.ltx_figure, figure.ltx_table, table.ltx_equation, table.ltx_equationgroup';
+export type PaneItem = { kind: 'unit'; unit: Unit } | { kind: 'float'; el: Element; label: string };
+/** What the pane lists in document order: each unit's translation, and a button for each figure,
+ * table and equation (outermost only) labelled with its tag, else "图表 / 公式". */
+export function paneItems(root: ParentNode, units: Unit[]): PaneItem[] {
+  const floats = Array.from(root.querySelectorAll(FLOAT)).filter((el) => !el.parentElement?.closest(FLOAT));
+  const items: PaneItem[] = [
+    ...units.map((unit) => ({ kind: 'unit' as const, unit })),
+    ...floats.map((el) => ({ kind: 'float' as const, el, label: (el.querySelector('.ltx_tag')?.textContent ?? '').replace(/[:：.\s]+$/, '').trim() || '图表 / 公式' })),
+  ];
+  const at = (i: PaneItem) => (i.kind === 'unit' ? i.unit.el : i.el);
+  // A float's caption is one of the units: the float goes before its caption.
+  return items.sort((a, b) => {
+    const x = at(a), y = at(b);
+    if (x === y) return 0;
+    if (x.contains(y)) return -1;
+    if (y.contains(x)) return 1;
+    return x.compareDocumentPosition(y) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
+  });
+}
+/** The first of the elements whose bottom is below the top of the box (tops and bottoms relative to the window). */
+export function firstAtTop(tops: Array<{ top: number; bottom: number }>, boxTop: number): number {
+  const i = tops.findIndex((r) => r.bottom > boxTop + 1);
+  return i;
+}
+
 /** The next batch: fewer than 8 units within 2400 characters, the first always taken. */
 export function nextBatch(queue: Unit[]): Unit[] {
   const out: Unit[] = [];
@@ -69,21 +99,12 @@ export function nextBatch(queue: Unit[]): Unit[] {
 
 /** The translations of a reply: the whole text, else a fenced json block, else the outermost braces. */
 export function readTranslations(reply: string, count: number): string[] {
-  const tries = [reply.trim()];
-  const fenced = /```json\s*([\s\S]*?)```/i.exec(reply);
-  if (fenced) tries.push(fenced[1].trim());
-  const a = reply.indexOf('{'), b = reply.lastIndexOf('}');
-  if (a >= 0 && b > a) tries.push(reply.slice(a, b + 1));
-  for (const t of tries) {
-    try {
-      const v = JSON.parse(t) as Json;
-      const list = v?.translations;
-      if (Array.isArray(list) && list.length === count && list.every((x) => typeof x === 'string')) return list as string[];
-    } catch {
-      // the next form
-    }
-  }
-  throw new Error(UNPARSABLE);
+  const list = readJsonReply(reply, (v) => {
+    const t = v.translations;
+    return Array.isArray(t) && t.length === count && t.every((x) => typeof x === 'string') ? (t as string[]) : null;
+  });
+  if (!list) throw new Error(UNPARSABLE);
+  return list;
 }
 
 /** A translation is kept only when it holds each placeholder of its unit once and no other. */
@@ -118,7 +139,7 @@ export function translatedNodes(doc: Document, translation: string, pieces: Elem
 }
 
 export async function translateBatch(local: Json, batch: Unit[], signal?: AbortSignal): Promise<string[]> {
-  const o: ChatOptions = { json: true, maxTokens: 4096, timeoutMs: 60000 };
+  const o: ChatOptions = { json: true, maxTokens: 4096, timeoutMs: 60000, ollamaTemperature: false };
   const reply = await chat(local, [{ role: 'system', content: TRANSLATION_SYSTEM }, { role: 'user', content: JSON.stringify({ paragraphs: batch.map((u) => u.source) }) }], o, signal);
   return readTranslations(reply, batch.length);
 }

@@ -185,7 +185,7 @@ ConvertOutcome dispatch_backend(const Converter& converter, const ConvertOptions
   if (doc.metadata.empty()) doc.metadata = extract_metadata(st, work, options.password);
   std::shared_ptr<const RedactionReport> redaction;
   if (st.redact_document) {
-    auto r = st.redact_document(options, doc);
+    auto r = st.redact_document(options, doc, st.redaction_ocr);
     if (!r) return std::unexpected(r.error());
     redaction = *r;
   }

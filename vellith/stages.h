@@ -42,6 +42,15 @@ struct RedactionReport;
 
 using ReaderOutcome = std::expected<VellithDocument, ConvertError>;
 
+// Box-out redaction's OCR of one encoded image: the image with black boxes over the recognised
+// text that `sensitive` picks, as PNG; none when nothing matched; an error when the OCR could not
+// read it (never "nothing to change").
+using RedactionBoxer = std::function<std::expected<std::optional<std::string>, std::string>(
+    std::string_view image, const std::function<bool(std::string_view)>& sensitive)>;
+// Makes the private OCR of one redaction run from the conversion's options; an error when none
+// can be made.
+using RedactionOcr = std::function<std::expected<RedactionBoxer, std::string>(const ConvertOptions&)>;
+
 // A run of the PDF pipeline as the dispatch sees it.
 struct PdfRun {
   VellithDocument document;
@@ -64,9 +73,11 @@ struct ConverterStages {
   std::function<ReaderOutcome(const ConvertOptions&, const ConvertSource&, ProgressReporter&)> convert_djvu;
   std::function<void(const ConvertOptions&, const ConvertSource&, ProgressReporter&, VellithDocument&)>
       picture_ocr_pass;
-  std::function<std::expected<std::shared_ptr<const RedactionReport>, ConvertError>(const ConvertOptions&,
-                                                                                    VellithDocument&)>
+  // The redaction pass; it gets `redaction_ocr` to box out text in pictures.
+  std::function<std::expected<std::shared_ptr<const RedactionReport>, ConvertError>(
+      const ConvertOptions&, VellithDocument&, const RedactionOcr&)>
       redact_document;
+  RedactionOcr redaction_ocr;
   std::function<void(const ConvertOptions&, VellithDocument&)> apply_document_settings;
   std::function<std::vector<std::string>(std::string_view pdf_bytes)> repair_document;
   // The PDF Info dictionary as (key, value) texts in dictionary order, dates already converted.

@@ -560,6 +560,17 @@ AssembledPage assemble_text_layer_page(const AssembleInput& in) {
 }
 
 AssembledPage assemble_page(const AssembleInput& in) {
+  // A page with form fields has no layout model to mark its form, but its widgets do: its line
+  // clusters and a form area around the fields go the cluster road, which builds the check boxes
+  // and the form group.
+  if (in.text_only && !in.page->form_field_boxes.empty()) {
+    std::vector<LayoutCluster> clusters(in.clusters.begin(), in.clusters.end());
+    if (auto area = form_area_cluster(in.page->form_field_boxes, clusters)) clusters.push_back(*area);
+    AssembleInput form = in;
+    form.clusters = clusters;
+    form.text_only = false;
+    return assemble_cluster_page(form);
+  }
   return in.text_only ? assemble_text_layer_page(in) : assemble_cluster_page(in);
 }
 

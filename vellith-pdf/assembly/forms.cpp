@@ -245,6 +245,30 @@ std::vector<bool> inside_region_flags(std::span<const LayoutCluster> clusters) {
   return out;
 }
 
+std::optional<LayoutCluster> form_area_cluster(std::span<const render::Box> fields,
+                                               std::span<const LayoutCluster> clusters) {
+  if (fields.empty()) return std::nullopt;
+  LayoutCluster area{"form", 1.0f, fields[0][0], fields[0][1], fields[0][2], fields[0][3]};
+  auto grow = [&](float l, float t, float r, float b) {
+    area.left = std::fmin(area.left, l), area.top = std::fmin(area.top, t);
+    area.right = std::fmax(area.right, r), area.bottom = std::fmax(area.bottom, b);
+  };
+  for (const auto& f : fields) grow(f[0], f[1], f[2], f[3]);
+  // A label stands on the line of its field: half of the shorter height overlapping is enough.
+  for (const auto& c : clusters) {
+    if (is_form_region(c.label) || c.label == "page_header" || c.label == "page_footer") continue;
+    for (const auto& f : fields) {
+      const float overlap = std::fmin(c.bottom, f[3]) - std::fmax(c.top, f[1]);
+      if (overlap > 0 && overlap >= 0.5f * std::fmin(c.bottom - c.top, f[3] - f[1])) {
+        grow(c.left, c.top, c.right, c.bottom);
+        break;
+      }
+    }
+  }
+  grow(area.left - 1, area.top - 1, area.right + 1, area.bottom + 1);
+  return area;
+}
+
 void wrap_region_group(std::vector<DocNode>& nodes, std::string_view region_label, size_t start) {
   node::Group g;
   g.label = region_label == "form" ? "form_area" : "key_value_area";

@@ -31,6 +31,10 @@ bool is_form_region(std::string_view label);  // "form" or "key_value_region"
 std::vector<std::optional<size_t>> region_of_clusters(std::span<const LayoutCluster> clusters);
 // Whether a cluster (other than a region) lies more than 80% inside any region.
 std::vector<bool> inside_region_flags(std::span<const LayoutCluster> clusters);
+// The form area of a page whose fields are known from its widgets: the fields' union grown over
+// the line clusters beside any field (their labels), then by one point; none without fields.
+std::optional<LayoutCluster> form_area_cluster(std::span<const render::Box> fields,
+                                               std::span<const LayoutCluster> clusters);
 // Moves nodes[start..] into one group ("form_area" for a form, else "key_value_area").
 void wrap_region_group(std::vector<DocNode>& nodes, std::string_view region_label, size_t start);
 

@@ -1008,6 +1008,13 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> P
   return ocr_pictures(models_, image, OcrScales{sw.ocr_scale, picture_ocr_scale});
 }
 
+std::expected<std::optional<std::string>, std::string> PageOcrEngine::redaction_boxes(
+    const pipeline::OcrSwitches& sw, std::string_view encoded, const std::function<bool(std::string_view)>& sensitive) {
+  if (auto r = ensure_ocr_engine(models_, false); r && *r)
+    if (auto* e = std::get_if<PpocrEngine>(&models_.engine)) e->textline_orientation = sw.textline_orientation;
+  return ocr_redaction_boxes(&models_, encoded, sensitive, OcrScales{sw.ocr_scale, std::nullopt});
+}
+
 std::expected<std::optional<pipeline::DetectionBesideLayout>, std::string> PageOcrEngine::detection_beside_layout(
     const pipeline::OcrSwitches& sw, std::span<const std::pair<uint32_t, const PipelinePage*>> pages) {
   // Pages without text whose lines nobody has found yet (the 1 x 1 image is the placeholder).

@@ -137,6 +137,9 @@ class PageOcrEngine final : public pipeline::OcrEngine {
       const pipeline::OcrSwitches& switches, const PageImage& image, std::optional<float> picture_ocr_scale) override;
   std::expected<std::optional<pipeline::DetectionBesideLayout>, std::string> detection_beside_layout(
       const pipeline::OcrSwitches& switches, std::span<const std::pair<uint32_t, const PipelinePage*>> pages) override;
+  std::expected<std::optional<std::string>, std::string> redaction_boxes(
+      const pipeline::OcrSwitches& switches, std::string_view encoded,
+      const std::function<bool(std::string_view)>& sensitive) override;
   OcrModels& models() { return models_; }
 
  private:

@@ -174,7 +174,7 @@ std::expected<PipelineLease, std::string> configure_pdf_conversion(const Convert
   return lease;
 }
 
-PdfPipeline configure_picture_ocr(const ConvertOptions& o) {
+PdfPipeline configure_picture_ocr(const ConvertOptions& o, bool picture_scale) {
   PdfPipeline p = pdf_pipeline_from_env();
   // Pictures are read, not laid out: no layout or table model is loaded.
   p.text_layer_only = true;
@@ -191,7 +191,7 @@ PdfPipeline configure_picture_ocr(const ConvertOptions& o) {
       set_ocr_scale(p, std::nullopt);
     }
   }
-  if (o.picture_ocr_scale) {
+  if (picture_scale && o.picture_ocr_scale) {
     const float s = *o.picture_ocr_scale;
     if (s > 0 && std::isfinite(s)) {
       p.picture_ocr_scale = s;
@@ -208,6 +208,7 @@ void add_pdf_stages(vellith::ConverterStages& stages) {
   stages.pipeline_route = pipeline_route;
   stages.picture_ocr_pass = picture_ocr_pass;
   stages.apply_document_settings = apply_document_settings;
+  stages.redaction_ocr = redaction_ocr;
 }
 
 bool layout_stage_linked() { return static_cast<bool>(default_pipeline_stages().load_layout_model); }

@@ -33,7 +33,8 @@ std::expected<PipelineLease, std::string> configure_pdf_conversion(const vellith
                                                                    vellith::ProgressReporter* progress);
 
 // The private pipeline of the picture OCR pass: text-layer-only with no table model, then the OCR
-// language, engine, the outside program's languages, the OCR scales and the line check.
-PdfPipeline configure_picture_ocr(const vellith::ConvertOptions& options);
+// language, engine, the outside program's languages, the OCR scales and the line check. The
+// redaction pass's pipeline is the same without the picture OCR scale.
+PdfPipeline configure_picture_ocr(const vellith::ConvertOptions& options, bool picture_scale = true);
 
 }  // namespace vellith::pdf::pipeline

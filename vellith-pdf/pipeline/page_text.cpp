@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vellith-pdf/assembly/links.h"
+#include "vellith-pdf/doc/widgets.h"
 #include "vellith-pdf/objects/pdf_objects.h"
 #include "vellith-pdf/order/checkboxes.h"
 
@@ -145,6 +146,26 @@ void drop_conflicting_cells(std::vector<TextCell>& cells) {
   cells.resize(k);
 }
 
+void add_form_fields(render::PageTextLayer& layer, const std::vector<FormWidget>& widgets) {
+  for (const FormWidget& w : widgets) {
+    layer.form_field_boxes.push_back({w.left, w.top, w.right, w.bottom});
+    if (w.kind == FormWidget::Kind::Checkbox || w.kind == FormWidget::Kind::Radio) {
+      // A square the page content also draws around the field is one check box, not two.
+      const bool drawn = std::any_of(layer.checkbox_marks.begin(), layer.checkbox_marks.end(), [&](const auto& m) {
+        return std::fabs(m.left - w.left) <= 0.75f && std::fabs(m.top - w.top) <= 0.75f &&
+               std::fabs(m.right - w.right) <= 0.75f && std::fabs(m.bottom - w.bottom) <= 0.75f;
+      });
+      if (!drawn) layer.checkbox_marks.push_back({w.left, w.top, w.right, w.bottom, uint8_t(w.selected ? 1 : 0)});
+    } else if (!w.value.empty()) {
+      // What a filled-in field shows is text of the page as a reader sees it.
+      TextCell c{w.value, w.left, w.top, w.right, w.bottom};
+      layer.words.push_back(c);
+      layer.lines.push_back(c);
+      layer.coarse_lines.push_back(std::move(c));
+    }
+  }
+}
+
 ProbePageText build_page_text(PdfDocument& doc, size_t page_index) {
   ProbePageText out;
   if (page_index >= doc.pages.size()) return out;
@@ -174,6 +195,7 @@ render::PageTextLayer build_page_text_for_worker(PdfDocument& doc, size_t page_i
   out.path_boxes = boxes(t.raw.rule_rects);
   out.merged_path_boxes = boxes(t.raw.area_rects);
   out.checkbox_marks = order::detect_checkboxes(t.raw.shapes, t.height);
+  add_form_fields(out, page_form_widgets(doc.qpdf(), doc.pages[page_index]));
   return out;
 }
 

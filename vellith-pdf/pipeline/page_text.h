@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vellith-pdf/doc/widgets.h"
 #include "vellith-pdf/render/page_record.h"
 #include "vellith-pdf/text_layer.h"
 
@@ -26,8 +27,12 @@ struct ProbePageText {
 };
 ProbePageText build_page_text(PdfDocument& doc, size_t page_index);
 
-// The worker's text of one page, as the page record builder takes it.
+// The worker's text of one page, as the page record builder takes it, with its form fields.
 render::PageTextLayer build_page_text_for_worker(PdfDocument& doc, size_t page_index);
+// The page's form fields added to its text part: every widget's box; check boxes and radio
+// buttons as check-box marks (once, where the content draws no square of their own); the value a
+// filled-in text or choice field shows as a text cell at its place.
+void add_form_fields(render::PageTextLayer& layer, const std::vector<FormWidget>& widgets);
 
 // The page's link annotations whose target is fit to be followed (http, https or mailto once what
 // browsers ignore is gone, as `assembly::safe_link_target` has it), relative to the page box.

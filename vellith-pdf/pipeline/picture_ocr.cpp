@@ -97,13 +97,7 @@ void read_pictures(const ConvertOptions& o, ProgressReporter& progress, VellithD
   ctx.classifier = p.picture_classifier_slot;
   ctx.min_side = picture_ocr_min_side(o);
   if (p.stages.setup_ocr_engine) {
-    OcrEngineRequest r;
-    r.engine = static_cast<uint8_t>(p.ocr_engine);
-    r.ocr_lang = static_cast<uint8_t>(p.ocr_lang);
-    r.tesseract_languages = p.tesseract_languages;
-    const auto threads = vellith::env_usize("VELLITH_PDF_THREADS");
-    r.intra_threads = int(std::clamp<uint64_t>(threads && *threads ? *threads : available_processors(), 1, 256));
-    auto e = p.stages.setup_ocr_engine(r);
+    auto e = private_ocr_engine(p);
     if (e)
       ctx.engine = std::move(*e);
     else
@@ -123,6 +117,34 @@ void read_pictures(const ConvertOptions& o, ProgressReporter& progress, VellithD
 }
 
 }  // namespace
+
+std::expected<std::unique_ptr<OcrEngine>, std::string> private_ocr_engine(const PdfPipeline& p) {
+  if (!p.stages.setup_ocr_engine) return std::unexpected(std::string("this program has no OCR stage"));
+  OcrEngineRequest r;
+  r.engine = static_cast<uint8_t>(p.ocr_engine);
+  r.ocr_lang = static_cast<uint8_t>(p.ocr_lang);
+  r.tesseract_languages = p.tesseract_languages;
+  const auto threads = vellith::env_usize("VELLITH_PDF_THREADS");
+  r.intra_threads = int(std::clamp<uint64_t>(threads && *threads ? *threads : available_processors(), 1, 256));
+  auto e = p.stages.setup_ocr_engine(r);
+  if (e && !*e) return std::unexpected(std::string("the OCR stage made no engine"));
+  return e;
+}
+
+std::expected<vellith::RedactionBoxer, std::string> redaction_ocr(const ConvertOptions& o) {
+  PdfPipeline p = configure_picture_ocr(o, false);
+  auto engine = private_ocr_engine(p);
+  if (!engine) return std::unexpected(engine.error());
+  OcrSwitches sw;
+  sw.ocr_scale = p.ocr_scale;
+  sw.textline_orientation = p.textline_orientation;
+  // The pass calls the boxer from its own thread, one picture after another.
+  std::shared_ptr<OcrEngine> shared(std::move(*engine));
+  return vellith::RedactionBoxer(
+      [shared, sw](std::string_view image, const std::function<bool(std::string_view)>& sensitive) {
+        return shared->redaction_boxes(sw, image, sensitive);
+      });
+}
 
 uint32_t picture_ocr_min_side(const ConvertOptions& o) {
   if (o.picture_ocr_min_side) return *o.picture_ocr_min_side;

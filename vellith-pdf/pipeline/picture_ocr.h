@@ -13,10 +13,12 @@
 
 #include "vellith-core/document.h"
 #include "vellith-pdf/order/picture_classifier.h"
+#include "vellith-pdf/pipeline/options.h"
 #include "vellith-pdf/pipeline/stages.h"
 #include "vellith/options.h"
 #include "vellith/progress.h"
 #include "vellith/source.h"
+#include "vellith/stages.h"
 
 namespace vellith::pdf::pipeline {
 
@@ -38,6 +40,14 @@ uint32_t picture_ocr_min_side(const ConvertOptions& options);
 // One picture's text: from the cache by digest; none for a picture smaller than the minimum side
 // (stated or decoded), one that does not decode, or one the engine reads nothing in or fails on.
 PictureOcrResult ocr_one_picture(PictureOcrContext& context, const PictureImage& image);
+
+// The OCR engine of a private pipeline made as the picture OCR pass makes it; an error when this
+// program has no OCR stage or the stage cannot make one.
+std::expected<std::unique_ptr<OcrEngine>, std::string> private_ocr_engine(const PdfPipeline& pipeline);
+
+// The redaction pass's OCR: a private pipeline like the picture OCR pass's (without its picture
+// scale) and its engine, which boxes out one picture at a time.
+std::expected<vellith::RedactionBoxer, std::string> redaction_ocr(const ConvertOptions& options);
 
 // The converter's pass: never fails a conversion. A picture whose reading gives nothing keeps
 // the alternative text it had.

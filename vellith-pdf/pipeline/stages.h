@@ -180,6 +180,14 @@ class OcrEngine {
     (void)switches, (void)image, (void)picture_ocr_scale;
     return std::nullopt;
   }
+  // Box-out redaction of one encoded image: black boxes over the recognised text `sensitive`
+  // picks, as PNG; none when nothing matched. An engine that cannot do it fails, so no picture
+  // is passed on unread.
+  virtual std::expected<std::optional<std::string>, std::string> redaction_boxes(
+      const OcrSwitches& switches, std::string_view encoded, const std::function<bool(std::string_view)>& sensitive) {
+    (void)switches, (void)encoded, (void)sensitive;
+    return std::unexpected(std::string("this OCR engine cannot box out text"));
+  }
   // What the stage found out about its engine since the last call, forgetting it: none when it
   // has not tried to make one, "" when it has one, else why OCR is unavailable.
   virtual std::optional<std::string> take_note() { return std::nullopt; }

@@ -122,7 +122,7 @@ std::expected<PipelinePage, RenderError> render_page_image(PageRenderers& rs, co
     auto f = [&](const Box& b) { return turn(b, R, W, H); };
     each_cell(t.words, f), each_cell(t.lines, f), each_cell(t.coarse_lines, f);
     each_mark(t.checkbox_marks, f);
-    for (auto* list : {&t.image_boxes, &t.path_boxes, &t.merged_path_boxes})
+    for (auto* list : {&t.image_boxes, &t.path_boxes, &t.merged_path_boxes, &t.form_field_boxes})
       for (auto& b : *list) b = f(b);
   }
   PipelinePage page;
@@ -198,6 +198,7 @@ std::expected<PipelinePage, RenderError> render_page_image(PageRenderers& rs, co
   page.image_boxes = std::move(t.image_boxes);
   page.path_boxes = std::move(t.path_boxes);
   page.merged_path_boxes = std::move(t.merged_path_boxes);
+  page.form_field_boxes = std::move(t.form_field_boxes);
   page.links = std::move(links);
   page.width = W, page.height = H;
   page.render_scale = 2.0f;

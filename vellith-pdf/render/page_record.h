@@ -38,6 +38,7 @@ struct PageTextLayer {
   std::vector<TextCell> words, lines, coarse_lines;
   std::vector<CheckboxMark> checkbox_marks;  // the first box list: records led by a box
   std::vector<Box> image_boxes, path_boxes, merged_path_boxes;
+  std::vector<Box> form_field_boxes;  // the page's form-field widgets, which its form area spans
   bool has_text() const { return !words.empty() || !lines.empty() || !coarse_lines.empty(); }
 };
 
@@ -47,6 +48,7 @@ struct PipelinePage {
   std::vector<TextCell> word_cells;
   std::vector<CheckboxMark> checkbox_marks;
   std::vector<Box> image_boxes, path_boxes, merged_path_boxes;
+  std::vector<Box> form_field_boxes;
   PageImage page_image;  // 1 x 1 black until made
   std::vector<PageLink> links;
   std::vector<EmbeddedPageImage> embedded_images;

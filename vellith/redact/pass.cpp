@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -41,6 +43,111 @@ void redact_person_value(RedactionContext& c, std::string& text) {
   if (trim_unicode_space(text).empty() || (c.detector && redact_allows(c.detector->allow, text))) return;
   RedactionSpan s{std::nullopt, 0, text.size(), 1.0f, RedactionEntity::Person};
   text = span_replacement(c, s, text);
+}
+
+// The OCR warnings of one process share a flag: the first says why the images went.
+std::once_flag g_box_out_warned;
+
+void warn_box_out(std::string_view why) {
+  std::call_once(g_box_out_warned, [&] {
+    std::fputs(
+        fmt::format("warning: redact_images=box_out needs the OCR models ({}); dropping the images instead\n", why)
+            .c_str(),
+        stderr);
+  });
+}
+
+// The picture slots of the document: pictures (and track pictures) of the flat node list depth
+// first, then of the item tree. The named images and page images are walked by the callers.
+template <class Visit>
+void each_image(VellithDocument& d, const Visit& visit) {
+  std::vector<DocNode*> stack;
+  for (auto it = d.nodes.rbegin(); it != d.nodes.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    DocNode* n = stack.back();
+    stack.pop_back();
+    std::vector<DocNode*> inner;
+    std::visit(
+        [&](auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, node::Picture>) {
+            visit(k.image);
+          } else if constexpr (std::is_same_v<K, node::Track>) {
+            visit(k.image);
+            for (auto& ch : k.children) inner.push_back(&ch);
+          } else if constexpr (std::is_same_v<K, node::Group>) {
+            for (auto& ch : k.children) inner.push_back(&ch);
+          } else if constexpr (std::is_same_v<K, node::PictureChildren>) {
+            for (auto& ch : k.nodes) inner.push_back(&ch);
+          } else if constexpr (std::is_same_v<K, node::Table>) {
+            if (k.table.rich_cells)
+              for (auto& row : *k.table.rich_cells)
+                for (auto& cell : row)
+                  for (auto& ch : cell) inner.push_back(&ch);
+          } else if constexpr (requires { k.inner; }) {
+            if (DocNode* in = k.inner.get()) inner.push_back(in);
+          }
+        },
+        n->kind);
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(*it);
+  }
+  if (d.tree)
+    for (auto& t : d.tree->nodes) {
+      if (auto* p = std::get_if<item::Picture>(&t.item)) visit(p->image);
+      if (auto* p = std::get_if<item::Track>(&t.item)) visit(p->image);
+    }
+}
+
+void drop_all_images(VellithDocument& d) {
+  each_image(d, [](std::optional<PictureImage>& image) { image.reset(); });
+  d.images.clear();
+  d.page_images.clear();
+}
+
+uint32_t be32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+
+// Black boxes over the sensitive text of every picture; the first picture the OCR cannot read
+// stops the run, and then no image stays: a picture is never passed on unread.
+void box_out_images(RedactionContext& c, VellithDocument& d, const RedactionBoxer* boxer) {
+  if (!boxer) {
+    warn_box_out("no OCR pipeline");
+    drop_all_images(d);
+    return;
+  }
+  std::optional<std::string> failure;
+  const std::function<bool(std::string_view)> sensitive = [&c](std::string_view text) {
+    return text_has_redaction(c, text);
+  };
+  auto box_one = [&](PictureImage& image) {
+    if (failure || image.data.empty()) return;
+    const std::string_view bytes(reinterpret_cast<const char*>(image.data.data()), image.data.size());
+    auto boxed = (*boxer)(bytes, sensitive);
+    if (!boxed) {
+      failure = boxed.error();
+      return;
+    }
+    if (!*boxed) return;
+    image.mimetype = "image/png";
+    image.data.assign(reinterpret_cast<const uint8_t*>((*boxed)->data()),
+                      reinterpret_cast<const uint8_t*>((*boxed)->data() + (*boxed)->size()));
+    static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (image.data.size() >= 24 && std::equal(kPng, kPng + 8, image.data.begin())) {
+      image.width = be32(image.data, 16);
+      image.height = be32(image.data, 20);
+    }
+  };
+  each_image(d, [&](std::optional<PictureImage>& image) {
+    if (image) box_one(*image);
+  });
+  for (auto& [name, image] : d.images) box_one(image);
+  // A page image shows the page's text too, so it is boxed out like a picture.
+  for (auto& [page, image] : d.page_images) box_one(image);
+  if (failure) {
+    warn_box_out(*failure);
+    drop_all_images(d);
+  }
 }
 
 bool person_key(std::string_view k) {
@@ -183,7 +290,8 @@ void redact_document_texts(RedactionContext& c, VellithDocument& d, bool keep_im
 }
 
 std::expected<std::shared_ptr<const RedactionReport>, ConvertError> redact_document(const ConvertOptions& options,
-                                                                                    VellithDocument& document) {
+                                                                                    VellithDocument& document,
+                                                                                    const RedactionOcr& ocr) {
   if (!options.redaction) return std::shared_ptr<const RedactionReport>();
   const RedactOptions& o = *options.redaction;
   auto det = compile_redact_patterns(o.detectors);
@@ -193,29 +301,30 @@ std::expected<std::shared_ptr<const RedactionReport>, ConvertError> redact_docum
                         auto v = static_cast<uint8_t>(e);
                         return v >= 7 && v <= 10;
                       });
-  static std::once_flag names_warned, ocr_warned;
+  static std::once_flag names_warned;
   if (scored)
     std::call_once(names_warned, [] {
       std::fputs(
           "vellith: warning: redaction does not detect names, organisations or locations; only patterns are used\n",
           stderr);
     });
-  // Boxing out text in pictures needs the OCR pipeline, which this pass does not have: the
-  // images are dropped instead, so no picture keeps what the texts lose.
-  if (o.box_out_images)
-    std::call_once(ocr_warned, [] {
-      std::fputs(
-          "vellith: warning: redact_images=box_out needs the OCR models (no OCR pipeline); dropping the images "
-          "instead\n",
-          stderr);
-    });
+  // Boxing out needs a private OCR; OCR switched off, or none to be had, drops the images.
+  std::optional<RedactionBoxer> boxer;
+  if (o.box_out_images && !options.no_ocr && options.text_layer_only != 1 && ocr) {
+    auto made = ocr(options);
+    if (made)
+      boxer = std::move(*made);
+    else
+      warn_box_out(made.error());
+  }
   RedactionContext c;
   c.detector = &*det;
   c.entities = ents;
   c.min_score = o.min_score;
   c.replacement = o.replacement;
   if (o.return_mapping) c.mapping.emplace();
-  redact_document_texts(c, document, false);
+  if (o.box_out_images) box_out_images(c, document, boxer ? &*boxer : nullptr);
+  redact_document_texts(c, document, o.box_out_images);
   auto report = std::make_shared<RedactionReport>();
   report->counts = std::move(c.counts);
   report->total = c.total;
@@ -223,6 +332,10 @@ std::expected<std::shared_ptr<const RedactionReport>, ConvertError> redact_docum
   return std::shared_ptr<const RedactionReport>(std::move(report));
 }
 
-void add_redaction_stage(ConverterStages& stages) { stages.redact_document = redact_document; }
+void add_redaction_stage(ConverterStages& stages) {
+  stages.redact_document = [](const ConvertOptions& o, VellithDocument& d, const RedactionOcr& ocr) {
+    return redact_document(o, d, ocr);
+  };
+}
 
 }  // namespace vellith

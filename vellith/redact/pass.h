@@ -16,10 +16,9 @@
 #include "vellith/error.h"
 #include "vellith/options.h"
 #include "vellith/redact/texts.h"
+#include "vellith/stages.h"
 
 namespace vellith {
-
-struct ConverterStages;
 
 struct RedactOptions {
   redact::DetectorOptions detectors;  // entities, patterns, terms, allow terms and patterns
@@ -42,9 +41,12 @@ struct RedactionReport {
   std::optional<std::vector<std::pair<std::string, std::string>>> mapping;
 };
 
-// None when the options hold no redaction section.
+// None when the options hold no redaction section. In box-out mode the pictures get black boxes
+// over their sensitive text through `ocr`; without one, or when any picture cannot be read, every
+// image of the document is dropped instead.
 std::expected<std::shared_ptr<const RedactionReport>, ConvertError> redact_document(const ConvertOptions& options,
-                                                                                    VellithDocument& document);
+                                                                                    VellithDocument& document,
+                                                                                    const RedactionOcr& ocr = {});
 void redact_document_texts(redact::RedactionContext& context, VellithDocument& document, bool keep_images);
 void redact_item_tree(redact::RedactionContext& context, ItemTree& tree, bool keep_images);
 void redact_metadata(redact::RedactionContext& context, DocumentMetadata& metadata);

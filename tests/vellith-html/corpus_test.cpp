@@ -17,6 +17,7 @@
 #include "tests/support/corpus.h"
 #include "vellith-core/document.h"
 #include "vellith/backend/html.h"
+#include "vellith/converter.h"
 
 namespace {
 
@@ -383,6 +384,27 @@ TEST(HtmlCorpus, QuickStartBooksAgainstPandoc) {
     for (const auto& [l, h] : peer.headings) peer_h.push_back(h);
     EXPECT_EQ(ours_h, peer_h) << name;
   }
+}
+
+TEST(HtmlCorpus, QuickStartBookFlatBlocksAgainstPandoc) {
+  if (!ready()) GTEST_SKIP() << "the calibre package or pandoc is not available";
+  std::string book = corpus() + "/eng.epub";
+  Peer peer = pandoc(book, "epub");
+  if (peer.words.empty()) GTEST_SKIP() << "pandoc reads no words of eng.epub";
+  static const vellith::Converter converter;
+  vellith::ConvertOptions o = vellith::default_convert_options();
+  auto r =
+      vellith::convert_file(converter, vellith::file_bytes("eng.epub", read_file(book), vellith::InputFormat::epub), o);
+  ASSERT_TRUE(r);
+  Ours we = flat_body(r->document);
+  double common = static_cast<double>(in_order_common(we.words, peer.words));
+  std::printf("eng.epub flat blocks: %.2f%% of pandoc's %zu words in order; %.2f%% of our %zu words in pandoc's\n",
+              100 * common / peer.words.size(), peer.words.size(), 100 * common / we.words.size(), we.words.size());
+  EXPECT_GE(common / peer.words.size(), 0.98);
+  std::vector<std::string> ours_h, peer_h;
+  for (const auto& [l, h] : we.headings) ours_h.push_back(h);
+  for (const auto& [l, h] : peer.headings) peer_h.push_back(h);
+  EXPECT_EQ(ours_h, peer_h);
 }
 
 TEST(HtmlCorpus, MhtmlOfTheFirstChapter) {

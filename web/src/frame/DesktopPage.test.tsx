@@ -120,6 +120,24 @@ describe('desktop page', () => {
     expect(q('[data-testid=search-not-built]')?.textContent).toContain('a&b');
   });
 
+  it('the reader and playlists drawers count the local model, the recent clips and the viewpoints', async () => {
+    const clips = Array.from({ length: 15 }, (_, i) => ({ id: `clip-${i}`, url: `https://example.org/${i}`, selectedText: `clip ${i}` }));
+    localStorage.setItem('kv48-extension-clip-queue', JSON.stringify(clips));
+    localStorage.setItem(SHELL_MIRROR_KEY, JSON.stringify({ aiProviders: { local: { enabled: true, detected: true, provider: 'lm-studio', providerLabel: 'LM Studio', endpoint: 'http://127.0.0.1:1234', model: 'm' } } }));
+    await open('/desktop/reader');
+    await settle();
+    const card = (label: string) => q(`[data-drawer-card="${label}"]`)?.textContent ?? '';
+    expect(card('本地模型')).toContain('LM Studio 已就绪，可直接流式回答。');
+    expect(card('剪藏片段')).toContain('当前有 12 条最近剪藏，可注入块级研究与批注。');
+    await act(async () => q('[data-testid=nav-playlists]')!.click());
+    await settle();
+    expect(card('本地素材')).toContain('可用于策展的素材：0 条观点 + 4 条剪藏。');
+  });
+  it('without a usable local model the reader drawer says where to set one up', async () => {
+    await open('/desktop/reader');
+    expect(q('[data-drawer-card="本地模型"]')?.textContent).toContain('尚未检测到本地模型，可在设置中配置 Ollama 或 LM Studio。');
+  });
+
   it('air-gapped shows its lane, badge and sync chip', async () => {
     localStorage.setItem(SHELL_MIRROR_KEY, JSON.stringify({ airGapped: true }));
     await open('/desktop/dashboard');

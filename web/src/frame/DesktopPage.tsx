@@ -25,7 +25,8 @@ import { PlaylistsSection } from '../playlists/PlaylistsSection';
 import { PaperJobBanner } from '../reader/PaperJobBanner';
 import { AppVersion } from './AppVersion';
 import { ThemeButton } from './ThemeButton';
-import { authorizeExtension, defaultBridgeStatus, loadBridgeStatus, type BridgeStatus } from '../data/library';
+import { authorizeExtension, defaultBridgeStatus, listClips, loadBridgeStatus, type BridgeStatus } from '../data/library';
+import { useQuery } from '@tanstack/react-query';
 import { toast, errorText } from './toast';
 import { useSearchParams } from 'react-router-dom';
 
@@ -282,6 +283,17 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
       live = false;
     };
   }, [section, s.library, reload]);
+  // The reader's card counts the 12 latest clips (those its block research draws on), the
+  // playlists' the 4 its source shelf offers; a failed list counts none.
+  const clipLimit = section === 'reader' ? 12 : section === 'playlists' ? 4 : 0;
+  const clips = useQuery({
+    queryKey: ['drawer-clips', clipLimit, s.library.dbPath],
+    queryFn: () => listClips(s.library, clipLimit).catch(() => []),
+    enabled: clipLimit > 0,
+  });
+  const clipCount = clips.data?.length ?? 0;
+  const local = s.aiProviders.local as Record<string, unknown>;
+  const localLabel = String(local.providerLabel || local.provider || '本地模型');
   let cards: Array<[string, string]> = [];
   if (section === 'dashboard')
     cards = [
@@ -295,6 +307,8 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
     cards = [
       ['当前阅读', resourceId ? `当前资源：${resourceId}` : '从阅读中心选择一篇文章或论文。'],
       ['批注队列', `桌面端共有 ${s.localAnnotations.length} 条本地批注可供检索和同步。`],
+      ['本地模型', local.enabled === true && local.detected === true ? `${localLabel} 已就绪，可直接流式回答。` : '尚未检测到本地模型，可在设置中配置 Ollama 或 LM Studio。'],
+      ['剪藏片段', `当前有 ${clipCount} 条最近剪藏，可注入块级研究与批注。`],
     ];
   else if (section === 'memory') {
     const due = s.localFlashcards.filter((c) => c.daysUntilReview <= 0).length;
@@ -331,12 +345,13 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
   else if (section === 'playlists')
     cards = [
       ['当前书单', resourceId ? `正在编辑书单 ${resourceId}。` : '创建或打开一份书单开始策展。'],
+      ['本地素材', `可用于策展的素材：${s.localViewpoints.length} 条观点 + ${clipCount} 条剪藏。`],
       ['云端边界', s.airGapped ? '飞行模式下不可把本地观点加入远端书单。' : '当前可把本地观点提升为远端书单项。'],
     ];
   return (
     <div className="mt-3 flex flex-col gap-2">
       {cards.map(([label, value], i) => (
-        <div key={label} className={`rounded-lg border p-2 text-xs ${i === 0 ? 'border-[hsl(var(--primary))]' : ''}`}>
+        <div key={label} className={`rounded-lg border p-2 text-xs ${i === 0 ? 'border-[hsl(var(--primary))]' : ''}`} data-drawer-card={label}>
           <div className="font-medium">{label}</div>
           <div className="opacity-80">{value}</div>
           {section === 'dashboard' && label === '扩展桥' && <AuthorizeButton onDone={() => setReload((n) => n + 1)} />}

@@ -107,6 +107,26 @@ TEST(MarkdownHostile, DeepContainers) {
   (void)e;
 }
 
+TEST(MarkdownHostile, ListsNestedOnOneLine) {
+  std::string list;
+  for (int i = 0; i < 100000; ++i) list += "- ";
+  auto doc = mdtest::md_doc(list + "x\n");
+  // Below the hundredth level the lists are passed over and their text joins the deepest item.
+  EXPECT_TRUE(doc.tree);
+  EXPECT_EQ(mdtest::flat_outline(doc.nodes), "li99^:x\n");
+}
+
+TEST(MarkdownReader, GroundedOcrOutputIsRoutedToItsReader) {
+  std::string src = "title<|det|>[[1,2,3,4]]<|/det|>\n# Results\ntext[[1,2,3,4]]\nBody\n";
+  auto r = convert_file(Converter{}, file_bytes("o.md", src, InputFormat::md), default_convert_options());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(mdtest::flat_outline(r->document.nodes), "h1:Results\np:Body\n");
+  auto plain = convert_file(Converter{}, file_bytes("p.md", "# Results\n\n[[not grounded]]\n", InputFormat::md),
+                            default_convert_options());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(mdtest::flat_outline(plain->document.nodes), "h1:Results\np:[[not grounded]]\n");
+}
+
 TEST(MarkdownReader, EndToEnd) {
   auto dir = std::filesystem::temp_directory_path() / ("md-e2e-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "doc");

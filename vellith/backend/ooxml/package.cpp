@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "vellith/backend/images.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
 
@@ -328,22 +327,6 @@ const std::vector<PartAliasRow>& pptx_alias_table() {
 const std::vector<PartAliasRow>& xlsx_alias_table() {
   static const std::vector<PartAliasRow> t = {{"/styles", "xl/styles.xml"}};
   return t;
-}
-
-std::unordered_map<std::string, PictureImage> load_part_images(const OoxmlPackage& p, std::string_view part_name,
-                                                               std::string_view folder) {
-  std::unordered_map<std::string, PictureImage> out;
-  for (const auto& r : read_part_relationships(p, part_name)) {
-    if (r.type.size() < 6 || !r.type.ends_with("/image")) continue;
-    std::string name = resolve_relationship_target(folder, r.target);
-    auto bytes = read_package_member(p, name, max_part_bytes());
-    if (!bytes) continue;
-    Bytes b(bytes->begin(), bytes->end());
-    auto img = normalize_embedded_image(name, b);
-    if (!img) continue;
-    out.insert_or_assign(r.id, std::move(*img));
-  }
-  return out;
 }
 
 std::string strip_xml_comments_and_pis(std::string text, std::vector<std::string>* comments) {

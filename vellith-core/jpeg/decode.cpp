@@ -1,0 +1,579 @@
+// JPEG stream decoding: the marker loop, frame and scan headers, tables, and the Huffman
+// entropy decoding of sequential and progressive scans (ITU-T T.81).
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "vellith-core/jpeg/decoder.h"
+#include "vellith-core/jpeg/jpeg.h"
+
+namespace vellith {
+namespace jpeg_detail {
+
+const std::array<std::uint8_t, 64> kZigzagToNatural = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                                       12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                                       35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                                       58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+using Fail = std::unexpected<JpegError>;
+Fail corrupt(const char* m) { return Fail(JpegError{JpegErrorKind::Corrupt, m}); }
+Fail unsupported(const char* m) { return Fail(JpegError{JpegErrorKind::Unsupported, m}); }
+
+std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
+
+// Entropy-coded data as bits: stuffed zero bytes removed; a marker (or the end of the data)
+// stops it, and from then on it yields zero bits.
+class ScanBitReader {
+ public:
+  ScanBitReader(std::span<const std::uint8_t> data, std::size_t pos) : d_(data.data()), size_(data.size()), pos_(pos) {}
+
+  std::uint32_t bits(unsigned n) {  // n <= 16
+    if (n == 0) return 0;
+    if (count_ < int(n)) fill();
+    const auto v = static_cast<std::uint32_t>(buf_ >> (64 - n));
+    buf_ <<= n;
+    count_ -= int(n);
+    return v;
+  }
+  std::uint32_t bit() { return bits(1); }
+  // The next 9 bits without taking them.
+  std::uint32_t peek9() {
+    if (count_ < 9) fill();
+    return static_cast<std::uint32_t>(buf_ >> 55);
+  }
+  void skip(unsigned n) {
+    buf_ <<= n;
+    count_ -= int(n);
+  }
+
+  // Drops the buffered bits and moves past the next restart marker.
+  void restart() {
+    buf_ = 0;
+    count_ = 0;
+    if (!at_marker_) {
+      std::size_t i = pos_;
+      while (i + 1 < size_ && !(d_[i] == 0xFF && d_[i + 1] >= 0x01 && d_[i + 1] <= 0xFE)) ++i;
+      pos_ = i + 1 < size_ ? i : size_;
+    }
+    while (pos_ < size_ && d_[pos_] == 0xFF) ++pos_;
+    if (pos_ < size_ && d_[pos_] >= 0xD0 && d_[pos_] <= 0xD7) ++pos_;
+    at_marker_ = false;
+    ended_ = false;
+  }
+
+  // Where the marker loop goes on after the scan.
+  std::size_t resume_position() const {
+    if (at_marker_) return pos_;
+    std::size_t i = pos_;
+    while (i + 1 < size_ && !(d_[i] == 0xFF && d_[i + 1] >= 0x01 && d_[i + 1] <= 0xFE)) ++i;
+    return i + 1 < size_ ? i : size_;
+  }
+
+ private:
+  void fill() {
+    while (count_ <= 56) {
+      if (at_marker_ || ended_) {
+        count_ = 64;  // the rest are zero bits, already zero in the buffer
+        return;
+      }
+      if (pos_ >= size_) {
+        ended_ = true;
+        continue;
+      }
+      std::uint8_t b = d_[pos_];
+      if (b == 0xFF) {
+        if (pos_ + 1 >= size_) {
+          ended_ = true;
+          continue;
+        }
+        const std::uint8_t next = d_[pos_ + 1];
+        if (next == 0xFF) {
+          ++pos_;
+          continue;
+        }
+        if (next != 0x00) {
+          at_marker_ = true;
+          continue;
+        }
+        pos_ += 2;
+      } else {
+        ++pos_;
+      }
+      buf_ |= std::uint64_t(b) << (56 - count_);
+      count_ += 8;
+    }
+  }
+
+  const std::uint8_t* d_;
+  std::size_t size_, pos_;
+  std::uint64_t buf_ = 0;
+  int count_ = 0;
+  bool at_marker_ = false, ended_ = false;
+};
+
+void build_table(HuffmanTable& t, const std::uint8_t* counts, const std::uint8_t* values, std::size_t n) {
+  t = HuffmanTable{};
+  std::copy(values, values + n, t.values.begin());
+  t.count = n;
+  std::int32_t code = 0, k = 0;
+  for (int l = 1; l <= 16; ++l) {
+    t.first_index[l] = k;
+    t.first_code[l] = code;
+    code += counts[l - 1];
+    k += counts[l - 1];
+    t.max_code[l] = counts[l - 1] ? code - 1 : -1;
+    code <<= 1;
+  }
+  t.max_code[17] = std::numeric_limits<std::int32_t>::max();
+  // The one-step table gives exactly what the bit-by-bit decode gives for codes up to 9 bits.
+  for (std::uint32_t p = 0; p < 512; ++p) {
+    for (int l = 1; l <= 9; ++l) {
+      const auto c = static_cast<std::int32_t>(p >> (9 - l));
+      if (c <= t.max_code[l]) {
+        const std::int64_t index = std::int64_t(t.first_index[l]) + c - t.first_code[l];
+        t.fast_length[p] = static_cast<std::uint8_t>(l);
+        t.fast_symbol[p] = index >= 0 && std::size_t(index) < t.count ? t.values[std::size_t(index)] : 0;
+        break;
+      }
+    }
+  }
+  t.defined = true;
+}
+
+std::uint8_t decode_symbol(ScanBitReader& r, const HuffmanTable& t) {
+  const std::uint32_t p = r.peek9();
+  if (const unsigned l = t.fast_length[p]) {
+    r.skip(l);
+    return t.fast_symbol[p];
+  }
+  std::int32_t code = static_cast<std::int32_t>(r.bit());
+  int l = 1;
+  while (code > t.max_code[l]) {
+    code = (code << 1) | static_cast<std::int32_t>(r.bit());
+    ++l;
+  }
+  if (l > 16) return 0;
+  const std::int64_t index = std::int64_t(t.first_index[l]) + code - t.first_code[l];
+  return index >= 0 && std::size_t(index) < t.count ? t.values[std::size_t(index)] : 0;
+}
+
+// RECEIVE and EXTEND; a length above 16 (only bad DC tables give one) takes its bits and
+// keeps the value of the last 16.
+std::int32_t receive_extend(ScanBitReader& r, unsigned s) {
+  if (s == 0) return 0;
+  while (s > 16) {
+    r.bits(std::min(16u, s - 16));
+    s -= std::min(16u, s - 16);
+  }
+  const std::int32_t v = static_cast<std::int32_t>(r.bits(s));
+  return v < (std::int32_t(1) << (s - 1)) ? v - (std::int32_t(1) << s) + 1 : v;
+}
+
+inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+struct Scan {
+  std::vector<std::size_t> comps;  // indices into the frame's components
+  unsigned ss = 0, se = 63, ah = 0, al = 0;
+};
+
+class StreamDecoder {
+ public:
+  StreamDecoder(JpegDecoder& d) : d_(d) {}
+
+  std::expected<void, JpegError> run() {
+    const auto* p = d_.data.data();
+    const std::size_t n = d_.data.size();
+    std::size_t pos = 0;
+    while (pos + 1 < n && !(p[pos] == 0xFF && p[pos + 1] == 0xD8)) ++pos;
+    if (n < 2 || pos + 1 >= n) return corrupt("no SOI");
+    pos += 2;
+    while (true) {
+      while (pos < n && p[pos] != 0xFF) ++pos;
+      while (pos < n && p[pos] == 0xFF) ++pos;
+      if (pos >= n) break;
+      const std::uint8_t m = p[pos++];
+      if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+      if (m == 0xD9) break;
+      if (pos + 2 > n) return corrupt("truncated");
+      const std::uint32_t len = be16(p + pos);
+      if (len < 2) return corrupt("segment length");
+      if (pos + len > n) return corrupt("truncated segment");
+      const std::span<const std::uint8_t> payload(p + pos + 2, len - 2);
+      std::size_t next = pos + len;
+      std::expected<void, JpegError> r;
+      switch (m) {
+        case 0xC0:
+        case 0xC1:
+        case 0xC2: r = frame(payload, m == 0xC2); break;
+        case 0xC3:
+        case 0xC5:
+        case 0xC6:
+        case 0xC7:
+        case 0xC9:
+        case 0xCA:
+        case 0xCB:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF: return unsupported("lossless, hierarchical or arithmetic JPEG");
+        case 0xC4: r = huffman_tables(payload); break;
+        case 0xDA: {
+          auto after = scan(payload, next);
+          if (!after) return std::unexpected(after.error());
+          next = *after;
+          break;
+        }
+        case 0xDB: r = quant_tables(payload); break;
+        case 0xDC: return unsupported("DNL");
+        case 0xDD:
+          if (payload.size() < 2) return corrupt("DRI");
+          d_.restart_interval = be16(payload.data());
+          break;
+        case 0xE0:
+          if (payload.size() >= 5 && std::memcmp(payload.data(), "JFIF\0", 5) == 0) d_.jfif_seen = true;
+          break;
+        case 0xEE:
+          if (payload.size() >= 12 && std::memcmp(payload.data(), "Adobe", 5) == 0) {
+            d_.adobe_seen = true;
+            d_.adobe_transform = payload[11];
+          }
+          break;
+        default: break;  // other segments carry nothing the decoder uses
+      }
+      if (!r) return r;
+      pos = next;
+    }
+    if (!d_.frame_seen) return corrupt("no frame");
+    return {};
+  }
+
+ private:
+  std::expected<void, JpegError> frame(std::span<const std::uint8_t> s, bool progressive) {
+    if (s.size() < 6) return corrupt("SOF");
+    if (s[0] != 8) return unsupported("sample precision other than 8");
+    const std::uint32_t y = be16(&s[1]), x = be16(&s[3]);
+    const unsigned nf = s[5];
+    if (y == 0) return unsupported("DNL-defined height");
+    if (x == 0 || (nf != 1 && nf != 3 && nf != 4)) return unsupported("component count");
+    if (s.size() < 6 + 3 * std::size_t(nf)) return corrupt("SOF components");
+    d_.components.clear();
+    d_.frame_seen = false;
+    std::vector<JpegComponent> comps(nf);
+    unsigned h_max = 1, v_max = 1;
+    for (unsigned i = 0; i < nf; ++i) {
+      JpegComponent& c = comps[i];
+      c.id = s[6 + 3 * i];
+      c.h = s[7 + 3 * i] >> 4;
+      c.v = s[7 + 3 * i] & 15;
+      c.tq = s[8 + 3 * i];
+      if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.tq > 3) return corrupt("sampling factors");
+      h_max = std::max(h_max, c.h);
+      v_max = std::max(v_max, c.v);
+    }
+    const unsigned p = d_.block_size;
+    const std::size_t mcus_x = (x + 8 * h_max - 1) / (8 * h_max), mcus_y = (y + 8 * v_max - 1) / (8 * v_max);
+    std::uint64_t bytes = std::uint64_t(scaled_size(x, p)) * scaled_size(y, p) * nf;
+    for (JpegComponent& c : comps) {
+      c.blocks_w = mcus_x * c.h;
+      c.blocks_h = mcus_y * c.v;
+      c.r = p;
+      while (c.r <= 7 && (h_max * p) % (2 * c.h * c.r) == 0 && (v_max * p) % (2 * c.v * c.r) == 0) c.r *= 2;
+      c.plane_width = (std::uint64_t(c.h) * x * c.r + 8 * h_max - 1) / (8 * h_max);
+      c.plane_height = (std::uint64_t(c.v) * y * c.r + 8 * v_max - 1) / (8 * v_max);
+      const std::uint64_t blocks = std::uint64_t(c.blocks_w) * c.blocks_h;
+      if (blocks > (std::uint64_t(1) << 26)) return unsupported("image too large");
+      bytes += blocks * c.r * c.r + (progressive ? blocks * 128 : 0);
+    }
+    // The whole decode's memory is known from the header: refuse it before allocating any of it.
+    if (bytes > kJpegMaxDecodeBytes) return unsupported("image too large");
+    for (JpegComponent& c : comps) {
+      const std::size_t blocks = c.blocks_w * c.blocks_h;
+      if (progressive) c.coefficients.assign(blocks * 64, 0);
+      c.plane.assign(blocks * c.r * c.r, 0);
+    }
+    d_.components = std::move(comps);
+    d_.width = x;
+    d_.height = y;
+    d_.h_max = h_max;
+    d_.v_max = v_max;
+    d_.mcus_x = mcus_x;
+    d_.mcus_y = mcus_y;
+    d_.progressive = progressive;
+    d_.frame_seen = true;
+    return {};
+  }
+
+  std::expected<void, JpegError> huffman_tables(std::span<const std::uint8_t> s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (s.size() - i < 17) return corrupt("DHT");
+      const std::uint8_t tc_th = s[i];
+      if (tc_th > 0x1F || (tc_th & 15) > 3) return corrupt("DHT id");
+      std::size_t total = 0;
+      for (int l = 0; l < 16; ++l) total += s[i + 1 + l];
+      if (total > 256 || total > s.size() - i - 17) return corrupt("DHT counts");
+      HuffmanTable& t = (tc_th >> 4) ? d_.ac_tables[tc_th & 15] : d_.dc_tables[tc_th & 15];
+      build_table(t, &s[i + 1], &s[i + 17], total);
+      i += 17 + total;
+    }
+    return {};
+  }
+
+  std::expected<void, JpegError> quant_tables(std::span<const std::uint8_t> s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      const unsigned pq = s[i] >> 4, tq = s[i] & 15;
+      if (pq > 1 || tq > 3) return corrupt("DQT id");
+      const std::size_t need = pq ? 129 : 65;
+      if (s.size() - i < need) return corrupt("DQT");
+      auto& table = d_.quant_tables[tq];
+      for (int k = 0; k < 64; ++k)
+        table[kZigzagToNatural[k]] = static_cast<std::uint16_t>(pq ? be16(&s[i + 1 + 2 * k]) : s[i + 1 + k]);
+      d_.quant_present[tq] = true;
+      i += need;
+    }
+    return {};
+  }
+
+  // The scan header, then its entropy-coded data; returns where the marker loop goes on.
+  std::expected<std::size_t, JpegError> scan(std::span<const std::uint8_t> s, std::size_t data_at) {
+    if (!d_.frame_seen) return corrupt("SOS before SOF");
+    if (s.empty() || s[0] == 0 || s[0] > 4 || s.size() < 2 * std::size_t(s[0]) + 4) return corrupt("SOS");
+    const unsigned ns = s[0];
+    Scan sc;
+    for (unsigned i = 0; i < ns; ++i) {
+      const std::uint8_t id = s[1 + 2 * i], sel = s[2 + 2 * i];
+      auto it =
+          std::find_if(d_.components.begin(), d_.components.end(), [&](const JpegComponent& c) { return c.id == id; });
+      if (it == d_.components.end()) return corrupt("SOS component");
+      it->dc_table = std::min<unsigned>(sel >> 4, 3);
+      it->ac_table = std::min<unsigned>(sel & 15, 3);
+      sc.comps.push_back(std::size_t(it - d_.components.begin()));
+    }
+    sc.ss = s[1 + 2 * ns];
+    sc.se = s[2 + 2 * ns];
+    sc.ah = s[3 + 2 * ns] >> 4;
+    sc.al = s[3 + 2 * ns] & 15;
+    if (d_.progressive) {
+      if (sc.ss > sc.se || sc.se > 63 || (sc.ss == 0 && sc.se != 0) || (sc.ss > 0 && ns != 1) || sc.al > 13)
+        return corrupt("progressive scan parameters");
+    } else if (sc.ss != 0 || sc.se != 63 || sc.ah != 0 || sc.al != 0) {
+      return corrupt("sequential scan parameters");
+    }
+    for (JpegComponent& c : d_.components) c.dc_pred = 0;
+    d_.eob_run = 0;
+    // Tables this scan decodes with.
+    for (std::size_t ci : sc.comps) {
+      const JpegComponent& c = d_.components[ci];
+      const bool dc = sc.ss == 0 && sc.ah == 0, ac = !d_.progressive || sc.ss > 0;
+      if ((dc && !d_.dc_tables[c.dc_table].defined) || (ac && !d_.ac_tables[c.ac_table].defined))
+        return corrupt("missing Huffman table");
+    }
+    ScanBitReader r(d_.data, data_at);
+    auto done = decode_scan(sc, r);
+    if (!done) return std::unexpected(done.error());
+    return r.resume_position();
+  }
+
+  std::expected<void, JpegError> decode_scan(const Scan& sc, ScanBitReader& r) {
+    std::uint64_t unit = 0;
+    auto restart_if_due = [&] {
+      if (d_.restart_interval != 0 && unit > 0 && unit % d_.restart_interval == 0) {
+        r.restart();
+        for (JpegComponent& c : d_.components) c.dc_pred = 0;
+        d_.eob_run = 0;
+      }
+    };
+    if (sc.comps.size() == 1) {
+      JpegComponent& c = d_.components[sc.comps[0]];
+      const std::uint64_t units_x = (std::uint64_t(c.h) * d_.width + 8 * d_.h_max - 1) / (8 * d_.h_max);
+      const std::uint64_t units_y = (std::uint64_t(c.v) * d_.height + 8 * d_.v_max - 1) / (8 * d_.v_max);
+      for (std::uint64_t by = 0; by < units_y; ++by)
+        for (std::uint64_t bx = 0; bx < units_x; ++bx) {
+          restart_if_due();
+          if (auto b = block(sc, r, c, bx, by); !b) return b;
+          ++unit;
+        }
+      return {};
+    }
+    for (std::size_t my = 0; my < d_.mcus_y; ++my)
+      for (std::size_t mx = 0; mx < d_.mcus_x; ++mx) {
+        restart_if_due();
+        for (std::size_t ci : sc.comps) {
+          JpegComponent& c = d_.components[ci];
+          for (unsigned v = 0; v < c.v; ++v)
+            for (unsigned h = 0; h < c.h; ++h)
+              if (auto b = block(sc, r, c, mx * c.h + h, my * c.v + v); !b) return b;
+        }
+        ++unit;
+      }
+    return {};
+  }
+
+  std::expected<void, JpegError> block(const Scan& sc, ScanBitReader& r, JpegComponent& c, std::uint64_t bx,
+                                       std::uint64_t by) {
+    if (bx >= c.blocks_w || by >= c.blocks_h) return corrupt("block outside the grid");
+    const std::size_t index = by * c.blocks_w + bx;
+    if (!d_.progressive) {
+      sequential_block(r, c, index);
+      return {};
+    }
+    std::int16_t* coef = c.coefficients.data() + index * 64;
+    if (sc.ss == 0) {
+      if (sc.ah == 0) {
+        const std::uint8_t s = decode_symbol(r, d_.dc_tables[c.dc_table]);
+        c.dc_pred = wrap_add(c.dc_pred, receive_extend(r, s));
+        coef[0] = static_cast<std::int16_t>(static_cast<std::uint32_t>(c.dc_pred) << sc.al);
+      } else if (r.bit()) {
+        coef[0] = static_cast<std::int16_t>(coef[0] | (1 << sc.al));
+      }
+      return {};
+    }
+    if (sc.ah == 0)
+      ac_first(sc, r, c, coef);
+    else
+      ac_refine(sc, r, c, coef);
+    return {};
+  }
+
+  void sequential_block(ScanBitReader& r, JpegComponent& c, std::size_t index) {
+    std::int16_t coef[64] = {};
+    const HuffmanTable& dc = d_.dc_tables[c.dc_table];
+    const HuffmanTable& ac = d_.ac_tables[c.ac_table];
+    const std::uint8_t s0 = decode_symbol(r, dc);
+    c.dc_pred = wrap_add(c.dc_pred, receive_extend(r, s0));
+    coef[0] = static_cast<std::int16_t>(c.dc_pred);
+    for (unsigned k = 1; k < 64;) {
+      const std::uint8_t rs = decode_symbol(r, ac);
+      const unsigned run = rs >> 4, s = rs & 15;
+      if (s == 0) {
+        if (run < 15) break;
+        k += 16;
+        continue;
+      }
+      k += run;
+      if (k > 63) break;
+      coef[kZigzagToNatural[k]] = static_cast<std::int16_t>(receive_extend(r, s));
+      ++k;
+    }
+    jpeg_idct(c.r, coef, d_.quant_tables[std::min(c.tq, 3u)].data(), c.plane.data(), index, c.blocks_w);
+  }
+
+  void ac_first(const Scan& sc, ScanBitReader& r, JpegComponent& c, std::int16_t* coef) {
+    if (d_.eob_run > 0) {
+      --d_.eob_run;
+      return;
+    }
+    const HuffmanTable& ac = d_.ac_tables[c.ac_table];
+    for (unsigned k = sc.ss; k <= sc.se;) {
+      const std::uint8_t rs = decode_symbol(r, ac);
+      const unsigned run = rs >> 4, s = rs & 15;
+      if (s == 0) {
+        if (run < 15) {
+          d_.eob_run = (1u << run) - 1;
+          if (run) d_.eob_run += r.bits(run);
+          return;
+        }
+        if (k + 15 < sc.se) {
+          k += 16;
+          continue;
+        }
+        return;
+      }
+      const std::int32_t value = receive_extend(r, s);
+      if (k + run > 63) return;
+      coef[kZigzagToNatural[k + run]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) << sc.al);
+      if (k + run >= sc.se) return;
+      k += run + 1;
+    }
+  }
+
+  void ac_refine(const Scan& sc, ScanBitReader& r, JpegComponent& c, std::int16_t* coef) {
+    const int p1 = 1 << sc.al, m1 = -1 * (1 << sc.al);
+    const HuffmanTable& ac = d_.ac_tables[c.ac_table];
+    auto correct = [&](std::int16_t& x) {
+      if (r.bit() && (x & p1) == 0) x = static_cast<std::int16_t>(x >= 0 ? x + p1 : x + m1);
+    };
+    unsigned k = sc.ss;
+    if (d_.eob_run == 0) {
+      for (; k <= sc.se; ++k) {
+        const std::uint8_t rs = decode_symbol(r, ac);
+        int run = rs >> 4;
+        const unsigned s = rs & 15;
+        int value = 0;
+        if (s != 0) {
+          value = r.bit() ? p1 : m1;
+        } else if (run != 15) {
+          d_.eob_run = 1u << run;
+          if (run) d_.eob_run += r.bits(unsigned(run));
+          break;
+        }
+        // Pass the coefficients of the band: correct the non-zero ones, count zeros down to the
+        // position of the new one (a run of 15 without a value skips sixteen zeros).
+        while (k <= sc.se) {
+          std::int16_t& x = coef[kZigzagToNatural[k]];
+          if (x != 0) {
+            correct(x);
+          } else {
+            if (--run < 0) break;
+          }
+          ++k;
+        }
+        if (value != 0 && k <= sc.se) coef[kZigzagToNatural[k]] = static_cast<std::int16_t>(value);
+      }
+    }
+    if (d_.eob_run > 0) {
+      for (; k <= sc.se; ++k) {
+        std::int16_t& x = coef[kZigzagToNatural[k]];
+        if (x != 0) correct(x);
+      }
+      --d_.eob_run;
+    }
+  }
+
+  JpegDecoder& d_;
+};
+
+}  // namespace
+}  // namespace jpeg_detail
+
+std::string jpeg_error_text(const JpegError& error) {
+  return std::string(error.kind == JpegErrorKind::Unsupported ? "Unsupported" : "Corrupt") + "(\"" + error.message +
+         "\")";
+}
+
+std::expected<DecodedJpeg, JpegError> decode_jpeg(std::span<const std::uint8_t> data, bool colour_transform,
+                                                  std::uint32_t scale) {
+  using namespace jpeg_detail;
+  if (scale != 1 && scale != 2 && scale != 4 && scale != 8)
+    return std::unexpected(JpegError{JpegErrorKind::Unsupported, "DCT scale"});
+  JpegDecoder d;
+  d.data = data;
+  d.block_size = 8 / scale;
+  StreamDecoder stream(d);
+  if (auto r = stream.run(); !r) return std::unexpected(r.error());
+  for (const JpegComponent& c : d.components)
+    if (!d.quant_present[std::min(c.tq, 3u)])
+      return std::unexpected(JpegError{JpegErrorKind::Corrupt, "missing quantization table"});
+  if (d.progressive) {
+    for (JpegComponent& c : d.components) {
+      const auto& q = d.quant_tables[std::min(c.tq, 3u)];
+      const std::size_t blocks = c.blocks_w * c.blocks_h;
+      for (std::size_t b = 0; b < blocks; ++b)
+        jpeg_idct(c.r, c.coefficients.data() + b * 64, q.data(), c.plane.data(), b, c.blocks_w);
+      std::vector<std::int16_t>().swap(c.coefficients);
+    }
+  }
+  return assemble_pixels(d, colour_transform);
+}
+
+std::expected<DecodedJpeg, JpegError> decode_jpeg(std::string_view data, bool colour_transform, std::uint32_t scale) {
+  return decode_jpeg(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                     colour_transform, scale);
+}
+
+}  // namespace vellith

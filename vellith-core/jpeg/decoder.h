@@ -1,0 +1,67 @@
+// State of one JPEG decode, shared by the stream decoder and the reconstruction (private to
+// vellith-core/jpeg).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vellith-core/jpeg/jpeg.h"
+
+namespace vellith::jpeg_detail {
+
+struct HuffmanTable {
+  std::array<std::uint8_t, 256> values{};
+  std::size_t count = 0;
+  // Per code length 1-16; entry 17 is the largest 32-bit value so that a decode stops there.
+  std::array<std::int32_t, 18> max_code{};
+  std::array<std::int32_t, 17> first_index{};
+  std::array<std::int32_t, 17> first_code{};
+  // Codes of up to 9 bits in one step: length (0: take the bit-by-bit path) and symbol.
+  std::array<std::uint8_t, 512> fast_length{};
+  std::array<std::uint8_t, 512> fast_symbol{};
+  bool defined = false;
+};
+
+struct JpegComponent {
+  std::vector<std::int16_t> coefficients;  // progressive only: blocks x 64, natural order
+  std::vector<std::uint8_t> plane;         // blocks x r x r samples, stride blocks_w x r
+  unsigned h = 1, v = 1, tq = 0;
+  std::size_t blocks_w = 0, blocks_h = 0;
+  std::size_t plane_width = 0, plane_height = 0;
+  unsigned r = 8;
+  unsigned dc_table = 0, ac_table = 0;
+  std::int32_t dc_pred = 0;
+  std::uint8_t id = 0;
+};
+
+struct JpegDecoder {
+  std::span<const std::uint8_t> data;
+  std::vector<JpegComponent> components;
+  std::array<HuffmanTable, 4> dc_tables, ac_tables;
+  std::array<std::array<std::uint16_t, 64>, 4> quant_tables{};
+  std::array<bool, 4> quant_present{};
+  std::uint64_t width = 0, height = 0;
+  unsigned h_max = 1, v_max = 1;
+  std::size_t mcus_x = 0, mcus_y = 0;
+  std::uint32_t restart_interval = 0;
+  unsigned block_size = 8;
+  std::uint32_t eob_run = 0;
+  bool adobe_seen = false;
+  std::uint8_t adobe_transform = 0;
+  bool progressive = false;
+  bool jfif_seen = false;
+  bool frame_seen = false;
+};
+
+// Zig-zag position to natural (row-major) position.
+extern const std::array<std::uint8_t, 64> kZigzagToNatural;
+
+// Reconstruction: upsampling and colour conversion of the decoded planes into the result.
+DecodedJpeg assemble_pixels(const JpegDecoder& decoder, bool colour_transform);
+// Output sample count of a plane of `size` full-resolution samples at block size p.
+inline std::uint64_t scaled_size(std::uint64_t size, unsigned p) { return (size * p + 7) / 8; }
+
+}  // namespace vellith::jpeg_detail

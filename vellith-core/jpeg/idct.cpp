@@ -1,0 +1,231 @@
+// Integer inverse DCTs: the accurate 8x8 one (Loeffler-Ligtenberg-Moschytz, 13 fractional
+// bits, 2 more between the passes) and the reduced 4x4, 2x2 and 1x1 forms, with the reference
+// decoder's range limit. The arithmetic is 32-bit and wraps (unsigned), so coefficients far
+// outside anything an encoder writes give some sample instead of undefined behaviour; within
+// range nothing overflows and every sample is exact.
+#include <cstdint>
+
+#include "vellith-core/jpeg/jpeg.h"
+
+namespace vellith {
+namespace {
+
+using U = std::uint32_t;
+
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+
+// The sample of a value centred on 0: v + 128 clamped in range, wrapped far out of it.
+inline std::uint8_t range_limit(std::int32_t v) {
+  const auto x = static_cast<std::uint32_t>(v) & 0x3FF;
+  if (x < 128) return static_cast<std::uint8_t>(x + 128);
+  if (x < 512) return 255;
+  if (x < 896) return 0;
+  return static_cast<std::uint8_t>(x - 896);
+}
+
+inline std::int32_t descale(U x, int n) { return static_cast<std::int32_t>(x + (U(1) << (n - 1))) >> n; }
+
+void idct_8x8(const std::int16_t* in, const std::uint16_t* q, std::uint8_t* out, std::size_t stride) {
+  std::int32_t ws[64];
+  for (int col = 0; col < 8; ++col) {
+    auto c = [&](int row) -> U { return U(std::int32_t(in[row * 8 + col]) * std::int32_t(q[row * 8 + col])); };
+    if (in[8 + col] == 0 && in[16 + col] == 0 && in[24 + col] == 0 && in[32 + col] == 0 && in[40 + col] == 0 &&
+        in[48 + col] == 0 && in[56 + col] == 0) {
+      const auto dc = static_cast<std::int32_t>(c(0) * (1 << kPass1Bits));
+      for (int row = 0; row < 8; ++row) ws[row * 8 + col] = dc;
+      continue;
+    }
+    U z2 = c(2), z3 = c(6);
+    U z1 = (z2 + z3) * 4433;
+    U tmp2 = z1 + z3 * -15137;
+    U tmp3 = z1 + z2 * 6270;
+    z2 = c(0);
+    z3 = c(4);
+    U tmp0 = (z2 + z3) * (1 << kConstBits);
+    U tmp1 = (z2 - z3) * (1 << kConstBits);
+    const U tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+    tmp0 = c(7);
+    tmp1 = c(5);
+    tmp2 = c(3);
+    tmp3 = c(1);
+    z1 = tmp0 + tmp3;
+    z2 = tmp1 + tmp2;
+    z3 = tmp0 + tmp2;
+    U z4 = tmp1 + tmp3;
+    const U z5 = (z3 + z4) * 9633;
+    tmp0 *= 2446;
+    tmp1 *= 16819;
+    tmp2 *= 25172;
+    tmp3 *= 12299;
+    z1 *= -7373;
+    z2 *= -20995;
+    z3 *= -16069;
+    z4 *= -3196;
+    z3 += z5;
+    z4 += z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    constexpr int n = kConstBits - kPass1Bits;
+    ws[0 * 8 + col] = static_cast<std::int32_t>(descale(tmp10 + tmp3, n));
+    ws[7 * 8 + col] = static_cast<std::int32_t>(descale(tmp10 - tmp3, n));
+    ws[1 * 8 + col] = static_cast<std::int32_t>(descale(tmp11 + tmp2, n));
+    ws[6 * 8 + col] = static_cast<std::int32_t>(descale(tmp11 - tmp2, n));
+    ws[2 * 8 + col] = static_cast<std::int32_t>(descale(tmp12 + tmp1, n));
+    ws[5 * 8 + col] = static_cast<std::int32_t>(descale(tmp12 - tmp1, n));
+    ws[3 * 8 + col] = static_cast<std::int32_t>(descale(tmp13 + tmp0, n));
+    ws[4 * 8 + col] = static_cast<std::int32_t>(descale(tmp13 - tmp0, n));
+  }
+  for (int row = 0; row < 8; ++row) {
+    const std::int32_t* w = ws + row * 8;
+    std::uint8_t* o = out + row * stride;
+    if (w[1] == 0 && w[2] == 0 && w[3] == 0 && w[4] == 0 && w[5] == 0 && w[6] == 0 && w[7] == 0) {
+      const std::uint8_t s = range_limit(descale(w[0], kPass1Bits + 3));
+      for (int i = 0; i < 8; ++i) o[i] = s;
+      continue;
+    }
+    U z2 = w[2], z3 = w[6];
+    U z1 = (z2 + z3) * 4433;
+    U tmp2 = z1 + z3 * -15137;
+    U tmp3 = z1 + z2 * 6270;
+    U tmp0 = (U(w[0]) + w[4]) * (1 << kConstBits);
+    U tmp1 = (U(w[0]) - w[4]) * (1 << kConstBits);
+    const U tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+    tmp0 = w[7];
+    tmp1 = w[5];
+    tmp2 = w[3];
+    tmp3 = w[1];
+    z1 = tmp0 + tmp3;
+    z2 = tmp1 + tmp2;
+    z3 = tmp0 + tmp2;
+    U z4 = tmp1 + tmp3;
+    const U z5 = (z3 + z4) * 9633;
+    tmp0 *= 2446;
+    tmp1 *= 16819;
+    tmp2 *= 25172;
+    tmp3 *= 12299;
+    z1 *= -7373;
+    z2 *= -20995;
+    z3 *= -16069;
+    z4 *= -3196;
+    z3 += z5;
+    z4 += z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+    constexpr int n = kConstBits + kPass1Bits + 3;
+    o[0] = range_limit(descale(tmp10 + tmp3, n));
+    o[7] = range_limit(descale(tmp10 - tmp3, n));
+    o[1] = range_limit(descale(tmp11 + tmp2, n));
+    o[6] = range_limit(descale(tmp11 - tmp2, n));
+    o[2] = range_limit(descale(tmp12 + tmp1, n));
+    o[5] = range_limit(descale(tmp12 - tmp1, n));
+    o[3] = range_limit(descale(tmp13 + tmp0, n));
+    o[4] = range_limit(descale(tmp13 - tmp0, n));
+  }
+}
+
+// Even and odd parts of the 4-point transform shared by both passes; e is entry 0..7.
+struct Four {
+  U tmp10, tmp12, u, w;
+};
+template <typename Entry>
+Four four_point(Entry e) {
+  const U tmp0 = e(0) * (1 << (kConstBits + 1));
+  const U tmp2 = e(2) * 15137 + e(6) * -6270;
+  Four f;
+  f.tmp10 = tmp0 + tmp2;
+  f.tmp12 = tmp0 - tmp2;
+  f.u = e(7) * -1730 + e(5) * 11893 + e(3) * -17799 + e(1) * 8697;
+  f.w = e(7) * -4176 + e(5) * -4926 + e(3) * 7373 + e(1) * 20995;
+  return f;
+}
+
+void idct_4x4(const std::int16_t* in, const std::uint16_t* q, std::uint8_t* out, std::size_t stride) {
+  std::int32_t ws[32] = {};
+  for (int col = 0; col < 8; ++col) {
+    if (col == 4) continue;  // column 4 does not reach a 4-point output
+    auto c = [&](int row) -> U { return U(std::int32_t(in[row * 8 + col]) * std::int32_t(q[row * 8 + col])); };
+    if (in[8 + col] == 0 && in[16 + col] == 0 && in[24 + col] == 0 && in[40 + col] == 0 && in[48 + col] == 0 &&
+        in[56 + col] == 0) {
+      const auto dc = static_cast<std::int32_t>(c(0) * (1 << kPass1Bits));
+      for (int row = 0; row < 4; ++row) ws[row * 8 + col] = dc;
+      continue;
+    }
+    const Four f = four_point(c);
+    constexpr int n = kConstBits - kPass1Bits + 1;
+    ws[0 * 8 + col] = static_cast<std::int32_t>(descale(f.tmp10 + f.w, n));
+    ws[3 * 8 + col] = static_cast<std::int32_t>(descale(f.tmp10 - f.w, n));
+    ws[1 * 8 + col] = static_cast<std::int32_t>(descale(f.tmp12 + f.u, n));
+    ws[2 * 8 + col] = static_cast<std::int32_t>(descale(f.tmp12 - f.u, n));
+  }
+  for (int row = 0; row < 4; ++row) {
+    const std::int32_t* w = ws + row * 8;
+    std::uint8_t* o = out + row * stride;
+    if (w[1] == 0 && w[2] == 0 && w[3] == 0 && w[5] == 0 && w[6] == 0 && w[7] == 0) {
+      const std::uint8_t s = range_limit(descale(w[0], kPass1Bits + 3));
+      for (int i = 0; i < 4; ++i) o[i] = s;
+      continue;
+    }
+    const Four f = four_point([&](int i) -> U { return w[i]; });
+    constexpr int n = kConstBits + kPass1Bits + 3 + 1;
+    o[0] = range_limit(descale(f.tmp10 + f.w, n));
+    o[3] = range_limit(descale(f.tmp10 - f.w, n));
+    o[1] = range_limit(descale(f.tmp12 + f.u, n));
+    o[2] = range_limit(descale(f.tmp12 - f.u, n));
+  }
+}
+
+void idct_2x2(const std::int16_t* in, const std::uint16_t* q, std::uint8_t* out, std::size_t stride) {
+  std::int32_t ws[16] = {};
+  for (int col = 0; col < 8; ++col) {
+    if (col == 2 || col == 4 || col == 6) continue;  // even columns above 0 do not reach 2 points
+    auto c = [&](int row) -> U { return U(std::int32_t(in[row * 8 + col]) * std::int32_t(q[row * 8 + col])); };
+    if (in[8 + col] == 0 && in[24 + col] == 0 && in[40 + col] == 0 && in[56 + col] == 0) {
+      const auto dc = static_cast<std::int32_t>(c(0) * (1 << kPass1Bits));
+      ws[col] = dc;
+      ws[8 + col] = dc;
+      continue;
+    }
+    const U tmp10 = c(0) * (1 << (kConstBits + 2));
+    const U tmp0 = c(7) * -5906 + c(5) * 6967 + c(3) * -10426 + c(1) * 29692;
+    constexpr int n = kConstBits - kPass1Bits + 2;
+    ws[col] = static_cast<std::int32_t>(descale(tmp10 + tmp0, n));
+    ws[8 + col] = static_cast<std::int32_t>(descale(tmp10 - tmp0, n));
+  }
+  for (int row = 0; row < 2; ++row) {
+    const std::int32_t* w = ws + row * 8;
+    std::uint8_t* o = out + row * stride;
+    if (w[1] == 0 && w[3] == 0 && w[5] == 0 && w[7] == 0) {
+      const std::uint8_t s = range_limit(descale(w[0], kPass1Bits + 3));
+      o[0] = o[1] = s;
+      continue;
+    }
+    const U tmp10 = U(w[0]) * (1 << (kConstBits + 2));
+    const U tmp0 = U(w[7]) * -5906 + U(w[5]) * 6967 + U(w[3]) * -10426 + U(w[1]) * 29692;
+    constexpr int n = kConstBits + kPass1Bits + 3 + 2;
+    o[0] = range_limit(descale(tmp10 + tmp0, n));
+    o[1] = range_limit(descale(tmp10 - tmp0, n));
+  }
+}
+
+}  // namespace
+
+void jpeg_idct(unsigned r, const std::int16_t* coefficients, const std::uint16_t* quant, std::uint8_t* plane,
+               std::size_t block_index, std::size_t blocks_w) {
+  const std::size_t stride = blocks_w * r;
+  std::uint8_t* out = plane + (block_index / blocks_w) * r * stride + (block_index % blocks_w) * r;
+  switch (r) {
+    case 8: idct_8x8(coefficients, quant, out, stride); break;
+    case 4: idct_4x4(coefficients, quant, out, stride); break;
+    case 2: idct_2x2(coefficients, quant, out, stride); break;
+    default: out[0] = range_limit(descale(U(std::int32_t(coefficients[0]) * std::int32_t(quant[0])), 3)); break;
+  }
+}
+
+}  // namespace vellith

@@ -3,12 +3,15 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include "base/base64.h"
 #include "vellith-core/document.h"
+#include "vellith-core/jpeg/jpeg.h"
 #include "vellith-core/markdown.h"
 
 namespace vellith {
@@ -17,62 +20,47 @@ namespace {
 // Decoding beyond this many pixels is refused so a hostile header cannot ask for gigabytes.
 constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-extern "C" void jpeg_fail(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-  std::longjmp(err->jump, 1);
-}
-extern "C" void jpeg_quiet(j_common_ptr, int) {}
-
 struct Decoded {
   std::uint32_t width = 0, height = 0;
   int components = 0;
   Bytes pixels;
 };
 
-// Plain C-style body: no objects with destructors live across setjmp.
-bool decode_jpeg(const Bytes& data, Decoded& out) {
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
+// The frame size a JPEG header declares: the first SOF segment's, none when there is none.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> jpeg_frame_size(const Bytes& d) {
+  std::size_t i = 2;
+  while (i + 3 < d.size()) {
+    if (d[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const std::uint8_t m = d[i + 1];
+    if (m == 0xFF || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    const std::size_t len = (std::size_t(d[i + 2]) << 8) | d[i + 3];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (i + 9 > d.size()) return std::nullopt;
+      return std::make_pair((std::uint64_t(d[i + 7]) << 8) | d[i + 8], (std::uint64_t(d[i + 5]) << 8) | d[i + 6]);
+    }
+    if (m == 0xDA || len < 2) return std::nullopt;
+    i += 2 + len;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.num_components == 1) {
-    cinfo.out_color_space = JCS_GRAYSCALE;
-  } else if (cinfo.num_components == 3 && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)) {
-    cinfo.out_color_space = JCS_RGB;
-  } else {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  if (cinfo.data_precision != 8 || static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxPixels ||
-      cinfo.image_width == 0 || cinfo.image_height == 0) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_start_decompress(&cinfo);
-  out.width = cinfo.output_width;
-  out.height = cinfo.output_height;
-  out.components = cinfo.output_components;
-  std::size_t stride = static_cast<std::size_t>(out.width) * out.components;
-  out.pixels.resize(stride * out.height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.pixels.data() + stride * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  return std::nullopt;
+}
+
+// Grey or RGB pixels of a JPEG by our own decoder (colour transform on, full size), within the
+// pixel budget its header declares; CMYK and anything undecodable give nothing.
+bool decode_jpeg_picture(const Bytes& data, Decoded& out) {
+  auto size = jpeg_frame_size(data);
+  if (!size || size->first == 0 || size->second == 0 || size->first * size->second > kMaxPixels) return false;
+  auto r = decode_jpeg(std::span<const std::uint8_t>(data.data(), data.size()), true, 1);
+  if (!r || (r->components != 1 && r->components != 3)) return false;
+  out.width = static_cast<std::uint32_t>(r->width);
+  out.height = static_cast<std::uint32_t>(r->height);
+  out.components = static_cast<int>(r->components);
+  out.pixels = std::move(r->pixels);
   return true;
 }
 
@@ -116,7 +104,7 @@ std::optional<Bytes> picture_png_bytes(const Bytes& d) {
   if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
   Decoded dec;
   Bytes png;
-  if (decode_jpeg(d, dec) && encode_png(dec, png)) return png;
+  if (decode_jpeg_picture(d, dec) && encode_png(dec, png)) return png;
   return std::nullopt;
 }
 
@@ -128,7 +116,7 @@ std::pair<std::string, std::string> image_data_uri(const PictureImage& image) {
   if (!is_png && is_jpeg) {
     Decoded dec;
     Bytes png;
-    if (decode_jpeg(d, dec) && encode_png(dec, png))
+    if (decode_jpeg_picture(d, dec) && encode_png(dec, png))
       return {"image/png", "data:image/png;base64," + base::base64_encode(png)};
   }
   return {image.mimetype, "data:" + image.mimetype + ";base64," + base::base64_encode(d)};

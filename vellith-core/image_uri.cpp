@@ -26,34 +26,10 @@ struct Decoded {
   Bytes pixels;
 };
 
-// The frame size a JPEG header declares: the first SOF segment's, none when there is none.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> jpeg_frame_size(const Bytes& d) {
-  std::size_t i = 2;
-  while (i + 3 < d.size()) {
-    if (d[i] != 0xFF) {
-      ++i;
-      continue;
-    }
-    const std::uint8_t m = d[i + 1];
-    if (m == 0xFF || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
-      i += m == 0xFF ? 1 : 2;
-      continue;
-    }
-    const std::size_t len = (std::size_t(d[i + 2]) << 8) | d[i + 3];
-    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-      if (i + 9 > d.size()) return std::nullopt;
-      return std::make_pair((std::uint64_t(d[i + 7]) << 8) | d[i + 8], (std::uint64_t(d[i + 5]) << 8) | d[i + 6]);
-    }
-    if (m == 0xDA || len < 2) return std::nullopt;
-    i += 2 + len;
-  }
-  return std::nullopt;
-}
-
 // Grey or RGB pixels of a JPEG by our own decoder (colour transform on, full size), within the
 // pixel budget its header declares; CMYK and anything undecodable give nothing.
 bool decode_jpeg_picture(const Bytes& data, Decoded& out) {
-  auto size = jpeg_frame_size(data);
+  auto size = jpeg_frame_size(std::span<const std::uint8_t>(data.data(), data.size()));
   if (!size || size->first == 0 || size->second == 0 || size->first * size->second > kMaxPixels) return false;
   auto r = decode_jpeg(std::span<const std::uint8_t>(data.data(), data.size()), true, 1);
   if (!r || (r->components != 1 && r->components != 3)) return false;

@@ -541,6 +541,31 @@ class StreamDecoder {
 }  // namespace
 }  // namespace jpeg_detail
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> jpeg_frame_size(std::span<const std::uint8_t> d) {
+  std::size_t i = 0;
+  while (i + 1 < d.size() && !(d[i] == 0xFF && d[i + 1] == 0xD8)) ++i;
+  i += 2;
+  while (i + 3 < d.size()) {
+    if (d[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const std::uint8_t m = d[i + 1];
+    if (m == 0xFF || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    const std::size_t len = (std::size_t(d[i + 2]) << 8) | d[i + 3];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (i + 9 > d.size()) return std::nullopt;
+      return std::make_pair((std::uint64_t(d[i + 7]) << 8) | d[i + 8], (std::uint64_t(d[i + 5]) << 8) | d[i + 6]);
+    }
+    if (m == 0xDA || len < 2) return std::nullopt;
+    i += 2 + len;
+  }
+  return std::nullopt;
+}
+
 std::string jpeg_error_text(const JpegError& error) {
   return std::string(error.kind == JpegErrorKind::Unsupported ? "Unsupported" : "Corrupt") + "(\"" + error.message +
          "\")";

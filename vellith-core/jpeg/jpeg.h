@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellith {
@@ -46,6 +48,10 @@ inline constexpr std::uint64_t kJpegMaxDecodeBytes = std::uint64_t(1) << 30;
 std::expected<DecodedJpeg, JpegError> decode_jpeg(std::span<const std::uint8_t> data, bool colour_transform,
                                                   std::uint32_t scale);
 std::expected<DecodedJpeg, JpegError> decode_jpeg(std::string_view data, bool colour_transform, std::uint32_t scale);
+
+// Width and height the first frame header declares, read without decoding anything (none when
+// the header cannot be found): for callers with a pixel budget of their own.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> jpeg_frame_size(std::span<const std::uint8_t> data);
 
 // The inverse DCT of one block: dequantizes `coefficients` (natural order) by `quant` and writes
 // r x r samples (r 8, 4, 2 or 1) into `plane` at block `block_index` of a plane `blocks_w`

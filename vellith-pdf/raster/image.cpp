@@ -1,16 +1,15 @@
 #include "vellith-pdf/raster/image.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "base/env.h"
+#include "vellith-core/jpeg/jpeg.h"
 #include "vellith-pdf/raster/ccitt.h"
 #include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/color.h"
@@ -67,14 +66,6 @@ Obj to_obj(const CObj& c) {
     default: return Obj::newNull();
   }
 }
-
-struct JpegErr {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr c) { longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
 
 // Reads bit-packed samples of one row.
 inline uint32_t sample_at(const uint8_t* row, size_t i, int bpc) {
@@ -230,55 +221,17 @@ bool jpeg_color_transform(Obj codec_parms) {
 }
 
 std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, bool color_transform) {
-  jpeg_decompress_struct cinfo;
-  JpegErr err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_fail;
-  err.mgr.emit_message = jpeg_quiet;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  auto size = jpeg_frame_size(bytes);
+  if (!size || size->first * size->second > kMaxImagePixels) return std::nullopt;
+  auto j = vellith::decode_jpeg(bytes, color_transform, static_cast<uint32_t>(scale_denom));
+  if (!j) return std::nullopt;
   JpegPixels out;
-  bool adobe = false;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    // Keep the rows decoded before the damage.
-    if (out.width > 0 && !out.samples.empty()) return out;
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 14, 0xFFFF);
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-    jpeg_destroy_decompress(&cinfo);
-    return std::nullopt;
-  }
-  for (auto* m = cinfo.marker_list; m; m = m->next)
-    if (m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0) adobe = true;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = static_cast<unsigned>(scale_denom);
-  // ColorTransform 0: three components without an Adobe marker are RGB as stored.
-  if (cinfo.num_components == 3 && !color_transform && !adobe) cinfo.jpeg_color_space = JCS_RGB;
-  if (cinfo.num_components == 3)
-    cinfo.out_color_space = JCS_RGB;
-  else if (cinfo.num_components == 1)
-    cinfo.out_color_space = JCS_GRAYSCALE;
-  else if (cinfo.num_components == 4)
-    cinfo.out_color_space = JCS_CMYK;
-  if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxImagePixels) {
-    jpeg_destroy_decompress(&cinfo);
-    return std::nullopt;
-  }
-  jpeg_start_decompress(&cinfo);
-  out.width = static_cast<int>(cinfo.output_width);
-  out.height = static_cast<int>(cinfo.output_height);
-  out.comps = cinfo.output_components;
-  size_t stride = static_cast<size_t>(out.width) * out.comps;
-  out.samples.assign(stride * out.height, '\0');
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(out.samples.data() + stride * cinfo.output_scanline);
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  if (out.comps == 4 && adobe)  // Adobe writes CMYK inverted
+  out.width = static_cast<int>(j->width);
+  out.height = static_cast<int>(j->height);
+  out.comps = static_cast<int>(j->components);
+  out.samples.assign(j->pixels.begin(), j->pixels.end());
+  if (j->adobe_cmyk)  // Adobe writes CMYK inverted
     for (auto& c : out.samples) c = static_cast<char>(255 - static_cast<uint8_t>(c));
   return out;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -477,6 +478,127 @@ TEST(ReaderRemoteEndToEnd, PayloadHeaderPersonsActivityAndLocalOverride) {
   }
   std::error_code ec;
   fs::remove_all(home, ec);
+}
+
+// Reading lists through the remote service, end to end: a list is created with its editor's
+// note, an article of the service is added to it and a comment is written; each request body is
+// checked at the loopback stand-in and what it then lists is shown.
+TEST(RemotePlaylistsEndToEnd, CreateAddItemAndComment) {
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  auto display = VirtualDisplay::ensure();
+  ASSERT_TRUE(display) << display.error();
+
+  std::mutex mu;
+  std::vector<std::string> lists, items, comments;  // what the service holds, as JSON objects
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    std::vector<std::pair<std::string, std::string>> h = {{"Access-Control-Allow-Origin", "*"},
+                                                          {"Access-Control-Allow-Headers", "Content-Type"},
+                                                          {"Content-Type", "application/json"}};
+    if (r.method == "OPTIONS") return {204, "", h};
+    auto joined = [](const std::vector<std::string>& v) {
+      std::string out = "[";
+      for (size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
+      return out + "]";
+    };
+    std::lock_guard lock(mu);
+    if (r.target == "/api/playlists" && r.method == "POST") {
+      auto body = json::parse(r.body);
+      lists.push_back(R"({"id":"pl1","title":)" + json::quoted(body ? field(*body, "title") : "") +
+                      R"(,"editor_note":)" + json::quoted(body ? field(*body, "editor_note") : "") +
+                      R"(,"owner_name":"Ada","items_count":0})");
+      return {200, lists.back(), h};
+    }
+    if (r.target == "/api/playlists") return {200, joined(lists), h};
+    if (r.target == "/api/playlists/pl1") {
+      if (lists.empty()) return {404, "{}", h};
+      std::string p = lists[0];
+      p.pop_back();
+      return {200, p + R"(,"items":)" + joined(items) + "}", h};
+    }
+    if (r.target == "/api/playlists/pl1/items" && r.method == "POST") {
+      items.push_back(R"({"id":"it1","target_id":"art1","target_type":"ARTICLE","title":"Remote Article",)"
+                      R"("author_name":"Bo","summary":"Short."})");
+      return {200, items.back(), h};
+    }
+    if (r.target == "/api/playlists/pl1/items") return {200, joined(items), h};
+    if (r.target == "/api/playlists/pl1/comments" && r.method == "POST") {
+      auto body = json::parse(r.body);
+      comments.push_back(R"({"id":"c1","author":"Ada","content":)" + json::quoted(body ? field(*body, "content") : "") +
+                         "}");
+      return {200, comments.back(), h};
+    }
+    if (r.target == "/api/playlists/pl1/comments") return {200, joined(comments), h};
+    if (r.target == "/api/articles") return {200, R"([{"id":"art1","title":"Remote Article"}])", h};
+    if (r.target == "/api/papers") return {200, "[]", h};
+    return {404, "{}", h};
+  });
+  auto posted = [&](const std::string& target) {
+    std::vector<std::string> bodies;
+    for (const auto& r : service.requests())
+      if (r.method == "POST" && r.target == target) bodies.push_back(r.body);
+    return bodies;
+  };
+
+  fs::path home = test_tmp_dir() / "remote-playlists-e2e-home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, {home}, home);
+  auto started = Session::start(app, **display);
+  ASSERT_TRUE(started) << started.error();
+  Session& s = **started;
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  ASSERT_TRUE(
+      s.execute("localStorage.setItem('kv48-remote-service', arguments[0]); setTimeout(() => location.reload(), 0); "
+                "return true;",
+                json::Array{json::Value(service.url("/api"))}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]", 30s)) << text_of(s, "body");
+
+  // 1. A new list with its editor's note.
+  ASSERT_TRUE(go(s, "/desktop/playlists"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=playlist-title]")) << text_of(s, "[data-testid=section-content]");
+  ASSERT_TRUE(s.type("[data-testid=playlist-title]", "Sparse reading"));
+  ASSERT_TRUE(s.type("[data-testid=playlist-note]", "Start with the anchors."));
+  ASSERT_TRUE(s.click("[data-testid=playlist-create]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "桌面书单已创建"))) << text_of(s, "[data-testid=toaster]");
+  EXPECT_EQ(posted("/api/playlists"),
+            std::vector<std::string>{
+                R"({"title":"Sparse reading","visibility":"private","editor_note":"Start with the anchors."})"});
+  ASSERT_TRUE(s.wait_for("location.pathname === '/desktop/playlists/pl1'"))
+      << string_of(s.execute("return location.href;"));
+  ASSERT_TRUE(s.wait_for(
+      "document.querySelector('[data-testid=section-content]').textContent.includes('Start with the anchors.')"))
+      << text_of(s, "[data-testid=section-content]");
+  EXPECT_TRUE(s.save_screenshot("playlists-01-created"));
+
+  // 2. An article of the service added as an item.
+  ASSERT_TRUE(s.wait_for(
+      "[...document.querySelectorAll('[data-testid=playlist-add-item] option')].some((o) => o.value === 'art1')"))
+      << text_of(s, "[data-testid=playlist-add-item]");
+  ASSERT_TRUE(
+      s.execute("const sel = document.querySelector('[data-testid=playlist-add-item] select'); "
+                "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(sel, 'art1'); "
+                "sel.dispatchEvent(new Event('change', {bubbles: true})); return true;"));
+  ASSERT_TRUE(s.wait_for("![...document.querySelectorAll('[data-testid=playlist-add-item] button')].pop().disabled"));
+  ASSERT_TRUE(s.execute(
+      "[...document.querySelectorAll('[data-testid=playlist-add-item] button')].pop().click(); return true;"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "桌面书单项已添加"))) << text_of(s, "[data-testid=toaster]");
+  EXPECT_EQ(posted("/api/playlists/pl1/items"),
+            std::vector<std::string>{R"({"target_type":"ARTICLE","target_id":"art1"})"});
+  ASSERT_TRUE(
+      s.wait_for("(document.querySelector('[data-testid=playlist-item]')||{textContent:''}).textContent.includes('"
+                 "Remote Article')"))
+      << text_of(s, "[data-testid=section-content]");
+
+  // 3. A comment, listed once the service has it.
+  ASSERT_TRUE(s.type("[data-testid=playlist-comment]", "Good start"));
+  ASSERT_TRUE(s.click("[data-testid=playlist-comment-send]"));
+  ASSERT_TRUE(s.wait_for(toast_with("status", "评论已写入"))) << text_of(s, "[data-testid=toaster]");
+  EXPECT_EQ(posted("/api/playlists/pl1/comments"), std::vector<std::string>{R"({"content":"Good start"})"});
+  ASSERT_TRUE(
+      s.wait_for("document.querySelector('[data-testid=playlist-comments]').textContent.includes('Good start')"))
+      << text_of(s, "[data-testid=playlist-comments]");
+  EXPECT_TRUE(s.save_screenshot("playlists-02-item-and-comment"));
 }
 
 }  // namespace

@@ -395,6 +395,50 @@ TEST(ImageInput, TiffAndWebpDecode) {
 
 namespace {
 
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string le16(uint32_t v) { return {char(v), char(v >> 8)}; }
+
+// A grey TIFF that states its size and holds one byte of pixels: enough for the size check.
+std::string tiff_header(uint32_t w, uint32_t h) {
+  std::string t = std::string("II*\0", 4) + le32(8);
+  auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
+    return le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+  };
+  const uint32_t data = 8 + 2 + 9 * 12 + 4;
+  t += le16(9) + entry(256, 4, w) + entry(257, 4, h) + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) +
+       entry(273, 4, data) + entry(277, 3, 1) + entry(278, 4, h) + entry(279, 4, 1) + le32(0);
+  return t + std::string(1, '\0');
+}
+
+// A lossless WebP that states its size; its pixel data is missing.
+std::string webp_lossless_header(uint32_t w, uint32_t h) {
+  const uint32_t bits = (w - 1) | ((h - 1) << 14);
+  std::string chunk = std::string(1, '\x2f') + le32(bits) + std::string(16, '\0');
+  std::string body = "WEBPVP8L" + le32(uint32_t(chunk.size())) + chunk;
+  return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+}  // namespace
+
+// The decoded image may take at most 256 MiB, counted with what the decoder holds beside our RGB:
+// TIFF's RGBA raster (4 bytes a pixel) and lossless WebP's own pixels (4 more).
+TEST(ImageInput, DecodedMemoryIsBoundedOnTheTiffAndWebpRoads) {
+  EnvGuard e("VELLITH_MAX_IMAGE_PIXELS", nullptr);
+  // 9000 x 9000 in RGB alone would be 243 MB, under the limit.
+  for (const std::string& bytes : {tiff_header(9000, 9000), webp_lossless_header(9000, 9000)}) {
+    auto r = pl::decode_image_input(bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "image: 9000 x 9000 pixels needs more than 256 MiB decoded");
+  }
+  // A small TIFF still decodes through the same buffer.
+  auto small = pl::decode_image_input(tiff_of(60, 30));
+  ASSERT_TRUE(small) << pl::fmt_pdf_error(small.error());
+  EXPECT_EQ(small->rgb.size(), size_t(60) * 30 * 3);
+  EXPECT_EQ(red_at(*small, 50, 20), 50);
+}
+
+namespace {
+
 // An EXIF block in TIFF form (big-endian): IFD 0 with an orientation and a resolution when given.
 std::string exif_tiff(int orientation, std::optional<std::pair<uint32_t, uint32_t>> dpi, uint16_t unit = 2) {
   auto u16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };

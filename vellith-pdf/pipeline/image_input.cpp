@@ -36,12 +36,13 @@ uint32_t be16(std::string_view b, size_t at) { return (uint32_t(uint8_t(b[at])) 
 bool is_png(std::string_view b) { return b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
 bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF"; }
 
-std::expected<void, PdfError> check_size(uint64_t w, uint64_t h) {
+// `bytes_per_pixel` is what the decoder holds per pixel at its peak, our RGB included.
+std::expected<void, PdfError> check_size(uint64_t w, uint64_t h, uint64_t bytes_per_pixel = 3) {
   const uint32_t side = max_image_side();
   if (w == 0 || h == 0) return std::unexpected(image_error("the picture has no pixels"));
   if (w > side || h > side)
     return std::unexpected(image_error(fmt::format("{} x {} pixels is over the limit of {} per side", w, h, side)));
-  if (w * h * 3 > kMaxDecodedBytes)
+  if (w * h * bytes_per_pixel > kMaxDecodedBytes)
     return std::unexpected(image_error(fmt::format("{} x {} pixels needs more than 256 MiB decoded", w, h)));
   return {};
 }
@@ -145,7 +146,8 @@ std::expected<render::PageImage, PdfError> decode_tiff(std::string_view bytes) {
   uint32_t w = 0, h = 0;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-  if (auto c = check_size(w, h); !c) {
+  // The raster is RGBA, four bytes a pixel, turned into RGB in the same buffer.
+  if (auto c = check_size(w, h, 4); !c) {
     TIFFClose(t);
     return std::unexpected(c.error());
   }
@@ -154,29 +156,40 @@ std::expected<render::PageImage, PdfError> decode_tiff(std::string_view bytes) {
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation);
   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  std::vector<uint32_t> rgba(size_t(w) * h);
-  const int ok = TIFFReadRGBAImageOriented(t, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
-  TIFFClose(t);
-  if (!ok) return std::unexpected(image_error("tiff: the pixel data does not decode"));
+  const size_t n = size_t(w) * h;
   render::PageImage out;
   out.width = w, out.height = h;
-  out.rgb.resize(size_t(w) * h * 3);
-  for (size_t i = 0; i < rgba.size(); ++i) {
+  out.rgb.resize(n * 4);  // the allocator's alignment serves the raster's 32-bit pixels
+  const int ok =
+      TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<uint32_t*>(out.rgb.data()), ORIENTATION_TOPLEFT, 0);
+  TIFFClose(t);
+  if (!ok) return std::unexpected(image_error("tiff: the pixel data does not decode"));
+  // Pixel i is read before anything is written at or past its bytes (3i + 2 < 4i + 4).
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t px;
+    std::memcpy(&px, &out.rgb[i * 4], 4);
     // Transparent parts lie on white paper, as for PNG.
-    const uint32_t a = TIFFGetA(rgba[i]);
+    const uint32_t a = TIFFGetA(px);
     auto over_white = [a](uint32_t c) { return uint8_t((c * a + 255u * (255u - a)) / 255u); };
-    out.rgb[i * 3] = over_white(TIFFGetR(rgba[i]));
-    out.rgb[i * 3 + 1] = over_white(TIFFGetG(rgba[i]));
-    out.rgb[i * 3 + 2] = over_white(TIFFGetB(rgba[i]));
+    out.rgb[i * 3] = over_white(TIFFGetR(px));
+    out.rgb[i * 3 + 1] = over_white(TIFFGetG(px));
+    out.rgb[i * 3 + 2] = over_white(TIFFGetB(px));
   }
+  out.rgb.resize(n * 3);
   return apply_orientation(out, orientation);
 }
 
 std::expected<render::PageImage, PdfError> decode_webp(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   int w = 0, h = 0;
-  if (!WebPGetInfo(data, bytes.size(), &w, &h)) return std::unexpected(image_error("webp: the header does not read"));
-  if (auto c = check_size(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0))); !c) return std::unexpected(c.error());
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK)
+    return std::unexpected(image_error("webp: the header does not read"));
+  w = features.width, h = features.height;
+  // A lossless picture is decoded whole into the library's own 32-bit pixels before ours.
+  const uint64_t per_pixel = features.format == 2 ? 3 + 4 : 3;
+  if (auto c = check_size(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), per_pixel); !c)
+    return std::unexpected(c.error());
   render::PageImage out;
   out.width = uint32_t(w), out.height = uint32_t(h);
   out.rgb.resize(size_t(w) * h * 3);

@@ -188,6 +188,9 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
     EXPECT_EQ(field(*body, "model"), "speech-small");
     EXPECT_NE(field(*body, "input").find("Sparse readers skip the parts nobody cites."), std::string::npos);
   }
+  // The queue is stored once the section has taken the cached file: wait for that write.
+  ASSERT_TRUE(
+      s.wait_for("(JSON.parse(localStorage.getItem('kv48-desktop-audio-queue') || '[]')[0] || {}).audioFilePath", 60s));
   auto cached = s.execute(
       "const q = JSON.parse(localStorage.getItem('kv48-desktop-audio-queue') || '[]'); "
       "return q.length === 1 ? q[0].audioFilePath : null;");

@@ -97,6 +97,11 @@ TEST(MathTree, CommandArguments) {
       {"\\genfrac\\{]{0pt}{2}{a}{b} c", "\\scriptstyle,\\genfrac({}(a),{}(b))[d={]][linethickness=0pt],c"},
       {"\\genfrac(){1pt}{4}{a}{b}", "BadFractionStyle"},
       {"\\genfrac(){1pt}{22}{a}{b}", "BadFractionStyle"},
+      // Braced delimiters and empty thickness and style groups, as TeX writes them.
+      {"\\genfrac{}{}{}{}{a}{b}", "\\genfrac({}(a),{}(b))[d=]"},
+      {"\\genfrac{\\langle}{\\rangle}{0pt}{}{a}{b}", "\\genfrac({}(a),{}(b))[d=\u27e8\u27e9][linethickness=0pt]"},
+      {"\\genfrac\\|.{0pt}{}{a}{b}", "\\genfrac({}(a),{}(b))[d=\u2016.][linethickness=0pt]"},
+      {"\\genfrac{(}{]}{}{1}{a}{b}", "\\textstyle,\\genfrac({}(a),{}(b))[d=(]]"},
       {"\\mathchoice{a}{b}{c}{d}", "b"},
       {"\\not\\in", "\\nin"},
       {"\\not=", "\\not,="},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "vellith-core/mathml/detail.h"
 
 namespace vellith::mathml {
@@ -550,31 +551,61 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     return R(normal);
   }
   if (t == "\\genfrac") {
-    auto l = raw_token(tokens);
-    if (!l) return R(std::unexpected(l.error()));
-    auto r = raw_token(tokens);
-    if (!r) return R(std::unexpected(r.error()));
-    auto strip = [](std::string s) {
-      std::size_t k = 0;
-      while (k < s.size() && s[k] == '\\') ++k;
-      return s.substr(k);
+    // A delimiter named by a command (\langle) becomes its character, as \left's does.
+    auto strip = [](std::string_view x) {
+      if (x.size() > 1 && x.front() == '\\') {
+        if (auto code = lookup_symbol(x)) {
+          std::string c;
+          base::utf8::append(c, static_cast<char32_t>(std::stoul(std::string(*code), nullptr, 16)));
+          return c;
+        }
+      }
+      while (!x.empty() && x.front() == '\\') x.remove_prefix(1);
+      return std::string(x);
     };
-    std::string delimiter = strip(std::move(*l)) + strip(std::move(*r));
+    // Each delimiter is one raw token, or a braced group as TeX writes it (\genfrac{}{}... has
+    // none): reading "{" and "}" as the two delimiters would fence the fraction with braces.
+    auto delimiter_part = [&]() -> Result<std::string> {
+      auto raw = raw_token(tokens);
+      if (!raw) return raw;
+      if (*raw != "{") return strip(*raw);
+      std::string d;
+      for (const std::string& x : read_group_tokens(tokens)) d += strip(x);
+      return d;
+    };
+    auto l = delimiter_part();
+    if (!l) return R(std::unexpected(l.error()));
+    auto r = delimiter_part();
+    if (!r) return R(std::unexpected(r.error()));
+    std::string delimiter = std::move(*l) + std::move(*r);
     auto a = nested_parse(ctx, tokens, terminator, 2);
     if (!a) return R(std::unexpected(a.error()));
     if (a->size() != 2) return R(fail_named("ValueError"));
-    auto thickness = argument_text((*a)[0]);
-    if (!thickness) return R(std::unexpected(thickness.error()));
-    auto style = genfrac_style_command((*a)[1]);
-    if (!style) return R(std::unexpected(style.error()));
+    // An empty thickness or style group keeps the default, as in TeX.
+    auto is_empty_group = [](const MathNode& n) { return n.token == "{}" && n.has_children && n.children.empty(); };
+    std::string thickness, style;
+    const bool has_thickness = !is_empty_group((*a)[0]);
+    const bool has_style = !is_empty_group((*a)[1]);
+    if (has_thickness) {
+      auto text = argument_text((*a)[0]);
+      if (!text) return R(std::unexpected(text.error()));
+      thickness = std::move(*text);
+    }
+    if (has_style) {
+      auto st = genfrac_style_command((*a)[1]);
+      if (!st) return R(std::unexpected(st.error()));
+      style = std::move(*st);
+    }
     auto parts = nested_parse(ctx, tokens, terminator, 2);
     if (!parts) return R(std::unexpected(parts.error()));
-    group.push_back(leaf_node(std::move(*style)));
+    if (has_style) group.push_back(leaf_node(std::move(style)));
     MathNode n = with_children("\\genfrac", std::move(*parts));
     n.delimiter = std::move(delimiter);
     n.has_delimiter = true;
-    n.attributes = {{"linethickness", std::move(*thickness)}};
-    n.has_attributes = true;
+    if (has_thickness) {
+      n.attributes = {{"linethickness", std::move(thickness)}};
+      n.has_attributes = true;
+    }
     group.push_back(std::move(n));
     return R(normal);
   }

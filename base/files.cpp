@@ -241,4 +241,33 @@ std::expected<UniqueFd, OpenError> open_beneath(const std::filesystem::path& roo
   return UniqueFd(static_cast<int>(fd));
 }
 
+std::expected<RootDir, OpenError> RootDir::open(const std::filesystem::path& root) {
+  if (has_nul(root)) return std::unexpected(OpenError{EACCES, nul_text(root), "the path holds a NUL byte"});
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return std::unexpected(OpenError{e, fail(root, e), std::strerror(e)});
+  }
+  return RootDir(root, UniqueFd(fd));
+}
+
+std::expected<UniqueFd, OpenError> RootDir::open_beneath(std::string_view relative) const {
+  if (relative.empty() || relative.starts_with('/') || relative.find('\0') != std::string_view::npos)
+    return base::open_beneath(root_, relative);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  std::string rel(relative);
+  long fd = ::syscall(SYS_openat2, fd_.get(), rel.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  // Everything but a plain missing or unreadable file goes the long way, for its own refusal
+  // and error text (a link that leads out, a kernel without openat2).
+  int e = errno;
+  if (e == ENOENT || e == EACCES || e == ENOTDIR) {
+    std::filesystem::path shown = root_ / std::filesystem::path(rel);
+    return std::unexpected(OpenError{e, fail(shown, e), std::strerror(e)});
+  }
+  return base::open_beneath(root_, relative);
+}
+
 }  // namespace base

@@ -88,6 +88,22 @@ struct OpenError {
 // resolves outside the root is refused. Folders open too; callers check the kind with fstat.
 std::expected<UniqueFd, OpenError> open_beneath(const std::filesystem::path& root, std::string_view relative);
 
+// A root folder held open for many confined opens below it (a scan of every file of a folder):
+// the kernel keeps each open below the root (openat2 with RESOLVE_BENEATH; a link is followed
+// only while it stays inside), one call per file instead of resolving the root and the path each
+// time. Refusals and error texts are those of open_beneath, which is also what each open falls
+// back to where openat2 is not available.
+class RootDir {
+ public:
+  static std::expected<RootDir, OpenError> open(const std::filesystem::path& root);
+  std::expected<UniqueFd, OpenError> open_beneath(std::string_view relative) const;
+
+ private:
+  RootDir(std::filesystem::path root, UniqueFd fd) : root_(std::move(root)), fd_(std::move(fd)) {}
+  std::filesystem::path root_;
+  UniqueFd fd_;
+};
+
 // Reads the whole of an open file from its current offset; `path` is only for the error text.
 std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path,
                                                 std::size_t max_bytes = static_cast<std::size_t>(-1));

@@ -107,11 +107,15 @@ Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& w
 Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& workspace_id, std::size_t* writes) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
-  auto files = workspace::list_workspace_files_by_update(*db, workspace_id);
+  return record_duplicate_id_conflicts(*db, workspace_id, writes);
+}
+
+Status record_duplicate_id_conflicts(Connection& db, const std::string& workspace_id, std::size_t* writes) {
+  auto files = workspace::list_workspace_files_by_update(db, workspace_id);
   if (!files) return std::unexpected(files.error());
   StoredConflicts stored;
   if (writes)
-    if (auto s = read_stored_conflicts(*db, workspace_id, stored); !s) return s;
+    if (auto s = read_stored_conflicts(db, workspace_id, stored); !s) return s;
   // The upsert, unless it would leave the stored row as it is: same files, detail and snapshot
   // keep every status where it is.
   auto put = [&](const std::string& kind, const OptText& primary, const std::vector<std::string>& secondary,
@@ -125,10 +129,10 @@ Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& w
         return {};
       ++*writes;
     }
-    return insert_merge_conflict(*db, workspace_id, kind, primary, secondary, title, detail, snapshot);
+    return insert_merge_conflict(db, workspace_id, kind, primary, secondary, title, detail, snapshot);
   };
   // One transaction for the whole detection: a listing of a large workspace commits once.
-  return store::run_in_transaction(*db, [&]() -> Status {
+  return store::run_in_transaction(db, [&]() -> Status {
     std::map<std::string, std::vector<const workspace::DesktopWorkspaceFileRecord*>> groups;
     for (const auto& f : *files) {
       if (f.conflict_status) {

@@ -27,6 +27,7 @@ Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& w
 // would stay as it is (same files, detail and snapshot) is not written again; `*writes` counts
 // the upserts made.
 Status record_duplicate_id_conflicts(const DbPath& db_path, const std::string& workspace_id, std::size_t* writes);
+Status record_duplicate_id_conflicts(Connection& db, const std::string& workspace_id, std::size_t* writes);
 
 Result<std::vector<DesktopWorkspaceMergeConflictRecord>> desktop_list_workspace_merge_conflicts(
     const DbPath& db_path, const OptText& workspace_id, const OptText& status, std::optional<std::uint64_t> limit);

@@ -24,11 +24,13 @@ class GraphWriter {
  public:
   explicit GraphWriter(Connection& db) : db_(db) {}
 
-  Status read_stored(const std::string& workspace_id) {
+  // `tasks_only`: only the task nodes and the edges a task has, for a refresh that writes no other.
+  Status read_stored(const std::string& workspace_id, bool tasks_only) {
     quiet_ = true;
     auto nodes = db_.prepare(
-        "SELECT id, node_kind, entity_id, title, summary, metadata_json, weight FROM workspace_graph_nodes WHERE "
-        "workspace_id = ?1");
+        std::string("SELECT id, node_kind, entity_id, title, summary, metadata_json, weight FROM workspace_graph_nodes "
+                    "WHERE workspace_id = ?1") +
+        (tasks_only ? " AND node_kind = 'task'" : ""));
     if (!nodes) return std::unexpected(nodes.error());
     if (auto b = nodes->bind(1, workspace_id); !b) return b;
     for (;;) {
@@ -40,9 +42,10 @@ class GraphWriter {
       if (nodes->column_type(4) != 5 /* SQLITE_NULL */) n.summary = nodes->column_text(4);
       nodes_.emplace(key(nodes->column_text(1), nodes->column_text(2)), std::move(n));
     }
-    auto edges = db_.prepare(
-        "SELECT source_node_id, target_node_id, edge_kind, confidence, evidence_json FROM workspace_graph_edges "
-        "WHERE workspace_id = ?1");
+    auto edges =
+        db_.prepare(std::string("SELECT source_node_id, target_node_id, edge_kind, confidence, evidence_json FROM "
+                                "workspace_graph_edges WHERE workspace_id = ?1") +
+                    (tasks_only ? " AND edge_kind IN ('acts_on', 'asks')" : ""));
     if (!edges) return std::unexpected(edges.error());
     if (auto b = edges->bind(1, workspace_id); !b) return b;
     for (;;) {
@@ -219,10 +222,45 @@ Status drop_stale_nodes(Connection& db, GraphWriter& g, const std::string& works
   return {};
 }
 
-Status rebuild(Connection& db, GraphWriter& g, const std::string& ws) {
+using NodeIds = std::unordered_map<std::string, std::string>;  // entity id -> node id
+
+// The node ids a rebuild would have for the live files that tasks act on and for the dossiers,
+// read back from the stored graph: what the task nodes and edges need when nothing else has moved.
+Status read_node_ids(Connection& db, const std::string& ws, NodeIds& file_nodes, NodeIds& dossier_nodes) {
+  if (auto r = each_row(db,
+                        "SELECT n.entity_id, n.id FROM workspace_graph_nodes n JOIN workspace_files f ON f.id = "
+                        "n.entity_id AND f.workspace_id = n.workspace_id WHERE n.workspace_id = ?1 AND n.node_kind = "
+                        "'file' AND f.index_status <> 'deleted' AND f.id IN (SELECT workspace_file_id FROM "
+                        "workspace_research_tasks WHERE workspace_id = ?1)",
+                        ws,
+                        [&](const store::Statement& q) -> Status {
+                          file_nodes[q.column_text(0)] = q.column_text(1);
+                          return {};
+                        });
+      !r)
+    return r;
+  return each_row(db,
+                  "SELECT d.id, n.id FROM research_dossiers d JOIN workspace_graph_nodes n ON n.workspace_id = "
+                  "d.workspace_id AND n.node_kind = 'dossier' AND n.entity_id = d.id WHERE d.workspace_id = ?1",
+                  ws, [&](const store::Statement& q) -> Status {
+                    dossier_nodes[q.column_text(0)] = q.column_text(1);
+                    return {};
+                  });
+}
+
+Status task_nodes(Connection& db, GraphWriter& g, const std::string& ws, const NodeIds& file_nodes,
+                  const NodeIds& dossier_nodes);
+
+// `tasks_only`: the files, blocks, review items, dossiers and the graph are as the last rebuild
+// left them, and only the task nodes and their edges are brought up to date.
+Status rebuild(Connection& db, GraphWriter& g, const std::string& ws, bool tasks_only = false) {
+  NodeIds file_nodes, dossier_nodes;
+  if (tasks_only) {
+    if (auto r = read_node_ids(db, ws, file_nodes, dossier_nodes); !r) return r;
+    return task_nodes(db, g, ws, file_nodes, dossier_nodes);
+  }
   auto files = workspace::list_workspace_files_by_update(db, ws);
   if (!files) return std::unexpected(files.error());
-  std::unordered_map<std::string, std::string> file_nodes, dossier_nodes;
   std::unordered_set<std::string> live_files, live_blocks;
   for (const auto& f : *files) {
     if (f.index_status == "deleted") continue;
@@ -320,6 +358,13 @@ Status rebuild(Connection& db, GraphWriter& g, const std::string& ws) {
           return e;
   }
 
+  if (auto r = task_nodes(db, g, ws, file_nodes, dossier_nodes); !r) return r;
+  if (auto r = drop_stale_nodes(db, g, ws, "file", live_files); !r) return r;
+  return drop_stale_nodes(db, g, ws, "block", live_blocks);
+}
+
+Status task_nodes(Connection& db, GraphWriter& g, const std::string& ws, const NodeIds& file_nodes,
+                  const NodeIds& dossier_nodes) {
   std::vector<DesktopWorkspaceResearchTaskRecord> tasks;
   if (auto r = each_row(db,
                         "SELECT id, task_kind, status, priority, title, detail, source_type, source_id, "
@@ -364,9 +409,7 @@ Status rebuild(Connection& db, GraphWriter& g, const std::string& ws) {
         if (auto e = g.edge(ws, d->second, *id, "asks", 0.9, evidence("workspace_research_tasks"), "system"); !e)
           return e;
   }
-
-  if (auto r = drop_stale_nodes(db, g, ws, "file", live_files); !r) return r;
-  return drop_stale_nodes(db, g, ws, "block", live_blocks);
+  return {};
 }
 
 std::uint64_t capped(std::optional<std::uint64_t> limit, std::uint64_t def, std::uint64_t max) {
@@ -426,38 +469,46 @@ Status insert_graph_edge(Connection& db, const std::string& workspace_id, const 
   return w.edge(workspace_id, source_node_id, target_node_id, edge_kind, confidence, evidence, created_by);
 }
 
+Status rebuild_workspace_graph(Connection& db, const std::string& workspace_id) {
+  // One transaction: a rebuild of a large workspace commits once, and a failed one leaves the
+  // graph as it was.
+  GraphWriter g(db);
+  if (auto r = store::run_in_transaction(db, [&] { return rebuild(db, g, workspace_id); }); !r) return r;
+  (void)log_workspace_activity(db, workspace_id, "system", "graph_rebuild", std::string("workspace"), workspace_id,
+                               "Workspace graph rebuilt.", Value::object());
+  return {};
+}
+
 Result<DesktopWorkspaceGraphView> desktop_rebuild_workspace_graph(const DbPath& db_path, const OptText& workspace_id) {
   auto ws = resolve_research_workspace_id(db_path, workspace_id);
   if (!ws) return std::unexpected(ws.error());
   {
     auto db = store::open_local_db(db_path);
     if (!db) return std::unexpected(db.error());
-    // One transaction: a rebuild of a large workspace commits once, and a failed one leaves the
-    // graph as it was.
-    GraphWriter g(*db);
-    if (auto r = store::run_in_transaction(*db, [&] { return rebuild(*db, g, *ws); }); !r)
-      return std::unexpected(r.error());
-    (void)log_workspace_activity(*db, *ws, "system", "graph_rebuild", std::string("workspace"), *ws,
-                                 "Workspace graph rebuilt.", Value::object());
+    if (auto r = rebuild_workspace_graph(*db, *ws); !r) return std::unexpected(r.error());
   }
   return desktop_expand_workspace_graph_node(db_path, *ws, std::nullopt, kRebuildViewLimit);
+}
+
+Result<std::size_t> refresh_workspace_graph(Connection& db, const std::string& workspace_id, bool tasks_only) {
+  GraphWriter g(db);
+  if (auto r = store::run_in_transaction(db,
+                                         [&]() -> Status {
+                                           if (auto s = g.read_stored(workspace_id, tasks_only); !s) return s;
+                                           return rebuild(db, g, workspace_id, tasks_only);
+                                         });
+      !r)
+    return std::unexpected(r.error());
+  if (g.writes() > 0)
+    (void)log_workspace_activity(db, workspace_id, "system", "graph_rebuild", std::string("workspace"), workspace_id,
+                                 "Workspace graph rebuilt.", Value::object());
+  return g.writes();
 }
 
 Result<std::size_t> refresh_workspace_graph(const DbPath& db_path, const std::string& workspace_id) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
-  GraphWriter g(*db);
-  if (auto r = store::run_in_transaction(*db,
-                                         [&]() -> Status {
-                                           if (auto s = g.read_stored(workspace_id); !s) return s;
-                                           return rebuild(*db, g, workspace_id);
-                                         });
-      !r)
-    return std::unexpected(r.error());
-  if (g.writes() > 0)
-    (void)log_workspace_activity(*db, workspace_id, "system", "graph_rebuild", std::string("workspace"), workspace_id,
-                                 "Workspace graph rebuilt.", Value::object());
-  return g.writes();
+  return refresh_workspace_graph(*db, workspace_id, false);
 }
 
 Result<std::vector<DesktopWorkspaceGraphNodeRecord>> desktop_list_workspace_graph_nodes(

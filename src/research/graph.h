@@ -37,6 +37,11 @@ Result<DesktopWorkspaceGraphView> desktop_rebuild_workspace_graph(const DbPath& 
 // written again unchanged are left as they are (their `updated_at` stays), and the
 // "graph_rebuild" entry is logged only when something was written. The number of writes.
 Result<std::size_t> refresh_workspace_graph(const DbPath& db_path, const std::string& workspace_id);
+// The same two on a connection of the caller's (the rebuild without its view). `tasks_only`:
+// the caller knows that nothing but the tasks has moved since the graph was last brought up to
+// date, so only the task nodes and their edges are compared.
+Status rebuild_workspace_graph(Connection& db, const std::string& workspace_id);
+Result<std::size_t> refresh_workspace_graph(Connection& db, const std::string& workspace_id, bool tasks_only);
 Result<std::vector<DesktopWorkspaceGraphNodeRecord>> desktop_list_workspace_graph_nodes(
     const DbPath& db_path, const OptText& workspace_id, const OptText& node_kind, std::optional<std::uint64_t> limit);
 Result<std::vector<DesktopWorkspaceGraphEdgeRecord>> desktop_list_workspace_graph_edges(

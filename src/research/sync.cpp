@@ -6,40 +6,71 @@
 #include "research/conflicts.h"
 #include "research/graph.h"
 #include "research/tasks.h"
+#include "workspace/changes.h"
 #include "workspace/scan.h"
 
 namespace zelto::research {
+namespace {
 
-Status sync_workspace_research(const DbPath& db_path, const std::string& workspace_id) {
-  if (auto r = desktop_rebuild_workspace_graph(db_path, workspace_id); !r) return std::unexpected(r.error());
-  if (auto r = record_duplicate_id_conflicts(db_path, workspace_id); !r) return r;
-  if (auto r = create_triage_tasks(db_path, workspace_id); !r) return std::unexpected(r.error());
+using workspace::Source;
+using workspace::StepMark;
+
+// The steps on one connection, so each can tell its own writes from another connection's. `full`:
+// every step runs and writes in full, as after a scan that changed a file; otherwise a step whose
+// rows have not moved since it last ran is passed over, and the others write only what differs.
+// Each step's mark is kept once it has run, for the next scan to compare against.
+Status run_research_steps(const DbPath& db_path, const std::string& workspace_id, bool full) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
+  std::size_t writes = 0;
+
+  auto graph =
+      StepMark::begin(*db, workspace_id, "graph",
+                      {Source::files, Source::blocks, Source::review, Source::dossiers, Source::tasks, Source::graph});
+  if (full) {
+    if (auto r = rebuild_workspace_graph(*db, workspace_id); !r) return r;
+    graph.finish();
+  } else if (!graph.unchanged()) {
+    // The triage of the last scan made tasks after the graph was brought up to date: when they
+    // are all that moved, only the task nodes are compared.
+    auto n = refresh_workspace_graph(*db, workspace_id, graph.only_moved(Source::tasks));
+    if (!n) return std::unexpected(n.error());
+    writes += *n;
+    graph.finish();
+  }
+
+  auto conflicts = StepMark::begin(*db, workspace_id, "conflicts", {Source::files, Source::conflicts});
+  if (full || !conflicts.unchanged()) {
+    if (auto r = record_duplicate_id_conflicts(*db, workspace_id, full ? nullptr : &writes); !r) return r;
+    conflicts.finish();
+  }
+
+  // Triage makes at most a batch of tasks a run: only a run that made none leaves the inbox with
+  // nothing more to do.
+  auto triage = StepMark::begin(*db, workspace_id, "triage", {Source::inbox, Source::tasks});
+  if (full || !triage.unchanged()) {
+    auto triaged = create_triage_tasks(*db, workspace_id);
+    if (!triaged) return std::unexpected(triaged.error());
+    writes += *triaged;
+    if (*triaged == 0) triage.finish();
+  }
+
   if (auto r = ensure_default_automation_rules(*db, workspace_id); !r) return r;
+  if (!full && writes == 0) return {};
   (void)log_workspace_activity(*db, workspace_id, "system", "research_sync", std::string("workspace"), workspace_id,
                                "Plan 13 research operations refreshed.", Value::object());
   (void)trim_workspace_activity(*db, workspace_id);
   return {};
 }
 
+}  // namespace
+
+Status sync_workspace_research(const DbPath& db_path, const std::string& workspace_id) {
+  return run_research_steps(db_path, workspace_id, true);
+}
+
 Status refresh_workspace_research(const DbPath& db_path, const std::string& workspace_id) {
-  std::size_t writes = 0;
-  auto graph = refresh_workspace_graph(db_path, workspace_id);
-  if (!graph) return std::unexpected(graph.error());
-  writes += *graph;
-  if (auto r = record_duplicate_id_conflicts(db_path, workspace_id, &writes); !r) return r;
-  auto triaged = create_triage_tasks(db_path, workspace_id);
-  if (!triaged) return std::unexpected(triaged.error());
-  writes += *triaged;
-  auto db = store::open_local_db(db_path);
-  if (!db) return std::unexpected(db.error());
-  if (auto r = ensure_default_automation_rules(*db, workspace_id); !r) return r;
-  if (writes == 0) return {};
-  (void)log_workspace_activity(*db, workspace_id, "system", "research_sync", std::string("workspace"), workspace_id,
-                               "Plan 13 research operations refreshed.", Value::object());
-  (void)trim_workspace_activity(*db, workspace_id);
-  return {};
+  return run_research_steps(db_path, workspace_id, false);
 }
 
 void install_research_sync() {

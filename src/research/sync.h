@@ -12,8 +12,9 @@ namespace zelto::research {
 Status sync_workspace_research(const DbPath& db_path, const std::string& workspace_id);
 // The same steps after a scan that found every file as stored: the graph and the conflicts are
 // written only where they differ, and the "research_sync" entry is logged only when a step wrote
-// something, so a rescan of an unchanged folder leaves the research data as it was. Triage and
-// the default rules run as in the full sync.
+// something, so a rescan of an unchanged folder leaves the research data as it was. A step whose
+// rows have not moved since it last ran (workspace/changes.h) is passed over; triage and the
+// default rules otherwise run as in the full sync.
 Status refresh_workspace_research(const DbPath& db_path, const std::string& workspace_id);
 // Makes the scan call sync_workspace_research after every completed scan that changed a file,
 // and refresh_workspace_research after the others (once per process).

@@ -146,13 +146,17 @@ Status append_dossier_task_update(Connection& db, const DesktopWorkspaceResearch
 Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string& workspace_id) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
+  return create_triage_tasks(*db, workspace_id);
+}
+
+Result<std::size_t> create_triage_tasks(Connection& db, const std::string& workspace_id) {
   std::vector<std::array<std::string, 3>> items;
   {
     // Items that already have a task are passed over, so they never use up the batch and keep
     // newer items from being reached. The items with tasks are read once into a set: asking the
     // task table once per item grows with items times tasks.
     std::unordered_set<std::string> done;
-    auto t = db->prepare(
+    auto t = db.prepare(
         "SELECT source_id FROM workspace_research_tasks WHERE workspace_id = ?1 AND source_type = 'INBOX_ITEM' AND "
         "source_id IS NOT NULL");
     if (!t) return std::unexpected(t.error());
@@ -163,7 +167,7 @@ Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string
       if (!*more) break;
       done.insert(t->column_text(0));
     }
-    auto q = db->prepare(
+    auto q = db.prepare(
         "SELECT i.id, i.title, i.relative_path FROM workspace_inbox_items i WHERE i.workspace_id = ?1 AND "
         "i.status = 'new' ORDER BY " +
         time_order("i.created_at") + " ASC, i.rowid ASC");
@@ -182,7 +186,7 @@ Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string
   // The batch commits once; a task that fails ends it, and the tasks made before it stay.
   std::size_t created = 0;
   std::optional<std::string> failed;
-  auto batch = store::run_in_transaction(*db, [&]() -> Status {
+  auto batch = store::run_in_transaction(db, [&]() -> Status {
     for (const auto& [id, title, path] : items) {
       DesktopWorkspaceResearchTaskInput in;
       in.workspace_id = workspace_id;
@@ -193,7 +197,7 @@ Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string
       in.detail = "检查并处理 " + path;
       in.source_type = "INBOX_ITEM";
       in.source_id = id;
-      if (auto t = create_task_on(*db, workspace_id, in, "user"); !t) {
+      if (auto t = create_task_on(db, workspace_id, in, "user"); !t) {
         failed = t.error();
         break;
       }

@@ -33,6 +33,7 @@ Result<DesktopWorkspaceResearchTaskRecord> desktop_archive_workspace_research_ta
 // first (ties in the order they were made), so later items are reached once earlier ones have their tasks. The number
 // of tasks created.
 Result<std::size_t> create_triage_tasks(const DbPath& db_path, const std::string& workspace_id);
+Result<std::size_t> create_triage_tasks(Connection& db, const std::string& workspace_id);
 // Appends "- [x] {title} · `{id}`" under "## Task Updates" once, to the row and the file.
 Status append_dossier_task_update(Connection& db, const DesktopWorkspaceResearchTaskRecord& task);
 

@@ -10,6 +10,7 @@
 #include "base/unicode_space.h"
 #include "store/mappers.h"
 #include "workspace/blocks.h"
+#include "workspace/changes.h"
 #include "workspace/rows.h"
 #include "workspace/suggestions.h"
 
@@ -152,6 +153,11 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id) {
 }
 
 Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool only_changes) {
+  return sync_inbox_items(db, workspace_id, only_changes, nullptr);
+}
+
+Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool only_changes, bool* blocks_made) {
+  if (blocks_made) *blocks_made = true;
   auto files = list_workspace_files_by_update(db, workspace_id);
   if (!files) return std::unexpected(files.error());
   StoredItems stored;
@@ -209,7 +215,7 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool on
         }
         if ((f.file_kind == "pdf" || f.file_kind == "text" || f.file_kind == "ebook" || f.file_kind == "markdown") &&
             !(newest && blocks_current_by(*newest, f)))
-          (void)ensure_file_blocks(db, f);
+          if (!ensure_file_blocks(db, f) && blocks_made) *blocks_made = false;
       }
       return {};
     });
@@ -221,8 +227,21 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool on
 Status refresh_workspace_review_queue(const DbPath& db_path, const std::string& workspace_id, bool files_changed) {
   auto db = store::open_local_db(db_path);
   if (!db) return std::unexpected(db.error());
-  if (auto s = sync_inbox_items(*db, workspace_id, !files_changed); !s) return s;
-  return compute_organization_suggestions(*db, workspace_id, !files_changed);
+  // After a scan that changed no file, a step whose rows have not moved since it last ran is
+  // passed over: it would write nothing.
+  auto inbox = StepMark::begin(*db, workspace_id, "inbox", {Source::files, Source::blocks, Source::inbox});
+  if (files_changed || !inbox.unchanged()) {
+    bool blocks_made = true;
+    if (auto s = sync_inbox_items(*db, workspace_id, !files_changed, &blocks_made); !s) return s;
+    // A file whose blocks could not be made is tried again at the next scan.
+    if (blocks_made) inbox.finish();
+  }
+  auto suggestions =
+      StepMark::begin(*db, workspace_id, "suggestions", {Source::files, Source::inbox, Source::suggestions});
+  if (!files_changed && suggestions.unchanged()) return {};
+  if (auto s = compute_organization_suggestions(*db, workspace_id, !files_changed); !s) return s;
+  suggestions.finish();
+  return {};
 }
 
 Status insert_review_item(Connection& db, const std::string& workspace_id, const std::string& workspace_file_id,

@@ -42,6 +42,8 @@ Status sync_inbox_items(Connection& db, const std::string& workspace_id);
 // With `only_changes`, an item the upsert would leave as it is is not written (its `updated_at`
 // stays): what a scan that changed no file does.
 Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool only_changes);
+// `*blocks_made` false: the blocks of some file could not be made (they are tried again later).
+Status sync_inbox_items(Connection& db, const std::string& workspace_id, bool only_changes, bool* blocks_made);
 // What follows a scan: the inbox sync, then the organisation suggestions (on a connection of its
 // own); the outcome is the caller's to ignore. `files_changed` false: the scan found every file
 // as stored, and the inbox is written only where it differs.

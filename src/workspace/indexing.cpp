@@ -192,7 +192,8 @@ bool same_as_stored(const DesktopWorkspaceFileRecord& r, const std::optional<std
 // `known` given (a scan): sets `*unchanged` and writes nothing when the file is as stored.
 Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, const DesktopWorkspaceRecord& workspace,
                                                              const fs::path& file, bool external_change,
-                                                             const StoredWorkspaceFile* known, bool* unchanged) {
+                                                             const StoredWorkspaceFile* known, bool* unchanged,
+                                                             const base::RootDir* root_dir) {
   using None = std::optional<DesktopWorkspaceFileRecord>;
   auto rel = relative_below(workspace.root_path, file);
   if (!rel) return std::unexpected(std::string("prefix not found"));
@@ -204,7 +205,7 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, con
   FileKind kind = file_kind_of(extension);
 
   // Opened below the root's canonical path, no link followed, so nothing outside is read.
-  auto fd = base::open_beneath(workspace.root_path, *rel);
+  auto fd = root_dir ? root_dir->open_beneath(*rel) : base::open_beneath(workspace.root_path, *rel);
   if (!fd) return std::unexpected(fd.error().message);
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(file.string() + ": " + std::strerror(errno));
@@ -237,7 +238,7 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, con
   }
   if (kind.kind == "markdown" || kind.kind == "text") {
     if (base::utf8::is_valid(bytes)) {
-      content = bytes;
+      content = std::move(bytes);
       if (kind.kind == "markdown") {
         auto fm = parse_front_matter(content);
         if (fm.title) r.title = fm.title;
@@ -390,13 +391,14 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, con
 Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connection& db,
                                                                        const DesktopWorkspaceRecord& workspace,
                                                                        const fs::path& file, bool external_change) {
-  return index_file(db, workspace, file, external_change, nullptr, nullptr);
+  return index_file(db, workspace, file, external_change, nullptr, nullptr, nullptr);
 }
 
 Result<ScanIndexOutcome> index_scanned_workspace_file(Connection& db, const DesktopWorkspaceRecord& workspace,
-                                                      const fs::path& file, const StoredWorkspaceFile* stored) {
+                                                      const fs::path& file, const StoredWorkspaceFile* stored,
+                                                      const base::RootDir* root_dir) {
   bool unchanged = false;
-  auto r = index_file(db, workspace, file, true, stored, &unchanged);
+  auto r = index_file(db, workspace, file, true, stored, &unchanged, root_dir);
   if (!r) return std::unexpected(r.error());
   if (unchanged) return ScanIndexOutcome::unchanged;
   return *r ? ScanIndexOutcome::written : ScanIndexOutcome::not_regular;
@@ -404,28 +406,45 @@ Result<ScanIndexOutcome> index_scanned_workspace_file(Connection& db, const Desk
 
 Result<std::unordered_map<std::string, StoredWorkspaceFile>> load_stored_workspace_files(
     Connection& db, const std::string& workspace_id) {
+  // Only the columns the comparison reads, by position: the rows of a large folder are read at
+  // every scan, and their front matter stays text (it is compared, not used).
   auto q = db.prepare(
-      "SELECT f.*, f.front_matter_json AS stored_front_matter, EXISTS (SELECT 1 FROM rag_workspace_files_fts t WHERE "
-      "t.rowid = f.rowid AND t.file_id = f.id) AS has_full_text FROM workspace_files f WHERE f.workspace_id = ?1");
+      "SELECT f.relative_path, f.absolute_path, f.file_name, f.extension, f.mime_type, f.file_kind, f.size, f.mtime, "
+      "f.content_hash, f.front_matter_json, f.title, f.source_url, f.zelto_id, f.index_status, f.conflict_status, "
+      "EXISTS (SELECT 1 FROM rag_workspace_files_fts t WHERE t.rowid = f.rowid AND t.file_id = f.id) FROM "
+      "workspace_files f WHERE f.workspace_id = ?1");
   if (!q) return std::unexpected(q.error());
   if (auto b = q->bind(1, workspace_id); !b) return std::unexpected(b.error());
+  auto opt = [&](int i) -> OptText {
+    if (q->column_type(i) == 5 /* SQLITE_NULL */) return std::nullopt;
+    return q->column_text(i);
+  };
   std::unordered_map<std::string, StoredWorkspaceFile> out;
   for (;;) {
     auto more = q->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto row = map_workspace_file_row(*q);
-    if (!row) return std::unexpected(row.error());
     StoredWorkspaceFile s;
-    NamedRow named(*q);
-    auto fm = named.opt_text("stored_front_matter");
-    if (!fm) return std::unexpected(fm.error());
-    auto fts = named.integer("has_full_text");
-    if (!fts) return std::unexpected(fts.error());
-    s.front_matter_json = std::move(*fm);
-    s.has_full_text = *fts != 0;
-    std::string rel = row->relative_path;
-    s.row = std::move(*row);
+    DesktopWorkspaceFileRecord& r = s.row;
+    r.workspace_id = workspace_id;
+    r.relative_path = q->column_text(0);
+    r.absolute_path = q->column_text(1);
+    r.file_name = q->column_text(2);
+    r.extension = opt(3);
+    r.mime_type = opt(4);
+    r.file_kind = q->column_text(5);
+    std::int64_t size = q->column_int(6);
+    r.size = size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    r.mtime = opt(7);
+    r.content_hash = opt(8);
+    s.front_matter_json = opt(9);
+    r.title = opt(10);
+    r.source_url = opt(11);
+    r.zelto_id = opt(12);
+    r.index_status = q->column_text(13);
+    r.conflict_status = opt(14);
+    s.has_full_text = q->column_int(15) != 0;
+    std::string rel = r.relative_path;
     out.emplace(std::move(rel), std::move(s));
   }
   return out;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "store/db.h"
 #include "workspace/records.h"
 
@@ -56,10 +57,12 @@ enum class ScanIndexOutcome { written, unchanged, not_regular };
 // What index_workspace_file does for a scan (external-change flag set), except that a file whose
 // row would be written again with the same values, and whose full-text row is there, is left as
 // it is: nothing is written. A PDF or EPUB whose bytes hash as stored is then not extracted
-// again. Such a file keeps its `last_indexed_at`.
+// again. Such a file keeps its `last_indexed_at`. `root_dir`, when given, is the workspace root
+// held open for the whole scan.
 Result<ScanIndexOutcome> index_scanned_workspace_file(Connection& db, const DesktopWorkspaceRecord& workspace,
                                                       const std::filesystem::path& file,
-                                                      const StoredWorkspaceFile* stored);
+                                                      const StoredWorkspaceFile* stored,
+                                                      const base::RootDir* root_dir = nullptr);
 
 // The file's full-text row, replaced: removed, then written again when `content` is not blank
 // (or always, for the block rebuild, whose row stands even for an empty file).

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/time.h"
+#include "workspace/changes.h"
 #include "workspace/folder.h"
 #include "workspace/inbox.h"
 #include "workspace/indexing.h"
@@ -50,6 +51,10 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
     return out;
   }
 
+  // Before the first write: what follows the scan counts every change from here on. Without the
+  // counts (a store that cannot take them), every step simply runs.
+  (void)ensure_change_counts(*db);
+
   auto walk = walk_workspace_dir(ws.root_path);
   if (!walk) return std::unexpected(walk.error());
   DesktopWorkspaceScanResult out;
@@ -60,6 +65,9 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   auto known = load_stored_workspace_files(*db, id);
   if (!known) return std::unexpected(known.error());
   bool changed = false;
+  // The root held open for the walk's files; when it cannot be, each file is opened on its own.
+  auto root_dir = base::RootDir::open(ws.root_path);
+  const base::RootDir* dir = root_dir ? &*root_dir : nullptr;
   // Files are indexed in groups, each group in one transaction: one commit per group instead of
   // several per file, and other writers get the lock between groups.
   for (std::size_t start = 0; start < walk->files.size(); start += kScanGroup) {
@@ -71,7 +79,7 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
         seen.insert(rel);
         // One file that cannot be read is reported and passed over; its stored row stays as it was.
         auto at = known->find(rel);
-        auto indexed = index_scanned_workspace_file(*db, ws, file, at == known->end() ? nullptr : &at->second);
+        auto indexed = index_scanned_workspace_file(*db, ws, file, at == known->end() ? nullptr : &at->second, dir);
         if (!indexed) {
           out.skipped.push_back({rel, indexed.error()});
           continue;

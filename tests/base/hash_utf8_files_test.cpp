@@ -131,6 +131,8 @@ TEST(Files, NulBytesInPathsAreRefused) {
   fs::remove_all(dir);
 }
 
+// Each case is opened both ways, by open_beneath and through the root held open (RootDir), with
+// the same outcome and error text.
 TEST(Files, OpenBeneathFollowsOnlyLinksThatStayInsideTheRoot) {
   fs::path dir = scratch("beneath");
   fs::path root = dir / "root";
@@ -166,14 +168,37 @@ TEST(Files, OpenBeneathFollowsOnlyLinksThatStayInsideTheRoot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root.string() + " + " + c.relative);
     auto fd = base::open_beneath(c.root, c.relative);
+    auto held = base::RootDir::open(c.root);
     if (c.code == 0) {
       ASSERT_TRUE(fd) << fd.error().message;
       EXPECT_EQ(base::read_fd(fd->get(), c.relative).value(), c.content);
+      ASSERT_TRUE(held) << held.error().message;
+      auto again = held->open_beneath(c.relative);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(base::read_fd(again->get(), c.relative).value(), c.content);
     } else {
       ASSERT_FALSE(fd);
       EXPECT_EQ(fd.error().code, c.code) << fd.error().message;
+      if (!held) {  // the root itself is missing
+        EXPECT_EQ(held.error().code, c.code);
+        continue;
+      }
+      auto again = held->open_beneath(c.relative);
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().code, c.code);
+      EXPECT_EQ(again.error().message, fd.error().message);
     }
   }
+  // A folder swapped for a link to the outside after the root was opened: the held root still
+  // opens nothing outside it.
+  auto held = base::RootDir::open(root);
+  ASSERT_TRUE(held);
+  fs::rename(root / "sub", dir / "moved-sub");
+  fs::create_symlink(dir, root / "sub");
+  base::write_file(dir / "a.md", "outside");
+  auto swapped = held->open_beneath("sub/a.md");
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().code, EACCES);
   fs::remove_all(dir);
 }
 

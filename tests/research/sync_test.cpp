@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 
+#include "research/conflicts.h"
+#include "research/graph.h"
 #include "research/sync.h"
+#include "research/tasks.h"
 #include "research_fixture.h"
+#include "workspace/cards.h"
+#include "workspace/inbox.h"
+#include "workspace/indexing.h"
+#include "workspace/suggestions.h"
 
 namespace zelto::research {
 namespace {
@@ -107,6 +115,119 @@ TEST(ResearchSync, ARescanOfAnUnchangedFolderWritesNothing) {
             1);
   EXPECT_EQ(w.count("SELECT COUNT(*) FROM rag_workspace_files_fts WHERE content = 'other words'"), 1);
   EXPECT_EQ(w.count("SELECT COUNT(*) FROM workspace_activity_log WHERE event_kind = 'research_sync'"), 3);
+}
+
+// What a full comparison of every step would still write after a scan: nothing, when the steps
+// the scan passed over were truly up to date.
+void expect_up_to_date(const Workspace& w) {
+  const std::string before = store_rows(w);
+  auto graph = refresh_workspace_graph(w.db, w.id);
+  ASSERT_TRUE(graph.has_value()) << graph.error();
+  EXPECT_EQ(*graph, 0u);
+  std::size_t conflicts = 0;
+  ASSERT_TRUE(record_duplicate_id_conflicts(w.db, w.id, &conflicts));
+  EXPECT_EQ(conflicts, 0u);
+  auto db = store::open_local_db(w.db);
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(workspace::sync_inbox_items(*db, w.id, true));
+  ASSERT_TRUE(workspace::compute_organization_suggestions(*db, w.id, true));
+  const std::string after = store_rows(w);
+  EXPECT_TRUE(after == before) << "rows a full comparison wrote:\n"
+                               << lines_not_in(after, before) << "rows it changed or removed:\n"
+                               << lines_not_in(before, after);
+}
+
+std::string first(const Workspace& w, const std::string& sql) {
+  auto v = query_column(w.db, sql);
+  return v.empty() ? std::string() : v[0];
+}
+
+// A rescan that changes no file passes over the steps whose rows have not moved; a change made
+// beside the scan (a command, the program's own indexing) still reaches every step it feeds.
+TEST(ResearchSync, ChangesMadeBesideTheScanReachWhatFollowsARescan) {
+  install_research_sync();
+  Workspace w;
+  w.write("a.md", "---\ntitle: A\nzelto_id: a1\n---\n# A\n\nFirst paragraph.\n\n## Part\n\nSecond.\n");
+  w.write("b.md", "---\ntitle: B\nzelto_id: b1\n---\nText of b.\n");
+  w.scan();
+  w.scan();
+  expect_up_to_date(w);
+  const std::string a = first(w, "SELECT id FROM workspace_files WHERE relative_path = 'a.md'");
+  const std::string block = first(
+      w, "SELECT block_id FROM workspace_file_blocks WHERE workspace_file_id = '" + a + "' ORDER BY ordinal LIMIT 1");
+  ASSERT_FALSE(block.empty());
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string after_rescan;  // a count that is 1 once the change has reached what follows
+  };
+  const Case cases[] = {
+      {"a task made by the command",
+       [&] {
+         DesktopWorkspaceResearchTaskInput in;
+         in.workspace_id = w.id;
+         in.task_kind = "read";
+         in.title = "Read A";
+         in.file_id = a;
+         ASSERT_TRUE(desktop_create_workspace_research_task(w.db, in, "user"));
+       },
+       "SELECT COUNT(*) FROM workspace_graph_nodes n JOIN workspace_graph_edges e ON e.source_node_id = n.id WHERE "
+       "n.node_kind = 'task' AND n.title = 'Read A' AND e.edge_kind = 'acts_on'"},
+      {"a card made from a block",
+       [&] { ASSERT_TRUE(workspace::desktop_create_workspace_flashcard(w.db, w.id, a, block, "Front", "Back")); },
+       "SELECT COUNT(*) FROM workspace_graph_nodes WHERE node_kind = 'flashcard' AND title = 'Front'"},
+      {"the blocks of a file gone",
+       [&] { w.sql("DELETE FROM workspace_file_blocks WHERE workspace_file_id = '" + a + "'"); },
+       "SELECT COUNT(*) > 0 FROM workspace_file_blocks WHERE workspace_file_id = '" + a + "'"},
+      {"a file indexed by the program itself",
+       [&] {
+         w.write("b.md", "---\ntitle: B2\nzelto_id: b1\n---\nText of b.\n");
+         auto db = store::open_local_db(w.db);
+         ASSERT_TRUE(db.has_value());
+         auto ws = workspace::find_workspace(*db, w.id);
+         ASSERT_TRUE(ws && *ws);
+         ASSERT_TRUE(workspace::index_workspace_file(*db, **ws, w.root / "b.md", false));
+       },
+       "SELECT (SELECT COUNT(*) FROM workspace_inbox_items WHERE title = 'B2') + (SELECT COUNT(*) FROM "
+       "workspace_graph_nodes WHERE node_kind = 'file' AND title = 'B2') = 2"},
+      {"an inbox item triaged",
+       [&] {
+         auto item = first(w, "SELECT id FROM workspace_inbox_items WHERE status = 'new' LIMIT 1");
+         ASSERT_TRUE(workspace::desktop_update_workspace_inbox_item(w.db, item, "triaged"));
+       },
+       "SELECT COUNT(*) FROM workspace_organization_suggestions WHERE suggestion_kind = 'triage_inbox' AND detail "
+       "LIKE '%还有 1 个%'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    w.scan();
+    EXPECT_EQ(w.count(c.after_rescan), 1);
+    expect_up_to_date(w);
+  }
+}
+
+// Triage makes at most a batch of tasks a scan: rescans of an unchanged folder go on making
+// them until every new item has one, and the graph takes each batch in at the next scan.
+TEST(ResearchSync, TriageGoesOnOverRescansUntilEveryItemHasItsTask) {
+  install_research_sync();
+  Workspace w;
+  for (int i = 0; i < 120; ++i)
+    w.write("n" + std::to_string(i) + ".md", "---\nzelto_id: z" + std::to_string(i) + "\n---\nText.\n");
+  const std::string triage = "SELECT COUNT(*) FROM workspace_research_tasks WHERE task_kind = 'triage'";
+  w.scan();
+  EXPECT_EQ(w.count(triage), 50);
+  w.scan();
+  EXPECT_EQ(w.count(triage), 100);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM workspace_graph_nodes WHERE node_kind = 'task'"), 50);
+  w.scan();
+  EXPECT_EQ(w.count(triage), 120);
+  w.scan();
+  w.scan();
+  EXPECT_EQ(w.count(triage), 120);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM workspace_graph_nodes WHERE node_kind = 'task'"), 120);
+  expect_up_to_date(w);
 }
 
 TEST(ResearchSync, AFailedGraphStepWritesNothingElse) {

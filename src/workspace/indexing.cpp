@@ -189,38 +189,79 @@ bool same_as_stored(const DesktopWorkspaceFileRecord& r, const std::optional<std
          o.index_status == r.index_status && o.conflict_status == r.conflict_status;
 }
 
-// `known` given (a scan): sets `*unchanged` and writes nothing when the file is as stored.
-Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, const DesktopWorkspaceRecord& workspace,
-                                                             const fs::path& file, bool external_change,
-                                                             const StoredWorkspaceFile* known, bool* unchanged,
-                                                             const base::RootDir* root_dir) {
-  using None = std::optional<DesktopWorkspaceFileRecord>;
+std::optional<std::string> lower_extension(const std::string& raw_name) {
+  if (auto e = file_extension(raw_name); e && base::utf8::is_valid(*e)) return ascii_lower(*e);
+  return std::nullopt;
+}
+
+// The kinds whose bytes are read and hashed.
+bool reads_bytes(std::string_view kind) {
+  return kind == "markdown" || kind == "text" || kind == "pdf" || kind == "ebook";
+}
+
+}  // namespace
+
+Result<FileRead> read_file_for_index(const DesktopWorkspaceRecord& workspace, const fs::path& file,
+                                     const base::RootDir* root_dir, const std::function<bool(std::uint64_t)>& take) {
   auto rel = relative_below(workspace.root_path, file);
   if (!rel) return std::unexpected(std::string("prefix not found"));
-
-  std::string raw_name = file.filename().string();
-  bool name_ok = base::utf8::is_valid(raw_name);
-  std::optional<std::string> extension;
-  if (auto e = file_extension(raw_name); e && base::utf8::is_valid(*e)) extension = ascii_lower(*e);
-  FileKind kind = file_kind_of(extension);
-
+  FileKind kind = file_kind_of(lower_extension(file.filename().string()));
   // Opened below the root's canonical path, no link followed, so nothing outside is read.
   auto fd = root_dir ? root_dir->open_beneath(*rel) : base::open_beneath(workspace.root_path, *rel);
   if (!fd) return std::unexpected(fd.error().message);
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(file.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return None();
+  FileRead out;
+  out.relative_path = std::move(*rel);
+  out.regular = S_ISREG(st.st_mode);
+  if (!out.regular) return out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) out.mtime = std::to_string(st.st_mtim.tv_sec);
+  if (!reads_bytes(kind.kind)) return out;
+  if (take && !take(out.size)) {
+    out.deferred = true;
+    return out;
+  }
+  auto b = base::read_fd(fd->get(), file);
+  if (!b) return std::unexpected(b.error());
+  out.bytes = std::move(*b);
+  out.content_hash = hash_file_content(out.bytes);
+  return out;
+}
+
+namespace {
+
+// `known` given (a scan): sets `*unchanged` and writes nothing when the file is as stored.
+// `read`: what read_file_for_index gave for the file (else it is read here).
+Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, const DesktopWorkspaceRecord& workspace,
+                                                             const fs::path& file, bool external_change,
+                                                             const StoredWorkspaceFile* known, bool* unchanged,
+                                                             const base::RootDir* root_dir, Result<FileRead>* read) {
+  using None = std::optional<DesktopWorkspaceFileRecord>;
+  Result<FileRead> own;
+  if (!read || (*read && (*read)->deferred)) {
+    own = read_file_for_index(workspace, file, root_dir);
+    read = &own;
+  }
+  if (!*read) return std::unexpected((*read).error());
+  FileRead& in = **read;
+  if (!in.regular) return None();
+
+  std::string raw_name = file.filename().string();
+  bool name_ok = base::utf8::is_valid(raw_name);
+  std::optional<std::string> extension = lower_extension(raw_name);
+  FileKind kind = file_kind_of(extension);
 
   DesktopWorkspaceFileRecord r;
   r.workspace_id = workspace.id;
-  r.relative_path = *rel;
+  r.relative_path = in.relative_path;
   r.absolute_path = file.string();
   r.file_name = name_ok ? raw_name : "file";
   r.extension = extension;
   if (kind.mime) r.mime_type = std::string(*kind.mime);
   r.file_kind = std::string(kind.kind);
-  r.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) r.mtime = std::to_string(st.st_mtim.tv_sec);
+  r.size = in.size;
+  r.mtime = in.mtime;
   std::string now = base::now_rfc3339();
   if (name_ok) r.title = file.stem().string();
   r.index_status = "indexed";
@@ -228,14 +269,8 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, con
   std::string content;
   std::optional<std::string> note;
   std::optional<std::string> fm_json;
-  bool read_bytes = kind.kind == "markdown" || kind.kind == "text" || kind.kind == "pdf" || kind.kind == "ebook";
-  std::string bytes;
-  if (read_bytes) {
-    auto b = base::read_fd(fd->get(), file);
-    if (!b) return std::unexpected(b.error());
-    bytes = std::move(*b);
-    r.content_hash = hash_file_content(bytes);
-  }
+  std::string bytes = std::move(in.bytes);
+  r.content_hash = in.content_hash;
   if (kind.kind == "markdown" || kind.kind == "text") {
     if (base::utf8::is_valid(bytes)) {
       content = std::move(bytes);
@@ -391,14 +426,14 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_file(Connection& db, con
 Result<std::optional<DesktopWorkspaceFileRecord>> index_workspace_file(Connection& db,
                                                                        const DesktopWorkspaceRecord& workspace,
                                                                        const fs::path& file, bool external_change) {
-  return index_file(db, workspace, file, external_change, nullptr, nullptr, nullptr);
+  return index_file(db, workspace, file, external_change, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<ScanIndexOutcome> index_scanned_workspace_file(Connection& db, const DesktopWorkspaceRecord& workspace,
                                                       const fs::path& file, const StoredWorkspaceFile* stored,
-                                                      const base::RootDir* root_dir) {
+                                                      const base::RootDir* root_dir, Result<FileRead>* read) {
   bool unchanged = false;
-  auto r = index_file(db, workspace, file, true, stored, &unchanged, root_dir);
+  auto r = index_file(db, workspace, file, true, stored, &unchanged, root_dir, read);
   if (!r) return std::unexpected(r.error());
   if (unchanged) return ScanIndexOutcome::unchanged;
   return *r ? ScanIndexOutcome::written : ScanIndexOutcome::not_regular;

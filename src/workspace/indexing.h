@@ -3,7 +3,9 @@
 // the root: the file is opened below the root's canonical path without following links.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,16 +55,34 @@ struct StoredWorkspaceFile {
 Result<std::unordered_map<std::string, StoredWorkspaceFile>> load_stored_workspace_files(
     Connection& db, const std::string& workspace_id);
 
+// What indexing reads of a file before it looks at the store: whether it is a regular file, its
+// size and time, and for the kinds whose text is indexed its bytes and their hash. It touches no
+// store, so a scan reads many files at once ahead of its writes. `take`, when given, is asked for
+// the bytes before they are read; refused, the file is left `deferred`, to be read when indexed.
+struct FileRead {
+  std::string relative_path;
+  bool regular = false;
+  bool deferred = false;
+  std::uint64_t size = 0;
+  std::optional<std::string> mtime;  // whole seconds
+  std::string bytes;
+  std::optional<std::string> content_hash;
+};
+Result<FileRead> read_file_for_index(const DesktopWorkspaceRecord& workspace, const std::filesystem::path& file,
+                                     const base::RootDir* root_dir,
+                                     const std::function<bool(std::uint64_t)>& take = {});
+
 enum class ScanIndexOutcome { written, unchanged, not_regular };
 // What index_workspace_file does for a scan (external-change flag set), except that a file whose
 // row would be written again with the same values, and whose full-text row is there, is left as
 // it is: nothing is written. A PDF or EPUB whose bytes hash as stored is then not extracted
 // again. Such a file keeps its `last_indexed_at`. `root_dir`, when given, is the workspace root
-// held open for the whole scan.
+// held open for the whole scan; `read`, when given, what read_file_for_index gave for the file.
 Result<ScanIndexOutcome> index_scanned_workspace_file(Connection& db, const DesktopWorkspaceRecord& workspace,
                                                       const std::filesystem::path& file,
                                                       const StoredWorkspaceFile* stored,
-                                                      const base::RootDir* root_dir = nullptr);
+                                                      const base::RootDir* root_dir = nullptr,
+                                                      Result<FileRead>* read = nullptr);
 
 // The file's full-text row, replaced: removed, then written again when `content` is not blank
 // (or always, for the block rebuild, whose row stands even for an empty file).

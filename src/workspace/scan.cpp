@@ -1,8 +1,11 @@
 #include "workspace/scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "base/time.h"
 #include "workspace/changes.h"
@@ -16,6 +19,35 @@ namespace zelto::workspace {
 namespace {
 
 constexpr std::size_t kScanGroup = 256;
+// A group's files are read and hashed on a few threads ahead of its transaction: for a folder
+// that has not changed, that reading is most of a rescan. The bytes held at once are bounded; a
+// file beyond the bound is read when it is indexed.
+constexpr std::uint64_t kReadAheadBytes = 64u << 20;
+constexpr unsigned kReadThreads = 4;
+
+std::vector<Result<FileRead>> read_ahead(const DesktopWorkspaceRecord& ws,
+                                         const std::vector<std::filesystem::path>& files, std::size_t start,
+                                         std::size_t end, const base::RootDir* dir) {
+  std::vector<Result<FileRead>> out(end - start);
+  std::atomic<std::size_t> next{start};
+  std::atomic<std::uint64_t> budget{kReadAheadBytes};
+  auto take = [&](std::uint64_t n) {
+    std::uint64_t left = budget.load();
+    while (left >= n)
+      if (budget.compare_exchange_weak(left, left - n)) return true;
+    return false;
+  };
+  auto work = [&] {
+    for (std::size_t i = next++; i < end; i = next++) out[i - start] = read_file_for_index(ws, files[i], dir, take);
+  };
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kReadThreads);
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  return out;
+}
 
 std::mutex g_after_mutex;
 AfterScan g_after;
@@ -72,6 +104,7 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   // several per file, and other writers get the lock between groups.
   for (std::size_t start = 0; start < walk->files.size(); start += kScanGroup) {
     std::size_t end = std::min(walk->files.size(), start + kScanGroup);
+    auto reads = read_ahead(ws, walk->files, start, end, dir);
     auto group = store::run_in_transaction(*db, [&]() -> Status {
       for (std::size_t i = start; i < end; ++i) {
         const auto& file = walk->files[i];
@@ -79,7 +112,8 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
         seen.insert(rel);
         // One file that cannot be read is reported and passed over; its stored row stays as it was.
         auto at = known->find(rel);
-        auto indexed = index_scanned_workspace_file(*db, ws, file, at == known->end() ? nullptr : &at->second, dir);
+        auto indexed = index_scanned_workspace_file(*db, ws, file, at == known->end() ? nullptr : &at->second, dir,
+                                                    &reads[i - start]);
         if (!indexed) {
           out.skipped.push_back({rel, indexed.error()});
           continue;

@@ -54,26 +54,41 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(fail(path, EISDIR));
+  if (::fstat(fd, &st) != 0) st = {};
+  return read_fd(fd, path, st, max_bytes);
+}
+
+std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path, const struct stat& st,
+                                                std::size_t max_bytes) {
+  if (S_ISDIR(st.st_mode)) return std::unexpected(fail(path, EISDIR));
   auto too_large = [&] {
     return std::unexpected(path.string() + ": file is larger than " + std::to_string(max_bytes) + " bytes");
   };
-  std::string out;
+  std::size_t expected = 0;
   if (st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    expected = static_cast<std::size_t>(st.st_size);
   }
-  char buf[1 << 16];
+  // Read straight into the result: the size the file reports and one byte more (to see its end
+  // in the same pass), then in 64 KiB steps for a file that grows or reports no size.
+  std::string out;
+  out.resize(expected + 1);
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() + (1 << 16));
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fail(path, errno));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
-    out.append(buf, static_cast<std::size_t>(n));
+    if (used + static_cast<std::size_t>(n) > max_bytes) return too_large();
+    std::size_t asked = out.size() - used;
+    used += static_cast<std::size_t>(n);
+    // A regular file reads short only at its end: no second call to be told so.
+    if (S_ISREG(st.st_mode) && static_cast<std::size_t>(n) < asked) break;
   }
+  out.resize(used);
   return out;
 }
 

@@ -9,6 +9,8 @@
 // temporary file is removed on failure.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -106,6 +108,9 @@ class RootDir {
 
 // Reads the whole of an open file from its current offset; `path` is only for the error text.
 std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path,
+                                                std::size_t max_bytes = static_cast<std::size_t>(-1));
+// The same for a file whose fstat the caller already has.
+std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path, const struct stat& st,
                                                 std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 }  // namespace base

@@ -24,9 +24,8 @@ Status run_research_steps(const DbPath& db_path, const std::string& workspace_id
   if (!db) return std::unexpected(db.error());
   std::size_t writes = 0;
 
-  auto graph =
-      StepMark::begin(*db, workspace_id, "graph",
-                      {Source::files, Source::blocks, Source::review, Source::dossiers, Source::tasks, Source::graph});
+  auto graph = StepMark::begin(*db, workspace_id, "graph",
+                               {Source::files, Source::blocks, Source::review, Source::dossiers, Source::tasks});
   if (full) {
     if (auto r = rebuild_workspace_graph(*db, workspace_id); !r) return r;
     graph.finish();

@@ -20,28 +20,21 @@ constexpr Counted kCounted[] = {
     {"research_dossiers", Source::dossiers},
     {"workspace_research_tasks", Source::tasks},
     {"workspace_merge_conflicts", Source::conflicts},
-    {"workspace_graph_nodes", Source::graph},
-    {"workspace_graph_edges", Source::graph},
 };
-constexpr std::string_view kSourceNames[kSourceCount] = {"files",    "blocks", "inbox",     "review", "suggestions",
-                                                         "dossiers", "tasks",  "conflicts", "graph"};
+constexpr std::string_view kSourceNames[kSourceCount] = {"files",       "blocks",   "inbox", "review",
+                                                         "suggestions", "dossiers", "tasks", "conflicts"};
 
-// An update of a file row counts when it changes a column. Its time alone does not count when
-// the row is deleted and shares no `zelto_id`: no step reads such a row's time (the duplicate-id
-// conflicts order their files by it), and every scan marks deleted rows again with a new time.
-// A column added to `workspace_files` is added here.
+// An update that marks a deleted row deleted again counts only when it changes what a step
+// reads of a deleted row (the conflicts: its path, hash, front matter, id, title and conflict
+// status), or when the row shares its `zelto_id` (the duplicate-id conflicts order their files by
+// time, deleted ones included). Every scan marks deleted rows again with a new time; no step
+// reads anything else of them.
 constexpr const char* kFileUpdateCounts =
-    " WHEN OLD.id IS NOT NEW.id OR OLD.workspace_id IS NOT NEW.workspace_id OR OLD.relative_path IS NOT "
-    "NEW.relative_path OR OLD.absolute_path IS NOT NEW.absolute_path OR OLD.file_name IS NOT NEW.file_name OR "
-    "OLD.extension IS NOT NEW.extension OR OLD.mime_type IS NOT NEW.mime_type OR OLD.file_kind IS NOT NEW.file_kind "
-    "OR OLD.size IS NOT NEW.size OR OLD.mtime IS NOT NEW.mtime OR OLD.content_hash IS NOT NEW.content_hash OR "
-    "OLD.front_matter_json IS NOT NEW.front_matter_json OR OLD.title IS NOT NEW.title OR OLD.source_url IS NOT "
-    "NEW.source_url OR OLD.zelto_id IS NOT NEW.zelto_id OR OLD.linked_entity_type IS NOT NEW.linked_entity_type OR "
-    "OLD.linked_entity_id IS NOT NEW.linked_entity_id OR OLD.index_status IS NOT NEW.index_status OR "
-    "OLD.conflict_status IS NOT NEW.conflict_status OR OLD.last_indexed_at IS NOT NEW.last_indexed_at OR "
-    "OLD.created_at IS NOT NEW.created_at OR (OLD.updated_at IS NOT NEW.updated_at AND NOT (NEW.index_status = "
-    "'deleted' AND (NEW.zelto_id IS NULL OR NOT EXISTS (SELECT 1 FROM workspace_files o WHERE o.workspace_id = "
-    "NEW.workspace_id AND o.zelto_id = NEW.zelto_id AND o.id <> NEW.id))))";
+    " WHEN NOT (OLD.index_status = 'deleted' AND NEW.index_status = 'deleted' AND OLD.conflict_status IS "
+    "NEW.conflict_status AND OLD.relative_path IS NEW.relative_path AND OLD.content_hash IS NEW.content_hash AND "
+    "OLD.front_matter_json IS NEW.front_matter_json AND OLD.zelto_id IS NEW.zelto_id AND OLD.title IS NEW.title AND "
+    "(NEW.zelto_id IS NULL OR NOT EXISTS (SELECT 1 FROM workspace_files o WHERE o.workspace_id = NEW.workspace_id "
+    "AND o.zelto_id = NEW.zelto_id AND o.id <> NEW.id)))";
 
 std::string_view name_of(Source s) { return kSourceNames[static_cast<std::size_t>(s)]; }
 

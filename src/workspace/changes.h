@@ -18,9 +18,11 @@
 
 namespace zelto::workspace {
 
-// The counted tables, by what they hold.
-enum class Source : std::size_t { files, blocks, inbox, review, suggestions, dossiers, tasks, conflicts, graph };
-inline constexpr std::size_t kSourceCount = 9;
+// The counted tables, by what they hold. The graph's own tables are not counted: only the graph
+// step writes the nodes and edges it compares (what the browser extension adds are nodes and
+// edges of its own, and an edge's status is not compared).
+enum class Source : std::size_t { files, blocks, inbox, review, suggestions, dossiers, tasks, conflicts };
+inline constexpr std::size_t kSourceCount = 8;
 
 // Creates the count and mark tables and the counting triggers, once per database; all or nothing.
 // Called before a scan writes anything, so every write after the first mark is counted.

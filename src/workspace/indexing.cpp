@@ -222,7 +222,7 @@ Result<FileRead> read_file_for_index(const DesktopWorkspaceRecord& workspace, co
     out.deferred = true;
     return out;
   }
-  auto b = base::read_fd(fd->get(), file);
+  auto b = base::read_fd(fd->get(), file, st);
   if (!b) return std::unexpected(b.error());
   out.bytes = std::move(*b);
   out.content_hash = hash_file_content(out.bytes);
@@ -443,11 +443,24 @@ Result<std::unordered_map<std::string, StoredWorkspaceFile>> load_stored_workspa
     Connection& db, const std::string& workspace_id) {
   // Only the columns the comparison reads, by position: the rows of a large folder are read at
   // every scan, and their front matter stays text (it is compared, not used).
+  // The full-text rows of the workspace in one pass: a lookup per file costs more than reading
+  // them all.
+  std::unordered_map<std::int64_t, std::string> full_text;
+  {
+    auto t = db.prepare("SELECT rowid, file_id FROM rag_workspace_files_fts WHERE workspace_id = ?1");
+    if (!t) return std::unexpected(t.error());
+    if (auto b = t->bind(1, workspace_id); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto more = t->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      full_text.emplace(t->column_int(0), t->column_text(1));
+    }
+  }
   auto q = db.prepare(
       "SELECT f.relative_path, f.absolute_path, f.file_name, f.extension, f.mime_type, f.file_kind, f.size, f.mtime, "
       "f.content_hash, f.front_matter_json, f.title, f.source_url, f.zelto_id, f.index_status, f.conflict_status, "
-      "EXISTS (SELECT 1 FROM rag_workspace_files_fts t WHERE t.rowid = f.rowid AND t.file_id = f.id) FROM "
-      "workspace_files f WHERE f.workspace_id = ?1");
+      "f.rowid, f.id FROM workspace_files f WHERE f.workspace_id = ?1");
   if (!q) return std::unexpected(q.error());
   if (auto b = q->bind(1, workspace_id); !b) return std::unexpected(b.error());
   auto opt = [&](int i) -> OptText {
@@ -478,7 +491,8 @@ Result<std::unordered_map<std::string, StoredWorkspaceFile>> load_stored_workspa
     r.zelto_id = opt(12);
     r.index_status = q->column_text(13);
     r.conflict_status = opt(14);
-    s.has_full_text = q->column_int(15) != 0;
+    auto fts = full_text.find(q->column_int(15));
+    s.has_full_text = fts != full_text.end() && fts->second == q->column_text(16);
     std::string rel = r.relative_path;
     out.emplace(std::move(rel), std::move(s));
   }

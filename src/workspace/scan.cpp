@@ -22,7 +22,7 @@ constexpr std::size_t kScanGroup = 256;
 // A group's files are read and hashed on a few threads ahead of its transaction: for a folder
 // that has not changed, that reading is most of a rescan. The bytes held at once are bounded; a
 // file beyond the bound is read when it is indexed.
-constexpr std::uint64_t kReadAheadBytes = 64u << 20;
+constexpr std::uint64_t kReadAheadBytes = 16u << 20;
 constexpr unsigned kReadThreads = 4;
 
 std::vector<Result<FileRead>> read_ahead(const DesktopWorkspaceRecord& ws,

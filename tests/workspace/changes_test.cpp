@@ -44,15 +44,14 @@ TEST_F(ChangeCounts, OnlyWritesThatChangeARowAStepReadsMoveTheCount) {
     bool moves;
   };
   const Case cases[] = {
-      {"an update that writes the same values", "UPDATE workspace_files SET title = title WHERE workspace_id = " + w,
-       false},
       {"a deleted row marked deleted again with a new time",
        "UPDATE workspace_files SET index_status = 'deleted', conflict_status = 'deleted', updated_at = "
        "'2030-01-01T00:00:00Z' WHERE relative_path = 'b.md'",
        false},
       {"a live row's time",
        "UPDATE workspace_files SET updated_at = '2030-01-01T00:00:00Z' WHERE relative_path = 'a.md'", true},
-      {"a deleted row's column", "UPDATE workspace_files SET zelto_id = 'c' WHERE relative_path = 'b.md'", true},
+      {"a deleted row's column a step reads", "UPDATE workspace_files SET zelto_id = 'c' WHERE relative_path = 'b.md'",
+       true},
       // The duplicate-id conflicts order their files by time, deleted ones included.
       {"the time of a deleted row that shares its id",
        "UPDATE workspace_files SET updated_at = '2031-01-01T00:00:00Z' WHERE relative_path = 'b.md'", true},
@@ -123,7 +122,7 @@ TEST_F(ChangeCounts, AStepIsMarkedOnlyWhenNoOtherConnectionWroteWhileItRan) {
 
 TEST_F(ChangeCounts, AStoreWithoutTheCountsRunsEveryStep) {
   auto c = open();
-  ASSERT_TRUE(c.exec("DROP TABLE workspace_graph_edges"));
+  ASSERT_TRUE(c.exec("DROP TABLE workspace_merge_conflicts"));
   // A table a trigger needs is missing: nothing of the counts is made.
   EXPECT_FALSE(ensure_change_counts(c));
   EXPECT_EQ(query_int(db,

@@ -12,23 +12,9 @@ rounds="${2:-20}"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 dir=$(sh "$here/tests/vellith-latex/fetch_sources.sh") || { echo "bench: the texlive sources cannot be fetched" >&2; exit 1; }
 command -v pandoc > /dev/null || { echo "bench: pandoc is not installed" >&2; exit 1; }
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-measure() { # name, bytes, command...
-  name="$1"; bytes="$2"; shift 2
-  total=0; peak=0
-  i=0
-  while [ "$i" -lt "$rounds" ]; do
-    /usr/bin/time -o "$out/t" -f "%e %M" "$@" > /dev/null 2>/dev/null || true
-    r=$(tail -n1 "$out/t")
-    total=$(awk -v a="$total" -v b="${r% *}" 'BEGIN { print a + b }')
-    kb=${r#* }; [ "$kb" -gt "$peak" ] && peak=$kb
-    i=$((i + 1))
-  done
-  awk -v n="$name" -v s="$total" -v r="$rounds" -v b="$bytes" -v k="$peak" \
-    'BEGIN { printf "%-30s %8.4f s/run %9.3f MB/s %8.1f MB peak\n", n, s / r, (s > 0 ? b * r / s / 1048576 : 0), k / 1024 }'
-}
-echo "rounds: $rounds; load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+name_width=30 rate_places=3
+. "$(dirname "$0")/measure.sh"
+bench_heading
 for f in testmath.tex sample-sigconf.tex; do
   bytes=$(wc -c < "$dir/$f")
   echo "$f: $bytes bytes"

@@ -82,20 +82,16 @@ std::string conflict_key(const std::string& kind, const OptText& primary, const 
 }
 
 Status read_stored_conflicts(Connection& db, const std::string& workspace_id, StoredConflicts& out) {
-  auto q = db.prepare(
-      "SELECT conflict_kind, primary_file_id, title, secondary_file_ids_json, detail, snapshot_json FROM "
-      "workspace_merge_conflicts WHERE workspace_id = ?1");
-  if (!q) return std::unexpected(q.error());
-  if (auto b = q->bind(1, workspace_id); !b) return b;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    OptText primary;
-    if (q->column_type(1) != 5 /* SQLITE_NULL */) primary = q->column_text(1);
-    out[conflict_key(q->column_text(0), primary, q->column_text(2))] = {q->column_text(3), q->column_text(4),
-                                                                        q->column_text(5)};
-  }
+  return workspace::for_each_row(db,
+                                 "SELECT conflict_kind, primary_file_id, title, secondary_file_ids_json, detail, "
+                                 "snapshot_json FROM workspace_merge_conflicts WHERE workspace_id = ?1",
+                                 workspace_id, [&](const store::Statement& q) -> Status {
+                                   OptText primary;
+                                   if (q.column_type(1) != 5 /* SQLITE_NULL */) primary = q.column_text(1);
+                                   out[conflict_key(q.column_text(0), primary, q.column_text(2))] = {
+                                       q.column_text(3), q.column_text(4), q.column_text(5)};
+                                   return {};
+                                 });
 }
 
 }  // namespace

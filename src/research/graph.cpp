@@ -15,6 +15,7 @@ namespace zelto::research {
 namespace {
 
 using workspace::bind_all;
+using workspace::for_each_row;
 using workspace::NamedRow;
 
 // The two graph writes with their statements prepared once, for the many rows of a rebuild.
@@ -161,20 +162,6 @@ OptText opt_column(const store::Statement& q, int i) {
   return q.column_text(i);
 }
 
-// Steps a query and hands each row to `each`; the first failure ends it.
-template <class F>
-Status each_row(Connection& db, const std::string& sql, const std::string& workspace_id, F each) {
-  auto q = db.prepare(sql);
-  if (!q) return std::unexpected(q.error());
-  if (auto b = q->bind(1, workspace_id); !b) return b;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    if (auto r = each(*q); !r) return r;
-  }
-}
-
 Result<std::optional<DesktopWorkspaceGraphNodeRecord>> read_node(Connection& db, const std::string& id,
                                                                  const OptText& workspace_id) {
   auto q = db.prepare(workspace_id ? "SELECT * FROM workspace_graph_nodes WHERE id = ?1 AND workspace_id = ?2"
@@ -196,14 +183,14 @@ Result<std::optional<DesktopWorkspaceGraphNodeRecord>> read_node(Connection& db,
 Status drop_stale_nodes(Connection& db, GraphWriter& g, const std::string& workspace_id, const char* kind,
                         const std::unordered_set<std::string>& live) {
   std::vector<std::string> stale;
-  auto r = each_row(db,
-                    std::string("SELECT id, entity_id FROM workspace_graph_nodes WHERE workspace_id = ?1 AND "
-                                "node_kind = '") +
-                        kind + "'",
-                    workspace_id, [&](const store::Statement& q) -> Status {
-                      if (!live.contains(q.column_text(1))) stale.push_back(q.column_text(0));
-                      return {};
-                    });
+  auto r = for_each_row(db,
+                        std::string("SELECT id, entity_id FROM workspace_graph_nodes WHERE workspace_id = ?1 AND "
+                                    "node_kind = '") +
+                            kind + "'",
+                        workspace_id, [&](const store::Statement& q) -> Status {
+                          if (!live.contains(q.column_text(1))) stale.push_back(q.column_text(0));
+                          return {};
+                        });
   if (!r) return r;
   auto del_edges = db.prepare(
       "DELETE FROM workspace_graph_edges WHERE workspace_id = ?1 AND (source_node_id = ?2 OR target_node_id = ?2)");
@@ -227,25 +214,26 @@ using NodeIds = std::unordered_map<std::string, std::string>;  // entity id -> n
 // The node ids a rebuild would have for the live files that tasks act on and for the dossiers,
 // read back from the stored graph: what the task nodes and edges need when nothing else has moved.
 Status read_node_ids(Connection& db, const std::string& ws, NodeIds& file_nodes, NodeIds& dossier_nodes) {
-  if (auto r = each_row(db,
-                        "SELECT n.entity_id, n.id FROM workspace_graph_nodes n JOIN workspace_files f ON f.id = "
-                        "n.entity_id AND f.workspace_id = n.workspace_id WHERE n.workspace_id = ?1 AND n.node_kind = "
-                        "'file' AND f.index_status <> 'deleted' AND f.id IN (SELECT workspace_file_id FROM "
-                        "workspace_research_tasks WHERE workspace_id = ?1)",
-                        ws,
-                        [&](const store::Statement& q) -> Status {
-                          file_nodes[q.column_text(0)] = q.column_text(1);
-                          return {};
-                        });
+  if (auto r =
+          for_each_row(db,
+                       "SELECT n.entity_id, n.id FROM workspace_graph_nodes n JOIN workspace_files f ON f.id = "
+                       "n.entity_id AND f.workspace_id = n.workspace_id WHERE n.workspace_id = ?1 AND n.node_kind = "
+                       "'file' AND f.index_status <> 'deleted' AND f.id IN (SELECT workspace_file_id FROM "
+                       "workspace_research_tasks WHERE workspace_id = ?1)",
+                       ws,
+                       [&](const store::Statement& q) -> Status {
+                         file_nodes[q.column_text(0)] = q.column_text(1);
+                         return {};
+                       });
       !r)
     return r;
-  return each_row(db,
-                  "SELECT d.id, n.id FROM research_dossiers d JOIN workspace_graph_nodes n ON n.workspace_id = "
-                  "d.workspace_id AND n.node_kind = 'dossier' AND n.entity_id = d.id WHERE d.workspace_id = ?1",
-                  ws, [&](const store::Statement& q) -> Status {
-                    dossier_nodes[q.column_text(0)] = q.column_text(1);
-                    return {};
-                  });
+  return for_each_row(db,
+                      "SELECT d.id, n.id FROM research_dossiers d JOIN workspace_graph_nodes n ON n.workspace_id = "
+                      "d.workspace_id AND n.node_kind = 'dossier' AND n.entity_id = d.id WHERE d.workspace_id = ?1",
+                      ws, [&](const store::Statement& q) -> Status {
+                        dossier_nodes[q.column_text(0)] = q.column_text(1);
+                        return {};
+                      });
 }
 
 Status task_nodes(Connection& db, GraphWriter& g, const std::string& ws, const NodeIds& file_nodes,
@@ -278,14 +266,15 @@ Status rebuild(Connection& db, GraphWriter& g, const std::string& ws, bool tasks
     std::string file_id, block_id, block_type, text;
   };
   std::vector<Block> blocks;
-  if (auto r = each_row(db,
-                        "SELECT workspace_file_id, block_id, block_type, text FROM workspace_file_blocks WHERE "
-                        "workspace_id = ?1",
-                        ws,
-                        [&](const store::Statement& q) -> Status {
-                          blocks.push_back({q.column_text(0), q.column_text(1), q.column_text(2), q.column_text(3)});
-                          return {};
-                        });
+  if (auto r =
+          for_each_row(db,
+                       "SELECT workspace_file_id, block_id, block_type, text FROM workspace_file_blocks WHERE "
+                       "workspace_id = ?1",
+                       ws,
+                       [&](const store::Statement& q) -> Status {
+                         blocks.push_back({q.column_text(0), q.column_text(1), q.column_text(2), q.column_text(3)});
+                         return {};
+                       });
       !r)
     return r;
   for (const auto& b : blocks) {
@@ -310,15 +299,15 @@ Status rebuild(Connection& db, GraphWriter& g, const std::string& ws, bool tasks
     OptText excerpt;
   };
   std::vector<Item> items;
-  if (auto r = each_row(db,
-                        "SELECT id, workspace_file_id, block_id, item_kind, entity_id, title, excerpt FROM "
-                        "workspace_review_items WHERE workspace_id = ?1",
-                        ws,
-                        [&](const store::Statement& q) -> Status {
-                          items.push_back({q.column_text(0), q.column_text(1), opt_column(q, 2), q.column_text(3),
-                                           q.column_text(4), q.column_text(5), opt_column(q, 6)});
-                          return {};
-                        });
+  if (auto r = for_each_row(db,
+                            "SELECT id, workspace_file_id, block_id, item_kind, entity_id, title, excerpt FROM "
+                            "workspace_review_items WHERE workspace_id = ?1",
+                            ws,
+                            [&](const store::Statement& q) -> Status {
+                              items.push_back({q.column_text(0), q.column_text(1), opt_column(q, 2), q.column_text(3),
+                                               q.column_text(4), q.column_text(5), opt_column(q, 6)});
+                              return {};
+                            });
       !r)
     return r;
   for (const auto& it : items) {
@@ -337,7 +326,7 @@ Status rebuild(Connection& db, GraphWriter& g, const std::string& ws, bool tasks
     std::string sources;
   };
   std::vector<Dossier> dossiers;
-  if (auto r = each_row(
+  if (auto r = for_each_row(
           db, "SELECT id, title, query, source_file_ids_json FROM research_dossiers WHERE workspace_id = ?1", ws,
           [&](const store::Statement& q) -> Status {
             dossiers.push_back({q.column_text(0), q.column_text(1), opt_column(q, 2), q.column_text(3)});
@@ -366,27 +355,28 @@ Status rebuild(Connection& db, GraphWriter& g, const std::string& ws, bool tasks
 Status task_nodes(Connection& db, GraphWriter& g, const std::string& ws, const NodeIds& file_nodes,
                   const NodeIds& dossier_nodes) {
   std::vector<DesktopWorkspaceResearchTaskRecord> tasks;
-  if (auto r = each_row(db,
-                        "SELECT id, task_kind, status, priority, title, detail, source_type, source_id, "
-                        "workspace_file_id, block_id, dossier_id FROM workspace_research_tasks WHERE workspace_id = ?1 "
-                        "AND status <> 'archived'",
-                        ws,
-                        [&](const store::Statement& q) -> Status {
-                          DesktopWorkspaceResearchTaskRecord t;
-                          t.id = q.column_text(0);
-                          t.task_kind = q.column_text(1);
-                          t.status = q.column_text(2);
-                          t.priority = q.column_int(3);
-                          t.title = q.column_text(4);
-                          t.detail = opt_column(q, 5);
-                          t.source_type = opt_column(q, 6);
-                          t.source_id = opt_column(q, 7);
-                          t.workspace_file_id = opt_column(q, 8);
-                          t.block_id = opt_column(q, 9);
-                          t.dossier_id = opt_column(q, 10);
-                          tasks.push_back(std::move(t));
-                          return {};
-                        });
+  if (auto r =
+          for_each_row(db,
+                       "SELECT id, task_kind, status, priority, title, detail, source_type, source_id, "
+                       "workspace_file_id, block_id, dossier_id FROM workspace_research_tasks WHERE workspace_id = ?1 "
+                       "AND status <> 'archived'",
+                       ws,
+                       [&](const store::Statement& q) -> Status {
+                         DesktopWorkspaceResearchTaskRecord t;
+                         t.id = q.column_text(0);
+                         t.task_kind = q.column_text(1);
+                         t.status = q.column_text(2);
+                         t.priority = q.column_int(3);
+                         t.title = q.column_text(4);
+                         t.detail = opt_column(q, 5);
+                         t.source_type = opt_column(q, 6);
+                         t.source_id = opt_column(q, 7);
+                         t.workspace_file_id = opt_column(q, 8);
+                         t.block_id = opt_column(q, 9);
+                         t.dossier_id = opt_column(q, 10);
+                         tasks.push_back(std::move(t));
+                         return {};
+                       });
       !r)
     return r;
   for (const auto& t : tasks) {

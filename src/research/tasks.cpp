@@ -156,17 +156,16 @@ Result<std::size_t> create_triage_tasks(Connection& db, const std::string& works
     // newer items from being reached. The items with tasks are read once into a set: asking the
     // task table once per item grows with items times tasks.
     std::unordered_set<std::string> done;
-    auto t = db.prepare(
-        "SELECT source_id FROM workspace_research_tasks WHERE workspace_id = ?1 AND source_type = 'INBOX_ITEM' AND "
-        "source_id IS NOT NULL");
-    if (!t) return std::unexpected(t.error());
-    if (auto b = t->bind(1, workspace_id); !b) return std::unexpected(b.error());
-    for (;;) {
-      auto more = t->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      done.insert(t->column_text(0));
-    }
+    if (auto r = workspace::for_each_row(db,
+                                         "SELECT source_id FROM workspace_research_tasks WHERE workspace_id = ?1 AND "
+                                         "source_type = 'INBOX_ITEM' AND source_id IS NOT NULL",
+                                         workspace_id,
+                                         [&](const store::Statement& t) -> Status {
+                                           done.insert(t.column_text(0));
+                                           return {};
+                                         });
+        !r)
+      return std::unexpected(r.error());
     auto q = db.prepare(
         "SELECT i.id, i.title, i.relative_path FROM workspace_inbox_items i WHERE i.workspace_id = ?1 AND "
         "i.status = 'new' ORDER BY " +

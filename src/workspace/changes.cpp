@@ -70,17 +70,13 @@ Result<std::int64_t> data_version(Connection& db) {
 
 Status read_counts(Connection& db, const std::string& workspace_id, std::array<std::int64_t, kSourceCount>& out) {
   out.fill(0);
-  auto q = db.prepare("SELECT source, changes FROM workspace_change_counts WHERE workspace_id = ?1");
-  if (!q) return std::unexpected(q.error());
-  if (auto b = q->bind(1, workspace_id); !b) return b;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    std::string name = q->column_text(0);
-    for (std::size_t i = 0; i < kSourceCount; ++i)
-      if (kSourceNames[i] == name) out[i] = q->column_int(1);
-  }
+  return for_each_row(db, "SELECT source, changes FROM workspace_change_counts WHERE workspace_id = ?1", workspace_id,
+                      [&](const store::Statement& q) -> Status {
+                        std::string name = q.column_text(0);
+                        for (std::size_t i = 0; i < kSourceCount; ++i)
+                          if (kSourceNames[i] == name) out[i] = q.column_int(1);
+                        return {};
+                      });
 }
 
 std::string mark_text(const std::vector<Source>& sources, const std::array<std::int64_t, kSourceCount>& counts) {

@@ -130,20 +130,17 @@ using StoredItems = std::unordered_map<std::string, std::array<OptText, 6>>;
 std::string item_key(const std::string& file_id, const std::string& kind) { return file_id + '\x1f' + kind; }
 
 Status read_stored_items(Connection& db, const std::string& workspace_id, StoredItems& out) {
-  auto q = db.prepare(
-      "SELECT workspace_file_id, kind, status, title, summary, reason, relative_path, source_url FROM "
-      "workspace_inbox_items WHERE workspace_id = ?1");
-  if (!q) return std::unexpected(q.error());
-  if (auto b = q->bind(1, workspace_id); !b) return b;
-  for (;;) {
-    auto more = q->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    std::array<OptText, 6> v;
-    for (int i = 0; i < 6; ++i)
-      if (q->column_type(2 + i) != 5 /* SQLITE_NULL */) v[static_cast<std::size_t>(i)] = q->column_text(2 + i);
-    out.emplace(item_key(q->column_text(0), q->column_text(1)), std::move(v));
-  }
+  return for_each_row(db,
+                      "SELECT workspace_file_id, kind, status, title, summary, reason, relative_path, source_url FROM "
+                      "workspace_inbox_items WHERE workspace_id = ?1",
+                      workspace_id, [&](const store::Statement& q) -> Status {
+                        std::array<OptText, 6> v;
+                        for (int i = 0; i < 6; ++i)
+                          if (q.column_type(2 + i) != 5 /* SQLITE_NULL */)
+                            v[static_cast<std::size_t>(i)] = q.column_text(2 + i);
+                        out.emplace(item_key(q.column_text(0), q.column_text(1)), std::move(v));
+                        return {};
+                      });
 }
 
 }  // namespace

@@ -446,17 +446,14 @@ Result<std::unordered_map<std::string, StoredWorkspaceFile>> load_stored_workspa
   // The full-text rows of the workspace in one pass: a lookup per file costs more than reading
   // them all.
   std::unordered_map<std::int64_t, std::string> full_text;
-  {
-    auto t = db.prepare("SELECT rowid, file_id FROM rag_workspace_files_fts WHERE workspace_id = ?1");
-    if (!t) return std::unexpected(t.error());
-    if (auto b = t->bind(1, workspace_id); !b) return std::unexpected(b.error());
-    for (;;) {
-      auto more = t->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      full_text.emplace(t->column_int(0), t->column_text(1));
-    }
-  }
+  if (auto r =
+          for_each_row(db, "SELECT rowid, file_id FROM rag_workspace_files_fts WHERE workspace_id = ?1", workspace_id,
+                       [&](const store::Statement& t) -> store::Status {
+                         full_text.emplace(t.column_int(0), t.column_text(1));
+                         return {};
+                       });
+      !r)
+    return std::unexpected(r.error());
   auto q = db.prepare(
       "SELECT f.relative_path, f.absolute_path, f.file_name, f.extension, f.mime_type, f.file_kind, f.size, f.mtime, "
       "f.content_hash, f.front_matter_json, f.title, f.source_url, f.zelto_id, f.index_status, f.conflict_status, "

@@ -44,4 +44,19 @@ store::Status bind_all(store::Statement& st, const T&... values) {
   return s;
 }
 
+// Prepares `sql`, binds `key` as ?1 (a workspace id, most often) and hands each row to `each`,
+// which returns a store::Status; the first failure ends it.
+template <class F>
+store::Status for_each_row(store::Connection& db, std::string_view sql, const std::string& key, F&& each) {
+  auto q = db.prepare(sql);
+  if (!q) return std::unexpected(q.error());
+  if (auto b = q->bind(1, key); !b) return b;
+  for (;;) {
+    auto more = q->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    if (auto r = each(static_cast<const store::Statement&>(*q)); !r) return r;
+  }
+}
+
 }  // namespace zelto::workspace

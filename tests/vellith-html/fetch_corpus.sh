@@ -4,35 +4,12 @@
 # and builds an MHTML archive from eng.epub's first chapter with Python's email package.
 # Prints the corpus folder on success; exits non-zero when the packages cannot be fetched.
 set -eu
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-cache="$root/.cache/corpus/vellith-html"
-mkdir -p "$cache/debs" "$cache/files"
-stamp="$cache/files/.complete"
-exec 9>"$cache/.lock"
-flock 9
-if [ -f "$stamp" ]; then
-  echo "$cache/files"
-  exit 0
-fi
-cd "$cache/debs"
-for pkg in mediawiki calibre; do
-  if ! ls "${pkg}"_*.deb >/dev/null 2>&1; then
-    apt-get download "$pkg" >/dev/null 2>&1 || { echo "fetch_corpus: cannot download $pkg" >&2; exit 1; }
-  fi
-done
-take() { # package, path inside it, name in files/
-  deb=$(ls "$1"_*.deb | head -n1)
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -O "./$2" > "$cache/files/$3" 2>/dev/null || { echo "fetch_corpus: $2 missing in $deb" >&2; rm -f "$cache/files/$3"; exit 1; }
-  ver=$(dpkg-deb -f "$deb" Version)
-  sum=$(sha256sum "$cache/files/$3" | cut -d' ' -f1)
-  echo "$3 $1 $ver $2 $sum" >> "$cache/files/MANIFEST.tmp"
-}
-rm -f "$cache/files/MANIFEST.tmp"
+. "$(dirname "$0")/../support/fetch_debs.sh"
+corpus_begin vellith-html mediawiki calibre
 take mediawiki usr/share/mediawiki/maintenance/benchmarks/data/tidy/australia-untidy.html.gz australia-untidy.html.gz
 take calibre usr/share/calibre/quick_start/eng.epub eng.epub
 take calibre usr/share/calibre/quick_start/deu.epub deu.epub
-mv "$cache/files/MANIFEST.tmp" "$cache/files/MANIFEST"
-cd "$cache/files"
+corpus_manifest_done
 gzip -dc australia-untidy.html.gz > australia-untidy.html
 # An MHTML archive of the book's first chapter: quoted-printable HTML, base64 images, one image
 # named by cid: and one by a file URL.
@@ -88,5 +65,4 @@ for k, s in enumerate(srcs):
     msg.attach(img)
 open(sys.argv[2], 'w').write(msg.as_string())
 PY
-touch "$stamp"
-echo "$cache/files"
+corpus_end

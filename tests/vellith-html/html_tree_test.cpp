@@ -8,6 +8,7 @@
 #include "support.h"
 #include "vellith-core/json.h"
 #include "vellith/backend/html.h"
+#include "vellith/backend/html_tree/state.h"
 
 using namespace vellith;
 using Lines = std::vector<std::string>;
@@ -163,6 +164,34 @@ TEST(HtmlTree, HeadingsTitleAndLeadingFurniture) {
   for (const auto& s : htest::walk(*empty.tree)) {
     EXPECT_NE(s.kind, "text:title");
   }
+}
+
+// A heading inside a description list inside a list resets the section level under the lists'
+// own nesting; the lists closing afterwards must not drive it below the root (a later list then
+// wrote far outside the parent stack).
+TEST(HtmlTree, HeadingInsideNestedListsKeepsTheWalkSound) {
+  auto doc = htest::convert(
+      "<ul><li><dl><dt><h1>A</h1></dt><dd>d</dd></dl></li></ul>"
+      "<ul><li>b<ol><li>e</li></ol></li></ul><dl><dt>t</dt><dd>y</dd></dl><p>c</p>");
+  ASSERT_TRUE(doc.tree);
+  std::vector<std::string> texts;
+  for (const auto& s : htest::walk(*doc.tree))
+    if (!s.text.empty()) texts.push_back(s.text);
+  const std::vector<std::string> want = {"A", "d", "b", "e", "t", "y", "c"};
+  EXPECT_EQ(texts, want);
+  // The walk's parent stack itself: pops past the root stay at the root, and the next push nests
+  // under it again.
+  vellith::html::Dom dom;
+  vellith::EmptyImageResolver none;
+  vellith::html::HtmlWalkState st(dom, none);
+  st.push(1);
+  st.pop();
+  st.pop();
+  st.pop();
+  EXPECT_EQ(st.level, 0u);
+  st.push(2);
+  EXPECT_EQ(st.level, 1u);
+  EXPECT_EQ(st.parent(), std::optional<vellith::NodeIndex>(2));
 }
 
 TEST(HtmlTree, FooterIsFurniture) {

@@ -43,9 +43,11 @@ struct HtmlWalkState {
     parents[level + 1] = n;
     ++level;
   }
+  // A heading inside a list resets the level under the list's own pushes, so the list's pops can
+  // outnumber what is left: the level stays at the root instead of wrapping around.
   void pop() {
     if (level + 1 < parents.size()) parents[level + 1].reset();
-    --level;
+    if (level > 0) --level;
   }
   // Every item made since `first` without a producer yet gets `element`.
   void record(std::size_t first, std::uint32_t element) {

@@ -23,7 +23,7 @@ std::vector<std::pair<std::string, SharedFont>> page_fonts(PdfDocument& doc, siz
   std::vector<std::pair<std::string, SharedFont>> out;
   if (page_index >= doc.pages.size()) return out;
   Obj res = page_resources(doc.qpdf(), doc.pages[page_index]);
-  auto table = setup_page_fonts(res, doc.caches.font_cache);
+  auto table = setup_page_fonts(res, doc.caches.font_cache, document_font_store(doc));
   for (auto& [name, f] : table) out.emplace_back(name, f);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;

@@ -13,16 +13,19 @@ if [ -z "$pdf" ]; then
 fi
 pages=$(pdfinfo "$pdf" 2>/dev/null | awk '/^Pages:/ {print $2}')
 [ -n "$pages" ] || pages=$(qpdf --show-npages "$pdf")
+# Wall time, and processor time (user + system, every thread of the process): on a shared,
+# loaded machine the wall time moves with the load, the processor time much less.
 measure() { # name, command...
   name="$1"; shift
   tfile=$(mktemp)
-  /usr/bin/time -o "$tfile" -f "%e %M" "$@" > /dev/null 2>/dev/null || true
+  /usr/bin/time -o "$tfile" -f "%e %U %S %M" "$@" > /dev/null 2>/dev/null || true
   out=$(tail -n1 "$tfile")
   rm -f "$tfile"
-  secs=${out% *}; kb=${out#* }
-  awk -v n="$name" -v s="$secs" -v k="$kb" -v p="$pages" 'BEGIN { printf "%-22s %8.2f s %9.1f pages/s %8.1f MB peak\n", n, s, (s > 0 ? p / s : 0), k / 1024 }'
+  echo "$out" | awk -v n="$name" -v p="$pages" '{ cpu = $2 + $3;
+    printf "%-22s %7.2f s wall %9.1f pages/s  %7.2f s cpu %9.1f pages/cpu-s %8.1f MB peak\n",
+      n, $1, ($1 > 0 ? p / $1 : 0), cpu, (cpu > 0 ? p / cpu : 0), $4 / 1024 }'
 }
-echo "file: $pdf ($pages pages), one thread each"
+echo "file: $pdf ($pages pages), one thread each, opening included"
 measure "vellith_probe text" "$probe" pdf text "$pdf"
 command -v pdftotext >/dev/null && measure "pdftotext -layout" pdftotext -layout "$pdf" -
 command -v pdftotext >/dev/null && measure "pdftotext" pdftotext "$pdf" -

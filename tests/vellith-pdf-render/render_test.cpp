@@ -1532,3 +1532,39 @@ TEST(FontSearchFolders, ReadFromTheEnvironment) {
   setenv("VELLITH_FONT_DIRS", "/usr/share/fonts/opentype/urw-base35:/usr/share/fonts/opentype/noto", 1);
   setenv("VELLITH_SYSTEM_FONTS", "0", 1);
 }
+
+// A file opened from disk draws the same pixels as its bytes do; a damaged or encrypted file
+// falls back to the bytes with their repairs and texts; a missing file says so.
+TEST_F(RenderTest, FilesOnDiskDrawLikeTheirBytes) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "render_file_open";
+  std::filesystem::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  auto draw = [](const SharedRenderDocument& doc) {
+    auto r = new_page_renderer(doc, 0.0);
+    auto img = rasterize_page(r, 0, 100, 100, 0.0);
+    return img ? img->rgb : std::vector<uint8_t>{};
+  };
+  const std::string good = page("1 0 0 rg 10 10 50 50 re f 0 0 1 rg 40 40 50 50 re f");
+  auto from_file = open_render_file(write("good.pdf", good));
+  ASSERT_TRUE(from_file) << from_file.error();
+  auto from_bytes = open_render_document(good);
+  ASSERT_TRUE(from_bytes);
+  EXPECT_EQ((*from_file)->pages.size(), 1u);
+  EXPECT_FALSE((*from_file)->source) << "nothing of the file is held whole";
+  EXPECT_EQ(draw(*from_file), draw(*from_bytes));
+  // A wrong stream length: the bytes' repairs, the same picture.
+  std::string damaged = good;
+  auto at = damaged.find("/Length ");
+  ASSERT_NE(at, std::string::npos);
+  damaged.replace(at, 8, "/Length 9");
+  auto repaired = open_render_file(write("damaged.pdf", damaged));
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_TRUE((*repaired)->source) << "opened from its bytes";
+  EXPECT_EQ(draw(*repaired), draw(*from_bytes));
+  auto missing = open_render_file((dir / "missing.pdf").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot read"), std::string::npos);
+}

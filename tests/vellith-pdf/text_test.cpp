@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "pdf_builder.h"
 #include "vellith-pdf/fonts/encodings.h"
@@ -827,4 +828,77 @@ TEST(Fonts, EmbeddedCMapsTakeTheirParentsMappings) {
   auto udoc = pdf::open_pdf_document(u.build(), std::nullopt);
   ASSERT_TRUE(udoc);
   EXPECT_EQ(glyph_text(pdf::page_text_runs(*udoc, udoc->pages[0]).glyphs), "AB");
+}
+
+namespace {
+
+// Three pages, each naming the one Helvetica font, the given base font on page 3.
+std::string three_page_pdf(const std::string& third_font) {
+  pdftest::PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int g = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /" + third_font + " /Encoding /WinAnsiEncoding >>");
+  for (int i = 1; i <= 3; ++i)
+    b.add_page("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + " text) Tj ET",
+               "<< /Font << /F1 " + std::to_string(i == 3 ? g : f) + " 0 R >> >>");
+  return b.build();
+}
+
+}  // namespace
+
+TEST(FontShare, DocumentsOfOneFileSetEachFontUpOnce) {
+  const std::string bytes = three_page_pdf("Courier"), other = three_page_pdf("Times-R");
+  ASSERT_EQ(bytes.size(), other.size()) << "the second file must match the first in size";
+  auto font_of = [](pdf::PdfDocument& d, size_t page) { return pdf::page_fonts(d, page).at(0).second.get(); };
+  {
+    // Without a share each document sets its fonts up itself.
+    auto a = pdf::open_pdf_document(bytes, std::nullopt), b = pdf::open_pdf_document(bytes, std::nullopt);
+    EXPECT_NE(font_of(*a, 0), font_of(*b, 0));
+  }
+  {
+    auto share = pdf::share_text_fonts(bytes);
+    auto a = pdf::open_pdf_document(bytes, std::nullopt);
+    const pdf::PdfFont* first = font_of(*a, 0);
+    a.reset();  // the share keeps the fonts of a document that is gone
+    auto b = pdf::open_pdf_document(bytes, std::nullopt);
+    EXPECT_EQ(font_of(*b, 1), first);
+    EXPECT_EQ(font_of(*b, 2)->base_font, "Courier");
+    // A file of the same size with other content shares nothing.
+    auto c = pdf::open_pdf_document(other, std::nullopt);
+    EXPECT_EQ(font_of(*c, 2)->base_font, "Times-R");
+    EXPECT_NE(font_of(*c, 0), first);
+    // A second share of the same bytes is the same store.
+    EXPECT_EQ(pdf::share_text_fonts(bytes), share);
+  }
+  // Share and documents gone: a new document starts afresh.
+  auto d = pdf::open_pdf_document(bytes, std::nullopt);
+  EXPECT_EQ(pdf::document_font_store(*d), nullptr);
+}
+
+TEST(FontShare, DocumentsOnSeveralThreadsReadTheSameText) {
+  const std::string bytes = three_page_pdf("Courier");
+  auto text_of = [&](pdf::PdfDocument& d) {
+    std::string s;
+    for (size_t i = 0; i < d.pages.size(); ++i)
+      for (const auto& w : pdf::read_page_text(d, i).words) s += w.text + " ";
+    return s;
+  };
+  auto plain = pdf::open_pdf_document(bytes, std::nullopt);
+  const std::string want = text_of(*plain);
+  ASSERT_EQ(want, "Page 1 text Page 2 text Page 3 text ");
+  auto share = pdf::share_text_fonts(bytes);
+  std::vector<std::string> got(6);
+  std::vector<const pdf::PdfFont*> fonts(6);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t k = 0; k < got.size(); ++k)
+      threads.emplace_back([&, k] {
+        auto d = pdf::open_pdf_document(bytes, std::nullopt);
+        got[k] = text_of(*d);
+        fonts[k] = pdf::page_fonts(*d, 0).at(0).second.get();
+      });
+  }
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k], want) << k;
+    EXPECT_EQ(fonts[k], fonts[0]) << k;
+  }
 }

@@ -47,12 +47,8 @@ int run_pdf_render(std::span<char*> args) {
                  "usage: vellith_probe pdf render FILE PAGE[-LAST] [--dpi D] [--out page.png|none] [--password P]\n");
     return 2;
   }
-  auto bytes = base::read_file(file);
-  if (!bytes) {
-    std::fprintf(stderr, "pdf render: cannot read %s\n", file.c_str());
-    return 1;
-  }
-  auto doc = vellith::pdf::render::open_render_document(std::move(*bytes), password);
+  // The renderer reads the file as it goes, as a viewer would, instead of holding it whole.
+  auto doc = vellith::pdf::render::open_render_file(file, password);
   if (!doc) {
     std::fprintf(stderr, "pdf render: %s\n", doc.error().c_str());
     return 1;

@@ -779,7 +779,7 @@ PdfFont setup_text_font(std::string_view resource_name, const Obj& font) {
   return f;
 }
 
-PageFontTable setup_page_fonts(const Obj& resources, FontCache& cache) {
+PageFontTable setup_page_fonts(const Obj& resources, FontCache& cache, SharedFontStore* shared) {
   PageFontTable table;
   Obj fonts = dict_get(resources, "Font");
   if (!is_dict(fonts)) return table;
@@ -796,8 +796,22 @@ PageFontTable setup_page_fonts(const Obj& resources, FontCache& cache) {
         continue;
       }
     }
+    if (shared) {
+      std::lock_guard lock(shared->mu);
+      if (auto it = shared->fonts.find(key); it != shared->fonts.end()) {
+        cache[key] = it->second;
+        table[name] = it->second;
+        continue;
+      }
+    }
     if (!is_dict(value)) continue;
-    auto f = std::make_shared<const PdfFont>(setup_text_font(name, value));
+    // Set up outside the lock; should another document have set the font up meanwhile, its
+    // record is taken, so every document holds the same one.
+    SharedFont f = std::make_shared<const PdfFont>(setup_text_font(name, value));
+    if (shared) {
+      std::lock_guard lock(shared->mu);
+      f = shared->fonts.try_emplace(key, f).first->second;
+    }
     cache[key] = f;
     table[name] = f;
   }

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +100,16 @@ struct FontCacheKeyHash {
 using FontCache = std::unordered_map<FontCacheKey, SharedFont, FontCacheKeyHash>;
 using PageFontTable = std::unordered_map<std::string, SharedFont>;
 
-PageFontTable setup_page_fonts(const Obj& resources, FontCache& cache);
+// Fonts set up once for all the text documents opened from one file while a share of it lives
+// (`share_text_fonts`); locked, since those documents may be read on several threads at once.
+struct SharedFontStore {
+  std::mutex mu;
+  FontCache fonts;
+};
+
+// The font table of a resources dictionary: fonts of the document's own cache, else of the
+// shared store (when given), else set up now and put in both.
+PageFontTable setup_page_fonts(const Obj& resources, FontCache& cache, SharedFontStore* shared = nullptr);
 
 // Helpers shared with the rendering font loader.
 std::string font_key_name(const Obj& font, bool descendant_step);

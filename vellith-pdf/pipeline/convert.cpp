@@ -1074,6 +1074,9 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
              std::chrono::nanoseconds(p.time_limit->nanos);
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
   }
+  // The text documents of this conversion (the probe, the page readers, the heading and
+  // script-position passes) open the file apart but set its fonts up once between them.
+  const auto font_share = share_text_fonts(bytes);
   // The text-only road opens the text layer alone; the others keep the object model they
   // counted the pages with for the producer.
   std::shared_ptr<PdfDocument> text_doc;

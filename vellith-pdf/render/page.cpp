@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/files.h"
 #include "vellith-pdf/render/context.h"
 #include "vellith-pdf/render/stage_timing.h"
 
@@ -64,6 +65,30 @@ std::expected<SharedRenderDocument, std::string> open_render_document(const std:
 std::expected<SharedRenderDocument, std::string> open_render_document(std::string&& bytes,
                                                                       const std::optional<std::string>& password) {
   return open_shared(std::make_shared<const std::string>(std::move(bytes)), password, nullptr);
+}
+
+std::expected<SharedRenderDocument, std::string> open_render_file(const std::string& path,
+                                                                  const std::optional<std::string>& password) {
+  auto q = std::make_unique<QPDF>();
+  q->setSuppressWarnings(true);
+  bool opened = false;
+  try {
+    q->processFile(path.c_str(), password ? password->c_str() : nullptr);
+    // A model that had to repair the file is opened from its bytes, where the loader's own
+    // repairs (cross-reference table, stream lengths) can be tried too.
+    opened = !q->anyWarnings();
+  } catch (...) {}
+  if (!opened) {
+    auto bytes = base::read_file(path);
+    if (!bytes) return std::unexpected("cannot read " + path);
+    return open_render_document(std::move(*bytes), password);
+  }
+  auto doc = std::make_shared<RenderDocument>();
+  doc->pdf = LoadedPdf{nullptr, std::move(q), password, {}};
+  doc->pages = PageList(*doc->pdf.qpdf);
+  doc->password = password;
+  doc->font_scope = std::make_shared<const char>(0);
+  return doc;
 }
 
 std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc) {

@@ -56,6 +56,12 @@ std::expected<SharedRenderDocument, std::string> open_render_document(
 std::expected<SharedRenderDocument, std::string> open_render_document(
     std::string&& bytes, const std::optional<std::string>& password = std::nullopt);
 
+// A file on disk read by the object model as it needs its parts, so the file is never held whole
+// (for one renderer on one thread: such a document cannot be opened again for another). A file
+// the model cannot read so is read whole and opened as above, with its repairs.
+std::expected<SharedRenderDocument, std::string> open_render_file(
+    const std::string& path, const std::optional<std::string>& password = std::nullopt);
+
 // The same file opened again for another thread (the object model is not shared across threads).
 std::expected<SharedRenderDocument, std::string> reopen_render_document(const RenderDocument& doc);
 

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/ascii.h"
 #include "base/env.h"
+#include "base/random.h"
+#include "base/siphash.h"
 
 namespace vellith::pdf {
 
@@ -126,6 +130,66 @@ std::unique_ptr<PdfDocument> open_pdf_document(const std::string& bytes, const s
   doc->word_gap = word_gap_from_env();
   doc->keep_typography = env_flag("VELLITH_PDF_KEEP_TYPOGRAPHY");
   return doc;
+}
+
+namespace {
+
+// Shares by the bytes' size and keyed digest: the key is drawn once per process, so no file can
+// be made to pass for another. Entries hold the stores weakly; a store lives while a handle or a
+// document holds it.
+struct FontShareEntry {
+  size_t size;
+  uint64_t digest;
+  std::weak_ptr<SharedFontStore> store;
+};
+struct FontShares {
+  std::mutex mu;
+  std::vector<FontShareEntry> entries;
+  uint64_t k0 = base::random_u64(), k1 = base::random_u64();
+};
+FontShares& font_shares() {
+  static FontShares* shares = new FontShares();  // never destroyed: documents may outlive statics
+  return *shares;
+}
+
+}  // namespace
+
+std::shared_ptr<SharedFontStore> share_text_fonts(std::string_view bytes) {
+  FontShares& s = font_shares();
+  uint64_t digest = base::siphash13(bytes, s.k0, s.k1);
+  std::lock_guard lock(s.mu);
+  std::erase_if(s.entries, [](const FontShareEntry& e) { return e.store.expired(); });
+  for (const auto& e : s.entries)
+    if (e.size == bytes.size() && e.digest == digest)
+      if (auto store = e.store.lock()) return store;
+  auto store = std::make_shared<SharedFontStore>();
+  s.entries.push_back({bytes.size(), digest, store});
+  return store;
+}
+
+SharedFontStore* document_font_store(PdfDocument& doc) {
+  if (!doc.caches.shared_fonts_checked) {
+    doc.caches.shared_fonts_checked = true;
+    const std::string* bytes = doc.objects.bytes.get();
+    FontShares& s = font_shares();
+    bool candidate = false;
+    if (bytes) {
+      std::lock_guard lock(s.mu);
+      for (const auto& e : s.entries) candidate |= e.size == bytes->size() && !e.store.expired();
+    }
+    // Only a file of a shared size is hashed, so documents nobody shares cost nothing here.
+    if (candidate) {
+      uint64_t digest = base::siphash13(*bytes, s.k0, s.k1);
+      std::lock_guard lock(s.mu);
+      for (const auto& e : s.entries)
+        if (e.size == bytes->size() && e.digest == digest)
+          if (auto store = e.store.lock()) {
+            doc.caches.shared_fonts = std::move(store);
+            break;
+          }
+    }
+  }
+  return doc.caches.shared_fonts.get();
 }
 
 void bound_object_model(PdfDocument& doc) {

@@ -32,6 +32,9 @@ struct TextCaches {
   FontCache font_cache;
   std::unordered_map<ObjId, SharedOps, ObjIdHash> form_cache;
   std::unordered_set<ObjId, ObjIdHash> forms_seen;
+  // The fonts shared with other documents of the same bytes (`document_font_store`).
+  std::shared_ptr<SharedFontStore> shared_fonts;
+  bool shared_fonts_checked = false;
 };
 
 struct PdfDocument {
@@ -53,6 +56,14 @@ struct PdfDocument {
 // the object model, so they stay, and the page list moves over.
 // Handles taken from the document before the call must not be used after it.
 void bound_object_model(PdfDocument& doc);
+
+// While the returned handle lives, the text documents opened from these bytes (opened apart, as
+// the heading, script-position and probe passes do, and on any thread) set each font up once
+// between them instead of once each. Documents opened meanwhile keep the store alive too.
+std::shared_ptr<SharedFontStore> share_text_fonts(std::string_view bytes);
+// The shared store of the document's bytes when a share of them lives, else null; looked up at
+// the document's first font set-up and kept.
+SharedFontStore* document_font_store(PdfDocument& doc);
 
 // --- environment switches ---
 bool env_flag(const char* name);

@@ -241,7 +241,7 @@ struct Walker {
   Point pt(double x, double y) const { return apply(ctm, x, y); }
 
   void run(const ContentOps& ops) {
-    fonts = setup_page_fonts(resources, doc.caches.font_cache);
+    fonts = setup_page_fonts(resources, doc.caches.font_cache, document_font_store(doc));
     xobjects = dict_get(resources, "XObject");
     if (!is_dict(xobjects)) xobjects = Obj::newNull();
     extgstates = dict_get(resources, "ExtGState");

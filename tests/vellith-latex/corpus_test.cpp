@@ -11,44 +11,15 @@
 #include <vector>
 
 #include "base/json.h"
+#include "latex_test_util.h"
 #include "vellith/backend/latex/latex.h"
 #include "vellith/source.h"
 
 namespace {
 
-std::string corpus_dir() {
-  static const std::string dir = [] {
-    std::string out;
-    FILE* p = popen("sh '" ZELTO_SOURCE_DIR "/tests/vellith-latex/fetch_sources.sh' 2>/dev/null", "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }();
-  return dir;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string pandoc_json(const std::string& path) {
-  std::string out;
-  std::string line =
-      "cd '" + path.substr(0, path.rfind('/')) + "' && pandoc -f latex -t json '" + path + "' 2>/dev/null";
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return vellith::test::shell_output("cd '" + path.substr(0, path.rfind('/')) + "' && pandoc -f latex -t json '" +
+                                     path + "' 2>/dev/null");
 }
 
 void add_words(std::string_view text, std::vector<std::string>& out) {
@@ -129,11 +100,11 @@ std::size_t lcs(const std::vector<std::string>& a, const std::vector<std::string
 class LatexCorpus : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LatexCorpus, AgreesWithPandoc) {
-  const std::string dir = corpus_dir();
+  const std::string dir = ltest::corpus_dir();
   if (dir.empty()) GTEST_SKIP() << "the texlive documentation packages cannot be fetched";
   if (std::system("pandoc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc is not installed";
   const std::string path = dir + "/" + GetParam();
-  const std::string bytes = read(path);
+  const std::string bytes = vellith::test::read_file(path);
   ASSERT_FALSE(bytes.empty()) << path;
   vellith::ConvertSource src = vellith::from_bytes(GetParam(), vellith::InputFormat::latex, std::string_view(bytes));
   src.path = path;

@@ -8,11 +8,19 @@
 #include <random>
 #include <string>
 
+#include "tests/support/corpus.h"
 #include "vellith-core/document.h"
 #include "vellith/backend/latex/latex.h"
 #include "vellith/source.h"
 
 namespace ltest {
+
+// The LaTeX corpus folder (fetched once per process; empty when it cannot be had).
+inline const std::string& corpus_dir() {
+  static const std::string dir =
+      vellith::test::fetched_folder(ZELTO_SOURCE_DIR "/tests/vellith-latex/fetch_sources.sh");
+  return dir;
+}
 
 class TempDir {
  public:

@@ -33,25 +33,10 @@ TEST(LatexMathmlExport, FormulasOfAPaper) {
   EXPECT_NE(html.find("<pre>x^</pre>"), std::string::npos) << html;
 }
 
-std::string corpus_dir() {
-  static const std::string dir = [] {
-    std::string out;
-    FILE* p = popen("sh '" ZELTO_SOURCE_DIR "/tests/vellith-latex/fetch_sources.sh' 2>/dev/null", "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }();
-  return dir;
-}
-
 // Every formula item of a real paper is written either as MathML whose annotation is its source
 // or, when it cannot be read, as that source in <pre>.
 TEST(LatexMathmlExport, EveryFormulaOfARealPaperIsWritten) {
-  const std::string dir = corpus_dir();
+  const std::string dir = ltest::corpus_dir();
   if (dir.empty()) GTEST_SKIP() << "the texlive documentation packages cannot be fetched";
   for (const char* name : {"testmath.tex", "sample-sigconf.tex"}) {
     std::ifstream in(dir + "/" + name, std::ios::binary);

@@ -24,25 +24,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-std::string run(const std::string& line) {
-  std::string out;
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Character references and the three named ones decoded; invisible operators (function
 // application, invisible times, separator and plus) and surrounding spaces dropped.
 std::string token_text(std::string_view raw) {
@@ -145,16 +126,16 @@ std::map<std::string, Peer> peer_answers(const fs::path& cache, const std::vecto
                              "' && xargs -P 4 -I{} sh -c 'latexmlmath --quiet --preload=amsmath.sty "
                              "--preload=amssymb.sty --pmml={}.xml - < {}.tex > /dev/null 2> {}.err; echo $? > {}.rc' "
                              "< todo.txt";
-    (void)run(line);
+    (void)vellith::test::shell_output(line);
   }
   std::map<std::string, Peer> out;
   for (const std::string& f : formulas) {
     const std::string id = base::sha256_hex(f);
     Peer p;
-    const std::string rc = read(cache / (id + ".rc"));
-    const std::string err = read(cache / (id + ".err"));
+    const std::string rc = vellith::test::read_file((cache / (id + ".rc")).string());
+    const std::string err = vellith::test::read_file((cache / (id + ".err")).string());
     p.failed = rc.empty() || rc[0] != '0' || err.find("Error:") != std::string::npos;
-    const std::string xml = p.failed ? std::string() : read(cache / (id + ".xml"));
+    const std::string xml = p.failed ? std::string() : vellith::test::read_file((cache / (id + ".xml")).string());
     // Mathematics latexmlmath could not lay out comes back as one mtext of flattened text.
     static const std::regex structure(R"(<(mi|mn|mo)[\s>])");
     if (!p.failed && !std::regex_search(xml, structure)) p.failed = true;
@@ -181,11 +162,11 @@ bool is_text_mode_display(const std::string& formula) {
 }
 
 TEST(LatexMathmlPeer, TestmathAgainstLatexmlmath) {
-  const std::string dir = run("sh '" ZELTO_SOURCE_DIR "/tests/vellith-latex/fetch_sources.sh' 2>/dev/null");
+  const std::string dir = ltest::corpus_dir();
   if (dir.empty()) GTEST_SKIP() << "the texlive documentation packages cannot be fetched";
   if (std::system("latexmlmath --VERSION >/dev/null 2>&1") != 0) GTEST_SKIP() << "latexmlmath is not installed";
-  const vellith::VellithDocument doc =
-      ltest::convert(read(fs::path(dir) / "testmath.tex"), fs::path(dir) / "testmath.tex");
+  const vellith::VellithDocument doc = ltest::convert(
+      vellith::test::read_file((fs::path(dir) / "testmath.tex").string()), fs::path(dir) / "testmath.tex");
   std::vector<std::string> formulas;
   std::set<std::string> seen;
   for (const auto& node : doc.nodes)

@@ -13,25 +13,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(sh "$here/../../tests/vellith-html/fetch_corpus.sh")" || { echo "bench: corpus not available" >&2; exit 1; }
 page="$root/australia-untidy.html"
 book="$root/eng.epub"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-measure() { # name, bytes, command...
-  name="$1"; bytes="$2"; shift 2
-  total=0; cpu=0; peak=0
-  i=0
-  while [ "$i" -lt "$rounds" ]; do
-    /usr/bin/time -o "$out/t" -f "%e %U %S %M" "$@" > /dev/null 2>/dev/null || true
-    r=$(tail -n1 "$out/t")
-    total=$(echo "$r" | awk -v a="$total" '{ print a + $1 }')
-    cpu=$(echo "$r" | awk -v a="$cpu" '{ print a + $2 + $3 }')
-    kb=$(echo "$r" | awk '{ print $4 }'); [ "$kb" -gt "$peak" ] && peak=$kb
-    i=$((i + 1))
-  done
-  awk -v n="$name" -v s="$total" -v c="$cpu" -v r="$rounds" -v b="$bytes" -v k="$peak" \
-    'BEGIN { printf "%-36s %8.4f s/run %8.2f MB/s wall %8.2f MB/s cpu %8.1f MB peak\n", n, s / r,
-             (s > 0 ? b * r / s / 1048576 : 0), (c > 0 ? b * r / c / 1048576 : 0), k / 1024 }'
-}
-echo "rounds: $rounds; load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+show_cpu=1
+. "$here/measure.sh"
+bench_heading
 bytes=$(wc -c < "$page")
 echo "australia-untidy.html: $bytes bytes"
 measure "  vellith_probe convert --json" "$bytes" "$probe" convert "$page" --format html --json "$out/a.json"

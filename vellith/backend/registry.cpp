@@ -4,6 +4,7 @@
 
 #include "vellith/backend/html.h"
 #include "vellith/backend/markdown/markdown.h"
+#include "vellith/backend/odf/route.h"
 #include "vellith/backend/webvtt/webvtt.h"
 
 namespace vellith {
@@ -16,7 +17,8 @@ constexpr BackendRow kRows[] = {
     {InputFormat::image, &route_pipeline}, {InputFormat::mets_gbs, &route_pipeline}, {InputFormat::svg, &route_svg},
     {InputFormat::djvu, &route_djvu},      {InputFormat::html, &route_html},         {InputFormat::epub, &route_epub},
     {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
-    {InputFormat::vtt, &route_webvtt},
+    {InputFormat::vtt, &route_webvtt},     {InputFormat::odt, &route_odf},           {InputFormat::ods, &route_odf},
+    {InputFormat::odp, &route_odf},
 };
 }  // namespace
 

@@ -1,0 +1,155 @@
+// Real OpenDocument files from libreoffice-common against LibreOffice's own reading of them:
+// the index example's headings and words, the OpenCL test sheet's cells, and one slide group
+// per page of every presentation template. Skipped when the files or the peer are missing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../support/corpus.h"
+#include "odf_test_util.h"
+
+namespace vellith::odf::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLo = "/usr/lib/libreoffice";
+
+std::string temp_dir() {
+  const char* base = std::getenv("ZELTO_TEST_TMP");
+  fs::path p = fs::path(base ? base : "/tmp") / ("odf-corpus-" + std::to_string(getpid()));
+  fs::create_directories(p);
+  return p.string();
+}
+
+// LibreOffice's conversion of a file into `format`; empty when it is not installed or fails.
+std::string soffice_convert(const std::string& file, const std::string& format, const std::string& ext) {
+  if (vellith::test::shell_output("command -v soffice").empty()) return "";
+  const std::string dir = temp_dir();
+  vellith::test::shell_output("soffice -env:UserInstallation=file://" + dir + "/profile --headless --convert-to " +
+                              format + " --outdir '" + dir + "' '" + file + "' >/dev/null 2>&1");
+  const std::string out = dir + "/" + fs::path(file).stem().string() + "." + ext;
+  return fs::exists(out) ? vellith::test::read_file(out) : "";
+}
+
+std::vector<std::string> words(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // LibreOffice's text export opens with a BOM
+  std::vector<std::string> out;
+  std::string w;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c >= 0x80) {
+      w += static_cast<char>(std::tolower(c));
+    } else if (!w.empty()) {
+      out.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
+std::size_t lcs(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+VellithDocument convert_file(const std::string& path, InputFormat f) {
+  auto r = convert_bytes(vellith::test::read_file(path), f);
+  EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : display(r.error()));
+  return r ? std::move(*r) : new_document("");
+}
+
+TEST(OdfCorpus, IndexExampleHeadingsAndWordsAsLibreOffice) {
+  const std::string file = kLo + "/share/template/common/internal/idxexample.odt";
+  if (!fs::exists(file)) GTEST_SKIP() << "libreoffice-common is not installed";
+  const std::string html = soffice_convert(file, "html", "html");
+  const std::string txt = soffice_convert(file, "txt", "txt");
+  if (html.empty() || txt.empty()) GTEST_SKIP() << "soffice could not convert " << file;
+  auto doc = convert_file(file, InputFormat::odt);
+  ASSERT_TRUE(doc.tree);
+  std::vector<std::pair<int, std::string>> ours, peer;
+  std::vector<std::string> our_words;
+  for (const auto& n : doc.tree->nodes)
+    if (const auto* t = std::get_if<item::Text>(&n.item)) {
+      if (t->label == "section_header") ours.emplace_back(t->level.value_or(0), t->text);
+      if (n.content_layer == ContentLayer::Body)
+        for (auto& w : words(t->text)) our_words.push_back(std::move(w));
+    }
+  static const std::regex heading(R"(<h([1-6])[^>]*>([\s\S]*?)</h[1-6]>)");
+  static const std::regex tag("<[^>]*>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), heading); it != std::sregex_iterator(); ++it) {
+    std::string text = std::regex_replace((*it)[2].str(), tag, "");
+    peer.emplace_back(std::stoi((*it)[1].str()), trim_ws(text));
+  }
+  EXPECT_EQ(ours, peer);
+  auto peer_words = words(txt);
+  ASSERT_FALSE(peer_words.empty());
+  const std::size_t common = lcs(peer_words, our_words);
+  EXPECT_GE(common * 100, peer_words.size() * 98) << common << " of " << peer_words.size() << " words in order";
+}
+
+TEST(OdfCorpus, OpenClTestSheetCells) {
+  const std::string file = kLo + "/program/opencl/cl-test.ods";
+  if (!fs::exists(file)) GTEST_SKIP() << "libreoffice-common is not installed";
+  auto doc = convert_file(file, InputFormat::ods);
+  ASSERT_TRUE(doc.tree);
+  ASSERT_FALSE(doc.tree->roots.empty());
+  EXPECT_EQ(std::get<item::Group>(doc.tree->nodes[doc.tree->roots[0]].item).name, "sheet: OpenCLTest");
+  // Every displayed paragraph text of a cell in content.xml is a cell text of ours.
+  const std::string content = vellith::test::shell_output("unzip -p '" + file + "' content.xml");
+  if (content.empty()) GTEST_SKIP() << "unzip is not installed";
+  std::vector<std::string> ours;
+  for (const auto& n : doc.tree->nodes)
+    if (const auto* t = std::get_if<item::Table>(&n.item))
+      for (const auto& c : *t->table.explicit_cells) ours.push_back(c.text);
+  std::sort(ours.begin(), ours.end());
+  static const std::regex cell_p(R"(<table:table-cell[^>]*>\s*<text:p>([^<]+)</text:p>\s*</table:table-cell>)");
+  std::size_t total = 0, found = 0;
+  for (auto it = std::sregex_iterator(content.begin(), content.end(), cell_p); it != std::sregex_iterator(); ++it) {
+    ++total;
+    std::string t = (*it)[1].str();
+    for (auto [from, to] : {std::pair<std::string, std::string>{"&amp;", "&"},
+                            {"&lt;", "<"},
+                            {"&gt;", ">"},
+                            {"&quot;", "\""},
+                            {"&apos;", "'"}})
+      for (std::size_t p; (p = t.find(from)) != std::string::npos;) t.replace(p, from.size(), to);
+    if (std::binary_search(ours.begin(), ours.end(), t)) ++found;
+  }
+  ASSERT_GT(total, 0u);
+  EXPECT_GE(found * 100, total * 99) << found << " of " << total;
+}
+
+TEST(OdfCorpus, PresentationTemplatesGiveOneSlideGroupPerPage) {
+  const std::string dir = kLo + "/share/template/common/presnt";
+  if (!fs::exists(dir)) GTEST_SKIP() << "libreoffice-common is not installed";
+  if (vellith::test::shell_output("command -v unzip").empty()) GTEST_SKIP() << "unzip is not installed";
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".otp") continue;
+    ++files;
+    const std::string content = vellith::test::shell_output("unzip -p '" + e.path().string() + "' content.xml");
+    std::size_t pages = 0;
+    for (std::size_t p = 0; (p = content.find("<draw:page ", p)) != std::string::npos; ++p) ++pages;
+    auto doc = convert_file(e.path().string(), InputFormat::odp);
+    ASSERT_TRUE(doc.tree) << e.path();
+    std::size_t chapters = 0;
+    for (NodeIndex r : doc.tree->roots)
+      if (const auto* g = std::get_if<item::Group>(&doc.tree->nodes[r].item); g && g->label == "chapter") ++chapters;
+    EXPECT_EQ(chapters, pages) << e.path();
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace vellith::odf::test

@@ -1,5 +1,5 @@
 // Real OpenDocument files from libreoffice-common against LibreOffice's own reading of them:
-// the index example's headings and words, the OpenCL test sheet's cells, and one slide group
+// the index example's headings and words (and odt2txt's words), the OpenCL test sheet's cells, and one slide group
 // per page of every presentation template. Skipped when the files or the peer are missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -96,6 +96,12 @@ TEST(OdfCorpus, IndexExampleHeadingsAndWordsAsLibreOffice) {
   ASSERT_FALSE(peer_words.empty());
   const std::size_t common = lcs(peer_words, our_words);
   EXPECT_GE(common * 100, peer_words.size() * 98) << common << " of " << peer_words.size() << " words in order";
+  if (vellith::test::shell_output("command -v odt2txt").empty()) return;
+  // odt2txt marks each frame as "[-- Image: name --]"; those labels are no text of the document.
+  static const std::regex image_label(R"(\[-- Image: [^\]]* --\])");
+  auto odt2txt =
+      words(std::regex_replace(vellith::test::shell_output("odt2txt '" + file + "' 2>/dev/null"), image_label, ""));
+  EXPECT_GE(lcs(odt2txt, our_words) * 100, odt2txt.size() * 98);
 }
 
 TEST(OdfCorpus, OpenClTestSheetCells) {
@@ -134,6 +140,7 @@ TEST(OdfCorpus, PresentationTemplatesGiveOneSlideGroupPerPage) {
   const std::string dir = kLo + "/share/template/common/presnt";
   if (!fs::exists(dir)) GTEST_SKIP() << "libreoffice-common is not installed";
   if (vellith::test::shell_output("command -v unzip").empty()) GTEST_SKIP() << "unzip is not installed";
+  const bool have_odt2txt = !vellith::test::shell_output("command -v odt2txt").empty();
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().extension() != ".otp") continue;
@@ -147,6 +154,14 @@ TEST(OdfCorpus, PresentationTemplatesGiveOneSlideGroupPerPage) {
     for (NodeIndex r : doc.tree->roots)
       if (const auto* g = std::get_if<item::Group>(&doc.tree->nodes[r].item); g && g->label == "chapter") ++chapters;
     EXPECT_EQ(chapters, pages) << e.path();
+    if (!have_odt2txt) continue;
+    // The words of odt2txt in order; ours add the page-name titles of slides without a title shape.
+    auto peer = words(vellith::test::shell_output("odt2txt '" + e.path().string() + "' 2>/dev/null"));
+    std::vector<std::string> ours;
+    for (const auto& n : doc.tree->nodes)
+      if (const auto* t = std::get_if<item::Text>(&n.item))
+        for (auto& w : words(t->text)) ours.push_back(std::move(w));
+    EXPECT_GE(lcs(peer, ours) * 100, peer.size() * 98) << e.path();
   }
   EXPECT_GT(files, 0u);
 }

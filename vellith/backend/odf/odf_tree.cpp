@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <set>
 #include <unordered_set>
 
@@ -53,6 +54,12 @@ struct Range {
   std::uint64_t row_lo = 0, row_hi = 0, col_lo = 0, col_hi = 0;
 };
 
+// Where each row element of a table starts in the expanded grid, for range lookups.
+struct RowStart {
+  std::uint64_t row = 0, count = 1;
+  Id element = 0;
+};
+
 struct Builder {
   const XmlDocument& d;
   const OdfContext& ctx;
@@ -63,6 +70,7 @@ struct Builder {
   std::uint64_t table_count = 0;
   std::uint64_t cell_budget = 0;
   std::optional<RepeatPlan> sheet_plan;
+  const std::vector<RowStart>* sheet_rows = nullptr;
 };
 
 constexpr ContentLayer kBody = ContentLayer::Body;
@@ -419,16 +427,33 @@ struct Collected {
   std::uint64_t rows = 0, columns = 0;  // the expanded table's extent
 };
 
-Collected collect_table_cells(const XmlDocument& d, Id table, const OdfContext& ctx, std::optional<Range> range,
-                              const RepeatPlan& plan) {
-  Collected out;
+std::vector<RowStart> row_starts(const XmlDocument& d, Id table, const RepeatPlan& plan) {
+  std::vector<RowStart> out;
   std::uint64_t row = 0;
   for (Id r : odf_table_rows(d, table)) {
-    const std::uint64_t rows = repeat_count(d, r, plan, true);
+    const std::uint64_t n = repeat_count(d, r, plan, true);
+    out.push_back({row, n, r});
+    row = row + n < row ? std::numeric_limits<std::uint64_t>::max() : row + n;
+  }
+  return out;
+}
+
+// Scan mode (no range): the cells with content and the covered cells. Range mode: every cell
+// inside the range, starting at the first row element that reaches it, so that the regions of
+// a large sheet do not each walk the rows above them.
+Collected collect_table_cells(const XmlDocument& d, const std::vector<RowStart>& rows_index, const OdfContext& ctx,
+                              std::optional<Range> range, const RepeatPlan& plan) {
+  Collected out;
+  auto it = rows_index.begin();
+  if (range)
+    it = std::partition_point(rows_index.begin(), rows_index.end(),
+                              [&](const RowStart& r) { return r.row + r.count <= range->row_lo; });
+  for (; it != rows_index.end(); ++it) {
+    const std::uint64_t row = it->row, rows = it->count;
     if (range && row > range->row_hi) break;
     std::vector<std::pair<std::uint64_t, Id>> entries;
     std::uint64_t col = 0;
-    for (Id c : odf_row_cells(d, r)) {
+    for (Id c : odf_row_cells(d, it->element)) {
       const std::uint64_t count = repeat_count(d, c, plan, false);
       bool covered = named(d, c, "covered-table-cell");
       if (range) {
@@ -454,9 +479,8 @@ Collected collect_table_cells(const XmlDocument& d, Id table, const OdfContext& 
             out.cells[{at, c}] = el;
         }
       }
-    row += rows;
   }
-  out.rows = row;
+  out.rows = rows_index.empty() ? 0 : rows_index.back().row + rows_index.back().count;
   return out;
 }
 
@@ -491,7 +515,10 @@ void add_tree_table(Builder& b, Id table, Parent parent, ContentLayer layer, std
     own = odf_repeat_plan(d, table, budget);
   }
   const RepeatPlan& plan = b.sheet_plan ? *b.sheet_plan : own;
-  Range range = given ? *given : used_range(d, collect_table_cells(d, table, b.ctx, std::nullopt, plan));
+  std::vector<RowStart> own_index;
+  if (!b.sheet_rows) own_index = row_starts(d, table, plan);
+  const std::vector<RowStart>& index = b.sheet_rows ? *b.sheet_rows : own_index;
+  Range range = given ? *given : used_range(d, collect_table_cells(d, index, b.ctx, std::nullopt, plan));
   const std::uint64_t rows = range.row_hi - range.row_lo + 1;
   std::uint64_t columns = range.col_hi - range.col_lo + 1;
   const std::uint64_t limit = max_table_cells();
@@ -507,7 +534,7 @@ void add_tree_table(Builder& b, Id table, Parent parent, ContentLayer layer, std
     if (rows > std::max<std::uint64_t>(limit, 1)) warn_table_cells(rows, columns, limit, kept);
     return;
   }
-  Collected cells = collect_table_cells(d, table, b.ctx, range, plan);
+  Collected cells = collect_table_cells(d, index, b.ctx, range, plan);
   ++b.table_count;
   item::Table t;
   t.table.rows.assign(rows, std::vector<std::string>(columns));
@@ -762,7 +789,7 @@ void walk_children(Builder& b, Id element, Parent parent, ContentLayer layer) {
 }
 
 Builder make_builder(const XmlDocument& d, const OdfContext& ctx) {
-  Builder b{d, ctx, ItemTree{}, {}, {}, {}, 0, ods_max_repeated_cells(), std::nullopt};
+  Builder b{d, ctx, ItemTree{}, {}, {}, {}, 0, ods_max_repeated_cells(), std::nullopt, nullptr};
   return b;
 }
 
@@ -784,7 +811,7 @@ TreeResult walk_odf_text_tree(const XmlDocument& d, Id text, const OdfContext& c
     NodeIndex g = add_tree_node(b.tree, std::nullopt, ContentLayer::Furniture,
                                 item::Group{"section", f.is_footer ? "page footer" : "page header"});
     // Furniture comes from the styles document; its elements are walked in that document.
-    Builder fb{*f.doc, ctx, std::move(b.tree), {}, {}, {}, b.table_count, b.cell_budget, std::nullopt};
+    Builder fb{*f.doc, ctx, std::move(b.tree), {}, {}, {}, b.table_count, b.cell_budget, std::nullopt, nullptr};
     walk_children(fb, f.element, g, ContentLayer::Furniture);
     b.tree = std::move(fb.tree);
     b.table_count = fb.table_count;
@@ -823,7 +850,9 @@ TreeResult walk_ods_sheet_tree(const XmlDocument& d, Id spreadsheet, const OdfCo
         add_tree_node(b.tree, std::nullopt, layer,
                       item::Group{"section", fmt::format("sheet: {}", attr_value(d, table, "name").value_or(""))});
     b.sheet_plan = odf_repeat_plan(d, table, b.cell_budget);
-    Collected cells = collect_table_cells(d, table, ctx, std::nullopt, *b.sheet_plan);
+    std::vector<RowStart> index = row_starts(d, table, *b.sheet_plan);
+    b.sheet_rows = &index;
+    Collected cells = collect_table_cells(d, index, ctx, std::nullopt, *b.sheet_plan);
     Range used = used_range(d, cells);
     if (!cells.cells.empty() || !cells.covered.empty()) {
       std::vector<Pos> positions;
@@ -876,6 +905,7 @@ TreeResult walk_ods_sheet_tree(const XmlDocument& d, Id spreadsheet, const OdfCo
       add_tree_node_with_prov(b.tree, group, layer, std::move(p), prov);
     }
     b.sheet_plan.reset();
+    b.sheet_rows = nullptr;
     double w = 0, h = 0;
     for (NodeIndex k = group + 1; k < b.tree.nodes.size(); ++k)
       if (const auto& pv = b.tree.nodes[k].provenance) {

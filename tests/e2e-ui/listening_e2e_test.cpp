@@ -161,6 +161,16 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
   ASSERT_TRUE(anns && anns->is_array() && anns->as_array().size() == 1) << string_of(anns);
   EXPECT_EQ(field(anns->as_array()[0], "targetId"), file_id);
   EXPECT_EQ(field(anns->as_array()[0], "blockId"), block_id->as_string());
+  // The block shows its highlight under its text, in yellow with its note, and counts it.
+  ASSERT_TRUE(s.wait_for("(" + block_sel + ").querySelector('[data-block-note=note]') !== null"))
+      << text_of(s, "[data-testid=workspace-reader]");
+  EXPECT_NE(text_of(s, "[data-workspace-block=" + block_id->as_string() + "] [data-block-note=note]").find("高亮"),
+            std::string::npos);
+  EXPECT_EQ(text_of(s, "[data-workspace-block-counts=" + block_id->as_string() + "]"), "1 ann · 0 vp");
+  // Hidden with the toolbar's switch.
+  ASSERT_TRUE(s.execute("document.querySelector('[data-testid=workspace-toggle-notes]').click(); return true;"));
+  ASSERT_TRUE(s.wait_for("(" + block_sel + ").querySelector('[data-block-note]') === null"));
+  ASSERT_TRUE(s.execute("document.querySelector('[data-testid=workspace-toggle-notes]').click(); return true;"));
 
   // 3. The block into the listening queue: the core keeps a workspace audio track of it.
   ASSERT_TRUE(

@@ -152,7 +152,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     h.emplace_back("Content-Type", "text/event-stream");
     return {200,
             "data: {\"choices\":[{\"delta\":{\"content\":\"Sparse reading \"}}]}\n\n"
-            "data: {\"choices\":[{\"delta\":{\"content\":\"skips distant tokens.\"}}]}\n\n"
+            "data: {\"choices\":[{\"delta\":{\"content\":\"skips distant tokens [#1].\"}}]}\n\n"
             "data: [DONE]\n\n",
             h};
   });
@@ -216,8 +216,16 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
 
   // 3. The local model's answer, streamed from the stand-in, kept as a viewpoint.
   ASSERT_TRUE(press(s, "[data-testid=model-ask]"));
-  ASSERT_TRUE(s.wait_for(
-      "document.querySelector('[data-testid=model-answer]').textContent === 'Sparse reading skips distant tokens.'"))
+  ASSERT_TRUE(
+      s.wait_for("document.querySelector('[data-testid=model-answer]').textContent === 'Sparse reading skips distant "
+                 "tokens [#1].'"))
+      << text_of(s, "[data-testid=local-model]");
+  // The answer cites the pack's first hit: its group stands under the answer.
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=local-model] [data-testid=hit-groups]"))
+      << text_of(s, "[data-testid=local-model]");
+  EXPECT_NE(text_of(s, "[data-testid=local-model] [data-testid=hit-groups]").find("模型回答引用分组"),
+            std::string::npos);
+  EXPECT_NE(text_of(s, "[data-testid=local-model] [data-testid=hit-groups]").find("· 1 条引用"), std::string::npos)
       << text_of(s, "[data-testid=local-model]");
   {
     std::lock_guard lock(mu);
@@ -238,7 +246,7 @@ TEST(ReaderInspectorEndToEnd, FocusedBlockQueryFlashcardModelAnswerAndWorkbench)
     if (field(v, "sourceType") == "READER_LOCAL_MODEL") {
       kept = true;
       EXPECT_EQ(field(v, "sourceId"), "insp-paper:b2");
-      EXPECT_TRUE(field(v, "content").starts_with("Sparse reading skips distant tokens.")) << field(v, "content");
+      EXPECT_TRUE(field(v, "content").starts_with("Sparse reading skips distant tokens [#1].")) << field(v, "content");
     }
   EXPECT_TRUE(kept);
 

@@ -490,6 +490,7 @@ TEST(RemotePlaylistsEndToEnd, CreateAddItemAndComment) {
 
   std::mutex mu;
   std::vector<std::string> lists, items, comments;  // what the service holds, as JSON objects
+  int remote_viewpoints = 0;
   paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
     std::vector<std::pair<std::string, std::string>> h = {{"Access-Control-Allow-Origin", "*"},
                                                           {"Access-Control-Allow-Headers", "Content-Type"},
@@ -516,9 +517,19 @@ TEST(RemotePlaylistsEndToEnd, CreateAddItemAndComment) {
       return {200, p + R"(,"items":)" + joined(items) + "}", h};
     }
     if (r.target == "/api/playlists/pl1/items" && r.method == "POST") {
-      items.push_back(R"({"id":"it1","target_id":"art1","target_type":"ARTICLE","title":"Remote Article",)"
-                      R"("author_name":"Bo","summary":"Short."})");
+      auto body = json::parse(r.body);
+      std::string target = body ? field(*body, "target_id") : "";
+      if (target == "art1")
+        items.push_back(R"({"id":"it1","target_id":"art1","target_type":"ARTICLE","title":"Remote Article",)"
+                        R"("author_name":"Bo","summary":"Short."})");
+      else
+        items.push_back(R"({"id":"it)" + std::to_string(items.size() + 1) + R"(","target_id":)" + json::quoted(target) +
+                        R"(,"target_type":"VIEWPOINT","title":"Curated )" + target + R"("})");
       return {200, items.back(), h};
+    }
+    if (r.target == "/api/viewpoints" && r.method == "POST") {
+      ++remote_viewpoints;
+      return {200, R"({"id":"rv)" + std::to_string(remote_viewpoints) + R"("})", h};
     }
     if (r.target == "/api/playlists/pl1/items") return {200, joined(items), h};
     if (r.target == "/api/playlists/pl1/comments" && r.method == "POST") {
@@ -547,6 +558,16 @@ TEST(RemotePlaylistsEndToEnd, CreateAddItemAndComment) {
   ASSERT_TRUE(started) << started.error();
   Session& s = **started;
   ASSERT_TRUE(s.wait_for_selector("[data-testid=dashboard]")) << text_of(s, "body");
+  // Local material of the library, for the source shelf: a viewpoint and a paper.
+  ASSERT_TRUE(s.invoke("create_viewpoint", R"({"content":"Anchors matter","isPrivate":true})"));
+  ASSERT_TRUE(s.invoke("replace_local_papers",
+                       R"({"records":[{"id":"paper-anchor","title":"Anchored Reading","authors":["Ada","Bo"],)"
+                       R"("year":2024,"arxivId":"2401.00001","doi":null,"sourceUrl":"https://example.org/anchor",)"
+                       R"("pdfUrl":null,"abstractText":"Anchors first.","createdAt":"2026-01-02T03:04:05Z",)"
+                       R"("updatedAt":"2026-01-02T03:04:05Z","syncStatus":"PENDING_PUSH","versionHash":"p1"}]})"));
+  auto local_vps = s.invoke("list_viewpoints");
+  ASSERT_TRUE(local_vps && local_vps->is_array() && local_vps->as_array().size() == 1) << string_of(local_vps);
+  const std::string vp_id = field(local_vps->as_array()[0], "id");
   ASSERT_TRUE(
       s.execute("localStorage.setItem('kv48-remote-service', arguments[0]); setTimeout(() => location.reload(), 0); "
                 "return true;",
@@ -599,6 +620,81 @@ TEST(RemotePlaylistsEndToEnd, CreateAddItemAndComment) {
       s.wait_for("document.querySelector('[data-testid=playlist-comments]').textContent.includes('Good start')"))
       << text_of(s, "[data-testid=playlist-comments]");
   EXPECT_TRUE(s.save_screenshot("playlists-02-item-and-comment"));
+
+  // 4. The local viewpoint as an item: a private remote viewpoint that remembers its local source,
+  // then a VIEWPOINT item of the list, shown at once.
+  const std::string shelf_button =
+      "[...document.querySelectorAll('[data-testid=playlist-source-shelf] [data-testid=playlist-shelf-row]')]"
+      ".find((r) => r.textContent.includes(arguments[0])).querySelectorAll('button')[1]";
+  auto click_item = [&](const std::string& row) {
+    return s.execute("const b = " + shelf_button + "; if (b.disabled) return false; b.click(); return true;",
+                     json::Array{json::Value(row)});
+  };
+  ASSERT_TRUE(
+      s.wait_for("document.querySelector('[data-testid=playlist-source-shelf]').textContent.includes("
+                 "'Anchored Reading')"))
+      << text_of(s, "[data-testid=playlist-source-shelf]");
+  auto clicked = click_item("Anchors matter");
+  ASSERT_TRUE(clicked && clicked->is_bool() && clicked->as_bool()) << string_of(clicked);
+  ASSERT_TRUE(s.wait_for(toast_with("status", "本地观点已转为书单项"))) << text_of(s, "[data-testid=toaster]");
+  {
+    auto vps = posted("/api/viewpoints");
+    ASSERT_EQ(vps.size(), 1u);
+    auto body = json::parse(vps[0]);
+    ASSERT_TRUE(body) << vps[0];
+    EXPECT_EQ(field(*body, "content"), "Anchors matter");
+    EXPECT_EQ(field(*body, "source"), "MANUAL:viewpoint:" + vp_id);
+    EXPECT_EQ(json::write(*body->find("tags")), R"(["source-type:MANUAL","source-id:viewpoint:)" + vp_id + R"("])");
+    EXPECT_EQ(json::write(*body->find("is_public")), "false");
+    EXPECT_EQ(posted("/api/playlists/pl1/items").back(), R"({"target_type":"VIEWPOINT","target_id":"rv1"})");
+  }
+  ASSERT_TRUE(
+      s.wait_for("[...document.querySelectorAll('[data-testid=playlist-item]')].some((i) => "
+                 "i.textContent.includes('Curated rv1'))"))
+      << text_of(s, "[data-testid=playlist-canvas]");
+
+  // 5. The local paper as an item: its text form, with the imported-paper tags.
+  clicked = click_item("Anchored Reading");
+  ASSERT_TRUE(clicked && clicked->is_bool() && clicked->as_bool()) << string_of(clicked);
+  ASSERT_TRUE(s.wait_for(toast_with("status", "本地论文已加入书单项"))) << text_of(s, "[data-testid=toaster]");
+  {
+    auto vps = posted("/api/viewpoints");
+    ASSERT_EQ(vps.size(), 2u);
+    auto body = json::parse(vps[1]);
+    ASSERT_TRUE(body) << vps[1];
+    EXPECT_EQ(field(*body, "content"),
+              "论文：Anchored Reading\n作者：Ada / Bo\narXiv：2401.00001\n摘要：Anchors "
+              "first.\n来源：https://example.org/anchor");
+    EXPECT_EQ(field(*body, "source"), "LOCAL_PAPER:paper-anchor");
+    EXPECT_EQ(
+        json::write(*body->find("tags")),
+        R"(["desktop-imported-source","desktop-imported-paper","source-type:LOCAL_PAPER","source-id:paper-anchor",)"
+        R"("playlist-curation"])");
+    EXPECT_EQ(posted("/api/playlists/pl1/items").back(), R"({"target_type":"VIEWPOINT","target_id":"rv2"})");
+  }
+  EXPECT_TRUE(s.save_screenshot("playlists-03-local-items"));
+
+  // 6. Flight mode: the shelf's item buttons are off, and the library is read from nowhere.
+  ASSERT_TRUE(go(s, "/desktop/settings?panel=storage-sync&subtab=overview&thirdTab=sync"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=sync-controls]")) << text_of(s, "[data-testid=section-content]");
+  ASSERT_TRUE(
+      s.execute("[...document.querySelectorAll('[data-testid=sync-controls] button')].find((b) => "
+                "b.textContent === '切换飞行模式').click(); return true;"));
+  ASSERT_TRUE(s.wait_for(
+      "(document.querySelector('[data-testid=sync-chip]')||{textContent:''}).textContent.startsWith('飞行模式')"))
+      << text_of(s, "[data-testid=top-bar]");
+  const size_t before = service.requests().size();
+  ASSERT_TRUE(go(s, "/desktop/playlists/pl1"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=playlist-source-shelf]"))
+      << text_of(s, "[data-testid=section-content]");
+  clicked = click_item("Anchors matter");
+  ASSERT_TRUE(clicked && clicked->is_bool()) << string_of(clicked);
+  EXPECT_FALSE(clicked->as_bool()) << "the viewpoint's item button is on in flight mode";
+  ASSERT_TRUE(go(s, "/desktop/playlists"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('[data-testid=playlist-library]').textContent.includes('0 total')"))
+      << text_of(s, "[data-testid=playlist-library]");
+  EXPECT_EQ(service.requests().size(), before) << "a remote request left the machine in flight mode";
+  EXPECT_TRUE(s.save_screenshot("playlists-04-air-gapped"));
 }
 
 }  // namespace

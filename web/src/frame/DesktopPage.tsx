@@ -29,6 +29,9 @@ import { authorizeExtension, defaultBridgeStatus, listClips, loadBridgeStatus, t
 import { useQuery } from '@tanstack/react-query';
 import { toast, errorText } from './toast';
 import { useSearchParams } from 'react-router-dom';
+import { graphCounts, useGraphController, type GraphController } from '../graph/controller';
+import { globalRouting } from '../models/routing';
+import { sourceFilters, visibleViewpoints } from '../viewpoints/viewpoints';
 
 const ICONS: Record<string, LucideIcon> = {
   dashboard: LayoutDashboard, reader: BookOpen, workspaces: FolderOpen, viewpoints: Lightbulb, playlists: ListMusic, chronicle: Users,
@@ -60,6 +63,11 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
   const [query, setQuery] = useState('');
   const [palette, setPalette] = useState(false);
   const autoOpened = useRef(false);
+  // The state of the two sections whose drawer cards describe what is on screen: the graph
+  // workbench's query and the viewpoints' source filter.
+  const graph = useGraphController(section === 'graph');
+  const [viewpointFilter, setViewpointFilter] = useState('ALL');
+  const sectionState: SectionState = { graph, viewpointFilter, setViewpointFilter };
 
   useEffect(() => {
     if (autoOpened.current) return;
@@ -208,7 +216,7 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
           </form>
         </header>
         <main key={section} className="section-enter min-h-0 flex-1 overflow-y-auto p-5" data-testid="section-content">
-          <SectionBody section={section} resourceId={resourceId} />
+          <SectionBody section={section} resourceId={resourceId} state={sectionState} />
         </main>
         <footer className="flex items-center gap-3 border-t px-5 py-1.5 text-xs" data-testid="status-bar">
           <AudioStatus />
@@ -234,7 +242,7 @@ function DesktopFrame({ section, resourceId }: { section: string; resourceId?: s
               <div className="font-semibold">{info.drawerTitle}</div>
               <div className="text-xs opacity-80">{info.drawerDescription}</div>
             </div>
-            {!sectionsOff() && <DrawerCards section={section} resourceId={resourceId} />}
+            {!sectionsOff() && <DrawerCards section={section} resourceId={resourceId} state={sectionState} />}
           </div>
         )}
       </aside>
@@ -269,8 +277,15 @@ function AuthorizeButton({ onDone }: { onDone: () => void }) {
   );
 }
 
-function DrawerCards({ section, resourceId }: { section: string; resourceId?: string }) {
+interface SectionState {
+  graph: GraphController;
+  viewpointFilter: string;
+  setViewpointFilter(f: string): void;
+}
+
+function DrawerCards({ section, resourceId, state }: { section: string; resourceId?: string; state: SectionState }) {
   const s = useDesktopShell();
+  const [params] = useSearchParams();
   const [bridge, setBridge] = useState<BridgeStatus>(defaultBridgeStatus);
   const [reload, setReload] = useState(0);
   useEffect(() => {
@@ -342,7 +357,23 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
       ['时间线', resourceId ? `当前人物：${resourceId}` : '打开一个人物进入时间线与档案视图。'],
       ['作品与观点', '代表作品与公开观点会汇入研究笔记。'],
     ];
-  else if (section === 'playlists')
+  else if (section === 'viewpoints') {
+    const filters = sourceFilters(s.localViewpoints);
+    const filter = filters.includes(state.viewpointFilter) ? state.viewpointFilter : 'ALL';
+    const visible = visibleViewpoints(s.localViewpoints, filter, params.get('viewpoint')).length;
+    cards = [
+      ['当前结果', `${visible} 条可见 / 共 ${s.localViewpoints.length} 条观点。`],
+      ['来源类型', filters.length > 1 ? filters.slice(1).join(' / ') : '当前还没有来源类型。'],
+      ['同步状态', `同步队列中还有 ${s.syncQueueDepth} 条记录待处理。`],
+    ];
+  } else if (section === 'graph') {
+    const c = graphCounts(state.graph.result);
+    cards = [
+      ['本地 RAG', c.hits > 0 ? `共命中 ${c.hits} 条，本次引用 ${c.cited} 条。` : '当前查询还没有命中结果。'],
+      ['上下文包', c.hasPack ? '已根据本地观点、批注和剪藏生成上下文包。' : '当前还没有上下文包。'],
+      ['模型路由', globalRouting(s).label],
+    ];
+  } else if (section === 'playlists')
     cards = [
       ['当前书单', resourceId ? `正在编辑书单 ${resourceId}。` : '创建或打开一份书单开始策展。'],
       ['本地素材', `可用于策展的素材：${s.localViewpoints.length} 条观点 + ${clipCount} 条剪藏。`],
@@ -364,7 +395,7 @@ function DrawerCards({ section, resourceId }: { section: string; resourceId?: st
 
 export const SEARCH_NOT_BUILT = '搜索还没有做好：这一版还不能按关键词检索本地观点、批注、论文和图书。';
 
-function SectionBody({ section, resourceId }: { section: string; resourceId?: string }) {
+function SectionBody({ section, resourceId, state }: { section: string; resourceId?: string; state: SectionState }) {
   const [params] = useSearchParams();
   if (section === 'dashboard') return <Dashboard />;
   if (section === 'reader') return <ReaderSection id={resourceId} />;
@@ -379,13 +410,13 @@ function SectionBody({ section, resourceId }: { section: string; resourceId?: st
         </div>
       )}
       {section === 'viewpoints' ? (
-        <ViewpointsSection />
+        <ViewpointsSection filter={state.viewpointFilter} setFilter={state.setViewpointFilter} />
       ) : section === 'memory' ? (
         <MemorySection />
       ) : section === 'chronicle' ? (
         <ChronicleSection personId={resourceId} />
       ) : section === 'graph' ? (
-        <GraphSection />
+        <GraphSection ctl={state.graph} />
       ) : section === 'settings' ? (
         <SettingsSection />
       ) : section === 'workspaces' ? (

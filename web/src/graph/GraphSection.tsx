@@ -1,25 +1,17 @@
 // The graph section: the local retrieval workbench. It runs the local knowledge query, filters
 // and groups the hits, shows the context pack and the model-free draft, and keeps the draft as a
 // private viewpoint.
-import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { recordRoute } from '../frame/recordRoutes';
-import { errorText, toast } from '../frame/toast';
 import type { Citation } from '../data/records';
-import { loadIndexStatus, type IndexStatus } from '../knowledge/indexStatus';
-import { queryLocalKnowledge, type KnowledgeResult } from '../knowledge/query';
+import type { IndexStatus } from '../knowledge/indexStatus';
 import { globalRouting } from '../models/routing';
-import { useAudio } from '../audio/AudioProvider';
-import { makeTrack } from '../audio/queue';
-import {
-  KINDS, draftSourceId, draftViewpointContent, historyKey, kindFromRoute, kindLabel, pushHistory, readHistory, returnRoute, sourceContext, sourceGroups,
-  type KindFilter,
-} from './graph';
+import { KINDS, kindLabel, returnRoute, sourceContext, sourceGroups, type KindFilter } from './graph';
+import type { GraphController } from './controller';
 
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
 const QUICK = ['本地优先', 'Transformer', '批注', '剪藏'];
-const EMPTY: KnowledgeResult = { query: '', hits: [], contextPack: '', totalCandidates: 0, answerDraft: '', answerCitations: [] };
 
 export function engineLine(index: IndexStatus | null, local: Record<string, unknown>): string {
   const engine = index?.engine ?? 'browser-fallback';
@@ -29,135 +21,11 @@ export function engineLine(index: IndexStatus | null, local: Record<string, unkn
   return `当前索引引擎：${engine}，本地检索会回退到内置 FTS + 本地向量索引。`;
 }
 
-function storage(): Storage | undefined {
-  try {
-    return window.localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-export function GraphSection() {
+export function GraphSection({ ctl }: { ctl: GraphController }) {
   const shell = useDesktopShell();
   const navigate = useNavigate();
   const [params] = useSearchParams();
-  const dbPath = shell.library.dbPath;
-  const [typed, setTyped] = useState('本地优先');
-  const [submitted, setSubmitted] = useState('本地优先');
-  const [history, setHistory] = useState<string[]>([]);
-  const [kind, setKind] = useState<KindFilter>('ALL');
-  const [result, setResult] = useState<KnowledgeResult>(EMPTY);
-  const player = useAudio();
-  const [loading, setLoading] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const run = useRef(0);
-  const [index, setIndex] = useState<IndexStatus | null>(null);
-
-  useEffect(() => setHistory(readHistory(storage()?.getItem(historyKey(dbPath)) ?? null)), [dbPath]);
-  const remember = (q: string) =>
-    setHistory((h) => {
-      const next = pushHistory(h, q);
-      try {
-        storage()?.setItem(historyKey(dbPath), JSON.stringify(next));
-      } catch {
-        // the history is a convenience
-      }
-      return next;
-    });
-
-  // The route's question and kind.
-  const routeQ = params.get('q')?.trim() ?? '';
-  const routeKind = kindFromRoute(params.get('kind'));
-  // The library's database is known once the shell is hydrated; the history is kept per database.
-  const ready = !shell.isHydrating;
-  useEffect(() => {
-    if (!ready) return;
-    if (routeQ) {
-      setTyped(routeQ);
-      if (routeQ !== submitted) {
-        setSubmitted(routeQ);
-        remember(routeQ);
-      }
-    }
-    if (routeKind) setKind(routeKind);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [routeQ, routeKind, ready]);
-
-  useEffect(() => {
-    if (!ready) return;
-    const mine = ++run.current;
-    setLoading(true);
-    queryLocalKnowledge(submitted, shell.library, 6).then((r) => {
-      if (run.current !== mine) return;
-      setResult(r);
-      setLoading(false);
-    });
-    return () => {
-      run.current++;
-    };
-  }, [submitted, shell.library, ready]);
-
-  useEffect(() => {
-    if (!ready) return;
-    let live = true;
-    void loadIndexStatus(shell.library).then((st) => live && setIndex(st));
-    return () => {
-      live = false;
-    };
-  }, [shell.library, ready]);
-
-  const ask = (text?: string) => {
-    const q = (text ?? typed).trim();
-    if (!q) {
-      toast.error('先输入一个本地检索问题');
-      return;
-    }
-    setTyped(q);
-    setKind('ALL');
-    remember(q);
-    setSubmitted(q);
-  };
-  const keep = async () => {
-    if (!result.answerDraft.trim()) {
-      toast.error('先生成一版本地回答草稿');
-      return;
-    }
-    setSaving(true);
-    try {
-      await shell.createLocalViewpoint({
-        content: draftViewpointContent(result.answerDraft, result.answerCitations),
-        isPrivate: true,
-        sourceType: 'LOCAL_RAG',
-        sourceId: draftSourceId(result.query),
-        citations: result.hits,
-      });
-      toast('本地回答草稿已沉淀为观点');
-    } catch (e) {
-      toast.error(errorText(e, '无法把本地回答草稿写成观点'));
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const queueDraft = () => {
-    if (!result.answerDraft.trim()) {
-      toast.error('先生成一版本地回答草稿');
-      return;
-    }
-    const q = result.query.trim();
-    player.addToQueue(
-      makeTrack({
-        title: '本地回答 · ' + (q || '研究问题'),
-        author: 'Zeltoria RAG',
-        content: `${result.query}\n${result.answerDraft}`,
-        sourceType: 'LOCAL_RAG',
-        sourceId: q || 'local-rag',
-        sourceLabel: '知识图谱 · ' + (q || '研究问题'),
-        sourceRoute: '/desktop/graph?q=' + encodeURIComponent(q || '本地优先'),
-      }),
-    );
-    toast('本地回答已加入Echovale队列');
-  };
+  const { typed, setTyped, history, kind, setKind, result, loading, saving, index, ask, keep, queueDraft } = ctl;
   const hits = result.hits;
   const shown = kind === 'ALL' ? hits : hits.filter((h) => h.kind === kind);
   const cited = hits.filter((h) => result.answerCitations.includes(h.citation));

@@ -102,4 +102,29 @@ describe('graph section', () => {
     expect(track).toMatchObject({ title: '本地回答 · 本地优先', author: 'Zeltoria RAG', sourceType: 'LOCAL_RAG', sourceId: '本地优先', sourceLabel: '知识图谱 · 本地优先', sourceRoute: '/desktop/graph?q=%E6%9C%AC%E5%9C%B0%E4%BC%98%E5%85%88' });
     expect(track.transcript.startsWith('本地优先\n')).toBe(true);
   });
+
+  it('the drawer shows the hits, the cited hits, the pack and the routing of the query on screen', async () => {
+    app = await renderApp('/desktop/graph');
+    const card = (label: string) => app.q(`[data-drawer-card="${label}"]`)?.textContent ?? '';
+    // The drawer opens by itself on this section.
+    expect(card('本地 RAG')).toContain('共命中 1 条，本次引用 1 条。');
+    expect(card('上下文包')).toContain('已根据本地观点、批注和剪藏生成上下文包。');
+    expect(card('模型路由')).toContain('本地优先，当前两端均不可用');
+    await app.type('[data-testid=graph-question]', 'nothing matches this');
+    await app.click('[data-testid=graph-ask]');
+    await settle();
+    expect(card('本地 RAG')).toContain('当前查询还没有命中结果。');
+    expect(card('上下文包')).toContain('当前还没有上下文包。');
+  });
+
+  it('keeps the question and hits of the workbench while another section is shown', async () => {
+    app = await renderApp('/desktop/graph?q=transformer');
+    const hits = () => app.all('[data-testid=graph-hits] [data-hit-id]').map((e) => e.dataset.hitId);
+    expect(hits()).toEqual(['p1', 'v2']);
+    await app.click('[data-testid=nav-memory]');
+    await app.click('[data-testid=nav-graph]');
+    await settle();
+    expect(app.q<HTMLInputElement>('[data-testid=graph-question]')!.value).toBe('transformer');
+    expect(hits()).toEqual(['p1', 'v2']);
+  });
 });

@@ -3,7 +3,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { loadRemoteAccount, loadRemoteReaderPayload, loadRemoteViewpoint, logRemoteActivity, RemoteError, remoteServiceUrl, REMOTE_SERVICE_KEY, REMOTE_UNAVAILABLE, shortenRemoteLink, createRemoteShortLink } from './remote';
+import { loadRemoteAccount, loadRemoteReaderPayload, loadRemoteViewpoint, logRemoteActivity, RemoteError, remoteServiceUrl, REMOTE_SERVICE_KEY, REMOTE_UNAVAILABLE, REMOTE_AIR_GAPPED, shortenRemoteLink, createRemoteShortLink } from './remote';
 
 let server: Server;
 let base = '';
@@ -68,7 +68,8 @@ describe('requests', () => {
   it('without an address, or in flight mode, nothing is sent', async () => {
     const before = seen.length;
     await expect(loadRemoteViewpoint('v', { base: null })).rejects.toMatchObject({ status: 0, message: REMOTE_UNAVAILABLE });
-    await expect(loadRemoteViewpoint('v', { base, airGapped: true })).rejects.toMatchObject({ status: 0 });
+    await expect(loadRemoteViewpoint('v', { base, airGapped: true })).rejects.toMatchObject({ status: 0, message: REMOTE_AIR_GAPPED });
+    await expect(loadRemoteViewpoint('v', { base: null, airGapped: true })).rejects.toMatchObject({ message: 'Remote request blocked: air-gapped mode is enabled' });
     expect(await loadRemoteAccount({ base, airGapped: true })).toBeNull();
     expect(seen.length).toBe(before);
   });

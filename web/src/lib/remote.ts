@@ -26,6 +26,7 @@
 
 export const REMOTE_SERVICE_KEY = 'kv48-remote-service';
 export const REMOTE_UNAVAILABLE = '没有配置远程服务';
+export const REMOTE_AIR_GAPPED = 'Remote request blocked: air-gapped mode is enabled';
 
 /** A failed request: the HTTP status when the service answered, else 0. */
 export class RemoteError extends Error {
@@ -66,7 +67,8 @@ export interface RemoteOptions {
 
 async function request<T>(path: string, opts: RemoteOptions, init?: RequestInit): Promise<T> {
   const base = opts.base === undefined ? remoteServiceUrl() : opts.base;
-  if (!base || opts.airGapped) throw new RemoteError(REMOTE_UNAVAILABLE, 0);
+  if (opts.airGapped) throw new RemoteError(REMOTE_AIR_GAPPED, 0);
+  if (!base) throw new RemoteError(REMOTE_UNAVAILABLE, 0);
   let res: Response;
   try {
     res = await fetch(`${base}${path}`, { credentials: 'omit', ...init, headers: { Accept: 'application/json', ...(init?.headers ?? {}) } });

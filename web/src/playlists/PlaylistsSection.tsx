@@ -83,7 +83,8 @@ function PlaylistLibrary() {
   };
   const put = (t: string) => setNote((n) => insertText(n, t));
   const vps = shell.localViewpoints.slice(0, 2), papers = shell.localPapers.slice(0, 2), books = shell.localBooks.slice(0, 2), shelfClips = clips.slice(0, 2);
-  const all = lists.data ?? [];
+  // A failed read shows nothing, also when an earlier read is still cached (flight mode turned on).
+  const all = (lists.isError ? null : lists.data) ?? [];
   return (
     <div className="grid grid-cols-2 gap-4" data-testid="section-playlists">
       <section className="flex flex-col gap-2 rounded-xl border p-4">
@@ -261,7 +262,7 @@ function PlaylistDetail({ id }: { id: string }) {
     }
   };
   const put = (t: string) => setComment((c) => insertText(c, t));
-  const p = playlist.data ?? null;
+  const p = (playlist.isError ? null : playlist.data) ?? null;
   const items = shownItems(p?.items ?? [], added);
   return (
     <div className="grid grid-cols-[1.4fr_1fr] gap-4" data-testid="section-playlists">
@@ -314,7 +315,7 @@ function PlaylistDetail({ id }: { id: string }) {
           </div>
           <select className={input} value={choice} onChange={(e) => setChoice(e.target.value)}>
             <option value="">选择一个资源</option>
-            {(entries.data ?? []).map((e) => (
+            {((entries.isError ? null : entries.data) ?? []).map((e) => (
               <option key={e.id} value={e.id}>{e.title}</option>
             ))}
           </select>
@@ -322,7 +323,7 @@ function PlaylistDetail({ id }: { id: string }) {
         </div>
         <div className="rounded border p-2" data-testid="playlist-comments">
           <div className="text-xs opacity-60">Comments</div>
-          {(comments.data ?? []).map((c, n) => (
+          {((comments.isError ? null : comments.data) ?? []).map((c, n) => (
             <div key={c.id || n} className="text-xs">
               <span className="font-medium">{c.author}</span> <span className="opacity-60">{c.time}</span>
               <div>{c.content}</div>

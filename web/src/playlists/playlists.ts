@@ -11,7 +11,7 @@ const text = (...vs: unknown[]) => {
 };
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : isObj(v) && Array.isArray(v.items) ? v.items : []);
 
-export const AIR_GAPPED = 'Remote request blocked: air-gapped mode is enabled';
+export { REMOTE_AIR_GAPPED as AIR_GAPPED } from '../lib/remote';
 
 export interface PlaylistItem {
   id: string;

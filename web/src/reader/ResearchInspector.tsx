@@ -16,7 +16,7 @@ import { generateLocalAnswer } from '../models/requests';
 import type { PaperBlock } from './paperJobs';
 import {
   annotatableBlocks, annotationCounts, blockHitCounts, annotationFlashcard, annotationHit, annotationsOf, annotationViewpoint, answerViewpoint, audioFlashcard, audioHit,
-  audioViewpoint, blockFlashcard, blockViewpoints, citationGroups, clipHit, dedupeHits, emptyWorkbench, graphRoute, hitLine, hitViewpoint, inject,
+  audioViewpoint, blockFlashcard, blockViewpoints, citationGroups, clipHit, modelAnswerCitations, dedupeHits, emptyWorkbench, graphRoute, hitLine, hitViewpoint, inject,
   kindLabel, matchClips, readerBlockHit, recentAudio, resourceViewpoints, selectionNote, viewpointCounts, viewpointFlashcard, viewpointHit,
   workbenchAnnotation, type CitationGroup, type InspectorBlock, type SaveKind, type Workbench,
 } from './inspector';
@@ -289,9 +289,10 @@ export function ResearchInspector({ desk, T, blocks }: { desk: Desk; T: 'PAPER' 
         { question: `围绕正文块 ${focused.id} 给出一段桌面研究结论`, focusedText: focused.text, contextPack: result.contextPack, answerDraft: result.answerDraft },
         { signal: ctl.signal, onChunk: (a) => desk.setAnswer(a) },
       );
+      // The answer's groups hold the hits it cites; a stopped answer keeps its text and what it cited so far.
+      setModelHits({ hits: result.hits, cited: modelAnswerCitations(r.answer, result.hits) });
       if (r.aborted) return;
       desk.setAnswer(r.answer);
-      setModelHits({ hits: result.hits, cited: result.answerCitations });
       toast(r.message);
     } catch (e) {
       toast.error(errorText(e, '无法生成本地模型回答'));

@@ -3,7 +3,7 @@ import type { Annotation, Citation, Clip, Viewpoint } from '../data/records';
 import { makeTrack } from '../audio/queue';
 import {
   annotatableBlocks, annotationFlashcard, annotationHit, annotationViewpoint, appendNote, audioHit, audioKind, blockHitCounts, blockViewpoints,
-  citationGroups, clipHit, dedupeHits, emptyWorkbench, graphRoute, hitKey, hitLine, hitText, inject, matchClips, readerBlockHit, recentAudio,
+  citationGroups, clipHit, dedupeHits, modelAnswerCitations, emptyWorkbench, graphRoute, hitKey, hitLine, hitText, inject, matchClips, readerBlockHit, recentAudio,
   resourceViewpoints, selectionNote, viewpointHit, viewpointTextFromHits, workbenchAnnotation, workspaceFileHit,
 } from './inspector';
 
@@ -180,4 +180,18 @@ describe('write-back inputs', () => {
     ['quoted', '/desktop/graph?q=quoted&kind=ANNOTATION&from=reader&resource=R&block=p1'],
     ['  ', '/desktop/graph'],
   ])('the graph route for %j', (text, route) => expect(graphRoute('R', 'p1', text)).toBe(route));
+});
+
+describe('the citations of a local model answer', () => {
+  const hits = [cite({ id: 'a', citation: 'Viewpoint · MANUAL' }), cite({ id: 'b', citation: 'Paper · p1' }), cite({ id: 'c', citation: 'Viewpoint · MANUAL' }), cite({ id: 'd', citation: 'Clip · ext' })];
+  it.each([
+    ['cites by pack number, in pack order', 'first [#4], then [#2].', ['Paper · p1', 'Clip · ext']],
+    ['cites by citation text, each once', 'As Paper · p1 and Viewpoint · MANUAL say', ['Viewpoint · MANUAL', 'Paper · p1']],
+    ['ignores numbers outside the pack and bare numbers', 'see [#9] and #2 and [2]', []],
+    ['cites nothing', 'no sources here', []],
+  ])('%s', (_, answer, cited) => expect(modelAnswerCitations(answer, hits)).toEqual(cited));
+  it('groups the hits it cites', () => {
+    const groups = citationGroups(hits, modelAnswerCitations('[#3]', hits));
+    expect(groups.map((g) => [g.label, g.count])).toEqual([['观点 · 未标注来源', 2]]);
+  });
 });

@@ -156,6 +156,21 @@ export function citationGroups(hits: Citation[], answerCitations: string[], sort
   return sorted ? list.sort((a, b) => b.count - a.count || a.label.localeCompare(b.label)) : list;
 }
 
+/**
+ * The citations a local model's answer refers to. The answer was asked over the block query's
+ * context pack, where hit n stands as "[#n] {citation}", so the answer cites a hit by that number
+ * or by its citation text; the citations come back in pack order, each once.
+ */
+export function modelAnswerCitations(answer: string, hits: Citation[]): string[] {
+  const numbers = new Set([...answer.matchAll(/\[#(\d+)\]/g)].map((m) => Number(m[1])));
+  const out: string[] = [];
+  hits.forEach((h, i) => {
+    const cited = numbers.has(i + 1) || (h.citation.trim() !== '' && answer.includes(h.citation));
+    if (cited && !out.includes(h.citation)) out.push(h.citation);
+  });
+  return out;
+}
+
 /** Hits per block of reader R (or of no target), with the query that found them. */
 export function blockHitCounts(hits: Citation[], R: string, query: string): Map<string, { count: number; query: string }> {
   const out = new Map<string, { count: number; query: string }>();

@@ -10,7 +10,8 @@ import { VISIBILITY, isPrivateVisibility, sourceFilters, sourceLine, visibleView
 
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
 
-export function ViewpointsSection() {
+/** The source filter is held by the frame, whose drawer counts what it leaves visible. */
+export function ViewpointsSection({ filter, setFilter }: { filter: string; setFilter: (f: string) => void }) {
   const shell = useDesktopShell();
   const navigate = useNavigate();
   const [params] = useSearchParams();
@@ -18,7 +19,6 @@ export function ViewpointsSection() {
   const [draft, setDraft] = useState('');
   const [saving, setSaving] = useState(false);
   const [visibility, setVisibility] = useState<Visibility>('private');
-  const [filter, setFilter] = useState('ALL');
 
   const all = shell.localViewpoints;
   const filters = sourceFilters(all);

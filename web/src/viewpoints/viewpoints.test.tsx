@@ -114,4 +114,25 @@ describe('viewpoints section', () => {
     await app.click('[data-testid=viewpoint-poster]');
     expect(app.where()).toBe('/desktop/poster/v1');
   });
+
+  it('the drawer counts what the filter leaves visible, lists the source types and the sync queue', async () => {
+    seed([vp('a', 'MANUAL'), vp('b', 'READER_SELECTION', 'p1:b3'), vp('c', null, null, { syncStatus: 'SYNCED' })]);
+    app = await renderApp('/desktop/viewpoints');
+    const card = (label: string) => app.q(`[data-drawer-card="${label}"]`)?.textContent ?? '';
+    // The drawer is closed on this section until it is opened.
+    await app.click('[title=展开面板]');
+    expect(card('当前结果')).toContain('3 条可见 / 共 3 条观点。');
+    expect(card('来源类型')).toContain('MANUAL / READER_SELECTION / UNKNOWN');
+    expect(card('同步状态')).toContain('同步队列中还有 2 条记录待处理。');
+    await app.click('[data-filter=READER_SELECTION]');
+    expect(card('当前结果')).toContain('1 条可见 / 共 3 条观点。');
+    expect(app.q('[data-testid=viewpoint-visible-count]')!.textContent).toBe('1 条可见 / 共 3 条');
+  });
+
+  it('the drawer of an empty library has no source types', async () => {
+    app = await renderApp('/desktop/viewpoints');
+    await app.click('[title=展开面板]');
+    expect(app.q('[data-drawer-card="来源类型"]')!.textContent).toContain('当前还没有来源类型。');
+    expect(app.q('[data-drawer-card="当前结果"]')!.textContent).toContain('0 条可见 / 共 0 条观点。');
+  });
 });

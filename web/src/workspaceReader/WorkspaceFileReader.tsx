@@ -14,9 +14,12 @@ import { paperJobs } from '../reader/paperJobs';
 import { usePaper } from '../reader/usePaper';
 import { useAudio } from '../audio/AudioProvider';
 import { workspaceReaderTrack } from './document';
-import { addToBasket, basketTaskDetail, docTitle, isPdfFile, readWorkspaceDocument, type WorkspaceBlock, type WorkspaceDocument } from './document';
+import { addToBasket, basketTaskDetail, blockViewpointCount, docTitle, isPdfFile, readWorkspaceDocument, workspaceNotes, type WorkspaceBlock, type WorkspaceDocument } from './document';
+import { noteDisplay } from '../reader/BlockExtras';
+import { markColor } from '../reader/colors';
+import type { ReaderNote } from '../reader/payload';
 import { WorkspaceInspector, type WorkspaceWrites } from './WorkspaceInspector';
-import { emptyWorkbench, workspaceFileHit, type Workbench } from '../reader/inspector';
+import { emptyWorkbench, inject, workspaceFileHit, type Workbench } from '../reader/inspector';
 import { workbenchNote } from './workspaceInspector';
 
 const btn = 'rounded border px-2 py-0.5 text-xs disabled:opacity-50';
@@ -82,6 +85,13 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
     if (b) setWorkbench((w) => ({ ...w, blockId: b.id, selectedText: b.text, citations: [hitOf(b)] }));
   };
   const [basket, setBasket] = useState<WorkspaceBlock[]>([]);
+  const [showNotes, setShowNotes] = useState(true);
+  const notes = workspaceNotes(shell.localAnnotations, doc.fileId);
+  // A note under a block goes into the workbench's note, like the inspector's injections.
+  const injectNote = (n: ReaderNote) => {
+    setWorkbench((w) => inject(w, n.note || n.text, []));
+    setTab('annotate');
+  };
   const [busy, setBusy] = useState(false);
   const title = docTitle(doc);
   const ids = { workspaceId: doc.workspaceId, fileId: doc.fileId };
@@ -197,7 +207,8 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
         <div className="flex items-center gap-2">
           <span className="rounded bg-[hsl(var(--muted))] px-2 text-sm font-semibold" data-testid="workspace-reader-title">{title}</span>
           <span className="text-xs opacity-60">{doc.relativePath}</span>
-          <button className={`${btn} ml-auto`} onClick={() => navigate('/desktop/workspaces?tab=reader')}>返回 Reader Hub</button>
+          <button className={`${btn} ml-auto`} aria-pressed={showNotes} onClick={() => setShowNotes((v) => !v)} data-testid="workspace-toggle-notes">批注</button>
+          <button className={btn} onClick={() => navigate('/desktop/workspaces?tab=reader')}>返回 Reader Hub</button>
           {doc.absolutePath && <button className={btn} onClick={() => void openNativeWorkspacePath(doc.absolutePath).catch((e) => toast.error(errorText(e, '无法打开本地文件')))}>打开本地文件</button>}
         </div>
         {available && isPdfFile(doc) && (
@@ -221,7 +232,11 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
             return (
               <div key={b.id} className={`rounded border p-2 ${b.id === focused ? 'border-[hsl(var(--primary))]' : 'border-transparent'}`} data-workspace-block={b.id}>
                 <Tag className={b.type === 'h2' ? 'text-lg font-semibold' : b.type === 'quote' ? 'border-l-2 pl-2 italic' : ''} onDoubleClick={() => setFocused(b.id)}>{b.text}</Tag>
-                <div className="mt-1 flex gap-1">
+                {showNotes && <BlockNotes notes={notes.filter((n) => n.blockId === b.id)} onNote={injectNote} />}
+                <div className="mt-1 flex flex-wrap items-center gap-1">
+                  <span className="text-xs opacity-60" data-workspace-block-counts={b.id}>
+                    {`${notes.filter((n) => n.blockId === b.id).length} ann · ${blockViewpointCount(shell.localViewpoints, doc.fileId, b.id)} vp`}
+                  </span>
                   <button className={btn} onClick={() => setFocused(b.id)}>聚焦</button>
                   <button className={btn} disabled={busy} onClick={() => void highlight(b)} data-testid="workspace-block-highlight">高亮</button>
                   <button className={btn} disabled={busy} onClick={() => void viewpoint(b)} data-testid="workspace-block-viewpoint">观点</button>
@@ -258,6 +273,32 @@ function WorkspaceDocumentView({ doc, initialBlock }: { doc: WorkspaceDocument; 
         </ul>
       </aside>
       </div>
+    </div>
+  );
+}
+
+// The notes of one block under its text: a note in its colour, a bare highlight as a chip.
+function BlockNotes({ notes, onNote }: { notes: ReaderNote[]; onNote: (n: ReaderNote) => void }) {
+  if (notes.length === 0) return null;
+  return (
+    <div className="mt-1 flex flex-col gap-1 text-xs">
+      {notes.map((n) => {
+        const d = noteDisplay(n);
+        if (d.kind === 'note') {
+          const c = markColor(d.color);
+          return (
+            <button key={n.id} className="rounded p-2 text-left" style={c ? { background: c.bg, borderLeft: `2px solid ${c.line}` } : undefined} onClick={() => onNote(n)} data-block-note="note">
+              <div className="opacity-60">批注</div>
+              <p>{d.note}</p>
+            </button>
+          );
+        }
+        return (
+          <button key={n.id} className="self-start rounded-full border px-2" onClick={() => onNote(n)} data-block-note="chip">
+            {d.kind === 'chip' ? d.label : '批注'}
+          </button>
+        );
+      })}
     </div>
   );
 }

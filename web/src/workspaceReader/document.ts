@@ -1,4 +1,6 @@
 import { type AudioTrack } from '../audio/queue';
+import type { Annotation, Viewpoint } from '../data/records';
+import type { ReaderNote } from '../reader/payload';
 
 // A workspace file as the reader shows it: the core's reader document read into blocks, and the
 // evidence basket's rules.
@@ -79,3 +81,17 @@ export function workspaceReaderTrack(
     audioFilePath: null,
   };
 }
+
+/** The file's local annotations as the reader shows them: numbered from 1, yellow highlights. */
+export function workspaceNotes(annotations: Annotation[], fileId: string): ReaderNote[] {
+  return annotations
+    .filter((a) => a.targetId === fileId)
+    .map((a, i) => ({
+      id: String(i + 1), blockId: a.blockId, locator: null, text: a.selectedText, note: a.note, type: 'highlight', color: 'yellow',
+      isPaid: false, price: 0, isUnlocked: false, author: a.author,
+    }));
+}
+
+/** The viewpoints written from one block of the file. */
+export const blockViewpointCount = (viewpoints: Viewpoint[], fileId: string, blockId: string) =>
+  viewpoints.filter((v) => v.sourceType === 'WORKSPACE_FILE' && v.sourceId === `${fileId}:${blockId}`).length;

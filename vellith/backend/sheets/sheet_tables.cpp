@@ -1,0 +1,335 @@
+#include "vellith/backend/sheets/sheet_tables.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <unordered_set>
+
+#include "base/unicode_space.h"
+
+namespace vellith::sheets {
+
+const CellValue* ValueRange::at(uint64_t row, uint64_t col) const {
+  if (cells.empty() || row < first_row || col < first_col || row > last_row || col > last_col) return nullptr;
+  uint64_t i = (row - first_row) * width() + (col - first_col);
+  return i < cells.size() ? &cells[i] : nullptr;
+}
+
+const std::string* SheetCellLookup::format_code(uint64_t row, uint64_t col) const {
+  if (!formats) return nullptr;
+  auto it = styles.find(cell_key(row, col));
+  if (it == styles.end() || it->second >= formats->size()) return nullptr;
+  const auto& code = (*formats)[it->second];
+  return code ? &*code : nullptr;
+}
+
+namespace {
+
+uint64_t region_cost(const MergedRegion& m) {
+  return (uint64_t{m.last_row} - m.first_row + 1) * (uint64_t{m.last_col} - m.first_col + 1) - 1;
+}
+
+// Largest row and largest column holding a non-empty cell.
+std::optional<std::pair<uint32_t, uint32_t>> used_corner(const ValueRange& range) {
+  std::optional<std::pair<uint32_t, uint32_t>> out;
+  uint64_t w = range.width();
+  for (uint64_t i = 0; i < range.cells.size(); ++i) {
+    if (is_empty(range.cells[i])) continue;
+    auto r = static_cast<uint32_t>(range.first_row + i / w), c = static_cast<uint32_t>(range.first_col + i % w);
+    if (!out) out = std::pair{r, c};
+    out->first = std::max(out->first, r);
+    out->second = std::max(out->second, c);
+  }
+  return out;
+}
+
+void cut_back(MergedRegion& m, uint32_t row, uint32_t col) {
+  m.last_row = std::max(m.first_row, std::min(row, m.last_row));
+  m.last_col = std::max(m.first_col, std::min(col, m.last_col));
+}
+
+struct Finder {
+  const ValueRange& range;
+  const SheetGrid& grid;
+  const SheetCellLookup& lookup;
+  bool date1904;
+
+  const CellValue* value(uint64_t gr, uint64_t gc) const {
+    return range.at(gr + grid.origin_row, gc + grid.origin_col);
+  }
+  bool non_empty(uint64_t gr, uint64_t gc) const {
+    const CellValue* v = value(gr, gc);
+    return v && !is_empty(*v);
+  }
+  GridPos anchor(GridPos p) const {
+    auto it = grid.merge.find(p);
+    return it == grid.merge.end() ? p : it->second;
+  }
+  std::string text(GridPos p) const {
+    GridPos a = anchor(p);
+    const CellValue* v = value(a.first, a.second);
+    if (!v) return {};
+    return cell_value_text(*v, lookup.format_code(a.first + grid.origin_row, a.second + grid.origin_col), date1904);
+  }
+};
+
+}  // namespace
+
+void limit_merged_regions(uint64_t& allowance, std::vector<MergedRegion>& regions, const ValueRange& range) {
+  auto corner = used_corner(range);
+  for (auto& m : regions) {
+    uint64_t cost = region_cost(m);
+    if (allowance < cost) {
+      if (corner) {
+        cut_back(m, corner->first, corner->second);
+        cost = region_cost(m);
+      }
+      if (allowance < cost) {
+        m.last_row = m.first_row;
+        m.last_col = m.first_col;
+        cost = 0;
+      }
+    }
+    allowance -= cost;
+  }
+}
+
+SheetGrid build_sheet_grid(const ValueRange& range, std::vector<MergedRegion> regions) {
+  SheetGrid g;
+  std::optional<MergedRegion> used;
+  uint64_t w = range.width();
+  for (uint64_t i = 0; i < range.cells.size(); ++i) {
+    if (is_empty(range.cells[i])) continue;
+    auto r = static_cast<uint32_t>(range.first_row + i / w), c = static_cast<uint32_t>(range.first_col + i % w);
+    if (!used) used = MergedRegion{r, c, r, c};
+    used->first_row = std::min(used->first_row, r);
+    used->first_col = std::min(used->first_col, c);
+    used->last_row = std::max(used->last_row, r);
+    used->last_col = std::max(used->last_col, c);
+  }
+  uint64_t outside_allowance = 1000;
+  if (used)
+    for (auto& m : regions) {
+      uint64_t cells = region_cost(m) + 1;
+      uint64_t orows = 0, ocols = 0;
+      uint32_t r0 = std::max(m.first_row, used->first_row), r1 = std::min(m.last_row, used->last_row);
+      uint32_t c0 = std::max(m.first_col, used->first_col), c1 = std::min(m.last_col, used->last_col);
+      if (r0 <= r1 && c0 <= c1) {
+        orows = uint64_t{r1} - r0 + 1;
+        ocols = uint64_t{c1} - c0 + 1;
+      }
+      uint64_t outside = cells - orows * ocols;
+      if (outside_allowance < outside) {
+        cut_back(m, used->last_row, used->last_col);
+      } else {
+        outside_allowance -= outside;
+      }
+    }
+  uint64_t origin_row = range.first_row, origin_col = range.first_col;
+  for (const auto& m : regions) {
+    origin_row = std::min<uint64_t>(origin_row, m.first_row);
+    origin_col = std::min<uint64_t>(origin_col, m.first_col);
+  }
+  g.origin_row = origin_row;
+  g.origin_col = origin_col;
+  g.offset_row = range.first_row - origin_row;
+  g.offset_col = range.first_col - origin_col;
+  uint64_t max_row = 0, max_col = 0;
+  for (const auto& m : regions) {
+    GridPos a{m.first_row - origin_row, m.first_col - origin_col};
+    for (uint64_t r = m.first_row; r <= m.last_row; ++r)
+      for (uint64_t c = m.first_col; c <= m.last_col; ++c) g.merge[{r - origin_row, c - origin_col}] = a;
+    max_row = std::max<uint64_t>(max_row, m.last_row - origin_row + 1);
+    max_col = std::max<uint64_t>(max_col, m.last_col - origin_col + 1);
+  }
+  uint64_t range_rows = range.cells.empty() ? 0 : uint64_t{range.last_row} + 1 - origin_row;
+  uint64_t range_cols = range.cells.empty() ? 0 : uint64_t{range.last_col} + 1 - origin_col;
+  g.height = std::max(range_rows, max_row);
+  g.width = std::max(range_cols, max_col);
+  return g;
+}
+
+std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGrid& grid, const SheetCellLookup& lookup,
+                                          bool date1904, EmptyCellBudget& budget) {
+  std::vector<SheetTable> out;
+  Finder f{range, grid, lookup, date1904};
+  // Occupied cells per grid row, columns ascending.
+  std::map<uint64_t, std::vector<uint64_t>> occupied;
+  uint64_t w = range.width();
+  for (uint64_t i = 0; i < range.cells.size(); ++i)
+    if (!is_empty(range.cells[i])) occupied[grid.offset_row + i / w].push_back(grid.offset_col + i % w);
+  std::unordered_set<GridPos, SheetPosHash> used;
+
+  auto make_table = [&](const TableRect& rect) {
+    for (auto it = occupied.lower_bound(rect.first_row); it != occupied.end() && it->first <= rect.last_row; ++it) {
+      auto lo = std::lower_bound(it->second.begin(), it->second.end(), rect.first_col);
+      for (; lo != it->second.end() && *lo <= rect.last_col; ++lo) used.insert({it->first, *lo});
+    }
+    SheetTable t;
+    t.rect = rect;
+    uint64_t cols = rect.last_col - rect.first_col + 1;
+    if (rect.last_row > rect.first_row && cols >= 2 && !grid.merge.empty()) {
+      std::vector<GridPos> anchors;
+      uint64_t to_anchor = 0;
+      for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+        GridPos a = f.anchor({rect.first_row, c});
+        if (!base::has_non_space(f.text(a))) continue;
+        if (std::find(anchors.begin(), anchors.end(), a) == anchors.end()) anchors.push_back(a);
+      }
+      if (anchors.size() == 1 && anchors[0] == GridPos{rect.first_row, rect.first_col}) {
+        GridPos a = anchors[0];
+        for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+          auto it = grid.merge.find({rect.first_row, c});
+          if (it != grid.merge.end() && it->second == a) ++to_anchor;
+        }
+        auto below = grid.merge.find({rect.first_row + 1, a.second});
+        bool below_joins = below != grid.merge.end() && below->second == a;
+        uint64_t second_texts = 0;
+        for (uint64_t c = rect.first_col; c <= rect.last_col; ++c)
+          if (!grid.merge.contains({rect.first_row + 1, c}) && base::has_non_space(f.text({rect.first_row + 1, c})))
+            ++second_texts;
+        if (to_anchor >= 2 && !below_joins && second_texts >= 2) {
+          t.title = f.text(a);
+          ++t.rect.first_row;
+        }
+      }
+    }
+    const TableRect& body = t.rect;
+    bool any_merge = false;
+    SpanRecord spans;
+    for (uint64_t r = body.first_row; r <= body.last_row; ++r) {
+      std::vector<std::string> row;
+      std::vector<uint8_t> left(cols, 0), up(cols, 0);
+      row.reserve(cols);
+      for (uint64_t c = body.first_col; c <= body.last_col; ++c) {
+        row.push_back(f.text({r, c}));
+        auto it = grid.merge.find({r, c});
+        if (it != grid.merge.end() && it->second != GridPos{r, c}) {
+          any_merge = true;
+          left[c - body.first_col] = c > it->second.second;
+          up[c - body.first_col] = r > it->second.first;
+        }
+      }
+      t.table.rows.push_back(std::move(row));
+      spans.continues_left.push_back(std::move(left));
+      spans.continues_up.push_back(std::move(up));
+    }
+    if (any_merge) {
+      spans.row_flags.assign(t.table.rows.size(), 0);
+      spans.row_flags[0] = 1;
+      t.table.spans = std::move(spans);
+    }
+    out.push_back(std::move(t));
+  };
+
+  for (const auto& [row, cols] : occupied)
+    for (uint64_t col : cols) {
+      GridPos start{row, col};
+      if (used.contains(start)) continue;
+      std::unordered_set<GridPos, SheetPosHash> region{start};
+      std::deque<GridPos> queue{start};
+      uint64_t r0 = row, r1 = row, c0 = col, c1 = col;
+      while (!queue.empty()) {
+        GridPos p = queue.front();
+        queue.pop_front();
+        r0 = std::min(r0, p.first);
+        r1 = std::max(r1, p.first);
+        c0 = std::min(c0, p.second);
+        c1 = std::max(c1, p.second);
+        auto visit = [&](bool ok, uint64_t r, uint64_t c) {
+          if (!ok || r >= grid.height || c >= grid.width) return;
+          GridPos n{r, c};
+          if (region.contains(n)) return;
+          if (!grid.merge.contains(n) && !f.non_empty(r, c)) return;
+          region.insert(n);
+          queue.push_back(n);
+        };
+        visit(p.first > 0, p.first - 1, p.second);
+        visit(true, p.first + 1, p.second);
+        visit(p.second > 0, p.first, p.second - 1);
+        visit(true, p.first, p.second + 1);
+      }
+      uint64_t filled = region.size();
+      uint64_t box = (r1 - r0 + 1) * (c1 - c0 + 1);
+      uint64_t empty = box - filled;
+      bool split = false;
+      if (empty > 4 * filled) {
+        uint64_t excess = empty - 4 * filled;
+        if (excess > budget.remaining) {
+          split = true;
+        } else if (budget.shared) {
+          uint64_t cur = budget.shared->load();
+          for (;;) {
+            if (cur < excess) {
+              split = true;
+              break;
+            }
+            if (budget.shared->compare_exchange_weak(cur, cur - excess)) break;
+          }
+        }
+        if (!split) {
+          budget.remaining -= excess;
+          budget.used += excess;
+        }
+      }
+      if (!split) {
+        make_table({r0, r1, c0, c1});
+        continue;
+      }
+      budget.split = true;
+      std::map<uint64_t, std::vector<uint64_t>> rows;
+      for (const auto& p : region) rows[p.first].push_back(p.second);
+      for (auto& [r, cs] : rows) std::sort(cs.begin(), cs.end());
+      std::vector<TableRect> rects;
+      struct Band {
+        uint64_t first_row, last_row, count, c0, c1;
+        std::vector<uint64_t> first_cols;
+      };
+      auto close = [&](const Band& b) {
+        uint64_t area = (b.last_row - b.first_row + 1) * (b.c1 - b.c0 + 1);
+        if (area - b.count > 4 * b.count) {
+          std::size_t i = 0;
+          while (i < b.first_cols.size()) {
+            std::size_t j = i;
+            while (j + 1 < b.first_cols.size() && b.first_cols[j + 1] <= b.first_cols[j] + 1) ++j;
+            rects.push_back({b.first_row, b.last_row, b.first_cols[i], b.first_cols[j]});
+            i = j + 1;
+          }
+        } else {
+          rects.push_back({b.first_row, b.last_row, b.c0, b.c1});
+        }
+      };
+      std::optional<Band> band;
+      for (const auto& [r, cs] : rows) {
+        if (!band) {
+          band = Band{r, r, cs.size(), cs.front(), cs.back(), cs};
+          continue;
+        }
+        uint64_t count = band->count + cs.size();
+        uint64_t nc0 = std::min(band->c0, cs.front()), nc1 = std::max(band->c1, cs.back());
+        uint64_t area = (r - band->first_row + 1) * (nc1 - nc0 + 1);
+        if (area - count <= 4 * count) {
+          band->last_row = r;
+          band->count = count;
+          band->c0 = nc0;
+          band->c1 = nc1;
+        } else {
+          close(*band);
+          band = Band{r, r, cs.size(), cs.front(), cs.back(), cs};
+        }
+      }
+      if (band) close(*band);
+      std::fputs(fmt::format("vellith: split a table region of {} x {} cells into {} tables: the tables of the "
+                             "workbook hold more than {} empty cells\n",
+                             r1 - r0 + 1, c1 - c0 + 1, rects.size(), kEmptyCellAllowance)
+                     .c_str(),
+                 stderr);
+      for (const auto& rect : rects) make_table(rect);
+    }
+  return out;
+}
+
+}  // namespace vellith::sheets

@@ -1,0 +1,352 @@
+// Streaming reads of the large workbook parts (worksheets, shared strings): an element arena
+// of a sheet with a million cells would cost far more than the cells themselves.
+#include <expat.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "vellith/backend/sheets/xlsx.h"
+#include "vellith/backend/sheets/xml_nav.h"
+#include "vellith/backend/size_guards.h"
+
+namespace vellith::sheets {
+
+namespace {
+
+constexpr char kSep = '\x1F';
+
+std::string_view local_of(const XML_Char* name) {
+  std::string_view n(name);
+  std::size_t p = n.rfind(kSep);
+  return p == std::string_view::npos ? n : n.substr(p + 1);
+}
+
+// Unprefixed attribute by local name (a namespaced one carries the separator).
+const char* attr_of(const XML_Char** atts, std::string_view local) {
+  for (int i = 0; atts[i]; i += 2)
+    if (std::string_view(atts[i]) == local) return atts[i + 1];
+  return nullptr;
+}
+
+struct Stream {
+  XML_Parser parser = nullptr;
+  bool refused = false;
+  std::vector<std::string> stack;  // local names of open elements
+};
+
+void XMLCALL on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto* s = static_cast<Stream*>(ud);
+  s->refused = true;
+  XML_StopParser(s->parser, XML_FALSE);
+}
+
+bool run_stream(Stream& s, std::string_view text, XML_StartElementHandler start, XML_EndElementHandler end,
+                XML_CharacterDataHandler chars) {
+  XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
+  if (!p) return false;
+  s.parser = p;
+  XML_SetUserData(p, &s);
+  XML_SetElementHandler(p, start, end);
+  XML_SetCharacterDataHandler(p, chars);
+  XML_SetStartDoctypeDeclHandler(p, on_doctype);
+  bool ok = true;
+  std::size_t off = 0;
+  do {
+    std::size_t chunk = std::min<std::size_t>(text.size() - off, 1u << 30);
+    bool last = off + chunk == text.size();
+    if (XML_Parse(p, text.data() + off, static_cast<int>(chunk), last) == XML_STATUS_ERROR) {
+      ok = false;
+      break;
+    }
+    off += chunk;
+  } while (off < text.size());
+  XML_ParserFree(p);
+  return ok && !s.refused;
+}
+
+// ----- shared strings -----
+
+struct SharedStrings : Stream {
+  std::vector<std::string> out;
+  std::string current;
+  bool in_si = false, in_t = false;
+  int phonetic = 0;  // inside rPh: ruby text is not part of the string
+};
+
+void XMLCALL ss_start(void* ud, const XML_Char* name, const XML_Char**) {
+  auto& s = *static_cast<SharedStrings*>(ud);
+  std::string_view l = local_of(name);
+  if (l == "si") {
+    s.in_si = true;
+    s.current.clear();
+  } else if (l == "rPh") {
+    ++s.phonetic;
+  } else if (l == "t" && s.in_si) {
+    s.in_t = true;
+  }
+}
+
+void XMLCALL ss_end(void* ud, const XML_Char* name) {
+  auto& s = *static_cast<SharedStrings*>(ud);
+  std::string_view l = local_of(name);
+  if (l == "si") {
+    s.out.push_back(std::move(s.current));
+    s.current.clear();
+    s.in_si = false;
+  } else if (l == "rPh") {
+    --s.phonetic;
+  } else if (l == "t") {
+    s.in_t = false;
+  }
+}
+
+void XMLCALL ss_chars(void* ud, const XML_Char* data, int len) {
+  auto& s = *static_cast<SharedStrings*>(ud);
+  if (s.in_t && s.phonetic == 0) s.current.append(data, static_cast<std::size_t>(len));
+}
+
+// ----- worksheet -----
+
+struct RawCell {
+  uint32_t row = 0, col = 0;
+  CellValue value;
+};
+
+struct SheetStream : Stream {
+  const std::vector<std::string>* shared = nullptr;
+  const StyleFormats* formats = nullptr;
+  std::vector<RawCell> cells;
+  std::unordered_map<uint64_t, uint32_t> styles;
+  std::vector<MergedRegion> merged;
+  bool merge_bad = false;
+  // Position of the next cell without a reference.
+  int64_t row = -1;
+  int64_t col = -1;
+  // The open cell.
+  bool in_cell = false;
+  std::string type;
+  std::optional<uint32_t> style;
+  uint32_t cell_row = 0, cell_col = 0;
+  bool cell_positioned = false;
+  std::string v, inline_text;
+  bool has_v = false, has_inline = false;
+  int text_target = 0;  // 1 v, 2 inline t
+  int phonetic = 0;
+  bool in_is = false;
+};
+
+std::optional<uint32_t> parse_u32(const char* s) {
+  if (!s) return std::nullopt;
+  auto v = parse_strict_u64(s);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+void XMLCALL sheet_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+  auto& s = *static_cast<SheetStream*>(ud);
+  std::string_view l = local_of(name);
+  if (l == "row") {
+    auto r = parse_u32(attr_of(atts, "r"));
+    s.row = r && *r > 0 ? int64_t{*r} - 1 : s.row + 1;
+    s.col = -1;
+  } else if (l == "c") {
+    s.in_cell = true;
+    const char* t = attr_of(atts, "t");
+    s.type = t ? t : "";
+    s.style = parse_u32(attr_of(atts, "s"));
+    s.v.clear();
+    s.inline_text.clear();
+    s.has_v = s.has_inline = false;
+    s.cell_positioned = false;
+    if (const char* r = attr_of(atts, "r"))
+      if (auto pos = parse_cell_reference(r)) {
+        s.cell_row = pos->first;
+        s.cell_col = pos->second;
+        s.cell_positioned = true;
+      }
+    if (!s.cell_positioned) {
+      if (s.row < 0) s.row = 0;
+      s.cell_row = static_cast<uint32_t>(std::min<int64_t>(s.row, UINT32_MAX));
+      s.cell_col = static_cast<uint32_t>(std::min<int64_t>(s.col + 1, UINT32_MAX));
+      s.cell_positioned = true;
+    }
+    s.row = s.cell_row;
+    s.col = s.cell_col;
+  } else if (s.in_cell && l == "v") {
+    s.text_target = 1;
+    s.has_v = true;
+  } else if (s.in_cell && l == "is") {
+    s.in_is = true;
+    s.has_inline = true;
+  } else if (s.in_is && l == "rPh") {
+    ++s.phonetic;
+  } else if (s.in_is && l == "t") {
+    s.text_target = 2;
+  } else if (l == "mergeCell") {
+    const char* ref = attr_of(atts, "ref");
+    auto m = ref ? parse_range_reference(ref) : std::nullopt;
+    if (m) {
+      s.merged.push_back(*m);
+    } else {
+      s.merge_bad = true;
+    }
+  }
+}
+
+CellValue cell_value(const SheetStream& s) {
+  const std::string& t = s.type;
+  if (t == "inlineStr") return s.has_inline ? CellValue(CellText{s.inline_text}) : CellValue(CellEmpty{});
+  if (!s.has_v) return CellEmpty{};
+  if (t == "s") {
+    auto idx = parse_strict_u64(s.v);
+    if (!idx || !s.shared || *idx >= s.shared->size()) return CellEmpty{};
+    return CellText{(*s.shared)[*idx]};
+  }
+  if (t == "str") return CellText{s.v};
+  if (t == "b") return s.v == "1" || s.v == "true";
+  if (t == "e") {
+    if (auto e = parse_cell_error(s.v)) return *e;
+    return CellErrorValue{CellError::other, s.v};
+  }
+  if (t == "d") return CellIsoDateTime{s.v};
+  double x = 0;
+  std::string_view txt = s.v;
+  while (!txt.empty() && (txt.front() == ' ' || txt.front() == '+')) txt.remove_prefix(1);
+  while (!txt.empty() && txt.back() == ' ') txt.remove_suffix(1);
+  auto [end, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), x, std::chars_format::general);
+  if (ec != std::errc() || end != txt.data() + txt.size()) return CellText{s.v};
+  if (s.style && s.formats && *s.style < s.formats->size()) {
+    const auto& code = (*s.formats)[*s.style];
+    // Elapsed codes first: "[h]:mm" reduced to ":mm" would read as a date.
+    if (code && is_duration_format(*code)) return CellDateSerial{x, true};
+    if (code && is_date_format(*code)) return CellDateSerial{x, false};
+  }
+  return x;
+}
+
+void XMLCALL sheet_end(void* ud, const XML_Char* name) {
+  auto& s = *static_cast<SheetStream*>(ud);
+  std::string_view l = local_of(name);
+  if (l == "c" && s.in_cell) {
+    s.in_cell = false;
+    s.in_is = false;
+    CellValue v = cell_value(s);
+    if (s.style) s.styles[cell_key(s.cell_row, s.cell_col)] = *s.style;
+    if (!is_empty(v)) s.cells.push_back(RawCell{s.cell_row, s.cell_col, std::move(v)});
+  } else if (l == "v" || l == "t") {
+    s.text_target = 0;
+  } else if (l == "rPh" && s.phonetic > 0) {
+    --s.phonetic;
+  } else if (l == "is") {
+    s.in_is = false;
+  }
+}
+
+void XMLCALL sheet_chars(void* ud, const XML_Char* data, int len) {
+  auto& s = *static_cast<SheetStream*>(ud);
+  if (s.text_target == 1) s.v.append(data, static_cast<std::size_t>(len));
+  if (s.text_target == 2 && s.phonetic == 0) s.inline_text.append(data, static_cast<std::size_t>(len));
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_view ref) {
+  std::size_t i = 0;
+  if (i < ref.size() && ref[i] == '$') ++i;
+  uint64_t col = 0;
+  std::size_t letters = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    char c = static_cast<char>(ref[i] & ~0x20);
+    col = col * 26 + static_cast<uint64_t>(c - 'A' + 1);
+    ++letters;
+    ++i;
+  }
+  if (letters == 0 || letters > 3) return std::nullopt;
+  if (i < ref.size() && ref[i] == '$') ++i;
+  auto row = parse_strict_u64(ref.substr(i));
+  if (!row || *row == 0 || *row > UINT32_MAX || ref.substr(i).starts_with("+")) return std::nullopt;
+  return std::pair{static_cast<uint32_t>(*row - 1), static_cast<uint32_t>(col - 1)};
+}
+
+std::optional<MergedRegion> parse_range_reference(std::string_view ref) {
+  std::size_t colon = ref.find(':');
+  auto a = parse_cell_reference(ref.substr(0, colon));
+  if (!a) return std::nullopt;
+  auto b = colon == std::string_view::npos ? a : parse_cell_reference(ref.substr(colon + 1));
+  if (!b || b->first < a->first || b->second < a->second) return std::nullopt;
+  return MergedRegion{a->first, a->second, b->first, b->second};
+}
+
+std::string column_letters(uint64_t col) {
+  std::string s;
+  uint64_t n = col + 1;
+  while (n > 0) {
+    uint64_t rem = (n - 1) % 26;
+    s.insert(s.begin(), static_cast<char>('A' + rem));
+    n = (n - 1) / 26;
+  }
+  return s;
+}
+
+std::vector<std::string> read_shared_strings(std::string_view xml) {
+  SharedStrings s;
+  run_stream(s, xml, ss_start, ss_end, ss_chars);
+  return std::move(s.out);
+}
+
+std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sheet_name,
+                                       const std::vector<std::string>& shared_strings,
+                                       const std::shared_ptr<const StyleFormats>& formats) {
+  SheetStream s;
+  s.shared = &shared_strings;
+  s.formats = formats.get();
+  if (!run_stream(s, xml, sheet_start, sheet_end, sheet_chars)) {
+    if (s.refused) return std::nullopt;
+    // A truncated or damaged part keeps the cells read before the damage.
+  }
+  SheetXml out;
+  out.lookup.formats = formats;
+  out.lookup.styles = std::move(s.styles);
+  if (!s.merge_bad) out.merged = std::move(s.merged);
+  if (s.cells.empty()) return out;
+  uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
+  for (const auto& c : s.cells) {
+    r0 = std::min(r0, c.row);
+    r1 = std::max(r1, c.row);
+    c0 = std::min(c0, c.col);
+    c1 = std::max(c1, c.col);
+  }
+  uint64_t rows = uint64_t{r1} - r0 + 1, cols = uint64_t{c1} - c0 + 1;
+  uint64_t area = rows * cols;
+  uint64_t limit = sheet_max_cells();
+  if (area > limit) {
+    std::fputs(fmt::format("vellith: sheet {}: used area {}\u00d7{} cells ({}) exceeds VELLITH_SHEET_MAX_CELLS ({}); "
+                           "sheet skipped\n",
+                           sheet_name, rows, cols, area, limit)
+                   .c_str(),
+               stderr);
+    return std::nullopt;
+  }
+  constexpr uint64_t kRangeLimit = 100'000'000;
+  if (area > kRangeLimit) {
+    std::fputs(fmt::format("vellith: sheet {}: Cell limit exceeded ({} cells requested, max {}); sheet skipped\n",
+                           sheet_name, area, kRangeLimit)
+                   .c_str(),
+               stderr);
+    return std::nullopt;
+  }
+  std::stable_sort(s.cells.begin(), s.cells.end(), [](const RawCell& a, const RawCell& b) {
+    return std::pair{a.row, a.col} < std::pair{b.row, b.col};
+  });
+  out.range.first_row = r0;
+  out.range.first_col = c0;
+  out.range.last_row = r1;
+  out.range.last_col = c1;
+  out.range.cells.assign(area, CellEmpty{});
+  for (auto& c : s.cells) out.range.cells[(uint64_t{c.row} - r0) * cols + (c.col - c0)] = std::move(c.value);
+  return out;
+}
+
+}  // namespace vellith::sheets

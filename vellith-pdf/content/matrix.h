@@ -7,20 +7,15 @@
 #include <cmath>
 #include <optional>
 
+#include "vellith-core/matrix.h"
+
 namespace vellith::pdf {
 
-template <class T>
-using BasicMatrix = std::array<T, 6>;
+using vellith::BasicMatrix;
+using vellith::matrix_concat;
 using Matrix = BasicMatrix<double>;
 
 inline constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
-
-// m × n: the result maps a point first by m, then by n.
-template <class T>
-constexpr BasicMatrix<T> matrix_concat(const BasicMatrix<T>& m, const BasicMatrix<T>& n) {
-  return {m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],        m[2] * n[0] + m[3] * n[2],
-          m[2] * n[1] + m[3] * n[3], m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
-}
 
 constexpr Matrix translate_matrix(double x, double y) { return {1, 0, 0, 1, x, y}; }
 

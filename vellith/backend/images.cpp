@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/url.h"
 
+#include "vellith/backend/metafile/metafile.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/image_meta.h"
@@ -233,8 +234,7 @@ std::optional<PictureImage> resolve_mapped_image(const MappedImageContext& ctx, 
 
 std::optional<PictureImage> normalize_embedded_image(std::string_view file_name, const Bytes& bytes) {
   auto size = image_header_size(as_view(bytes));
-  // Windows metafiles are rendered by the graphics reader; until it is built they give none.
-  if (!size) return std::nullopt;
+  if (!size) return metafile_to_svg_picture(bytes);
   size_t dot = file_name.rfind('.');
   std::string ext = detail::ascii_lower(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
   PictureImage p;

@@ -117,6 +117,19 @@ TEST(RegionRules, TablesWithoutAModelBecomeTextAndTablesInPicturesAreRead) {
   EXPECT_EQ(c[0].label, "text");
   EXPECT_EQ(c[1].label, "text");
   EXPECT_FLOAT_EQ(c[1].left, 5);  // the table's word has a text cluster of its own
+  // With its table kept, a table's words are its own: the last pass gives them no text clusters,
+  // while a word inside a picture or a form still gets one.
+  std::vector<LayoutCluster> kept = {{"table", 0.9f, 0, 0, 50, 50},
+                                     {"document_index", 0.9f, 0, 60, 50, 90},
+                                     {"picture", 0.9f, 100, 0, 150, 50},
+                                     {"form", 0.9f, 100, 60, 150, 90}};
+  add_clusters_for_uncovered_cells(
+      kept, std::vector<TextCell>{cell("Menai", 5, 5, 20, 10), cell("i", 5, 65, 9, 70), cell("axis", 105, 5, 120, 10),
+                                  cell("Name", 105, 65, 120, 70)});
+  ASSERT_EQ(kept.size(), 6u);
+  EXPECT_FLOAT_EQ(kept[4].left, 105);
+  EXPECT_FLOAT_EQ(kept[4].top, 5);
+  EXPECT_FLOAT_EQ(kept[5].top, 65);
   // A table more than half inside a picture and holding no word is read; one with a word is not.
   const std::vector<LayoutCluster> p = {{"picture", 0.9f, 0, 0, 100, 100},
                                         {"table", 0.9f, 10, 10, 60, 60},

@@ -2,8 +2,10 @@
 models of tests/support/make_layout_table_models.py under the pack's file names, the real PP-OCR
 models copied from .deps, and a manifest with their sizes and SHA-256 digests.
 
-Usage: make_pack.py <models root> <PP-OCR assets folder> <pack folder name> [--no-layout]
+Usage: make_pack.py <models root> <PP-OCR assets folder> <pack folder name> [--no-layout | --fit PDF]
 With --no-layout the pack carries no layout model (as a pack without trained layout weights).
+With --fit the layout model answers the regions of that one-page paper and the table decoder plays
+its table (fit_layout.py).
 Prints the manifest path.
 """
 import hashlib
@@ -21,7 +23,17 @@ def main():
     os.makedirs(os.path.join(pack, "tableformer"), exist_ok=True)
     made = os.path.join(root, "made")
     here = os.path.dirname(os.path.abspath(__file__))
-    subprocess.run([sys.executable, os.path.join(here, "..", "support", "make_layout_table_models.py"), made], check=True)
+    args = sys.argv[4:]
+    fitted = None
+    script = []
+    if "--fit" in args:
+        os.makedirs(made, exist_ok=True)
+        fitted = os.path.join(made, "fitted_layout.onnx")
+        script = [os.path.join(made, "table_script.json")]
+        subprocess.run([sys.executable, os.path.join(here, "fit_layout.py"), args[args.index("--fit") + 1], fitted,
+                        script[0]], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([sys.executable, os.path.join(here, "..", "support", "make_layout_table_models.py"), made] + script,
+                   check=True)
     for dst, src in {"layout_vantle_int8.onnx": "layout.onnx",
                      "tableformer/encoder_fp16.onnx": "tableformer/encoder.onnx",
                      "tableformer/decoder_int8.onnx": "tableformer/decoder_k3.onnx",
@@ -36,7 +48,9 @@ def main():
     }
     for dst, src in copies.items():
         shutil.copyfile(os.path.join(ocr, src), os.path.join(pack, dst))
-    if "--no-layout" in sys.argv[4:]:
+    if fitted:
+        shutil.copyfile(fitted, os.path.join(pack, "layout_vantle_int8.onnx"))
+    if "--no-layout" in args:
         os.remove(os.path.join(pack, "layout_vantle_int8.onnx"))
     files = []
     for dirpath, _, names in os.walk(pack):

@@ -555,9 +555,8 @@ void add_clusters_for_uncovered_cells(std::vector<LayoutCluster>& clusters, std:
     const float a = std::max(clamped_area(c.left, c.top, c.right, c.bottom), 1.0f);
     bool covered = false;
     for (const auto& k : clusters) {
-      if (k.label == "picture" || k.label == "form" || k.label == "table" || k.label == "document_index" ||
-          k.label == "key_value_region")
-        continue;
+      // A table's words are its cells' text; a text cluster of their own would read them twice.
+      if (k.label == "picture" || k.label == "form" || k.label == "key_value_region") continue;
       if (inter_area(c, k) / a > 0.2f) {
         covered = true;
         break;

@@ -101,7 +101,8 @@ std::vector<LayoutCluster> missed_detector_lines(std::span<const TextLineBox> li
 void drop_lines_on_text_layer(std::vector<OcrLine>& lines, std::span<const TextCell> cells);
 std::vector<TextCell> readd_cells_outside_pictures(std::span<const TextCell> cells,
                                                    std::span<const LayoutCluster> clusters);
-// Adds a "text" cluster for every cell that no cluster covers (a line read outside the layout).
+// Adds a "text" cluster for every cell that no cluster covers (a line read outside the layout);
+// pictures, forms and key-value regions cover nothing here, tables and indexes cover their words.
 void add_clusters_for_uncovered_cells(std::vector<LayoutCluster>& clusters, std::span<const TextCell> cells);
 // A cluster's text-layer text: the non-empty cells more than half inside it, joined by spaces.
 std::string cluster_text(const LayoutCluster& cluster, std::span<const TextCell> cells);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,11 +21,22 @@ namespace fs = std::filesystem;
 
 const std::string kLo = "/usr/lib/libreoffice";
 
+// One folder per test process, removed when the process ends.
 std::string temp_dir() {
-  const char* base = std::getenv("ZELTO_TEST_TMP");
-  fs::path p = fs::path(base ? base : "/tmp") / ("odf-corpus-" + std::to_string(getpid()));
-  fs::create_directories(p);
-  return p.string();
+  struct Folder {
+    fs::path path;
+    Folder() {
+      const char* base = std::getenv("ZELTO_TEST_TMP");
+      path = fs::path(base ? base : fs::temp_directory_path().string()) / ("odf-corpus-" + std::to_string(getpid()));
+      fs::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path.string();
 }
 
 // LibreOffice's conversion of a file into `format`; empty when it is not installed or fails.
@@ -164,6 +176,58 @@ TEST(OdfCorpus, PresentationTemplatesGiveOneSlideGroupPerPage) {
     EXPECT_GE(lcs(peer, ours) * 100, peer.size() * 98) << e.path();
   }
   EXPECT_GT(files, 0u);
+}
+
+// A document pandoc writes from Markdown (lists, a nested list, a footnote, a table, a link):
+// the words of odt2txt in order, and the structure the Markdown states.
+TEST(OdfCorpus, PandocWrittenDocumentKeepsItsStructure) {
+  if (vellith::test::shell_output("command -v pandoc").empty()) GTEST_SKIP() << "pandoc is not installed";
+  const std::string dir = temp_dir();
+  {
+    std::ofstream md(dir + "/t.md");
+    md << "# Title One\n\nIntro with **bold** and a [link](https://example.org/x).\n\n## Lists\n\n1. first\n"
+          "2. second\n   - nested a\n   - nested b\n3. third\n\nText with a note.[^1]\n\n| A | B |\n|---|---|\n"
+          "| 1 | 2 |\n\n[^1]: The note body.\n";
+  }
+  vellith::test::shell_output("pandoc '" + dir + "/t.md' -o '" + dir + "/t.odt' 2>/dev/null");
+  if (!fs::exists(dir + "/t.odt")) GTEST_SKIP() << "pandoc could not write ODT";
+  auto doc = convert_file(dir + "/t.odt", InputFormat::odt);
+  ASSERT_TRUE(doc.tree);
+  std::vector<std::string> headers, items, markers, footnotes, ours;
+  std::optional<std::string> link;
+  std::size_t tables = 0;
+  for (const auto& n : doc.tree->nodes) {
+    if (const auto* tab = std::get_if<item::Table>(&n.item)) {
+      ++tables;
+      for (const auto& c : *tab->table.explicit_cells)
+        for (auto& w : words(c.text)) ours.push_back(std::move(w));
+    }
+    const auto* t = std::get_if<item::Text>(&n.item);
+    if (!t) continue;
+    if (t->label == "section_header") headers.push_back(t->text);
+    if (t->label == "list_item") {
+      items.push_back(t->text);
+      markers.push_back(t->marker ? t->marker->marker : "?");
+    }
+    if (t->label == "footnote") footnotes.push_back(t->text);
+    if (t->hyperlink) link = t->hyperlink;
+    if (n.content_layer == ContentLayer::Body)
+      for (auto& w : words(t->text)) ours.push_back(std::move(w));
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"Title One", "Lists"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"first", "second", "nested a", "nested b", "third"}));
+  EXPECT_EQ(markers, (std::vector<std::string>{"1.", "2.", "", "", "3."}));
+  EXPECT_EQ(footnotes, (std::vector<std::string>{"The note body."}));
+  EXPECT_EQ(link, "https://example.org/x");
+  EXPECT_EQ(tables, 1u);
+  if (vellith::test::shell_output("command -v odt2txt").empty()) return;
+  // odt2txt writes a note at its citation (the number, then the body); the tree keeps the body
+  // as a footnote item at the end, so the body-layer words are compared with the rest.
+  std::string peer_text = vellith::test::shell_output("odt2txt '" + dir + "/t.odt' 2>/dev/null");
+  for (std::string_view cut : {"1\n\nThe note body.", "The note body."})
+    if (auto p = peer_text.find(cut); p != std::string::npos) peer_text.erase(p, cut.size());
+  auto peer = words(peer_text);
+  EXPECT_GE(lcs(peer, ours) * 100, peer.size() * 98);
 }
 
 }  // namespace

@@ -790,6 +790,7 @@ void walk_children(Builder& b, Id element, Parent parent, ContentLayer layer) {
 
 Builder make_builder(const XmlDocument& d, const OdfContext& ctx) {
   Builder b{d, ctx, ItemTree{}, {}, {}, {}, 0, ods_max_repeated_cells(), std::nullopt, nullptr};
+  b.tree.inline_spacing_done = true;  // runs keep the spaces of the source text
   return b;
 }
 

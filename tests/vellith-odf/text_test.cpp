@@ -378,5 +378,50 @@ TEST(OdfText, PackagedDocumentWithPicturesChartsAndFurniture) {
   EXPECT_TRUE(header_group);
 }
 
+TEST(OdfText, ChartObjectsPicturesAndTheImageBudget) {
+  const std::string png = *base::base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+  const std::string area_chart =
+      "<?xml version=\"1.0\"?><office:document-content " + kNs +
+      "><office:body><office:chart><chart:chart chart:class=\"chart:area\"><chart:plot-area><chart:series "
+      "chart:class=\"area\"/></chart:plot-area><table:table><table:table-row><table:table-cell><text:p>q</text:p>"
+      "</table:table-cell></table:table-row></table:table></chart:chart></office:chart></office:body>"
+      "</office:document-content>";
+  const std::string body =
+      "<text:p><draw:frame><draw:object xlink:href=\"./Object 1\"/></draw:frame></text:p>"
+      "<text:p><draw:frame><draw:object xlink:href=\"Object 1\"/></draw:frame></text:p>"
+      "<text:p><draw:frame><draw:object xlink:href=\"./Object 2\"/><draw:image xlink:href=\"Pictures/b.png\"/>"
+      "</draw:frame></text:p>"
+      "<text:p><draw:frame><draw:image xlink:href=\"./#Pictures/c.png\"/></draw:frame></text:p>"
+      "<text:p><draw:frame><draw:image xlink:href=\"Pictures/missing.png\"/></draw:frame>"
+      "<draw:frame><draw:image xlink:href=\"https://example.org/x.png\"/></draw:frame></text:p>";
+  auto zip = zip_of({{"content.xml", content_doc("text", body)},
+                     {"Object 1/content.xml", area_chart},
+                     {"Object 2/content.xml", "<broken"},
+                     {"Pictures/b.png", png},
+                     {"Pictures/c.png", png}});
+  ConvertSource src = from_bytes("doc.odt", InputFormat::odt, std::string_view(zip));
+  ImageLimits limits;
+  limits.max_images = 1;  // the second picture asked for is refused by the budget
+  testing::internal::CaptureStderr();
+  auto r = odf_convert(src, limits, 255);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << display(r.error());
+  ASSERT_EQ(r->nodes.size(), 4u);
+  EXPECT_EQ(r->nodes[0].get<node::ChartPicture>()->class_name, "other_chart");
+  EXPECT_EQ(r->nodes[1].get<node::ChartPicture>()->class_name, "other_chart");
+  // Object 2 gives no chart, so the frame falls back on its picture; the next one is over budget.
+  const auto* b = r->nodes[2].get<node::Picture>();
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->image);
+  const auto* c = r->nodes[3].get<node::Picture>();
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->image);  // "./#Pictures/c.png" names the member, whose picture was refused
+  std::size_t tree_pictures = 0;
+  for (const auto& n : r->tree->nodes)
+    if (const auto* p = std::get_if<item::Picture>(&n.item); p && !p->chart) ++tree_pictures;
+  EXPECT_EQ(tree_pictures, 1u);  // the tree makes no picture without an image
+}
+
 }  // namespace
 }  // namespace vellith::odf::test

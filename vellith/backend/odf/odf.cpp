@@ -80,8 +80,7 @@ std::string strip_hidden_content(const std::string& text, const XmlDocument& d, 
   return out;
 }
 
-void read_charts(OdfContext& ctx, const OoxmlPackage& pkg, const XmlDocument& content,
-                 std::vector<std::unique_ptr<XmlDocument>>& keep) {
+void read_charts(OdfContext& ctx, const OoxmlPackage& pkg, const XmlDocument& content) {
   for (Id i = 0; i < content.nodes.size(); ++i) {
     if (!named(content, i, "object")) continue;
     auto href = attr_value(content, i, "href");
@@ -92,11 +91,22 @@ void read_charts(OdfContext& ctx, const OoxmlPackage& pkg, const XmlDocument& co
     if (!text) continue;
     auto doc = detail::parse_xml_document(*text);
     if (!doc || doc->nodes.empty()) continue;
-    if (!named(*doc, 0, "chart") && !first_descendant_named(*doc, 0, "chart")) continue;
-    auto chart = read_odf_chart(*doc, 0, ctx);
-    if (!chart) continue;
-    ctx.charts.emplace(name, std::move(*chart));
-    keep.push_back(std::make_unique<XmlDocument>(std::move(*doc)));
+    // The kind: the first chart element whose class names one, else the first series that does.
+    std::vector<Id> chart_elements, series;
+    for (Id k = 0; k < doc->nodes.size(); ++k) {
+      if (named(*doc, k, "chart")) chart_elements.push_back(k);
+      if (named(*doc, k, "series")) series.push_back(k);
+    }
+    if (chart_elements.empty()) continue;
+    std::optional<std::string> kind;
+    for (const auto* list : {&chart_elements, &series})
+      for (Id k : *list)
+        if (auto cls = attr_value(*doc, k, "class"); !kind && cls) kind = odf_chart_kind(*cls);
+    auto table = named(*doc, 0, "table") ? std::optional<Id>(0) : first_descendant_named(*doc, 0, "table");
+    if (!table) continue;
+    auto data = read_odf_table(*doc, *table, ctx, true);
+    if (!data) continue;
+    ctx.charts.emplace(name, OdfChart{kind.value_or("other_chart"), std::move(*data)});
   }
 }
 
@@ -182,11 +192,10 @@ ReaderOutcome odf_convert(const ConvertSource& source, const ImageLimits& limits
   if (!content || content->nodes.empty()) return std::unexpected(parse_failure());
   const XmlDocument& d = *content;
 
-  std::vector<std::unique_ptr<XmlDocument>> chart_docs;
   if (pkg) {
     ctx.package_members = std::set<std::string>(pkg->member_names->begin(), pkg->member_names->end());
     ctx.package = &*pkg;
-    read_charts(ctx, *pkg, d, chart_docs);
+    read_charts(ctx, *pkg, d);
   }
 
   VellithDocument doc = new_document(source.name);

@@ -226,8 +226,8 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
       << text_of(s, "[data-testid=status-bar]");
   EXPECT_TRUE(s.save_screenshot("listening-03-playing"));
 
-  // 5. The viewpoint as a poster: once the QR code is made, the packet export shows the core's
-  // answer (the packet folder with its files, or the core's own error text).
+  // 5. The viewpoint as a poster: once the QR code is made, the packet export writes the packet
+  // folder with its files and the page shows where.
   ASSERT_TRUE(go(s, "/desktop/poster/" + viewpoint_id));
   ASSERT_TRUE(
       s.wait_for("!!document.querySelector('[data-testid=poster-qr] img') && "
@@ -249,19 +249,13 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
   json::Object peer_args = sent_poster->as_object();
   peer_args.set("exportPath", json::Value((root / "peer-exports").string()));
   auto peer = invoke("desktop_export_poster_packet", json::write(json::Value(peer_args)));
-  if (peer) {
-    ASSERT_TRUE(s.wait_for(toast_with("status", field(*peer, "message")))) << text_of(s, "[data-testid=toaster]");
-    ASSERT_TRUE(s.wait_for_selector("[data-testid=poster-export-record]")) << text_of(s, "[data-testid=poster-copy]");
-    const std::string path = text_of(s, "[data-testid=poster-last-path]");
-    EXPECT_TRUE(path.starts_with(exports.string())) << path;
-    for (const char* f : {"poster.svg", "poster-qr.svg", "poster.txt", "poster.json", "index.html"})
-      EXPECT_TRUE(fs::exists(fs::path(path) / f)) << f;
-  } else {
-    ASSERT_TRUE(s.wait_for(toast_with("alert", peer.error())))
-        << peer.error() << " | " << text_of(s, "[data-testid=toaster]");
-    EXPECT_TRUE(fs::is_empty(exports)) << "a refused export wrote files";
-    EXPECT_EQ(text_of(s, "[data-testid=poster-last-path]"), "导出目录：" + exports.string());
-  }
+  ASSERT_TRUE(peer) << peer.error();
+  ASSERT_TRUE(s.wait_for(toast_with("status", field(*peer, "message")))) << text_of(s, "[data-testid=toaster]");
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=poster-export-record]")) << text_of(s, "[data-testid=poster-copy]");
+  const std::string path = text_of(s, "[data-testid=poster-last-path]");
+  EXPECT_TRUE(path.starts_with(exports.string())) << path;
+  for (const char* f : {"poster.svg", "poster-qr.svg", "poster.txt", "poster.json", "index.html"})
+    EXPECT_TRUE(fs::exists(fs::path(path) / f)) << f;
   EXPECT_TRUE(s.save_screenshot("listening-05-poster-export"));
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -254,8 +255,9 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
   ASSERT_TRUE(s.wait_for_selector("[data-paper-selection-toolbar]")) << text_of(s, "[data-testid=paper-reader]");
   auto quote = s.execute("return document.getSelection().toString().replace(/\\s+/g, ' ').trim();");
   ASSERT_TRUE(quote && quote->is_string() && quote->as_string().size() >= 2) << string_of(quote);
-  ASSERT_TRUE(s.execute(
-      "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'h', ctrlKey: true, bubbles: true})); return true;"));
+  // Real key events through the window: Control held, "h" pressed.
+  auto pressed = s.press_keys("\xEE\x80\x89", "h");
+  ASSERT_TRUE(pressed) << pressed.error();
   ASSERT_TRUE(s.wait_for(toast_with("status", "选区已快速写入本地高亮队列"))) << text_of(s, "[data-testid=toaster]");
   auto sent_ann = last_sent(s, "create_annotation");
   ASSERT_TRUE(sent_ann) << sent_ann.error();
@@ -270,6 +272,29 @@ TEST_F(SectionsEndToEnd, ReminderDeckViewpointQueryAndHighlightAfterReload) {
   EXPECT_EQ(field(row, "note"), "选区高亮：" + quote->as_string());
   EXPECT_EQ(field(row, "highlightColor"), "violet");
   EXPECT_TRUE(s.save_screenshot("sections-06-ctrl-h"));
+
+  // The toolbar of a new selection stands 44 px above it (12 px below when there is no room),
+  // and a real mouse-down outside it drops the selection.
+  ASSERT_TRUE(s.execute(R"(
+    const p = [...document.querySelectorAll('.paper-latexml p')].find((e) => e.textContent.includes('Long papers'));
+    const t = document.createTreeWalker(p, NodeFilter.SHOW_TEXT).nextNode();
+    const range = document.createRange();
+    range.setStart(t, 0);
+    range.setEnd(t, Math.min(12, t.data.length));
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return true;)"));
+  ASSERT_TRUE(s.wait_for_selector("[data-paper-selection-toolbar]")) << text_of(s, "[data-testid=paper-reader]");
+  auto placed = s.execute(R"(
+    const bar = document.querySelector('[data-paper-selection-toolbar]').getBoundingClientRect();
+    const sel = document.getSelection().getRangeAt(0).getBoundingClientRect();
+    return sel.top - 44 >= 8 ? Math.round(sel.top - 44 - bar.top) : Math.round(bar.top - sel.bottom - 12);)");
+  ASSERT_TRUE(placed && placed->is_number()) << string_of(placed);
+  EXPECT_LE(std::abs(*placed->to_f64()), 1.0) << "toolbar off its place by " << string_of(placed);
+  auto down = s.click("[data-testid=paper-title]");
+  ASSERT_TRUE(down) << down.error();
+  EXPECT_TRUE(s.wait_for("!document.querySelector('[data-paper-selection-toolbar]')"))
+      << "the toolbar stayed after a mouse-down outside it";
 
   // 6. After a reload the paper's inspector lists the highlight from the store.
   ASSERT_TRUE(s.execute("location.reload(); return true;"));

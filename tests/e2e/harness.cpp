@@ -293,6 +293,46 @@ std::expected<void, std::string> Session::type(std::string_view css, std::string
   return {};
 }
 
+std::expected<void, std::string> Session::press_keys(std::string_view modifiers, std::string_view key) {
+  // One key source of the WebDriver actions: each modifier down, the key down and up, then the
+  // modifiers up in reverse order. Modifiers and keys are UTF-8 text of one code point each.
+  std::vector<std::string> mods;
+  for (size_t i = 0; i < modifiers.size();) {
+    size_t n = 1;
+    auto c = static_cast<unsigned char>(modifiers[i]);
+    if (c >= 0xF0)
+      n = 4;
+    else if (c >= 0xE0)
+      n = 3;
+    else if (c >= 0xC0)
+      n = 2;
+    mods.emplace_back(modifiers.substr(i, n));
+    i += n;
+  }
+  json::Array steps;
+  auto step = [&](const char* type, const std::string& value) {
+    json::Value a = json::Value::object();
+    a["type"] = type;
+    a["value"] = value;
+    steps.push_back(std::move(a));
+  };
+  for (const auto& m : mods) step("keyDown", m);
+  step("keyDown", std::string(key));
+  step("keyUp", std::string(key));
+  for (auto m = mods.rbegin(); m != mods.rend(); ++m) step("keyUp", *m);
+  json::Value source = json::Value::object();
+  source["type"] = "key";
+  source["id"] = "keyboard";
+  source["actions"] = json::Value(std::move(steps));
+  json::Value body = json::Value::object();
+  body["actions"] = json::Value(json::Array{std::move(source)});
+  auto r = request("POST", "/session/" + session_ + "/actions", body);
+  if (!r) return std::unexpected(r.error());
+  // Released, so no key stays held for the next step.
+  (void)request("DELETE", "/session/" + session_ + "/actions", std::nullopt);
+  return {};
+}
+
 std::expected<std::string, std::string> Session::text(std::string_view css) {
   auto id = element(css);
   if (!id) return std::unexpected(id.error());

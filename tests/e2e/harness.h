@@ -69,6 +69,10 @@ class Session {
   std::expected<void, std::string> click(std::string_view css);
   std::expected<void, std::string> type(std::string_view css, std::string_view text);
   std::expected<std::string, std::string> text(std::string_view css);
+  // Presses `key` (a character, or a WebDriver key code such as "\uE009" for Control) while
+  // holding `modifiers`, as real key events sent to whatever has the focus: the page's
+  // selection stays as it is.
+  std::expected<void, std::string> press_keys(std::string_view modifiers, std::string_view key);
   // Polls `expression` in the page until it is truthy.
   bool wait_for(std::string_view expression, std::chrono::milliseconds timeout = 15s);
   bool wait_for_selector(std::string_view css, std::chrono::milliseconds timeout = 15s);

@@ -3,6 +3,7 @@
 // and the audio cache files the desktop program keeps.
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { SkipBack, SkipForward } from 'lucide-react';
 import { useDesktopShell } from '../frame/DesktopShellProvider';
 import { errorText, toast } from '../frame/toast';
 import { deleteNativeDesktopPaths, hasNativeDesktopBridge, listNativeWorkspaceAudioTracks, listNativeWorkspaces, openNativeDesktopPath, openNativeWorkspaceAudioSource } from '../lib/commands';
@@ -162,13 +163,13 @@ export function AudioSection() {
           <div className="mt-2 flex gap-2">
             {current.sourceRoute && <button className={btn} onClick={() => navigate(current.sourceRoute!)}>打开来源</button>}
             {current.audioFilePath && <button className={btn} onClick={() => void openFile(current.audioFilePath!)}>打开音频文件</button>}
-            <button className={btn} onClick={player.prev} title="上一条">⏮</button>
+            <button className={btn} onClick={player.prev} title="上一条" aria-label="上一条"><SkipBack size={12} /></button>
             {player.isPlaying ? (
               <button className={btn} onClick={player.pause} data-testid="audio-pause">暂停</button>
             ) : (
               <button className={btn} onClick={() => player.play()} data-testid="audio-play">播放</button>
             )}
-            <button className={btn} onClick={player.next} title="下一条">⏭</button>
+            <button className={btn} onClick={player.next} title="下一条" aria-label="下一条"><SkipForward size={12} /></button>
           </div>
           {player.playbackError && (
             <div className="mt-1 text-xs text-[hsl(var(--destructive))]" role="alert" data-testid="audio-playback-error">无法播放：{player.playbackError}</div>

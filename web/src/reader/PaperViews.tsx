@@ -146,6 +146,19 @@ export function PaperViews({ id, article, targetType, payloadNotes = [] }: { id:
   const [openNoteId, setOpenNoteId] = useState<string | null>(null);
   const [selection, setSelection] = useState<Draft | null>(null);
   const [composer, setComposer] = useState<Draft | null>(null);
+  // While the paper views' toolbar stands, a mouse-down anywhere outside it and the composer
+  // drops the selection (the text view's bar has its own close and keys).
+  const toolbarShown = !!selection && !(view === 'text' && !selection.area);
+  useEffect(() => {
+    if (!toolbarShown) return;
+    const onDown = (e: MouseEvent) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (t?.closest('[data-paper-selection-toolbar], [data-paper-composer]')) return;
+      setSelection(null);
+    };
+    window.addEventListener('mousedown', onDown);
+    return () => window.removeEventListener('mousedown', onDown);
+  }, [toolbarShown]);
   const structure = useStructure(view === 'html' || views.includes('html') ? article.structureUrl : null);
   const pdf = useRef<PdfController | null>(null);
   const root = useRef<HTMLDivElement>(null);

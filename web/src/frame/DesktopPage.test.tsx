@@ -138,6 +138,29 @@ describe('desktop page', () => {
     expect(q('[data-drawer-card="本地模型"]')?.textContent).toContain('尚未检测到本地模型，可在设置中配置 Ollama 或 LM Studio。');
   });
 
+  it.each([
+    ['/desktop/dashboard', [['最近观点', '桌面端当前有 0 条本地观点。'], ['批注队列', '桌面端当前有 0 条本地批注。'], ['本地图书', '桌面端当前已导入 0 本图书。'],
+      ['扩展桥', '0 条剪藏待处理 / 0 个扩展已授权。'], ['本地论文', '桌面端当前已导入 0 条本地论文。']]],
+    ['/desktop/memory', [['本地闪卡', '当前共有 0 张卡片，0 张待复习。'], ['观点来源', '0 条本地观点已纳入记忆引擎。'], ['批注来源', '0 条本地批注已纳入记忆引擎。'],
+      ['导入来源', '0 篇论文与 0 本图书可直接生成闪卡。']]],
+    ['/desktop/poster', [['海报候选', '当前有 0 条本地观点可直接生成海报。'], ['观点来源', '海报工坊优先消费本地观点的 provenance 与来源信息。'],
+      ['导入联动', '由导入论文与图书沉淀出来的本地观点，也可直接进入海报工坊。']]],
+    ['/desktop/chronicle/ada', [['研究笔记', '人物编年相关的本地观点共有 0 条。'], ['时间线', '当前人物：ada'], ['作品与观点', '代表作品与公开观点会汇入研究笔记。']]],
+    ['/desktop/audio', [['研究朗读', '把阅读块、本地回答草稿加入Echovale队列，统一管理播放与缓存。'], ['本地回答', '图谱工作台生成的回答草稿也可以直接进入音频队列。'],
+      ['阅读联动', '阅读块与研究摘要加入队列后，可在音频工作面继续播放和整理。']]],
+    ['/desktop/playlists/pl9', [['当前书单', '正在编辑书单 pl9。'], ['本地素材', '可用于策展的素材：0 条观点 + 0 条剪藏。'], ['云端边界', '当前可把本地观点提升为远端书单项。']]],
+    ['/desktop/settings', [['隐私优先', '云端通道已开启，可管理导出、云端清理与模型路由。'], ['模型配置', 'OpenAI 未启用 / Anthropic 未启用 / Local 未检测到']]],
+    ['/desktop/workspaces', []],
+  ])('the drawer of %s on an empty library', async (path, cards) => {
+    await open(path as string);
+    if (q('[title=展开面板]')) await act(async () => q('[title=展开面板]')!.click());
+    await settle();
+    const shown = [...host.querySelectorAll<HTMLElement>('[data-drawer-card]')].map((c) => [c.dataset.drawerCard, c.querySelector('.opacity-80')?.textContent]);
+    expect(shown).toEqual(cards);
+    // The first card is the highlighted one.
+    if ((cards as unknown[]).length) expect(host.querySelector('[data-drawer-card]')!.className).toContain('border-[hsl(var(--primary))]');
+  });
+
   it('air-gapped shows its lane, badge and sync chip', async () => {
     localStorage.setItem(SHELL_MIRROR_KEY, JSON.stringify({ airGapped: true }));
     await open('/desktop/dashboard');

@@ -3,11 +3,13 @@
 # paragraphs) and 50 PDFs (copies of the corpus papers when fetched, else small generated ones),
 # registers it through zelto_invoke, and times the first scan, a rescan with nothing changed
 # and their peak memory, beside `find -type f | xargs sha256sum` over the same folder in the
-# same run. Usage: bench_scan.sh ZELTO_INVOKE [MARKDOWN_COUNT] [PDF_COUNT]
+# same run, each rescan beside one run of the reference (ROUNDS of them, 5 by default), with
+# wall and processor time. Usage: [ROUNDS=n] bench_scan.sh ZELTO_INVOKE [MARKDOWN_COUNT] [PDF_COUNT]
 set -eu
 invoke="$1"
 mds="${2:-10000}"
 pdfs="${3:-50}"
+rounds="${ROUNDS:-5}"
 here="$(cd "$(dirname "$0")" && pwd)"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -49,17 +51,21 @@ export XDG_DATA_HOME="$out/data" HOME="$out/home"
 unset APPDATA || true
 id=$("$invoke" desktop_create_workspace "{\"input\":{\"name\":\"bench\",\"rootPath\":\"$root\"}}" |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
-measure() { # name, command...
+measure() { # name, command...: wall and processor (user + system) seconds, files/s, peak memory
   name="$1"; shift
   tfile="$out/time"
-  /usr/bin/time -o "$tfile" -f "%e %M" "$@" > /dev/null 2>"$out/err" || { echo "$name failed:"; cat "$out/err"; }
-  r=$(tail -n1 "$tfile")
-  secs=${r% *}; kb=${r#* }
-  awk -v n="$name" -v s="$secs" -v k="$kb" -v f="$files" \
-    'BEGIN { printf "%-36s %8.2f s %10.1f files/s %8.1f MB peak\n", n, s, (s > 0 ? f / s : 0), k / 1024 }'
+  /usr/bin/time -o "$tfile" -f "%e %U %S %M" "$@" > /dev/null 2>"$out/err" || { echo "$name failed:"; cat "$out/err"; }
+  set -- $(tail -n1 "$tfile")
+  awk -v n="$name" -v s="$1" -v u="$2" -v y="$3" -v k="$4" -v f="$files" \
+    'BEGIN { printf "%-36s %7.2f s wall %7.2f s cpu %10.1f files/s %8.1f MB peak\n", n, s, u + y, (s > 0 ? f / s : 0), k / 1024 }'
 }
 echo "folder: $files files ($mds Markdown, $pdfs PDF); load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 measure "find | xargs sha256sum" sh -c "find '$root' -type f -print0 | xargs -0 sha256sum"
 measure "zelto scan (first)" "$invoke" desktop_scan_workspace "{\"id\":\"$id\"}"
-measure "zelto rescan (nothing changed)" "$invoke" desktop_scan_workspace "{\"id\":\"$id\"}"
-measure "find | xargs sha256sum (again)" sh -c "find '$root' -type f -print0 | xargs -0 sha256sum"
+# The rescan and the reference alternate, so both see the same load.
+i=1
+while [ "$i" -le "$rounds" ]; do
+  measure "zelto rescan (nothing changed) #$i" "$invoke" desktop_scan_workspace "{\"id\":\"$id\"}"
+  measure "find | xargs sha256sum #$i" sh -c "find '$root' -type f -print0 | xargs -0 sha256sum"
+  i=$((i + 1))
+done

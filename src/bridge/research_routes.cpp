@@ -264,19 +264,19 @@ BridgeReply answer(const BridgeRequest& r, const research::Result<Record>& resul
 
 json::Value task_value(const research::DesktopWorkspaceResearchTaskRecord& t) {
   std::string out;
-  research::task_to_json(t, out);
+  research::workspace_research_task_to_json(t, out);
   return record_value(out);
 }
 
 json::Value audio_value(const research::DesktopWorkspaceAudioTrackRecord& t) {
   std::string out;
-  research::audio_track_to_json(t, out);
+  research::workspace_audio_track_to_json(t, out);
   return record_value(out);
 }
 
 json::Value dossier_value(const workspace::DesktopResearchDossierRecord& d) {
   std::string out;
-  workspace::dossier_to_json(d, out);
+  workspace::research_dossier_to_json(d, out);
   return record_value(out);
 }
 

@@ -52,7 +52,7 @@ Result<std::optional<workspace::DesktopWorkspaceRecord>> lookup_workspace(const 
 Result<fs::path> workspace_root_of(const DbPath& db_path, const std::string& workspace_id) {
   auto ws = lookup_workspace(db_path, workspace_id);
   if (!ws) return std::unexpected(ws.error());
-  if (!*ws) return std::unexpected(std::string(workspace::kWorkspaceNotFound));
+  if (!*ws) return std::unexpected(workspace::workspace_not_found());
   return fs::path((*ws)->root_path);
 }
 

@@ -41,7 +41,7 @@ Result<DossierRewrite> rewrite_dossier(Connection& db, const std::string& dossie
       if (!ws)
         out.file_error = ws.error();
       else if (!*ws)
-        out.file_error = std::string(workspace::kWorkspaceNotFound);
+        out.file_error = workspace::workspace_not_found();
       else if (auto w = write_dossier_file(db, **ws, *row->relative_path, row->markdown); !w)
         out.file_error = w.error();
     }

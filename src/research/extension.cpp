@@ -11,6 +11,7 @@
 #include "base/unicode_space.h"
 #include "research/graph.h"
 #include "store/mappers.h"
+#include "workspace/folder.h"
 #include "workspace/rows.h"
 
 namespace zelto::research {
@@ -400,13 +401,13 @@ Result<DesktopResearchDossierRecord> dossier_from_research_session(const DbPath&
   std::string md = session_document(title, *session, items);
   auto ws = workspace::find_workspace(*db, *ws_id);
   if (!ws) return std::unexpected(ws.error());
-  if (!*ws) return std::unexpected(std::string(workspace::kWorkspaceNotFound));
+  if (!*ws) return std::unexpected(workspace::workspace_not_found());
   fs::path folder = fs::path((*ws)->root_path) / "dossiers";
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(workspace::io_error_text(folder, ec));
   }
   std::string slug = ascii_slug(title);
   std::string dossier_id = "wdossier_" + base::new_ulid();

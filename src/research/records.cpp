@@ -133,7 +133,7 @@ constexpr std::array<Field, 5> kRuleUpdateFields = {
 
 }  // namespace
 
-void activity_to_json(const DesktopWorkspaceActivityRecord& r, std::string& out) {
+void workspace_activity_to_json(const DesktopWorkspaceActivityRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "id", r.id);
@@ -149,10 +149,10 @@ void activity_to_json(const DesktopWorkspaceActivityRecord& r, std::string& out)
 }
 
 void activity_list_to_json(const std::vector<DesktopWorkspaceActivityRecord>& l, std::string& out) {
-  list(l, out, activity_to_json);
+  list(l, out, workspace_activity_to_json);
 }
 
-void task_to_json(const DesktopWorkspaceResearchTaskRecord& r, std::string& out) {
+void workspace_research_task_to_json(const DesktopWorkspaceResearchTaskRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "id", r.id);
@@ -175,10 +175,10 @@ void task_to_json(const DesktopWorkspaceResearchTaskRecord& r, std::string& out)
 }
 
 void task_list_to_json(const std::vector<DesktopWorkspaceResearchTaskRecord>& l, std::string& out) {
-  list(l, out, task_to_json);
+  list(l, out, workspace_research_task_to_json);
 }
 
-void merge_conflict_to_json(const DesktopWorkspaceMergeConflictRecord& r, std::string& out) {
+void workspace_merge_conflict_to_json(const DesktopWorkspaceMergeConflictRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "id", r.id);
@@ -197,10 +197,10 @@ void merge_conflict_to_json(const DesktopWorkspaceMergeConflictRecord& r, std::s
 }
 
 void merge_conflict_list_to_json(const std::vector<DesktopWorkspaceMergeConflictRecord>& l, std::string& out) {
-  list(l, out, merge_conflict_to_json);
+  list(l, out, workspace_merge_conflict_to_json);
 }
 
-void graph_node_to_json(const DesktopWorkspaceGraphNodeRecord& r, std::string& out) {
+void workspace_graph_node_to_json(const DesktopWorkspaceGraphNodeRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "id", r.id);
@@ -218,10 +218,10 @@ void graph_node_to_json(const DesktopWorkspaceGraphNodeRecord& r, std::string& o
 }
 
 void graph_node_list_to_json(const std::vector<DesktopWorkspaceGraphNodeRecord>& l, std::string& out) {
-  list(l, out, graph_node_to_json);
+  list(l, out, workspace_graph_node_to_json);
 }
 
-void graph_edge_to_json(const DesktopWorkspaceGraphEdgeRecord& r, std::string& out) {
+void workspace_graph_edge_to_json(const DesktopWorkspaceGraphEdgeRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "id", r.id);
@@ -240,13 +240,13 @@ void graph_edge_to_json(const DesktopWorkspaceGraphEdgeRecord& r, std::string& o
 }
 
 void graph_edge_list_to_json(const std::vector<DesktopWorkspaceGraphEdgeRecord>& l, std::string& out) {
-  list(l, out, graph_edge_to_json);
+  list(l, out, workspace_graph_edge_to_json);
 }
 
-void graph_view_to_json(const DesktopWorkspaceGraphView& v, std::string& out) {
+void graph_neighbourhood_to_json(const DesktopWorkspaceGraphView& v, std::string& out) {
   out += "{\"center\":";
   if (v.center)
-    graph_node_to_json(*v.center, out);
+    workspace_graph_node_to_json(*v.center, out);
   else
     out += "null";
   out += ",\"nodes\":";
@@ -256,7 +256,7 @@ void graph_view_to_json(const DesktopWorkspaceGraphView& v, std::string& out) {
   out += '}';
 }
 
-void automation_rule_to_json(const DesktopWorkspaceAutomationRuleRecord& r, std::string& out) {
+void workspace_automation_rule_to_json(const DesktopWorkspaceAutomationRuleRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "id", r.id);
@@ -275,7 +275,7 @@ void automation_rule_to_json(const DesktopWorkspaceAutomationRuleRecord& r, std:
 }
 
 void automation_rule_list_to_json(const std::vector<DesktopWorkspaceAutomationRuleRecord>& l, std::string& out) {
-  list(l, out, automation_rule_to_json);
+  list(l, out, workspace_automation_rule_to_json);
 }
 
 void automation_run_result_to_json(const DesktopWorkspaceAutomationRunResult& r, std::string& out) {
@@ -292,7 +292,7 @@ void automation_run_result_to_json(const DesktopWorkspaceAutomationRunResult& r,
   w.end_object();
 }
 
-void audio_track_to_json(const DesktopWorkspaceAudioTrackRecord& r, std::string& out) {
+void workspace_audio_track_to_json(const DesktopWorkspaceAudioTrackRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "id", r.id);
@@ -317,7 +317,7 @@ void audio_track_to_json(const DesktopWorkspaceAudioTrackRecord& r, std::string&
 }
 
 void audio_track_list_to_json(const std::vector<DesktopWorkspaceAudioTrackRecord>& l, std::string& out) {
-  list(l, out, audio_track_to_json);
+  list(l, out, workspace_audio_track_to_json);
 }
 
 void page_context_to_json(const DesktopPageContextRecord& r, std::string& out) {

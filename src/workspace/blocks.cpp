@@ -22,7 +22,7 @@ namespace json = base::json;
 Result<std::string> read_below_root(Connection& db, const DesktopWorkspaceFileRecord& file) {
   auto ws = find_workspace(db, file.workspace_id);
   if (!ws) return std::unexpected(ws.error());
-  if (!*ws) return std::unexpected(std::string(kWorkspaceNotFound));
+  if (!*ws) return std::unexpected(workspace_not_found());
   auto fd = base::open_beneath((*ws)->root_path, file.relative_path);
   if (!fd) return std::unexpected(fd.error().message);
   struct stat st {};

@@ -44,7 +44,7 @@ Result<DesktopResearchDossierRecord> read_row(Connection& db, const std::string&
 
 }  // namespace
 
-void dossier_to_json(const DesktopResearchDossierRecord& r, std::string& out) {
+void research_dossier_to_json(const DesktopResearchDossierRecord& r, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   auto text = [&](std::string_view k, const std::string& v) {
@@ -74,7 +74,7 @@ void dossier_list_to_json(const std::vector<DesktopResearchDossierRecord>& list,
   out.push_back('[');
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out.push_back(',');
-    dossier_to_json(list[i], out);
+    research_dossier_to_json(list[i], out);
   }
   out.push_back(']');
 }
@@ -118,7 +118,7 @@ Result<DesktopResearchDossierRecord> desktop_generate_research_dossier(const DbP
   if (!db) return std::unexpected(db.error());
   auto ws = find_workspace(*db, *ws_id);
   if (!ws) return std::unexpected(ws.error());
-  if (!*ws) return std::unexpected(std::string(kWorkspaceNotFound));
+  if (!*ws) return std::unexpected(workspace_not_found());
   const std::string root = (*ws)->root_path;
 
   std::vector<DesktopWorkspaceFileRecord> sources;
@@ -189,7 +189,7 @@ Result<DesktopResearchDossierRecord> desktop_generate_research_dossier(const DbP
   if (::lstat(folder.c_str(), &st) != 0) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+    if (ec) return std::unexpected(io_error_text(folder, ec));
   }
   // A file another dossier row already names is not replaced: the new one takes a numbered name.
   std::string slug = dossier_slug(title);

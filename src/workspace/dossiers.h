@@ -22,7 +22,7 @@ struct DesktopResearchDossierRecord {
   std::string created_at, updated_at;
 };
 
-void dossier_to_json(const DesktopResearchDossierRecord& r, std::string& out);
+void research_dossier_to_json(const DesktopResearchDossierRecord& r, std::string& out);
 void dossier_list_to_json(const std::vector<DesktopResearchDossierRecord>& list, std::string& out);
 Result<DesktopResearchDossierRecord> map_dossier_row(const store::Statement& row);
 

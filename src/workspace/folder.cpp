@@ -46,6 +46,10 @@ struct Pending {
 
 }  // namespace
 
+std::string io_error_text(const std::filesystem::path& path, const std::error_code& ec) {
+  return path.string() + ": " + ec.message();
+}
+
 std::expected<WalkResult, std::string> walk_workspace_dir(const fs::path& root) {
   WalkResult out;
   std::vector<std::string> files;
@@ -127,7 +131,7 @@ std::expected<std::string, std::string> check_workspace_writable(const fs::path&
   fs::path folder = root / kProgramFolder;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+  if (ec) return std::unexpected(io_error_text(folder, ec));
   fs::path probe = folder / ".write-check";
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::string(kNotWritable);
@@ -138,7 +142,7 @@ std::expected<std::string, std::string> check_workspace_writable(const fs::path&
   return std::string(kAvailable);
 }
 
-std::optional<std::string> heading_title(std::string_view text) {
+std::optional<std::string> first_heading_title(std::string_view text) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     auto end = text.find('\n', pos);
@@ -177,7 +181,7 @@ ParsedFrontMatter parse_front_matter(std::string_view text) {
   std::optional<std::string_view> block;
   if (auto split = split_front_matter(text)) block = split->block;
   if (!block) {
-    out.title = heading_title(text);
+    out.title = first_heading_title(text);
     return out;
   }
   base::json::Object map;
@@ -207,7 +211,7 @@ ParsedFrontMatter parse_front_matter(std::string_view text) {
     return std::nullopt;
   };
   out.title = text_of("title");
-  if (!out.title) out.title = heading_title(text);
+  if (!out.title) out.title = first_heading_title(text);
   out.source_url = text_of("source_url");
   if (!out.source_url) out.source_url = text_of("sourceUrl");
   out.zelto_id = text_of("zelto_id");
@@ -241,12 +245,12 @@ std::expected<void, std::string> write_below_root(const fs::path& root, std::str
                                                   std::string_view data) {
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
-  if (ec) return std::unexpected(root.string() + ": " + ec.message());
+  if (ec) return std::unexpected(io_error_text(root, ec));
   fs::path rel = fs::path(relative).lexically_normal();
   if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
     return std::unexpected(std::string("path escapes workspace"));
   fs::path folder = fs::canonical(real_root / rel.parent_path(), ec);
-  if (ec) return std::unexpected((real_root / rel.parent_path()).string() + ": " + ec.message());
+  if (ec) return std::unexpected(io_error_text(real_root / rel.parent_path(), ec));
   auto r = real_root.begin();
   auto f = folder.begin();
   for (; r != real_root.end(); ++r, ++f)
@@ -257,7 +261,7 @@ std::expected<void, std::string> write_below_root(const fs::path& root, std::str
     return std::unexpected(target.string() + ": not a regular file");
   fs::path tmp_dir = real_root / kProgramFolder;
   fs::create_directories(tmp_dir, ec);
-  if (ec) return std::unexpected(tmp_dir.string() + ": " + ec.message());
+  if (ec) return std::unexpected(io_error_text(tmp_dir, ec));
   std::string tmp = (tmp_dir / ".write-XXXXXX").string();
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(tmp + ": " + std::strerror(errno));

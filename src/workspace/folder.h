@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/json.h"
@@ -20,6 +21,9 @@ inline constexpr std::string_view kNotWritable = "notWritable";
 inline constexpr std::string_view kMissing = "missing";
 // The program's own folder under every root; it is never walked, watched or indexed.
 inline constexpr std::string_view kProgramFolder = ".zelto";
+
+// The display text a command returns for a failed file operation: the path and the system's words.
+std::string io_error_text(const std::filesystem::path& path, const std::error_code& ec);
 
 struct WalkResult {
   std::vector<std::filesystem::path> files;  // regular files, sorted component by component
@@ -58,7 +62,7 @@ struct FrontMatterSplit {
 };
 std::optional<FrontMatterSplit> split_front_matter(std::string_view text);
 // The trimmed rest of the first line starting "# "; none when there is none or it is empty.
-std::optional<std::string> heading_title(std::string_view text);
+std::optional<std::string> first_heading_title(std::string_view text);
 // NULs to spaces, lines trimmed, blank lines dropped, joined with single line feeds.
 std::string normalize_extracted_text(std::string_view text);
 

@@ -67,7 +67,7 @@ bool filter_applies(const OptText& status) {
 
 }  // namespace
 
-void inbox_item_to_json(const DesktopWorkspaceInboxItemRecord& r, std::string& out) {
+void workspace_inbox_item_to_json(const DesktopWorkspaceInboxItemRecord& r, std::string& out) {
   json::Writer w(out);
   write_inbox(w, r);
 }
@@ -77,6 +77,11 @@ void inbox_list_to_json(const std::vector<DesktopWorkspaceInboxItemRecord>& list
   w.begin_array();
   for (const auto& r : list) write_inbox(w, r);
   w.end_array();
+}
+
+void workspace_review_item_to_json(const DesktopWorkspaceReviewItemRecord& r, std::string& out) {
+  json::Writer w(out);
+  write_review(w, r);
 }
 
 void review_list_to_json(const std::vector<DesktopWorkspaceReviewItemRecord>& list, std::string& out) {

@@ -29,8 +29,9 @@ struct DesktopWorkspaceReviewItemRecord {
   std::string source_type, created_at, updated_at;
 };
 
-void inbox_item_to_json(const DesktopWorkspaceInboxItemRecord& r, std::string& out);
+void workspace_inbox_item_to_json(const DesktopWorkspaceInboxItemRecord& r, std::string& out);
 void inbox_list_to_json(const std::vector<DesktopWorkspaceInboxItemRecord>& list, std::string& out);
+void workspace_review_item_to_json(const DesktopWorkspaceReviewItemRecord& r, std::string& out);
 void review_list_to_json(const std::vector<DesktopWorkspaceReviewItemRecord>& list, std::string& out);
 
 Result<DesktopWorkspaceInboxItemRecord> map_inbox_item_row(const store::Statement& row);

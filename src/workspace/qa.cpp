@@ -64,29 +64,40 @@ bool asset_exists(const std::string& root, const std::string& file_relative, std
 
 }  // namespace
 
+namespace {
+
+void write_issue(json::Writer& w, const DesktopWorkspaceQaIssueRecord& r) {
+  w.begin_object();
+  text(w, "id", r.id);
+  text(w, "workspaceId", r.workspace_id);
+  opt(w, "workspaceFileId", r.workspace_file_id);
+  text(w, "issueKind", r.issue_kind);
+  text(w, "status", r.status);
+  text(w, "severity", r.severity);
+  text(w, "title", r.title);
+  text(w, "detail", r.detail);
+  opt(w, "relativePath", r.relative_path);
+  opt(w, "fixKind", r.fix_kind);
+  text(w, "createdAt", r.created_at);
+  text(w, "updatedAt", r.updated_at);
+  w.end_object();
+}
+
+}  // namespace
+
+void workspace_qa_issue_to_json(const DesktopWorkspaceQaIssueRecord& r, std::string& out) {
+  json::Writer w(out);
+  write_issue(w, r);
+}
+
 void qa_issue_list_to_json(const std::vector<DesktopWorkspaceQaIssueRecord>& list, std::string& out) {
   json::Writer w(out);
   w.begin_array();
-  for (const auto& r : list) {
-    w.begin_object();
-    text(w, "id", r.id);
-    text(w, "workspaceId", r.workspace_id);
-    opt(w, "workspaceFileId", r.workspace_file_id);
-    text(w, "issueKind", r.issue_kind);
-    text(w, "status", r.status);
-    text(w, "severity", r.severity);
-    text(w, "title", r.title);
-    text(w, "detail", r.detail);
-    opt(w, "relativePath", r.relative_path);
-    opt(w, "fixKind", r.fix_kind);
-    text(w, "createdAt", r.created_at);
-    text(w, "updatedAt", r.updated_at);
-    w.end_object();
-  }
+  for (const auto& r : list) write_issue(w, r);
   w.end_array();
 }
 
-void qa_summary_to_json(const DesktopWorkspaceQaSummary& s, std::string& out) {
+void workspace_qa_summary_to_json(const DesktopWorkspaceQaSummary& s, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "workspaceId", s.workspace_id);
@@ -281,6 +292,17 @@ std::string with_zelto_id(std::string_view text, std::string_view id, std::strin
   return "---\n" + id_line + "\ntitle: \"" + std::string(title) + "\"\n---\n\n" + std::string(text);
 }
 
+Status add_zelto_id_front_matter(const DesktopWorkspaceRecord& ws, const DesktopWorkspaceFileRecord& file) {
+  auto fd = base::open_beneath(ws.root_path, file.relative_path);
+  if (!fd) return std::unexpected(fd.error().message);
+  auto bytes = base::read_fd(fd->get(), file.absolute_path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!base::utf8::is_valid(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  std::string updated = with_zelto_id(*bytes, "zelto_" + base::new_ulid(), display_title(file));
+  note_own_write((fs::path(ws.root_path) / file.relative_path).string());
+  return write_below_root(ws.root_path, file.relative_path, updated);
+}
+
 Result<DesktopWorkspaceActionResult> desktop_apply_workspace_qa_fix(const DbPath& db_path,
                                                                     const std::string& issue_id) {
   auto path = store::resolve_db_path(db_path);
@@ -307,20 +329,11 @@ Result<DesktopWorkspaceActionResult> desktop_apply_workspace_qa_fix(const DbPath
     if (fix == "add_zelto_id") {
       auto ws = find_workspace(*db, file->workspace_id);
       if (!ws) return std::unexpected(ws.error());
-      if (!*ws) return std::unexpected(std::string(kWorkspaceNotFound));
-      auto fd = base::open_beneath((*ws)->root_path, file->relative_path);
-      if (!fd) return std::unexpected(fd.error().message);
-      auto bytes = base::read_fd(fd->get(), file->absolute_path);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (!base::utf8::is_valid(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-      std::string updated = with_zelto_id(*bytes, "zelto_" + base::new_ulid(), display_title(*file));
-      std::string watched = (fs::path((*ws)->root_path) / file->relative_path).string();
-      note_own_write(watched);
-      if (auto w = write_below_root((*ws)->root_path, file->relative_path, updated); !w)
-        return std::unexpected(w.error());
+      if (!*ws) return std::unexpected(workspace_not_found());
+      if (auto w = add_zelto_id_front_matter(**ws, *file); !w) return std::unexpected(w.error());
       // The program's own change: indexed now without the outside-change check, so neither the
       // watcher nor the next scan takes it for an edit made elsewhere.
-      (void)index_workspace_file(*db, **ws, watched, false);
+      (void)index_workspace_file(*db, **ws, (fs::path((*ws)->root_path) / file->relative_path).string(), false);
       message = "已补入 zelto_id，建议重新扫描工作区。";
     } else {
       auto del = db->prepare("DELETE FROM workspace_file_blocks WHERE workspace_file_id = ?1");

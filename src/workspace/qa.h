@@ -31,8 +31,9 @@ struct DesktopWorkspaceActionResult {
   std::string message;
 };
 
+void workspace_qa_issue_to_json(const DesktopWorkspaceQaIssueRecord& r, std::string& out);
 void qa_issue_list_to_json(const std::vector<DesktopWorkspaceQaIssueRecord>& list, std::string& out);
-void qa_summary_to_json(const DesktopWorkspaceQaSummary& s, std::string& out);
+void workspace_qa_summary_to_json(const DesktopWorkspaceQaSummary& s, std::string& out);
 void action_result_to_json(const DesktopWorkspaceActionResult& r, std::string& out);
 Result<DesktopWorkspaceQaIssueRecord> map_qa_issue_row(const store::Statement& row);
 
@@ -52,5 +53,8 @@ Result<DesktopWorkspaceActionResult> desktop_apply_workspace_qa_fix(const DbPath
 
 // The Markdown text with a `zelto_id` line added to its front matter, or a new front matter.
 std::string with_zelto_id(std::string_view text, std::string_view id, std::string_view title);
+// Gives the Markdown file below the root a new "zelto_" id in its front matter: read and
+// rewritten (temporary file and rename) without leaving the root, as the program's own write.
+Status add_zelto_id_front_matter(const DesktopWorkspaceRecord& ws, const DesktopWorkspaceFileRecord& file);
 
 }  // namespace zelto::workspace

@@ -8,6 +8,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "store/mappers.h"
+#include "workspace/folder.h"
 #include "workspace/indexing.h"
 #include "workspace/rows.h"
 
@@ -88,7 +89,7 @@ Result<std::string> desktop_read_workspace_file(const DbPath& db_path, const std
   if (!db) return std::unexpected(db.error());
   auto ws = find_workspace(*db, workspace_id);
   if (!ws) return std::unexpected(ws.error());
-  if (!*ws) return std::unexpected(std::string(kWorkspaceNotFound));
+  if (!*ws) return std::unexpected(workspace_not_found());
   std::string_view rel = relative_path;
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
   while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
@@ -97,7 +98,7 @@ Result<std::string> desktop_read_workspace_file(const DbPath& db_path, const std
   if (ec) return std::unexpected((*ws)->root_path + ": " + ec.message());
   fs::path joined = fs::path((*ws)->root_path) / rel;
   fs::path file = fs::canonical(joined, ec);
-  if (ec) return std::unexpected(joined.string() + ": " + ec.message());
+  if (ec) return std::unexpected(io_error_text(joined, ec));
   if (!below(root, file)) return std::unexpected(std::string("path escapes workspace"));
   // The check was made on resolved paths; the open itself follows no link, so one swapped in
   // since cannot lead outside.
@@ -179,7 +180,7 @@ Result<std::optional<DesktopWorkspaceFileRecord>> index_exported_note(const DbPa
   if (!db) return std::unexpected(db.error());
   auto ws = find_workspace(*db, workspace_id);
   if (!ws) return std::unexpected(ws.error());
-  if (!*ws) return std::unexpected(std::string(kWorkspaceNotFound));
+  if (!*ws) return std::unexpected(workspace_not_found());
   return index_workspace_file(*db, **ws, file_path, false);
 }
 

@@ -188,6 +188,18 @@ void workspace_file_list_to_json(const std::vector<DesktopWorkspaceFileRecord>& 
   w.end_array();
 }
 
+void workspace_file_block_to_json(const DesktopWorkspaceFileBlockRecord& b, std::string& out) {
+  json::Writer w(out);
+  write_block(w, b);
+}
+
+void reader_document_blocks_field(base::json::Writer& w, const std::vector<DesktopWorkspaceFileBlockRecord>& blocks) {
+  w.key("blocks");
+  w.begin_array();
+  for (const auto& b : blocks) write_block(w, b);
+  w.end_array();
+}
+
 void workspace_block_list_to_json(const std::vector<DesktopWorkspaceFileBlockRecord>& list, std::string& out) {
   json::Writer w(out);
   w.begin_array();
@@ -195,7 +207,7 @@ void workspace_block_list_to_json(const std::vector<DesktopWorkspaceFileBlockRec
   w.end_array();
 }
 
-void workspace_reader_document_to_json(const DesktopWorkspaceReaderDocument& doc, std::string& out) {
+void reader_document_to_json(const DesktopWorkspaceReaderDocument& doc, std::string& out) {
   json::Writer w(out);
   w.begin_object();
   text(w, "workspaceId", doc.workspace_id);
@@ -206,10 +218,7 @@ void workspace_reader_document_to_json(const DesktopWorkspaceReaderDocument& doc
   text(w, "source", doc.source);
   opt(w, "sourceUrl", doc.source_url);
   text(w, "readTime", doc.read_time);
-  w.key("blocks");
-  w.begin_array();
-  for (const auto& b : doc.blocks) write_block(w, b);
-  w.end_array();
+  reader_document_blocks_field(w, doc.blocks);
   w.end_object();
 }
 

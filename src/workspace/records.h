@@ -99,8 +99,11 @@ void workspace_file_record_to_json(const DesktopWorkspaceFileRecord& r, std::str
 void workspace_scan_result_to_json(const DesktopWorkspaceScanResult& r, std::string& out);
 void workspace_list_to_json(const std::vector<DesktopWorkspaceRecord>& list, std::string& out);
 void workspace_file_list_to_json(const std::vector<DesktopWorkspaceFileRecord>& list, std::string& out);
+void workspace_file_block_to_json(const DesktopWorkspaceFileBlockRecord& b, std::string& out);
+// The reader document's "blocks" key and its list of blocks.
+void reader_document_blocks_field(base::json::Writer& w, const std::vector<DesktopWorkspaceFileBlockRecord>& blocks);
 void workspace_block_list_to_json(const std::vector<DesktopWorkspaceFileBlockRecord>& list, std::string& out);
-void workspace_reader_document_to_json(const DesktopWorkspaceReaderDocument& doc, std::string& out);
+void reader_document_to_json(const DesktopWorkspaceReaderDocument& doc, std::string& out);
 
 struct DesktopWorkspaceInput {
   std::string name;

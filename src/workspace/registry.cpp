@@ -206,7 +206,7 @@ std::string normalize_workspace_subdir(const std::optional<std::string>& value, 
   return s;
 }
 
-std::vector<std::string> list_watchable_roots(const std::vector<DesktopWorkspaceRecord>& workspaces) {
+std::vector<std::string> watchable_workspace_roots(const std::vector<DesktopWorkspaceRecord>& workspaces) {
   std::vector<std::string> out;
   for (const auto& w : workspaces) {
     if (w.status != kAvailable) continue;

@@ -19,6 +19,11 @@ using store::Status;
 using DbPath = std::optional<std::string>;
 
 inline constexpr std::string_view kWorkspaceNotFound = "workspace not found";
+inline std::string workspace_not_found() { return std::string(kWorkspaceNotFound); }
+
+// The display text a command returns for a failed statement (io_error_text in folder.h is the
+// one for a failed file operation).
+inline std::string db_error_text(const Connection& db) { return db.last_error(); }
 
 Result<DesktopWorkspaceRecord> map_workspace_row(const store::Statement& row);
 Result<std::optional<DesktopWorkspaceRecord>> find_workspace(Connection& db, const std::string& id);
@@ -36,7 +41,7 @@ Status desktop_delete_workspace(const DbPath& db_path, const std::string& id);
 // Trimmed, backslashes to "/", outer slashes removed; empty or holding ".." gives the default.
 std::string normalize_workspace_subdir(const std::optional<std::string>& value, std::string_view fallback);
 // Roots of the "available" workspaces whose folder exists now, in list order.
-std::vector<std::string> list_watchable_roots(const std::vector<DesktopWorkspaceRecord>& workspaces);
+std::vector<std::string> watchable_workspace_roots(const std::vector<DesktopWorkspaceRecord>& workspaces);
 
 // What every successful create, update, activate and delete asks of the folder watcher. The
 // program installs its watcher here; without one (tests, tools) the request goes nowhere. The

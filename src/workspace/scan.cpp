@@ -64,7 +64,7 @@ Result<DesktopWorkspaceScanResult> desktop_scan_workspace(const DbPath& db_path,
   if (!db) return std::unexpected(db.error());
   auto found = find_workspace(*db, id);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(kWorkspaceNotFound));
+  if (!*found) return std::unexpected(workspace_not_found());
   DesktopWorkspaceRecord ws = std::move(**found);
 
   auto status = check_workspace_writable(ws.root_path);

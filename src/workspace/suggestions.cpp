@@ -33,38 +33,49 @@ std::string ids_json(const std::vector<const DesktopWorkspaceFileRecord*>& group
 
 }  // namespace
 
+namespace {
+
+void write_suggestion(json::Writer& w, const DesktopWorkspaceSuggestionRecord& r) {
+  w.begin_object();
+  for (auto [k, v] : {std::pair<std::string_view, const std::string*>{"id", &r.id},
+                      {"workspaceId", &r.workspace_id},
+                      {"suggestionKind", &r.suggestion_kind},
+                      {"status", &r.status},
+                      {"title", &r.title},
+                      {"detail", &r.detail}}) {
+    w.key(k);
+    w.string(*v);
+  }
+  w.key("confidence");
+  w.number(r.confidence);
+  w.key("fileIds");
+  w.begin_array();
+  for (const auto& id : r.file_ids) w.string(id);
+  w.end_array();
+  w.key("proposedAction");
+  std::string value;
+  json::WriterOptions o;
+  o.sort_keys = true;
+  json::write(value, r.proposed_action, o);
+  w.raw(value);
+  w.key("createdAt");
+  w.string(r.created_at);
+  w.key("updatedAt");
+  w.string(r.updated_at);
+  w.end_object();
+}
+
+}  // namespace
+
+void workspace_suggestion_to_json(const DesktopWorkspaceSuggestionRecord& r, std::string& out) {
+  json::Writer w(out);
+  write_suggestion(w, r);
+}
+
 void suggestion_list_to_json(const std::vector<DesktopWorkspaceSuggestionRecord>& list, std::string& out) {
   json::Writer w(out);
   w.begin_array();
-  for (const auto& r : list) {
-    w.begin_object();
-    for (auto [k, v] : {std::pair<std::string_view, const std::string*>{"id", &r.id},
-                        {"workspaceId", &r.workspace_id},
-                        {"suggestionKind", &r.suggestion_kind},
-                        {"status", &r.status},
-                        {"title", &r.title},
-                        {"detail", &r.detail}}) {
-      w.key(k);
-      w.string(*v);
-    }
-    w.key("confidence");
-    w.number(r.confidence);
-    w.key("fileIds");
-    w.begin_array();
-    for (const auto& id : r.file_ids) w.string(id);
-    w.end_array();
-    w.key("proposedAction");
-    std::string value;
-    json::WriterOptions o;
-    o.sort_keys = true;
-    json::write(value, r.proposed_action, o);
-    w.raw(value);
-    w.key("createdAt");
-    w.string(r.created_at);
-    w.key("updatedAt");
-    w.string(r.updated_at);
-    w.end_object();
-  }
+  for (const auto& r : list) write_suggestion(w, r);
   w.end_array();
 }
 

@@ -22,6 +22,7 @@ struct DesktopWorkspaceSuggestionRecord {
   std::string created_at, updated_at;
 };
 
+void workspace_suggestion_to_json(const DesktopWorkspaceSuggestionRecord& r, std::string& out);
 void suggestion_list_to_json(const std::vector<DesktopWorkspaceSuggestionRecord>& list, std::string& out);
 Result<DesktopWorkspaceSuggestionRecord> map_suggestion_row(const store::Statement& row);
 

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/json.h"
 #include "base/time.h"
@@ -61,10 +64,13 @@ class Watcher {
     }
     return std::unique_ptr<Watcher>(new Watcher(fd, wake, std::move(db_path)));
   }
+  // Dropping the watcher closes the channel, which ends the rescan thread.
   ~Watcher() {
     std::uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
+    channel_.close();
+    if (rescans_.joinable()) rescans_.join();
     ::close(fd_);
     ::close(wake_);
   }
@@ -92,6 +98,7 @@ class Watcher {
     return roots_;
   }
   void start() {
+    rescans_ = std::thread([this] { run_workspace_watcher_thread(channel_, db_path_); });
     thread_ = std::thread([this] { run(); });
   }
 
@@ -126,11 +133,15 @@ class Watcher {
   }
 
   // Reads what is pending; true when a change was seen. New folders are watched as they come.
-  bool drain() {
+  // The program's own writes and its own folder are passed over here, so they never reach the
+  // handler: that is what lets the watcher fall quiet after its own rescan.
+  std::expected<bool, std::string> drain() {
     bool changed = false;
     alignas(inotify_event) char buf[16384];
     while (true) {
       ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return std::unexpected(std::string("inotify read: ") + std::strerror(errno));
       if (n <= 0) break;
       std::lock_guard lock(mutex_);
       for (char* p = buf; p < buf + n;) {
@@ -161,33 +172,24 @@ class Watcher {
     return changed;
   }
 
+  // The platform side: reads inotify and hands each change (or a read failure) to the handler.
   void run() {
-    using clock = std::chrono::steady_clock;
-    std::optional<clock::time_point> due;
     while (true) {
-      int timeout = -1;
-      if (due) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - clock::now()).count();
-        timeout = left > 0 ? static_cast<int>(left) : 0;
-      }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      int r = ::poll(fds, 2, timeout);
-      if (r < 0 && errno != EINTR) return;
+      int r = ::poll(fds, 2, -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        on_workspace_watch_event(channel_, WatchNotification{std::string("inotify poll: ") + std::strerror(errno)});
+        return;
+      }
       if (fds[1].revents & POLLIN) return;
       if (fds[0].revents & POLLIN) {
-        if (drain() && !due) due = clock::now() + std::chrono::milliseconds(kWatcherDebounceMs);
-      }
-      if (due && clock::now() >= *due) {
-        due.reset();
-        (void)drain();  // the burst that came during the pause belongs to this pass
-        auto pass = rescan_all_workspaces(db_path_);
-        // Changes made by the pass itself (only inside .zelto, which is not watched) and by
-        // anything else meanwhile are read next; only outside changes start another pass.
-        std::lock_guard lock(g_status_mutex);
-        g_status.running = true;
-        g_status.last_event_at = base::now_rfc3339();
-        g_status.last_error = pass ? std::nullopt : std::optional<std::string>(pass.error());
-        ++g_status.passes;
+        auto seen = drain();
+        if (!seen) {
+          on_workspace_watch_event(channel_, WatchNotification{seen.error()});
+        } else if (*seen) {
+          on_workspace_watch_event(channel_, WatchNotification{});
+        }
       }
     }
   }
@@ -197,7 +199,9 @@ class Watcher {
   std::mutex mutex_;
   std::map<int, Dir> dirs_;
   std::set<std::string> roots_;
-  std::thread thread_;
+  WatchChannel channel_;
+  std::thread thread_;   // the platform side
+  std::thread rescans_;  // run_workspace_watcher_thread
 };
 
 std::mutex g_slot_mutex;
@@ -205,10 +209,81 @@ std::unique_ptr<Watcher> g_slot;
 
 std::vector<std::string> watchable(const std::string& db_path) {
   auto list = desktop_list_workspaces(db_path);
-  return list ? list_watchable_roots(*list) : std::vector<std::string>{};
+  return list ? watchable_workspace_roots(*list) : std::vector<std::string>{};
 }
 
 }  // namespace
+
+void WatchChannel::send() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    ++pending_;
+  }
+  ready_.notify_all();
+}
+
+void WatchChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool WatchChannel::wait() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return closed_ || pending_ > 0; });
+  if (closed_) return false;
+  --pending_;
+  return true;
+}
+
+bool WatchChannel::pause(std::chrono::milliseconds ms) {
+  std::unique_lock lock(mutex_);
+  return !ready_.wait_for(lock, ms, [&] { return closed_; });
+}
+
+std::uint64_t WatchChannel::discard() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, 0);
+}
+
+void on_workspace_watch_event(WatchChannel& channel, const WatchNotification& n) {
+  if (!n.error) {
+    channel.send();
+    return;
+  }
+  std::lock_guard lock(g_status_mutex);
+  g_status.last_error = n.error;
+}
+
+void run_workspace_watcher_thread(WatchChannel& channel, const std::string& db_path) {
+  while (channel.wait()) {
+    if (!channel.pause(std::chrono::milliseconds(kWatcherDebounceMs))) return;
+    (void)channel.discard();  // the burst that came during the pause belongs to this pass
+    auto pass = rescan_all_workspaces(db_path);
+    // Signals that arrive during the pass start the next one; the pass's own writes never send
+    // one (see drain), so the watcher falls quiet when nothing else changes.
+    pass ? record_rescan_success() : record_rescan_failure(pass.error());
+  }
+}
+
+void record_rescan_success() {
+  std::lock_guard lock(g_status_mutex);
+  g_status.running = true;
+  g_status.last_event_at = base::now_rfc3339();
+  g_status.last_error.reset();
+  ++g_status.passes;
+}
+
+void record_rescan_failure(const std::string& error) {
+  std::lock_guard lock(g_status_mutex);
+  g_status.running = true;
+  g_status.last_event_at = base::now_rfc3339();
+  g_status.last_error = error;
+  ++g_status.passes;
+}
 
 void watcher_status_to_json(const DesktopWorkspaceWatcherStatus& s, std::string& out) {
   base::json::Writer w(out);
@@ -264,7 +339,7 @@ void refresh_workspace_watcher(const DbPath& db_path) {
   if (!path) return;
   auto list = desktop_list_workspaces(*path);
   if (!list) return;
-  auto roots = list_watchable_roots(*list);
+  auto roots = watchable_workspace_roots(*list);
   {
     std::lock_guard lock(g_slot_mutex);
     if (!g_slot) return;

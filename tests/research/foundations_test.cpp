@@ -98,7 +98,7 @@ TEST(ResearchActivity, ListLimitsOrderAndBadRows) {
   EXPECT_EQ(rows[0].payload.size(), 0u);
   EXPECT_FALSE(rows[0].entity_type);
   std::string json;
-  activity_to_json(rows[2], json);
+  workspace_activity_to_json(rows[2], json);
   EXPECT_EQ(
       json,
       R"({"id":"wlog_b","workspaceId":")" + w.id +

@@ -23,7 +23,7 @@ TEST(ResearchRecordJson, NodesEdgesViewsRuns) {
   n.weight = 1;
   n.created_at = n.updated_at = "t";
   std::string out;
-  graph_node_to_json(n, out);
+  workspace_graph_node_to_json(n, out);
   EXPECT_EQ(
       out,
       R"({"id":"n1","workspaceId":"w","nodeKind":"file","entityId":"f","title":"say \"hi\"\n研究","summary":null,"metadata":{"a":null,"z":1},"weight":1.0,"createdAt":"t","updatedAt":"t"})");
@@ -34,7 +34,7 @@ TEST(ResearchRecordJson, NodesEdgesViewsRuns) {
   e.created_by = "system";
   e.status = "confirmed";
   out.clear();
-  graph_edge_to_json(e, out);
+  workspace_graph_edge_to_json(e, out);
   EXPECT_NE(out.find(R"("confidence":null)"), std::string::npos) << out;
   e.confidence = 0.75;
   EXPECT_EQ(
@@ -43,7 +43,7 @@ TEST(ResearchRecordJson, NodesEdgesViewsRuns) {
 
   DesktopWorkspaceGraphView v;
   out.clear();
-  graph_view_to_json(v, out);
+  graph_neighbourhood_to_json(v, out);
   EXPECT_EQ(out, R"({"center":null,"nodes":[],"edges":[]})");
 
   DesktopWorkspaceAutomationRunResult r;
@@ -60,17 +60,17 @@ TEST(ResearchRecordJson, TasksTracksConflictsRules) {
   t.id = "wtask_1";
   t.priority = -1;
   std::string out;
-  task_to_json(t, out);
+  workspace_research_task_to_json(t, out);
   EXPECT_EQ(
       out,
       R"({"id":"wtask_1","workspaceId":"","taskKind":"","status":"","priority":-1,"title":"","detail":null,"sourceType":null,"sourceId":null,"workspaceFileId":null,"blockId":null,"dossierId":null,"dueAt":null,"createdAt":"","updatedAt":""})");
   DesktopWorkspaceAudioTrackRecord a;
   out.clear();
-  audio_track_to_json(a, out);
+  workspace_audio_track_to_json(a, out);
   EXPECT_NE(out.find(R"("audioRelativePath":null,"durationSeconds":0,"error":null)"), std::string::npos) << out;
   DesktopWorkspaceMergeConflictRecord c;
   out.clear();
-  merge_conflict_to_json(c, out);
+  workspace_merge_conflict_to_json(c, out);
   EXPECT_NE(out.find(R"("secondaryFileIds":[],"title":"","detail":"","snapshot":{},"resolution":null)"),
             std::string::npos)
       << out;

@@ -139,7 +139,7 @@ TEST_F(Blocks, ReaderDocument) {
             "file does not belong to workspace");
   EXPECT_EQ(desktop_list_workspace_file_blocks(db, "wfile_none").error(), "Query returned no rows");
   std::string out;
-  workspace_reader_document_to_json(*b, out);
+  reader_document_to_json(*b, out);
   EXPECT_TRUE(out.starts_with(R"({"workspaceId":")" + ws.id + R"(","workspaceFile":{"id":")")) << out;
 }
 

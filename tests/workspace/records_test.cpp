@@ -2,7 +2,10 @@
 // forms' messages for both the object and the array form.
 #include <gtest/gtest.h>
 
+#include "workspace/inbox.h"
+#include "workspace/qa.h"
 #include "workspace/records.h"
+#include "workspace/suggestions.h"
 
 namespace zelto::workspace {
 namespace {
@@ -53,6 +56,82 @@ TEST(WorkspaceRecords, FileWriterSortsFrontMatterKeys) {
                  R"("contentHash":null,"frontMatter":{"a":"\n","z":"1"},"title":null,"sourceUrl":null,"zeltoId":null,)"
                  R"("linkedEntityType":null,"linkedEntityId":null,"indexStatus":"indexed","conflictStatus":null,)"
                  R"("lastIndexedAt":null,"createdAt":"t","updatedAt":"t"})");
+}
+
+// The record writers that had only a list form: each writes one object with every member in
+// declared order (nulls included), and a list is those objects between brackets.
+TEST(WorkspaceRecords, SingleRecordWriters) {
+  DesktopWorkspaceFileBlockRecord b{"wblock_1", "ws", "wfile_1", "b-0", "paragraph", "Text", 3, std::nullopt, "t", "u"};
+  DesktopWorkspaceInboxItemRecord in{"winbox_1",   "ws",         "wfile_1", "new_file",   "new", "A \"q\"\n",
+                                     std::nullopt, std::nullopt, "a.md",    std::nullopt, "t",   "u"};
+  DesktopWorkspaceReviewItemRecord rv{"wreview_1", "ws",         "wfile_1",         std::nullopt, "card", "card_1",
+                                      "标题",      std::nullopt, "workspace_block", "t",          "u"};
+  DesktopWorkspaceQaIssueRecord qa{"wqa_1", "ws", std::nullopt, "empty_file", "open", "warning",
+                                   "T",     "D",  std::nullopt, std::nullopt, "t",    "u"};
+  DesktopWorkspaceSuggestionRecord sg;
+  sg.id = "wsug_1";
+  sg.workspace_id = "ws";
+  sg.suggestion_kind = "k";
+  sg.status = "open";
+  sg.title = "T";
+  sg.detail = "D";
+  sg.confidence = 1;
+  sg.proposed_action = parse(R"({"z":1,"a":2})");
+  sg.created_at = "t";
+  sg.updated_at = "u";
+
+  struct Case {
+    std::string one, list, expected;
+  };
+  std::vector<Case> cases;
+  {
+    Case c;
+    workspace_file_block_to_json(b, c.one);
+    workspace_block_list_to_json({b, b}, c.list);
+    c.expected =
+        R"({"id":"wblock_1","workspaceId":"ws","workspaceFileId":"wfile_1","blockId":"b-0",)"
+        R"("blockType":"paragraph","text":"Text","ordinal":3,"metadata":null,"createdAt":"t","updatedAt":"u"})";
+    cases.push_back(c);
+  }
+  {
+    Case c;
+    workspace_inbox_item_to_json(in, c.one);
+    inbox_list_to_json({in, in}, c.list);
+    c.expected = R"({"id":"winbox_1","workspaceId":"ws","workspaceFileId":"wfile_1","kind":"new_file","status":"new",)"
+                 R"("title":"A \"q\"\n","summary":null,"reason":null,"relativePath":"a.md","sourceUrl":null,)"
+                 R"("createdAt":"t","updatedAt":"u"})";
+    cases.push_back(c);
+  }
+  {
+    Case c;
+    workspace_review_item_to_json(rv, c.one);
+    review_list_to_json({rv, rv}, c.list);
+    c.expected = R"({"id":"wreview_1","workspaceId":"ws","workspaceFileId":"wfile_1","blockId":null,"itemKind":"card",)"
+                 R"("entityId":"card_1","title":"标题","excerpt":null,"sourceType":"workspace_block","createdAt":"t",)"
+                 R"("updatedAt":"u"})";
+    cases.push_back(c);
+  }
+  {
+    Case c;
+    workspace_qa_issue_to_json(qa, c.one);
+    qa_issue_list_to_json({qa, qa}, c.list);
+    c.expected = R"({"id":"wqa_1","workspaceId":"ws","workspaceFileId":null,"issueKind":"empty_file","status":"open",)"
+                 R"("severity":"warning","title":"T","detail":"D","relativePath":null,"fixKind":null,"createdAt":"t",)"
+                 R"("updatedAt":"u"})";
+    cases.push_back(c);
+  }
+  {
+    Case c;
+    workspace_suggestion_to_json(sg, c.one);
+    suggestion_list_to_json({sg, sg}, c.list);
+    c.expected = R"({"id":"wsug_1","workspaceId":"ws","suggestionKind":"k","status":"open","title":"T","detail":"D",)"
+                 R"("confidence":1.0,"fileIds":[],"proposedAction":{"a":2,"z":1},"createdAt":"t","updatedAt":"u"})";
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.one, c.expected);
+    EXPECT_EQ(c.list, "[" + c.expected + "," + c.expected + "]");
+  }
 }
 
 TEST(WorkspaceRecords, InputReaders) {

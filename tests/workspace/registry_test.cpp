@@ -157,7 +157,7 @@ TEST(WorkspaceWatchable, DropsGoneAndUnavailable) {
   list[1].status = "available";
   list[2].root_path = (dir.path() / "here").string();
   list[2].status = "notWritable";
-  EXPECT_EQ(list_watchable_roots(list), std::vector<std::string>{(dir.path() / "here").string()});
+  EXPECT_EQ(watchable_workspace_roots(list), std::vector<std::string>{(dir.path() / "here").string()});
 }
 
 }  // namespace

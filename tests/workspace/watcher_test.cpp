@@ -127,6 +127,73 @@ TEST_F(Watching, TheProgramsOwnFixStartsNoPass) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM workspace_files WHERE conflict_status IS NOT NULL"), 0);
 }
 
+// The rescan thread on its own channel: a burst of signals is one pass, an error notification
+// sends nothing and becomes the last error, and closing the channel ends the thread.
+TEST(WatcherThread, BurstIsOnePassAndClosingEndsTheThread) {
+  stop_workspace_watcher();
+  ScratchDir dir;
+  std::string db = dir.db();
+  fs::path root = dir.path() / "ws";
+  fs::create_directories(root);
+  write(root / "a.md", "# A\n");
+  auto ws = desktop_create_workspace(db, {"W", root.string(), std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(ws.has_value()) << ws.error();
+
+  WatchChannel channel;
+  std::thread thread([&] { run_workspace_watcher_thread(channel, db); });
+  on_workspace_watch_event(channel, WatchNotification{"inotify read: boom"});
+  EXPECT_EQ(desktop_workspace_watcher_status(std::nullopt)->last_error,
+            std::optional<std::string>("inotify read: boom"));
+  EXPECT_EQ(passes(), 0u);  // an error is no change
+  for (int i = 0; i < 10; ++i) on_workspace_watch_event(channel, WatchNotification{});
+  EXPECT_TRUE(eventually([] { return passes() >= 1; }));
+  settle();
+  auto status = *desktop_workspace_watcher_status(std::nullopt);
+  EXPECT_EQ(status.passes, 1u);
+  EXPECT_TRUE(status.running);
+  EXPECT_TRUE(status.last_event_at.has_value());
+  EXPECT_EQ(status.last_error, std::nullopt);  // the pass succeeded
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM workspace_files WHERE relative_path = 'a.md'"), 1);
+  channel.close();
+  thread.join();
+  on_workspace_watch_event(channel, WatchNotification{});  // a closed channel is ignored
+  EXPECT_EQ(channel.discard(), 0u);
+  stop_workspace_watcher();
+}
+
+TEST(WatcherThread, RecordedOutcomes) {
+  stop_workspace_watcher();
+  record_rescan_failure("no such table: workspaces");
+  auto s = *desktop_workspace_watcher_status(std::nullopt);
+  EXPECT_TRUE(s.running);
+  EXPECT_EQ(s.last_error, std::optional<std::string>("no such table: workspaces"));
+  ASSERT_TRUE(s.last_event_at.has_value());
+  EXPECT_EQ(s.last_event_at->back(), 'Z');
+  record_rescan_success();
+  s = *desktop_workspace_watcher_status(std::nullopt);
+  EXPECT_EQ(s.last_error, std::nullopt);
+  EXPECT_EQ(s.passes, 2u);
+  stop_workspace_watcher();
+}
+
+// A pass that cannot list the workspaces records the list's error.
+TEST(WatcherThread, PassThatCannotListRecordsTheError) {
+  stop_workspace_watcher();
+  ScratchDir dir;
+  fs::path not_a_db = dir.path() / "folder.db";
+  fs::create_directories(not_a_db);
+  WatchChannel channel;
+  std::thread thread([&] { run_workspace_watcher_thread(channel, not_a_db.string()); });
+  channel.send();
+  EXPECT_TRUE(eventually([] { return passes() >= 1; }));
+  channel.close();
+  thread.join();
+  auto s = *desktop_workspace_watcher_status(std::nullopt);
+  EXPECT_TRUE(s.last_error.has_value());
+  EXPECT_FALSE(s.last_error->empty());
+  stop_workspace_watcher();
+}
+
 TEST(WatcherStatus, Json) {
   DesktopWorkspaceWatcherStatus s;
   s.running = true;

@@ -3,6 +3,7 @@
 // conflicts, the audio queue and the activity log. Each wrapper decodes its keys in order and
 // calls the research module; the task and audio wrappers act as the user.
 #include "app/args.h"
+#include "app/commands/workspace_args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
 #include "research/audio.h"
@@ -25,7 +26,7 @@ void invoke_desktop_rebuild_workspace_graph(Invocation inv) {
   auto db_path = d.opt_text("dbPath");
   auto workspace_id = d.opt_text("workspaceId");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_rebuild_workspace_graph(db_path, workspace_id), rs::graph_view_to_json);
+  reply::answer(inv, rs::desktop_rebuild_workspace_graph(db_path, workspace_id), rs::graph_neighbourhood_to_json);
 }
 
 void invoke_desktop_list_workspace_graph_nodes(Invocation inv) {
@@ -56,7 +57,7 @@ void invoke_desktop_expand_workspace_graph_node(Invocation inv) {
   auto limit = d.opt_u64("limit");
   if (!d.ok()) return reply::reject(inv, d.error());
   reply::answer(inv, rs::desktop_expand_workspace_graph_node(db_path, workspace_id, node_id, limit),
-                rs::graph_view_to_json);
+                rs::graph_neighbourhood_to_json);
 }
 
 void invoke_desktop_confirm_workspace_graph_edge(Invocation inv) {
@@ -65,7 +66,8 @@ void invoke_desktop_confirm_workspace_graph_edge(Invocation inv) {
   auto edge_id = d.text("edgeId");
   auto status = d.opt_text("status");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_confirm_workspace_graph_edge(db_path, edge_id, status), rs::graph_edge_to_json);
+  reply::answer(inv, rs::desktop_confirm_workspace_graph_edge(db_path, edge_id, status),
+                rs::workspace_graph_edge_to_json);
 }
 
 void invoke_desktop_list_workspace_research_tasks(Invocation inv) {
@@ -82,18 +84,20 @@ void invoke_desktop_list_workspace_research_tasks(Invocation inv) {
 void invoke_desktop_create_workspace_research_task(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
-  auto input = d.record("input", rs::workspace_research_task_input_from_json);
+  auto input = workspace_research_task_input_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_create_workspace_research_task(db_path, input, "user"), rs::task_to_json);
+  reply::answer(inv, rs::desktop_create_workspace_research_task(db_path, input, "user"),
+                rs::workspace_research_task_to_json);
 }
 
 void invoke_desktop_update_workspace_research_task(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
   auto task_id = d.text("taskId");
-  auto input = d.record("input", rs::workspace_research_task_update_from_json);
+  auto input = workspace_research_task_update_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_update_workspace_research_task(db_path, task_id, input), rs::task_to_json);
+  reply::answer(inv, rs::desktop_update_workspace_research_task(db_path, task_id, input),
+                rs::workspace_research_task_to_json);
 }
 
 void invoke_desktop_archive_workspace_research_task(Invocation inv) {
@@ -101,7 +105,8 @@ void invoke_desktop_archive_workspace_research_task(Invocation inv) {
   auto db_path = d.opt_text("dbPath");
   auto task_id = d.text("taskId");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_archive_workspace_research_task(db_path, task_id), rs::task_to_json);
+  reply::answer(inv, rs::desktop_archive_workspace_research_task(db_path, task_id),
+                rs::workspace_research_task_to_json);
 }
 
 void invoke_desktop_list_workspace_automation_rules(Invocation inv) {
@@ -116,19 +121,20 @@ void invoke_desktop_list_workspace_automation_rules(Invocation inv) {
 void invoke_desktop_create_workspace_automation_rule(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
-  auto input = d.record("input", rs::workspace_automation_rule_input_from_json);
+  auto input = workspace_automation_rule_input_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_create_workspace_automation_rule(db_path, input), rs::automation_rule_to_json);
+  reply::answer(inv, rs::desktop_create_workspace_automation_rule(db_path, input),
+                rs::workspace_automation_rule_to_json);
 }
 
 void invoke_desktop_update_workspace_automation_rule(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
   auto rule_id = d.text("ruleId");
-  auto input = d.record("input", rs::workspace_automation_rule_update_from_json);
+  auto input = workspace_automation_rule_update_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
   reply::answer(inv, rs::desktop_update_workspace_automation_rule(db_path, rule_id, input),
-                rs::automation_rule_to_json);
+                rs::workspace_automation_rule_to_json);
 }
 
 void invoke_desktop_run_workspace_automation_rule(Invocation inv) {
@@ -157,25 +163,26 @@ void invoke_desktop_read_workspace_merge_conflict(Invocation inv) {
   auto db_path = d.opt_text("dbPath");
   auto conflict_id = d.text("conflictId");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_read_workspace_merge_conflict(db_path, conflict_id), rs::merge_conflict_to_json);
+  reply::answer(inv, rs::desktop_read_workspace_merge_conflict(db_path, conflict_id),
+                rs::workspace_merge_conflict_to_json);
 }
 
 void invoke_desktop_resolve_workspace_merge_conflict(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
   auto conflict_id = d.text("conflictId");
-  auto resolution = d.record("resolution", rs::workspace_merge_resolution_from_json);
+  auto resolution = workspace_merge_resolution_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
   reply::answer(inv, rs::desktop_resolve_workspace_merge_conflict(db_path, conflict_id, resolution),
-                rs::merge_conflict_to_json);
+                rs::workspace_merge_conflict_to_json);
 }
 
 void invoke_desktop_enqueue_workspace_audio(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
-  auto input = d.record("input", rs::workspace_audio_input_from_json);
+  auto input = workspace_audio_input_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, rs::desktop_enqueue_workspace_audio(db_path, input, "user"), rs::audio_track_to_json);
+  reply::answer(inv, rs::desktop_enqueue_workspace_audio(db_path, input, "user"), rs::workspace_audio_track_to_json);
 }
 
 void invoke_desktop_list_workspace_audio_tracks(Invocation inv) {
@@ -197,7 +204,7 @@ void invoke_desktop_update_workspace_audio_track(Invocation inv) {
   auto error = d.opt_text("error");
   if (!d.ok()) return reply::reject(inv, d.error());
   reply::answer(inv, rs::desktop_update_workspace_audio_track(db_path, track_id, status, error),
-                rs::audio_track_to_json);
+                rs::workspace_audio_track_to_json);
 }
 
 void invoke_desktop_open_workspace_audio_source(Invocation inv) {

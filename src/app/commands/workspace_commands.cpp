@@ -4,6 +4,7 @@
 // cards made from blocks.
 // Each wrapper decodes its keys in order and calls the workspace module.
 #include "app/args.h"
+#include "app/commands/workspace_args.h"
 #include "app/reply.h"
 #include "app/wrappers.h"
 #include "store/records/forms.h"
@@ -45,7 +46,7 @@ void invoke_desktop_get_active_workspace(Invocation inv) {
 void invoke_desktop_create_workspace(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
-  auto input = d.record("input", ws::workspace_input_from_json);
+  auto input = workspace_input_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
   reply::answer(inv, ws::desktop_create_workspace(db_path, input), write_workspace);
 }
@@ -54,7 +55,7 @@ void invoke_desktop_update_workspace(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
   auto id = d.text("id");
-  auto input = d.record("input", ws::workspace_update_input_from_json);
+  auto input = workspace_update_input_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
   reply::answer(inv, ws::desktop_update_workspace(db_path, id, input), write_workspace);
 }
@@ -128,7 +129,7 @@ void invoke_desktop_read_workspace_reader_document(Invocation inv) {
   auto file_id = d.text("fileId");
   if (!d.ok()) return reply::reject(inv, d.error());
   reply::answer(inv, ws::desktop_read_workspace_reader_document(db_path, workspace_id, file_id),
-                ws::workspace_reader_document_to_json);
+                ws::reader_document_to_json);
 }
 
 void invoke_desktop_workspace_watcher_status(Invocation inv) {
@@ -154,7 +155,8 @@ void invoke_desktop_update_workspace_inbox_item(Invocation inv) {
   auto item_id = d.text("itemId");
   auto status = d.text("status");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, ws::desktop_update_workspace_inbox_item(db_path, item_id, status), ws::inbox_item_to_json);
+  reply::answer(inv, ws::desktop_update_workspace_inbox_item(db_path, item_id, status),
+                ws::workspace_inbox_item_to_json);
 }
 
 void invoke_desktop_list_workspace_review_items(Invocation inv) {
@@ -171,7 +173,7 @@ void invoke_desktop_run_workspace_qa(Invocation inv) {
   auto db_path = d.opt_text("dbPath");
   auto workspace_id = d.opt_text("workspaceId");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, ws::desktop_run_workspace_qa(db_path, workspace_id), ws::qa_summary_to_json);
+  reply::answer(inv, ws::desktop_run_workspace_qa(db_path, workspace_id), ws::workspace_qa_summary_to_json);
 }
 
 void invoke_desktop_list_workspace_qa_issues(Invocation inv) {
@@ -260,9 +262,9 @@ void invoke_desktop_create_workspace_annotation(Invocation inv) {
 void invoke_desktop_generate_research_dossier(Invocation inv) {
   Decoder d(inv);
   auto db_path = d.opt_text("dbPath");
-  auto input = d.record("input", ws::workspace_dossier_input_from_json);
+  auto input = workspace_dossier_input_arg(d);
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, ws::desktop_generate_research_dossier(db_path, input), ws::dossier_to_json);
+  reply::answer(inv, ws::desktop_generate_research_dossier(db_path, input), ws::research_dossier_to_json);
 }
 
 void invoke_desktop_list_research_dossiers(Invocation inv) {
@@ -279,7 +281,7 @@ void invoke_desktop_read_research_dossier(Invocation inv) {
   auto db_path = d.opt_text("dbPath");
   auto id = d.text("dossierId");
   if (!d.ok()) return reply::reject(inv, d.error());
-  reply::answer(inv, ws::desktop_read_research_dossier(db_path, id), ws::dossier_to_json);
+  reply::answer(inv, ws::desktop_read_research_dossier(db_path, id), ws::research_dossier_to_json);
 }
 
 constexpr WrapperRow kRows[] = {

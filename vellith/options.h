@@ -115,6 +115,7 @@ struct ConvertOptions {
   bool web_browser = false;
   MediawikiLimits mediawiki_limits;
   ReaderSwitches reader_switches;
+  bool keep_source_text = false;  // the Markdown reader keeps the parser's texts unescaped
 
   std::optional<std::string> markdown_export_text;
 

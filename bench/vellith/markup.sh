@@ -1,8 +1,9 @@
 #!/bin/sh
-# Markdown reader benchmark: the CommonMark spec text (npm commonmark-spec, fetched by the
+# Markdown and AsciiDoc reader benchmark: the CommonMark spec text (npm commonmark-spec, fetched by the
 # package corpus into .cache/corpus/vellith-packages) through `vellith_probe convert` (document
 # JSON written), beside `pandoc -f gfm -t json` and `cmark-gfm` on the same file in the same
-# run; prints MB/s of input and the peak memory of one run.
+# run, and asciidoctor's README.adoc beside `asciidoctor -o /dev/null`; prints MB/s of input and
+# the peak memory of one run.
 # Usage: markup.sh VELLITH_PROBE [ROUNDS]
 set -eu
 probe="$1"
@@ -20,4 +21,17 @@ if command -v pandoc > /dev/null; then
 fi
 if command -v cmark-gfm > /dev/null; then
   measure "  cmark-gfm" "$bytes" sh -c "cmark-gfm '$spec' > '$out/a.html'"
+fi
+# asciidoctor's README (fetched by the AsciiDoc corpus test into .cache/corpus/vellith-asciidoc)
+# against asciidoctor itself.
+adoc="$here/../../.cache/corpus/vellith-asciidoc/files/README.adoc"
+if [ -f "$adoc" ]; then
+  abytes=$(wc -c < "$adoc")
+  echo "README.adoc: $abytes bytes"
+  measure "  vellith_probe convert --json" "$abytes" "$probe" convert "$adoc" --format asciidoc --json "$out/b.json"
+  if command -v asciidoctor > /dev/null; then
+    measure "  asciidoctor -o /dev/null" "$abytes" asciidoctor -o /dev/null "$adoc"
+  fi
+else
+  echo "bench: README.adoc not fetched yet (run the vellith-asciidoc corpus test once)" >&2
 fi

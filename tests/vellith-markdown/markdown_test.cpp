@@ -127,6 +127,19 @@ TEST(MarkdownReader, GroundedOcrOutputIsRoutedToItsReader) {
   EXPECT_EQ(mdtest::flat_outline(plain->document.nodes), "h1:Results\np:[[not grounded]]\n");
 }
 
+// The conversion option reaches the reader: with it the parser's text is kept unescaped.
+TEST(MarkdownReader, KeepSourceTextOption) {
+  const std::string src = "a_b & c\n";
+  auto plain = convert_file(Converter{}, file_bytes("k.md", src, InputFormat::md), default_convert_options());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(mdtest::flat_outline(plain->document.nodes), "p:a\\_b &amp; c\n");
+  ConvertOptions o = default_convert_options();
+  o.keep_source_text = true;
+  auto kept = convert_file(Converter{}, file_bytes("k.md", src, InputFormat::md), o);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(mdtest::flat_outline(kept->document.nodes), "p:a_b & c\n");
+}
+
 TEST(MarkdownReader, EndToEnd) {
   auto dir = std::filesystem::temp_directory_path() / ("md-e2e-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "doc");

@@ -193,6 +193,8 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
     flag(o.keep_media);
   else if (name == "keep_source")
     flag(o.keep_source);
+  else if (name == "keep_source_text")
+    flag(o.keep_source_text);
   else if (name == "track_changes") {
     if (v == "accept")
       o.track_changes = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vellith/backend/asciidoc/asciidoc.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
@@ -19,6 +20,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
     {InputFormat::vtt, &route_webvtt},     {InputFormat::odt, &route_odf},           {InputFormat::ods, &route_odf},
     {InputFormat::odp, &route_odf},
+    {InputFormat::asciidoc, &route_asciidoc},
 };
 }  // namespace
 

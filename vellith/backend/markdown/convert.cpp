@@ -50,7 +50,7 @@ ReaderOutcome route_markdown(ReaderContext& c) {
   auto resolver = source_image_resolver(c.options, c.source);
   EmptyImageResolver none;
   ImageResolver& r = resolver ? *resolver : static_cast<ImageResolver&>(none);
-  return markdown_text_document(md::MdOptions{}, c.source.name, decoded->text(), r);
+  return markdown_text_document(md::MdOptions{c.options.keep_source_text}, c.source.name, decoded->text(), r);
 }
 
 void add_markdown_stages(ConverterStages& stages) {

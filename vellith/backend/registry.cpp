@@ -19,8 +19,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::djvu, &route_djvu},      {InputFormat::html, &route_html},         {InputFormat::epub, &route_epub},
     {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
     {InputFormat::vtt, &route_webvtt},     {InputFormat::odt, &route_odf},           {InputFormat::ods, &route_odf},
-    {InputFormat::odp, &route_odf},
-    {InputFormat::asciidoc, &route_asciidoc},
+    {InputFormat::odp, &route_odf},        {InputFormat::asciidoc, &route_asciidoc},
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vellith/backend/asciidoc/asciidoc.h"
+#include "vellith/backend/docx/docx.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
@@ -19,7 +20,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::djvu, &route_djvu},      {InputFormat::html, &route_html},         {InputFormat::epub, &route_epub},
     {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
     {InputFormat::vtt, &route_webvtt},     {InputFormat::odt, &route_odf},           {InputFormat::ods, &route_odf},
-    {InputFormat::odp, &route_odf},        {InputFormat::asciidoc, &route_asciidoc},
+    {InputFormat::odp, &route_odf},        {InputFormat::asciidoc, &route_asciidoc}, {InputFormat::docx, &route_docx},
 };
 }  // namespace
 

@@ -1,0 +1,126 @@
+// The DOCX conversion driver: the package opened under its limits, the main part and its
+// companions read, then the body walked into the item tree and the flat node list.
+#include "vellith/backend/docx/docx.h"
+
+#include <expat.h>
+#include <fmt/format.h>
+
+#include "vellith/backend/docx/model.h"
+#include "vellith/backend/escapes.h"
+#include "vellith/backend/ooxml/markup_compat.h"
+#include "vellith/backend/size_guards.h"
+
+namespace vellith {
+
+namespace {
+
+ConvertError docx_error(std::string text) { return ConvertError::message(fmt::format("docx: {}", text)); }
+
+bool settings_even_and_odd(const std::optional<std::string>& settings) {
+  if (!settings) return false;
+  auto doc = detail::parse_xml_document(*settings);
+  if (!doc) return false;
+  for (uint32_t i = 0; i < doc->nodes.size(); ++i)
+    if (docx::is_element(*doc, i, "evenAndOddHeaders")) return docx::on_off_value(*doc, i);
+  return false;
+}
+
+// The parser's own account of why the main part does not parse, with its position.
+std::string xml_error_text(std::string_view text) {
+  XML_Parser p = XML_ParserCreate("UTF-8");
+  std::string msg;
+  bool doctype = false;
+  XML_SetUserData(p, &doctype);
+  XML_SetStartDoctypeDeclHandler(
+      p, [](void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) { *static_cast<bool*>(ud) = true; });
+  if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
+    msg = fmt::format("{} at line {} column {}", XML_ErrorString(XML_GetErrorCode(p)), XML_GetCurrentLineNumber(p),
+                      XML_GetCurrentColumnNumber(p) + 1);
+  } else if (doctype) {
+    msg = "document type declarations are not allowed";
+  } else {
+    msg = "not a well-formed XML document";
+  }
+  XML_ParserFree(p);
+  return msg;
+}
+
+}  // namespace
+
+ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& source) {
+  auto pkg = open_zip_package(source.data());
+  if (!pkg) return std::unexpected(docx_error("bad zip"));
+  OoxmlLimits limits = ooxml_limits_from_env();
+  if (auto ok = check_ooxml_member_limits(*pkg, limits); !ok)
+    return std::unexpected(ConvertError::with_context("docx", InnerError{limit_exceeded_text(ok.error())}));
+  install_part_aliases(*pkg, "word/document.xml", docx_alias_table());
+
+  auto main = read_xml_part(*pkg, "word/document.xml");
+  if (!main) return std::unexpected(docx_error("no document.xml"));
+  std::vector<std::string> xml_comments_raw;
+  std::string text = strip_xml_comments_and_pis(std::move(*main), &xml_comments_raw);
+  pkg->strip_markup = true;
+
+  std::string styles_text = read_xml_part(*pkg, "word/styles.xml").value_or("");
+  std::string numbering_text = read_xml_part(*pkg, "word/numbering.xml").value_or("");
+  auto settings = read_xml_part(*pkg, "word/settings.xml");
+
+  docx::PartMaps maps = docx::read_part_maps(*pkg, "word/document.xml");
+  docx::StyleTable styles = docx::parse_styles(styles_text);
+  docx::NumberingTable numbering = docx::parse_numbering(numbering_text, styles);
+
+  text = resolve_alternate_content(std::move(text));
+  auto doc = detail::parse_xml_document(text);
+  if (!doc) return std::unexpected(xml_parse_error("docx", InnerError{xml_error_text(text)}));
+
+  docx::ReadingContext context;
+  context.styles = &styles;
+  context.numbering = &numbering;
+  context.part = &maps;
+  context.options = options;
+  context.even_and_odd_headers = settings_even_and_odd(settings);
+
+  VellithDocument out = new_document(source.name);
+  std::optional<uint32_t> body;
+  for (uint32_t i = 0; i < doc->nodes.size(); ++i)
+    if (docx::is_element(*doc, i, "body")) {
+      body = i;
+      break;
+    }
+  if (!body) return out;
+
+  std::vector<docx::DocxComment> comments = docx::read_comments(*pkg);
+  std::vector<std::string> xml_comments;
+  for (const auto& c : xml_comments_raw) {
+    std::string t = docx::trim_ws(c);
+    if (!t.empty()) xml_comments.push_back(std::move(t));
+  }
+  docx::WalkResult walked = docx::walk_document(*pkg, *doc, *body, context, comments, xml_comments);
+  out.nodes = std::move(walked.nodes);
+  out.tree = std::move(walked.tree);
+  for (const auto& c : comments) {
+    node::Group g;
+    g.label = "comment_section";
+    g.name = fmt::format("comment-{}", c.id);
+    g.content_layer = 1;
+    g.children.push_back(node::Paragraph{escape_markdown_text(c.text)});
+    out.nodes.push_back(std::move(g));
+  }
+  for (const auto& x : xml_comments) {
+    node::AttributedParagraph p;
+    p.text = escape_html_text(escape_underscores(x));
+    p.flag = true;
+    node::NotesNode n;
+    n.inner = DocNode(std::move(p));
+    out.nodes.push_back(node::Hidden{Box<DocNode>(DocNode(std::move(n)))});
+  }
+  return out;
+}
+
+ReaderOutcome route_docx(ReaderContext& c) {
+  DocxOptions o;
+  o.track_changes = c.options.track_changes;
+  return convert_docx(o, c.source);
+}
+
+}  // namespace vellith

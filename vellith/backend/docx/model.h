@@ -1,0 +1,149 @@
+// The DOCX reader's own pieces: XML helpers over the shared arena, the style and numbering
+// tables, the reading context every walker gets, Office math and the body walk.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vellith-core/document.h"
+#include "vellith/backend/docx/docx.h"
+#include "vellith/backend/ooxml/package.h"
+#include "vellith/detail/xml_tree.h"
+
+namespace vellith::docx {
+
+using detail::XmlDocument;
+using detail::XmlNode;
+using detail::XmlNodeKind;
+
+// ----- XML helpers (names by local name, any namespace)
+
+bool is_element(const XmlDocument& d, uint32_t i, std::string_view local);
+std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local);
+std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t node, std::string_view local);
+// First element of that name strictly inside the node's subtree, in document order.
+std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local);
+const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_view local);
+// "false", "off" and "0" are off; any other value, and no value at all, is on.
+bool on_off_value(const XmlDocument& d, uint32_t node);
+// Optional sign, ASCII digits only, no overflow; none otherwise.
+std::optional<int64_t> parse_decimal(std::string_view text);
+// The same, but a value past either end of the 64-bit range saturates there.
+std::optional<int64_t> parse_decimal_saturating(std::string_view text);
+std::string trim_ws(std::string_view text);
+bool is_blank(std::string_view text);
+int64_t sat_add(int64_t a, int64_t b);
+
+// ----- Styles
+
+struct StyleInfo {
+  std::string name, based_on, type, font;
+  std::optional<std::string> num_id;
+  std::optional<int64_t> ilvl;
+  std::optional<uint8_t> outline;  // outline level plus one
+  std::optional<bool> bold;
+  bool hidden = false;
+  std::optional<int64_t> indent;
+};
+
+struct StyleTable {
+  std::unordered_map<std::string, StyleInfo> styles;
+  std::string default_paragraph;  // id of the default paragraph style
+  const StyleInfo* find(std::string_view id) const;
+  // The style and its basedOn ancestors, at most ten.
+  std::vector<const StyleInfo*> chain(std::string_view id) const;
+  bool hidden(std::string_view id) const;
+};
+
+StyleTable parse_styles(std::string_view xml);
+
+// ----- Numbering
+
+struct NumberingLevel {
+  std::string format;  // numFmt, "decimal" when missing
+  std::string text;    // lvlText
+  int64_t start = 1;
+  bool enumerated = false;
+  std::optional<int64_t> indent;
+};
+
+struct NumberingTable {
+  // Levels 0 to 8 per abstract definition; instances refer to one and may override levels.
+  struct Abstract {
+    std::array<std::optional<NumberingLevel>, 9> levels;
+    std::string num_style_link;
+  };
+  struct Instance {
+    std::string abstract_id;
+    std::array<std::optional<int64_t>, 9> start_override;
+    std::array<std::optional<NumberingLevel>, 9> level_override;
+  };
+  std::unordered_map<std::string, Abstract> abstracts;
+  std::unordered_map<std::string, Instance> instances;
+  const StyleTable* styles = nullptr;
+
+  // None for an unknown list, a level outside 0 to 8 or a level the definition lacks.
+  std::optional<NumberingLevel> level(std::string_view num_id, int64_t ilvl) const;
+};
+
+NumberingTable parse_numbering(std::string_view xml, const StyleTable& styles);
+
+// List counters by (list id, level); the marker text of a level.
+struct ListCounters {
+  std::map<std::pair<std::string, int64_t>, int64_t> values;
+  void advance(const NumberingTable& t, const std::string& num_id, int64_t ilvl);
+  void reset_list(const std::string& num_id);
+  std::string marker(const NumberingTable& t, const std::string& num_id, int64_t ilvl) const;
+};
+
+// ----- Office math
+
+// The LaTeX of an oMath element (or of any math container).
+std::string omml_to_latex(const XmlDocument& d, uint32_t node);
+
+// ----- Reading context
+
+struct DocxComment {
+  std::string id, text;  // text: the display text with its author and time header
+};
+
+std::vector<DocxComment> read_comments(const OoxmlPackage& package);
+std::string comment_time(std::string_view date);
+
+struct PartMaps {
+  std::map<std::string, std::string> targets;  // relationship id -> target
+  std::unordered_map<std::string, PictureImage> images;
+};
+
+struct ReadingContext {
+  const StyleTable* styles = nullptr;
+  const NumberingTable* numbering = nullptr;
+  const PartMaps* part = nullptr;
+  DocxOptions options;
+  bool even_and_odd_headers = false;
+  uint32_t table_depth = 0;
+};
+
+PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name);
+
+// Runs a hidden-text pass over the parsed part: true for runs hidden by a property or a style.
+bool run_hidden(const XmlDocument& d, uint32_t run, const ReadingContext& c);
+
+// ----- Body walk
+
+struct WalkResult {
+  ItemTree tree;
+  std::vector<DocNode> nodes;  // the flat node list of the body, headers, footers and notes
+};
+
+WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body, ReadingContext& context,
+                         const std::vector<DocxComment>& comments, const std::vector<std::string>& xml_comments);
+
+}  // namespace vellith::docx

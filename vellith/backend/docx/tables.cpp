@@ -1,0 +1,438 @@
+// What the DOCX reader learns before the body: styles, numbering, comments, the relationship
+// maps of a part, and the small XML helpers every walker shares.
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vellith/backend/docx/model.h"
+#include "vellith/backend/list_numbers.h"
+#include "vellith/backend/ooxml/markup_compat.h"
+
+namespace vellith::docx {
+
+// ----- XML helpers
+
+bool is_element(const XmlDocument& d, uint32_t i, std::string_view local) {
+  return i < d.nodes.size() && d.nodes[i].kind == XmlNodeKind::element && d.nodes[i].local == local;
+}
+
+std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local) {
+  if (node >= d.nodes.size()) return std::nullopt;
+  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
+    if (is_element(d, c, local)) return c;
+  return std::nullopt;
+}
+
+std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t node, std::string_view local) {
+  std::vector<uint32_t> out;
+  if (node >= d.nodes.size()) return out;
+  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
+    if (is_element(d, c, local)) out.push_back(c);
+  return out;
+}
+
+std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local) {
+  if (node >= d.nodes.size()) return std::nullopt;
+  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; ++c)
+    if (is_element(d, c, local)) return c;
+  return std::nullopt;
+}
+
+const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_view local) {
+  if (node >= d.nodes.size()) return nullptr;
+  // Word writes its attributes with a prefix ("w:val"), other producers without: any namespace.
+  for (const auto& a : d.nodes[node].attrs)
+    if (a.local == local) return &a.value;
+  return nullptr;
+}
+
+bool on_off_value(const XmlDocument& d, uint32_t node) {
+  const std::string* v = attr_value(d, node, "val");
+  if (!v) return true;
+  return !(*v == "false" || *v == "off" || *v == "0");
+}
+
+namespace {
+bool digits_only(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+}  // namespace
+
+std::optional<int64_t> parse_decimal(std::string_view text) {
+  // Our own check first: from_chars would take hex digits after a base, and other readers
+  // take "inf" and "nan"; a number here is a sign and ASCII digits.
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (!digits_only(text)) return std::nullopt;
+  std::string s = negative ? "-" + std::string(text) : std::string(text);
+  int64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> parse_decimal_saturating(std::string_view text) {
+  std::string_view t = text;
+  bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (!digits_only(t)) return std::nullopt;
+  if (auto v = parse_decimal(text)) return v;
+  return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+namespace {
+// Unicode White_Space at the ends: ASCII spaces and controls, NBSP, the U+2000 block and friends.
+size_t ws_len_front(std::string_view s) {
+  static constexpr std::string_view kMulti[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                                "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  if (s.empty()) return 0;
+  unsigned char c = s[0];
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  for (auto m : kMulti)
+    if (s.starts_with(m)) return m.size();
+  if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
+    return 3;
+  return 0;
+}
+size_t ws_len_back(std::string_view s) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{3}})
+    if (s.size() >= n && ws_len_front(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
+}  // namespace
+
+std::string trim_ws(std::string_view s) {
+  while (size_t n = ws_len_front(s)) s.remove_prefix(n);
+  while (size_t n = ws_len_back(s)) s.remove_suffix(n);
+  return std::string(s);
+}
+
+bool is_blank(std::string_view text) { return trim_ws(text).empty(); }
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+// ----- Styles
+
+const StyleInfo* StyleTable::find(std::string_view id) const {
+  auto it = styles.find(std::string(id));
+  return it == styles.end() ? nullptr : &it->second;
+}
+
+std::vector<const StyleInfo*> StyleTable::chain(std::string_view id) const {
+  std::vector<const StyleInfo*> out;
+  std::string cur(id);
+  for (int k = 0; k < 10 && !cur.empty(); ++k) {
+    const StyleInfo* s = find(cur);
+    if (!s || std::find(out.begin(), out.end(), s) != out.end()) break;
+    out.push_back(s);
+    cur = s->based_on;
+  }
+  return out;
+}
+
+bool StyleTable::hidden(std::string_view id) const {
+  for (const StyleInfo* s : chain(id))
+    if (s->hidden) return true;
+  return false;
+}
+
+StyleTable parse_styles(std::string_view xml) {
+  StyleTable t;
+  auto doc = detail::parse_xml_document(xml);
+  if (!doc) return t;
+  const XmlDocument& d = *doc;
+  for (uint32_t i = 0; i < d.nodes.size(); ++i) {
+    if (!is_element(d, i, "style")) continue;
+    const std::string* id = attr_value(d, i, "styleId");
+    if (!id) continue;
+    StyleInfo s;
+    if (const auto* ty = attr_value(d, i, "type")) s.type = *ty;
+    if (auto n = first_child(d, i, "name"))
+      if (const auto* v = attr_value(d, *n, "val")) s.name = *v;
+    if (auto b = first_child(d, i, "basedOn"))
+      if (const auto* v = attr_value(d, *b, "val")) s.based_on = *v;
+    if (auto ppr = first_child(d, i, "pPr")) {
+      if (auto np = first_child(d, *ppr, "numPr")) {
+        if (auto n = first_descendant(d, *np, "numId"))
+          if (const auto* v = attr_value(d, *n, "val"))
+            if (auto x = parse_decimal(*v)) s.num_id = std::to_string(*x);
+        if (auto n = first_descendant(d, *np, "ilvl"))
+          if (const auto* v = attr_value(d, *n, "val")) s.ilvl = parse_decimal(*v);
+      }
+      if (auto o = first_child(d, *ppr, "outlineLvl"))
+        if (const auto* v = attr_value(d, *o, "val"))
+          if (auto x = parse_decimal(*v); x && *x >= 0 && *x < 9) s.outline = static_cast<uint8_t>(*x + 1);
+      if (auto ind = first_child(d, *ppr, "ind")) {
+        const std::string* v = attr_value(d, *ind, "left");
+        if (!v) v = attr_value(d, *ind, "start");
+        if (v) s.indent = parse_decimal(trim_ws(*v));
+      }
+    }
+    if (auto rpr = first_child(d, i, "rPr")) {
+      if (auto f = first_child(d, *rpr, "rFonts"))
+        if (const auto* v = attr_value(d, *f, "ascii")) {
+          s.font = *v;
+          std::transform(s.font.begin(), s.font.end(), s.font.begin(),
+                         [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        }
+      if (auto b = first_child(d, *rpr, "b")) s.bold = on_off_value(d, *b);
+      if (auto h = first_child(d, *rpr, "vanish")) s.hidden = on_off_value(d, *h);
+    }
+    if ((s.type.empty() || s.type == "paragraph"))
+      if (const auto* def = attr_value(d, i, "default");
+          def && (*def == "1" || *def == "true") && t.default_paragraph.empty())
+        t.default_paragraph = *id;
+    t.styles.emplace(*id, std::move(s));
+  }
+  return t;
+}
+
+// ----- Numbering
+
+namespace {
+NumberingLevel read_level(const XmlDocument& d, uint32_t lvl) {
+  NumberingLevel l;
+  l.format = "decimal";
+  if (auto f = first_child(d, lvl, "numFmt"))
+    if (const auto* v = attr_value(d, *f, "val")) l.format = *v;
+  if (auto t = first_child(d, lvl, "lvlText"))
+    if (const auto* v = attr_value(d, *t, "val")) l.text = *v;
+  // A hostile start value saturates instead of overflowing the counters built on it.
+  if (auto s = first_child(d, lvl, "start"))
+    if (const auto* v = attr_value(d, *s, "val"))
+      if (auto x = parse_decimal_saturating(trim_ws(*v))) l.start = *x;
+  l.enumerated = l.format != "bullet" && l.format != "none";
+  if (auto ppr = first_child(d, lvl, "pPr"))
+    if (auto ind = first_child(d, *ppr, "ind")) {
+      const std::string* v = attr_value(d, *ind, "left");
+      if (!v) v = attr_value(d, *ind, "start");
+      if (v) l.indent = parse_decimal(trim_ws(*v));
+    }
+  return l;
+}
+
+std::optional<int64_t> level_index(const XmlDocument& d, uint32_t e) {
+  const std::string* v = attr_value(d, e, "ilvl");
+  if (!v) return std::nullopt;
+  auto x = parse_decimal(*v);
+  if (!x || *x < 0 || *x > 8) return std::nullopt;
+  return x;
+}
+}  // namespace
+
+NumberingTable parse_numbering(std::string_view xml, const StyleTable& styles) {
+  NumberingTable t;
+  t.styles = &styles;
+  auto doc = detail::parse_xml_document(xml);
+  if (!doc) return t;
+  const XmlDocument& d = *doc;
+  for (uint32_t i = 0; i < d.nodes.size(); ++i) {
+    if (is_element(d, i, "abstractNum")) {
+      const std::string* id = attr_value(d, i, "abstractNumId");
+      if (!id) continue;
+      NumberingTable::Abstract a;
+      for (uint32_t lvl : children_named(d, i, "lvl"))
+        if (auto k = level_index(d, lvl))
+          if (!a.levels[*k]) a.levels[*k] = read_level(d, lvl);
+      if (auto l = first_child(d, i, "numStyleLink"))
+        if (const auto* v = attr_value(d, *l, "val")) a.num_style_link = *v;
+      t.abstracts.emplace(*id, std::move(a));
+      i = d.nodes[i].subtree_end - 1;
+    } else if (is_element(d, i, "num")) {
+      const std::string* id = attr_value(d, i, "numId");
+      auto aid = first_child(d, i, "abstractNumId");
+      if (!id || !aid) continue;
+      auto nid = parse_decimal(*id);
+      if (!nid) continue;
+      NumberingTable::Instance in;
+      if (const auto* v = attr_value(d, *aid, "val")) in.abstract_id = *v;
+      for (uint32_t o : children_named(d, i, "lvlOverride")) {
+        auto k = level_index(d, o);
+        if (!k) continue;
+        if (auto so = first_child(d, o, "startOverride"))
+          if (const auto* v = attr_value(d, *so, "val")) in.start_override[*k] = parse_decimal_saturating(trim_ws(*v));
+        if (auto lvl = first_child(d, o, "lvl")) in.level_override[*k] = read_level(d, *lvl);
+      }
+      t.instances.emplace(std::to_string(*nid), std::move(in));
+      i = d.nodes[i].subtree_end - 1;
+    }
+  }
+  return t;
+}
+
+std::optional<NumberingLevel> NumberingTable::level(std::string_view num_id, int64_t ilvl) const {
+  if (ilvl < 0 || ilvl > 8) return std::nullopt;
+  auto k = static_cast<size_t>(ilvl);
+  auto it = instances.find(std::string(num_id));
+  if (it == instances.end()) return std::nullopt;
+  const Instance& in = it->second;
+  std::optional<NumberingLevel> out = in.level_override[k];
+  if (!out) {
+    // A definition that only links a numbering style takes the levels of the list that style names.
+    std::string aid = in.abstract_id;
+    for (int hop = 0; hop < 10 && !out; ++hop) {
+      auto a = abstracts.find(aid);
+      if (a == abstracts.end()) break;
+      if (a->second.levels[k]) {
+        out = a->second.levels[k];
+        break;
+      }
+      if (a->second.num_style_link.empty() || !styles) break;
+      const StyleInfo* s = styles->find(a->second.num_style_link);
+      if (!s || !s->num_id) break;
+      auto linked = instances.find(*s->num_id);
+      if (linked == instances.end() || linked->second.abstract_id == aid) break;
+      aid = linked->second.abstract_id;
+    }
+  }
+  if (out && in.start_override[k]) out->start = *in.start_override[k];
+  return out;
+}
+
+void ListCounters::advance(const NumberingTable& t, const std::string& num_id, int64_t ilvl) {
+  auto key = std::make_pair(num_id, ilvl);
+  auto it = values.find(key);
+  if (it == values.end()) {
+    auto l = t.level(num_id, ilvl);
+    values[key] = l ? l->start : 1;
+  } else {
+    it->second = sat_add(it->second, 1);
+  }
+  // A higher level restarts the deeper ones.
+  for (auto j = values.upper_bound(key); j != values.end() && j->first.first == num_id;) j = values.erase(j);
+}
+
+void ListCounters::reset_list(const std::string& num_id) {
+  for (auto it = values.begin(); it != values.end();) it = it->first.first == num_id ? values.erase(it) : std::next(it);
+}
+
+std::string ListCounters::marker(const NumberingTable& t, const std::string& num_id, int64_t ilvl) const {
+  auto l = t.level(num_id, ilvl);
+  if (!l) return {};
+  std::string text = l->text.empty() ? fmt::format("%{}.", ilvl + 1) : l->text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      int64_t k = text[i + 1] - '1';
+      auto lk = t.level(num_id, k);
+      auto v = values.find({num_id, k});
+      int64_t counter = v != values.end() ? v->second : (lk ? lk->start : 1);
+      out += format_list_number(counter, lk ? std::optional<std::string_view>(lk->format) : std::nullopt);
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// ----- Comments
+
+std::string comment_time(std::string_view date) {
+  if (date.empty()) return {};
+  std::string v(date);
+  bool zulu = v.ends_with("Z");
+  if (zulu) v.pop_back();
+  // The fraction goes before any offset, never after it.
+  size_t tpos = v.find('T');
+  size_t off = std::string::npos;
+  if (tpos != std::string::npos) {
+    size_t plus = v.find_first_of("+-", tpos);
+    if (plus != std::string::npos) off = plus;
+  }
+  std::string main = off == std::string::npos ? v : v.substr(0, off);
+  std::string offset = off == std::string::npos ? std::string() : v.substr(off);
+  if (main.find('.') == std::string::npos && tpos != std::string::npos) main += ".000";
+  v = main + offset;
+  if (zulu) v += "+00:00";
+  return v;
+}
+
+namespace {
+void paragraph_plain_text(const XmlDocument& d, uint32_t node, std::string& out) {
+  for (uint32_t i = node; i < d.nodes[node].subtree_end; ++i) {
+    const XmlNode& n = d.nodes[i];
+    if (n.kind != XmlNodeKind::element) continue;
+    if (n.local == "t" && i + 1 < n.subtree_end && d.nodes[i + 1].kind == XmlNodeKind::text)
+      out += d.nodes[i + 1].text;
+    else if (n.local == "tab")
+      out += '\t';
+    else if (n.local == "br" || n.local == "cr")
+      out += '\n';
+  }
+}
+}  // namespace
+
+std::vector<DocxComment> read_comments(const OoxmlPackage& package) {
+  std::vector<DocxComment> out;
+  auto text = read_xml_part(package, "word/comments.xml");
+  if (!text) return out;
+  auto doc = detail::parse_xml_document(resolve_alternate_content(std::move(*text)));
+  if (!doc) return out;
+  const XmlDocument& d = *doc;
+  for (uint32_t i = 0; i < d.nodes.size(); ++i) {
+    if (!is_element(d, i, "comment")) continue;
+    auto get = [&](std::string_view name) {
+      const std::string* v = attr_value(d, i, name);
+      return v ? *v : std::string();
+    };
+    std::string author = trim_ws(get("author")), initials = trim_ws(get("initials"));
+    std::string time = comment_time(get("date"));
+    // Paragraphs of one comment are kept apart by a line break, not run together.
+    std::string body;
+    for (uint32_t p : children_named(d, i, "p")) {
+      std::string para;
+      paragraph_plain_text(d, p, para);
+      if (!body.empty()) body += '\n';
+      body += para;
+    }
+    std::string header;
+    if (!author.empty() && !initials.empty())
+      header = fmt::format("[author: {} ({}), time: {}]", author, initials, time);
+    else if (!author.empty())
+      header = fmt::format("[author: {}, time: {}]", author, time);
+    else
+      header = fmt::format("[time: {}]", time);
+    out.push_back(DocxComment{get("id"), fmt::format("{}: {}", header, body)});
+    i = d.nodes[i].subtree_end - 1;
+  }
+  return out;
+}
+
+// ----- Part maps
+
+PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name) {
+  PartMaps m;
+  for (const auto& r : read_part_relationships(package, part_name)) {
+    if (r.target.starts_with("#")) continue;
+    // External targets are kept as text for links; nothing here ever opens or fetches them.
+    if (r.type.ends_with("/hyperlink") || r.external)
+      m.targets.insert_or_assign(r.id, r.target);
+    else
+      m.targets.insert_or_assign(r.id, resolve_relationship_target("word", r.target));
+  }
+  m.images = load_part_images(package, part_name, "word");
+  return m;
+}
+
+bool run_hidden(const XmlDocument& d, uint32_t run, const ReadingContext& c) {
+  if (auto rpr = first_child(d, run, "rPr")) {
+    if (auto v = first_child(d, *rpr, "vanish")) return on_off_value(d, *v);
+    if (auto rs = first_child(d, *rpr, "rStyle"))
+      if (const auto* v = attr_value(d, *rs, "val")) return c.styles->hidden(*v);
+  }
+  return false;
+}
+
+}  // namespace vellith::docx

@@ -1,0 +1,1690 @@
+// The walk over a Word body: paragraphs with their roles, runs, links and revisions, lists
+// nested by level and indent, tables with spans and merges, pictures and text boxes, then the
+// headers and footers, comments and notes. It fills the item tree and, for the top-level blocks,
+// the flat node list the Markdown export reads.
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "vellith/backend/code_language.h"
+#include "vellith/backend/docx/model.h"
+#include "vellith/backend/href.h"
+#include "vellith/backend/ooxml/markup_compat.h"
+#include "vellith/backend/size_guards.h"
+#include "vellith/backend/styled_text.h"
+#include "vellith/backend/symbol_fonts.h"
+#include "vellith/backend/table_grid.h"
+
+namespace vellith::docx {
+
+namespace {
+
+constexpr size_t kSlots = 64;
+constexpr uint32_t kMaxTableDepth = 64;
+
+struct Run {
+  std::string text;
+  TextFormatting format;
+  std::optional<std::string> link;
+  std::optional<Revision> revision;
+  bool formula = false;  // text is the LaTeX of one formula
+};
+
+bool same_style(const Run& a, const Run& b) {
+  const auto& x = a.format;
+  const auto& y = b.format;
+  auto rev_eq = [](const std::optional<Revision>& p, const std::optional<Revision>& q) {
+    if (!p || !q) return !p && !q;
+    return p->kind == q->kind && p->author == q->author && p->date == q->date;
+  };
+  return !a.formula && !b.formula && x.bold == y.bold && x.italic == y.italic && x.underline == y.underline &&
+         x.strikethrough == y.strikethrough && x.script == y.script && a.link == b.link &&
+         rev_eq(a.revision, b.revision);
+}
+
+bool any_format(const TextFormatting& f) {
+  return f.bold || f.italic || f.underline || f.strikethrough || f.script != ScriptPosition::Baseline;
+}
+
+struct NoteRef {
+  std::string id, kind;
+  NodeIndex node = 0;
+  uint64_t offset = 0;
+};
+
+struct ListFrame {
+  std::optional<int64_t> prev_level;
+  std::optional<std::string> prev_id;
+  uint64_t level = 0;
+  int64_t num_level = 0;
+  int64_t indent = 0;
+};
+
+struct OpenList {
+  std::optional<NodeIndex> parent;
+  std::string id;
+  NodeIndex group = 0;
+};
+
+struct History {
+  std::optional<int64_t> level;
+  std::optional<std::string> id;
+};
+
+using XmlKey = std::pair<uint64_t, uint32_t>;
+
+struct Walk {
+  const OoxmlPackage& package;
+  const XmlDocument* d = nullptr;
+  ReadingContext* c = nullptr;
+  ItemTree tree;
+  ContentLayer layer = ContentLayer::Body;
+  std::optional<ContentLayer> layer_before_hidden;
+  std::array<std::optional<NodeIndex>, kSlots> levels{};
+  uint64_t list_level = 0;
+  // Lists
+  std::optional<uint64_t> new_list_level;
+  int64_t base_list_level = 0;
+  int64_t previous_indent = 0;
+  std::optional<OpenList> open_list;
+  std::vector<ListFrame> list_contexts;
+  std::vector<History> list_history{History{}};
+  std::optional<std::string> last_list_id;
+  ListCounters counters;
+  std::set<std::string> seen_list_ids;
+  std::map<uint64_t, uint64_t> heading_counters;
+  // Code
+  uint64_t blank_code_lines = 0;
+  bool code_merge_blocked = false;
+  // Bookkeeping across parts
+  uint64_t xml_document = 0;
+  std::set<XmlKey> visited;
+  std::map<XmlKey, std::vector<NodeIndex>> paragraph_items;
+  std::vector<std::tuple<uint64_t, uint32_t, std::vector<std::string>>> comment_ranges;
+  std::vector<NoteRef> note_refs;
+  std::vector<NodeIndex> removed;
+  uint64_t tables_seen = 0;
+  TableCellBudget budget = table_cell_budget();
+  // The flat list gets top-level blocks only; inside rich cells and text boxes it is off.
+  std::vector<DocNode>* flat = nullptr;
+  int flat_off = 0;
+  int list_depth_flat = 0;
+};
+
+size_t current_level(const Walk& w) {
+  for (size_t k = 1; k < kSlots; ++k)
+    if (!w.levels[k]) return k - 1;
+  return 0;
+}
+
+std::optional<NodeIndex> current_parent(const Walk& w) { return w.levels[current_level(w)]; }
+
+void clear_above(Walk& w, size_t k) {
+  for (size_t j = k + 1; j < kSlots; ++j) w.levels[j].reset();
+}
+
+NodeIndex add(Walk& w, std::optional<NodeIndex> parent, ContentLayer layer, NodeItem item) {
+  return add_tree_node(w.tree, parent, layer, std::move(item));
+}
+
+NodeIndex add_text(Walk& w, std::optional<NodeIndex> parent, std::string label, std::string text,
+                   std::optional<TextFormatting> format = std::nullopt,
+                   std::optional<std::string> link = std::nullopt) {
+  item::Text t;
+  t.label = std::move(label);
+  t.text = std::move(text);
+  if (format && any_format(*format)) t.formatting = format;
+  t.hyperlink = std::move(link);
+  return add(w, parent, w.layer, std::move(t));
+}
+
+NodeIndex add_group(Walk& w, std::optional<NodeIndex> parent, ContentLayer layer, std::string label, std::string name) {
+  return add(w, parent, layer, item::Group{std::move(label), std::move(name)});
+}
+
+const item::Group* group_of(const Walk& w, std::optional<NodeIndex> n) {
+  if (!n || *n >= w.tree.nodes.size()) return nullptr;
+  return std::get_if<item::Group>(&w.tree.nodes[*n].item);
+}
+
+const item::Text* text_of(const Walk& w, NodeIndex n) {
+  if (n >= w.tree.nodes.size()) return nullptr;
+  return std::get_if<item::Text>(&w.tree.nodes[n].item);
+}
+
+bool flat_on(const Walk& w) { return w.flat && w.flat_off == 0; }
+
+void flat_push(Walk& w, DocNode n) {
+  if (!flat_on(w)) return;
+  if (w.layer == ContentLayer::Furniture) {
+    if (auto* p = n.get<node::Paragraph>()) {
+      w.flat->push_back(node::FurnitureText{"page_header", p->text});
+      return;
+    }
+  }
+  if (w.layer == ContentLayer::Notes || w.layer == ContentLayer::Invisible) {
+    node::NotesNode nn;
+    nn.inner = std::move(n);
+    nn.mode = w.layer == ContentLayer::Notes ? 1 : 0;
+    w.flat->push_back(node::Hidden{Box<DocNode>(std::move(nn))});
+    return;
+  }
+  w.flat->push_back(std::move(n));
+}
+
+// ----- Runs
+
+std::string symbol_char(const Walk& w, uint32_t sym) {
+  const std::string* font = attr_value(*w.d, sym, "font");
+  const std::string* ch = attr_value(*w.d, sym, "char");
+  if (!ch) return {};
+  uint32_t code = 0;
+  for (char x : *ch) {
+    int v = std::isdigit(static_cast<unsigned char>(x)) ? x - '0'
+            : (x >= 'a' && x <= 'f')                    ? x - 'a' + 10
+            : (x >= 'A' && x <= 'F')                    ? x - 'A' + 10
+                                                        : -1;
+    if (v < 0 || code > 0xFFFFF) return {};
+    code = code * 16 + static_cast<uint32_t>(v);
+  }
+  std::string out;
+  if (font)
+    if (auto t = symbol_font_table(*font))
+      if (auto c = symbol_font_char(*t, code)) {
+        base::utf8::append(out, *c);
+        return out;
+      }
+  if (code >= 0xF000 && code <= 0xF0FF) code -= 0xF000;
+  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {};
+  base::utf8::append(out, code);
+  return out;
+}
+
+TextFormatting run_format(const Walk& w, uint32_t r) {
+  TextFormatting f;
+  const XmlDocument& d = *w.d;
+  auto rpr = first_child(d, r, "rPr");
+  if (rpr) {
+    if (auto rs = first_child(d, *rpr, "rStyle"))
+      if (const auto* v = attr_value(d, *rs, "val"))
+        for (const StyleInfo* s : w.c->styles->chain(*v))
+          if (s->bold) {
+            f.bold = *s->bold;
+            break;
+          }
+    if (auto b = first_child(d, *rpr, "b")) f.bold = on_off_value(d, *b);
+    if (auto i = first_child(d, *rpr, "i")) f.italic = on_off_value(d, *i);
+    if (auto u = first_child(d, *rpr, "u")) {
+      const std::string* v = attr_value(d, *u, "val");
+      f.underline = !(v && *v == "none");
+    }
+    if (auto s = first_child(d, *rpr, "strike")) f.strikethrough = on_off_value(d, *s);
+    if (auto s = first_child(d, *rpr, "dstrike"); s && on_off_value(d, *s)) f.strikethrough = true;
+    if (auto va = first_child(d, *rpr, "vertAlign"))
+      if (const auto* v = attr_value(d, *va, "val")) {
+        if (*v == "superscript") f.script = ScriptPosition::Super;
+        if (*v == "subscript") f.script = ScriptPosition::Sub;
+      }
+  }
+  return f;
+}
+
+struct RunCollector {
+  Walk& w;
+  uint32_t paragraph;
+  std::vector<Run> runs;
+  std::vector<std::pair<std::string, std::string>> note_marks;                // (kind, id) at the end of runs so far
+  std::vector<std::pair<size_t, std::pair<std::string, std::string>>> notes;  // byte offset, (kind, id)
+  size_t bytes = 0;
+
+  uint8_t mode() const { return w.c->options.track_changes == 255 ? 0 : w.c->options.track_changes; }
+
+  void push(Run r) {
+    bytes += r.text.size();
+    runs.push_back(std::move(r));
+  }
+
+  void run(uint32_t r, const std::optional<std::string>& link, const std::optional<Revision>& rev) {
+    const XmlDocument& d = *w.d;
+    if (run_hidden(d, r, *w.c)) return;
+    TextFormatting f = run_format(w, r);
+    std::string text;
+    for (uint32_t k = r + 1; k < d.nodes[r].subtree_end; k = d.nodes[k].subtree_end) {
+      const XmlNode& n = d.nodes[k];
+      if (n.kind != XmlNodeKind::element) continue;
+      const std::string& l = n.local;
+      if (l == "t" || (l == "delText" && rev && rev->kind != 0)) {
+        for (uint32_t t = k + 1; t < n.subtree_end; ++t)
+          if (d.nodes[t].kind == XmlNodeKind::text) text += d.nodes[t].text;
+      } else if (l == "tab" || l == "ptab") {
+        text += '\t';
+      } else if (l == "br" || l == "cr") {
+        text += '\n';
+      } else if (l == "noBreakHyphen") {
+        text += '-';
+      } else if (l == "sym") {
+        text += symbol_char(w, k);
+      } else if (l == "footnoteReference" || l == "endnoteReference") {
+        if (const auto* id = attr_value(d, k, "id"))
+          notes.emplace_back(bytes + text.size(),
+                             std::make_pair(std::string(l == "footnoteReference" ? "footnote" : "endnote"), *id));
+      }
+    }
+    if (text.empty()) return;
+    push(Run{std::move(text), f, link, rev, false});
+  }
+
+  void walk(uint32_t node, const std::optional<std::string>& link, const std::optional<Revision>& rev) {
+    const XmlDocument& d = *w.d;
+    for (uint32_t k = node + 1; k < d.nodes[node].subtree_end; k = d.nodes[k].subtree_end) {
+      const XmlNode& n = d.nodes[k];
+      if (n.kind != XmlNodeKind::element) continue;
+      const std::string& l = n.local;
+      bool math = n.ns.find("math") != std::string::npos;
+      if (math && (l == "oMath" || l == "oMathPara")) {
+        std::string latex = omml_to_latex(d, k);
+        if (!latex.empty()) push(Run{std::move(latex), {}, link, rev, true});
+      } else if (math) {
+        continue;
+      } else if (l == "r") {
+        run(k, link, rev);
+      } else if (l == "hyperlink") {
+        std::optional<std::string> target;
+        if (const auto* id = attr_value(d, k, "id")) {
+          auto it = w.c->part->targets.find(*id);
+          if (it != w.c->part->targets.end()) target = it->second;
+        }
+        if (!target)
+          if (const auto* a = attr_value(d, k, "anchor"); a && !a->empty()) target = "#" + *a;
+        if (target) target = normalize_href(*target);
+        walk(k, target ? target : link, rev);
+      } else if (l == "ins" || l == "moveTo" || l == "del" || l == "moveFrom") {
+        bool insertion = l == "ins" || l == "moveTo";
+        uint8_t m = mode();
+        if (insertion && m == 1) continue;
+        if (!insertion && m == 0) continue;
+        std::optional<Revision> r = rev;
+        if (m == 2) {
+          Revision x;
+          if (const auto* a = attr_value(d, k, "author")) x.author = *a;
+          if (const auto* a = attr_value(d, k, "date")) x.date = *a;
+          x.kind = insertion ? 0 : 1;
+          r = x;
+        } else if (!insertion) {
+          Revision x;
+          x.kind = 1;
+          r = x;  // marks deleted text as such, so that delText is read
+        }
+        walk(k, link, r);
+      } else if (l == "smartTag" || l == "customXml" || l == "fldSimple" || l == "bdo" || l == "dir") {
+        walk(k, link, rev);
+      } else if (l == "sdt") {
+        if (auto c = first_child(d, k, "sdtContent")) walk(*c, link, rev);
+      }
+    }
+  }
+};
+
+// Merged neighbours of one style, the whole trimmed at its ends, empty runs dropped.
+std::vector<Run> inline_runs(std::vector<Run> raw) {
+  std::vector<Run> out;
+  for (auto& r : raw) {
+    if (r.text.empty()) continue;
+    if (!out.empty() && same_style(out.back(), r))
+      out.back().text += r.text;
+    else
+      out.push_back(std::move(r));
+  }
+  while (!out.empty() && !out.front().formula && is_blank(out.front().text)) out.erase(out.begin());
+  while (!out.empty() && !out.back().formula && is_blank(out.back().text)) out.pop_back();
+  if (!out.empty() && !out.front().formula) {
+    std::string t = out.front().text;
+    size_t k = 0;
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\t' || t[k] == '\n' || t[k] == '\r')) ++k;
+    out.front().text = t.substr(k);
+  }
+  if (!out.empty() && !out.back().formula) {
+    std::string& t = out.back().text;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  }
+  return out;
+}
+
+std::string joined_text(const std::vector<Run>& runs, bool dollars) {
+  std::string s;
+  for (const auto& r : runs) s += r.formula ? (dollars ? "$" + r.text + "$" : "<eq>" + r.text + "</eq>") : r.text;
+  return s;
+}
+
+// ----- Style facts
+
+std::string paragraph_style(const Walk& w, uint32_t p) {
+  const XmlDocument& d = *w.d;
+  auto ppr = first_child(d, p, "pPr");
+  if (!ppr) return {};
+  auto ps = first_child(d, *ppr, "pStyle");
+  if (!ps) return {};
+  const std::string* v = attr_value(d, *ps, "val");
+  if (!v) return {};
+  if (const StyleInfo* s = w.c->styles->find(*v); s && !s->type.empty() && s->type != "paragraph") return {};
+  return *v;
+}
+
+std::optional<int64_t> outline_level(const Walk& w, uint32_t p, std::string_view style) {
+  const XmlDocument& d = *w.d;
+  if (auto ppr = first_child(d, p, "pPr"))
+    if (auto o = first_child(d, *ppr, "outlineLvl"))
+      if (const auto* v = attr_value(d, *o, "val"))
+        if (auto x = parse_decimal(*v); x && *x >= 0 && *x < 9) return *x + 1;
+  for (const StyleInfo* s : w.c->styles->chain(style))
+    if (s->outline) return *s->outline;
+  return std::nullopt;
+}
+
+bool preformatted_style(const Walk& w, std::string_view style) {
+  static constexpr std::string_view kCode[] = {"code",  "preformatted", "sourcecode", "htmlpreformatted",
+                                               "macro", "plaintext",    "verbatim"};
+  for (const StyleInfo* s : w.c->styles->chain(style)) {
+    std::string n;
+    for (char ch : s->name)
+      if (ch != ' ' && ch != '-' && ch != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (auto k : kCode)
+      if (n == k || n.starts_with(k)) return true;
+    static constexpr std::string_view kMono[] = {
+        "courier new", "courier",         "consolas",         "menlo",
+        "monaco",      "source code pro", "dejavu sans mono", "liberation mono"};
+    for (auto m : kMono)
+      if (s->font == m) return true;
+  }
+  return false;
+}
+
+struct Heading {
+  std::string label;
+  std::optional<int64_t> level;
+};
+
+// Splits "Heading 2" or "2 Heading" into its heading word and its digits.
+std::optional<std::pair<std::string, std::string>> split_name(std::string_view name) {
+  auto is_d = [](char ch) { return ch >= '0' && ch <= '9'; };
+  if (name.empty()) return std::nullopt;
+  size_t k = name.size();
+  while (k > 0 && is_d(name[k - 1])) --k;
+  if (k > 0 && k < name.size()) {
+    bool no_digit = std::none_of(name.begin(), name.begin() + static_cast<long>(k), is_d);
+    if (no_digit) return std::make_pair(std::string(name.substr(0, k)), std::string(name.substr(k)));
+  }
+  size_t j = 0;
+  while (j < name.size() && is_d(name[j])) ++j;
+  if (j > 0 && j < name.size() && std::none_of(name.begin() + static_cast<long>(j), name.end(), is_d))
+    return std::make_pair(std::string(name.substr(j)), std::string(name.substr(0, j)));
+  return std::nullopt;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool* code) {
+  Heading h;
+  *code = false;
+  // "Label:level" names the role directly.
+  if (size_t colon = style_id.find(':');
+      colon != std::string::npos && style_id.find(':', colon + 1) == std::string::npos) {
+    h.label = style_id.substr(0, colon);
+    h.level = parse_decimal(style_id.substr(colon + 1));
+    return h;
+  }
+  const StyleTable& st = *w.c->styles;
+  std::optional<std::string> kept;
+  std::vector<std::string> names;
+  for (const StyleInfo* s : st.chain(style_id)) names.push_back(s->name);
+  if (names.empty())
+    names.push_back(style_id);
+  else
+    names.insert(names.begin() + 1, style_id);
+  for (const auto& n : names) {
+    std::string lower = n;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (lower.find("heading") != std::string::npos) {
+      kept = n;
+      break;
+    }
+  }
+  auto outline = outline_level(w, p, style_id);
+  bool valid = outline && *outline >= 1 && *outline <= 9;
+  if (kept) {
+    if (valid) return Heading{"Heading", outline};
+    if (auto parts = split_name(*kept)) {
+      // Digits first, word second (or the other way round): the word must be "heading".
+      std::string word = trim_ws(parts->first), digits = parts->second;
+      if (iequals(word, "heading")) {
+        h.label = "Heading";
+        h.level = parse_decimal(digits);
+        if (h.level && *h.level <= 0) h.level = 1;
+      }
+      return h;
+    }
+    h.label = *kept;
+    return h;
+  }
+  std::string lower_name;
+  if (const StyleInfo* s = st.find(style_id)) lower_name = s->name;
+  std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (lower_name == "title" || style_id == "Title") return Heading{"Title", std::nullopt};
+  if (preformatted_style(w, style_id)) {
+    *code = true;
+    return Heading{"Code", std::nullopt};
+  }
+  if (valid && w.c->options.outline_level_headings) return Heading{"Heading", outline};
+  h.label = style_id;
+  return h;
+}
+
+struct Numbering {
+  std::optional<std::string> id;
+  std::optional<int64_t> level;
+};
+
+Numbering paragraph_numbering(const Walk& w, uint32_t p, const std::string& raw_style) {
+  const XmlDocument& d = *w.d;
+  Numbering n;
+  auto ppr = first_child(d, p, "pPr");
+  std::optional<uint32_t> np = ppr ? first_child(d, *ppr, "numPr") : std::nullopt;
+  if (np) {
+    if (auto id = first_descendant(d, *np, "numId"))
+      if (const auto* v = attr_value(d, *id, "val"))
+        if (auto x = parse_decimal(*v)) n.id = std::to_string(*x);
+    if (auto l = first_descendant(d, *np, "ilvl"))
+      if (const auto* v = attr_value(d, *l, "val")) n.level = parse_decimal(*v);
+    // A numPr with only a level takes the list from the style.
+    if (!n.id && !raw_style.empty())
+      for (const StyleInfo* s : w.c->styles->chain(raw_style))
+        if (s->num_id) {
+          n.id = s->num_id;
+          break;
+        }
+  } else if (!raw_style.empty()) {
+    for (const StyleInfo* s : w.c->styles->chain(raw_style))
+      if (s->num_id) {
+        n.id = s->num_id;
+        n.level = s->ilvl.value_or(0);
+        break;
+      }
+  }
+  if (n.id && *n.id == "0") n.id.reset();
+  if (n.id && !n.level) n.level = 0;
+  return n;
+}
+
+int64_t paragraph_indent(const Walk& w, uint32_t p, const Numbering& n, const std::string& style) {
+  const XmlDocument& d = *w.d;
+  if (auto ppr = first_child(d, p, "pPr"))
+    if (auto ind = first_child(d, *ppr, "ind")) {
+      const std::string* v = attr_value(d, *ind, "left");
+      if (!v) v = attr_value(d, *ind, "start");
+      if (v)
+        if (auto x = parse_decimal(trim_ws(*v))) return *x;
+    }
+  if (n.id && n.level)
+    if (auto l = w.c->numbering->level(*n.id, *n.level); l && l->indent) return *l->indent;
+  for (const StyleInfo* s : w.c->styles->chain(style))
+    if (s->indent) return *s->indent;
+  return 0;
+}
+
+bool level_enumerated(const Walk& w, const std::string& id, int64_t level) {
+  auto l = w.c->numbering->level(id, level);
+  return l && l->enumerated;
+}
+
+// ----- Lists
+
+bool holds_list(const Walk& w, size_t k) {
+  if (k >= kSlots) return false;
+  const item::Group* g = group_of(w, w.levels[k]);
+  return g && g->label == "list";
+}
+
+std::optional<NodeIndex> attach_point(const Walk& w, size_t k) {
+  if (k >= kSlots) return std::nullopt;
+  auto slot = w.levels[k];
+  if (holds_list(w, k)) {
+    const auto& ch = w.tree.nodes[*slot].children;
+    if (!ch.empty())
+      if (const item::Text* t = text_of(w, ch.back()); t && t->label == "list_item") return ch.back();
+  }
+  return slot;
+}
+
+ContentLayer list_layer(const Walk& w) { return w.layer_before_hidden.value_or(w.layer); }
+
+void restart_numbering(Walk& w, const std::string& id) {
+  if (w.seen_list_ids.count(id)) return;
+  for (auto& [key, v] : w.counters.values)
+    if (key.first == id) v = 0;
+  w.seen_list_ids.insert(id);
+}
+
+NodeIndex open_list_group(Walk& w, const std::string& id, std::optional<NodeIndex> parent,
+                          std::vector<NodeIndex>& created) {
+  if (w.last_list_id && *w.last_list_id == id && w.open_list && w.open_list->id == id &&
+      w.open_list->parent == parent) {
+    const std::vector<NodeIndex>& kids = parent ? w.tree.nodes[*parent].children : w.tree.roots;
+    std::vector<NodeIndex> blanks;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      const item::Text* t = text_of(w, *it);
+      if (t && !t->label.empty() && is_blank(t->text)) {
+        blanks.push_back(*it);
+        continue;
+      }
+      if (*it == w.open_list->group) {
+        for (NodeIndex b : blanks)
+          if (std::find(w.removed.begin(), w.removed.end(), b) == w.removed.end()) w.removed.push_back(b);
+        return w.open_list->group;
+      }
+      break;
+    }
+  }
+  NodeIndex g = add_group(w, parent, list_layer(w), "list", "list");
+  created.push_back(g);
+  w.open_list = OpenList{parent, id, g};
+  return g;
+}
+
+uint64_t pos(int64_t x) { return x > 0 ? static_cast<uint64_t>(x) : 0; }
+
+std::pair<std::vector<NodeIndex>, uint64_t> nest_list_item(Walk& w, const std::string& id, int64_t v, int64_t indent) {
+  std::vector<NodeIndex> created;
+  size_t d = current_level(w);
+  auto frame = [&]() -> std::pair<uint64_t, int64_t> {
+    if (!w.list_contexts.empty()) return {w.list_contexts.back().level, w.list_contexts.back().num_level};
+    return {w.new_list_level.value_or(0), w.base_list_level};
+  };
+  auto open_at = [&](uint64_t L) -> uint64_t {
+    restart_numbering(w, id);
+    std::optional<NodeIndex> parent = L < kSlots ? attach_point(w, L) : std::nullopt;
+    NodeIndex g = open_list_group(w, id, parent, created);
+    if (L + 1 < kSlots) w.levels[L + 1] = g;
+    w.last_list_id = id;
+    return L;
+  };
+  auto new_list = [&](uint64_t L) {
+    w.new_list_level = L;
+    w.base_list_level = v;
+    w.list_contexts.clear();
+    return open_at(L);
+  };
+  auto different = [&]() {
+    if (!w.new_list_level) return new_list(d);
+    auto [F, B] = frame();
+    uint64_t L = F + pos(v - B);
+    if (L + 1 < 63) clear_above(w, L + 1);
+    return open_at(L);
+  };
+  uint64_t level = 0;
+  const History& last = w.list_history.back();
+  if (!last.id) {
+    level = new_list(d);
+  } else {
+    std::string P = *last.id;
+    std::optional<int64_t> p = last.level;
+    if (P != id && w.new_list_level && holds_list(w, d)) {
+      if (!w.list_contexts.empty() && indent <= w.list_contexts.back().indent) {
+        ListFrame R;
+        while (!w.list_contexts.empty() && indent <= w.list_contexts.back().indent) {
+          R = w.list_contexts.back();
+          w.list_contexts.pop_back();
+        }
+        if (R.level <= 62) clear_above(w, R.level);
+        d = current_level(w);
+        P = R.prev_id.value_or("");
+        p = R.prev_level;
+      } else if (indent > w.previous_indent) {
+        w.list_contexts.push_back(ListFrame{p, P, d, v, w.previous_indent});
+      }
+    }
+    if (P != id) {
+      level = different();
+    } else if (!w.new_list_level) {
+      level = new_list(d);
+    } else {
+      auto [F, B] = frame();
+      if (p && *p < v) {
+        uint64_t from = F + pos(*p - B) + 1, to = F + pos(v - B);
+        // Each skipped level gets its own group; past the slots there is nowhere to hang more.
+        to = std::min<uint64_t>(to, kSlots - 1);
+        for (uint64_t k = from; k <= to; ++k) {
+          NodeIndex g = add_group(w, attach_point(w, k), list_layer(w), "list", "list");
+          if (k + 1 < kSlots) w.levels[k + 1] = g;
+          created.push_back(g);
+        }
+        level = F + pos(v - B);
+      } else if (p && v < *p) {
+        uint64_t t = F + pos(v - B) + 1;
+        if (t <= 62) clear_above(w, t);
+        level = F + pos(v - B);
+      } else if (holds_list(w, d)) {
+        level = d > 0 ? d - 1 : 0;
+      } else {
+        level = different();
+      }
+    }
+  }
+  w.previous_indent = indent;
+  return {created, level};
+}
+
+void close_list(Walk& w, const std::string& text) {
+  if (!w.list_contexts.empty() && w.new_list_level)
+    w.last_list_id = w.list_contexts.front().prev_id;
+  else
+    w.last_list_id = w.list_history.back().id;
+  w.list_contexts.clear();
+  if (!is_blank(text)) {
+    w.open_list.reset();
+  } else if (w.new_list_level && *w.new_list_level != 0 && *w.new_list_level + 1 < kSlots &&
+             holds_list(w, *w.new_list_level + 1) && w.last_list_id) {
+    uint64_t b = *w.new_list_level;
+    w.open_list = OpenList{w.levels[b], *w.last_list_id, *w.levels[b + 1]};
+  }
+  if (w.new_list_level && *w.new_list_level != 0) {
+    uint64_t b = *w.new_list_level;
+    if (b <= 62) clear_above(w, b);
+    w.list_level = b - 1;
+    w.new_list_level.reset();
+  } else {
+    clear_above(w, 0);
+    w.list_level = 0;
+  }
+}
+
+// ----- Paragraphs
+
+std::vector<std::string> range_ids(const XmlDocument& d, uint32_t p, std::initializer_list<std::string_view> names) {
+  std::vector<std::string> out;
+  for (uint32_t i = p; i < d.nodes[p].subtree_end; ++i) {
+    const XmlNode& n = d.nodes[i];
+    if (n.kind != XmlNodeKind::element) continue;
+    if (std::find(names.begin(), names.end(), n.local) == names.end()) continue;
+    if (const auto* id = attr_value(d, i, "id"))
+      if (std::find(out.begin(), out.end(), *id) == out.end()) out.push_back(*id);
+  }
+  return out;
+}
+
+void register_ranges(Walk& w, uint32_t p, std::vector<std::string> ids) {
+  for (auto& [doc, node, list] : w.comment_ranges)
+    if (doc == w.xml_document && node == p) {
+      list = std::move(ids);
+      return;
+    }
+  w.comment_ranges.emplace_back(w.xml_document, p, std::move(ids));
+}
+
+void record_items(Walk& w, uint32_t p, const std::vector<NodeIndex>& items, std::vector<std::string> ids) {
+  if (items.empty()) return;
+  w.paragraph_items[{w.xml_document, p}] = items;
+  if (!ids.empty()) register_ranges(w, p, std::move(ids));
+}
+
+void note_references(Walk& w, const RunCollector& rc, NodeIndex item, const std::vector<Run>& raw) {
+  (void)raw;
+  for (const auto& [offset, ref] : rc.notes) {
+    uint64_t chars = 0;
+    const item::Text* t = text_of(w, item);
+    if (t) chars = base::utf8::count_code_points(std::string_view(t->text).substr(0, std::min(offset, t->text.size())));
+    w.note_refs.push_back(NoteRef{ref.second, ref.first, item, chars});
+  }
+}
+
+std::vector<StyledSpan> spans_of(const std::vector<Run>& runs) {
+  std::vector<StyledSpan> out;
+  for (const auto& r : runs) {
+    StyledSpan s;
+    s.text = r.formula ? r.text : escape_markdown_text(r.text);
+    s.bold = r.format.bold;
+    s.italic = r.format.italic;
+    s.underline = r.format.underline;
+    s.strikethrough = r.format.strikethrough;
+    s.formula = r.formula;
+    s.script = static_cast<uint8_t>(r.format.script);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+DocNode flat_paragraph(const std::vector<Run>& runs) {
+  std::string text;
+  for (const auto& r : runs) text += r.formula ? "$" + r.text + "$" : escape_markdown_text(r.text);
+  return styled_text_fragment(text, spans_of(runs), runs.size() > 1);
+}
+
+void add_formulas(Walk& w, NodeIndex parent, const std::vector<Run>& runs, std::vector<NodeIndex>* result) {
+  std::vector<std::pair<std::string, std::string>> pieces;
+  for (const auto& r : runs) {
+    if (r.formula)
+      pieces.emplace_back("formula", r.text);
+    else if (!pieces.empty() && pieces.back().first == "text")
+      pieces.back().second += r.text;
+    else
+      pieces.emplace_back("text", r.text);
+  }
+  for (const auto& [label, text] : pieces) {
+    if (text.empty()) continue;
+    NodeIndex n = add_text(w, parent, label, text);
+    if (result) result->push_back(n);
+  }
+}
+
+std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank);
+
+bool paragraph_hidden(const Walk& w, uint32_t p) {
+  const XmlDocument& d = *w.d;
+  auto ppr = first_child(d, p, "pPr");
+  if (!ppr) return false;
+  bool mark = false;
+  if (auto rpr = first_child(d, *ppr, "rPr"))
+    if (auto v = first_child(d, *rpr, "vanish")) mark = on_off_value(d, *v);
+  std::string style = paragraph_style(w, p);
+  if (!mark && !(style.size() && w.c->styles->hidden(style))) return false;
+  // Hidden only when nothing visible is left in it.
+  bool any_run = false;
+  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
+    if (is_element(d, i, "r")) {
+      any_run = true;
+      if (!run_hidden(d, i, *w.c)) {
+        bool has_text = false;
+        for (uint32_t t = i + 1; t < d.nodes[i].subtree_end; ++t)
+          if (is_element(d, t, "t")) has_text = true;
+        if (has_text && !(style.size() && w.c->styles->hidden(style))) return false;
+      }
+    }
+  return any_run || mark;
+}
+
+std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
+  const XmlDocument& d = *w.d;
+  std::vector<NodeIndex> result;
+  RunCollector rc{w, p, {}, {}, {}, 0};
+  rc.walk(p, std::nullopt, std::nullopt);
+  std::vector<Run> raw = rc.runs;
+  std::vector<Run> runs = inline_runs(raw);
+  bool has_formula = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.formula; });
+  std::string text = trim_ws(joined_text(runs, false));
+  std::vector<std::string> ids = range_ids(d, p, {"commentRangeStart", "commentRangeEnd", "commentReference"});
+
+  std::optional<std::string> checkbox;
+  if (auto cb = is_element(d, p, "checkbox") ? std::optional<uint32_t>(p) : first_descendant(d, p, "checkbox")) {
+    checkbox = "checkbox_unselected";
+    if (auto ch = first_descendant(d, *cb, "checked"))
+      if (const auto* v = attr_value(d, *ch, "val"); v && *v == "1") checkbox = "checkbox_selected";
+  }
+
+  std::string raw_style = paragraph_style(w, p);
+  std::string style_id = raw_style.empty() ? (w.c->styles->default_paragraph.empty() ? "Normal" : "Normal") : raw_style;
+  bool code = false;
+  Heading h = heading_of(w, p, style_id, &code);
+  if (text.empty() && h.label.find("Heading") != std::string::npos) return result;
+
+  Numbering num = paragraph_numbering(w, p, raw_style);
+  auto finish = [&]() {
+    w.list_history.push_back(History{num.level, num.id});
+    record_items(w, p, result, ids);
+    // Anchors of a paragraph that continues a list stay on its list item.
+    if (result.empty() && !ids.empty()) {
+      std::optional<NodeIndex> last;
+      for (size_t k = kSlots; k-- > 1;)
+        if (holds_list(w, k)) {
+          const auto& ch = w.tree.nodes[*w.levels[k]].children;
+          if (!ch.empty()) last = ch.back();
+          break;
+        }
+      if (last) {
+        w.paragraph_items[{w.xml_document, p}] = {*last};
+        register_ranges(w, p, ids);
+      }
+    }
+    return result;
+  };
+
+  // List item
+  if (num.id && num.level && h.label != "Heading" && h.label != "Title" && h.label != "Code") {
+    bool enumerated = level_enumerated(w, *num.id, *num.level);
+    int64_t indent = paragraph_indent(w, p, num, raw_style);
+    if (!has_formula && runs.empty()) return finish();
+    auto [groups, level] = nest_list_item(w, *num.id, *num.level, indent);
+    result = groups;
+    std::string marker;
+    if (enumerated) {
+      w.counters.advance(*w.c->numbering, *num.id, *num.level);
+      marker = w.counters.marker(*w.c->numbering, *num.id, *num.level);
+    }
+    if (level + 1 >= kSlots || !holds_list(w, level + 1)) return finish();
+    NodeIndex parent = *w.levels[level + 1];
+    item::Text li;
+    li.label = "list_item";
+    li.marker = ListMarker{marker, enumerated};
+    NodeIndex item_node = 0;
+    if (!has_formula && runs.size() == 1) {
+      li.text = runs[0].text;
+      if (any_format(runs[0].format)) li.formatting = runs[0].format;
+      li.hyperlink = runs[0].link;
+      item_node = add(w, parent, w.layer, std::move(li));
+      if (runs[0].revision) w.tree.nodes[item_node].revision = runs[0].revision;
+    } else {
+      item_node = add(w, parent, w.layer, std::move(li));
+      NodeIndex g = add_group(w, item_node, w.layer, "inline", "group");
+      if (has_formula)
+        add_formulas(w, g, runs, nullptr);
+      else
+        for (const auto& r : runs)
+          if (!r.text.empty()) add_text(w, g, "text", r.text, r.format, r.link);
+    }
+    note_references(w, rc, item_node, raw);
+    node::ListItem fl;
+    fl.text = escape_markdown_text(joined_text(runs, true));
+    fl.marker = marker.empty() ? std::optional<std::string>("-") : std::optional<std::string>(marker);
+    fl.enumerated = enumerated;
+    uint64_t depth = 0;
+    for (size_t k = 1; k <= level && k < kSlots; ++k)
+      if (holds_list(w, k)) ++depth;
+    fl.level = static_cast<uint8_t>(std::min<uint64_t>(depth, 255));
+    if (enumerated)
+      if (auto it = w.counters.values.find({*num.id, *num.level}); it != w.counters.values.end() && it->second > 0)
+        fl.number = static_cast<uint64_t>(it->second);
+    flat_push(w, std::move(fl));
+    return finish();
+  }
+
+  // Closing a list
+  if (w.list_history.back().id && h.label != "Heading" && h.label != "Title" && (!num.id || h.label == "Code"))
+    close_list(w, text);
+
+  if (h.label == "Title") {
+    clear_above(w, 0);
+    w.new_list_level.reset();
+    NodeIndex t = add_text(w, std::nullopt, "title", text);
+    w.levels[1] = t;
+    result.push_back(t);
+    flat_push(w, node::Heading{escape_markdown_text(text), 1});
+    return finish();
+  }
+
+  if (h.label.find("Heading") != std::string::npos) {
+    w.new_list_level.reset();
+    uint64_t item_level = 1;
+    size_t P = 1;
+    if (h.level) {
+      // A level from a style id can be anything; groups stop at the last slot and level 9 is the deepest heading.
+      int64_t L = std::clamp<int64_t>(*h.level, 0, 9);
+      size_t dlev = current_level(w);
+      if (static_cast<size_t>(L) > dlev)
+        for (size_t k = dlev; k < static_cast<size_t>(L); ++k) {
+          NodeIndex g = add_group(w, w.levels[k], ContentLayer::Body, "section", fmt::format("header-{}", k));
+          if (k + 1 < kSlots) w.levels[k + 1] = g;
+          result.push_back(g);
+        }
+      else if (static_cast<size_t>(L) < dlev && L < 63)
+        clear_above(w, static_cast<size_t>(L));
+      P = L >= 1 ? static_cast<size_t>(L) : 1;
+      item_level = P;
+    } else {
+      P = std::min<uint64_t>(w.list_level, kSlots - 1);
+      item_level = 1;
+    }
+    std::string htext = text;
+    std::optional<std::string> number;
+    if (num.id && level_enumerated(w, *num.id, num.level.value_or(0))) {
+      w.counters.advance(*w.c->numbering, *num.id, num.level.value_or(0));
+      w.seen_list_ids.insert(*num.id);
+      std::string marker = w.counters.marker(*w.c->numbering, *num.id, num.level.value_or(0));
+      if (!marker.empty()) {
+        htext = trim_ws(marker + " " + text);
+        number = marker;
+      }
+    }
+    item::Text t;
+    t.label = "section_header";
+    t.text = htext;
+    t.level = static_cast<uint8_t>(std::min<uint64_t>(item_level, 255));
+    NodeIndex n = add(w, P < kSlots ? w.levels[P] : std::nullopt, w.layer, std::move(t));
+    w.tree.nodes[n].number = number;
+    if (P + 1 < kSlots) w.levels[P + 1] = n;
+    result.push_back(n);
+    flat_push(
+        w, node::Heading{escape_markdown_text(htext), static_cast<uint8_t>(std::min<uint64_t>(item_level + 1, 255))});
+    return finish();
+  }
+
+  if (has_formula) {
+    bool plain = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return !r.formula && !is_blank(r.text); });
+    if (plain) {
+      NodeIndex g = add_group(w, current_parent(w), w.layer, "inline", "group");
+      result.push_back(g);
+      add_formulas(w, g, runs, &result);
+      flat_push(w, flat_paragraph(runs));
+    } else {
+      for (const auto& r : runs)
+        if (r.formula) {
+          result.push_back(add_text(w, current_parent(w), "formula", r.text));
+          node::Formula f;
+          f.text = r.text;
+          f.orig = r.text;
+          flat_push(w, std::move(f));
+        }
+    }
+    return finish();
+  }
+
+  if (h.label == "Code" && !checkbox) {
+    std::string code_text = joined_text(raw, false);
+    while (!code_text.empty() && (code_text.back() == ' ' || code_text.back() == '\n' || code_text.back() == '\t' ||
+                                  code_text.back() == '\r'))
+      code_text.pop_back();
+    auto parent = current_parent(w);
+    const auto& kids = parent ? w.tree.nodes[*parent].children : w.tree.roots;
+    std::optional<NodeIndex> last = kids.empty() ? std::nullopt : std::optional<NodeIndex>(kids.back());
+    bool mergeable = last && std::holds_alternative<item::Code>(w.tree.nodes[*last].item) &&
+                     w.tree.nodes[*last].content_layer == w.layer && last_text_node(w.tree) == last;
+    if (!w.code_merge_blocked && mergeable) {
+      auto& c = std::get<item::Code>(w.tree.nodes[*last].item);
+      uint64_t n = w.blank_code_lines + 1;
+      if (!code_text.empty()) {
+        c.text += std::string(n, '\n') + code_text;
+        if (!c.language) c.language = guess_code_language(c.text, std::nullopt);
+        w.blank_code_lines = 0;
+        if (flat_on(w) && !w.flat->empty())
+          if (auto* cb = w.flat->back().get<node::CodeBlock>()) cb->text = c.text;
+      } else {
+        w.blank_code_lines = n;
+      }
+      result.push_back(*last);
+      w.code_merge_blocked = false;
+    } else if (!text.empty()) {
+      w.blank_code_lines = 0;
+      item::Code c;
+      c.text = code_text;
+      c.language = guess_code_language(code_text, std::nullopt);
+      NodeIndex n = add(w, parent, w.layer, c);
+      result.push_back(n);
+      w.code_merge_blocked = false;
+      node::CodeBlock cb;
+      cb.text = code_text;
+      cb.language = c.language;
+      flat_push(w, std::move(cb));
+    }
+    return finish();
+  }
+
+  // Plain text
+  if (!text.empty()) w.open_list.reset();
+  if (checkbox && !runs.empty()) {
+    std::string& f = runs.front().text;
+    std::string_view s = f;
+    while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
+    for (std::string_view box : {"\xE2\x98\x90", "\xE2\x98\x91", "\xE2\x98\x92"})
+      if (s.starts_with(box)) {
+        s.remove_prefix(box.size());
+        break;
+      }
+    while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
+    f = std::string(s);
+    Run keep = runs.front();
+    runs = inline_runs(runs);
+    if (runs.empty()) runs.push_back(keep);
+  }
+  if (skip_blank && std::all_of(runs.begin(), runs.end(), [](const Run& r) { return is_blank(r.text); }))
+    return finish();
+  if (runs.empty()) runs.push_back(Run{});
+  auto parent = current_parent(w);
+  if (runs.size() >= 2) parent = add_group(w, parent, w.layer, "inline", "group");
+  for (const auto& r : runs) {
+    NodeIndex n = add_text(w, parent, checkbox.value_or("text"), r.text, r.format, r.link);
+    if (r.revision) w.tree.nodes[n].revision = r.revision;
+    result.push_back(n);
+  }
+  if (!result.empty()) note_references(w, rc, result.front(), raw);
+  if (checkbox) {
+    flat_push(w, node::Checkbox{escape_markdown_text(joined_text(runs, true)), *checkbox == "checkbox_selected"});
+  } else if (!text.empty()) {
+    flat_push(w, flat_paragraph(runs));
+  }
+  return finish();
+}
+
+// ----- Pictures and text boxes
+
+std::vector<NodeIndex> walk_blocks(Walk& w, uint32_t container);
+
+std::optional<std::string> alt_text(const Walk& w, uint32_t ref) {
+  const XmlDocument& d = *w.d;
+  for (int64_t e = ref; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent) {
+    auto i = static_cast<uint32_t>(e);
+    const XmlNode& n = d.nodes[i];
+    if (n.kind != XmlNodeKind::element) continue;
+    if (n.local == "p") break;
+    auto pick = [&](uint32_t pr) -> std::optional<std::string> {
+      for (std::string_view a : {"descr", "title"})
+        if (const auto* v = attr_value(d, pr, a); v && !v->empty()) return *v;
+      return std::nullopt;
+    };
+    if (n.local == "pic")
+      if (auto nv = first_child(d, i, "nvPicPr"))
+        if (auto c = first_child(d, *nv, "cNvPr"))
+          if (auto t = pick(*c)) return t;
+    if (n.local == "inline" || n.local == "anchor")
+      if (auto dp = first_child(d, i, "docPr"))
+        if (auto t = pick(*dp)) return t;
+    if (n.local == "shape")
+      if (const auto* v = attr_value(d, i, "alt"); v && !v->empty()) return *v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<float, float>> extent_of(const Walk& w, uint32_t ref) {
+  const XmlDocument& d = *w.d;
+  for (int64_t e = ref; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent) {
+    auto i = static_cast<uint32_t>(e);
+    if (is_element(d, i, "p")) break;
+    if (is_element(d, i, "inline") || is_element(d, i, "anchor"))
+      if (auto ex = first_child(d, i, "extent")) {
+        auto cx = attr_value(d, *ex, "cx"), cy = attr_value(d, *ex, "cy");
+        if (cx && cy)
+          if (auto x = parse_decimal(*cx), y = parse_decimal(*cy); x && y && *x > 0 && *y > 0)
+            return std::make_pair(static_cast<float>(static_cast<double>(*x) / 9525.0),
+                                  static_cast<float>(static_cast<double>(*y) / 9525.0));
+      }
+  }
+  return std::nullopt;
+}
+
+bool inside_text_box(const XmlDocument& d, uint32_t i, uint32_t stop) {
+  for (int64_t e = d.nodes[i].parent; e >= 0 && static_cast<uint32_t>(e) != stop;
+       e = d.nodes[static_cast<size_t>(e)].parent)
+    if (is_element(d, static_cast<uint32_t>(e), "txbxContent")) return true;
+  return false;
+}
+
+std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
+  const XmlDocument& d = *w.d;
+  std::vector<uint32_t> refs;
+  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
+    const XmlNode& n = d.nodes[i];
+    if (n.kind != XmlNodeKind::element) continue;
+    if ((n.local == "blip" && n.ns.find("drawingml") != std::string::npos) || n.local == "imagedata")
+      if (!inside_text_box(d, i, block)) refs.push_back(i);
+  }
+  std::vector<NodeIndex> out;
+  if (refs.empty()) return out;
+  auto parent = current_parent(w);
+  if (refs.size() >= 2) parent = add_group(w, parent, w.layer, "picture_area", "group");
+  for (uint32_t r : refs) {
+    const std::string* id = attr_value(d, r, "embed");
+    if (!id) id = attr_value(d, r, "id");
+    item::Picture pic;
+    if (id)
+      if (auto it = w.c->part->images.find(*id); it != w.c->part->images.end()) {
+        pic.image = it->second;
+        if (auto ex = extent_of(w, r)) pic.image->display_size = ex;
+      }
+    if (auto alt = alt_text(w, r)) pic.text_slot = PictureText{*alt, "alt_text"};
+    NodeIndex n = add(w, parent, w.layer, pic);
+    out.push_back(n);
+    node::Picture fp;
+    fp.image = pic.image;
+    fp.text_slot = pic.text_slot;
+    flat_push(w, std::move(fp));
+  }
+  return out;
+}
+
+std::vector<NodeIndex> walk_text_boxes(Walk& w, uint32_t block) {
+  const XmlDocument& d = *w.d;
+  std::vector<NodeIndex> out;
+  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
+    if (!is_element(d, i, "txbxContent")) continue;
+    if (w.visited.count({w.xml_document, i})) continue;
+    w.visited.insert({w.xml_document, i});
+    size_t lvl = current_level(w);
+    auto saved = w.levels;
+    NodeIndex g = add_group(w, current_parent(w), w.layer, "section", "textbox");
+    out.push_back(g);
+    if (lvl + 1 < kSlots) {
+      clear_above(w, lvl);
+      w.levels[lvl + 1] = g;
+    }
+    ++w.flat_off;
+    walk_blocks(w, i);
+    --w.flat_off;
+    w.levels = saved;
+    i = d.nodes[i].subtree_end - 1;
+  }
+  return out;
+}
+
+// ----- Tables
+
+struct Cell {
+  uint64_t row = 0, col = 0, row_span = 1, col_span = 1;
+  std::string text;
+  std::optional<NodeIndex> group;
+};
+
+uint64_t row_prop(const XmlDocument& d, uint32_t tr, std::string_view name) {
+  auto trpr = first_child(d, tr, "trPr");
+  if (!trpr) return 0;
+  auto e = first_child(d, *trpr, name);
+  if (!e) return 0;
+  const std::string* v = attr_value(d, *e, "val");
+  if (!v) return 0;
+  auto x = parse_decimal_saturating(*v);
+  return x && *x > 0 ? static_cast<uint64_t>(*x) : 0;
+}
+
+uint64_t grid_span(const XmlDocument& d, uint32_t tc) {
+  auto pr = first_child(d, tc, "tcPr");
+  if (!pr) return 1;
+  auto g = first_child(d, *pr, "gridSpan");
+  if (!g) return 1;
+  const std::string* v = attr_value(d, *g, "val");
+  if (!v) return 1;
+  auto x = parse_decimal_saturating(*v);
+  return x && *x > 0 ? static_cast<uint64_t>(*x) : 1;
+}
+
+uint64_t usat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+bool row_kept(const Walk& w, uint32_t tr) {
+  const XmlDocument& d = *w.d;
+  uint8_t m = w.c->options.track_changes;
+  auto trpr = first_child(d, tr, "trPr");
+  if (!trpr || m == 2 || m == 255) return true;
+  if (m == 0 && first_child(d, *trpr, "del")) return false;
+  if (m == 1 && first_child(d, *trpr, "ins")) return false;
+  return true;
+}
+
+std::string cell_text(Walk& w, uint32_t tc) {
+  const XmlDocument& d = *w.d;
+  std::vector<std::string> texts;
+  for (uint32_t i = tc + 1; i < d.nodes[tc].subtree_end; ++i) {
+    if (!is_element(d, i, "p")) continue;
+    RunCollector rc{w, i, {}, {}, {}, 0};
+    rc.walk(i, std::nullopt, std::nullopt);
+    texts.push_back(trim_ws(joined_text(inline_runs(rc.runs), true)));
+    i = d.nodes[i].subtree_end - 1;
+  }
+  std::string out;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    if (k) out += '\n';
+    out += texts[k];
+  }
+  return out;
+}
+
+bool cell_rich(Walk& w, uint32_t tc) {
+  const XmlDocument& d = *w.d;
+  int paragraphs = 0;
+  for (uint32_t c = tc + 1; c < d.nodes[tc].subtree_end; c = d.nodes[c].subtree_end) {
+    const XmlNode& n = d.nodes[c];
+    if (n.kind != XmlNodeKind::element || n.local == "tcPr") continue;
+    if (n.local != "p") return true;
+    RunCollector rc{w, c, {}, {}, {}, 0};
+    rc.walk(c, std::nullopt, std::nullopt);
+    auto runs = inline_runs(rc.runs);
+    if (!runs.empty()) ++paragraphs;
+    for (const auto& r : runs)
+      if (any_format(r.format) || r.link) return true;
+    if (first_descendant(d, c, "drawing") || first_descendant(d, c, "pict")) return true;
+    if (paragraph_numbering(w, c, paragraph_style(w, c)).id) return true;
+  }
+  return paragraphs > 1;
+}
+
+std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
+  const XmlDocument& d = *w.d;
+  std::vector<NodeIndex> result;
+  std::vector<uint32_t> rows;
+  for (uint32_t tr : children_named(d, tbl, "tr"))
+    if (row_kept(w, tr)) rows.push_back(tr);
+  // A table of one cell is its content.
+  if (rows.size() == 1) {
+    auto cells = children_named(d, rows[0], "tc");
+    if (cells.size() == 1 && grid_span(d, cells[0]) == 1 && row_prop(d, rows[0], "gridBefore") == 0) {
+      w.open_list.reset();
+      w.code_merge_blocked = true;
+      auto r = walk_blocks(w, cells[0]);
+      w.code_merge_blocked = true;
+      return r;
+    }
+  }
+  // The list state ends before a table.
+  if (w.list_history.back().id) close_list(w, "x");
+  w.list_history.push_back(History{});
+  uint64_t t_index = ++w.tables_seen;
+
+  // Sizes first, saturating, and the cell budget charged before any grid is allocated.
+  uint64_t width = 0;
+  for (uint32_t tr : rows) {
+    uint64_t rw = usat_add(row_prop(d, tr, "gridBefore"), row_prop(d, tr, "gridAfter"));
+    for (uint32_t tc : children_named(d, tr, "tc")) rw = usat_add(rw, grid_span(d, tc));
+    width = std::max(width, rw);
+  }
+  if (auto grid = first_child(d, tbl, "tblGrid"))
+    width = std::max<uint64_t>(width, children_named(d, *grid, "gridCol").size());
+  if (auto ok = charge_table_cells(w.budget, "docx table", rows.size(), width); !ok) {
+    std::fputs(fmt::format("vellith: {}; table skipped\n", limit_exceeded_text(ok.error())).c_str(), stderr);
+    return result;
+  }
+
+  NodeIndex table_node = add(w, current_parent(w), w.layer, item::Table{});
+  result.push_back(table_node);
+  std::vector<Cell> cells;
+  std::map<uint64_t, size_t> column_cell;  // column -> cell that started there (vertical merges)
+  std::vector<RichCellLink> links;
+  std::vector<std::vector<std::vector<DocNode>>> rich_flat;
+  for (uint64_t r = 0; r < rows.size(); ++r) {
+    uint64_t col = row_prop(d, rows[r], "gridBefore");
+    uint64_t c_index = 0;
+    for (uint32_t tc : children_named(d, rows[r], "tc")) {
+      uint64_t span = std::min(grid_span(d, tc), width > col ? width - col : 1);
+      std::optional<std::string> vmerge;
+      if (auto pr = first_child(d, tc, "tcPr"))
+        if (auto m = first_child(d, *pr, "vMerge")) {
+          const std::string* v = attr_value(d, *m, "val");
+          vmerge = v ? *v : "continue";
+        }
+      if (vmerge && *vmerge == "continue" && column_cell.count(col)) {
+        Cell& above = cells[column_cell[col]];
+        above.row_span = r - above.row + 1;
+        col = usat_add(col, span);
+        ++c_index;
+        continue;
+      }
+      Cell cell;
+      cell.row = r;
+      cell.col = col;
+      cell.col_span = span;
+      cell.text = cell_text(w, tc);
+      if (w.c->table_depth < kMaxTableDepth && cell_rich(w, tc)) {
+        // The cell's own items go under a group of the table; the walk keeps its list state apart.
+        auto saved_levels = w.levels;
+        auto saved_hist = w.list_history;
+        auto saved_open = w.open_list;
+        auto saved_new = w.new_list_level;
+        auto saved_ctx = w.list_contexts;
+        NodeIndex g = add_group(w, table_node, w.layer, "unspecified",
+                                fmt::format("rich_cell_group_{}_{}_{}", t_index, c_index, r));
+        size_t lvl = current_level(w);
+        if (lvl + 1 < kSlots) {
+          clear_above(w, lvl);
+          w.levels[lvl + 1] = g;
+        }
+        w.list_history.push_back(History{});
+        w.new_list_level.reset();
+        w.list_contexts.clear();
+        ++w.flat_off;
+        ++w.c->table_depth;
+        auto made = walk_blocks(w, tc);
+        --w.c->table_depth;
+        --w.flat_off;
+        w.levels = saved_levels;
+        w.list_history = saved_hist;
+        w.open_list = saved_open;
+        w.new_list_level = saved_new;
+        w.list_contexts = saved_ctx;
+        if (w.tree.nodes[g].children.empty())
+          detach_tree_node(w.tree, g);
+        else {
+          cell.group = g;
+          links.push_back(RichCellLink{r, col, g});
+        }
+      }
+      column_cell[col] = cells.size();
+      cells.push_back(std::move(cell));
+      col = usat_add(col, span);
+      ++c_index;
+    }
+  }
+  std::vector<ExplicitCell> explicit_cells;
+  for (const auto& c : cells) {
+    ExplicitCell e;
+    e.text = c.text;
+    e.start_row = c.row;
+    e.start_col = c.col;
+    e.row_span = c.row_span;
+    e.col_span = c.col_span;
+    e.column_header = c.row == 0;
+    explicit_cells.push_back(std::move(e));
+  }
+  TableRecord rec = fill_table_grid(std::move(explicit_cells), rows.size(), width);
+  if (auto* t = std::get_if<item::Table>(&w.tree.nodes[table_node].item)) {
+    t->table = rec;
+    t->rich_cells = links;
+  }
+  w.code_merge_blocked = true;
+  TableRecord flat_rec = rec;
+  for (auto& row : flat_rec.rows)
+    for (auto& cell : row) cell = escape_markdown_text(cell);
+  flat_push(w, node::Table{std::move(flat_rec)});
+  return result;
+}
+
+// ----- Blocks
+
+std::vector<NodeIndex> enter_paragraph(Walk& w, uint32_t p, bool skip_blank) {
+  bool hidden = paragraph_hidden(w, p);
+  if (hidden && !w.layer_before_hidden) {
+    w.layer_before_hidden = w.layer;
+    w.layer = ContentLayer::Invisible;
+  }
+  auto r = walk_paragraph(w, p, skip_blank);
+  if (hidden && w.layer_before_hidden) {
+    w.layer = *w.layer_before_hidden;
+    w.layer_before_hidden.reset();
+  }
+  return r;
+}
+
+std::vector<NodeIndex> walk_block(Walk& w, uint32_t b) {
+  const XmlDocument& d = *w.d;
+  std::vector<NodeIndex> out;
+  if (w.visited.count({w.xml_document, b})) return out;
+  const XmlNode& n = d.nodes[b];
+  if (n.kind != XmlNodeKind::element) return out;
+  auto append = [&](std::vector<NodeIndex> v) { out.insert(out.end(), v.begin(), v.end()); };
+  if (n.local == "p" && n.ns.find("math") == std::string::npos) {
+    bool drawing =
+        first_descendant(d, b, "drawing") || first_descendant(d, b, "pict") || first_descendant(d, b, "object");
+    if (!drawing) return enter_paragraph(w, b, false);
+    append(enter_paragraph(w, b, true));
+    append(add_pictures(w, b));
+    append(walk_text_boxes(w, b));
+  } else if (n.local == "tbl") {
+    if (w.c->table_depth >= kMaxTableDepth) return out;
+    ++w.c->table_depth;
+    append(walk_table(w, b));
+    --w.c->table_depth;
+  } else if (n.local == "sdt") {
+    if (auto c = first_child(d, b, "sdtContent")) append(walk_blocks(w, *c));
+  } else if (n.local == "customXml" || n.local == "ins" || n.local == "smartTag") {
+    append(walk_blocks(w, b));
+  } else if (n.local == "del" || n.local == "moveFrom") {
+    if (w.c->options.track_changes == 1 || w.c->options.track_changes == 2) append(walk_blocks(w, b));
+  } else if (n.local == "oMathPara" || n.local == "oMath") {
+    std::string latex = omml_to_latex(d, b);
+    if (!latex.empty()) {
+      out.push_back(add_text(w, current_parent(w), "formula", latex));
+      node::Formula f;
+      f.text = latex;
+      f.orig = latex;
+      flat_push(w, std::move(f));
+    }
+  } else if (n.local == "altChunk" || n.local == "sectPr" || n.local == "bookmarkStart" || n.local == "bookmarkEnd") {
+  }
+  return out;
+}
+
+std::vector<NodeIndex> walk_blocks(Walk& w, uint32_t container) {
+  const XmlDocument& d = *w.d;
+  std::vector<NodeIndex> out;
+  for (uint32_t c = container + 1; c < d.nodes[container].subtree_end; c = d.nodes[c].subtree_end) {
+    auto v = walk_block(w, c);
+    out.insert(out.end(), v.begin(), v.end());
+  }
+  return out;
+}
+
+// ----- Headers, footers and notes
+
+struct PartRef {
+  std::string label, part;
+};
+
+std::vector<PartRef> header_footer_references(const Walk& w, uint32_t body) {
+  const XmlDocument& d = *w.d;
+  std::vector<PartRef> out;
+  std::set<std::string> seen;
+  std::vector<std::string> types = {"default"};
+  bool title_page = false;
+  for (uint32_t i = body; i < d.nodes[body].subtree_end; ++i)
+    if (is_element(d, i, "titlePg") && on_off_value(d, i)) title_page = true;
+  if (title_page) types.push_back("first");
+  if (w.c->even_and_odd_headers) types.push_back("even");
+  for (auto [kind, label] :
+       {std::pair{"headerReference", "page header"}, std::pair{"footerReference", "page footer"}}) {
+    std::map<std::string, std::string> by_type;
+    for (uint32_t i = body; i < d.nodes[body].subtree_end; ++i) {
+      if (!is_element(d, i, kind)) continue;
+      const std::string* t = attr_value(d, i, "type");
+      const std::string* id = attr_value(d, i, "id");
+      if (id) by_type.try_emplace(t ? *t : "default", *id);
+    }
+    for (const auto& t : types) {
+      auto it = by_type.find(t);
+      if (it == by_type.end()) continue;
+      auto target = w.c->part->targets.find(it->second);
+      if (target == w.c->part->targets.end() || seen.count(target->second)) continue;
+      seen.insert(target->second);
+      out.push_back(PartRef{label, target->second});
+    }
+  }
+  return out;
+}
+
+// Walks the blocks of another part of the package with its own maps; nothing is kept of it
+// when it is missing or malformed.
+template <class F>
+void with_part(Walk& w, const std::string& part, F&& f) {
+  auto text = read_xml_part(w.package, part);
+  if (!text) return;
+  auto doc = detail::parse_xml_document(resolve_alternate_content(std::move(*text)));
+  if (!doc || doc->nodes.empty()) return;
+  PartMaps maps = read_part_maps(w.package, part);
+  ReadingContext ctx = *w.c;
+  ctx.part = &maps;
+  ctx.table_depth = 0;
+  const XmlDocument* saved_d = w.d;
+  ReadingContext* saved_c = w.c;
+  w.d = &*doc;
+  w.c = &ctx;
+  ++w.xml_document;
+  f(*doc);
+  w.d = saved_d;
+  w.c = saved_c;
+}
+
+void walk_headers_footers(Walk& w, uint32_t body, std::vector<DocNode>* flat) {
+  for (const auto& ref : header_footer_references(w, body)) {
+    with_part(w, ref.part, [&](const XmlDocument& doc) {
+      NodeIndex g = add_group(w, std::nullopt, ContentLayer::Furniture, "section", ref.label);
+      w.levels = {};
+      w.levels[1] = g;
+      w.list_level = 0;
+      w.list_contexts.clear();
+      w.list_history.push_back(History{});
+      w.blank_code_lines = 0;
+      w.code_merge_blocked = true;
+      size_t before = flat ? flat->size() : 0;
+      walk_blocks(w, 0);
+      (void)doc;
+      if (flat)
+        for (size_t k = before; k < flat->size(); ++k)
+          if (auto* ft = (*flat)[k].get<node::FurnitureText>())
+            ft->label = ref.label == "page header" ? "page_header" : "page_footer";
+    });
+  }
+}
+
+struct NoteEntry {
+  std::vector<NodeIndex> items;
+  std::string text;
+};
+
+void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry>& table) {
+  for (auto [kind, part] : {std::pair{"footnote", "word/footnotes.xml"}, std::pair{"endnote", "word/endnotes.xml"}}) {
+    auto text = read_xml_part(w.package, part);
+    if (!text) continue;
+    auto probe = detail::parse_xml_document(resolve_alternate_content(*text));
+    if (!probe) {
+      std::fputs(fmt::format("vellith: failed to parse {}s part\n", kind).c_str(), stderr);
+      continue;
+    }
+    with_part(w, part, [&](const XmlDocument& d) {
+      ContentLayer saved = w.layer;
+      w.layer = ContentLayer::Notes;
+      for (uint32_t i = 0; i < d.nodes.size(); ++i) {
+        if (!is_element(d, i, kind)) continue;
+        const std::string* type = attr_value(d, i, "type");
+        const std::string* id = attr_value(d, i, "id");
+        if (!id ||
+            (type && (*type == "separator" || *type == "continuationSeparator" || *type == "continuationNotice"))) {
+          i = d.nodes[i].subtree_end - 1;
+          continue;
+        }
+        w.levels = {};
+        w.list_history.push_back(History{});
+        w.new_list_level.reset();
+        w.list_contexts.clear();
+        size_t first = w.tree.nodes.size();
+        walk_blocks(w, i);
+        NoteEntry e;
+        for (size_t k = first; k < w.tree.nodes.size(); ++k) e.items.push_back(k);
+        for (uint32_t p = i; p < d.nodes[i].subtree_end; ++p)
+          if (is_element(d, p, "p")) {
+            RunCollector rc{w, p, {}, {}, {}, 0};
+            rc.walk(p, std::nullopt, std::nullopt);
+            std::string t = trim_ws(joined_text(inline_runs(rc.runs), true));
+            if (t.empty()) continue;
+            if (!e.text.empty()) e.text += ' ';
+            e.text += t;
+          }
+        table[{kind, *id}] = std::move(e);
+        i = d.nodes[i].subtree_end - 1;
+      }
+      w.layer = saved;
+    });
+  }
+}
+
+}  // namespace
+
+WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body, ReadingContext& context,
+                         const std::vector<DocxComment>& comments, const std::vector<std::string>& xml_comments) {
+  WalkResult out;
+  Walk w{package};
+  w.d = &doc;
+  w.c = &context;
+  w.flat = &out.nodes;
+  // Comment ranges first, so that a range spanning paragraphs reaches each of them.
+  for (uint32_t i = body; i < doc.nodes[body].subtree_end; ++i)
+    if (is_element(doc, i, "p") && doc.nodes[i].ns.find("math") == std::string::npos) {
+      auto ids = range_ids(doc, i, {"commentRangeStart", "commentRangeEnd"});
+      if (!ids.empty()) register_ranges(w, i, std::move(ids));
+    }
+  // Block by block, so that each block's flat nodes carry the comments open over it.
+  std::vector<std::string> open;
+  std::map<std::string, uint64_t> comment_index;
+  for (uint64_t k = 0; k < comments.size(); ++k) comment_index.try_emplace(comments[k].id, k);
+  for (uint32_t b = body + 1; b < doc.nodes[body].subtree_end; b = doc.nodes[b].subtree_end) {
+    if (doc.nodes[b].kind != XmlNodeKind::element) continue;
+    auto starts = range_ids(doc, b, {"commentRangeStart"});
+    auto ends = range_ids(doc, b, {"commentRangeEnd"});
+    auto refs = range_ids(doc, b, {"commentReference"});
+    std::vector<std::string> ids = open;
+    for (const auto* list : {&starts, &refs})
+      for (const auto& id : *list)
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    for (const auto& s : starts)
+      if (std::find(ends.begin(), ends.end(), s) == ends.end() && std::find(open.begin(), open.end(), s) == open.end())
+        open.push_back(s);
+    for (const auto& e : ends) open.erase(std::remove(open.begin(), open.end(), e), open.end());
+    std::vector<uint64_t> indices;
+    for (const auto& id : ids)
+      if (auto it = comment_index.find(id); it != comment_index.end()) indices.push_back(it->second);
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    size_t before = out.nodes.size();
+    walk_block(w, b);
+    if (!indices.empty())
+      for (size_t k = before; k < out.nodes.size(); ++k) {
+        node::Commented cn;
+        cn.comments = indices;
+        cn.inner = std::move(out.nodes[k]);
+        out.nodes[k] = std::move(cn);
+      }
+  }
+
+  // Headers and footers as furniture, then the list and level state of the body comes back.
+  {
+    ContentLayer layer = w.layer;
+    auto levels = w.levels;
+    uint64_t list_level = w.list_level;
+    w.layer = ContentLayer::Furniture;
+    walk_headers_footers(w, body, &out.nodes);
+    w.code_merge_blocked = true;
+    w.blank_code_lines = 0;
+    w.layer = layer;
+    w.levels = levels;
+    w.list_level = list_level;
+  }
+
+  // Comments: one group each, linked to the items of the paragraphs their ranges touch.
+  for (const auto& cm : comments) {
+    if (cm.text.empty()) continue;
+    std::vector<NodeIndex> anchors;
+    for (const auto& [doc_no, para, ids] : w.comment_ranges) {
+      if (std::find(ids.begin(), ids.end(), cm.id) == ids.end()) continue;
+      auto it = w.paragraph_items.find({doc_no, para});
+      if (it == w.paragraph_items.end()) continue;
+      for (NodeIndex n : it->second) {
+        const TreeNode& tn = w.tree.nodes[n];
+        if (tn.removed || std::holds_alternative<item::Group>(tn.item)) continue;
+        if (std::find(anchors.begin(), anchors.end(), n) == anchors.end()) anchors.push_back(n);
+      }
+    }
+    NodeIndex g = add_group(w, std::nullopt, ContentLayer::Notes, "comment_section", fmt::format("comment-{}", cm.id));
+    item::Text t;
+    t.label = "text";
+    t.text = cm.text;
+    add(w, g, ContentLayer::Notes, std::move(t));
+    for (NodeIndex a : anchors) w.tree.nodes[a].comments.push_back(g);
+  }
+  for (const auto& x : xml_comments) {
+    item::Text t;
+    t.label = "text";
+    t.text = x;
+    add(w, std::nullopt, ContentLayer::Notes, std::move(t));
+  }
+
+  // Notes, read once for both outputs, then linked to their references.
+  std::map<std::pair<std::string, std::string>, NoteEntry> notes;
+  {
+    w.flat = &out.nodes;
+    size_t before = out.nodes.size();
+    read_notes(w, notes);
+    (void)before;
+  }
+  for (const auto& ref : w.note_refs) {
+    auto it = notes.find({ref.kind, ref.id});
+    if (it == notes.end()) continue;
+    w.tree.nodes[ref.node].notes.push_back(NodeNote{it->second.text, ref.offset});
+    for (NodeIndex n : it->second.items) w.tree.nodes[n].note_body = true;
+  }
+  for (NodeIndex n : w.removed)
+    if (n < w.tree.nodes.size() && !w.tree.nodes[n].removed) {
+      detach_tree_node(w.tree, n);
+      w.tree.nodes[n].removed = true;
+    }
+  out.tree = std::move(w.tree);
+  return out;
+}
+
+}  // namespace vellith::docx

@@ -130,6 +130,37 @@ TEST(DocxHostile, DeeplyNestedTablesAreCut) {
   EXPECT_LE(tables, 65u);
 }
 
+TEST(DocxHostile, PictureSizesComeFromTheHeaderWithoutDecoding) {
+  // A PNG header claiming 20000 x 20000 pixels and no image data: decoding it would need 1.6 GB.
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x06\0\0\0", 29);
+  png += std::string(4, '\0');
+  Parts parts;
+  parts.members = {{"word/media/big.png", png}};
+  parts.rels = {{"rI", "image", "media/big.png"}};
+  parts.body =
+      "<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"p\"/><a:graphic><a:graphicData>"
+      "<pic:pic><pic:blipFill><a:blip r:embed=\"rI\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>"
+      "</wp:inline></w:drawing></w:r></w:p>";
+  auto d = convert(parts);
+  ASSERT_TRUE(d.tree) << d.name;
+  const item::Picture* pic = nullptr;
+  for (const auto& n : d.tree->nodes)
+    if (const auto* x = std::get_if<item::Picture>(&n.item)) pic = x;
+  ASSERT_NE(pic, nullptr);
+  ASSERT_TRUE(pic->image);
+  EXPECT_EQ(pic->image->width, 20000u);
+  EXPECT_EQ(pic->image->height, 20000u);
+}
+
+TEST(DocxHostile, AMainPartInflatingPastTheMemberLimitIsRefused) {
+  // About 150 KB of deflate data that inflates to 150 MiB, with a recorded size of 1 KB.
+  ptest::ZipMember doc{"word/document.xml", {}};
+  doc.precompressed = ptest::deflate_zeros(150ull << 20);
+  doc.recorded_size = 1024;
+  std::string zip = ptest::make_zip({doc});
+  EXPECT_EQ(error_of(zip), "docx: no document.xml");
+}
+
 TEST(DocxHostile, NumbersAreSignAndDigitsOnly) {
   struct Case {
     const char* in;

@@ -263,7 +263,12 @@ TEST(DocxMath, OfficeMathBecomesLatex) {
     std::string omml, want;
   } cases[] = {
       {"<m:f><m:num><m:r><m:t>a</m:t></m:r></m:num><m:den><m:r><m:t>b</m:t></m:r></m:den></m:f>", "\\frac{a}{b}"},
-      {"<m:sSup><m:e><m:r><m:t>x</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup>", "{x}^{2}"},
+      {"<m:sSup><m:e><m:r><m:t>x</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup>", "x^{2}"},
+      {"<m:sSub><m:e><m:r><m:t>ab</m:t></m:r></m:e><m:sub><m:r><m:t>i</m:t></m:r></m:sub></m:sSub>", "{ab}_{i}"},
+      {"<m:r><m:rPr><m:sty m:val=\"p\"/></m:rPr><m:t>det</m:t></m:r><m:r><m:rPr><m:sty m:val=\"b\"/></m:rPr>"
+       "<m:t>K</m:t></m:r>",
+       "\\det\\mathbf{K}"},
+      {"<m:r><m:rPr><m:nor/></m:rPr><m:t> if x</m:t></m:r>", "\\text{\\ if\\ x}"},
       {"<m:rad><m:radPr><m:degHide m:val=\"1\"/></m:radPr><m:deg/><m:e><m:r><m:t>y</m:t></m:r></m:e></m:rad>",
        "\\sqrt{y}"},
       {"<m:nary><m:naryPr><m:chr m:val=\"\xE2\x88\x91\"/></m:naryPr><m:sub><m:r><m:t>i</m:t></m:r></m:sub><m:sup>"

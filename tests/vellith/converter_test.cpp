@@ -66,10 +66,14 @@ TEST(ConvertEntry, DisallowedFormatFailsBeforeAnyReader) {
 }
 
 TEST(ConvertEntry, UnbuiltReaderAnswersNoBackendAndKeepsTheFirstError) {
-  // Declared docx, content PDF, and no PDF pipeline linked: the first error stands.
-  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
+  // Declared pptx, content PDF, and no PDF pipeline linked: the first error stands.
+  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.pptx", InputFormat::pptx, kPdf));
   ASSERT_FALSE(r);
-  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'docx'");
+  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'pptx'");
+  // With a reader for the declared format, its own error is the first one.
+  auto d = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
+  ASSERT_FALSE(d);
+  EXPECT_EQ(display(d.error()), "docx: bad zip");
   auto u = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.rtf", InputFormat::rtf, "plain words"));
   ASSERT_FALSE(u);
   EXPECT_EQ(display(u.error()), "no backend implemented yet for format 'rtf'");
@@ -89,7 +93,7 @@ TEST_F(PipelineStage, WrongDeclaredFormatIsConvertedAsItsContent) {
   only_docx.allowed_formats = std::set<InputFormat>{InputFormat::docx};
   auto refused = convert_entry(converter, only_docx, from_bytes("report.pdf", InputFormat::docx, kPdf));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(display(refused.error()), "no backend implemented yet for format 'docx'");
+  EXPECT_EQ(display(refused.error()), "docx: bad zip");
 }
 
 TEST_F(PipelineStage, EncryptionErrorOfTheSecondAttemptNamesTheCause) {

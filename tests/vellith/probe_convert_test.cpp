@@ -96,7 +96,7 @@ TEST_F(ProbeConvert, DeclaredFormatThatDoesNotMatchIsSniffed) {
   auto in = dir.write("report.pdf", "%PDF-1.4\n%%EOF\n");
   ProbeRun r = run_probe(dir, {in.string(), "--format", "docx"});
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.err, "no backend implemented yet for format 'docx'\n");
+  EXPECT_EQ(r.err, "docx: bad zip\n");
   // Text declared as text converts as declared; sniffing is not asked.
   auto t = dir.write("x.dat", "plain");
   ProbeRun ok = run_probe(dir, {t.string(), "--format", "text"});

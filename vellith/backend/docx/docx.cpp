@@ -112,7 +112,8 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
     p.flag = true;
     node::NotesNode n;
     n.inner = DocNode(std::move(p));
-    out.nodes.push_back(node::Hidden{Box<DocNode>(DocNode(std::move(n)))});
+    n.mode = 1;
+    out.nodes.push_back(std::move(n));
   }
   return out;
 }

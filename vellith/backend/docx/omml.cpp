@@ -1,5 +1,7 @@
 // Office Math to LaTeX: each math element becomes its LaTeX construct; characters with a LaTeX
 // command (Greek letters, operators, arrows) become that command.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/utf8.h"
@@ -149,6 +151,11 @@ std::string text_latex(std::string_view text) {
       case U'%': append_latex(out, "\\%"); break;
       case U'#': append_latex(out, "\\#"); break;
       case U'&': append_latex(out, "\\&"); break;
+      case U'\u2003': append_latex(out, "\\quad"); break;
+      case U'\u2009': append_latex(out, "\\,"); break;
+      case U'\u2005': append_latex(out, "\\;"); break;
+      case U'\u2004': append_latex(out, "\\:"); break;
+      case U'\u00A0': append_latex(out, "~"); break;
       default: append_latex(out, char_latex(cp));
     }
   });
@@ -162,6 +169,44 @@ std::optional<std::string> prop_char(const XmlDocument& d, uint32_t node, std::s
   if (!c) return std::nullopt;
   const std::string* v = attr_value(d, *c, "val");
   return v ? *v : std::string();
+}
+
+constexpr std::string_view kFunctionNames[] = {"sin",  "cos", "tan",    "cot",    "sec",    "csc",  "log",    "ln",
+                                               "lg",   "exp", "lim",    "max",    "min",    "sinh", "cosh",   "tanh",
+                                               "coth", "det", "arcsin", "arccos", "arctan", "sup",  "inf",    "gcd",
+                                               "deg",  "dim", "ker",    "hom",    "arg",    "Pr",   "liminf", "limsup"};
+
+bool function_name(std::string_view s) {
+  return std::find(std::begin(kFunctionNames), std::end(kFunctionNames), s) != std::end(kFunctionNames);
+}
+
+// Text kept upright: its spaces must survive LaTeX's math mode.
+std::string text_command(std::string_view text) {
+  std::string out = "\\text{";
+  for (char ch : text) {
+    if (ch == ' ')
+      out += "\\ ";
+    else if (ch == '{' || ch == '}' || ch == '%' || ch == '#' || ch == '&' || ch == '_' || ch == '$')
+      out += std::string("\\") + ch;
+    else
+      out += ch;
+  }
+  return out + "}";
+}
+
+// A math run in a given style: "p" plain (function names as commands, other words upright),
+// "b" bold, "bi" bold italic, "i" or none italic (LaTeX's default).
+std::string styled_run(std::string_view text, std::string_view sty) {
+  if (sty == "p") {
+    if (function_name(text)) return "\\" + std::string(text);
+    bool letters = text.size() > 1 && std::all_of(text.begin(), text.end(),
+                                                  [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
+    if (letters) return "\\mathrm{" + std::string(text) + "}";
+    return text_latex(text);
+  }
+  if (sty == "b") return "\\mathbf{" + text_latex(text) + "}";
+  if (sty == "bi") return "\\boldsymbol{" + text_latex(text) + "}";
+  return text_latex(text);
 }
 
 bool math_element(const XmlDocument& d, uint32_t i) {
@@ -182,6 +227,18 @@ struct Math {
     return c ? children(*c) : std::string();
   }
   static std::string braced(std::string_view s) { return fmt::format("{{{}}}", s); }
+  // A base of one character or one command needs no group of its own.
+  static std::string base(std::string_view s) {
+    if (s.empty()) return "{}";
+    if (base::utf8::count_code_points(s) == 1) return std::string(s);
+    if (s[0] == '\\' && s.size() > 1 &&
+        std::all_of(s.begin() + 1, s.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+      return std::string(s);
+    if (s.starts_with("\\math") && s.back() == '}' && s.find('{') != std::string_view::npos &&
+        std::count(s.begin(), s.end(), '{') == 1)
+      return std::string(s);
+    return braced(s);
+  }
 
   std::string delimiter(std::string_view ch, bool open) {
     if (ch.empty()) return ".";
@@ -227,12 +284,17 @@ struct Math {
     if (l == "r") {
       std::string out;
       bool normal = false;
-      if (auto rpr = first_child(d, i, "rPr"))
+      std::string sty;
+      if (auto rpr = first_child(d, i, "rPr")) {
         if (auto nor = first_child(d, *rpr, "nor")) normal = on_off_value(d, *nor);
+        if (auto st = first_child(d, *rpr, "sty"))
+          if (const auto* v = attr_value(d, *st, "val")) sty = *v;
+      }
       for (uint32_t t : children_named(d, i, "t"))
-        if (t + 1 < d.nodes[t].subtree_end) out += d.nodes[t + 1].text;
-      if (normal) return fmt::format("\\text{{{}}}", out);
-      return text_latex(out);
+        for (uint32_t x = t + 1; x < d.nodes[t].subtree_end; ++x)
+          if (d.nodes[x].kind == XmlNodeKind::text) out += d.nodes[x].text;
+      if (normal) return text_command(out);
+      return styled_run(out, sty);
     }
     if (l == "t") return i + 1 < n.subtree_end ? text_latex(d.nodes[i + 1].text) : std::string();
     if (l == "f") {
@@ -242,10 +304,9 @@ struct Math {
       if (type && *type == "noBar") return fmt::format("\\genfrac{{}}{{}}{{0pt}}{{}}{}{}", braced(num), braced(den));
       return fmt::format("\\frac{}{}", braced(num), braced(den));
     }
-    if (l == "sSup") return fmt::format("{}^{}", braced(arg(i, "e")), braced(arg(i, "sup")));
-    if (l == "sSub") return fmt::format("{}_{}", braced(arg(i, "e")), braced(arg(i, "sub")));
-    if (l == "sSubSup")
-      return fmt::format("{}_{}^{}", braced(arg(i, "e")), braced(arg(i, "sub")), braced(arg(i, "sup")));
+    if (l == "sSup") return fmt::format("{}^{}", base(arg(i, "e")), braced(arg(i, "sup")));
+    if (l == "sSub") return fmt::format("{}_{}", base(arg(i, "e")), braced(arg(i, "sub")));
+    if (l == "sSubSup") return fmt::format("{}_{}^{}", base(arg(i, "e")), braced(arg(i, "sub")), braced(arg(i, "sup")));
     if (l == "sPre")
       return fmt::format("{{}}_{}^{}{}", braced(arg(i, "sub")), braced(arg(i, "sup")), braced(arg(i, "e")));
     if (l == "rad") {
@@ -292,8 +353,8 @@ struct Math {
       append_latex(out, arg(i, "e"));
       return out;
     }
-    if (l == "limLow") return fmt::format("{}_{}", braced(arg(i, "e")), braced(arg(i, "lim")));
-    if (l == "limUpp") return fmt::format("{}^{}", braced(arg(i, "e")), braced(arg(i, "lim")));
+    if (l == "limLow") return fmt::format("{}_{}", base(arg(i, "e")), braced(arg(i, "lim")));
+    if (l == "limUpp") return fmt::format("{}^{}", base(arg(i, "e")), braced(arg(i, "lim")));
     if (l == "acc") {
       std::string ch = "\xCC\x82";
       if (auto c = prop_char(d, i, "accPr", "chr")) ch = *c;

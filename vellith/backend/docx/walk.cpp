@@ -164,11 +164,16 @@ void flat_push(Walk& w, DocNode n) {
       return;
     }
   }
-  if (w.layer == ContentLayer::Notes || w.layer == ContentLayer::Invisible) {
+  if (w.layer == ContentLayer::Notes) {
     node::NotesNode nn;
     nn.inner = std::move(n);
-    nn.mode = w.layer == ContentLayer::Notes ? 1 : 0;
-    w.flat->push_back(node::Hidden{Box<DocNode>(std::move(nn))});
+    nn.mode = 1;
+    w.flat->push_back(std::move(nn));
+    return;
+  }
+  // Hidden text stays in the list for readers of the tree's invisible layer, written nowhere.
+  if (w.layer == ContentLayer::Invisible) {
+    w.flat->push_back(node::Hidden{Box<DocNode>(std::move(n))});
     return;
   }
   w.flat->push_back(std::move(n));
@@ -1482,23 +1487,29 @@ std::vector<PartRef> header_footer_references(const Walk& w, uint32_t body) {
 // Walks the blocks of another part of the package with its own maps; nothing is kept of it
 // when it is missing or malformed.
 template <class F>
-void with_part(Walk& w, const std::string& part, F&& f) {
-  auto text = read_xml_part(w.package, part);
-  if (!text) return;
-  auto doc = detail::parse_xml_document(resolve_alternate_content(std::move(*text)));
-  if (!doc || doc->nodes.empty()) return;
+void with_parsed_part(Walk& w, const std::string& part, const XmlDocument& parsed, F&& f) {
+  const XmlDocument* doc = &parsed;
   PartMaps maps = read_part_maps(w.package, part);
   ReadingContext ctx = *w.c;
   ctx.part = &maps;
   ctx.table_depth = 0;
   const XmlDocument* saved_d = w.d;
   ReadingContext* saved_c = w.c;
-  w.d = &*doc;
+  w.d = doc;
   w.c = &ctx;
   ++w.xml_document;
   f(*doc);
   w.d = saved_d;
   w.c = saved_c;
+}
+
+template <class F>
+void with_part(Walk& w, const std::string& part, F&& f) {
+  auto text = read_xml_part(w.package, part);
+  if (!text) return;
+  auto doc = detail::parse_xml_document(resolve_alternate_content(std::move(*text)));
+  if (!doc || doc->nodes.empty()) return;
+  with_parsed_part(w, part, *doc, f);
 }
 
 void walk_headers_footers(Walk& w, uint32_t body, std::vector<DocNode>* flat) {
@@ -1532,12 +1543,13 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
   for (auto [kind, part] : {std::pair{"footnote", "word/footnotes.xml"}, std::pair{"endnote", "word/endnotes.xml"}}) {
     auto text = read_xml_part(w.package, part);
     if (!text) continue;
-    auto probe = detail::parse_xml_document(resolve_alternate_content(*text));
-    if (!probe) {
+    // Parsed once for the tree and the flat list both, so a broken part gives one line.
+    auto parsed = detail::parse_xml_document(resolve_alternate_content(std::move(*text)));
+    if (!parsed) {
       std::fputs(fmt::format("vellith: failed to parse {}s part\n", kind).c_str(), stderr);
       continue;
     }
-    with_part(w, part, [&](const XmlDocument& d) {
+    with_parsed_part(w, part, *parsed, [&](const XmlDocument& d) {
       ContentLayer saved = w.layer;
       w.layer = ContentLayer::Notes;
       for (uint32_t i = 0; i < d.nodes.size(); ++i) {

@@ -524,6 +524,120 @@ TEST(ReaderInspectorEndToEnd, BilingualViewTranslatesRetriesAndCaches) {
   }
 }
 
+// The side-by-side pane follows the source text: a source scroll brings the translation of the
+// paragraph at the source's top to the pane's top, and a pane scroll brings the source along.
+TEST(ReaderInspectorEndToEnd, BilingualPaneScrollsWithTheSource) {
+  if (auto why = window_test_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"},
+                                                                 {"Access-Control-Allow-Headers", "Content-Type"},
+                                                                 {"Access-Control-Allow-Methods", "GET, POST"}};
+  constexpr int kParagraphs = 40;
+  std::string html =
+      "<!doctype html><html><body><article><section class=\"ltx_section\" id=\"S1\">"
+      "<h2 class=\"ltx_title\">1 Introduction</h2>";
+  for (int i = 1; i <= kParagraphs; ++i)
+    html += "<p class=\"ltx_p\" id=\"S1.p" + std::to_string(i) + "\">Paragraph " + std::to_string(i) +
+            " reads a long paper sparsely, skipping the tokens nobody cites and keeping the anchors that "
+            "hold its pattern stable from one page to the next.</p>";
+  html += "</section></article></body></html>";
+  std::string self;
+  paper_test::TestServer service([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    auto h = cors;
+    if (r.method == "OPTIONS") return {204, "", h};
+    if (r.target == "/files/paper.html") {
+      h.emplace_back("Content-Type", "text/html");
+      return {200, html, h};
+    }
+    h.emplace_back("Content-Type", "application/json");
+    if (r.target == "/api/reader/long-paper")
+      return {
+          200,
+          R"({"targetType":"PAPER","article":{"title":"Long Bilingual Paper","htmlUrl":)" +
+              json::quoted(self + "/files/paper.html") +
+              R"(,"pdfUrl":null,"structureUrl":null,"isPaper":true,"contentStatus":"AVAILABLE","content":[]},"annotations":[]})",
+          h};
+    return {404, "{}", h};
+  });
+  self = service.url();
+  // Each paragraph comes back as "第 N 段译文" (the title as "1 引言"), as many as were asked.
+  paper_test::TestServer model([&](const paper_test::TestRequest& r) -> paper_test::TestResponse {
+    if (r.method == "OPTIONS") return {204, "", cors};
+    auto h = cors;
+    h.emplace_back("Content-Type", "application/json");
+    json::Array out;
+    auto body = json::parse(r.body);
+    const json::Value* messages = body ? body->find("messages") : nullptr;
+    if (messages && messages->is_array() && messages->as_array().size() == 2) {
+      auto asked = json::parse(field(messages->as_array()[1], "content"));
+      const json::Value* paragraphs = asked ? asked->find("paragraphs") : nullptr;
+      if (paragraphs && paragraphs->is_array())
+        for (const auto& p : paragraphs->as_array()) {
+          const std::string text = p.is_string() ? p.as_string() : "";
+          const size_t at = text.find("Paragraph ");
+          out.push_back(json::Value(at == std::string::npos
+                                        ? std::string("1 引言")
+                                        : "第 " + text.substr(at + 10, text.find(' ', at + 10) - at - 10) + " 段译文"));
+        }
+    }
+    json::Value reply = json::Value::object();
+    reply["translations"] = json::Value(std::move(out));
+    return {200, R"({"choices":[{"message":{"content":)" + json::quoted(json::write(reply)) + "}}]}", h};
+  });
+
+  Window w = open_window("bilingual-pane-e2e-home");
+  ASSERT_TRUE(w.error.empty()) << w.error;
+  Session& s = *w.session;
+  ASSERT_EQ(use_local_model(s, model.url(), "translate-small", service.url("/api")), "saved");
+  ASSERT_TRUE(go(s, "/desktop/reader/long-paper"));
+  ASSERT_TRUE(s.wait_for("!!document.querySelector('.paper-latexml p.ltx_p')", 30s))
+      << text_of(s, "[data-testid=section-content]");
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=drawer] button[title]"));
+  ASSERT_TRUE(
+      s.execute("const b = document.querySelector(\"[data-testid=drawer] button[title='收起面板']\"); "
+                "if (b) b.click(); return true;"));
+  ASSERT_TRUE(s.wait_for_selector("[data-reader-wide=yes]")) << text_of(s, "[data-testid=paper-reader]");
+  ASSERT_TRUE(press(s, "[data-testid=toggle-bilingual]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=bilingual-all]")) << text_of(s, "[data-testid=paper-reader]");
+  ASSERT_TRUE(press(s, "[data-testid=bilingual-all]"));
+  const std::string all_done = "已译 " + std::to_string(kParagraphs + 1) + " / " + std::to_string(kParagraphs + 1);
+  ASSERT_TRUE(s.wait_for(
+      "(document.querySelector('[data-testid=bilingual-count]')||{}).textContent === " + json::quoted(all_done), 60s))
+      << text_of(s, "[data-testid=bilingual-status]");
+  EXPECT_EQ(text_of(s, "[data-testid=translation-pane] [data-unit=t21]"), "第 20 段译文");
+
+  // The unit at the top of the pane, and the paragraph at the top of the source text.
+  const std::string pane_top =
+      "(() => { const p = document.querySelector('[data-testid=translation-pane]'); const top = "
+      "p.getBoundingClientRect().top; const u = [...p.querySelectorAll('[data-unit]')].find((e) => "
+      "e.getBoundingClientRect().bottom > top + 1); return u ? u.dataset.unit : ''; })()";
+  const std::string source_top =
+      "(() => { const a = document.querySelector('[data-testid=section-content]'); const top = "
+      "a.getBoundingClientRect().top; const e = [...document.querySelectorAll('.paper-latexml p.ltx_p')].find((e) => "
+      "e.getBoundingClientRect().bottom > top + 1); return e ? e.id : ''; })()";
+
+  // 1. The source scrolled to paragraph 20: the pane brings its translation to the top.
+  ASSERT_TRUE(
+      s.execute("const a = document.querySelector('[data-testid=section-content]'); const e = "
+                "document.getElementById('pl-S1.p20'); "
+                "a.scrollTop += e.getBoundingClientRect().top - a.getBoundingClientRect().top + 4; return true;"));
+  ASSERT_TRUE(s.wait_for(pane_top + " === 't21'"))
+      << string_of(s.execute("return " + pane_top + ";")) << " at the pane's top, "
+      << string_of(s.execute("return " + source_top + ";")) << " at the source's top";
+  EXPECT_TRUE(s.save_screenshot("bilingual-04-pane-follows-source"));
+
+  // 2. The pane scrolled back to paragraph 7 (once the pane has settled from the source's move):
+  // the source follows.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(
+      s.execute("const p = document.querySelector('[data-testid=translation-pane]'); const u = "
+                "p.querySelector('[data-unit=t8]'); "
+                "p.scrollTop += u.getBoundingClientRect().top - p.getBoundingClientRect().top + 2; return true;"));
+  ASSERT_TRUE(s.wait_for(source_top + " === 'pl-S1.p7'"))
+      << string_of(s.execute("return " + source_top + ";")) << " at the source's top, "
+      << string_of(s.execute("return " + pane_top + ";")) << " at the pane's top";
+  EXPECT_TRUE(s.save_screenshot("bilingual-05-source-follows-pane"));
+}
+
 // The workspace file reader's research half: the focused block's query over the workspace, the
 // local draft answer kept as a workspace viewpoint, a selection injected into the workbench and
 // written as a workspace annotation, and the graph opened after a rebuild.

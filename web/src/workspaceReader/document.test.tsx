@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { renderApp, type Rendered } from '../testing/renderApp';
-import { addToBasket, basketTaskDetail, isPdfFile, readWorkspaceDocument, workspaceReaderTrack } from './document';
+import { addToBasket, basketTaskDetail, blockViewpointCount, isPdfFile, readWorkspaceDocument, workspaceNotes, workspaceReaderTrack } from './document';
+import type { Annotation, Viewpoint } from '../data/records';
 
 describe('workspace reader document', () => {
   it('makes the player track of a block put into the audio queue', () => {
@@ -32,6 +33,19 @@ describe('workspace reader document', () => {
     expect(isPdfFile(d)).toBe(false);
     expect(isPdfFile({ ...d, fileName: 'Paper.PDF' })).toBe(true);
     expect(isPdfFile({ ...d, fileKind: 'pdf', absolutePath: '' })).toBe(false);
+  });
+  it("shows the file's own annotations as yellow highlights numbered from 1, and counts a block's viewpoints", () => {
+    const a = (id: string, targetId: string, blockId: string, note: string) =>
+      ({ id, targetId, blockId, note, selectedText: `text ${id}`, author: '' }) as Annotation;
+    const notes = workspaceNotes([a('x', 'wfile_1', 'w2', '高亮'), a('y', 'other', 'w2', 'n'), a('z', 'wfile_1', 'w3', '')], 'wfile_1');
+    expect(notes.map((n) => [n.id, n.blockId, n.text, n.note, n.color, n.type, n.isPaid])).toEqual([
+      ['1', 'w2', 'text x', '高亮', 'yellow', 'highlight', false],
+      ['2', 'w3', 'text z', '', 'yellow', 'highlight', false],
+    ]);
+    const v = (sourceType: string, sourceId: string) => ({ sourceType, sourceId }) as Viewpoint;
+    const vps = [v('WORKSPACE_FILE', 'wfile_1:w2'), v('WORKSPACE_FILE', 'wfile_1:w20'), v('READER_BLOCK', 'wfile_1:w2'), v('WORKSPACE_FILE', 'wfile_1:w2')];
+    expect(blockViewpointCount(vps, 'wfile_1', 'w2')).toBe(2);
+    expect(blockViewpointCount(vps, 'wfile_1', 'w9')).toBe(0);
   });
   it('keeps one basket entry per block', () => {
     const b = { id: 'w2', type: 'p' as const, text: 'two' };

@@ -146,6 +146,69 @@ TEST(FormWidgets, InheritanceKindsAndHostileObjects) {
   EXPECT_FALSE(w[3].selected);
 }
 
+// Hostile pages: one choice widget named thousands of times over a shared value array of tens of
+// thousands of strings, an annotation list naming a hundred thousand times a widget whose rectangle
+// holds a hundred thousand numbers, and field kinds and flags of the wrong types. Each reads to a
+// bounded result.
+TEST(FormWidgets, HugeArraysAndBrokenKindsStayBounded) {
+  auto repeat = [](const std::string& item, size_t n) {
+    std::string out;
+    out.reserve(item.size() * n);
+    for (size_t i = 0; i < n; ++i) out += item;
+    return out;
+  };
+  {
+    const std::string pdf = raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + repeat("4 0 R ", 20000) + "6 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /T (pick) /V 5 0 R /Rect [10 10 60 20] >>",
+        "[" + repeat("(option) ", 50000) + "]",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (late) /V (x) /Rect [10 30 60 40] >>",
+    });
+    auto w = widgets_of(pdf);
+    ASSERT_EQ(w.size(), 4096u);  // the per-page cap: the widget after the repeats is not reached
+    for (const auto& x : {w.front(), w.back()}) {
+      EXPECT_EQ(x.kind, FormWidget::Kind::Choice);
+      EXPECT_EQ(x.name, "pick");
+      EXPECT_LE(x.value.size(), 16u * 1024);
+      EXPECT_TRUE(x.value.starts_with("option, option, ")) << x.value.substr(0, 40);
+    }
+  }
+  {
+    const std::string pdf = raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + repeat("4 0 R ", 100000) + "5 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (long rect) /Rect [" + repeat("1 ", 100000) + "] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (past the cap) /Rect [10 10 20 20] >>",
+    });
+    EXPECT_TRUE(widgets_of(pdf).empty());
+  }
+  {
+    const std::string pdf = raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /FT (Btn) /T (type as a string) /Rect [10 10 20 20] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 32768.0 /T (flags as a real) /AS /Yes /Rect [30 10 40 20] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff -1 /T (every flag) /Rect [50 10 60 20] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T 12 /V [(a) 3 /N (b)] /Parent 7 /Rect [70 10 90 20] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (rect of names) /Rect [/a /b /c /d] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (sized rect) /Rect [10 10 10 20] >>",
+    });
+    auto w = widgets_of(pdf);
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[0].kind, FormWidget::Kind::Other);
+    EXPECT_EQ(w[1].kind, FormWidget::Kind::Checkbox);  // a real is no flag word
+    EXPECT_TRUE(w[1].selected);
+    EXPECT_EQ(w[2].kind, FormWidget::Kind::PushButton);
+    EXPECT_EQ(w[3].kind, FormWidget::Kind::Text);
+    EXPECT_EQ(w[3].name, "");
+    EXPECT_EQ(w[3].value, "a, b");
+  }
+}
+
 TEST(FormWidgets, FieldsJoinThePageTextOnce) {
   vellith::pdf::render::PageTextLayer layer;
   layer.checkbox_marks.push_back({10, 10, 20, 20, 0});  // the content draws this box itself

@@ -13,11 +13,37 @@ namespace {
 
 // More than any real form puts on a page; past it a page is not read further.
 constexpr size_t kMaxWidgetsPerPage = 4096;
+// Annotations looked at per page: a page (or every page sharing one array) that lists millions
+// of them is read no further than this.
+constexpr size_t kMaxAnnotsPerPage = 4 * kMaxWidgetsPerPage;
+// A field's name and value as text are cut here, so that thousands of widgets sharing one huge
+// value array or string cannot multiply it in memory.
+constexpr size_t kMaxFieldText = 16 * 1024;
 // Field trees are shallow; a parent chain deeper than this is a loop or an attack.
 constexpr size_t kMaxFieldDepth = 32;
 
 constexpr int64_t kFlagRadio = int64_t(1) << 15;
 constexpr int64_t kFlagPushButton = int64_t(1) << 16;
+
+size_t array_length(Obj o) {
+  try {
+    if (o.isInitialized() && o.isArray()) return static_cast<size_t>(std::max(o.getArrayNItems(), 0));
+  } catch (...) {}
+  return 0;
+}
+
+Obj array_item(Obj o, size_t i) {
+  try {
+    return o.getArrayItem(static_cast<int>(i));
+  } catch (...) {
+    return Obj::newNull();
+  }
+}
+
+void append_capped(std::string& out, std::string_view sep, std::string_view text) {
+  if (!out.empty()) out.append(sep.substr(0, kMaxFieldText - std::min(out.size(), kMaxFieldText)));
+  out.append(text.substr(0, kMaxFieldText - std::min(out.size(), kMaxFieldText)));
+}
 
 // The widget and the fields above it, nearest first; a chain that loops or runs too deep ends.
 std::vector<Obj> field_chain(Obj widget) {
@@ -41,23 +67,22 @@ Obj inherited(const std::vector<Obj>& chain, std::string_view key) {
 
 std::string full_name(const std::vector<Obj>& chain) {
   std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    if (auto t = string_of(dict_get_resolved_value(*it, "T"))) {
-      if (!out.empty()) out += '.';
-      out += decode_text_string(*t);
-    }
+  for (auto it = chain.rbegin(); it != chain.rend() && out.size() < kMaxFieldText; ++it)
+    if (auto t = string_of(dict_get_resolved_value(*it, "T"))) append_capped(out, ".", decode_text_string(*t));
   return out;
 }
 
 std::string value_text(Obj v) {
-  if (auto s = string_of(v)) return decode_text_string(*s);
-  if (auto n = name_of(v)) return *n;
   std::string out;
-  for (Obj item : array_items(v))
-    if (auto s = string_of(resolve(item))) {
-      if (!out.empty()) out += ", ";
-      out += decode_text_string(*s);
-    }
+  if (auto s = string_of(v)) {
+    append_capped(out, "", decode_text_string(s->substr(0, 4 * kMaxFieldText)));
+  } else if (auto n = name_of(v)) {
+    append_capped(out, "", *n);
+  } else {
+    for (size_t i = 0, n = array_length(v); i < n && out.size() < kMaxFieldText; ++i)
+      if (auto s = string_of(resolve(array_item(v, i))))
+        append_capped(out, ", ", decode_text_string(s->substr(0, 4 * kMaxFieldText)));
+  }
   return out;
 }
 
@@ -88,12 +113,15 @@ std::vector<FormWidget> page_form_widgets(QPDF& q, ObjId page_id) {
   std::vector<FormWidget> out;
   Obj page = fetch(q, page_id);
   const PageRect box = page_box(q, page_id);
-  for (Obj a : array_items(dict_get_resolved_value(page, "Annots"))) {
+  const Obj annots = dict_get_resolved_value(page, "Annots");
+  for (size_t i = 0, n = std::min(array_length(annots), kMaxAnnotsPerPage); i < n; ++i) {
     if (out.size() >= kMaxWidgetsPerPage) break;
-    a = resolve(a);
+    Obj a = resolve(array_item(annots, i));
     if (!is_dict(a) || name_of(dict_get_resolved_value(a, "Subtype")).value_or("") != "Widget") continue;
     if (object_int(dict_get_resolved_value(a, "F")).value_or(0) & (2 | 32)) continue;  // hidden, no view
-    auto r = array_numbers_f32(dict_get_resolved_value(a, "Rect"));
+    const Obj rect = dict_get_resolved_value(a, "Rect");
+    if (array_length(rect) != 4) continue;
+    auto r = array_numbers_f32(rect);
     if (r.size() != 4 || !std::all_of(r.begin(), r.end(), [](float f) { return std::isfinite(f); })) continue;
     const std::vector<Obj> chain = field_chain(a);
     FormWidget w;

@@ -1,5 +1,6 @@
 #include <unicode/uchar.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -140,28 +141,37 @@ std::optional<node::ExtraProvenance> continuation_record(const DocNode& j, uint6
 }  // namespace
 
 void join_continued_texts(std::vector<DocNode>& nodes, bool join_within_pages) {
+  if (nodes.size() < 2) return;
+  // The nodes as a linked list over their own storage (records are added at its end), so that a
+  // join removes its second part and inserts its record in constant time: a long document joins
+  // at nearly every page break, and erasing from the middle of the list each time was quadratic.
+  constexpr size_t kEnd = SIZE_MAX;
+  std::vector<DocNode> store = std::move(nodes);
+  std::vector<size_t> next(store.size());
+  for (size_t k = 0; k < next.size(); ++k) next[k] = k + 1 < next.size() ? k + 1 : kEnd;
   size_t i = 0;
-  while (i + 1 < nodes.size()) {
+  while (i != kEnd && next[i] != kEnd) {
     bool boxed_i = false;
-    node::Paragraph* a = text_of(nodes[i], &boxed_i);
+    node::Paragraph* a = text_of(store[i], &boxed_i);
     if (!a || caption_start(a->text) || !ends_open(a->text)) {
-      ++i;
+      i = next[i];
       continue;
     }
-    size_t j = i + 1;
+    size_t before_j = i, j = next[i];
     uint64_t markers = 0;
-    while (j < nodes.size() && stepped_over(nodes[j])) {
-      if (nodes[j].get<node::PageInfo>()) ++markers;
-      ++j;
+    while (j != kEnd && stepped_over(store[j])) {
+      if (store[j].get<node::PageInfo>()) ++markers;
+      before_j = j;
+      j = next[j];
     }
-    if (j == nodes.size() || (!join_within_pages && markers == 0)) {
-      ++i;
+    if (j == kEnd || (!join_within_pages && markers == 0)) {
+      i = next[i];
       continue;
     }
     bool boxed_j = false;
-    node::Paragraph* b = text_of(nodes[j], &boxed_j);
+    node::Paragraph* b = text_of(store[j], &boxed_j);
     if (!b || !lower_start(b->text)) {
-      ++i;
+      i = next[i];
       continue;
     }
     const std::string_view first = base::trim_unicode_space_end(a->text);
@@ -169,23 +179,28 @@ void join_continued_texts(std::vector<DocNode>& nodes, bool join_within_pages) {
     size_t second_at = 0;
     std::string joined = join_parts(first, second, second_at);
     std::optional<node::ExtraProvenance> record;
-    if (boxed_i && boxed_j && markers > 0) record = continuation_record(nodes[j], markers);
+    if (boxed_i && boxed_j && markers > 0) record = continuation_record(store[j], markers);
     if (record) {
       record->charspan_start = char_count(std::string_view(joined).substr(0, second_at));
       record->charspan_end = char_count(joined);
       record->prev_span_end = char_count(base::trim_unicode_space_end(std::string_view(joined).substr(0, second_at)));
     }
     a->text = std::move(joined);
-    nodes.erase(nodes.begin() + std::ptrdiff_t(j));
+    next[before_j] = next[j];  // the second part leaves the list
     if (record) {
-      size_t k = 0;
-      while (i + 1 + k < nodes.size() && nodes[i + 1 + k].get<node::ExtraProvenance>()) ++k;
+      size_t last = i, k = 0;
+      while (next[last] != kEnd && store[next[last]].get<node::ExtraProvenance>()) last = next[last], ++k;
       // The first page's part of an earlier continuation now ends where this one's page begins.
-      if (k > 0) nodes[i + k].get<node::ExtraProvenance>()->charspan_end = record->prev_span_end;
-      nodes.insert(nodes.begin() + std::ptrdiff_t(i + 1 + k), DocNode(std::move(*record)));
+      if (k > 0) store[last].get<node::ExtraProvenance>()->charspan_end = record->prev_span_end;
+      store.emplace_back(std::move(*record));
+      next.push_back(next[last]);
+      next[last] = store.size() - 1;
     }
     // Node i again: it may take the next part too.
   }
+  nodes.clear();
+  nodes.reserve(store.size());
+  for (size_t k = 0; k != kEnd; k = next[k]) nodes.push_back(std::move(store[k]));
 }
 
 }  // namespace vellith::pdf::assembly

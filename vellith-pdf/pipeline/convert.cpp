@@ -851,9 +851,12 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
 
 // The text-only road on several threads, each with a text layer of its own (the object model is
 // one thread's), so the text parse, the dominant cost of born-digital pages, scales with the
-// workers. Pages are claimed a few at a time from one counter rather than in fixed stripes: the
-// cost of a page varies (an index or a table of contents costs several text pages), and fixed
-// stripes leave all but the slowest worker idle at the end.
+// workers. Pages are claimed from one counter rather than in fixed stripes: the cost of a page
+// varies (an index or a table of contents costs several text pages), and fixed stripes leave all
+// but the slowest worker idle at the end. A claim takes a share of what is left (never fewer than
+// a few pages), so each worker reads runs of neighbouring pages: their objects sit in the same
+// compressed object streams, which a worker's own object model then inflates once rather than
+// every worker inflating nearly all of them.
 struct StripeOutcome {
   std::vector<std::pair<uint64_t, PageResult>> pages;
   std::optional<std::pair<uint64_t, PdfError>> error;  // with the page it happened on
@@ -903,8 +906,12 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
           doc->keep_typography = in.text_doc->keep_typography;
         }
         for (;;) {
-          const uint64_t a = next.fetch_add(kTextPagesPerClaim);
-          for (uint64_t i = a; i < a + kTextPagesPerClaim; ++i) {
+          uint64_t a = next.load(), take = 0;
+          do {
+            if (a > in.last) return;
+            take = std::max(kTextPagesPerClaim, (in.last + 1 - a) / (2 * workers));
+          } while (!next.compare_exchange_weak(a, a + take));
+          for (uint64_t i = a; i < a + take; ++i) {
             if (i >= end.load()) return;
             if (past(in.deadline)) {
               o.timed_out = true;

@@ -95,6 +95,9 @@ TEST(TextLayerBlocks, HeadingNumbersAndCaptionStarts) {
   EXPECT_TRUE(as::starts_like_caption("Table 1. Frequency"));
   EXPECT_FALSE(as::starts_like_caption("Table of contents"));
   EXPECT_FALSE(as::starts_like_caption("Figures show"));
+  EXPECT_TRUE(as::starts_like_caption("Fig. 3 The survey grid"));
+  EXPECT_FALSE(as::starts_like_caption("Table 1 lists the peak speeds; Figure 1 shows the grid."));
+  EXPECT_FALSE(as::starts_like_caption("Figure 4 and Table 2 give the results"));
 }
 
 TEST(ListItems, MarkersAreSplitOff) {

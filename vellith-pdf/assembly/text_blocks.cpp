@@ -148,7 +148,12 @@ bool starts_like_caption(std::string_view t) {
     size_t s = i;
     while (i < t.size() && (is_digit(t[i]) || (t[i] == '.' && i > s && i + 1 < t.size() && is_digit(t[i + 1])))) ++i;
     if (i == s) return false;
-    return i == t.size() || t[i] == ':' || t[i] == '.' || t[i] == ' ';
+    if (i == t.size() || t[i] == ':' || t[i] == '.') return true;
+    if (t[i] != ' ') return false;
+    // "Fig. 1 The grid" is a caption in the styles that set no colon; "Table 1 lists the speeds"
+    // is prose that names the float.
+    while (i < t.size() && t[i] == ' ') ++i;
+    return i == t.size() || !(t[i] >= 'a' && t[i] <= 'z');
   }
   return false;
 }

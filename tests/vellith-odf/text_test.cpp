@@ -423,5 +423,35 @@ TEST(OdfText, ChartObjectsPicturesAndTheImageBudget) {
   EXPECT_EQ(tree_pictures, 1u);  // the tree makes no picture without an image
 }
 
+TEST(OdfText, CommentsInTableCellsAndFootnotes) {
+  const std::string body =
+      "<table:table><table:table-row><table:table-cell office:value-type=\"string\"><text:p>plain<office:annotation>"
+      "<text:p>on cell</text:p></office:annotation></text:p></table:table-cell><table:table-cell><text:p>rich "
+      "a</text:p>"
+      "<text:p>rich b<office:annotation><text:p>on rich</text:p></office:annotation></text:p></table:table-cell>"
+      "</table:table-row></table:table>"
+      "<text:p>cited<text:note><text:note-body><text:p>fn<office:annotation><text:p>on note</text:p>"
+      "</office:annotation></text:p></text:note-body></text:note></text:p>";
+  auto r = convert_bytes(flat_doc("text", body));
+  ASSERT_TRUE(r) << display(r.error());
+  const ItemTree& t = *r->tree;
+  auto parent_label = [&](const std::string& comment_text) -> std::string {
+    for (const auto& n : t.nodes)
+      if (const auto* x = std::get_if<item::Text>(&n.item); x && x->text == comment_text) {
+        const TreeNode& group = t.nodes[*n.parent];
+        EXPECT_EQ(group.content_layer, ContentLayer::Notes);
+        if (!group.parent) return "root";
+        const auto& above = t.nodes[*group.parent].item;
+        if (std::holds_alternative<item::Table>(above)) return "table";
+        if (const auto* at = std::get_if<item::Text>(&above)) return at->label + ":" + at->text;
+        return "group";
+      }
+    return "missing";
+  };
+  EXPECT_EQ(parent_label("on cell"), "table");        // a plain cell's comment hangs under the table item
+  EXPECT_EQ(parent_label("on rich"), "text:rich b");  // a rich cell's paragraphs carry their own
+  EXPECT_EQ(parent_label("on note"), "footnote:fn");
+}
+
 }  // namespace
 }  // namespace vellith::odf::test

@@ -67,6 +67,9 @@ struct Builder {
   std::vector<NoteAnchor> note_anchors;
   std::vector<AnnotationRecord> annotations;
   std::vector<TreeComment> comments;
+  // Comment indices by anchor paragraph, in list order: placing a paragraph's comments costs
+  // what it has, not a pass over every comment of the document.
+  std::unordered_map<Id, std::vector<std::size_t>> comments_by_anchor;
   std::uint64_t table_count = 0;
   std::uint64_t cell_budget = 0;
   std::optional<RepeatPlan> sheet_plan;
@@ -169,9 +172,20 @@ void add_comment_group(Builder& b, std::size_t comment, Parent parent) {
     b.tree.nodes[*parent].comments.push_back(g);
 }
 
-void add_anchored_comments(Builder& b, Id paragraph, NodeIndex node) {
-  for (std::size_t c = 0; c < b.comments.size(); ++c)
-    if (!b.comments[c].placed && b.comments[c].anchor == paragraph) add_comment_group(b, c, node);
+// The unplaced comments anchored at any of the paragraphs, in comment-list order.
+std::vector<std::size_t> unplaced_comments_at(const Builder& b, const std::vector<Id>& paragraphs) {
+  std::vector<std::size_t> out;
+  for (Id p : paragraphs)
+    if (auto it = b.comments_by_anchor.find(p); it != b.comments_by_anchor.end())
+      for (std::size_t c : it->second)
+        if (!b.comments[c].placed) out.push_back(c);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void add_anchored_comments(Builder& b, Id paragraph, Parent node) {
+  for (std::size_t c : unplaced_comments_at(b, {paragraph})) add_comment_group(b, c, node);
 }
 
 void text_with_note_positions(const XmlDocument& d, Id e, std::string& text, std::uint64_t& chars,
@@ -560,16 +574,14 @@ void add_tree_table(Builder& b, Id table, Parent parent, ContentLayer layer, std
       rich.push_back({ec.start_row, ec.start_col, g});
     } else {
       auto ids = heading_and_paragraph_ids(d, cell);
-      for (std::size_t c = 0; c < b.comments.size(); ++c)
-        if (!b.comments[c].placed && b.comments[c].anchor &&
-            std::find(ids.begin(), ids.end(), *b.comments[c].anchor) != ids.end()) {
-          b.comments[c].placed = true;
-          NodeIndex g = add_tree_node(b.tree, idx, ContentLayer::Notes,
-                                      item::Group{"comment_section", fmt::format("comment-{}", c + 1)});
-          for (std::size_t r : b.comments[c].records)
-            add_tree_node(b.tree, g, ContentLayer::Notes,
-                          make_text_item("text", b.annotations[r].text, std::nullopt, std::nullopt));
-        }
+      for (std::size_t c : unplaced_comments_at(b, ids)) {
+        b.comments[c].placed = true;
+        NodeIndex g = add_tree_node(b.tree, idx, ContentLayer::Notes,
+                                    item::Group{"comment_section", fmt::format("comment-{}", c + 1)});
+        for (std::size_t r : b.comments[c].records)
+          add_tree_node(b.tree, g, ContentLayer::Notes,
+                        make_text_item("text", b.annotations[r].text, std::nullopt, std::nullopt));
+      }
     }
     out_cells.push_back(std::move(ec));
   }
@@ -668,10 +680,7 @@ std::optional<ListContinuation> add_tree_list(Builder& b, Id list, Parent parent
     std::vector<Id> pids;
     for (Id c : child_elements(d, it))
       if (named(d, c, "p")) pids.push_back(c);
-    for (std::size_t c = 0; c < b.comments.size(); ++c)
-      if (!b.comments[c].placed && b.comments[c].anchor &&
-          std::find(pids.begin(), pids.end(), *b.comments[c].anchor) != pids.end())
-        add_comment_group(b, c, li);
+    for (std::size_t c : unplaced_comments_at(b, pids)) add_comment_group(b, c, li);
     for (Id p : pids) add_text_box_sections(b, p, li, layer);
     for (Id n : kept) add_tree_list(b, n, li, layer, numbered, depth + 1, std::nullopt);
     st.last_item = li;
@@ -728,8 +737,7 @@ void add_block(Builder& b, Id e, Parent parent, ContentLayer layer) {
     add_tree_heading(b, e, parent, layer);
     record_note_anchors(b, e, first);
     auto last = last_added_under(b, first, parent);
-    for (std::size_t c = 0; c < b.comments.size(); ++c)
-      if (!b.comments[c].placed && b.comments[c].anchor == e) add_comment_group(b, c, last);
+    add_anchored_comments(b, e, last);
     add_text_box_sections(b, e, parent, layer);
   } else if (is_list_element(d, e)) {
     add_tree_list(b, e, parent, layer, false, 1, std::nullopt);
@@ -777,8 +785,7 @@ void walk_children(Builder& b, Id element, Parent parent, ContentLayer layer) {
         NodeIndex before = b.tree.nodes.size();
         NodeIndex li = add_list_item(b, run->group, layer, runs, text, marker, run->numbered);
         record_note_anchors(b, c, before);
-        for (std::size_t k = 0; k < b.comments.size(); ++k)
-          if (!b.comments[k].placed && b.comments[k].anchor == c) add_comment_group(b, k, li);
+        add_anchored_comments(b, c, li);
         add_text_box_sections(b, c, parent, layer);
         continue;
       }
@@ -789,7 +796,7 @@ void walk_children(Builder& b, Id element, Parent parent, ContentLayer layer) {
 }
 
 Builder make_builder(const XmlDocument& d, const OdfContext& ctx) {
-  Builder b{d, ctx, ItemTree{}, {}, {}, {}, 0, ods_max_repeated_cells(), std::nullopt, nullptr};
+  Builder b{d, ctx, ItemTree{}, {}, {}, {}, {}, 0, ods_max_repeated_cells(), std::nullopt, nullptr};
   b.tree.inline_spacing_done = true;  // runs keep the spaces of the source text
   return b;
 }
@@ -805,6 +812,7 @@ TreeResult walk_odf_text_tree(const XmlDocument& d, Id text, const OdfContext& c
     TreeComment c;
     c.anchor = records[thread.front()].anchor;
     c.records = std::move(thread);
+    if (c.anchor) b.comments_by_anchor[*c.anchor].push_back(b.comments.size());
     b.comments.push_back(std::move(c));
   }
   walk_children(b, text, std::nullopt, kBody);
@@ -812,7 +820,7 @@ TreeResult walk_odf_text_tree(const XmlDocument& d, Id text, const OdfContext& c
     NodeIndex g = add_tree_node(b.tree, std::nullopt, ContentLayer::Furniture,
                                 item::Group{"section", f.is_footer ? "page footer" : "page header"});
     // Furniture comes from the styles document; its elements are walked in that document.
-    Builder fb{*f.doc, ctx, std::move(b.tree), {}, {}, {}, b.table_count, b.cell_budget, std::nullopt, nullptr};
+    Builder fb{*f.doc, ctx, std::move(b.tree), {}, {}, {}, {}, b.table_count, b.cell_budget, std::nullopt, nullptr};
     walk_children(fb, f.element, g, ContentLayer::Furniture);
     b.tree = std::move(fb.tree);
     b.table_count = fb.table_count;
@@ -822,10 +830,7 @@ TreeResult walk_odf_text_tree(const XmlDocument& d, Id text, const OdfContext& c
     NodeIndex fi = add_tree_node(b.tree, std::nullopt, ContentLayer::Furniture,
                                  make_text_item("footnote", body, std::nullopt, std::nullopt));
     auto ids = heading_and_paragraph_ids(d, note);
-    for (std::size_t c = 0; c < b.comments.size(); ++c)
-      if (!b.comments[c].placed && b.comments[c].anchor &&
-          std::find(ids.begin(), ids.end(), *b.comments[c].anchor) != ids.end())
-        add_comment_group(b, c, fi);
+    for (std::size_t c : unplaced_comments_at(b, ids)) add_comment_group(b, c, fi);
     footnotes[note] = {fi, body};
   }
   for (const auto& a : b.note_anchors) {

@@ -147,6 +147,31 @@ TEST(OdfSheets, HugeRepeatCountsCostNothing) {
   EXPECT_LE(cells, 300'000u);
 }
 
+TEST(OdfSheets, RepeatedLongTextsStayUnderTheCopyBudget) {
+  setenv("VELLITH_MAX_PART_BYTES", "5000000", 1);
+  const std::string long_text(100'000, 'w');
+  const std::string body = "<table:table table:name=\"L\"><table:table-row>" +
+                           cell("table:number-columns-repeated=\"1000\"", long_text) +
+                           "</table:table-row></table:table>";
+  testing::internal::CaptureStderr();
+  auto doc = convert_ok(flat_doc("spreadsheet", body));
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VELLITH_MAX_PART_BYTES");
+  EXPECT_NE(err.find("cell texts exceed VELLITH_MAX_PART_BYTES (5000000); further copies left empty"),
+            std::string::npos)
+      << err;
+  std::uint64_t bytes = 0;
+  for (const auto& n : doc.nodes)
+    if (const auto* t = n.get<node::Table>())
+      for (const auto& row : t->table.rows)
+        for (const auto& c : row) bytes += c.size();
+  for (const auto& n : doc.tree->nodes)
+    if (const auto* t = std::get_if<item::Table>(&n.item))
+      for (const auto& c : *t->table.explicit_cells) bytes += 2 * c.text.size();  // the cell and its grid copy
+  EXPECT_LE(bytes, 40'000'000u);                                                  // 1000 copies each would be 300 MB
+  EXPECT_GE(bytes, 200'000u);  // the first position of the cell keeps its text in both forms
+}
+
 TEST(OdfSlides, TitlesNotesAndHiddenPages) {
   const std::string styles =
       "<style:style style:name=\"dpH\" style:family=\"drawing-page\"><style:drawing-page-properties "

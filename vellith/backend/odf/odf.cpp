@@ -184,10 +184,12 @@ ReaderOutcome odf_convert(const ConvertSource& source, const ImageLimits& limits
   OdfContext ctx;
   ctx.image_limits = limits;
   ctx.budget = make_image_budget(limits);
+  ctx.copy_bytes_left = max_part_bytes();
   read_styles(ctx, *first);
   if (styles) read_styles(ctx, *styles);
   std::string cut = strip_hidden_content(content_text, *first, ctx);
   first.reset();
+  std::string().swap(content_text);
   auto content = detail::parse_xml_document(cut);
   if (!content || content->nodes.empty()) return std::unexpected(parse_failure());
   const XmlDocument& d = *content;

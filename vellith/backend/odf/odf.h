@@ -104,6 +104,13 @@ struct OdfContext {
   mutable std::map<std::string, std::optional<PictureImage>> picture_cache;
 
   const PictureImage* picture(const std::string& member) const;
+
+  // Repeated and spanned cells get copies of their cell's text; all copies of one conversion
+  // together stay under VELLITH_MAX_PART_BYTES, so a long text repeated a hundred thousand
+  // times cannot exhaust memory. Past it further copies stay empty (one warning line).
+  mutable std::uint64_t copy_bytes_left = 0;
+  mutable bool copy_warned = false;
+  bool charge_copy(std::uint64_t bytes) const;
 };
 
 void read_styles(OdfContext& ctx, const XmlDocument& d);

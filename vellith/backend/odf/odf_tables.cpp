@@ -234,13 +234,14 @@ std::optional<TableRecord> read_odf_table(const XmlDocument& d, Id table, const 
       std::uint64_t row_end = std::min<std::uint64_t>(R, sat_add(r, row_span));
       std::uint64_t count = repeat_count(d, cell, plan, false);
       for (std::uint64_t k = 0; k < count && c < width; ++k, ++c) {
-        text[r][c] = t;
-        if (!nodes.empty()) rich[r][c] = nodes;
+        const bool copy = k == 0 || ctx.charge_copy(t.size());
+        if (copy) text[r][c] = t;
+        if (!nodes.empty() && copy) rich[r][c] = nodes;
         std::uint64_t col_end = std::min<std::uint64_t>(width, sat_add(c, col_span));
         for (std::uint64_t i = r; i < row_end; ++i)
           for (std::uint64_t j = c; j < col_end; ++j) {
             if (i == r && j == c) continue;
-            text[i][j] = t;
+            if (ctx.charge_copy(t.size())) text[i][j] = t;
             if (j > c) left[i][j] = 1;
             if (i > r) up[i][j] = 1;
           }
@@ -393,6 +394,24 @@ std::string picture_member_name(std::string_view href) {
   std::size_t k = 0;
   while (k < s.size() && s[k] == '#') ++k;
   return s.substr(k);
+}
+
+bool OdfContext::charge_copy(std::uint64_t bytes) const {
+  if (bytes == 0) return true;
+  if (bytes <= copy_bytes_left) {
+    copy_bytes_left -= bytes;
+    return true;
+  }
+  copy_bytes_left = 0;
+  if (!copy_warned) {
+    copy_warned = true;
+    std::fputs(fmt::format("vellith: repeated and spanned ODF cell texts exceed VELLITH_MAX_PART_BYTES ({}); further "
+                           "copies left empty\n",
+                           max_part_bytes())
+                   .c_str(),
+               stderr);
+  }
+  return false;
 }
 
 const PictureImage* OdfContext::picture(const std::string& member) const {

@@ -556,6 +556,8 @@ void add_tree_table(Builder& b, Id table, Parent parent, ContentLayer layer, std
                        : add_tree_node(b.tree, parent, layer, std::move(t));
   std::vector<ExplicitCell> out_cells;
   std::vector<RichCellLink> rich;
+  // A repeated cell is read once; its further positions take copies under the copy budget.
+  std::unordered_map<Id, std::pair<std::string, bool>> read_cells;
   for (const auto& [pos, cell] : cells.cells) {
     ExplicitCell ec;
     ec.row_span = odf_count_attr(d, cell, "number-rows-spanned");
@@ -564,15 +566,18 @@ void add_tree_table(Builder& b, Id table, Parent parent, ContentLayer layer, std
     ec.start_col = pos.second - range.col_lo;
     ec.row_span = std::min(ec.row_span, rows - ec.start_row);
     ec.col_span = std::min(ec.col_span, columns - ec.start_col);
-    ec.text = odf_tree_cell_text(d, cell, b.ctx);
+    auto [seen, first_time] = read_cells.try_emplace(cell);
+    if (first_time) seen->second = {odf_tree_cell_text(d, cell, b.ctx), odf_cell_is_rich(d, cell, b.ctx, true)};
+    const bool copied = first_time || b.ctx.charge_copy(seen->second.first.size());
+    if (copied) ec.text = seen->second.first;
     ec.column_header = pos.first == range.row_lo;
-    if (odf_cell_is_rich(d, cell, b.ctx, true)) {
+    if (seen->second.second && copied) {
       NodeIndex g = add_tree_node(b.tree, idx, layer,
                                   item::Group{"unspecified", fmt::format("rich_cell_group_{}_{}_{}", b.table_count - 1,
                                                                          ec.start_col, ec.start_row)});
       for (Id c : child_elements(d, cell)) add_block(b, c, g, layer);
       rich.push_back({ec.start_row, ec.start_col, g});
-    } else {
+    } else if (first_time) {
       auto ids = heading_and_paragraph_ids(d, cell);
       for (std::size_t c : unplaced_comments_at(b, ids)) {
         b.comments[c].placed = true;

@@ -631,7 +631,8 @@ void read_ods_table(const XmlDocument& d, Id spreadsheet, const OdfContext& ctx,
         std::string text = covered ? std::string() : sheet_cell_text(d, cell, ctx);
         if (covered || !text.empty()) {
           row_has_text = row_has_text || !text.empty();
-          for (std::uint64_t j = 0; j < columns; ++j) row_cells.emplace_back(column + j, text);
+          for (std::uint64_t j = 0; j < columns; ++j)
+            row_cells.emplace_back(column + j, j == 0 || ctx.charge_copy(text.size()) ? text : std::string());
         } else {
           std::uint64_t rs = odf_count_attr(d, cell, "number-rows-spanned");
           std::uint64_t cs = odf_count_attr(d, cell, "number-columns-spanned");
@@ -644,7 +645,7 @@ void read_ods_table(const XmlDocument& d, Id spreadsheet, const OdfContext& ctx,
       }
       if (!row_cells.empty())
         for (std::uint64_t k = 0; k < rows; ++k)
-          for (const auto& [c, t] : row_cells) cells[{row + k, c}] = t;
+          for (const auto& [c, t] : row_cells) cells[{row + k, c}] = k == 0 || ctx.charge_copy(t.size()) ? t : "";
       if (row_has_text)
         for (std::uint64_t k = 0; k < rows; ++k) text_rows.insert(row + k);
       row += rows;

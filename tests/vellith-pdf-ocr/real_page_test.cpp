@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "../vellith-pdf/pdf_builder.h"
 #include "ocr_fixture.h"
 #include "vellith-core/json.h"
 #include "vellith-pdf/ocr/page_ocr.h"
@@ -183,6 +184,44 @@ TEST(RealConversion, ABornDigitalPageKeepsItsTextLayerAndRunsNoOcr) {
   const std::string doc = convert_text(p, pdf);
   EXPECT_EQ(pages, 0);
   EXPECT_GE(t::word_recall(t::text_layer_of_page(1), doc), 0.9);
+}
+
+// A page whose text layer reads as garbage (its font maps every code to U+FFFD) while its glyphs
+// draw real words: with the broken-layer switch the page is read again by OCR and its words come
+// out; without it the layer is kept as it is.
+TEST(RealConversion, ABrokenTextLayerIsReadAgainByOcr) {
+  if (!t::real_ocr_models_present()) GTEST_SKIP() << "the OCR models are not fetched (scripts/setup)";
+  pdftest::PdfBuilder b;
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Garbage def 1 "
+      "begincodespacerange <00> <FF> endcodespacerange 95 beginbfchar\n";
+  for (int c = 0x20; c <= 0x7E; ++c) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "<%02X> <FFFD>\n", c);
+    cmap += buf;
+  }
+  cmap += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  const int to_unicode = b.add_stream("", cmap);
+  const int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode " +
+                         std::to_string(to_unicode) + " 0 R >>");
+  b.add_page(
+      "BT /F1 22 Tf 60 700 Td (Tidal currents run fast) Tj 0 -40 Td (through narrow straits) Tj 0 -40 Td "
+      "(between rocky islands) Tj ET",
+      "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  const auto pdf = tmp() / "garbage-layer.pdf";
+  { std::ofstream(pdf, std::ios::binary) << b.build(); }
+  int pages = 0;
+  auto kept = ocr_pipeline(EngineChoice::Ppocr, &pages);
+  const std::string as_is = convert_text(kept, pdf);
+  EXPECT_NE(as_is.find("\xEF\xBF\xBD"), std::string::npos) << as_is.substr(0, 400);
+  EXPECT_EQ(as_is.find("straits"), std::string::npos);
+  auto again = ocr_pipeline(EngineChoice::Ppocr, &pages);
+  pl::set_broken_text_layer_ocr(again, true);
+  const std::string read = convert_text(again, pdf);
+  EXPECT_EQ(read.find("\xEF\xBF\xBD"), std::string::npos) << read.substr(0, 400);
+  const auto words = t::words_of(read);
+  const std::set<std::string> seen(words.begin(), words.end());
+  for (const char* w : {"currents", "narrow", "straits", "islands"}) EXPECT_TRUE(seen.count(w)) << w << "\n" << read;
 }
 
 TEST(RealOrientation, UpsideDownAndSidewaysPagesAreTurnedBackByBothProbes) {

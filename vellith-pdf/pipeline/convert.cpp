@@ -294,6 +294,9 @@ PageResult assemble_page_stage(const PipelineStages& stages, const PipelinePage&
 
 bool image_needed(const PageModels& lane, const PipelinePage& page, std::span<const LayoutCluster> clusters) {
   if (lane.keep_page_images || lane.ocr.ocr_every_page || page.text_cells.empty()) return true;
+  // The OCR stage judges the text layer and, when it reads as garbage, reads the page image
+  // instead: with the switch on the image stays for it.
+  if (lane.ocr.broken_text_layer_ocr) return true;
   for (const auto& c : clusters)
     if (c.label == "table" || c.label == "picture" || c.label == "document_index") return true;
   return wants_code_formula(lane, clusters);

@@ -50,6 +50,11 @@ struct TableSourceCell {
 // True when the line starts with a cell specifier (possibly empty) directly followed by "|".
 bool is_table_row(std::string_view line);
 std::vector<TableSourceCell> split_table_row(std::string_view line);
+// Byte positions of every "|" not preceded by "\\".
+std::vector<std::size_t> find_cell_separators(std::string_view line);
+// The i-th specifier with the i-th text.
+std::vector<TableSourceCell> build_table_cells(const std::vector<std::string_view>& specifiers,
+                                               const std::vector<std::string_view>& texts);
 TableSourceCell parse_table_cell(std::string_view specifier, std::string_view text);
 
 }  // namespace vellith::adoc
@@ -57,6 +62,8 @@ TableSourceCell parse_table_cell(std::string_view specifier, std::string_view te
 namespace vellith {
 
 VellithDocument asciidoc_parse(std::string_view text, std::string_view name, ImageResolver& resolver);
+// Decodes the source, takes its picture resolver (or none) and parses; only decoding fails.
+ReaderOutcome asciidoc_convert(const ConvertSource& source, const ConvertOptions& options);
 ReaderOutcome route_asciidoc(ReaderContext& c);
 
 }  // namespace vellith

@@ -101,7 +101,7 @@ Match link(std::size_t end, std::string target, std::string display, std::string
   return m;
 }
 
-std::optional<Match> scan(std::string_view s, std::size_t pos) {
+std::optional<Match> scan_asciidoc_inline(std::string_view s, std::size_t pos) {
   const auto prev = before(s, pos);
   const std::size_t n = s.size() - pos;
   const bool boundary = is_url_boundary(prev);
@@ -215,7 +215,7 @@ void parse_into(std::vector<InlineRun>& out, std::string_view s, bool bold, bool
                 const std::optional<std::string>& link) {
   std::size_t start = 0, p = 0;
   while (p < s.size()) {
-    auto m = scan(s, p);
+    auto m = scan_asciidoc_inline(s, p);
     if (!m) {
       p += len_at(s, p);
       continue;

@@ -118,6 +118,54 @@ std::optional<std::uint64_t> count_columns(std::string value) {
   return total;
 }
 
+// One span per run whose text is not only white space, trimmed, with the run's flags.
+std::vector<StyledSpan> inline_segments(const std::vector<InlineRun>& runs) {
+  std::vector<StyledSpan> spans;
+  for (const auto& r : runs) {
+    std::string_view core = base::trim_unicode_space(r.text);
+    if (core.empty()) continue;
+    StyledSpan s;
+    s.text = std::string(core);
+    s.bold = r.bold;
+    s.italic = r.italic;
+    s.code = r.code;
+    spans.push_back(std::move(s));
+  }
+  return spans;
+}
+
+// Each cell repeated min(dup, cap) times in place, with one budget of extra copies for the
+// whole table; past it a cell comes once. A cell never disappears here.
+std::vector<std::vector<TableSourceCell>> expand_duplicated_cells(std::vector<std::vector<TableSourceCell>> lines,
+                                                                  std::uint64_t cap, std::uint64_t budget) {
+  for (auto& line : lines) {
+    std::vector<TableSourceCell> out;
+    out.reserve(line.size());
+    for (auto& c : line) {
+      std::uint64_t copies = std::min(c.dup, cap);
+      if (copies == 0 || copies - 1 > budget) copies = 1;
+      budget -= copies - 1;
+      c.dup = 1;
+      for (std::uint64_t i = 1; i < copies; ++i) out.push_back(c);
+      out.push_back(std::move(c));
+    }
+    line = std::move(out);
+  }
+  return lines;
+}
+
+std::vector<std::vector<SpannedCell>> row_span_pairs(const std::vector<std::vector<TableSourceCell>>& rows) {
+  std::vector<std::vector<SpannedCell>> pairs;
+  pairs.reserve(rows.size());
+  for (const auto& r : rows) {
+    std::vector<SpannedCell> p;
+    p.reserve(r.size());
+    for (const auto& c : r) p.push_back(SpannedCell{c.col_span, c.row_span});
+    pairs.push_back(std::move(p));
+  }
+  return pairs;
+}
+
 class Parser {
  public:
   Parser(VellithDocument& doc, ImageResolver& resolver) : doc_(doc), resolver_(resolver) { markers_.fill(-1); }
@@ -133,7 +181,7 @@ class Parser {
     flush_paragraph();
     flush_deferred_comments();
     if (table_pending_) {
-      build_table();
+      build_asciidoc_table();
     } else {
       flush_block_titles();
     }
@@ -163,10 +211,11 @@ class Parser {
     return add_tree_node(tree_, parent, layer, std::move(item));
   }
 
-  NodeIndex add_text_item(std::optional<NodeIndex> parent, std::string label, std::string text,
-                          std::optional<TextFormatting> formatting = std::nullopt,
-                          std::optional<std::uint8_t> level = std::nullopt,
-                          std::optional<ListMarker> marker = std::nullopt, ContentLayer layer = ContentLayer::Body) {
+  NodeIndex add_asciidoc_text_item(std::optional<NodeIndex> parent, std::string label, std::string text,
+                                   std::optional<TextFormatting> formatting = std::nullopt,
+                                   std::optional<std::uint8_t> level = std::nullopt,
+                                   std::optional<ListMarker> marker = std::nullopt,
+                                   ContentLayer layer = ContentLayer::Body) {
     item::Text t;
     t.label = std::move(label);
     t.text = std::move(text);
@@ -177,7 +226,7 @@ class Parser {
   }
 
   NodeIndex add_caption_item(const std::string& text, const std::optional<std::string>& link) {
-    NodeIndex i = add_text_item(std::nullopt, "caption", text);
+    NodeIndex i = add_asciidoc_text_item(std::nullopt, "caption", text);
     std::get<item::Text>(tree_.nodes[i].item).hyperlink = link;
     return i;
   }
@@ -203,7 +252,7 @@ class Parser {
     pending_start_.reset();
     pending_cols_.reset();
     auto parent = in_list_ ? last_list_item_ : current_parent();
-    add_text_item(parent, "text", text, std::nullopt, std::nullopt, std::nullopt, ContentLayer::Notes);
+    add_asciidoc_text_item(parent, "text", text, std::nullopt, std::nullopt, std::nullopt, ContentLayer::Notes);
     if (in_list_) {
       deferred_comments_.push_back(text);
     } else {
@@ -290,7 +339,7 @@ class Parser {
     if (l.starts_with("= ")) {
       std::string title = strip_closing_run(trimmed(l.substr(2)), 1);
       push_node(doc_, node::Heading{md_escape(title), 1});
-      parents_[0] = add_text_item(std::nullopt, "title", title);
+      parents_[0] = add_asciidoc_text_item(std::nullopt, "title", title);
       return;
     }
     // 6. Section titles.
@@ -307,7 +356,8 @@ class Parser {
             parent = parents_[k];
             break;
           }
-        parents_[s] = add_text_item(parent, "section_header", title, std::nullopt, static_cast<std::uint8_t>(s));
+        parents_[s] =
+            add_asciidoc_text_item(parent, "section_header", title, std::nullopt, static_cast<std::uint8_t>(s));
         for (std::size_t k = s + 1; k < kSlots; ++k) parents_[k].reset();
         return;
       }
@@ -324,7 +374,7 @@ class Parser {
     // 9. Table delimiters.
     if (t == "|===") {
       if (table_pending_) {
-        build_table();
+        build_asciidoc_table();
       } else {
         table_pending_ = in_delimited_table_ = true;
         table_cols_ = cols_for_line_;
@@ -339,10 +389,10 @@ class Parser {
     }
     // 11. Any other line ends an undelimited table, and is then read for itself: a paragraph
     // line right after a table's last row is not lost.
-    if (table_pending_) build_table();
+    if (table_pending_) build_asciidoc_table();
     // 12. Block images.
     if (auto target = match_image_line(l)) {
-      build_image(*target);
+      build_asciidoc_image(*target);
       return;
     }
     // 13. Block titles.
@@ -400,7 +450,7 @@ class Parser {
     if (!in_list_) {
       in_list_ = true;
       auto p = parents_[deepest];
-      build_paragraph(std::exchange(block_titles_, {}), p, true);
+      build_asciidoc_paragraph(std::exchange(block_titles_, {}), p, true);
       markers_.fill(-1);
       open_list_group(deepest, p, d, k_char);
       new_list_ = true;
@@ -457,8 +507,8 @@ class Parser {
         number = *n;
         numbered = true;
       }
-    const NodeIndex item = add_text_item(parent, "list_item", trimmed(m.text), std::nullopt, std::nullopt,
-                                         ListMarker{numbered ? marker_text : std::string(), m.ordered});
+    const NodeIndex item = add_asciidoc_text_item(parent, "list_item", trimmed(m.text), std::nullopt, std::nullopt,
+                                                  ListMarker{numbered ? marker_text : std::string(), m.ordered});
     last_list_item_ = item;
 
     node::ListItem li;
@@ -485,8 +535,8 @@ class Parser {
 
   // ----- paragraphs
 
-  void flush_paragraph() { build_paragraph(std::exchange(paragraph_lines_, {}), current_parent(), false); }
-  void flush_block_titles() { build_paragraph(std::exchange(block_titles_, {}), current_parent(), true); }
+  void flush_paragraph() { build_asciidoc_paragraph(std::exchange(paragraph_lines_, {}), current_parent(), false); }
+  void flush_block_titles() { build_asciidoc_paragraph(std::exchange(block_titles_, {}), current_parent(), true); }
 
   static std::string join_paragraph_lines(const std::vector<std::string>& lines) {
     std::string joined;
@@ -505,7 +555,7 @@ class Parser {
     return joined;
   }
 
-  void build_paragraph(std::vector<std::string> lines, std::optional<NodeIndex> parent, bool bold) {
+  void build_asciidoc_paragraph(std::vector<std::string> lines, std::optional<NodeIndex> parent, bool bold) {
     if (lines.empty()) return;
     const std::string joined = join_paragraph_lines(lines);
     const bool in_list = is_list_group(parent);
@@ -530,21 +580,11 @@ class Parser {
       }
       std::optional<TextFormatting> f;
       if (bold) f = TextFormatting{.bold = true};
-      add_text_item(parent, "paragraph", text, f);
+      add_asciidoc_text_item(parent, "paragraph", text, f);
       return;
     }
     const NodeIndex group = add(parent, item::Group{"inline", "group"});
-    std::vector<StyledSpan> spans;
-    for (const auto& r : runs) {
-      std::string_view core = base::trim_unicode_space(r.text);
-      if (core.empty()) continue;
-      StyledSpan s;
-      s.text = std::string(core);
-      s.bold = r.bold;
-      s.italic = r.italic;
-      s.code = r.code;
-      spans.push_back(std::move(s));
-    }
+    std::vector<StyledSpan> spans = inline_segments(runs);
     // Code runs lose their outer white space to plain pieces of their own.
     std::vector<InlineRun> pieces;
     for (const auto& r : runs) {
@@ -587,7 +627,7 @@ class Parser {
       }
       std::optional<TextFormatting> f;
       if (p.bold || p.italic) f = TextFormatting{.bold = p.bold, .italic = p.italic};
-      NodeIndex i = add_text_item(group, "text", p.text, f);
+      NodeIndex i = add_asciidoc_text_item(group, "text", p.text, f);
       std::get<item::Text>(tree_.nodes[i].item).hyperlink = link;
       OuterSplit sp = split_outer_whitespace(p.text);
       if (sp.core.empty()) {
@@ -648,7 +688,7 @@ class Parser {
     return md_escape(plain);
   }
 
-  void build_image(const std::string& target) {
+  void build_asciidoc_image(const std::string& target) {
     auto caption = take_block_title();
     item::Picture pic;
     pic.image = resolver_.resolve_image(target);
@@ -704,7 +744,7 @@ class Parser {
     }
   }
 
-  void build_table() {
+  void build_asciidoc_table() {
     auto lines = std::exchange(table_rows_, {});
     auto declared = std::exchange(table_cols_, std::nullopt);
     table_pending_ = in_delimited_table_ = false;
@@ -719,20 +759,7 @@ class Parser {
     for (const auto& c : lines.front()) first_width = sat_add(first_width, sat_mul(c.col_span, c.dup));
     const std::uint64_t count = declared ? *declared : first_width;
     const std::uint64_t cap = count == 0 ? 1 : std::min<std::uint64_t>(count, 1000);
-    std::uint64_t budget = 100000;
-    for (auto& line : lines) {
-      std::vector<TableSourceCell> out;
-      out.reserve(line.size());
-      for (auto& c : line) {
-        std::uint64_t copies = std::min(c.dup, cap);
-        if (copies == 0 || copies - 1 > budget) copies = 1;
-        budget -= copies - 1;
-        c.dup = 1;
-        for (std::uint64_t i = 1; i < copies; ++i) out.push_back(c);
-        out.push_back(std::move(c));
-      }
-      line = std::move(out);
-    }
+    lines = expand_duplicated_cells(std::move(lines), cap, 100000);
     std::uint64_t w = 0;
     if (declared) {
       w = *declared;
@@ -765,15 +792,7 @@ class Parser {
     }
     if (!current.empty()) close_table_row(current, rows, occupied, expiry);
 
-    std::vector<std::vector<SpannedCell>> pairs;
-    pairs.reserve(rows.size());
-    for (const auto& r : rows) {
-      std::vector<SpannedCell> p;
-      p.reserve(r.size());
-      for (const auto& c : r) p.push_back(SpannedCell{c.col_span, c.row_span});
-      pairs.push_back(std::move(p));
-    }
-    std::uint64_t total_width = count_table_columns(pairs);
+    std::uint64_t total_width = count_table_columns(row_span_pairs(rows));
     std::uint64_t row_count = rows.size();
     // The grid is rows x width: charged to the table-cell budget before anything is placed,
     // and cut to what the budget allows (one warning), so wide spans cannot make it huge.
@@ -864,13 +883,15 @@ VellithDocument asciidoc_parse(std::string_view text, std::string_view name, Ima
   return doc;
 }
 
-ReaderOutcome route_asciidoc(ReaderContext& c) {
-  auto decoded = decode_source_for_reader(c.source);
+ReaderOutcome asciidoc_convert(const ConvertSource& source, const ConvertOptions& options) {
+  auto decoded = decode_source_for_reader(source);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  auto resolver = source_image_resolver(c.options, c.source);
+  auto resolver = source_image_resolver(options, source);
   EmptyImageResolver none;
   ImageResolver& r = resolver ? *resolver : static_cast<ImageResolver&>(none);
-  return asciidoc_parse(decoded->text(), c.source.name, r);
+  return asciidoc_parse(decoded->text(), source.name, r);
 }
+
+ReaderOutcome route_asciidoc(ReaderContext& c) { return asciidoc_convert(c.source, c.options); }
 
 }  // namespace vellith

@@ -183,12 +183,26 @@ TableSourceCell parse_table_cell(std::string_view spec, std::string_view text) {
   return cell;
 }
 
+std::vector<std::size_t> find_cell_separators(std::string_view line) {
+  std::vector<std::size_t> seps;
+  for (std::size_t p = 0; p < line.size(); ++p)
+    if (line[p] == '|' && (p == 0 || line[p - 1] != '\\')) seps.push_back(p);
+  return seps;
+}
+
+std::vector<TableSourceCell> build_table_cells(const std::vector<std::string_view>& specifiers,
+                                               const std::vector<std::string_view>& texts) {
+  std::vector<TableSourceCell> cells;
+  cells.reserve(specifiers.size());
+  for (std::size_t i = 0; i < specifiers.size() && i < texts.size(); ++i)
+    cells.push_back(parse_table_cell(specifiers[i], texts[i]));
+  return cells;
+}
+
 std::vector<TableSourceCell> split_table_row(std::string_view s) {
   static const base::Regex first_spec = base::Regex::builtin("(?:^|\\s)(" + std::string(kCellSpec) + ")$");
   static const base::Regex later_spec = base::Regex::builtin("\\s(" + std::string(kCellSpec) + ")$");
-  std::vector<std::size_t> seps;
-  for (std::size_t p = 0; p < s.size(); ++p)
-    if (s[p] == '|' && (p == 0 || s[p - 1] != '\\')) seps.push_back(p);
+  const std::vector<std::size_t> seps = find_cell_separators(s);
   std::vector<std::string_view> specs, texts;
   for (std::size_t i = 0; i < seps.size(); ++i) {
     std::size_t from = i == 0 ? 0 : seps[i - 1] + 1;
@@ -200,10 +214,7 @@ std::vector<TableSourceCell> split_table_row(std::string_view s) {
     if (i > 0) texts.push_back(segment.substr(0, segment.size() - spec.size()));
   }
   if (!seps.empty()) texts.push_back(s.substr(seps.back() + 1));
-  std::vector<TableSourceCell> cells;
-  cells.reserve(specs.size());
-  for (std::size_t i = 0; i < specs.size(); ++i) cells.push_back(parse_table_cell(specs[i], texts[i]));
-  return cells;
+  return build_table_cells(specs, texts);
 }
 
 }  // namespace vellith::adoc

@@ -126,4 +126,27 @@ TEST(DocxCorpus, TextBoxesCommentsAndStrictPackages) {
   }
 }
 
+TEST(DocxCorpus, TestmathFormulasAgreeWithPandoc) {
+  NEED_PEERS();
+  auto dir = ptest::run({"sh", std::string(ZELTO_SOURCE_DIR) + "/tests/vellith-latex/fetch_sources.sh"});
+  if (dir.status != 0) GTEST_SKIP() << "the texlive sources cannot be fetched: " << dir.err;
+  std::string folder = dir.out.substr(0, dir.out.find('\n'));
+  std::string tmp = std::string(ZELTO_BINARY_DIR) + "/test-tmp/docx-testmath";
+  std::filesystem::create_directories(tmp);
+  std::string docx = tmp + "/testmath.docx";
+  // pandoc reports the environments it cannot read and still writes the rest.
+  ptest::run({"sh", "-c", "cd \"$0\" && pandoc -f latex testmath.tex -o \"$1\"", folder, docx});
+  if (!std::filesystem::exists(docx)) GTEST_SKIP() << "pandoc could not write testmath.docx";
+  auto r = ptest::run({"python3", script(), ptest::probe_path(), "math", docx});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // "testmath.docx formulas pandoc P ours O equal E R%"
+  std::istringstream in(lines(r.out).at(0));
+  std::string name, w1, w2, w3, w4;
+  double p = 0, o = 0, e = 0;
+  in >> name >> w1 >> w2 >> p >> w3 >> o >> w4 >> e;
+  ASSERT_GT(p, 0) << r.out;
+  EXPECT_GE(o, p) << "every formula pandoc reads converts";
+  EXPECT_GE(e / p, 0.80) << r.out;
+}
+
 }  // namespace

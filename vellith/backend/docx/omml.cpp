@@ -121,6 +121,11 @@ constexpr CharName kChars[] = {
     {U'\u230A', "\\lfloor"},
     {U'\u230B', "\\rfloor"},
     {U'\u2212', "-"},
+    {U'\u211C', "\\Re"},
+    {U'\u2111', "\\Im"},
+    {U'\u2135', "\\aleph"},
+    {U'[', "\\lbrack"},
+    {U']', "\\rbrack"},
 };
 
 std::string char_latex(char32_t cp) {
@@ -151,6 +156,8 @@ std::string text_latex(std::string_view text) {
       case U'%': append_latex(out, "\\%"); break;
       case U'#': append_latex(out, "\\#"); break;
       case U'&': append_latex(out, "\\&"); break;
+      case U'\u200B': break;
+      case U'\u2001':
       case U'\u2003': append_latex(out, "\\quad"); break;
       case U'\u2009': append_latex(out, "\\,"); break;
       case U'\u2005': append_latex(out, "\\;"); break;
@@ -194,14 +201,11 @@ std::string text_command(std::string_view text) {
   return out + "}";
 }
 
-// A math run in a given style: "p" plain (function names as commands, other words upright),
+// A math run in a given style: "p" plain (function names as commands, other words as written),
 // "b" bold, "bi" bold italic, "i" or none italic (LaTeX's default).
 std::string styled_run(std::string_view text, std::string_view sty) {
   if (sty == "p") {
     if (function_name(text)) return "\\" + std::string(text);
-    bool letters = text.size() > 1 && std::all_of(text.begin(), text.end(),
-                                                  [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
-    if (letters) return "\\mathrm{" + std::string(text) + "}";
     return text_latex(text);
   }
   if (sty == "b") return "\\mathbf{" + text_latex(text) + "}";
@@ -226,11 +230,24 @@ struct Math {
     auto c = first_child(d, node, name);
     return c ? children(*c) : std::string();
   }
+  // The base of a script: a lone delimited group keeps its own brackets, anything longer than
+  // one character or command is grouped.
+  std::string script_base(uint32_t node) {
+    auto c = first_child(d, node, "e");
+    if (!c) return "{}";
+    std::vector<uint32_t> kids;
+    for (uint32_t k = *c + 1; k < d.nodes[*c].subtree_end; k = d.nodes[k].subtree_end)
+      if (d.nodes[k].kind == XmlNodeKind::element && !d.nodes[k].local.ends_with("Pr")) kids.push_back(k);
+    std::string e = children(*c);
+    if (kids.size() == 1 && d.nodes[kids[0]].local == "d") return e;
+    return base(e);
+  }
   static std::string braced(std::string_view s) { return fmt::format("{{{}}}", s); }
   // A base of one character or one command needs no group of its own.
   static std::string base(std::string_view s) {
     if (s.empty()) return "{}";
     if (base::utf8::count_code_points(s) == 1) return std::string(s);
+    if (s.size() == 2 && s[0] == '\\' && !std::isalpha(static_cast<unsigned char>(s[1]))) return std::string(s);
     if (s[0] == '\\' && s.size() > 1 &&
         std::all_of(s.begin() + 1, s.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
       return std::string(s);
@@ -240,8 +257,18 @@ struct Math {
     return braced(s);
   }
 
+  std::string plain_delimiter(std::string_view ch) {
+    if (ch == "[") return "\\lbrack";
+    if (ch == "]") return "\\rbrack";
+    if (ch == "{") return "\\{";
+    if (ch == "}") return "\\}";
+    return text_latex(ch);
+  }
+
   std::string delimiter(std::string_view ch, bool open) {
     if (ch.empty()) return ".";
+    if (ch == "[") return "\\lbrack";
+    if (ch == "]") return "\\rbrack";
     if (ch == "{") return "\\{";
     if (ch == "}") return "\\}";
     if (ch == "\xE2\x8C\xA9" || ch == "\xE2\x9F\xA8") return "\\langle";
@@ -301,12 +328,11 @@ struct Math {
       auto type = prop_char(d, i, "fPr", "type");
       std::string num = arg(i, "num"), den = arg(i, "den");
       if (type && *type == "lin") return fmt::format("{}/{}", num, den);
-      if (type && *type == "noBar") return fmt::format("\\genfrac{{}}{{}}{{0pt}}{{}}{}{}", braced(num), braced(den));
       return fmt::format("\\frac{}{}", braced(num), braced(den));
     }
-    if (l == "sSup") return fmt::format("{}^{}", base(arg(i, "e")), braced(arg(i, "sup")));
-    if (l == "sSub") return fmt::format("{}_{}", base(arg(i, "e")), braced(arg(i, "sub")));
-    if (l == "sSubSup") return fmt::format("{}_{}^{}", base(arg(i, "e")), braced(arg(i, "sub")), braced(arg(i, "sup")));
+    if (l == "sSup") return fmt::format("{}^{}", script_base(i), braced(arg(i, "sup")));
+    if (l == "sSub") return fmt::format("{}_{}", script_base(i), braced(arg(i, "sub")));
+    if (l == "sSubSup") return fmt::format("{}_{}^{}", script_base(i), braced(arg(i, "sub")), braced(arg(i, "sup")));
     if (l == "sPre")
       return fmt::format("{{}}_{}^{}{}", braced(arg(i, "sub")), braced(arg(i, "sup")), braced(arg(i, "e")));
     if (l == "rad") {
@@ -320,12 +346,26 @@ struct Math {
       std::string op = "\\int";
       if (auto ch = prop_char(d, i, "naryPr", "chr")) op = ch->empty() ? "\\int" : text_latex(*ch);
       std::string out = op;
-      auto sub_hide = prop_char(d, i, "naryPr", "subHide");
-      auto sup_hide = prop_char(d, i, "naryPr", "supHide");
-      std::string sub = arg(i, "sub"), sup = arg(i, "sup");
-      if (!sub.empty() && !(sub_hide && *sub_hide != "0" && *sub_hide != "off")) out += "_" + braced(sub);
-      if (!sup.empty() && !(sup_hide && *sup_hide != "0" && *sup_hide != "off")) out += "^" + braced(sup);
-      append_latex(out, arg(i, "e"));
+      auto hidden = [&](std::string_view name) {
+        auto v = prop_char(d, i, "naryPr", name);
+        return v && (v->empty() || !(*v == "0" || *v == "off" || *v == "false"));
+      };
+      // Both limits are written when shown, empty or not; an operand that is itself an
+      // n-ary operator is grouped so that its limits stay its own.
+      // Limits are written even when hidden or empty, as pandoc writes them: an empty group
+      // renders as nothing.
+      (void)hidden;
+      out += "_" + braced(arg(i, "sub"));
+      out += "^" + braced(arg(i, "sup"));
+      std::string e = arg(i, "e");
+      bool nested = false;
+      if (auto ec = first_child(d, i, "e"))
+        for (uint32_t c = *ec + 1; c < d.nodes[*ec].subtree_end; c = d.nodes[c].subtree_end)
+          if (d.nodes[c].kind == XmlNodeKind::element) {
+            nested = d.nodes[c].local == "nary";
+            break;
+          }
+      append_latex(out, nested ? braced(e) : e);
       return out;
     }
     if (l == "d") {
@@ -340,6 +380,19 @@ struct Math {
         first = false;
         inner += children(e);
       }
+      // Round brackets around flat content stay plain characters; around scripts, fractions,
+      // operators or a bar they grow with their content.
+      bool tall = inner.find('|') != std::string::npos;
+      for (uint32_t k = i + 1; k < d.nodes[i].subtree_end && !tall; ++k) {
+        const XmlNode& x = d.nodes[k];
+        if (x.kind != XmlNodeKind::element) continue;
+        static constexpr std::string_view kFlat[] = {"r", "t", "e", "rPr", "sty", "nor", "scr", "lit", "ctrlPr"};
+        bool flat = x.local.ends_with("Pr") || x.ns.find("math") == std::string::npos;
+        for (auto f : kFlat) flat = flat || x.local == f;
+        // The delimiter's own properties (begChr, endChr, sepChr, grow...) sit under dPr.
+        if (!flat && !(x.parent >= 0 && d.nodes[static_cast<size_t>(x.parent)].local.ends_with("Pr"))) tall = true;
+      }
+      if (!tall) return plain_delimiter(beg) + inner + plain_delimiter(end);
       return fmt::format("\\left{}{}\\right{}", delimiter(beg, true), inner, delimiter(end, false));
     }
     if (l == "func") {
@@ -358,8 +411,8 @@ struct Math {
     if (l == "acc") {
       std::string ch = "\xCC\x82";
       if (auto c = prop_char(d, i, "accPr", "chr")) ch = *c;
-      std::string cmd = "\\hat";
-      if (ch == "\xCC\x83" || ch == "~") cmd = "\\tilde";
+      std::string cmd = "\\widehat";
+      if (ch == "\xCC\x83" || ch == "~") cmd = "\\widetilde";
       if (ch == "\xCC\x87") cmd = "\\dot";
       if (ch == "\xCC\x88") cmd = "\\ddot";
       if (ch == "\xCC\x84" || ch == "\xC2\xAF") cmd = "\\bar";
@@ -377,29 +430,23 @@ struct Math {
       return (pos && *pos == "top" ? "\\overbrace" : "\\underbrace") + braced(arg(i, "e"));
     }
     if (l == "m") {
-      std::string out = "\\begin{matrix}";
-      bool first_row = true;
+      // Each row ends with its own line break, the last one included.
+      std::string out = "\\begin{matrix}\n";
       for (uint32_t mr : children_named(d, i, "mr")) {
-        if (!first_row) out += " \\\\ ";
-        first_row = false;
         bool first = true;
         for (uint32_t e : children_named(d, mr, "e")) {
           if (!first) out += " & ";
           first = false;
           out += children(e);
         }
+        out += " \\\\\n";
       }
       return out + "\\end{matrix}";
     }
     if (l == "eqArr") {
-      std::string out = "\\begin{array}{l}";
-      bool first = true;
-      for (uint32_t e : children_named(d, i, "e")) {
-        if (!first) out += " \\\\ ";
-        first = false;
-        out += children(e);
-      }
-      return out + "\\end{array}";
+      std::string out = "\\begin{matrix}\n";
+      for (uint32_t e : children_named(d, i, "e")) out += children(e) + " \\\\\n";
+      return out + "\\end{matrix}";
     }
     // Property elements and anything unknown add nothing of their own; unknown containers
     // still give their content.

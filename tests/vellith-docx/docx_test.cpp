@@ -370,4 +370,46 @@ TEST(DocxParts, HeadersFootersAsFurnitureAndPictures) {
   EXPECT_EQ(pic->text_slot->text, std::optional<std::string>("A dot"));
 }
 
+TEST(DocxParts, ChartsBecomePicturesWithTheirDataTable) {
+  const std::string chart =
+      "<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><c:chart><c:title><c:tx><c:rich><a:p><a:r>"
+      "<a:t>Sales</a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:barChart><c:barDir val=\"col\"/>"
+      "<c:ser><c:idx val=\"0\"/><c:tx><c:strRef><c:f>S!B1</c:f><c:strCache><c:ptCount val=\"1\"/><c:pt idx=\"0\">"
+      "<c:v>2024</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strRef><c:f>S!A2:A3</c:f><c:strCache>"
+      "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>North</c:v></c:pt><c:pt idx=\"1\"><c:v>South</c:v></c:pt>"
+      "</c:strCache></c:strRef></c:cat><c:val><c:numRef><c:f>S!B2:B3</c:f><c:numCache><c:ptCount val=\"2\"/>"
+      "<c:pt idx=\"0\"><c:v>3</c:v></c:pt><c:pt idx=\"1\"><c:v>5</c:v></c:pt></c:numCache></c:numRef></c:val>"
+      "</c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
+  Parts parts;
+  parts.members = {{"word/charts/chart1.xml", chart}};
+  parts.rels = {{"rC1", "chart", "charts/chart1.xml"}};
+  parts.body =
+      "<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"c\" descr=\"Sales by region\"/><a:graphic>"
+      "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart "
+      "xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rC1\"/></a:graphicData>"
+      "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
+  auto d = convert(parts);
+  ASSERT_TRUE(d.tree) << d.name;
+  EXPECT_EQ(outline(d), "caption Sales\npicture\n");
+  const item::Picture* pic = nullptr;
+  for (const auto& n : d.tree->nodes)
+    if (const auto* x = std::get_if<item::Picture>(&n.item)) pic = x;
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->class_name, std::optional<std::string>("bar_chart"));
+  ASSERT_TRUE(pic->chart);
+  EXPECT_FALSE(pic->chart->rows.empty());
+  std::string cells;
+  for (const auto& row : pic->chart->rows)
+    for (const auto& c : row) cells += c + "|";
+  EXPECT_NE(cells.find("North"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("5"), std::string::npos) << cells;
+  ASSERT_TRUE(pic->text_slot);
+  EXPECT_EQ(pic->text_slot->text, std::optional<std::string>("Sales by region"));
+  bool flat_chart = false;
+  for (const auto& n : d.nodes)
+    if (const auto* c = n.get<node::ChartPicture>()) flat_chart = c->class_name == "bar_chart";
+  EXPECT_TRUE(flat_chart);
+}
+
 }  // namespace

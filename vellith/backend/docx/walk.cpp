@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "vellith/backend/charts/chart_table.h"
+#include "vellith/backend/charts/drawing_anchors.h"
+#include "vellith/backend/charts/workbook_chart.h"
 #include "vellith/backend/code_language.h"
 #include "vellith/backend/docx/model.h"
 #include "vellith/backend/href.h"
@@ -1117,13 +1120,49 @@ bool inside_text_box(const XmlDocument& d, uint32_t i, uint32_t stop) {
   return false;
 }
 
+// A chart frame: the chart part's classes, title and cached series as a picture with its data
+// table; a part that is missing or unreadable adds nothing.
+std::optional<NodeIndex> add_chart(Walk& w, std::optional<NodeIndex> parent, uint32_t ref) {
+  const XmlDocument& d = *w.d;
+  const std::string* id = attr_value(d, ref, "id");
+  if (!id) return std::nullopt;
+  auto target = w.c->part->targets.find(*id);
+  if (target == w.c->part->targets.end()) return std::nullopt;
+  auto text = read_xml_part(w.package, target->second);
+  if (!text) return std::nullopt;
+  auto chart = read_workbook_chart(*text);
+  if (!chart) return std::nullopt;
+  std::optional<TableRecord> table = workbook_chart_data_table(*chart);
+  item::Picture pic;
+  pic.class_name = chart->kinds.empty() ? chart->kind : chart->kinds.front();
+  for (size_t k = 1; k < chart->kinds.size(); ++k) pic.more_classes.push_back(chart->kinds[k]);
+  if (table && !table->rows.empty()) pic.chart = table;
+  for (int64_t e = ref; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent) {
+    auto i = static_cast<uint32_t>(e);
+    if (is_element(d, i, "p")) break;
+    if (is_element(d, i, "inline") || is_element(d, i, "anchor")) {
+      if (auto dp = first_child(d, i, "docPr"))
+        if (auto alt = drawing_alt_text(d, *dp)) pic.text_slot = PictureText{*alt, "alt_text"};
+      break;
+    }
+  }
+  std::optional<NodeIndex> caption;
+  if (chart->title && !chart->title->empty()) caption = add_text(w, std::nullopt, "caption", *chart->title);
+  if (caption) pic.captions.push_back(*caption);
+  NodeIndex n = add(w, parent, w.layer, std::move(pic));
+  flat_push(w, workbook_chart_node(*chart, table));
+  return n;
+}
+
 std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
   const XmlDocument& d = *w.d;
   std::vector<uint32_t> refs;
   for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
     const XmlNode& n = d.nodes[i];
     if (n.kind != XmlNodeKind::element) continue;
-    if ((n.local == "blip" && n.ns.find("drawingml") != std::string::npos) || n.local == "imagedata")
+    bool chart =
+        n.local == "chart" && n.ns.find("drawingml") != std::string::npos && n.ns.find("chart") != std::string::npos;
+    if ((n.local == "blip" && n.ns.find("drawingml") != std::string::npos) || n.local == "imagedata" || chart)
       if (!inside_text_box(d, i, block)) refs.push_back(i);
   }
   std::vector<NodeIndex> out;
@@ -1131,6 +1170,10 @@ std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
   auto parent = current_parent(w);
   if (refs.size() >= 2) parent = add_group(w, parent, w.layer, "picture_area", "group");
   for (uint32_t r : refs) {
+    if (d.nodes[r].local == "chart") {
+      if (auto n = add_chart(w, parent, r)) out.push_back(*n);
+      continue;
+    }
     const std::string* id = attr_value(d, r, "embed");
     if (!id) id = attr_value(d, r, "id");
     item::Picture pic;

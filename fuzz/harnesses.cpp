@@ -9,6 +9,7 @@
 
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/doc/document_objects.h"
+#include "vellith-pdf/doc/widgets.h"
 #include "vellith-pdf/fonts/embedded_cmap.h"
 #include "vellith-pdf/fonts/font_program.h"
 #include "vellith-pdf/fonts/tounicode.h"
@@ -73,21 +74,25 @@ Obj stream_from(const std::string& input) {
   }
 }
 
-// Object open and repair: the tolerant loader, the page list, the repair report, Info, outline.
+// Object open and repair: the tolerant loader, the page list, the repair report, Info, outline,
+// and the first pages' boxes, content and form widgets.
 void pdf_open(const uint8_t* d, size_t n) {
   std::string bytes = bytes_of(d, n);
   (void)pdf::check_xref_table(bytes);
   (void)pdf::patch_stream_lengths(bytes);
   (void)pdf::repair_document(bytes);
-  (void)pdf::document_info(bytes, std::nullopt);
   (void)pdf::read_outline(bytes, std::nullopt);
+  // One tolerant load serves the Info reader and the page walks: each load of a hostile file
+  // parses its objects again, which under the sanitizers is most of the input's time.
   if (auto loaded = pdf::load_pdf_tolerant(bytes, std::nullopt)) {
-    pdf::PageList pages(*loaded->qpdf);
+    (void)pdf::document_info(*loaded);
+    const pdf::PageList& pages = loaded->pages.ready() ? loaded->pages : pdf::PageList(*loaded->qpdf);
     for (size_t i = 0; i < pages.size() && i < 8; ++i) {
       pdf::ObjId id = pages[i];
       (void)pdf::page_box(*loaded->qpdf, id);
       (void)pdf::page_rotation(*loaded->qpdf, id);
       (void)pdf::page_content_bytes(*loaded->qpdf, id);
+      (void)pdf::page_form_widgets(*loaded->qpdf, id);
     }
   }
 }

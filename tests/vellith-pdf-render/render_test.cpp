@@ -20,6 +20,7 @@
 #include "vellith-pdf/raster/codecs.h"
 #include "vellith-pdf/raster/color.h"
 #include "vellith-pdf/raster/filters.h"
+#include "vellith-pdf/raster/image.h"
 #include "vellith-pdf/render/font.h"
 #include "vellith-pdf/render/render.h"
 #include "vellith-pdf/render/stage_timing.h"
@@ -526,6 +527,42 @@ TEST_F(RenderTest, JpegImagesDecode) {
       "not a jpeg");
   bad.add_page("q 100 0 0 100 0 0 cm /Im Do Q", "<< /XObject << /Im " + std::to_string(b) + " 0 R >> >>");
   EXPECT_PX(render(bad.build()), 50, 50, 128, 128, 128, 1);
+}
+
+// The pixel budget is checked on the frame header before decoding: a stream that declares a
+// second, larger frame behind the first is refused (the reference decoder refuses two frame
+// headers too), and a frame far larger than its image dictionary says is decoded reduced to
+// what the drawing needs, not at full size.
+TEST(RenderCodecs, JpegFramesAreDecodedNoLargerThanChecked) {
+  std::string jpg = render_test::make_jpeg(16, 16, 1, std::vector<uint8_t>(16 * 16, 200));
+  ASSERT_TRUE(vellith::pdf::raster::decode_jpeg(jpg));
+  size_t sof = jpg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  size_t len = (static_cast<unsigned char>(jpg[sof + 2]) << 8) | static_cast<unsigned char>(jpg[sof + 3]);
+  std::string second = jpg.substr(sof, 2 + len);
+  second[5] = '\x7F';  // height 32,528
+  second[7] = '\x7F';  // width 32,528
+  std::string twice = jpg.substr(0, sof + 2 + len) + second + jpg.substr(sof + 2 + len);
+  EXPECT_FALSE(vellith::pdf::raster::decode_jpeg(twice));
+
+  QPDF q;
+  q.emptyPDF();
+  std::string big = render_test::make_jpeg(256, 256, 1, std::vector<uint8_t>(256 * 256, 90));
+  auto image = [&](int side) {
+    QPDFObjectHandle s = QPDFObjectHandle::newStream(&q, big);
+    s.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(side));
+    s.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
+    s.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    s.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    s.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    return vellith::pdf::raster::decode_image(s, QPDFObjectHandle(), 64, 64);
+  };
+  auto told = image(256), small = image(8);
+  ASSERT_TRUE(told);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(told->width, 64);
+  EXPECT_EQ(small->width, 64) << "reduced by the frame's size, as when the dictionary tells it";
+  EXPECT_EQ(small->height, 64);
 }
 
 TEST_F(RenderTest, JpegColorTransformZeroTakesUntaggedThreeComponentDataAsRgb) {

@@ -3,9 +3,12 @@
 //   fonts FILE PAGE [--password P]    the page's fonts with their decoding (JSON)
 //   words FILE PAGE [--password P]    line and word cells in top-left page points (JSON lines)
 //   text FILE [--password P]          every page's lines, pages separated by a form feed
+// A file that ends early (no end-of-file marker) is read as far as it goes, with a warning, and
+// every verb then exits with 3 instead of 0.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,14 +32,19 @@ struct Args {
   std::optional<std::string> password;
 };
 
-bool read_file(const std::string& path, std::string& out) {
+using Bytes = std::shared_ptr<const std::string>;
+
+bool read_file(const std::string& path, Bytes& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
-  out = ss.str();
+  out = std::make_shared<const std::string>(std::move(ss).str());
   return true;
 }
+
+// The exit of a verb that read its file: a file cut short was not read whole.
+int read_status(const Bytes& bytes) { return bytes && pdf::looks_truncated(*bytes) ? 3 : 0; }
 
 int usage() {
   std::fputs(
@@ -60,7 +68,7 @@ void write_cell(Writer& w, const pdf::TextCell& c) {
 }
 
 std::unique_ptr<pdf::PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
-                                       std::string& bytes) {
+                                       Bytes& bytes) {
   if (!read_file(path, bytes)) {
     std::fprintf(stderr, "vellith_probe: cannot read %s\n", path.c_str());
     return nullptr;
@@ -71,10 +79,10 @@ std::unique_ptr<pdf::PdfDocument> open(const std::string& path, const std::optio
     std::fprintf(
         stderr, "vellith_probe: %s: %s\n", path.c_str(),
         r.error == pdf::LoadError::Encrypted ? (password ? "wrong password" : "encrypted; give --password")
-        : pdf::looks_truncated(bytes)
+        : pdf::looks_truncated(*bytes)
             ? "not a readable PDF: the file ends early (no end-of-file marker) and its structure could not be recovered"
             : "not a readable PDF");
-  } else if (pdf::looks_truncated(bytes)) {
+  } else if (pdf::looks_truncated(*bytes)) {
     std::fprintf(
         stderr, "vellith_probe: %s: warning: the file ends early (no end-of-file marker); showing what could be read\n",
         path.c_str());
@@ -93,7 +101,7 @@ std::optional<size_t> page_arg(const std::string& s, size_t count) {
 }
 
 int run_info(const Args& a) {
-  std::string bytes;
+  Bytes bytes;
   auto doc = open(a.positional[0], a.password, bytes);
   if (!doc) return 1;
   std::string out;
@@ -119,11 +127,11 @@ int run_info(const Args& a) {
   w.end_array();
   w.key("info");
   w.begin_object();
-  for (auto& [k, v] : pdf::document_info(bytes, a.password)) w.member(k, v);
+  for (auto& [k, v] : pdf::document_info(doc->objects)) w.member(k, v);
   w.end_object();
   w.key("outline");
   w.begin_array();
-  for (const auto& e : pdf::read_outline(bytes, a.password)) {
+  for (const auto& e : pdf::read_outline(*bytes, a.password)) {
     w.begin_object();
     w.member("title", e.title);
     w.member("depth", e.depth);
@@ -140,7 +148,7 @@ int run_info(const Args& a) {
   w.end_array();
   w.key("repairs");
   w.begin_array();
-  for (const auto& r : pdf::repair_document(bytes)) {
+  for (const auto& r : pdf::repair_document(*bytes)) {
     w.begin_object();
     static const char* kinds[] = {"stream length missing", "stream length wrong", "xref rewritten"};
     w.member("kind", kinds[r.kind]);
@@ -157,12 +165,12 @@ int run_info(const Args& a) {
   w.end_array();
   w.end_object();
   std::printf("%s\n", out.c_str());
-  return 0;
+  return read_status(bytes);
 }
 
 int run_fonts(const Args& a) {
   if (a.positional.size() < 2) return usage();
-  std::string bytes;
+  Bytes bytes;
   auto doc = open(a.positional[0], a.password, bytes);
   if (!doc) return 1;
   auto page = page_arg(a.positional[1], doc->pages.size());
@@ -207,12 +215,12 @@ int run_fonts(const Args& a) {
   }
   w.end_array();
   std::printf("%s\n", out.c_str());
-  return 0;
+  return read_status(bytes);
 }
 
 int run_words(const Args& a) {
   if (a.positional.size() < 2) return usage();
-  std::string bytes;
+  Bytes bytes;
   auto doc = open(a.positional[0], a.password, bytes);
   if (!doc) return 1;
   auto page = page_arg(a.positional[1], doc->pages.size());
@@ -236,11 +244,11 @@ int run_words(const Args& a) {
     out.push_back('\n');
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return read_status(bytes);
 }
 
 int run_text(const Args& a) {
-  std::string bytes;
+  Bytes bytes;
   auto doc = open(a.positional[0], a.password, bytes);
   if (!doc) return 1;
   std::string out;
@@ -258,7 +266,7 @@ int run_text(const Args& a) {
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   // A file cut short is read as far as it goes, and the exit says it was not whole.
-  int status = pdf::looks_truncated(bytes) ? 3 : 0;
+  int status = read_status(bytes);
   // The process ends next: freeing a large object model piece by piece would only cost time
   // (kept reachable, so leak checkers stay quiet).
   [[maybe_unused]] static pdf::PdfDocument* kept = nullptr;

@@ -1,18 +1,38 @@
 // `vellith_probe pdf render FILE PAGE[-LAST] [--dpi D] [--out page.png|none] [--password P]`: draws
 // one page (1-based), or a range of them, with the own renderer and writes each as PNG ("%d" in
-// the name stands for the page number; "none" draws without writing, for timing).
+// the name stands for the page number; "none" draws without writing, for timing). A file that
+// ends early is drawn as far as it can be read, with a warning, and the exit is then 3.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/env.h"
 #include "base/files.h"
+#include "vellith-pdf/objects/pdf_objects.h"
 #include "vellith-pdf/render/render.h"
 
 namespace vellith_probe {
+
+namespace {
+
+// Whether the file on disk lacks the end a PDF is written with (only its last kilobyte is read).
+bool file_looks_truncated(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > 1024 ? size - 1024 : 0;
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  in.seekg(from);
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<size_t>(in.gcount()));
+  return vellith::pdf::looks_truncated(tail);
+}
+
+}  // namespace
 
 int run_pdf_render(std::span<char*> args) {
   std::string file, out = "page.png";
@@ -49,10 +69,16 @@ int run_pdf_render(std::span<char*> args) {
   }
   // The renderer reads the file as it goes, as a viewer would, instead of holding it whole.
   auto doc = vellith::pdf::render::open_render_file(file, password);
+  bool truncated = file_looks_truncated(file);
   if (!doc) {
-    std::fprintf(stderr, "pdf render: %s\n", doc.error().c_str());
+    std::fprintf(stderr, "pdf render: %s%s\n", doc.error().c_str(),
+                 truncated ? " (the file ends early: no end-of-file marker)" : "");
     return 1;
   }
+  if (truncated)
+    std::fprintf(stderr,
+                 "pdf render: %s: warning: the file ends early (no end-of-file marker); drawing what could be read\n",
+                 file.c_str());
   auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);
   // A page too large for the requested resolution is drawn at the largest scale that fits.
   uint32_t cap = 15000;
@@ -87,7 +113,7 @@ int run_pdf_render(std::span<char*> args) {
   [[maybe_unused]] static auto* kept = new vellith::pdf::render::SharedRenderDocument(std::move(*doc));
   static auto* kept_renderer = new vellith::pdf::render::PageRenderer(std::move(renderer));
   (void)kept_renderer;
-  return 0;
+  return truncated ? 3 : 0;
 }
 
 }  // namespace vellith_probe

@@ -254,6 +254,9 @@ class StreamDecoder {
  private:
   std::expected<void, JpegError> frame(std::span<const std::uint8_t> s, bool progressive) {
     if (s.size() < 6) return corrupt("SOF");
+    // One frame a stream, as the reference decoder holds: a second header would replace the
+    // size that callers checked against their pixel budget.
+    if (d_.frame_seen) return corrupt("two SOF markers");
     if (s[0] != 8) return unsupported("sample precision other than 8");
     const std::uint32_t y = be16(&s[1]), x = be16(&s[3]);
     const unsigned nf = s[5];

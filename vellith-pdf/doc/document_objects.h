@@ -11,6 +11,9 @@ namespace vellith::pdf {
 
 std::vector<std::pair<std::string, std::string>> document_info(const std::string& bytes,
                                                                const std::optional<std::string>& password);
+// The same from a document already loaded (tolerantly) from its bytes, without loading it again.
+struct LoadedPdf;
+std::vector<std::pair<std::string, std::string>> document_info(const LoadedPdf& doc);
 std::optional<std::string> pdf_date_to_iso(std::string_view text);
 
 struct OutlineEntry {

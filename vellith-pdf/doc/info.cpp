@@ -86,18 +86,23 @@ std::optional<std::string> pdf_date_to_iso(std::string_view text) {
 
 std::vector<std::pair<std::string, std::string>> document_info(const std::string& bytes,
                                                                const std::optional<std::string>& password) {
-  std::vector<std::pair<std::string, std::string>> out;
   auto loaded = load_pdf_bytes(bytes, password);
-  if (!loaded.doc) return out;
+  if (!loaded.doc) return {};
+  return document_info(*loaded.doc);
+}
+
+std::vector<std::pair<std::string, std::string>> document_info(const LoadedPdf& doc) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!doc.qpdf || !doc.bytes) return out;
   Obj info;
   try {
-    info = loaded.doc->qpdf->getTrailer().getKey("/Info");
+    info = doc.qpdf->getTrailer().getKey("/Info");
   } catch (...) {
     return out;
   }
   if (!is_dict(info)) return out;
   auto items = dict_items(info);
-  auto order = file_key_order(*loaded.doc->qpdf, *loaded.doc->bytes, info);
+  auto order = file_key_order(*doc.qpdf, *doc.bytes, info);
   if (!order.empty()) {
     auto rank = [&](const std::string& k) {
       auto it = std::find(order.begin(), order.end(), k);

@@ -621,8 +621,14 @@ bool looks_truncated(std::string_view bytes) {
 }
 
 std::optional<LoadedPdf> load_pdf_tolerant(const std::string& bytes, const std::optional<std::string>& password) {
+  return load_pdf_tolerant(std::make_shared<const std::string>(bytes), password);
+}
+
+std::optional<LoadedPdf> load_pdf_tolerant(std::shared_ptr<const std::string> original,
+                                           const std::optional<std::string>& password) {
+  if (!original) return std::nullopt;
   std::optional<LoadedPdf> first, result;
-  auto original = std::make_shared<const std::string>(bytes);
+  const std::string& bytes = *original;
   if (try_load(original, password, first, result)) return result;
   std::shared_ptr<const std::string> base = original;
   XrefResult x = check_xref_table(bytes);

@@ -115,6 +115,9 @@ std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
 // True when the bytes lack the end a PDF is written with: no "%%EOF" in the last kilobyte.
 bool looks_truncated(std::string_view bytes);
 std::optional<LoadedPdf> load_pdf_tolerant(const std::string& bytes, const std::optional<std::string>& password);
+// The same on bytes already shared: a document that loads as it is keeps them instead of a copy.
+std::optional<LoadedPdf> load_pdf_tolerant(std::shared_ptr<const std::string> bytes,
+                                           const std::optional<std::string>& password);
 struct XrefResult {
   std::optional<std::string> bytes;
   std::string reason;

@@ -113,9 +113,17 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
   }
   Samples s{w, h, comps, bpc, {}};
   if (f->codec == ImageCodec::Dct) {
+    // A frame larger than the dictionary says is what gets decoded: the reduction follows it, so
+    // a hostile stream is decoded no larger than the drawing needs.
+    int64_t fw = w, fh = h;
+    const std::span<const uint8_t> stored(reinterpret_cast<const uint8_t*>(f->bytes.data()), f->bytes.size());
+    if (auto frame = vellith::jpeg_frame_size(stored)) {
+      fw = std::max<int64_t>(w, static_cast<int64_t>(std::min<uint64_t>(frame->first, kMaxImageSide)));
+      fh = std::max<int64_t>(h, static_cast<int64_t>(std::min<uint64_t>(frame->second, kMaxImageSide)));
+    }
     int denom = 1;
     if (max_w > 0 && max_h > 0)
-      while (denom < 8 && w / (denom * 2) >= max_w && h / (denom * 2) >= max_h) denom *= 2;
+      while (denom < 8 && fw / (denom * 2) >= max_w && fh / (denom * 2) >= max_h) denom *= 2;
     auto j = decode_jpeg(f->bytes, denom, jpeg_color_transform(f->codec_parms));
     if (!j) {
       codec_failed = true;

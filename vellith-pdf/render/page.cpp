@@ -43,7 +43,7 @@ std::expected<SharedRenderDocument, std::string> open_shared(std::shared_ptr<con
   auto doc = std::make_shared<RenderDocument>();
   if (!q) {
     if (password_error) return std::unexpected(password ? kWrongPassword : kPasswordRequired);
-    auto loaded = load_pdf_tolerant(*shared, password);
+    auto loaded = load_pdf_tolerant(shared, password);
     if (!loaded) return std::unexpected("the file's object model could not be read");
     doc->pdf = std::move(*loaded);
   } else {

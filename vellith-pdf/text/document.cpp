@@ -105,15 +105,19 @@ WordGap word_gap_from_env() {
 }
 
 LoadResult load_pdf_bytes(const std::string& bytes, const std::optional<std::string>& password) {
+  return load_pdf_bytes(std::make_shared<const std::string>(bytes), password);
+}
+
+LoadResult load_pdf_bytes(std::shared_ptr<const std::string> bytes, const std::optional<std::string>& password) {
   LoadResult r;
+  if (!bytes) return r;
   r.doc = load_pdf_tolerant(bytes, password);
   if (r.doc) return r;
   // Tell a password problem from damage: qpdf reports a missing or wrong password as such.
-  auto shared = std::make_shared<const std::string>(bytes);
   bool password_error = false;
-  parse_pdf(shared, password, &password_error);
+  parse_pdf(bytes, password, &password_error);
   if (!password_error && password) {
-    auto plain = parse_pdf(shared, std::nullopt, &password_error);
+    auto plain = parse_pdf(bytes, std::nullopt, &password_error);
     if (plain && plain->isEncrypted()) password_error = true;
   }
   r.error = password_error ? LoadError::Encrypted : LoadError::Unreadable;
@@ -121,7 +125,12 @@ LoadResult load_pdf_bytes(const std::string& bytes, const std::optional<std::str
 }
 
 std::unique_ptr<PdfDocument> open_pdf_document(const std::string& bytes, const std::optional<std::string>& password) {
-  auto loaded = load_pdf_bytes(bytes, password);
+  return open_pdf_document(std::make_shared<const std::string>(bytes), password);
+}
+
+std::unique_ptr<PdfDocument> open_pdf_document(std::shared_ptr<const std::string> bytes,
+                                               const std::optional<std::string>& password) {
+  auto loaded = load_pdf_bytes(std::move(bytes), password);
   if (!loaded.doc) return nullptr;
   auto doc = std::make_unique<PdfDocument>();
   doc->objects = std::move(*loaded.doc);

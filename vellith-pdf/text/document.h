@@ -89,6 +89,11 @@ struct LoadResult {
 };
 LoadResult load_pdf_bytes(const std::string& bytes, const std::optional<std::string>& password);
 std::unique_ptr<PdfDocument> open_pdf_document(const std::string& bytes, const std::optional<std::string>& password);
+// The same on bytes the caller shares: the document reads them in place instead of a copy of a
+// file that may be many megabytes.
+LoadResult load_pdf_bytes(std::shared_ptr<const std::string> bytes, const std::optional<std::string>& password);
+std::unique_ptr<PdfDocument> open_pdf_document(std::shared_ptr<const std::string> bytes,
+                                               const std::optional<std::string>& password);
 
 struct WordGapParse {
   std::optional<WordGap> value;

@@ -24,6 +24,7 @@
 #include "vellith-pdf/table/model_stages.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/offcrypto/decrypt.h"
+#include "vellith/backend/svg/svg.h"
 #include "vellith/converter.h"
 #include "vellith/redact/pass.h"
 
@@ -333,6 +334,7 @@ const Converter& probe_converter() {
     vellith::offcrypto::add_decryption_stage(stages);
     vellith::add_redaction_stage(stages);
     vellith::add_markdown_stages(stages);
+    vellith::add_graphics_stages(stages);
     return stages;
   }()};
   return converter;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "vellith/backend/registry.h"
+#include "vellith/backend/svg/svg.h"
 
 namespace vellith {
 
@@ -110,8 +111,7 @@ ReaderOutcome route_svg(ReaderContext& c) {
     if (!run) return std::unexpected(std::move(run.error()));
     return std::move(run->document);
   };
-  // The drawing's own text is read by the SVG reader, which is not part of this build yet.
-  auto text_only = []() -> ReaderOutcome { return std::unexpected(ConvertError::no_backend(InputFormat::svg)); };
+  auto text_only = [&]() -> ReaderOutcome { return svg_convert(c.source); };
   if (c.options.no_ocr || c.options.text_layer_only == 1) return text_only();
   if (c.options.text_layer_only == 0) return picture();
   auto first = text_only();

@@ -120,6 +120,8 @@ struct ArenaBuilder {
   std::vector<uint32_t> stack;
   std::vector<XmlNsDecl> pending_ns;
   int64_t open_text = -1;  // the text node still growing, if any
+  bool allow_external_doctype = false;
+  bool refused_doctype = false;
 
   uint64_t here() const { return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)); }
   uint64_t here_end() const { return here() + static_cast<uint64_t>(XML_GetCurrentByteCount(parser)); }
@@ -212,8 +214,13 @@ void XMLCALL arena_pi(void* ud, const XML_Char* target, const XML_Char* data) {
   if (!b.stack.empty()) b.leaf(XmlNodeKind::processing_instruction, std::string(target) + " " + data);
 }
 
-void XMLCALL arena_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  XML_StopParser(static_cast<ArenaBuilder*>(ud)->parser, XML_FALSE);
+void XMLCALL arena_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int internal_subset) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  // An external subset is only named (expat never loads it); an internal one could declare
+  // entities, so it stops the parse.
+  if (b.allow_external_doctype && !internal_subset) return;
+  b.refused_doctype = true;
+  XML_StopParser(b.parser, XML_FALSE);
 }
 
 bool feed(XML_Parser p, std::string_view text) {
@@ -279,11 +286,12 @@ std::vector<XmlNsDecl> XmlDocument::namespaces_in_scope(uint32_t element) const 
   return out;
 }
 
-std::optional<XmlDocument> parse_xml_document(std::string_view text) {
+std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype) {
   XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
-  if (!p) return std::nullopt;
+  if (!p) return std::unexpected(std::string("out of memory"));
   ArenaBuilder b;
   b.parser = p;
+  b.allow_external_doctype = allow_external_doctype;
   XML_SetUserData(p, &b);
   XML_SetElementHandler(p, arena_start, arena_end);
   XML_SetCharacterDataHandler(p, arena_text);
@@ -293,9 +301,25 @@ std::optional<XmlDocument> parse_xml_document(std::string_view text) {
   XML_SetProcessingInstructionHandler(p, arena_pi);
   XML_SetStartDoctypeDeclHandler(p, arena_doctype);
   bool ok = feed(p, text);
+  std::string error;
+  if (b.refused_doctype) {
+    error = "a document type declaration with an internal subset is not read";
+  } else if (!ok) {
+    error = std::string(XML_ErrorString(XML_GetErrorCode(p))) + " at line " +
+            std::to_string(XML_GetCurrentLineNumber(p)) + " column " +
+            std::to_string(XML_GetCurrentColumnNumber(p) + 1);
+  } else if (b.doc.nodes.empty()) {
+    error = "no element found";
+  }
   XML_ParserFree(p);
-  if (!ok || b.doc.nodes.empty()) return std::nullopt;
+  if (!error.empty()) return std::unexpected(std::move(error));
   return std::move(b.doc);
+}
+
+std::optional<XmlDocument> parse_xml_document(std::string_view text) {
+  auto d = parse_xml_document_checked(text, false);
+  if (!d) return std::nullopt;
+  return std::move(*d);
 }
 
 std::string element_text(const XmlElement& e) {

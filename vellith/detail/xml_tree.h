@@ -10,6 +10,7 @@
 // entity is ever declared, let alone expanded.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,5 +81,9 @@ class XmlDocument {
 
 // None when the text is not well-formed or holds a document type declaration.
 std::optional<XmlDocument> parse_xml_document(std::string_view text);
+// The same with the parser's message on failure. With `allow_external_doctype` a declaration
+// that only names an external DTD is passed over (the DTD is never loaded); one with an internal
+// subset is still refused.
+std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype);
 
 }  // namespace vellith::detail

@@ -105,12 +105,9 @@ std::expected<Bytes, CanvasError> draw_png(const Drawing& d, std::uint32_t w, st
 }
 
 bool system_fonts_present() {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (!config) return false;
-  FcFontSet* set = FcConfigGetFonts(config, FcSetSystem);
-  bool any = set && set->nfont > 0;
-  FcConfigDestroy(config);
-  return any;
+  // The process's own configuration, loaded once by fontconfig and shared with the renderer.
+  FcFontSet* set = FcConfigGetFonts(FcConfigGetCurrent(), FcSetSystem);
+  return set && set->nfont > 0;
 }
 
 }  // namespace vellith::svg

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "vellith/backend/djvu/djvu.h"
 #include "vellith/backend/registry.h"
 #include "vellith/backend/svg/svg.h"
 
@@ -121,7 +122,7 @@ ReaderOutcome route_svg(ReaderContext& c) {
 
 ReaderOutcome route_djvu(ReaderContext& c) {
   const auto& st = c.stages;
-  if (!st.convert_djvu) return std::unexpected(ConvertError::no_backend(InputFormat::djvu));
+  if (!st.convert_djvu) return convert_djvu(c);
   return st.convert_djvu(c.options, c.source, c.reporter);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vellith/backend/afp/afp.h"
 #include "vellith/backend/asciidoc/asciidoc.h"
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/html.h"
@@ -21,6 +22,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
     {InputFormat::vtt, &route_webvtt},     {InputFormat::odt, &route_odf},           {InputFormat::ods, &route_odf},
     {InputFormat::odp, &route_odf},        {InputFormat::asciidoc, &route_asciidoc}, {InputFormat::docx, &route_docx},
+    {InputFormat::afp, &route_afp},
 };
 }  // namespace
 

@@ -49,12 +49,15 @@ struct RunEnv {
   std::optional<std::string> home;
   // Working folder; an empty folder of the test (no default runtime) when absent.
   std::optional<fs::path> cwd;
+  // The program to run; when absent, the copy in the test's own checkout, which holds no runtime.
+  std::optional<fs::path> program;
 };
 
 class AssetProbe : public ::testing::Test {
  protected:
   static fs::path root_;
   static fs::path models_;
+  static fs::path program_;
   static std::string models_error_;
 
   static void SetUpTestSuite() {
@@ -64,6 +67,7 @@ class AssetProbe : public ::testing::Test {
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "empty");
     models_ = root_ / "models";
+    program_ = make_checkout(root_ / "checkout");
 
     // Debian's python3-onnx lives with the system interpreter, not a user-installed one.
     std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -79,6 +83,17 @@ class AssetProbe : public ::testing::Test {
   static void TearDownTestSuite() {
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // A folder laid out as a checkout (the source tree's CMakeLists.txt and tools/asset_probe) with
+  // a copy of the program in its build folder, which is where the program seeks its default
+  // runtimes; the copy's path.
+  static fs::path make_checkout(const fs::path& dir) {
+    fs::create_directories(dir / "tools" / "asset_probe");
+    fs::create_directories(dir / "build");
+    std::ofstream(dir / "CMakeLists.txt") << "project(checkout)\n";
+    fs::copy_file(ASSET_PROBE_BIN, dir / "build" / "asset_probe", fs::copy_options::overwrite_existing);
+    return dir / "build" / "asset_probe";
   }
 
   // Puts the first default candidate (a link to the real runtime) under `cwd`.
@@ -101,7 +116,7 @@ class AssetProbe : public ::testing::Test {
 
   static ProbeRun probe(const std::vector<std::string>& args, const RunEnv& env = {.home = "", .cwd = {}}) {
     base::ProcessOptions opts;
-    opts.argv = {ASSET_PROBE_BIN};
+    opts.argv = {(env.program ? *env.program : program_).string()};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.clear_env = true;
     if (env.home) opts.env_set.emplace_back("HOME", env.home->empty() ? (root_ / "home").string() : *env.home);
@@ -115,6 +130,7 @@ class AssetProbe : public ::testing::Test {
 
 fs::path AssetProbe::root_;
 fs::path AssetProbe::models_;
+fs::path AssetProbe::program_;
 std::string AssetProbe::models_error_;
 
 base::json::Value parse_report(const ProbeRun& run) {
@@ -536,33 +552,44 @@ TEST_F(AssetProbe, PathsThatAreNotUnicodeAreReplaced) {
 TEST_F(AssetProbe, DefaultRuntimeCandidates) {
   need_runtime_and_models();
   const fs::path real = fs::canonical(ASSET_PROBE_RUNTIME);
-  auto place = [&](const fs::path& cwd, const fs::path& rel) {
-    fs::create_directories((cwd / rel).parent_path());
-    fs::create_symlink(real, cwd / rel);
+  auto place = [&](const fs::path& dir, const fs::path& rel) {
+    fs::create_directories((dir / rel).parent_path());
+    fs::create_symlink(real, dir / rel);
   };
-  const fs::path both = root_ / "cwd-both";
+  // The candidates are sought in the checkout holding the program, whatever the working folder.
+  const fs::path both = root_ / "checkout-both";
+  const fs::path both_program = make_checkout(both);
   place(both, kDefaultCandidate);
   place(both, kBundledCandidate);
-  const fs::path second = root_ / "cwd-second";
+  const fs::path second = root_ / "checkout-second";
+  const fs::path second_program = make_checkout(second);
   place(second, kBundledCandidate);
   // A folder where the first candidate should be is passed over.
   fs::create_directories(second / kDefaultCandidate);
-  const fs::path none = root_ / "cwd-none";
+  const fs::path none = root_ / "checkout-none";
+  const fs::path none_program = make_checkout(none);
   fs::create_directories(none / kBundledCandidate);
+  // A working folder with both candidates planted, as a hostile download folder could hold them.
+  const fs::path planted = root_ / "cwd-planted";
+  place(planted, kDefaultCandidate);
+  place(planted, kBundledCandidate);
 
   struct Case {
     const char* name;
+    fs::path program;
     fs::path cwd;
     std::optional<fs::path> runtime;
   };
   const std::vector<Case> cases = {
-      {"first candidate wins", both, both / kDefaultCandidate},
-      {"second candidate", second, second / kBundledCandidate},
-      {"folders are no candidates", none, std::nullopt},
+      {"first candidate wins", both_program, root_ / "empty", both / kDefaultCandidate},
+      {"second candidate", second_program, root_ / "empty", second / kBundledCandidate},
+      {"folders are no candidates", none_program, root_ / "empty", std::nullopt},
+      {"the checkout's, not the working folder's", second_program, planted, second / kBundledCandidate},
+      {"a planted candidate is not loaded", none_program, planted, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProbeRun r = probe({"--model", model("three_inputs.onnx")}, RunEnv{.home = "", .cwd = c.cwd});
+    ProbeRun r = probe({"--model", model("three_inputs.onnx")}, RunEnv{.home = "", .cwd = c.cwd, .program = c.program});
     auto report = parse_report(r);
     auto found = optional_string(report, "runtimePath");
     if (c.runtime) {
@@ -576,8 +603,8 @@ TEST_F(AssetProbe, DefaultRuntimeCandidates) {
   }
 
   // A given runtime is used as it stands, even where a default candidate exists.
-  ProbeRun r =
-      probe({"--model", model("three_inputs.onnx"), "--runtime", "elsewhere.so"}, RunEnv{.home = "", .cwd = both});
+  ProbeRun r = probe({"--model", model("three_inputs.onnx"), "--runtime", "elsewhere.so"},
+                     RunEnv{.home = "", .cwd = both, .program = both_program});
   auto report = parse_report(r);
   EXPECT_EQ(optional_string(report, "runtimePath"), "elsewhere.so");
   expect_issues(strings(report, "issues"), {kSessionIssue + "*"});
@@ -585,12 +612,12 @@ TEST_F(AssetProbe, DefaultRuntimeCandidates) {
 
 TEST_F(AssetProbe, NoCandidatesWithoutAWorkingFolder) {
   // The child's working folder is removed before it starts, so it cannot be determined: the
-  // probe still reports (no crash on the failed lookup) and finds no runtime.
+  // probe still reports (no crash) and finds no runtime; the candidate planted there is not used.
   const fs::path gone = root_ / "removed-cwd";
   place_default_runtime(gone);
   base::ProcessOptions opts;
   opts.argv = {"/bin/sh", "-c",          "cd \"$1\" && rm -rf \"$1\" && exec \"$2\" --model m.onnx",
-               "sh",      gone.string(), ASSET_PROBE_BIN};
+               "sh",      gone.string(), program_.string()};
   opts.clear_env = true;
   auto r = base::run_process(opts);
   ASSERT_TRUE(r.has_value()) << r.error();

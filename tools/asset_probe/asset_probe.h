@@ -37,8 +37,11 @@ struct AssetProbeReport {
 // every other value, the value is kept as typed.
 std::filesystem::path expand_home(std::string_view value);
 
-// The fixed runtime locations of a development checkout, under `cwd`, in search order.
-std::vector<std::filesystem::path> default_runtime_candidates(const std::filesystem::path& cwd);
+// The fixed runtime locations of a development checkout, under `checkout`, in search order.
+std::vector<std::filesystem::path> default_runtime_candidates(const std::filesystem::path& checkout);
+// The checkout holding the program: the nearest folder above the executable with the source
+// tree's CMakeLists.txt and tools/asset_probe; none when the program runs outside a checkout.
+std::optional<std::filesystem::path> checkout_of(const std::filesystem::path& executable);
 
 // The usage text, every line ending in a line feed.
 std::string usage_text();

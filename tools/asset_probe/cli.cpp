@@ -16,13 +16,24 @@ std::filesystem::path expand_home(std::string_view value) {
   return expanded / std::string(value.substr(2));
 }
 
-std::vector<std::filesystem::path> default_runtime_candidates(const std::filesystem::path& cwd) {
+std::vector<std::filesystem::path> default_runtime_candidates(const std::filesystem::path& checkout) {
   // 1. the run-time asset cache that scripts/setup fills in a checkout;
   // 2. the runtime bundled beside the desktop program's sources.
   return {
-      cwd / ".deps" / "onnxruntime-node" / "bin" / "napi-v6" / "linux" / "x64" / "libonnxruntime.so.1",
-      cwd / "src" / "app" / "resources" / "ort-runtime" / "libonnxruntime.so.1",
+      checkout / ".deps" / "onnxruntime-node" / "bin" / "napi-v6" / "linux" / "x64" / "libonnxruntime.so.1",
+      checkout / "src" / "app" / "resources" / "ort-runtime" / "libonnxruntime.so.1",
   };
+}
+
+std::optional<std::filesystem::path> checkout_of(const std::filesystem::path& executable) {
+  std::error_code ec;
+  for (auto dir = executable.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::is_regular_file(dir / "CMakeLists.txt", ec) &&
+        std::filesystem::is_directory(dir / "tools" / "asset_probe", ec))
+      return dir;
+    if (dir == dir.root_path()) break;
+  }
+  return std::nullopt;
 }
 
 std::string usage_text() {

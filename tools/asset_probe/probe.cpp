@@ -30,11 +30,15 @@ bool existing_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
+// The default runtimes are sought in the checkout that holds this program, never in the working
+// folder: a library planted where the user happens to run the probe must not be loaded.
 std::optional<std::filesystem::path> find_default_runtime() {
   std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  for (const auto& candidate : default_runtime_candidates(cwd))
+  auto checkout = checkout_of(exe);
+  if (!checkout) return std::nullopt;
+  for (const auto& candidate : default_runtime_candidates(*checkout))
     if (existing_file(candidate)) return candidate;
   return std::nullopt;
 }

@@ -228,9 +228,6 @@ bool page_has_title_shape(const XmlDocument& d, Id page);
 std::string slide_name(const XmlDocument& d, Id page, std::uint64_t k);
 
 void read_ods_table(const XmlDocument& d, Id spreadsheet, const OdfContext& ctx, VellithDocument& doc);
-// Cells by (row, column); an empty text still occupies its position.
-using SheetCells = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
-void build_sheet_table(const SheetCells& cells, VellithDocument& doc);
 
 // ---- Tree walks
 

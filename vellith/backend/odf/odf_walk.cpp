@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
+#include <map>
 #include <set>
 
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/odf/odf.h"
+#include "vellith/backend/sheets/sheet_cells.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/backend/styled_text.h"
 #include "vellith/media.h"
@@ -545,44 +546,6 @@ void walk_odp_pages(const XmlDocument& d, Id x, const OdfContext& ctx, VellithDo
 // ---------------------------------------------------------------------------------------------
 // Sheets
 
-void build_sheet_table(const SheetCells& cells, VellithDocument& doc) {
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  for (const auto& [pos, text] : cells) {
-    if (seen.contains(pos)) continue;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> members;
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> queue{pos};
-    seen.insert(pos);
-    std::uint64_t r0 = pos.first, r1 = pos.first, c0 = pos.second, c1 = pos.second;
-    while (!queue.empty()) {
-      auto p = queue.front();
-      queue.pop_front();
-      members.push_back(p);
-      r0 = std::min(r0, p.first), r1 = std::max(r1, p.first), c0 = std::min(c0, p.second), c1 = std::max(c1, p.second);
-      const std::pair<std::uint64_t, std::uint64_t> next[] = {
-          {p.first - 1, p.second}, {p.first + 1, p.second}, {p.first, p.second - 1}, {p.first, p.second + 1}};
-      for (std::size_t k = 0; k < 4; ++k) {
-        if ((k == 0 && p.first == 0) || (k == 2 && p.second == 0)) continue;
-        if (cells.contains(next[k]) && seen.insert(next[k]).second) queue.push_back(next[k]);
-      }
-    }
-    // Members were counted before anything is allocated: the box of a sparse staircase is
-    // charged against the cell limit, not filled blindly.
-    const std::uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
-    if (rows > max_table_cells() / cols) {
-      std::fputs(
-          fmt::format("vellith: a {} \u00d7 {} sheet region exceeds VELLITH_MAX_TABLE_CELLS ({}); region skipped\n",
-                      rows, cols, max_table_cells())
-              .c_str(),
-          stderr);
-      continue;
-    }
-    TableRecord t;
-    t.rows.assign(rows, std::vector<std::string>(cols));
-    for (const auto& m : members) t.rows[m.first - r0][m.second - c0] = cells.at(m);
-    push_node(doc, node::Table{std::move(t)});
-  }
-}
-
 namespace {
 std::string sheet_cell_text(const XmlDocument& d, Id cell, const OdfContext& ctx) {
   if (has_descendant_named(d, cell, "image") || odf_cell_has_formatting(d, cell, ctx))
@@ -612,7 +575,8 @@ void read_ods_table(const XmlDocument& d, Id spreadsheet, const OdfContext& ctx,
                              attr_value(d, table, "name").value_or(""), ods_max_repeated_cells(), plan.dropped)
                      .c_str(),
                  stderr);
-    SheetCells cells;
+    // Ordered while the sheet is read, so that a merge's rows are found by range.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> cells;
     struct Merge {
       std::uint64_t r0, r1, c0, c1;
     };
@@ -660,7 +624,7 @@ void read_ods_table(const XmlDocument& d, Id spreadsheet, const OdfContext& ctx,
           ++c;
       }
     }
-    build_sheet_table(cells, doc);
+    build_sheet_table(SheetCells(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end())), doc);
     for (Id sh : child_elements(d, table))
       if (named(d, sh, "shapes"))
         for (Id im : descendants_named(d, sh, "image"))

@@ -8,6 +8,8 @@
 #include "vellith/backend/html.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
+#include "vellith/backend/sheets/csv.h"
+#include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/webvtt/webvtt.h"
 
 namespace vellith {
@@ -22,7 +24,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
     {InputFormat::vtt, &route_webvtt},     {InputFormat::odt, &route_odf},           {InputFormat::ods, &route_odf},
     {InputFormat::odp, &route_odf},        {InputFormat::asciidoc, &route_asciidoc}, {InputFormat::docx, &route_docx},
-    {InputFormat::afp, &route_afp},
+    {InputFormat::afp, &route_afp},        {InputFormat::xlsx, &route_xlsx},         {InputFormat::csv, &route_csv},
 };
 }  // namespace
 

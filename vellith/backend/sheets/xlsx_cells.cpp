@@ -270,11 +270,38 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_vi
   return std::pair{static_cast<uint32_t>(*row - 1), static_cast<uint32_t>(col - 1)};
 }
 
+namespace {
+// One to three letters alone (a whole-column reference such as "$C").
+std::optional<uint32_t> parse_column_reference(std::string_view t) {
+  std::string letters;
+  for (char c : t)
+    if (c != '$') letters += c;
+  if (letters.empty() || letters.size() > 3) return std::nullopt;
+  uint32_t col = 0;
+  for (char c : letters) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return std::nullopt;
+    col = col * 26 + static_cast<uint32_t>((c & ~0x20) - 'A' + 1);
+  }
+  return col - 1;
+}
+}  // namespace
+
 std::optional<MergedRegion> parse_range_reference(std::string_view ref) {
   std::size_t colon = ref.find(':');
-  auto a = parse_cell_reference(ref.substr(0, colon));
+  std::string_view first = ref.substr(0, colon);
+  auto a = parse_cell_reference(first);
+  if (!a)
+    if (auto col = parse_column_reference(first)) a = std::pair<uint32_t, uint32_t>{0, *col};
   if (!a) return std::nullopt;
-  auto b = colon == std::string_view::npos ? a : parse_cell_reference(ref.substr(colon + 1));
+  auto b = a;
+  if (colon != std::string_view::npos) {
+    std::string_view second = ref.substr(colon + 1);
+    second = second.substr(0, second.find(':'));
+    b = parse_cell_reference(second);
+    if (!b)
+      if (auto col = parse_column_reference(second)) b = std::pair<uint32_t, uint32_t>{1'048'575, *col};
+  }
+  // A range whose end precedes its start names no cells.
   if (!b || b->first < a->first || b->second < a->second) return std::nullopt;
   return MergedRegion{a->first, a->second, b->first, b->second};
 }

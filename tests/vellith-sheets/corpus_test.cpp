@@ -1,0 +1,178 @@
+// Real workbooks from Debian packages against gnumeric's ssconvert, sheet by sheet: the cell
+// texts of the converted tables against the CSV it writes for each sheet (skipped without
+// either).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/corpus.h"
+#include "vellith/backend/sheets/xlsx.h"
+#include "vellith/source.h"
+
+namespace vellith {
+namespace {
+
+namespace fs = std::filesystem;
+using Cells = std::map<std::pair<uint64_t, uint64_t>, std::string>;
+
+const std::string& corpus_dir() {
+  static const std::string dir = test::fetched_folder(ZELTO_SOURCE_DIR "/tests/vellith-sheets/fetch_corpus.sh");
+  return dir;
+}
+
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (ch == '"') {
+        quoted = false;
+      } else {
+        field += ch;
+      }
+      continue;
+    }
+    if (ch == '"') {
+      quoted = true;
+      any = true;
+    } else if (ch == ',') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+    } else if (ch == '\n') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+      rows.emplace_back();
+    } else if (ch != '\r') {
+      field += ch;
+      any = true;
+    }
+  }
+  if (!field.empty() || any) rows.back().push_back(std::move(field));
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+void collect(const DocNode& n, Cells& out, uint64_t row, uint64_t col) {
+  if (const auto* p = n.get<node::Placed>())
+    return collect(*p->inner, out, static_cast<uint64_t>(p->t), static_cast<uint64_t>(p->l));
+  if (const auto* c = n.get<node::Commented>()) return collect(*c->inner, out, row, col);
+  if (const auto* t = n.get<node::Table>())
+    for (std::size_t r = 0; r < t->table.rows.size(); ++r)
+      for (std::size_t k = 0; k < t->table.rows[r].size(); ++k)
+        if (!t->table.rows[r][k].empty()) out[{row + r, col + k}] = t->table.rows[r][k];
+  if (const auto* p = n.get<node::Paragraph>()) out[{row, col}] = p->text;
+}
+
+bool same_number(const std::string& a, const std::string& b) {
+  double x = 0, y = 0;
+  auto ra = std::from_chars(a.data(), a.data() + a.size(), x);
+  auto rb = std::from_chars(b.data(), b.data() + b.size(), y);
+  if (ra.ec != std::errc() || rb.ec != std::errc() || ra.ptr != a.data() + a.size() || rb.ptr != b.data() + b.size())
+    return false;
+  // ssconvert writes up to 20 significant digits; the shortest round-trip text is the same value.
+  return x == y || std::abs(x - y) <= 1e-15 * std::max(std::abs(x), std::abs(y));
+}
+
+// A difference that a rule of this converter explains, by the rule's name; empty otherwise.
+// Booleans are written True and False; the built-in date code and dates without a code come
+// out in ISO form, where ssconvert writes its locale's year/month/day.
+std::string rule_of(const std::string& ours, const std::string& theirs) {
+  if ((ours == "True" && theirs == "TRUE") || (ours == "False" && theirs == "FALSE")) return "booleans True/False";
+  std::string slashed = theirs;
+  for (char& ch : slashed)
+    if (ch == '/') ch = '-';
+  if (slashed != theirs && ours.starts_with(slashed) && slashed.size() == 10) return "dates in ISO form";
+  // A date-time whose cell code orders the fields otherwise: the same year, month and day.
+  if (theirs.size() >= 10 && theirs[4] == '/' && theirs[7] == '/') {
+    std::string y = theirs.substr(0, 4), m = theirs.substr(5, 2), d = theirs.substr(8, 2);
+    if (ours.find(y) != std::string::npos && ours.find(m + "/" + d) != std::string::npos)
+      return "date codes as the cell's format code writes them";
+  }
+  return {};
+}
+
+TEST(XlsxCorpus, CellsMatchSsconvertSheetBySheet) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl / r-cran-openxlsx workbooks could not be fetched";
+  if (test::shell_output("command -v ssconvert").empty()) GTEST_SKIP() << "ssconvert (gnumeric) is not installed";
+  const char* tmp_env = std::getenv("ZELTO_TEST_TMP");
+  fs::path tmp = fs::path(tmp_env ? tmp_env : "/tmp") / "vellith-sheets-corpus";
+  for (const char* name : {"datasets.xlsx", "deaths.xlsx", "type-me.xlsx", "loadPivotTables.xlsx", "namedRegions.xlsx",
+                           "inlineStr.xlsx", "loadThreadComment.xlsx"}) {
+    SCOPED_TRACE(name);
+    fs::path out = tmp / name;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::string src = corpus_dir() + "/" + name;
+    ASSERT_TRUE(
+        test::run_program({"sh", "-c", "ssconvert -S \"$0\" \"$1/%n.csv\" >/dev/null 2>&1", src, out.string()}));
+    std::string bytes = test::read_file(src);
+    auto doc = xlsx_convert(from_bytes(name, InputFormat::xlsx, bytes));
+    ASSERT_TRUE(doc) << display(doc.error());
+    std::vector<const node::Group*> groups;
+    for (const auto& n : doc->nodes)
+      if (const auto* g = n.get<node::Group>()) groups.push_back(g);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      fs::path csv = out / (std::to_string(i) + ".csv");
+      if (!fs::exists(csv)) continue;  // a sheet ssconvert does not write (a chart sheet)
+      Cells ours;
+      for (const auto& child : groups[i]->children) collect(child, ours, 0, 0);
+      auto rows = parse_csv(test::read_file(csv.string()));
+      // ssconvert writes a sheet from its first used row and column: align both by the first
+      // non-empty row and column.
+      uint64_t our_top = UINT64_MAX, our_left = UINT64_MAX;
+      for (const auto& [pos, text] : ours) {
+        our_top = std::min(our_top, pos.first);
+        our_left = std::min(our_left, pos.second);
+      }
+      uint64_t their_top = UINT64_MAX, their_left = UINT64_MAX;
+      for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t k = 0; k < rows[r].size(); ++k)
+          if (!rows[r][k].empty()) {
+            their_top = std::min<uint64_t>(their_top, r);
+            their_left = std::min<uint64_t>(their_left, k);
+          }
+      const uint64_t shift = our_top == UINT64_MAX || their_top == UINT64_MAX ? 0 : our_top - their_top;
+      const uint64_t shift_col = our_left == UINT64_MAX || their_left == UINT64_MAX ? 0 : our_left - their_left;
+      uint64_t total = 0, equal = 0;
+      std::string diffs;
+      std::map<std::string, uint64_t> by_rule;
+      for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t k = 0; k < rows[r].size(); ++k) {
+          const std::string& want = rows[r][k];
+          if (want.empty()) continue;
+          ++total;
+          auto it = ours.find({r + shift, k + shift_col});
+          std::string got = it == ours.end() ? std::string() : it->second;
+          if (got == want || same_number(got, want)) {
+            ++equal;
+          } else if (std::string rule = rule_of(got, want); !rule.empty()) {
+            ++equal;
+            ++by_rule[rule];
+          } else if (diffs.size() < 2000) {
+            diffs += "  " + std::to_string(r + 1) + ":" + std::to_string(k + 1) + " ours [" + got + "] ssconvert [" +
+                     want + "]\n";
+          }
+        }
+      SCOPED_TRACE(*groups[i]->name);
+      EXPECT_GE(equal * 100, total * 99) << equal << " of " << total << " cells equal\n" << diffs;
+      for (const auto& [rule, n] : by_rule)
+        std::printf("%s / %s: %llu cells differ by the rule: %s\n", name, groups[i]->name->c_str(),
+                    static_cast<unsigned long long>(n), rule.c_str());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellith

@@ -1,0 +1,439 @@
+#include "vellith/backend/sheets/xlsx.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "base/unicode_space.h"
+#include "vellith/backend/cfb/cfb.h"
+#include "vellith/backend/charts/drawing_anchors.h"
+#include "vellith/backend/charts/workbook_chart.h"
+#include "vellith/backend/ooxml/package.h"
+#include "vellith/backend/sheets/xml_nav.h"
+#include "vellith/backend/size_guards.h"
+
+namespace vellith::sheets {
+
+namespace {
+
+enum class SheetKind : uint8_t { worksheet, dialog, macro, chart };
+
+struct SheetEntry {
+  std::string name;
+  SheetKind kind = SheetKind::worksheet;
+  bool hidden = false;
+  std::string part;  // empty when the workbook names no part for it
+};
+
+struct SheetItem {
+  uint64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;  // sheet box, ends exclusive
+  DocNode node;
+  int rank = 0;  // tables and titles 0, pictures 1, charts 2
+};
+
+struct CellComment {
+  std::string ref;
+  uint64_t row = 0, col = 0;
+  std::string text;
+};
+
+ConvertError xlsx_error(std::string text) { return ConvertError::with_context("xlsx", InnerError{std::move(text)}); }
+
+std::string folder_of(std::string_view part) {
+  std::size_t s = part.rfind('/');
+  return s == std::string_view::npos ? std::string() : std::string(part.substr(0, s));
+}
+
+std::optional<std::string> related_target(const std::vector<Relationship>& rels, std::string_view suffix,
+                                          std::string_view folder) {
+  for (const auto& r : rels)
+    if (!r.external && r.type.ends_with(suffix)) return resolve_relationship_target(folder, r.target);
+  return std::nullopt;
+}
+
+// ----- chart references -----
+
+struct ParsedSheets {
+  const std::map<std::string, SheetXml>* sheets = nullptr;
+  bool date1904 = false;
+};
+
+// The texts of the cells a reference names, row-major, clamped to the sheet's value range.
+std::vector<std::string> reference_cell_texts(const ParsedSheets& wb, std::string_view ref,
+                                              const std::string& default_sheet) {
+  std::string sheet = default_sheet;
+  std::string_view range = ref;
+  if (std::size_t bang = ref.rfind('!'); bang != std::string_view::npos) {
+    std::string_view name = ref.substr(0, bang);
+    range = ref.substr(bang + 1);
+    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+      sheet.clear();
+      name = name.substr(1, name.size() - 2);
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        sheet += name[i];
+        if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'') ++i;
+      }
+    } else {
+      sheet = std::string(name);
+    }
+  }
+  auto region = parse_range_reference(range);
+  if (!region || !wb.sheets) return {};
+  auto it = wb.sheets->find(sheet);
+  if (it == wb.sheets->end()) return {};
+  const ValueRange& vr = it->second.range;
+  // Cells before the range's first row or column read as empty; nothing past its last one.
+  uint64_t R1 = vr.cells.empty() ? 0 : vr.last_row, C1 = vr.cells.empty() ? 0 : vr.last_col;
+  uint64_t last_row = std::min<uint64_t>(region->last_row, R1), last_col = std::min<uint64_t>(region->last_col, C1);
+  std::vector<std::string> out;
+  if (region->first_row > last_row) return out;
+  for (uint64_t r = region->first_row; r <= last_row; ++r) {
+    if (region->first_col > last_col) continue;
+    for (uint64_t c = region->first_col; c <= last_col; ++c) {
+      const CellValue* v = vr.at(r, c);
+      out.push_back(v ? datetime_cell_text(*v, wb.date1904) : std::string());
+    }
+  }
+  return out;
+}
+
+uint64_t extras_point_limit(uint64_t series) {
+  uint64_t d = series + 1;
+  uint64_t q = d > kChartTableCells ? 0 : kChartTableCells / d;
+  return std::max<uint64_t>(q, 1);
+}
+
+std::optional<DocNode> resolved_chart_node(const WorkbookChart& chart, const ParsedSheets& wb,
+                                           const std::string& sheet_name) {
+  if (chart.series.empty()) return std::nullopt;
+  uint64_t limit = extras_point_limit(chart.series.size());
+  std::vector<std::vector<std::string>> levels;
+  std::vector<std::string> categories;
+  std::string heading;
+  for (const auto& s : chart.series) {
+    if (s.category_levels) {
+      levels = chart_category_levels(*s.category_levels, limit);
+      heading = s.axis_title;
+      break;
+    }
+    if (s.categories_ref) {
+      categories = reference_cell_texts(wb, *s.categories_ref, sheet_name);
+      if (categories.size() > limit) categories.resize(limit);
+      heading = s.axis_title;
+      break;
+    }
+  }
+  std::vector<ChartSeries> columns;
+  for (const auto& s : chart.series) {
+    ChartSeries col;
+    if (s.name_ref) {
+      auto names = reference_cell_texts(wb, *s.name_ref, sheet_name);
+      if (!names.empty()) col.name = names[0];
+    } else if (s.name_text) {
+      col.name = *s.name_text;
+    }
+    if (s.values_ref) {
+      col.values = reference_cell_texts(wb, *s.values_ref, sheet_name);
+      if (col.values.size() > limit) col.values.resize(limit);
+    }
+    columns.push_back(std::move(col));
+  }
+  std::optional<TableRecord> table =
+      !levels.empty() ? chart_data_table(category_columns(std::move(levels), heading), std::move(columns))
+                      : chart_data_table_single(std::move(categories), std::move(columns), heading);
+  if (!table) return std::nullopt;
+  return workbook_chart_node(chart, std::move(table));
+}
+
+// ----- comments -----
+
+std::vector<CellComment> read_comments_part(std::string_view xml) {
+  std::vector<CellComment> out;
+  auto doc = detail::parse_xml_document(xml);
+  if (!doc) return out;
+  std::vector<std::string> authors;
+  uint32_t list = first_in_subtree(*doc, 0, "authors");
+  if (list != kNoNode)
+    for (uint32_t a : doc->child_elements(list))
+      if (doc->nodes[a].local == "author") authors.emplace_back(node_text(*doc, a).value_or(""));
+  for (uint32_t c = 0; c < doc->nodes.size(); ++c) {
+    if (!is_element(*doc, c, "comment")) continue;
+    const std::string* ref = any_attr(*doc, c, "ref");
+    if (!ref || ref->find('!') != std::string::npos) continue;
+    auto region = parse_range_reference(*ref);
+    if (!region) continue;
+    std::string author;
+    if (const std::string* aid = any_attr(*doc, c, "authorId"))
+      if (auto i = parse_strict_u64(*aid); i && *i < authors.size()) author = authors[*i];
+    std::string body;
+    for (uint32_t n = c; n < doc->nodes[c].subtree_end; ++n)
+      if (is_element(*doc, n, "t"))
+        if (auto t = node_text(*doc, n)) body += *t;
+    out.push_back(CellComment{*ref, region->first_row, region->first_col,
+                              fmt::format("[author: {}]: {}", author, base::trim_unicode_space(body))});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CellComment& x, const CellComment& y) {
+    return std::pair{x.row, x.col} < std::pair{y.row, y.col};
+  });
+  return out;
+}
+
+// ----- layout -----
+
+uint16_t grid_coord(uint64_t x, uint64_t d) {
+  if (d == 0) return 0;
+  double v = std::round(static_cast<double>(x) * 512.0 / static_cast<double>(d));
+  if (v < 1) return 0;
+  if (v > 510) return 511;
+  return static_cast<uint16_t>(v);
+}
+
+PackedBox grid_box(const SheetItem& it, uint64_t width, uint64_t height) {
+  return PackedBox{grid_coord(it.c0, width)} | (PackedBox{grid_coord(it.r0, height)} << 16) |
+         (PackedBox{grid_coord(it.c1, width)} << 32) | (PackedBox{grid_coord(it.r1, height)} << 48);
+}
+
+}  // namespace
+
+}  // namespace vellith::sheets
+
+namespace vellith {
+
+using namespace vellith::sheets;
+
+ReaderOutcome xlsx_convert(const ConvertSource& source) {
+  std::string_view bytes = source.data();
+  auto package = open_zip_package(bytes);
+  if (!package) {
+    if (auto cfb = open_cfb(bytes); cfb && find_cfb_stream(*cfb, "EncryptedPackage"))
+      return std::unexpected(xlsx_error("Workbook is password protected"));
+    return std::unexpected(xlsx_error("not a readable ZIP package"));
+  }
+  OoxmlLimits limits = ooxml_limits_from_env();
+  if (auto ok = check_ooxml_member_limits(*package, limits); !ok)
+    return std::unexpected(xlsx_error(limit_exceeded_text(ok.error())));
+  if (read_package_member(*package, "xl/workbook.bin", max_part_bytes()))
+    return std::unexpected(
+        ConvertError::with_context("xlsb", InnerError{"binary workbooks (xl/workbook.bin) are not read yet"}));
+
+  auto root_rels = read_xml_part(*package, "_rels/.rels");
+  if (!root_rels) return std::unexpected(xlsx_error("file not found: _rels/.rels"));
+  std::string workbook_part = office_document_target(*root_rels).value_or("xl/workbook.xml");
+  std::string workbook_folder = folder_of(workbook_part);
+  auto workbook_xml = read_xml_part(*package, workbook_part);
+  if (!workbook_xml) return std::unexpected(xlsx_error(fmt::format("file not found: {}", workbook_part)));
+  auto workbook = detail::parse_xml_document(*workbook_xml);
+  if (!workbook) return std::unexpected(xlsx_error(fmt::format("{}: not well-formed XML", workbook_part)));
+  std::vector<Relationship> wb_rels = read_part_relationships(*package, workbook_part);
+  std::map<std::string, const Relationship*> rel_by_id;
+  for (const auto& r : wb_rels) rel_by_id[r.id] = &r;
+
+  bool date1904 = false;
+  if (uint32_t pr = first_in_subtree(*workbook, 0, "workbookPr"); pr != kNoNode)
+    if (const std::string* v = plain_attr(*workbook, pr, "date1904")) date1904 = *v == "1" || *v == "true";
+
+  std::vector<SheetEntry> sheets;
+  if (uint32_t list = first_in_subtree(*workbook, 0, "sheets"); list != kNoNode)
+    for (uint32_t s : workbook->child_elements(list)) {
+      if (workbook->nodes[s].local != "sheet") continue;
+      SheetEntry e;
+      if (const std::string* n = plain_attr(*workbook, s, "name")) e.name = *n;
+      if (const std::string* st = plain_attr(*workbook, s, "state")) {
+        if (*st == "hidden" || *st == "veryHidden") {
+          e.hidden = true;
+        } else if (*st != "visible") {
+          return std::unexpected(xlsx_error(fmt::format("Unrecognized sheet:state: {}", *st)));
+        }
+      }
+      const std::string* id = nullptr;
+      for (const auto& a : workbook->nodes[s].attrs)
+        if (a.local == "id" && !a.ns.empty()) id = &a.value;
+      if (id)
+        if (auto it = rel_by_id.find(*id); it != rel_by_id.end()) {
+          const Relationship& r = *it->second;
+          std::string_view type = r.type;
+          std::string_view last = type.substr(type.rfind('/') + 1);
+          if (last == "worksheet") {
+            e.kind = SheetKind::worksheet;
+          } else if (last == "chartsheet") {
+            e.kind = SheetKind::chart;
+          } else if (last == "dialogsheet") {
+            e.kind = SheetKind::dialog;
+          } else if (last == "xlMacrosheet" || last == "xlIntlMacrosheet") {
+            e.kind = SheetKind::macro;
+          } else {
+            return std::unexpected(xlsx_error(fmt::format("Unrecognized sheet:type: {}", type)));
+          }
+          if (!r.external) e.part = resolve_relationship_target(workbook_folder, r.target);
+        }
+      sheets.push_back(std::move(e));
+    }
+
+  std::vector<std::string> parts;
+  for (const auto& s : sheets)
+    if (!s.part.empty()) parts.push_back(s.part);
+  if (auto ok = check_referenced_parts_total(*package, parts, limits); !ok)
+    return std::unexpected(xlsx_error(limit_exceeded_text(ok.error())));
+
+  std::vector<std::string> shared;
+  if (auto p = related_target(wb_rels, "/sharedStrings", workbook_folder))
+    if (auto text = read_xml_part(*package, *p)) shared = read_shared_strings(*text);
+  auto formats = std::make_shared<StyleFormats>();
+  {
+    std::string styles_part = related_target(wb_rels, "/styles", workbook_folder).value_or("xl/styles.xml");
+    if (auto text = read_xml_part(*package, styles_part)) *formats = read_workbook_styles(*text);
+  }
+  std::shared_ptr<const StyleFormats> shared_formats = formats;
+
+  // Cells of every worksheet, hidden ones included.
+  std::map<std::string, SheetXml> parsed;
+  for (const auto& s : sheets) {
+    if (s.kind != SheetKind::worksheet || s.part.empty() || parsed.contains(s.name)) continue;
+    auto text = read_xml_part(*package, s.part);
+    if (!text) continue;
+    if (auto sheet = read_sheet_xml(*text, s.name, shared, shared_formats)) parsed.emplace(s.name, std::move(*sheet));
+  }
+  uint64_t merge_allowance = 100'000;
+  for (const auto& s : sheets)
+    if (auto it = parsed.find(s.name); it != parsed.end())
+      limit_merged_regions(merge_allowance, it->second.merged, it->second.range);
+
+  ParsedSheets wb{&parsed, date1904};
+  EmptyCellBudget budget;
+  VellithDocument doc = new_document(source.name);
+  std::vector<std::pair<std::string, std::string>> comment_list;
+  bool laid_out_before = false;
+  for (std::size_t index = 0; index < sheets.size(); ++index) {
+    const SheetEntry& entry = sheets[index];
+    const uint64_t page_no = index + 1;
+    std::vector<SheetItem> items;
+    if (entry.kind == SheetKind::worksheet)
+      if (auto it = parsed.find(entry.name); it != parsed.end()) {
+        const SheetXml& sx = it->second;
+        SheetGrid grid = build_sheet_grid(sx.range, sx.merged);
+        budget.used = 0;
+        for (auto& t : xlsx_sheet_tables(sx.range, grid, sx.lookup, date1904, budget)) {
+          uint64_t c0 = t.rect.first_col + grid.origin_col, c1 = t.rect.last_col + grid.origin_col + 1;
+          uint64_t r0 = t.rect.first_row + grid.origin_row, r1 = t.rect.last_row + grid.origin_row + 1;
+          if (t.title)
+            items.push_back(SheetItem{c0, r0 > 0 ? r0 - 1 : 0, c1, r0, DocNode(node::Paragraph{*t.title}), 0});
+          items.push_back(SheetItem{c0, r0, c1, r1, DocNode(node::Table{std::move(t.table)}), 0});
+        }
+      }
+    std::vector<CellComment> comments;
+    if (!entry.part.empty()) {
+      std::string sheet_folder = folder_of(entry.part);
+      std::vector<Relationship> sheet_rels = read_part_relationships(*package, entry.part);
+      for (const auto& rel : sheet_rels) {
+        if (rel.external || !rel.type.ends_with("/drawing")) continue;
+        std::string drawing = resolve_relationship_target(sheet_folder, rel.target);
+        auto text = read_xml_part(*package, drawing);
+        if (!text) continue;
+        std::string drawing_folder = folder_of(drawing);
+        auto images = load_part_images(*package, drawing, drawing_folder);
+        std::map<std::string, std::string> targets;
+        for (const auto& dr : read_part_relationships(*package, drawing))
+          targets[dr.id] = resolve_relationship_target(drawing_folder, dr.target);
+        for (const auto& a : read_drawing_anchors(*text)) {
+          if (!a.is_chart) {
+            node::Picture pic;
+            if (auto im = images.find(a.rel_id); im != images.end()) pic.image = im->second;
+            if (a.alt_text) pic.text_slot = PictureText{a.alt_text, "alt_text"};
+            items.push_back(SheetItem{a.from_col, a.from_row, a.to_col_end, a.to_row_end, DocNode(std::move(pic)), 1});
+            continue;
+          }
+          auto target = targets.find(a.rel_id);
+          if (target == targets.end()) continue;
+          auto chart_text = read_xml_part(*package, target->second);
+          if (!chart_text) continue;
+          auto chart = read_workbook_chart(*chart_text);
+          if (!chart) continue;
+          if (auto node = resolved_chart_node(*chart, wb, entry.name))
+            items.push_back(SheetItem{a.from_col, a.from_row, a.to_col_end, a.to_row_end, std::move(*node), 2});
+        }
+      }
+      for (const auto& rel : sheet_rels) {
+        if (rel.external || !rel.type.ends_with("/comments")) continue;
+        if (auto text = read_xml_part(*package, resolve_relationship_target(sheet_folder, rel.target)))
+          for (auto& c : read_comments_part(*text)) comments.push_back(std::move(c));
+      }
+      std::stable_sort(comments.begin(), comments.end(), [](const CellComment& x, const CellComment& y) {
+        return std::pair{x.row, x.col} < std::pair{y.row, y.col};
+      });
+    }
+
+    // Comments join the workbook's list; each is attached to the first item covering its cell.
+    std::vector<std::pair<uint64_t, const CellComment*>> numbered;
+    for (const auto& c : comments) {
+      numbered.emplace_back(comment_list.size(), &c);
+      comment_list.emplace_back(fmt::format("comment-{}-{}", entry.name, c.ref), c.text);
+    }
+    node::Group group;
+    group.label = "sheet";
+    group.name = entry.name;
+    group.content_layer = entry.hidden ? 2 : 255;
+    if (items.empty()) {
+      push_node(doc, DocNode(node::PageInfo{page_no, 0, 0}));
+      push_node(doc, DocNode(std::move(group)));
+      continue;
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const SheetItem& a, const SheetItem& b) { return a.rank < b.rank; });
+    std::vector<uint64_t> ordinal(items.size());
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return items[a].r0 < items[b].r0; });
+    std::vector<std::vector<uint64_t>> attached(items.size());
+    for (const auto& [number, c] : numbered)
+      for (std::size_t k : order) {
+        const SheetItem& it = items[k];
+        if (it.c0 <= c->col && c->col < it.c1 && it.r0 <= c->row && c->row < it.r1) {
+          attached[k].push_back(number);
+          break;
+        }
+      }
+    uint64_t width = 0, height = 0;
+    for (const auto& it : items) {
+      width = std::max(width, it.c1);
+      height = std::max(height, it.r1);
+    }
+    push_node(doc, DocNode(node::PageInfo{page_no, static_cast<float>(width), static_cast<float>(height)}));
+    for (std::size_t k : order) {
+      SheetItem& it = items[k];
+      PackedBox box = grid_box(it, width, height);
+      DocNode inner = std::move(it.node);
+      if (auto* t = inner.get<node::Table>()) {
+        t->table.position = PagePosition{true, box};
+      } else if (auto* ch = inner.get<node::ChartPicture>()) {
+        ch->position = PagePosition{true, box};
+      } else if (inner.get<node::Picture>()) {
+        inner = DocNode(node::PagePlaced{Box<DocNode>(std::move(inner)), box});
+      }
+      if (!attached[k].empty()) inner = DocNode(node::Commented{attached[k], Box<DocNode>(std::move(inner))});
+      node::Placed placed;
+      placed.has_order_key = true;
+      placed.order_key = k;
+      placed.inner = Box<DocNode>(std::move(inner));
+      placed.page_no = page_no;
+      placed.l = static_cast<float>(it.c0);
+      placed.t = static_cast<float>(it.r0);
+      placed.r = static_cast<float>(it.c1);
+      placed.b = static_cast<float>(it.r1);
+      group.children.push_back(DocNode(std::move(placed)));
+    }
+    push_node(doc, DocNode(std::move(group)));
+    if (laid_out_before) push_node(doc, DocNode(node::PageBreak{}));
+    laid_out_before = true;
+  }
+  for (auto& [id, text] : comment_list)
+    push_node(doc, DocNode(node::Comment{std::move(id), std::move(text), true, true}));
+  return doc;
+}
+
+ReaderOutcome route_xlsx(ReaderContext& c) { return xlsx_convert(c.source); }
+
+}  // namespace vellith

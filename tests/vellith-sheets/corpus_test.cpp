@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/source.h"
 
@@ -171,6 +172,49 @@ TEST(XlsxCorpus, CellsMatchSsconvertSheetBySheet) {
         std::printf("%s / %s: %llu cells differ by the rule: %s\n", name, groups[i]->name->c_str(),
                     static_cast<unsigned long long>(n), rule.c_str());
     }
+  }
+}
+
+void table_rows(const DocNode& n, std::vector<std::vector<std::string>>& out) {
+  if (const auto* p = n.get<node::Placed>()) return table_rows(*p->inner, out);
+  if (const auto* c = n.get<node::Commented>()) return table_rows(*c->inner, out);
+  if (const auto* g = n.get<node::Group>())
+    for (const auto& child : g->children) table_rows(child, out);
+  if (const auto* t = n.get<node::Table>())
+    for (const auto& row : t->table.rows) out.push_back(row);
+}
+
+// The binary twins of the readxl workbooks give the tables of their XLSX forms.
+TEST(XlsCorpus, BinaryTwinsGiveTheTablesOfTheirXlsxForms) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl workbooks could not be fetched";
+  for (const char* stem : {"datasets", "deaths", "type-me"}) {
+    SCOPED_TRACE(stem);
+    std::string base = corpus_dir() + "/" + stem;
+    auto x = xlsx_convert(from_bytes(std::string(stem) + ".xlsx", InputFormat::xlsx, test::read_file(base + ".xlsx")));
+    auto b = xls_convert(from_bytes(std::string(stem) + ".xls", InputFormat::xls, test::read_file(base + ".xls")));
+    ASSERT_TRUE(x) << display(x.error());
+    ASSERT_TRUE(b) << display(b.error());
+    std::vector<std::vector<std::string>> xr, br;
+    for (const auto& n : x->nodes) table_rows(n, xr);
+    for (const auto& n : b->nodes) table_rows(n, br);
+    uint64_t total = 0, equal = 0;
+    std::string diffs;
+    for (std::size_t r = 0; r < std::max(xr.size(), br.size()); ++r) {
+      std::size_t w = std::max(r < xr.size() ? xr[r].size() : 0, r < br.size() ? br[r].size() : 0);
+      for (std::size_t k = 0; k < w; ++k) {
+        std::string a = r < xr.size() && k < xr[r].size() ? xr[r][k] : "<none>";
+        std::string c = r < br.size() && k < br[r].size() ? br[r][k] : "<none>";
+        if (a.empty() && c.empty()) continue;
+        ++total;
+        if (a == c) {
+          ++equal;
+        } else if (diffs.size() < 2000) {
+          diffs += "  row " + std::to_string(r) + " col " + std::to_string(k) + ": xlsx [" + a + "] xls [" + c + "]\n";
+        }
+      }
+    }
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(equal, total) << diffs;
   }
 }
 

@@ -9,6 +9,8 @@
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
 #include "vellith/backend/sheets/csv.h"
+#include "vellith/backend/sheets/interchange.h"
+#include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/webvtt/webvtt.h"
 
@@ -17,14 +19,20 @@ namespace vellith {
 namespace {
 // Formats missing here answer "no backend implemented yet for format '...'".
 constexpr BackendRow kRows[] = {
-    {InputFormat::text, &route_text},      {InputFormat::xml, &route_xml},           {InputFormat::audio, &route_media},
-    {InputFormat::video, &route_media},    {InputFormat::plugin, &route_plugin},     {InputFormat::pdf, &route_pdf},
-    {InputFormat::image, &route_pipeline}, {InputFormat::mets_gbs, &route_pipeline}, {InputFormat::svg, &route_svg},
-    {InputFormat::djvu, &route_djvu},      {InputFormat::html, &route_html},         {InputFormat::epub, &route_epub},
-    {InputFormat::mhtml, &route_mhtml},    {InputFormat::latex, &route_latex},       {InputFormat::md, &route_markdown},
-    {InputFormat::vtt, &route_webvtt},     {InputFormat::odt, &route_odf},           {InputFormat::ods, &route_odf},
-    {InputFormat::odp, &route_odf},        {InputFormat::asciidoc, &route_asciidoc}, {InputFormat::docx, &route_docx},
-    {InputFormat::afp, &route_afp},        {InputFormat::xlsx, &route_xlsx},         {InputFormat::csv, &route_csv},
+    {InputFormat::text, &route_text},       {InputFormat::xml, &route_xml},
+    {InputFormat::audio, &route_media},     {InputFormat::video, &route_media},
+    {InputFormat::plugin, &route_plugin},   {InputFormat::pdf, &route_pdf},
+    {InputFormat::image, &route_pipeline},  {InputFormat::mets_gbs, &route_pipeline},
+    {InputFormat::svg, &route_svg},         {InputFormat::djvu, &route_djvu},
+    {InputFormat::html, &route_html},       {InputFormat::epub, &route_epub},
+    {InputFormat::mhtml, &route_mhtml},     {InputFormat::latex, &route_latex},
+    {InputFormat::md, &route_markdown},     {InputFormat::vtt, &route_webvtt},
+    {InputFormat::odt, &route_odf},         {InputFormat::ods, &route_odf},
+    {InputFormat::odp, &route_odf},         {InputFormat::asciidoc, &route_asciidoc},
+    {InputFormat::docx, &route_docx},       {InputFormat::afp, &route_afp},
+    {InputFormat::xlsx, &route_xlsx},       {InputFormat::csv, &route_csv},
+    {InputFormat::xls, &route_xls},         {InputFormat::dbf, &route_interchange},
+    {InputFormat::dif, &route_interchange}, {InputFormat::sylk, &route_interchange},
 };
 }  // namespace
 

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "tests/vellith-packages/office_encryptor.h"
+#include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
+#include "vellith/converter.h"
 #include "vellith/source.h"
 
 namespace vellith {
@@ -182,6 +185,32 @@ void table_rows(const DocNode& n, std::vector<std::vector<std::string>>& out) {
     for (const auto& child : g->children) table_rows(child, out);
   if (const auto* t = n.get<node::Table>())
     for (const auto& row : t->table.rows) out.push_back(row);
+}
+
+// An agile-encrypted datasets.xlsx converts with its password to the plain file's tables.
+TEST(XlsxCorpus, AnEncryptedWorkbookOpensWithItsPassword) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl workbooks could not be fetched";
+  std::string plain = test::read_file(corpus_dir() + "/datasets.xlsx");
+  std::string locked = ptest::encrypted_container(ptest::agile_encrypt(plain, "s3cret", {1000}));
+  ConverterStages stages;
+  offcrypto::add_decryption_stage(stages);
+  const Converter converter(std::move(stages));
+  ConvertOptions o = default_convert_options();
+  o.password = "s3cret";
+  auto opened = convert_file(converter, file_bytes("datasets.xlsx", locked, InputFormat::xlsx), o);
+  ASSERT_TRUE(opened) << display(opened.error());
+  auto reference =
+      convert_file(converter, file_bytes("datasets.xlsx", plain, InputFormat::xlsx), default_convert_options());
+  ASSERT_TRUE(reference) << display(reference.error());
+  std::vector<std::vector<std::string>> a, b;
+  for (const auto& n : opened->document.nodes) table_rows(n, a);
+  for (const auto& n : reference->document.nodes) table_rows(n, b);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+  auto refused =
+      convert_file(converter, file_bytes("datasets.xlsx", locked, InputFormat::xlsx), default_convert_options());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_encryption_error(refused.error()));
 }
 
 // The binary twins of the readxl workbooks give the tables of their XLSX forms.

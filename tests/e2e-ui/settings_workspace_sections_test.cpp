@@ -324,7 +324,10 @@ TEST_F(SettingsWorkspaceSections, WorkspaceScanTabsMergeAndAutomation) {
       << message_of(s);
   EXPECT_EQ(message_of(s), "扫描完成：索引 2 个文件，移除 0 个，冲突 1 个。");
   const std::string first_scan = message_of(s);
-  EXPECT_EQ(text_of(s, "[data-testid=workspace-file-count]"), "2");
+  // The scan message shows before the page's reload of the lists has finished; wait for the count.
+  EXPECT_TRUE(s.wait_for(
+      "(document.querySelector('[data-testid=workspace-file-count]')||{textContent:''}).textContent === '2'"))
+      << text_of(s, "[data-testid=workspace-file-count]");
   EXPECT_TRUE(s.save_screenshot("workspace-01-scanned"));
 
   // 3. Each tab opens its view.

@@ -1,8 +1,13 @@
 #include "vellith-pdf/objects/pdf_objects.h"
+#include "vellith-pdf/objects/object_model.h"
 
 #include <zlib.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -326,11 +331,25 @@ std::optional<std::string> decode_stream_content(Obj stream) {
   return stream_data_raw(stream);
 }
 
+std::unique_ptr<QPDF> new_object_model() {
+#if defined(__GLIBC__)
+  // The object model inflates every object stream it opens through a fresh 64 KiB buffer, and
+  // glibc answers each allocation of that size by merging every small chunk freed since (its
+  // fast bins): on a long document that merging was a tenth of the whole text pass. Without fast
+  // bins small chunks go to the per-thread caches and the ordinary bins, and nothing is merged
+  // in bulk. Set once for the process, before the first model.
+  static std::once_flag tuned;
+  std::call_once(tuned, [] { mallopt(M_MXFAST, 0); });
+#endif
+  auto q = std::make_unique<QPDF>();
+  q->setSuppressWarnings(true);
+  return q;
+}
+
 std::unique_ptr<QPDF> parse_pdf(const std::shared_ptr<const std::string>& bytes,
                                 const std::optional<std::string>& password, bool* password_error) {
   if (password_error) *password_error = false;
-  auto q = std::make_unique<QPDF>();
-  q->setSuppressWarnings(true);
+  auto q = new_object_model();
   try {
     q->processMemoryFile("document.pdf", bytes->data(), bytes->size(), password ? password->c_str() : nullptr);
     return q;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/files.h"
+#include "vellith-pdf/objects/object_model.h"
 #include "vellith-pdf/render/context.h"
 #include "vellith-pdf/render/stage_timing.h"
 
@@ -69,8 +70,7 @@ std::expected<SharedRenderDocument, std::string> open_render_document(std::strin
 
 std::expected<SharedRenderDocument, std::string> open_render_file(const std::string& path,
                                                                   const std::optional<std::string>& password) {
-  auto q = std::make_unique<QPDF>();
-  q->setSuppressWarnings(true);
+  auto q = new_object_model();
   bool opened = false;
   try {
     q->processFile(path.c_str(), password ? password->c_str() : nullptr);

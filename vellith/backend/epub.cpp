@@ -1,7 +1,6 @@
 // EPUB books: the container and package documents, the spine's chapters joined into one page
 // in spine order (chapter links turned into in-page links, image sources into package paths),
 // handed to the HTML reader with the book's pictures.
-#include <expat.h>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -89,25 +88,6 @@ std::string resolve_package_path(std::string_view dir, std::string_view value) {
     out += segs[i];
   }
   return out;
-}
-
-std::string xml_error_text(std::string_view text) {
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  std::string msg;
-  bool doctype = false;
-  XML_SetUserData(p, &doctype);
-  XML_SetStartDoctypeDeclHandler(
-      p, [](void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) { *static_cast<bool*>(ud) = true; });
-  if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
-    msg = fmt::format("{} at line {} column {}", XML_ErrorString(XML_GetErrorCode(p)), XML_GetCurrentLineNumber(p),
-                      XML_GetCurrentColumnNumber(p) + 1);
-  } else if (doctype) {
-    msg = "document type declarations are not allowed";
-  } else {
-    msg = "not a well-formed XML document";
-  }
-  XML_ParserFree(p);
-  return msg;
 }
 
 std::optional<std::string> decode_chapter(const std::string& bytes) {
@@ -222,7 +202,7 @@ ReaderOutcome epub_convert(ReaderContext& c) {
   std::size_t slash = opf_path.rfind('/');
   std::string package_dir = slash == std::string::npos ? std::string() : opf_path.substr(0, slash);
   auto doc = detail::parse_xml_document(*opf);
-  if (!doc) return std::unexpected(epub_error(xml_error_text(*opf)));
+  if (!doc) return std::unexpected(epub_error(detail::xml_error_text(*opf)));
   std::map<std::string, std::string> manifest;
   for (const auto& n : doc->nodes)
     if (n.kind == detail::XmlNodeKind::element && n.local == "item") {

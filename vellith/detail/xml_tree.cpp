@@ -2,6 +2,7 @@
 #include "base/unicode_space.h"
 
 #include <expat.h>
+#include <fmt/format.h>
 
 #include "vellith/env.h"
 
@@ -325,6 +326,25 @@ std::optional<XmlDocument> parse_xml_document(std::string_view text) {
 std::string element_text(const XmlElement& e) {
   if (!e.first_text) return std::string();
   return std::string(base::trim_unicode_space(*e.first_text));
+}
+
+std::string xml_error_text(std::string_view text) {
+  XML_Parser p = XML_ParserCreate("UTF-8");
+  std::string msg;
+  bool doctype = false;
+  XML_SetUserData(p, &doctype);
+  XML_SetStartDoctypeDeclHandler(
+      p, [](void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) { *static_cast<bool*>(ud) = true; });
+  if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
+    msg = fmt::format("{} at line {} column {}", XML_ErrorString(XML_GetErrorCode(p)), XML_GetCurrentLineNumber(p),
+                      XML_GetCurrentColumnNumber(p) + 1);
+  } else if (doctype) {
+    msg = "document type declarations are not allowed";
+  } else {
+    msg = "not a well-formed XML document";
+  }
+  XML_ParserFree(p);
+  return msg;
 }
 
 }  // namespace vellith::detail

@@ -86,4 +86,8 @@ std::optional<XmlDocument> parse_xml_document(std::string_view text);
 // subset is still refused.
 std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype);
 
+// The parser's own account of why a text does not parse as a document (its message with line and
+// column, or that a document type declaration stands in it), for the readers' error texts.
+std::string xml_error_text(std::string_view text);
+
 }  // namespace vellith::detail

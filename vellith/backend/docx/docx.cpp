@@ -2,7 +2,6 @@
 // companions read, then the body walked into the item tree and the flat node list.
 #include "vellith/backend/docx/docx.h"
 
-#include <expat.h>
 #include <fmt/format.h>
 
 #include "vellith/backend/docx/model.h"
@@ -23,26 +22,6 @@ bool settings_even_and_odd(const std::optional<std::string>& settings) {
   for (uint32_t i = 0; i < doc->nodes.size(); ++i)
     if (docx::is_element(*doc, i, "evenAndOddHeaders")) return docx::on_off_value(*doc, i);
   return false;
-}
-
-// The parser's own account of why the main part does not parse, with its position.
-std::string xml_error_text(std::string_view text) {
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  std::string msg;
-  bool doctype = false;
-  XML_SetUserData(p, &doctype);
-  XML_SetStartDoctypeDeclHandler(
-      p, [](void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) { *static_cast<bool*>(ud) = true; });
-  if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
-    msg = fmt::format("{} at line {} column {}", XML_ErrorString(XML_GetErrorCode(p)), XML_GetCurrentLineNumber(p),
-                      XML_GetCurrentColumnNumber(p) + 1);
-  } else if (doctype) {
-    msg = "document type declarations are not allowed";
-  } else {
-    msg = "not a well-formed XML document";
-  }
-  XML_ParserFree(p);
-  return msg;
 }
 
 }  // namespace
@@ -71,7 +50,7 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
 
   text = resolve_alternate_content(std::move(text));
   auto doc = detail::parse_xml_document(text);
-  if (!doc) return std::unexpected(xml_parse_error("docx", InnerError{xml_error_text(text)}));
+  if (!doc) return std::unexpected(xml_parse_error("docx", InnerError{detail::xml_error_text(text)}));
 
   docx::ReadingContext context;
   context.styles = &styles;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
 #include "vellith-pdf/assembly/links.h"
 #include "vellith-pdf/doc/widgets.h"
 #include "vellith-pdf/objects/pdf_objects.h"
@@ -13,24 +14,6 @@ namespace vellith::pdf::pipeline {
 
 namespace {
 bool arabic(uint32_t c) { return c >= 0x0600 && c <= 0x06FF; }
-
-void append_utf8(std::string& s, uint32_t c) {
-  if (c < 0x80) {
-    s.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 size_t scalar_count(const std::string& s) {
   size_t n = 0;
@@ -78,7 +61,7 @@ std::vector<TextCell> group_glyphs_into_lines(const std::vector<LineGlyph>& glyp
     }
     float h = std::max(std::fabs(gl.y1 - gl.y0), 1.0f);
     if (!prev) {
-      append_utf8(word, gl.code_point);
+      base::utf8::append(word, gl.code_point);
     } else {
       bool in_order = prev->x1 <= gl.x0;
       if (arabic(gl.code_point) || arabic(prev->code_point)) in_order = gl.x0 <= prev->x1;
@@ -90,9 +73,9 @@ std::vector<TextCell> group_glyphs_into_lines(const std::vector<LineGlyph>& glyp
           new_line = true;
         else if (after_space || gl.x0 - prev->x1 > 0.25f * L) {
           end_word();
-          append_utf8(word, gl.code_point);
+          base::utf8::append(word, gl.code_point);
         } else {
-          append_utf8(word, gl.code_point);
+          base::utf8::append(word, gl.code_point);
         }
       } else {
         new_line = true;
@@ -100,7 +83,7 @@ std::vector<TextCell> group_glyphs_into_lines(const std::vector<LineGlyph>& glyp
       if (new_line) {
         end_word();
         flush();
-        append_utf8(word, gl.code_point);
+        base::utf8::append(word, gl.code_point);
       }
     }
     minx = std::min(minx, std::min(gl.x0, gl.x1));

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "vellith/backend/sheets/sheet_cells.h"
 
 namespace vellith {
@@ -26,21 +27,7 @@ std::pair<char32_t, std::size_t> utf8_at(std::string_view s, std::size_t i) {
 
 std::string utf8_of(char32_t c) {
   std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  base::utf8::append(s, c);
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/utf8.h"
 #include "vellith/backend/cfb/cfb.h"
 #include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/backend/sheets/sheet_tables.h"
@@ -31,24 +32,6 @@ double f64(std::string_view d, std::size_t at) {
   return v;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
 void append_utf16(std::string& out, const std::vector<uint16_t>& units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -59,7 +42,7 @@ void append_utf16(std::string& out, const std::vector<uint16_t>& units) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    append_utf8(out, c);
+    base::utf8::append(out, c);
   }
 }
 

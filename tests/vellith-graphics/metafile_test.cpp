@@ -2,8 +2,6 @@
 // the device context, shapes, text and bitmaps, each checked against the SVG it writes.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cmath>
 #include <regex>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "base/base64.h"
 #include "metafile_builders.h"
+#include "png_pixels.h"
 #include "vellith/backend/images.h"
 #include "vellith/backend/metafile/device.h"
 #include "vellith/backend/metafile/metafile.h"
@@ -51,22 +50,8 @@ std::string attr(const std::string& element, const std::string& name) {
   return element.substr(at, element.find('"', at) - at);
 }
 
-struct Rgba {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-};
-Rgba decode_png(const std::string& data) {
-  Rgba out;
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return out;
-  img.format = PNG_FORMAT_RGBA;
-  out.w = img.width;
-  out.h = img.height;
-  out.px.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr)) out.px.clear();
-  return out;
-}
+using vellith::test::decode_png;
+using vellith::test::Rgba;
 Rgba image_of(const std::string& element) {
   std::string href = attr(element, "href");
   const std::string prefix = "data:image/png;base64,";

@@ -3,7 +3,6 @@
 // background, no file reached through an href).
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "../support/corpus.h"
+#include "png_pixels.h"
 #include "vellith/backend/svg/svg.h"
 #include "vellith/converter.h"
 #include "vellith/options.h"
@@ -43,22 +43,8 @@ fs::path scratch(const std::string& name) {
   return d;
 }
 
-struct Rgba {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-};
-Rgba decode_png(const std::string& data) {
-  Rgba out;
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return out;
-  img.format = PNG_FORMAT_RGBA;
-  out.w = img.width;
-  out.h = img.height;
-  out.px.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr)) out.px.clear();
-  return out;
-}
+using vellith::test::decode_png;
+using vellith::test::Rgba;
 
 }  // namespace
 

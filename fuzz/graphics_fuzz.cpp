@@ -3,7 +3,9 @@
 // decoder and the SVG document, without the rasteriser; the first input byte picks whether a
 // size hint is given, so a WMF without the placeable header takes both sizing roads),
 // fuzz_graphics_afp (the structured-field splitter, page walk and PTOCA text), fuzz_graphics_svg
-// (the SVG text reader) and fuzz_graphics_image_dpi (the resolution header readers).
+// (the SVG text reader), fuzz_graphics_image_dpi (the resolution header readers),
+// fuzz_graphics_cgm (both CGM decoders) and fuzz_graphics_ebcdic (an inline layout up to the
+// first NUL byte, then the records it describes).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,8 @@
 
 #include "vellith-core/image_dpi.h"
 #include "vellith/backend/afp/afp.h"
+#include "vellith/backend/cgm/cgm.h"
+#include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/metafile/metafile.h"
 #include "vellith/backend/svg/svg.h"
 
@@ -45,6 +49,16 @@ void afp(std::span<const std::uint8_t> b) {
 
 void svg(std::span<const std::uint8_t> b) { (void)vellith::svg_convert(source_of(b, vellith::InputFormat::svg)); }
 
+void cgm(std::span<const std::uint8_t> b) { (void)vellith::cgm_convert(source_of(b, vellith::InputFormat::cgm)); }
+
+void ebcdic(std::span<const std::uint8_t> b) {
+  std::string_view all(reinterpret_cast<const char*>(b.data()), b.size());
+  std::size_t nul = all.find('\0');
+  if (nul == std::string_view::npos) return;
+  (void)vellith::ebcdic_convert(std::string(all.substr(0, nul)),
+                                source_of(b.subspan(nul + 1), vellith::InputFormat::ebc));
+}
+
 void image_dpi(std::span<const std::uint8_t> b) {
   (void)vellith::read_image_dpi(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
@@ -60,5 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (which == "afp") afp(b);
   if (which == "svg") svg(b);
   if (which == "image_dpi") image_dpi(b);
+  if (which == "cgm") cgm(b);
+  if (which == "ebcdic") ebcdic(b);
   return 0;
 }

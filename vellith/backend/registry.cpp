@@ -4,7 +4,9 @@
 
 #include "vellith/backend/afp/afp.h"
 #include "vellith/backend/asciidoc/asciidoc.h"
+#include "vellith/backend/cgm/cgm.h"
 #include "vellith/backend/docx/docx.h"
+#include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
@@ -33,6 +35,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::xlsx, &route_xlsx},       {InputFormat::csv, &route_csv},
     {InputFormat::xls, &route_xls},         {InputFormat::dbf, &route_interchange},
     {InputFormat::dif, &route_interchange}, {InputFormat::sylk, &route_interchange},
+    {InputFormat::cgm, &route_cgm},         {InputFormat::ebc, &route_ebcdic},
 };
 }  // namespace
 

@@ -205,7 +205,11 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
       o.track_changes = 2;
     else
       fallback(name, v, "accept|reject|all");
-  } else if (name == "ebcdic_layout")
+  } else if (name == "docx_keep_connector_pictures")
+    flag(o.docx_keep_connector_pictures);
+  else if (name == "docx_outline_level_headings")
+    flag(o.docx_outline_level_headings);
+  else if (name == "ebcdic_layout")
     text(o.ebcdic_layout);
   else if (name == "xbrl_path")
     text(o.xbrl_path);

@@ -45,10 +45,15 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
   auto settings = read_xml_part(*pkg, "word/settings.xml");
 
   docx::PartMaps maps = docx::read_part_maps(*pkg, "word/document.xml");
+  DrawingTheme theme;
+  if (auto theme_text = read_xml_part(*pkg, "word/theme/theme1.xml")) theme = read_drawing_theme(*theme_text);
+  theme = apply_document_font_size(std::move(theme), styles_text);
   docx::StyleTable styles = docx::parse_styles(styles_text);
   docx::NumberingTable numbering = docx::parse_numbering(numbering_text, styles);
 
   text = resolve_alternate_content(std::move(text));
+  docx::HiddenStyleTable hidden = docx::build_hidden_style_table(styles_text, 10);
+  text = docx::mark_hidden_paragraphs(std::move(text), hidden, false);
   auto doc = detail::parse_xml_document(text);
   if (!doc) return std::unexpected(xml_parse_error("docx", InnerError{detail::xml_error_text(text)}));
 
@@ -56,6 +61,8 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
   context.styles = &styles;
   context.numbering = &numbering;
   context.part = &maps;
+  context.theme = &theme;
+  context.hidden = &hidden;
   context.options = options;
   context.even_and_odd_headers = settings_even_and_odd(settings);
 
@@ -67,6 +74,7 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
       break;
     }
   if (!body) return out;
+  context.bookmark_anchors = docx::build_bookmark_anchors(*pkg, *doc, *body, context);
 
   std::vector<docx::DocxComment> comments = docx::read_comments(*pkg);
   std::vector<std::string> xml_comments;
@@ -99,6 +107,8 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
 
 ReaderOutcome route_docx(ReaderContext& c) {
   DocxOptions o;
+  o.keep_connector_pictures = c.options.docx_keep_connector_pictures;
+  o.outline_level_headings = c.options.docx_outline_level_headings;
   o.track_changes = c.options.track_changes;
   return convert_docx(o, c.source);
 }

@@ -14,6 +14,8 @@
 
 #include "vellith-core/document.h"
 #include "vellith/backend/docx/docx.h"
+#include "vellith/backend/docx/hidden.h"
+#include "vellith/backend/ooxml/drawing_theme.h"
 #include "vellith/backend/ooxml/package.h"
 #include "vellith/detail/xml_tree.h"
 
@@ -49,7 +51,6 @@ struct StyleInfo {
   std::optional<int64_t> ilvl;
   std::optional<uint8_t> outline;  // outline level plus one
   std::optional<bool> bold;
-  bool hidden = false;
   std::optional<int64_t> indent;
 };
 
@@ -59,7 +60,6 @@ struct StyleTable {
   const StyleInfo* find(std::string_view id) const;
   // The style and its basedOn ancestors, at most ten.
   std::vector<const StyleInfo*> chain(std::string_view id) const;
-  bool hidden(std::string_view id) const;
 };
 
 StyleTable parse_styles(std::string_view xml);
@@ -126,6 +126,9 @@ struct ReadingContext {
   const StyleTable* styles = nullptr;
   const NumberingTable* numbering = nullptr;
   const PartMaps* part = nullptr;
+  const DrawingTheme* theme = nullptr;
+  const HiddenStyleTable* hidden = nullptr;
+  std::map<std::string, std::string> bookmark_anchors;  // bookmark name -> anchor id
   DocxOptions options;
   bool even_and_odd_headers = false;
   uint32_t table_depth = 0;
@@ -133,10 +136,17 @@ struct ReadingContext {
 
 PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name);
 
-// Runs a hidden-text pass over the parsed part: true for runs hidden by a property or a style.
-bool run_hidden(const XmlDocument& d, uint32_t run, const ReadingContext& c);
-
 // ----- Body walk
+
+// Bookmark name to anchor id over the whole body: a bookmark on a heading takes the heading's
+// anchor, any other its own name's; repeats get "-1", "-2"... per base.
+std::map<std::string, std::string> build_bookmark_anchors(const OoxmlPackage& package, const XmlDocument& doc,
+                                                          uint32_t body, ReadingContext& context);
+
+// The picture of a block's drawings that hold no picture and no chart (shapes, lines, text
+// frames); none when nothing can be drawn.
+std::optional<PictureImage> render_drawings(const XmlDocument& d, const std::vector<uint32_t>& drawings,
+                                            const DrawingTheme& theme);
 
 struct WalkResult {
   ItemTree tree;

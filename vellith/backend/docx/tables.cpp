@@ -141,12 +141,6 @@ std::vector<const StyleInfo*> StyleTable::chain(std::string_view id) const {
   return out;
 }
 
-bool StyleTable::hidden(std::string_view id) const {
-  for (const StyleInfo* s : chain(id))
-    if (s->hidden) return true;
-  return false;
-}
-
 StyleTable parse_styles(std::string_view xml) {
   StyleTable t;
   auto doc = detail::parse_xml_document(xml);
@@ -187,7 +181,6 @@ StyleTable parse_styles(std::string_view xml) {
                          [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
         }
       if (auto b = first_child(d, *rpr, "b")) s.bold = on_off_value(d, *b);
-      if (auto h = first_child(d, *rpr, "vanish")) s.hidden = on_off_value(d, *h);
     }
     if ((s.type.empty() || s.type == "paragraph"))
       if (const auto* def = attr_value(d, i, "default");
@@ -424,15 +417,6 @@ PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name)
   }
   m.images = load_part_images(package, part_name, "word");
   return m;
-}
-
-bool run_hidden(const XmlDocument& d, uint32_t run, const ReadingContext& c) {
-  if (auto rpr = first_child(d, run, "rPr")) {
-    if (auto v = first_child(d, *rpr, "vanish")) return on_off_value(d, *v);
-    if (auto rs = first_child(d, *rpr, "rStyle"))
-      if (const auto* v = attr_value(d, *rs, "val")) return c.styles->hidden(*v);
-  }
-  return false;
 }
 
 }  // namespace vellith::docx

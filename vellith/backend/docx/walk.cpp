@@ -2,23 +2,30 @@
 // nested by level and indent, tables with spans and merges, pictures and text boxes, then the
 // headers and footers, comments and notes. It fills the item tree and, for the top-level blocks,
 // the flat node list the Markdown export reads.
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <tuple>
 
 #include <fmt/format.h>
 
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith/backend/charts/chart_table.h"
 #include "vellith/backend/charts/drawing_anchors.h"
 #include "vellith/backend/charts/workbook_chart.h"
 #include "vellith/backend/code_language.h"
+#include "vellith/backend/docx/anchors.h"
 #include "vellith/backend/docx/model.h"
+#include "vellith/backend/docx/patterns.h"
 #include "vellith/backend/href.h"
 #include "vellith/backend/ooxml/markup_compat.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/backend/styled_text.h"
 #include "vellith/backend/symbol_fonts.h"
 #include "vellith/backend/table_grid.h"
+#include "vellith/detail/utf8.h"
+#include "vellith/env.h"
 
 namespace vellith::docx {
 
@@ -239,6 +246,22 @@ TextFormatting run_format(const Walk& w, uint32_t r) {
   return f;
 }
 
+// A relationship target (with the anchor after "#" when there is one), else the anchor of a
+// known bookmark; a link to nowhere gives none, with a line on standard error when debugging.
+std::optional<std::string> hyperlink_target(const XmlDocument& d, uint32_t link, const ReadingContext& c) {
+  const std::string* anchor = attr_value(d, link, "anchor");
+  if (anchor && anchor->empty()) anchor = nullptr;
+  if (const auto* id = attr_value(d, link, "id")) {
+    if (auto it = c.part->targets.find(*id); it != c.part->targets.end())
+      return normalize_href(anchor ? it->second + "#" + *anchor : it->second);
+    if (debug_enabled()) fmt::print(stderr, "docx: hyperlink relationship {} is missing\n", *id);
+  }
+  if (!anchor) return std::nullopt;
+  if (auto it = c.bookmark_anchors.find(*anchor); it != c.bookmark_anchors.end()) return "#" + it->second;
+  if (debug_enabled()) fmt::print(stderr, "docx: hyperlink anchor {} names no bookmark\n", *anchor);
+  return std::nullopt;
+}
+
 struct RunCollector {
   Walk& w;
   uint32_t paragraph;
@@ -256,7 +279,6 @@ struct RunCollector {
 
   void run(uint32_t r, const std::optional<std::string>& link, const std::optional<Revision>& rev) {
     const XmlDocument& d = *w.d;
-    if (run_hidden(d, r, *w.c)) return;
     TextFormatting f = run_format(w, r);
     std::string text;
     for (uint32_t k = r + 1; k < d.nodes[r].subtree_end; k = d.nodes[k].subtree_end) {
@@ -299,14 +321,7 @@ struct RunCollector {
       } else if (l == "r") {
         run(k, link, rev);
       } else if (l == "hyperlink") {
-        std::optional<std::string> target;
-        if (const auto* id = attr_value(d, k, "id")) {
-          auto it = w.c->part->targets.find(*id);
-          if (it != w.c->part->targets.end()) target = it->second;
-        }
-        if (!target)
-          if (const auto* a = attr_value(d, k, "anchor"); a && !a->empty()) target = "#" + *a;
-        if (target) target = normalize_href(*target);
+        std::optional<std::string> target = hyperlink_target(d, k, *w.c);
         walk(k, target ? target : link, rev);
       } else if (l == "ins" || l == "moveTo" || l == "del" || l == "moveFrom") {
         bool insertion = l == "ins" || l == "moveTo";
@@ -391,22 +406,182 @@ std::optional<int64_t> outline_level(const Walk& w, uint32_t p, std::string_view
   return std::nullopt;
 }
 
+// Code styles by id or by name, through the style and its parents.
 bool preformatted_style(const Walk& w, std::string_view style) {
-  static constexpr std::string_view kCode[] = {"code",  "preformatted", "sourcecode", "htmlpreformatted",
-                                               "macro", "plaintext",    "verbatim"};
-  for (const StyleInfo* s : w.c->styles->chain(style)) {
-    std::string n;
-    for (char ch : s->name)
-      if (ch != ' ' && ch != '-' && ch != '_') n += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    for (auto k : kCode)
-      if (n == k || n.starts_with(k)) return true;
-    static constexpr std::string_view kMono[] = {
-        "courier new", "courier",         "consolas",         "menlo",
-        "monaco",      "source code pro", "dejavu sans mono", "liberation mono"};
-    for (auto m : kMono)
-      if (s->font == m) return true;
+  static constexpr std::string_view kIds[] = {"code",        "verbatim",     "codeblock",        "sourcecode",
+                                              "codelisting", "preformatted", "htmlpreformatted", "preformattedtext"};
+  static constexpr std::string_view kNames[] = {
+      "code",         "verbatim",          "code block",        "source code",
+      "code listing", "html preformatted", "preformatted text", "preformatted"};
+  if (style.empty()) return false;
+  std::vector<std::string> ids{std::string(style)};
+  while (ids.size() < 10) {
+    const StyleInfo* s = w.c->styles->find(ids.back());
+    if (!s || s->based_on.empty() || std::find(ids.begin(), ids.end(), s->based_on) != ids.end()) break;
+    ids.push_back(s->based_on);
+  }
+  for (const auto& id : ids) {
+    std::string lid = detail::ascii_lower(id);
+    for (auto k : kIds)
+      if (lid == k) return true;
+    if (const StyleInfo* s = w.c->styles->find(id)) {
+      std::string lname = detail::ascii_lower(s->name);
+      for (auto k : kNames)
+        if (lname == k) return true;
+    }
   }
   return false;
+}
+
+// The plain text of a paragraph's inline content, formulas as "$LaTeX$".
+void append_inline_text(const Walk& w, uint32_t node, std::string& out) {
+  const XmlDocument& d = *w.d;
+  const XmlNode& n = d.nodes[node];
+  if (n.kind != XmlNodeKind::element) return;
+  const std::string& l = n.local;
+  if (l == "r") {
+    for (uint32_t k = node + 1; k < n.subtree_end; k = d.nodes[k].subtree_end) {
+      const XmlNode& c = d.nodes[k];
+      if (c.kind != XmlNodeKind::element) continue;
+      if (c.local == "t") {
+        for (uint32_t t = k + 1; t < c.subtree_end; ++t)
+          if (d.nodes[t].kind == XmlNodeKind::text) out += d.nodes[t].text;
+      } else if (c.local == "tab" || c.local == "ptab") {
+        out += '\t';
+      } else if (c.local == "br" || c.local == "cr") {
+        out += '\n';
+      } else if (c.local == "noBreakHyphen") {
+        out += '-';
+      } else if (c.local == "sym") {
+        out += symbol_char(w, k);
+      }
+    }
+  } else if (l == "sdt") {
+    for (uint32_t k = node + 1; k < n.subtree_end; ++k)
+      if (is_element(d, k, "t"))
+        for (uint32_t t = k + 1; t < d.nodes[k].subtree_end; ++t)
+          if (d.nodes[t].kind == XmlNodeKind::text) out += d.nodes[t].text;
+  } else if (l == "ins" || l == "moveTo" || l == "smartTag" || l == "customXml" || l == "fldSimple" ||
+             l == "hyperlink") {
+    for (uint32_t k = node + 1; k < n.subtree_end; k = d.nodes[k].subtree_end)
+      if (!(l == "hyperlink" && is_element(d, k, "hyperlink"))) append_inline_text(w, k, out);
+  }
+}
+
+std::string element_text_with_math(const Walk& w, uint32_t element) {
+  const XmlDocument& d = *w.d;
+  std::string out;
+  for (uint32_t k = element + 1; k < d.nodes[element].subtree_end; k = d.nodes[k].subtree_end) {
+    if (is_element(d, k, "oMathPara") || is_element(d, k, "oMath")) {
+      std::string latex = omml_to_latex(d, k);
+      if (!latex.empty()) out += "$" + latex + "$";
+    } else {
+      append_inline_text(w, k, out);
+    }
+  }
+  return out;
+}
+
+// At "(" after a letter or "_": an empty argument list, or an argument sign followed by ")"
+// within 201 characters.
+bool finds_call(std::string_view text) {
+  std::vector<char32_t> cs;
+  base::utf8::for_each_code_point(text, [&](char32_t c, size_t, size_t) { cs.push_back(c); });
+  auto arg_sign = [](char32_t c) {
+    return c == '"' || c == '\'' || c == ')' || c == ',' || c == '.' || c == '=' || c == '_' ||
+           (c >= '0' && c <= '9') ||
+           (c >= 0xB2 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+  };
+  for (size_t i = 1; i < cs.size(); ++i) {
+    if (cs[i] != '(') continue;
+    char32_t before = cs[i - 1];
+    if (!((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') || before == '_')) continue;
+    size_t j = i + 1;
+    while (j < cs.size() && base::is_unicode_space(cs[j])) ++j;
+    if (j < cs.size() && cs[j] == ')') return true;
+    std::optional<size_t> sign;
+    for (size_t k = i + 1; k < cs.size() && k <= i + 201; ++k)
+      if (arg_sign(cs[k])) {
+        sign = k;
+        break;
+      }
+    if (!sign || cs[*sign] == ')') continue;
+    for (size_t k = *sign + 1; k < cs.size() && k <= *sign + 201; ++k)
+      if (cs[k] == ')') return true;
+  }
+  return false;
+}
+
+// A paragraph of source code although its style is no code style: the text looks like code and
+// nine tenths of its characters are set in a monospaced font.
+bool detect_code_paragraph(const Walk& w, uint32_t p, std::string_view style_id, bool previous_was_code) {
+  static constexpr std::string_view kMono[] = {"menlo",           "monaco",          "courier",     "sf mono",
+                                               "consolas",        "courier new",     "andale mono", "lucida console",
+                                               "liberation mono", "dejavu sans mono"};
+  const XmlDocument& d = *w.d;
+  if (const StyleInfo* s = w.c->styles->find(style_id)) {
+    std::string name = detail::ascii_lower(s->name);
+    for (std::string_view x : {"caption", "figure", "table", "label"})
+      if (name.find(x) != std::string::npos) return false;
+  }
+  std::string raw = element_text_with_math(w, p);
+  std::string text = trim_ws(raw);
+  if (text.empty()) return false;
+  if (caption_label_pattern().find(text)) return false;
+  bool sign = text.find_first_of("<=>{}") != std::string::npos;
+  if (!sign && code_call_pattern().find(text)) sign = finds_call(text);
+  if (!sign && code_statement_pattern().find(text)) sign = true;
+  if (!sign && guess_code_language(text, std::nullopt)) sign = true;
+  if (!sign) {
+    bool indented = false;
+    if (!raw.empty()) {
+      size_t i = 0;
+      auto c = detail::next_scalar(raw, i);
+      indented = c && base::is_unicode_space(*c);
+    }
+    if (!(previous_was_code && indented)) return false;
+  }
+  if (auto ppr = first_child(d, p, "pPr"))
+    if (auto np = first_child(d, *ppr, "numPr"))
+      if (auto id = first_descendant(d, *np, "numId"))
+        if (const auto* v = attr_value(d, *id, "val"); v && *v != "0") return false;
+  std::string style_font;
+  std::string id(style_id);
+  for (int k = 0; k < 10 && !id.empty(); ++k) {
+    const StyleInfo* s = w.c->styles->find(id);
+    if (!s) break;
+    if (!s->font.empty()) {
+      style_font = s->font;
+      break;
+    }
+    id = s->based_on;
+  }
+  uint64_t total = 0, mono = 0;
+  for (uint32_t r = p + 1; r < d.nodes[p].subtree_end; ++r) {
+    if (!is_element(d, r, "r")) continue;
+    std::string run_text;
+    for (uint32_t k = r + 1; k < d.nodes[r].subtree_end; ++k) {
+      if (is_element(d, k, "t")) {
+        for (uint32_t t = k + 1; t < d.nodes[k].subtree_end; ++t)
+          if (d.nodes[t].kind == XmlNodeKind::text) run_text += d.nodes[t].text;
+      } else if (is_element(d, k, "sym")) {
+        run_text += symbol_char(w, k);
+      } else if (is_element(d, k, "noBreakHyphen")) {
+        run_text += '-';
+      }
+    }
+    uint64_t n = base::utf8::count_code_points(trim_ws(run_text));
+    if (n == 0) continue;
+    std::string font = style_font;
+    if (auto rf = first_descendant(d, r, "rFonts"))
+      if (const auto* a = attr_value(d, *rf, "ascii")) font = detail::ascii_lower(*a);
+    total += n;
+    if (std::find(std::begin(kMono), std::end(kMono), font) != std::end(kMono)) mono += n;
+  }
+  if (total == 0 || static_cast<float>(mono) / static_cast<float>(total) < 0.9f) return false;
+  for (int64_t e = d.nodes[p].parent; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent)
+    if (is_element(d, static_cast<uint32_t>(e), "tc")) return false;
+  return true;
 }
 
 struct Heading {
@@ -435,6 +610,13 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The last item under the current parent (or the last root) is a code item.
+bool previous_was_code(const Walk& w) {
+  auto parent = current_parent(w);
+  const std::vector<NodeIndex>& siblings = parent ? w.tree.nodes[*parent].children : w.tree.roots;
+  return !siblings.empty() && std::holds_alternative<item::Code>(w.tree.nodes[siblings.back()].item);
 }
 
 Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool* code) {
@@ -486,7 +668,7 @@ Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool*
   std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   if (lower_name == "title" || style_id == "Title") return Heading{"Title", std::nullopt};
-  if (preformatted_style(w, style_id)) {
+  if (preformatted_style(w, style_id) || detect_code_paragraph(w, p, style_id, previous_was_code(w))) {
     *code = true;
     return Heading{"Code", std::nullopt};
   }
@@ -793,29 +975,8 @@ void add_formulas(Walk& w, NodeIndex parent, const std::vector<Run>& runs, std::
 
 std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank);
 
-bool paragraph_hidden(const Walk& w, uint32_t p) {
-  const XmlDocument& d = *w.d;
-  auto ppr = first_child(d, p, "pPr");
-  if (!ppr) return false;
-  bool mark = false;
-  if (auto rpr = first_child(d, *ppr, "rPr"))
-    if (auto v = first_child(d, *rpr, "vanish")) mark = on_off_value(d, *v);
-  std::string style = paragraph_style(w, p);
-  if (!mark && !(style.size() && w.c->styles->hidden(style))) return false;
-  // Hidden only when nothing visible is left in it.
-  bool any_run = false;
-  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
-    if (is_element(d, i, "r")) {
-      any_run = true;
-      if (!run_hidden(d, i, *w.c)) {
-        bool has_text = false;
-        for (uint32_t t = i + 1; t < d.nodes[i].subtree_end; ++t)
-          if (is_element(d, t, "t")) has_text = true;
-        if (has_text && !(style.size() && w.c->styles->hidden(style))) return false;
-      }
-    }
-  return any_run || mark;
-}
+// The hidden-text pass marked the paragraph: all its text runs are hidden.
+bool paragraph_hidden(const Walk& w, uint32_t p) { return attr_value(*w.d, p, "vellith-hidden") != nullptr; }
 
 std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
   const XmlDocument& d = *w.d;
@@ -1193,6 +1354,37 @@ std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
   return out;
 }
 
+// Shapes, lines and text frames: the drawings of the block that hold neither a picture nor a
+// chart become one picture when the DrawingML renderer can draw them.
+std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
+  const XmlDocument& d = *w.d;
+  std::vector<NodeIndex> out;
+  if (!w.c->theme) return out;
+  std::vector<uint32_t> drawings;
+  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
+    if (!is_element(d, i, "drawing")) continue;
+    if (!inside_text_box(d, i, block) && !first_descendant(d, i, "blip") && !first_descendant(d, i, "chart"))
+      drawings.push_back(i);
+    i = d.nodes[i].subtree_end - 1;
+  }
+  if (drawings.empty()) return out;
+  auto image = render_drawings(d, drawings, *w.c->theme);
+  if (!image) return out;
+  item::Picture pic;
+  pic.image = std::move(image);
+  for (uint32_t i = drawings.front() + 1; i < d.nodes[drawings.front()].subtree_end; ++i)
+    if (is_element(d, i, "docPr")) {
+      if (auto alt = drawing_alt_text(d, i)) pic.text_slot = PictureText{*alt, "alt_text"};
+      break;
+    }
+  out.push_back(add(w, current_parent(w), w.layer, pic));
+  node::Picture fp;
+  fp.image = pic.image;
+  fp.text_slot = pic.text_slot;
+  flat_push(w, std::move(fp));
+  return out;
+}
+
 std::vector<NodeIndex> walk_text_boxes(Walk& w, uint32_t block) {
   const XmlDocument& d = *w.d;
   std::vector<NodeIndex> out;
@@ -1425,6 +1617,103 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
   return result;
 }
 
+// ----- Bookmarks
+
+bool is_heading_paragraph(const Walk& w, uint32_t p) {
+  bool code = false;
+  std::string label = heading_of(w, p, paragraph_style(w, p), &code).label;
+  return label == "Heading" || label == "Title";
+}
+
+// The paragraph a bookmark marks: the one it stands in, else the first following sibling that
+// is a paragraph or holds one.
+std::optional<uint32_t> bookmark_paragraph(const XmlDocument& d, uint32_t start) {
+  for (int64_t e = d.nodes[start].parent; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent)
+    if (is_element(d, static_cast<uint32_t>(e), "p")) return static_cast<uint32_t>(e);
+  int64_t parent = d.nodes[start].parent;
+  if (parent < 0) return std::nullopt;
+  for (uint32_t s = d.nodes[start].subtree_end; s < d.nodes[static_cast<size_t>(parent)].subtree_end;
+       s = d.nodes[s].subtree_end) {
+    if (is_element(d, s, "p")) return s;
+    if (d.nodes[s].kind == XmlNodeKind::element)
+      if (auto inner = first_descendant(d, s, "p")) return inner;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> bookmark_anchors_of(Walk& w, uint32_t body) {
+  const XmlDocument& d = *w.d;
+  std::map<std::string, std::string> anchors;
+  std::set<std::string> given;
+  std::map<uint32_t, std::string> heading_anchor;
+  std::map<std::string, uint64_t> suffix;  // the last suffix tried per base
+  for (uint32_t b = body + 1; b < d.nodes[body].subtree_end; ++b) {
+    if (!is_element(d, b, "bookmarkStart")) continue;
+    const std::string* name = attr_value(d, b, "name");
+    if (!name || name->empty() || *name == "_GoBack" || anchors.count(*name)) continue;
+    auto p = bookmark_paragraph(d, b);
+    if (!p) continue;
+    bool heading = is_heading_paragraph(w, *p);
+    if (heading)
+      if (auto it = heading_anchor.find(*p); it != heading_anchor.end()) {
+        anchors.emplace(*name, it->second);
+        continue;
+      }
+    std::string base;
+    if (heading) {
+      RunCollector rc{w, *p, {}, {}, {}, 0};
+      rc.walk(*p, std::nullopt, std::nullopt);
+      std::string text;
+      for (const auto& r : rc.runs)
+        if (!r.formula) text += r.text;
+      base = heading_anchor_slug(text);
+    } else {
+      base = anchor_slug(*name);
+    }
+    // Suffixes count on per base from the last one given, so a thousand equal names stay linear.
+    uint64_t& next = suffix[base];
+    std::string candidate = base;
+    while (given.count(candidate)) candidate = fmt::format("{}-{}", base, ++next);
+    given.insert(candidate);
+    if (heading) heading_anchor.emplace(*p, candidate);
+    anchors.emplace(*name, candidate);
+  }
+  return anchors;
+}
+
+// The anchors of the bookmarks that start just before the paragraph or inside it.
+std::vector<std::string> paragraph_bookmark_anchors(const Walk& w, uint32_t p) {
+  const XmlDocument& d = *w.d;
+  std::vector<uint32_t> before;
+  int64_t parent = d.nodes[p].parent;
+  if (parent >= 0) {
+    std::vector<uint32_t> siblings;
+    for (uint32_t s = static_cast<uint32_t>(parent) + 1; s < p; s = d.nodes[s].subtree_end) siblings.push_back(s);
+    for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
+      const XmlNode& n = d.nodes[*it];
+      if (n.kind != XmlNodeKind::element) continue;
+      if (n.local == "bookmarkStart") {
+        before.push_back(*it);
+        continue;
+      }
+      if (n.local == "permStart" || n.local == "permEnd" || n.local == "proofErr" || n.local == "bookmarkEnd") continue;
+      break;
+    }
+    std::reverse(before.begin(), before.end());
+  }
+  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
+    if (is_element(d, i, "bookmarkStart")) before.push_back(i);
+  std::vector<std::string> out;
+  for (uint32_t b : before) {
+    const std::string* name = attr_value(d, b, "name");
+    if (!name) continue;
+    auto it = w.c->bookmark_anchors.find(*name);
+    if (it == w.c->bookmark_anchors.end()) continue;
+    if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
 // ----- Blocks
 
 std::vector<NodeIndex> enter_paragraph(Walk& w, uint32_t p, bool skip_blank) {
@@ -1437,6 +1726,15 @@ std::vector<NodeIndex> enter_paragraph(Walk& w, uint32_t p, bool skip_blank) {
   if (hidden && w.layer_before_hidden) {
     w.layer = *w.layer_before_hidden;
     w.layer_before_hidden.reset();
+  }
+  if (!w.c->bookmark_anchors.empty()) {
+    auto anchors = paragraph_bookmark_anchors(w, p);
+    if (!anchors.empty())
+      for (NodeIndex n : r)
+        if (std::holds_alternative<item::Text>(w.tree.nodes[n].item)) {
+          w.tree.nodes[n].anchors = std::move(anchors);
+          break;
+        }
   }
   return r;
 }
@@ -1454,6 +1752,7 @@ std::vector<NodeIndex> walk_block(Walk& w, uint32_t b) {
     if (!drawing) return enter_paragraph(w, b, false);
     append(enter_paragraph(w, b, true));
     append(add_pictures(w, b));
+    append(add_drawing_picture(w, b));
     append(walk_text_boxes(w, b));
   } else if (n.local == "tbl") {
     if (w.c->table_depth >= kMaxTableDepth) return out;
@@ -1550,7 +1849,9 @@ template <class F>
 void with_part(Walk& w, const std::string& part, F&& f) {
   auto text = read_xml_part(w.package, part);
   if (!text) return;
-  auto doc = detail::parse_xml_document(resolve_alternate_content(std::move(*text)));
+  std::string resolved = resolve_alternate_content(std::move(*text));
+  if (w.c->hidden) resolved = mark_hidden_paragraphs(std::move(resolved), *w.c->hidden, false);
+  auto doc = detail::parse_xml_document(resolved);
   if (!doc || doc->nodes.empty()) return;
   with_parsed_part(w, part, *doc, f);
 }
@@ -1587,7 +1888,9 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
     auto text = read_xml_part(w.package, part);
     if (!text) continue;
     // Parsed once for the tree and the flat list both, so a broken part gives one line.
-    auto parsed = detail::parse_xml_document(resolve_alternate_content(std::move(*text)));
+    std::string resolved = resolve_alternate_content(std::move(*text));
+    if (w.c->hidden) resolved = mark_hidden_paragraphs(std::move(resolved), *w.c->hidden, true);
+    auto parsed = detail::parse_xml_document(resolved);
     if (!parsed) {
       std::fputs(fmt::format("vellith: failed to parse {}s part\n", kind).c_str(), stderr);
       continue;
@@ -1630,6 +1933,14 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
 }
 
 }  // namespace
+
+std::map<std::string, std::string> build_bookmark_anchors(const OoxmlPackage& package, const XmlDocument& doc,
+                                                          uint32_t body, ReadingContext& context) {
+  Walk w{package};
+  w.d = &doc;
+  w.c = &context;
+  return bookmark_anchors_of(w, body);
+}
 
 WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body, ReadingContext& context,
                          const std::vector<DocxComment>& comments, const std::vector<std::string>& xml_comments) {

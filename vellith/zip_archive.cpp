@@ -132,6 +132,10 @@ bool append_bounded(std::string& out, const char* data, size_t n, uint64_t limit
 
 }  // namespace
 
+char32_t cp437_code_point(unsigned char byte) {
+  return byte < 0x80 ? char32_t{byte} : char32_t{kCp437High[byte - 0x80]};
+}
+
 std::string decode_zip_member_name(std::string_view raw) {
   if (detail::valid_utf8(raw)) return std::string(raw);
   std::string out;

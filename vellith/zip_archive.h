@@ -19,6 +19,8 @@ namespace vellith {
 // The member name as text: the bytes themselves when they are valid UTF-8, else each byte
 // through code page 437 (the ZIP format's default). The UTF-8 flag of the entry is not consulted.
 std::string decode_zip_member_name(std::string_view raw);
+// One byte of code page 437 as its code point (bytes below 0x80 as ASCII).
+char32_t cp437_code_point(unsigned char byte);
 
 struct ZipEntry {
   std::string raw_name;  // as stored

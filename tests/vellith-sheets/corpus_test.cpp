@@ -213,6 +213,21 @@ TEST(XlsxCorpus, AnEncryptedWorkbookOpensWithItsPassword) {
   EXPECT_TRUE(is_encryption_error(refused.error()));
 }
 
+// openxlsx's workbook with one conversation: its message replaces the legacy note's copy, with
+// the person's name from the persons part and the time stamp in the normalised form.
+TEST(XlsxCorpus, ThreadedCommentOfARealWorkbook) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-openxlsx workbooks could not be fetched";
+  auto doc = xlsx_convert(from_bytes("loadThreadComment.xlsx", InputFormat::xlsx,
+                                     test::read_file(corpus_dir() + "/loadThreadComment.xlsx")));
+  ASSERT_TRUE(doc) << display(doc.error());
+  std::vector<std::pair<std::string, std::string>> comments;
+  for (const auto& n : doc->nodes)
+    if (const auto* c = n.get<node::Comment>()) comments.emplace_back(c->name, c->text);
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].first.substr(0, 8), "comment-");
+  EXPECT_EQ(comments[0].second, "[author: Jean-Marie Pivette, time: 2020-12-14T10:54:58.700]: New comment");
+}
+
 // The binary twins of the readxl workbooks give the tables of their XLSX forms.
 TEST(XlsCorpus, BinaryTwinsGiveTheTablesOfTheirXlsxForms) {
   if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl workbooks could not be fetched";

@@ -12,6 +12,8 @@
 #include "vellith/backend/odf/route.h"
 #include "vellith/backend/sheets/csv.h"
 #include "vellith/backend/sheets/interchange.h"
+#include "vellith/backend/sheets/lotus.h"
+#include "vellith/backend/sheets/quattro.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/webvtt/webvtt.h"
@@ -36,6 +38,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::xls, &route_xls},         {InputFormat::dbf, &route_interchange},
     {InputFormat::dif, &route_interchange}, {InputFormat::sylk, &route_interchange},
     {InputFormat::cgm, &route_cgm},         {InputFormat::ebc, &route_ebcdic},
+    {InputFormat::lotus, &route_lotus},     {InputFormat::quattro, &route_quattro},
 };
 }  // namespace
 

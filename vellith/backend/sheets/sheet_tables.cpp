@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -24,6 +25,47 @@ const std::string* SheetCellLookup::format_code(uint64_t row, uint64_t col) cons
   if (it == styles.end() || it->second >= formats->size()) return nullptr;
   const auto& code = (*formats)[it->second];
   return code ? &*code : nullptr;
+}
+
+std::optional<ValueRange> loose_value_range(std::vector<LooseCell> cells, std::string_view sheet_name) {
+  ValueRange range;
+  std::erase_if(cells, [](const LooseCell& c) { return is_empty(c.value); });
+  if (cells.empty()) return range;
+  uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
+  for (const auto& c : cells) {
+    r0 = std::min(r0, c.row);
+    r1 = std::max(r1, c.row);
+    c0 = std::min(c0, c.col);
+    c1 = std::max(c1, c.col);
+  }
+  uint64_t rows = uint64_t{r1} - r0 + 1, cols = uint64_t{c1} - c0 + 1, area = 0;
+  const uint64_t limit = sheet_max_cells();
+  if (__builtin_mul_overflow(rows, cols, &area) || area > limit) {
+    std::fputs(fmt::format("vellith: sheet {}: used area {}\u00d7{} cells ({}) exceeds VELLITH_SHEET_MAX_CELLS ({}); "
+                           "sheet skipped\n",
+                           sheet_name, rows, cols, area, limit)
+                   .c_str(),
+               stderr);
+    return std::nullopt;
+  }
+  range.first_row = r0;
+  range.first_col = c0;
+  range.last_row = r1;
+  range.last_col = c1;
+  range.cells.assign(area, CellEmpty{});
+  for (auto& c : cells) range.cells[(uint64_t{c.row} - r0) * cols + (c.col - c0)] = std::move(c.value);
+  return range;
+}
+
+PackedBox sheet_grid_box(uint64_t c0, uint64_t r0, uint64_t c1, uint64_t r1, uint64_t width, uint64_t height) {
+  auto g = [](uint64_t x, uint64_t d) -> PackedBox {
+    if (d == 0) return 0;
+    double v = std::round(static_cast<double>(x) * 512.0 / static_cast<double>(d));
+    if (v < 1) return 0;
+    if (v > 510) return 511;
+    return static_cast<PackedBox>(v);
+  };
+  return g(c0, width) | (g(r0, height) << 16) | (g(c1, width) << 32) | (g(r1, height) << 48);
 }
 
 namespace {
@@ -68,10 +110,18 @@ struct Finder {
     auto it = grid.merge.find(p);
     return it == grid.merge.end() ? p : it->second;
   }
+  // The in-cell picture of an anchor: an error-valued cell whose position has an image.
+  const RichImage* image_at(GridPos a) const {
+    if (lookup.images.empty()) return nullptr;
+    const CellValue* v = value(a.first, a.second);
+    if (!v || !std::holds_alternative<CellErrorValue>(*v)) return nullptr;
+    auto it = lookup.images.find(cell_key(a.first + grid.origin_row, a.second + grid.origin_col));
+    return it == lookup.images.end() ? nullptr : it->second.get();
+  }
   std::string text(GridPos p) const {
     GridPos a = anchor(p);
     const CellValue* v = value(a.first, a.second);
-    if (!v) return {};
+    if (!v || image_at(a)) return {};
     return cell_value_text(*v, lookup.format_code(a.first + grid.origin_row, a.second + grid.origin_col), date1904);
   }
 };
@@ -176,7 +226,7 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
       uint64_t to_anchor = 0;
       for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
         GridPos a = f.anchor({rect.first_row, c});
-        if (!base::has_non_space(f.text(a))) continue;
+        if (!base::has_non_space(f.text(a)) && !f.image_at(a)) continue;
         if (std::find(anchors.begin(), anchors.end(), a) == anchors.end()) anchors.push_back(a);
       }
       if (anchors.size() == 1 && anchors[0] == GridPos{rect.first_row, rect.first_col}) {
@@ -198,14 +248,41 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
       }
     }
     const TableRect& body = t.rect;
-    bool any_merge = false;
+    bool any_merge = false, any_image = false;
     SpanRecord spans;
+    std::vector<std::vector<std::vector<DocNode>>> pictures;
     for (uint64_t r = body.first_row; r <= body.last_row; ++r) {
       std::vector<std::string> row;
       std::vector<uint8_t> left(cols, 0), up(cols, 0);
+      std::vector<std::vector<DocNode>> slots(cols);
       row.reserve(cols);
       for (uint64_t c = body.first_col; c <= body.last_col; ++c) {
-        row.push_back(f.text({r, c}));
+        GridPos a = f.anchor({r, c});
+        if (const RichImage* image = f.image_at(a)) {
+          any_image = true;
+          row.push_back(image->text ? "<!-- image -->  " + *image->text : "<!-- image -->");
+          // The picture goes once, into the image's top-left cell within this table, placed
+          // over the cells of this table that belong to the same anchor.
+          if (r == std::max(a.first, body.first_row) && c == std::max(a.second, body.first_col)) {
+            uint64_t col_span = 0, row_span = 0;
+            while (c + col_span <= body.last_col && f.anchor({r, c + col_span}) == a) ++col_span;
+            while (r + row_span <= body.last_row && f.anchor({r + row_span, c}) == a) ++row_span;
+            col_span = std::max<uint64_t>(col_span, 1);
+            row_span = std::max<uint64_t>(row_span, 1);
+            node::Picture pic;
+            pic.image = image->picture;
+            node::Placed placed;
+            placed.inner = Box<DocNode>(DocNode(std::move(pic)));
+            placed.page_no = 0;
+            placed.l = static_cast<float>(c + grid.origin_col);
+            placed.t = static_cast<float>(r + grid.origin_row);
+            placed.r = static_cast<float>(c + grid.origin_col + col_span);
+            placed.b = static_cast<float>(r + grid.origin_row + row_span);
+            slots[c - body.first_col].push_back(DocNode(std::move(placed)));
+          }
+        } else {
+          row.push_back(f.text({r, c}));
+        }
         auto it = grid.merge.find({r, c});
         if (it != grid.merge.end() && it->second != GridPos{r, c}) {
           any_merge = true;
@@ -214,6 +291,7 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
         }
       }
       t.table.rows.push_back(std::move(row));
+      pictures.push_back(std::move(slots));
       spans.continues_left.push_back(std::move(left));
       spans.continues_up.push_back(std::move(up));
     }
@@ -222,6 +300,7 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
       spans.row_flags[0] = 1;
       t.table.spans = std::move(spans);
     }
+    if (any_image) t.table.rich_cells = std::move(pictures);
     out.push_back(std::move(t));
   };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,10 +34,18 @@ struct MergedRegion {
 
 inline uint64_t cell_key(uint64_t row, uint64_t col) { return (row << 32) | (col & 0xFFFFFFFFULL); }
 
-// Per sheet cell its style index; per style its format code.
+// A picture that sits inside a cell, with its alternative text; shared by the workbook's map
+// and every sheet that shows it.
+struct RichImage {
+  std::optional<PictureImage> picture;
+  std::optional<std::string> text;
+};
+
+// Per sheet cell its style index and its in-cell picture; per style its format code.
 struct SheetCellLookup {
   std::unordered_map<uint64_t, uint32_t> styles;  // cell_key(row, col) -> style index
   std::shared_ptr<const StyleFormats> formats;
+  std::unordered_map<uint64_t, std::shared_ptr<const RichImage>> images;  // cell_key(row, col)
   const std::string* format_code(uint64_t row, uint64_t col) const;
 };
 
@@ -67,6 +76,21 @@ struct EmptyCellBudget {
   std::atomic<uint64_t>* shared = nullptr;
   bool split = false;
 };
+
+// One loose cell of a sheet as the binary readers collect them before the used area is known.
+struct LooseCell {
+  uint32_t row = 0, col = 0;
+  CellValue value;
+};
+
+// The value range of loose cells (empty values dropped, a later cell replacing an earlier one);
+// none, with a warning line naming the sheet, when the used area is over VELLITH_SHEET_MAX_CELLS:
+// the area is counted before anything is allocated.
+std::optional<ValueRange> loose_value_range(std::vector<LooseCell> cells, std::string_view sheet_name);
+
+// A grid box of an item on a sheet page: x * 512 / d rounded half away from zero, clamped to
+// 0..511 (below 1 gives 0); 0 when the page has no extent.
+PackedBox sheet_grid_box(uint64_t c0, uint64_t r0, uint64_t c1, uint64_t r1, uint64_t width, uint64_t height);
 
 void limit_merged_regions(uint64_t& allowance, std::vector<MergedRegion>& regions, const ValueRange& range);
 SheetGrid build_sheet_grid(const ValueRange& range, std::vector<MergedRegion> regions);

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "vellith/backend/cfb/cfb.h"
 #include "vellith/backend/offcrypto/decrypt.h"
+#include "vellith/backend/sheets/biff_values.h"
 #include "vellith/backend/sheets/sheet_tables.h"
 
 namespace vellith {
@@ -176,40 +177,11 @@ std::string read_biff_string(std::string_view d, std::size_t at, bool biff8, boo
   return out;
 }
 
-double rk_value(uint32_t rk) {
-  double v = 0;
-  if (rk & 2) {
-    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    uint64_t bits = uint64_t{rk & 0xFFFFFFFCu} << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 1) ? v / 100 : v;
-}
-
-CellErrorValue biff_error(uint8_t code) {
-  switch (code) {
-    case 0x00: return {CellError::null, {}};
-    case 0x07: return {CellError::div0, {}};
-    case 0x0F: return {CellError::value, {}};
-    case 0x17: return {CellError::ref, {}};
-    case 0x1D: return {CellError::name, {}};
-    case 0x24: return {CellError::num, {}};
-    case 0x2A: return {CellError::na, {}};
-    default: return {CellError::other, "#GETTING_DATA"};
-  }
-}
-
 struct XlsSheet {
   std::string name;
   uint8_t state = 0;  // 0 visible, 1 hidden, 2 very hidden
   uint8_t type = 0;   // 0 worksheet, 1 macro, 2 chart, 6 module
   uint32_t offset = 0;
-};
-
-struct RawCell {
-  uint32_t row, col;
-  CellValue value;
 };
 
 }  // namespace
@@ -305,7 +277,7 @@ ReaderOutcome xls_convert(const ConvertSource& source) {
   bool converted_before = false;
   for (const auto& sheet : sheets) {
     if (sheet.type != 0 || sheet.offset >= wb.size()) continue;
-    std::vector<RawCell> cells;
+    std::vector<LooseCell> cells;
     std::vector<MergedRegion> merged;
     SheetCellLookup lookup;
     lookup.formats = shared_formats;
@@ -405,33 +377,9 @@ ReaderOutcome xls_convert(const ConvertSource& source) {
       }
     }
     // The value range: used area counted first, as the XLSX reader does.
-    ValueRange range;
-    std::erase_if(cells, [](const RawCell& c) { return is_empty(c.value); });
-    if (!cells.empty()) {
-      uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
-      for (const auto& c : cells) {
-        r0 = std::min(r0, c.row);
-        r1 = std::max(r1, c.row);
-        c0 = std::min(c0, c.col);
-        c1 = std::max(c1, c.col);
-      }
-      uint64_t rows = uint64_t{r1} - r0 + 1, cols = uint64_t{c1} - c0 + 1, area = rows * cols;
-      if (area > sheet_max_cells()) {
-        std::fputs(
-            fmt::format("vellith: sheet {}: used area {}\u00d7{} cells ({}) exceeds VELLITH_SHEET_MAX_CELLS ({}); "
-                        "sheet skipped\n",
-                        sheet.name, rows, cols, area, sheet_max_cells())
-                .c_str(),
-            stderr);
-        continue;
-      }
-      range.first_row = r0;
-      range.first_col = c0;
-      range.last_row = r1;
-      range.last_col = c1;
-      range.cells.assign(area, CellEmpty{});
-      for (auto& c : cells) range.cells[(uint64_t{c.row} - r0) * cols + (c.col - c0)] = std::move(c.value);
-    }
+    auto loose = loose_value_range(std::move(cells), sheet.name);
+    if (!loose) continue;
+    ValueRange range = std::move(*loose);
     limit_merged_regions(merge_allowance, merged, range);
     SheetGrid grid = build_sheet_grid(range, merged);
     struct Item {

@@ -12,6 +12,8 @@
 #include "vellith/backend/charts/drawing_anchors.h"
 #include "vellith/backend/charts/workbook_chart.h"
 #include "vellith/backend/ooxml/package.h"
+#include "vellith/backend/sheets/xlsb.h"
+#include "vellith/backend/sheets/xlsx_comments.h"
 #include "vellith/backend/sheets/xml_nav.h"
 #include "vellith/backend/size_guards.h"
 
@@ -32,12 +34,6 @@ struct SheetItem {
   uint64_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;  // sheet box, ends exclusive
   DocNode node;
   int rank = 0;  // tables and titles 0, pictures 1, charts 2
-};
-
-struct CellComment {
-  std::string ref;
-  uint64_t row = 0, col = 0;
-  std::string text;
 };
 
 ConvertError xlsx_error(std::string text) { return ConvertError::with_context("xlsx", InnerError{std::move(text)}); }
@@ -148,54 +144,6 @@ std::optional<DocNode> resolved_chart_node(const WorkbookChart& chart, const Par
   return workbook_chart_node(chart, std::move(table));
 }
 
-// ----- comments -----
-
-std::vector<CellComment> read_comments_part(std::string_view xml) {
-  std::vector<CellComment> out;
-  auto doc = detail::parse_xml_document(xml);
-  if (!doc) return out;
-  std::vector<std::string> authors;
-  uint32_t list = first_in_subtree(*doc, 0, "authors");
-  if (list != kNoNode)
-    for (uint32_t a : doc->child_elements(list))
-      if (doc->nodes[a].local == "author") authors.emplace_back(node_text(*doc, a).value_or(""));
-  for (uint32_t c = 0; c < doc->nodes.size(); ++c) {
-    if (!is_element(*doc, c, "comment")) continue;
-    const std::string* ref = any_attr(*doc, c, "ref");
-    if (!ref || ref->find('!') != std::string::npos) continue;
-    auto region = parse_range_reference(*ref);
-    if (!region) continue;
-    std::string author;
-    if (const std::string* aid = any_attr(*doc, c, "authorId"))
-      if (auto i = parse_strict_u64(*aid); i && *i < authors.size()) author = authors[*i];
-    std::string body;
-    for (uint32_t n = c; n < doc->nodes[c].subtree_end; ++n)
-      if (is_element(*doc, n, "t"))
-        if (auto t = node_text(*doc, n)) body += *t;
-    out.push_back(CellComment{*ref, region->first_row, region->first_col,
-                              fmt::format("[author: {}]: {}", author, base::trim_unicode_space(body))});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const CellComment& x, const CellComment& y) {
-    return std::pair{x.row, x.col} < std::pair{y.row, y.col};
-  });
-  return out;
-}
-
-// ----- layout -----
-
-uint16_t grid_coord(uint64_t x, uint64_t d) {
-  if (d == 0) return 0;
-  double v = std::round(static_cast<double>(x) * 512.0 / static_cast<double>(d));
-  if (v < 1) return 0;
-  if (v > 510) return 511;
-  return static_cast<uint16_t>(v);
-}
-
-PackedBox grid_box(const SheetItem& it, uint64_t width, uint64_t height) {
-  return PackedBox{grid_coord(it.c0, width)} | (PackedBox{grid_coord(it.r0, height)} << 16) |
-         (PackedBox{grid_coord(it.c1, width)} << 32) | (PackedBox{grid_coord(it.r1, height)} << 48);
-}
-
 }  // namespace
 
 }  // namespace vellith::sheets
@@ -215,9 +163,8 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
   OoxmlLimits limits = ooxml_limits_from_env();
   if (auto ok = check_ooxml_member_limits(*package, limits); !ok)
     return std::unexpected(xlsx_error(limit_exceeded_text(ok.error())));
-  if (read_package_member(*package, "xl/workbook.bin", max_part_bytes()))
-    return std::unexpected(
-        ConvertError::with_context("xlsb", InnerError{"binary workbooks (xl/workbook.bin) are not read yet"}));
+  // The binary workbook wins over an XML one beside it; an unreadable or oversized one does not.
+  if (read_package_member(*package, "xl/workbook.bin", max_part_bytes())) return xlsb_convert(source);
 
   auto root_rels = read_xml_part(*package, "_rels/.rels");
   if (!root_rels) return std::unexpected(xlsx_error("file not found: _rels/.rels"));
@@ -287,6 +234,13 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     if (auto text = read_xml_part(*package, styles_part)) *formats = read_workbook_styles(*text);
   }
   std::shared_ptr<const StyleFormats> shared_formats = formats;
+  const RichImageMap rich_images = read_rich_value_images(*package, wb_rels);
+  // The people of threaded comments, by the workbook's relationship or at the usual place.
+  Persons persons;
+  {
+    std::string part = related_target(wb_rels, "/person", workbook_folder).value_or("xl/persons/person.xml");
+    if (auto text = read_xml_part(*package, part)) persons = read_persons(*text);
+  }
 
   // Cells of every worksheet, hidden ones included.
   std::map<std::string, SheetXml> parsed;
@@ -294,7 +248,8 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     if (s.kind != SheetKind::worksheet || s.part.empty() || parsed.contains(s.name)) continue;
     auto text = read_xml_part(*package, s.part);
     if (!text) continue;
-    if (auto sheet = read_sheet_xml(*text, s.name, shared, shared_formats)) parsed.emplace(s.name, std::move(*sheet));
+    if (auto sheet = read_sheet_xml(*text, s.name, shared, shared_formats, &rich_images))
+      parsed.emplace(s.name, std::move(*sheet));
   }
   uint64_t merge_allowance = 100'000;
   for (const auto& s : sheets)
@@ -355,14 +310,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
             items.push_back(SheetItem{a.from_col, a.from_row, a.to_col_end, a.to_row_end, std::move(*node), 2});
         }
       }
-      for (const auto& rel : sheet_rels) {
-        if (rel.external || !rel.type.ends_with("/comments")) continue;
-        if (auto text = read_xml_part(*package, resolve_relationship_target(sheet_folder, rel.target)))
-          for (auto& c : read_comments_part(*text)) comments.push_back(std::move(c));
-      }
-      std::stable_sort(comments.begin(), comments.end(), [](const CellComment& x, const CellComment& y) {
-        return std::pair{x.row, x.col} < std::pair{y.row, y.col};
-      });
+      comments = sheet_comments(*package, entry.part, sheet_rels, persons);
     }
 
     // Comments join the workbook's list; each is attached to the first item covering its cell.
@@ -404,7 +352,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     push_node(doc, DocNode(node::PageInfo{page_no, static_cast<float>(width), static_cast<float>(height)}));
     for (std::size_t k : order) {
       SheetItem& it = items[k];
-      PackedBox box = grid_box(it, width, height);
+      PackedBox box = sheet_grid_box(it.c0, it.r0, it.c1, it.r1, width, height);
       DocNode inner = std::move(it.node);
       if (auto* t = inner.get<node::Table>()) {
         t->table.position = PagePosition{true, box};

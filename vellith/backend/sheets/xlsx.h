@@ -9,6 +9,7 @@
 
 #include "vellith/backend/registry.h"
 #include "vellith/backend/sheets/sheet_tables.h"
+#include "vellith/backend/sheets/xlsx_richdata.h"
 
 namespace vellith::sheets {
 
@@ -30,7 +31,8 @@ struct SheetXml {
 // when the part does not parse.
 std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sheet_name,
                                        const std::vector<std::string>& shared_strings,
-                                       const std::shared_ptr<const StyleFormats>& formats);
+                                       const std::shared_ptr<const StyleFormats>& formats,
+                                       const RichImageMap* images = nullptr);
 
 std::vector<std::string> read_shared_strings(std::string_view xml);
 

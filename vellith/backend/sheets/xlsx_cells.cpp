@@ -119,6 +119,8 @@ struct SheetStream : Stream {
   const StyleFormats* formats = nullptr;
   std::vector<RawCell> cells;
   std::unordered_map<uint64_t, uint32_t> styles;
+  std::unordered_map<uint64_t, uint32_t> value_metadata;  // cell_key -> vm index
+  bool any_error = false;
   std::vector<MergedRegion> merged;
   bool merge_bad = false;
   // Position of the next cell without a reference.
@@ -127,7 +129,7 @@ struct SheetStream : Stream {
   // The open cell.
   bool in_cell = false;
   std::string type;
-  std::optional<uint32_t> style;
+  std::optional<uint32_t> style, vm;
   uint32_t cell_row = 0, cell_col = 0;
   bool cell_positioned = false;
   std::string v, inline_text;
@@ -156,6 +158,7 @@ void XMLCALL sheet_start(void* ud, const XML_Char* name, const XML_Char** atts) 
     const char* t = attr_of(atts, "t");
     s.type = t ? t : "";
     s.style = parse_u32(attr_of(atts, "s"));
+    s.vm = parse_u32(attr_of(atts, "vm"));
     s.v.clear();
     s.inline_text.clear();
     s.has_v = s.has_inline = false;
@@ -234,6 +237,8 @@ void XMLCALL sheet_end(void* ud, const XML_Char* name) {
     s.in_is = false;
     CellValue v = cell_value(s);
     if (s.style) s.styles[cell_key(s.cell_row, s.cell_col)] = *s.style;
+    if (s.vm) s.value_metadata[cell_key(s.cell_row, s.cell_col)] = *s.vm;
+    if (std::holds_alternative<CellErrorValue>(v)) s.any_error = true;
     if (!is_empty(v)) s.cells.push_back(RawCell{s.cell_row, s.cell_col, std::move(v)});
   } else if (l == "v" || l == "t") {
     s.text_target = 0;
@@ -325,7 +330,7 @@ std::vector<std::string> read_shared_strings(std::string_view xml) {
 
 std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sheet_name,
                                        const std::vector<std::string>& shared_strings,
-                                       const std::shared_ptr<const StyleFormats>& formats) {
+                                       const std::shared_ptr<const StyleFormats>& formats, const RichImageMap* images) {
   SheetStream s;
   s.shared = &shared_strings;
   s.formats = formats.get();
@@ -336,6 +341,10 @@ std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sh
   SheetXml out;
   out.lookup.formats = formats;
   out.lookup.styles = std::move(s.styles);
+  // In-cell pictures sit in error-valued cells; a sheet without one shows none.
+  if (images && !images->empty() && s.any_error)
+    for (const auto& [key, index] : s.value_metadata)
+      if (auto it = images->find(index); it != images->end()) out.lookup.images[key] = it->second;
   if (!s.merge_bad) out.merged = std::move(s.merged);
   if (s.cells.empty()) return out;
   uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;

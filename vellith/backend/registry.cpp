@@ -10,6 +10,7 @@
 #include "vellith/backend/html.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
+#include "vellith/backend/pptx/pptx.h"
 #include "vellith/backend/sheets/csv.h"
 #include "vellith/backend/sheets/interchange.h"
 #include "vellith/backend/sheets/lotus.h"
@@ -39,6 +40,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::dif, &route_interchange}, {InputFormat::sylk, &route_interchange},
     {InputFormat::cgm, &route_cgm},         {InputFormat::ebc, &route_ebcdic},
     {InputFormat::lotus, &route_lotus},     {InputFormat::quattro, &route_quattro},
+    {InputFormat::pptx, &route_pptx},
 };
 }  // namespace
 

@@ -1,0 +1,338 @@
+// The chart part behind a slide's graphic frame: picture classes, the title, and categories
+// and series as a data table (category dates written as dates, values in their shortest form).
+// Office 2016 charts (chartex) give the same record from their own markup.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "vellith/backend/charts/chart_table.h"
+#include "vellith/backend/pptx/model.h"
+
+namespace vellith::pptx {
+
+namespace {
+
+std::optional<std::string_view> kind_class(std::string_view n) {
+  if (n == "barChart" || n == "bar3DChart") return "bar_chart";
+  if (n == "lineChart" || n == "line3DChart") return "line_chart";
+  if (n == "pieChart" || n == "pie3DChart" || n == "doughnutChart") return "pie_chart";
+  if (n == "scatterChart") return "scatter_chart";
+  if (n == "areaChart" || n == "area3DChart" || n == "bubbleChart" || n == "ofPieChart" || n == "radarChart" ||
+      n == "stockChart" || n == "surfaceChart" || n == "surface3DChart")
+    return "other_chart";
+  return std::nullopt;
+}
+
+std::string text_of(const XmlDocument& d, uint32_t e) { return std::string(first_text(d, e)); }
+
+std::string descendant_v_texts(const XmlDocument& d, uint32_t e) {
+  std::string s;
+  for (uint32_t i = e + 1; i < d.nodes[e].subtree_end; ++i)
+    if (is_el(d, i, "v")) s += first_text(d, i);
+  return s;
+}
+
+std::optional<std::string> chart_title(const XmlDocument& d, uint32_t chart) {
+  auto title = first_child(d, chart, "title");
+  if (!title) return std::nullopt;
+  auto tx = first_child(d, *title, "tx");
+  if (!tx) return std::nullopt;
+  std::string text;
+  if (auto rich = first_child(d, *tx, "rich")) {
+    std::string joined;
+    bool first = true;
+    for (uint32_t p : children_named(d, *rich, "p")) {
+      if (!first) joined += '\n';
+      first = false;
+      for (uint32_t c : d.child_elements(p)) {
+        if (is_el(d, c, "r") || is_el(d, c, "fld")) {
+          if (auto t = first_child(d, c, "t")) joined += first_text(d, *t);
+        } else if (is_el(d, c, "br")) {
+          joined += '\x0B';
+        }
+      }
+    }
+    text = trim_white(joined);
+  }
+  if (text.empty())
+    if (auto ref = first_child(d, *tx, "strRef")) text = descendant_v_texts(d, *ref);
+  text = trim_white(text);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::string axis_title(const XmlDocument& d, uint32_t axis) {
+  auto title = first_child(d, axis, "title");
+  if (!title) return {};
+  auto tx = first_child(d, *title, "tx");
+  if (!tx) return {};
+  std::string text;
+  if (auto rich = first_child(d, *tx, "rich")) {
+    for (uint32_t p : children_named(d, *rich, "p")) {
+      std::string para;
+      for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
+        if (is_el(d, i, "t")) para += first_text(d, i);
+      para = trim_white(para);
+      if (para.empty()) continue;
+      if (!text.empty()) text += ' ';
+      text += para;
+    }
+  }
+  if (text.empty())
+    if (auto ref = first_child(d, *tx, "strRef")) text = descendant_v_texts(d, *ref);
+  return trim_white(text);
+}
+
+bool is_date_code(std::string_view code) {
+  std::string reduced;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      auto end = code.find('"', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '*' || c == '\\' || c == '_') {
+      ++i;
+    } else if (c == '[') {
+      auto end = code.find(']', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else {
+      reduced += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+  }
+  const bool h = reduced.find('h') != std::string::npos, s = reduced.find('s') != std::string::npos;
+  return reduced.find('d') != std::string::npos || reduced.find('y') != std::string::npos ||
+         (reduced.find('m') != std::string::npos && !h && !s);
+}
+
+std::optional<double> parse_double(std::string_view t) {
+  std::string s(t);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  // strtod reads hexadecimal forms, which the decimal syntax does not know.
+  if (s.find_first_of("xX") != std::string::npos) return std::nullopt;
+  return v;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+std::string date_label(const std::string& label, bool date1904) {
+  auto v = parse_double(trim_white(label));
+  if (!v || !std::isfinite(*v) || *v < 0) return label;
+  const double secs = std::nearbyint(*v * 86400.0);
+  if (secs > 1e15) return label;
+  const auto s = static_cast<int64_t>(secs);
+  const int64_t day = s / 86400, sod = s - 86400 * day;
+  // Epochs as days since 1970-01-01: 1899-12-30, 1899-12-31 and 1904-01-01.
+  int64_t epoch = date1904 ? -24107 : (*v < 60 ? -25568 : -25569);
+  int64_t y;
+  unsigned m, dd;
+  civil_from_days(epoch + day, y, m, dd);
+  if (y >= 10000) return label;
+  std::string out = fmt::format("{:04}-{:02}-{:02}", y, m, dd);
+  if (sod != 0) out += fmt::format("T{:02}:{:02}:{:02}", sod / 3600, (sod / 60) % 60, sod % 60);
+  return out;
+}
+
+std::string value_text(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (x == std::floor(x)) {
+    if (x == 0) return "0";
+    return fmt::format("{:.0f}", x);
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  const auto e = sci.find('e');
+  const int exponent = std::atoi(sci.c_str() + e + 1);
+  if (exponent < -4) {
+    std::string mant = sci.substr(0, e);
+    return fmt::format("{}e-{:02}", mant, -exponent);
+  }
+  r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+uint64_t count_attr(const XmlDocument& d, std::optional<uint32_t> e) {
+  if (!e) return 0;
+  const std::string* v = attr(d, *e, "val");
+  return v ? parse_u64(*v).value_or(0) : 0;
+}
+
+std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot, const std::vector<uint32_t>& kinds,
+                                             bool date1904) {
+  uint64_t n = 0;
+  for (uint32_t k : kinds) n += children_named(d, k, "ser").size();
+  uint64_t limit = 99'999;
+  if (!kinds.empty()) {
+    const uint64_t dd = n + 1;
+    const uint64_t q = dd > 100'000 ? 0 : 100'000 / dd;
+    limit = q > 1 ? q - 1 : 1;
+  }
+
+  std::vector<std::vector<std::string>> levels;
+  std::vector<std::string> categories;
+  std::string header;
+  for (uint32_t kind : kinds) {
+    if (!levels.empty() || !categories.empty()) break;
+    std::vector<std::string> ax_ids;
+    for (uint32_t a : children_named(d, kind, "axId"))
+      if (const std::string* v = attr(d, a, "val")) ax_ids.push_back(*v);
+    std::optional<uint32_t> axis;
+    for (uint32_t c : d.child_elements(plot)) {
+      if (!is_el(d, c, "dateAx") && !is_el(d, c, "catAx")) continue;
+      for (uint32_t a : children_named(d, c, "axId"))
+        if (const std::string* v = attr(d, a, "val"); v && std::find(ax_ids.begin(), ax_ids.end(), *v) != ax_ids.end())
+          axis = c;
+      if (axis) break;
+    }
+    auto ser = first_child(d, kind, "ser");
+    auto cat = ser ? first_child(d, *ser, "cat") : std::nullopt;
+    if (cat)
+      if (auto maps = read_multilevel_categories(d, *cat)) levels = chart_category_levels(std::move(*maps), limit);
+    if (levels.empty() && cat) {
+      const uint64_t count = count_attr(d, first_descendant(d, *cat, "ptCount"));
+      std::vector<uint32_t> pts;
+      if (auto lvl = first_descendant(d, *cat, "lvl"))
+        pts = children_named(d, *lvl, "pt");
+      else
+        for (uint32_t i = *cat + 1; i < d.nodes[*cat].subtree_end; ++i)
+          if (is_el(d, i, "pt")) pts.push_back(i);
+      ChartPoints map;
+      for (uint32_t pt : pts) {
+        const std::string* idx = attr(d, pt, "idx");
+        auto i = idx ? parse_u64(*idx) : std::nullopt;
+        if (!i || *i >= count) continue;
+        auto v = first_child(d, pt, "v");
+        map[*i] = v ? text_of(d, *v) : std::string();
+      }
+      categories = dense_chart_points(map, limit, true);
+      if (axis) {
+        bool convert = is_el(d, *axis, "dateAx");
+        if (!convert) {
+          std::string code;
+          auto nf = first_child(d, *axis, "numFmt");
+          const std::string* linked = nf ? attr(d, *nf, "sourceLinked") : nullptr;
+          if (!nf || (linked && (*linked == "true" || *linked == "1"))) {
+            for (uint32_t i = *cat + 1; i < d.nodes[*cat].subtree_end; ++i)
+              if (is_el(d, i, "numCache"))
+                if (auto fc = first_child(d, i, "formatCode")) code += first_text(d, *fc);
+          } else if (const std::string* fc = attr(d, *nf, "formatCode")) {
+            code = *fc;
+          }
+          convert = is_date_code(code);
+        }
+        if (convert)
+          for (auto& c : categories) c = date_label(c, date1904);
+      }
+    }
+    header = axis ? axis_title(d, *axis) : std::string();
+  }
+
+  std::vector<ChartSeries> series;
+  for (uint32_t kind : kinds) {
+    std::vector<std::pair<int64_t, uint32_t>> ordered;
+    for (uint32_t ser : children_named(d, kind, "ser")) {
+      auto order = first_child(d, ser, "order");
+      const std::string* v = order ? attr(d, *order, "val") : nullptr;
+      auto o = v ? parse_i64(*v) : std::nullopt;
+      if (!o) return std::nullopt;
+      ordered.emplace_back(*o, ser);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const bool xy = d.nodes[kind].local == "scatterChart" || d.nodes[kind].local == "bubbleChart";
+    for (const auto& [o, ser] : ordered) {
+      ChartSeries s;
+      if (auto tx = first_child(d, ser, "tx"))
+        for (uint32_t c : d.child_elements(*tx)) {
+          if (is_el(d, c, "strRef")) {
+            if (auto v = first_descendant(d, c, "v")) {
+              s.name = text_of(d, *v);
+              break;
+            }
+          } else if (is_el(d, c, "v")) {
+            s.name = text_of(d, c);
+            break;
+          }
+        }
+      if (auto val = first_child(d, ser, xy ? "yVal" : "val")) {
+        const uint64_t count = count_attr(d, first_descendant(d, *val, "ptCount"));
+        ChartPoints map;
+        for (uint32_t i = *val + 1; i < d.nodes[*val].subtree_end; ++i) {
+          if (!is_el(d, i, "pt")) continue;
+          const std::string* idx = attr(d, i, "idx");
+          auto k = idx ? parse_u64(*idx) : std::nullopt;
+          if (!k || *k >= count || map.contains(*k)) continue;
+          auto v = first_child(d, i, "v");
+          auto x = parse_double(trim_white(v ? first_text(d, *v) : std::string_view()));
+          if (!x) return std::nullopt;
+          map[*k] = value_text(*x);
+        }
+        s.values = dense_chart_points(map, limit, true);
+      }
+      series.push_back(std::move(s));
+    }
+  }
+  if (series.empty()) return std::nullopt;
+  if (!levels.empty()) return chart_data_table(category_columns(std::move(levels), header), std::move(series));
+  return chart_data_table_single(std::move(categories), std::move(series), header);
+}
+
+}  // namespace
+
+std::optional<ChartRecord> read_slide_chart_part(std::string_view xml) {
+  auto doc = detail::parse_xml_document(xml);
+  if (!doc || doc->nodes.empty()) return std::nullopt;
+  const XmlDocument& d = *doc;
+  auto chart = first_child(d, 0, "chart");
+  if (!chart) return std::nullopt;
+  auto plot = first_child(d, *chart, "plotArea");
+  if (!plot) return std::nullopt;
+  bool date1904 = false;
+  if (auto e = first_child(d, 0, "date1904"))
+    if (const std::string* v = attr(d, *e, "val")) date1904 = *v == "true" || *v == "1";
+  std::vector<uint32_t> kinds;
+  ChartRecord rec;
+  for (uint32_t c : d.child_elements(*plot))
+    if (auto cls = kind_class(d.nodes[c].local)) {
+      kinds.push_back(c);
+      if (std::find(rec.classes.begin(), rec.classes.end(), *cls) == rec.classes.end()) rec.classes.emplace_back(*cls);
+    }
+  if (rec.classes.empty()) rec.classes = {"other_chart"};
+  rec.title = chart_title(d, *chart);
+  rec.table = read_chart_series(d, *plot, kinds, date1904);
+  return rec;
+}
+
+ChartRecord read_chartex_part(const XmlDocument& d) {
+  ChartRecord rec{{"other_chart"}, std::nullopt, std::nullopt};
+  if (auto title = first_in_document(d, "title")) {
+    std::string t;
+    for (uint32_t i = *title + 1; i < d.nodes[*title].subtree_end; ++i)
+      if (is_el(d, i, "t") || is_el(d, i, "v")) t += first_text(d, i);
+    t = trim_white(t);
+    if (!t.empty()) rec.title = std::move(t);
+  }
+  return rec;
+}
+
+}  // namespace vellith::pptx

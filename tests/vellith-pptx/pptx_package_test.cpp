@@ -1,6 +1,7 @@
 // The presentation package: errors, slide size, the slide list and its gaps, aliases of the
 // main part, comment authors, notes and comments, hidden slides, and the order of the flat nodes.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "support.h"
 
@@ -253,4 +254,29 @@ TEST(PptxSlides, HiddenSlideHiddenShapeAndFurniture) {
   const auto* w = g->children[0].get<node::NotesNode>();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->mode, static_cast<uint8_t>(ContentLayer::Invisible));
+}
+
+TEST(PptxSlides, OneThreadAndEightGiveTheSameDocument) {
+  Deck deck;
+  deck.layout_shapes = shape(para(""), "<p:ph type=\"body\" idx=\"1\"/>");
+  deck.master_styles = "<p:bodyStyle><a:lvl1pPr><a:buChar char=\"-\"/></a:lvl1pPr></p:bodyStyle>";
+  for (int k = 0; k < 40; ++k) {
+    Slide s{title_shape("Slide " + std::to_string(k)) +
+            shape(para("point a") + para("point b", "", " lvl=\"1\""), "<p:ph type=\"body\" idx=\"1\"/>")};
+    if (k % 3 == 0) s.comments = "<p:cm idx=\"1\"><p:text>c" + std::to_string(k) + "</p:text></p:cm>";
+    deck.slides.push_back(s);
+  }
+  const std::string bytes = ptx::pptx_of(deck);
+  auto json_in = [&](int threads) {
+    tbb::task_arena arena(threads);
+    std::string out;
+    arena.execute([&] {
+      auto r = ptx::convert_bytes(bytes);
+      out = r ? document_to_json(*r) : display(r.error());
+    });
+    return out;
+  };
+  const std::string one = json_in(1);
+  EXPECT_NE(one.find("Slide 39"), std::string::npos);
+  EXPECT_EQ(one, json_in(8));
 }

@@ -66,10 +66,10 @@ TEST(ConvertEntry, DisallowedFormatFailsBeforeAnyReader) {
 }
 
 TEST(ConvertEntry, UnbuiltReaderAnswersNoBackendAndKeepsTheFirstError) {
-  // Declared pptx, content PDF, and no PDF pipeline linked: the first error stands.
-  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.pptx", InputFormat::pptx, kPdf));
+  // Declared rtf, content PDF, and no PDF pipeline linked: the first error stands.
+  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.rtf", InputFormat::rtf, kPdf));
   ASSERT_FALSE(r);
-  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'pptx'");
+  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'rtf'");
   // With a reader for the declared format, its own error is the first one.
   auto d = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
   ASSERT_FALSE(d);

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_space.h"
 #include "vellith/backend/list_numbers.h"
 #include "vellith/backend/pptx/model.h"
-#include "vellith/detail/utf8.h"
 
 namespace vellith::pptx {
 
@@ -103,46 +103,9 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-namespace {
+std::string trim_white(std::string_view s) { return std::string(base::trim_unicode_space(s)); }
 
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes one scalar at `i` (a malformed byte counts as one character that is not white space).
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b < 0x80) return b;
-  size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (n == 1 || i + n > s.size()) return 0xFFFD;
-  char32_t c = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = n;
-  return c;
-}
-
-}  // namespace
-
-std::string trim_white(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end) {
-    size_t len = 1;
-    if (!white_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t len = 1;
-    if (!white_space(decode_at(s, start, len))) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
-bool has_visible_text(std::string_view s) { return !trim_white(s).empty(); }
+bool has_visible_text(std::string_view s) { return base::has_non_space(s); }
 
 uint64_t char_count(std::string_view s) {
   uint64_t n = 0;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_space.h"
 #include "vellith-core/hyperlink.h"
 #include "vellith-core/image_dpi.h"
 #include "vellith/backend/charts/drawing_anchors.h"
@@ -221,17 +222,9 @@ std::vector<std::string> paragraph_latex(const XmlDocument& d, uint32_t m) {
   return out;
 }
 
-bool begins_white(std::string_view s) {
-  if (s.empty()) return false;
-  std::string t = trim_white(s);
-  return t.empty() || !s.starts_with(t);
-}
+bool begins_white(std::string_view s) { return !s.empty() && base::trim_unicode_space_start(s).size() != s.size(); }
 
-bool ends_white(std::string_view s) {
-  if (s.empty()) return false;
-  std::string t = trim_white(s);
-  return t.empty() || !s.ends_with(t);
-}
+bool ends_white(std::string_view s) { return !s.empty() && base::trim_unicode_space_end(s).size() != s.size(); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "vellith/backend/sheets/quattro.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
+#include "vellith/backend/visio/visio.h"
 #include "vellith/backend/webvtt/webvtt.h"
 
 namespace vellith {
@@ -40,7 +41,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::dif, &route_interchange}, {InputFormat::sylk, &route_interchange},
     {InputFormat::cgm, &route_cgm},         {InputFormat::ebc, &route_ebcdic},
     {InputFormat::lotus, &route_lotus},     {InputFormat::quattro, &route_quattro},
-    {InputFormat::pptx, &route_pptx},
+    {InputFormat::pptx, &route_pptx},       {InputFormat::visio, &route_visio},
 };
 }  // namespace
 

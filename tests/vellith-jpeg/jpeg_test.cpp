@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// libjpeg-turbo's SIMD inverse DCT saturates samples far out of range where its C code (and
+// ours) wraps them; damaged streams reach such values, so the peer, in process and as djpeg, runs
+// its C code. Set before the library's first call, which reads it once.
+[[maybe_unused]] const bool kPeerWithoutSimd = [] { return setenv("JSIMD_FORCENONE", "1", 1) == 0; }();
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -142,12 +148,13 @@ Bytes encode(const Encode& e) {
 }
 
 // libjpeg's decode with accurate integer IDCT and fancy upsampling; `raw` keeps the stored
-// planes of a three-component image.
+// planes of a three-component image; `smoothing` is its guess at the coefficients a progressive
+// image has not received yet (ours leaves them zero).
 struct Peer {
   Bytes pixels;
   unsigned width = 0, height = 0, components = 0;
 };
-Peer libjpeg_decode(const Bytes& data, unsigned scale, bool raw) {
+Peer libjpeg_decode(const Bytes& data, unsigned scale, bool raw, bool smoothing = true) {
   jpeg_decompress_struct d;
   jpeg_error_mgr err;
   d.err = jpeg_std_error(&err);
@@ -157,6 +164,7 @@ Peer libjpeg_decode(const Bytes& data, unsigned scale, bool raw) {
   d.scale_num = 1;
   d.scale_denom = scale;
   d.dct_method = JDCT_ISLOW;
+  d.do_block_smoothing = smoothing ? TRUE : FALSE;
   if (raw && d.num_components == 3) d.jpeg_color_space = JCS_RGB;
   d.out_color_space = d.num_components == 4 ? JCS_CMYK : d.num_components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_start_decompress(&d);
@@ -319,6 +327,104 @@ TEST(JpegPeer, ProgressivePageFromPdftoppmDecodesLikeDjpeg) {
   }
 }
 
+// Files cut short inside their entropy-coded data (a partial download, a damaged PDF stream):
+// what the data holds is decoded, the rest of each restart interval is left mid-grey as the
+// reference decoder leaves it, so a short stream never costs the decode of the image it declares.
+TEST(JpegPeer, TruncatedStreamsDecodeLikeDjpeg) {
+  if (!have("cjpeg") || !have("djpeg")) GTEST_SKIP() << "cjpeg and djpeg are not installed (libjpeg-turbo-progs)";
+  Scratch s;
+  const std::string page = corpus_page_ppm(s, "page");
+  if (page.empty()) GTEST_SKIP() << "the PDF corpus or pdftoppm is not available";
+  for (const char* v : {"-sample 2x2", "-sample 1x1 -restart 2", "-restart 1B -sample 2x1", "-grayscale"}) {
+    const fs::path jpg = s / "t.jpg";
+    vellith::test::shell_output("cjpeg " + std::string(v) + " '" + page + "' > '" + jpg.string() + "' 2>/dev/null");
+    const std::string whole = slurp(jpg);
+    ASSERT_GT(whole.size(), 1000u) << v;
+    const std::size_t scan = whole.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    for (double at : {0.05, 0.31, 0.5, 0.77, 0.999}) {
+      const std::size_t cut = scan + 20 + std::size_t(double(whole.size() - scan - 22) * at);
+      const fs::path part = s / "cut.jpg";
+      std::ofstream(part, std::ios::binary) << whole.substr(0, cut);
+      for (unsigned scale : {1u, 4u}) {
+        SCOPED_TRACE(std::string(v) + " cut at " + std::to_string(cut) + " 1/" + std::to_string(scale));
+        const Pnm want = read_pnm(vellith::test::shell_output("djpeg -dct int -scale 1/" + std::to_string(scale) +
+                                                              " '" + part.string() + "' 2>/dev/null"));
+        auto got = decode_jpeg(whole.substr(0, cut), true, scale);
+        ASSERT_TRUE(got) << jpeg_error_text(got.error());
+        EXPECT_EQ(got->width, want.width);
+        EXPECT_EQ(got->height, want.height);
+        EXPECT_EQ(largest_difference(got->pixels, want.samples), 0);
+      }
+    }
+  }
+}
+
+// The same for progressive files, against the library with its block smoothing off: the scans
+// that arrived are applied, each cut scan keeps what it decoded, the later ones are missing.
+TEST(JpegPeer, TruncatedProgressiveStreamsDecodeLikeTheLibrary) {
+  for (bool grey : {false, true}) {
+    Encode e;
+    e.width = 96;
+    e.height = 72;
+    e.progressive = true;
+    if (grey) {
+      e.components = 1;
+      e.in_space = JCS_GRAYSCALE;
+    }
+    const Bytes j = encode(e);
+    // Cuts a quarter and half way into each scan's entropy-coded data.
+    std::vector<std::size_t> cuts;
+    std::size_t at = 2;
+    for (const Segment& seg : split(j)) {
+      if (seg.marker == 0xDA) {
+        const std::size_t data = at + 2 + ((std::size_t(seg.body[0]) << 8) | seg.body[1]);
+        const std::size_t end = at + 2 + seg.body.size();
+        cuts.push_back(data + (end - data) / 4);
+        cuts.push_back(data + (end - data) / 2);
+      }
+      at += 2 + seg.body.size();
+    }
+    ASSERT_GE(cuts.size(), 6u);
+    for (std::size_t cut : cuts) {
+      SCOPED_TRACE(std::to_string(cut) + (grey ? " grey" : " colour"));
+      const Bytes part(j.begin(), j.begin() + std::ptrdiff_t(cut));
+      for (unsigned scale : {1u, 2u}) {
+        const Peer want = libjpeg_decode(part, scale, false, false);
+        auto got = decode(part, true, scale);
+        ASSERT_TRUE(got) << jpeg_error_text(got.error());
+        EXPECT_EQ(largest_difference(got->pixels, as_string(want.pixels)), 0) << "scale 1/" << scale;
+      }
+    }
+  }
+}
+
+// A few hundred bytes declaring 2056 x 32776 samples: the rows the data holds, then mid-grey.
+// Decoding the declared size from zero bits once took ten seconds under the sanitizers.
+TEST(JpegStream, AShortStreamDeclaringAHugeImageLeavesTheRestGrey) {
+  Encode g;
+  g.components = 1;
+  g.in_space = JCS_GRAYSCALE;
+  g.width = 2056;
+  g.height = 16;
+  auto segs = split(encode(g));
+  Bytes& sof = find(segs, 0xC0)->body;
+  sof[3] = 0x80;  // height 32776
+  sof[4] = 0x08;
+  for (bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "with a restart interval" : "without restarts");
+    auto s = segs;
+    if (restarts) s.insert(s.begin(), Segment{0xDD, {0x00, 0x04, 0x00, 0x01}});
+    auto r = decode(join(s));
+    ASSERT_TRUE(r) << jpeg_error_text(r.error());
+    ASSERT_EQ(r->width, 2056u);
+    ASSERT_EQ(r->height, 32776u);
+    // The first rows hold the pattern; every row from the third block row on is mid-grey.
+    EXPECT_NE(std::count(r->pixels.begin(), r->pixels.begin() + 2056, std::uint8_t(128)), 2056);
+    EXPECT_TRUE(std::all_of(r->pixels.begin() + 2056 * 24, r->pixels.end(), [](std::uint8_t x) { return x == 128; }));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against the library: CMYK, YCCK and the stored planes of an unconverted image
 
@@ -386,7 +492,7 @@ TEST(JpegStream, StartJunkTruncationAndSizes) {
   ASSERT_TRUE(with_junk);
   EXPECT_EQ(with_junk->pixels, base->pixels);
 
-  // Cut inside the entropy-coded data: decoded to the end from zero bits, same size.
+  // Cut inside the entropy-coded data: the full size, what was cut off mid-grey (below).
   Bytes cut(j.begin(), j.end() - 40);
   auto truncated = decode(cut);
   ASSERT_TRUE(truncated) << jpeg_error_text(truncated.error());

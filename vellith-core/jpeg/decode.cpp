@@ -25,7 +25,9 @@ Fail unsupported(const char* m) { return Fail(JpegError{JpegErrorKind::Unsupport
 std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
 
 // Entropy-coded data as bits: stuffed zero bytes removed; a marker (or the end of the data)
-// stops it, and from then on it yields zero bits.
+// stops it, and from then on it yields zero bits. It notes when a read needed more bits than
+// the data held ("starved"): the decoder then stops decoding units until a restart marker, as
+// the reference decoder does, instead of decoding the rest of the image from zero bits.
 class ScanBitReader {
  public:
   ScanBitReader(std::span<const std::uint8_t> data, std::size_t pos) : d_(data.data()), size_(data.size()), pos_(pos) {}
@@ -34,8 +36,7 @@ class ScanBitReader {
     if (n == 0) return 0;
     if (count_ < int(n)) fill();
     const auto v = static_cast<std::uint32_t>(buf_ >> (64 - n));
-    buf_ <<= n;
-    count_ -= int(n);
+    take(n);
     return v;
   }
   std::uint32_t bit() { return bits(1); }
@@ -44,22 +45,27 @@ class ScanBitReader {
     if (count_ < 9) fill();
     return static_cast<std::uint32_t>(buf_ >> 55);
   }
-  void skip(unsigned n) {
-    buf_ <<= n;
-    count_ -= int(n);
-  }
+  void skip(unsigned n) { take(n); }
 
-  // Drops the buffered bits and moves past the next restart marker.
+  bool starved() const { return starved_; }
+  bool at_end() const { return pos_ >= size_; }
+
+  // Drops the buffered bits and moves past the next restart marker; finding one ends a
+  // starved stretch.
   void restart() {
     buf_ = 0;
     count_ = 0;
+    real_ = 0;
     if (!at_marker_) {
       std::size_t i = pos_;
       while (i + 1 < size_ && !(d_[i] == 0xFF && d_[i + 1] >= 0x01 && d_[i + 1] <= 0xFE)) ++i;
       pos_ = i + 1 < size_ ? i : size_;
     }
     while (pos_ < size_ && d_[pos_] == 0xFF) ++pos_;
-    if (pos_ < size_ && d_[pos_] >= 0xD0 && d_[pos_] <= 0xD7) ++pos_;
+    if (pos_ < size_ && d_[pos_] >= 0xD0 && d_[pos_] <= 0xD7) {
+      ++pos_;
+      starved_ = false;
+    }
     at_marker_ = false;
     ended_ = false;
   }
@@ -73,6 +79,13 @@ class ScanBitReader {
   }
 
  private:
+  void take(unsigned n) {
+    buf_ <<= n;
+    count_ -= int(n);
+    if (int(n) > real_) starved_ = true;
+    real_ = std::max(0, real_ - int(n));
+  }
+
   void fill() {
     while (count_ <= 56) {
       if (at_marker_ || ended_) {
@@ -104,6 +117,7 @@ class ScanBitReader {
       }
       buf_ |= std::uint64_t(b) << (56 - count_);
       count_ += 8;
+      real_ += 8;
     }
   }
 
@@ -111,7 +125,9 @@ class ScanBitReader {
   std::size_t size_, pos_;
   std::uint64_t buf_ = 0;
   int count_ = 0;
+  int real_ = 0;  // buffered bits that came from the data (the rest are zero fill)
   bool at_marker_ = false, ended_ = false;
+  bool starved_ = false;
 };
 
 void build_table(HuffmanTable& t, const std::uint8_t* counts, const std::uint8_t* values, std::size_t n) {
@@ -289,13 +305,16 @@ class StreamDecoder {
       c.plane_height = (std::uint64_t(c.v) * y * c.r + 8 * v_max - 1) / (8 * v_max);
       const std::uint64_t blocks = std::uint64_t(c.blocks_w) * c.blocks_h;
       if (blocks > (std::uint64_t(1) << 26)) return unsupported("image too large");
-      bytes += blocks * c.r * c.r + (progressive ? blocks * 128 : 0);
+      bytes += blocks * c.r * c.r + (progressive ? blocks * 128 : blocks / 8);
     }
     // The whole decode's memory is known from the header: refuse it before allocating any of it.
     if (bytes > kJpegMaxDecodeBytes) return unsupported("image too large");
     for (JpegComponent& c : comps) {
       const std::size_t blocks = c.blocks_w * c.blocks_h;
-      if (progressive) c.coefficients.assign(blocks * 64, 0);
+      if (progressive)
+        c.coefficients.assign(blocks * 64, 0);
+      else
+        c.written.assign(blocks, false);
       c.plane.assign(blocks * c.r * c.r, 0);
     }
     d_.components = std::move(comps);
@@ -382,38 +401,44 @@ class StreamDecoder {
     return r.resume_position();
   }
 
+  // The scan's units in order. Once the data has run out, the units up to the next restart
+  // marker are left as they are (sequential blocks never decoded end up mid-grey, see
+  // grey_starved_blocks), so a short file declaring a huge image costs no more than its data.
   std::expected<void, JpegError> decode_scan(const Scan& sc, ScanBitReader& r) {
-    std::uint64_t unit = 0;
-    auto restart_if_due = [&] {
-      if (d_.restart_interval != 0 && unit > 0 && unit % d_.restart_interval == 0) {
+    const bool single = sc.comps.size() == 1;
+    JpegComponent& first = d_.components[sc.comps[0]];
+    std::uint64_t units_x = d_.mcus_x, units_y = d_.mcus_y;
+    if (single) {
+      units_x = (std::uint64_t(first.h) * d_.width + 8 * d_.h_max - 1) / (8 * d_.h_max);
+      units_y = (std::uint64_t(first.v) * d_.height + 8 * d_.v_max - 1) / (8 * d_.v_max);
+    }
+    const std::uint64_t total = units_x * units_y, interval = d_.restart_interval;
+    for (std::uint64_t unit = 0; unit < total;) {
+      if (interval != 0 && unit > 0 && unit % interval == 0) {
         r.restart();
         for (JpegComponent& c : d_.components) c.dc_pred = 0;
         d_.eob_run = 0;
       }
-    };
-    if (sc.comps.size() == 1) {
-      JpegComponent& c = d_.components[sc.comps[0]];
-      const std::uint64_t units_x = (std::uint64_t(c.h) * d_.width + 8 * d_.h_max - 1) / (8 * d_.h_max);
-      const std::uint64_t units_y = (std::uint64_t(c.v) * d_.height + 8 * d_.v_max - 1) / (8 * d_.v_max);
-      for (std::uint64_t by = 0; by < units_y; ++by)
-        for (std::uint64_t bx = 0; bx < units_x; ++bx) {
-          restart_if_due();
-          if (auto b = block(sc, r, c, bx, by); !b) return b;
-          ++unit;
-        }
-      return {};
-    }
-    for (std::size_t my = 0; my < d_.mcus_y; ++my)
-      for (std::size_t mx = 0; mx < d_.mcus_x; ++mx) {
-        restart_if_due();
+      if (r.starved()) {
+        for (std::size_t ci : sc.comps) d_.components[ci].starved = true;
+        // Each restart moves the reader on, so this ends within the data.
+        if (interval == 0 || r.at_end()) return {};
+        unit = (unit / interval + 1) * interval;
+        continue;
+      }
+      const std::uint64_t ux = unit % units_x, uy = unit / units_x;
+      if (single) {
+        if (auto b = block(sc, r, first, ux, uy); !b) return b;
+      } else {
         for (std::size_t ci : sc.comps) {
           JpegComponent& c = d_.components[ci];
           for (unsigned v = 0; v < c.v; ++v)
             for (unsigned h = 0; h < c.h; ++h)
-              if (auto b = block(sc, r, c, mx * c.h + h, my * c.v + v); !b) return b;
+              if (auto b = block(sc, r, c, ux * c.h + h, uy * c.v + v); !b) return b;
         }
-        ++unit;
       }
+      ++unit;
+    }
     return {};
   }
 
@@ -464,6 +489,7 @@ class StreamDecoder {
       ++k;
     }
     jpeg_idct(c.r, coef, d_.quant_tables[std::min(c.tq, 3u)].data(), c.plane.data(), index, c.blocks_w);
+    c.written[index] = true;
   }
 
   void ac_first(const Scan& sc, ScanBitReader& r, JpegComponent& c, std::int16_t* coef) {
@@ -542,6 +568,13 @@ class StreamDecoder {
 };
 
 }  // namespace
+
+void fill_block(JpegComponent& c, std::size_t index, std::uint8_t value) {
+  const std::size_t stride = c.blocks_w * c.r;
+  std::uint8_t* at = c.plane.data() + (index / c.blocks_w) * c.r * stride + (index % c.blocks_w) * c.r;
+  for (unsigned row = 0; row < c.r; ++row) std::memset(at + row * stride, value, c.r);
+}
+
 }  // namespace jpeg_detail
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> jpeg_frame_size(std::span<const std::uint8_t> d) {
@@ -591,9 +624,23 @@ std::expected<DecodedJpeg, JpegError> decode_jpeg(std::span<const std::uint8_t> 
     for (JpegComponent& c : d.components) {
       const auto& q = d.quant_tables[std::min(c.tq, 3u)];
       const std::size_t blocks = c.blocks_w * c.blocks_h;
-      for (std::size_t b = 0; b < blocks; ++b)
-        jpeg_idct(c.r, c.coefficients.data() + b * 64, q.data(), c.plane.data(), b, c.blocks_w);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::int16_t* coef = c.coefficients.data() + b * 64;
+        // A block no scan reached is mid-grey; filling it is what its inverse DCT would give.
+        if (std::all_of(coef, coef + 64, [](std::int16_t x) { return x == 0; }))
+          fill_block(c, b, 128);
+        else
+          jpeg_idct(c.r, coef, q.data(), c.plane.data(), b, c.blocks_w);
+      }
       std::vector<std::int16_t>().swap(c.coefficients);
+    }
+  } else {
+    // Blocks that a scan skipped because its data had run out, and that no scan decoded, hold
+    // zero coefficients, as in the reference decoder: mid-grey.
+    for (JpegComponent& c : d.components) {
+      if (!c.starved) continue;
+      for (std::size_t b = 0; b < c.written.size(); ++b)
+        if (!c.written[b]) fill_block(c, b, 128);
     }
   }
   return assemble_pixels(d, colour_transform);

@@ -28,6 +28,7 @@ struct HuffmanTable {
 struct JpegComponent {
   std::vector<std::int16_t> coefficients;  // progressive only: blocks x 64, natural order
   std::vector<std::uint8_t> plane;         // blocks x r x r samples, stride blocks_w x r
+  std::vector<bool> written;               // sequential only: blocks a scan has decoded
   unsigned h = 1, v = 1, tq = 0;
   std::size_t blocks_w = 0, blocks_h = 0;
   std::size_t plane_width = 0, plane_height = 0;
@@ -35,6 +36,7 @@ struct JpegComponent {
   unsigned dc_table = 0, ac_table = 0;
   std::int32_t dc_pred = 0;
   std::uint8_t id = 0;
+  bool starved = false;  // a scan of it ran out of entropy-coded data before its last unit
 };
 
 struct JpegDecoder {
@@ -61,6 +63,8 @@ extern const std::array<std::uint8_t, 64> kZigzagToNatural;
 
 // Reconstruction: upsampling and colour conversion of the decoded planes into the result.
 DecodedJpeg assemble_pixels(const JpegDecoder& decoder, bool colour_transform);
+// Sets the r x r samples of one block of the component's plane.
+void fill_block(JpegComponent& c, std::size_t index, std::uint8_t value);
 // Output sample count of a plane of `size` full-resolution samples at block size p.
 inline std::uint64_t scaled_size(std::uint64_t size, unsigned p) { return (size * p + 7) / 8; }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "probe_verbs.h"
+#include "vellith-pdf/objects/allocator.h"
 
 namespace vellith_probe {
 int run_pdf_images(std::span<char*> args);  // pdf_images.cpp: the arguments after `pdf images`
@@ -31,6 +32,7 @@ constexpr Verb kVerbs[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellith::pdf::tune_allocator_for_documents();
   // The renderer has its own verb file; `pdf render` reaches it before the text-layer verbs.
   if (argc >= 3 && std::string_view(argv[1]) == "pdf" && std::string_view(argv[2]) == "render")
     return vellith_probe::run_pdf_render(std::span<char*>(argv + 3, static_cast<size_t>(argc - 3)));

@@ -7,8 +7,8 @@
 
 namespace vellith::pdf {
 
-// An empty object model with its warnings kept quiet. The first call also sets the process's
-// allocator up for object models (see the definition).
+// An empty object model with its warnings kept quiet. Programs set the allocator up for it at
+// start-up (allocator.h).
 std::unique_ptr<QPDF> new_object_model();
 
 }  // namespace vellith::pdf

@@ -5,10 +5,6 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -332,15 +328,6 @@ std::optional<std::string> decode_stream_content(Obj stream) {
 }
 
 std::unique_ptr<QPDF> new_object_model() {
-#if defined(__GLIBC__)
-  // The object model inflates every object stream it opens through a fresh 64 KiB buffer, and
-  // glibc answers each allocation of that size by merging every small chunk freed since (its
-  // fast bins): on a long document that merging was a tenth of the whole text pass. Without fast
-  // bins small chunks go to the per-thread caches and the ordinary bins, and nothing is merged
-  // in bulk. Set once for the process, before the first model.
-  static std::once_flag tuned;
-  std::call_once(tuned, [] { mallopt(M_MXFAST, 0); });
-#endif
   auto q = std::make_unique<QPDF>();
   q->setSuppressWarnings(true);
   return q;

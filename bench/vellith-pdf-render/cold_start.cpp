@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/env.h"
+#include "vellith-pdf/objects/allocator.h"
 #include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/render/render.h"
 
@@ -33,6 +34,7 @@ double draw_ms(PageRenderer& r, int p, double dpi) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellith::pdf::tune_allocator_for_documents();  // as the programs do
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE [PAGES] [DPI]\n", argv[0]);
     return 2;

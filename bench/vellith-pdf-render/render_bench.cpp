@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "vellith-pdf/objects/allocator.h"
 #include "vellith-pdf/objects/pdf_objects.h"
 #include "vellith-pdf/raster/canvas.h"
 #include "vellith-pdf/render/render.h"
@@ -51,6 +52,7 @@ int render_pages(const SharedRenderDocument& doc, std::atomic<int>& next, int pa
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellith::pdf::tune_allocator_for_documents();  // as the programs do
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE [PAGES] [DPI] [THREADS]\n", argv[0]);
     return 2;

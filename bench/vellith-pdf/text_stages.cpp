@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "vellith-pdf/objects/allocator.h"
 #include "vellith-pdf/text_layer.h"
 
 namespace pdf = vellith::pdf;
@@ -15,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 int main(int argc, char** argv) {
+  vellith::pdf::tune_allocator_for_documents();  // as the programs do
   if (argc < 2) {
     std::fputs("usage: vellith_pdf_text_stages FILE [PASSWORD]\n", stderr);
     return 2;

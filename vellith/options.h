@@ -112,6 +112,7 @@ struct ConvertOptions {
   uint8_t track_changes = 255;  // 0 accept, 1 reject, 2 all, 255 unset
   bool docx_keep_connector_pictures = false;
   bool docx_outline_level_headings = true;
+  bool doc_style_outline = true;  // Word binary files: paragraph styles' outline levels make headings
   std::optional<std::string> ebcdic_layout;
   std::optional<std::string> xbrl_path;
   bool web_browser = false;

@@ -5,6 +5,7 @@
 #include "vellith/backend/afp/afp.h"
 #include "vellith/backend/asciidoc/asciidoc.h"
 #include "vellith/backend/cgm/cgm.h"
+#include "vellith/backend/doc/doc.h"
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/html.h"
@@ -42,6 +43,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::cgm, &route_cgm},         {InputFormat::ebc, &route_ebcdic},
     {InputFormat::lotus, &route_lotus},     {InputFormat::quattro, &route_quattro},
     {InputFormat::pptx, &route_pptx},       {InputFormat::visio, &route_visio},
+    {InputFormat::doc, &route_doc},
 };
 }  // namespace
 

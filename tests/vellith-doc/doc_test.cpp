@@ -1,0 +1,546 @@
+// The Word binary reader on small files written here by the format's rules: the FIB and its
+// failures, the piece table, property modifiers, styles and headings, fields, lists, tables and
+// hostile inputs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../vellith-packages/cfb_writer.h"
+#include "doc_writer.h"
+#include "vellith/backend/doc/doc.h"
+#include "vellith/backend/doc/model.h"
+#include "vellith/source.h"
+
+using namespace vellith;
+using namespace dtest;
+using namespace std::string_literals;
+
+namespace {
+
+ReaderOutcome convert_bytes(const std::string& bytes, DocOptions o = {}) {
+  return doc_convert(o, from_bytes("t.doc", InputFormat::doc, std::string_view(bytes)));
+}
+
+// One line per node: "H<level> text", "P text", "L<level> <marker|-> text", "T a|b/c|d", ...
+std::string outline_of(const std::vector<DocNode>& nodes) {
+  std::string out;
+  for (const auto& n : nodes) {
+    if (const auto* h = n.get<node::Heading>()) out += "H" + std::to_string(h->level) + " " + h->text;
+    if (const auto* p = n.get<node::Paragraph>()) out += "P " + p->text;
+    if (const auto* l = n.get<node::ListItem>())
+      out += "L" + std::to_string(l->level) + (l->starts_new_list ? "+" : "") + " " + l->marker.value_or("-") + " " +
+             l->text;
+    if (const auto* t = n.get<node::Table>()) {
+      out += "T ";
+      for (size_t r = 0; r < t->table.rows.size(); ++r) {
+        if (r) out += "/";
+        for (size_t c = 0; c < t->table.rows[r].size(); ++c) {
+          if (c) out += "|";
+          bool cont =
+              t->table.spans && r < t->table.spans->continues_left.size() && t->table.spans->continues_left[r][c];
+          out += cont ? ">" : t->table.rows[r][c];
+        }
+      }
+    }
+    if (n.get<node::Picture>()) out += "PIC";
+    if (const auto* a = n.get<node::Anchor>()) out += "A " + a->name;
+    if (const auto* c = n.get<node::Commented>()) out += "C[" + outline_of({*c->inner}) + "]";
+    if (const auto* g = n.get<node::Group>()) out += "G " + g->label + "{" + outline_of(g->children) + "}";
+    out += "\n";
+  }
+  if (!out.empty() && out.back() == '\n' && out.size() > 1 && out[out.size() - 2] == '\n') out.pop_back();
+  return out;
+}
+
+std::string outline_of(const std::string& bytes, DocOptions o = {}) {
+  auto r = convert_bytes(bytes, o);
+  if (!r) return "ERROR " + display(r.error());
+  return outline_of(r->nodes);
+}
+
+std::string error_of(const std::string& bytes, DocOptions o = {}) {
+  auto r = convert_bytes(bytes, o);
+  return r ? std::string("no error") : display(r.error());
+}
+
+std::u16string u(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+DocSpec plain(const std::string& text) {
+  DocSpec s;
+  s.text = u(text);
+  return s;
+}
+
+// Paragraph runs over "\r"-separated text, one style index per paragraph.
+std::vector<ParaRun> paras_of(const std::u16string& text, const std::vector<uint16_t>& istds,
+                              const std::vector<std::string>& grpprls = {}) {
+  std::vector<ParaRun> out;
+  size_t k = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == u'\r' || text[i] == 7) {
+      ParaRun r{i + 1, k < istds.size() ? istds[k] : uint16_t{0}, k < grpprls.size() ? grpprls[k] : std::string{}};
+      out.push_back(r);
+      ++k;
+    }
+  return out;
+}
+
+// ----- Entry and FIB
+
+TEST(DocEntry, FailuresNameTheirCause) {
+  DocSpec cslw3 = plain("x\r");
+  cslw3.cslw = 3;
+  DocSpec missing_table = plain("x\r");
+  missing_table.with_table = false;
+  DocSpec word6_bad = plain("x\r");
+  word6_bad.ident = 0xA5DC;
+  word6_bad.nfib = 100;
+  DocSpec encrypted = plain("x\r");
+  encrypted.flags |= 0x0100;
+  DocSpec outside = plain("x\r");
+  outside.lcb[33] = 100000;
+  DocSpec bad_clx = plain("x\r");
+  bad_clx.clx = std::string("\x00\x00\x00\x00\x00", 5);
+  DocSpec table0 = plain("x\r");
+  table0.flags = 0;
+  table0.with_table = false;
+  std::string not_word = ptest::make_cfb({{"Workbook", std::string(100, 'x'), ""}});
+  std::string short_word = ptest::make_cfb({{"WordDocument", "x", ""}});
+
+  struct Case {
+    std::string bytes, message;
+  } cases[] = {
+      {"hello there", "parse error: doc: not a compound file"},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(40, '\0'),
+       "parse error: doc: damaged compound file (truncated or corrupt)"},
+      {not_word, "parse error: doc: no WordDocument stream"},
+      {short_word, "parse error: doc: WordDocument stream too short for a FIB (1 bytes)"},
+      {make_word97(cslw3), "parse error: doc: FIB's fibRgLw has 3 entries, too few for ccpText"},
+      {make_word97(missing_table), "parse error: doc: no 1Table stream"},
+      {make_word97(table0), "parse error: doc: no 0Table stream"},
+      {make_word97(word6_bad),
+       "parse error: doc: unsupported Word binary format (wIdent 0xA5DC, nFib 100); Word 6.0/95 and Word 97 or "
+       "later are read"},
+      {make_word97(encrypted), "document is encrypted (a password is required to open it)"},
+      {make_word97(bad_clx), "parse error: doc: bad piece table (fcClx 60, lcbClx 5 in 1Table"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(error_of(c.bytes).find(c.message), std::string::npos) << error_of(c.bytes) << "\n" << c.message;
+  // The piece table past its stream names the numbers.
+  EXPECT_NE(error_of(make_word97(outside))
+                .find("parse error: doc: piece table (fcClx 60, lcbClx 100000) lies outside "
+                      "the 1Table stream (81 bytes)"),
+            std::string::npos)
+      << error_of(make_word97(outside));
+}
+
+TEST(DocEntry, TrackChangesAllIsRefusedBeforeTheInputIsRead) {
+  DocOptions o;
+  o.track_changes = 2;
+  std::string e = error_of("not a word file at all", o);
+  EXPECT_EQ(e,
+            "unsupported option: doc: track_changes=all is not implemented by the .doc reader (the typed revisions "
+            "it asks for are not read); accept and reject are");
+}
+
+TEST(DocEntry, FibTruncationsAreNamed) {
+  std::string w = word97_stream(plain("x\r"));
+  w.resize(w.rfind("TABLE:"));
+  struct Case {
+    size_t keep;
+    std::string message;
+  } cases[] = {
+      {33, "doc: FIB truncated — csw needs 34 bytes, WordDocument has 33"},
+      {60, "doc: FIB truncated — cslw needs 64 bytes, WordDocument has 60"},
+      {70, "doc: FIB truncated — ccpText needs 80 bytes, WordDocument has 70"},
+      {100, "doc: FIB truncated — cbRgFcLcb needs 154 bytes, WordDocument has 100"},
+      {200, "doc: FIB truncated — fibRgFcLcbBlob needs 898 bytes, WordDocument has 200"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = ptest::make_cfb({{"WordDocument", w.substr(0, c.keep), ""}, {"1Table", "x", ""}});
+    EXPECT_EQ(error_of(bytes), "parse error: " + c.message);
+  }
+}
+
+TEST(DocEntry, FourLongWordsSufficeAndAMissingDataStreamIsFine) {
+  DocSpec s = plain("Just text\r");
+  s.cslw = 4;
+  EXPECT_EQ(outline_of(make_word97(s)), "P Just text\n");
+}
+
+// ----- Piece table and characters
+
+TEST(DocPieces, ClxForms) {
+  using doc::ClxMode;
+  std::string pcdt = std::string("\x02", 1) + le32(16) + le32(0) + le32(5) + le16(0) + le32(0x40000800u) + le16(0);
+  std::string prc = std::string("\x01", 1) + le16(2) + "ab";
+  auto two_prc = doc::parse_clx(prc + prc + pcdt, ClxMode::word97);
+  ASSERT_TRUE(two_prc);
+  ASSERT_EQ(two_prc->size(), 1u);
+  EXPECT_TRUE((*two_prc)[0].compressed);
+  EXPECT_EQ((*two_prc)[0].fc, 0x400u);
+  EXPECT_EQ((*two_prc)[0].cp_end, 5u);
+  EXPECT_FALSE(doc::parse_clx(std::string("\x00", 1) + pcdt, ClxMode::word97));
+  EXPECT_FALSE(doc::parse_clx(prc, ClxMode::word97));  // no Pcdt
+  for (uint32_t lcb = 4; lcb <= 15; ++lcb) {
+    auto empty = doc::parse_clx(std::string("\x02", 1) + le32(lcb) + std::string(lcb, '\0'), ClxMode::word97);
+    ASSERT_TRUE(empty) << lcb;
+    EXPECT_TRUE(empty->empty()) << lcb;
+  }
+  auto w6 = doc::parse_clx(pcdt, ClxMode::word6_narrow);
+  ASSERT_TRUE(w6);
+  EXPECT_EQ((*w6)[0].fc, 0x40000800u);
+  EXPECT_TRUE((*w6)[0].compressed);
+  EXPECT_FALSE((*doc::parse_clx(pcdt, ClxMode::word6_wide))[0].compressed);
+}
+
+TEST(DocPieces, CharactersOfBothPieceKinds) {
+  std::string word = std::string(16, '\0');
+  word[0] = '\x80';
+  word[1] = '\x81';
+  word[2] = 'A';
+  std::string wide = le16(0xD83D) + le16(0xDE00) + le16(0x263A);
+  word += wide;
+  std::vector<doc::Piece> pieces = {{0, 3, 0, true}, {3, 6, 16, false}, {6, 10, 100, true}};
+  auto at = [&](uint64_t cp) { return doc::char_at(pieces, word, cp); };
+  EXPECT_EQ(at(0)->ch, U'\u20AC');
+  EXPECT_EQ(at(1)->ch, char32_t{0x81});
+  EXPECT_EQ(at(2)->ch, U'A');
+  EXPECT_EQ(at(3)->ch, char32_t{0xFFFD});  // surrogates are never paired
+  EXPECT_EQ(at(4)->ch, char32_t{0xFFFD});
+  EXPECT_EQ(at(5)->ch, char32_t{0x263A});
+  EXPECT_EQ(at(5)->fc, 20u);
+  EXPECT_EQ(at(6)->ch, char32_t{0});  // past the stream in an 8-bit piece
+  EXPECT_FALSE(at(10));
+}
+
+TEST(DocPieces, EightBitPieceConverts) {
+  DocSpec s = plain("Caf\xe9 \x80 5\r");
+  s.text = u"Caf\u00e9 \u0080 5\r";
+  s.compressed = true;
+  EXPECT_EQ(outline_of(make_word97(s)), "P Caf\u00e9 \u20ac 5\n");
+}
+
+TEST(DocPieces, ATextLengthPastThePiecesEndsWithThePieces) {
+  DocSpec s = plain("Short text\r");
+  s.ccp_text = 0x80000000u;
+  EXPECT_EQ(outline_of(make_word97(s)), "P Short text\n");
+}
+
+// ----- Modifiers, runs and styles
+
+TEST(DocRuns, BoldItalicAndTheirOperands) {
+  DocSpec s = plain("a bold b ital c off\r");
+  s.chars = {{2, 6, sprm_u8(0x0835, 0x81)}, {9, 13, sprm_u8(0x0836, 1)}, {16, 19, sprm_u8(0x0835, 0x80)}};
+  EXPECT_EQ(outline_of(make_word97(s)), "P a **bold** b *ital* c off\n");
+}
+
+TEST(DocRuns, BlanksStayOutsideTheMarkers) {
+  DocSpec s = plain("x  word y   z\r");
+  s.chars = {{1, 8, sprm_u8(0x0835, 1)}, {9, 12, sprm_u8(0x0835, 1)}};
+  EXPECT_EQ(outline_of(make_word97(s)), "P x  **word** y   z\n");
+}
+
+TEST(DocRuns, RevisionsByTrackChangesMode) {
+  DocSpec s = plain("keep gone new\r");
+  s.chars = {{5, 10, sprm_u8(0x0800, 1)}, {10, 13, sprm_u8(0x0801, 1)}};
+  DocOptions accept, reject;
+  reject.track_changes = 1;
+  EXPECT_EQ(outline_of(make_word97(s), accept), "P keep new\n");
+  EXPECT_EQ(outline_of(make_word97(s), reject), "P keep gone\n");
+}
+
+TEST(DocRuns, EscapesAndControlCharacters) {
+  DocSpec s;
+  s.text = u"a_b <c> & d\u000be\u001ef\u001fg\r";
+  EXPECT_EQ(outline_of(make_word97(s)), "P a\\_b &lt;c&gt; &amp; d\ne-fg\n");
+}
+
+TEST(DocRuns, SymbolFontCharacters) {
+  DocSpec s;
+  s.text = u"x(y\uF061\r";
+  s.table_parts[15] = font_table({"Times New Roman", "Symbol"});
+  std::string symbol = le16(0x6A09) + le16(1) + le16(0xF061);
+  s.chars = {{1, 2, symbol}, {3, 4, sprm_u16(0x4A4F, 1)}};
+  EXPECT_EQ(outline_of(make_word97(s)), "P x\u03B1y\u03B1\n");
+}
+
+TEST(DocStyles, HeadingLevelsFromStyles) {
+  DocSpec s;
+  s.text = u"Title\rChapter\rSection\rBased\rOutlined\rBody\r";
+  s.styles = {StyleDef{0, 1, 4095, {}}, StyleDef{62, 1, 0, {}},  StyleDef{1, 1, 0, {}},
+              StyleDef{2, 1, 0, {}},    StyleDef{100, 1, 3, {}}, StyleDef{100, 1, 0, sprm_u8(0x2640, 3)}};
+  s.paras = paras_of(s.text, {1, 2, 3, 4, 5, 0});
+  EXPECT_EQ(outline_of(make_word97(s)), "H1 Title\nH2 Chapter\nH3 Section\nH3 Based\nH5 Outlined\nP Body\n");
+  DocOptions no_outline;
+  no_outline.style_outline = false;
+  EXPECT_EQ(outline_of(make_word97(s), no_outline), "H1 Title\nH2 Chapter\nH3 Section\nH3 Based\nP Outlined\nP Body\n");
+}
+
+TEST(DocStyles, StyleSheetEdges) {
+  // Fifteen styles claimed, room for two; a zero-length STD; a character style.
+  std::string st = le16(6) + le16(15) + le16(10) + le16(0);
+  st += le16(0);
+  st += le16(10) + le16(5) + le16(static_cast<uint16_t>(2 | (7 << 4))) + std::string(6, '\0');
+  auto styles = doc::read_style_sheet(st, false);
+  ASSERT_EQ(styles.size(), 2u);
+  EXPECT_EQ(styles[0].sti, 4095);
+  EXPECT_EQ(styles[0].istd_base, 4095);
+  EXPECT_EQ(styles[1].sti, 5);
+  EXPECT_EQ(styles[1].istd_base, 7);
+  EXPECT_FALSE(styles[1].outline);
+  EXPECT_TRUE(doc::read_style_sheet("abc", false).empty());
+}
+
+TEST(DocStyles, ChainsStopAtLoopsAndTen) {
+  std::vector<doc::Style> loop(1);
+  loop[0].istd_base = 0;
+  EXPECT_EQ(doc::style_chain(loop, 0).size(), 1u);
+  std::vector<doc::Style> long_chain(20);
+  for (uint16_t i = 0; i < 20; ++i) long_chain[i].istd_base = static_cast<uint16_t>(i + 1 < 20 ? i + 1 : 4095);
+  long_chain[15].sti = 1;
+  EXPECT_EQ(doc::style_chain(long_chain, 0).size(), 10u);
+  EXPECT_FALSE(doc::style_heading_level(long_chain, 0));
+  EXPECT_EQ(doc::style_heading_level(long_chain, 8), 2);
+}
+
+TEST(DocStyles, WordSixToggles) {
+  std::vector<doc::Style> st(3);
+  st[0].bold = 1;
+  st[1].istd_base = 0;
+  st[1].bold = 129;
+  st[2].istd_base = 1;
+  EXPECT_TRUE(doc::style_toggle(st, 0, true));
+  EXPECT_FALSE(doc::style_toggle(st, 1, true));  // 129 flips what the base decides
+  EXPECT_FALSE(doc::style_toggle(st, 2, true));
+  EXPECT_FALSE(doc::style_toggle(st, 2, false));
+}
+
+TEST(DocModifiers, WordSixOperandSizesAndTables) {
+  doc::CharProps c;
+  // 85 bold 1, 68 picture (length 5: one byte then the i32), 93 font, then a stop code.
+  std::string g = std::string("\x55\x01", 2) + std::string("\x44\x05\x00\x10\x00\x00\x00", 7) +
+                  std::string("\x5d\x03\x00", 3) + std::string("\x00", 1) + std::string("\x56\x01", 2);
+  doc::apply_char_sprms(g, true, c);
+  EXPECT_TRUE(c.bold);
+  EXPECT_EQ(c.picture_location, 0x1000);
+  EXPECT_EQ(c.ascii_font, 3);
+  EXPECT_FALSE(c.italic);  // after the stop code
+  doc::CharProps t;
+  doc::apply_char_sprms(std::string("\x55\x80\x56\x81", 4), true, t);
+  EXPECT_EQ(t.bold_toggle, 0);
+  EXPECT_EQ(t.italic_toggle, 1);
+
+  doc::ParaProps p;
+  std::string bounds = std::string("\xbe", 1) + le16(7) + std::string("\x02", 1) + le16(0) + le16(1000) + le16(2000);
+  doc::apply_para_sprms(std::string("\x02", 1) + le16(4) + std::string("\x18\x01\x19\x01", 4) + bounds, {}, true, p);
+  EXPECT_EQ(p.istd, 4);
+  EXPECT_TRUE(p.in_table);
+  EXPECT_TRUE(p.row_end);
+  ASSERT_TRUE(p.cell_bounds);
+  EXPECT_EQ(*p.cell_bounds, (std::vector<int16_t>{0, 1000, 2000}));
+}
+
+TEST(DocModifiers, HugePapxInTheDataStream) {
+  std::string inner = sprm_u8(0x2416, 1);
+  std::string data = "pad!" + le16(static_cast<uint16_t>(inner.size())) + inner;
+  doc::ParaProps ok;
+  doc::apply_para_sprms(sprm(0x6646, le32(4)) + sprm_u8(0x260A, 2), data, false, ok);
+  EXPECT_TRUE(ok.in_table);
+  EXPECT_EQ(ok.ilvl, 2);
+  doc::ParaProps past;
+  doc::apply_para_sprms(sprm(0x6646, le32(4)) + sprm_u8(0x260A, 2), data.substr(0, 7), false, past);
+  EXPECT_FALSE(past.in_table);
+  EXPECT_EQ(past.ilvl, 2);
+}
+
+TEST(DocModifiers, PagesWithBadRunCountsGiveDefaults) {
+  std::string word(1024, '\0');
+  for (uint8_t crun : {uint8_t{0}, uint8_t{102}, uint8_t{200}}) {
+    std::string page(512, '\0');
+    page[511] = static_cast<char>(crun);
+    std::string w = word + page;
+    std::string plc = le32(0) + le32(5000) + le32(2);
+    doc::ChpCache cache;
+    doc::CharProps c = doc::chp_at(w, plc, 10, false, cache);
+    EXPECT_FALSE(c.bold);
+    EXPECT_FALSE(c.picture_location);
+  }
+}
+
+// ----- Fields
+
+TEST(DocFields, Hyperlinks) {
+  DocSpec s;
+  s.text =
+      u"See \u0013 HYPERLINK \"http://example.com/a\" \\l \"sec\" \u0014here\u0015 now\r"
+      u"\u0013HYPERLINK \\l missing\u0014plain\u0015\r"
+      u"\u0013 HYPERLINK \"http://x.org\" \u0013 PAGE \u0014 2\u0015 tail\u0014link\u0015\r"
+      u"\u0013 HYPERLINK \"http://y.org\"\u0014open\r"
+      u"after\r"
+      u"\u0013 hyperlinkx \"http://z.org\"\u0014no\u0015\r";
+  EXPECT_EQ(outline_of(make_word97(s)),
+            "P See [here](http://example.com/a#sec) now\nP plain\nP [link](http://x.org)\nP [open](http://y.org)\n"
+            "P after\nP no\n");
+}
+
+TEST(DocFields, UnsafeSchemesKeepOnlyTheText) {
+  DocSpec s;
+  s.text = u"\u0013HYPERLINK \"javascript:alert(1)\"\u0014click\u0015\r";
+  s.chars = {{s.text.size() - 7, s.text.size() - 2, sprm_u8(0x0835, 1)}};
+  EXPECT_EQ(outline_of(make_word97(s)), "P **click**\n");
+}
+
+// ----- Lists
+
+DocSpec with_lists(DocSpec s, const std::vector<ListDef>& lists, const std::vector<int32_t>& lfo) {
+  uint32_t lcb = 0;
+  s.table_parts[73] = plf_lst(lists, &lcb);
+  s.lcb[73] = lcb;
+  s.table_parts[74] = plf_lfo(lfo);
+  return s;
+}
+
+std::string list_para(int16_t ilfo, uint8_t ilvl) {
+  return sprm_u16(0x460B, static_cast<uint16_t>(ilfo)) + sprm_u8(0x260A, ilvl);
+}
+
+TEST(DocLists, NumberedLevelsRestartAndBulletsCarryNoMarker) {
+  DocSpec s;
+  s.text = u"one\rsub a\rsub b\rtwo\rsub c\rbreak\rdot\rdot2\r";
+  ListDef numbered{7, {ListLevel{0, 1, u"\x0000."s}, ListLevel{0, 5, u"\x0000.\x0001."s}}};
+  ListDef bullets{9, {ListLevel{23, 1, u"\u2022"}}};
+  s.paras = paras_of(s.text, {},
+                     {list_para(1, 0), list_para(1, 1), list_para(1, 1), list_para(1, 0), list_para(1, 1), "",
+                      list_para(2, 0), list_para(2, 0)});
+  EXPECT_EQ(outline_of(make_word97(with_lists(s, {numbered, bullets}, {7, 9}))),
+            "L0+ 1. one\nL1 - 1.5. sub a\nL1 - 1.6. sub b\nL0 2. two\nL1 - 2.1. sub c\nP break\nL0+ - dot\n"
+            "L0 - dot2\n");
+}
+
+TEST(DocLists, MarkersWithWordsGoBeforeTheText) {
+  DocSpec s;
+  s.text = u"Intro\rMore\r";
+  ListDef chapter{3, {ListLevel{0, 3, u"Chapter \x0000"s}}};
+  s.paras = paras_of(s.text, {}, {list_para(1, 0), list_para(1, 0)});
+  auto r = convert_bytes(make_word97(with_lists(s, {chapter}, {3})));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(outline_of(r->nodes), "L0+ - Chapter 3 Intro\nL0 - Chapter 4 More\n");
+  // The number is read from the marker's last dotted part; words give 1.
+  EXPECT_EQ(r->nodes[0].get<node::ListItem>()->number, 1u);
+  EXPECT_FALSE(r->nodes[0].get<node::ListItem>()->enumerated);
+}
+
+TEST(DocLists, StartZeroAndLowerFirstLevels) {
+  DocSpec s;
+  s.text = u"a\rb\rc\r";
+  ListDef l{1, {ListLevel{0, 0, u"\x0000."s}, ListLevel{0, 1, u"\x0001)"s}, ListLevel{0, 1, u"\x0002)"s}}};
+  s.paras = paras_of(s.text, {}, {list_para(1, 2), list_para(1, 1), list_para(1, 0)});
+  // Level texts without words fall back to the dotted numbers of every level down to this one,
+  // a level not yet counted showing its start; start-at 0 counts from 1.
+  EXPECT_EQ(outline_of(make_word97(with_lists(s, {l}, {1}))), "L0+ - 0.1.1. a\nL0 - 0.1. b\nL0 1. c\n");
+}
+
+TEST(DocLists, ListTableEdges) {
+  ListDef simple{1, {ListLevel{0, 1, u"\x0000."s}}};
+  ListDef full{2, {ListLevel{0, 1, u"(\x0000)\x0001-"s}, ListLevel{4, 1, u"\x0001"s}}};
+  uint32_t lcb = 0;
+  std::string lst = plf_lst({simple, full}, &lcb);
+  auto t = doc::read_list_tables(lst, lcb, plf_lfo({1, 2}) + std::string(3, '\0'));
+  ASSERT_EQ(t.lists.size(), 2u);
+  EXPECT_EQ(t.lists[1].size(), 1u);
+  EXPECT_EQ(t.lists[2].size(), 9u);
+  ASSERT_EQ(t.lists[2][0].pieces.size(), 5u);
+  EXPECT_EQ(std::get<std::string>(t.lists[2][0].pieces[4]), "-");
+  EXPECT_EQ(t.lists[2][1].nfc, 4);
+  EXPECT_EQ(std::get<std::string>(t.lists[2][0].pieces[0]), "(");
+  EXPECT_EQ(std::get<uint8_t>(t.lists[2][0].pieces[1]), 0);
+  EXPECT_EQ(std::get<std::string>(t.lists[2][0].pieces[2]), ")");
+  EXPECT_EQ(std::get<uint8_t>(t.lists[2][0].pieces[3]), 1);
+  EXPECT_EQ(t.overrides, (std::vector<int32_t>{1, 2}));
+  std::string claims = le32(5) + std::string(16, '\0');  // five claimed, one fits
+  EXPECT_EQ(doc::read_list_tables(lst, lcb, claims).overrides.size(), 1u);
+  // A list whose levels run out is dropped with every list after it.
+  auto cut = doc::read_list_tables(lst.substr(0, lst.size() - 40), lcb, {});
+  EXPECT_EQ(cut.lists.size(), 1u);
+}
+
+TEST(DocLists, NumberHelpers) {
+  EXPECT_EQ(doc::roman_numeral(1994, true), "MCMXCIV");
+  EXPECT_EQ(doc::roman_numeral(4, false), "iv");
+  EXPECT_EQ(doc::roman_numeral(0, true), "");
+  EXPECT_EQ(doc::letters(1, true), "A");
+  EXPECT_EQ(doc::letters(26, true), "Z");
+  EXPECT_EQ(doc::letters(27, false), "aa");
+  EXPECT_EQ(doc::letters(0, false), "");
+  std::map<uint8_t, uint64_t> counters{{1, 2}, {2, 0}};
+  EXPECT_EQ(doc::numbering_level(counters, 2, "Results"), "2.1 Results");
+  EXPECT_EQ(doc::trim_marker_punctuation(" (a.b): "), "a.b");
+}
+
+TEST(DocLists, NumberedHeadingsTakeTheHeadingCounters) {
+  DocSpec s;
+  s.text = u"Intro\rResults\rMore\rNext\r";
+  s.styles = {StyleDef{0, 1, 4095, {}}, StyleDef{1, 1, 0, list_para(1, 0)}, StyleDef{2, 1, 0, list_para(1, 1)}};
+  s.paras = paras_of(s.text, {1, 2, 2, 1});
+  ListDef l{5, {ListLevel{0, 1, u"\x0000."s}, ListLevel{0, 1, u"\x0000.\x0001"s}}};
+  EXPECT_EQ(outline_of(make_word97(with_lists(s, {l}, {5}))), "H2 1 Intro\nH3 1.1 Results\nH3 1.2 More\nH2 2 Next\n");
+}
+
+// ----- Tables
+
+std::string in_table() { return sprm_u8(0x2416, 1); }
+std::string row_end(const std::vector<int16_t>& b) { return sprm_u8(0x2416, 1) + sprm_u8(0x2417, 1) + cell_bounds(b); }
+
+TEST(DocTables, MergedCellsOnTheSharedGrid) {
+  DocSpec s;
+  s.text = u"Before\ra1\u0007b1\u0007\u0007wide\u0007\u0007After\r";
+  s.paras =
+      paras_of(s.text, {}, {"", in_table(), in_table(), row_end({0, 2000, 4000}), in_table(), row_end({0, 4000}), ""});
+  EXPECT_EQ(outline_of(make_word97(s)), "P Before\nT a1|b1/wide|>\nP After\n");
+}
+
+TEST(DocTables, FallbackGridAndCellParagraphs) {
+  DocSpec s;
+  s.text = u"x\ry\u0007one\rtwo\u0007\u0007z\u0007\u0007\u0007";
+  s.paras = paras_of(s.text, {},
+                     {"", in_table(), in_table(), in_table(), row_end({0, 1000, 500}), in_table(), row_end({0, 1000}),
+                      row_end({0, 1})});
+  auto r = convert_bytes(make_word97(s));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(outline_of(r->nodes), "P x\nT y|one\n\ntwo/z|\n");
+}
+
+TEST(DocTables, TableAtTheEndOfTheTextIsKept) {
+  DocSpec s;
+  s.text = u"a\u0007b\u0007";
+  s.paras = paras_of(s.text, {}, {in_table(), in_table()});
+  EXPECT_EQ(outline_of(make_word97(s)), "T a|b\n");
+}
+
+// ----- Hostile input
+
+TEST(DocHostile, OneWideRowOverManyNarrowRowsIsChargedBeforeTheGridIsMade) {
+  DocSpec s;
+  for (int i = 0; i < 10000; ++i) s.text += u"c\u0007";
+  s.paras.push_back(ParaRun{s.text.size(), 0, in_table()});
+  s.text += u"\u0007";
+  s.paras.push_back(ParaRun{s.text.size(), 0, sprm_u8(0x2416, 1) + sprm_u8(0x2417, 1)});
+  for (int i = 0; i < 10000; ++i) {
+    s.text += u"d\u0007";
+    s.paras.push_back(ParaRun{s.text.size(), 0, in_table()});
+    s.text += u"\u0007";
+    s.paras.push_back(ParaRun{s.text.size(), 0, sprm_u8(0x2416, 1) + sprm_u8(0x2417, 1)});
+  }
+  s.text += u"tail\r";
+  s.paras.push_back(ParaRun{s.text.size(), 0, ""});
+  auto r = convert_bytes(make_word97(s));
+  ASSERT_TRUE(r);
+  // 10,001 rows by 10,000 columns is past the table-cell budget: the table is left out and
+  // the conversion goes on.
+  EXPECT_EQ(outline_of(r->nodes), "P tail\n");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Word 97 files that LibreOffice writes at test time, from a small HTML page and from real DOCX
+// files (mammoth's and officer's), read by the reader and compared with antiword's text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "../vellith-packages/corpus.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "vellith/backend/doc/doc.h"
+#include "vellith/source.h"
+
+namespace fs = std::filesystem;
+using namespace vellith;
+
+namespace {
+
+fs::path scratch() {
+  const char* base = std::getenv("ZELTO_TEST_TMP");
+  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+  fs::create_directories(root);
+  std::string tmpl = (root / "vellith-doc-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  return made ? fs::path(made) : fs::path();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The .doc LibreOffice writes from the input, or empty with the reason.
+std::string to_doc(const fs::path& input, const fs::path& dir, std::string* why) {
+  auto r =
+      ptest::run({"soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                  "--convert-to", "doc:MS Word 97", "--outdir", dir.string(), input.string()},
+                 {{"HOME", dir.string()}});
+  fs::path out = dir / (input.stem().string() + ".doc");
+  if (r.status != 0 || !fs::exists(out)) {
+    *why = "soffice did not write " + out.string() + ": " + r.err;
+    return {};
+  }
+  return read_file(out);
+}
+
+std::string flat_text(const std::vector<DocNode>& nodes) {
+  std::string out;
+  for (const auto& n : nodes) {
+    if (const auto* h = n.get<node::Heading>()) out += h->text + "\n";
+    if (const auto* p = n.get<node::Paragraph>()) out += p->text + "\n";
+    if (const auto* l = n.get<node::ListItem>()) out += l->text + "\n";
+    if (const auto* t = n.get<node::Table>())
+      for (const auto& row : t->table.rows)
+        for (const auto& c : row) out += c + "\n";
+    if (const auto* c = n.get<node::Commented>()) out += flat_text({*c->inner});
+    if (const auto* g = n.get<node::Group>()) out += flat_text(g->children);
+    if (const auto* l = n.get<node::LabeledText>()) out += l->text + "\n";
+    if (const auto* c = n.get<node::Comment>()) out += c->text + "\n";
+  }
+  return out;
+}
+
+// Words: runs of letters and digits (Markdown marks and escapes fall away).
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  base::utf8::for_each_code_point(text, [&](char32_t c, size_t off, size_t len) {
+    bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0;
+    if (word && !base::is_unicode_space(c)) {
+      cur.append(text.substr(off, len));
+    } else if (!cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+  });
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// Share of the peer's words that the reader has too, in order (longest common subsequence).
+double agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
+  if (peer.empty()) return 1.0;
+  std::vector<uint32_t> prev(ours.size() + 1, 0), cur(ours.size() + 1, 0);
+  for (const auto& w : peer) {
+    for (size_t j = 1; j <= ours.size(); ++j)
+      cur[j] = w == ours[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
+}
+
+#define NEED(prog) \
+  if (!ptest::have_program(prog)) GTEST_SKIP() << prog << " is not installed"
+
+TEST(DocLibreOffice, HtmlPageKeepsItsStructure) {
+  NEED("soffice");
+  fs::path dir = scratch();
+  fs::path html = dir / "page.html";
+  std::ofstream(html) << "<html><body><h1>Main Title</h1><p>First paragraph with <b>bold words</b> and <i>italic</i> "
+                         "and a <a href=\"http://example.com/x\">link here</a>.</p><h2>Second level</h2>"
+                         "<ol><li>one</li><li>two</li><li>three</li></ol><ul><li>bullet a</li><li>bullet b</li></ul>"
+                         "<table border=1><tr><td>a1</td><td>b1</td></tr><tr><td colspan=2>merged</td></tr></table>"
+                         "<p>Tail &lt;x&gt; under_score.</p></body></html>";
+  std::string why;
+  std::string bytes = to_doc(html, dir, &why);
+  if (bytes.empty()) GTEST_SKIP() << why;
+  auto r = doc_convert({}, from_bytes("page.doc", InputFormat::doc, std::string_view(bytes)));
+  ASSERT_TRUE(r) << display(r.error());
+  std::vector<std::string> headings, paragraphs, items, markers;
+  const node::Table* table = nullptr;
+  for (const auto& n : r->nodes) {
+    if (const auto* h = n.get<node::Heading>()) headings.push_back(std::to_string(h->level) + " " + h->text);
+    if (const auto* p = n.get<node::Paragraph>()) paragraphs.push_back(p->text);
+    if (const auto* l = n.get<node::ListItem>()) {
+      items.push_back(l->text);
+      markers.push_back(l->marker.value_or("-"));
+    }
+    if (const auto* t = n.get<node::Table>()) table = t;
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"2 Main Title", "3 Second level"}));
+  ASSERT_GE(paragraphs.size(), 2u);
+  EXPECT_EQ(paragraphs[0], "First paragraph with **bold words** and *italic* and a [link here](http://example.com/x).");
+  EXPECT_EQ(paragraphs.back(), "Tail &lt;x&gt; under\\_score.");
+  EXPECT_EQ(items, (std::vector<std::string>{"one", "two", "three", "bullet a", "bullet b"}));
+  EXPECT_EQ(markers, (std::vector<std::string>{"1.", "2.", "3.", "-", "-"}));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->table.rows.size(), 2u);
+  EXPECT_EQ(table->table.rows[0], (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(table->table.rows[1][0], "merged");
+  ASSERT_TRUE(table->table.spans);
+  EXPECT_EQ(table->table.spans->continues_left[1][1], 1);
+  fs::remove_all(dir);
+}
+
+// antiword refuses very short files ("the text stream of this file is too small"); catdoc reads
+// those.
+TEST(DocLibreOffice, RealDocumentsAgreeWithAntiwordOrCatdoc) {
+  NEED("soffice");
+  NEED("antiword");
+  NEED("catdoc");
+  const char* files[] = {"officer/doc_examples/example.docx", "test/test-data/tables.docx",
+                         "test/test-data/simple-list.docx", "test/test-data/footnotes.docx",
+                         "test/test-data/comments.docx"};
+  fs::path dir = scratch();
+  for (const char* f : files) {
+    auto src = ptest::corpus_file(f);
+    if (!src) GTEST_SKIP() << src.error();
+    fs::path copy = dir / (fs::path(f).stem().string() + "-" + std::to_string(&f - files) + ".docx");
+    fs::copy_file(*src, copy, fs::copy_options::overwrite_existing);
+    std::string why;
+    std::string bytes = to_doc(copy, dir, &why);
+    if (bytes.empty()) GTEST_SKIP() << why;
+    auto r = doc_convert({}, from_bytes("x.doc", InputFormat::doc, std::string_view(bytes)));
+    ASSERT_TRUE(r) << f << ": " << display(r.error());
+    fs::path doc_path = dir / (copy.stem().string() + ".doc");
+    auto peer = ptest::run({"antiword", "-m", "UTF-8.txt", "-w", "0", doc_path.string()});
+    if (peer.status != 0) peer = ptest::run({"catdoc", "-d", "utf-8", "-w", doc_path.string()});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    double share = agreement(words(flat_text(r->nodes)), words(peer.out));
+    EXPECT_GE(share, 0.99) << f << "\nours:\n" << flat_text(r->nodes) << "\nantiword:\n" << peer.out;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

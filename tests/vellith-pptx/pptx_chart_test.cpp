@@ -124,3 +124,81 @@ TEST(PptxChartReader, SeriesOrderAndTablelessCharts) {
   ASSERT_TRUE(not_number);
   EXPECT_FALSE(not_number->table);
 }
+
+namespace {
+
+const std::string kCx = "http://schemas.microsoft.com/office/drawing/2014/chartex";
+
+std::optional<pptx::ChartRecord> chartex(const std::string& inner) {
+  auto d = detail::parse_xml_document("<cx:chartSpace xmlns:cx=\"" + kCx +
+                                      "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">" + inner +
+                                      "</cx:chartSpace>");
+  if (!d) return std::nullopt;
+  return pptx::read_chartex_part(*d);
+}
+
+std::string cx_series(const std::string& layout, const std::string& data_id, const std::string& name = {}) {
+  return "<cx:series layoutId=\"" + layout + "\">" +
+         (name.empty() ? std::string() : "<cx:tx><cx:txData><cx:v>" + name + "</cx:v></cx:txData></cx:tx>") +
+         (data_id.empty() ? std::string() : "<cx:dataId val=\"" + data_id + "\"/>") + "</cx:series>";
+}
+
+std::string cx_lvl(const std::vector<std::pair<std::string, std::string>>& pts) {
+  std::string s = "<cx:lvl ptCount=\"9\">";
+  for (const auto& [idx, v] : pts) s += "<cx:pt idx=\"" + idx + "\">" + v + "</cx:pt>";
+  return s + "</cx:lvl>";
+}
+
+}  // namespace
+
+TEST(PptxChartex, ClassesOfTheSeriesLayouts) {
+  struct Case {
+    const char* what;
+    std::string series;
+    std::vector<std::string> classes;
+  } cases[] = {
+      {"tree map", cx_series("treemap", ""), {"other_chart"}},
+      {"sunburst twice and funnel",
+       cx_series("sunburst", "") + cx_series("sunburst", "") + cx_series("funnel", ""),
+       {"pie_chart", "bar_chart"}},
+      {"box and map", cx_series("boxWhisker", "") + cx_series("regionMap", ""), {"box_plot", "geographical_map"}},
+      {"no series", "", {"other_chart"}},
+  };
+  for (const auto& c : cases) {
+    auto rec = chartex("<cx:chart><cx:plotArea><cx:plotAreaRegion>" + c.series +
+                       "</cx:plotAreaRegion></cx:plotArea></cx:chart>");
+    ASSERT_TRUE(rec) << c.what;
+    EXPECT_EQ(rec->classes, c.classes) << c.what;
+    EXPECT_FALSE(rec->table) << c.what;
+  }
+  // Elements of the right name in another namespace do not count.
+  auto other = chartex("<c:chart xmlns:c=\"urn:x\"><cx:plotArea/></c:chart>");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->classes, (std::vector<std::string>{"other_chart"}));
+}
+
+TEST(PptxChartex, TitlesPointsAndColumns) {
+  const std::string data =
+      "<cx:chartData><cx:data id=\"0\"><cx:strDim type=\"cat\">" + cx_lvl({{"0", "a"}, {"1", "b"}, {"2", "c"}}) +
+      cx_lvl({{"0", "G"}}) + "</cx:strDim><cx:numDim type=\"val\">" +
+      cx_lvl({{"2", " 7 "}, {"0", "1e3"}, {"+1", "9"}, {" 1", "9"}, {"1.0", "9"}, {"100000", "9"}}) +
+      "</cx:numDim><cx:numDim type=\"size\">" + cx_lvl({{"0", "abc"}, {"1", "0.1"}}) +
+      "</cx:numDim></cx:data><cx:data id=\"1\"><cx:strDim type=\"cat\">" + cx_lvl({{"0", "other"}}) +
+      "</cx:strDim><cx:numDim type=\"val\">" + cx_lvl({{"0", "5"}}) + "</cx:numDim></cx:data></cx:chartData>";
+  auto rec = chartex(data +
+                     "<cx:chart><cx:title><cx:tx><cx:txData><cx:v>Used</cx:v></cx:txData><cx:rich><a:p><a:r><a:t>No"
+                     "</a:t></a:r></a:p></cx:rich></cx:tx></cx:title><cx:plotArea><cx:plotAreaRegion>" +
+                     cx_series("waterfall", "0", "Sales") + cx_series("funnel", "1", "More") +
+                     "</cx:plotAreaRegion><cx:axis id=\"0\"><cx:catScaling/><cx:title><cx:tx><cx:rich><a:p><a:r><a:t>"
+                     "Kind</a:t></a:r></a:p><a:p><a:r><a:t>s</a:t></a:r></a:p></cx:rich></cx:tx></cx:title>"
+                     "</cx:axis></cx:plotArea></cx:chart>");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->classes, (std::vector<std::string>{"bar_chart"}));
+  EXPECT_EQ(rec->title, "Used");
+  ASSERT_TRUE(rec->table);
+  // The last level comes first and carries the axis title; the second series' categories are not used.
+  EXPECT_EQ(rec->table->rows.at(0), (std::vector<std::string>{"Kind\ns", "", "Sales (val)", "Sales (size)", "More"}));
+  EXPECT_EQ(rec->table->rows.at(1), (std::vector<std::string>{"G", "a", "1000", "abc", "5"}));
+  EXPECT_EQ(rec->table->rows.at(2), (std::vector<std::string>{"G", "b", "", "0.1", ""}));
+  EXPECT_EQ(rec->table->rows.at(3), (std::vector<std::string>{"G", "c", "7", "", ""}));
+}

@@ -5,10 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "vellith/backend/charts/chart_table.h"
+#include "vellith/backend/charts/workbook_chart.h"
+#include "vellith/backend/ooxml/markup_compat.h"
 #include "vellith/backend/pptx/model.h"
 
 namespace vellith::pptx {
@@ -323,15 +327,137 @@ std::optional<ChartRecord> read_slide_chart_part(std::string_view xml) {
   return rec;
 }
 
-ChartRecord read_chartex_part(const XmlDocument& d) {
-  ChartRecord rec{{"other_chart"}, std::nullopt, std::nullopt};
-  if (auto title = first_in_document(d, "title")) {
-    std::string t;
-    for (uint32_t i = *title + 1; i < d.nodes[*title].subtree_end; ++i)
-      if (is_el(d, i, "t") || is_el(d, i, "v")) t += first_text(d, i);
-    t = trim_white(t);
-    if (!t.empty()) rec.title = std::move(t);
+namespace {
+
+bool is_chartex(const XmlDocument& d, uint32_t i, std::string_view local) { return d.nodes[i].is(kChartexNs, local); }
+
+std::optional<uint32_t> cx_child(const XmlDocument& d, std::optional<uint32_t> node, std::string_view local) {
+  if (!node) return std::nullopt;
+  for (uint32_t c = *node + 1; c < d.nodes[*node].subtree_end; c = d.nodes[c].subtree_end)
+    if (is_chartex(d, c, local)) return c;
+  return std::nullopt;
+}
+
+std::vector<uint32_t> cx_children(const XmlDocument& d, std::optional<uint32_t> node, std::string_view local) {
+  std::vector<uint32_t> out;
+  if (!node) return out;
+  for (uint32_t c = *node + 1; c < d.nodes[*node].subtree_end; c = d.nodes[c].subtree_end)
+    if (is_chartex(d, c, local)) out.push_back(c);
+  return out;
+}
+
+std::optional<std::string> read_chartex_text(const XmlDocument& d, std::optional<uint32_t> tx) {
+  if (!tx) return std::nullopt;
+  std::string text;
+  if (auto v = cx_child(d, cx_child(d, tx, "txData"), "v")) {
+    text = first_text(d, *v);
+  } else {
+    bool first = true;
+    for (uint32_t p = *tx + 1; p < d.nodes[*tx].subtree_end; ++p) {
+      if (!is_el(d, p, "p")) continue;
+      if (!first) text += '\n';
+      first = false;
+      for (uint32_t t = p + 1; t < d.nodes[p].subtree_end; ++t)
+        if (is_el(d, t, "t")) text += first_text(d, t);
+    }
   }
+  text = trim_white(text);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> read_chartex_points(const XmlDocument& d, std::optional<uint32_t> lvl, bool numeric) {
+  std::map<uint64_t, std::string> points;
+  for (uint32_t pt : cx_children(d, lvl, "pt")) {
+    const std::string* idx = attr(d, pt, "idx");
+    if (!idx || idx->empty() || !std::all_of(idx->begin(), idx->end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    auto index = parse_u64(*idx);
+    if (!index || *index > 99'999) continue;
+    std::string text(first_text(d, pt));
+    if (numeric)
+      if (auto x = parse_double(trim_white(text)); x && std::isfinite(*x)) text = chart_cache_number_text(*x);
+    points[*index] = std::move(text);
+  }
+  std::vector<std::string> out;
+  if (points.empty()) return out;
+  out.resize(points.rbegin()->first + 1);
+  for (auto& [k, v] : points) out[k] = std::move(v);
+  return out;
+}
+
+std::string_view layout_class(const std::string* id) {
+  if (!id) return "other_chart";
+  if (*id == "funnel" || *id == "waterfall" || *id == "clusteredColumn") return "bar_chart";
+  if (*id == "sunburst") return "pie_chart";
+  if (*id == "regionMap") return "geographical_map";
+  if (*id == "paretoLine") return "line_chart";
+  if (*id == "boxWhisker") return "box_plot";
+  return "other_chart";
+}
+
+}  // namespace
+
+ChartRecord read_chartex_part(const XmlDocument& d) {
+  ChartRecord rec{{}, std::nullopt, std::nullopt};
+  auto chart = d.nodes.empty() ? std::nullopt : cx_child(d, 0, "chart");
+  if (!chart) return ChartRecord{{"other_chart"}, std::nullopt, std::nullopt};
+  auto plot = cx_child(d, chart, "plotArea");
+  const auto series = cx_children(d, cx_child(d, plot, "plotAreaRegion"), "series");
+  for (uint32_t s : series) {
+    std::string cls(layout_class(attr(d, s, "layoutId")));
+    if (std::find(rec.classes.begin(), rec.classes.end(), cls) == rec.classes.end()) rec.classes.push_back(cls);
+  }
+  if (rec.classes.empty()) rec.classes = {"other_chart"};
+  rec.title = read_chartex_text(d, cx_child(d, cx_child(d, chart, "title"), "tx"));
+  std::optional<std::string> axis_title;
+  if (plot)
+    for (uint32_t c : d.child_elements(*plot))
+      if (is_chartex(d, c, "axis") && cx_child(d, c, "catScaling")) {
+        axis_title = read_chartex_text(d, cx_child(d, cx_child(d, c, "title"), "tx"));
+        break;
+      }
+  std::unordered_map<std::string, uint32_t> data;
+  for (uint32_t e : cx_children(d, cx_child(d, 0, "chartData"), "data"))
+    if (const std::string* id = attr(d, e, "id")) data[*id] = e;
+
+  std::vector<ChartSeries> categories, values;
+  bool categories_decided = false;
+  for (uint32_t s : series) {
+    auto data_id = cx_child(d, s, "dataId");
+    const std::string* val = data_id ? attr(d, *data_id, "val") : nullptr;
+    if (!val) continue;
+    auto it = data.find(*val);
+    if (it == data.end()) continue;
+    const uint32_t de = it->second;
+    if (!categories_decided) {
+      categories_decided = true;
+      for (uint32_t c : d.child_elements(de)) {
+        const bool str = is_chartex(d, c, "strDim"), num = is_chartex(d, c, "numDim");
+        const std::string* type = attr(d, c, "type");
+        if ((!str && !num) || !type || *type != "cat") continue;
+        std::vector<std::vector<std::string>> levels;
+        for (uint32_t l : cx_children(d, c, "lvl")) levels.push_back(read_chartex_points(d, l, num));
+        std::reverse(levels.begin(), levels.end());
+        levels = fill_category_levels(std::move(levels));
+        for (size_t k = 0; k < levels.size(); ++k)
+          categories.push_back(ChartSeries{k == 0 ? axis_title.value_or("") : std::string(), std::move(levels[k])});
+        break;
+      }
+    }
+    const std::string name = read_chartex_text(d, cx_child(d, s, "tx")).value_or("");
+    std::vector<uint32_t> dims;
+    for (uint32_t c : cx_children(d, de, "numDim"))
+      if (const std::string* type = attr(d, c, "type"); !type || *type != "cat") dims.push_back(c);
+    for (uint32_t dim : dims) {
+      const std::string* type = attr(d, dim, "type");
+      ChartSeries col;
+      col.name = dims.size() == 1 ? name : fmt::format("{} ({})", name, type ? *type : std::string());
+      col.values = read_chartex_points(d, cx_child(d, dim, "lvl"), true);
+      values.push_back(std::move(col));
+    }
+  }
+  rec.table = chart_data_table(std::move(categories), std::move(values));
   return rec;
 }
 

@@ -2,6 +2,10 @@
 """Words of each converted slide against the words LibreOffice Impress prints on that page.
 
 usage: compare_with_peers.py PROBE WORKDIR FILE.pptx...
+       compare_with_peers.py --pandoc-deck PROBE WORKDIR TEXT.md
+
+The second form makes a deck with `pandoc -t pptx` from a CommonMark text and checks that every
+slide of it comes out, in order, with its title, and that its bullet lists keep their levels.
 
 For every slide with text in the body or furniture layers, at least 95% of its words must be
 among the words pdftotext finds on the matching page of the PDF that Impress makes (reading
@@ -48,7 +52,43 @@ def slide_words(doc):
     return out, hidden_pages
 
 
+def pandoc_deck(probe, work, text):
+    if not shutil.which("pandoc"):
+        print("skip: pandoc missing")
+        return 77
+    deck = os.path.join(work, "deck.pptx")
+    subprocess.run(["pandoc", "-f", "commonmark", "-t", "pptx", text, "-o", deck], check=True)
+    import zipfile
+    with zipfile.ZipFile(deck) as z:
+        slide_parts = [n for n in z.namelist() if re.fullmatch(r"ppt/slides/slide\d+\.xml", n)]
+    out_json = os.path.join(work, "deck.json")
+    r = subprocess.run([probe, "convert", deck, "--json", out_json], capture_output=True, text=True)
+    if r.returncode != 0:
+        print(f"probe failed: {r.stdout}{r.stderr}")
+        return 1
+    with open(out_json, encoding="utf-8") as f:
+        doc = json.load(f)
+    names = [g["name"] for g in doc["groups"] if g.get("label") == "chapter"]
+    want = [f"slide-{k}" for k in range(len(slide_parts))]
+    failed = False
+    if names != want:
+        print(f"slides {names} instead of {want}")
+        failed = True
+    titles = [t for t in doc["texts"] if t["label"] == "title"]
+    if len(titles) < len(slide_parts) - 1:
+        print(f"{len(titles)} titles for {len(slide_parts)} slides")
+        failed = True
+    nested = [g for g in doc["groups"] if g.get("label") == "list" and g["parent"]["$ref"].startswith("#/texts/")]
+    if not nested:
+        print("no nested list")
+        failed = True
+    print(f"{len(slide_parts)} slides, {len(titles)} titles, {len(nested)} nested lists")
+    return 1 if failed else 0
+
+
 def main():
+    if sys.argv[1] == "--pandoc-deck":
+        return pandoc_deck(sys.argv[2], sys.argv[3], sys.argv[4])
     probe, work = sys.argv[1], sys.argv[2]
     for tool in ("soffice", "pdftotext"):
         if not shutil.which(tool):

@@ -28,3 +28,15 @@ TEST(PptxCorpus, SlideWordsAgainstImpress) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::filesystem::remove_all(work);
 }
+
+TEST(PptxCorpus, PandocDeckOfTheCommonMarkSpec) {
+  auto text = ptest::corpus_file("spec.txt");
+  if (!text) GTEST_SKIP() << text.error();
+  const auto work = std::filesystem::path(ZELTO_BINARY_DIR) / "test-tmp" / "pptx-pandoc-deck";
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  auto r = ptest::run({"python3", script(), "--pandoc-deck", ptest::probe_path(), work.string(), text->string()});
+  if (r.status == 77) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::filesystem::remove_all(work);
+}

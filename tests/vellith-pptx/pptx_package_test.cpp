@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include "../vellith-packages/cfb_writer.h"
+#include "../vellith-packages/office_encryptor.h"
 #include "support.h"
+#include "vellith/backend/offcrypto/decrypt.h"
+#include "vellith/converter.h"
+#include "vellith/options.h"
+#include "vellith/source.h"
 
 using namespace vellith;
 using ptx::Deck;
@@ -279,4 +285,22 @@ TEST(PptxSlides, OneThreadAndEightGiveTheSameDocument) {
   const std::string one = json_in(1);
   EXPECT_NE(one.find("Slide 39"), std::string::npos);
   EXPECT_EQ(one, json_in(8));
+}
+
+TEST(PptxPackage, EncryptedDeckConvertsWithItsPassword) {
+  Deck deck;
+  deck.slides = {Slide{title_shape("Locked")}};
+  const std::string file =
+      ptest::encrypted_container(ptest::agile_encrypt(ptx::pptx_of(deck), "s\xC3\xA9same", {1000}));
+  ConverterStages stages;
+  offcrypto::add_decryption_stage(stages);
+  const Converter converter(stages);
+  ConvertOptions o = default_convert_options();
+  o.password = "s\xC3\xA9same";
+  auto r = convert_entry(converter, o, from_bytes("locked.pptx", InputFormat::pptx, file));
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(ptx::outline(r->document), "<chapter slide-0>\n  title Locked\n");
+  auto none = convert_entry(converter, default_convert_options(), from_bytes("locked.pptx", InputFormat::pptx, file));
+  ASSERT_FALSE(none);
+  EXPECT_NE(display(none.error()).find("a password is required"), std::string::npos) << display(none.error());
 }

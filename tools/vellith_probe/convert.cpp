@@ -211,6 +211,8 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
     flag(o.docx_outline_level_headings);
   else if (name == "ebcdic_layout")
     text(o.ebcdic_layout);
+  else if (name == "notebook_outputs")
+    flag(o.reader_switches.notebook);
   else if (name == "xbrl_path")
     text(o.xbrl_path);
   else if (name == "web_browser")

@@ -9,6 +9,7 @@
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/html.h"
+#include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
 #include "vellith/backend/pptx/pptx.h"
@@ -43,12 +44,19 @@ constexpr BackendRow kRows[] = {
     {InputFormat::cgm, &route_cgm},         {InputFormat::ebc, &route_ebcdic},
     {InputFormat::lotus, &route_lotus},     {InputFormat::quattro, &route_quattro},
     {InputFormat::pptx, &route_pptx},       {InputFormat::visio, &route_visio},
-    {InputFormat::doc, &route_doc},
+    {InputFormat::doc, &route_doc},         {InputFormat::ipynb, &route_ipynb},
+    {InputFormat::jsonl, &route_jsonl},
+};
+// Rows whose names are too long for the columns above.
+constexpr BackendRow kLongRows[] = {
+    {InputFormat::json_vellith, &route_json_vellith},
 };
 }  // namespace
 
 const BackendRow* find_backend(InputFormat f) {
   for (const auto& r : kRows)
+    if (r.format == f) return &r;
+  for (const auto& r : kLongRows)
     if (r.format == f) return &r;
   return nullptr;
 }

@@ -1,6 +1,9 @@
 // Device CMYK against a mature peer (pdftocairo) on the same small file: full black agrees within a
-// few levels, and CMYK JPEG images as Adobe writes them (an APP14 "Adobe" marker, the samples
-// stored inverted, also with a Decode array that inverts them back) show the same inks as fills.
+// few levels, and CMYK JPEG images with an Adobe APP14 marker are read as other PDF readers read
+// them: as stored, the Decode array saying how (Acrobat and img2pdf write [1 0 1 0 1 0 1 0] for
+// samples stored inverted); only four components under a space of another count are inverted
+// back. Two real files (an Adobe CMYK logo with such a Decode array, an Adobe YCCK logo without
+// one) show their logos as pdftocairo does.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <sys/wait.h>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_files.h"
 #include "image_compare.h"
 #include "pdf_writer.h"
 #include "tests/support/corpus.h"
@@ -73,23 +77,30 @@ TEST(CmykAgainstPeer, FullBlackMatchesPdftocairoAndAdobeJpegsShowTheirInks) {
       }
     }
   render_test::PdfWriter pw;
-  int adobe = pw.add_stream(
-      "/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
-      "/Filter /DCTDecode",
-      cmyk_jpeg(w, h, stored));
-  // Stored as plain ink but marked by Adobe: a Decode array turns the reader's inversion back.
-  int decoded = pw.add_stream(
+  // Stored inverted, with the Decode array that reads them so.
+  int inverted = pw.add_stream(
       "/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
       "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]",
+      cmyk_jpeg(w, h, stored));
+  // Stored as plain ink, no Decode array.
+  int plain_ink = pw.add_stream(
+      "/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
+      "/Filter /DCTDecode",
       cmyk_jpeg(w, h, plain));
+  // Stored inverted under a three-component space: drawn as DeviceCMYK, inverted back.
+  int other_space = pw.add_stream(
+      "/Type /XObject /Subtype /Image /Width 128 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+      "/Filter /DCTDecode",
+      cmyk_jpeg(w, h, stored));
   std::string fills;
   for (int i = 0; i < 4; ++i)
     fills += std::to_string(inks[i].c / 255.0) + " " + std::to_string(inks[i].m / 255.0) + " " +
              std::to_string(inks[i].y / 255.0) + " " + std::to_string(inks[i].k / 255.0) + " k " +
-             std::to_string(i * 32) + " 64 32 32 re f ";
-  pw.add_page(fills + "q 128 0 0 32 0 32 cm /A Do Q q 128 0 0 32 0 0 cm /B Do Q",
-              "<< /XObject << /A " + std::to_string(adobe) + " 0 R /B " + std::to_string(decoded) + " 0 R >> >>",
-              "/MediaBox [0 0 128 96]");
+             std::to_string(i * 32) + " 96 32 32 re f ";
+  pw.add_page(fills + "q 128 0 0 32 0 64 cm /A Do Q q 128 0 0 32 0 32 cm /B Do Q q 128 0 0 32 0 0 cm /C Do Q",
+              "<< /XObject << /A " + std::to_string(inverted) + " 0 R /B " + std::to_string(plain_ink) + " 0 R /C " +
+                  std::to_string(other_space) + " 0 R >> >>",
+              "/MediaBox [0 0 128 128]");
   std::string bytes = pw.build();
   fs::path dir = fs::path(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") /
                  ("vellith-cmyk-peer-" + std::to_string(getpid()));
@@ -112,15 +123,53 @@ TEST(CmykAgainstPeer, FullBlackMatchesPdftocairoAndAdobeJpegsShowTheirInks) {
   auto px = [](const PageImage& img, int x, int y) { return &img.rgb[(static_cast<size_t>(y) * img.width + x) * 3]; };
   // Full black as the peer draws it: the last step of the measured black ramp.
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(px(*ours, 16, 16)[c], px(*ref, 16, 16)[c], 3) << "0 0 0 1 k, channel " << c;
-  // The Adobe JPEG (inverted samples) and the one whose Decode array inverts it back show the
-  // inks as the fills of the same inks do.
-  for (int row : {1, 2})
+  // Each image row shows the inks as the fills of the same inks do; in the first two rows the
+  // single inks (full black, full cyan) as the peer draws them too (for mixed inks the ink model
+  // and poppler's conversion differ by up to 20 levels, for images and fills alike).
+  for (int row : {1, 2, 3})
     for (int i = 0; i < 4; ++i) {
       const uint8_t* a = px(*ours, i * 32 + 16, row * 32 + 16);
       const uint8_t* f = px(*ours, i * 32 + 16, 16);
-      for (int c = 0; c < 3; ++c)
+      const uint8_t* p = px(*ref, i * 32 + 16, row * 32 + 16);
+      for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(a[c], f[c], 3) << "row " << row << " ink " << i << ": image " << int(a[0]) << "," << int(a[1])
                                    << "," << int(a[2]) << " fill " << int(f[0]) << "," << int(f[1]) << "," << int(f[2]);
+        if (row < 3 && i < 2) {
+          EXPECT_NEAR(a[c], p[c], 3) << "row " << row << " ink " << i << " against pdftocairo";
+        }
+      }
     }
   fs::remove_all(dir);
+}
+
+TEST(CmykAgainstPeer, RealAdobeCmykAndYcckLogosShowTheirColours) {
+  if (!run({"pdftocairo", "-v"})) GTEST_SKIP() << "pdftocairo (poppler-utils) is not installed";
+  struct Case {
+    const char* file;
+    int page;
+  };
+  // A laboratory logo, an Adobe CMYK JPEG with Decode [1 0 1 0 1 0 1 0]; a questionnaire whose
+  // ministry logo is an Adobe YCCK JPEG without a Decode array.
+  for (const Case& c : {Case{"adobe-cmyk-logo.pdf", 1}, Case{"adobe-ycck-logo.pdf", 2}}) {
+    SCOPED_TRACE(c.file);
+    const std::string path = render_test::corpus_file(c.file);
+    if (path.empty()) GTEST_SKIP() << "the corpus files could not be fetched from the Debian packages";
+    fs::path dir = fs::path(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") /
+                   ("vellith-cmyk-logo-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string page = std::to_string(c.page);
+    ASSERT_TRUE(
+        run({"pdftocairo", "-r", "50", "-f", page, "-l", page, "-png", "-singlefile", path, (dir / "ref").string()}));
+    auto ref = render_test::read_png((dir / "ref.png").string());
+    ASSERT_TRUE(ref.has_value());
+    fs::remove_all(dir);
+    const std::string bytes = render_test::read_file(path);
+    auto doc = open_render_document(bytes);
+    ASSERT_TRUE(doc.has_value());
+    auto r = new_page_renderer(*doc, 0.0);
+    auto ours = rasterize_page(r, c.page - 1, ref->width, ref->height, 0.0);
+    ASSERT_TRUE(ours.has_value());
+    // Drawn inverted, the logos were near-black on white: a mean block difference above 100.
+    EXPECT_LT(render_test::block_mean_error(*ours, *ref), 4.0);
+  }
 }

@@ -5,6 +5,11 @@
 # Prints the corpus folder on success; exits non-zero when the packages cannot be fetched.
 set -eu
 . "$(dirname "$0")/../support/fetch_debs.sh"
+# A folder completed before a file was added to this list is filled again (the packages stay).
+here_files="$(cd "$(dirname "$0")/../.." && pwd)/.cache/corpus/vellith-pdf/files"
+for f in adobe-cmyk-logo.pdf adobe-ycck-logo.pdf; do
+  [ ! -f "$here_files/.complete" ] || [ -f "$here_files/$f" ] || rm -f "$here_files/.complete"
+done
 corpus_begin vellith-pdf texlive-latex-base-doc texlive-publishers-doc texlive-lang-chinese
 doc=usr/share/doc/texlive-doc
 take texlive-latex-base-doc "$doc/latex/base/source2e.pdf" source2e.pdf
@@ -12,6 +17,9 @@ take texlive-latex-base-doc "$doc/latex/amsmath/testmath.pdf" testmath.pdf
 take texlive-publishers-doc "$doc/latex/acmart/samples/sample-sigconf.pdf" sample-sigconf.pdf
 take texlive-publishers-doc "$doc/latex/acmart/samples/sample-acmsmall.pdf" sample-acmsmall.pdf
 take texlive-lang-chinese "$doc/latex/ctex/ctex.pdf" ctex.pdf
+# Adobe CMYK pictures: a logo stored inverted with Decode [1 0 1 0 1 0 1 0], one in YCCK without.
+take texlive-publishers-doc "$doc/latex/yathesis/french/exemples/specimen/a-plat/labo.pdf" adobe-cmyk-logo.pdf
+take texlive-publishers-doc "$doc/latex/hagenberg-thesis/examples/HgbThesisTutorial/images/fragebogen.pdf" adobe-ycck-logo.pdf
 corpus_manifest_done
 # An encrypted variant with a user password, and one with only an owner password.
 qpdf --encrypt user-secret owner-secret 256 -- sample-sigconf.pdf sigconf-encrypted.pdf

@@ -89,6 +89,7 @@ struct Samples {
   int w = 0, h = 0, comps = 1, bpc = 8;
   std::string data;
   std::optional<std::string> alpha;  // JPEG 2000 alpha channel, one byte a pixel
+  bool adobe_marker = false;         // a four-component JPEG with an Adobe segment, samples as stored
 };
 
 bool flag(Obj d, const char* key) {
@@ -124,7 +125,7 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
     int denom = 1;
     if (max_w > 0 && max_h > 0)
       while (denom < 8 && fw / (denom * 2) >= max_w && fh / (denom * 2) >= max_h) denom *= 2;
-    auto j = decode_jpeg(f->bytes, denom, jpeg_color_transform(f->codec_parms));
+    auto j = decode_jpeg(f->bytes, denom, jpeg_color_transform(f->codec_parms), AdobeCmyk::AsStored);
     if (!j) {
       codec_failed = true;
       return std::nullopt;
@@ -134,6 +135,7 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
     s.comps = j->comps;
     s.bpc = 8;
     s.data = std::move(j->samples);
+    s.adobe_marker = j->adobe_marker;
     return s;
   }
   if (f->codec == ImageCodec::Ccitt) {
@@ -228,7 +230,7 @@ bool jpeg_color_transform(Obj codec_parms) {
   return !v.isInteger() || v.getIntValue() != 0;
 }
 
-std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, bool color_transform) {
+std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, bool color_transform, AdobeCmyk adobe) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   auto size = jpeg_frame_size(bytes);
   if (!size || size->first * size->second > kMaxImagePixels) return std::nullopt;
@@ -239,7 +241,8 @@ std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, 
   out.height = static_cast<int>(j->height);
   out.comps = static_cast<int>(j->components);
   out.samples.assign(j->pixels.begin(), j->pixels.end());
-  if (j->adobe_cmyk)  // Adobe writes CMYK inverted
+  out.adobe_marker = j->adobe_cmyk;
+  if (j->adobe_cmyk && adobe == AdobeCmyk::Invert)
     for (auto& c : out.samples) c = static_cast<char>(255 - static_cast<uint8_t>(c));
   return out;
 }
@@ -316,9 +319,14 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
     img.placeholder = true;
     return img;
   }
-  // A codec can give another number of components than the dictionary's space says.
-  if (!cs || static_cast<int>(cs->ncomp) != s->comps)
+  // A codec can give another number of components than the dictionary's space says. Four are
+  // then drawn as DeviceCMYK, and an Adobe JPEG's samples, stored inverted, are inverted back
+  // (no Decode array of the file was written for them).
+  if (!cs || static_cast<int>(cs->ncomp) != s->comps) {
+    if (s->comps == 4 && s->adobe_marker)
+      for (auto& c : s->data) c = static_cast<char>(255 - static_cast<uint8_t>(c));
     cs = s->comps == 1 ? device_gray() : s->comps == 4 ? device_cmyk() : device_rgb();
+  }
   if (cs->none) return std::nullopt;  // a /None separation paints nothing
   img.width = s->w;
   img.height = s->h;

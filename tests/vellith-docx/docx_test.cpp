@@ -277,6 +277,15 @@ TEST(DocxMath, OfficeMathBecomesLatex) {
       {"<m:d><m:e><m:r><m:t>a</m:t></m:r></m:e><m:e><m:r><m:t>b</m:t></m:r></m:e></m:d>", "\\left(a|b\\right)"},
       {"<m:r><m:t>\xCE\xB1+\xCE\xB2</m:t></m:r>", "\\alpha+\\beta"},
       {"<m:func><m:fName><m:r><m:t>sin</m:t></m:r></m:fName><m:e><m:r><m:t>x</m:t></m:r></m:e></m:func>", "\\sin x"},
+      // Scripts of letters choose their alphabet, ahead of the style.
+      {"<m:r><m:rPr><m:scr m:val=\"script\"/><m:sty m:val=\"b\"/></m:rPr><m:t>A</m:t></m:r>", "\\mathcal{A}"},
+      {"<m:r><m:rPr><m:scr m:val=\"double-struck\"/></m:rPr><m:t>R</m:t></m:r>", "\\mathbb{R}"},
+      {"<m:r><m:rPr><m:scr m:val=\"fraktur\"/></m:rPr><m:t>g</m:t></m:r>", "\\mathfrak{g}"},
+      {"<m:r><m:rPr><m:scr m:val=\"roman\"/></m:rPr><m:t>x</m:t></m:r>", "x"},
+      // Characters by the full list: primes, epsilon, set minus, tensor product, styled letters.
+      {"<m:r><m:t>L\xE2\x80\xB3</m:t></m:r>", "L''"},
+      {"<m:r><m:t>\xCE\xB5\xE2\x88\x96\xE2\x8A\x97</m:t></m:r>", "\\varepsilon\\smallsetminus\\otimes"},
+      {"<m:r><m:t>\xF0\x9D\x90\x80\xF0\x9D\x94\xB8</m:t></m:r>", "\\mathbf{A}\\mathbb{A}"},
   };
   for (const auto& c : cases) {
     Parts parts;

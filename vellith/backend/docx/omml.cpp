@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "vellith/backend/docx/model.h"
+#include "vellith/backend/docx/omml_symbols.h"
 
 namespace vellith::docx {
 
@@ -16,121 +17,22 @@ struct CharName {
   const char* latex;
 };
 
-// Characters that LaTeX writes as commands; anything else stays as it is.
-constexpr CharName kChars[] = {
-    {U'\u03B1', "\\alpha"},
-    {U'\u03B2', "\\beta"},
-    {U'\u03B3', "\\gamma"},
-    {U'\u03B4', "\\delta"},
-    {U'\u03B5', "\\epsilon"},
-    {U'\u03F5', "\\epsilon"},
-    {U'\u03B6', "\\zeta"},
-    {U'\u03B7', "\\eta"},
-    {U'\u03B8', "\\theta"},
-    {U'\u03D1', "\\vartheta"},
-    {U'\u03B9', "\\iota"},
-    {U'\u03BA', "\\kappa"},
-    {U'\u03BB', "\\lambda"},
-    {U'\u03BC', "\\mu"},
-    {U'\u03BD', "\\nu"},
-    {U'\u03BE', "\\xi"},
-    {U'\u03C0', "\\pi"},
-    {U'\u03C1', "\\rho"},
-    {U'\u03C3', "\\sigma"},
-    {U'\u03C2', "\\varsigma"},
-    {U'\u03C4', "\\tau"},
-    {U'\u03C5', "\\upsilon"},
-    {U'\u03C6', "\\phi"},
-    {U'\u03D5', "\\phi"},
-    {U'\u03C7', "\\chi"},
-    {U'\u03C8', "\\psi"},
-    {U'\u03C9', "\\omega"},
-    {U'\u0393', "\\Gamma"},
-    {U'\u0394', "\\Delta"},
-    {U'\u0398', "\\Theta"},
-    {U'\u039B', "\\Lambda"},
-    {U'\u039E', "\\Xi"},
-    {U'\u03A0', "\\Pi"},
-    {U'\u03A3', "\\Sigma"},
-    {U'\u03A5', "\\Upsilon"},
-    {U'\u03A6', "\\Phi"},
-    {U'\u03A8', "\\Psi"},
-    {U'\u03A9', "\\Omega"},
-    {U'\u221E', "\\infty"},
-    {U'\u2264', "\\leq"},
-    {U'\u2265', "\\geq"},
-    {U'\u2260', "\\neq"},
-    {U'\u2248', "\\approx"},
-    {U'\u2261', "\\equiv"},
-    {U'\u00B1', "\\pm"},
-    {U'\u2213', "\\mp"},
-    {U'\u00D7', "\\times"},
-    {U'\u00F7', "\\div"},
-    {U'\u22C5', "\\cdot"},
-    {U'\u2219', "\\cdot"},
-    {U'\u2026', "\\ldots"},
-    {U'\u22EF', "\\cdots"},
-    {U'\u2192', "\\rightarrow"},
-    {U'\u2190', "\\leftarrow"},
-    {U'\u21D2', "\\Rightarrow"},
-    {U'\u21D0', "\\Leftarrow"},
-    {U'\u2194', "\\leftrightarrow"},
-    {U'\u21D4', "\\Leftrightarrow"},
-    {U'\u2208', "\\in"},
-    {U'\u2209', "\\notin"},
-    {U'\u2282', "\\subset"},
-    {U'\u2283', "\\supset"},
-    {U'\u2286', "\\subseteq"},
-    {U'\u2287', "\\supseteq"},
-    {U'\u222A', "\\cup"},
-    {U'\u2229', "\\cap"},
-    {U'\u2205', "\\emptyset"},
-    {U'\u2200', "\\forall"},
-    {U'\u2203', "\\exists"},
-    {U'\u2202', "\\partial"},
-    {U'\u2207', "\\nabla"},
-    {U'\u221D', "\\propto"},
-    {U'\u2218', "\\circ"},
-    {U'\u2032', "\\prime"},
-    {U'\u2211', "\\sum"},
-    {U'\u220F', "\\prod"},
-    {U'\u222B', "\\int"},
-    {U'\u222C', "\\iint"},
-    {U'\u222D', "\\iiint"},
-    {U'\u222E', "\\oint"},
-    {U'\u2210', "\\coprod"},
-    {U'\u22C3', "\\bigcup"},
-    {U'\u22C2', "\\bigcap"},
-    {U'\u2227', "\\wedge"},
-    {U'\u2228', "\\vee"},
-    {U'\u00AC', "\\neg"},
-    {U'\u2225', "\\parallel"},
-    {U'\u22A5', "\\perp"},
-    {U'\u2223', "\\mid"},
-    {U'\u2245', "\\cong"},
-    {U'\u223C', "\\sim"},
-    {U'\u226A', "\\ll"},
-    {U'\u226B', "\\gg"},
-    {U'\u210F', "\\hbar"},
-    {U'\u2113', "\\ell"},
-    {U'\u2211', "\\sum"},
-    {U'\u27E8', "\\langle"},
-    {U'\u27E9', "\\rangle"},
-    {U'\u2308', "\\lceil"},
-    {U'\u2309', "\\rceil"},
-    {U'\u230A', "\\lfloor"},
-    {U'\u230B', "\\rfloor"},
-    {U'\u2212', "-"},
-    {U'\u211C', "\\Re"},
-    {U'\u2111', "\\Im"},
-    {U'\u2135', "\\aleph"},
-    {U'[', "\\lbrack"},
-    {U']', "\\rbrack"},
+// Characters read the way the common LaTeX readers of Word math write them, before the full
+// character list: primes as commands, brackets by name, the ellipsis and real/imaginary parts.
+constexpr CharName kOverrides[] = {
+    {U'\u2026', "\\ldots"}, {U'\u2032', "\\prime"}, {U'\u211C', "\\Re"},
+    {U'\u2111', "\\Im"},    {U'[', "\\lbrack"},     {U']', "\\rbrack"},
 };
 
 std::string char_latex(char32_t cp) {
-  for (const auto& c : kChars)
+  for (const auto& c : kOverrides)
     if (c.cp == cp) return c.latex;
+  if (auto v = math_symbol_latex(cp)) {
+    std::string_view t = *v;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    return std::string(t);
+  }
   std::string out;
   base::utf8::append(out, cp);
   return out;
@@ -211,6 +113,93 @@ std::string styled_run(std::string_view text, std::string_view sty) {
   if (sty == "b") return "\\mathbf{" + text_latex(text) + "}";
   if (sty == "bi") return "\\boldsymbol{" + text_latex(text) + "}";
   return text_latex(text);
+}
+
+// The letter forms of a math run's script: calligraphic, fraktur, typewriter, sans serif,
+// blackboard bold; none for roman and anything else.
+const char* script_font(std::string_view scr) {
+  if (scr == "script") return "\\mathcal";
+  if (scr == "fraktur") return "\\mathfrak";
+  if (scr == "monospace") return "\\mathtt";
+  if (scr == "sans-serif") return "\\mathsf";
+  if (scr == "double-struck") return "\\mathbb";
+  return nullptr;
+}
+
+struct Accent {
+  const char* ch;
+  const char* latex;
+};
+
+constexpr Accent kAccents[] = {
+    {"`", "\\grave{%s}"},
+    {"\xC2\xA8", "\\ddot{%s}"},
+    {"\xC2\xAF", "\\bar{%s}"},
+    {"\xC2\xB4", "\\acute{%s}"},
+    {"\xCB\x86", "\\hat{%s}"},
+    {"\xCB\x87", "\\check{%s}"},
+    {"\xCB\x98", "\\breve{%s}"},
+    {"\xCB\x99", "\\dot{%s}"},
+    {"\xCB\x9C", "\\tilde{%s}"},
+    {"\xCC\x80", "\\grave{%s}"},
+    {"\xCC\x81", "\\acute{%s}"},
+    {"\xCC\x82", "\\hat{%s}"},
+    {"\xCC\x83", "\\tilde{%s}"},
+    {"\xCC\x84", "\\bar{%s}"},
+    {"\xCC\x85", "\\overbar{%s}"},
+    {"\xCC\x86", "\\breve{%s}"},
+    {"\xCC\x87", "\\dot{%s}"},
+    {"\xCC\x88", "\\ddot{%s}"},
+    {"\xCC\x89", "\\ovhook{%s}"},
+    {"\xCC\x8A", "\\ocirc{%s}"},
+    {"\xCC\x8C", "\\check{%s}"},
+    {"\xCC\x90", "\\candra{%s}"},
+    {"\xCC\x92", "\\oturnedcomma{%s}"},
+    {"\xCC\x95", "\\ocommatopright{%s}"},
+    {"\xCC\x9A", "\\droang{%s}"},
+    {"\xCC\xB0", "\\wideutilde{%s}"},
+    {"\xCC\xB1", "\\underbar{%s}"},
+    {"\xCC\xB8", "\\not{%s}"},
+    {"\xE2\x80\xBE", "\\bar{%s}"},
+    {"\xE2\x83\x90", "\\leftharpoonaccent{%s}"},
+    {"\xE2\x83\x91", "\\rightharpoonaccent{%s}"},
+    {"\xE2\x83\x92", "\\vertoverlay{%s}"},
+    {"\xE2\x83\x96", "\\overleftarrow{%s}"},
+    {"\xE2\x83\x97", "\\vec{%s}"},
+    {"\xE2\x83\x9B", "\\dddot{%s}"},
+    {"\xE2\x83\x9C", "\\ddddot{%s}"},
+    {"\xE2\x83\xA1", "\\overleftrightarrow{%s}"},
+    {"\xE2\x83\xA7", "\\annuity{%s}"},
+    {"\xE2\x83\xA8", "\\threeunderdot{%s}"},
+    {"\xE2\x83\xA9", "\\widebridgeabove{%s}"},
+    {"\xE2\x83\xAC", "\\underrightharpoondown{%s}"},
+    {"\xE2\x83\xAD", "\\underleftharpoondown{%s}"},
+    {"\xE2\x83\xAE", "\\underleftarrow{%s}"},
+    {"\xE2\x83\xAF", "\\underrightarrow{%s}"},
+    {"\xE2\x83\xB0", "\\asteraccent{%s}"},
+    {"\xE2\x8E\xB4", "\\overbracket{%s}"},
+    {"\xE2\x8E\xB5", "\\underbracket{%s}"},
+    {"\xE2\x8F\x9C", "\\overparen{%s}"},
+    {"\xE2\x8F\x9D", "\\underparen{%s}"},
+    {"\xE2\x8F\x9E", "\\overbrace{%s}"},
+    {"\xE2\x8F\x9F", "\\underbrace{%s}"},
+};
+
+std::optional<std::string_view> accent_template(std::string_view ch) {
+  for (const auto& a : kAccents)
+    if (ch == a.ch) return std::string_view(a.latex);
+  return std::nullopt;
+}
+
+std::string fill_template(std::string_view t, std::string_view text) {
+  std::string out;
+  size_t at = 0;
+  for (size_t k; (k = t.find("%s", at)) != std::string_view::npos; at = k + 2) {
+    out.append(t.substr(at, k - at));
+    out.append(text);
+  }
+  out.append(t.substr(at));
+  return out;
 }
 
 bool math_element(const XmlDocument& d, uint32_t i) {
@@ -311,16 +300,20 @@ struct Math {
     if (l == "r") {
       std::string out;
       bool normal = false;
-      std::string sty;
+      std::string sty, scr;
       if (auto rpr = first_child(d, i, "rPr")) {
         if (auto nor = first_child(d, *rpr, "nor")) normal = on_off_value(d, *nor);
         if (auto st = first_child(d, *rpr, "sty"))
           if (const auto* v = attr_value(d, *st, "val")) sty = *v;
+        if (auto sc = first_child(d, *rpr, "scr"))
+          if (const auto* v = attr_value(d, *sc, "val")) scr = *v;
       }
       for (uint32_t t : children_named(d, i, "t"))
         for (uint32_t x = t + 1; x < d.nodes[t].subtree_end; ++x)
           if (d.nodes[x].kind == XmlNodeKind::text) out += d.nodes[x].text;
       if (normal) return text_command(out);
+      if (const char* font = script_font(scr); font && !out.empty())
+        return std::string(font) + "{" + text_latex(out) + "}";
       return styled_run(out, sty);
     }
     if (l == "t") return i + 1 < n.subtree_end ? text_latex(d.nodes[i + 1].text) : std::string();
@@ -381,8 +374,11 @@ struct Math {
         inner += children(e);
       }
       // Round brackets around flat content stay plain characters; around scripts, fractions,
-      // operators or a bar they grow with their content.
-      bool tall = inner.find('|') != std::string::npos;
+      // operators, a bar or letters of another alphabet they grow with their content, and an
+      // open side (no character) or an unmatched pair needs the \left. or \right. form.
+      bool matched = (beg == "(" && end == ")") || (beg == "[" && end == "]") || (beg == "{" && end == "}") ||
+                     (beg == "|" && end == "|") || beg == end;
+      bool tall = inner.find('|') != std::string::npos || beg.empty() || end.empty() || !matched;
       for (uint32_t k = i + 1; k < d.nodes[i].subtree_end && !tall; ++k) {
         const XmlNode& x = d.nodes[k];
         if (x.kind != XmlNodeKind::element) continue;
@@ -391,6 +387,8 @@ struct Math {
         for (auto f : kFlat) flat = flat || x.local == f;
         // The delimiter's own properties (begChr, endChr, sepChr, grow...) sit under dPr.
         if (!flat && !(x.parent >= 0 && d.nodes[static_cast<size_t>(x.parent)].local.ends_with("Pr"))) tall = true;
+        if (x.local == "scr")
+          if (const auto* v = attr_value(d, k, "val"); v && script_font(*v)) tall = true;
       }
       if (!tall) return plain_delimiter(beg) + inner + plain_delimiter(end);
       return fmt::format("\\left{}{}\\right{}", delimiter(beg, true), inner, delimiter(end, false));
@@ -407,7 +405,7 @@ struct Math {
       return out;
     }
     if (l == "limLow") return fmt::format("{}_{}", base(arg(i, "e")), braced(arg(i, "lim")));
-    if (l == "limUpp") return fmt::format("{}^{}", base(arg(i, "e")), braced(arg(i, "lim")));
+    if (l == "limUpp") return fmt::format("\\overset{}{}", braced(arg(i, "lim")), braced(arg(i, "e")));
     if (l == "acc") {
       std::string ch = "\xCC\x82";
       if (auto c = prop_char(d, i, "accPr", "chr")) ch = *c;
@@ -419,6 +417,11 @@ struct Math {
       if (ch == "\xE2\x83\x97" || ch == "\xE2\x86\x92") cmd = "\\vec";
       if (ch == "\xCC\x8C") cmd = "\\check";
       if (ch == "\xCC\x86") cmd = "\\breve";
+      if (cmd == "\\widehat" && ch != "\xCC\x82" && ch != "^") {
+        // Other accents by the accent list, else the character set over the base.
+        if (auto t = accent_template(ch)) return fill_template(*t, arg(i, "e"));
+        return "\\overset" + braced(text_latex(ch)) + braced(arg(i, "e"));
+      }
       return cmd + braced(arg(i, "e"));
     }
     if (l == "bar") {

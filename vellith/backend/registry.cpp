@@ -12,6 +12,7 @@
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
+#include "vellith/backend/ppt/ppt.h"
 #include "vellith/backend/pptx/pptx.h"
 #include "vellith/backend/sheets/csv.h"
 #include "vellith/backend/sheets/interchange.h"
@@ -50,6 +51,8 @@ constexpr BackendRow kRows[] = {
 // Rows whose names are too long for the columns above.
 constexpr BackendRow kLongRows[] = {
     {InputFormat::json_vellith, &route_json_vellith},
+    {InputFormat::doc, &route_doc},
+    {InputFormat::ppt, &route_ppt},
 };
 }  // namespace
 

@@ -2,12 +2,16 @@
 // every cell record, the number encodings, label texts, sheets in order, and truncated files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "tests/vellith-packages/cfb_writer.h"
 #include "vellith/backend/sheets/lotus.h"
 #include "vellith/backend/sheets/quattro.h"
@@ -168,6 +172,42 @@ TEST(LotusReader, WorksCells) {
                      rec(0x545B, std::string("\x01\x00", 2) + u16(1) + u16(0) + u32(0x40000000)) +
                      rec(0x00FF, u16(0x0404)) + works_cell(0x000E, 3, 3, f64(9));
   EXPECT_EQ(lotus(file), (Tables{{{"12", "right"}, {"answer", "2"}}, {{"9"}}}));
+}
+
+// LibreOffice reads a hand-made older-form worksheet to the same cells (when it is installed).
+TEST(LotusReader, PeerReadsTheSameCells) {
+  if (!base::find_program("soffice")) GTEST_SKIP() << "soffice is not installed";
+  std::string file =
+      old_bof() + old_cell(0x000F, 0, 0, std::string("'Name\0", 6)) +
+      old_cell(0x000F, 1, 0, std::string("'Value\0", 7)) + old_cell(0x000F, 0, 1, std::string("'alpha\0", 7)) +
+      old_cell(0x000E, 1, 1, f64(2.5)) + old_cell(0x000F, 0, 2, std::string("'beta\0", 6)) +
+      old_cell(0x000D, 1, 2, u16(static_cast<uint16_t>(-12))) +
+      old_cell(0x0010, 0, 3, f64(7.25) + std::string(2, '\0')) + old_cell(0x000E, 1, 3, f64(1e15)) + rec(0x0001, "");
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("lotus-peer-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream f(dir / "peer.wk1", std::ios::binary);
+    f << file;
+  }
+  base::ProcessOptions soffice;
+  soffice.argv = {"soffice",    "-env:UserInstallation=file://" + (dir / "profile").string(),
+                  "--headless", "--convert-to",
+                  "csv",        "--outdir",
+                  dir.string(), (dir / "peer.wk1").string()};
+  (void)base::run_process(soffice);
+  std::ifstream csv(dir / "peer.csv");
+  std::string text((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+  if (text.empty()) GTEST_SKIP() << "soffice wrote no CSV";
+  Tables ours = lotus(file);
+  ASSERT_EQ(ours.size(), 1u);
+  std::string joined;
+  for (const auto& row : ours[0]) {
+    for (std::size_t i = 0; i < row.size(); ++i) joined += (i ? "," : "") + row[i];
+    joined += "\n";
+  }
+  EXPECT_EQ(joined, text);
 }
 
 // ----- Quattro Pro -----

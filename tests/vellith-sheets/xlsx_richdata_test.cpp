@@ -161,7 +161,7 @@ TEST(RichValues, ImageCellsInTables) {
   ASSERT_EQ(slots[1][0].size(), 1u);
   const auto* placed = slots[1][0][0].get<node::Placed>();
   ASSERT_TRUE(placed);
-  EXPECT_EQ(placed->page_no, 0u);
+  EXPECT_EQ(placed->page_no, 1u);  // the sheet's page
   EXPECT_EQ(std::vector<float>({placed->l, placed->t, placed->r, placed->b}), (std::vector<float>{0, 1, 1, 2}));
   const auto* pic = placed->inner->get<node::Picture>();
   ASSERT_TRUE(pic && pic->image);

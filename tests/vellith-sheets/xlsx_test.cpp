@@ -1,12 +1,14 @@
 // Whole workbooks through the XLSX reader: sheet pages and groups, tables, titles, pictures,
 // charts resolved against the cells, comments, hidden sheets and the package limits.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/vellith-packages/zip_writer.h"
+#include "vellith-core/json.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/source.h"
 
@@ -222,6 +224,83 @@ TEST(XlsxReader, OversizedSheetIsSkippedButLaidOut) {
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->name, std::optional<std::string>("Secret"));
   EXPECT_TRUE(secret->children.empty());
+}
+
+// An L of cells: the first row of a side x side box and its last column, so the box holds
+// 2 * side - 1 values and side * side - (2 * side - 1) empty cells.
+std::string l_shape_rows(int side) {
+  std::string rows;
+  for (int r = 1; r <= side; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    if (r == 1) {
+      for (int k = 0; k < side; ++k)
+        rows += c(sheets::column_letters(static_cast<uint64_t>(k)) + "1", std::to_string(k));
+    } else {
+      rows += c(sheets::column_letters(static_cast<uint64_t>(side - 1)) + std::to_string(r), std::to_string(r));
+    }
+    rows += "</row>";
+  }
+  return rows;
+}
+
+std::size_t tables_in(const node::Group& g) {
+  std::size_t n = 0;
+  for (const auto& child : g.children)
+    if (const auto* p = child.get<node::Placed>(); p && p->inner->get<node::Table>()) ++n;
+  return n;
+}
+
+// Two sheets that each need 60,005 of the 100,000 excess empty cells, and a small third: the
+// first keeps its table, the second is split with what is left, whatever the pool's size, and
+// one thread and eight give the same document.
+TEST(XlsxReader, PoolSizeDoesNotChangeTheDocument) {
+  Members members = {
+      {"_rels/.rels", rels({{"rId1", "officeDocument", "xl/workbook.xml"}})},
+      {"xl/workbook.xml", std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel +
+                              "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+                              "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId2\"/>"
+                              "<sheet name=\"C\" sheetId=\"3\" r:id=\"rId3\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                           {"rId2", "worksheet", "worksheets/sheet2.xml"},
+                                           {"rId3", "worksheet", "worksheets/sheet3.xml"}})},
+      {"xl/worksheets/sheet1.xml", worksheet(l_shape_rows(250))},
+      {"xl/worksheets/sheet2.xml", worksheet(l_shape_rows(250))},
+      {"xl/worksheets/sheet3.xml", worksheet("<row r=\"1\">" + c("A1", "1") + c("B1", "2") + "</row>")},
+  };
+  std::string bytes = ptest::make_zip_of(members);
+  auto run = [&](int threads) {
+    std::string json;
+    std::string err;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      testing::internal::CaptureStderr();
+      auto out = xlsx_convert(from_bytes("pool.xlsx", InputFormat::xlsx, bytes));
+      err = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(out) << (out ? "" : display(out.error()));
+      if (!out) return;
+      std::vector<const node::Group*> groups;
+      for (const auto& n : out->nodes)
+        if (const auto* g = n.get<node::Group>()) groups.push_back(g);
+      EXPECT_EQ(groups.size(), 3u);
+      if (groups.size() == 3) {
+        EXPECT_EQ(tables_in(*groups[0]), 1u);
+        EXPECT_GT(tables_in(*groups[1]), 1u);
+        EXPECT_EQ(tables_in(*groups[2]), 1u);
+      }
+      json = document_to_json(*out);
+    });
+    return std::pair{json, err};
+  };
+  auto [one, one_err] = run(1);
+  auto [eight, eight_err] = run(8);
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(one, eight);
+  // The split is reported once, for the second sheet only, with either pool.
+  for (const std::string* err : {&one_err, &eight_err}) {
+    std::size_t first = err->find("vellith: split a table region of 250 x 250 cells");
+    EXPECT_NE(first, std::string::npos) << *err;
+    EXPECT_EQ(err->find("vellith: split a table region", first + 1), std::string::npos) << *err;
+  }
 }
 
 }  // namespace

@@ -401,11 +401,12 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
         }
       }
       if (band) close(*band);
-      std::fputs(fmt::format("vellith: split a table region of {} x {} cells into {} tables: the tables of the "
-                             "workbook hold more than {} empty cells\n",
-                             r1 - r0 + 1, c1 - c0 + 1, rects.size(), kEmptyCellAllowance)
-                     .c_str(),
-                 stderr);
+      if (!budget.quiet)
+        std::fputs(fmt::format("vellith: split a table region of {} x {} cells into {} tables: the tables of the "
+                               "workbook hold more than {} empty cells\n",
+                               r1 - r0 + 1, c1 - c0 + 1, rects.size(), kEmptyCellAllowance)
+                       .c_str(),
+                   stderr);
       for (const auto& rect : rects) make_table(rect);
     }
   return out;

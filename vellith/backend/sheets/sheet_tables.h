@@ -75,6 +75,8 @@ struct EmptyCellBudget {
   uint64_t used = 0;
   std::atomic<uint64_t>* shared = nullptr;
   bool split = false;
+  // A trial run on the pool whose splits are always run again in sheet order: no warning.
+  bool quiet = false;
 };
 
 // One loose cell of a sheet as the binary readers collect them before the used area is known.

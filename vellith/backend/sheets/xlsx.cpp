@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
+
+#include <tbb/parallel_for.h>
 
 #include "base/unicode_space.h"
 #include "vellith/backend/cfb/cfb.h"
@@ -57,9 +60,10 @@ struct ParsedSheets {
   bool date1904 = false;
 };
 
-// The texts of the cells a reference names, row-major, clamped to the sheet's value range.
+// The texts of the cells a reference names, row-major, clamped to the sheet's value range; at
+// most `limit` of them, so a whole-sheet reference costs no more than the chart can show.
 std::vector<std::string> reference_cell_texts(const ParsedSheets& wb, std::string_view ref,
-                                              const std::string& default_sheet) {
+                                              const std::string& default_sheet, uint64_t limit) {
   std::string sheet = default_sheet;
   std::string_view range = ref;
   if (std::size_t bang = ref.rfind('!'); bang != std::string_view::npos) {
@@ -89,6 +93,7 @@ std::vector<std::string> reference_cell_texts(const ParsedSheets& wb, std::strin
   for (uint64_t r = region->first_row; r <= last_row; ++r) {
     if (region->first_col > last_col) continue;
     for (uint64_t c = region->first_col; c <= last_col; ++c) {
+      if (out.size() >= limit) return out;
       const CellValue* v = vr.at(r, c);
       out.push_back(v ? datetime_cell_text(*v, wb.date1904) : std::string());
     }
@@ -116,8 +121,7 @@ std::optional<DocNode> resolved_chart_node(const WorkbookChart& chart, const Par
       break;
     }
     if (s.categories_ref) {
-      categories = reference_cell_texts(wb, *s.categories_ref, sheet_name);
-      if (categories.size() > limit) categories.resize(limit);
+      categories = reference_cell_texts(wb, *s.categories_ref, sheet_name, limit);
       heading = s.axis_title;
       break;
     }
@@ -126,14 +130,13 @@ std::optional<DocNode> resolved_chart_node(const WorkbookChart& chart, const Par
   for (const auto& s : chart.series) {
     ChartSeries col;
     if (s.name_ref) {
-      auto names = reference_cell_texts(wb, *s.name_ref, sheet_name);
+      auto names = reference_cell_texts(wb, *s.name_ref, sheet_name, 1);
       if (!names.empty()) col.name = names[0];
     } else if (s.name_text) {
       col.name = *s.name_text;
     }
     if (s.values_ref) {
-      col.values = reference_cell_texts(wb, *s.values_ref, sheet_name);
-      if (col.values.size() > limit) col.values.resize(limit);
+      col.values = reference_cell_texts(wb, *s.values_ref, sheet_name, limit);
     }
     columns.push_back(std::move(col));
   }
@@ -242,14 +245,23 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     if (auto text = read_xml_part(*package, part)) persons = read_persons(*text);
   }
 
-  // Cells of every worksheet, hidden ones included.
+  // Cells of every worksheet, hidden ones included, one pool task per sheet; the first sheet
+  // of a name is the one kept.
   std::map<std::string, SheetXml> parsed;
-  for (const auto& s : sheets) {
-    if (s.kind != SheetKind::worksheet || s.part.empty() || parsed.contains(s.name)) continue;
-    auto text = read_xml_part(*package, s.part);
-    if (!text) continue;
-    if (auto sheet = read_sheet_xml(*text, s.name, shared, shared_formats, &rich_images))
-      parsed.emplace(s.name, std::move(*sheet));
+  {
+    std::vector<bool> first_of_name(sheets.size(), false);
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+      first_of_name[i] =
+          sheets[i].kind == SheetKind::worksheet && !sheets[i].part.empty() && seen.insert(sheets[i].name).second;
+    std::vector<std::optional<SheetXml>> read(sheets.size());
+    tbb::parallel_for(std::size_t{0}, sheets.size(), [&](std::size_t i) {
+      if (!first_of_name[i]) return;
+      if (auto text = read_xml_part(*package, sheets[i].part))
+        read[i] = read_sheet_xml(*text, sheets[i].name, shared, shared_formats, &rich_images);
+    });
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+      if (read[i]) parsed.emplace(sheets[i].name, std::move(*read[i]));
   }
   uint64_t merge_allowance = 100'000;
   for (const auto& s : sheets)
@@ -257,28 +269,64 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
       limit_merged_regions(merge_allowance, it->second.merged, it->second.range);
 
   ParsedSheets wb{&parsed, date1904};
-  EmptyCellBudget budget;
-  VellithDocument doc = new_document(source.name);
-  std::vector<std::pair<std::string, std::string>> comment_list;
-  bool laid_out_before = false;
-  for (std::size_t index = 0; index < sheets.size(); ++index) {
-    const SheetEntry& entry = sheets[index];
-    const uint64_t page_no = index + 1;
-    std::vector<SheetItem> items;
-    if (entry.kind == SheetKind::worksheet)
-      if (auto it = parsed.find(entry.name); it != parsed.end()) {
-        const SheetXml& sx = it->second;
-        SheetGrid grid = build_sheet_grid(sx.range, sx.merged);
-        budget.used = 0;
-        for (auto& t : xlsx_sheet_tables(sx.range, grid, sx.lookup, date1904, budget)) {
-          uint64_t c0 = t.rect.first_col + grid.origin_col, c1 = t.rect.last_col + grid.origin_col + 1;
-          uint64_t r0 = t.rect.first_row + grid.origin_row, r1 = t.rect.last_row + grid.origin_row + 1;
-          if (t.title)
-            items.push_back(SheetItem{c0, r0 > 0 ? r0 - 1 : 0, c1, r0, DocNode(node::Paragraph{*t.title}), 0});
-          items.push_back(SheetItem{c0, r0, c1, r1, DocNode(node::Table{std::move(t.table)}), 0});
-        }
+
+  // Tables: every sheet at once against one shared allowance, then in sheet order the runs that
+  // split or took more than was left are run again alone, so the outcome is a sequential run's.
+  struct TableRun {
+    bool present = false;
+    std::vector<SheetTable> tables;
+    uint64_t origin_row = 0, origin_col = 0, used = 0;
+    bool split = false;
+  };
+  auto run_tables = [&](std::size_t i, EmptyCellBudget budget) {
+    TableRun run;
+    if (sheets[i].kind != SheetKind::worksheet) return run;
+    auto it = parsed.find(sheets[i].name);
+    if (it == parsed.end()) return run;
+    const SheetXml& sx = it->second;
+    SheetGrid grid = build_sheet_grid(sx.range, sx.merged);
+    run.present = true;
+    run.tables = xlsx_sheet_tables(sx.range, grid, sx.lookup, date1904, budget);
+    run.origin_row = grid.origin_row;
+    run.origin_col = grid.origin_col;
+    run.used = budget.used;
+    run.split = budget.split;
+    return run;
+  };
+  std::vector<TableRun> table_runs(sheets.size());
+  {
+    std::atomic<uint64_t> counter{kEmptyCellAllowance};
+    tbb::parallel_for(std::size_t{0}, sheets.size(), [&](std::size_t i) {
+      EmptyCellBudget trial;
+      trial.shared = &counter;
+      trial.quiet = true;
+      table_runs[i] = run_tables(i, trial);
+    });
+    uint64_t allowance = kEmptyCellAllowance;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      TableRun& run = table_runs[i];
+      if (!run.present) continue;
+      if (!run.split && run.used <= allowance) {
+        allowance -= run.used;
+        continue;
       }
+      EmptyCellBudget alone;
+      alone.remaining = allowance;
+      run = run_tables(i, alone);
+      allowance -= std::min(allowance, run.used);
+    }
+  }
+
+  // Extras: each sheet's drawings (pictures, charts resolved against the cells) and comments.
+  struct Extras {
+    std::vector<SheetItem> items;
     std::vector<CellComment> comments;
+  };
+  std::vector<Extras> extras(sheets.size());
+  tbb::parallel_for(std::size_t{0}, sheets.size(), [&](std::size_t index) {
+    const SheetEntry& entry = sheets[index];
+    std::vector<SheetItem>& items = extras[index].items;
+    std::vector<CellComment>& comments = extras[index].comments;
     if (!entry.part.empty()) {
       std::string sheet_folder = folder_of(entry.part);
       std::vector<Relationship> sheet_rels = read_part_relationships(*package, entry.part);
@@ -312,6 +360,30 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
       }
       comments = sheet_comments(*package, entry.part, sheet_rels, persons);
     }
+  });
+
+  VellithDocument doc = new_document(source.name);
+  std::vector<std::pair<std::string, std::string>> comment_list;
+  bool laid_out_before = false;
+  for (std::size_t index = 0; index < sheets.size(); ++index) {
+    const SheetEntry& entry = sheets[index];
+    const uint64_t page_no = index + 1;
+    std::vector<SheetItem> items;
+    for (auto& t : table_runs[index].tables) {
+      const TableRun& run = table_runs[index];
+      uint64_t c0 = t.rect.first_col + run.origin_col, c1 = t.rect.last_col + run.origin_col + 1;
+      uint64_t r0 = t.rect.first_row + run.origin_row, r1 = t.rect.last_row + run.origin_row + 1;
+      if (t.title) items.push_back(SheetItem{c0, r0 > 0 ? r0 - 1 : 0, c1, r0, DocNode(node::Paragraph{*t.title}), 0});
+      // In-cell pictures sit on this sheet's page.
+      if (t.table.rich_cells)
+        for (auto& row : *t.table.rich_cells)
+          for (auto& slot : row)
+            for (auto& n : slot)
+              if (auto* placed = n.get<node::Placed>()) placed->page_no = page_no;
+      items.push_back(SheetItem{c0, r0, c1, r1, DocNode(node::Table{std::move(t.table)}), 0});
+    }
+    for (auto& it : extras[index].items) items.push_back(std::move(it));
+    const std::vector<CellComment>& comments = extras[index].comments;
 
     // Comments join the workbook's list; each is attached to the first item covering its cell.
     std::vector<std::pair<uint64_t, const CellComment*>> numbered;

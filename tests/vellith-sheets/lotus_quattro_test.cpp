@@ -321,5 +321,48 @@ TEST(QuattroReader, PackedNumbers) {
   EXPECT_EQ(sheets::quattro_label_text("\x82\x81", false), "\u201a\u0081");
 }
 
+// Every prefix of a file converts: a record cut anywhere ends the walk, and what came before
+// it stays (6 bytes are the least that name a form).
+TEST(LegacySheetReaders, EveryPrefixConverts) {
+  const double text_mark = std::bit_cast<double>(uint64_t{0x7FF0'0000'0000'0000});
+  std::string older = old_bof() + old_cell(0x000E, 0, 0, f64(3.0)) + old_cell(0x000F, 1, 0, "'label") +
+                      old_cell(0x0010, 0, 1, f64(text_mark) + "\x01\x02") + old_cell(0x0033, 0, 1, "text") +
+                      old_cell(0x000D, 1, 1, u16(9));
+  std::string newer = rec(0x0000, u16(0x1003)) + new_cell(0x0017, 0, 0, 0, std::string(7, '\0') + "\xC0\xFF\xFF") +
+                      new_cell(0x0018, 1, 0, 0, u16(0x0011)) +
+                      new_cell(0x0025, 0, 1, 0, std::string("\x21\x01\0\0", 4)) + new_cell(0x0016, 0, 0, 1, "'x");
+  std::string works = rec(0x00FF, u16(0x0404)) + works_cell(0x000E, 0, 0, f64(12)) +
+                      works_cell(0x0010, 0, 1, f64(text_mark) + "xx") + works_cell(0x0033, 0, 1, "answer") +
+                      rec(0x545B, std::string("\x01\x00", 2) + u16(1) + u16(0) + u32(0x40000000));
+  for (const std::string* file : {&older, &newer, &works})
+    for (std::size_t n = 6; n <= file->size(); ++n) {
+      auto out = lotus_convert(from_bytes("cut.wk1", InputFormat::lotus, file->substr(0, n)));
+      EXPECT_TRUE(out) << n << ": " << (out ? "" : display(out.error()));
+    }
+  auto dos_a = [](uint16_t type, uint8_t col, uint16_t row, const std::string& v) {
+    return rec(type, std::string{'\0', static_cast<char>(col), '\0'} + u16(row) + v);
+  };
+  std::string windows = rec(0x0000, u16(0x1002)) + qpro_cell(0x000E, 0, 0, 0, f64(1)) +
+                        qpro_cell(0x000F, 1, 0, 0, "'abc") + qpro_cell(0x0010, 2, 0, 0, f64(2));
+  std::string dos = rec(0x0000, u16(0x5120)) + dos_a(0x000F, 0, 0, "'\x05hello") + dos_a(0x0033, 1, 0, "\x02hi") +
+                    dos_a(0x000E, 2, 0, f64(3));
+  for (const std::string* file : {&windows, &dos})
+    for (std::size_t n = 6; n <= file->size(); ++n) {
+      auto out = quattro_convert(from_bytes("cut.wb1", InputFormat::quattro, file->substr(0, n)));
+      EXPECT_TRUE(out) << n << ": " << (out ? "" : display(out.error()));
+    }
+  std::string strings =
+      u32(1) + std::string(8, '\0') + u16(3) + std::string(1, '\x02') + "abc" + u16(6) + std::string(4, '\0');
+  std::string block = u32(0) + u32(0) + std::string(1, '\x63') + u16(3) + u16(1) + u16(1) + std::string(1, '\x47') +
+                      u16(2) + u32(1) + u32(1) + std::string(1, '\x08') + f64(4) + std::string(6, '\0');
+  std::string stream = rec(0x0001, "QPW9" + std::string(10, '\0')) + rec(0x0407, strings) + rec(0x0A01, u16(0)) +
+                       rec(0x0C01, block) + rec(0x0C02, u16(1) + u32(0) + u16(2) + std::string(1, '\0') + "ok");
+  for (std::size_t n = 8; n <= stream.size(); ++n) {
+    auto out = quattro_convert(
+        from_bytes("cut.wb3", InputFormat::quattro, ptest::make_cfb({{"NativeContent_MAIN", stream.substr(0, n)}})));
+    EXPECT_TRUE(out) << n << ": " << (out ? "" : display(out.error()));
+  }
+}
+
 }  // namespace
 }  // namespace vellith

@@ -273,6 +273,21 @@ TEST(XlsbReader, TruncatedStreamsKeepWhatWasRead) {
   EXPECT_EQ(table_rows(group_at(*out, 0)->children[0]), (Rows{{"1"}}));
 }
 
+// Every prefix of the workbook, shared-strings and sheet streams converts: a record cut anywhere
+// ends that stream's walk.
+TEST(XlsbReader, EveryPrefixOfEachStreamConverts) {
+  const Members whole = sample_members();
+  for (std::size_t member : {2u, 4u, 5u}) {
+    const std::string& stream = whole[member].second;
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+      Members cut = whole;
+      cut[member].second = stream.substr(0, n);
+      auto out = convert_members(cut);
+      EXPECT_TRUE(out) << whole[member].first << " cut at " << n << ": " << (out ? "" : display(out.error()));
+    }
+  }
+}
+
 TEST(XlsbRecords, HeadersAndStrings) {
   struct Case {
     std::string bytes;

@@ -3,6 +3,7 @@
 // either).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "tests/support/corpus.h"
 #include "tests/vellith-packages/office_encryptor.h"
 #include "vellith/backend/offcrypto/decrypt.h"
+#include "vellith/backend/sheets/interchange.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/converter.h"
@@ -260,6 +262,92 @@ TEST(XlsCorpus, BinaryTwinsGiveTheTablesOfTheirXlsxForms) {
     EXPECT_GT(total, 0u);
     EXPECT_EQ(equal, total) << diffs;
   }
+}
+
+// LibreOffice writes the first sheet of datasets.xlsx as DIF and as SYLK; both give the table
+// the XLSX reader finds on that sheet.
+TEST(InterchangeCorpus, DifAndSylkOfDatasetsGiveItsFirstTable) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl workbooks could not be fetched";
+  if (test::shell_output("command -v soffice").empty()) GTEST_SKIP() << "soffice is not installed";
+  const char* tmp_env = std::getenv("ZELTO_TEST_TMP");
+  fs::path tmp = fs::path(tmp_env ? tmp_env : "/tmp") / ("vellith-interchange-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  auto x =
+      xlsx_convert(from_bytes("datasets.xlsx", InputFormat::xlsx, test::read_file(corpus_dir() + "/datasets.xlsx")));
+  ASSERT_TRUE(x) << display(x.error());
+  std::vector<std::vector<std::string>> first;
+  for (const auto& n : x->nodes)
+    if (n.get<node::Group>()) {
+      table_rows(n, first);
+      break;
+    }
+  ASSERT_FALSE(first.empty());
+  for (const char* format : {"dif", "slk"}) {
+    SCOPED_TRACE(format);
+    test::shell_output("soffice -env:UserInstallation=file://" + tmp.string() + "/profile --headless --convert-to " +
+                       format + " --outdir '" + tmp.string() + "' '" + corpus_dir() +
+                       "/datasets.xlsx' >/dev/null 2>&1");
+    fs::path out = tmp / (std::string("datasets.") + format);
+    if (!fs::exists(out)) {
+      fs::remove_all(tmp);
+      GTEST_SKIP() << "soffice wrote no " << format;
+    }
+    auto doc =
+        interchange_convert(from_bytes(out.filename().string(), InputFormat::dif, test::read_file(out.string())));
+    ASSERT_TRUE(doc) << display(doc.error());
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& n : doc->nodes) table_rows(n, rows);
+    EXPECT_EQ(rows, first);
+  }
+  fs::remove_all(tmp);
+}
+
+// LibreOffice's bibliography table against python3-dbfread: every character field of every
+// record (memo fields stay empty: their contents live in the .dbt file, which is not read).
+TEST(InterchangeCorpus, BiblioDbfEqualsDbfread) {
+  const std::string path = "/usr/lib/libreoffice/presets/database/biblio/biblio.dbf";
+  if (!fs::exists(path)) GTEST_SKIP() << "libreoffice-common's biblio.dbf is not installed";
+  const std::string script =
+      "import dbfread,sys\n"
+      "t=dbfread.DBF(sys.argv[1],encoding='cp1252',ignore_missing_memofile=True,load=False)\n"
+      "types=[f.type for f in t.fields]\n"
+      "print('\\x1f'.join(types))\n"
+      "print('\\x1f'.join(t.field_names))\n"
+      "for r in t:\n"
+      "  print('\\x1f'.join('' if ty=='M' else str(r[n]).strip() for n,ty in zip(t.field_names,types)))\n";
+  std::string listing = test::shell_output("/usr/bin/python3 -c \"" + script + "\" '" + path + "' 2>/dev/null");
+  if (listing.empty()) GTEST_SKIP() << "python3-dbfread is not installed";
+  std::vector<std::vector<std::string>> theirs;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    std::string line = listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? listing.size() : end + 1;
+    std::vector<std::string> cells;
+    std::size_t from = 0;
+    for (std::size_t sep; (sep = line.find('\x1f', from)) != std::string::npos; from = sep + 1)
+      cells.push_back(line.substr(from, sep - from));
+    cells.push_back(line.substr(from));
+    theirs.push_back(std::move(cells));
+  }
+  ASSERT_GE(theirs.size(), 2u);
+  std::vector<std::string> types = theirs.front();
+  theirs.erase(theirs.begin());
+  auto doc = interchange_convert(from_bytes("biblio.dbf", InputFormat::dbf, test::read_file(path)));
+  ASSERT_TRUE(doc) << display(doc.error());
+  std::vector<std::vector<std::string>> ours;
+  for (const auto& n : doc->nodes) table_rows(n, ours);
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_EQ(ours[0], theirs[0]);  // the field names
+  uint64_t compared = 0;
+  for (std::size_t r = 1; r < ours.size(); ++r) {
+    ASSERT_EQ(ours[r].size(), types.size()) << r;
+    for (std::size_t k = 0; k < types.size(); ++k) {
+      EXPECT_EQ(ours[r][k], theirs[r][k]) << "record " << r << " field " << theirs[0][k];
+      if (types[k] != "M") ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0u);
 }
 
 }  // namespace

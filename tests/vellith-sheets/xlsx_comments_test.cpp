@@ -153,6 +153,37 @@ TEST(SheetComments, WorkbookConversations) {
                       }));
 }
 
+// Two legacy parts with notes on one cell, one of them a conversation of two messages: the lines
+// interleave by line number, the first part's line first.
+TEST(SheetComments, NotesOnOneCellInterleaveByLine) {
+  Members members = workbook();
+  members[5].second = rels({{"rId1", "comments", "../comments1.xml"},
+                            {"rId3", "comments", "../comments2.xml"},
+                            {"rId2", "threadedComment", "../threaded/talk2.xml"}});
+  members[6].second = legacy(note("B1", "first part"));
+  members.push_back({"xl/comments2.xml", legacy(note("B1", "second part"))});
+  auto out = xlsx_convert(from_bytes("talk.xlsx", InputFormat::xlsx, ptest::make_zip_of(members)));
+  ASSERT_TRUE(out) << display(out.error());
+  std::vector<std::string> texts;
+  for (const auto& n : out->nodes)
+    if (const auto* c = n.get<node::Comment>()) texts.push_back(c->text);
+  // Both notes sit on B1, which has a conversation: each note gives its two message lines.
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "[author: Ann, time: 2024-01-01T10:00:00.000+00:00]: question",
+                       "[author: Ann, time: 2024-01-01T10:00:00.000+00:00]: question",
+                       "[author: Bob, time: 2024-01-01T11:00:00.500+00:00]: answer",
+                       "[author: Bob, time: 2024-01-01T11:00:00.500+00:00]: answer",
+                   }));
+  // Without the conversation the two legacy lines keep part order.
+  members[5].second = rels({{"rId1", "comments", "../comments1.xml"}, {"rId3", "comments", "../comments2.xml"}});
+  out = xlsx_convert(from_bytes("talk.xlsx", InputFormat::xlsx, ptest::make_zip_of(members)));
+  ASSERT_TRUE(out) << display(out.error());
+  texts.clear();
+  for (const auto& n : out->nodes)
+    if (const auto* c = n.get<node::Comment>()) texts.push_back(c->text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"[author: Leg]: first part", "[author: Leg]: second part"}));
+}
+
 TEST(SheetComments, ConversationsWithoutNotesAreNotShown) {
   Members members = workbook();
   members[5].second = rels({{"rId2", "threadedComment", "../threaded/talk2.xml"}});

@@ -117,6 +117,28 @@ TEST(DocxRuns, FormattingLinksAndSymbols) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "\xCE\xB1 x"), texts.end());  // Symbol 0x61 is alpha
 }
 
+TEST(DocxRuns, SymbolFontsInTextAndSymbols) {
+  struct Case {
+    const char* what;
+    std::string runs, want;
+  } cases[] = {
+      {"a letter in a Symbol run", "<w:r><w:rPr><w:rFonts w:ascii=\"Symbol\"/></w:rPr><w:t>a</w:t></w:r>", "\xCE\xB1"},
+      {"its private-use form", "<w:r><w:rPr><w:rFonts w:ascii=\"Symbol\"/></w:rPr><w:t>\xEF\x81\xA1</w:t></w:r>",
+       "\xCE\xB1"},
+      {"an ordinary font", "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\"/></w:rPr><w:t>a</w:t></w:r>", "a"},
+      {"a symbol with leading zeros", "<w:r><w:sym w:font=\"Arial\" w:char=\"0000000041\"/></w:r>", "A"},
+      {"a private-use symbol of an ordinary font stays", "<w:r><w:sym w:font=\"Arial\" w:char=\"F0B7\"/></w:r>",
+       "\xEF\x82\xB7"},
+      {"a control character is no symbol", "<w:r><w:t>x</w:t><w:sym w:font=\"Arial\" w:char=\"0007\"/></w:r>", "x"},
+      {"a signed code is no symbol", "<w:r><w:t>x</w:t><w:sym w:font=\"Arial\" w:char=\"-41\"/></w:r>", "x"},
+  };
+  for (const auto& c : cases) {
+    Parts parts;
+    parts.body = "<w:p>" + c.runs + "</w:p>";
+    EXPECT_EQ(outline(convert(parts)), "text " + c.want + "\n") << c.what;
+  }
+}
+
 TEST(DocxRuns, RevisionsFollowTheSetting) {
   std::string body = "<w:p>" + run("kept ") + "<w:ins w:author=\"A\" w:date=\"2024-01-01T00:00:00Z\">" + run("new") +
                      "</w:ins><w:del w:author=\"B\"><w:r><w:delText>old</w:delText></w:r></w:del></w:p>";

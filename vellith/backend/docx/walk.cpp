@@ -191,29 +191,67 @@ void flat_push(Walk& w, DocNode n) {
 
 // ----- Runs
 
+// The character of a w:sym: its hexadecimal code through the symbol font's table, else the
+// code itself when it is a printable character; empty otherwise.
 std::string symbol_char(const Walk& w, uint32_t sym) {
   const std::string* font = attr_value(*w.d, sym, "font");
   const std::string* ch = attr_value(*w.d, sym, "char");
   if (!ch) return {};
-  uint32_t code = 0;
-  for (char x : *ch) {
-    int v = std::isdigit(static_cast<unsigned char>(x)) ? x - '0'
-            : (x >= 'a' && x <= 'f')                    ? x - 'a' + 10
-            : (x >= 'A' && x <= 'F')                    ? x - 'A' + 10
-                                                        : -1;
-    if (v < 0 || code > 0xFFFFF) return {};
-    code = code * 16 + static_cast<uint32_t>(v);
+  std::string_view v = base::trim_unicode_space(*ch);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return {};
+  uint64_t code = 0;
+  for (char x : v) {
+    int digit = (x >= '0' && x <= '9')   ? x - '0'
+                : (x >= 'a' && x <= 'f') ? x - 'a' + 10
+                : (x >= 'A' && x <= 'F') ? x - 'A' + 10
+                                         : -1;
+    if (digit < 0) return {};
+    code = code * 16 + static_cast<uint64_t>(digit);
+    if (code > 0xFFFFFFFFull) return {};
   }
   std::string out;
   if (font)
     if (auto t = symbol_font_table(*font))
-      if (auto c = symbol_font_char(*t, code)) {
+      if (auto c = symbol_font_char(*t, static_cast<char32_t>(code))) {
         base::utf8::append(out, *c);
         return out;
       }
-  if (code >= 0xF000 && code <= 0xF0FF) code -= 0xF000;
-  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {};
-  base::utf8::append(out, code);
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {};
+  base::utf8::append(out, static_cast<char32_t>(code));
+  return out;
+}
+
+// The text of a w:t: in a run set in a symbol font (rFonts ascii, else hAnsi), the characters
+// of 0x20-0xFF and their private-use forms become what the font draws.
+std::string run_element_text(const Walk& w, uint32_t t) {
+  const XmlDocument& d = *w.d;
+  std::string text;
+  for (uint32_t x = t + 1; x < d.nodes[t].subtree_end; ++x)
+    if (d.nodes[x].kind == XmlNodeKind::text) {
+      text = d.nodes[x].text;
+      break;
+    }
+  int64_t run = d.nodes[t].parent;
+  if (run < 0 || !is_element(d, static_cast<uint32_t>(run), "r")) return text;
+  std::optional<int> ascii, hansi;
+  if (auto rpr = first_descendant(d, static_cast<uint32_t>(run), "rPr"))
+    if (auto rf = first_descendant(d, *rpr, "rFonts")) {
+      if (const auto* a = attr_value(d, *rf, "ascii")) ascii = symbol_font_table(*a);
+      if (const auto* h = attr_value(d, *rf, "hAnsi")) hansi = symbol_font_table(*h);
+    }
+  if (!ascii && !hansi) return text;
+  auto mappable = [](char32_t c) { return (c >= 0x20 && c <= 0xFF) || (c >= 0xF020 && c <= 0xF0FF); };
+  bool any = false;
+  base::utf8::for_each_code_point(text, [&](char32_t c, size_t, size_t) { any = any || mappable(c); });
+  if (!any) return text;
+  std::string out;
+  base::utf8::for_each_code_point(text, [&](char32_t c, size_t, size_t) {
+    std::optional<int> font = c < 0x80 ? (ascii ? ascii : hansi) : (hansi ? hansi : ascii);
+    std::optional<char32_t> m;
+    if (font && mappable(c)) m = symbol_font_char(*font, c);
+    base::utf8::append(out, m.value_or(c));
+  });
   return out;
 }
 
@@ -285,7 +323,9 @@ struct RunCollector {
       const XmlNode& n = d.nodes[k];
       if (n.kind != XmlNodeKind::element) continue;
       const std::string& l = n.local;
-      if (l == "t" || (l == "delText" && rev && rev->kind != 0)) {
+      if (l == "t") {
+        text += run_element_text(w, k);
+      } else if (l == "delText" && rev && rev->kind != 0) {
         for (uint32_t t = k + 1; t < n.subtree_end; ++t)
           if (d.nodes[t].kind == XmlNodeKind::text) text += d.nodes[t].text;
       } else if (l == "tab" || l == "ptab") {
@@ -444,8 +484,7 @@ void append_inline_text(const Walk& w, uint32_t node, std::string& out) {
       const XmlNode& c = d.nodes[k];
       if (c.kind != XmlNodeKind::element) continue;
       if (c.local == "t") {
-        for (uint32_t t = k + 1; t < c.subtree_end; ++t)
-          if (d.nodes[t].kind == XmlNodeKind::text) out += d.nodes[t].text;
+        out += run_element_text(w, k);
       } else if (c.local == "tab" || c.local == "ptab") {
         out += '\t';
       } else if (c.local == "br" || c.local == "cr") {

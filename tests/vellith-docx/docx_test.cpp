@@ -213,6 +213,29 @@ TEST(DocxLists, NestingMarkersAndContinuation) {
   }
 }
 
+TEST(DocxLists, WordedNumbersOfAnUpperLevelStayInTheText) {
+  Parts parts;
+  parts.styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Clause\"><w:name w:val=\"Clause\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List Paragraph\"/></w:style>";
+  parts.numbering = "<w:abstractNum w:abstractNumId=\"0\">" + level(0, "decimal", "%1.") +
+                    level(1, "decimal", "Article %1.%2") + level(2, "lowerLetter", "%3)") +
+                    "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
+  auto numbered = [](const std::string& style, int ilvl, const std::string& text) {
+    return p(text, "<w:pStyle w:val=\"" + style + "\"/><w:numPr><w:ilvl w:val=\"" + std::to_string(ilvl) +
+                       "\"/><w:numId w:val=\"1\"/></w:numPr>");
+  };
+  parts.body = numbered("Clause", 1, "First") + numbered("Clause", 1, "Second") +
+               numbered("ListParagraph", 1, "As a list") + numbered("Clause", 2, "Own level only");
+  std::string o = outline(convert(parts));
+  EXPECT_NE(o.find("text Article 1.1 First\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("text Article 1.2 Second\n"), std::string::npos) << o;
+  // A list style keeps the list item and its marker; a level text without words stays a marker.
+  EXPECT_NE(o.find("list_item [Article 1."), std::string::npos) << o;
+  EXPECT_NE(o.find("] As a list"), std::string::npos) << o;
+  EXPECT_NE(o.find("list_item [a)] Own level only"), std::string::npos) << o;
+}
+
 TEST(DocxLists, FlatListItemsCarryLevelAndMarker) {
   Parts parts;
   parts.numbering = kNumbering;

@@ -1014,6 +1014,30 @@ void add_formulas(Walk& w, NodeIndex parent, const std::vector<Run>& runs, std::
 
 std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank);
 
+std::optional<std::string> inline_numbering_prefix(Walk& w, const std::string& id, int64_t ilvl,
+                                                   const std::string& label) {
+  if (label == "Code" || label == "Heading" || label == "Title") return std::nullopt;
+  std::string lower = detail::ascii_lower(label);
+  if (lower.starts_with("list") || lower.starts_with("normal")) return std::nullopt;
+  auto level = w.c->numbering->level(id, ilvl);
+  if (!level) return std::nullopt;
+  bool upper = false;
+  size_t at = 0;
+  while (true) {
+    auto m = level_placeholder_pattern().find(level->text, at);
+    if (!m) break;
+    if (auto k = parse_decimal(m->view(1)); k && *k >= 1 && *k - 1 < ilvl) upper = true;
+    at = std::max(m->end(), m->begin() + 1);
+  }
+  bool letter = false;
+  base::utf8::for_each_code_point(level->text, [&](char32_t c, size_t, size_t) {
+    letter = letter || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  });
+  if (!upper || !letter) return std::nullopt;
+  w.counters.advance(*w.c->numbering, id, ilvl);
+  return w.counters.marker(*w.c->numbering, id, ilvl);
+}
+
 // The hidden-text pass marked the paragraph: all its text runs are hidden.
 bool paragraph_hidden(const Walk& w, uint32_t p) { return attr_value(*w.d, p, "vellith-hidden") != nullptr; }
 
@@ -1061,6 +1085,20 @@ std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
     }
     return result;
   };
+
+  // A paragraph of its own style numbered with words and an upper level ("Article 2.1") keeps
+  // its number as the start of its text and is no list item.
+  if (num.id && num.level)
+    if (auto prefix = inline_numbering_prefix(w, *num.id, *num.level, h.label)) {
+      for (auto& r : runs)
+        if (!r.formula && !is_blank(r.text)) {
+          r.text = *prefix + " " + r.text;
+          break;
+        }
+      text = trim_ws(joined_text(runs, false));
+      num.id.reset();
+      num.level.reset();
+    }
 
   // List item
   if (num.id && num.level && h.label != "Heading" && h.label != "Title" && h.label != "Code") {

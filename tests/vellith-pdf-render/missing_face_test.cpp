@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "captured_stderr.h"
 #include "pdf_writer.h"
 #include "vellith-pdf/render/render.h"
 
@@ -15,25 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vellith::pdf::render;
-
-// What `f` writes to standard error.
-template <typename F>
-std::string captured_stderr(F&& f) {
-  std::fflush(stderr);
-  int saved = dup(2);
-  std::FILE* tmp = std::tmpfile();
-  dup2(fileno(tmp), 2);
-  f();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::rewind(tmp);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
 
 }  // namespace
 
@@ -54,7 +36,7 @@ TEST(MissingFace, BoxesAndOneNoticePerPage) {
   ASSERT_TRUE(doc.has_value());
   auto r = new_page_renderer(*doc, 0.0);
   std::optional<PageImage> img;
-  std::string err = captured_stderr([&] { img = rasterize_page(r, 0, 100, 100, 0.0); });
+  std::string err = render_test::captured_stderr([&] { img = rasterize_page(r, 0, 100, 100, 0.0); });
   ASSERT_TRUE(img.has_value());
   EXPECT_EQ(err, kMissingFaceNotice);  // once, for three glyphs
   // The box of the first A: from 0.2 em below the baseline (y 30 - 8) to 0.8 em above (30 + 32),
@@ -70,7 +52,7 @@ TEST(MissingFace, BoxesAndOneNoticePerPage) {
   EXPECT_EQ(inside[0], 255);
   EXPECT_EQ(inside[2], 255);
   // The next page render writes the notice again.
-  std::string again = captured_stderr([&] { (void)rasterize_page(r, 0, 100, 100, 0.0); });
+  std::string again = render_test::captured_stderr([&] { (void)rasterize_page(r, 0, 100, 100, 0.0); });
   EXPECT_EQ(again, kMissingFaceNotice);
   fs::remove_all(empty);
 }

@@ -15,8 +15,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/ascii.h"
+#include "base/env.h"
 #include "vellith-pdf/content/content_ops.h"
 #include "vellith-pdf/fonts/encodings.h"
+#include "vellith-pdf/fonts/font_style.h"
 #include "vellith-pdf/fonts/glyph_names.h"
 
 namespace vellith::pdf::render {
@@ -44,7 +47,7 @@ std::shared_ptr<FtLib> ft_library() {
 
 struct FaceHolder {
   std::shared_ptr<FtLib> lib;
-  std::string bytes;  // FreeType reads from this for the face's lifetime
+  std::shared_ptr<const std::string> bytes;  // FreeType reads from this for the face's lifetime
   FT_Face face = nullptr;
   ~FaceHolder() {
     if (face) {
@@ -56,21 +59,25 @@ struct FaceHolder {
 
 namespace {
 
-std::shared_ptr<FaceHolder> open_face(std::string bytes) {
+std::shared_ptr<FaceHolder> open_face(std::shared_ptr<const std::string> bytes) {
   auto h = std::make_shared<FaceHolder>();
   h->lib = ft_library();
   h->bytes = std::move(bytes);
-  if (h->bytes.empty() || !h->lib->lib) return nullptr;
+  if (!h->bytes || h->bytes->empty() || !h->lib->lib) return nullptr;
   std::lock_guard lock(h->lib->mu);
-  if (FT_New_Memory_Face(h->lib->lib, reinterpret_cast<const FT_Byte*>(h->bytes.data()),
-                         static_cast<FT_Long>(h->bytes.size()), 0, &h->face) != 0) {
+  if (FT_New_Memory_Face(h->lib->lib, reinterpret_cast<const FT_Byte*>(h->bytes->data()),
+                         static_cast<FT_Long>(h->bytes->size()), 0, &h->face) != 0) {
     h->face = nullptr;
     return nullptr;
   }
   return h;
 }
+std::shared_ptr<FaceHolder> open_face(std::string bytes) {
+  return open_face(std::make_shared<const std::string>(std::move(bytes)));
+}
 
-// Font file names found in the search folders, by file name; built once per process.
+// Font files of the search folders by lower-case file stem, the first met winning; built once
+// per process, four folder levels deep.
 const std::unordered_map<std::string, std::string>& font_index() {
   static std::unordered_map<std::string, std::string> index;
   static std::once_flag once;
@@ -82,8 +89,13 @@ const std::unordered_map<std::string, std::string>& font_index() {
                dir, std::filesystem::directory_options::skip_permission_denied, ec);
            it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (!it->is_regular_file(ec)) continue;
-        index.emplace(it->path().filename().string(), it->path().string());
+        if (it->is_directory(ec)) {
+          if (it.depth() >= 4) it.disable_recursion_pending();  // a folder five levels down is not read
+          continue;
+        }
+        std::string ext = base::ascii_lower(it->path().extension().string());
+        if (ext != ".ttf" && ext != ".otf" && ext != ".ttc") continue;
+        index.emplace(base::ascii_lower(it->path().stem().string()), it->path().string());
       }
     }
   });
@@ -106,57 +118,48 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The fallback face for a font name and descriptor flags: the metric-compatible URW faces for
-// the base 14 families, DejaVu when those are not installed.
-std::shared_ptr<FaceHolder> fallback_face(const std::string& base, int64_t flags) {
-  std::string n = lower(base);
-  if (auto plus = n.find('+'); plus == 6) n = n.substr(7);
-  bool bold = n.find("bold") != std::string::npos || n.find("black") != std::string::npos ||
-              n.find("heavy") != std::string::npos || (flags & 0x40000);
-  bool italic = n.find("italic") != std::string::npos || n.find("oblique") != std::string::npos || (flags & 0x40);
-  int family = 0;  // 0 sans, 1 serif, 2 mono, 3 symbol, 4 dingbats
-  if (n.find("symbol") != std::string::npos)
-    family = 3;
-  else if (n.find("dingbat") != std::string::npos || n.find("wingding") != std::string::npos)
-    family = 4;
-  else if (n.find("courier") != std::string::npos || n.find("mono") != std::string::npos ||
-           ((flags & 1) && n.find("arial") == std::string::npos))
-    family = 2;
-  else if (n.find("times") != std::string::npos || n.find("georgia") != std::string::npos ||
-           n.find("roman") != std::string::npos || n.find("garamond") != std::string::npos ||
-           n.find("palatino") != std::string::npos || n.find("book") != std::string::npos ||
-           n.find("century") != std::string::npos || n.find("cambria") != std::string::npos ||
-           n.find("minion") != std::string::npos ||
-           (n.find("serif") != std::string::npos && n.find("sans") == std::string::npos) || n.rfind("cmr", 0) == 0 ||
-           n.rfind("cmbx", 0) == 0 || n.rfind("cmti", 0) == 0)
-    family = 1;
-  else if (n.find("arial") != std::string::npos || n.find("helvetica") != std::string::npos ||
-           n.find("sans") != std::string::npos || n.find("verdana") != std::string::npos ||
-           n.find("calibri") != std::string::npos)
-    family = 0;
-  else if (flags & 2)
-    family = 1;
-  static const char* kUrw[5][4] = {
-      {"NimbusSans-Regular", "NimbusSans-Bold", "NimbusSans-Italic", "NimbusSans-BoldItalic"},
-      {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusRoman-BoldItalic"},
-      {"NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-Italic", "NimbusMonoPS-BoldItalic"},
-      {"StandardSymbolsPS", "StandardSymbolsPS", "StandardSymbolsPS", "StandardSymbolsPS"},
-      {"D050000L", "D050000L", "D050000L", "D050000L"}};
-  static const char* kDejaVu[3][4] = {
-      {"DejaVuSans", "DejaVuSans-Bold", "DejaVuSans-Oblique", "DejaVuSans-BoldOblique"},
-      {"DejaVuSerif", "DejaVuSerif-Bold", "DejaVuSerif-Italic", "DejaVuSerif-BoldItalic"},
-      {"DejaVuSansMono", "DejaVuSansMono-Bold", "DejaVuSansMono-Oblique", "DejaVuSansMono-BoldOblique"}};
-  int style = (bold ? 1 : 0) + (italic ? 2 : 0);
-  const auto& idx = font_index();
-  for (const char* ext : {".otf", ".t1", ".pfb"}) {
-    auto it = idx.find(std::string(kUrw[family][style]) + ext);
-    if (it != idx.end())
-      if (auto f = open_face(read_file(it->second))) return f;
+// The file bytes of the fallback face chosen for each style, read once per process (absent when
+// nothing was found). Each font makes its own FreeType face from the shared bytes: a face is
+// driven under its font's lock, so two fonts cannot share one.
+struct FallbackFile {
+  std::shared_ptr<const std::string> bytes;
+  std::string path;
+};
+std::optional<FallbackFile> fallback_file(uint32_t style) {
+  static std::mutex mu;
+  static std::unordered_map<uint32_t, std::optional<FallbackFile>> cache;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(style); it != cache.end()) return it->second;
   }
-  auto it = idx.find(std::string(kDejaVu[std::min(family, 2)][style]) + ".ttf");
-  if (it == idx.end()) it = idx.find("DejaVuSans.ttf");
-  if (it != idx.end()) return open_face(read_file(it->second));
-  return nullptr;
+  std::optional<FallbackFile> found;
+  const auto& idx = font_index();
+  for (const std::string& name : fallback_font_candidates(style)) {
+    auto it = idx.find(name);
+    if (it == idx.end()) continue;
+    auto bytes = std::make_shared<const std::string>(read_file(it->second));
+    if (!open_face(bytes)) continue;  // unreadable or not a font: the next candidate
+    found = FallbackFile{std::move(bytes), it->second};
+    break;
+  }
+  if (!found && (style & 0xFFFF) != 0) {
+    found = fallback_file(style & 0xFF0000);
+  } else {
+    static const bool debug = base::env_flag("VELLITH_DEBUG");
+    static const char* kFamilies[] = {"Sans", "Serif", "Mono", "Symbol", "Dingbats", "Cjk"};
+    if (debug)
+      std::fprintf(stderr, "vellith-pdf fallback font: %s bold=%s italic=%s \u2192 %s\n",
+                   kFamilies[std::min<uint32_t>((style >> 16) & 0xFF, 5)], (style & 0xFF) ? "true" : "false",
+                   ((style >> 8) & 0xFF) ? "true" : "false", found ? found->path.c_str() : "none");
+  }
+  std::lock_guard lock(mu);
+  cache[style] = found;
+  return found;
+}
+
+std::shared_ptr<FaceHolder> fallback_face(uint32_t style) {
+  auto file = fallback_file(style);
+  return file ? open_face(file->bytes) : nullptr;
 }
 
 uint32_t be(std::string_view s) {
@@ -241,6 +244,69 @@ bool select_charmap(FT_Face face, uint16_t platform, uint16_t encoding) {
 }
 
 }  // namespace
+
+std::vector<std::string> fallback_font_candidates(uint32_t style) {
+  const bool bold = (style & 0xFF) != 0, italic = ((style >> 8) & 0xFF) != 0;
+  const int k = bold ? (italic ? 3 : 2) : (italic ? 1 : 0);  // regular, italic, bold, bold italic
+  static const char* const A[] = {"Regular", "Italic", "Bold", "BoldItalic"};
+  static const char* const B[] = {"", "i", "bd", "bi"};  // the host system's file names
+  static const char* const C[] = {"", " Italic", " Bold", " Bold Italic"};
+  static const char* const D[] = {"", "-Oblique", "-Bold", "-BoldOblique"};
+  static const char* const E[] = {"", "Oblique", "Bold", "BoldOblique"};
+  static const char* const F[] = {"", "-Italic", "-Bold", "-BoldItalic"};
+  static const char* const G[] = {"", "Italic", "Bold", "BoldItalic"};
+  auto with = [&](const char* stem, const char* const* set) { return std::string(stem) + set[k]; };
+  std::vector<std::string> out;
+  switch ((style >> 16) & 0xFF) {
+    case 1:
+      out = {with("LiberationSerif-", A),
+             with("times", B),
+             with("Times New Roman", C),
+             with("NimbusRoman-", A),
+             with("DejaVuSerif", F),
+             with("FreeSerif", G),
+             with("NotoSerif-", A),
+             "Times",
+             "DejaVuSerif",
+             "LiberationSerif-Regular"};
+      break;
+    case 2:
+      out = {with("LiberationMono-", A),
+             with("cour", B),
+             with("Courier New", C),
+             with("NimbusMonoPS-", A),
+             with("DejaVuSansMono", D),
+             with("FreeMono", E),
+             "Courier",
+             "DejaVuSansMono",
+             "LiberationMono-Regular"};
+      break;
+    case 3: out = {"StandardSymbolsPS", "Symbol", "symbol", "DejaVuSans"}; break;
+    case 4: out = {"D050000L", "Dingbats", "ZapfDingbats", "DejaVuSans"}; break;
+    case 5:
+      out = {"NotoSansCJK-Regular",
+             "NotoSansCJKjp-Regular",
+             "NotoSansCJKsc-Regular",
+             "DroidSansFallbackFull",
+             "DroidSansFallback",
+             "wqy-microhei",
+             "wqy-zenhei",
+             "fonts-japanese-gothic",
+             "ipag",
+             "msgothic",
+             "simsun",
+             "PingFang",
+             "DejaVuSans"};
+      break;
+    default:
+      out = {with("LiberationSans-", A), with("arial", B),      with("Arial", C),
+             with("NimbusSans-", A),     with("DejaVuSans", D), with("FreeSans", E),
+             with("NotoSans-", A),       "Helvetica",           "DejaVuSans",
+             "LiberationSans-Regular"};
+  }
+  for (auto& name : out) name = base::ascii_lower(name);
+  return out;
+}
 
 std::vector<std::string> font_search_dirs(const FontSearch& search) {
   std::vector<std::string> dirs;
@@ -361,7 +427,8 @@ SharedRenderFont load_render_font(Obj font_obj) {
     f->has_widths = !ws.empty();
   }
   Obj desc = as_dict(dict_get_resolved_value(desc_font, "FontDescriptor"));
-  int64_t flags = object_int(dict_get_resolved_value(desc, "Flags")).value_or(0);
+  const std::optional<int64_t> flags_entry = object_int(dict_get_resolved_value(desc, "Flags"));
+  const int64_t flags = flags_entry.value_or(0);
   f->symbolic = (flags & 4) != 0 && (flags & 32) == 0;
   if (!f->composite) f->default_width = object_number(dict_get_resolved_value(desc, "MissingWidth")).value_or(0);
 
@@ -389,6 +456,7 @@ SharedRenderFont load_render_font(Obj font_obj) {
         break;
       }
     }
+    bool cjk = false;
     if (!f->face && f->composite) {
       // CJK collections take a CJK face; their CIDs go through the collection's Unicode table.
       Obj info = as_dict(dict_get_resolved_value(desc_font, "CIDSystemInfo"));
@@ -399,17 +467,14 @@ SharedRenderFont load_render_font(Obj font_obj) {
       }
       if (ordering.empty() && f->embedded_cmap) ordering = std::string(embedded_cmap_ordering(*f->embedded_cmap));
       if (auto t = ordering_table_by_name(ordering)) f->cid_unicode = *t;
-      if (ordering == "Japan1" || ordering == "GB1" || ordering == "CNS1" || ordering == "Korea1" || ordering == "KR") {
-        bool serif = lower(base).find("mincho") != std::string::npos || lower(base).find("song") != std::string::npos ||
-                     lower(base).find("ming") != std::string::npos || lower(base).find("batang") != std::string::npos;
-        const auto& idx = font_index();
-        auto it = idx.find(serif ? "NotoSerifCJK-Regular.ttc" : "NotoSansCJK-Regular.ttc");
-        if (it == idx.end()) it = idx.find("NotoSansCJK-Regular.ttc");
-        if (it != idx.end()) f->face = open_face(read_file(it->second));
-      }
+      cjk = ordering == "Japan1" || ordering == "GB1" || ordering == "CNS1" || ordering == "Korea1" || ordering == "KR";
     }
     // A Type 1 program draws every glyph itself: no fallback face is read for it.
-    if (!f->face && !f->type1) f->face = fallback_face(base, flags);
+    if (!f->face && !f->type1) {
+      const uint32_t style =
+          cjk ? 5u << 16 : font_style_flags(base, flags_entry.has_value(), static_cast<uint32_t>(flags), std::nullopt);
+      f->face = fallback_face(style);
+    }
     if (f->face) f->sfnt = FT_IS_SFNT(f->face->face);
   }
 

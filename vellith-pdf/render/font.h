@@ -132,4 +132,11 @@ SharedRenderFont shared_render_font_unless_loading(const std::shared_ptr<const v
 // the home and system font folders. Folders that do not exist are listed all the same.
 std::vector<std::string> font_search_dirs(const FontSearch& search);
 
+// The file stems (lower case) tried in order for a font that brings no face of its own, by style
+// code: bits 0-7 bold, 8-15 italic, 16-23 the family (0 sans, 1 serif, 2 mono, 3 symbol, 4
+// dingbats, 5 CJK), as `font_style_flags` gives it. The first that the font index (the search
+// folders' .ttf, .otf and .ttc files by stem, four levels deep) knows and that parses is read once
+// per process; bold or italic styles with none fall back to the family's regular list.
+std::vector<std::string> fallback_font_candidates(uint32_t style);
+
 }  // namespace vellith::pdf::render

@@ -1,0 +1,73 @@
+// vellith_probe is linked with its format libraries bound on first use: a run that reads no
+// such format maps none of them, and a reader that needs one still works.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string probe_path() { return std::string(ZELTO_BINARY_DIR) + "/tools/vellith_probe/vellith_probe"; }
+
+// The loader's own trace of the files it opens (LD_DEBUG=files), with the probe's output.
+std::string loader_trace(const std::string& args) {
+  std::string command = "LD_DEBUG=files '" + probe_path() + "' " + args + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+  }
+  return out;
+}
+
+constexpr const char* kFormatLibraries[] = {"librsvg-2.so",    "libcairo.so",   "libgmime-3.0.so", "libqpdf.so",
+                                            "libdjvulibre.so", "libtiff.so",    "libopenjp2.so",   "libtbb.so",
+                                            "libcrypto.so",    "libglib-2.0.so"};
+
+class ProbeStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(probe_path().c_str(), X_OK) != 0) GTEST_SKIP() << "vellith_probe is not built at " << probe_path();
+    dir_ = std::filesystem::path(std::getenv("ZELTO_TEST_TMP") ? std::getenv("ZELTO_TEST_TMP") : "/tmp") /
+           ("lazy-probe-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return dir_ / name;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ProbeStart, AMarkdownRunMapsNoFormatLibrary) {
+  auto in = write("note.md", "# Title\n\nSome *text*.\n");
+  std::string trace = loader_trace("convert '" + in.string() + "' --format md");
+  ASSERT_NE(trace.find("\"status\":\"success\""), std::string::npos) << trace;
+  for (const char* lib : kFormatLibraries) EXPECT_EQ(trace.find(lib), std::string::npos) << lib;
+}
+
+TEST_F(ProbeStart, TheMimeReaderLoadsItsLibraryWhenItRuns) {
+  auto in = write("page.mht",
+                  "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n"
+                  "Content-Type: text/html; charset=utf-8\r\nContent-Location: http://example.org/\r\n\r\n"
+                  "<p>archived words</p>\r\n--b--\r\n");
+  auto json = dir_ / "page.json";
+  std::string trace = loader_trace("convert '" + in.string() + "' --format mhtml --json '" + json.string() + "'");
+  ASSERT_NE(trace.find("\"status\":\"success\""), std::string::npos) << trace;
+  EXPECT_NE(trace.find("libgmime-3.0.so"), std::string::npos);
+  EXPECT_EQ(trace.find("librsvg-2.so"), std::string::npos);
+  std::ifstream f(json);
+  std::string doc((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(doc.find("archived words"), std::string::npos);
+}
+
+}  // namespace

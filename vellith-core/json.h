@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ struct DocumentJson {
 
 // The document JSON, indented layout, free of inline marker characters.
 std::string document_to_json(const VellithDocument& doc);
+// The same bytes handed to `sink` in pieces of about a megabyte as they are written, so that a
+// document with huge tables is never held whole as text.
+void stream_document_json(const VellithDocument& doc, const std::function<void(std::string_view)>& sink);
 
 DocumentJson build_document_json(const VellithDocument& doc);
 

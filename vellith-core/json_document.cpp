@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <unordered_map>
 
 #include "vellith-core/detail/collection_state.h"
@@ -25,6 +26,22 @@ std::uint64_t fnv1a(std::string_view s) {
 double clamp_to(double bound, double value) {
   if (std::isnan(bound)) bound = 0;
   return round_hundredths(std::min(std::max(bound, 0.0), std::max(value, 0.0)));
+}
+
+// Where a record written in pieces goes: once the writer's buffer holds a megabyte, it is handed
+// on and emptied (the writer only ever appends, so its state does not depend on the buffer).
+struct Drain {
+  std::string& out;
+  const std::function<void(std::string_view)>& sink;
+  void maybe() {
+    if (out.size() >= (std::size_t{1} << 20)) {
+      sink(out);
+      out.clear();
+    }
+  }
+};
+void drain(Drain* d) {
+  if (d) d->maybe();
 }
 
 using SizeMap = std::unordered_map<std::uint64_t, std::pair<double, double>>;
@@ -279,9 +296,10 @@ void write_text_prov(bj::Writer& w, const PlainTextItem& p) {
   w.end_array();
 }
 
-void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries) {
+void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, Drain* d) {
   w.begin_array();
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    drain(d);
     if (const auto* v = std::get_if<Json>(&entries[i])) {
       w.value(*v);
       continue;
@@ -331,11 +349,14 @@ void write_table_cell(bj::Writer& w, const TableCellRecord& c, bool include_ref)
   w.end_object();
 }
 
-void write_table_data(bj::Writer& w, const TableGrid& g) {
+void write_table_data(bj::Writer& w, const TableGrid& g, Drain* d) {
   w.begin_object();
   w.key("table_cells");
   w.begin_array();
-  for (const auto& c : g.cells) write_table_cell(w, c, true);
+  for (const auto& c : g.cells) {
+    write_table_cell(w, c, true);
+    drain(d);
+  }
   w.end_array();
   w.member("num_rows", g.num_rows);
   w.member("num_cols", g.num_cols);
@@ -346,6 +367,7 @@ void write_table_data(bj::Writer& w, const TableGrid& g) {
   for (std::uint64_t r = 0; r < g.num_rows; ++r) {
     w.begin_array();
     for (std::uint64_t c = 0; c < g.num_cols; ++c) {
+      drain(d);
       const GridSlot& s = g.slots[r * g.num_cols + c];
       if (s.kind == GridSlot::Cell) {
         write_table_cell(w, g.cells[s.cell], false);
@@ -365,7 +387,7 @@ void write_table_data(bj::Writer& w, const TableGrid& g) {
   w.end_object();
 }
 
-void write_table_entry(bj::Writer& w, const TableEntry& e) {
+void write_table_entry(bj::Writer& w, const TableEntry& e, Drain* d) {
   if (!e.item.is_object()) {
     w.value(e.item);
     return;
@@ -374,26 +396,30 @@ void write_table_entry(bj::Writer& w, const TableEntry& e) {
   for (const bj::Member* m : e.item.as_object().sorted_members()) {
     w.key(m->key);
     if (m->key == "data")
-      write_table_data(w, e.grid);
+      write_table_data(w, e.grid, d);
     else
       w.value(m->value);
   }
   w.end_object();
 }
 
-void write_values(bj::Writer& w, const std::vector<Json>& list) {
+void write_values(bj::Writer& w, const std::vector<Json>& list, Drain* d) {
   w.begin_array();
-  for (const auto& v : list) w.value(v);
+  for (const auto& v : list) {
+    drain(d);
+    w.value(v);
+  }
   w.end_array();
 }
 
-void write_record(const DocumentJson& d, std::string& out, bool indented) {
+void write_record(const DocumentJson& d, std::string& out, bool indented, Drain* pieces = nullptr) {
   bj::WriterOptions opts;
   opts.layout = indented ? bj::Layout::Indented : bj::Layout::Compact;
   opts.sort_keys = true;
   // A rough size estimate spares most of the regrowth copies of one large buffer.
   std::size_t estimate = 1024 + 640 * (d.texts.size() + d.groups.size() + d.pictures.size());
   for (const auto& t : d.tables) estimate += 1024 + 700 * t.grid.cells.size();
+  if (pieces) estimate = std::min<std::size_t>(estimate, std::size_t{2} << 20);
   out.reserve(out.size() + (indented ? estimate : estimate / 2));
   bj::Writer w(out, opts);
   w.begin_object();
@@ -415,29 +441,29 @@ void write_record(const DocumentJson& d, std::string& out, bool indented) {
   w.member("label", "unspecified");
   w.end_object();
   w.key("groups");
-  write_values(w, d.groups);
+  write_values(w, d.groups, pieces);
   w.key("texts");
-  write_text_entries(w, d.texts);
+  write_text_entries(w, d.texts, pieces);
   w.key("pictures");
-  write_values(w, d.pictures);
+  write_values(w, d.pictures, pieces);
   w.key("tables");
   w.begin_array();
-  for (const auto& t : d.tables) write_table_entry(w, t);
+  for (const auto& t : d.tables) write_table_entry(w, t, pieces);
   w.end_array();
   w.key("key_value_items");
-  write_values(w, d.key_value_items);
+  write_values(w, d.key_value_items, pieces);
   w.key("form_items");
   w.begin_array();
   w.end_array();
   if (d.fields) {
     w.key("field_regions");
-    write_values(w, d.fields->first);
+    write_values(w, d.fields->first, pieces);
     w.key("field_items");
-    write_values(w, d.fields->second);
+    write_values(w, d.fields->second, pieces);
   }
   if (!d.tracks.empty()) {
     w.key("tracks");
-    write_values(w, d.tracks);
+    write_values(w, d.tracks, pieces);
   }
   w.member("pages", d.pages);
   w.end_object();
@@ -446,22 +472,34 @@ void write_record(const DocumentJson& d, std::string& out, bool indented) {
 }  // namespace
 
 void MarkerDroppingWriter::write(std::string_view bytes) {
-  held_.append(bytes);
-  std::size_t i = 0;
-  const std::size_t n = held_.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(held_[i]);
-    if (c == 0xEF) {
-      if (n - i < 3) break;
-      auto c1 = static_cast<unsigned char>(held_[i + 1]), c2 = static_cast<unsigned char>(held_[i + 2]);
-      if (c1 == 0xB7 && c2 >= 0x90 && c2 <= 0x95) {
-        i += 3;
-        continue;
-      }
-    }
-    target_ += held_[i++];
+  std::string joined;
+  if (!held_.empty()) {
+    joined = held_;
+    joined.append(bytes);
+    held_.clear();
+    bytes = joined;
   }
-  held_.erase(0, i);
+  // Runs between lead bytes 0xEF are copied whole; a sequence cut at the end is held back.
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t e = bytes.find('\xEF', i);
+    if (e == std::string_view::npos) {
+      target_.append(bytes.substr(i));
+      return;
+    }
+    target_.append(bytes.substr(i, e - i));
+    if (bytes.size() - e < 3) {
+      held_.assign(bytes.substr(e));
+      return;
+    }
+    const auto c1 = static_cast<unsigned char>(bytes[e + 1]), c2 = static_cast<unsigned char>(bytes[e + 2]);
+    if (c1 == 0xB7 && c2 >= 0x90 && c2 <= 0x95) {
+      i = e + 3;
+    } else {
+      target_ += bytes[e];
+      i = e + 1;
+    }
+  }
 }
 
 void write_document_record(const DocumentJson& record, std::string& out, bool indented, DocumentWriter writer) {
@@ -484,6 +522,23 @@ std::string document_to_json(const VellithDocument& doc) {
   write_document_json(doc, out, true, markers_emitted() ? DocumentWriter::MarkerDropping : DocumentWriter::Plain);
   strip_inline_markers_in_place(out);
   return out;
+}
+
+void stream_document_json(const VellithDocument& doc, const std::function<void(std::string_view)>& sink) {
+  // Every piece goes through the marker filter, which drops exactly what document_to_json's
+  // final pass strips, also where a marker is cut between two pieces.
+  std::string filtered;
+  MarkerDroppingWriter filter(filtered);
+  std::function<void(std::string_view)> pass = [&](std::string_view bytes) {
+    filter.write(bytes);
+    if (!filtered.empty()) sink(filtered);
+    filtered.clear();
+  };
+  std::string buffer;
+  Drain pieces{buffer, pass};
+  write_record(build_document_json(doc), buffer, true, &pieces);
+  pass(buffer);
+  if (!filter.held_back().empty()) sink(filter.held_back());
 }
 
 }  // namespace vellith

@@ -644,6 +644,41 @@ TEST(FlatJson, MarkersAreDroppedEverywhere) {
   EXPECT_EQ(strip_inline_markers(plain), dropped);
 }
 
+// The streamed writer gives document_to_json's bytes, and a table whose JSON runs to tens of
+// megabytes arrives in pieces of about a megabyte instead of one string.
+TEST(FlatJson, StreamedJsonEqualsTheWholeTextInBoundedPieces) {
+  auto small = new_document(
+      "n\xEF\xB7\x90"
+      "ame");
+  push_node(small, node::Paragraph{"u\xEF\xB7\x90x\xEF\xB7\x91 keep \xEF\xB7\x8F"});
+  auto wide = new_document("wide");
+  TableRecord t;
+  t.rows.assign(100, std::vector<std::string>(300, "x"));
+  ExplicitCell span;
+  span.text = "span\xEF\xB7\x92ning";
+  span.row_span = 100;
+  span.col_span = 300;
+  t.explicit_cells = std::vector<ExplicitCell>{span};
+  push_node(wide, node::Table{t});
+  for (int i = 0; i < 2000; ++i) push_node(wide, node::Paragraph{"paragraph " + std::to_string(i)});
+  for (const VellithDocument* d : {&small, &wide}) {
+    SCOPED_TRACE(d->name);
+    std::string joined;
+    std::size_t pieces = 0, largest = 0;
+    stream_document_json(*d, [&](std::string_view piece) {
+      joined.append(piece);
+      ++pieces;
+      largest = std::max(largest, piece.size());
+    });
+    const std::string whole = document_to_json(*d);
+    EXPECT_EQ(joined, whole);
+    if (whole.size() > (std::size_t{4} << 20)) {
+      EXPECT_GT(pieces, whole.size() >> 21);
+      EXPECT_LT(largest, std::size_t{1} << 21);
+    }
+  }
+}
+
 TEST(FlatJson, MarkerDroppingWriterHoldsBackSplitSequences) {
   std::string out;
   MarkerDroppingWriter w(out);

@@ -17,6 +17,7 @@
 #include "probe_verbs.h"
 #include "vellith-core/document.h"
 #include "vellith-core/html_export.h"
+#include "vellith-core/json.h"
 #include "vellith-core/markdown.h"
 #include "vellith-pdf/ocr/page_ocr.h"
 #include "vellith-pdf/pipeline/backend.h"
@@ -468,9 +469,11 @@ int run_convert(std::span<char*> args) {
     return 1;
   }
   if (json_out) {
-    std::string json = document_to_json(result->document);
+    // Written as it is produced: the JSON of a huge table is several times the document's size.
     std::ofstream out(*json_out, std::ios::binary | std::ios::trunc);
-    out << json;
+    stream_document_json(result->document, [&](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
     out.close();
     if (!out) {
       std::fputs(fmt::format("i/o error: {}: cannot write the document JSON\n", *json_out).c_str(), stderr);

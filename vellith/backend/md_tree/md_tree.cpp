@@ -762,11 +762,10 @@ std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageRes
     if (const auto* p = std::get_if<item::Picture>(&tn.item))
       pictures.emplace(std::string(kPicturePrefix) + "#/pictures/" + std::to_string(n++), p->image);
 
+  // The exported document keeps the tree: it is the answer when the page proves too deep.
   VellithDocument doc = new_document("");
-  ItemTree fallback = b.tree;
   doc.tree = std::move(b.tree);
   std::string page = export_html(doc, HtmlRoundTripMarks{std::string(kPicturePrefix), b.start_marker});
-  doc = VellithDocument{};
 
   auto open = base::Regex::compile("<pre>\\s*<code>\\s*" + regex_quote(b.start_marker));
   auto close = base::Regex::compile(regex_quote(b.stop_marker) + "\\s*</code>\\s*</pre>");
@@ -782,8 +781,9 @@ std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageRes
     bool seen = false;
     for (const auto& w : notices) seen = seen || w.message == msg;
     if (!seen) notices.push_back(DocWarning{std::move(msg), std::string("html")});
-    return fallback;
+    return std::move(doc.tree);
   }
+  doc = VellithDocument{};
   html::Dom dom = html::parse_html_dom(page);
   MarkdownImageResolver pictures_resolver(std::move(pictures), resolver);
   return walk_html_dom(dom, pictures_resolver, HtmlSwitches{false, false});

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/vellith-graphics/metafile_builders.h"
 #include "tests/vellith-packages/zip_writer.h"
+#include "vellith/backend/images.h"
 #include "vellith/backend/ooxml/package.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/sheets/xlsx_richdata.h"
@@ -113,6 +115,24 @@ TEST(RichValues, ChainAndDanglingLinks) {
   EXPECT_EQ(map[2]->picture->data, map[1]->picture->data);
   EXPECT_FALSE(map[3]->picture);
   EXPECT_EQ(map[3]->text, std::optional<std::string>(" spaced "));
+}
+
+// An enhanced metafile needs no raster header: it goes to the picture converter as it is.
+TEST(RichValues, MetafilePartIsConverted) {
+  test::Emf emf;
+  emf.rec(43, {0, 0, 10, 10});
+  test::MetaBytes bytes = emf.bytes();
+  Members m = rich_members("");
+  for (auto& [name, data] : m)
+    if (name == "xl/media/notes.png") data.assign(bytes.begin(), bytes.end());
+  OoxmlPackage p = package_of(m);
+  RichImageMap map = read_rich_value_images(p, workbook_rels(p));
+  ASSERT_TRUE(map.contains(3));
+  ASSERT_TRUE(map[3]->picture);
+  auto direct = normalize_embedded_image("xl/media/notes.png", Bytes(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(map[3]->picture->mimetype, direct->mimetype);
+  EXPECT_EQ(map[3]->picture->data, direct->data);
 }
 
 TEST(RichValues, MissingPartsGiveNothing) {

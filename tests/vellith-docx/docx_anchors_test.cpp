@@ -17,7 +17,11 @@ const std::string kStyles =
     "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
     "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Outlined\"><w:name w:val=\"Outlined\"/>"
-    "<w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr></w:style>";
+    "<w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"Sub\"><w:name w:val=\"Subtitle\"/>"
+    "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"SubChild\"><w:name w:val=\"Lead\"/><w:basedOn w:val=\"Sub\"/>"
+    "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style>";
 
 std::string mark(const std::string& name) { return "<w:bookmarkStart w:id=\"0\" w:name=\"" + name + "\"/>"; }
 
@@ -140,6 +144,9 @@ TEST(DocxAnchors, OutlineHeadingsFollowTheOption) {
   EXPECT_EQ(dtest::outline(convert(parts)),
             "<section header-0>\n  <section header-1>\n    section_header:2 By outline\n");
   EXPECT_EQ(dtest::outline(convert(parts, off)), "text By outline\n");
+  // A title style (or a style based on one) with an outline level is no heading.
+  parts.body = para(text_run("Sub"), "Sub") + para(text_run("Lead"), "SubChild");
+  EXPECT_EQ(dtest::outline(convert(parts)), "text Sub\ntext Lead\n");
 }
 
 TEST(DrawingTheme, ColoursLineWidthsAndFontSize) {

@@ -651,6 +651,19 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// Title, Subtitle, Book Title...: by the id or name of the style or of its parent.
+bool title_style(const Walk& w, const std::string& style_id) {
+  auto has_title = [](std::string_view t) { return detail::ascii_lower(t).find("title") != std::string::npos; };
+  if (has_title(style_id)) return true;
+  const StyleInfo* s = w.c->styles->find(style_id);
+  if (!s) return false;
+  if (has_title(s->name)) return true;
+  if (s->based_on.empty()) return false;
+  if (has_title(s->based_on)) return true;
+  const StyleInfo* parent = w.c->styles->find(s->based_on);
+  return parent && has_title(parent->name);
+}
+
 // The last item under the current parent (or the last root) is a code item.
 bool previous_was_code(const Walk& w) {
   auto parent = current_parent(w);
@@ -711,7 +724,7 @@ Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool*
     *code = true;
     return Heading{"Code", std::nullopt};
   }
-  if (valid && w.c->options.outline_level_headings) return Heading{"Heading", outline};
+  if (valid && w.c->options.outline_level_headings && !title_style(w, style_id)) return Heading{"Heading", outline};
   h.label = style_id;
   return h;
 }

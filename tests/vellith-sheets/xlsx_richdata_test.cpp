@@ -135,6 +135,46 @@ TEST(RichValues, MetafilePartIsConverted) {
   EXPECT_EQ(map[3]->picture->data, direct->data);
 }
 
+// Web images: the blip that is a direct child of each webImageSrd names the image; a deeper one
+// is not found, and its rich value is skipped.
+TEST(RichValues, WebImages) {
+  Members m = rich_members("");
+  for (auto& [name, data] : m) {
+    if (name == "xl/_rels/workbook.xml.rels")
+      data = rels({{"rId2", "sheetMetadata", "metadata.xml"},
+                   {"rId3", "rdRichValue", "richData/rdrichvalue.xml"},
+                   {"rId4", "rdRichValueStructure", "richData/rdrichvaluestructure.xml"},
+                   {"rId6", "rdRichValueWebImage", "richData/rdRichValueWebImage.xml"}});
+    if (name == "xl/richData/rdrichvaluestructure.xml")
+      data = R"(<rvStructures xmlns="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata">)"
+             R"(<s t="_webimage"><k n="Text" t="s"/><k n="WebImageIdentifier" t="i"/></s></rvStructures>)";
+    if (name == "xl/richData/rdrichvalue.xml")
+      data = R"(<rvData xmlns="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata">)"
+             R"(<rv s="0"><v>From the web</v><v>0</v></rv><rv s="0"><v>deep</v><v>1</v></rv></rvData>)";
+    if (name == "xl/metadata.xml")
+      data = R"(<metadata xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+             R"(<metadataTypes><metadataType name="XLRICHVALUE"/></metadataTypes>)"
+             R"(<futureMetadata name="XLRICHVALUE"><bk><rvb i="0"/></bk><bk><rvb i="1"/></bk></futureMetadata>)"
+             R"(<valueMetadata><bk><rc t="1" v="0"/></bk><bk><rc t="1" v="1"/></bk></valueMetadata></metadata>)";
+  }
+  m.push_back(
+      {"xl/richData/rdRichValueWebImage.xml",
+       std::string(
+           R"(<webImagesSrd xmlns="http://schemas.microsoft.com/office/spreadsheetml/2020/richdatawebimage" )") +
+           "xmlns:r=\"" + kRel +
+           "\"><webImageSrd><address r:id=\"rIdX\"/><blip r:id=\"rIdW\"/></webImageSrd>"
+           "<webImageSrd><wrap><blip r:id=\"rIdW\"/></wrap></webImageSrd></webImagesSrd>"});
+  m.push_back({"xl/richData/_rels/rdRichValueWebImage.xml.rels",
+               rels({{"rIdW", "image", "../media/image1.png"}, {"rIdX", "hyperlink", "https://example.org/"}})});
+  OoxmlPackage p = package_of(m);
+  RichImageMap map = read_rich_value_images(p, workbook_rels(p));
+  ASSERT_EQ(map.size(), 1u);
+  ASSERT_TRUE(map.contains(1));
+  ASSERT_TRUE(map[1]->picture);
+  EXPECT_EQ(map[1]->picture->width, 4u);
+  EXPECT_EQ(map[1]->text, std::optional<std::string>("From the web"));
+}
+
 TEST(RichValues, MissingPartsGiveNothing) {
   for (const char* drop : {"xl/metadata.xml", "xl/richData/rdrichvaluestructure.xml", "xl/richData/richValueRel.xml"}) {
     Members m = rich_members("");

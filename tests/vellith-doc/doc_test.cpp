@@ -156,7 +156,7 @@ TEST(DocEntry, FibTruncationsAreNamed) {
       {60, "doc: FIB truncated — cslw needs 64 bytes, WordDocument has 60"},
       {70, "doc: FIB truncated — ccpText needs 80 bytes, WordDocument has 70"},
       {100, "doc: FIB truncated — cbRgFcLcb needs 154 bytes, WordDocument has 100"},
-      {200, "doc: FIB truncated — fibRgFcLcbBlob needs 898 bytes, WordDocument has 200"},
+      {200, "doc: FIB truncated — fibRgFcLcbBlob needs 1114 bytes, WordDocument has 200"},
   };
   for (const auto& c : cases) {
     std::string bytes = ptest::make_cfb({{"WordDocument", w.substr(0, c.keep), ""}, {"1Table", "x", ""}});
@@ -518,6 +518,66 @@ TEST(DocTables, TableAtTheEndOfTheTextIsKept) {
   s.text = u"a\u0007b\u0007";
   s.paras = paras_of(s.text, {}, {in_table(), in_table()});
   EXPECT_EQ(outline_of(make_word97(s)), "T a|b\n");
+}
+
+// ----- Bookmarks, notes, comments and headers
+
+std::string sttbf(const std::vector<std::string>& names) {
+  std::string s = le16(static_cast<uint16_t>(names.size())) + le16(0);
+  for (const auto& n : names) s += std::string(1, static_cast<char>(n.size())) + n;
+  return s;
+}
+std::string plc(const std::vector<uint32_t>& cps, size_t record) {
+  std::string s;
+  for (uint32_t c : cps) s += le32(c);
+  for (size_t i = 0; i + 1 < cps.size(); ++i) s += std::string(record, '\0');
+  return s;
+}
+
+TEST(DocStories, BookmarksBecomeAnchorsAndInternalLinks) {
+  DocSpec s;
+  s.text =
+      u"Results\rFirst here.\rSecond here.\r\u0013HYPERLINK \\l \"A b\"\u0014go\u0015 and \u0013HYPERLINK \\l "
+      u"Results2\u0014up\u0015\r";
+  s.styles = {StyleDef{0, 1, 4095, {}}, StyleDef{1, 1, 0, {}}};
+  s.paras = paras_of(s.text, {1, 0, 0, 0});
+  s.table_parts[21] = sttbf({"A b", "A+b", "_GoBack", "   ", "Results2", "Results3"});
+  s.table_parts[22] = plc({8, 20, 9, 10, 1, 3, 0}, 4);
+  EXPECT_EQ(outline_of(make_word97(s)),
+            "A Results\nA Results\nH2 Results\nA A-b\nP First here.\nA A-b-1\nP Second here.\nP [go](#A-b) and "
+            "[up](#Results)\n");
+}
+
+TEST(DocStories, FootnotesAndComments) {
+  DocSpec s;
+  s.text = u"Body text.\r Note one \rsecond para\r   \rA remark\r";
+  s.ccp_ftn = 27;
+  s.ccp_atn = 9;
+  // Footnotes 0 and 1 of the story (the second holds only blanks and gives no node).
+  s.table_parts[2] = plc({4, 5, 11}, 2);
+  s.table_parts[3] = plc({0, 23, 27}, 0);
+  // One comment at CP 5 by author 1 with initials, dated 2024-02-03 09:05.
+  std::string atrd = le16(2) + le16('N') + le16('I') + std::string(14, '\0') + le16(1) + std::string(8, '\0');
+  s.table_parts[4] = le32(5) + le32(11) + atrd;
+  s.table_parts[5] = plc({0, 9}, 0);
+  std::string authors = le16(3) + le16('A') + le16('n') + le16('n') + le16(4);
+  for (char c : std::string("Name")) authors += le16(static_cast<uint16_t>(c));
+  s.table_parts[36] = authors;
+  uint32_t dttm = 5 | (9 << 6) | (3 << 11) | (2 << 16) | ((2024 - 1900) << 20);
+  s.table_parts[112] = le32(dttm) + std::string(14, '\0');
+  s.paras = paras_of(s.text, {});
+  auto r = convert_bytes(make_word97(s));
+  ASSERT_TRUE(r);
+  std::string notes, comments;
+  for (const auto& n : r->nodes) {
+    if (const auto* l = n.get<node::LabeledText>()) notes += l->label + ":" + l->text + "\n";
+    if (const auto* c = n.get<node::Comment>()) comments += c->name + ":" + c->text + "\n";
+  }
+  EXPECT_EQ(notes, "footnote:Note one second para\n");
+  EXPECT_EQ(comments, "comment-0:[author: Name (NI), time: 2024-02-03T09:05:00.000]: A remark\n");
+  ASSERT_GE(r->nodes.size(), 1u);
+  ASSERT_NE(r->nodes[0].get<node::Commented>(), nullptr);
+  EXPECT_EQ(r->nodes[0].get<node::Commented>()->comments, (std::vector<uint64_t>{0}));
 }
 
 // ----- Hostile input

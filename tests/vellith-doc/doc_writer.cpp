@@ -22,7 +22,7 @@ std::string cell_bounds(const std::vector<int16_t>& b) {
 
 namespace {
 
-constexpr uint32_t kTextAt = 1024;
+constexpr uint32_t kTextAt = 2048;
 
 void put16(std::string& s, uint64_t at, uint16_t v) { s.replace(at, 2, le16(v)); }
 void put32(std::string& s, uint64_t at, uint32_t v) { s.replace(at, 4, le32(v)); }
@@ -105,10 +105,16 @@ std::string word97_stream(const DocSpec& spec) {
   put16(w, 32, csw);
   put16(w, 34 + 2 * csw, spec.cslw);
   uint64_t lw = 36 + 2 * csw;
-  uint32_t ccp = spec.ccp_text.value_or(static_cast<uint32_t>(spec.text.size()));
+  uint32_t ccp =
+      spec.ccp_text.value_or(static_cast<uint32_t>(spec.text.size() - spec.ccp_ftn - spec.ccp_hdd - spec.ccp_atn));
   if (spec.cslw > 3) put32(w, lw + 12, ccp);
+  if (spec.cslw > 7) {
+    put32(w, lw + 16, spec.ccp_ftn);
+    put32(w, lw + 20, spec.ccp_hdd);
+    put32(w, lw + 28, spec.ccp_atn);
+  }
   uint64_t cb_at = lw + 4 * spec.cslw;
-  const uint16_t pairs = 93;
+  const uint16_t pairs = 120;
   put16(w, cb_at, pairs);
 
   const uint64_t unit = spec.compressed ? 1 : 2;
@@ -168,7 +174,7 @@ std::string word97_stream(const DocSpec& spec) {
   if (!parts.count(1)) parts[1] = style_sheet(spec.styles);
   if (!parts.count(12)) parts[12] = chpx.bin_table;
   if (!parts.count(13)) parts[13] = papx.bin_table;
-  std::string table = "TBL!";
+  std::string table = spec.table_prefix;
   for (const auto& [index, bytes] : parts) {
     uint64_t off = table.size();
     table += bytes;

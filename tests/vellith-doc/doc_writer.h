@@ -34,15 +34,17 @@ struct DocSpec {
   std::vector<CharRun> chars;
   std::vector<ParaRun> paras;  // default: one run over the whole text, style 0
   std::vector<StyleDef> styles = {StyleDef{0, 1, 4095, {}}};
-  std::map<int, std::string> table_parts;  // FIB pair index -> bytes put in the table stream
-  std::map<int, uint32_t> lcb;             // replaces a part's length in its pair
-  std::optional<std::string> clx;          // replaces the one-piece CLX
-  std::optional<uint32_t> ccp_text;        // replaces the text length
-  uint16_t flags = 0x0200;                 // fWhichTblStm
+  std::map<int, std::string> table_parts;          // FIB pair index -> bytes put in the table stream
+  std::map<int, uint32_t> lcb;                     // replaces a part's length in its pair
+  std::optional<std::string> clx;                  // replaces the one-piece CLX
+  std::optional<uint32_t> ccp_text;                // replaces the text length
+  uint32_t ccp_ftn = 0, ccp_hdd = 0, ccp_atn = 0;  // story lengths after the main text
+  uint16_t flags = 0x0200;                         // fWhichTblStm
   uint16_t ident = 0xA5EC, nfib = 193;
   uint16_t cslw = 22;
   bool with_table = true;
-  std::optional<std::string> data;  // the Data stream
+  std::optional<std::string> data;    // the Data stream
+  std::string table_prefix = "TBL!";  // the table stream's first bytes (room for an encryption header)
 };
 
 std::string make_word97(const DocSpec& spec);

@@ -2,11 +2,13 @@
 // text, paragraph runs and master bullets, numbering, slide drawings with reading order and
 // grid tables, the edit chain, and hostile inputs.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
 #include "../vellith-packages/cfb_writer.h"
+#include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/backend/ppt/ppt.h"
 #include "vellith/source.h"
 
@@ -297,6 +299,73 @@ TEST(PptEditChain, AnEncryptedPresentationNeedsAPassword) {
   doc += user_edit(0, 0, 3);
   EXPECT_EQ(convert(ppt_file(doc, current_user(ue))),
             "ERROR parse error: ppt: document is encrypted (a password is required to open it)");
+}
+
+// ----- CryptoAPI RC4, encrypted here per persist object
+
+std::string sha1(const std::string& d) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(d.data(), d.size(), out, &n, EVP_sha1(), nullptr);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+void keystream(const std::string& key, std::string& data) {
+  unsigned char st[256];
+  for (int k = 0; k < 256; ++k) st[k] = static_cast<unsigned char>(k);
+  unsigned j = 0;
+  for (int k = 0; k < 256; ++k) {
+    j = (j + st[k] + static_cast<unsigned char>(key[static_cast<size_t>(k) % key.size()])) & 0xFF;
+    std::swap(st[k], st[j]);
+  }
+  unsigned a = 0, b = 0;
+  for (char& c : data) {
+    a = (a + 1) & 0xFF;
+    b = (b + st[a]) & 0xFF;
+    std::swap(st[a], st[b]);
+    c = static_cast<char>(static_cast<unsigned char>(c) ^ st[(st[a] + st[b]) & 0xFF]);
+  }
+}
+
+TEST(PptRc4, PersistObjectsDecryptOnceEachWithThePassword) {
+  const std::string salt = "SALTSALTSALTSALT", pw = "Sesame";
+  std::string upw;
+  for (char c : pw) upw += std::string{c, '\0'};
+  std::string h0 = sha1(salt + upw);
+  auto block_key = [&](uint32_t n) { return sha1(h0 + le32(n)).substr(0, 16); };
+  std::string verifier = "0123456789ABCDEF";
+  std::string v = verifier + sha1(verifier);
+  keystream(block_key(0), v);
+  std::string fields = le32(0) + le32(0) + le32(0x6801) + le32(0x8004) + le32(128) + le32(1) + le32(0) + le32(0);
+  std::string header =
+      le16(4) + le16(2) + le32(4) + le32(32) + fields + le32(16) + salt + v.substr(0, 16) + le32(20) + v.substr(16);
+
+  std::string slides = container(1000, slide_list({{{0, u"Secret deck", ""}, {1, u"Hidden body", ""}}}));
+  std::string doc = slides;
+  uint32_t crypt_at = static_cast<uint32_t>(doc.size());
+  doc += rec(0x2F14, header, 0, 0xF);
+  uint32_t pd_old = static_cast<uint32_t>(doc.size());
+  doc += persist(1, {0});
+  uint32_t ue_old = static_cast<uint32_t>(doc.size());
+  doc += user_edit(0, pd_old, std::nullopt);
+  // The newest edit lists the slides' offset again under the same id.
+  uint32_t pd_new = static_cast<uint32_t>(doc.size());
+  doc += persist(1, {0, crypt_at});
+  uint32_t ue_new = static_cast<uint32_t>(doc.size());
+  doc += user_edit(ue_old, pd_new, 2);
+  std::string record = doc.substr(0, slides.size());
+  keystream(block_key(1), record);
+  doc.replace(0, record.size(), record);
+  std::string file = ppt_file(doc, current_user(ue_new));
+
+  auto open = [&](const std::optional<std::string>& password) -> std::string {
+    auto d = offcrypto::decrypt_office_input(InputFormat::ppt, file, password);
+    if (!d) return "ERROR " + display(d.error());
+    return convert(*d ? **d : file);
+  };
+  EXPECT_EQ(open(pw), "H1 Secret deck\nP Hidden body\n");
+  EXPECT_NE(open("wrong").find("document is encrypted and the password is wrong"), std::string::npos);
+  EXPECT_NE(open(std::nullopt).find("a password is required"), std::string::npos);
 }
 
 }  // namespace

@@ -189,7 +189,6 @@ std::vector<HeaderGroup> read_headers(Reader& reader, std::string_view hdd_plc, 
                                       const SectionFlags& flags, bool facing);
 void push_header_groups(const std::vector<HeaderGroup>& groups, VellithDocument& out);
 
-std::string anchor_slug(std::string_view name);
 void read_bookmarks(Reader& reader, std::string_view names, std::string_view starts, uint64_t text_length);
 
 // Shared by the body assembly and the tests.

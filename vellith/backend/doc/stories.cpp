@@ -2,7 +2,6 @@
 // their authors and dates, page headers and footers per section, and bookmarks as anchors.
 // Side tables that are short or damaged only make the result smaller.
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith/backend/doc/model.h"
+#include "vellith/backend/docx/anchors.h"
 #include "vellith/backend/escapes.h"
 
 namespace vellith::doc {
@@ -257,21 +257,6 @@ void push_header_groups(const std::vector<HeaderGroup>& groups, VellithDocument&
 
 // ----- Bookmarks
 
-std::string anchor_slug(std::string_view name) {
-  std::string out;
-  base::utf8::for_each_code_point(name, [&](char32_t c, size_t off, size_t len) {
-    bool keep = (c < 0x80 && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) ||
-                c == '-' || c == '.' || c == '_' ||
-                (c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) ||
-                (c >= 0xB2 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE);
-    if (keep)
-      out.append(name.substr(off, len));
-    else
-      out += '-';
-  });
-  return out;
-}
-
 void read_bookmarks(Reader& r, std::string_view names_table, std::string_view starts, uint64_t text_length) {
   std::vector<std::string> names;
   if (names_table.size() >= 2) {
@@ -335,7 +320,7 @@ void read_bookmarks(Reader& r, std::string_view names_table, std::string_view st
         continue;
       }
     }
-    std::string base_id = heading ? collapse_space(trimmed(plain_text(r, p, e))) : anchor_slug(name);
+    std::string base_id = heading ? collapse_space(trimmed(plain_text(r, p, e))) : docx::anchor_slug(name);
     std::string id = base_id;
     for (uint64_t n = 1; used.count(id); ++n) id = fmt::format("{}-{}", base_id, n);
     used.insert(id);

@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "vellith/backend/cfb/cfb.h"
+#include "vellith/backend/offcrypto/rc4.h"
 #include "vellith/backend/offcrypto/support.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/detail/xml_tree.h"
@@ -381,7 +382,15 @@ std::expected<std::optional<std::string>, ConvertError> decrypt_office_input(
     InputFormat format, std::string_view bytes, const std::optional<std::string>& password) {
   const bool ooxml = format == InputFormat::docx || format == InputFormat::pptx || format == InputFormat::xlsx ||
                      format == InputFormat::visio;
-  // The legacy binary formats (doc, xls, ppt) answer "not encrypted" until their readers decrypt.
+  if (format == InputFormat::doc || format == InputFormat::xls || format == InputFormat::ppt) {
+    auto legacy = decrypt_legacy_office(format, bytes, candidate_passwords(format, password));
+    if (auto* done = std::get_if<std::optional<std::string>>(&legacy)) return std::move(*done);
+    Outcome<std::string> failed = NoCandidate{};
+    if (auto* u = std::get_if<Unsupported>(&legacy)) failed = std::move(*u);
+    if (auto* m = std::get_if<Malformed>(&legacy)) failed = std::move(*m);
+    auto mapped = map_outcome(std::move(failed), password.has_value());
+    return std::unexpected(encrypted_document_error(input_format_name(format), mapped.error()));
+  }
   if (!ooxml || !is_encrypted_ooxml_container(bytes)) return std::optional<std::string>();
   auto mapped = map_outcome(ooxml_container(bytes, candidate_passwords(format, password)), password.has_value());
   if (!mapped) return std::unexpected(encrypted_document_error(input_format_name(format), mapped.error()));

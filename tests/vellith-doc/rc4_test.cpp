@@ -1,0 +1,257 @@
+// RC4 and CryptoAPI RC4 protection of Word 97 files: files encrypted here by the inverse of the
+// documented derivations (OpenSSL hashes, a keystream of the test's own), read back through the
+// converter's decryption front end, and cross-checked once with msoffcrypto-tool.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "../vellith-packages/cfb_writer.h"
+#include "../vellith-packages/corpus.h"
+#include "doc_writer.h"
+#include "vellith/backend/doc/doc.h"
+#include "vellith/backend/offcrypto/decrypt.h"
+#include "vellith/backend/offcrypto/rc4.h"
+#include "vellith/source.h"
+
+namespace fs = std::filesystem;
+using namespace vellith;
+using namespace dtest;
+
+namespace {
+
+std::string digest(const EVP_MD* md, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::string utf16(const std::string& ascii) {
+  std::string s;
+  for (char c : ascii) s += std::string{c, '\0'};
+  return s;
+}
+
+// A keystream of the test's own, so the encryption does not lean on the code under test.
+struct Stream {
+  unsigned char s[256];
+  unsigned i = 0, j = 0;
+  explicit Stream(const std::string& key) {
+    for (int k = 0; k < 256; ++k) s[k] = static_cast<unsigned char>(k);
+    unsigned jj = 0;
+    for (int k = 0; k < 256; ++k) {
+      jj = (jj + s[k] + static_cast<unsigned char>(key[static_cast<size_t>(k) % key.size()])) & 0xFF;
+      std::swap(s[k], s[jj]);
+    }
+  }
+  void apply(std::string& d) {
+    for (char& c : d) {
+      i = (i + 1) & 0xFF;
+      j = (j + s[i]) & 0xFF;
+      std::swap(s[i], s[j]);
+      c = static_cast<char>(static_cast<unsigned char>(c) ^ s[(s[i] + s[j]) & 0xFF]);
+    }
+  }
+};
+
+struct Scheme {
+  bool cryptoapi = true;
+  uint32_t key_bits = 128;  // CryptoAPI; 0 stands for 40
+};
+
+struct Keys {
+  Scheme scheme;
+  std::string base;  // binary: 5 bytes; CryptoAPI: H0
+  std::string block_key(uint32_t n) const {
+    std::string nb = le32(n);
+    if (!scheme.cryptoapi) return digest(EVP_md5(), base + nb);
+    std::string d = digest(EVP_sha1(), base + nb);
+    uint32_t bits = scheme.key_bits == 0 ? 40 : scheme.key_bits;
+    if (bits == 40) return d.substr(0, 5) + std::string(11, '\0');
+    return d.substr(0, bits / 8);
+  }
+  void blocks(std::string& data, size_t size) const {
+    for (size_t i = 0; i * size < data.size(); ++i) {
+      std::string part = data.substr(i * size, size);
+      Stream(block_key(static_cast<uint32_t>(i))).apply(part);
+      data.replace(i * size, part.size(), part);
+    }
+  }
+};
+
+const std::string kSalt = "0123456789abcdef";
+const std::string kVerifier = "verifier-bytes!!";
+
+// The encryption header and the keys for a password.
+std::string header_for(const Scheme& scheme, const std::string& password, Keys* keys) {
+  keys->scheme = scheme;
+  if (!scheme.cryptoapi) {
+    std::string h0 = digest(EVP_md5(), utf16(password));
+    std::string buf;
+    for (int i = 0; i < 16; ++i) buf += h0.substr(0, 5) + kSalt;
+    keys->base = digest(EVP_md5(), buf).substr(0, 5);
+    std::string v = kVerifier + digest(EVP_md5(), kVerifier);
+    Stream(keys->block_key(0)).apply(v);
+    return le16(1) + le16(1) + kSalt + v;
+  }
+  keys->base = digest(EVP_sha1(), kSalt + utf16(password));
+  std::string v = kVerifier + digest(EVP_sha1(), kVerifier);
+  Stream(keys->block_key(0)).apply(v);
+  std::string header =
+      le32(0) + le32(0) + le32(0x6801) + le32(0x8004) + le32(scheme.key_bits) + le32(1) + le32(0) + le32(0);
+  return le16(4) + le16(2) + le32(0x04) + le32(static_cast<uint32_t>(header.size())) + header + le32(16) + kSalt +
+         v.substr(0, 16) + le32(20) + v.substr(16);
+}
+
+DocSpec sample() {
+  DocSpec s;
+  s.text = u"Secret heading\rThe protected body text.\r";
+  s.styles = {StyleDef{0, 1, 4095, {}}, StyleDef{1, 1, 0, {}}};
+  s.paras = {ParaRun{15, 1, {}}, ParaRun{s.text.size(), 0, {}}};
+  s.table_prefix = std::string(120, '\0');
+  s.data = std::string(700, 'd');
+  return s;
+}
+
+// The sample encrypted by the Word rules: the FIB base in clear, lKey naming the header at the
+// start of the table stream, every stream re-keyed per 512 bytes.
+std::string encrypted_doc(const Scheme& scheme, const std::string& password, uint16_t ident = 0xA5EC) {
+  DocSpec spec = sample();
+  spec.ident = ident;
+  std::string w = word97_stream(spec);
+  size_t cut = w.rfind("TABLE:");
+  std::string table = w.substr(cut + 6);
+  w.resize(cut);
+  Keys keys;
+  std::string header = header_for(scheme, password, &keys);
+  std::string head = w.substr(0, 68);
+  head[10] = static_cast<char>(head[10] | 0x00);
+  head[11] = static_cast<char>(head[11] | 0x01);  // fEncrypted
+  head.replace(14, 4, le32(static_cast<uint32_t>(header.size())));
+  keys.blocks(w, 512);
+  w.replace(0, 68, head);
+  keys.blocks(table, 512);
+  table.replace(0, header.size(), header);
+  std::string data = *spec.data;
+  keys.blocks(data, 512);
+  return ptest::make_cfb({{"WordDocument", w, ""}, {"1Table", table, ""}, {"Data", data, ""}});
+}
+
+std::string outline(const std::string& bytes) {
+  auto r = doc_convert({}, from_bytes("t.doc", InputFormat::doc, std::string_view(bytes)));
+  if (!r) return "ERROR " + display(r.error());
+  std::string out;
+  for (const auto& n : r->nodes) {
+    if (const auto* h = n.get<node::Heading>()) out += "H" + std::to_string(h->level) + " " + h->text + "\n";
+    if (const auto* p = n.get<node::Paragraph>()) out += "P " + p->text + "\n";
+  }
+  return out;
+}
+
+// Through the front end, as the converter runs it before the reader.
+std::string open_with(const std::string& bytes, const std::optional<std::string>& password) {
+  auto d = offcrypto::decrypt_office_input(InputFormat::doc, bytes, password);
+  if (!d) return "ERROR " + display(d.error());
+  return outline(*d ? **d : bytes);
+}
+
+const std::string kPlain = "H2 Secret heading\nP The protected body text.\n";
+
+TEST(DocRc4, BothSchemesOpenWithTheirPassword) {
+  ASSERT_EQ(outline(make_word97(sample())), kPlain);
+  for (Scheme scheme : {Scheme{true, 128}, Scheme{true, 0}, Scheme{true, 56}, Scheme{false, 0}}) {
+    std::string file = encrypted_doc(scheme, "Sesame");
+    SCOPED_TRACE(scheme.cryptoapi ? "CryptoAPI " + std::to_string(scheme.key_bits) : "binary RC4");
+    EXPECT_EQ(open_with(file, "Sesame"), kPlain);
+    std::string none = open_with(file, std::nullopt), wrong = open_with(file, "sesame");
+    EXPECT_NE(none.find("document is encrypted (a password is required to open it)"), std::string::npos) << none;
+    EXPECT_NE(wrong.find("document is encrypted and the password is wrong"), std::string::npos) << wrong;
+    EXPECT_EQ(wrong.find("sesame"), std::string::npos);  // the password stays out of the message
+    // The reader alone sees a file that is still encrypted.
+    EXPECT_NE(outline(file).find("password is required"), std::string::npos);
+  }
+}
+
+TEST(DocRc4, ClearFlagsPassThroughAndWordSixIsRefused) {
+  std::string plain = make_word97(sample());
+  auto d = offcrypto::decrypt_office_input(InputFormat::doc, plain, std::string("x"));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(*d);
+  std::string w6 = encrypted_doc(Scheme{}, "pw", 0xA5DC);
+  EXPECT_NE(open_with(w6, "pw").find("XOR obfuscation"), std::string::npos) << open_with(w6, "pw");
+}
+
+TEST(DocRc4, HeaderChecks) {
+  using offcrypto::Malformed;
+  using offcrypto::Unsupported;
+  Keys k;
+  std::string good = header_for(Scheme{true, 128}, "pw", &k);
+  auto with = [&](size_t at, uint32_t v) {
+    std::string h = good;
+    h.replace(at, 4, le32(v));
+    return h;
+  };
+  struct Case {
+    std::string header, malformed, unsupported;
+  } cases[] = {
+      {"ab", "EncryptionInfo", ""},
+      {le16(1) + le16(2) + std::string(60, '\0'), "", "EncryptionInfo version 1.2"},
+      {le16(1) + le16(1) + std::string(47, '\0'), "EncryptionHeader", ""},
+      {with(8, 20), "EncryptionHeader size", ""},
+      {with(12 + 32, 8), "SaltSize", ""},
+      {with(20, 0x660E), "", "algorithm 0x660e"},
+      {with(12, 0x24), "", "algorithm 0x6801"},
+      {with(28, 44), "KeySize", ""},
+      {with(48 + 32, 16), "VerifierHashSize", ""},
+      {good.substr(0, 90), "EncryptionVerifier", ""},
+  };
+  for (const auto& c : cases) {
+    auto o = offcrypto::rc4_encryption_key(c.header, {"pw"});
+    if (!c.malformed.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Malformed>(o)) << c.malformed;
+      EXPECT_EQ(std::get<Malformed>(o).text, c.malformed);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Unsupported>(o)) << c.unsupported;
+      EXPECT_EQ(std::get<Unsupported>(o).text, c.unsupported);
+    }
+  }
+  EXPECT_TRUE(std::holds_alternative<offcrypto::Rc4Key>(offcrypto::rc4_encryption_key(good, {"no", "pw"})));
+  EXPECT_TRUE(std::holds_alternative<offcrypto::NoCandidate>(offcrypto::rc4_encryption_key(good, {"no"})));
+}
+
+TEST(DocRc4, BlocksAreReKeyedEvery512Bytes) {
+  Keys keys;
+  std::string header = header_for(Scheme{true, 128}, "pw", &keys);
+  auto key = std::get<offcrypto::Rc4Key>(offcrypto::rc4_encryption_key(header, {"pw"}));
+  std::string data(1500, 'x'), expected = data;
+  keys.blocks(data, 512);
+  offcrypto::rc4_decrypt_blocks(key, data, 512);
+  EXPECT_EQ(data, expected);
+}
+
+TEST(DocRc4, MsoffcryptoToolReadsTheTestFiles) {
+  if (!ptest::have_program("msoffcrypto-tool")) GTEST_SKIP() << "msoffcrypto-tool is not installed";
+  const char* base = std::getenv("ZELTO_TEST_TMP");
+  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+  fs::create_directories(root);
+  std::string tmpl = (root / "vellith-rc4-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  fs::path dir = tmpl;
+  for (Scheme scheme : {Scheme{true, 128}, Scheme{false, 0}}) {
+    fs::path in = dir / "enc.doc", out = dir / "dec.doc";
+    std::ofstream(in, std::ios::binary) << encrypted_doc(scheme, "Sesame");
+    auto r = ptest::run({"msoffcrypto-tool", "-p", "Sesame", in.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream f(out, std::ios::binary);
+    std::string dec{std::istreambuf_iterator<char>(f), {}};
+    EXPECT_EQ(outline(dec), kPlain);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

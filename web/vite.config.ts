@@ -8,7 +8,8 @@ import { bootstrapScriptText } from './src/theme/bootstrap';
 
 // The page's content security policy: scripts only from the page itself plus the theme
 // bootstrap by its hash; data only from the page, the loopback servers (paper files, local
-// models) and web providers the user configures.
+// models) and web providers the user configures. The player's speech tracks are data: URLs of
+// the generated audio; without a media source the default would refuse every one of them.
 export function pagePolicy(bootstrap: string): string {
   const hash = createHash('sha256').update(bootstrap, 'utf8').digest('base64');
   return [
@@ -20,6 +21,7 @@ export function pagePolicy(bootstrap: string): string {
     "style-src 'self' 'unsafe-inline'",
     "img-src 'self' data: blob: http://127.0.0.1:* https:",
     "font-src 'self' data: blob:",
+    "media-src 'self' data: blob: http://127.0.0.1:*",
     "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* https:",
     "worker-src 'self' blob:",
     "frame-src 'none'",

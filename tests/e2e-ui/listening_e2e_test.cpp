@@ -3,7 +3,9 @@
 // In the window: a workspace file opens in the reader and a block is highlighted; the block goes
 // into the listening queue, where its speech comes from a loopback stand-in for the local model
 // server's speech route, is cached by the core and played; and a viewpoint becomes a poster
-// whose packet export shows what the core answers. Each step checks the command the page sent
+// whose packet export shows what the core answers. The tracks really play in the web view: the
+// progress moves, and at a track's end the next one plays; a source the page may not load is
+// refused with the engine's reason, and the player stays paused. Each step checks the command the page sent
 // and the stored rows or files, and takes a screenshot.
 #include <gtest/gtest.h>
 
@@ -25,9 +27,10 @@ namespace {
 namespace json = base::json;
 namespace fs = std::filesystem;
 
-// Half a second of a 440 Hz tone, 8 kHz mono 16-bit PCM: what the speech route answers.
+// Two seconds of a 440 Hz tone, 8 kHz mono 16-bit PCM: what the speech route answers. Long
+// enough for the player to show progress between its start and its end.
 std::string tone_wav() {
-  const std::uint32_t rate = 8000, samples = rate / 2;
+  const std::uint32_t rate = 8000, samples = rate * 2;
   std::string pcm;
   for (std::uint32_t i = 0; i < samples; ++i) {
     auto v = static_cast<std::int16_t>((i * 440 * 2 / rate) % 2 ? 6000 : -6000);
@@ -207,24 +210,103 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
   ASSERT_TRUE(cached && cached->is_string()) << string_of(cached);
   EXPECT_EQ(slurp(cached->as_string()), wav);
   EXPECT_TRUE(s.save_screenshot("listening-02-track-ready"));
-  ASSERT_TRUE(s.click("[data-testid=audio-track-play]"));
-  // The click starts the element within the user's gesture. Where the media engine cannot play
-  // (this build machine's WebKitGTK refuses the data: source with NotSupportedError), the
-  // page says so instead of pretending to play.
-  ASSERT_TRUE(
-      s.wait_for("!!document.querySelector('[data-testid=audio-now-playing] [data-testid=audio-pause]') || "
-                 "!!document.querySelector('[data-testid=audio-playback-error]')"))
-      << text_of(s, "[data-testid=section-audio]");
-  if (s.wait_for_selector("[data-testid=audio-playback-error]", 1s)) {
-    const std::string refusal = text_of(s, "[data-testid=audio-playback-error]");
-    EXPECT_TRUE(refusal.starts_with("无法播放：") && refusal.size() > std::string("无法播放：").size()) << refusal;
-    EXPECT_NE(text_of(s, "[data-testid=audio-play]"), "(none)") << "a refused start must leave the player paused";
-    RecordProperty("playback", refusal);
+
+  // A second track, the seeded viewpoint's, so the end of the first shows as the second
+  // becoming current and playing.
+  ASSERT_TRUE(s.wait_for("!document.querySelector('[data-testid=audio-add-viewpoints]').disabled"))
+      << text_of(s, "[data-testid=audio-today]");
+  ASSERT_TRUE(s.click("[data-testid=audio-add-viewpoints]"));
+  ASSERT_TRUE(s.wait_for("document.querySelectorAll('[data-testid=audio-track][data-status=ready]').length === 2", 60s))
+      << text_of(s, "[data-testid=audio-queue]");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(speech_bodies.size(), 2u);
+    auto body = json::parse(speech_bodies[1]);
+    ASSERT_TRUE(body) << speech_bodies[1];
+    EXPECT_EQ(field(*body, "input"), "Anchors make sparse reading safe");
   }
-  EXPECT_EQ(text_of(s, "[data-testid=audio-now-title]"), "RAG · Field Notes");
-  EXPECT_NE(text_of(s, "[data-testid=status-audio]").find("RAG · Field Notes"), std::string::npos)
-      << text_of(s, "[data-testid=status-bar]");
+
+  // Every state the now-playing panel shows, as "title|progress width|error", recorded by the
+  // page itself so no state is missed between two looks from here.
+  ASSERT_TRUE(s.execute(R"(
+    window.__playLog = [];
+    const note = () => {
+      const t = document.querySelector('[data-testid=audio-now-title]');
+      const p = document.querySelector('[data-testid=audio-play-progress]');
+      const e = document.querySelector('[data-testid=audio-playback-error]');
+      const entry = (t ? t.textContent : '') + '|' + (p ? p.style.width : '') + '|' + (e ? e.textContent : '');
+      if (window.__playLog[window.__playLog.length - 1] !== entry) window.__playLog.push(entry);
+    };
+    new MutationObserver(note).observe(document.querySelector('[data-testid=section-audio]'),
+      {subtree: true, childList: true, attributes: true, characterData: true});
+    note();
+    return true;)"));
+  ASSERT_TRUE(s.click("[data-testid=audio-track-play]"));
+  // The first track plays to its end, the viewpoint's plays after it, and at its end the queue
+  // wraps to the first again.
+  const std::string first = "RAG · Field Notes", second = "最新观点 · ";
+  const std::string wrapped =
+      "(() => { const log = window.__playLog.map((e) => e.split('|')[0]);"
+      " const a = log.indexOf(" +
+      json::quoted(first) + "); const b = log.findIndex((t, i) => i > a && t.startsWith(" + json::quoted(second) +
+      ")); return a >= 0 && b > a && log.some((t, i) => i > b && t === " + json::quoted(first) + "); })()";
+  const bool played = s.wait_for(wrapped + " || !!document.querySelector('[data-testid=audio-playback-error]')", 60s);
+  auto log = s.execute("return window.__playLog;");
+  ASSERT_TRUE(log && log->is_array()) << string_of(log);
+  std::vector<std::string> entries;
+  for (const auto& e : log->as_array()) entries.push_back(e.is_string() ? e.as_string() : "");
+  std::string shown;
+  for (const auto& e : entries) shown += "\n  " + e;
+  ASSERT_TRUE(played) << "the tracks did not play through:" << shown;
+  ASSERT_FALSE(s.wait_for_selector("[data-testid=audio-playback-error]", 1s))
+      << text_of(s, "[data-testid=audio-playback-error]") << shown;
+  // Progress between 0 and 100 on each track while it plays: the element's time moved.
+  auto moved = [&](const std::string& title) {
+    for (const auto& e : entries) {
+      auto bar = e.find('|');
+      if (!e.substr(0, bar).starts_with(title)) continue;
+      const std::string width = e.substr(bar + 1, e.find('|', bar + 1) - bar - 1);
+      const double pct = width.empty() ? 0 : std::stod(width);
+      if (pct > 0 && pct < 100) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(moved(first)) << shown;
+  EXPECT_TRUE(moved(second)) << shown;
   EXPECT_TRUE(s.save_screenshot("listening-03-playing"));
+  ASSERT_TRUE(s.click("[data-testid=audio-now-playing] [data-testid=audio-pause]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=audio-now-playing] [data-testid=audio-play]"));
+  const std::string now = text_of(s, "[data-testid=audio-now-title]");
+  EXPECT_TRUE(now == first || now.starts_with(second)) << now;
+  EXPECT_NE(text_of(s, "[data-testid=status-audio]").find(now), std::string::npos)
+      << text_of(s, "[data-testid=status-bar]");
+
+  // A track whose source the page's policy does not admit (https is not a media source): the
+  // engine refuses the start, the page shows its reason and the player stays paused.
+  ASSERT_TRUE(s.execute(R"(
+    const key = 'kv48-desktop-audio-queue';
+    const q = JSON.parse(localStorage.getItem(key) || '[]');
+    q.push({...q[0], id: 'refused-track', title: 'Refused source', audioFilePath: null,
+            audioDataUrl: 'https://127.0.0.1:9/refused.wav'});
+    localStorage.setItem(key, JSON.stringify(q));
+    location.reload();
+    return true;)"));
+  // The page comes back on the audio route it was on.
+  ASSERT_TRUE(s.wait_for_selector("[data-track-id=refused-track]")) << text_of(s, "body");
+  ASSERT_TRUE(s.wait_for("window.__ZELTO__ && window.webkit && true"));
+  ASSERT_TRUE(s.execute(kRecordSends));
+  ASSERT_TRUE(go(s, "/desktop/audio"));
+  ASSERT_TRUE(s.wait_for_selector("[data-track-id=refused-track] [data-testid=audio-track-play]"))
+      << text_of(s, "[data-testid=audio-queue]");
+  ASSERT_TRUE(s.click("[data-track-id=refused-track] [data-testid=audio-track-play]"));
+  ASSERT_TRUE(s.wait_for_selector("[data-testid=audio-playback-error]")) << text_of(s, "[data-testid=section-audio]");
+  const std::string refusal = text_of(s, "[data-testid=audio-playback-error]");
+  EXPECT_TRUE(refusal.starts_with("无法播放：") && refusal.size() > std::string("无法播放：").size()) << refusal;
+  EXPECT_EQ(text_of(s, "[data-testid=audio-now-title]"), "Refused source");
+  EXPECT_TRUE(s.wait_for_selector("[data-testid=audio-now-playing] [data-testid=audio-play]"))
+      << "a refused start must leave the player paused";
+  ASSERT_TRUE(s.execute("document.querySelector('[data-testid=audio-now-playing]').scrollIntoView(); return true;"));
+  EXPECT_TRUE(s.save_screenshot("listening-04-refused"));
 
   // 5. The viewpoint as a poster: once the QR code is made, the packet export writes the packet
   // folder with its files and the page shows where.
@@ -234,7 +316,7 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
                  "!document.querySelector('[data-testid=poster-export]').disabled"))
       << text_of(s, "[data-testid=section-content]");
   EXPECT_NE(text_of(s, "[data-testid=poster-text]").find("「Anchors make sparse reading safe」"), std::string::npos);
-  EXPECT_TRUE(s.save_screenshot("listening-04-poster"));
+  EXPECT_TRUE(s.save_screenshot("listening-05-poster"));
   ASSERT_TRUE(s.click("[data-testid=poster-export]"));
   ASSERT_TRUE(
       s.wait_for("(() => { const t = [...document.querySelectorAll('[data-testid=toaster] [role]')];"
@@ -256,7 +338,7 @@ TEST_F(ListeningEndToEnd, WorkspaceFileSpeechTrackAndPosterPacket) {
   EXPECT_TRUE(path.starts_with(exports.string())) << path;
   for (const char* f : {"poster.svg", "poster-qr.svg", "poster.txt", "poster.json", "index.html"})
     EXPECT_TRUE(fs::exists(fs::path(path) / f)) << f;
-  EXPECT_TRUE(s.save_screenshot("listening-05-poster-export"));
+  EXPECT_TRUE(s.save_screenshot("listening-06-poster-export"));
 }
 
 }  // namespace

@@ -148,14 +148,24 @@ export function AudioProvider({ children, storageKey = AUDIO_QUEUE_KEY, generato
   }, []);
 
   const source = currentTrack?.audioDataUrl ?? null;
+  const trackId = currentTrack?.id ?? null;
+  // A new current track takes its source; a track whose audio is the one the element already
+  // holds (the same text spoken twice) starts from its beginning instead of staying at the end.
+  const shownTrack = useRef<string | null>(null);
   useEffect(() => {
     const el = audio.current;
     if (!el || !source) return;
-    if (el.src === source) return;
-    el.src = source;
-    el.load();
+    const changed = shownTrack.current !== trackId;
+    shownTrack.current = trackId;
+    if (el.src === source) {
+      if (!changed) return;
+      if (el.ended) el.currentTime = 0;
+    } else {
+      el.src = source;
+      el.load();
+    }
     setPlayProgress(0);
-  }, [source]);
+  }, [source, trackId]);
 
   useEffect(() => {
     const el = audio.current;
@@ -171,7 +181,7 @@ export function AudioProvider({ children, storageKey = AUDIO_QUEUE_KEY, generato
       const started = el.play();
       if (started && typeof started.catch === 'function') started.then(() => setPlaybackError(null), refused);
     } else if (!el.paused) el.pause();
-  }, [isPlaying, source]);
+  }, [isPlaying, source, trackId]);
 
   const advance = useRef(() => {});
   advance.current = () => setCurrentIndex(ready.length ? (currentIndex + 1) % ready.length : 0);

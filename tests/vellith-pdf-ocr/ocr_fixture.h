@@ -175,4 +175,57 @@ inline std::string tesseract_text(const pdf::render::PageImage& img) {
   return run_ok({"tesseract", "stdin", "stdout", "--dpi", "300"}, *png);
 }
 
+// A model pack for the converter program on scanned pages, in `pack`: the small layout model
+// (written in `work`, its one table region in a corner the pages leave blank, so it finds next
+// to nothing) and, when they are fetched, the real OCR models under the pack's file names. The
+// error text of writing the layout model, or "".
+inline std::string make_scan_pack(const std::filesystem::path& work, const std::filesystem::path& pack) {
+  namespace fs = std::filesystem;
+  std::string error = write_models(work / "gen", R"({"table_boxes": [[0.02, 0.02, 0.01, 0.01]]})");
+  fs::create_directories(pack);
+  if (!error.empty()) return error;
+  fs::copy_file(work / "gen" / "layout.onnx", pack / "layout_vantle.onnx", fs::copy_options::overwrite_existing);
+  if (real_ocr_models_present()) {
+    for (auto [from, to] :
+         {std::pair{"ch_PP-OCRv4_det_infer.onnx", "ocr_det.onnx"},
+          std::pair{"ch_PP-OCRv4_rec_infer.onnx", "ocr_rec.onnx"}, std::pair{"ppocr_keys_v1.txt", "ppocr_keys_v1.txt"}})
+      fs::copy_file(kOcrAssets + "/" + from, pack / to, fs::copy_options::overwrite_existing);
+  }
+  return "";
+}
+
+struct ProbeRun {
+  int code = -1;  // 0 on success, 1 on a failure, -1 when the program did not run
+  std::string err, json;
+};
+
+// `vellith_probe convert FILE --json OUT [--opt X]... [EXTRA]...` with the models of `pack` only
+// (every variable naming a model or an engine unset), the runtime from .deps and a graph cache
+// in `work`; `env` adds variables (and wins over the unset ones).
+inline ProbeRun probe_convert(const std::filesystem::path& work, const std::filesystem::path& file,
+                              const std::filesystem::path& pack, const std::vector<std::string>& opts,
+                              std::vector<std::pair<std::string, std::string>> env = {},
+                              const std::vector<std::string>& extra = {}) {
+  base::ProcessOptions o;
+  const std::filesystem::path out = work / "out.json";
+  std::filesystem::remove(out);
+  o.argv = {ZELTO_BINARY_DIR "/tools/vellith_probe/vellith_probe", "convert", file.string(), "--json", out.string()};
+  for (const auto& x : opts) o.argv.insert(o.argv.end(), {"--opt", x});
+  o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+  env.emplace_back("ORT_DYLIB_PATH", ZELTO_DEPS_DIR "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
+  env.emplace_back("VELLITH_GRAPH_CACHE_DIR", (work / "graphs").string());
+  env.emplace_back("VELLITH_MODELS_DIR", pack.string());
+  o.env_set = std::move(env);
+  o.env_unset = {"VELLITH_LAYOUT_ONNX",  "VELLITH_OCR_DET_ONNX", "VELLITH_OCR_REC_ONNX", "VELLITH_OCR_DICT",
+                 "VELLITH_OCR_ENGINE",   "VELLITH_OCR_LANG",     "VELLITH_DEBUG",        "VELLITH_TESSERACT",
+                 "VELLITH_OCR_SESSIONS", "VELLITH_OCR_SCALE",    "VELLITH_TIMING",       "VELLITH_DJVU_RENDER_PX"};
+  auto r = base::run_process(o);
+  ProbeRun run;
+  if (!r) return run;
+  run.code = r->status.success() ? 0 : 1;
+  run.err = r->err;
+  run.json = read_file(out);
+  return run;
+}
+
 }  // namespace vellith::test

@@ -19,57 +19,21 @@ namespace t = vellith::test;
 
 const bool kEnv = t::prepare_model_environment();
 
-struct ProgramRun {
-  int code = -1;
-  std::string err, json;
-};
-
 class ProbeOcr : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new fs::path(t::model_test_root() / "probe");
     fs::create_directories(*root_);
-    // The layout model's table region sits in a corner the page leaves blank.
-    gen_error_ = new std::string(t::write_models(*root_ / "gen", R"({"table_boxes": [[0.02, 0.02, 0.01, 0.01]]})"));
     pack_ = new fs::path(*root_ / "pack");
-    fs::create_directories(*pack_);
-    if (gen_error_->empty())
-      fs::copy_file(*root_ / "gen" / "layout.onnx", *pack_ / "layout_vantle.onnx",
-                    fs::copy_options::overwrite_existing);
-    if (t::real_ocr_models_present()) {
-      fs::copy_file(t::kOcrAssets + "/ch_PP-OCRv4_det_infer.onnx", *pack_ / "ocr_det.onnx",
-                    fs::copy_options::overwrite_existing);
-      fs::copy_file(t::kOcrAssets + "/ch_PP-OCRv4_rec_infer.onnx", *pack_ / "ocr_rec.onnx",
-                    fs::copy_options::overwrite_existing);
-      fs::copy_file(t::kOcrAssets + "/ppocr_keys_v1.txt", *pack_ / "ppocr_keys_v1.txt",
-                    fs::copy_options::overwrite_existing);
-    }
+    gen_error_ = new std::string(t::make_scan_pack(*root_, *pack_));
   }
   void SetUp() override {
     if (!gen_error_->empty()) GTEST_SKIP() << *gen_error_;
     if (!fs::exists(t::kBornDigitalPdf)) GTEST_SKIP() << "texlive-doc is not installed";
   }
-  static ProgramRun convert(const fs::path& pdf, const fs::path& pack, std::vector<std::string> opts,
-                            std::vector<std::pair<std::string, std::string>> env = {}) {
-    base::ProcessOptions o;
-    const fs::path out = *root_ / "out.json";
-    fs::remove(out);
-    o.argv = {ZELTO_BINARY_DIR "/tools/vellith_probe/vellith_probe", "convert", pdf.string(), "--json", out.string()};
-    for (auto& x : opts) o.argv.insert(o.argv.end(), {"--opt", x});
-    env.emplace_back("ORT_DYLIB_PATH", ZELTO_DEPS_DIR "/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1");
-    env.emplace_back("VELLITH_GRAPH_CACHE_DIR", (*root_ / "graphs").string());
-    env.emplace_back("VELLITH_MODELS_DIR", pack.string());
-    o.env_set = env;
-    o.env_unset = {"VELLITH_LAYOUT_ONNX",  "VELLITH_OCR_DET_ONNX", "VELLITH_OCR_REC_ONNX", "VELLITH_OCR_DICT",
-                   "VELLITH_OCR_ENGINE",   "VELLITH_OCR_LANG",     "VELLITH_DEBUG",        "VELLITH_TESSERACT",
-                   "VELLITH_OCR_SESSIONS", "VELLITH_OCR_SCALE"};
-    auto r = base::run_process(o);
-    ProgramRun run;
-    if (!r) return run;
-    run.code = r->status.success() ? 0 : 1;
-    run.err = r->err;
-    run.json = t::read_file(out);
-    return run;
+  static t::ProbeRun convert(const fs::path& pdf, const fs::path& pack, std::vector<std::string> opts,
+                             std::vector<std::pair<std::string, std::string>> env = {}) {
+    return t::probe_convert(*root_, pdf, pack, opts, std::move(env));
   }
   static fs::path* root_;
   static fs::path* pack_;

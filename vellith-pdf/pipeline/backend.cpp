@@ -13,6 +13,7 @@
 #include "vellith-pdf/pipeline/image_input.h"
 #include "vellith-pdf/pipeline/mets.h"
 #include "vellith-pdf/pipeline/picture_ocr.h"
+#include "vellith/backend/djvu/djvu.h"
 
 namespace vellith::pdf::pipeline {
 
@@ -92,6 +93,26 @@ std::expected<PdfRun, InnerError> pipeline_route(const ConvertOptions& options, 
   // Whatever the lanes found out about OCR reaches the result, however the run ended.
   lease->end();
   return run;
+}
+
+// DjVu pages without a text layer, read through one lease for all of them, so the models are
+// loaded once for the document rather than once a page. The lease is set up at the first page
+// that needs it: a text layer or OCR switched off never loads a model.
+ReaderOutcome djvu_route(const ConvertOptions& options, const ConvertSource& source, ProgressReporter& reporter) {
+  std::optional<PipelineLease> lease;
+  auto doc = convert_djvu(options, source, [&](const DjvuRenderedPage& page) -> ReaderOutcome {
+    if (!lease) {
+      auto made = configure_pdf_conversion(options, &reporter);
+      if (!made) return std::unexpected(pdf_parse_error("djvu", InnerError{"pdf: " + made.error()}));
+      lease.emplace(std::move(*made));
+    }
+    auto one = convert_image_input(lease->pipeline(), page.png, source.name);
+    if (!one) return std::unexpected(pdf_parse_error("djvu", InnerError{fmt_pdf_error(one.error())}));
+    return std::move(*one);
+  });
+  // Whatever the lanes found out about OCR reaches the reporter, however the pages ended.
+  if (lease) lease->end();
+  return doc;
 }
 
 }  // namespace
@@ -206,6 +227,7 @@ PdfPipeline configure_picture_ocr(const ConvertOptions& o, bool picture_scale) {
 
 void add_pdf_stages(vellith::ConverterStages& stages) {
   stages.pipeline_route = pipeline_route;
+  stages.convert_djvu = djvu_route;
   stages.picture_ocr_pass = picture_ocr_pass;
   stages.apply_document_settings = apply_document_settings;
   stages.redaction_ocr = redaction_ocr;

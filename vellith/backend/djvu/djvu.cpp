@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "base/env.h"
 #include "base/unicode_space.h"
@@ -208,6 +210,39 @@ std::uint16_t grid(double v, double size) {
 }
 
 double points_per_pixel(int dpi) { return dpi == 0 ? 0.24 : 72.0 / dpi; }
+
+// The PNG with a pHYs chunk after its header stating `dpi`, so the picture road counts the page
+// in the same points as the text layer does (a picture without one counts 72 dpi).
+std::string with_resolution(std::string png, double dpi) {
+  constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;  // signature and the IHDR chunk
+  if (png.size() < kAfterHeader || !(dpi > 0)) return png;
+  auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const std::uint32_t per_metre = std::uint32_t(std::lround(dpi / 0.0254));
+  std::string body = "pHYs" + be32(per_metre) + be32(per_metre) + std::string(1, '\1');  // unit: metre
+  const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+  png.insert(kAfterHeader, be32(9) + body + be32(crc));
+  return png;
+}
+
+// The picture road numbers each picture page 1: the nodes of a DjVu page are moved to its own
+// page number, inner nodes included.
+void move_to_page(DocNode& n, std::uint64_t page) {
+  std::visit(
+      [page](auto& k) {
+        if constexpr (requires { k.page_no; })
+          if (k.page_no != 0) k.page_no = page;
+        if constexpr (requires { *k.inner; }) move_to_page(*k.inner, page);
+        if constexpr (requires { k.children.begin(); })
+          for (auto& c : k.children) move_to_page(c, page);
+        if constexpr (requires { k.nodes.begin(); })
+          for (auto& c : k.nodes) move_to_page(c, page);
+        if constexpr (requires { k.runs.begin(); })
+          for (auto& run : k.runs)
+            for (auto& box : run.boxes)
+              if (box.page_no != 0) box.page_no = page;
+      },
+      n.kind);
+}
 }  // namespace
 
 ReaderOutcome djvu_extract_text(const ConvertSource& source, const DjvuPageRange& range) {
@@ -311,7 +346,8 @@ std::expected<std::vector<DjvuRenderedPage>, ConvertError> djvu_render_page(std:
                                               d.last_error().empty() ? "nothing to render" : d.last_error())));
     auto png = encode_png_pixels(w, h, 3, rgb);
     if (!png) return std::unexpected(fail(fmt::format("djvu: encoding page {}: libpng failed", p)));
-    out.push_back({p, std::string(png->begin(), png->end())});
+    const int dpi = ddjvu_page_get_resolution(*page);
+    out.push_back({p, with_resolution(std::string(png->begin(), png->end()), 72.0 / points_per_pixel(dpi) * scale)});
   }
   return out;
 }
@@ -326,37 +362,50 @@ bool holds_text(const std::vector<DocNode>& nodes) {
 }
 }  // namespace
 
-ReaderOutcome convert_djvu(ReaderContext& c) {
-  auto text = djvu_extract_text(c.source, c.options.page_range);
+ReaderOutcome convert_djvu(const ConvertOptions& options, const ConvertSource& source,
+                           const DjvuPageConverter& convert_page) {
+  auto text = djvu_extract_text(source, options.page_range);
   if (!text) return text;
   if (holds_text(text->nodes)) return text;
-  if (c.options.text_layer_only == 1 || c.options.no_ocr) {
+  if (options.text_layer_only == 1 || options.no_ocr) {
     std::fprintf(
         stderr,
         "vellith: warning: DjVu '%s' has no text layer and OCR is unavailable/disabled; the document is empty\n",
-        c.source.name.c_str());
+        source.name.c_str());
     return text;
   }
-  auto pages = djvu_render_page(c.source.data(), c.options.page_range);
+  auto pages = djvu_render_page(source.data(), options.page_range);
   if (!pages) return std::unexpected(std::move(pages.error()));
-  if (!c.stages.pipeline_route) return std::unexpected(ConvertError::no_backend(InputFormat::djvu));
-  VellithDocument doc = new_document(c.source.name);
+  VellithDocument doc = new_document(source.name);
   for (std::size_t i = 0; i < pages->size(); ++i) {
     if (i) push_node(doc, node::PageBreak{});
+    auto one = convert_page((*pages)[i]);
+    if (!one) return std::unexpected(std::move(one.error()));
+    for (auto& n : one->nodes) {
+      move_to_page(n, (*pages)[i].page);
+      push_node(doc, std::move(n));
+    }
+    for (auto& entry : one->pages) {
+      entry.page_no = (*pages)[i].page;
+      doc.pages.push_back(entry);
+    }
+  }
+  return doc;
+}
+
+ReaderOutcome convert_djvu(ReaderContext& c) {
+  return convert_djvu(c.options, c.source, [&c](const DjvuRenderedPage& page) -> ReaderOutcome {
+    if (!c.stages.pipeline_route) return std::unexpected(ConvertError::no_backend(InputFormat::djvu));
     ConvertSource img = c.source;
-    img.bytes = std::make_shared<const Bytes>((*pages)[i].png.begin(), (*pages)[i].png.end());
+    img.bytes = std::make_shared<const Bytes>(page.png.begin(), page.png.end());
     img.format = InputFormat::image;
     // The range chose the DjVu pages; each picture is one page of its own.
     ConvertOptions page_options = c.options;
     page_options.page_range.reset();
     auto run = c.stages.pipeline_route(page_options, img, c.reporter, InputFormat::image);
     if (!run) return std::unexpected(pdf_parse_error("djvu", std::move(run.error())));
-    for (auto& n : run->document.nodes) {
-      if (auto* info = n.get<node::PageInfo>()) info->page_no = (*pages)[i].page;
-      push_node(doc, std::move(n));
-    }
-  }
-  return doc;
+    return std::move(run->document);
+  });
 }
 
 }  // namespace vellith

@@ -44,4 +44,36 @@ struct DrawingCanvas {
 void draw_line_end_marker(DrawingCanvas& canvas, LineEndKind kind, Point from, Point tip, double size,
                           const std::string& colour);
 
+// ----- Geometries
+
+// One outline command in pixels from the box's top-left corner, y downwards.
+struct PathCommand {
+  enum class Kind : uint8_t { move, line, cubic, quadratic, arc, close } kind = Kind::move;
+  Point p1, p2, p3;  // move/line: p1; quadratic: p1 control, p2 end; cubic: p1, p2 controls, p3 end; arc: p1 end
+  double rx = 0, ry = 0;
+  bool large_arc = false, sweep = false;
+};
+
+using AdjustValues = std::map<std::string, double>;
+
+struct Geometry {
+  std::vector<PathCommand> commands;  // empty: unsupported, drawn as the box with a warning
+  bool line_like = false;             // its line may carry line-end markers
+  bool open = false;                  // an open line: no style fill, round caps and joins
+};
+
+std::vector<PathCommand> polygon_path(const std::vector<Point>& points);
+std::vector<PathCommand> rounded_rect_path(double w, double h, double r);
+// The `gd` children of an avLst whose formula is "val N".
+AdjustValues collect_adjust_values(const detail::XmlDocument& d, std::optional<uint32_t> av_lst);
+// A preset by its exact name; no commands for a name the table does not hold.
+Geometry preset_geometry(std::string_view name, double w, double h, const AdjustValues& adjust);
+// The paths of a custGeom element scaled into the w x h pixel box. Coordinates saturate at
+// the SVG number limit, so extents near the integer limits stay finite.
+Geometry custom_geometry(const detail::XmlDocument& d, uint32_t cust_geom, double w, double h);
+// SVG path data of the commands, every point moved by (left, top).
+std::string path_data(const std::vector<PathCommand>& commands, double left, double top);
+// The stroke-dasharray of a prstDash value for a line of that width in pixels.
+std::string dash_array(std::string_view preset_dash, double stroke_width);
+
 }  // namespace vellith::drawingml

@@ -55,4 +55,24 @@ void draw_line_end_marker(DrawingCanvas& canvas, LineEndKind kind, Point from, P
   }
 }
 
+std::string path_data(const std::vector<PathCommand>& commands, double left, double top) {
+  std::string out;
+  auto pt = [&](Point p) { return format_svg_number(p.x + left) + " " + format_svg_number(p.y + top); };
+  for (const auto& c : commands) {
+    if (!out.empty()) out += ' ';
+    switch (c.kind) {
+      case PathCommand::Kind::move: out += "M" + pt(c.p1); break;
+      case PathCommand::Kind::line: out += "L" + pt(c.p1); break;
+      case PathCommand::Kind::cubic: out += "C" + pt(c.p1) + " " + pt(c.p2) + " " + pt(c.p3); break;
+      case PathCommand::Kind::quadratic: out += "Q" + pt(c.p1) + " " + pt(c.p2); break;
+      case PathCommand::Kind::arc:
+        out += "A" + format_svg_number(c.rx) + " " + format_svg_number(c.ry) + " 0 " + (c.large_arc ? "1" : "0") + " " +
+               (c.sweep ? "1" : "0") + " " + pt(c.p1);
+        break;
+      case PathCommand::Kind::close: out += "Z"; break;
+    }
+  }
+  return out;
+}
+
 }  // namespace vellith::drawingml

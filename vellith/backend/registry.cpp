@@ -6,6 +6,7 @@
 #include "vellith/backend/asciidoc/asciidoc.h"
 #include "vellith/backend/cgm/cgm.h"
 #include "vellith/backend/doc/doc.h"
+#include "vellith/backend/doctags/doctags.h"
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/html.h"
@@ -46,7 +47,7 @@ constexpr BackendRow kRows[] = {
     {InputFormat::lotus, &route_lotus},     {InputFormat::quattro, &route_quattro},
     {InputFormat::pptx, &route_pptx},       {InputFormat::visio, &route_visio},
     {InputFormat::doc, &route_doc},         {InputFormat::ipynb, &route_ipynb},
-    {InputFormat::jsonl, &route_jsonl},
+    {InputFormat::jsonl, &route_jsonl},     {InputFormat::doctags, &route_doctags},
 };
 // Rows whose names are too long for the columns above.
 constexpr BackendRow kLongRows[] = {

@@ -1,5 +1,5 @@
-// vellith_probe is linked with its format libraries bound on first use: a run that reads no
-// such format maps none of them, and a reader that needs one still works.
+// vellith_probe and the window program are linked with their libraries bound on first use: a
+// run that needs none of them maps none, and a reader that needs one still works.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,6 +68,23 @@ TEST_F(ProbeStart, TheMimeReaderLoadsItsLibraryWhenItRuns) {
   std::ifstream f(json);
   std::string doc((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_NE(doc.find("archived words"), std::string::npos);
+}
+
+// The window program is also the conversion worker, started once per job: a worker's run maps
+// none of the window's libraries.
+TEST(WorkerStart, AWorkerRunMapsNoWindowLibrary) {
+  const std::string desktop = std::string(ZELTO_BINARY_DIR) + "/src/app/zelto_desktop";
+  if (access(desktop.c_str(), X_OK) != 0) GTEST_SKIP() << "zelto_desktop is not built at " << desktop;
+  std::string trace;
+  if (FILE* p = popen(("LD_DEBUG=files '" + desktop + "' --paper-engine-worker 2>&1").c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) trace.append(buf.data(), n);
+    pclose(p);
+  }
+  ASSERT_NE(trace.find("--paper-engine-worker parse"), std::string::npos) << trace;  // its usage line
+  for (const char* lib : {"libwebkit2gtk-4.1.so", "libgtk-3.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
+                          "librsvg-2.so", "libqpdf.so"})
+    EXPECT_EQ(trace.find(lib), std::string::npos) << lib;
 }
 
 }  // namespace

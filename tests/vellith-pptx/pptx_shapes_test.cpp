@@ -21,7 +21,7 @@ detail::XmlDocument parse(const std::string& inner) {
 
 uint32_t element_named(const detail::XmlDocument& d, std::string_view name, int nth = 0) {
   for (uint32_t i = 0; i < d.nodes.size(); ++i)
-    if (pptx::is_el(d, i, name) && nth-- == 0) return i;
+    if (pptx::is_element(d, i, name) && nth-- == 0) return i;
   ADD_FAILURE() << "no " << name;
   return 0;
 }

@@ -90,4 +90,15 @@ std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_v
 // column, or that a document type declaration stands in it), for the readers' error texts.
 std::string xml_error_text(std::string_view text);
 
+// Element navigation of a document tree by local name, in any namespace. An index outside the
+// tree answers false or nothing. In a namespace of their own, so readers that keep other forms of
+// these names (sentinel indexes in place of an optional) are not met by argument lookup.
+namespace xml {
+bool is_element(const XmlDocument& d, uint32_t i, std::string_view local);
+std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local);
+std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t node, std::string_view local);
+// First element of that name strictly inside the node's subtree, in document order.
+std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local);
+}  // namespace xml
+
 }  // namespace vellith::detail

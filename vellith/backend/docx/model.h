@@ -27,11 +27,10 @@ using detail::XmlNodeKind;
 
 // ----- XML helpers (names by local name, any namespace)
 
-bool is_element(const XmlDocument& d, uint32_t i, std::string_view local);
-std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local);
-std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t node, std::string_view local);
-// First element of that name strictly inside the node's subtree, in document order.
-std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local);
+using detail::xml::children_named;
+using detail::xml::first_child;
+using detail::xml::first_descendant;
+using detail::xml::is_element;
 const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_view local);
 // "false", "off" and "0" are off; any other value, and no value at all, is on.
 bool on_off_value(const XmlDocument& d, uint32_t node);

@@ -14,32 +14,6 @@ namespace vellith::docx {
 
 // ----- XML helpers
 
-bool is_element(const XmlDocument& d, uint32_t i, std::string_view local) {
-  return i < d.nodes.size() && d.nodes[i].kind == XmlNodeKind::element && d.nodes[i].local == local;
-}
-
-std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local) {
-  if (node >= d.nodes.size()) return std::nullopt;
-  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
-    if (is_element(d, c, local)) return c;
-  return std::nullopt;
-}
-
-std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t node, std::string_view local) {
-  std::vector<uint32_t> out;
-  if (node >= d.nodes.size()) return out;
-  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
-    if (is_element(d, c, local)) out.push_back(c);
-  return out;
-}
-
-std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local) {
-  if (node >= d.nodes.size()) return std::nullopt;
-  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; ++c)
-    if (is_element(d, c, local)) return c;
-  return std::nullopt;
-}
-
 const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_view local) {
   if (node >= d.nodes.size()) return nullptr;
   // Word writes its attributes with a prefix ("w:val"), other producers without: any namespace.

@@ -35,7 +35,7 @@ std::string text_of(const XmlDocument& d, uint32_t e) { return std::string(first
 std::string descendant_v_texts(const XmlDocument& d, uint32_t e) {
   std::string s;
   for (uint32_t i = e + 1; i < d.nodes[e].subtree_end; ++i)
-    if (is_el(d, i, "v")) s += first_text(d, i);
+    if (is_element(d, i, "v")) s += first_text(d, i);
   return s;
 }
 
@@ -52,9 +52,9 @@ std::optional<std::string> chart_title(const XmlDocument& d, uint32_t chart) {
       if (!first) joined += '\n';
       first = false;
       for (uint32_t c : d.child_elements(p)) {
-        if (is_el(d, c, "r") || is_el(d, c, "fld")) {
+        if (is_element(d, c, "r") || is_element(d, c, "fld")) {
           if (auto t = first_child(d, c, "t")) joined += first_text(d, *t);
-        } else if (is_el(d, c, "br")) {
+        } else if (is_element(d, c, "br")) {
           joined += '\x0B';
         }
       }
@@ -78,7 +78,7 @@ std::string axis_title(const XmlDocument& d, uint32_t axis) {
     for (uint32_t p : children_named(d, *rich, "p")) {
       std::string para;
       for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
-        if (is_el(d, i, "t")) para += first_text(d, i);
+        if (is_element(d, i, "t")) para += first_text(d, i);
       para = trim_white(para);
       if (para.empty()) continue;
       if (!text.empty()) text += ' ';
@@ -203,7 +203,7 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
       if (const std::string* v = attr(d, a, "val")) ax_ids.push_back(*v);
     std::optional<uint32_t> axis;
     for (uint32_t c : d.child_elements(plot)) {
-      if (!is_el(d, c, "dateAx") && !is_el(d, c, "catAx")) continue;
+      if (!is_element(d, c, "dateAx") && !is_element(d, c, "catAx")) continue;
       for (uint32_t a : children_named(d, c, "axId"))
         if (const std::string* v = attr(d, a, "val"); v && std::find(ax_ids.begin(), ax_ids.end(), *v) != ax_ids.end())
           axis = c;
@@ -220,7 +220,7 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
         pts = children_named(d, *lvl, "pt");
       else
         for (uint32_t i = *cat + 1; i < d.nodes[*cat].subtree_end; ++i)
-          if (is_el(d, i, "pt")) pts.push_back(i);
+          if (is_element(d, i, "pt")) pts.push_back(i);
       ChartPoints map;
       for (uint32_t pt : pts) {
         const std::string* idx = attr(d, pt, "idx");
@@ -231,14 +231,14 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
       }
       categories = dense_chart_points(map, limit, true);
       if (axis) {
-        bool convert = is_el(d, *axis, "dateAx");
+        bool convert = is_element(d, *axis, "dateAx");
         if (!convert) {
           std::string code;
           auto nf = first_child(d, *axis, "numFmt");
           const std::string* linked = nf ? attr(d, *nf, "sourceLinked") : nullptr;
           if (!nf || (linked && (*linked == "true" || *linked == "1"))) {
             for (uint32_t i = *cat + 1; i < d.nodes[*cat].subtree_end; ++i)
-              if (is_el(d, i, "numCache"))
+              if (is_element(d, i, "numCache"))
                 if (auto fc = first_child(d, i, "formatCode")) code += first_text(d, *fc);
           } else if (const std::string* fc = attr(d, *nf, "formatCode")) {
             code = *fc;
@@ -268,12 +268,12 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
       ChartSeries s;
       if (auto tx = first_child(d, ser, "tx"))
         for (uint32_t c : d.child_elements(*tx)) {
-          if (is_el(d, c, "strRef")) {
+          if (is_element(d, c, "strRef")) {
             if (auto v = first_descendant(d, c, "v")) {
               s.name = text_of(d, *v);
               break;
             }
-          } else if (is_el(d, c, "v")) {
+          } else if (is_element(d, c, "v")) {
             s.name = text_of(d, c);
             break;
           }
@@ -282,7 +282,7 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
         const uint64_t count = count_attr(d, first_descendant(d, *val, "ptCount"));
         ChartPoints map;
         for (uint32_t i = *val + 1; i < d.nodes[*val].subtree_end; ++i) {
-          if (!is_el(d, i, "pt")) continue;
+          if (!is_element(d, i, "pt")) continue;
           const std::string* idx = attr(d, i, "idx");
           auto k = idx ? parse_u64(*idx) : std::nullopt;
           if (!k || *k >= count || map.contains(*k)) continue;
@@ -354,11 +354,11 @@ std::optional<std::string> read_chartex_text(const XmlDocument& d, std::optional
   } else {
     bool first = true;
     for (uint32_t p = *tx + 1; p < d.nodes[*tx].subtree_end; ++p) {
-      if (!is_el(d, p, "p")) continue;
+      if (!is_element(d, p, "p")) continue;
       if (!first) text += '\n';
       first = false;
       for (uint32_t t = p + 1; t < d.nodes[p].subtree_end; ++t)
-        if (is_el(d, t, "t")) text += first_text(d, t);
+        if (is_element(d, t, "t")) text += first_text(d, t);
     }
   }
   text = trim_white(text);

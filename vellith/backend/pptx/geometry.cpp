@@ -15,40 +15,14 @@ namespace vellith::pptx {
 
 // ----- XML helpers
 
-bool is_el(const XmlDocument& d, uint32_t i, std::string_view local) {
-  return i < d.nodes.size() && d.nodes[i].kind == XmlNodeKind::element && d.nodes[i].local == local;
-}
-
-std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local) {
-  if (node >= d.nodes.size()) return std::nullopt;
-  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
-    if (is_el(d, c, local)) return c;
-  return std::nullopt;
-}
-
-std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t node, std::string_view local) {
-  std::vector<uint32_t> out;
-  if (node >= d.nodes.size()) return out;
-  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
-    if (is_el(d, c, local)) out.push_back(c);
-  return out;
-}
-
-std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local) {
-  if (node >= d.nodes.size()) return std::nullopt;
-  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; ++c)
-    if (is_el(d, c, local)) return c;
-  return std::nullopt;
-}
-
 std::optional<uint32_t> first_in_subtree(const XmlDocument& d, uint32_t node, std::string_view local) {
-  if (is_el(d, node, local)) return node;
+  if (is_element(d, node, local)) return node;
   return first_descendant(d, node, local);
 }
 
 std::optional<uint32_t> first_in_document(const XmlDocument& d, std::string_view local) {
   for (uint32_t i = 0; i < d.nodes.size(); ++i)
-    if (is_el(d, i, local)) return i;
+    if (is_element(d, i, local)) return i;
   return std::nullopt;
 }
 
@@ -210,7 +184,7 @@ Rect shape_rect(const XmlDocument& d, uint32_t element, int64_t width, int64_t h
   if (!r) return Rect{0, 0, static_cast<double>(width), static_cast<double>(height)};
   Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->x) + static_cast<double>(r->cx),
            static_cast<double>(r->y) + static_cast<double>(r->cy)};
-  for (int64_t p = d.nodes[element].parent; p >= 0 && is_el(d, static_cast<uint32_t>(p), "grpSp");
+  for (int64_t p = d.nodes[element].parent; p >= 0 && is_element(d, static_cast<uint32_t>(p), "grpSp");
        p = d.nodes[static_cast<size_t>(p)].parent) {
     auto gp = first_child(d, static_cast<uint32_t>(p), "grpSpPr");
     if (!gp) continue;
@@ -362,7 +336,7 @@ std::vector<LayoutPlaceholder> layout_placeholder_styles(const XmlDocument& d, u
     std::optional<uint32_t> ph;
     for (uint32_t c : d.child_elements(shape)) {
       for (uint32_t g : d.child_elements(c))
-        if (is_el(d, g, "nvPr"))
+        if (is_element(d, g, "nvPr"))
           if (auto p = first_child(d, g, "ph")) {
             ph = p;
             break;

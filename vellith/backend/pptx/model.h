@@ -24,11 +24,10 @@ using detail::XmlNodeKind;
 
 // ----- XML helpers: element names by local name in any namespace, attributes without a prefix
 
-bool is_el(const XmlDocument& d, uint32_t i, std::string_view local);
-std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local);
-std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t node, std::string_view local);
-// First element of that name inside the node's subtree (the node itself excluded), document order.
-std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local);
+using detail::xml::children_named;
+using detail::xml::first_child;
+using detail::xml::first_descendant;
+using detail::xml::is_element;
 // The same, the node itself included.
 std::optional<uint32_t> first_in_subtree(const XmlDocument& d, uint32_t node, std::string_view local);
 std::optional<uint32_t> first_in_document(const XmlDocument& d, std::string_view local);

@@ -40,7 +40,7 @@ std::vector<std::string> collect_slide_ids(std::string_view xml) {
   auto d = detail::parse_xml_document(xml);
   if (!d) return out;
   for (uint32_t i = 0; i < d->nodes.size(); ++i) {
-    if (!pptx::is_el(*d, i, "sldId")) continue;
+    if (!pptx::is_element(*d, i, "sldId")) continue;
     for (const auto& a : d->nodes[i].attrs)
       if (!a.ns.empty() && a.local == "id") {
         out.push_back(a.value);
@@ -56,7 +56,7 @@ std::map<std::string, pptx::CommentAuthor> read_comment_authors(const std::optio
   auto d = detail::parse_xml_document(*xml);
   if (!d) return out;
   for (uint32_t i = 0; i < d->nodes.size(); ++i) {
-    if (!pptx::is_el(*d, i, "cmAuthor")) continue;
+    if (!pptx::is_element(*d, i, "cmAuthor")) continue;
     auto get = [&](std::string_view n) {
       const std::string* v = pptx::attr(*d, i, n);
       return v ? *v : std::string();

@@ -97,7 +97,7 @@ void visit_shape(uint32_t element, const SlideShapeContext& ctx, SlideOutput& ou
   bool hidden = false;
   for (uint32_t c : d.child_elements(element)) {
     for (uint32_t g : d.child_elements(c))
-      if (is_el(d, g, "cNvPr"))
+      if (is_element(d, g, "cNvPr"))
         if (const std::string* h = attr(d, g, "hidden"); h && (*h == "1" || *h == "true")) hidden = true;
   }
   if (!hidden) {
@@ -204,7 +204,7 @@ namespace {
 std::vector<std::string> paragraph_latex(const XmlDocument& d, uint32_t m) {
   std::vector<std::string> out;
   for (uint32_t i = m + 1; i < d.nodes[m].subtree_end; ++i) {
-    if (!is_el(d, i, "oMath")) continue;
+    if (!is_element(d, i, "oMath")) continue;
     std::string latex = docx::omml_to_latex(d, i);
     std::string squeezed;
     for (size_t k = 0; k < latex.size(); ++k) {
@@ -472,7 +472,7 @@ void convert_table(uint32_t tbl, uint32_t frame, PackedBox box, const SlideShape
   }
   bool header = false;
   for (uint32_t i = tbl; i < d.nodes[frame].subtree_end; ++i)
-    if (is_el(d, i, "tblPr")) {
+    if (is_element(d, i, "tblPr")) {
       const std::string* fr = attr(d, i, "firstRow");
       header = fr && (*fr == "1" || *fr == "true");
       break;
@@ -539,7 +539,7 @@ std::optional<std::string> click_hyperlink(const XmlDocument& d, uint32_t shape,
   std::optional<uint32_t> click;
   for (uint32_t c : d.child_elements(shape)) {
     for (uint32_t g : d.child_elements(c))
-      if (is_el(d, g, "cNvPr"))
+      if (is_element(d, g, "cNvPr"))
         if (auto h = first_child(d, g, "hlinkClick")) {
           click = h;
           break;

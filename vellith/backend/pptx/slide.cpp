@@ -68,9 +68,9 @@ void relationship_prepass(SharedPackage& pkg, const std::vector<Relationship>& r
 std::string notes_paragraph(const detail::XmlDocument& d, uint32_t p) {
   std::string out;
   for (uint32_t c : d.child_elements(p)) {
-    if (is_el(d, c, "br")) {
+    if (is_element(d, c, "br")) {
       out += '\x0B';
-    } else if ((is_el(d, c, "r") || is_el(d, c, "fld")) && d.nodes[c].subtree_end > c + 1) {
+    } else if ((is_element(d, c, "r") || is_element(d, c, "fld")) && d.nodes[c].subtree_end > c + 1) {
       if (auto t = first_child(d, c, "t")) out += first_text(d, *t);
     }
   }
@@ -87,9 +87,9 @@ void add_notes(SharedPackage& pkg, const std::vector<Relationship>& rels, const 
     if (!d) continue;
     std::optional<uint32_t> body_shape;
     for (uint32_t i = 0; i < d->nodes.size() && !body_shape; ++i) {
-      if (!is_el(*d, i, "sp")) continue;
+      if (!is_element(*d, i, "sp")) continue;
       for (uint32_t k = i + 1; k < d->nodes[i].subtree_end; ++k)
-        if (is_el(*d, k, "ph"))
+        if (is_element(*d, k, "ph"))
           if (const std::string* t = attr(*d, k, "type"); t && *t == "body") {
             body_shape = i;
             break;
@@ -132,7 +132,7 @@ void add_comments(SharedPackage& pkg, const std::vector<Relationship>& rels, con
     auto d = detail::parse_xml_document(*text);
     if (!d) continue;
     for (uint32_t cm = 0; cm < d->nodes.size(); ++cm) {
-      if (!is_el(*d, cm, "cm")) continue;
+      if (!is_element(*d, cm, "cm")) continue;
       auto t = first_descendant(*d, cm, "text");
       std::string body = t ? trim_white(first_text(*d, *t)) : std::string();
       if (body.empty()) continue;

@@ -19,18 +19,10 @@ namespace visio {
 
 namespace {
 
+using detail::xml::first_child;
+using detail::xml::is_element;
 using detail::XmlDocument;
 using detail::XmlNodeKind;
-
-bool is_el(const XmlDocument& d, uint32_t i, std::string_view local) {
-  return i < d.nodes.size() && d.nodes[i].kind == XmlNodeKind::element && d.nodes[i].local == local;
-}
-
-std::optional<uint32_t> first_child(const XmlDocument& d, uint32_t node, std::string_view local) {
-  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
-    if (is_el(d, c, local)) return c;
-  return std::nullopt;
-}
 
 bool has_child_element(const XmlDocument& d, uint32_t node) {
   for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)
@@ -61,7 +53,7 @@ std::optional<double> parse_number(std::string_view v) {
 
 std::optional<double> shape_cell_value(const XmlDocument& d, uint32_t shape, std::string_view name) {
   for (uint32_t c = shape + 1; c < d.nodes[shape].subtree_end; c = d.nodes[c].subtree_end) {
-    if (!is_el(d, c, "Cell")) continue;
+    if (!is_element(d, c, "Cell")) continue;
     const std::string* n = attr(d, c, "N");
     if (!n || *n != name) continue;
     const std::string* v = attr(d, c, "V");
@@ -119,7 +111,7 @@ struct ShapeReader {
     if (ex && ey) s.end = std::pair{*ex + dx, *ey + dy};
     if (auto group = first_child(d, e, "Shapes")) {
       for (uint32_t c = *group + 1; c < d.nodes[*group].subtree_end; c = d.nodes[c].subtree_end)
-        if (is_el(d, c, "Shape"))
+        if (is_element(d, c, "Shape"))
           if (auto child = shape(c, s.left, bottom, false)) s.children.push_back(std::move(*child));
       if (s.children.size() >= 2) sort_reading_order(s.children);
     }
@@ -138,7 +130,7 @@ std::map<std::string, std::string> read_masters(const OoxmlPackage& pkg) {
   for (const auto& r : read_part_relationships(pkg, "visio/masters/masters.xml"))
     rels[r.id] = resolve_relationship_target("visio/masters", r.target);
   for (uint32_t i = 1; i < d->nodes.size(); ++i) {
-    if (!is_el(*d, i, "Master")) continue;
+    if (!is_element(*d, i, "Master")) continue;
     const std::string* id = attr(*d, i, "ID");
     if (!id) continue;
     auto part = rel_target(*d, i, rels);
@@ -149,7 +141,7 @@ std::map<std::string, std::string> read_masters(const OoxmlPackage& pkg) {
     if (!md) continue;
     std::optional<uint32_t> shape;
     for (uint32_t k = 1; k < md->nodes.size(); ++k)
-      if (is_el(*md, k, "Shape")) {
+      if (is_element(*md, k, "Shape")) {
         shape = k;
         break;
       }
@@ -238,7 +230,7 @@ ReaderOutcome visio_convert(const ConvertSource& source) {
   const detail::XmlDocument& d = *pages;
   size_t produced = 0;
   for (uint32_t i = 1; i < d.nodes.size(); ++i) {
-    if (!visio::is_el(d, i, "Page")) continue;
+    if (!visio::is_element(d, i, "Page")) continue;
     if (const std::string* bg = visio::attr(d, i, "Background"); bg && *bg == "1") continue;
     std::string name = "Page";
     if (const std::string* n = visio::attr(d, i, "Name"))
@@ -255,7 +247,7 @@ ReaderOutcome visio_convert(const ConvertSource& source) {
     std::vector<visio::VisioShape> shapes;
     if (auto list = visio::first_child(*page, 0, "Shapes"))
       for (uint32_t c = *list + 1; c < page->nodes[*list].subtree_end; c = page->nodes[c].subtree_end)
-        if (visio::is_el(*page, c, "Shape"))
+        if (visio::is_element(*page, c, "Shape"))
           if (auto s = reader.shape(c, 0, 0, true)) shapes.push_back(std::move(*s));
     if (reader.capped)
       std::fputs(

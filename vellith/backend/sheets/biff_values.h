@@ -1,5 +1,5 @@
-// Cell values as the binary workbook formats (BIFF8 and the binary OOXML workbook) both store
-// them: RK numbers and the error codes.
+// Cell values as the binary workbook formats (BIFF8, the binary OOXML workbook, Lotus and Quattro
+// Pro) store them: little-endian fields, RK numbers and the error codes.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -11,6 +11,19 @@
 #include "vellith/backend/sheets/numfmt.h"
 
 namespace vellith::sheets {
+
+// Little-endian fields; the callers check the record's length before reading.
+inline uint16_t le16(std::string_view d, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8));
+}
+inline uint32_t le32(std::string_view d, std::size_t at) {
+  return uint32_t{le16(d, at)} | (uint32_t{le16(d, at + 2)} << 16);
+}
+inline double le_double(std::string_view d, std::size_t at) {
+  double v = 0;
+  std::memcpy(&v, d.data() + at, 8);
+  return v;
+}
 
 // An RK number: a 30-bit integer or the top 30 bits of a double, optionally divided by 100.
 inline double rk_value(uint32_t rk) {

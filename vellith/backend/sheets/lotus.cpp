@@ -1,4 +1,5 @@
 #include "vellith/backend/sheets/lotus.h"
+#include "vellith/backend/sheets/biff_values.h"
 
 #include <bit>
 #include <cmath>
@@ -12,16 +13,6 @@
 namespace vellith::sheets {
 
 namespace {
-
-uint16_t le16(std::string_view d, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8));
-}
-uint32_t le32(std::string_view d, std::size_t at) { return uint32_t{le16(d, at)} | (uint32_t{le16(d, at + 2)} << 16); }
-double le_double(std::string_view d, std::size_t at) {
-  double v = 0;
-  std::memcpy(&v, d.data() + at, 8);
-  return v;
-}
 
 enum class Dialect : uint8_t { older, newer, works };
 

@@ -17,18 +17,6 @@ namespace vellith::sheets {
 
 namespace {
 
-uint32_t le32(std::string_view d, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(d[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-double le_double(std::string_view d, std::size_t at) {
-  double v = 0;
-  std::memcpy(&v, d.data() + at, 8);
-  return v;
-}
-
 // Record types of the binary workbook parts.
 enum : uint32_t {
   kRowHeader = 0,

@@ -14,6 +14,7 @@
 #include "vellith/backend/charts/workbook_chart.h"
 #include "vellith/backend/ooxml/markup_compat.h"
 #include "vellith/backend/pptx/model.h"
+#include "vellith/backend/sheets/numfmt.h"
 
 namespace vellith::pptx {
 
@@ -124,20 +125,6 @@ std::optional<double> parse_double(std::string_view t) {
   return v;
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 std::string date_label(const std::string& label, bool date1904) {
   auto v = parse_double(trim_white(label));
   if (!v || !std::isfinite(*v) || *v < 0) return label;
@@ -149,7 +136,7 @@ std::string date_label(const std::string& label, bool date1904) {
   int64_t epoch = date1904 ? -24107 : (*v < 60 ? -25568 : -25569);
   int64_t y;
   unsigned m, dd;
-  civil_from_days(epoch + day, y, m, dd);
+  sheets::civil_from_days(epoch + day, y, m, dd);
   if (y >= 10000) return label;
   std::string out = fmt::format("{:04}-{:02}-{:02}", y, m, dd);
   if (sod != 0) out += fmt::format("T{:02}:{:02}:{:02}", sod / 3600, (sod / 60) % 60, sod % 60);

@@ -65,23 +65,6 @@ std::string flat_text(const std::vector<DocNode>& nodes) {
   return out;
 }
 
-// Words: runs of letters and digits (Markdown marks and escapes fall away).
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  base::utf8::for_each_code_point(text, [&](char32_t c, size_t off, size_t len) {
-    bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0;
-    if (word && !base::is_unicode_space(c)) {
-      cur.append(text.substr(off, len));
-    } else if (!cur.empty()) {
-      out.push_back(std::move(cur));
-      cur.clear();
-    }
-  });
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 // Share of the peer's words that the reader has too, in order (longest common subsequence).
 double agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
   if (peer.empty()) return 1.0;
@@ -161,7 +144,7 @@ TEST(DocLibreOffice, RealDocumentsAgreeWithAntiwordOrCatdoc) {
     auto peer = ptest::run({"antiword", "-m", "UTF-8.txt", "-w", "0", doc_path.string()});
     if (peer.status != 0) peer = ptest::run({"catdoc", "-d", "utf-8", "-w", doc_path.string()});
     ASSERT_EQ(peer.status, 0) << peer.err;
-    double share = agreement(words(flat_text(r->nodes)), words(peer.out));
+    double share = agreement(ptest::letter_words(flat_text(r->nodes)), ptest::letter_words(peer.out));
     EXPECT_GE(share, 0.99) << f << "\nours:\n" << flat_text(r->nodes) << "\nantiword:\n" << peer.out;
   }
   fs::remove_all(dir);

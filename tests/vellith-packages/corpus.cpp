@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "base/hash.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +145,22 @@ std::expected<fs::path, std::string> corpus_file(const std::string& suffix) {
     return file;
   }
   return std::unexpected("no manifest entry for " + suffix);
+}
+
+std::vector<std::string> letter_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  base::utf8::for_each_code_point(text, [&](char32_t c, size_t off, size_t len) {
+    bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0;
+    if (word && !base::is_unicode_space(c)) {
+      cur.append(text.substr(off, len));
+    } else if (!cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+  });
+  if (!cur.empty()) out.push_back(cur);
+  return out;
 }
 
 }  // namespace ptest

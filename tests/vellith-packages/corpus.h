@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,5 +22,8 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {});
 bool have_program(const std::string& name);
 std::string probe_path();
+// Words as runs of letters and digits (Markdown marks and escapes fall away), for comparing a
+// reader's text with a peer program's.
+std::vector<std::string> letter_words(std::string_view text);
 
 }  // namespace ptest

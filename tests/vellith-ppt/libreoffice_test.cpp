@@ -30,22 +30,6 @@ fs::path scratch() {
   return made ? fs::path(made) : fs::path();
 }
 
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  base::utf8::for_each_code_point(text, [&](char32_t c, size_t off, size_t len) {
-    bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0;
-    if (word && !base::is_unicode_space(c)) {
-      cur.append(text.substr(off, len));
-    } else if (!cur.empty()) {
-      out.push_back(std::move(cur));
-      cur.clear();
-    }
-  });
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 // Share of the slide parts' words that the reader has too, counted with repeats. The order is
 // not compared: the slide parts list shapes in drawing order, the reader in reading order (rows
 // of shapes by their position, Office's own rule).
@@ -105,7 +89,7 @@ TEST(PptLibreOffice, OfficerDecksAgreeWithTheirSlideTexts) {
     }
     auto peer = ptest::run({"python3", "-c", kSlideWords, copy.string()});
     ASSERT_EQ(peer.status, 0) << peer.err;
-    if (words(peer.out).empty()) {
+    if (ptest::letter_words(peer.out).empty()) {
       // The template holds layouts and masters only: no slide, no node.
       EXPECT_TRUE(r->nodes.empty()) << f;
       continue;
@@ -113,7 +97,7 @@ TEST(PptLibreOffice, OfficerDecksAgreeWithTheirSlideTexts) {
     ASSERT_FALSE(r->nodes.empty()) << f;
     EXPECT_FALSE(r->nodes.front().get<node::PageBreak>()) << f;
     EXPECT_FALSE(r->nodes.back().get<node::PageBreak>()) << f;
-    double share = agreement(words(text), words(peer.out));
+    double share = agreement(ptest::letter_words(text), ptest::letter_words(peer.out));
     EXPECT_GE(share, 0.98) << f << "\nours:\n" << text << "\nslides:\n" << peer.out;
     EXPECT_GT(headings, 0u) << f;
     EXPECT_GT(breaks, 0u) << f;

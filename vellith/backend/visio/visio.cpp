@@ -19,10 +19,10 @@ namespace visio {
 
 namespace {
 
-using detail::xml::first_child;
-using detail::xml::is_element;
 using detail::XmlDocument;
 using detail::XmlNodeKind;
+using detail::xml::first_child;
+using detail::xml::is_element;
 
 bool has_child_element(const XmlDocument& d, uint32_t node) {
   for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = d.nodes[c].subtree_end)

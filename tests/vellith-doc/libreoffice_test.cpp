@@ -20,15 +20,6 @@ using namespace vellith;
 
 namespace {
 
-fs::path scratch() {
-  const char* base = std::getenv("ZELTO_TEST_TMP");
-  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string tmpl = (root / "vellith-doc-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -82,7 +73,7 @@ double agreement(const std::vector<std::string>& ours, const std::vector<std::st
 
 TEST(DocLibreOffice, HtmlPageKeepsItsStructure) {
   NEED("soffice");
-  fs::path dir = scratch();
+  fs::path dir = ptest::scratch_folder("vellith-doc");
   fs::path html = dir / "page.html";
   std::ofstream(html) << "<html><body><h1>Main Title</h1><p>First paragraph with <b>bold words</b> and <i>italic</i> "
                          "and a <a href=\"http://example.com/x\">link here</a>.</p><h2>Second level</h2>"
@@ -129,7 +120,7 @@ TEST(DocLibreOffice, RealDocumentsAgreeWithAntiwordOrCatdoc) {
   const char* files[] = {"officer/doc_examples/example.docx", "test/test-data/tables.docx",
                          "test/test-data/simple-list.docx", "test/test-data/footnotes.docx",
                          "test/test-data/comments.docx"};
-  fs::path dir = scratch();
+  fs::path dir = ptest::scratch_folder("vellith-doc");
   for (const char* f : files) {
     auto src = ptest::corpus_file(f);
     if (!src) GTEST_SKIP() << src.error();

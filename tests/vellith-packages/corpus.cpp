@@ -163,4 +163,13 @@ std::vector<std::string> letter_words(std::string_view text) {
   return out;
 }
 
+fs::path scratch_folder(const std::string& prefix) {
+  const char* base = std::getenv("ZELTO_TEST_TMP");
+  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+  fs::create_directories(root);
+  std::string tmpl = (root / (prefix + "-XXXXXX")).string();
+  char* made = mkdtemp(tmpl.data());
+  return made ? fs::path(made) : fs::path();
+}
+
 }  // namespace ptest

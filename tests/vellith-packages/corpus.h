@@ -25,5 +25,8 @@ std::string probe_path();
 // Words as runs of letters and digits (Markdown marks and escapes fall away), for comparing a
 // reader's text with a peer program's.
 std::vector<std::string> letter_words(std::string_view text);
+// A new empty folder named `prefix-XXXXXX` under the test's scratch area (ZELTO_TEST_TMP, else the
+// system's); empty when it cannot be made.
+std::filesystem::path scratch_folder(const std::string& prefix);
 
 }  // namespace ptest

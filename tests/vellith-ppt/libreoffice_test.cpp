@@ -21,15 +21,6 @@ using namespace vellith;
 
 namespace {
 
-fs::path scratch() {
-  const char* base = std::getenv("ZELTO_TEST_TMP");
-  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-  fs::create_directories(root);
-  std::string tmpl = (root / "vellith-ppt-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
-
 // Share of the slide parts' words that the reader has too, counted with repeats. The order is
 // not compared: the slide parts list shapes in drawing order, the reader in reading order (rows
 // of shapes by their position, Office's own rule).
@@ -56,7 +47,7 @@ const char* kSlideWords =
 TEST(PptLibreOffice, OfficerDecksAgreeWithTheirSlideTexts) {
   for (const char* prog : {"soffice", "python3"})
     if (!ptest::have_program(prog)) GTEST_SKIP() << prog << " is not installed";
-  fs::path dir = scratch();
+  fs::path dir = ptest::scratch_folder("vellith-ppt");
   for (const char* f : {"officer/doc_examples/example.pptx", "officer/template/template.pptx"}) {
     auto src = ptest::corpus_file(f);
     if (!src) GTEST_SKIP() << src.error();

@@ -4,6 +4,7 @@
 
 #include "vellith/backend/afp/afp.h"
 #include "vellith/backend/asciidoc/asciidoc.h"
+#include "vellith/backend/calendar/calendar.h"
 #include "vellith/backend/cgm/cgm.h"
 #include "vellith/backend/doc/doc.h"
 #include "vellith/backend/doctags/doctags.h"
@@ -54,6 +55,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::json_vellith, &route_json_vellith},
     {InputFormat::doc, &route_doc},
     {InputFormat::ppt, &route_ppt},
+    {InputFormat::calendar, &route_calendar},
 };
 }  // namespace
 

@@ -580,6 +580,327 @@ TEST(DocStories, FootnotesAndComments) {
   EXPECT_EQ(r->nodes[0].get<node::Commented>()->comments, (std::vector<uint64_t>{0}));
 }
 
+// ----- Drawn objects, text boxes and Office Art pictures
+
+// One Office Art record: version and instance, type, then its data.
+std::string art(uint16_t ver, uint16_t instance, uint16_t type, const std::string& data) {
+  return le16(static_cast<uint16_t>(ver | (instance << 4))) + le16(type) + le32(static_cast<uint32_t>(data.size())) +
+         data;
+}
+std::string art_shape(uint32_t id, std::optional<uint32_t> blip, bool group_shape = false) {
+  std::string kids;
+  if (group_shape) kids += art(1, 0, 0xF009, std::string(16, '\0'));
+  kids += art(2, 0, 0xF00A, le32(id) + le32(0));
+  if (blip) kids += art(3, 1, 0xF00B, le16(0x4104) + le32(*blip));
+  return art(0xF, 0, 0xF004, kids);
+}
+// A PNG file of w x h pixels: the signature and the header chunk are all a size reader needs.
+std::string png_of(uint32_t w, uint32_t h) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return "\x89PNG\r\n\x1a\n"s + be32(13) + "IHDR" + be32(w) + be32(h) + "\x08\x06\x00\x00\x00"s + be32(0);
+}
+std::string png_blip(uint32_t w, uint32_t h) { return art(0, 0x6E0, 0xF01E, std::string(17, '\0') + png_of(w, h)); }
+std::string store_entry(const std::string& blip, uint32_t delay = 0) {
+  std::string fixed(36, '\0');
+  fixed.replace(28, 4, le32(delay));
+  return art(2, 6, 0xF007, fixed + blip);
+}
+// Text box stories: ranges with the shape id of each (0 closes a chain).
+std::string txbx_plc(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, const std::vector<uint32_t>& lids) {
+  std::string s;
+  for (const auto& r : ranges) s += le32(r.first);
+  s += le32(ranges.back().second);
+  for (uint32_t lid : lids) {
+    std::string rec(22, '\0');
+    rec.replace(14, 4, le32(lid));
+    s += rec;
+  }
+  return s;
+}
+// Shape anchors: (CP, shape id) pairs and a closing CP.
+std::string spa_plc(const std::vector<std::pair<uint32_t, uint32_t>>& anchors, uint32_t last) {
+  std::string s;
+  for (const auto& a : anchors) s += le32(a.first);
+  s += le32(last);
+  for (const auto& a : anchors) s += le32(a.second) + std::string(22, '\0');
+  return s;
+}
+
+TEST(DocShapes, TextBoxesArePlacedWhereAnchoredAndTheRestKeptAtTheEnd) {
+  DocSpec s;
+  const std::u16string main = u"Intro\rA\u0008B\rPic\u0008\r\u0008Lead\rE\u0008nd\r";
+  const std::u16string header = u"Head\u0008\rFirst\u0008\r";
+  const std::u16string boxes = u"Boxed one\rLost box\r\rChain\rZeta\r";
+  const std::u16string header_boxes = u"HBox1\rHidden\rLoose\r";
+  s.text = main + header + boxes + header_boxes;
+  s.ccp_hdd = static_cast<uint32_t>(header.size());
+  s.ccp_txbx = static_cast<uint32_t>(boxes.size());
+  s.ccp_hdr_txbx = static_cast<uint32_t>(header_boxes.size());
+  s.paras = paras_of(s.text, {});
+  // Shape 100 holds a text box, 102 is a group of 101 (a PNG) and 103 (store entry 0: no
+  // image); nothing is anchored at the drawn object in "End".
+  s.table_parts[40] = spa_plc({{7, 100}, {13, 102}, {15, 101}}, 16);
+  std::string store = art(0xF, 0, 0xF001, store_entry(png_blip(3, 2)));
+  std::string group = art(0xF, 0, 0xF003, art_shape(102, std::nullopt, true) + art_shape(101, 1) + art_shape(103, 0));
+  s.table_parts[50] = "junk" + art(0xF, 0, 0xF000, store) + art(0xF, 0, 0xF002, group);
+  // Box 200 and 50 have no anchor (50 comes later in the story), 300 is empty, lid 0 closes a chain.
+  s.table_parts[56] = txbx_plc({{0, 10}, {10, 19}, {19, 20}, {20, 26}, {26, 31}}, {100, 200, 300, 0, 50});
+  // Headers: separators, then section 0's odd header [0, 6) and first-page header [6, 13); the
+  // section has no title page, so the first-page header and its text box stay hidden.
+  s.table_parts[11] = plc({0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 6, 13, 13}, 0);
+  s.table_parts[41] = spa_plc({{4, 500}, {11, 600}}, 12);
+  s.table_parts[58] = txbx_plc({{0, 6}, {6, 13}, {13, 19}}, {500, 600, 700});
+  auto r = convert_bytes(make_word97(s));
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(outline_of(r->nodes),
+            "P Intro\nG section{P Boxed one\n}\nP AB\nP Pic\nPIC\nPIC\nPIC\nP Lead\nP End\nG section{P Lost box\n}\n"
+            "G section{P Zeta\n}\nG section{P HBox1\nP Head\n}\nG section{P Loose\n}\n");
+  // The group's first member shows the stored PNG; the second names store entry 0 and has none.
+  std::vector<const node::Picture*> pictures;
+  for (const auto& n : r->nodes)
+    if (const auto* p = n.get<node::Picture>()) pictures.push_back(p);
+  ASSERT_EQ(pictures.size(), 3u);
+  ASSERT_TRUE(pictures[0]->image);
+  EXPECT_EQ(pictures[0]->image->mimetype, "image/png");
+  EXPECT_EQ(pictures[0]->image->width, 3u);
+  EXPECT_EQ(pictures[0]->image->height, 2u);
+  EXPECT_FALSE(pictures[1]->image);
+  ASSERT_TRUE(pictures[2]->image);
+  // The text box groups are body groups; header groups are furniture.
+  for (const auto& n : r->nodes) {
+    if (const auto* g = n.get<node::Group>()) {
+      EXPECT_EQ(g->content_layer, g->name == "textbox" ? 255 : 0) << g->name.value_or("");
+    }
+  }
+}
+
+TEST(DocShapes, TextBoxInsideATextBoxIsNotWalkedAgain) {
+  DocSpec s;
+  const std::u16string main = u"X\u0008\r";
+  const std::u16string boxes = u"Outer\u0008\rInner\r";
+  s.text = main + boxes;
+  s.ccp_txbx = static_cast<uint32_t>(boxes.size());
+  s.paras = paras_of(s.text, {});
+  // Shape 1 anchored in the main text at CP 1; shape 2 at the box's own drawn object (CP 8).
+  s.table_parts[40] = spa_plc({{1, 1}, {8, 2}}, 9);
+  s.table_parts[56] = txbx_plc({{0, 7}, {7, 13}}, {1, 2});
+  // The inner box is not placed by the outer one's walk and comes at the end.
+  EXPECT_EQ(outline_of(make_word97(s)), "G section{P Outer\n}\nP X\nG section{P Inner\n}\n");
+}
+
+TEST(DocArt, PictureStoreEntries) {
+  // Entry 1: a PNG inside the entry. Entry 2: its picture in WordDocument at the delay offset.
+  // Entry 3: a delay offset past the stream (empty, and entry 4 keeps its index). Entry 4: a
+  // PNG record whose bytes are not a PNG (empty). Entry 5: inside a nested store entry.
+  std::string word = "0123" + png_blip(5, 6);
+  std::string dgg =
+      art(0xF, 0, 0xF001,
+          store_entry(png_blip(1, 1)) + store_entry("", 4) + store_entry("", 1u << 30) +
+              store_entry(art(0, 0x6E0, 0xF01E, std::string(40, 'x'))) + store_entry(store_entry(png_blip(7, 8))));
+  auto a = doc::read_office_art("\x01\x02" + dgg, word);
+  ASSERT_EQ(a.pictures.size(), 5u);
+  auto size = [](const std::optional<PictureImage>& p) {
+    return p ? std::to_string(p->width) + "x" + std::to_string(p->height) : std::string("none");
+  };
+  EXPECT_EQ(size(a.pictures[0]), "1x1");
+  EXPECT_EQ(size(a.pictures[1]), "5x6");
+  EXPECT_EQ(size(a.pictures[2]), "none");
+  EXPECT_EQ(size(a.pictures[3]), "none");
+  EXPECT_EQ(size(a.pictures[4]), "7x8");
+}
+
+TEST(DocArt, GroupsAndDepth) {
+  std::string inner = art(0xF, 0, 0xF003, art_shape(20, std::nullopt, true) + art_shape(21, 2));
+  std::string outer = art(0xF, 0, 0xF003, art_shape(10, std::nullopt, true) + art_shape(11, 1) + inner);
+  auto a = doc::read_office_art(art(0xF, 0, 0xF002, outer), "");
+  EXPECT_EQ(a.groups[10], (std::vector<uint32_t>{11, 20}));
+  EXPECT_EQ(a.groups[20], (std::vector<uint32_t>{21}));
+  EXPECT_EQ(a.shape_blips[11], 1u);
+  EXPECT_EQ(a.shape_blips[21], 2u);
+  // A shape seventeen containers deep is not read.
+  std::string deep = art_shape(99, 1);
+  for (int i = 0; i < 17; ++i) deep = art(0xF, 0, 0xF002, deep);
+  EXPECT_FALSE(doc::read_office_art(deep, "").shape_blips.count(99));
+}
+
+TEST(DocArt, DibsBecomeBmpFilesWithTheirPixelOffset) {
+  struct Case {
+    const char* what;
+    uint32_t header;
+    uint16_t bits;
+    uint32_t compression, colours_used;
+    uint32_t pixel_offset;
+  };
+  const Case cases[] = {
+      {"24-bit, no palette", 40, 24, 0, 0, 54},
+      {"8-bit, full palette", 40, 8, 0, 0, 14 + 40 + 1024},
+      {"4-bit, 3 colours used", 40, 4, 0, 3, 14 + 40 + 12},
+      {"16-bit bit fields after a 40-byte header", 40, 16, 3, 0, 14 + 40 + 12},
+      {"V5 header with bit fields inside", 124, 32, 3, 0, 14 + 124},
+  };
+  for (const auto& c : cases) {
+    std::string dib = le32(c.header) + le32(2) + le32(2) + le16(1) + le16(c.bits) + le32(c.compression) + le32(0) +
+                      le32(0) + le32(0) + le32(c.colours_used) + le32(0);
+    dib.resize(c.header + 1100, '\0');
+    auto bmp = doc::dib_to_bmp(dib);
+    ASSERT_TRUE(bmp) << c.what;
+    EXPECT_EQ(bmp->substr(0, 2), "BM") << c.what;
+    EXPECT_EQ(doc::u32_at(*bmp, 2), dib.size() + 14) << c.what;
+    EXPECT_EQ(doc::u32_at(*bmp, 10), c.pixel_offset) << c.what;
+  }
+  EXPECT_FALSE(doc::dib_to_bmp(le32(12) + std::string(40, '\0')));  // core headers are not read
+}
+
+TEST(DocArt, CompressedMetafileDeclaringFourGigabytes) {
+  // A compressed EMF record that declares 4 GB of output is inflated under the cap; its 64 zero
+  // bytes are no metafile, so the store entry stays empty and nothing else is lost.
+  auto emf = [](uint32_t cb_size, const std::string& stored) {
+    std::string head = le32(cb_size) + std::string(16, '\0') + le32(9525 * 10) + le32(9525 * 10) +
+                       le32(static_cast<uint32_t>(stored.size())) + std::string(1, '\0') + std::string(1, '\xFE');
+    return art(0, 0x3D4, 0xF01A, std::string(16, '\0') + head + stored);
+  };
+  const std::string zeros64 = "\x78\x9c\x63\x60\xa0\x0c\x00\x00\x00\x40\x00\x01"s;
+  auto a = doc::read_office_art(
+      art(0xF, 0, 0xF001, store_entry(emf(0xFFFFFFFFu, zeros64)) + store_entry(png_blip(4, 4))), "");
+  ASSERT_EQ(a.pictures.size(), 2u);
+  EXPECT_FALSE(a.pictures[0]);
+  EXPECT_TRUE(a.pictures[1]);
+}
+
+// ----- Word for Windows 1.x/2.0
+
+// A property run over file offsets [first, lim); empty bytes give no properties.
+struct Word2Run {
+  uint32_t first = 0, lim = 0;
+  std::string props;
+};
+
+struct Word2Spec {
+  std::string text;
+  std::vector<Word2Run> chars, paras;  // offsets counted from the first text byte
+  std::string style_sheet;
+  uint16_t flags = 0;
+};
+
+constexpr uint32_t kWord2Text = 384;
+
+// One property page: the run offsets, one word offset per run, the properties from the top.
+std::string word2_page(const std::vector<Word2Run>& runs) {
+  std::string page(512, '\0');
+  const uint64_t n = runs.size();
+  for (uint64_t i = 0; i < n; ++i) page.replace(4 * i, 4, le32(kWord2Text + runs[i].first));
+  page.replace(4 * n, 4, le32(kWord2Text + runs.back().lim));
+  uint64_t top = 511;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (runs[i].props.empty()) continue;
+    top = (top - 1 - runs[i].props.size()) & ~uint64_t{1};
+    page[top] = static_cast<char>(runs[i].props.size());
+    page.replace(top + 1, runs[i].props.size(), runs[i].props);
+    page[4 * (n + 1) + i] = static_cast<char>(top / 2);
+  }
+  page[511] = static_cast<char>(n);
+  return page;
+}
+
+std::string make_word2(const Word2Spec& spec) {
+  std::string in(kWord2Text, '\0');
+  auto put = [&](uint64_t at, const std::string& v) { in.replace(at, v.size(), v); };
+  put(0, le16(0xA59B));
+  put(2, le16(45));
+  put(10, le16(spec.flags));
+  put(24, le32(kWord2Text));
+  put(28, le32(kWord2Text + static_cast<uint32_t>(spec.text.size())));
+  put(52, le32(static_cast<uint32_t>(spec.text.size())));
+  in += spec.text;
+  in.resize((in.size() + 511) / 512 * 512, '\0');
+  auto bin = [&](uint64_t at, const std::vector<Word2Run>& runs) {
+    if (runs.empty()) return;
+    auto pn = static_cast<uint16_t>(in.size() / 512);
+    in += word2_page(runs);
+    std::string table = le32(kWord2Text + runs.front().first) + le32(kWord2Text + runs.back().lim) + le16(pn);
+    put(at, le32(static_cast<uint32_t>(in.size())) + le16(static_cast<uint16_t>(table.size())));
+    in += table;
+    in.resize((in.size() + 511) / 512 * 512, '\0');
+  };
+  bin(160, spec.chars);
+  bin(166, spec.paras);
+  if (!spec.style_sheet.empty()) {
+    put(94, le32(static_cast<uint32_t>(in.size())) + le16(static_cast<uint16_t>(spec.style_sheet.size())));
+    in += spec.style_sheet;
+  }
+  return in;
+}
+
+TEST(DocWord2, TextRunsHeadingsAndTables) {
+  Word2Spec w;
+  w.text =
+      "Title\r\nSub\rPlain bold it \x93q\x94\ra\r\x07"
+      "b\r\x07\r\x07"
+      "after\r";
+  w.chars = {{0, 17, ""}, {17, 21, "\x01"}, {21, 22, ""}, {22, 24, "\x02"}, {24, 43, ""}};
+  // A row end: style 0, six bytes, then "row end" (25) with a non-zero operand at offset 7.
+  const std::string row_end = "\x00\x00\x00\x00\x00\x00\x00\x19\x01"s;
+  w.paras = {{0, 7, "\xFE"}, {7, 11, "\x0A"}, {11, 29, ""}, {29, 35, ""}, {35, 37, row_end}, {37, 43, ""}};
+  // Style sheet with cstcStd 1: entry k is style code k - 1, and entry 11 (code 10) is based on
+  // code 253, the built-in Heading 2.
+  std::string bases;
+  for (int k = 0; k < 12; ++k) bases += std::string(1, '\0') + std::string(1, static_cast<char>(k == 11 ? 253 : 0));
+  w.style_sheet = le16(1) + le16(2) + le16(2) + le16(2) + le16(12) + bases;
+  // Heading 1 is level 2 here as in every Word generation (level 1 is the title); a CR LF ends
+  // one paragraph; a mark followed by 7 ends a cell and the 7 is not read again.
+  EXPECT_EQ(outline_of(make_word2(w)),
+            "H2 Title\nH3 Sub\nP Plain **bold** *it* \xE2\x80\x9Cq\xE2\x80\x9D\nT a|b\nP after\n");
+}
+
+TEST(DocWord2, PropertyLookup) {
+  Word2Spec w;
+  w.text = "abcdef\r";
+  w.chars = {{0, 2, "\x01"}, {2, 4, ""}, {4, 7, "\x03\x07"}};
+  std::string in = make_word2(w);
+  std::string_view bin = doc::slice(in, doc::u32_at(in, 160), doc::u16_at(in, 164));
+  struct Case {
+    uint32_t offset;
+    std::optional<std::string> props;
+  };
+  const Case cases[] = {{kWord2Text, "\x01"},
+                        {kWord2Text + 3, std::nullopt},
+                        {kWord2Text + 6, "\x03\x07"},
+                        {kWord2Text + 7, std::nullopt},
+                        {0, std::nullopt}};
+  for (const auto& c : cases) {
+    auto got = doc::word2_properties(in, bin, c.offset);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.props) << c.offset;
+  }
+  EXPECT_EQ(outline_of(in), "P **ab**cd***ef***\n");
+}
+
+TEST(DocWord2, Failures) {
+  Word2Spec fast;
+  fast.text = "x\r";
+  fast.flags = 0x0004;
+  Word2Spec locked = fast;
+  locked.flags = 0x0104;
+  std::string short40 = make_word2(Word2Spec{"x\r", {}, {}, "", 0}).substr(0, 40);
+  short40.replace(24, 4, le32(30));
+  std::string short30 = short40.substr(0, 30);
+  short30.replace(24, 4, le32(20));  // the first text byte must lie inside the input
+  struct Case {
+    std::string bytes, error;
+  };
+  const Case cases[] = {
+      {make_word2(fast),
+       "parse error: doc: fast-saved (complex) Word 1.x/2.0 file — its text is in pieces this reader does not "
+       "follow; open it in Word and save without Fast Save"},
+      {make_word2(locked), "parse error: doc: document is encrypted (a password is required to open it)"},
+      {short40, "parse error: doc: Word 2.0 FIB truncated — no ccpText at 0x34 (40 bytes)"},
+      {short30, "parse error: doc: Word 2.0 FIB truncated — no fcMac at 0x1c (30 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.bytes), c.error);
+}
+
 // ----- Hostile input
 
 TEST(DocHostile, OneWideRowOverManyNarrowRowsIsChargedBeforeTheGridIsMade) {

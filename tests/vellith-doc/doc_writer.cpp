@@ -105,13 +105,17 @@ std::string word97_stream(const DocSpec& spec) {
   put16(w, 32, csw);
   put16(w, 34 + 2 * csw, spec.cslw);
   uint64_t lw = 36 + 2 * csw;
-  uint32_t ccp =
-      spec.ccp_text.value_or(static_cast<uint32_t>(spec.text.size() - spec.ccp_ftn - spec.ccp_hdd - spec.ccp_atn));
+  uint32_t ccp = spec.ccp_text.value_or(static_cast<uint32_t>(spec.text.size() - spec.ccp_ftn - spec.ccp_hdd -
+                                                              spec.ccp_atn - spec.ccp_txbx - spec.ccp_hdr_txbx));
   if (spec.cslw > 3) put32(w, lw + 12, ccp);
   if (spec.cslw > 7) {
     put32(w, lw + 16, spec.ccp_ftn);
     put32(w, lw + 20, spec.ccp_hdd);
     put32(w, lw + 28, spec.ccp_atn);
+  }
+  if (spec.cslw > 10) {
+    put32(w, lw + 36, spec.ccp_txbx);
+    put32(w, lw + 40, spec.ccp_hdr_txbx);
   }
   uint64_t cb_at = lw + 4 * spec.cslw;
   const uint16_t pairs = 120;

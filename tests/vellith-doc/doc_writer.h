@@ -39,6 +39,7 @@ struct DocSpec {
   std::optional<std::string> clx;                  // replaces the one-piece CLX
   std::optional<uint32_t> ccp_text;                // replaces the text length
   uint32_t ccp_ftn = 0, ccp_hdd = 0, ccp_atn = 0;  // story lengths after the main text
+  uint32_t ccp_txbx = 0, ccp_hdr_txbx = 0;         // text box stories, after the comments
   uint16_t flags = 0x0200;                         // fWhichTblStm
   uint16_t ident = 0xA5EC, nfib = 193;
   uint16_t cslw = 22;

@@ -103,16 +103,23 @@ ReaderOutcome convert_word97(const DocOptions& options, const ConvertSource& sou
   auto data = read_named_cfb_stream(cfb, "Data");
   std::string data_bytes = data ? std::move(*data) : std::string{};
   r.data = data_bytes;
+  r.shape_anchors = read_shape_anchors(table_slice(table, fib->pair(40)));
+  for (const auto& [cp, id] : r.shape_anchors) r.shape_at.emplace(cp, id);
   r.art = read_office_art(table_slice(table, fib->pair(50)), word);
   r.fonts = read_font_names(table_slice(table, fib->pair(15)));
   r.annotation_cps = annotation_cps(table_slice(table, fib->pair(4)), 30);
+  const StoryLengths& l = fib->lengths;
+  const uint64_t txbx_base = l.text + l.ftn + l.hdd + l.atn + l.edn;
+  r.text_boxes = read_text_box_stories(table_slice(table, fib->pair(56)), txbx_base, l.txbx);
   read_bookmarks(r, table_slice(table, fib->pair(21)), table_slice(table, fib->pair(22)), fib->lengths.text);
   TableCellBudget budget = table_cell_budget();
   r.budget = &budget;
 
-  const StoryLengths& l = fib->lengths;
   VellithDocument out = new_document(source.name);
   walk_text(r, 0, l.text, true, out);
+  append_unplaced_text_boxes(r, out);
+  r.header_shape_anchors = read_shape_anchors(table_slice(table, fib->pair(41)));
+  r.header_text_boxes = read_text_box_stories(table_slice(table, fib->pair(58)), txbx_base + l.txbx, l.hdr_txbx);
 
   SectionFlags sections = read_section_flags(table_slice(table, fib->pair(6)), word, false);
   FcLcb dop = fib->pair(31);
@@ -209,6 +216,7 @@ ReaderOutcome doc_convert(const DocOptions& options, const ConvertSource& source
         "doc: track_changes=all is not implemented by the .doc reader (the typed revisions it asks for are not "
         "read); accept and reject are"));
   std::string_view bytes = source.data();
+  if (is_word2_file(bytes)) return read_word2(bytes, source.name);
   auto cfb = open_cfb(bytes);
   if (!cfb) return std::unexpected(fail(cfb_open_error("doc", bytes)));
   auto id = find_cfb_stream(*cfb, "WordDocument");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -153,17 +154,52 @@ struct Reader {
   std::vector<std::pair<uint64_t, std::string>> bookmark_starts;  // CP, anchor id
   OfficeArt art;
   std::vector<std::pair<uint64_t, uint32_t>> shape_anchors;      // CP -> shape id
+  std::map<uint64_t, uint32_t> shape_at;                         // the first shape anchored at each CP
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> text_boxes;  // shape id -> CP range
   std::set<uint32_t> placed_boxes;
+  // The header document's own shapes and text box stories (CPs of the anchors are counted from
+  // the start of the header document).
+  std::vector<std::pair<uint64_t, uint32_t>> header_shape_anchors;
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> header_text_boxes;
   TableCellBudget* budget = nullptr;
   ChpCache chp_cache;
 };
 
 void walk_text(Reader& reader, uint64_t cp_start, uint64_t cp_end, bool top_level, VellithDocument& out);
+
+// The paragraph builder and body state of one walk, for a reader that finds the characters and
+// paragraph ends itself (Word 1.x/2.0): characters go through the field and run rules, each
+// finished paragraph through the body assembly.
+class ParagraphFeed {
+ public:
+  ParagraphFeed(const Reader& reader, VellithDocument& out);
+  ~ParagraphFeed();
+  ParagraphFeed(const ParagraphFeed&) = delete;
+  ParagraphFeed& operator=(const ParagraphFeed&) = delete;
+  void push_char(char32_t c, const CharProps& props);
+  void finish_paragraph(uint8_t mark, const ParaProps& props);
+  void flush_table();
+
+ private:
+  struct State;
+  const Reader& reader_;
+  VellithDocument& out_;
+  std::unique_ptr<State> state_;
+};
 // The trimmed, non-empty paragraph texts of a story range (notes, comments, headers).
 std::vector<std::string> story_paragraphs(Reader& reader, uint64_t first_cp, uint64_t end_cp);
 // The characters of a range through the field rules, without properties (bookmark ids).
 std::string plain_text(const Reader& reader, uint64_t first_cp, uint64_t end_cp);
+
+// ----- Shapes and text boxes
+
+// (CP, shape id) per drawn object, in file order.
+std::vector<std::pair<uint64_t, uint32_t>> read_shape_anchors(std::string_view plc);
+// Shape id -> CP range of its text box story (base + the story's own CPs, cut at limit).
+std::map<uint32_t, std::pair<uint64_t, uint64_t>> read_text_box_stories(std::string_view plc, uint64_t base,
+                                                                        uint64_t limit);
+// Text boxes of the main document that no drawn object placed, each as a group.
+void append_unplaced_text_boxes(Reader& reader, VellithDocument& out);
 
 // ----- Stories outside the body and bookmarks
 
@@ -188,6 +224,14 @@ SectionFlags read_section_flags(std::string_view sed_plc, std::string_view word,
 std::vector<HeaderGroup> read_headers(Reader& reader, std::string_view hdd_plc, uint64_t base, uint64_t ccp_hdd,
                                       const SectionFlags& flags, bool facing);
 void push_header_groups(const std::vector<HeaderGroup>& groups, VellithDocument& out);
+
+// ----- Word for Windows 1.x/2.0 (no compound file)
+
+// Whether the input is a bare Word 1.x/2.0 file: its identifier, version and first text byte.
+bool is_word2_file(std::string_view bytes);
+// The property bytes that a bin table gives to a file offset, or none.
+std::optional<std::string_view> word2_properties(std::string_view input, std::string_view bin_table, uint64_t fc);
+ReaderOutcome read_word2(std::string_view input, const std::string& name);
 
 void read_bookmarks(Reader& reader, std::string_view names, std::string_view starts, uint64_t text_length);
 

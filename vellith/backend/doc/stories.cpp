@@ -218,12 +218,30 @@ std::vector<HeaderGroup> read_headers(Reader& r, std::string_view plc, uint64_t 
     return *start < *end;
   };
   if (!r.word6) {
+    // A header text box belongs to the first story that anchors it, shown or not.
+    std::set<uint32_t> used_boxes;
     for (uint64_t s = 0; 6 + 6 * s + 6 < entries.size(); ++s)
       for (const Step& st : kSteps) {
         uint64_t a = 0, b = 0;
-        if (!range(6 + 6 * s + static_cast<uint64_t>(st.story), &a, &b) || !shown(st, s)) continue;
-        emitted.add(groups, st.footer, story_paragraphs(r, base + a, base + b));
+        if (!range(6 + 6 * s + static_cast<uint64_t>(st.story), &a, &b)) continue;
+        const bool show = shown(st, s);
+        std::vector<std::string> paragraphs;
+        for (const auto& [cp, id] : r.header_shape_anchors) {
+          if (cp < a || cp >= b) continue;
+          auto box = r.header_text_boxes.find(id);
+          if (box == r.header_text_boxes.end() || !used_boxes.insert(id).second) continue;
+          if (!show) continue;
+          for (auto& p : story_paragraphs(r, box->second.first, box->second.second)) paragraphs.push_back(std::move(p));
+        }
+        if (!show) continue;
+        for (auto& p : story_paragraphs(r, base + a, base + b)) paragraphs.push_back(std::move(p));
+        emitted.add(groups, st.footer, std::move(paragraphs));
       }
+    std::vector<std::pair<uint64_t, uint64_t>> unused;
+    for (const auto& [id, story] : r.header_text_boxes)
+      if (!used_boxes.count(id)) unused.push_back(story);
+    std::sort(unused.begin(), unused.end());
+    for (const auto& [first, end] : unused) emitted.add(groups, false, story_paragraphs(r, first, end));
     return groups;
   }
   // Word 6/95: stories are numbered in file order by the sections' present-stories masks.

@@ -307,6 +307,40 @@ bool runs_blank(const Paragraph& p) {
   return true;
 }
 
+// ----- Drawn objects
+
+// The pictures a shape shows: its store entry, or the pictures of a group's members in order.
+void shape_pictures(const Reader& r, uint32_t shape, uint64_t depth, std::vector<node::Picture>& out) {
+  if (depth >= 9) return;
+  if (auto b = r.art.shape_blips.find(shape); b != r.art.shape_blips.end()) {
+    node::Picture pic;
+    if (b->second != 0 && b->second <= r.art.pictures.size()) pic.image = r.art.pictures[b->second - 1];
+    out.push_back(std::move(pic));
+    return;
+  }
+  if (auto g = r.art.groups.find(shape); g != r.art.groups.end())
+    for (uint32_t member : g->second) shape_pictures(r, member, depth + 1, out);
+}
+
+// A drawn object at cp: the pictures of its shape, then (in the main text only) its text box,
+// walked as a story of its own. Text boxes met inside a text box are not walked.
+void drawn_object(Reader& r, Paragraph& para, uint64_t cp, bool top_level) {
+  auto anchor = r.shape_at.find(cp);
+  if (anchor == r.shape_at.end()) return;
+  uint32_t shape = anchor->second;
+  std::vector<node::Picture> pictures;
+  shape_pictures(r, shape, 0, pictures);
+  bool leading = runs_blank(para);
+  for (auto& p : pictures) para.pictures.push_back(PictureEntry{leading, std::move(p)});
+  if (!top_level) return;
+  auto box = r.text_boxes.find(shape);
+  if (box == r.text_boxes.end()) return;
+  r.placed_boxes.insert(shape);
+  VellithDocument inner;
+  walk_text(r, box->second.first, box->second.second, false, inner);
+  if (!inner.nodes.empty()) para.text_boxes.push_back(std::move(inner.nodes));
+}
+
 // ----- Paragraph text
 
 struct ParagraphText {
@@ -888,10 +922,30 @@ std::string plain_text(const Reader& r, uint64_t first_cp, uint64_t end_cp) {
   return text;
 }
 
+// ----- A paragraph feed for readers that walk their own text
+
+struct ParagraphFeed::State {
+  Body body;
+  Paragraph para;
+};
+
+ParagraphFeed::ParagraphFeed(const Reader& reader, VellithDocument& out)
+    : reader_(reader), out_(out), state_(std::make_unique<State>()) {}
+ParagraphFeed::~ParagraphFeed() = default;
+
+void ParagraphFeed::push_char(char32_t c, const CharProps& props) { doc::push_char(reader_, state_->para, c, props); }
+
+void ParagraphFeed::finish_paragraph(uint8_t mark, const ParaProps& props) {
+  ParagraphText text = paragraph_text(reader_, state_->para, props);
+  build_body(reader_, state_->body, state_->para, text, mark, props, out_);
+  state_->para = Paragraph{};
+}
+
+void ParagraphFeed::flush_table() { doc::flush_table(reader_, state_->body, out_); }
+
 // ----- The walk
 
 void walk_text(Reader& r, uint64_t cp_start, uint64_t cp_end, bool top_level, VellithDocument& out) {
-  (void)top_level;
   Body body;
   Paragraph para;
   uint64_t para_start = cp_start;
@@ -935,7 +989,10 @@ void walk_text(Reader& r, uint64_t cp_start, uint64_t cp_end, bool top_level, Ve
       para_start = cp + 1;
       continue;
     }
-    if (c == 0x08) continue;  // drawn objects: placed by the shape anchors
+    if (c == 0x08) {
+      drawn_object(r, para, cp, top_level);
+      continue;
+    }
     CharProps p = chp_at(r.word, r.chpx_bte, at->fc, r.word6, r.chp_cache);
     handle_char(r, para, c, p);
   }

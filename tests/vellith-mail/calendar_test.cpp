@@ -515,3 +515,9 @@ TEST(CalendarDocument, Failures) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().text.find("unknown character encoding no-such-encoding"), std::string::npos);
 }
+
+TEST(CalendarLines, EmptyLinesInsideAFoldAreDropped) {
+  EXPECT_EQ(unfold_content_lines("SUMMARY\n\n :Christmas Day\nX:1\n\nY:2"), "SUMMARY:Christmas Day\nX:1\n\nY:2");
+  EXPECT_EQ(unfold_content_lines("A:1\r\n\r\n\tb"), "A:1b");
+  EXPECT_EQ(unfold_content_lines("A:1\r\n"), "A:1\r\n");
+}

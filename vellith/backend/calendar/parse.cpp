@@ -34,17 +34,24 @@ bool is_calendar_event_kind(std::string_view name) {
   return name == "VEVENT" || name == "VTODO" || name == "VJOURNAL" || name == "VFREEBUSY";
 }
 
+// A line break followed by a space or a tab is a fold: the break and that one character go.
+// Empty lines between a line and its continuation are dropped with the fold (some writers
+// leave them there, and an empty line holds nothing the grammar would keep).
 std::string unfold_content_lines(std::string_view b) {
   std::string out;
   out.reserve(b.size());
-  auto blank = [&](std::size_t i) { return i < b.size() && (b[i] == ' ' || b[i] == '\t'); };
   for (std::size_t i = 0; i < b.size();) {
-    if (b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n' && blank(i + 2)) {
-      i += 3;
-    } else if ((b[i] == '\n' || b[i] == '\r') && blank(i + 1)) {
-      i += 2;
-    } else {
+    if (b[i] != '\n' && b[i] != '\r') {
       out.push_back(b[i++]);
+      continue;
+    }
+    std::size_t j = i;
+    while (j < b.size() && (b[j] == '\n' || b[j] == '\r')) ++j;
+    if (j < b.size() && (b[j] == ' ' || b[j] == '\t')) {
+      i = j + 1;
+    } else {
+      out.append(b.substr(i, j - i));
+      i = j;
     }
   }
   return out;

@@ -770,6 +770,60 @@ TEST(DocArt, CompressedMetafileDeclaringFourGigabytes) {
   EXPECT_TRUE(a.pictures[1]);
 }
 
+// ----- Word 6.0/95
+
+std::string b1(uint8_t v) { return std::string(1, static_cast<char>(v)); }
+
+TEST(DocWord6, ADocumentOfTheSecondGeneration) {
+  Word6Spec w;
+  const std::string main =
+      "Chapter one\rPlain bold italic\rEmph\rFirst\rSecond\rc1\x07"
+      "c2\x07\x07Note\x02 here\r";
+  const std::string note = "Footnote text\r", header = "Running head\r";
+  w.text = main + note + header;
+  w.ccp_ftn = static_cast<uint32_t>(note.size());
+  w.ccp_hdd = static_cast<uint32_t>(header.size());
+  // Bold (sprm 85) over "bold", italic (86) over "italic".
+  w.chars = {{18, 22, b1(85) + b1(1)}, {23, 29, b1(86) + b1(1)}};
+  // Styles: Normal, Heading 1, and a user style whose character properties are bold.
+  w.styles = {Word6Style{0, 4095, "Normal", "", ""}, Word6Style{1, 0, "heading 1", "", ""},
+              Word6Style{4094, 0, "Strong", "", b1(85) + b1(1)}};
+  const std::string numbered = anld(0, 1, "", ")");
+  const std::string cell = b1(24) + b1(1), row = b1(24) + b1(1) + b1(25) + b1(1);
+  w.paras = {{12, 1, ""},   {30, 0, ""},   {35, 2, ""},  {41, 0, numbered},     {48, 0, numbered},
+             {51, 0, cell}, {54, 0, cell}, {55, 0, row}, {w.text.size(), 0, ""}};
+  // One footnote referenced at the 0x02 in "Note", its story the whole footnote range.
+  const uint32_t ref = static_cast<uint32_t>(main.find('\x02'));
+  w.parts[104] = le32(ref) + le32(ref + 1) + le16(1);
+  w.parts[112] = le32(0) + le32(w.ccp_ftn);
+  // One section whose properties (sprm 153) say it has an odd-page header: story 0.
+  const std::string sepx = le16(2) + b1(153) + b1(0x02);
+  w.parts[136] = le32(0) + le32(static_cast<uint32_t>(main.size())) + le16(0) + le32(0) + std::string(6, '\0');
+  w.parts[176] = le32(0) + le32(w.ccp_hdd);
+  // The SEPX goes into the stream through a FIB slot the reader does not use (offset 500), so
+  // that its offset is known; the section descriptor is then pointed at it.
+  w.parts[500] = sepx;
+  std::string stream = word6_stream(w);
+  const uint32_t sepx_at = doc::u32_at(stream, 500);
+  const uint32_t sed_at = doc::u32_at(stream, 136);
+  stream.replace(sed_at + 8 + 2, 4, le32(sepx_at));
+  auto r = convert_bytes(ptest::make_cfb({{"WordDocument", stream, ""}}));
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(outline_of(r->nodes),
+            "H2 Chapter one\nP Plain **bold** *italic*\nP **Emph**\nL0+ 1) First\nL0 2) Second\nT c1|c2\nP Note "
+            "here\nG section{P Running head\n}\n");
+  std::string notes;
+  for (const auto& n : r->nodes)
+    if (const auto* l = n.get<node::LabeledText>()) notes += l->label + ":" + l->text + "\n";
+  EXPECT_EQ(notes, "footnote:Footnote text\n");
+  // The same file as nFib 100 is not a Word 6/95 file.
+  std::string older = stream;
+  older.replace(2, 2, le16(100));
+  EXPECT_EQ(error_of(ptest::make_cfb({{"WordDocument", older, ""}})),
+            "parse error: doc: unsupported Word binary format (wIdent 0xA5DC, nFib 100); Word 6.0/95 and Word 97 or "
+            "later are read");
+}
+
 // ----- Word for Windows 1.x/2.0
 
 // A property run over file offsets [first, lim); empty bytes give no properties.

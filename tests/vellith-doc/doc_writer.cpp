@@ -55,7 +55,7 @@ struct Paged {
   std::string pages, bin_table;
 };
 Paged paged(const std::vector<uint32_t>& starts, const std::vector<std::string>& props, uint64_t bx,
-            uint32_t first_page) {
+            uint32_t first_page, bool word6 = false) {
   const size_t per_page = 16;
   Paged out;
   std::vector<uint32_t> firsts;
@@ -70,7 +70,7 @@ Paged paged(const std::vector<uint32_t>& starts, const std::vector<std::string>&
   }
   for (uint32_t f : firsts) out.bin_table += le32(f);
   out.bin_table += le32(starts.back());
-  for (uint32_t n : numbers) out.bin_table += le32(n);
+  for (uint32_t n : numbers) out.bin_table += word6 ? le16(static_cast<uint16_t>(n)) : le32(n);
   return out;
 }
 
@@ -241,5 +241,99 @@ std::string font_table(const std::vector<std::string>& names) {
   }
   return s;
 }
+
+// ----- Word 6.0/95
+
+namespace {
+
+std::string word6_style_sheet(const std::vector<Word6Style>& styles) {
+  std::string s = le16(4) + le16(static_cast<uint16_t>(styles.size())) + le16(10);
+  for (size_t istd = 0; istd < styles.size(); ++istd) {
+    const auto& st = styles[istd];
+    std::string d = le16(st.sti) + le16(static_cast<uint16_t>(1 | (st.base << 4))) + le16(0) + le16(0) + le16(0);
+    d += std::string(1, static_cast<char>(st.name.size())) + st.name + std::string(1, '\0');
+    if (d.size() % 2) d.push_back('\0');
+    d += le16(static_cast<uint16_t>(2 + st.para_grpprl.size())) + le16(static_cast<uint16_t>(istd)) + st.para_grpprl;
+    if (d.size() % 2) d.push_back('\0');
+    d += le16(static_cast<uint16_t>(st.char_grpprl.size())) + st.char_grpprl;
+    if (d.size() % 2) d.push_back('\0');
+    s += le16(static_cast<uint16_t>(d.size())) + d;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string anld(uint8_t nfc, uint16_t start, const std::string& before, const std::string& after) {
+  std::string b(52, '\0');
+  b[0] = static_cast<char>(nfc);
+  b[1] = static_cast<char>(before.size());
+  b[2] = static_cast<char>(after.size());
+  b.replace(10, 2, le16(start));
+  b.replace(20, before.size() + after.size(), before + after);
+  return std::string(1, '\x0C') + std::string(1, static_cast<char>(b.size())) + b;
+}
+
+std::string word6_stream(const Word6Spec& spec) {
+  constexpr uint32_t kText = 512;
+  std::string w(kText, '\0');
+  put16(w, 0, 0xA5DC);
+  put16(w, 2, spec.nfib);
+  put16(w, 10, spec.flags);
+  const auto total = static_cast<uint32_t>(spec.text.size());
+  put32(w, 24, kText);
+  put32(w, 28, kText + total);
+  put32(w, 52, total - spec.ccp_ftn - spec.ccp_hdd);
+  put32(w, 56, spec.ccp_ftn);
+  put32(w, 60, spec.ccp_hdd);
+  w += spec.text;
+  w = pad(w, (w.size() + 511) / 512 * 512);
+  auto fc = [&](uint64_t cp) { return static_cast<uint32_t>(kText + cp); };
+
+  std::vector<uint32_t> starts{fc(0)};
+  std::vector<std::string> props;
+  uint64_t at = 0;
+  for (const auto& r : spec.chars) {
+    if (r.cp_start > at) {
+      starts.push_back(fc(r.cp_start));
+      props.emplace_back();
+    }
+    starts.push_back(fc(r.cp_end));
+    props.push_back(std::string(1, static_cast<char>(r.grpprl.size())) + r.grpprl);
+    at = r.cp_end;
+  }
+  if (at < spec.text.size() || props.empty()) {
+    starts.push_back(fc(spec.text.size()));
+    props.emplace_back();
+  }
+  Paged chpx = paged(starts, props, 1, static_cast<uint32_t>(w.size() / 512), true);
+  w += chpx.pages;
+
+  std::vector<ParaRun> paras = spec.paras;
+  if (paras.empty()) paras.push_back(ParaRun{spec.text.size(), 0, {}});
+  std::vector<uint32_t> pstarts{fc(0)};
+  std::vector<std::string> pprops;
+  for (const auto& p : paras) {
+    pstarts.push_back(fc(p.cp_end));
+    std::string papx = le16(p.istd) + p.grpprl;
+    if (papx.size() % 2) papx.push_back('\0');  // stored length is 2 * cb
+    pprops.push_back(std::string(1, static_cast<char>(papx.size() / 2)) + papx);
+  }
+  Paged papx = paged(pstarts, pprops, 7, static_cast<uint32_t>(w.size() / 512), true);
+  w += papx.pages;
+
+  std::map<uint32_t, std::string> parts = spec.parts;
+  parts[96] = word6_style_sheet(spec.styles);
+  parts[184] = chpx.bin_table;
+  parts[192] = papx.bin_table;
+  for (const auto& [field, bytes] : parts) {
+    put32(w, field, static_cast<uint32_t>(w.size()));
+    put32(w, field + 4, static_cast<uint32_t>(bytes.size()));
+    w += bytes;
+  }
+  return w;
+}
+
+std::string make_word6(const Word6Spec& spec) { return ptest::make_cfb({{"WordDocument", word6_stream(spec), ""}}); }
 
 }  // namespace dtest

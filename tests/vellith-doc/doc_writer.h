@@ -74,4 +74,29 @@ std::string plf_lst(const std::vector<ListDef>& lists, uint32_t* lcb);
 std::string plf_lfo(const std::vector<int32_t>& lsids);
 std::string font_table(const std::vector<std::string>& ascii_names);
 
+// Word 6.0/95 files: the FIB of that generation, one 8-bit piece (no piece table), property
+// pages with one-byte modifiers, the Word 6 style sheet and side tables placed in WordDocument
+// by the FIB offset of their (fc, lcb) pair.
+struct Word6Style {
+  uint16_t sti = 0;
+  uint16_t base = 4095;
+  std::string name = "S";
+  std::string para_grpprl, char_grpprl;
+};
+
+struct Word6Spec {
+  std::string text;  // main text, then the footnote and header stories
+  uint32_t ccp_ftn = 0, ccp_hdd = 0;
+  std::vector<CharRun> chars;  // in CP order
+  std::vector<ParaRun> paras;  // default: one run over the whole text, style 0
+  std::vector<Word6Style> styles = {Word6Style{}};
+  std::map<uint32_t, std::string> parts;  // FIB offset of an fc field -> bytes
+  uint16_t nfib = 104, flags = 0;
+};
+
+std::string make_word6(const Word6Spec& spec);
+std::string word6_stream(const Word6Spec& spec);
+// The Word 6 autonumbering modifier: number format, start, the text before and after the number.
+std::string anld(uint8_t nfc, uint16_t start, const std::string& before, const std::string& after);
+
 }  // namespace dtest

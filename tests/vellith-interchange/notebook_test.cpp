@@ -222,9 +222,10 @@ TEST(Notebook, CellsBecomeTheMarkdownReadersItems) {
   EXPECT_EQ(codes, 2u);
   EXPECT_TRUE(stream);
   EXPECT_TRUE(picture);
-  // A stored-document file that is not a notebook has no reader yet.
+  // A stored-document file that is not a notebook is read as a stored document (here an empty one).
   auto plain = convert("doc.json", R"({"schema_name":"VellithDocument"})", InputFormat::json_vellith);
-  ASSERT_FALSE(plain.has_value());
+  ASSERT_TRUE(plain.has_value()) << display(plain.error());
+  EXPECT_TRUE(plain->document.nodes.empty());
 }
 
 TEST(Notebook, PicturesOfMarkdownCellsAreNeverReadFromDisk) {

@@ -11,6 +11,7 @@
 #include "vellith/backend/images.h"
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/backend/markdown/markdown.h"
+#include "vellith/backend/vellith_json/vellith_json.h"
 
 namespace vellith {
 
@@ -207,7 +208,7 @@ ReaderOutcome route_json_vellith(ReaderContext& c) {
   auto decoded = decode_source_for_reader(c.source);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (is_notebook(decoded->text())) return ipynb_convert(c.source, c.options);
-  return std::unexpected(ConvertError::no_backend(InputFormat::json_vellith));
+  return vjson::vellith_json_convert(c.source, c.options);
 }
 
 }  // namespace vellith

@@ -1,21 +1,25 @@
-// RC4 and CryptoAPI RC4 protection of Word 97 files: files encrypted here by the inverse of the
-// documented derivations (OpenSSL hashes, a keystream of the test's own), read back through the
-// converter's decryption front end, and cross-checked once with msoffcrypto-tool.
+// RC4 and CryptoAPI RC4 protection of Word 97 files and Excel workbooks: files encrypted here by
+// the inverse of the documented derivations (OpenSSL hashes, a keystream of the test's own), read
+// back through the converter's decryption front end, and cross-checked once with msoffcrypto-tool.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "../vellith-packages/cfb_writer.h"
 #include "../vellith-packages/corpus.h"
 #include "doc_writer.h"
+#include "vellith/backend/cfb/cfb.h"
 #include "vellith/backend/doc/doc.h"
 #include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/backend/offcrypto/rc4.h"
+#include "vellith/backend/sheets/xls.h"
 #include "vellith/source.h"
 
 namespace fs = std::filesystem;
@@ -87,8 +91,9 @@ struct Keys {
 const std::string kSalt = "0123456789abcdef";
 const std::string kVerifier = "verifier-bytes!!";
 
-// The encryption header and the keys for a password.
-std::string header_for(const Scheme& scheme, const std::string& password, Keys* keys) {
+// The encryption header and the keys for a password; `pad` more bytes (a longer CSP name, or
+// bytes after a binary RC4 header) make it fit a given slot.
+std::string header_for(const Scheme& scheme, const std::string& password, Keys* keys, size_t pad = 0) {
   keys->scheme = scheme;
   if (!scheme.cryptoapi) {
     std::string h0 = digest(EVP_md5(), utf16(password));
@@ -97,13 +102,13 @@ std::string header_for(const Scheme& scheme, const std::string& password, Keys* 
     keys->base = digest(EVP_md5(), buf).substr(0, 5);
     std::string v = kVerifier + digest(EVP_md5(), kVerifier);
     Stream(keys->block_key(0)).apply(v);
-    return le16(1) + le16(1) + kSalt + v;
+    return le16(1) + le16(1) + kSalt + v + std::string(pad, '\0');
   }
   keys->base = digest(EVP_sha1(), kSalt + utf16(password));
   std::string v = kVerifier + digest(EVP_sha1(), kVerifier);
   Stream(keys->block_key(0)).apply(v);
-  std::string header =
-      le32(0) + le32(0) + le32(0x6801) + le32(0x8004) + le32(scheme.key_bits) + le32(1) + le32(0) + le32(0);
+  std::string header = le32(0) + le32(0) + le32(0x6801) + le32(0x8004) + le32(scheme.key_bits) + le32(1) + le32(0) +
+                       le32(0) + std::string(pad, '\0');
   return le16(4) + le16(2) + le32(0x04) + le32(static_cast<uint32_t>(header.size())) + header + le32(16) + kSalt +
          v.substr(0, 16) + le32(20) + v.substr(16);
 }
@@ -252,6 +257,139 @@ TEST(DocRc4, MsoffcryptoToolReadsTheTestFiles) {
     EXPECT_EQ(outline(dec), kPlain);
   }
   fs::remove_all(dir);
+}
+
+// ----- Excel workbooks
+
+uint16_t rd16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+
+// A workbook stream encrypted by the Excel rules: the record at `slot` (whose body is read by
+// nothing) becomes the FilePass record; record headers, BOF, the interface and revision records
+// and the first four body bytes of each BoundSheet stay in clear; every other body byte is XORed
+// with the keystream of its stream position, re-keyed every 1024 bytes.
+std::string encrypt_workbook(const std::string& plain, size_t slot, const Scheme& scheme, const std::string& pw) {
+  const size_t slot_len = rd16(plain, slot + 2);
+  Keys keys;
+  const size_t natural = 2 + header_for(scheme, pw, &keys).size();
+  std::string filepass = le16(1) + header_for(scheme, pw, &keys, slot_len - natural);
+  std::string keystreamed = plain;
+  keys.blocks(keystreamed, 1024);
+  std::string out = plain;
+  for (size_t p = 0; p + 4 <= plain.size();) {
+    uint16_t type = rd16(plain, p);
+    size_t len = rd16(plain, p + 2), body = p + 4;
+    if (p == slot) {
+      out.replace(p, 2, le16(0x002F));
+      out.replace(body, len, filepass);
+    } else if (type == 0x0085) {
+      if (len > 4) out.replace(body + 4, len - 4, keystreamed, body + 4, len - 4);
+    } else if (type != 0x0809 && type != 0x00E1 && type != 0x0138 && !(type >= 0x0194 && type <= 0x0196)) {
+      out.replace(body, len, keystreamed, body, len);
+    }
+    p = body + len;
+  }
+  return out;
+}
+
+// What the decryption leaves of the slot: a record of type 0 with a zero body.
+std::string cleared_slot(std::string plain, size_t slot) {
+  size_t len = rd16(plain, slot + 2);
+  plain.replace(slot, 2, le16(0));
+  plain.replace(slot + 4, len, std::string(len, '\0'));
+  return plain;
+}
+
+std::string xls_rec(uint16_t type, const std::string& body) {
+  return le16(type) + le16(static_cast<uint16_t>(body.size())) + body;
+}
+std::string xls_number(uint16_t r, uint16_t c, double v) {
+  std::string f(8, '\0');
+  std::memcpy(f.data(), &v, 8);
+  return xls_rec(0x0203, le16(r) + le16(c) + le16(0) + f);
+}
+
+// A small workbook: globals with a 200-byte record read by nothing (the slot), one sheet.
+std::string small_workbook(size_t* slot) {
+  std::string globals = xls_rec(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
+  *slot = globals.size();
+  globals += xls_rec(0x005C, std::string(200, ' '));
+  const std::string name = "Data";
+  auto bound = [&](uint32_t off) {
+    return xls_rec(0x0085, le32(off) + std::string(2, '\0') + std::string(1, static_cast<char>(name.size())) +
+                               std::string(1, '\0') + name);
+  };
+  size_t off = globals.size() + bound(0).size() + 4;
+  std::string sheet = xls_rec(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0'));
+  for (uint16_t r = 0; r < 300; ++r) sheet += xls_number(r, 0, r * 1.5) + xls_number(r, 1, r + 1000);
+  sheet += xls_rec(0x000A, "");
+  return globals + bound(static_cast<uint32_t>(off)) + xls_rec(0x000A, "") + sheet;
+}
+
+// The workbook's tables as text, or the error, after the front end and the reader.
+std::string workbook_text(const std::string& stream, const std::optional<std::string>& password) {
+  std::string file = ptest::make_cfb({{"Workbook", stream, ""}});
+  auto d = offcrypto::decrypt_office_input(InputFormat::xls, file, password);
+  if (!d) return "ERROR " + display(d.error());
+  auto r = xls_convert(from_bytes("w.xls", InputFormat::xls, *d ? **d : file));
+  if (!r) return "ERROR " + display(r.error());
+  std::string out;
+  std::function<void(const DocNode&)> walk = [&](const DocNode& n) {
+    if (const auto* t = n.get<node::Table>())
+      for (const auto& row : t->table.rows) {
+        for (const auto& c : row) out += c + "|";
+        out += "\n";
+      }
+    if (const auto* g = n.get<node::Group>())
+      for (const auto& c : g->children) walk(c);
+  };
+  for (const auto& n : r->nodes) walk(n);
+  return out;
+}
+
+TEST(XlsRc4, WorkbooksOpenWithTheirPasswordOrTheDefault) {
+  size_t slot = 0;
+  std::string plain = small_workbook(&slot);
+  const std::string reference = workbook_text(cleared_slot(plain, slot), std::nullopt);
+  ASSERT_NE(reference.find("448.5|1299|"), std::string::npos) << reference.substr(0, 200);
+  for (Scheme scheme : {Scheme{true, 128}, Scheme{true, 0}, Scheme{false, 0}}) {
+    SCOPED_TRACE(scheme.cryptoapi ? "CryptoAPI " + std::to_string(scheme.key_bits) : "binary RC4");
+    std::string locked = encrypt_workbook(plain, slot, scheme, "Sesame");
+    EXPECT_EQ(workbook_text(locked, "Sesame"), reference);
+    EXPECT_NE(workbook_text(locked, std::nullopt).find("a password is required"), std::string::npos);
+    std::string wrong = workbook_text(locked, "sesame");
+    EXPECT_NE(wrong.find("document is encrypted and the password is wrong"), std::string::npos) << wrong;
+    EXPECT_EQ(wrong.find("sesame"), std::string::npos);
+    // A read-only workbook is protected with the documented default and opens without one.
+    EXPECT_EQ(workbook_text(encrypt_workbook(plain, slot, scheme, "VelvetSweatshop"), std::nullopt), reference);
+  }
+}
+
+// readxl's datasets.xls, protected here in its WRITEACCESS record's place, opens with its
+// password to the plain file's tables.
+TEST(XlsRc4, ARealWorkbookOpensWithItsPassword) {
+  auto src = ptest::corpus_file("readxl/extdata/datasets.xls");
+  if (!src) GTEST_SKIP() << src.error();
+  std::ifstream f(*src, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(f), {}};
+  auto cfb = open_cfb(bytes);
+  ASSERT_TRUE(cfb);
+  auto stream = read_named_cfb_stream(*cfb, "Workbook");
+  ASSERT_TRUE(stream);
+  std::optional<size_t> slot;
+  size_t p = 0;
+  for (int i = 0; i < 16 && p + 4 <= stream->size(); ++i) {
+    if (rd16(*stream, p) == 0x005C && rd16(*stream, p + 2) >= 110) slot = p;
+    p += 4 + rd16(*stream, p + 2);
+  }
+  if (!slot) GTEST_SKIP() << "datasets.xls has no WRITEACCESS record among its first records";
+  const std::string reference = workbook_text(cleared_slot(*stream, *slot), std::nullopt);
+  ASSERT_NE(reference.find("Sepal.Length"), std::string::npos);
+  for (Scheme scheme : {Scheme{true, 128}, Scheme{false, 0}}) {
+    SCOPED_TRACE(scheme.cryptoapi ? "CryptoAPI" : "binary RC4");
+    EXPECT_EQ(workbook_text(encrypt_workbook(*stream, *slot, scheme, "s3cret"), "s3cret"), reference);
+  }
 }
 
 }  // namespace

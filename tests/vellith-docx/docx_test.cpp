@@ -243,8 +243,9 @@ TEST(DocxLists, FlatListItemsCarryLevelAndMarker) {
   auto d = convert(parts);
   std::vector<std::pair<std::string, int>> got;
   for (const auto& n : d.nodes)
-    if (const auto* li = n.get<node::ListItem>()) got.emplace_back(li->marker.value_or(""), li->level);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"1.", 0}, {"a)", 1}}));
+    if (const auto* li = n.get<node::ListItem>()) got.emplace_back(li->marker.value_or(li->text), li->level);
+  // A marker that is not a plain number goes in front of the item's text.
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{"1.", 0}, {"a) sub", 1}}));
 }
 
 std::string cell(const std::string& text, const std::string& tcpr = {}) {

@@ -2,9 +2,14 @@
 // companions read, then the body walked into the item tree and the flat node list.
 #include "vellith/backend/docx/docx.h"
 
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
 
+#include "vellith/backend/docx/blocks.h"
 #include "vellith/backend/docx/model.h"
+#include "vellith/backend/docx/paragraph_facts.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/ooxml/markup_compat.h"
 #include "vellith/backend/size_guards.h"
@@ -22,6 +27,105 @@ bool settings_even_and_odd(const std::optional<std::string>& settings) {
   for (uint32_t i = 0; i < doc->nodes.size(); ++i)
     if (docx::is_element(*doc, i, "evenAndOddHeaders")) return docx::on_off_value(*doc, i);
   return false;
+}
+
+std::vector<std::string> ids_named(const docx::XmlDocument& d, uint32_t b, std::string_view name) {
+  std::vector<std::string> out;
+  for (uint32_t i = b; i < d.nodes[b].subtree_end; ++i)
+    if (docx::is_element(d, i, name))
+      if (const auto* id = docx::attr_value(d, i, "id"))
+        if (std::find(out.begin(), out.end(), *id) == out.end()) out.push_back(*id);
+  return out;
+}
+
+// The body, block by block, into the flat list; the nodes of a block that a comment range
+// touches (or that holds its reference) carry the comment's position in the comment list.
+void render_body_flat(const OoxmlPackage& pkg, const docx::XmlDocument& doc, uint32_t body,
+                      docx::ReadingContext& context, const std::vector<docx::DocxComment>& comments,
+                      std::vector<DocNode>& nodes) {
+  docx::ParagraphFacts facts(pkg, doc, context);
+  docx::BlockRenderState state;
+  std::map<std::string, uint64_t> comment_index;
+  for (uint64_t k = 0; k < comments.size(); ++k) comment_index.try_emplace(comments[k].id, k);
+  std::vector<std::string> open;
+  for (uint32_t b = body + 1; b < doc.nodes[body].subtree_end; b = doc.nodes[b].subtree_end) {
+    if (doc.nodes[b].kind != docx::XmlNodeKind::element) continue;
+    auto starts = ids_named(doc, b, "commentRangeStart");
+    auto ends = ids_named(doc, b, "commentRangeEnd");
+    auto refs = ids_named(doc, b, "commentReference");
+    std::vector<std::string> ids = open;
+    for (const auto* list : {&starts, &ends, &refs})
+      for (const auto& id : *list)
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    for (const auto& st : starts)
+      if (std::find(ends.begin(), ends.end(), st) == ends.end() &&
+          std::find(open.begin(), open.end(), st) == open.end())
+        open.push_back(st);
+    for (const auto& e : ends) open.erase(std::remove(open.begin(), open.end(), e), open.end());
+    std::vector<uint64_t> indices;
+    for (const auto& id : ids)
+      if (auto it = comment_index.find(id); it != comment_index.end()) indices.push_back(it->second);
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    size_t before = nodes.size();
+    docx::render_docx_block(facts, b, state, nodes);
+    if (!indices.empty())
+      for (size_t k = before; k < nodes.size(); ++k) {
+        node::Commented cn;
+        cn.comments = indices;
+        cn.inner = std::move(nodes[k]);
+        nodes[k] = std::move(cn);
+      }
+  }
+}
+
+// A header or footer part counts when it shows text, a table, a picture or a text box.
+bool part_has_content(const docx::XmlDocument& d) {
+  for (uint32_t i = 0; i < d.nodes.size(); ++i) {
+    if (d.nodes[i].kind != docx::XmlNodeKind::element) continue;
+    const std::string& l = d.nodes[i].local;
+    if (l == "tbl" || l == "blip" || l == "imagedata" || l == "txbxContent") return true;
+    if (l == "t")
+      for (uint32_t k = i + 1; k < d.nodes[i].subtree_end; ++k)
+        if (d.nodes[k].kind == docx::XmlNodeKind::text) {
+          if (!docx::is_blank(d.nodes[k].text)) return true;
+          break;
+        }
+  }
+  return false;
+}
+
+// Header and footer content through the block renderer, each node in a layered node of the
+// furniture; a part that is missing, malformed or empty adds nothing.
+void render_headers_footers_flat(const OoxmlPackage& pkg, const docx::XmlDocument& doc, uint32_t body,
+                                 docx::ReadingContext& context, std::vector<DocNode>& nodes) {
+  for (const auto& part : docx::header_footer_parts(pkg, doc, body, context)) {
+    auto text = read_xml_part(pkg, part);
+    if (!text) continue;
+    std::string resolved = resolve_alternate_content(std::move(*text));
+    if (context.hidden) resolved = docx::mark_hidden_paragraphs(std::move(resolved), *context.hidden, false);
+    auto parsed = detail::parse_xml_document(resolved);
+    if (!parsed || parsed->nodes.empty() || !part_has_content(*parsed)) continue;
+    uint32_t root = 0;
+    while (root < parsed->nodes.size() && parsed->nodes[root].kind != docx::XmlNodeKind::element) ++root;
+    if (root >= parsed->nodes.size()) continue;
+    docx::PartMaps maps = docx::read_part_maps(pkg, part);
+    docx::ReadingContext ctx = context;
+    ctx.part = &maps;
+    ctx.table_depth = 0;
+    ctx.pending_inline_groups = 0;
+    docx::ParagraphFacts facts(pkg, *parsed, ctx);
+    docx::BlockRenderState state;
+    std::vector<DocNode> scratch;
+    for (uint32_t k = root + 1; k < parsed->nodes[root].subtree_end; k = parsed->nodes[k].subtree_end)
+      docx::render_docx_block(facts, k, state, scratch);
+    for (auto& n : scratch) {
+      node::NotesNode layered;
+      layered.inner = std::move(n);
+      layered.mode = 0;
+      nodes.push_back(std::move(layered));
+    }
+  }
 }
 
 }  // namespace
@@ -82,8 +186,11 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
     std::string t = docx::trim_ws(c);
     if (!t.empty()) xml_comments.push_back(std::move(t));
   }
+  render_body_flat(*pkg, *doc, *body, context, comments, out.nodes);
+  docx::drop_blank_text_between_list_items(out.nodes);
+  render_headers_footers_flat(*pkg, *doc, *body, context, out.nodes);
   docx::WalkResult walked = docx::walk_document(*pkg, *doc, *body, context, comments, xml_comments);
-  out.nodes = std::move(walked.nodes);
+  for (auto& n : walked.nodes) out.nodes.push_back(std::move(n));
   out.tree = std::move(walked.tree);
   for (const auto& c : comments) {
     node::Group g;

@@ -70,6 +70,9 @@ struct NumberingLevel {
   std::string text;    // lvlText
   int64_t start = 1;
   bool enumerated = false;
+  bool not_bullet = true;         // any format but "bullet"
+  bool supported_format = false;  // one of the named number formats, "decimal" included
+  bool has_format = false;        // the level names a format at all
   std::optional<int64_t> indent;
 };
 
@@ -94,6 +97,9 @@ struct NumberingTable {
 
 NumberingTable parse_numbering(std::string_view xml, const StyleTable& styles);
 
+// One of the fourteen number formats other than plain decimal digits.
+bool non_decimal_format(std::string_view format);
+
 // List counters by (list id, level); the marker text of a level.
 struct ListCounters {
   std::map<std::pair<std::string, int64_t>, int64_t> values;
@@ -101,6 +107,19 @@ struct ListCounters {
   void reset_list(const std::string& num_id);
   std::string marker(const NumberingTable& t, const std::string& num_id, int64_t ilvl) const;
 };
+
+using CounterMap = std::map<std::pair<std::string, int64_t>, int64_t>;
+
+// The marker of a list item: the level text with its "%N" placeholders expanded, or the dotted
+// counters of levels 0 to ilvl when the level text holds nothing but its placeholders.
+std::string list_level_text(const CounterMap& counters, const NumberingTable& t, const std::string& num_id,
+                            int64_t ilvl);
+// Records `value` for the level (dropping deeper counters) and gives the visible marker of a
+// numbered heading; none for a plain outline such as "%1.%2.".
+std::optional<std::string> list_marker_for_paragraph(CounterMap& counters, const NumberingTable& t, int64_t value,
+                                                     const std::string& num_id, int64_t ilvl);
+// Counts a heading of level h (1 or more) and prefixes the text with the dotted counters.
+std::string heading_number_text(std::map<uint8_t, int64_t>& counters, uint8_t h, std::string_view text);
 
 // ----- Office math
 
@@ -131,6 +150,8 @@ struct ReadingContext {
   DocxOptions options;
   bool even_and_odd_headers = false;
   uint32_t table_depth = 0;
+  // Inline groups counted in the rich cells of the last body table; the flat renderer reads it.
+  uint64_t pending_inline_groups = 0;
 };
 
 PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name);
@@ -147,9 +168,13 @@ std::map<std::string, std::string> build_bookmark_anchors(const OoxmlPackage& pa
 std::optional<PictureImage> render_drawings(const XmlDocument& d, const std::vector<uint32_t>& drawings,
                                             const DrawingTheme& theme);
 
+// The header and footer parts the document uses, in the order they are shown.
+std::vector<std::string> header_footer_parts(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body,
+                                             ReadingContext& context);
+
 struct WalkResult {
   ItemTree tree;
-  std::vector<DocNode> nodes;  // the flat node list of the body, headers, footers and notes
+  std::vector<DocNode> nodes;  // the flat nodes of the footnotes and endnotes
 };
 
 WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body, ReadingContext& context,

@@ -167,6 +167,24 @@ StyleTable parse_styles(std::string_view xml) {
 
 // ----- Numbering
 
+bool non_decimal_format(std::string_view f) {
+  static constexpr std::string_view kNames[] = {"upperRoman",
+                                                "lowerRoman",
+                                                "upperLetter",
+                                                "lowerLetter",
+                                                "decimalZero",
+                                                "decimalFullWidth",
+                                                "decimalEnclosedCircle",
+                                                "ideographTraditional",
+                                                "ideographZodiac",
+                                                "ideographDigital",
+                                                "chineseCounting",
+                                                "chineseCountingThousand",
+                                                "chineseLegalSimplified",
+                                                "japaneseCounting"};
+  return std::find(std::begin(kNames), std::end(kNames), f) != std::end(kNames);
+}
+
 namespace {
 NumberingLevel read_level(const XmlDocument& d, uint32_t lvl) {
   NumberingLevel l;
@@ -180,6 +198,9 @@ NumberingLevel read_level(const XmlDocument& d, uint32_t lvl) {
     if (const auto* v = attr_value(d, *s, "val"))
       if (auto x = parse_decimal_saturating(trim_ws(*v))) l.start = *x;
   l.enumerated = l.format != "bullet" && l.format != "none";
+  l.has_format = first_child(d, lvl, "numFmt") && attr_value(d, *first_child(d, lvl, "numFmt"), "val");
+  l.not_bullet = !l.has_format || l.format != "bullet";
+  l.supported_format = l.has_format && (l.format == "decimal" || non_decimal_format(l.format));
   if (auto ppr = first_child(d, lvl, "pPr"))
     if (auto ind = first_child(d, *ppr, "ind")) {
       const std::string* v = attr_value(d, *ind, "left");
@@ -300,6 +321,138 @@ std::string ListCounters::marker(const NumberingTable& t, const std::string& num
     } else {
       out += text[i];
     }
+  }
+  return out;
+}
+
+namespace {
+
+int64_t counter_or_start(const CounterMap& counters, const NumberingTable& t, const std::string& num_id, int64_t k) {
+  if (auto it = counters.find({num_id, k}); it != counters.end()) return it->second;
+  auto l = t.level(num_id, k);
+  return l ? l->start : 1;
+}
+
+std::optional<std::string_view> format_of(const std::optional<NumberingLevel>& l) {
+  if (!l || !l->has_format) return std::nullopt;
+  return std::string_view(l->format);
+}
+
+bool outline_separator(char c) { return c == ' ' || c == '.' || c == ':' || c == '[' || c == ']'; }
+bool marker_punctuation(char c) { return outline_separator(c) || c == '(' || c == ')'; }
+
+template <class F>
+bool trims_to_nothing(std::string_view s, F is_sep) {
+  return std::all_of(s.begin(), s.end(), [&](char c) { return is_sep(c); });
+}
+
+}  // namespace
+
+std::string list_level_text(const CounterMap& counters, const NumberingTable& t, const std::string& num_id,
+                            int64_t ilvl) {
+  auto level = t.level(num_id, ilvl);
+  std::string text = level ? level->text : std::string();
+  auto outline = [&] {
+    std::string out;
+    for (int64_t l = 0; l <= std::min<int64_t>(ilvl, 8); ++l) {
+      if (l) out += '.';
+      out += format_list_number(counter_or_start(counters, t, num_id, l), format_of(t.level(num_id, l)));
+    }
+    return out + ".";
+  };
+  // Placeholders: "%" and a run of digits.
+  struct Match {
+    size_t begin, end;
+    int64_t level;
+  };
+  std::vector<Match> matches;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%' || i + 1 >= text.size() || text[i + 1] < '0' || text[i + 1] > '9') continue;
+    size_t j = i + 1;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    auto n = parse_decimal(std::string_view(text).substr(i + 1, j - i - 1));
+    matches.push_back(Match{i, j, n ? sat_add(*n, -1) : 0});
+    i = j - 1;
+  }
+  if (matches.empty()) return outline();
+  std::string rest;
+  size_t at = 0;
+  for (const auto& m : matches) {
+    rest.append(text, at, m.begin - at);
+    at = m.end;
+  }
+  rest.append(text, at);
+  bool special = level && level->has_format && non_decimal_format(level->format);
+  if (trims_to_nothing(rest, outline_separator) && !special) return outline();
+  std::string out;
+  at = 0;
+  for (const auto& m : matches) {
+    out.append(text, at, m.begin - at);
+    out += format_list_number(counter_or_start(counters, t, num_id, m.level), format_of(t.level(num_id, m.level)));
+    at = m.end;
+  }
+  out.append(text, at);
+  return out;
+}
+
+std::optional<std::string> list_marker_for_paragraph(CounterMap& counters, const NumberingTable& t, int64_t value,
+                                                     const std::string& num_id, int64_t ilvl) {
+  for (auto it = counters.lower_bound({num_id, ilvl}); it != counters.end() && it->first.first == num_id;)
+    it = counters.erase(it);
+  counters[{num_id, ilvl}] = value;
+  auto level = t.level(num_id, ilvl);
+  if (!level) return std::nullopt;
+  const std::string& text = level->text;
+  std::vector<std::pair<size_t, int64_t>> holders;  // byte offset, level
+  std::string literal;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      holders.emplace_back(i, text[i + 1] - '1');
+      ++i;
+    } else {
+      literal += text[i];
+    }
+  }
+  bool bare = trims_to_nothing(literal, marker_punctuation);
+  bool in_order = holders.size() == static_cast<size_t>(ilvl) + 1;
+  for (size_t k = 0; in_order && k < holders.size(); ++k) in_order = holders[k].second == static_cast<int64_t>(k);
+  bool special = false;
+  for (const auto& h : holders)
+    if (auto l = t.level(num_id, h.second); l && l->has_format && non_decimal_format(l->format)) special = true;
+  if (bare && in_order && !special) return std::nullopt;
+  std::string out;
+  size_t at = 0;
+  for (const auto& [offset, lv] : holders) {
+    out.append(text, at, offset - at);
+    at = offset + 2;
+    auto l = t.level(num_id, lv);
+    if (l && l->has_format && (l->format == "bullet" || l->format == "none")) continue;
+    int64_t counter = 1;
+    if (auto it = counters.find({num_id, lv}); it != counters.end())
+      counter = it->second;
+    else if (l)
+      counter = l->start;
+    out += format_list_number(counter, format_of(l));
+  }
+  out.append(text, at);
+  return trim_ws(out);
+}
+
+std::string heading_number_text(std::map<uint8_t, int64_t>& counters, uint8_t h, std::string_view text) {
+  if (h == 0) h = 1;
+  int64_t& c = counters[h];
+  c = sat_add(c, 1);
+  std::string out = fmt::format("{} {}", c, text);
+  for (unsigned k = h + 1u; k <= 255; ++k) {
+    auto it = counters.find(static_cast<uint8_t>(k));
+    if (it == counters.end()) break;
+    it->second = 0;
+  }
+  for (unsigned i = h - 1u; i >= 1; --i) {
+    auto it = counters.find(static_cast<uint8_t>(i));
+    if (it == counters.end()) break;
+    if (it->second == 0) it->second = 1;
+    out = fmt::format("{}.{}", it->second, out);
   }
   return out;
 }

@@ -16,8 +16,11 @@
 #include "vellith/backend/charts/workbook_chart.h"
 #include "vellith/backend/code_language.h"
 #include "vellith/backend/docx/anchors.h"
+#include "vellith/backend/docx/blocks.h"
 #include "vellith/backend/docx/model.h"
+#include "vellith/backend/docx/paragraph_facts.h"
 #include "vellith/backend/docx/patterns.h"
+#include "vellith/backend/escapes.h"
 #include "vellith/backend/href.h"
 #include "vellith/backend/ooxml/markup_compat.h"
 #include "vellith/backend/size_guards.h"
@@ -121,6 +124,8 @@ struct Walk {
   std::vector<DocNode>* flat = nullptr;
   int flat_off = 0;
   int list_depth_flat = 0;
+  // Set by the flat renderer, whose previous block is not in this walk's tree.
+  std::optional<bool> previous_code;
 };
 
 size_t current_level(const Walk& w) {
@@ -666,6 +671,7 @@ bool title_style(const Walk& w, const std::string& style_id) {
 
 // The last item under the current parent (or the last root) is a code item.
 bool previous_was_code(const Walk& w) {
+  if (w.previous_code) return *w.previous_code;
   auto parent = current_parent(w);
   const std::vector<NodeIndex>& siblings = parent ? w.tree.nodes[*parent].children : w.tree.roots;
   return !siblings.empty() && std::holds_alternative<item::Code>(w.tree.nodes[siblings.back()].item);
@@ -1973,7 +1979,37 @@ struct NoteEntry {
   std::string text;
 };
 
-void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry>& table) {
+// The note text of the flat list: the note's non-empty paragraphs joined with a space, as
+// Markdown with their links when one of them links somewhere, else escaped plain text.
+std::string flat_note_text(Walk& w, uint32_t note) {
+  const XmlDocument& d = *w.d;
+  std::vector<uint32_t> kept;
+  std::string plain;
+  for (uint32_t p = note; p < d.nodes[note].subtree_end; ++p)
+    if (is_element(d, p, "p")) {
+      std::string t = trim_ws(element_text_with_math(w, p));
+      if (t.empty()) continue;
+      kept.push_back(p);
+      if (!plain.empty()) plain += ' ';
+      plain += t;
+    }
+  bool linked = false;
+  for (uint32_t p : kept)
+    for (uint32_t k = p; k < d.nodes[p].subtree_end && !linked; ++k)
+      if (is_element(d, k, "hyperlink") && hyperlink_target(d, k, *w.c)) linked = true;
+  if (!linked) return escape_html_text(escape_underscores(plain));
+  ParagraphFacts facts(w.package, d, *w.c);
+  std::string out;
+  for (uint32_t p : kept) {
+    std::string t = trim_ws(paragraph_markdown_text(facts.runs(p)));
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry>& table, std::vector<DocNode>& flat) {
   for (auto [kind, part] : {std::pair{"footnote", "word/footnotes.xml"}, std::pair{"endnote", "word/endnotes.xml"}}) {
     auto text = read_xml_part(w.package, part);
     if (!text) continue;
@@ -2015,6 +2051,12 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
             e.text += t;
           }
         table[{kind, *id}] = std::move(e);
+        if (std::string t = flat_note_text(w, i); !t.empty()) {
+          node::NotesNode n;
+          n.inner = DocNode(node::Paragraph{std::move(t)});
+          n.mode = 0;
+          flat.push_back(std::move(n));
+        }
         i = d.nodes[i].subtree_end - 1;
       }
       w.layer = saved;
@@ -2038,45 +2080,16 @@ WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, ui
   Walk w{package};
   w.d = &doc;
   w.c = &context;
-  w.flat = &out.nodes;
+  // The flat list is the block renderer's; this walk builds the tree only.
+  w.flat = nullptr;
   // Comment ranges first, so that a range spanning paragraphs reaches each of them.
   for (uint32_t i = body; i < doc.nodes[body].subtree_end; ++i)
     if (is_element(doc, i, "p") && doc.nodes[i].ns.find("math") == std::string::npos) {
       auto ids = range_ids(doc, i, {"commentRangeStart", "commentRangeEnd"});
       if (!ids.empty()) register_ranges(w, i, std::move(ids));
     }
-  // Block by block, so that each block's flat nodes carry the comments open over it.
-  std::vector<std::string> open;
-  std::map<std::string, uint64_t> comment_index;
-  for (uint64_t k = 0; k < comments.size(); ++k) comment_index.try_emplace(comments[k].id, k);
-  for (uint32_t b = body + 1; b < doc.nodes[body].subtree_end; b = doc.nodes[b].subtree_end) {
-    if (doc.nodes[b].kind != XmlNodeKind::element) continue;
-    auto starts = range_ids(doc, b, {"commentRangeStart"});
-    auto ends = range_ids(doc, b, {"commentRangeEnd"});
-    auto refs = range_ids(doc, b, {"commentReference"});
-    std::vector<std::string> ids = open;
-    for (const auto* list : {&starts, &refs})
-      for (const auto& id : *list)
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    for (const auto& s : starts)
-      if (std::find(ends.begin(), ends.end(), s) == ends.end() && std::find(open.begin(), open.end(), s) == open.end())
-        open.push_back(s);
-    for (const auto& e : ends) open.erase(std::remove(open.begin(), open.end(), e), open.end());
-    std::vector<uint64_t> indices;
-    for (const auto& id : ids)
-      if (auto it = comment_index.find(id); it != comment_index.end()) indices.push_back(it->second);
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    size_t before = out.nodes.size();
-    walk_block(w, b);
-    if (!indices.empty())
-      for (size_t k = before; k < out.nodes.size(); ++k) {
-        node::Commented cn;
-        cn.comments = indices;
-        cn.inner = std::move(out.nodes[k]);
-        out.nodes[k] = std::move(cn);
-      }
-  }
+  for (uint32_t b = body + 1; b < doc.nodes[body].subtree_end; b = doc.nodes[b].subtree_end)
+    if (doc.nodes[b].kind == XmlNodeKind::element) walk_block(w, b);
 
   // Headers and footers as furniture, then the list and level state of the body comes back.
   {
@@ -2084,7 +2097,7 @@ WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, ui
     auto levels = w.levels;
     uint64_t list_level = w.list_level;
     w.layer = ContentLayer::Furniture;
-    walk_headers_footers(w, body, &out.nodes);
+    walk_headers_footers(w, body, nullptr);
     w.code_merge_blocked = true;
     w.blank_code_lines = 0;
     w.layer = layer;
@@ -2122,12 +2135,7 @@ WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, ui
 
   // Notes, read once for both outputs, then linked to their references.
   std::map<std::pair<std::string, std::string>, NoteEntry> notes;
-  {
-    w.flat = &out.nodes;
-    size_t before = out.nodes.size();
-    read_notes(w, notes);
-    (void)before;
-  }
+  read_notes(w, notes, out.nodes);
   for (const auto& ref : w.note_refs) {
     auto it = notes.find({ref.kind, ref.id});
     if (it == notes.end()) continue;
@@ -2142,5 +2150,104 @@ WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, ui
   out.tree = std::move(w.tree);
   return out;
 }
+
+// ----- Paragraph facts for the flat renderer
+
+struct ParagraphFacts::Impl {
+  Walk w;
+};
+
+ParagraphFacts::ParagraphFacts(const OoxmlPackage& package, const XmlDocument& doc, ReadingContext& context)
+    : impl_(new Impl{Walk{package}}) {
+  impl_->w.d = &doc;
+  impl_->w.c = &context;
+}
+
+ParagraphFacts::~ParagraphFacts() = default;
+
+const XmlDocument& ParagraphFacts::doc() const { return *impl_->w.d; }
+ReadingContext& ParagraphFacts::context() const { return *impl_->w.c; }
+const OoxmlPackage& ParagraphFacts::package() const { return impl_->w.package; }
+
+std::vector<InlineRun> ParagraphFacts::runs(uint32_t p) const {
+  RunCollector rc{impl_->w, p, {}, {}, {}, 0};
+  rc.walk(p, std::nullopt, std::nullopt);
+  std::vector<InlineRun> out;
+  out.reserve(rc.runs.size());
+  for (auto& r : rc.runs) out.push_back(InlineRun{std::move(r.text), r.format, std::move(r.link), r.formula});
+  return out;
+}
+
+std::string ParagraphFacts::style_id(uint32_t p) const { return paragraph_style(impl_->w, p); }
+
+ParagraphRole ParagraphFacts::role(uint32_t p, bool previous_code) const {
+  Walk& w = impl_->w;
+  w.previous_code = previous_code;
+  std::string raw = paragraph_style(w, p);
+  bool code = false;
+  Heading h = heading_of(w, p, raw.empty() ? std::string("Normal") : raw, &code);
+  w.previous_code.reset();
+  ParagraphRole r;
+  if (h.label == "Title") {
+    r.kind = ParagraphRole::Kind::Title;
+  } else if (h.label == "Code") {
+    r.kind = ParagraphRole::Kind::Code;
+  } else if (h.label.find("Heading") != std::string::npos) {
+    r.kind = ParagraphRole::Kind::Heading;
+    r.level = h.level ? std::clamp<int64_t>(*h.level, 0, 9) : 1;
+  }
+  return r;
+}
+
+std::optional<NumberingRef> ParagraphFacts::numbering(uint32_t p) const {
+  Numbering n = paragraph_numbering(impl_->w, p, paragraph_style(impl_->w, p));
+  if (!n.id || !n.level) return std::nullopt;
+  return NumberingRef{*n.id, *n.level};
+}
+
+int64_t ParagraphFacts::indent(uint32_t p, const NumberingRef& ref) const {
+  Numbering n{ref.num_id, ref.ilvl};
+  return paragraph_indent(impl_->w, p, n, paragraph_style(impl_->w, p));
+}
+
+std::string ParagraphFacts::text_with_math(uint32_t p) const { return element_text_with_math(impl_->w, p); }
+
+std::optional<std::string> ParagraphFacts::node_text_piece(uint32_t node) const {
+  const XmlDocument& d = *impl_->w.d;
+  if (is_element(d, node, "t")) return run_element_text(impl_->w, node);
+  if (is_element(d, node, "sym")) return symbol_char(impl_->w, node);
+  if (is_element(d, node, "noBreakHyphen")) return std::string("-");
+  return std::nullopt;
+}
+
+std::vector<DocNode> ParagraphFacts::graphics(uint32_t p, bool skip_text_boxes) const {
+  (void)skip_text_boxes;  // pictures below a text box belong to the text box's own paragraphs
+  Walk& w = impl_->w;
+  std::vector<DocNode> out;
+  w.tree = ItemTree{};
+  w.levels = {};
+  w.flat = &out;
+  w.flat_off = 0;
+  add_pictures(w, p);
+  add_drawing_picture(w, p);
+  w.flat = nullptr;
+  w.tree = ItemTree{};
+  // Charts follow the pictures.
+  std::stable_partition(out.begin(), out.end(),
+                        [](const DocNode& n) { return n.get<node::ChartPicture>() == nullptr; });
+  return out;
+}
+
+std::vector<std::string> header_footer_parts(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body,
+                                             ReadingContext& context) {
+  Walk w{package};
+  w.d = &doc;
+  w.c = &context;
+  std::vector<std::string> out;
+  for (auto& r : header_footer_references(w, body)) out.push_back(std::move(r.part));
+  return out;
+}
+
+bool ParagraphFacts::cell_is_rich(uint32_t tc) const { return cell_rich(impl_->w, tc); }
 
 }  // namespace vellith::docx

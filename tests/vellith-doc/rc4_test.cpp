@@ -19,6 +19,7 @@
 #include "vellith/backend/doc/doc.h"
 #include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/backend/offcrypto/rc4.h"
+#include "vellith/backend/ppt/ppt.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/source.h"
 
@@ -390,6 +391,20 @@ TEST(XlsRc4, ARealWorkbookOpensWithItsPassword) {
     SCOPED_TRACE(scheme.cryptoapi ? "CryptoAPI" : "binary RC4");
     EXPECT_EQ(workbook_text(encrypt_workbook(*stream, *slot, scheme, "s3cret"), "s3cret"), reference);
   }
+}
+
+// A real workbook handed to the Word and PowerPoint readers is named for the stream it lacks.
+TEST(LegacyCorpus, AWorkbookIsNeitherADocumentNorADeck) {
+  auto src = ptest::corpus_file("readxl/extdata/datasets.xls");
+  if (!src) GTEST_SKIP() << src.error();
+  std::ifstream f(*src, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(f), {}};
+  auto as_doc = doc_convert({}, from_bytes("datasets.xls", InputFormat::doc, std::string_view(bytes)));
+  ASSERT_FALSE(as_doc);
+  EXPECT_EQ(display(as_doc.error()), "parse error: doc: no WordDocument stream");
+  auto as_ppt = ppt_convert(from_bytes("datasets.xls", InputFormat::ppt, std::string_view(bytes)));
+  ASSERT_FALSE(as_ppt);
+  EXPECT_EQ(display(as_ppt.error()), "parse error: ppt: no PowerPoint Document stream");
 }
 
 }  // namespace

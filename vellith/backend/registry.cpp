@@ -12,6 +12,7 @@
 #include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/json_doc/json_doc.h"
+#include "vellith/backend/mail/email.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/odf/route.h"
 #include "vellith/backend/ppt/ppt.h"
@@ -56,6 +57,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::doc, &route_doc},
     {InputFormat::ppt, &route_ppt},
     {InputFormat::calendar, &route_calendar},
+    {InputFormat::email, &route_email},
 };
 }  // namespace
 

@@ -214,6 +214,30 @@ TEST(DocxFlatLists, NumberedHeadings) {
   EXPECT_EQ(flat(body_nodes(parts)), "heading:2 Chapter 1 Start\nheading:2 Chapter 2 Next\nheading:2 3 Plain\n");
 }
 
+TEST(DocxTreeLists, NumberedHeadingsAndOutlineMarkers) {
+  Parts parts;
+  parts.styles = kStyles;
+  parts.numbering = kNumbering;
+  auto heading = [](const std::string& text, const std::string& num_id) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + num_id +
+           "\"/></w:numPr></w:pPr>" + run(text) + "</w:p>";
+  };
+  parts.body = heading("Start", "4") + heading("Next", "4") + heading("Plain", "1") + listed("5", 0, "item") +
+               listed("5", 2, "deep");
+  auto d = convert(parts);
+  ASSERT_TRUE(d.tree);
+  std::vector<std::pair<std::string, std::string>> headings, markers;
+  for (const auto& n : d.tree->nodes)
+    if (const auto* t = std::get_if<item::Text>(&n.item)) {
+      if (t->label == "section_header") headings.emplace_back(t->text, n.number.value_or(""));
+      if (t->label == "list_item" && t->marker) markers.emplace_back(t->text, t->marker->marker);
+    }
+  EXPECT_EQ(headings, (std::vector<std::pair<std::string, std::string>>{
+                          {"Chapter 1 Start", "Chapter 1"}, {"Chapter 2 Next", "Chapter 2"}, {"3 Plain", "3"}}));
+  // "%1.%2.%3" in decimal is only placeholders: each level's counter in its own format, and a dot.
+  EXPECT_EQ(markers, (std::vector<std::pair<std::string, std::string>>{{"item", "1."}, {"deep", "1.a.1."}}));
+}
+
 std::string cell(const std::string& text, const std::string& tcpr = {}) {
   return "<w:tc>" + (tcpr.empty() ? std::string() : "<w:tcPr>" + tcpr + "</w:tcPr>") + p(text) + "</w:tc>";
 }

@@ -107,7 +107,8 @@ struct Walk {
   std::optional<std::string> last_list_id;
   ListCounters counters;
   std::set<std::string> seen_list_ids;
-  std::map<uint64_t, uint64_t> heading_counters;
+  std::map<uint8_t, int64_t> heading_counters;
+  CounterMap marker_state;
   // Code
   uint64_t blank_code_lines = 0;
   bool code_merge_blocked = false;
@@ -1053,8 +1054,8 @@ std::optional<std::string> inline_numbering_prefix(Walk& w, const std::string& i
     letter = letter || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
   });
   if (!upper || !letter) return std::nullopt;
-  w.counters.advance(*w.c->numbering, id, ilvl);
-  return w.counters.marker(*w.c->numbering, id, ilvl);
+  advance_list_counter(w.counters.values, *w.c->numbering, id, ilvl);
+  return list_level_text(w.counters.values, *w.c->numbering, id, ilvl);
 }
 
 // The hidden-text pass marked the paragraph: all its text runs are hidden.
@@ -1128,8 +1129,8 @@ std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
     result = groups;
     std::string marker;
     if (enumerated) {
-      w.counters.advance(*w.c->numbering, *num.id, *num.level);
-      marker = w.counters.marker(*w.c->numbering, *num.id, *num.level);
+      advance_list_counter(w.counters.values, *w.c->numbering, *num.id, *num.level);
+      marker = list_level_text(w.counters.values, *w.c->numbering, *num.id, *num.level);
     }
     if (level + 1 >= kSlots || !holds_list(w, level + 1)) return finish();
     NodeIndex parent = *w.levels[level + 1];
@@ -1206,14 +1207,17 @@ std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
     }
     std::string htext = text;
     std::optional<std::string> number;
+    // A numbered heading counts in its own counters and shows the marker its level text gives.
     if (num.id && level_enumerated(w, *num.id, num.level.value_or(0))) {
-      w.counters.advance(*w.c->numbering, *num.id, num.level.value_or(0));
+      int64_t ilvl = num.level.value_or(0);
+      auto h = static_cast<uint8_t>(std::clamp<uint64_t>(item_level, 1, 255));
+      htext = heading_number_text(w.heading_counters, h, text);
+      int64_t c = w.heading_counters[h];
+      set_list_counter(w.counters.values, *w.c->numbering, c, *num.id, ilvl);
       w.seen_list_ids.insert(*num.id);
-      std::string marker = w.counters.marker(*w.c->numbering, *num.id, num.level.value_or(0));
-      if (!marker.empty()) {
-        htext = trim_ws(marker + " " + text);
-        number = marker;
-      }
+      if (auto marker = list_marker_for_paragraph(w.marker_state, *w.c->numbering, c, *num.id, ilvl))
+        htext = trim_ws(*marker + " " + text);
+      if (htext.size() > text.size() + 1) number = htext.substr(0, htext.size() - text.size() - 1);
     }
     item::Text t;
     t.label = "section_header";

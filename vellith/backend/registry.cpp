@@ -11,6 +11,7 @@
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/html.h"
+#include "vellith/backend/jats/jats.h"
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/backend/mail/email.h"
 #include "vellith/backend/markdown/markdown.h"
@@ -58,6 +59,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::ppt, &route_ppt},
     {InputFormat::calendar, &route_calendar},
     {InputFormat::email, &route_email},
+    {InputFormat::xml_jats, &route_jats},
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <expat.h>
 #include <fmt/format.h>
 
+#include "vellith/backend/webvtt/char_refs.h"
 #include "vellith/env.h"
 
 namespace vellith::detail {
@@ -224,6 +225,18 @@ void XMLCALL arena_doctype(void* ud, const XML_Char*, const XML_Char*, const XML
   XML_StopParser(b.parser, XML_FALSE);
 }
 
+// Only called when the document names an external DTD that is not read (expat then leaves
+// undeclared entities to us instead of failing).
+void XMLCALL arena_skipped_entity(void* ud, const XML_Char* name, int is_parameter_entity) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  if (is_parameter_entity || b.stack.empty()) return;
+  std::string n(name);
+  auto ch = named_reference(n + ";");
+  XmlNode& t = b.text_node();
+  t.text += ch ? *ch : "&" + n + ";";
+  t.end = b.here_end();
+}
+
 bool feed(XML_Parser p, std::string_view text) {
   size_t off = 0;
   do {
@@ -287,7 +300,8 @@ std::vector<XmlNsDecl> XmlDocument::namespaces_in_scope(uint32_t element) const 
   return out;
 }
 
-std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype) {
+std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype,
+                                                                   bool resolve_undeclared_entities) {
   XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
   if (!p) return std::unexpected(std::string("out of memory"));
   ArenaBuilder b;
@@ -301,6 +315,7 @@ std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_v
   XML_SetCommentHandler(p, arena_comment);
   XML_SetProcessingInstructionHandler(p, arena_pi);
   XML_SetStartDoctypeDeclHandler(p, arena_doctype);
+  if (allow_external_doctype && resolve_undeclared_entities) XML_SetSkippedEntityHandler(p, arena_skipped_entity);
   bool ok = feed(p, text);
   std::string error;
   if (b.refused_doctype) {

@@ -83,8 +83,11 @@ class XmlDocument {
 std::optional<XmlDocument> parse_xml_document(std::string_view text);
 // The same with the parser's message on failure. With `allow_external_doctype` a declaration
 // that only names an external DTD is passed over (the DTD is never loaded); one with an internal
-// subset is still refused.
-std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype);
+// subset is still refused. With `resolve_undeclared_entities` a reference to an entity that only
+// the unread DTD could declare (`&nbsp;` in a file naming its DTD) takes its character from the
+// HTML table of named references, and stays as literal text ("&name;") when the table lacks it.
+std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype,
+                                                                   bool resolve_undeclared_entities = false);
 
 // The parser's own account of why a text does not parse as a document (its message with line and
 // column, or that a document type declaration stands in it), for the readers' error texts.

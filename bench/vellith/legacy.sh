@@ -3,7 +3,9 @@
 # writes in the set-up from the DOCX and the deck pandoc makes of commonmark-spec's spec.txt,
 # converted to the document JSON by ours (`vellith_probe convert FILE --json OUT`) beside
 # `antiword` and `catdoc` on the .doc and `catppt` on the .ppt, in the same run; prints input
-# bytes per second and peak memory, then ours as a share of antiword's and catppt's.
+# bytes per second and peak memory, then ours as a share of antiword's and catppt's, and the
+# words each printed (a peer that reads nothing is fast for nothing: catppt finds no text in the
+# .ppt files LibreOffice writes).
 # Usage: legacy.sh VELLITH_PROBE [ROUNDS]
 set -eu
 probe="$1"
@@ -30,6 +32,13 @@ report() { # ours, peer name, peer seconds, peer peak (KiB), our seconds, our pe
     printf "  ours against %s: %.2fx its rate, %.2fx its peak memory\n", n, (os > 0 ? ps / os : 0), (pk > 0 ? ok / pk : 0) }'
 }
 peak_of() { tail -n1 "$out/t"; }
+words() { # file, peers...
+  f="$1"; shift
+  line="  words:"
+  for p in "$@"; do line="$line $p $("$p" "$f" 2> /dev/null | wc -w)"; done
+  "$probe" convert "$f" --md "$out/v.md" > /dev/null 2>&1 || true
+  echo "$line, ours $(wc -w < "$out/v.md")"
+}
 
 bytes=$(wc -c < "$out/spec.doc")
 echo "spec.doc: $bytes bytes"
@@ -38,6 +47,7 @@ aw_s=$last aw_k=$(peak_of)
 measure "  catdoc" "$bytes" catdoc "$out/spec.doc"
 measure "  vellith_probe convert" "$bytes" "$probe" convert "$out/spec.doc" --json "$out/v.json"
 report antiword "$aw_s" "$aw_k" "$last" "$(peak_of)"
+words "$out/spec.doc" antiword catdoc
 
 bytes=$(wc -c < "$out/spec.ppt")
 echo "spec.ppt: $bytes bytes"
@@ -45,3 +55,4 @@ measure "  catppt" "$bytes" catppt "$out/spec.ppt"
 cp_s=$last cp_k=$(peak_of)
 measure "  vellith_probe convert" "$bytes" "$probe" convert "$out/spec.ppt" --json "$out/v.json"
 report catppt "$cp_s" "$cp_k" "$last" "$(peak_of)"
+words "$out/spec.ppt" catppt

@@ -1,6 +1,7 @@
 #include "vellith/backend/offcrypto/decrypt.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -378,12 +379,26 @@ bool is_encrypted_ooxml_container(std::string_view bytes) {
   return info && pkg;
 }
 
+namespace {
+
+// The candidate passwords of one call, wiped when the call is done.
+struct Candidates {
+  std::vector<std::string> list;
+  ~Candidates() {
+    for (auto& c : list)
+      if (!c.empty()) OPENSSL_cleanse(c.data(), c.size());
+  }
+};
+
+}  // namespace
+
 std::expected<std::optional<std::string>, ConvertError> decrypt_office_input(
     InputFormat format, std::string_view bytes, const std::optional<std::string>& password) {
   const bool ooxml = format == InputFormat::docx || format == InputFormat::pptx || format == InputFormat::xlsx ||
                      format == InputFormat::visio;
   if (format == InputFormat::doc || format == InputFormat::xls || format == InputFormat::ppt) {
-    auto legacy = decrypt_legacy_office(format, bytes, candidate_passwords(format, password));
+    Candidates candidates{candidate_passwords(format, password)};
+    auto legacy = decrypt_legacy_office(format, bytes, candidates.list);
     if (auto* done = std::get_if<std::optional<std::string>>(&legacy)) return std::move(*done);
     Outcome<std::string> failed = NoCandidate{};
     if (auto* u = std::get_if<Unsupported>(&legacy)) failed = std::move(*u);
@@ -392,7 +407,8 @@ std::expected<std::optional<std::string>, ConvertError> decrypt_office_input(
     return std::unexpected(encrypted_document_error(input_format_name(format), mapped.error()));
   }
   if (!ooxml || !is_encrypted_ooxml_container(bytes)) return std::optional<std::string>();
-  auto mapped = map_outcome(ooxml_container(bytes, candidate_passwords(format, password)), password.has_value());
+  Candidates candidates{candidate_passwords(format, password)};
+  auto mapped = map_outcome(ooxml_container(bytes, candidates.list), password.has_value());
   if (!mapped) return std::unexpected(encrypted_document_error(input_format_name(format), mapped.error()));
   return std::move(*mapped);
 }

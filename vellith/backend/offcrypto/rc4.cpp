@@ -57,7 +57,8 @@ Outcome<Rc4Key> binary_rc4_key(const std::vector<std::string>& candidates, std::
       buffer.bytes().append(salt);
     }
     Rc4Key key;
-    key.base = Secret(std::string(office_hash(HashId::md5, {buffer.view()}).view().substr(0, 5)));
+    Secret digest = office_hash(HashId::md5, {buffer.view()});
+    key.base.bytes().assign(digest.view().substr(0, 5));
     if (verifier_matches(key, verifier, verifier_hash, HashId::md5)) return key;
   }
   return NoCandidate{};
@@ -240,11 +241,15 @@ Rc4State rc4_state_for_block(const Rc4Key& key, uint32_t block) {
     return rc4_init(k.view());
   }
   Secret d = office_hash(HashId::sha1, {key.base.view(), n});
+  // Built in place, in a buffer sized once, so no copy of the key is left behind unwiped.
   Secret k;
-  if (key.key_bytes == 5)
-    k = Secret(std::string(d.view().substr(0, 5)) + std::string(11, '\0'));
-  else
-    k = Secret(std::string(d.view().substr(0, key.key_bytes)));
+  k.bytes().reserve(20);
+  if (key.key_bytes == 5) {
+    k.bytes().assign(d.view().substr(0, 5));
+    k.bytes().append(11, '\0');
+  } else {
+    k.bytes().assign(d.view().substr(0, key.key_bytes));
+  }
   return rc4_init(k.view());
 }
 

@@ -159,6 +159,8 @@ void aes_cbc_decrypt(const AesCipher& c, std::string_view iv, std::string& data)
   }
 }
 
+Rc4State::~Rc4State() { OPENSSL_cleanse(this, sizeof *this); }
+
 Rc4State rc4_init(std::string_view key) {
   Rc4State st;
   std::iota(st.s, st.s + 256, 0);

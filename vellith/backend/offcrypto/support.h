@@ -59,6 +59,7 @@ void aes_cbc_decrypt(const AesCipher& cipher, std::string_view iv, std::string& 
 struct Rc4State {
   uint8_t s[256];
   uint8_t i = 0, j = 0;
+  ~Rc4State();  // the permutation is key material: wiped
 };
 Rc4State rc4_init(std::string_view key);
 void rc4_apply(Rc4State& state, std::string& data);

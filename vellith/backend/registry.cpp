@@ -5,6 +5,7 @@
 #include "vellith/backend/afp/afp.h"
 #include "vellith/backend/asciidoc/asciidoc.h"
 #include "vellith/backend/calendar/calendar.h"
+#include "vellith/backend/boxnote/boxnote.h"
 #include "vellith/backend/cgm/cgm.h"
 #include "vellith/backend/doc/doc.h"
 #include "vellith/backend/doctags/doctags.h"
@@ -55,6 +56,7 @@ constexpr BackendRow kRows[] = {
 // Rows whose names are too long for the columns above.
 constexpr BackendRow kLongRows[] = {
     {InputFormat::json_vellith, &route_json_vellith},
+    {InputFormat::boxnote, &route_boxnote},
     {InputFormat::doc, &route_doc},
     {InputFormat::ppt, &route_ppt},
     {InputFormat::calendar, &route_calendar},

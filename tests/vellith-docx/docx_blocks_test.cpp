@@ -136,6 +136,10 @@ TEST(DocxFlatBlocks, ParagraphRoles) {
        "<w:p>" + run("plain ") + run("bold", "<w:b/>") + "</w:p>" + styled("Heading1", "H") + "<w:p>" + run("plain ") +
            run("bold", "<w:b/>") + "</w:p>",
        "styled plain **bold** [2]\nheading:2 H\nstyled+group plain **bold** [2]\n"},
+      {"a bold paragraph mark makes its runs bold unless a run turns bold off",
+       "<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr>" + run("strong ") + run("plain", "<w:b w:val=\"0\"/>") + "</w:p>" +
+           "<w:p><w:pPr><w:rPr><w:b w:val=\"false\"/></w:rPr></w:pPr>" + run("light") + "</w:p>",
+       "styled **strong** plain [2]\ntext light\n"},
       {"a one-row one-cell table is its content", "<w:tbl><w:tr><w:tc>" + p("inside") + "</w:tc></w:tr></w:tbl>",
        "text inside\n"},
   };

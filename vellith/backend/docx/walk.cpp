@@ -313,8 +313,22 @@ struct RunCollector {
   std::vector<std::pair<std::string, std::string>> note_marks;                // (kind, id) at the end of runs so far
   std::vector<std::pair<size_t, std::pair<std::string, std::string>>> notes;  // byte offset, (kind, id)
   size_t bytes = 0;
+  // Bold of the paragraph mark or style, for runs that say nothing of bold themselves.
+  bool inherited_bold = false;
 
   uint8_t mode() const { return w.c->options.track_changes == 255 ? 0 : w.c->options.track_changes; }
+
+  bool says_bold(uint32_t r) const {
+    const XmlDocument& d = *w.d;
+    auto rpr = first_child(d, r, "rPr");
+    if (!rpr) return false;
+    if (first_child(d, *rpr, "b")) return true;
+    if (auto rs = first_child(d, *rpr, "rStyle"))
+      if (const auto* v = attr_value(d, *rs, "val"))
+        for (const StyleInfo* s : w.c->styles->chain(*v))
+          if (s->bold) return true;
+    return false;
+  }
 
   void push(Run r) {
     bytes += r.text.size();
@@ -324,6 +338,7 @@ struct RunCollector {
   void run(uint32_t r, const std::optional<std::string>& link, const std::optional<Revision>& rev) {
     const XmlDocument& d = *w.d;
     TextFormatting f = run_format(w, r);
+    if (inherited_bold && !f.bold && !says_bold(r)) f.bold = true;
     std::string text;
     for (uint32_t k = r + 1; k < d.nodes[r].subtree_end; k = d.nodes[k].subtree_end) {
       const XmlNode& n = d.nodes[k];
@@ -2173,8 +2188,25 @@ const XmlDocument& ParagraphFacts::doc() const { return *impl_->w.d; }
 ReadingContext& ParagraphFacts::context() const { return *impl_->w.c; }
 const OoxmlPackage& ParagraphFacts::package() const { return impl_->w.package; }
 
+// The paragraph mark's bold (a "b" that is not "0" or "false"), else the style chain's.
+bool paragraph_default_bold(const Walk& w, uint32_t p) {
+  const XmlDocument& d = *w.d;
+  if (auto ppr = first_child(d, p, "pPr"))
+    if (auto rpr = first_child(d, *ppr, "rPr"))
+      for (uint32_t b : children_named(d, *rpr, "b")) {
+        const std::string* v = attr_value(d, b, "val");
+        if (!v || (*v != "0" && *v != "false")) return true;
+      }
+  std::string style = paragraph_style(w, p);
+  if (style.empty()) return false;
+  for (const StyleInfo* s : w.c->styles->chain(style))
+    if (s->bold && *s->bold) return true;
+  return false;
+}
+
 std::vector<InlineRun> ParagraphFacts::runs(uint32_t p) const {
   RunCollector rc{impl_->w, p, {}, {}, {}, 0};
+  rc.inherited_bold = paragraph_default_bold(impl_->w, p);
   rc.walk(p, std::nullopt, std::nullopt);
   std::vector<InlineRun> out;
   out.reserve(rc.runs.size());

@@ -691,6 +691,33 @@ TEST(DocShapes, TextBoxInsideATextBoxIsNotWalkedAgain) {
   EXPECT_EQ(outline_of(make_word97(s)), "G section{P Outer\n}\nP X\nG section{P Inner\n}\n");
 }
 
+TEST(DocShapes, HostileShapesStayBounded) {
+  // A group that lists itself forty times beside one picture would show 41^9 pictures; one
+  // drawn object shows at most 1024. A text box anchored twice is walked once.
+  DocSpec s;
+  const std::u16string main = u"A\u0008\rB\u0008\rC\u0008\r";
+  const std::u16string boxes = u"Boxed\r";
+  s.text = main + boxes;
+  s.ccp_txbx = static_cast<uint32_t>(boxes.size());
+  s.paras = paras_of(s.text, {});
+  s.table_parts[40] = spa_plc({{1, 7}, {4, 7}, {7, 10}}, 8);
+  s.table_parts[56] = txbx_plc({{0, 6}}, {7});
+  std::string members = art_shape(10, std::nullopt, true);
+  for (int i = 0; i < 40; ++i) members += art_shape(10, std::nullopt);
+  members += art_shape(11, 1);
+  std::string store = art(0xF, 0, 0xF001, store_entry(png_blip(2, 2)));
+  s.table_parts[50] = art(0xF, 0, 0xF000, store) + art(0xF, 0, 0xF002, art(0xF, 0, 0xF003, members));
+  auto r = convert_bytes(make_word97(s));
+  ASSERT_TRUE(r) << display(r.error());
+  size_t pictures = 0, boxes_out = 0;
+  for (const auto& n : r->nodes) {
+    if (n.get<node::Picture>()) ++pictures;
+    if (const auto* g = n.get<node::Group>(); g && g->name == "textbox") ++boxes_out;
+  }
+  EXPECT_EQ(pictures, 1024u);
+  EXPECT_EQ(boxes_out, 1u);
+}
+
 TEST(DocArt, PictureStoreEntries) {
   // Entry 1: a PNG inside the entry. Entry 2: its picture in WordDocument at the delay offset.
   // Entry 3: a delay offset past the stream (empty, and entry 4 keeps its index). Entry 4: a

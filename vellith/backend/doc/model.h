@@ -157,6 +157,7 @@ struct Reader {
   std::map<uint64_t, uint32_t> shape_at;                         // the first shape anchored at each CP
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> text_boxes;  // shape id -> CP range
   std::set<uint32_t> placed_boxes;
+  uint64_t picture_bytes_left = uint64_t{256} << 20;  // image bytes that drawn objects may copy
   // The header document's own shapes and text box stories (CPs of the anchors are counted from
   // the start of the header document).
   std::vector<std::pair<uint64_t, uint32_t>> header_shape_anchors;

@@ -309,12 +309,24 @@ bool runs_blank(const Paragraph& p) {
 
 // ----- Drawn objects
 
+// A group that names itself or its own groups among its members would multiply pictures at
+// every level; one drawn object shows at most this many.
+constexpr size_t kMaxShapePictures = 1024;
+
 // The pictures a shape shows: its store entry, or the pictures of a group's members in order.
-void shape_pictures(const Reader& r, uint32_t shape, uint64_t depth, std::vector<node::Picture>& out) {
-  if (depth >= 9) return;
+// Each image is copied into the document, so the copies draw on the reader's picture budget;
+// past it the pictures stay in place without their image.
+void shape_pictures(Reader& r, uint32_t shape, uint64_t depth, std::vector<node::Picture>& out) {
+  if (depth >= 9 || out.size() >= kMaxShapePictures) return;
   if (auto b = r.art.shape_blips.find(shape); b != r.art.shape_blips.end()) {
     node::Picture pic;
-    if (b->second != 0 && b->second <= r.art.pictures.size()) pic.image = r.art.pictures[b->second - 1];
+    if (b->second != 0 && b->second <= r.art.pictures.size()) {
+      const auto& stored = r.art.pictures[b->second - 1];
+      if (stored && stored->data.size() <= r.picture_bytes_left) {
+        r.picture_bytes_left -= stored->data.size();
+        pic.image = stored;
+      }
+    }
     out.push_back(std::move(pic));
     return;
   }
@@ -323,7 +335,8 @@ void shape_pictures(const Reader& r, uint32_t shape, uint64_t depth, std::vector
 }
 
 // A drawn object at cp: the pictures of its shape, then (in the main text only) its text box,
-// walked as a story of its own. Text boxes met inside a text box are not walked.
+// walked as a story of its own. Text boxes met inside a text box are not walked, and a text box
+// whose shape is anchored more than once is walked the first time only.
 void drawn_object(Reader& r, Paragraph& para, uint64_t cp, bool top_level) {
   auto anchor = r.shape_at.find(cp);
   if (anchor == r.shape_at.end()) return;
@@ -334,8 +347,7 @@ void drawn_object(Reader& r, Paragraph& para, uint64_t cp, bool top_level) {
   for (auto& p : pictures) para.pictures.push_back(PictureEntry{leading, std::move(p)});
   if (!top_level) return;
   auto box = r.text_boxes.find(shape);
-  if (box == r.text_boxes.end()) return;
-  r.placed_boxes.insert(shape);
+  if (box == r.text_boxes.end() || !r.placed_boxes.insert(shape).second) return;
   VellithDocument inner;
   walk_text(r, box->second.first, box->second.second, false, inner);
   if (!inner.nodes.empty()) para.text_boxes.push_back(std::move(inner.nodes));

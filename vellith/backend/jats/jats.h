@@ -38,6 +38,7 @@ struct JatsBuildState {
   ContentLayer layer = ContentLayer::Body;
   TableCellBudget cells = table_cell_budget();
   std::optional<LimitExceeded> cell_error;  // the first table over the cell limits
+  uint64_t table_items = 0;                 // table items added so far (rich-cell group names count them)
 };
 
 // --- tree queries (names by local name, any namespace) ---

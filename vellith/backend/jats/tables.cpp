@@ -135,12 +135,11 @@ bool jats_add_table_wrap(JatsBuildState& s, std::optional<NodeIndex> parent, Nod
   titem.table = record;
   titem.captions = captions;
   NodeIndex tindex = add_tree_node(s.tree, parent, ContentLayer::Body, std::move(titem));
+  ++s.table_items;
 
   std::vector<RichCellLink> links;
   if (!built->rich.empty()) {
-    uint64_t n = 0;
-    for (const auto& tn : s.tree.nodes)
-      if (std::holds_alternative<item::Table>(tn.item)) ++n;
+    const uint64_t n = s.table_items;
     const uint64_t nrows = record.rows.size(), ncols = nrows ? record.rows[0].size() : 0;
     std::vector<std::vector<std::vector<DocNode>>> rich_grid(nrows, std::vector<std::vector<DocNode>>(ncols));
     for (auto& cell : built->rich) {

@@ -327,8 +327,9 @@ void keystream(const std::string& key, std::string& data) {
   }
 }
 
-TEST(PptRc4, PersistObjectsDecryptOnceEachWithThePassword) {
-  const std::string salt = "SALTSALTSALTSALT", pw = "Sesame";
+// A deck protected with a password, the slides' persist offset listed twice.
+std::string encrypted_deck(const std::string& pw) {
+  const std::string salt = "SALTSALTSALTSALT";
   std::string upw;
   for (char c : pw) upw += std::string{c, '\0'};
   std::string h0 = sha1(salt + upw);
@@ -356,16 +357,25 @@ TEST(PptRc4, PersistObjectsDecryptOnceEachWithThePassword) {
   std::string record = doc.substr(0, slides.size());
   keystream(block_key(1), record);
   doc.replace(0, record.size(), record);
-  std::string file = ppt_file(doc, current_user(ue_new));
+  return ppt_file(doc, current_user(ue_new));
+}
 
-  auto open = [&](const std::optional<std::string>& password) -> std::string {
-    auto d = offcrypto::decrypt_office_input(InputFormat::ppt, file, password);
-    if (!d) return "ERROR " + display(d.error());
-    return convert(*d ? **d : file);
-  };
-  EXPECT_EQ(open(pw), "H1 Secret deck\nP Hidden body\n");
-  EXPECT_NE(open("wrong").find("document is encrypted and the password is wrong"), std::string::npos);
-  EXPECT_NE(open(std::nullopt).find("a password is required"), std::string::npos);
+std::string open_deck(const std::string& file, const std::optional<std::string>& password) {
+  auto d = offcrypto::decrypt_office_input(InputFormat::ppt, file, password);
+  if (!d) return "ERROR " + display(d.error());
+  return convert(*d ? **d : file);
+}
+
+TEST(PptRc4, PersistObjectsDecryptOnceEachWithThePassword) {
+  std::string file = encrypted_deck("Sesame");
+  EXPECT_EQ(open_deck(file, "Sesame"), "H1 Secret deck\nP Hidden body\n");
+  EXPECT_NE(open_deck(file, "wrong").find("document is encrypted and the password is wrong"), std::string::npos);
+  EXPECT_NE(open_deck(file, std::nullopt).find("a password is required"), std::string::npos);
+}
+
+// A read-only deck is protected with the documented default password and opens without one.
+TEST(PptRc4, TheReadOnlyDefaultOpensWithoutAPassword) {
+  EXPECT_EQ(open_deck(encrypted_deck("/01Hannes Ruescher/01"), std::nullopt), "H1 Secret deck\nP Hidden body\n");
 }
 
 }  // namespace

@@ -982,6 +982,47 @@ TEST(DocWord2, Failures) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.bytes), c.error);
 }
 
+// Which reader a file goes to: the identifier and version of its FIB decide.
+TEST(DocEntry, FibGenerations) {
+  auto word2 = [](uint16_t ident, uint16_t nfib) {
+    std::string b = make_word2(Word2Spec{"Two\r", {}, {}, "", 0});
+    b.replace(0, 2, le16(ident));
+    b.replace(2, 2, le16(nfib));
+    return b;
+  };
+  auto word6 = [](uint16_t nfib) {
+    Word6Spec w;
+    w.text = "Six\r";
+    w.nfib = nfib;
+    return make_word6(w);
+  };
+  auto word97 = [](uint16_t nfib) {
+    DocSpec d = plain("Ninety-seven\r");
+    d.nfib = nfib;
+    return make_word97(d);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes, outline;
+  };
+  const Case cases[] = {
+      {"Word 1.x", word2(0xA59B, 33), "P Two\n"},
+      {"Word 2.0", word2(0xA5DB, 45), "P Two\n"},
+      {"Word 1.x, other identifier", word2(0xA59C, 1), "P Two\n"},
+      {"bare file with version 0", word2(0xA59B, 0), "ERROR parse error: doc: not a compound file"},
+      {"bare file with version 64", word2(0xA59B, 64), "ERROR parse error: doc: not a compound file"},
+      {"Word 6.0", word6(101), "P Six\n"},
+      {"Word 95", word6(104), "P Six\n"},
+      {"Word 95, last version", word6(105), "P Six\n"},
+      {"Word 6 identifier, later version", word6(106),
+       "ERROR parse error: doc: unsupported Word binary format (wIdent 0xA5DC, nFib 106); Word 6.0/95 and Word 97 "
+       "or later are read"},
+      {"Word 97", word97(193), "P Ninety-seven\n"},
+      {"Word 2003 and later", word97(268), "P Ninety-seven\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outline_of(c.bytes), c.outline) << c.what;
+}
+
 // ----- Hostile input
 
 TEST(DocHostile, OneWideRowOverManyNarrowRowsIsChargedBeforeTheGridIsMade) {

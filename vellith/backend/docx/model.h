@@ -164,9 +164,14 @@ std::map<std::string, std::string> build_bookmark_anchors(const OoxmlPackage& pa
                                                           uint32_t body, ReadingContext& context);
 
 // The picture of a block's drawings that hold no picture and no chart (shapes, lines, text
-// frames); none when nothing can be drawn.
-std::optional<PictureImage> render_drawings(const XmlDocument& d, const std::vector<uint32_t>& drawings,
-                                            const DrawingTheme& theme);
+// frames), and the mermaid flowchart of its connectors when every one joins two labelled
+// shapes; none when nothing can be drawn.
+struct RenderedDrawing {
+  PictureImage image;
+  std::optional<std::string> mermaid;
+};
+std::optional<RenderedDrawing> render_drawings(const XmlDocument& d, const std::vector<uint32_t>& drawings,
+                                               const DrawingTheme& theme, bool keep_connector_pictures);
 
 // The header and footer parts the document uses, in the order they are shown.
 std::vector<std::string> header_footer_parts(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body,

@@ -1483,10 +1483,10 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
     i = d.nodes[i].subtree_end - 1;
   }
   if (drawings.empty()) return out;
-  auto image = render_drawings(d, drawings, *w.c->theme);
-  if (!image) return out;
+  auto drawn = render_drawings(d, drawings, *w.c->theme, w.c->options.keep_connector_pictures);
+  if (!drawn) return out;
   item::Picture pic;
-  pic.image = std::move(image);
+  pic.image = std::move(drawn->image);
   for (uint32_t i = drawings.front() + 1; i < d.nodes[drawings.front()].subtree_end; ++i)
     if (is_element(d, i, "docPr")) {
       if (auto alt = drawing_alt_text(d, i)) pic.text_slot = PictureText{*alt, "alt_text"};
@@ -1497,6 +1497,16 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
   fp.image = pic.image;
   fp.text_slot = pic.text_slot;
   flat_push(w, std::move(fp));
+  if (drawn->mermaid) {
+    item::Code c;
+    c.text = *drawn->mermaid;
+    c.language = "mermaid";
+    out.push_back(add(w, current_parent(w), w.layer, c));
+    node::CodeBlock cb;
+    cb.text = *drawn->mermaid;
+    cb.language = "mermaid";
+    flat_push(w, std::move(cb));
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vellith/backend/ooxml/drawing_theme.h"
 #include "vellith/detail/xml_tree.h"
 
 namespace vellith::drawingml {
@@ -16,6 +17,19 @@ namespace vellith::drawingml {
 // hostile extent gives a number of bounded length, never NaN or infinity.
 inline constexpr double kSvgNumberLimit = 1e12;
 std::string format_svg_number(double v);
+// The same appended to `out`, without a text of its own.
+void append_svg_number(std::string& out, double v);
+
+// An attribute or text read as a number: Unicode white space trimmed from both ends, then
+// ordinary decimal notation (sign, fraction, exponent); hexadecimal, infinity, NaN and values
+// that overflow to infinity are unreadable.
+std::optional<double> read_drawing_number(std::string_view text);
+// An unsigned 32-bit decimal with an optional leading "+", untrimmed; nothing otherwise.
+std::optional<uint32_t> read_drawing_u32(std::string_view text);
+// The value of the first attribute with that local name, in any namespace.
+const std::string* drawing_attr(const detail::XmlDocument& d, uint32_t element, std::string_view local_name);
+// & < > and the double quote as entities; the apostrophe stays.
+std::string escape_svg_text(std::string_view text);
 
 // Six upper-case hexadecimal digits (no "#") for the colour child of `element` (a solidFill,
 // lnRef, gradient stop ...): srgbClr, sysClr's lastClr, a preset name or a scheme colour through
@@ -33,10 +47,29 @@ struct Point {
   double x = 0, y = 0;
 };
 
+// One drawn shape as the connector graph sees it.
+struct ShapeRecord {
+  std::string geometry;            // preset name, "custGeom" or "rect"
+  std::vector<std::string> texts;  // one per kept paragraph of the shape's text
+  std::optional<std::string> name;
+  std::optional<uint32_t> id;
+  std::optional<uint32_t> start_connection, end_connection;
+  bool is_connector = false;
+  LineEndKind head_end = LineEndKind::none, tail_end = LineEndKind::none;
+};
+
 // What a drawing accumulates while its shapes are drawn.
 struct DrawingCanvas {
   std::string body;
   std::vector<std::string> warnings;
+  std::vector<ShapeRecord> shapes;
+  const DrawingTheme* theme = nullptr;  // none: an empty theme
+};
+
+// A group's child space in picture EMU: a point p lands at offset + scale * p.
+struct DrawingTransform {
+  Point offset{0, 0};
+  Point scale{1, 1};
 };
 
 // One filled arrow, dot or diamond at `tip`, pointing away from `from`; nothing for a line of
@@ -75,5 +108,101 @@ Geometry custom_geometry(const detail::XmlDocument& d, uint32_t cust_geom, doubl
 std::string path_data(const std::vector<PathCommand>& commands, double left, double top);
 // The stroke-dasharray of a prstDash value for a line of that width in pixels.
 std::string dash_array(std::string_view preset_dash, double stroke_width);
+
+// ----- Shapes
+
+// A child of a shape's `style` (fillRef, lnRef, fontRef).
+struct StyleReference {
+  uint32_t idx = 0;
+  std::optional<std::string> colour;
+};
+// Absent without a `style` or without that child; `idx` 0 when unreadable.
+std::optional<StyleReference> read_style_reference(const std::map<std::string, std::string>& scheme_colours,
+                                                   const detail::XmlDocument& d, std::optional<uint32_t> style,
+                                                   std::string_view name);
+// The kind of the first headEnd or tailEnd child of a line's `ln`.
+LineEndKind read_line_end_kind(const detail::XmlDocument& d, uint32_t ln, std::string_view name);
+// The first child `name`, its attributes a and b read as numbers; nothing when either fails.
+std::optional<Point> child_number_pair(const detail::XmlDocument& d, uint32_t element, std::string_view name,
+                                       std::string_view a, std::string_view b);
+
+// Draws one `wsp` shape: a group with its outline path, line-end markers and text, then its record.
+void render_preset_geometry(DrawingCanvas& canvas, const detail::XmlDocument& d, uint32_t shape,
+                            const DrawingTransform& transform);
+
+// ----- Shape text
+
+struct ShapeParagraph {
+  std::vector<std::string> lines;  // never empty
+  std::string alignment = "left";
+  std::optional<std::string> colour;
+  double size = 10;  // points
+  bool bold = false, italic = false;
+};
+
+struct ShapeBox {
+  double left = 0, top = 0, w = 0, h = 0;
+};
+
+std::vector<std::string> normalise_text_lines(const std::vector<std::string>& lines);
+// Width from a fixed table of em fractions per character, no font measurement.
+double estimate_text_width(std::string_view text, double font_px, bool bold);
+// b or i of run properties: on unless every deciding child says false, off or 0.
+bool run_flag_is_on(const detail::XmlDocument& d, uint32_t rpr, std::string_view letter);
+std::vector<ShapeParagraph> gather_shape_paragraphs(const detail::XmlDocument& d, uint32_t shape,
+                                                    const DrawingTheme& theme);
+std::vector<std::string> paragraph_texts(const std::vector<ShapeParagraph>& paragraphs);
+// One `text` element per wrapped line inside the box; nothing for no paragraphs.
+void write_shape_text(DrawingCanvas& canvas, const std::vector<ShapeParagraph>& paragraphs,
+                      const detail::XmlDocument& d, uint32_t shape, const ShapeBox& box, bool flip_h, bool flip_v,
+                      const std::optional<StyleReference>& font_ref);
+
+// ----- The picture of a block's drawings
+
+struct DrawingAnchor {
+  bool has_position = false;
+  double x = 0, y = 0;  // EMU
+  std::string h_relative_from, v_relative_from;
+  uint32_t element = 0;          // the inline or anchor element
+  double width = 0, height = 0;  // EMU, never 0
+  double inset_x = 0, inset_y = 0;
+};
+
+std::optional<DrawingAnchor> read_drawing_anchor(const detail::XmlDocument& d, uint32_t drawing);
+
+struct DrawingPicture {
+  std::string mimetype = "image/svg+xml";
+  std::string data;                    // the SVG document
+  std::pair<float, float> size{0, 0};  // inches
+  uint32_t width_px = 1, height_px = 1;
+  uint32_t dpi = 96;
+  std::vector<ShapeRecord> shapes;
+  std::vector<std::string> warnings;
+};
+
+// All the drawing elements of one block as one SVG picture; nothing when none has a usable
+// extent or no shape was drawn. Warnings go to standard error only with VELLITH_DEBUG.
+std::optional<DrawingPicture> render_drawing_svg(const detail::XmlDocument& d, const std::vector<uint32_t>& drawings,
+                                                 const DrawingTheme& theme);
+
+// ----- Connector diagrams
+
+struct DiagramCode {
+  std::string language = "mermaid";
+  std::string text;
+};
+
+bool is_connector_shape(const ShapeRecord& r);
+bool is_labelled_shape(const ShapeRecord& r);
+std::string mermaid_id_base(std::string_view name);
+// The graph, or why there is none.
+struct MermaidResult {
+  std::optional<DiagramCode> code;
+  std::string failure;
+};
+MermaidResult connectors_to_mermaid_result(const DrawingPicture& picture);
+// The graph when every connector joins two labelled shapes; the reason is printed with
+// VELLITH_DEBUG otherwise. Nothing at once when `keep_connector_pictures` is set.
+std::optional<DiagramCode> connectors_to_mermaid(const DrawingPicture& picture, bool keep_connector_pictures);
 
 }  // namespace vellith::drawingml

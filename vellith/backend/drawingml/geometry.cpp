@@ -63,8 +63,21 @@ double saturate(double v) {
   return std::clamp(v, -kSvgNumberLimit, kSvgNumberLimit);
 }
 
-std::vector<Point> collect_path_points(const XmlDocument& d, uint32_t command, double sx, double sy) {
-  std::vector<Point> out;
+// The readable points of one command; a command takes at most three, so a fourth only marks the
+// command as malformed.
+struct CommandPoints {
+  Point at[4];
+  size_t n = 0;
+  size_t size() const { return n; }
+  const Point& operator[](size_t k) const { return at[k]; }
+  void push_back(Point p) {
+    if (n < 4) at[n] = p;
+    if (n < 4) ++n;
+  }
+};
+
+CommandPoints collect_path_points(const XmlDocument& d, uint32_t command, double sx, double sy) {
+  CommandPoints out;
   for (uint32_t c = command + 1; c < d.nodes[command].subtree_end; c = d.nodes[c].subtree_end) {
     const auto& n = d.nodes[c];
     if (n.kind != XmlNodeKind::element || n.local != "pt") continue;

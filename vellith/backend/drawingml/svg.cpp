@@ -1,21 +1,78 @@
 // The SVG side of drawing DrawingML: the number form and the line-end markers.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "base/unicode_space.h"
 
 #include "vellith/backend/drawingml/drawingml.h"
 
 namespace vellith::drawingml {
 
-std::string format_svg_number(double v) {
-  if (!std::isfinite(v) || std::fabs(v) < 0.005) return "0";
+void append_svg_number(std::string& out, double v) {
+  if (!std::isfinite(v) || std::fabs(v) < 0.005) {
+    out += '0';
+    return;
+  }
   v = std::clamp(v, -kSvgNumberLimit, kSvgNumberLimit);
-  std::string s = fmt::format("{:.2f}", v);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") return "0";
+  char buf[32];
+  char* end = fmt::format_to_n(buf, sizeof buf, "{:.2f}", v).out;
+  while (end > buf && end[-1] == '0') --end;
+  if (end > buf && end[-1] == '.') --end;
+  const std::string_view s(buf, static_cast<size_t>(end - buf));
+  if (s.empty() || s == "-" || s == "-0")
+    out += '0';
+  else
+    out += s;
+}
+
+std::string format_svg_number(double v) {
+  std::string s;
+  append_svg_number(s, v);
   return s;
+}
+
+std::optional<double> read_drawing_number(std::string_view text) {
+  const std::string s(base::trim_unicode_space(text));
+  if (s.empty() || s.find_first_of("xXnNiI \t\r\n\v\f") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<uint32_t> read_drawing_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+const std::string* drawing_attr(const detail::XmlDocument& d, uint32_t element, std::string_view local_name) {
+  if (element >= d.nodes.size()) return nullptr;
+  for (const auto& a : d.nodes[element].attrs)
+    if (a.local == local_name) return &a.value;
+  return nullptr;
+}
+
+std::string escape_svg_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 LineEndKind line_end_kind(const std::string* type) {
@@ -57,19 +114,47 @@ void draw_line_end_marker(DrawingCanvas& canvas, LineEndKind kind, Point from, P
 
 std::string path_data(const std::vector<PathCommand>& commands, double left, double top) {
   std::string out;
-  auto pt = [&](Point p) { return format_svg_number(p.x + left) + " " + format_svg_number(p.y + top); };
+  out.reserve(commands.size() * 16);
+  auto pt = [&](Point p) {
+    append_svg_number(out, p.x + left);
+    out += ' ';
+    append_svg_number(out, p.y + top);
+  };
   for (const auto& c : commands) {
     if (!out.empty()) out += ' ';
     switch (c.kind) {
-      case PathCommand::Kind::move: out += "M" + pt(c.p1); break;
-      case PathCommand::Kind::line: out += "L" + pt(c.p1); break;
-      case PathCommand::Kind::cubic: out += "C" + pt(c.p1) + " " + pt(c.p2) + " " + pt(c.p3); break;
-      case PathCommand::Kind::quadratic: out += "Q" + pt(c.p1) + " " + pt(c.p2); break;
-      case PathCommand::Kind::arc:
-        out += "A" + format_svg_number(c.rx) + " " + format_svg_number(c.ry) + " 0 " + (c.large_arc ? "1" : "0") + " " +
-               (c.sweep ? "1" : "0") + " " + pt(c.p1);
+      case PathCommand::Kind::move:
+        out += 'M';
+        pt(c.p1);
         break;
-      case PathCommand::Kind::close: out += "Z"; break;
+      case PathCommand::Kind::line:
+        out += 'L';
+        pt(c.p1);
+        break;
+      case PathCommand::Kind::cubic:
+        out += 'C';
+        pt(c.p1);
+        out += ' ';
+        pt(c.p2);
+        out += ' ';
+        pt(c.p3);
+        break;
+      case PathCommand::Kind::quadratic:
+        out += 'Q';
+        pt(c.p1);
+        out += ' ';
+        pt(c.p2);
+        break;
+      case PathCommand::Kind::arc:
+        out += 'A';
+        append_svg_number(out, c.rx);
+        out += ' ';
+        append_svg_number(out, c.ry);
+        out += c.large_arc ? " 0 1 " : " 0 0 ";
+        out += c.sweep ? "1 " : "0 ";
+        pt(c.p1);
+        break;
+      case PathCommand::Kind::close: out += 'Z'; break;
     }
   }
   return out;

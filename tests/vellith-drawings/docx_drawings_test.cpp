@@ -221,3 +221,30 @@ TEST(DocxDrawings, HostileCustomGeometry) {
   ASSERT_EQ(f.svgs.size(), 1u);
   for (const char* bad : {"nan", "inf"}) EXPECT_EQ(f.svgs[0].find(bad), std::string::npos) << bad;
 }
+
+// LibreOffice Writer's DOCX of a small flowchart (flowchart-libreoffice.fodt saved as Word): five
+// anchored drawings of one paragraph become one picture; its connectors carry no glue ids, so
+// there is no graph.
+TEST(DocxDrawings, LibreOfficeFlowchart) {
+  std::ifstream in(std::filesystem::path(ZELTO_FIXTURES_DIR) / "vellith-drawings" / "flowchart-libreoffice.docx",
+                   std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  auto r = convert_docx({}, dtest::source_of(bytes));
+  ASSERT_TRUE(r) << display(r.error());
+  auto f = find_items(*r);
+  ASSERT_EQ(f.svgs.size(), 1u) << dtest::outline(*r);
+  EXPECT_TRUE(f.mermaid.empty());
+  const std::string& svg = f.svgs[0];
+  // "Ship it" wraps: its box is 42 pixels wide with no insets.
+  for (const char* text : {">Start</text>", ">Check stock</text>", ">Ship</text>", ">it</text>"})
+    EXPECT_NE(svg.find(text), std::string::npos) << text << "\n" << svg;
+  EXPECT_NE(svg.find("fill=\"#DAE3F3\""), std::string::npos);
+  // The connectors' arrowheads, one per connector.
+  size_t arrows = 0;
+  for (size_t at = svg.find("fill=\"#404040\" stroke=\"none\""); at != std::string::npos;
+       at = svg.find("fill=\"#404040\" stroke=\"none\"", at + 1))
+    ++arrows;
+  EXPECT_EQ(arrows, 2u) << svg;
+  expect_valid_svg(svg, "LibreOffice flowchart");
+}

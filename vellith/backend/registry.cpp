@@ -11,6 +11,7 @@
 #include "vellith/backend/doctags/doctags.h"
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/ebcdic/ebcdic.h"
+#include "vellith/backend/feed/feed.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/jats/jats.h"
 #include "vellith/backend/json_doc/json_doc.h"
@@ -62,6 +63,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::calendar, &route_calendar},
     {InputFormat::email, &route_email},
     {InputFormat::xml_jats, &route_jats},
+    {InputFormat::feed, &route_feed},
 };
 }  // namespace
 

@@ -123,6 +123,7 @@ struct ArenaBuilder {
   std::vector<XmlNsDecl> pending_ns;
   int64_t open_text = -1;  // the text node still growing, if any
   bool allow_external_doctype = false;
+  bool allow_internal_subset = false;  // entities of the subset expand under expat's amplification guard
   bool refused_doctype = false;
 
   uint64_t here() const { return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)); }
@@ -218,6 +219,7 @@ void XMLCALL arena_pi(void* ud, const XML_Char* target, const XML_Char* data) {
 
 void XMLCALL arena_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int internal_subset) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
+  if (b.allow_internal_subset) return;
   // An external subset is only named (expat never loads it); an internal one could declare
   // entities, so it stops the parse.
   if (b.allow_external_doctype && !internal_subset) return;
@@ -300,13 +302,18 @@ std::vector<XmlNsDecl> XmlDocument::namespaces_in_scope(uint32_t element) const 
   return out;
 }
 
-std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype,
-                                                                   bool resolve_undeclared_entities) {
+namespace {
+std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool allow_external_doctype,
+                                                    bool allow_internal_subset, bool resolve_undeclared_entities) {
   XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
   if (!p) return std::unexpected(std::string("out of memory"));
   ArenaBuilder b;
   b.parser = p;
   b.allow_external_doctype = allow_external_doctype;
+  b.allow_internal_subset = allow_internal_subset;
+  // With an internal subset, expat's own guard bounds entity expansion: past 8 MiB of output
+  // the output may be at most 100 times the input, so an entity bomb stops with its "limit on
+  // input amplification factor" error.
   XML_SetUserData(p, &b);
   XML_SetElementHandler(p, arena_start, arena_end);
   XML_SetCharacterDataHandler(p, arena_text);
@@ -330,6 +337,16 @@ std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_v
   XML_ParserFree(p);
   if (!error.empty()) return std::unexpected(std::move(error));
   return std::move(b.doc);
+}
+}  // namespace
+
+std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype,
+                                                                   bool resolve_undeclared_entities) {
+  return parse_arena(text, allow_external_doctype, false, resolve_undeclared_entities);
+}
+
+std::expected<XmlDocument, std::string> parse_xml_document_with_dtd(std::string_view text) {
+  return parse_arena(text, true, true, false);
 }
 
 std::optional<XmlDocument> parse_xml_document(std::string_view text) {

@@ -88,6 +88,9 @@ std::optional<XmlDocument> parse_xml_document(std::string_view text);
 // HTML table of named references, and stays as literal text ("&name;") when the table lacks it.
 std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype,
                                                                    bool resolve_undeclared_entities = false);
+// The same with any document type declaration read: entities of an internal subset expand (never
+// external ones), and nested expansions stop at expat's amplification limit.
+std::expected<XmlDocument, std::string> parse_xml_document_with_dtd(std::string_view text);
 
 // The parser's own account of why a text does not parse as a document (its message with line and
 // column, or that a document type declaration stands in it), for the readers' error texts.

@@ -248,3 +248,35 @@ TEST(DocxDrawings, LibreOfficeFlowchart) {
   EXPECT_EQ(arrows, 2u) << svg;
   expect_valid_svg(svg, "LibreOffice flowchart");
 }
+
+// The drawing warnings and the reason a graph is missing reach standard error only with
+// VELLITH_DEBUG, which is read once per process: the probe runs the conversion in a process of
+// its own.
+TEST(DocxDrawings, DiagnosticsOnlyWithDebug) {
+  const std::string probe = ptest::probe_path();
+  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "vellith_probe is not built";
+  const std::string unglued = std::string("<wpg:wgp ") + kShapeNs + ">" + box(2, "A", "cloud", 0, 0, "Alpha") +
+                              box(3, "B", "rect", 0, 914400, "Beta") +
+                              "<wps:wsp><wps:cNvPr id=\"9\"/><wps:cNvCnPr><a:stCxn id=\"2\"/></wps:cNvCnPr><wps:spPr>" +
+                              xfrm(685800, 457200, 0, 457200) +
+                              "<a:prstGeom prst=\"line\"/></wps:spPr><wps:bodyPr/></wps:wsp></wpg:wgp>";
+  const std::string bytes = dtest::docx_of(with_theme(drawing(1371600, 1371600, unglued)));
+  auto dir = ptest::scratch_folder("drawings-debug");
+  ASSERT_FALSE(dir.empty());
+  std::ofstream(dir / "d.docx", std::ios::binary) << bytes;
+  const std::vector<std::string> argv = {probe, "convert", (dir / "d.docx").string(), "--json",
+                                         (dir / "d.json").string()};
+  auto quiet = ptest::run(argv, {{"VELLITH_DEBUG", "0"}});
+  auto loud = ptest::run(argv, {{"VELLITH_DEBUG", "1"}});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  EXPECT_EQ(quiet.err.find("docx drawingml"), std::string::npos) << quiet.err;
+  EXPECT_NE(loud.err.find("docx drawingml: A: geometry `cloud` is not supported, drawn as its bounding box\n"),
+            std::string::npos)
+      << loud.err;
+  EXPECT_NE(loud.err.find("docx drawingml: no mermaid graph extracted \u2014 connector `#9` has no connection sites "
+                          "to labelled shapes; the picture stays\n"),
+            std::string::npos)
+      << loud.err;
+}

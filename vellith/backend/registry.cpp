@@ -8,6 +8,7 @@
 #include "vellith/backend/boxnote/boxnote.h"
 #include "vellith/backend/cgm/cgm.h"
 #include "vellith/backend/doc/doc.h"
+#include "vellith/backend/doclang/doclang.h"
 #include "vellith/backend/doctags/doctags.h"
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/ebcdic/ebcdic.h"
@@ -58,6 +59,8 @@ constexpr BackendRow kRows[] = {
 constexpr BackendRow kLongRows[] = {
     {InputFormat::json_vellith, &route_json_vellith},
     {InputFormat::boxnote, &route_boxnote},
+    {InputFormat::xml_doclang, &route_doclang},
+    {InputFormat::dclx, &route_doclang},
     {InputFormat::doc, &route_doc},
     {InputFormat::ppt, &route_ppt},
     {InputFormat::calendar, &route_calendar},

@@ -1,0 +1,214 @@
+// DocLang XML and DCLX packages: the entry's checks and messages, the table cells charged over
+// the whole document, and the flat reader's blocks, threads, inline formatting, lists, tables,
+// floating groups, code, formulas and page-size nodes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/vellith-packages/zip_writer.h"
+#include "vellith/backend/doclang/doclang.h"
+#include "vellith/converter.h"
+
+using namespace vellith;
+
+namespace {
+
+ReaderOutcome read(const std::string& text, InputFormat format = InputFormat::xml_doclang) {
+  ConvertSource s = from_bytes("doc.xml", format, text);
+  return doclang::doclang_convert(s);
+}
+
+std::vector<DocNode> nodes_of(const std::string& body) {
+  auto r = read("<doclang>" + body + "</doclang>");
+  EXPECT_TRUE(r.has_value()) << (r ? "" : display(r.error())) << body;
+  if (!r) return {};
+  std::vector<DocNode> out = r->nodes;
+  while (!out.empty() && out.back().get<node::PageInfo>()) out.pop_back();
+  return out;
+}
+
+std::string text_of(const DocNode& n) {
+  if (auto* p = n.get<node::Paragraph>()) return p->text;
+  if (auto* h = n.get<node::Heading>()) return h->text;
+  if (auto* l = n.get<node::ListItem>()) return l->text;
+  if (auto* c = n.get<node::Checkbox>()) return c->text;
+  if (auto* c = n.get<node::CodeBlock>()) return c->text;
+  if (auto* w = n.get<node::NotesNode>()) return text_of(*w->inner);
+  return {};
+}
+
+std::vector<std::string> texts(const std::string& body) {
+  std::vector<std::string> out;
+  for (const DocNode& n : nodes_of(body)) out.push_back(text_of(n));
+  return out;
+}
+
+}  // namespace
+
+TEST(DocLang, EntryChecksAndMessages) {
+  struct Case {
+    std::string input;
+    InputFormat format;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"<body/>", InputFormat::xml_doclang, "doclang: unexpected root element <body>"},
+      {"<DocLang/>", InputFormat::xml_doclang, "doclang: unexpected root element <DocLang>"},
+      {"plain text", InputFormat::dclx, "dclx: not a zip archive"},
+      {ptest::make_zip_of({{"Document.xml", "<doclang/>"}}), InputFormat::dclx, "dclx: no document.xml"},
+  };
+  for (const Case& c : cases) {
+    auto r = read(c.input, c.format);
+    ASSERT_FALSE(r.has_value()) << c.input;
+    EXPECT_EQ(display(r.error()), c.error);
+  }
+  // Any namespace or prefix on the root is accepted.
+  EXPECT_TRUE(read(R"(<d:doclang xmlns:d="urn:x"><d:text>a</d:text></d:doclang>)").has_value());
+  auto package =
+      read(ptest::make_zip_of({{"document.xml", "<doclang><text>in a package</text></doclang>"}}), InputFormat::dclx);
+  ASSERT_TRUE(package.has_value());
+  EXPECT_EQ(text_of(package->nodes[0]), "in a package");
+}
+
+TEST(DocLang, DocumentTypeDeclarationsAreRefused) {
+  // An internal entity bomb never reaches the parser.
+  std::string bomb = R"(<?xml version="1.0"?><!DOCTYPE doclang [<!ENTITY a "aaaaaaaaaa">)";
+  for (int i = 0; i < 9; ++i) {
+    char n = static_cast<char>('b' + i), p = static_cast<char>('a' + i);
+    bomb += std::string("<!ENTITY ") + n + " \"&" + p + ";&" + p + ";&" + p + ";&" + p + ";&" + p + ";&" + p + ";&" +
+            p + ";&" + p + ";&" + p + ";&" + p + ";\">";
+  }
+  bomb += "]><doclang><text>&j;</text></doclang>";
+  auto r = read(bomb);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(display(r.error()).find("doclang"), std::string::npos);
+  // A comment mentioning one is not a declaration.
+  EXPECT_TRUE(read("<!-- <!DOCTYPE x> --><doclang/>").has_value());
+}
+
+TEST(DocLang, NestingBeyondTheLimitFails) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<group>";
+  auto r = read("<doclang>" + deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(display(r.error()).find("VELLITH_MAX_XML_DEPTH"), std::string::npos);
+}
+
+TEST(DocLang, TableCellsAreChargedOverTheWholeDocument) {
+  setenv("VELLITH_MAX_TABLE_CELLS", "5", 1);
+  auto r = read("<doclang><table><fcel/>a<fcel/>b<fcel/>c<nl/><fcel/>d<srow/><corn/><nl/></table></doclang>");
+  unsetenv("VELLITH_MAX_TABLE_CELLS");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(display(r.error()).find("doclang <table> of 2x3: 6 cells exceeds the limit of 5"), std::string::npos)
+      << display(r.error());
+}
+
+TEST(DocLang, BlocksAndInlineFormatting) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"<text>Hello <bold>big</bold> world</text>", {"Hello **big** world"}},
+      {"<text><italic><bold>a</bold></italic> <strikethrough><bold>b</bold></strikethrough></text>",
+       {"***a*** ~~**b**~~"}},
+      {"<text><underline>u</underline><subscript>2</subscript></text>", {"u2"}},
+      {"<text>a_b &lt;c&gt; &amp;</text>", {"a\\_b &lt;c&gt; &amp;"}},
+      {"<text>  line one\n   line two  \n</text>", {"line one\nline two"}},
+      {"<text><![CDATA[  keep *this*  ]]></text>", {"keep *this*"}},
+      {"<text>x <code>a&lt;b</code> <formula>y^2</formula></text>", {"x `a<b` $y^2$"}},
+      {"<text><href uri=\"https://x.org/\"/>see <bold>here</bold></text>",
+       {"[see](https://x.org/) [**here**](https://x.org/)"}},
+      {"<text/>", {""}},
+      {"<heading/><caption> </caption><footnote/>", {}},
+      {"<unknown><text>wrapped</text></unknown>", {"wrapped"}},
+      {"<bold>loose</bold><bold/>", {"**loose**"}},
+      {"<location value=\"3\"/>", {}},
+      {"<formula>E=mc^2</formula><formula><href uri=\"https://x.org/\"/>a</formula>",
+       {"$$E=mc^2$$", "[$$a$$](https://x.org/)"}},
+      {"<field_region><field_item><key>Name</key><value>Ann</value></field_item></field_region>", {"Name", "Ann"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts(c.body), c.expected) << c.body;
+}
+
+TEST(DocLang, HeadingLevels) {
+  struct Case {
+    const char* level;
+    std::uint8_t expected;
+  };
+  for (Case c : {Case{"0", 1}, Case{"+2", 2}, Case{"word", 1}, Case{"300", 1}, Case{"3", 3}}) {
+    auto n = nodes_of(std::string("<heading level=\"") + c.level + "\">H</heading>");
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].get<node::Heading>()->level, c.expected) << c.level;
+  }
+}
+
+TEST(DocLang, ThreadsContinueTheirElement) {
+  auto thread = [](const char* name, const char* id, const char* text) {
+    return std::string("<") + name + "><thread thread_id=\"" + id + "\"/>" + text + "</" + name + ">";
+  };
+  EXPECT_EQ(texts(thread("text", "t", "Hello ") + thread("text", "t", "world")),
+            (std::vector<std::string>{"Hello world"}));
+  EXPECT_EQ(texts(thread("text", "t", "Hello") + thread("text", "t", " world")),
+            (std::vector<std::string>{"Hello world"}));
+  EXPECT_EQ(texts(thread("text", "t", "Hello") + thread("text", "t", "world")),
+            (std::vector<std::string>{"Helloworld"}));
+  // A heading never continues a text.
+  EXPECT_EQ(texts(thread("text", "t", "a") + thread("heading", "t", "b")), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(DocLang, ListsTablesAndFloats) {
+  auto list =
+      nodes_of(R"(<list class="ordered"><ldiv><marker>1.</marker></ldiv>one<ldiv/>two<list><ldiv/>inner</list></list>)"
+               R"(<list class="Ordered"><ldiv/><checkbox class="selected"/>done</list>)");
+  ASSERT_EQ(list.size(), 4u);
+  auto* first = list[0].get<node::ListItem>();
+  EXPECT_EQ(first->text, "one");
+  EXPECT_TRUE(first->enumerated);
+  EXPECT_TRUE(first->starts_new_list);
+  EXPECT_EQ(list[2].get<node::ListItem>()->level, 1);
+  EXPECT_FALSE(list[3].get<node::ListItem>()->enumerated);
+  EXPECT_EQ(list[3].get<node::ListItem>()->text, "[x] done");
+
+  auto table = nodes_of("<table><ched/>A<ched/>B<nl/><fcel/>1<lcel/><nl/><rhed/>r<ecel/></table>");
+  ASSERT_EQ(table.size(), 1u);
+  const TableRecord& t = table[0].get<node::Table>()->table;
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"A", "B"}, {"1", "1"}, {"r", ""}}));
+  ASSERT_TRUE(t.spans.has_value());
+  EXPECT_EQ(t.spans->continues_left[1], (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(t.spans->column_header[0], (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(t.spans->row_header[2], (std::vector<std::uint8_t>{1, 0}));
+
+  // An unnamed group around one object gives it the group's texts as captions and footnotes; a
+  // named group, or one with two objects, is transparent.
+  auto floating = nodes_of(
+      "<group><picture/><text>Figure 1</text><footnote>note</footnote></group>"
+      "<group name=\"g\"><picture/><text>plain</text></group><group><picture/><picture/></group>");
+  ASSERT_EQ(floating.size(), 6u);
+  EXPECT_EQ(floating[0].get<node::Picture>()->caption, "Figure 1");
+  EXPECT_EQ(floating[1].get<node::LabeledText>()->text, "note");
+  EXPECT_FALSE(floating[2].get<node::Picture>()->caption.has_value());
+  EXPECT_EQ(text_of(floating[3]), "plain");
+
+  auto code = nodes_of("<code><label value=\"python\"/>x_1 = 1<br/>y = 2</code>");
+  ASSERT_EQ(code.size(), 1u);
+  EXPECT_EQ(code[0].get<node::CodeBlock>()->text, "x_1 = 1\ny = 2");
+  EXPECT_EQ(code[0].get<node::CodeBlock>()->language, "python");
+}
+
+TEST(DocLang, LayersAndPages) {
+  auto r = read("<doclang><text><layer value=\"notes\"/>n</text><page_break/><text>b</text><page_break/></doclang>");
+  ASSERT_TRUE(r.has_value());
+  const auto& n = r->nodes;
+  ASSERT_EQ(n.size(), 7u);
+  ASSERT_NE(n[0].get<node::NotesNode>(), nullptr);
+  EXPECT_EQ(n[0].get<node::NotesNode>()->mode, 1);
+  for (std::size_t i = 4; i < 7; ++i) {
+    auto* p = n[i].get<node::PageInfo>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->page_no, i - 3);
+    EXPECT_EQ(p->width, 512.0f);
+  }
+}

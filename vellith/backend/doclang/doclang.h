@@ -1,0 +1,48 @@
+// DocLang XML and DCLX packages (a ZIP whose "document.xml" holds the DocLang text): the entry
+// checks (no document type declaration, the depth limit, the root element, the table cells of
+// the whole document charged before anything is read) and the flat reader, which turns the
+// element vocabulary into the flat node list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vellith/backend/registry.h"
+#include "vellith/detail/xml_tree.h"
+
+namespace vellith::doclang {
+
+using detail::XmlDocument;
+
+struct FlatContext {
+  const XmlDocument& doc;
+  std::string_view source;  // the parsed text, for telling CDATA sections apart
+  // (thread id, element name) -> index of the node the thread started.
+  std::unordered_map<std::string, std::size_t> threads;
+};
+
+// The text of an element with its inline formatting as Markdown, trimmed of XML white space.
+struct InlineText {
+  std::string text;
+  std::optional<std::string> link;
+  std::optional<bool> checkbox;  // set: selected or not
+  std::uint8_t layer = 255;
+};
+InlineText doclang_inline_text(FlatContext& cx, std::uint32_t element, bool apply_links);
+
+void doclang_read_element(FlatContext& cx, std::uint32_t element, std::vector<DocNode>& nodes);
+
+// Charges every "table", "tabular" and "index" element to a fresh table-cell budget.
+std::expected<void, ConvertError> check_doclang_table_budget(const XmlDocument& doc);
+
+ReaderOutcome doclang_convert(const ConvertSource& source);
+
+}  // namespace vellith::doclang
+
+namespace vellith {
+ReaderOutcome route_doclang(ReaderContext& context);
+}

@@ -1,0 +1,613 @@
+// The flat DocLang reader: blocks, threads, inline formatting as Markdown, lists, OTSL-style
+// tables, code, pictures and floating groups. Text is stored escaped like every other reader's.
+#include <algorithm>
+
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "vellith-core/hyperlink.h"
+#include "vellith/backend/doclang/doclang.h"
+#include "vellith/backend/escapes.h"
+#include "vellith/backend/images.h"
+
+namespace vellith::doclang {
+
+namespace {
+
+using detail::XmlNodeKind;
+
+constexpr std::string_view kMeta[] = {"href",    "xref",        "label",    "layer",   "custom", "caption",
+                                      "summary", "description", "location", "thread",  "hour",   "hours",
+                                      "minute",  "minutes",     "second",   "seconds", "msecs",  "centisecond"};
+
+bool is_meta(std::string_view n) { return std::find(std::begin(kMeta), std::end(kMeta), n) != std::end(kMeta); }
+
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trim_xml(std::string_view s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && xml_space(s[a])) ++a;
+  while (b > a && xml_space(s[b - 1])) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+std::string escaped(std::string_view s) { return escape_html_text(escape_underscores(s)); }
+
+const std::string* attribute(const XmlDocument& d, std::uint32_t e, std::string_view name) {
+  const detail::XmlAttr* a = d.nodes[e].attr(name);
+  return a ? &a->value : nullptr;
+}
+
+std::uint8_t layer_of(const XmlDocument& d, std::uint32_t e) {
+  const std::string* v = attribute(d, e, "value");
+  if (!v) return 255;
+  if (*v == "furniture") return 0;
+  if (*v == "notes") return 1;
+  if (*v == "invisible") return 2;
+  if (*v == "background") return 3;
+  return 255;
+}
+
+std::optional<std::string> link_of(const XmlDocument& d, std::uint32_t e) {
+  const std::string* uri = attribute(d, e, "uri");
+  if (!uri || uri->empty()) return std::nullopt;
+  return *uri;
+}
+
+void join_into(std::string& out, std::string_view run) {
+  if (run.empty()) return;
+  if (!out.empty() && out.back() == ' ' && run.front() == ' ') run.remove_prefix(1);
+  out += run;
+}
+
+bool is_cdata(const FlatContext& cx, std::uint32_t i) {
+  const auto& n = cx.doc.nodes[i];
+  return n.end >= n.begin + 9 && n.begin < cx.source.size() && cx.source.substr(n.begin).starts_with("<![CDATA[");
+}
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A text node's run: lines trimmed, blank lines dropped, one space kept at each edge.
+std::string text_run(const FlatContext& cx, std::uint32_t i) {
+  const std::string& t = cx.doc.nodes[i].text;
+  if (is_cdata(cx, i)) return escaped(t);
+  std::string out;
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    std::size_t nl = t.find('\n', start);
+    std::string_view line = std::string_view(t).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string_view trimmed = base::trim_unicode_space(line);
+    if (!trimmed.empty()) {
+      if (!out.empty()) out += '\n';
+      out += trimmed;
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  if (out.empty()) return t.empty() ? std::string() : " ";
+  std::string run = escaped(out);
+  if (ascii_space(t.front())) run.insert(0, 1, ' ');
+  if (ascii_space(t.back())) run += ' ';
+  return run;
+}
+
+std::string collapse(std::string_view s) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t i = 0; i < s.size();) {
+    base::utf8::Decoded d = base::utf8::decode(s, i);
+    bool space = d.valid && base::is_unicode_space(d.code_point);
+    if (space) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out.append(s.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  if (out.empty()) return s.empty() ? std::string() : " ";
+  std::string_view t = base::trim_unicode_space(s);
+  if (t.data() != s.data()) out.insert(0, 1, ' ');
+  if (t.size() + static_cast<std::size_t>(t.data() - s.data()) != s.size()) out += ' ';
+  return out;
+}
+
+std::string descendant_text(const FlatContext& cx, std::uint32_t e) {
+  std::string out;
+  for (std::uint32_t i = e + 1; i < cx.doc.nodes[e].subtree_end; ++i)
+    if (cx.doc.nodes[i].kind == XmlNodeKind::text)
+      join_into(out, is_cdata(cx, i) ? cx.doc.nodes[i].text : collapse(cx.doc.nodes[i].text));
+  return trim_xml(out);
+}
+
+void append_content_text(const XmlDocument& d, std::uint32_t e, std::string& out) {
+  for (std::uint32_t c : d.children(e)) {
+    if (d.nodes[c].kind == XmlNodeKind::text) out += d.nodes[c].text;
+    if (d.nodes[c].kind == XmlNodeKind::element && d.nodes[c].local == "content") append_content_text(d, c, out);
+  }
+}
+
+std::string raw_text(const XmlDocument& d, std::uint32_t e) {
+  std::string out;
+  append_content_text(d, e, out);
+  return trim_xml(out);
+}
+
+struct InlineState {
+  std::vector<std::string> runs;
+  std::vector<std::size_t> linked;
+  std::optional<std::string> link;
+  std::optional<bool> checkbox;
+  std::uint8_t layer = 255;
+};
+
+void read_inline_children(FlatContext& cx, std::uint32_t e, InlineState& st);
+
+std::string joined(const std::vector<std::string>& runs) {
+  std::string out;
+  for (const std::string& r : runs) join_into(out, r);
+  return out;
+}
+
+std::string plain_inline(FlatContext& cx, std::uint32_t e) {
+  InlineState st;
+  read_inline_children(cx, e, st);
+  return joined(st.runs);
+}
+
+std::string wrap_mark(FlatContext& cx, std::uint32_t e, std::string_view mark) {
+  std::string inner = plain_inline(cx, e);
+  if (inner.empty()) return inner;
+  OuterSplit parts = split_outer_whitespace(inner);
+  if (parts.core.empty()) return inner;
+  return std::string(parts.leading) + std::string(mark) + std::string(parts.core) + std::string(mark) +
+         std::string(parts.trailing);
+}
+
+InlineState inline_content(FlatContext& cx, std::uint32_t e, bool apply_links);
+
+void read_inline_element(FlatContext& cx, std::uint32_t c, InlineState& st, bool nested_text_special) {
+  const std::string& name = cx.doc.nodes[c].local;
+  if (name == "bold") {
+    st.runs.push_back(wrap_mark(cx, c, "**"));
+  } else if (name == "italic") {
+    st.runs.push_back(wrap_mark(cx, c, "*"));
+  } else if (name == "strikethrough") {
+    st.runs.push_back(wrap_mark(cx, c, "~~"));
+  } else if (name == "code") {
+    st.runs.push_back(markdown_code_span(descendant_text(cx, c)));
+  } else if (name == "formula") {
+    st.runs.push_back("$" + raw_text(cx.doc, c) + "$");
+  } else if (name == "content") {
+    std::string t;
+    for (std::uint32_t k : cx.doc.children(c))
+      if (cx.doc.nodes[k].kind == XmlNodeKind::text) t += cx.doc.nodes[k].text;
+    st.runs.push_back(escaped(t));
+  } else if (name == "text" && nested_text_special) {
+    InlineState nested = inline_content(cx, c, true);
+    if (nested.link) st.linked.push_back(st.runs.size());
+    st.runs.push_back(joined(nested.runs));
+  } else if (name == "href") {
+    st.link = link_of(cx.doc, c);
+  } else if (name == "layer") {
+    st.layer = layer_of(cx.doc, c);
+  } else if (name == "checkbox") {
+    const std::string* cls = attribute(cx.doc, c, "class");
+    if (nested_text_special) {
+      st.checkbox = cls && *cls == "selected";
+    } else {
+      st.runs.push_back(cls && *cls == "selected" ? "- [x] " : "- [ ] ");
+    }
+  } else if (name == "location") {
+  } else {
+    st.runs.push_back(plain_inline(cx, c));
+  }
+}
+
+void read_inline_children(FlatContext& cx, std::uint32_t e, InlineState& st) {
+  for (std::uint32_t c : cx.doc.children(e)) {
+    const auto& n = cx.doc.nodes[c];
+    if (n.kind == XmlNodeKind::text) {
+      std::string run = text_run(cx, c);
+      if (!run.empty()) st.runs.push_back(std::move(run));
+    } else if (n.kind == XmlNodeKind::element) {
+      read_inline_element(cx, c, st, true);
+    }
+  }
+}
+
+InlineState inline_content(FlatContext& cx, std::uint32_t e, bool apply_links) {
+  InlineState st;
+  read_inline_children(cx, e, st);
+  if (apply_links && st.link)
+    for (std::size_t i = 0; i < st.runs.size(); ++i)
+      if (std::find(st.linked.begin(), st.linked.end(), i) == st.linked.end() && !st.runs[i].empty()) {
+        OuterSplit parts = split_outer_whitespace(st.runs[i]);
+        if (parts.core.empty()) continue;
+        st.runs[i] = std::string(parts.leading) + markdown_link(parts.core, st.link) + std::string(parts.trailing);
+      }
+  return st;
+}
+
+void append_with_layer(std::vector<DocNode>& nodes, std::uint8_t layer, DocNode node) {
+  if (layer == 255) {
+    nodes.push_back(std::move(node));
+    return;
+  }
+  // The JSON writer keeps only the notes layer (1) of a wrapped node.
+  nodes.push_back(DocNode(node::NotesNode{Box<DocNode>(std::move(node)), layer}));
+}
+
+DocNode* unlayered(DocNode& n) {
+  if (auto* l = n.get<node::NotesNode>()) return unlayered(*l->inner);
+  return &n;
+}
+
+std::optional<std::string> thread_key(const XmlDocument& d, std::uint32_t e) {
+  for (std::uint32_t c : d.children(e)) {
+    const auto& n = d.nodes[c];
+    if (n.kind == XmlNodeKind::text && trim_xml(n.text).empty()) continue;
+    if (n.kind != XmlNodeKind::element || !is_meta(n.local)) break;
+    if (n.local == "thread") {
+      const std::string* id = attribute(d, c, "thread_id");
+      if (!id || id->empty()) return std::nullopt;
+      return *id + '\x1f' + d.nodes[e].local;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string* node_text(DocNode& n) {
+  DocNode* u = unlayered(n);
+  if (auto* p = u->get<node::Paragraph>()) return &p->text;
+  if (auto* h = u->get<node::Heading>()) return &h->text;
+  return nullptr;
+}
+
+void register_thread(FlatContext& cx, std::uint32_t e, std::vector<DocNode>& nodes) {
+  std::optional<std::string> key = thread_key(cx.doc, e);
+  if (!key || nodes.empty()) return;
+  std::string t = joined(inline_content(cx, e, true).runs);
+  std::size_t last = t.find_last_not_of(" \t\r\n");
+  std::string tail = last == std::string::npos ? t : t.substr(last + 1);
+  if (!tail.empty())
+    if (std::string* text = node_text(nodes.back())) *text += tail;
+  cx.threads[*key] = nodes.size() - 1;
+}
+
+InlineText finish(InlineState st) {
+  InlineText out;
+  out.text = trim_xml(joined(st.runs));
+  out.link = std::move(st.link);
+  out.checkbox = st.checkbox;
+  out.layer = st.layer;
+  return out;
+}
+
+std::optional<std::uint8_t> heading_level(const XmlDocument& d, std::uint32_t e) {
+  const std::string* v = attribute(d, e, "level");
+  if (!v) return std::nullopt;
+  std::string_view s = *v;
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 3) return std::nullopt;
+  unsigned n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(n);
+}
+
+// ---- tables
+
+struct Cell {
+  std::string kind;
+  std::string text;
+};
+
+std::optional<TableRecord> read_table(FlatContext& cx, std::uint32_t e) {
+  std::vector<std::vector<Cell>> rows(1);
+  for (std::uint32_t c : cx.doc.children(e)) {
+    const auto& n = cx.doc.nodes[c];
+    if (n.kind == XmlNodeKind::element) {
+      const std::string& name = n.local;
+      if (name == "nl") {
+        rows.emplace_back();
+        continue;
+      }
+      if (name == "fcel" || name == "ecel" || name == "ched" || name == "rhed" || name == "lcel" || name == "ucel" ||
+          name == "xcel" || name == "srow" || name == "corn") {
+        rows.back().push_back(Cell{name, {}});
+        continue;
+      }
+      if (is_meta(name)) continue;
+      if (rows.back().empty()) continue;
+      std::string piece;
+      if (name == "list" || name == "table") {
+        piece = descendant_text(cx, c);
+      } else {
+        InlineState st;
+        read_inline_element(cx, c, st, false);
+        piece = joined(st.runs);
+      }
+      join_into(rows.back().back().text, piece);
+    } else if (n.kind == XmlNodeKind::text && !rows.back().empty()) {
+      join_into(rows.back().back().text, text_run(cx, c));
+    }
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  std::erase_if(rows, [](const auto& r) { return r.empty(); });
+  if (rows.empty()) return std::nullopt;
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.size());
+  TableRecord t;
+  SpanRecord spans;
+  bool any = false;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::string> texts(width);
+    std::vector<std::uint8_t> left(width), up(width), rowh(width), colh(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      Cell cell = c < rows[r].size() ? rows[r][c] : Cell{"ecel", {}};
+      std::string text = trim_xml(cell.text);
+      left[c] = cell.kind == "lcel" || cell.kind == "xcel";
+      up[c] = cell.kind == "ucel" || cell.kind == "xcel";
+      rowh[c] = cell.kind == "rhed";
+      colh[c] = cell.kind == "ched";
+      if (left[c] && c > 0) text = texts[c - 1];
+      if (up[c] && !left[c] && r > 0) text = t.rows[r - 1][c];
+      any = any || left[c] || up[c] || rowh[c] || colh[c];
+      texts[c] = std::move(text);
+    }
+    t.rows.push_back(std::move(texts));
+    spans.continues_left.push_back(std::move(left));
+    spans.continues_up.push_back(std::move(up));
+    spans.row_header.push_back(std::move(rowh));
+    spans.column_header.push_back(std::move(colh));
+  }
+  if (any) t.spans = std::move(spans);
+  return t;
+}
+
+std::optional<std::string> caption_in_head(FlatContext& cx, std::uint32_t e) {
+  for (std::uint32_t c : cx.doc.child_elements(e))
+    if (cx.doc.nodes[c].local == "caption") {
+      std::string t = doclang_inline_text(cx, c, false).text;
+      if (!t.empty()) return t;
+    }
+  return std::nullopt;
+}
+
+std::optional<std::string> label_value(const XmlDocument& d, std::uint32_t e) {
+  for (std::uint32_t c : d.child_elements(e))
+    if (d.nodes[c].local == "label") {
+      const std::string* v = attribute(d, c, "value");
+      if (v && !v->empty()) return *v;
+      return std::nullopt;
+    }
+  return std::nullopt;
+}
+
+std::string code_text(const XmlDocument& d, std::uint32_t e) {
+  std::string out;
+  for (std::uint32_t c : d.children(e)) {
+    const auto& n = d.nodes[c];
+    if (n.kind == XmlNodeKind::text) out += n.text;
+    if (n.kind == XmlNodeKind::element && n.local == "br") out += '\n';
+    if (n.kind == XmlNodeKind::element && n.local == "content") append_content_text(d, c, out);
+  }
+  // The lines of a code element are indented with the markup around them.
+  std::size_t a = out.find_first_not_of("\r\n");
+  std::size_t b = out.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
+}
+
+void read_float(FlatContext& cx, std::uint32_t object, const std::vector<std::string>& captions,
+                const std::vector<std::string>& footnotes, std::vector<DocNode>& nodes) {
+  const std::string& name = cx.doc.nodes[object].local;
+  std::optional<std::string> caption = caption_in_head(cx, object);
+  if (!captions.empty()) {
+    std::string joined_caption;
+    for (const std::string& c : captions) joined_caption += (joined_caption.empty() ? "" : " ") + c;
+    caption = caption ? *caption + " " + joined_caption : joined_caption;
+  }
+  if (name == "code") {
+    node::CodeBlock code;
+    code.text = code_text(cx.doc, object);
+    code.language = label_value(cx.doc, object);
+    if (!code.text.empty()) nodes.push_back(DocNode(std::move(code)));
+    if (caption) nodes.push_back(DocNode(node::Paragraph{*caption}));
+  } else if (name == "table" || name == "index") {
+    std::optional<TableRecord> t = read_table(cx, object);
+    if (!t && !caption && footnotes.empty()) return;
+    TableRecord table = t ? std::move(*t) : TableRecord{};
+    table.caption = caption;
+    table.footnotes = footnotes;
+    nodes.push_back(DocNode(node::Table{std::move(table)}));
+    return;
+  } else if (name == "picture") {
+    node::Picture pic;
+    pic.caption = caption;
+    for (std::uint32_t c : cx.doc.child_elements(object))
+      if (cx.doc.nodes[c].local == "src")
+        if (const std::string* uri = attribute(cx.doc, c, "uri"); uri && uri->starts_with("data:"))
+          pic.image = decode_data_uri_image(*uri);
+    nodes.push_back(DocNode(std::move(pic)));
+  }
+  for (const std::string& f : footnotes) nodes.push_back(DocNode(node::LabeledText{"footnote", f, std::nullopt}));
+}
+
+std::optional<std::uint32_t> floating_object(const XmlDocument& d, std::uint32_t group) {
+  std::optional<std::uint32_t> found;
+  int count = 0;
+  for (std::uint32_t c : d.child_elements(group)) {
+    const std::string& n = d.nodes[c].local;
+    if (n == "text" || n == "caption" || n == "footnote") continue;
+    if (n == "code" || n == "table" || n == "index" || n == "picture") {
+      found = c;
+      ++count;
+      continue;
+    }
+    return std::nullopt;
+  }
+  return count == 1 ? found : std::nullopt;
+}
+
+// ---- lists
+
+void read_list(FlatContext& cx, std::uint32_t list, std::uint8_t level, std::vector<DocNode>& nodes) {
+  const std::string* cls = attribute(cx.doc, list, "class");
+  bool ordered = cls && *cls == "ordered";
+  std::uint64_t counter = 0;
+  bool first = true;
+  std::optional<InlineState> pending;
+  std::optional<std::string> marker;
+  auto flush = [&] {
+    if (!pending) return;
+    InlineState st = std::move(*pending);
+    pending.reset();
+    std::string text = trim_xml(joined(st.runs));
+    if (st.checkbox) text = (*st.checkbox ? "[x] " : "[ ] ") + text;
+    node::ListItem li;
+    li.text = std::move(text);
+    li.number = ++counter;
+    li.enumerated = ordered;
+    if (ordered && marker) li.marker = marker;
+    li.starts_new_list = first;
+    li.level = level;
+    first = false;
+    nodes.push_back(DocNode(std::move(li)));
+  };
+  for (std::uint32_t c : cx.doc.children(list)) {
+    const auto& n = cx.doc.nodes[c];
+    if (n.kind == XmlNodeKind::element && n.local == "ldiv") {
+      flush();
+      pending.emplace();
+      marker.reset();
+      if (auto m = detail::xml::first_child(cx.doc, c, "marker"))
+        marker = trim_xml(cx.doc.nodes[*m].text.empty() ? descendant_text(cx, *m) : cx.doc.nodes[*m].text);
+      continue;
+    }
+    if (n.kind == XmlNodeKind::element && n.local == "list") {
+      flush();
+      read_list(cx, c, level == 255 ? level : static_cast<std::uint8_t>(level + 1), nodes);
+      continue;
+    }
+    if (!pending) pending.emplace();
+    if (n.kind == XmlNodeKind::text) {
+      std::string run = text_run(cx, c);
+      if (!run.empty()) pending->runs.push_back(std::move(run));
+    } else if (n.kind == XmlNodeKind::element) {
+      if (n.local == "text") {
+        InlineState nested = inline_content(cx, c, true);
+        if (nested.checkbox) pending->checkbox = nested.checkbox;
+        pending->runs.push_back(joined(nested.runs));
+      } else {
+        read_inline_element(cx, c, *pending, true);
+      }
+    }
+  }
+  flush();
+}
+
+}  // namespace
+
+InlineText doclang_inline_text(FlatContext& cx, std::uint32_t element, bool apply_links) {
+  return finish(inline_content(cx, element, apply_links));
+}
+
+void doclang_read_element(FlatContext& cx, std::uint32_t element, std::vector<DocNode>& nodes) {
+  const XmlDocument& d = cx.doc;
+  for (std::uint32_t c : d.child_elements(element)) {
+    const std::string& name = d.nodes[c].local;
+    if (name == "text" || name == "heading") {
+      if (std::optional<std::string> key = thread_key(d, c); key && !cx.threads.empty()) {
+        if (auto it = cx.threads.find(*key); it != cx.threads.end() && it->second < nodes.size()) {
+          if (std::string* text = node_text(nodes[it->second])) {
+            std::string t = joined(inline_content(cx, c, true).runs);
+            std::size_t last = t.find_last_not_of(" \t\r\n");
+            *text += last == std::string::npos ? std::string() : t.substr(0, last + 1);
+            continue;
+          }
+        }
+      }
+    }
+    if (name == "text") {
+      InlineText t = doclang_inline_text(cx, c, true);
+      DocNode node = t.checkbox ? DocNode(node::Checkbox{t.text, *t.checkbox}) : DocNode(node::Paragraph{t.text});
+      append_with_layer(nodes, t.layer, std::move(node));
+      register_thread(cx, c, nodes);
+    } else if (name == "heading") {
+      std::uint8_t level = heading_level(d, c).value_or(1);
+      if (level == 0) level = 1;
+      bool nested_link = false;
+      for (std::uint32_t k : d.child_elements(c))
+        if (!is_meta(d.nodes[k].local) && detail::xml::first_descendant(d, k, "href")) nested_link = true;
+      InlineText t = doclang_inline_text(cx, c, nested_link);
+      if (!nested_link && t.link) t.text = markdown_link(t.text, t.link);
+      if (t.text.empty()) continue;
+      append_with_layer(nodes, t.layer, DocNode(node::Heading{t.text, level}));
+      register_thread(cx, c, nodes);
+    } else if (name == "caption" || name == "footnote" || name == "page_header" || name == "page_footer") {
+      InlineText t = doclang_inline_text(cx, c, true);
+      if (!t.text.empty()) append_with_layer(nodes, t.layer, DocNode(node::Paragraph{t.text}));
+    } else if (name == "formula") {
+      std::string text = "$$" + raw_text(d, c) + "$$";
+      for (std::uint32_t k : d.children(c)) {
+        const auto& n = d.nodes[k];
+        if (n.kind == XmlNodeKind::text && trim_xml(n.text).empty()) continue;
+        if (n.kind == XmlNodeKind::element && is_meta(n.local) && n.local != "href") continue;
+        if (n.kind == XmlNodeKind::element && n.local == "href")
+          if (std::optional<std::string> target = link_of(d, k)) text = markdown_link(text, target);
+        break;
+      }
+      nodes.push_back(DocNode(node::Paragraph{std::move(text)}));
+    } else if (name == "code" || name == "picture" || name == "table") {
+      read_float(cx, c, {}, {}, nodes);
+    } else if (name == "list") {
+      read_list(cx, c, 0, nodes);
+    } else if (name == "bold" || name == "italic" || name == "underline" || name == "strikethrough" ||
+               name == "subscript" || name == "superscript") {
+      InlineState st;
+      read_inline_element(cx, c, st, false);
+      std::string text = joined(st.runs);
+      if (!text.empty()) nodes.push_back(DocNode(node::Paragraph{std::move(text)}));
+    } else if (name == "page_break") {
+      nodes.push_back(DocNode(node::PageBreak{}));
+    } else if (name == "group") {
+      const std::string* gname = attribute(d, c, "name");
+      std::optional<std::uint32_t> object = gname && !gname->empty() ? std::nullopt : floating_object(d, c);
+      if (!object) {
+        doclang_read_element(cx, c, nodes);
+        continue;
+      }
+      std::vector<std::string> captions, footnotes;
+      for (std::uint32_t k : d.child_elements(c)) {
+        const std::string& kn = d.nodes[k].local;
+        if (kn != "text" && kn != "footnote") continue;
+        std::string t = doclang_inline_text(cx, k, false).text;
+        if (!t.empty()) (kn == "text" ? captions : footnotes).push_back(std::move(t));
+      }
+      read_float(cx, *object, captions, footnotes, nodes);
+    } else if (name == "field_region") {
+      for (std::uint32_t item : detail::xml::children_named(d, c, "field_item")) {
+        for (std::string_view part : {"key", "value"})
+          if (auto k = detail::xml::first_child(d, item, part)) {
+            std::string t = descendant_text(cx, *k);
+            if (!t.empty()) nodes.push_back(DocNode(node::Paragraph{std::move(t)}));
+          }
+      }
+    } else if (name == "track") {
+      // Tracks and their timed cues are read by the tree reader, which is not built yet; the
+      // cue texts are kept as paragraphs so that nothing is lost.
+      for (std::uint32_t k = c + 1; k < d.nodes[c].subtree_end; ++k)
+        if (d.nodes[k].kind == XmlNodeKind::text)
+          if (std::string t = trim_xml(d.nodes[k].text); !t.empty())
+            nodes.push_back(DocNode(node::Paragraph{escaped(t)}));
+    } else {
+      doclang_read_element(cx, c, nodes);
+    }
+  }
+}
+
+}  // namespace vellith::doclang

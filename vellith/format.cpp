@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/regex.h"
+#include "vellith/backend/boxnote/boxnote.h"
 #include "vellith/backend/cfb/cfb.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
@@ -193,7 +194,9 @@ InputFormat sniff_format(std::string_view b) {
   // 6. Compound file.
   if (b.size() >= 8 && b.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
     return sniff_cfb_format(b);
-  // 7. Markup.
+  // 7. Box Notes: a JSON object with a "doc" node (the test itself allows no leading blanks).
+  if (!w.empty() && w[0] == '{' && boxnote::is_boxnote(b)) return InputFormat::boxnote;
+  // 8. Markup.
   if (w.empty() || w[0] != '<') return InputFormat::unknown;
   std::string low = detail::ascii_lower(w);
   if (low.find("<!doctype html") != std::string::npos || low.find("<html") != std::string::npos ||

@@ -54,6 +54,9 @@ TEST(BoxNote, RecognitionAndFailures) {
   EXPECT_TRUE(boxnote::is_boxnote(note("[]")));
   EXPECT_FALSE(boxnote::is_boxnote(" " + note("[]")));
   EXPECT_FALSE(boxnote::is_boxnote(R"({"doc":{"type":"paragraph"}})"));
+  // The converter's content sniffing knows Box Notes, so no format needs to be declared.
+  EXPECT_EQ(sniff_format(note("[]")), InputFormat::boxnote);
+  EXPECT_EQ(sniff_format(R"({"doc":{"type":"paragraph"}})"), InputFormat::unknown);
   struct Case {
     std::string input;
     std::string error;

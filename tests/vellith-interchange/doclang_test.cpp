@@ -212,3 +212,13 @@ TEST(DocLang, LayersAndPages) {
     EXPECT_EQ(p->width, 512.0f);
   }
 }
+
+TEST(DocLang, PackageMemberPastThePartLimitIsNotRead) {
+  setenv("VELLITH_MAX_PART_BYTES", "4096", 1);
+  ptest::ZipMember big{"document.xml", {}, true, std::nullopt, 0, false, ptest::deflate_zeros(1 << 20), std::nullopt};
+  big.recorded_size = 1 << 20;
+  auto r = read(ptest::make_zip({big}), InputFormat::dclx);
+  unsetenv("VELLITH_MAX_PART_BYTES");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(display(r.error()), "dclx: no document.xml");
+}

@@ -211,9 +211,10 @@ TEST(ConvertEntry, XmlOfNoKnownDialectBecomesOneCodeBlock) {
   EXPECT_TRUE(blank->document.nodes.empty());
 
   // A known dialect without its reader answers for that dialect.
-  auto feed = convert_entry(kReadersOnly, default_convert_options(), from_bytes("f.xml", InputFormat::xml, "<rss/>"));
-  ASSERT_FALSE(feed);
-  EXPECT_EQ(display(feed.error()), "no backend implemented yet for format 'feed'");
+  auto patent = convert_entry(kReadersOnly, default_convert_options(),
+                              from_bytes("p.xml", InputFormat::xml, "<us-patent-grant/>"));
+  ASSERT_FALSE(patent);
+  EXPECT_EQ(display(patent.error()), "no backend implemented yet for format 'xml_uspto'");
 }
 
 TEST(ConvertErrors, DisplayTexts) {

@@ -4,8 +4,8 @@
 
 #include "vellith/backend/afp/afp.h"
 #include "vellith/backend/asciidoc/asciidoc.h"
-#include "vellith/backend/calendar/calendar.h"
 #include "vellith/backend/boxnote/boxnote.h"
+#include "vellith/backend/calendar/calendar.h"
 #include "vellith/backend/cgm/cgm.h"
 #include "vellith/backend/doc/doc.h"
 #include "vellith/backend/doclang/doclang.h"

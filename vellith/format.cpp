@@ -13,6 +13,11 @@
 #include "vellith/env.h"
 #include "vellith/zip_archive.h"
 
+// The MediaWiki reader owns its sniffing (vellith/backend/mediawiki).
+namespace vellith::mediawiki {
+bool sniff_export(std::string_view bytes);
+}
+
 namespace vellith {
 
 namespace {
@@ -269,11 +274,7 @@ InputFormat sniff_cfb_format(std::string_view bytes) {
 // The iWork reader owns this test; until it exists iWork packages sniff as unknown.
 InputFormat sniff_iwork_package(const ZipArchive&) { return InputFormat::unknown; }
 
-bool is_mediawiki_export(std::string_view bytes) {
-  std::string text = detail::utf8_lossy(prefix(bytes, 8192));
-  auto tag = skip_xml_prolog(text);
-  return tag && root_name(*tag) == "mediawiki";
-}
+bool is_mediawiki_export(std::string_view bytes) { return mediawiki::sniff_export(prefix(bytes, 8192)); }
 
 InputFormat sniff_xml_dialect(std::string_view bytes) {
   std::string text = detail::utf8_lossy(prefix(bytes, 4000));

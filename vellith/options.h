@@ -49,9 +49,13 @@ struct MediawikiLimits {
   uint64_t total_bytes = 536'870'912;
   uint64_t file_bytes = 16'777'216;
   uint64_t page_chars = 4'194'304;
-  uint64_t total_tokenizer_work = 33'554'432;
+  // 96 units a byte of max_total_bytes: every page an admitted export can hold gets its own
+  // budget of 64 units a character plus 1,024, so only a page of its own runs out.
+  uint64_t total_tokenizer_work = 96ull * 536'870'912;
   uint64_t inline_reference_bytes = 16'777'216;
   bool flag_a = false, flag_b = true, flag_c = true;
+  std::uint8_t reference_mode = 0;  // 0 references dropped, 1 inline, 2 numbered lists
+  bool keep_bold = true, keep_italic = true;
 };
 
 struct ReaderSwitches {

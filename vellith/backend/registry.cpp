@@ -18,6 +18,7 @@
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/backend/mail/email.h"
 #include "vellith/backend/markdown/markdown.h"
+#include "vellith/backend/mediawiki/mediawiki.h"
 #include "vellith/backend/odf/route.h"
 #include "vellith/backend/ppt/ppt.h"
 #include "vellith/backend/pptx/pptx.h"
@@ -67,6 +68,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::email, &route_email},
     {InputFormat::xml_jats, &route_jats},
     {InputFormat::feed, &route_feed},
+    {InputFormat::mediawiki, &route_mediawiki},
 };
 }  // namespace
 

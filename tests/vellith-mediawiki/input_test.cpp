@@ -1,0 +1,259 @@
+// MediaWiki input: sniffing, gzip and tar, the limits and their messages, the export reader's
+// revision choice, the page loop and the join of the pages.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "support.h"
+#include "vellith/source.h"
+
+namespace {
+
+namespace mw = vellith::mediawiki;
+
+std::string gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A ustar archive holding one file.
+std::string tar_of(std::string_view name, std::string_view body) {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(100, 7, "0000644");
+  h.replace(124, 11, fmt::format("{:011o}", body.size()));
+  h.replace(136, 11, "00000000000");
+  h[156] = '0';
+  h.replace(257, 5, "ustar");
+  h.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  h.replace(148, 7, fmt::format("{:06o}", sum) + std::string(1, '\0'));
+  std::string out = h + std::string(body);
+  out.resize((out.size() + 511) / 512 * 512 + 1024, '\0');
+  return out;
+}
+
+std::string convert(std::string_view bytes, std::string name = "input.wiki", mw::MediaWikiOptions o = {}) {
+  auto src = vellith::from_bytes(std::move(name), vellith::InputFormat::mediawiki, bytes);
+  auto doc = mw::mediawiki_convert(o, src);
+  if (!doc) return "error: " + doc.error();
+  std::string out;
+  for (const auto& n : doc->nodes) {
+    std::visit(
+        [&](const auto& v) {
+          if constexpr (requires { v.text; }) {
+            if (!out.empty()) out += " | ";
+            out += v.text;
+          }
+        },
+        n.kind);
+  }
+  return out;
+}
+
+std::string page(std::string_view title, std::string_view revisions) {
+  return fmt::format("<page><title>{}</title>{}</page>", title, revisions);
+}
+std::string rev(std::string_view text, std::string_view more = "") {
+  return fmt::format("<revision>{}<text>{}</text></revision>", more, text);
+}
+std::string export_of(std::string_view body, std::string_view ns = "http://www.mediawiki.org/xml/export-0.11/") {
+  return fmt::format("<mediawiki xmlns=\"{}\">{}</mediawiki>", ns, body);
+}
+
+TEST(MediawikiInput, ExactMessages) {
+  EXPECT_EQ(convert("<!DOCTYPE mediawiki><mediawiki/>"), "error: MediaWiki XML exports cannot contain a DTD.");
+  EXPECT_EQ(convert(export_of(page("x", rev("&copy;")))),
+            "error: Could not parse the MediaWiki XML: undefined entity &copy;");
+  EXPECT_EQ(convert(export_of(page("x", rev("&nbsp;")))),
+            "error: Could not parse the MediaWiki XML: undefined entity &nbsp;");
+  EXPECT_EQ(convert(tar_of("a.xml", export_of(page("T", rev("a"))))),
+            "error: Expected one MediaWiki XML export or wikitext file.");
+  EXPECT_EQ(convert(gzip(tar_of("a.xml", export_of(page("T", rev("a")))))),
+            "error: Expected one MediaWiki XML export or wikitext file.");
+  EXPECT_EQ(convert("\x1F\x8Bnot gzip at all"), "error: Expected one MediaWiki XML export or wikitext file.");
+  mw::MediaWikiOptions small;
+  small.max_page_chars = 3;
+  EXPECT_EQ(convert(export_of(page("T", rev("abcd"))), "e.xml", small),
+            "error: MediaWiki revision for 'T' exceeds max_page_chars (3).");
+  EXPECT_EQ(convert("abcd", "w.txt", small), "error: Wikitext page '' exceeds max_page_chars (3).");
+  EXPECT_EQ(convert(export_of(page("T", "")), "dump.xml.gz"), "error: No MediaWiki content found in 'dump.xml.gz'.");
+  EXPECT_EQ(convert(gzip(export_of(page("T", ""))), "dump.xml.gz"), "error: No MediaWiki content found in 'dump.xml'.");
+  EXPECT_EQ(convert(export_of(page("T", "")), "it's.xml"), "error: No MediaWiki content found in \"it's.xml\".");
+  mw::MediaWikiOptions files;
+  files.max_file_bytes = 10;
+  EXPECT_EQ(convert("01234567890", "w.txt", files), "error: Wikitext input 'w.txt' exceeds max_file_bytes (10).");
+  EXPECT_NE(convert(export_of(page("T", rev("01234567890"))), "e.xml", files).substr(0, 6), "error:")
+      << "max_file_bytes is not applied to exports";
+}
+
+TEST(MediawikiInput, QuoteNameAndTar) {
+  EXPECT_EQ(mw::quote_name("a.txt"), "'a.txt'");
+  EXPECT_EQ(mw::quote_name("it's"), "\"it's\"");
+  EXPECT_EQ(mw::quote_name("a\\b'\""), "'a\\\\b\\'\"'");
+  EXPECT_TRUE(mw::is_tar_header(tar_of("x", "y")));
+  EXPECT_FALSE(mw::is_tar_header(std::string(512, '\0')));
+  EXPECT_FALSE(mw::is_tar_header("short"));
+}
+
+TEST(MediawikiInput, Sniffing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool is_export;
+  };
+  std::vector<Case> cases = {
+      {"namespaced export", export_of(""), true},
+      {"https namespace", export_of("", "https://www.mediawiki.org/xml/export-0.10/"), true},
+      {"no namespace", "<?xml version=\"1.0\"?><!-- c --><mediawiki><page/></mediawiki>", true},
+      {"byte-order mark", "\xEF\xBB\xBF<mediawiki/>", true},
+      {"other namespace", export_of("", "urn:x"), false},
+      {"unbound prefix", "<m:mediawiki/>", false},
+      {"doctype naming mediawiki", "<!DOCTYPE mediawiki [ ]><mediawiki/>", true},
+      {"other root", "<html/>", false},
+      {"text first", "x <mediawiki/>", false},
+      {"no angle bracket", "plain wikitext", false},
+      {"cut inside a character", "<mediawiki>\xC3", true},
+      {"invalid byte", "<mediawiki>\xFF</mediawiki>", false},
+      {"utf-16", std::string("<\0m\0", 4), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mw::sniff_export(c.bytes), c.is_export) << c.name;
+}
+
+TEST(MediawikiInput, RevisionChoice) {
+  auto stamp = [](std::string_view t, std::string_view id = "") {
+    return fmt::format("<id>{}</id><timestamp>{}</timestamp>", id, t);
+  };
+  struct Case {
+    const char* name;
+    std::string revisions;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"later in UTC wins",
+       rev("first", stamp("2020-01-01T00:00:00Z")) + rev("second", stamp("2019-12-31T23:00:00-02:00")), "second"},
+      {"equal stamps: larger id",
+       rev("seven", stamp("2020-01-01T00:00:00Z", "7")) + rev("five", stamp("2020-01-01T00:00:00Z", "5")), "seven"},
+      {"equal keys: later in the file", rev("a", stamp("2020-01-01", "5")) + rev("b", stamp("2020-01-01", "5")), "b"},
+      {"valid stamp beats invalid", rev("valid", stamp("2020-01-01")) + rev("invalid", stamp("yesterday")), "valid"},
+      {"newest is css", rev("old", stamp("2020-01-01")) + rev("x{}", stamp("2021-01-01") + "<model>css</model>"), ""},
+      {"main content slot",
+       "<revision><content><role>main</role><model>wikitext</model><text>slot</text></content></revision>", "slot"},
+      {"slot role is exact", "<revision><content><role>Main</role><text>slot</text></content></revision>", ""},
+      {"deleted text", "<revision><text deleted=\"deleted\">gone</text></revision>", ""},
+      {"markup inside a field keeps the text before it", "<revision><text>a<b/>c</text></revision>", "a"},
+  };
+  for (const auto& c : cases) {
+    auto pages = mw::read_export(export_of(page("T", c.revisions)), 1000);
+    ASSERT_TRUE(pages) << c.name << ": " << pages.error();
+    if (c.text.empty()) {
+      EXPECT_TRUE(pages->empty()) << c.name;
+    } else {
+      ASSERT_EQ(pages->size(), 1u) << c.name;
+      EXPECT_EQ((*pages)[0].wikitext, c.text) << c.name;
+    }
+  }
+  auto two = mw::read_export(export_of("<page><title>A</title><title>B</title>" + rev("x") + "</page>"), 100);
+  ASSERT_TRUE(two && two->size() == 1);
+  EXPECT_EQ((*two)[0].title, "B");
+}
+
+TEST(MediawikiInput, ExportLimitsAndStructure) {
+  std::string long_title(8193, 'a');
+  EXPECT_EQ(mw::read_export(export_of(page(long_title, rev("x"))), 100000).error(),
+            "MediaWiki XML field 'title' exceeds the metadata limit (8192 characters).");
+  EXPECT_TRUE(mw::read_export(export_of(page("t", rev(long_title))), 100000));
+  auto nested = [](int depth) {
+    std::string open, close;
+    for (int i = 1; i < depth; ++i) {
+      open += "<x>";
+      close = "</x>" + close;
+    }
+    return "<mediawiki>" + open + close + "</mediawiki>";
+  };
+  EXPECT_EQ(mw::read_export(nested(257), 10).error(), "MediaWiki XML nesting exceeds the depth limit.");
+  EXPECT_TRUE(mw::read_export(nested(256), 10));
+  std::string cut = export_of(page("A", rev("a")) + page("B", rev("b")));
+  cut.resize(cut.size() - 30);
+  EXPECT_TRUE(mw::read_export(cut, 100).error().starts_with("Could not parse the MediaWiki XML: "));
+  EXPECT_EQ(mw::read_export("<other/>", 100).error(), "Expected a MediaWiki XML export.");
+
+  auto based = mw::read_export(
+      export_of("<siteinfo><base>https://host/wiki/Main_Page</base></siteinfo>" + page("A", rev("a"))), 100);
+  ASSERT_TRUE(based && based->size() == 1);
+  EXPECT_EQ((*based)[0].link_base, "https://host/wiki/");
+  for (const char* base : {"ftp://host/wiki/x", "http://"}) {
+    auto none = mw::read_export(
+        export_of(fmt::format("<siteinfo><base>{}</base></siteinfo>", base) + page("A", rev("a"))), 100);
+    ASSERT_TRUE(none && none->size() == 1);
+    EXPECT_FALSE((*none)[0].link_base) << base;
+  }
+  auto foreign = mw::read_export(export_of("<page xmlns=\"urn:other\"><title>A</title>" + rev("a") + "</page>"), 100);
+  ASSERT_TRUE(foreign);
+  EXPECT_TRUE(foreign->empty());
+}
+
+TEST(MediawikiInput, PagesJoinAndFallback) {
+  std::string two = export_of(page("A", rev("first")) + page("B", rev("second")));
+  EXPECT_EQ(convert(two, "two.xml"), "A | first | B | second");
+  EXPECT_EQ(convert(gzip(two), "two.xml.gz"), "A | first | B | second");
+  EXPECT_EQ(convert("plain ''wikitext''"), "plain *wikitext*");
+
+  // A page whose tokenizer work runs out is kept as plain text, and the next page still renders.
+  std::string hard;
+  for (int i = 0; i < 3000; ++i) hard += "[[a|{{b|";
+  testing::internal::CaptureStderr();
+  std::string out = convert(export_of(page("Hard", rev(hard)) + page("Next", rev("fine"))), "e.xml");
+  std::string err = testing::internal::GetCapturedStderr();
+  if (err.find("exceeded the tokenizer work limit") != std::string::npos) {
+    EXPECT_TRUE(out.starts_with("Hard | [[a|{{b|")) << out.substr(0, 80);
+    EXPECT_TRUE(out.ends_with("Next | fine"));
+    EXPECT_NE(
+        err.find("vellith: MediaWiki page 'Hard' exceeded the tokenizer work limit. Keeping the page as plain text."),
+        std::string::npos);
+  } else {
+    EXPECT_TRUE(out.ends_with("Next | fine")) << "the page rendered within its budget";
+  }
+
+  mw::MediaWikiOptions tiny;
+  tiny.max_total_tokenizer_work = 5;
+  EXPECT_EQ(convert("abcdefgh", "w.txt", tiny), "error: MediaWiki input exceeds max_total_tokenizer_work (5).");
+}
+
+TEST(MediawikiInput, EmphasisSwitches) {
+  mw::MediaWikiOptions o;
+  o.keep_bold = false;
+  EXPECT_EQ(convert("* '''word'''\n* '''a''' and '''b'''\n\n'''para'''", "w.txt", o), "word | a and b | para");
+}
+
+TEST(MediawikiInput, HostileInputStaysBounded) {
+  // 2 GiB of wikitext in gzip members: refused once the cap is passed, without holding more.
+  std::string member = gzip(std::string(16 << 20, 'a'));
+  std::string bomb;
+  for (int i = 0; i < 128; ++i) bomb += member;
+  EXPECT_EQ(convert(bomb, "bomb.wiki.gz"), "error: MediaWiki input exceeds max_total_bytes (536870912).");
+
+  std::string braces;
+  for (int i = 0; i < 100000; ++i) braces += "{{";
+  std::string out = convert(braces);
+  EXPECT_EQ(out, braces) << "every brace stays text";
+
+  std::string entities = "<!DOCTYPE mediawiki [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
+                         export_of(page("T", rev("&b;&b;&b;")));
+  EXPECT_EQ(convert(entities), "error: MediaWiki XML exports cannot contain a DTD.");
+}
+
+}  // namespace

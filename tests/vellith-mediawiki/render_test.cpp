@@ -1,0 +1,187 @@
+// The wikitext renderer: page bodies of small pages, links and anchors, references, emphasis.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+using vellith::mediawiki::ReferenceMode;
+using wtest::body_of;
+using wtest::BodyOptions;
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string body;
+};
+
+void run_cases(const std::vector<Case>& cases, BodyOptions o = {}) {
+  for (const auto& c : cases) EXPECT_EQ(body_of(c.text, o), c.body) << c.name;
+}
+
+TEST(WikitextRender, Blocks) {
+  run_cases({
+      {"one paragraph", "a\nb", "<p>a\nb</p>"},
+      {"two paragraphs", "a\n\nb", "<p>a</p><p>b</p>"},
+      {"preformatted", " code", "<pre>code</pre>"},
+      {"preformatted lines join", " a\n b", "<pre>a\nb</pre>"},
+      {"nested lists", "* a\n*# b\n* c\nd", "<ul><li>a<ol><li>b</li></ol></li><li>c</li></ul><p>d</p>"},
+      {"list items stay open", "* a\n** b\n* c", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>"},
+      {"definition line", "; term : definition", "<dl><dt>term</dt><dd>definition</dd></dl>"},
+      {"file link is a block", "a\n[[File:Cat.jpg]]", "<p>a</p><figure><img alt=\"Cat.jpg\"></figure>"},
+      {"file link in a list item", "* [[File:Cat.jpg]]", "<ul><li><figure><img alt=\"Cat.jpg\"></figure></li></ul>"},
+      {"unknown template renders nothing", "a {{Foo|x}} b", "<p>a  b</p>"},
+      {"heading followed by a heading", "== A ==\n== B ==\ntext", "<h2>B</h2><p>text</p>"},
+      {"subsection keeps its parent", "== A ==\n=== B ===\ntext", "<h2>A</h2><h3>B</h3><p>text</p>"},
+      {"heading at the end", "text\n== A ==", "<p>text</p>"},
+      {"section holding only an image is kept", "== A ==\n[[File:X.png]]",
+       "<h2>A</h2><figure><img alt=\"X.png\"></figure>"},
+      {"section holding only a rule is kept", "== A ==\n----", "<h2>A</h2><hr>"},
+  });
+}
+
+TEST(WikitextRender, TextEntitiesTemplates) {
+  run_cases({
+      {"behaviour switch", "a __NOTOC__ b", "<p>a  b</p>"},
+      {"ampersand", "a & b", "<p>a &amp; b</p>"},
+      {"entities", "&amp; &#65; &bogus;", "<p>&amp; A &amp;bogus;</p>"},
+      {"comment", "a<!-- note -->b", "<p>ab</p>"},
+      {"heading text trimmed", "=== Title ===\nx", "<h3>Title</h3><p>x</p>"},
+      {"birth date and age", "{{Birth_date_and_age|1990|5|3}}", "<p>1990-5-3</p>"},
+      {"birth date, one value", "{{birth date|1990}}", "<p>1990</p>"},
+      {"birth date, none", "{{birth date}}x", "<p>x</p>"},
+      {"lang", "{{lang|fr|bonjour}}", "<p>bonjour</p>"},
+      {"lang-fr", "{{lang-fr|bonjour}}", "<p>bonjour</p>"},
+      {"numbered parameter", "{{lang|fr|2=x}}", "<p>x</p>"},
+      {"small", "{{small|1=a|b}}", "<p>a</p>"},
+      {"convert", "{{convert|5||km}}", "<p>5</p>"},
+      {"hlist", "{{hlist|a||b}}", "<p>a; b</p>"},
+      {"citation", "{{cite web|title=T|url=U|date=2001}}", "<p>T. 2001</p>"},
+      {"citation without fields", "{{cite web|url=U}}x", "<p>x</p>"},
+      {"infobox", "{{Infobox person|name=Ann|image=x.jpg|birth_place=Paris|name_style=bold}}",
+       "<table><tr><th>name</th><td>Ann</td></tr><tr><th>birth place</th><td>Paris</td></tr></table>"},
+      {"empty infobox", "{{Infobox person}}", ""},
+      {"argument default", "{{{1|fallback}}}", "<p>fallback</p>"},
+      {"argument without default", "{{{1}}}x", "<p>x</p>"},
+  });
+}
+
+TEST(WikitextRender, TagsTablesCodeMath) {
+  run_cases({
+      {"strong", "<strong>x</strong>", "<p><b>x</b></p>"},
+      {"em", "<em>x</em>", "<p><i>x</i></p>"},
+      {"br", "a<br/>b", "<p>a<br>b</p>"},
+      {"math", "<math>x > 1</math>", "<p><span data-math-tex=\"x &gt; 1\">x &gt; 1</span></p>"},
+      {"syntaxhighlight", "<syntaxhighlight lang=\" abc \">f(1)</syntaxhighlight>",
+       "<pre class=\"language-abc\">f(1)</pre>"},
+      {"pre ignores lang", "<pre lang=\"abc\">x</pre>", "<pre>x</pre>"},
+      {"center", "<center>x</center>", "<p>x</p>"},
+      {"style", "<style>p{}</style>", ""},
+      {"div drops attributes", "<div class=\"note\">x</div>", "<div>x</div>"},
+      {"anchor tag without href", "<a>x</a>", "<p><a href=\"\">x</a></p>"},
+      {"wiki table", "{|\n|-\n| a || b\n|}", "<table><tr><td> a </td><td> b\n</td></tr></table>"},
+      {"caption cell", "{|\n|+ Caption\n|-\n| a\n|}",
+       "<table><caption>Caption</caption><tr><td> a\n</td></tr></table>"},
+      {"cell span", "{|\n|-\n| colspan=\"2\" class=\"c\" | x\n|}",
+       "<table><tr><td colspan=\"2\"> x\n</td></tr></table>"},
+      {"header cells", "{|\n! h1 !! h2\n|}", "<table><tr><th> h1 </th><th> h2\n</th></tr></table>"},
+  });
+}
+
+TEST(WikitextRender, Links) {
+  run_cases({
+      {"plain wikilink", "[[Main Page]]", "<p><a href=\"Main_Page\">Main Page</a></p>"},
+      {"fragment and text", "[[Foo bar#Early life|the life]]", "<p><a href=\"Foo_bar#Early_life\">the life</a></p>"},
+      {"category dropped", "x[[Category:Physics]]", "<p>x</p>"},
+      {"colon link to a category", "[[:Category:Physics]]",
+       "<p><a href=\"Category%3APhysics\">Category:Physics</a></p>"},
+      {"namespace colon encoded", "[[Help:Contents]]", "<p><a href=\"Help%3AContents\">Help:Contents</a></p>"},
+      {"non-ASCII", "[[Café]]", "<p><a href=\"Caf%C3%A9\">Café</a></p>"},
+      {"figure with caption", "[[File:Cat.jpg|thumb|200px|A cat]]",
+       "<figure><img alt=\"Cat.jpg\"><figcaption>A cat</figcaption></figure>"},
+      {"figure without caption", "[[File:Cat.jpg|thumb]]", "<figure><img alt=\"Cat.jpg\"></figure>"},
+      {"alt option", "[[Image:Cat.jpg|A cat|alt=Sleeping]]",
+       "<figure><img alt=\"Cat.jpg\"><figcaption>A cat</figcaption></figure>"},
+      {"blank last option wins", "[[File:Cat.jpg|A cat| ]]", "<figure><img alt=\"Cat.jpg\"></figure>"},
+      {"caption with a link", "[[File:Cat.jpg|A [[tabby]] cat]]",
+       "<figure><img alt=\"Cat.jpg\"><figcaption>A <a href=\"tabby\">tabby</a> cat</figcaption></figure>"},
+      {"external link", "[http://host/x Example]", "<p><a href=\"http://host/x\">Example</a></p>"},
+      {"ampersand in a bare url", "[https://host/a?b=1&c=2]",
+       "<p><a href=\"https://host/a?b=1&amp;c=2\">https://host/a?b=1&amp;c=2</a></p>"},
+  });
+  BodyOptions based;
+  based.link_base = "https://host/wiki/";
+  run_cases({{"resolved against the link base", "[[Main Page]]",
+              "<p><a href=\"https://host/wiki/Main_Page\">Main Page</a></p>"},
+             {"fragment-only never resolved", "[[#Notes]]", "<p><a href=\"#Notes\">#Notes</a></p>"}},
+            based);
+}
+
+TEST(WikitextRender, AnchorGate) {
+  using vellith::mediawiki::render_anchor;
+  EXPECT_EQ(render_anchor("data:,x", "x", true), "x");
+  EXPECT_EQ(render_anchor("//host/path", "x", true), "<a href=\"//host/path\">x</a>");
+  EXPECT_EQ(render_anchor("//host/path", "x", false), "x");
+  EXPECT_EQ(render_anchor("host/path", "x", false), "x");
+  EXPECT_EQ(render_anchor("http://[::1", "x", true), "x");
+  // Tab, line feed and carriage return vanish from a URL in browsers, so they cannot hide a scheme.
+  for (const char* href : {"java\tscript:alert(1)", "java\nscript:x", "jav\rascript:x", " javascript:x"})
+    EXPECT_EQ(render_anchor(href, "t", true), "t") << href;
+  // A wikilink target is percent-encoded, so a decoded tab cannot form a scheme there either.
+  EXPECT_EQ(body_of("[[java&#9;script:alert(1)|t]]"), "<p><a href=\"java%09script%3Aalert%281%29\">t</a></p>");
+}
+
+TEST(WikitextRender, ResolveUrl) {
+  using vellith::mediawiki::resolve_url;
+  EXPECT_EQ(resolve_url("https://host/wiki/Main_Page", "./"), "https://host/wiki/");
+  EXPECT_EQ(resolve_url("https://host/wiki/", "Foo_bar"), "https://host/wiki/Foo_bar");
+  EXPECT_EQ(resolve_url("https://host/a/b/c", "../x"), "https://host/a/x");
+  EXPECT_EQ(resolve_url("https://host/a/b/c", "/x?q"), "https://host/x?q");
+  EXPECT_EQ(resolve_url("https://host/p#old", "#f"), "https://host/p#f");
+  EXPECT_EQ(resolve_url("no-scheme", "x"), "x");
+}
+
+TEST(WikitextRender, References) {
+  run_cases({{"off drops references", "a<ref>note</ref>", "<p>a</p>"}, {"off drops lists", "<references/>", ""}});
+  BodyOptions inl;
+  inl.mode = ReferenceMode::inline_text;
+  run_cases({{"inline", "a<ref>note</ref>", "<p>a<sup>note</sup></p>"},
+             {"named reuse", "a<ref name=n>note</ref> b<ref name=n/>", "<p>a<sup>note</sup> b<sup>note</sup></p>"},
+             {"reflist renders nothing inline", "{{reflist}}", ""}},
+            inl);
+  inl.reference_limit = 20;
+  EXPECT_EQ(body_of("a<ref name=n>note</ref> b<ref name=n/>", inl),
+            "error: MediaWiki inline references exceed max_inline_reference_bytes (20).");
+  EXPECT_EQ(body_of("a<ref></ref>", inl), "<p>a</p>");
+
+  BodyOptions num;
+  num.mode = ReferenceMode::numbered;
+  run_cases(
+      {
+          {"numbered mark and list", "a<ref>x</ref>\n{{reflist}}", "<p>a<sup>[1]</sup></p><ol><li>x</li></ol>"},
+          {"group mark", "a<ref group=note>x</ref>\n<references group=note/>",
+           "<p>a<sup>[note 1]</sup></p><ol><li>x</li></ol>"},
+          {"listed once", "a<ref>x</ref>\n{{reflist}}\n<references/>", "<p>a<sup>[1]</sup></p><ol><li>x</li></ol>"},
+          {"list-defined reference", "a<ref name=k/>\n<references><ref name=k>X</ref></references>",
+           "<p>a<sup>[1]</sup></p><ol><li>X</li></ol>"},
+          {"automatic sections per group", "a<ref>x</ref> b<ref group=note>y</ref>",
+           "<p>a<sup>[1]</sup> b<sup>[note 1]</sup></p><h2>References</h2><ol><li>x</li></ol>"
+           "<h2>References</h2><ol><li>y</li></ol>"},
+          {"escaped group name", "a<ref group=\"a<b\">x</ref>",
+           "<p>a<sup>[a&lt;b 1]</sup></p><h2>References</h2><ol><li>x</li></ol>"},
+      },
+      num);
+}
+
+TEST(WikitextRender, Emphasis) {
+  using vellith::mediawiki::balance_emphasis;
+  EXPECT_EQ(balance_emphasis("<b>a<p>b</p></b>", true, true), "<b>a</b><p><b>b</b></p>");
+  EXPECT_EQ(balance_emphasis("<i>a</i> b <i>c</i>", true, false).find("<i>"), std::string::npos);
+  EXPECT_EQ(balance_emphasis("<i>a</i> b", true, false), "a b");
+  EXPECT_EQ(balance_emphasis("<i>a<p>b</p>", true, true), "<i>a</i><p><i>b</i></p>");
+  EXPECT_EQ(balance_emphasis("<b>x &amp; y</b>", true, true), "<b>x &amp; y</b>");
+}
+
+}  // namespace

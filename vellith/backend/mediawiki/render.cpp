@@ -1,0 +1,1260 @@
+// The wikitext renderer: tree building, block layout, the node renderer (text, entities,
+// headings, templates), tags and tables, links and figures, and references.
+#include "vellith/backend/mediawiki/render.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <variant>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "base/ascii.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "vellith/backend/webvtt/char_refs.h"
+#include "vellith/detail/utf8.h"
+
+namespace vellith::mediawiki {
+
+namespace {
+
+using Result = std::expected<std::string, std::string>;
+using NodeList = std::vector<const WikiNode*>;
+
+#define WR_LET(var, expr)                                \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  std::string var = std::move(*var##_r)
+
+std::string_view trim(std::string_view s) { return base::trim_unicode_space(s); }
+std::string trims(std::string_view s) { return std::string(trim(s)); }
+std::string lower(std::string_view s) { return detail::unicode_lower(s); }
+
+bool closes(Tok open, Tok t) {
+  switch (open) {
+    case Tok::TplStart: return t == Tok::TplEnd;
+    case Tok::ArgStart: return t == Tok::ArgEnd;
+    case Tok::LinkStart: return t == Tok::LinkEnd;
+    case Tok::UrlStart: return t == Tok::UrlEnd;
+    case Tok::EntityStart: return t == Tok::EntityEnd;
+    case Tok::HeadingOpenRun: return t == Tok::HeadingCloseRun;
+    case Tok::CommentOpenMark: return t == Tok::CommentCloseMark;
+    case Tok::TagOpenStart: return t == Tok::TagCloseSelfclose || t == Tok::TagEndClose;
+    default: return false;
+  }
+}
+bool opens(Tok t) {
+  return t == Tok::TplStart || t == Tok::ArgStart || t == Tok::LinkStart || t == Tok::UrlStart ||
+         t == Tok::EntityStart || t == Tok::HeadingOpenRun || t == Tok::CommentOpenMark || t == Tok::TagOpenStart;
+}
+
+NodeList as_list(const std::vector<WikiNode>& v) {
+  NodeList out;
+  out.reserve(v.size());
+  for (const auto& n : v) out.push_back(&n);
+  return out;
+}
+
+std::vector<NodeList> split_at(const NodeList& nodes, Tok marker) {
+  std::vector<NodeList> groups(1);
+  for (const WikiNode* n : nodes) {
+    if (!n->branch && n->kind == marker)
+      groups.emplace_back();
+    else
+      groups.back().push_back(n);
+  }
+  return groups;
+}
+std::vector<NodeList> split_children(const WikiNode& n, Tok marker) { return split_at(as_list(n.children), marker); }
+
+// ---- text helpers ----
+
+std::string render_entity(const NodeList& children) {
+  std::string body;
+  for (const WikiNode* c : children) {
+    if (c->branch) continue;
+    if (c->kind == Tok::EntityHash)
+      body += '#';
+    else if (c->kind == Tok::EntityHexMark || c->kind == Tok::Text)
+      body += c->text;
+  }
+  body += ';';
+  CharReference r = decode_char_reference(body);
+  if (r.consumed > 0) return r.replacement + body.substr(std::min(r.consumed, body.size()));
+  return "&" + body;
+}
+
+void plain_text_into(const NodeList& nodes, std::string& out) {
+  for (const WikiNode* n : nodes) {
+    if (!n->branch) {
+      if (n->kind == Tok::Text) out += n->text;
+    } else if (n->kind == Tok::EntityStart) {
+      out += render_entity(as_list(n->children));
+    } else {
+      plain_text_into(as_list(n->children), out);
+    }
+  }
+}
+std::string node_plain_text(const NodeList& nodes) {
+  std::string out;
+  plain_text_into(nodes, out);
+  return out;
+}
+
+std::string render_text_leaf(std::string_view text) {
+  static constexpr std::string_view kSwitches[] = {"__NOTOC__",          "__FORCETOC__",        "__TOC__",
+                                                   "__NOEDITSECTION__",  "__INDEX__",           "__NOINDEX__",
+                                                   "__NEWSECTIONLINK__", "__NONEWSECTIONLINK__"};
+  if (text.find("__") == std::string_view::npos) return escape_html_chars(text, false);
+  std::string t(text);
+  for (std::string_view sw : kSwitches) {
+    for (std::size_t p = t.find(sw); p != std::string::npos; p = t.find(sw, p)) t.erase(p, sw.size());
+  }
+  return escape_html_chars(t, false);
+}
+
+std::vector<std::string_view> split_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    auto d = base::utf8::decode(s, i);
+    std::size_t len = d.length ? d.length : 1;
+    bool sp = d.valid && base::is_unicode_space(d.code_point);
+    if (sp) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string template_name(const WikiNode& tpl) {
+  NodeList first = split_children(tpl, Tok::TplBar)[0];
+  std::string raw = node_plain_text(first);
+  std::replace(raw.begin(), raw.end(), '_', ' ');
+  std::string low = lower(raw);
+  std::string out;
+  for (std::string_view w : split_words(low)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+bool is_infobox_name(std::string_view n) {
+  return n == "infobox" || n == "taxobox" || n == "speciesbox" || n == "subspeciesbox" || n == "automatic taxobox" ||
+         n.starts_with("infobox ");
+}
+
+bool all_numeric(std::string_view s) {
+  if (s.empty()) return false;
+  bool ok = true;
+  base::utf8::for_each_code_point(s, [&](char32_t c, std::size_t, std::size_t) {
+    int8_t t = u_charType(static_cast<UChar32>(c));
+    if (t != U_DECIMAL_DIGIT_NUMBER && t != U_LETTER_NUMBER && t != U_OTHER_NUMBER) ok = false;
+  });
+  return ok;
+}
+
+std::string join(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += sep;
+    out += v[i];
+  }
+  return out;
+}
+
+// ---- tags ----
+
+struct ParsedTag {
+  std::string name;
+  std::map<std::string, std::string> attrs;
+  NodeList content;
+  std::string markup;
+  const WikiNode* node = nullptr;
+};
+
+ParsedTag parse_tag_node(const WikiNode& n) {
+  ParsedTag t;
+  t.node = &n;
+  auto groups = split_children(n, Tok::TagCloseOpen);
+  auto head = split_at(groups[0], Tok::TagAttrBegin);
+  t.name = lower(trim(node_plain_text(head[0])));
+  for (std::size_t i = 1; i < head.size(); ++i) {
+    auto kv = split_at(head[i], Tok::TagAttrAssign);
+    if (kv.size() < 2) continue;
+    t.attrs[lower(node_plain_text(kv[0]))] = node_plain_text(kv[1]);
+  }
+  if (groups.size() > 1) t.content = split_at(groups[1], Tok::TagEndStart)[0];
+  if (n.has_markup) t.markup = n.text;
+  return t;
+}
+
+bool is_list_marker(const WikiNode* n) {
+  return n->branch && n->kind == Tok::TagOpenStart && n->has_markup &&
+         (n->text == "#" || n->text == "*" || n->text == ":" || n->text == ";");
+}
+
+// ---- the page context ----
+
+using RefKey = std::pair<std::string, std::string>;
+
+struct Context {
+  std::vector<std::pair<std::string, std::vector<RefKey>>> reference_groups;
+  std::optional<std::string> link_base;
+  Budget* budget = nullptr;
+  std::map<RefKey, std::string> inline_cache;
+  std::unordered_map<std::uint64_t, RefKey> ref_tag_keys;
+  std::map<RefKey, NodeList> reference_contents;
+  std::set<RefKey> seen_keys;
+  std::map<RefKey, std::uint64_t> reference_numbers;
+  std::set<std::string> listed_groups;
+  ReferenceMode mode = ReferenceMode::off;
+};
+
+Result render_wikitext(Context& cx, const WikiNode& n);
+
+Result render_nodes(Context& cx, const NodeList& nodes) {
+  std::string out;
+  for (const WikiNode* n : nodes) {
+    if (!n->branch) {
+      if (n->kind == Tok::Text) out += render_text_leaf(n->text);
+      continue;
+    }
+    WR_LET(r, render_wikitext(cx, *n));
+    out += r;
+  }
+  return out;
+}
+
+// ---- references ----
+
+RefKey ref_key(const ParsedTag& t) {
+  std::string group;
+  if (auto it = t.attrs.find("group"); it != t.attrs.end()) group = it->second;
+  auto it = t.attrs.find("name");
+  if (it != t.attrs.end() && !it->second.empty()) return {group, it->second};
+  return {group, fmt::format("anonymous:{}", t.node->node_id)};
+}
+
+void collect_references(Context& cx, const NodeList& nodes, bool inside) {
+  for (const WikiNode* n : nodes) {
+    if (!n->branch) continue;
+    if (n->kind == Tok::TagOpenStart) {
+      ParsedTag t = parse_tag_node(*n);
+      if (t.name == "ref") {
+        RefKey key = ref_key(t);
+        if (!t.content.empty() && !cx.reference_contents.contains(key)) cx.reference_contents[key] = t.content;
+        if (!inside) {
+          cx.ref_tag_keys[n->node_id] = key;
+          auto g = std::find_if(cx.reference_groups.begin(), cx.reference_groups.end(),
+                                [&](const auto& e) { return e.first == key.first; });
+          if (g == cx.reference_groups.end()) {
+            cx.reference_groups.push_back({key.first, {}});
+            g = cx.reference_groups.end() - 1;
+          }
+          if (cx.seen_keys.insert(key).second) g->second.push_back(key);
+        }
+        continue;
+      }
+      if (t.name == "references") {
+        collect_references(cx, t.content, true);
+        continue;
+      }
+    }
+    collect_references(cx, as_list(n->children), inside);
+  }
+}
+
+void number_references(Context& cx) {
+  for (const auto& [group, keys] : cx.reference_groups) {
+    std::uint64_t k = 0;
+    for (const auto& key : keys)
+      if (cx.reference_contents.contains(key)) cx.reference_numbers[key] = ++k;
+  }
+}
+
+std::expected<void, std::string> charge_budget(Budget& b, std::uint64_t amount) {
+  if (b.limit - b.used < amount)
+    return std::unexpected(fmt::format("MediaWiki inline references exceed max_inline_reference_bytes ({}).", b.limit));
+  b.used += amount;
+  return {};
+}
+
+Result render_inline_reference(Context& cx, const WikiNode& n) {
+  if (cx.mode == ReferenceMode::off || cx.ref_tag_keys.empty()) return std::string();
+  auto k = cx.ref_tag_keys.find(n.node_id);
+  if (k == cx.ref_tag_keys.end()) return std::string();
+  const RefKey& key = k->second;
+  auto content = cx.reference_contents.find(key);
+  if (content == cx.reference_contents.end()) return std::string();
+  if (cx.mode == ReferenceMode::inline_text) {
+    auto c = cx.inline_cache.find(key);
+    if (c == cx.inline_cache.end()) {
+      WR_LET(body, render_nodes(cx, content->second));
+      c = cx.inline_cache.emplace(key, body.empty() ? std::string() : "<sup>" + body + "</sup>").first;
+    }
+    if (auto ch = charge_budget(*cx.budget, c->second.size()); !ch) return std::unexpected(ch.error());
+    return c->second;
+  }
+  std::uint64_t number = 0;
+  if (auto it = cx.reference_numbers.find(key); it != cx.reference_numbers.end()) number = it->second;
+  std::string prefix = key.first.empty() ? std::string() : escape_html_chars(key.first, true) + " ";
+  return fmt::format("<sup>[{}{}]</sup>", prefix, number);
+}
+
+Result render_reference_list(Context& cx, const std::string& group) {
+  if (cx.mode != ReferenceMode::numbered || cx.listed_groups.contains(group)) return std::string();
+  auto g = std::find_if(cx.reference_groups.begin(), cx.reference_groups.end(),
+                        [&](const auto& e) { return e.first == group; });
+  if (g == cx.reference_groups.end()) return std::string();
+  std::vector<RefKey> kept;
+  for (const auto& key : g->second)
+    if (cx.reference_contents.contains(key)) kept.push_back(key);
+  if (kept.empty()) return std::string();
+  cx.listed_groups.insert(group);
+  std::string out = "<ol>";
+  for (const auto& key : kept) {
+    WR_LET(item, render_nodes(cx, cx.reference_contents[key]));
+    out += "<li>" + item + "</li>";
+  }
+  return out + "</ol>";
+}
+
+// ---- templates ----
+
+Result render_template(Context& cx, const WikiNode& n) {
+  std::string name = template_name(n);
+  auto parts = split_children(n, Tok::TplBar);
+  if (name == "references" || name == "reflist") {
+    std::string group;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      auto kv = split_at(parts[i], Tok::TplEquals);
+      if (kv.size() >= 2 && lower(trim(node_plain_text(kv[0]))) == "group") group = trims(node_plain_text(kv[1]));
+    }
+    return render_reference_list(cx, group);
+  }
+  bool infobox = is_infobox_name(name);
+  bool lang = name == "lang" || name == "transl" || name == "in lang" || name == "transliteration";
+  bool first = name.starts_with("lang-") || name == "small" || name == "mono" || name == "nowrap" || name == "nobr" ||
+               name == "center";
+  bool convert = name == "convert" || name == "cvt";
+  bool sortname = name == "sortname";
+  bool list = name == "ubl" || name == "unbulleted list" || name == "plainlist" || name == "hlist";
+  bool date = name == "birth date" || name == "death date" || name == "start date" || name == "end date" ||
+              name == "birth date and age" || name == "death date and age";
+  bool cite = name == "citation" || name.starts_with("cite ");
+  if (!(infobox || lang || first || convert || sortname || list || date || cite)) return std::string();
+
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> named;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const NodeList& part = parts[i];
+    auto eq = std::find_if(part.begin(), part.end(),
+                           [](const WikiNode* c) { return !c->branch && c->kind == Tok::TplEquals; });
+    if (eq == part.end()) {
+      WR_LET(v, render_nodes(cx, part));
+      positional.push_back(trims(v));
+      continue;
+    }
+    std::string pname = trims(node_plain_text(NodeList(part.begin(), eq)));
+    WR_LET(v, render_nodes(cx, NodeList(eq + 1, part.end())));
+    std::string value = trims(v);
+    if (all_numeric(pname))
+      positional.push_back(std::move(value));
+    else
+      named.emplace_back(std::move(pname), std::move(value));
+  }
+
+  if (infobox) {
+    std::string rows;
+    for (const auto& [pn, value] : named) {
+      if (value.empty()) continue;
+      std::string key = lower(trim(pn));
+      std::replace(key.begin(), key.end(), ' ', '_');
+      std::size_t chars = base::utf8::count_code_points(key);
+      if ((chars >= 6 && (key.ends_with("_style") || key.ends_with("_class"))) || key == "image" ||
+          key == "image_size" || key == "image_upright" || key == "width")
+        continue;
+      std::string label = pn;
+      std::replace(label.begin(), label.end(), '_', ' ');
+      rows += "<tr><th>" + escape_html_chars(label, false) + "</th><td>" + value + "</td></tr>";
+    }
+    return rows.empty() ? std::string() : "<table>" + rows + "</table>";
+  }
+  if (lang) return positional.size() >= 2 ? positional[1] : std::string();
+  if (first) return positional.empty() ? std::string() : positional[0];
+  if (convert) {
+    std::vector<std::string> v;
+    for (std::size_t i = 0; i < std::min<std::size_t>(2, positional.size()); ++i)
+      if (!positional[i].empty()) v.push_back(positional[i]);
+    return join(v, " ");
+  }
+  if (sortname)
+    return join(std::vector<std::string>(
+                    positional.begin(),
+                    positional.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(positional.size()))),
+                " ");
+  if (list) {
+    std::vector<std::string> v;
+    for (const auto& p : positional)
+      if (!p.empty()) v.push_back(p);
+    return join(v, "; ");
+  }
+  if (date) {
+    if (positional.size() < 3) return join(positional, " ");
+    return join(std::vector<std::string>(positional.begin(), positional.begin() + 3), "-");
+  }
+  std::map<std::string, std::string> fields;
+  for (const auto& [pn, value] : named) fields[lower(trim(pn))] = value;
+  std::vector<std::string> out;
+  for (std::string_view f : {"author", "last", "first", "title", "work", "publisher", "date", "year"}) {
+    auto it = fields.find(std::string(f));
+    if (it != fields.end() && !it->second.empty()) out.push_back(it->second);
+  }
+  return join(out, ". ");
+}
+
+// ---- tags and tables ----
+
+bool re_emitted(std::string_view n) {
+  static const std::set<std::string_view> kNames = {
+      "b",    "i",    "p",     "q",     "s",     "u",     "dd",     "dl",     "dt",      "h1",         "h2",
+      "h3",   "h4",   "h5",    "h6",    "li",    "ol",    "ul",     "tt",     "tr",      "td",         "th",
+      "big",  "del",  "div",   "ins",   "kbd",   "sub",   "sup",    "var",    "abbr",    "cite",       "code",
+      "mark", "samp", "small", "thead", "tbody", "tfoot", "figure", "strike", "caption", "blockquote", "figcaption"};
+  return kNames.contains(n);
+}
+
+Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre);
+
+Result tag_content(Context& cx, const ParsedTag& t, const std::string* pre) {
+  if (pre) return *pre;
+  return render_nodes(cx, t.content);
+}
+
+Result render_table(Context& cx, const ParsedTag& t) {
+  std::string out, row;
+  for (const WikiNode* c : t.content) {
+    if (!c->branch || c->kind != Tok::TagOpenStart) continue;
+    ParsedTag cell = parse_tag_node(*c);
+    if (cell.name == "td" || cell.name == "th") {
+      WR_LET(content, render_nodes(cx, cell.content));
+      if (cell.markup == "|" && !content.empty() && content[0] == '+') {
+        out += "<caption>" + trims(std::string_view(content).substr(1)) + "</caption>";
+        continue;
+      }
+      WR_LET(r, render_tag(cx, cell, &content));
+      row += r;
+      continue;
+    }
+    if (!row.empty()) {
+      out += "<tr>" + row + "</tr>";
+      row.clear();
+    }
+    WR_LET(r, render_tag(cx, cell, nullptr));
+    out += r;
+  }
+  if (!row.empty()) out += "<tr>" + row + "</tr>";
+  return "<table>" + out + "</table>";
+}
+
+Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre) {
+  std::string name = t.name;
+  if (name == "references" || name == "includeonly" || name == "categorytree" || name == "templatedata" ||
+      name == "style" || name == "script")
+    return std::string();
+  if (name == "strong") name = "b";
+  if (name == "em") name = "i";
+  if (name == "hr" || name == "br" || name == "wbr") return "<" + name + ">";
+  if (name == "math") {
+    std::string text = node_plain_text(t.content);
+    return "<span data-math-tex=\"" + escape_html_chars(text, true) + "\">" + escape_html_chars(text, false) +
+           "</span>";
+  }
+  if (name == "chem" || name == "ce")
+    return "<code>" + escape_html_chars(node_plain_text(t.content), false) + "</code>";
+  if (name == "pre" || name == "source" || name == "syntaxhighlight") {
+    std::string text = escape_html_chars(node_plain_text(t.content), false);
+    std::string lang;
+    if (auto it = t.attrs.find("lang"); it != t.attrs.end()) lang = trims(it->second);
+    if (name != "pre" && !lang.empty())
+      return "<pre class=\"language-" + escape_html_chars(lang, true) + "\">" + text + "</pre>";
+    return "<pre>" + text + "</pre>";
+  }
+  if (name == "table") return render_table(cx, t);
+  if (name == "a") {
+    WR_LET(text, tag_content(cx, t, pre));
+    std::string href;
+    if (auto it = t.attrs.find("href"); it != t.attrs.end()) href = it->second;
+    return render_anchor(href, text, true);
+  }
+  if (name == "span") return tag_content(cx, t, pre);
+  if (name == "ref") {
+    WR_LET(text, tag_content(cx, t, pre));
+    return text.empty() ? std::string() : "<sup>" + text + "</sup>";
+  }
+  if (re_emitted(name)) {
+    std::string attrs;
+    if (name == "td" || name == "th") {
+      for (std::string_view a : {"colspan", "rowspan"})
+        if (auto it = t.attrs.find(std::string(a)); it != t.attrs.end())
+          attrs += fmt::format(" {}=\"{}\"", a, escape_html_chars(it->second, true));
+    }
+    WR_LET(text, tag_content(cx, t, pre));
+    return "<" + name + attrs + ">" + text + "</" + name + ">";
+  }
+  return tag_content(cx, t, pre);
+}
+
+// ---- links ----
+
+// A text piece (no node) or a node piece of a link option.
+struct Piece {
+  std::string text;
+  const WikiNode* node = nullptr;
+};
+using Option = std::vector<Piece>;
+
+std::vector<Option> split_link_options(const NodeList& nodes) {
+  std::vector<Option> opts(1);
+  for (const WikiNode* n : nodes) {
+    if (!n->branch && n->kind == Tok::Text) {
+      std::string_view t = n->text;
+      std::size_t bar = t.find('|');
+      std::string_view first = t.substr(0, bar);
+      if (!first.empty()) opts.back().push_back(Piece{std::string(first), nullptr});
+      while (bar != std::string_view::npos) {
+        t.remove_prefix(bar + 1);
+        bar = t.find('|');
+        std::string_view piece = t.substr(0, bar);
+        opts.emplace_back();
+        if (!piece.empty()) opts.back().push_back(Piece{std::string(piece), nullptr});
+      }
+    } else {
+      opts.back().push_back(Piece{{}, n});
+    }
+  }
+  return opts;
+}
+
+bool is_image_option(std::string_view o) {
+  static constexpr std::string_view kWords[] = {
+      "thumb",   "thumbnail", "frame", "frameless", "border", "left",     "right",  "center", "none",
+      "upright", "baseline",  "sub",   "super",     "top",    "text-top", "middle", "bottom", "text-bottom"};
+  for (auto w : kWords)
+    if (o == w) return true;
+  for (std::string_view p : {"alt=", "link=", "class=", "lang=", "page=", "upright="})
+    if (o.starts_with(p)) return true;
+  // ^(?:\d+(?:x\d+)?|x\d+)px$
+  if (!o.ends_with("px")) return false;
+  std::string_view core = o.substr(0, o.size() - 2);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::size_t x = core.find('x');
+  if (x == std::string_view::npos) return digits(core);
+  if (x == 0) return digits(core.substr(1));
+  return digits(core.substr(0, x)) && digits(core.substr(x + 1));
+}
+
+Result render_file_link(Context& cx, const std::string& target, const std::vector<NodeList>& groups) {
+  std::string file = trims(std::string_view(target).substr(target.find(':') + 1));
+  std::string img = "<img alt=\"" + escape_html_chars(file, true) + "\">";
+  const Option* chosen = nullptr;
+  std::vector<Option> opts;
+  if (groups.size() > 1) opts = split_link_options(groups[1]);
+  for (const Option& o : opts) {
+    if (o.empty()) continue;
+    bool has_node = std::any_of(o.begin(), o.end(), [](const Piece& p) { return p.node != nullptr; });
+    if (!has_node) {
+      std::string plain;
+      for (const Piece& p : o) plain += p.text;
+      if (is_image_option(lower(trim(plain)))) continue;
+    }
+    chosen = &o;
+  }
+  std::string caption;
+  if (chosen) {
+    for (const Piece& p : *chosen) {
+      if (!p.node) {
+        caption += render_text_leaf(p.text);
+      } else {
+        WR_LET(r, render_nodes(cx, NodeList{p.node}));
+        caption += r;
+      }
+    }
+    caption = trims(caption);
+  }
+  if (caption.empty()) return "<figure>" + img + "</figure>";
+  return "<figure>" + img + "<figcaption>" + caption + "</figcaption></figure>";
+}
+
+std::string encode_page(std::string_view s) {
+  std::string t(s);
+  std::replace(t.begin(), t.end(), ' ', '_');
+  return percent_encode_path(t);
+}
+
+Result render_wikilink(Context& cx, const WikiNode& n) {
+  auto groups = split_children(n, Tok::LinkBar);
+  std::string target = trims(node_plain_text(groups[0]));
+  if (std::size_t colon = target.find(':'); colon != std::string::npos) {
+    std::string prefix = lower(std::string_view(target).substr(0, colon));
+    if (prefix == "category") return std::string();
+    if (prefix == "image" || prefix == "file") return render_file_link(cx, target, groups);
+  }
+  if (target.size() > 1 && target[0] == ':')
+    target.erase(0, 1);
+  else if (target == ":")
+    target.clear();
+  std::string text;
+  if (groups.size() > 1 && !groups[1].empty()) {
+    WR_LET(r, render_nodes(cx, groups[1]));
+    text = std::move(r);
+  } else {
+    text = escape_html_chars(target, true);
+  }
+  std::size_t hash = target.find('#');
+  std::string page = target.substr(0, hash);
+  std::string href = encode_page(page);
+  if (hash != std::string::npos) href += "#" + encode_page(std::string_view(target).substr(hash + 1));
+  if (!page.empty() && cx.link_base && !cx.link_base->empty()) href = resolve_url(*cx.link_base, href);
+  if (href.empty()) return text;
+  return render_anchor(href, text, true);
+}
+
+Result render_url_link(Context& cx, const WikiNode& n) {
+  auto groups = split_children(n, Tok::UrlGap);
+  std::string url = trims(node_plain_text(groups[0]));
+  std::string text;
+  if (groups.size() > 1) {
+    WR_LET(r, render_nodes(cx, groups[1]));
+    text = trims(r);
+  } else {
+    text = escape_html_chars(url, true);
+  }
+  return render_anchor(url, text, url.starts_with("//"));
+}
+
+Result render_wikitext(Context& cx, const WikiNode& n) {
+  switch (n.kind) {
+    case Tok::TplStart: return render_template(cx, n);
+    case Tok::ArgStart: {
+      auto g = split_children(n, Tok::ArgBar);
+      if (g.size() >= 2) return render_nodes(cx, g[1]);
+      return std::string();
+    }
+    case Tok::LinkStart: return render_wikilink(cx, n);
+    case Tok::UrlStart: return render_url_link(cx, n);
+    case Tok::EntityStart: return escape_html_chars(render_entity(as_list(n.children)), false);
+    case Tok::HeadingOpenRun: {
+      WR_LET(r, render_nodes(cx, as_list(n.children)));
+      return fmt::format("<h{0}>{1}</h{0}>", static_cast<unsigned>(n.level), trim(r));
+    }
+    case Tok::CommentOpenMark: return std::string();
+    case Tok::TagOpenStart: {
+      ParsedTag t = parse_tag_node(n);
+      if (t.name == "references") {
+        auto it = t.attrs.find("group");
+        return render_reference_list(cx, it == t.attrs.end() ? std::string() : it->second);
+      }
+      if (t.name == "ref") return render_inline_reference(cx, n);
+      return render_tag(cx, t, nullptr);
+    }
+    default: return std::string();
+  }
+}
+
+// ---- blocks ----
+
+struct RunItem {
+  std::string_view slice;
+  const WikiNode* node = nullptr;  // null: a slice of text
+};
+using Line = std::vector<RunItem>;
+
+Result render_node_runs(Context& cx, const Line& runs, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < runs.size(); ++i) {
+    const RunItem& r = runs[i];
+    if (!r.node) {
+      out += render_text_leaf(r.slice);
+    } else if (!r.node->branch) {
+      if (r.node->kind == Tok::Text) out += render_text_leaf(r.node->text);
+    } else {
+      WR_LET(s, render_wikitext(cx, *r.node));
+      out += s;
+    }
+  }
+  return out;
+}
+
+bool is_block_tag_name(std::string_view n) {
+  static const std::set<std::string_view> kNames = {
+      "p",          "div", "pre", "table", "blockquote", "figcaption", "figure", "source", "syntaxhighlight",
+      "references", "dd",  "dl",  "dt",    "li",         "ol",         "ul",     "hr",     "h1",
+      "h2",         "h3",  "h4",  "h5",    "h6"};
+  return kNames.contains(n);
+}
+
+bool is_block(const WikiNode& n, const Line& line) {
+  if (!n.branch) return false;
+  switch (n.kind) {
+    case Tok::HeadingOpenRun: return true;
+    case Tok::TplStart: {
+      std::string name = template_name(n);
+      return is_infobox_name(name) || name == "references" || name == "reflist";
+    }
+    case Tok::LinkStart: {
+      for (const auto& c : n.children) {
+        if (c.branch || c.kind != Tok::Text) continue;
+        std::string t = lower(trim(c.text));
+        if (!(t.starts_with("file:") || t.starts_with("image:"))) return false;
+        return !(!line.empty() && line[0].node && is_list_marker(line[0].node));
+      }
+      return false;
+    }
+    case Tok::TagOpenStart:
+      if (is_list_marker(&n)) return false;
+      return is_block_tag_name(parse_tag_node(n).name);
+    default: return false;
+  }
+}
+
+struct ListEntry {
+  std::string list;
+  std::string item;  // empty: no item open
+};
+
+std::string_view list_name(char c) { return c == '*' ? "ul" : c == '#' ? "ol" : "dl"; }
+std::string_view item_name(char c) { return c == '*' || c == '#' ? "li" : c == ';' ? "dt" : "dd"; }
+
+void close_entry(std::string& out, const ListEntry& e) {
+  if (!e.item.empty())
+    out += "</" + e.item + "></" + e.list + ">";
+  else
+    out += "</" + e.list + ">";
+}
+
+void add_list_item(std::string& out, std::vector<ListEntry>& stack, std::string_view prefix, std::string_view content) {
+  std::size_t k = 0;
+  while (k < stack.size() && k < prefix.size() && stack[k].list == list_name(prefix[k])) ++k;
+  while (stack.size() > k) {
+    close_entry(out, stack.back());
+    stack.pop_back();
+  }
+  for (std::size_t i = k; i < prefix.size(); ++i) {
+    if (!stack.empty() && stack.back().item.empty() && i > 0) {
+      stack.back().item = std::string(item_name(prefix[i - 1]));
+      out += "<" + stack.back().item + ">";
+    }
+    out += "<" + std::string(list_name(prefix[i])) + ">";
+    stack.push_back({std::string(list_name(prefix[i])), {}});
+  }
+  ListEntry& e = stack.back();
+  if (!e.item.empty()) out += "</" + e.item + ">";
+  e.item = std::string(item_name(prefix.back()));
+  out += "<" + e.item + ">";
+  out.append(trim(content));
+}
+
+bool heading_block(std::string_view b, int& level) {
+  if (b.size() < 9 || b[0] != '<' || b[1] != 'h' || b[2] < '1' || b[2] > '6' || b[3] != '>') return false;
+  std::string close = fmt::format("</h{}>", b[2]);
+  if (!b.ends_with(close)) return false;
+  level = b[2] - '0';
+  return true;
+}
+
+std::string strip_tags(std::string_view b) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    if (b[i] == '<') {
+      std::size_t gt = b.find('>', i + 1);
+      if (gt != std::string_view::npos) {
+        i = gt + 1;
+        continue;
+      }
+    }
+    out += b[i++];
+  }
+  return out;
+}
+
+std::string drop_empty_sections(const std::vector<std::string>& blocks) {
+  std::string out;
+  std::vector<std::pair<int, const std::string*>> headings;
+  std::vector<const std::string*> blanks;
+  for (const std::string& b : blocks) {
+    int level = 0;
+    if (heading_block(b, level)) {
+      blanks.clear();
+      while (!headings.empty() && headings.back().first >= level) headings.pop_back();
+      headings.emplace_back(level, &b);
+      continue;
+    }
+    if (headings.empty()) {
+      out += b;
+      continue;
+    }
+    // A section holding only pictures or rules still has content.
+    bool drawn = b.find("<img") != std::string::npos || b.find("<hr") != std::string::npos;
+    if (!drawn && trim(strip_tags(b)).empty()) {
+      blanks.push_back(&b);
+      continue;
+    }
+    for (const auto& h : headings) out += *h.second;
+    for (const auto* x : blanks) out += *x;
+    out += b;
+    headings.clear();
+    blanks.clear();
+  }
+  return out;
+}
+
+Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
+  struct Segment {
+    Line line;
+    const WikiNode* block = nullptr;
+  };
+  std::vector<Segment> segments;
+  Line current;
+  for (const WikiNode& n : nodes) {
+    if (!n.branch && n.kind == Tok::Text && n.text.find('\n') != std::string::npos) {
+      std::string_view t = n.text;
+      std::size_t nl = t.find('\n');
+      if (nl > 0) current.push_back({t.substr(0, nl), nullptr});
+      while (nl != std::string_view::npos) {
+        segments.push_back({std::move(current), nullptr});
+        current.clear();
+        t.remove_prefix(nl + 1);
+        nl = t.find('\n');
+        std::string_view piece = t.substr(0, nl);
+        if (!piece.empty()) current.push_back({piece, nullptr});
+      }
+      continue;
+    }
+    if (is_block(n, current)) {
+      if (!current.empty()) {
+        segments.push_back({std::move(current), nullptr});
+        current.clear();
+      }
+      segments.push_back({{}, &n});
+      continue;
+    }
+    current.push_back({{}, &n});
+  }
+  if (!current.empty()) segments.push_back({std::move(current), nullptr});
+
+  std::vector<std::string> output;
+  std::vector<std::string> para, pre;
+  std::vector<ListEntry> lists;
+  std::string list_out;
+  auto flush_para = [&] {
+    if (para.empty()) return;
+    output.push_back("<p>" + trims(join(para, "\n")) + "</p>");
+    para.clear();
+  };
+  auto flush_pre = [&] {
+    if (pre.empty()) return;
+    output.push_back("<pre>" + join(pre, "\n") + "</pre>");
+    pre.clear();
+  };
+  auto close_lists = [&] {
+    while (!lists.empty()) {
+      close_entry(list_out, lists.back());
+      lists.pop_back();
+    }
+    if (!list_out.empty()) {
+      output.push_back(std::move(list_out));
+      list_out.clear();
+    }
+  };
+  for (const Segment& s : segments) {
+    if (s.block) {
+      flush_para();
+      flush_pre();
+      close_lists();
+      WR_LET(r, render_wikitext(cx, *s.block));
+      output.push_back(std::move(r));
+      continue;
+    }
+    const Line& line = s.line;
+    std::string prefix;
+    std::size_t k = 0;
+    while (k < line.size() && line[k].node && is_list_marker(line[k].node)) prefix += line[k++].node->text;
+    if (!prefix.empty()) {
+      flush_para();
+      flush_pre();
+      if (prefix.back() == ';') {
+        std::vector<Line> parts(1);
+        for (std::size_t i = k; i < line.size(); ++i) {
+          if (line[i].node && is_list_marker(line[i].node) && line[i].node->text == ":")
+            parts.emplace_back();
+          else
+            parts.back().push_back(line[i]);
+        }
+        std::vector<std::string> rendered;
+        for (const Line& p : parts) {
+          WR_LET(r, render_node_runs(cx, p));
+          rendered.push_back(std::move(r));
+        }
+        add_list_item(list_out, lists, prefix, rendered[0]);
+        std::string dd = prefix.substr(0, prefix.size() - 1) + ":";
+        for (std::size_t i = 1; i < rendered.size(); ++i) add_list_item(list_out, lists, dd, rendered[i]);
+      } else {
+        WR_LET(r, render_node_runs(cx, line, k));
+        add_list_item(list_out, lists, prefix, r);
+      }
+      continue;
+    }
+    close_lists();
+    WR_LET(r, render_node_runs(cx, line));
+    bool pre_line = false;
+    if (!line.empty()) {
+      if (!line[0].node)
+        pre_line = line[0].slice.starts_with(' ');
+      else if (!line[0].node->branch && line[0].node->kind == Tok::Text)
+        pre_line = line[0].node->text.starts_with(' ');
+    }
+    if (pre_line) {
+      flush_para();
+      if (r.starts_with(' ')) r.erase(0, 1);
+      pre.push_back(std::move(r));
+    } else {
+      flush_pre();
+      if (!trim(r).empty())
+        para.push_back(std::move(r));
+      else
+        flush_para();
+    }
+  }
+  close_lists();
+  flush_pre();
+  flush_para();
+
+  if (cx.mode == ReferenceMode::numbered) {
+    for (std::size_t g = 0; g < cx.reference_groups.size(); ++g) {
+      std::string group = cx.reference_groups[g].first;
+      WR_LET(r, render_reference_list(cx, group));
+      if (!r.empty()) {
+        output.push_back("<h2>References</h2>");
+        output.push_back(std::move(r));
+      }
+    }
+  }
+  return drop_empty_sections(output);
+}
+
+bool entity_at(std::string_view s, std::size_t i, std::size_t& len) {
+  // ^&(?:[a-zA-Z][-.a-zA-Z0-9]*|#(?:[0-9]+|[xX][0-9a-fA-F]+));
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  std::size_t j = i + 1;
+  if (j >= s.size()) return false;
+  if (alpha(s[j])) {
+    ++j;
+    while (j < s.size() && (alpha(s[j]) || digit(s[j]) || s[j] == '-' || s[j] == '.')) ++j;
+  } else if (s[j] == '#') {
+    ++j;
+    if (j < s.size() && (s[j] == 'x' || s[j] == 'X')) {
+      std::size_t k = j + 1;
+      while (k < s.size() && hex(s[k])) ++k;
+      if (k > j + 1) {
+        j = k;
+      } else {
+        std::size_t d = j;
+        while (d < s.size() && digit(s[d])) ++d;
+        if (d == j) return false;
+        j = d;
+      }
+    } else {
+      std::size_t d = j;
+      while (d < s.size() && digit(s[d])) ++d;
+      if (d == j) return false;
+      j = d;
+    }
+  } else {
+    return false;
+  }
+  if (j >= s.size() || s[j] != ';') return false;
+  len = j + 1 - i;
+  return true;
+}
+
+}  // namespace
+
+std::string escape_html_chars(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (quotes)
+          out += "&quot;";
+        else
+          out += c;
+        break;
+      case '\'':
+        if (quotes)
+          out += "&#x27;";
+        else
+          out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string percent_encode_path(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '/' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string render_anchor(std::string_view href_in, std::string_view text, bool schemeless_allowed) {
+  // Browsers drop tab, line feed and carriage return anywhere in a URL, so they are dropped
+  // before the scheme test: "java&#9;script:" is still a script URL.
+  std::string href;
+  for (char c : href_in)
+    if (c != '\t' && c != '\n' && c != '\r') href += c;
+  std::string_view probe = href;
+  while (!probe.empty() && static_cast<unsigned char>(probe[0]) <= 0x20) probe.remove_prefix(1);
+  std::string scheme;
+  std::string_view rest = probe;
+  if (std::size_t colon = probe.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view s = probe.substr(0, colon);
+    bool ok = (s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z');
+    for (char c : s)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+            c == '.'))
+        ok = false;
+    if (ok) {
+      scheme = base::ascii_lower(s);
+      rest = probe.substr(colon + 1);
+    }
+  }
+  if (rest.starts_with("//")) {
+    std::string_view auth = rest.substr(2);
+    auth = auth.substr(0, auth.find_first_of("/?#"));
+    bool open = auth.find('[') != std::string_view::npos, close = auth.find(']') != std::string_view::npos;
+    if (open != close) return std::string(text);
+  }
+  if (scheme.empty()) {
+    if (!schemeless_allowed) return std::string(text);
+  } else if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "ftps" && scheme != "mailto" &&
+             scheme != "tel") {
+    return std::string(text);
+  }
+  return "<a href=\"" + escape_html_chars(href, true) + "\">" + std::string(text) + "</a>";
+}
+
+std::string resolve_url(std::string_view base, std::string_view ref) {
+  if (ref.empty()) return std::string(base);
+  std::size_t sep = base.find("://");
+  if (sep == std::string_view::npos) return std::string(ref);
+  std::size_t auth_end = base.find_first_of("/?#", sep + 3);
+  std::string_view origin = base.substr(0, auth_end);
+  std::string_view base_path;
+  if (auth_end != std::string_view::npos) {
+    base_path = base.substr(auth_end);
+    base_path = base_path.substr(0, base_path.find_first_of("?#"));
+  }
+  if (base_path.empty()) base_path = "/";
+  if (ref[0] == '#') return std::string(base.substr(0, base.find('#'))) + "#" + std::string(ref.substr(1));
+  std::size_t split = ref.find_first_of("?#");
+  std::string_view path = ref.substr(0, split);
+  std::string_view rest = split == std::string_view::npos ? std::string_view() : ref.substr(split);
+  std::string merged;
+  if (!path.empty() && path[0] == '/') {
+    merged = path;
+  } else {
+    std::size_t slash = base_path.rfind('/');
+    if (slash != std::string_view::npos) merged = base_path.substr(0, slash + 1);
+    merged += path;
+  }
+  std::vector<std::string_view> segs, stack;
+  std::string_view m = merged;
+  for (;;) {
+    std::size_t p = m.find('/');
+    segs.push_back(m.substr(0, p));
+    if (p == std::string_view::npos) break;
+    m.remove_prefix(p + 1);
+  }
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    std::string_view s = segs[i];
+    bool last = i + 1 == segs.size();
+    if (s == ".") {
+      if (last) stack.push_back("");
+    } else if (s == "..") {
+      if (stack.size() > 1) stack.pop_back();
+      if (last) stack.push_back("");
+    } else {
+      stack.push_back(s);
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (i) joined += '/';
+    joined += stack[i];
+  }
+  if (!joined.starts_with('/')) joined.insert(joined.begin(), '/');
+  return std::string(origin) + joined + std::string(rest);
+}
+
+std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_italic) {
+  int count_b = 0, count_i = 0;
+  std::vector<char> open;
+  std::string pending, out;
+  auto wanted = [&] {
+    std::vector<char> w;
+    if (count_b > 0 && keep_bold) w.push_back('b');
+    if (count_i > 0 && keep_italic) w.push_back('i');
+    return w;
+  };
+  auto change_to = [&](const std::vector<char>& target) {
+    std::size_t common = 0;
+    while (common < open.size() && common < target.size() && open[common] == target[common]) ++common;
+    while (open.size() > common) {
+      out += "</";
+      out += open.back();
+      out += '>';
+      open.pop_back();
+    }
+    for (std::size_t i = common; i < target.size(); ++i) {
+      out += '<';
+      out += target[i];
+      out += '>';
+      open.push_back(target[i]);
+    }
+  };
+  auto chunk = [&](std::string_view c, bool may_be_space) {
+    if (c.empty()) return;
+    if (may_be_space && trim(c).empty()) {
+      pending.append(c);
+      return;
+    }
+    auto w = wanted();
+    if (!pending.empty() && w != open) change_to({});
+    out += pending;
+    pending.clear();
+    change_to(w);
+    out.append(c);
+  };
+  std::size_t start = 0, i = 0;
+  while (i < body.size()) {
+    char c = body[i];
+    if (c == '&') {
+      std::size_t len = 0;
+      if (entity_at(body, i, len)) {
+        chunk(body.substr(start, i - start), true);
+        chunk(body.substr(i, len), false);
+        i += len;
+        start = i;
+        continue;
+      }
+    } else if (c == '<') {
+      std::size_t gt = body.find('>', i + 1);
+      if (gt != std::string_view::npos) {
+        chunk(body.substr(start, i - start), true);
+        std::string_view tag = body.substr(i, gt + 1 - i);
+        bool closing = tag.starts_with("</");
+        std::size_t n0 = closing ? 2 : 1, n1 = n0;
+        while (n1 < tag.size() && std::isalnum(static_cast<unsigned char>(tag[n1]))) ++n1;
+        std::string name = base::ascii_lower(tag.substr(n0, n1 - n0));
+        if (name == "b" || name == "i") {
+          int& counter = name == "b" ? count_b : count_i;
+          counter += closing ? -1 : 1;
+        } else {
+          change_to({});
+          out += pending;
+          pending.clear();
+          if (closing)
+            out += "</" + name + ">";
+          else
+            out.append(tag);
+        }
+        i = gt + 1;
+        start = i;
+        continue;
+      }
+    }
+    ++i;
+  }
+  chunk(body.substr(start), true);
+  change_to({});
+  out += pending;
+  return out;
+}
+
+std::expected<std::vector<WikiNode>, std::string> build_wiki_tree(std::vector<Token> tokens) {
+  std::vector<WikiNode> top;
+  std::vector<WikiNode> stack;
+  std::uint64_t next_id = 0;
+  for (Token& t : tokens) {
+    if (!stack.empty() && closes(stack.back().kind, t.kind)) {
+      WikiNode done = std::move(stack.back());
+      stack.pop_back();
+      (stack.empty() ? top : stack.back().children).push_back(std::move(done));
+      continue;
+    }
+    WikiNode n;
+    n.kind = t.kind;
+    n.text = std::move(t.text);
+    n.level = t.level;
+    n.has_markup = t.has_markup;
+    if (opens(t.kind)) {
+      n.branch = true;
+      n.node_id = ++next_id;
+      stack.push_back(std::move(n));
+      continue;
+    }
+    (stack.empty() ? top : stack.back().children).push_back(std::move(n));
+  }
+  if (!stack.empty()) return std::unexpected(std::string("Unclosed wikitext syntax after tokenization."));
+  return top;
+}
+
+std::expected<std::string, std::string> render_page_body(const std::vector<WikiNode>& tree,
+                                                         const RenderSettings& settings, Budget& reference_budget) {
+  Context cx;
+  cx.link_base = settings.link_base;
+  cx.budget = &reference_budget;
+  cx.mode = settings.reference_mode;
+  if (cx.mode != ReferenceMode::off) {
+    collect_references(cx, as_list(tree), false);
+    number_references(cx);
+  }
+  auto body = render_blocks(cx, tree);
+  if (!body) return body;
+  if (body->find("<b>") != std::string::npos || body->find("<i>") != std::string::npos)
+    return balance_emphasis(*body, settings.keep_bold, settings.keep_italic);
+  return body;
+}
+
+}  // namespace vellith::mediawiki

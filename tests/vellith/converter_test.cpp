@@ -215,6 +215,13 @@ TEST(ConvertEntry, XmlOfNoKnownDialectBecomesOneCodeBlock) {
                               from_bytes("p.xml", InputFormat::xml, "<us-patent-grant/>"));
   ASSERT_FALSE(patent);
   EXPECT_EQ(display(patent.error()), "no backend implemented yet for format 'xml_uspto'");
+  // A root the feed reader knows but that holds no channel is handed back to the XML fallback.
+  testing::internal::CaptureStderr();
+  auto feed = convert_entry(kReadersOnly, default_convert_options(), from_bytes("f.xml", InputFormat::xml, "<rss/>"));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(feed) << display(feed.error());
+  ASSERT_EQ(feed->document.nodes.size(), 1u);
+  EXPECT_TRUE(feed->document.nodes[0].get<node::CodeBlock>());
 }
 
 TEST(ConvertErrors, DisplayTexts) {

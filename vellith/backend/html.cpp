@@ -13,6 +13,7 @@
 #include "vellith/backend/html_flat.h"
 #include "vellith/backend/html_text.h"
 #include "vellith/backend/html_tree/walk.h"
+#include "vellith/backend/image_refs.h"
 #include "vellith/backend/images.h"
 #include "vellith/env.h"
 
@@ -312,39 +313,22 @@ namespace {
 
 class FileImageResolver final : public ImageResolver {
  public:
-  FileImageResolver(const ConvertOptions& o, const ConvertSource& s)
-      : budget_(make_image_budget(image_limits(o))), enabled_(o.image_sources >= kImageSourcesLocal) {
-    if (s.path) folder_ = s.path->parent_path().empty() ? std::filesystem::path(".") : s.path->parent_path();
+  FileImageResolver(const ConvertOptions& o, const ConvertSource& s) {
+    state_.limits = image_limits(o);
+    state_.budget = make_image_budget(state_.limits);
+    if (s.path)
+      state_.base_directory = s.path->parent_path().empty() ? std::filesystem::path(".") : s.path->parent_path();
     if (s.resources)
       for (const auto& r : *s.resources)
-        if (r.bytes) attached_.emplace(r.name, r.bytes);
+        if (r.bytes) state_.members.emplace(r.name, r.bytes);
   }
 
   std::optional<PictureImage> resolve_image(std::string_view source) override {
-    std::string_view ref = trim(source);
-    if (ref.empty() || !enabled_) return std::nullopt;
-    std::optional<PictureImage> pic;
-    if (auto it = attached_.find(std::string(ref)); it != attached_.end()) {
-      pic = normalize_embedded_image(ref, *it->second);
-    } else if (ref.starts_with("data:")) {
-      pic = decode_data_uri_image(ref);
-    } else if (ref.starts_with("http://") || ref.starts_with("https://") || ref.starts_with("//")) {
-      return std::nullopt;  // nothing is fetched
-    } else if (!has_url_scheme(ref) || ref.starts_with("file:")) {
-      // Only relative paths inside the page's folder: absolute paths, ".." and links out are refused.
-      if (ref.starts_with("file:")) return std::nullopt;
-      auto bytes = read_local_image(folder_, ref);
-      if (bytes) pic = normalize_embedded_image(ref, *bytes);
-    }
-    if (!pic || !admit_image(*budget_, pic->data.size())) return std::nullopt;
-    return pic;
+    return resolve_document_image(state_, source);
   }
 
  private:
-  std::shared_ptr<ImageBudget> budget_;
-  bool enabled_;
-  std::optional<std::filesystem::path> folder_;
-  std::map<std::string, std::shared_ptr<const Bytes>> attached_;
+  DocumentImageSources state_;
 };
 
 }  // namespace

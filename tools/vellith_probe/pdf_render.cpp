@@ -79,7 +79,9 @@ int run_pdf_render(std::span<char*> args) {
     std::fprintf(stderr,
                  "pdf render: %s: warning: the file ends early (no end-of-file marker); drawing what could be read\n",
                  file.c_str());
-  auto renderer = vellith::pdf::render::new_page_renderer(*doc, 0.0);
+  // Pictures drawn smaller than they are stored are decoded reduced (JPEG at 1/2, 1/4 or 1/8,
+  // JPEG 2000 at its resolution levels) to no less than their size on the page, as viewers do.
+  auto renderer = vellith::pdf::render::new_page_renderer(*doc, 1.0);
   // A page too large for the requested resolution is drawn at the largest scale that fits.
   uint32_t cap = 15000;
   if (auto n = base::env_u64("VELLITH_MAX_RENDER_PIXELS"); n && *n > 0 && *n <= 0xFFFFFFFFu)

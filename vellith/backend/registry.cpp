@@ -28,6 +28,7 @@
 #include "vellith/backend/sheets/quattro.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
+#include "vellith/backend/uspto/uspto.h"
 #include "vellith/backend/visio/visio.h"
 #include "vellith/backend/webvtt/webvtt.h"
 
@@ -69,6 +70,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::xml_jats, &route_jats},
     {InputFormat::feed, &route_feed},
     {InputFormat::mediawiki, &route_mediawiki},
+    {InputFormat::xml_uspto, &route_uspto},
 };
 }  // namespace
 

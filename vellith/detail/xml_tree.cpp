@@ -125,6 +125,7 @@ struct ArenaBuilder {
   bool allow_external_doctype = false;
   bool allow_internal_subset = false;  // entities of the subset expand under expat's amplification guard
   bool refused_doctype = false;
+  bool refused_entity = false;
 
   uint64_t here() const { return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)); }
   uint64_t here_end() const { return here() + static_cast<uint64_t>(XML_GetCurrentByteCount(parser)); }
@@ -220,10 +221,19 @@ void XMLCALL arena_pi(void* ud, const XML_Char* target, const XML_Char* data) {
 void XMLCALL arena_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int internal_subset) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
   if (b.allow_internal_subset) return;
-  // An external subset is only named (expat never loads it); an internal one could declare
-  // entities, so it stops the parse.
-  if (b.allow_external_doctype && !internal_subset) return;
+  // An external subset is only named (expat never loads it). An internal subset is read only in
+  // that mode, and then any entity it declares stops the parse (see arena_entity_decl).
+  (void)internal_subset;
+  if (b.allow_external_doctype) return;
   b.refused_doctype = true;
+  XML_StopParser(b.parser, XML_FALSE);
+}
+
+// No entity is ever declared: expansion bombs and external entities end the parse here.
+void XMLCALL arena_entity_decl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                               const XML_Char*, const XML_Char*) {
+  auto& b = *static_cast<ArenaBuilder*>(ud);
+  b.refused_entity = true;
   XML_StopParser(b.parser, XML_FALSE);
 }
 
@@ -322,11 +332,15 @@ std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool 
   XML_SetCommentHandler(p, arena_comment);
   XML_SetProcessingInstructionHandler(p, arena_pi);
   XML_SetStartDoctypeDeclHandler(p, arena_doctype);
+  // Feeds read their internal subset's entities under the amplification guard above.
+  if (!allow_internal_subset) XML_SetEntityDeclHandler(p, arena_entity_decl);
   if (allow_external_doctype && resolve_undeclared_entities) XML_SetSkippedEntityHandler(p, arena_skipped_entity);
   bool ok = feed(p, text);
   std::string error;
   if (b.refused_doctype) {
     error = "a document type declaration with an internal subset is not read";
+  } else if (b.refused_entity) {
+    error = "an entity declaration in the document type declaration is not read";
   } else if (!ok) {
     error = std::string(XML_ErrorString(XML_GetErrorCode(p))) + " at line " +
             std::to_string(XML_GetCurrentLineNumber(p)) + " column " +

@@ -81,11 +81,12 @@ class XmlDocument {
 
 // None when the text is not well-formed or holds a document type declaration.
 std::optional<XmlDocument> parse_xml_document(std::string_view text);
-// The same with the parser's message on failure. With `allow_external_doctype` a declaration
-// that only names an external DTD is passed over (the DTD is never loaded); one with an internal
-// subset is still refused. With `resolve_undeclared_entities` a reference to an entity that only
-// the unread DTD could declare (`&nbsp;` in a file naming its DTD) takes its character from the
-// HTML table of named references, and stays as literal text ("&name;") when the table lacks it.
+// The same with the parser's message on failure. With `allow_external_doctype` a document type
+// declaration is passed over (an external DTD is never loaded); an entity declared in its
+// internal subset ends the parse, so no entity is ever expanded. With
+// `resolve_undeclared_entities` a reference to an entity that only the unread DTD could declare
+// (`&nbsp;` in a file naming its DTD) takes its character from the HTML table of named
+// references, and stays as literal text ("&name;") when the table lacks it.
 std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_view text, bool allow_external_doctype,
                                                                    bool resolve_undeclared_entities = false);
 // The same with any document type declaration read: entities of an internal subset expand (never

@@ -116,7 +116,8 @@ TEST(DocLang, BlocksAndInlineFormatting) {
        {"***a*** ~~**b**~~"}},
       {"<text><underline>u</underline><subscript>2</subscript></text>", {"u2"}},
       {"<text>a_b &lt;c&gt; &amp;</text>", {"a\\_b &lt;c&gt; &amp;"}},
-      {"<text>  line one\n   line two  \n</text>", {"line one\nline two"}},
+      // The normaliser collapses the white space of text content, line breaks included.
+      {"<text>  line one\n   line two  \n</text>", {"line one line two"}},
       {"<text><![CDATA[  keep *this*  ]]></text>", {"keep *this*"}},
       {"<text>x <code>a&lt;b</code> <formula>y^2</formula></text>", {"x `a<b` $y^2$"}},
       {"<text><href uri=\"https://x.org/\"/>see <bold>here</bold></text>",
@@ -149,14 +150,40 @@ TEST(DocLang, ThreadsContinueTheirElement) {
   auto thread = [](const char* name, const char* id, const char* text) {
     return std::string("<") + name + "><thread thread_id=\"" + id + "\"/>" + text + "</" + name + ">";
   };
+  // The normaliser has already dropped the white space at the edges of each part, so the parts
+  // of a thread join as they stand.
   EXPECT_EQ(texts(thread("text", "t", "Hello ") + thread("text", "t", "world")),
-            (std::vector<std::string>{"Hello world"}));
-  EXPECT_EQ(texts(thread("text", "t", "Hello") + thread("text", "t", " world")),
-            (std::vector<std::string>{"Hello world"}));
-  EXPECT_EQ(texts(thread("text", "t", "Hello") + thread("text", "t", "world")),
             (std::vector<std::string>{"Helloworld"}));
-  // A heading never continues a text.
+  EXPECT_EQ(texts(thread("text", "t", "Hel<bold>lo</bold>") + thread("text", "t", "<italic>w</italic>")),
+            (std::vector<std::string>{"Hel**lo***w*"}));
+  // A heading never continues a text, nor a text another thread.
   EXPECT_EQ(texts(thread("text", "t", "a") + thread("heading", "t", "b")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(texts(thread("text", "t", "a") + thread("text", "u", "b")), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(DocLang, WhiteSpaceNormaliser) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> output;
+  };
+  const Case cases[] = {
+      {"<!-- only a comment -->", std::nullopt},
+      {"   ", std::nullopt},
+      {R"(<?xml version="1.0"?><!DOCTYPE d [<!ENTITY e "x">]><doclang/>)", "<doclang/>"},
+      {"<t>x<!-- c -->y</t>", "<t>xy</t>"},
+      {"<t>x<![CDATA[ y ]]>z</t>", "<t>x<![CDATA[ y ]]>z</t>"},
+      {"<a><b></a></b>", "<a><b/></a>"},
+      {"<t>&#x41;&#65;&#+65;&#X41;&nope;&#xD800;&#;</t>", "<t>AAA&amp;#X41;&amp;nope;&amp;#xD800;&amp;#;</t>"},
+      {"<t>& x</t>", "<t>&amp; x</t>"},
+      {"<t>&amp;lt;</t>", "<t>&amp;lt;</t>"},
+      {R"(<e a='say "hi"' b="x&#10;y"/>)", R"(<e a="say &quot;hi&quot;" b="x y"/>)"},
+      {"<p>  Hello   <bold> big </bold>  world  </p>", "<p>Hello <bold>big </bold>world</p>"},
+      {"<section>  <text> a  b </text>  </section>", "<section><text>a b</text></section>"},
+      {"<p><track>  keep  </track><x><content> as is </content></x></p>",
+       "<p><track>  keep  </track><x><content> as is </content></x></p>"},
+      {"<text>a <br/> b</text>", "<text>a <br/> b</text>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(doclang::normalize_doclang_xml(c.input), c.output) << c.input;
 }
 
 TEST(DocLang, ListsTablesAndFloats) {

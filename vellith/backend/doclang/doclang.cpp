@@ -82,6 +82,8 @@ ReaderOutcome doclang_convert(const ConvertSource& source) {
   if (auto guard = xml_depth_guard(text, "doclang"); !guard) return std::unexpected(std::move(guard.error()));
   if (has_doctype(text))
     return std::unexpected(xml_parse_error("doclang", InnerError{"a document type declaration is not accepted"}));
+  // The normaliser skips declarations, so the refusal above must come first.
+  if (std::optional<std::string> normalized = normalize_doclang_xml(text)) text = std::move(*normalized);
   auto parsed = detail::parse_xml_document_checked(text, false);
   if (!parsed) return std::unexpected(xml_parse_error("doclang", InnerError{parsed.error()}));
   const XmlDocument& doc = *parsed;

@@ -36,6 +36,10 @@ InlineText doclang_inline_text(FlatContext& cx, std::uint32_t element, bool appl
 
 void doclang_read_element(FlatContext& cx, std::uint32_t element, std::vector<DocNode>& nodes);
 
+// The text with the white space of its content collapsed by the element vocabulary, written back
+// from a forgiving lexer's tree; none when the text holds no element at the top level.
+std::optional<std::string> normalize_doclang_xml(std::string_view text);
+
 // Charges every "table", "tabular" and "index" element to a fresh table-cell budget.
 std::expected<void, ConvertError> check_doclang_table_budget(const XmlDocument& doc);
 

@@ -332,6 +332,14 @@ TEST(DocxMath, OfficeMathBecomesLatex) {
       {"<m:r><m:t>L\xE2\x80\xB3</m:t></m:r>", "L''"},
       {"<m:r><m:t>\xCE\xB5\xE2\x88\x96\xE2\x8A\x97</m:t></m:r>", "\\varepsilon\\smallsetminus\\otimes"},
       {"<m:r><m:t>\xF0\x9D\x90\x80\xF0\x9D\x94\xB8</m:t></m:r>", "\\mathbf{A}\\mathbb{A}"},
+      // A box and a phantom keep their content; the narrow spaces keep their widths.
+      {"<m:borderBox><m:e><m:r><m:t>x</m:t></m:r></m:e></m:borderBox>", "\\boxed{x}"},
+      {"<m:phant><m:e><m:r><m:t>=</m:t></m:r></m:e></m:phant><m:r><m:t>y</m:t></m:r>", "\\phantom{=}y"},
+      {"<m:r><m:t>a\xE2\x80\x85"
+       "b\xE2\x80\x86"
+       "c\xE2\x80\x84"
+       "d</m:t></m:r>",
+       "a\\ b\\,c\\mspace{6mu}d"},
   };
   for (const auto& c : cases) {
     Parts parts;

@@ -62,8 +62,9 @@ std::string text_latex(std::string_view text) {
       case U'\u2001':
       case U'\u2003': append_latex(out, "\\quad"); break;
       case U'\u2009': append_latex(out, "\\,"); break;
-      case U'\u2005': append_latex(out, "\\;"); break;
-      case U'\u2004': append_latex(out, "\\:"); break;
+      case U'\u2005': append_latex(out, "\\ "); break;
+      case U'\u2004': append_latex(out, "\\mspace{6mu}"); break;
+      case U'\u2006': append_latex(out, "\\,"); break;
       case U'\u00A0': append_latex(out, "~"); break;
       default: append_latex(out, char_latex(cp));
     }
@@ -287,8 +288,11 @@ struct Math {
       return {};
     }
     if (l == "oMath" || l == "e" || l == "num" || l == "den" || l == "sub" || l == "sup" || l == "deg" || l == "lim" ||
-        l == "fName" || l == "box" || l == "borderBox" || l == "phant" || l == "argPr")
+        l == "fName" || l == "box" || l == "argPr")
       return children(i);
+    // A boxed formula keeps its box; a phantom keeps the room its content takes.
+    if (l == "borderBox") return "\\boxed" + braced(arg(i, "e"));
+    if (l == "phant") return "\\phantom" + braced(arg(i, "e"));
     if (l == "oMathPara") {
       std::string out;
       for (uint32_t m : children_named(d, i, "oMath")) {

@@ -358,7 +358,24 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   std::vector<double> comp(n);
   bool memo_key = lut.empty() && !plain && s->bpc == 8 && n >= 1 && n <= 4;
   std::unordered_map<uint32_t, uint32_t> memo;
-  for (int y = 0; y < s->h; ++y) {
+  // The common cases in loops of their own, without the per-pixel choice of the general loop:
+  // 8-bit RGB as stored (every decoded colour JPEG), and 8-bit single components through the
+  // table (grey JPEGs and scans).
+  const bool rgb_pass = plain && n == 3;
+  const bool grey_table = !lut.empty() && s->bpc == 8;
+  for (int y = 0; (rgb_pass || grey_table) && y < s->h; ++y) {
+    const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
+    uint8_t* o = img.rgba.data() + static_cast<size_t>(y) * s->w * 4;
+    if (rgb_pass) {
+      for (int x = 0; x < s->w; ++x, o += 4, r += 3) o[0] = r[0], o[1] = r[1], o[2] = r[2], o[3] = 255;
+    } else {
+      for (int x = 0; x < s->w; ++x, o += 4) {
+        const uint8_t* c = &lut[static_cast<size_t>(r[x]) * 3];
+        o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = 255;
+      }
+    }
+  }
+  for (int y = 0; !rgb_pass && !grey_table && y < s->h; ++y) {
     const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
     uint8_t* o = img.rgba.data() + static_cast<size_t>(y) * s->w * 4;
     for (int x = 0; x < s->w; ++x, o += 4) {

@@ -356,3 +356,21 @@ TEST(DrawingPicture, MillionCommandCustomGeometry) {
   for (const char* bad : {"nan", "inf"}) EXPECT_EQ(r.picture->data.find(bad), std::string::npos) << bad;
   EXPECT_NE(r.picture->data.find(" Z\" fill=\"none\""), std::string::npos);
 }
+
+TEST(DrawingMermaid, ManyShapes) {
+  // Up to the limit every shape takes part; repeated names give the extended ids in order.
+  std::vector<ShapeRecord> shapes;
+  const size_t pairs = kMaxMermaidShapes / 2;
+  for (size_t k = 0; k < pairs; ++k) shapes.push_back(labelled("A", static_cast<uint32_t>(k + 1), {"a"}));
+  for (size_t k = 0; k < pairs; ++k)
+    shapes.push_back(connector(static_cast<uint32_t>(k + 1), static_cast<uint32_t>((k + 1) % pairs + 1)));
+  auto r = mermaid(shapes);
+  ASSERT_TRUE(r.code) << r.failure;
+  EXPECT_EQ(std::count(r.code->text.begin(), r.code->text.end(), '\n'), static_cast<std::ptrdiff_t>(pairs));
+  EXPECT_NE(r.code->text.find("\n  A[\"a\"] --> A_2[\"a\"]\n  A_2[\"a\"] --> A_2_3[\"a\"]\n"), std::string::npos);
+  // One more and the graph is refused before any id is made.
+  shapes.push_back(labelled("B", 100000, {"b"}));
+  auto over = mermaid(shapes);
+  EXPECT_FALSE(over.code);
+  EXPECT_EQ(over.failure, "more than 1000 connectors and labelled shapes");
+}

@@ -184,3 +184,22 @@ TEST(DrawingShapeText, ColoursWeightsEscapesAndFlips) {
   EXPECT_TRUE(flipped.ends_with("</text>\n    </g>\n")) << flipped;
   EXPECT_EQ(written("<w:p>" + run(" ") + "</w:p>", "", {0, 0, 100, 50}), "");
 }
+
+TEST(DrawingShapeText, LongLinesWrapInOnePass) {
+  // 200,000 words in a box of a few words' width: every layout line fits the wrap width, and no
+  // word is lost.
+  std::string words;
+  for (int k = 0; k < 200000; ++k) words += k % 3 ? "ab " : "word ";
+  auto s = written("<w:p>" + run(words) + "</w:p>", "<wps:bodyPr lIns=\"0\" rIns=\"0\"/>", {0, 0, 120, 50});
+  size_t lines = 0, kept = 0;
+  for (size_t at = s.find("\">"); at != std::string::npos; at = s.find("\">", at + 1)) {
+    const size_t end = s.find("</text>", at);
+    if (end == std::string::npos) break;
+    const std::string line = s.substr(at + 2, end - at - 2);
+    EXPECT_LE(estimate_text_width(line, 40.0 / 3, false), 120.0) << line;
+    kept += static_cast<size_t>(std::count(line.begin(), line.end(), ' ')) + 1;
+    ++lines;
+  }
+  EXPECT_GT(lines, 1000u);
+  EXPECT_EQ(kept, 200000u);
+}

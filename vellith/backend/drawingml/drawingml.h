@@ -192,6 +192,9 @@ struct DiagramCode {
   std::string text;
 };
 
+// A drawing with more connectors and labelled shapes than this gives no graph.
+inline constexpr size_t kMaxMermaidShapes = 1000;
+
 bool is_connector_shape(const ShapeRecord& r);
 bool is_labelled_shape(const ShapeRecord& r);
 std::string mermaid_id_base(std::string_view name);

@@ -1,7 +1,8 @@
 // Connector diagrams as mermaid flowcharts: every connector must join two labelled shapes by
 // their glue ids, or there is no graph and the picture stays alone.
 #include <cstdio>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -57,17 +58,32 @@ MermaidResult connectors_to_mermaid_result(const DrawingPicture& picture) {
   }
   if (connectors.empty()) return {std::nullopt, "no connectors"};
   if (labelled.empty()) return {std::nullopt, "no labelled shapes"};
+  // Repeated names extend ids by one counter per clash, so ids (and the graph) grow with the
+  // square of the repeats; past this many shapes a graph is unreadable anyway.
+  if (connectors.size() + labelled.size() > kMaxMermaidShapes)
+    return {std::nullopt, fmt::format("more than {} connectors and labelled shapes", kMaxMermaidShapes)};
 
   std::vector<std::string> ids;
-  std::set<std::string> given;
+  std::unordered_set<std::string> given;
+  // Per first candidate, how far its chain of extensions has been walked: every id before that
+  // point is taken already, and ids are never given back.
+  std::unordered_map<std::string, std::pair<std::string, int>> chains;
   for (size_t i = 0; i < labelled.size(); ++i) {
     const auto* s = labelled[i];
     const std::string base = s->name ? mermaid_id_base(*s->name) : std::string();
-    std::string candidate = !base.empty() && ascii_letter(base.front())
-                                ? base
-                                : fmt::format("S{}", s->id ? static_cast<uint64_t>(*s->id) : static_cast<uint64_t>(i));
-    for (int counter = 2; given.count(candidate); ++counter) candidate += fmt::format("_{}", counter);
+    const std::string first =
+        !base.empty() && ascii_letter(base.front())
+            ? base
+            : fmt::format("S{}", s->id ? static_cast<uint64_t>(*s->id) : static_cast<uint64_t>(i));
+    std::string candidate = first;
+    int counter = 2;
+    if (auto it = chains.find(first); it != chains.end()) {
+      candidate = it->second.first;
+      counter = it->second.second;
+    }
+    while (given.count(candidate)) candidate += fmt::format("_{}", counter++);
     given.insert(candidate);
+    chains[first] = {candidate, counter};
     ids.push_back(std::move(candidate));
   }
   std::vector<std::string> nodes;
@@ -81,11 +97,13 @@ MermaidResult connectors_to_mermaid_result(const DrawingPicture& picture) {
     nodes.push_back(fmt::format("{}[\"{}\"]", ids[i], escape_label(label)));
   }
 
+  std::unordered_map<uint32_t, size_t> by_id;  // the first labelled shape of each id
+  for (size_t i = 0; i < labelled.size(); ++i)
+    if (labelled[i]->id) by_id.emplace(*labelled[i]->id, i);
   auto find = [&](std::optional<uint32_t> id) -> std::optional<size_t> {
     if (!id) return std::nullopt;
-    for (size_t i = 0; i < labelled.size(); ++i)
-      if (labelled[i]->id == id) return i;
-    return std::nullopt;
+    auto it = by_id.find(*id);
+    return it == by_id.end() ? std::nullopt : std::optional<size_t>(it->second);
   };
   std::string text = "flowchart TD\n";
   std::vector<bool> used(labelled.size(), false);

@@ -212,15 +212,22 @@ void write_shape_text(DrawingCanvas& canvas, const std::vector<ShapeParagraph>& 
         layout.push_back({line, px, &para});
         continue;
       }
+      // The estimate is a sum over characters, so a candidate's width is the current width plus
+      // a space and the word: a long line wraps in one pass, not by measuring every prefix again.
       auto words = words_of(line);
       std::string current(words.empty() ? std::string_view() : words.front());
+      double current_width = estimate_text_width(current, px, para.bold);
+      const double space_width = estimate_text_width(" ", px, para.bold);
       for (size_t k = 1; k < words.size(); ++k) {
-        std::string candidate = current + ' ' + std::string(words[k]);
-        if (estimate_text_width(candidate, px, para.bold) <= wrap_width) {
-          current = std::move(candidate);
+        const double word_width = estimate_text_width(words[k], px, para.bold);
+        if (current_width + space_width + word_width <= wrap_width) {
+          current += ' ';
+          current += words[k];
+          current_width += space_width + word_width;
         } else {
           layout.push_back({std::move(current), px, &para});
           current = std::string(words[k]);
+          current_width = word_width;
         }
       }
       layout.push_back({std::move(current), px, &para});

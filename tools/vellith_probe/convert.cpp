@@ -246,6 +246,12 @@ bool apply_option(ConvertOptions& o, std::string_view name, std::string_view v) 
       fallback(name, v, "on|off or a number from 0 to 255");
   } else if (name == "page_break_placeholder")
     text(o.page_break_placeholder);
+  else if (name == "mediawiki_reference_mode")
+    tri(o.mediawiki_limits.reference_mode, "off|inline|numbered", {"off", "inline", "numbered"});
+  else if (name == "mediawiki_keep_bold")
+    flag(o.mediawiki_limits.keep_bold);
+  else if (name == "mediawiki_keep_italic")
+    flag(o.mediawiki_limits.keep_italic);
   else
     return false;
   return true;

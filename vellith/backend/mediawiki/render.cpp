@@ -3,6 +3,7 @@
 #include "vellith/backend/mediawiki/render.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -354,25 +355,42 @@ Result render_template(Context& cx, const WikiNode& n) {
   bool cite = name == "citation" || name.starts_with("cite ");
   if (!(infobox || lang || first || convert || sortname || list || date || cite)) return std::string();
 
-  std::vector<std::string> positional;
+  // Unnamed values are numbered 1, 2, ... in order; a value named by an ASCII number takes that
+  // place, and a later value for the same number replaces the earlier one.
+  std::map<std::uint64_t, std::string> numbered;
+  std::vector<std::string> unnumbered;  // named by other numerals ("²"): after the numbered ones
   std::vector<std::pair<std::string, std::string>> named;
+  std::uint64_t next_unnamed = 1;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const NodeList& part = parts[i];
     auto eq = std::find_if(part.begin(), part.end(),
                            [](const WikiNode* c) { return !c->branch && c->kind == Tok::TplEquals; });
     if (eq == part.end()) {
       WR_LET(v, render_nodes(cx, part));
-      positional.push_back(trims(v));
+      numbered[next_unnamed++] = trims(v);
       continue;
     }
     std::string pname = trims(node_plain_text(NodeList(part.begin(), eq)));
     WR_LET(v, render_nodes(cx, NodeList(eq + 1, part.end())));
     std::string value = trims(v);
-    if (all_numeric(pname))
-      positional.push_back(std::move(value));
-    else
+    if (!all_numeric(pname)) {
       named.emplace_back(std::move(pname), std::move(value));
+      continue;
+    }
+    std::uint64_t number = 0;
+    auto [p, ec] = std::from_chars(pname.data(), pname.data() + pname.size(), number);
+    if (ec == std::errc() && p == pname.data() + pname.size() && number > 0 && number <= 1000)
+      numbered[number] = std::move(value);
+    else
+      unnumbered.push_back(std::move(value));
   }
+  std::vector<std::string> positional;
+  std::uint64_t last = numbered.empty() ? 0 : numbered.rbegin()->first;
+  for (std::uint64_t k = 1; k <= last; ++k) {
+    auto it = numbered.find(k);
+    positional.push_back(it == numbered.end() ? std::string() : it->second);
+  }
+  positional.insert(positional.end(), unnumbered.begin(), unnumbered.end());
 
   if (infobox) {
     std::string rows;

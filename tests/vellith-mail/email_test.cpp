@@ -263,14 +263,31 @@ TEST(EmailCalendar, PartsAreFoundOnceAndRendered) {
 }
 
 TEST(EmailCalendar, DescriptionsTheBodyShows) {
-  // Dropped only when the body holds the whole description (after collapsing white space).
-  auto lines = convert(
-      with_calendar_parts("Please read: the  agenda\r\nfollows.",
-                          {"Content-Type: text/calendar\r\n\r\n" + invitation("u1", "", "the agenda follows")}));
-  EXPECT_EQ(std::find(lines.begin(), lines.end(), "the agenda follows"), lines.end());
-  lines = convert(with_calendar_parts("Please read: the agenda follows.", {"Content-Type: text/calendar\r\n\r\n" +
-                                                                           invitation("u1", "", "the agenda moves")}));
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "the agenda moves"), lines.end());
+  auto shown = [](const std::string& body, const std::string& description) {
+    auto lines =
+        convert(with_calendar_parts(body, {"Content-Type: text/calendar\r\n\r\n" + invitation("u1", "", description)}));
+    // The event's lines end with its start unless the description follows.
+    return !lines.empty() && lines.back() != "Start: 2024-01-05 09:00 UTC";
+  };
+  struct Case {
+    std::string body, description;
+    bool kept;
+  } cases[] = {
+      // The description is a whole body paragraph (white space collapsed): left out.
+      {"Please read:\r\n\r\nthe  agenda\r\nfollows.", "the agenda follows.", false},
+      // It spans two consecutive paragraphs: left out.
+      {"One.\r\n\r\nTwo.\r\n\r\nThree.", "One.\\n\\nTwo.", false},
+      // It only occurs inside a paragraph: kept (a short description such as a single word
+      // would otherwise vanish whenever the body happens to hold that word).
+      {"Please read: the agenda follows.", "the agenda follows.", true},
+      {"Hi all", "Hi", true},
+      // One word differs: kept.
+      {"the agenda follows.", "the agenda moves.", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.body, c.description), c.kept) << c.body << " / " << c.description;
+  // An empty description is always left out.
+  auto lines = convert(with_calendar_parts("Hi", {"Content-Type: text/calendar\r\n\r\n" + invitation("u1", "", "")}));
+  EXPECT_EQ(lines.back(), "Start: 2024-01-05 09:00 UTC");
 }
 
 TEST(EmailCalendar, CalendarsWithoutEvents) {

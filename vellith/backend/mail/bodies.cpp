@@ -166,9 +166,10 @@ std::optional<PictureImage> picture_from_attachment(std::string mime_type, Bytes
 
 namespace detail_mail {
 
-std::string append_bodies(VellithDocument& doc, const EmailOptions& options, const mail::MimeMessage& message,
-                          const std::optional<MsgMime>& msg, std::string_view source_bytes,
-                          const std::vector<CalendarPart>& kept_calendar_parts) {
+std::vector<std::string> append_bodies(VellithDocument& doc, const EmailOptions& options,
+                                       const mail::MimeMessage& message, const std::optional<MsgMime>& msg,
+                                       std::string_view source_bytes,
+                                       const std::vector<CalendarPart>& kept_calendar_parts) {
   const auto& parts = message.parts;
   auto to_bytes = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
 
@@ -215,7 +216,7 @@ std::string append_bodies(VellithDocument& doc, const EmailOptions& options, con
       if (!has_picture_with_data(body)) continue;
       std::string text = render_body_markdown(body);
       for (auto& n : body.nodes) push_node(doc, std::move(n));
-      return text;
+      return split_email_paragraphs(text);
     }
   }
 
@@ -296,17 +297,16 @@ std::string append_bodies(VellithDocument& doc, const EmailOptions& options, con
     }
     for (auto& para : split_email_paragraphs(joined)) entries.push_back({std::move(para), false});
   }
-  std::string body_text;
-  for (const auto& e : entries) {
+  std::vector<std::string> body_paragraphs;
+  for (auto& e : entries) {
     if (e.furniture) {
       push_node(doc, node::FurnitureText{"text", escape_markdown_text(e.text)});
     } else {
       push_node(doc, node::Paragraph{escape_markdown_text(e.text)});
-      if (!body_text.empty()) body_text.push_back(' ');
-      body_text += e.text;
+      body_paragraphs.push_back(std::move(e.text));
     }
   }
-  return body_text;
+  return body_paragraphs;
 }
 
 }  // namespace detail_mail

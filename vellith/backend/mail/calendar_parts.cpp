@@ -132,20 +132,35 @@ bool matches_calendar_part(std::string_view text, const std::vector<CalendarPart
   return false;
 }
 
-std::vector<CalendarComponent> drop_body_descriptions(const std::vector<CalendarComponent>& components,
-                                                      std::string_view body_text) {
+namespace {
+
+// True when `wanted` is the collapsed text of one paragraph or of consecutive paragraphs.
+bool equals_paragraph_run(const std::string& wanted, const std::vector<std::string>& paragraphs) {
+  if (wanted.empty()) return true;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    std::string run;
+    for (std::size_t j = i; j < paragraphs.size() && run.size() <= wanted.size(); ++j) {
+      if (!paragraphs[j].empty()) run += (run.empty() ? "" : " ") + paragraphs[j];
+      if (run == wanted) return true;
+      if (!wanted.starts_with(run)) break;
+    }
+  }
+  return false;
+}
+
+std::vector<CalendarComponent> drop_descriptions(const std::vector<CalendarComponent>& components,
+                                                 const std::vector<std::string>& paragraphs) {
   std::vector<CalendarComponent> out;
   for (const auto& c : components) {
     if (is_calendar_event_kind(c.name)) {
       CalendarComponent copy{c.name, {}, c.components};
       for (const auto& p : c.properties) {
-        if (p.name == "DESCRIPTION" && body_text.find(collapse_spaces(p.first_value())) != std::string_view::npos)
-          continue;
+        if (p.name == "DESCRIPTION" && equals_paragraph_run(collapse_spaces(p.first_value()), paragraphs)) continue;
         copy.properties.push_back(p);
       }
       out.push_back(std::move(copy));
     } else if (c.name == "VCALENDAR") {
-      out.push_back(CalendarComponent{c.name, c.properties, drop_body_descriptions(c.components, body_text)});
+      out.push_back(CalendarComponent{c.name, c.properties, drop_descriptions(c.components, paragraphs)});
     } else {
       out.push_back(c);
     }
@@ -153,9 +168,18 @@ std::vector<CalendarComponent> drop_body_descriptions(const std::vector<Calendar
   return out;
 }
 
-std::vector<DocNode> render_email_calendar(const std::vector<CalendarComponent>& selected, std::string_view body_text) {
-  std::string body = collapse_spaces(body_text);
-  std::vector<CalendarComponent> prepared = drop_body_descriptions(selected, body);
+}  // namespace
+
+std::vector<CalendarComponent> drop_body_descriptions(const std::vector<CalendarComponent>& components,
+                                                      const std::vector<std::string>& body_paragraphs) {
+  std::vector<std::string> collapsed;
+  for (const auto& p : body_paragraphs) collapsed.push_back(collapse_spaces(p));
+  return drop_descriptions(components, collapsed);
+}
+
+std::vector<DocNode> render_email_calendar(const std::vector<CalendarComponent>& selected,
+                                           const std::vector<std::string>& body_paragraphs) {
+  std::vector<CalendarComponent> prepared = drop_body_descriptions(selected, body_paragraphs);
   VellithDocument temp = new_document("calendar");
   CalendarRenderer r{temp, ItemTree{}, false, true, 3};
   push_node(temp, node::Heading{escape_markdown_text("Calendar"), 3});

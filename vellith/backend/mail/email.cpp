@@ -11,10 +11,11 @@
 namespace vellith {
 
 namespace detail_mail {
-// Defined in bodies.cpp: appends the body nodes and gives the body text.
-std::string append_bodies(VellithDocument& doc, const EmailOptions& options, const mail::MimeMessage& message,
-                          const std::optional<MsgMime>& msg, std::string_view source_bytes,
-                          const std::vector<CalendarPart>& kept_calendar_parts);
+// Defined in bodies.cpp: appends the body nodes and gives the body's paragraphs.
+std::vector<std::string> append_bodies(VellithDocument& doc, const EmailOptions& options,
+                                       const mail::MimeMessage& message, const std::optional<MsgMime>& msg,
+                                       std::string_view source_bytes,
+                                       const std::vector<CalendarPart>& kept_calendar_parts);
 }  // namespace detail_mail
 
 std::string collapse_whitespace(std::string_view text) { return collapse_spaces(text); }
@@ -177,9 +178,9 @@ ReaderOutcome email_convert(const EmailOptions& options, const ConvertSource& so
   header_block(doc, *message, msg);
   CalendarSelection calendar;
   if (options.email_calendar_parts) calendar = select_calendar_components(find_calendar_parts(*message));
-  std::string body_text = detail_mail::append_bodies(doc, options, *message, msg, bytes, calendar.kept);
+  std::vector<std::string> body = detail_mail::append_bodies(doc, options, *message, msg, bytes, calendar.kept);
   if (!calendar.selected.empty())
-    for (auto& n : render_email_calendar(calendar.selected, body_text)) push_node(doc, std::move(n));
+    for (auto& n : render_email_calendar(calendar.selected, body)) push_node(doc, std::move(n));
   if (options.email_list_attachments) {
     std::vector<std::string> labels = msg ? msg->attachment_labels : attachment_labels(*message);
     if (!labels.empty()) {

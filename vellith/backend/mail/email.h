@@ -80,8 +80,11 @@ struct CalendarSelection {
 std::vector<CalendarPart> find_calendar_parts(const mail::MimeMessage& message);
 CalendarSelection select_calendar_components(const std::vector<CalendarPart>& parts);
 bool matches_calendar_part(std::string_view text, const std::vector<CalendarPart>& kept);
+// A DESCRIPTION is left out when it is empty or, white space collapsed, equals one body paragraph
+// or a run of consecutive ones: a description that only occurs inside a paragraph stays.
 std::vector<CalendarComponent> drop_body_descriptions(const std::vector<CalendarComponent>& components,
-                                                      std::string_view body_text);
-std::vector<DocNode> render_email_calendar(const std::vector<CalendarComponent>& selected, std::string_view body_text);
+                                                      const std::vector<std::string>& body_paragraphs);
+std::vector<DocNode> render_email_calendar(const std::vector<CalendarComponent>& selected,
+                                           const std::vector<std::string>& body_paragraphs);
 
 }  // namespace vellith

@@ -111,6 +111,62 @@ TEST(DocLibreOffice, HtmlPageKeepsItsStructure) {
   fs::remove_all(dir);
 }
 
+// Floating frames as LibreOffice writes them into a Word 97 file: a text box anchored in the
+// body, a text box in the page header and a floating picture, each an Office Art shape.
+TEST(DocLibreOffice, FloatingFramesBecomeTextBoxesAndPictures) {
+  NEED("soffice");
+  fs::path dir = ptest::scratch_folder("vellith-doc");
+  fs::path odt = dir / "frames.fodt";
+  const char* png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAGCAIAAABxZ0isAAAAEklEQVR4nGP4z8CAFWEXpZMEADMoL9HswQX5AAAAAElFTkSuQmCC";
+  std::ofstream(odt) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm"
+  fo:page-height="29.7cm"/></style:page-layout></office:automatic-styles>
+ <office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header><text:p>Header
+  line <draw:frame draw:name="H1" text:anchor-type="paragraph" svg:width="4cm" svg:height="1cm" svg:x="10cm" svg:y="0cm">
+  <draw:text-box><text:p>Header box text.</text:p></draw:text-box></draw:frame></text:p></style:header></style:master-page>
+ </office:master-styles>
+ <office:body><office:text>
+  <text:p>Before the box paragraph.</text:p>
+  <text:p>Anchor here <draw:frame draw:name="F1" text:anchor-type="paragraph" svg:width="5cm" svg:height="2cm"
+   svg:x="2cm" svg:y="0cm"><draw:text-box><text:p>Inside the floating box.</text:p><text:p>Second box line.</text:p>
+   </draw:text-box></draw:frame>and after.</text:p>
+  <text:p>Picture anchor <draw:frame draw:name="P1" text:anchor-type="paragraph" svg:width="4cm" svg:height="3cm"
+   svg:x="3cm" svg:y="0cm"><draw:image><office:binary-data>)"
+                     << png << R"(</office:binary-data></draw:image></draw:frame>text.</text:p>
+ </office:text></office:body>
+</office:document>
+)";
+  std::string why;
+  std::string bytes = to_doc(odt, dir, &why);
+  if (bytes.empty()) GTEST_SKIP() << why;
+  auto r = doc_convert({}, from_bytes("frames.doc", InputFormat::doc, std::string_view(bytes)));
+  ASSERT_TRUE(r) << display(r.error());
+  std::string outline;
+  for (const auto& n : r->nodes) {
+    if (const auto* p = n.get<node::Paragraph>()) outline += "P " + p->text + "\n";
+    if (const auto* p = n.get<node::Picture>())
+      outline += p->image ? "PIC " + p->image->mimetype + " " + std::to_string(p->image->width) + "x" +
+                                std::to_string(p->image->height) + "\n"
+                          : "PIC none\n";
+    if (const auto* g = n.get<node::Group>()) {
+      outline += "G " + g->name.value_or("") + ":";
+      for (const auto& c : g->children)
+        if (const auto* p = c.get<node::Paragraph>()) outline += " " + p->text + ";";
+      outline += "\n";
+    }
+  }
+  EXPECT_EQ(outline,
+            "P Before the box paragraph.\nG textbox: Inside the floating box.; Second box line.;\nP Anchor here and "
+            "after.\nPIC image/png 8x6\nP Picture anchor text.\nG page header: Header box text.; Header line;\n");
+  fs::remove_all(dir);
+}
+
 // antiword refuses very short files ("the text stream of this file is too small"); catdoc reads
 // those.
 TEST(DocLibreOffice, RealDocumentsAgreeWithAntiwordOrCatdoc) {

@@ -249,3 +249,40 @@ TEST(DocLang, PackageMemberPastThePartLimitIsNotRead) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(display(r.error()), "dclx: no document.xml");
 }
+
+TEST(DocLang, TableGrids) {
+  using Grid = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string table;
+    Grid grid;
+  };
+  const Case cases[] = {
+      {"<fcel/>A<fcel/>B<nl/><fcel/>C", {{"A", "B"}, {"C", ""}}},
+      {"<fcel/>A<lcel/><lcel/><nl/>", {{"A", "A", "A"}}},
+      {"<fcel/>A<fcel/>B<nl/><ucel/><fcel/>C<nl/>", {{"A", "B"}, {"A", "C"}}},
+      {"<xcel/>own<nl/>", {{"own"}}},
+      {"<caption>lost</caption><fcel/>A<nl/>lost too<fcel/>B", {{"A"}, {"B"}}},
+      {"<fcel/><text><checkbox class=\"selected\"/>done</text><text>more</text>", {{"- [x] done  more"}}},
+      {"<fcel/><table><fcel/><bold>x</bold><fcel/>~~y~~</table>", {{"x y"}}},
+      {"<fcel/>a<srow/>b<corn/>c", {{"abc"}}},
+      {"<fcel/><href uri=\"https://x.org/\"/>t", {{"t"}}},
+      {"<fcel/><picture/>", {{"<!-- image -->"}}},
+      {"<fcel/><list><ldiv/>one<ldiv/>two</list>", {{"one two"}}},
+  };
+  for (const Case& c : cases) {
+    auto n = nodes_of("<table>" + c.table + "</table>");
+    ASSERT_EQ(n.size(), 1u) << c.table;
+    auto* t = n[0].get<node::Table>();
+    ASSERT_NE(t, nullptr) << c.table;
+    EXPECT_EQ(t->table.rows, c.grid) << c.table;
+  }
+  // No cell tag: no table at all.
+  EXPECT_TRUE(nodes_of("<table>text only</table>").empty());
+  // Cell tags inside wrappers are charged too.
+  setenv("VELLITH_MAX_TABLE_CELLS", "6", 1);
+  EXPECT_TRUE(read("<doclang><table><fcel/><fcel/><fcel/><nl/><fcel/><fcel/><fcel/></table></doclang>").has_value());
+  auto r = read("<doclang><index><w><fcel/><fcel/><fcel/></w><nl/><fcel/><fcel/><fcel/><nl/><fcel/></index></doclang>");
+  unsetenv("VELLITH_MAX_TABLE_CELLS");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(display(r.error()).find("doclang <index> of 3x3"), std::string::npos) << display(r.error());
+}

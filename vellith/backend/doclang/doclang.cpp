@@ -37,6 +37,25 @@ bool has_doctype(std::string_view text) {
   return false;
 }
 
+// Cell tags of one table, inside wrapper elements too; tables inside it are counted on their own.
+void count_cells(const XmlDocument& doc, std::uint32_t e, std::uint64_t& rows, std::uint64_t& widest,
+                 std::uint64_t& current) {
+  for (std::uint32_t c : doc.child_elements(e)) {
+    const std::string& name = doc.nodes[c].local;
+    if (name == "nl") {
+      if (current > 0) {
+        ++rows;
+        widest = std::max(widest, current);
+        current = 0;
+      }
+    } else if (is_table_token(name)) {
+      ++current;
+    } else if (name != "table" && name != "index" && name != "tabular") {
+      count_cells(doc, c, rows, widest, current);
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<void, ConvertError> check_doclang_table_budget(const XmlDocument& doc) {
@@ -45,16 +64,7 @@ std::expected<void, ConvertError> check_doclang_table_budget(const XmlDocument& 
     const auto& n = doc.nodes[i];
     if (n.kind != XmlNodeKind::element || !(n.local == "table" || n.local == "tabular" || n.local == "index")) continue;
     std::uint64_t rows = 0, widest = 0, current = 0;
-    for (std::uint32_t c : doc.child_elements(i)) {
-      const std::string& name = doc.nodes[c].local;
-      if (name == "nl") {
-        ++rows;
-        widest = std::max(widest, current);
-        current = 0;
-      } else if (is_table_token(name)) {
-        ++current;
-      }
-    }
+    count_cells(doc, i, rows, widest, current);
     if (current > 0) {
       ++rows;
       widest = std::max(widest, current);

@@ -301,70 +301,143 @@ std::optional<std::uint8_t> heading_level(const XmlDocument& d, std::uint32_t e)
 
 // ---- tables
 
-struct Cell {
-  std::string kind;
-  std::string text;
-};
+bool is_cell_tag(std::string_view n) {
+  return n == "fcel" || n == "ched" || n == "rhed" || n == "ecel" || n == "lcel" || n == "ucel" || n == "xcel";
+}
+
+std::string strip_emphasis(std::string_view s) {
+  std::string out(s);
+  for (std::string_view mark : {"**", "*", "~~"})
+    for (std::size_t at; (at = out.find(mark)) != std::string::npos;) out.erase(at, mark.size());
+  return out;
+}
+
+// A block text inside a cell: after the cell's text with two spaces between.
+void append_cell_block(std::string& cell, std::string_view block) {
+  std::string t = trim_xml(block);
+  if (t.empty()) return;
+  std::string_view kept = base::trim_unicode_space(cell);
+  cell.resize(kept.empty() ? 0 : static_cast<std::size_t>(kept.data() - cell.data()) + kept.size());
+  cell = cell.empty() ? t : cell + "  " + t;
+}
+
+std::string hard_break_paragraphs(std::string_view t) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t sep = t.find("\n\n", start);
+    std::string_view part = t.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    for (char c : part) out += c == '\n' ? std::string("  \n") : std::string(1, c);
+    if (sep == std::string_view::npos) break;
+    out += "\n\n";
+    start = sep + 2;
+  }
+  return out;
+}
+
+std::string cell_list_text(FlatContext& cx, std::uint32_t list);
 
 std::optional<TableRecord> read_table(FlatContext& cx, std::uint32_t e) {
-  std::vector<std::vector<Cell>> rows(1);
+  std::vector<std::vector<std::string>> grid;
+  std::vector<std::vector<std::string>> kinds;
+  std::vector<std::string> row_texts, row_kinds;
+  std::optional<std::string> open_kind;
+  std::string cell;
+  InlineState cell_state;
+  auto finish_cell = [&] {
+    if (!open_kind) return;
+    row_texts.push_back(trim_xml(cell));
+    row_kinds.push_back(*open_kind);
+    open_kind.reset();
+    cell.clear();
+  };
+  auto finish_row = [&] {
+    finish_cell();
+    if (row_texts.empty()) return;
+    grid.push_back(std::move(row_texts));
+    kinds.push_back(std::move(row_kinds));
+    row_texts.clear();
+    row_kinds.clear();
+  };
   for (std::uint32_t c : cx.doc.children(e)) {
     const auto& n = cx.doc.nodes[c];
-    if (n.kind == XmlNodeKind::element) {
-      const std::string& name = n.local;
-      if (name == "nl") {
-        rows.emplace_back();
-        continue;
+    if (n.kind == XmlNodeKind::element && is_cell_tag(n.local)) {
+      finish_cell();
+      open_kind = n.local;
+      cell_state = InlineState{};
+      continue;
+    }
+    if (n.kind == XmlNodeKind::element && n.local == "nl") {
+      finish_row();
+      continue;
+    }
+    if (!open_kind) continue;
+    if (n.kind == XmlNodeKind::text) {
+      join_into(cell, is_cdata(cx, c) ? escaped(n.text) : escaped(collapse(n.text)));
+      continue;
+    }
+    if (n.kind != XmlNodeKind::element) continue;
+    const std::string& name = n.local;
+    if (name == "location") continue;
+    if (name == "picture") {
+      append_cell_block(cell, "<!-- image -->");
+    } else if (name == "table") {
+      if (std::optional<TableRecord> nested = read_table(cx, c)) {
+        std::string flat;
+        for (const auto& row : nested->rows)
+          for (const auto& t : row)
+            if (!t.empty()) flat += (flat.empty() ? "" : " ") + strip_emphasis(t);
+        append_cell_block(cell, flat);
       }
-      if (name == "fcel" || name == "ecel" || name == "ched" || name == "rhed" || name == "lcel" || name == "ucel" ||
-          name == "xcel" || name == "srow" || name == "corn") {
-        rows.back().push_back(Cell{name, {}});
-        continue;
-      }
-      if (is_meta(name)) continue;
-      if (rows.back().empty()) continue;
-      std::string piece;
-      if (name == "list" || name == "table") {
-        piece = descendant_text(cx, c);
-      } else {
-        InlineState st;
-        read_inline_element(cx, c, st, false);
-        piece = joined(st.runs);
-      }
-      join_into(rows.back().back().text, piece);
-    } else if (n.kind == XmlNodeKind::text && !rows.back().empty()) {
-      join_into(rows.back().back().text, text_run(cx, c));
+    } else if (name == "text") {
+      InlineText t = doclang_inline_text(cx, c, true);
+      std::string text = t.text;
+      if (t.checkbox) text = (*t.checkbox ? "- [x] " : "- [ ] ") + text;
+      if (text.find('\n') != std::string::npos) text = hard_break_paragraphs(text);
+      append_cell_block(cell, text);
+    } else if (name == "list") {
+      append_cell_block(cell, cell_list_text(cx, c));
+    } else {
+      InlineState st = cell_state;
+      st.runs.clear();
+      read_inline_element(cx, c, st, false);
+      cell_state.link = st.link;
+      cell_state.layer = st.layer;
+      join_into(cell, joined(st.runs));
     }
   }
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  std::erase_if(rows, [](const auto& r) { return r.empty(); });
-  if (rows.empty()) return std::nullopt;
+  finish_row();
+  if (grid.empty()) return std::nullopt;
   std::size_t width = 0;
-  for (const auto& r : rows) width = std::max(width, r.size());
+  for (const auto& r : grid) width = std::max(width, r.size());
   TableRecord t;
   SpanRecord spans;
   bool any = false;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::vector<std::string> texts(width);
+  for (std::size_t r = 0; r < grid.size(); ++r) {
+    std::size_t own = grid[r].size();
+    grid[r].resize(width);
+    kinds[r].resize(width, "ecel");
     std::vector<std::uint8_t> left(width), up(width), rowh(width), colh(width);
+    bool header_row = std::find(kinds[r].begin(), kinds[r].end(), "ched") != kinds[r].end();
     for (std::size_t c = 0; c < width; ++c) {
-      Cell cell = c < rows[r].size() ? rows[r][c] : Cell{"ecel", {}};
-      std::string text = trim_xml(cell.text);
-      left[c] = cell.kind == "lcel" || cell.kind == "xcel";
-      up[c] = cell.kind == "ucel" || cell.kind == "xcel";
-      rowh[c] = cell.kind == "rhed";
-      colh[c] = cell.kind == "ched";
-      if (left[c] && c > 0) text = texts[c - 1];
-      if (up[c] && !left[c] && r > 0) text = t.rows[r - 1][c];
+      const std::string& k = kinds[r][c];
+      left[c] = k == "lcel" || k == "xcel";
+      up[c] = k == "ucel" || k == "xcel";
+      rowh[c] = k == "rhed";
+      colh[c] = header_row;
       any = any || left[c] || up[c] || rowh[c] || colh[c];
-      texts[c] = std::move(text);
+      if (c >= own) continue;
+      if (k == "lcel" && c > 0) grid[r][c] = grid[r][c - 1];
+      if (k == "ucel" && r > 0) grid[r][c] = grid[r - 1][c];
+      if (k == "xcel" && r > 0 && c > 0) grid[r][c] = grid[r - 1][c];
     }
-    t.rows.push_back(std::move(texts));
+    spans.row_flags.push_back(header_row);
     spans.continues_left.push_back(std::move(left));
     spans.continues_up.push_back(std::move(up));
     spans.row_header.push_back(std::move(rowh));
     spans.column_header.push_back(std::move(colh));
   }
+  t.rows = std::move(grid);
   if (any) t.spans = std::move(spans);
   return t;
 }
@@ -508,6 +581,19 @@ void read_list(FlatContext& cx, std::uint32_t list, std::uint8_t level, std::vec
     }
   }
   flush();
+}
+
+// A list inside a table cell: its items' texts on one line.
+std::string cell_list_text(FlatContext& cx, std::uint32_t list) {
+  std::vector<DocNode> items;
+  read_list(cx, list, 0, items);
+  std::string out;
+  for (const DocNode& n : items)
+    if (auto* li = n.get<node::ListItem>(); li && !li->text.empty()) {
+      if (!out.empty()) out += ' ';
+      out += li->text;
+    }
+  return out;
 }
 
 }  // namespace

@@ -301,3 +301,23 @@ TEST(DrawingShapes, HostileNumbersStayFinite) {
   auto r = draw(big);
   for (const char* bad : {"nan", "inf", "e+"}) EXPECT_EQ(r.body.find(bad), std::string::npos) << bad << r.body;
 }
+
+TEST(DrawingShapes, NumbersAndIdsAsRead) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  } numbers[] = {
+      {"12", 12},    {" 12.5\t", 12.5}, {"+3", 3},    {"-2.25", -2.25}, {"1e3", 1000}, {".5", 0.5},
+      {"1e-400", 0}, {"\u00a07", 7},    {"0x10", {}}, {"inf", {}},      {"nan", {}},   {"1e400", {}},
+      {"+-5", {}},   {"5e", {}},        {"", {}},     {"1 2", {}},      {"12px", {}},  {"--1", {}},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(read_drawing_number(c.text), c.value) << c.text;
+  struct IdCase {
+    const char* text;
+    std::optional<uint32_t> value;
+  } ids[] = {
+      {"5", 5},           {"+5", 5},  {"-5", {}}, {" 5", {}}, {"4294967295", 4294967295u},
+      {"4294967296", {}}, {"5x", {}}, {"", {}},
+  };
+  for (const auto& c : ids) EXPECT_EQ(read_drawing_u32(c.text), c.value) << c.text;
+}

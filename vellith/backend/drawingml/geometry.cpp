@@ -24,14 +24,7 @@ double min_ignoring_nan(double a, double b) {
   return std::min(a, b);
 }
 
-std::optional<double> decimal(std::string_view text) {
-  std::string s(base::trim_unicode_space(text));
-  if (s.empty() || s.find_first_of("xXnN") != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
+std::optional<double> decimal(std::string_view text) { return read_drawing_number(text); }
 
 PathCommand move(double x, double y) { return {K::move, {x, y}}; }
 PathCommand line(double x, double y) { return {K::line, {x, y}}; }

@@ -36,11 +36,28 @@ std::string format_svg_number(double v) {
 }
 
 std::optional<double> read_drawing_number(std::string_view text) {
-  const std::string s(base::trim_unicode_space(text));
-  if (s.empty() || s.find_first_of("xXnNiI \t\r\n\v\f") != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  // Ordinary decimal notation uses only these characters, so hexadecimal, infinity and NaN fail
+  // here; the check and the parse need no copy of the text.
+  const std::string_view t = base::trim_unicode_space(text);
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) return std::nullopt;
+  std::string_view body = t;
+  if (body.front() == '+') {
+    body.remove_prefix(1);
+    if (body.empty() || body.front() == '-' || body.front() == '+') return std::nullopt;
+  }
+  double v = 0;
+  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (p != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow is unreadable; a value too small for a double is read as the C library rounds it.
+    const std::string copy(t);
+    v = std::strtod(copy.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer entries for the lightweight markup readers, one program per entry, chosen by
 // MARKUP_HARNESS when this file is compiled: fuzz_markup_md (Markdown, with OCR-model output
-// routed from the same format), fuzz_markup_vtt (WebVTT). Each input is converted with the
+// routed from the same format), fuzz_markup_vtt (WebVTT), fuzz_markup_wiki (MediaWiki exports and
+// wikitext, gzip'd or not). Each input is converted with the
 // built-in readers and the front-matter stage, and the document goes through both exporters.
 #include <cstddef>
 #include <cstdint>
@@ -42,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view which = MARKUP_STR(MARKUP_HARNESS);
   if (which == "md") convert_and_export(b, InputFormat::md);
   if (which == "vtt") convert_and_export(b, InputFormat::vtt);
+  if (which == "wiki") convert_and_export(b, InputFormat::mediawiki);
   return 0;
 }

@@ -3,7 +3,9 @@
 #include <expat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -148,19 +150,31 @@ void drop_emphasis(VellithDocument& doc, bool keep_bold, bool keep_italic) {
   }
 }
 
-VellithDocument merge_page_documents(std::vector<VellithDocument> pages) {
-  VellithDocument out = std::move(pages.front());
-  for (std::size_t i = 1; i < pages.size(); ++i) {
-    VellithDocument& p = pages[i];
-    for (auto& n : p.nodes) out.nodes.push_back(std::move(n));
-    for (auto& n : p.page_items) out.page_items.push_back(std::move(n));
-    for (auto& w : p.warnings) out.warnings.push_back(std::move(w));
-    if (out.tree && p.tree)
-      append_tree(*out.tree, std::move(*p.tree));
-    else
-      out.tree.reset();
+template <typename T>
+void grow_for(std::vector<T>& v, std::size_t more) {
+  // Geometric growth: the tree join reserves exactly what it appends, which would copy the
+  // whole arena once per page of a long export.
+  if (v.capacity() < v.size() + more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+}
+
+// Joins one page document onto the pages before it (the first page becomes the result).
+void merge_page_document(std::optional<VellithDocument>& out, VellithDocument page) {
+  if (!out) {
+    out = std::move(page);
+    return;
   }
-  return out;
+  grow_for(out->nodes, page.nodes.size());
+  for (auto& n : page.nodes) out->nodes.push_back(std::move(n));
+  for (auto& n : page.page_items) out->page_items.push_back(std::move(n));
+  for (auto& w : page.warnings) out->warnings.push_back(std::move(w));
+  if (out->tree && page.tree) {
+    grow_for(out->tree->nodes, page.tree->nodes.size());
+    grow_for(out->tree->roots, page.tree->roots.size());
+    grow_for(out->tree->elements, page.tree->elements.size());
+    append_tree(*out->tree, std::move(*page.tree));
+  } else {
+    out->tree.reset();
+  }
 }
 
 bool utf8_prefix_ok(std::string_view b) {
@@ -358,7 +372,8 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
   }
   Budget work{options.max_total_tokenizer_work, 0};
   Budget refs{options.max_inline_reference_bytes, 0};
-  std::vector<VellithDocument> docs;
+  // Pages are joined as they are rendered, so only one page document is held besides the result.
+  std::optional<VellithDocument> doc;
   if (!is_export) {
     if (data.size() > options.max_file_bytes)
       return std::unexpected(
@@ -367,22 +382,21 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
     if (!text) return std::unexpected(vellith::display(text.error()));
     auto page = render_wiki_page(options, text->text(), "", std::nullopt, shown, work, refs);
     if (!page) return std::unexpected(page.error());
-    docs.push_back(std::move(*page));
+    merge_page_document(doc, std::move(*page));
   } else {
-    DecodedText text = decode_html_bytes(data);
-    auto pages = read_export(text.text(), options.max_page_chars);
+    auto pages = read_export(decode_html_bytes(data).text(), options.max_page_chars);
     if (!pages) return std::unexpected(pages.error());
     if (pages->empty()) return std::unexpected(fmt::format("No MediaWiki content found in {}.", quote_name(shown)));
     std::string().swap(data);
-    for (const WikiPage& p : *pages) {
+    for (WikiPage& p : *pages) {
       auto page = render_wiki_page(options, p.wikitext, p.title, p.link_base, shown, work, refs);
       if (!page) return std::unexpected(page.error());
-      docs.push_back(std::move(*page));
+      std::string().swap(p.wikitext);
+      merge_page_document(doc, std::move(*page));
     }
   }
-  VellithDocument doc = merge_page_documents(std::move(docs));
-  doc.name = source.name.empty() ? "MediaWiki" : source.name;
-  return doc;
+  doc->name = source.name.empty() ? "MediaWiki" : source.name;
+  return std::move(*doc);
 }
 
 }  // namespace vellith::mediawiki

@@ -361,6 +361,18 @@ TEST(DocxFlatTables, RichCellsAreMarkdownInTheGridAndNodesBeside) {
   EXPECT_TRUE((*t->table.rich_cells)[1][0].empty());
 }
 
+TEST(DocxFlatTables, CodeStyleInACellIsPlainText) {
+  Parts parts;
+  parts.styles = kStyles;
+  parts.body = "<w:tbl><w:tr><w:tc>" + styled("Code", "a = 1") + styled("Code", "b = 2") + "</w:tc>" + cell("x") +
+               "</w:tr></w:tbl>";
+  auto nodes = body_nodes(parts);
+  const node::Table* t = only_table(nodes);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->table.rich_cells);
+  EXPECT_EQ(flat((*t->table.rich_cells)[0][0]), "text a = 1\ntext b = 2\n");
+}
+
 TEST(DocxFlatTables, HostileSpansAndDepthsStayBounded) {
   Parts wide;
   wide.body = "<w:tbl><w:tr>" + cell("x", "<w:gridSpan w:val=\"4000000000\"/>") + cell("y") + "</w:tr></w:tbl>";

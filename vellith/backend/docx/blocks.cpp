@@ -340,6 +340,12 @@ bool holds_element(const XmlDocument& d, uint32_t p, std::initializer_list<std::
   return false;
 }
 
+bool inside_cell(const XmlDocument& d, uint32_t p) {
+  for (int64_t e = d.nodes[p].parent; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent)
+    if (is_element(d, static_cast<uint32_t>(e), "tc")) return true;
+  return false;
+}
+
 bool last_is_code(const std::vector<DocNode>& nodes) {
   if (nodes.empty()) return false;
   const DocNode* n = &nodes.back();
@@ -455,6 +461,8 @@ void block_renderer(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, st
   if (!pieces) text = paragraph_markdown_text(runs);
   std::optional<NumberingRef> ref = f.numbering(p);
   ParagraphRole role = f.role(p, last_is_code(nodes));
+  // Code blocks are a body form: inside a table cell a code paragraph is plain text.
+  if (role.kind == ParagraphRole::Kind::Code && inside_cell(d, p)) role.kind = ParagraphRole::Kind::Plain;
 
   if (role.kind == ParagraphRole::Kind::Title || role.kind == ParagraphRole::Kind::Heading) {
     std::string heading;

@@ -197,7 +197,7 @@ TEST(DocLang, ListsTablesAndFloats) {
   EXPECT_TRUE(first->starts_new_list);
   EXPECT_EQ(list[2].get<node::ListItem>()->level, 1);
   EXPECT_FALSE(list[3].get<node::ListItem>()->enumerated);
-  EXPECT_EQ(list[3].get<node::ListItem>()->text, "[x] done");
+  EXPECT_EQ(list[3].get<node::ListItem>()->text, "- [x] done");
 
   auto table = nodes_of("<table><ched/>A<ched/>B<nl/><fcel/>1<lcel/><nl/><rhed/>r<ecel/></table>");
   ASSERT_EQ(table.size(), 1u);
@@ -267,7 +267,7 @@ TEST(DocLang, TableGrids) {
       {"<fcel/>a<srow/>b<corn/>c", {{"abc"}}},
       {"<fcel/><href uri=\"https://x.org/\"/>t", {{"t"}}},
       {"<fcel/><picture/>", {{"<!-- image -->"}}},
-      {"<fcel/><list><ldiv/>one<ldiv/>two</list>", {{"one two"}}},
+      {"<fcel/><list><ldiv/>one<ldiv/>two</list>", {{"- one - two"}}},
   };
   for (const Case& c : cases) {
     auto n = nodes_of("<table>" + c.table + "</table>");
@@ -285,4 +285,28 @@ TEST(DocLang, TableGrids) {
   unsetenv("VELLITH_MAX_TABLE_CELLS");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(display(r.error()).find("doclang <index> of 3x3"), std::string::npos) << display(r.error());
+}
+
+TEST(DocLang, ListNumbersAndCellLists) {
+  auto numbers = [](const std::string& list) {
+    std::vector<std::uint64_t> out;
+    for (const DocNode& n : nodes_of(list))
+      if (auto* li = n.get<node::ListItem>()) out.push_back(li->number);
+    return out;
+  };
+  EXPECT_EQ(
+      numbers(R"(<list class="ordered"><ldiv><marker>3.</marker></ldiv><text>a</text><ldiv/><text>b</text></list>)"),
+      (std::vector<std::uint64_t>{3, 2}));
+  EXPECT_EQ(numbers(R"(<list class="ordered"><ldiv><marker>2.1)</marker></ldiv>a<ldiv><marker>iv.</marker></ldiv>b)"
+                    R"(<ldiv><marker>+7</marker></ldiv>c</list>)"),
+            (std::vector<std::uint64_t>{1, 2, 7}));
+  // A blank item uses up its number; text before the first divider is lost.
+  EXPECT_EQ(numbers(R"(<list class="ordered">lost<ldiv/>a<ldiv/> <ldiv/>c</list>)"),
+            (std::vector<std::uint64_t>{1, 3}));
+  // Content after a nested list and before the next divider is dropped.
+  EXPECT_EQ(texts("<list><ldiv/>a<list><ldiv/>b</list>dropped<ldiv/>c</list>"),
+            (std::vector<std::string>{"a", "b", "c"}));
+  auto cell = nodes_of(R"(<table><fcel/><list class="ordered"><ldiv/>a<ldiv/>b<list><ldiv/>c</list></list></table>)");
+  ASSERT_EQ(cell.size(), 1u);
+  EXPECT_EQ(cell[0].get<node::Table>()->table.rows[0][0], "1. a 2. b - c");
 }

@@ -528,37 +528,82 @@ std::optional<std::uint32_t> floating_object(const XmlDocument& d, std::uint32_t
 
 // ---- lists
 
+bool is_emphasis(std::string_view n) {
+  return n == "bold" || n == "italic" || n == "underline" || n == "subscript" || n == "superscript" ||
+         n == "strikethrough";
+}
+
+// Exactly one emphasis element, beside nothing but metadata, blank text and comments.
+bool simply_emphasised(const XmlDocument& d, std::uint32_t e) {
+  int emphasis = 0;
+  for (std::uint32_t c : d.children(e)) {
+    const auto& n = d.nodes[c];
+    if (n.kind == XmlNodeKind::element) {
+      if (is_emphasis(n.local)) {
+        ++emphasis;
+      } else if (n.local != "href" && n.local != "layer" && n.local != "location") {
+        return false;
+      }
+    } else if (n.kind == XmlNodeKind::text && !base::trim_unicode_space(n.text).empty()) {
+      return false;
+    }
+  }
+  return emphasis == 1;
+}
+
+std::optional<std::uint64_t> marker_number(std::string_view m) {
+  while (!m.empty() && (m.back() == '.' || m.back() == ')')) m.remove_suffix(1);
+  std::size_t cut = m.find_last_of(".)");
+  if (cut != std::string_view::npos) m.remove_prefix(cut + 1);
+  m = base::trim_unicode_space(m);
+  if (m.starts_with('+')) m.remove_prefix(1);
+  if (m.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : m) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+struct PendingItem {
+  std::string text;
+  InlineState state;
+  std::optional<std::string> marker;
+};
+
 void read_list(FlatContext& cx, std::uint32_t list, std::uint8_t level, std::vector<DocNode>& nodes) {
   const std::string* cls = attribute(cx.doc, list, "class");
   bool ordered = cls && *cls == "ordered";
   std::uint64_t counter = 0;
   bool first = true;
-  std::optional<InlineState> pending;
-  std::optional<std::string> marker;
+  std::optional<PendingItem> pending;
   auto flush = [&] {
     if (!pending) return;
-    InlineState st = std::move(*pending);
+    PendingItem item = std::move(*pending);
     pending.reset();
-    std::string text = trim_xml(joined(st.runs));
-    if (st.checkbox) text = (*st.checkbox ? "[x] " : "[ ] ") + text;
+    std::uint64_t number = ++counter;
+    if (item.marker)
+      if (std::optional<std::uint64_t> m = marker_number(*item.marker)) number = *m;
+    if (trim_xml(item.text).empty()) return;
     node::ListItem li;
-    li.text = std::move(text);
-    li.number = ++counter;
+    li.text = std::move(item.text);
+    li.number = number;
     li.enumerated = ordered;
-    if (ordered && marker) li.marker = marker;
+    if (ordered) li.marker = item.marker;
     li.starts_new_list = first;
     li.level = level;
     first = false;
-    nodes.push_back(DocNode(std::move(li)));
+    append_with_layer(nodes, item.state.layer, DocNode(std::move(li)));
   };
   for (std::uint32_t c : cx.doc.children(list)) {
     const auto& n = cx.doc.nodes[c];
     if (n.kind == XmlNodeKind::element && n.local == "ldiv") {
       flush();
       pending.emplace();
-      marker.reset();
-      if (auto m = detail::xml::first_child(cx.doc, c, "marker"))
-        marker = trim_xml(cx.doc.nodes[*m].text.empty() ? descendant_text(cx, *m) : cx.doc.nodes[*m].text);
+      if (auto m = detail::xml::first_child(cx.doc, c, "marker")) pending->marker = descendant_text(cx, *m);
       continue;
     }
     if (n.kind == XmlNodeKind::element && n.local == "list") {
@@ -566,33 +611,68 @@ void read_list(FlatContext& cx, std::uint32_t list, std::uint8_t level, std::vec
       read_list(cx, c, level == 255 ? level : static_cast<std::uint8_t>(level + 1), nodes);
       continue;
     }
-    if (!pending) pending.emplace();
+    if (!pending) continue;
     if (n.kind == XmlNodeKind::text) {
-      std::string run = text_run(cx, c);
-      if (!run.empty()) pending->runs.push_back(std::move(run));
+      std::string run = is_cdata(cx, c) ? escaped(n.text) : escaped(collapse(n.text));
+      join_into(pending->text, run);
+    } else if (n.kind == XmlNodeKind::element && n.local == "text") {
+      InlineText t = doclang_inline_text(cx, c, true);
+      if (pending->state.layer == 255) pending->state.layer = t.layer;
+      join_into(pending->text, simply_emphasised(cx.doc, c) ? collapse(t.text) : t.text);
     } else if (n.kind == XmlNodeKind::element) {
-      if (n.local == "text") {
-        InlineState nested = inline_content(cx, c, true);
-        if (nested.checkbox) pending->checkbox = nested.checkbox;
-        pending->runs.push_back(joined(nested.runs));
-      } else {
-        read_inline_element(cx, c, *pending, true);
-      }
+      InlineState st = pending->state;
+      st.runs.clear();
+      read_inline_element(cx, c, st, false);
+      pending->state.link = st.link;
+      pending->state.layer = st.layer;
+      join_into(pending->text, joined(st.runs));
     }
   }
   flush();
 }
 
-// A list inside a table cell: its items' texts on one line.
+// A list inside a table cell: its items on one line, "1. a" in ordered lists, "- a" otherwise.
 std::string cell_list_text(FlatContext& cx, std::uint32_t list) {
-  std::vector<DocNode> items;
-  read_list(cx, list, 0, items);
-  std::string out;
-  for (const DocNode& n : items)
-    if (auto* li = n.get<node::ListItem>(); li && !li->text.empty()) {
-      if (!out.empty()) out += ' ';
-      out += li->text;
+  const std::string* cls = attribute(cx.doc, list, "class");
+  bool ordered = cls && *cls == "ordered";
+  std::vector<std::string> lines;
+  std::uint64_t counter = 0;
+  std::optional<std::string> pending;
+  auto flush = [&] {
+    if (!pending) return;
+    std::string t = trim_xml(*pending);
+    pending.reset();
+    if (t.empty()) return;
+    ++counter;
+    lines.push_back(ordered ? std::to_string(counter) + ". " + t : "- " + t);
+  };
+  for (std::uint32_t c : cx.doc.children(list)) {
+    const auto& n = cx.doc.nodes[c];
+    if (n.kind == XmlNodeKind::element && n.local == "ldiv") {
+      flush();
+      pending.emplace();
+      continue;
     }
+    if (n.kind == XmlNodeKind::element && n.local == "list") {
+      flush();
+      if (std::string nested = cell_list_text(cx, c); !nested.empty()) lines.push_back(std::move(nested));
+      continue;
+    }
+    if (n.kind == XmlNodeKind::element && n.local == "marker") continue;
+    if (!pending) continue;
+    if (n.kind == XmlNodeKind::text) {
+      join_into(*pending, is_cdata(cx, c) ? escaped(n.text) : escaped(collapse(n.text)));
+    } else if (n.kind == XmlNodeKind::element && n.local == "text") {
+      join_into(*pending, doclang_inline_text(cx, c, true).text);
+    } else if (n.kind == XmlNodeKind::element) {
+      InlineState st;
+      read_inline_element(cx, c, st, false);
+      join_into(*pending, joined(st.runs));
+    }
+  }
+  flush();
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : " ") + l;
   return out;
 }
 

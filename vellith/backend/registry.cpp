@@ -22,6 +22,7 @@
 #include "vellith/backend/odf/route.h"
 #include "vellith/backend/ppt/ppt.h"
 #include "vellith/backend/pptx/pptx.h"
+#include "vellith/backend/ris/ris.h"
 #include "vellith/backend/sheets/csv.h"
 #include "vellith/backend/sheets/interchange.h"
 #include "vellith/backend/sheets/lotus.h"
@@ -71,6 +72,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::feed, &route_feed},
     {InputFormat::mediawiki, &route_mediawiki},
     {InputFormat::xml_uspto, &route_uspto},
+    {InputFormat::xml_ris, &route_ris},
 };
 }  // namespace
 

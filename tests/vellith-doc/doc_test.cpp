@@ -513,6 +513,29 @@ TEST(DocTables, FallbackGridAndCellParagraphs) {
   EXPECT_EQ(outline_of(r->nodes), "P x\nT y|one\n\ntwo/z|\n");
 }
 
+// A row end whose table definition carries cell records (20 bytes, the merge flags first).
+std::string row_end_cells(const std::vector<int16_t>& b, const std::vector<uint16_t>& flags) {
+  std::string body(1, static_cast<char>(b.size() - 1));
+  for (int16_t v : b) body += le16(static_cast<uint16_t>(v));
+  for (uint16_t f : flags) body += le16(f) + std::string(18, '\0');
+  return sprm_u8(0x2416, 1) + sprm_u8(0x2417, 1) + le16(0xD608) + le16(static_cast<uint16_t>(body.size() + 1)) + body;
+}
+
+TEST(DocTables, VerticalMergesRepeatTheTextAbove) {
+  DocSpec s;
+  s.text = u"A\u0007top\u0007\u0007B\u0007\u0007\u0007C\u0007own\u0007\u0007";
+  const std::vector<int16_t> grid{0, 1000, 2000};
+  s.paras = paras_of(s.text, {},
+                     {in_table(), in_table(), row_end_cells(grid, {0, 0x60}), in_table(), in_table(),
+                      row_end_cells(grid, {0, 0x20}), in_table(), in_table(), row_end_cells(grid, {0, 0})});
+  auto r = convert_bytes(make_word97(s));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(outline_of(r->nodes), "T A|top/B|top/C|own\n");
+  const auto* t = r->nodes.at(0).get<node::Table>();
+  ASSERT_TRUE(t && t->table.spans);
+  EXPECT_EQ(t->table.spans->continues_up, (std::vector<std::vector<std::uint8_t>>{{0, 0}, {0, 1}, {0, 0}}));
+}
+
 TEST(DocTables, TableAtTheEndOfTheTextIsKept) {
   DocSpec s;
   s.text = u"a\u0007b\u0007";

@@ -75,6 +75,9 @@ struct Anld {  // Word 6 autonumbering
 struct ParaProps {
   std::optional<Anld> anld;
   std::optional<std::vector<int16_t>> cell_bounds;
+  // Per cell of a Word 97 row: 1 starts a vertical merge, 2 continues the cell above; empty when
+  // the row's definition carries no cell records.
+  std::vector<uint8_t> cell_vmerge;
   std::optional<int16_t> ilfo;
   std::optional<uint8_t> ilvl, outline, nlvl_anm;
   uint16_t istd = 0;

@@ -201,6 +201,21 @@ std::optional<std::vector<int16_t>> cell_bounds(std::string_view operand) {
   return out;
 }
 
+// The vertical-merge state of each cell from the cell records (20 bytes each) that follow the
+// boundaries: 1 for fVertRestart, 2 for fVertMerge alone, 0 otherwise.
+std::vector<uint8_t> cell_vmerge(std::string_view operand) {
+  std::vector<uint8_t> out;
+  uint64_t itc = u8_at(operand, 2);
+  uint64_t tc = 3 + 2 * (itc + 1);
+  if (operand.size() < tc + 20 * itc) return out;
+  out.reserve(itc);
+  for (uint64_t i = 0; i < itc; ++i) {
+    uint16_t flags = u16_at(operand, tc + 20 * i);
+    out.push_back((flags & 0x40) ? 1 : (flags & 0x20) ? 2 : 0);
+  }
+  return out;
+}
+
 std::optional<Anld> read_anld(std::string_view operand) {
   if (operand.size() < 53) return std::nullopt;
   Anld a;
@@ -241,7 +256,10 @@ void para_sprm(uint16_t op, std::string_view v, std::string_view data, bool word
     case 0x260A: p.ilvl = u8_at(v, 0); break;
     case 0x2640: p.outline = u8_at(v, 0); break;
     case 0x460B: p.ilfo = i16(u16_at(v, 0)); break;
-    case 0xD608: p.cell_bounds = cell_bounds(v); break;
+    case 0xD608:
+      p.cell_bounds = cell_bounds(v);
+      p.cell_vmerge = cell_vmerge(v);
+      break;
     case 0x6645:
     case 0x6646: {
       if (nested) break;

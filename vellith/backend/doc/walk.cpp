@@ -62,6 +62,7 @@ struct Body {
   // Table state
   std::vector<std::vector<std::string>> rows;
   std::vector<std::optional<std::vector<int16_t>>> bounds;
+  std::vector<std::vector<uint8_t>> vmerges;
   std::vector<std::vector<std::vector<DocNode>>> rich_rows;
   std::vector<std::string> row;
   std::vector<std::vector<DocNode>> rich_row;
@@ -613,6 +614,7 @@ void end_row(Body& b, const ParaProps& p) {
   b.rows.push_back(std::move(b.row));
   b.rich_rows.push_back(std::move(b.rich_row));
   b.bounds.push_back(p.cell_bounds);
+  b.vmerges.push_back(p.cell_vmerge);
   b.row.clear();
   b.rich_row.clear();
 }
@@ -628,9 +630,11 @@ void flush_table(const Reader& r, Body& b, VellithDocument& out) {
   if (b.rows.empty()) return;
   auto rows = std::move(b.rows);
   auto bounds = std::move(b.bounds);
+  auto vmerges = std::move(b.vmerges);
   auto rich_rows = std::move(b.rich_rows);
   b.rows.clear();
   b.bounds.clear();
+  b.vmerges.clear();
   b.rich_rows.clear();
 
   bool aligned = bounds.size() == rows.size();
@@ -667,7 +671,8 @@ void flush_table(const Reader& r, Body& b, VellithDocument& out) {
   std::vector<std::vector<std::uint8_t>> left(rows.size(), std::vector<std::uint8_t>(columns, 0));
   std::vector<std::vector<std::vector<DocNode>>> rich;
   if (any_rich) rich.assign(rows.size(), std::vector<std::vector<DocNode>>(columns));
-  bool merged = false;
+  bool merged = false, merged_up = false;
+  std::vector<std::vector<std::uint8_t>> up;
   for (size_t i = 0; i < rows.size(); ++i) {
     for (size_t c = 0; c < rows[i].size(); ++c) {
       if (!aligned) {
@@ -679,8 +684,16 @@ void flush_table(const Reader& r, Body& b, VellithDocument& out) {
       uint64_t g = static_cast<uint64_t>(std::lower_bound(grid.begin(), grid.end(), bd[c]) - grid.begin());
       uint64_t l = static_cast<uint64_t>(std::lower_bound(grid.begin(), grid.end(), bd[c + 1]) - grid.begin());
       uint64_t stop = std::min<uint64_t>(l, grid.size() - 1);
+      // A cell that continues a vertical merge shows the text of the cell above it, as the
+      // Word reader gives a merged cell's text to every grid cell it covers.
+      const bool continues = i > 0 && c < vmerges[i].size() && vmerges[i][c] == 2;
+      if (continues && up.empty()) up.assign(rows.size(), std::vector<std::uint8_t>(columns, 0));
       for (uint64_t k = g; k < stop; ++k) {
-        t.rows[i][k] = rows[i][c];
+        t.rows[i][k] = continues ? t.rows[i - 1][k] : rows[i][c];
+        if (continues) {
+          up[i][k] = 1;
+          merged_up = true;
+        }
         if (k > g) {
           left[i][k] = 1;
           merged = true;
@@ -689,9 +702,10 @@ void flush_table(const Reader& r, Body& b, VellithDocument& out) {
       if (any_rich && g < columns && c < rich_rows[i].size()) rich[i][g] = std::move(rich_rows[i][c]);
     }
   }
-  if (merged) {
+  if (merged || merged_up) {
     SpanRecord spans;
     spans.continues_left = std::move(left);
+    if (merged_up) spans.continues_up = std::move(up);
     t.spans = std::move(spans);
   }
   if (any_rich) t.rich_cells = std::move(rich);

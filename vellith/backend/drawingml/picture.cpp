@@ -190,8 +190,14 @@ std::optional<DrawingPicture> render_drawing_svg(const XmlDocument& d, const std
   width = std::min(width, limit);
   height = std::min(height, limit);
 
+  // The start tag is known before any shape is drawn, so the shapes append to the document
+  // itself and the body is never copied.
+  const double w = width / 9525, h = height / 9525;
+  const std::string ws = format_svg_number(w), hs = format_svg_number(h);
   DrawingCanvas canvas;
   canvas.theme = &theme;
+  canvas.body = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\">\n", ws, hs, ws, hs);
   uint32_t count = 0;
   for (size_t k = 0; k < anchors.size(); ++k) {
     const auto& a = anchors[k];
@@ -208,13 +214,8 @@ std::optional<DrawingPicture> render_drawing_svg(const XmlDocument& d, const std
     for (const auto& w : canvas.warnings) std::fprintf(stderr, "docx drawingml: %s\n", w.c_str());
 
   DrawingPicture pic;
-  const double w = width / 9525, h = height / 9525;
-  const std::string ws = format_svg_number(w), hs = format_svg_number(h);
-  pic.data.reserve(canvas.body.size() + 256);
-  pic.data += fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\">\n", ws, hs, ws, hs);
-  pic.data += canvas.body;
-  pic.data += "</svg>\n";
+  canvas.body += "</svg>\n";
+  pic.data = std::move(canvas.body);
   pic.size = {static_cast<float>(width / 914400), static_cast<float>(height / 914400)};
   pic.width_px = pixels(w);
   pic.height_px = pixels(h);

@@ -215,14 +215,39 @@ TEST(DocLang, ListsTablesAndFloats) {
       "<group name=\"g\"><picture/><text>plain</text></group><group><picture/><picture/></group>");
   ASSERT_EQ(floating.size(), 6u);
   EXPECT_EQ(floating[0].get<node::Picture>()->caption, "Figure 1");
-  EXPECT_EQ(floating[1].get<node::LabeledText>()->text, "note");
+  EXPECT_EQ(text_of(floating[1]), "note");
   EXPECT_FALSE(floating[2].get<node::Picture>()->caption.has_value());
   EXPECT_EQ(text_of(floating[3]), "plain");
 
-  auto code = nodes_of("<code><label value=\"python\"/>x_1 = 1<br/>y = 2</code>");
-  ASSERT_EQ(code.size(), 1u);
+  auto code = nodes_of(
+      "<code><label value=\"python\"/>x_1 = 1<br/>y = 2</code><code><label value=\"demo\"/>  x = 1  </code>"
+      "<code><![CDATA[\n  keep\n]]></code>"
+      "<group><caption>Listing</caption><code>c</code><footnote>fn</footnote></group>");
+  ASSERT_EQ(code.size(), 6u);
   EXPECT_EQ(code[0].get<node::CodeBlock>()->text, "x_1 = 1\ny = 2");
   EXPECT_EQ(code[0].get<node::CodeBlock>()->language, "python");
+  EXPECT_EQ(code[1].get<node::CodeBlock>()->text, "x = 1");
+  EXPECT_EQ(code[1].get<node::CodeBlock>()->language, "demo");
+  // The normaliser collapses white space in code too, CDATA included; lines come from "br".
+  EXPECT_EQ(code[2].get<node::CodeBlock>()->text, "keep");
+  // A code block's footnotes come first, then its caption as a paragraph.
+  EXPECT_EQ(text_of(code[4]), "fn");
+  EXPECT_EQ(text_of(code[5]), "Listing");
+
+  auto charts =
+      nodes_of(R"(<picture class="chart"><label value="pie_chart"/><tabular><fcel/>a<fcel/>1</tabular></picture>)"
+               R"(<picture class="chart"><tabular><fcel/>a</tabular><layer value="notes"/></picture>)"
+               R"(<picture class="chart"/><picture><layer value="notes"/><caption>cap</caption></picture>)"
+               R"(<table><layer value="furniture"/><fcel/>t</table>)");
+  ASSERT_EQ(charts.size(), 5u);
+  EXPECT_EQ(charts[0].get<node::ChartPicture>()->class_name, "pie_chart");
+  EXPECT_EQ(charts[0].get<node::ChartPicture>()->chart.rows, (std::vector<std::vector<std::string>>{{"a", "1"}}));
+  EXPECT_EQ(charts[1].get<node::ChartPicture>()->class_name, "chart");
+  EXPECT_NE(charts[2].get<node::Picture>(), nullptr);
+  ASSERT_NE(charts[3].get<node::NotesNode>(), nullptr);
+  EXPECT_EQ(charts[3].get<node::NotesNode>()->inner->get<node::Picture>()->caption, "cap");
+  ASSERT_NE(charts[4].get<node::NotesNode>(), nullptr);
+  EXPECT_EQ(charts[4].get<node::NotesNode>()->mode, 0);
 }
 
 TEST(DocLang, LayersAndPages) {

@@ -442,72 +442,103 @@ std::optional<TableRecord> read_table(FlatContext& cx, std::uint32_t e) {
   return t;
 }
 
-std::optional<std::string> caption_in_head(FlatContext& cx, std::uint32_t e) {
+std::vector<std::string> caption_texts(FlatContext& cx, std::uint32_t e) {
+  std::vector<std::string> out;
   for (std::uint32_t c : cx.doc.child_elements(e))
-    if (cx.doc.nodes[c].local == "caption") {
-      std::string t = doclang_inline_text(cx, c, false).text;
-      if (!t.empty()) return t;
-    }
-  return std::nullopt;
+    if (cx.doc.nodes[c].local == "caption")
+      if (std::string t = doclang_inline_text(cx, c, false).text; !t.empty()) out.push_back(std::move(t));
+  return out;
+}
+
+std::optional<std::string> joined_caption(const std::vector<std::string>& parts) {
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
 }
 
 std::optional<std::string> label_value(const XmlDocument& d, std::uint32_t e) {
-  for (std::uint32_t c : d.child_elements(e))
-    if (d.nodes[c].local == "label") {
-      const std::string* v = attribute(d, c, "value");
-      if (v && !v->empty()) return *v;
-      return std::nullopt;
-    }
+  if (auto label = detail::xml::first_child(d, e, "label"))
+    if (const std::string* v = attribute(d, *label, "value")) return *v;
   return std::nullopt;
 }
 
-std::string code_text(const XmlDocument& d, std::uint32_t e) {
-  std::string out;
-  for (std::uint32_t c : d.children(e)) {
-    const auto& n = d.nodes[c];
-    if (n.kind == XmlNodeKind::text) out += n.text;
-    if (n.kind == XmlNodeKind::element && n.local == "br") out += '\n';
-    if (n.kind == XmlNodeKind::element && n.local == "content") append_content_text(d, c, out);
-  }
-  // The lines of a code element are indented with the markup around them.
-  std::size_t a = out.find_first_not_of("\r\n");
-  std::size_t b = out.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
+std::uint8_t first_layer(const XmlDocument& d, std::uint32_t e) {
+  auto layer = detail::xml::first_child(d, e, "layer");
+  return layer ? layer_of(d, *layer) : std::uint8_t{255};
 }
 
-void read_float(FlatContext& cx, std::uint32_t object, const std::vector<std::string>& captions,
+// Direct text: CDATA as written, other text trimmed and dropped when blank; a "br" is a line
+// break (the vocabulary's line break in code), since no other reader gives the lines back here.
+std::string code_text(FlatContext& cx, std::uint32_t e) {
+  std::string out;
+  for (std::uint32_t c : cx.doc.children(e)) {
+    const auto& n = cx.doc.nodes[c];
+    if (n.kind == XmlNodeKind::element && n.local == "br") out += '\n';
+    if (n.kind != XmlNodeKind::text) continue;
+    if (is_cdata(cx, c)) {
+      out += n.text;
+    } else if (std::string_view t = base::trim_unicode_space(n.text); !t.empty()) {
+      out += t;
+    }
+  }
+  return out;
+}
+
+DocNode read_picture(FlatContext& cx, std::uint32_t picture, std::optional<std::string> caption) {
+  const std::string* cls = attribute(cx.doc, picture, "class");
+  if (cls && *cls == "chart")
+    if (auto tabular = detail::xml::first_child(cx.doc, picture, "tabular"))
+      if (std::optional<TableRecord> data = read_table(cx, *tabular)) {
+        node::ChartPicture chart;
+        chart.class_name = label_value(cx.doc, picture).value_or("chart");
+        chart.chart = std::move(*data);
+        chart.caption = std::move(caption);
+        return DocNode(std::move(chart));
+      }
+  node::Picture pic;
+  pic.caption = std::move(caption);
+  // Images given inline as data URIs are kept; package members need the package reader.
+  for (std::uint32_t c : cx.doc.child_elements(picture))
+    if (cx.doc.nodes[c].local == "src")
+      if (const std::string* uri = attribute(cx.doc, c, "uri"); uri && uri->starts_with("data:"))
+        pic.image = decode_data_uri_image(*uri);
+  std::uint8_t layer = first_layer(cx.doc, picture);
+  if (layer == 255) return DocNode(std::move(pic));
+  return DocNode(node::NotesNode{Box<DocNode>(DocNode(std::move(pic))), layer});
+}
+
+void read_float(FlatContext& cx, std::uint32_t holder, std::uint32_t object, const std::vector<std::string>& extra,
                 const std::vector<std::string>& footnotes, std::vector<DocNode>& nodes) {
+  std::vector<std::string> parts = caption_texts(cx, holder);
+  if (parts.empty() && holder != object) parts = caption_texts(cx, object);
+  parts.insert(parts.end(), extra.begin(), extra.end());
+  std::optional<std::string> caption = joined_caption(parts);
+  auto push_footnotes = [&] {
+    for (const std::string& f : footnotes) nodes.push_back(DocNode(node::Paragraph{f}));
+  };
   const std::string& name = cx.doc.nodes[object].local;
-  std::optional<std::string> caption = caption_in_head(cx, object);
-  if (!captions.empty()) {
-    std::string joined_caption;
-    for (const std::string& c : captions) joined_caption += (joined_caption.empty() ? "" : " ") + c;
-    caption = caption ? *caption + " " + joined_caption : joined_caption;
-  }
-  if (name == "code") {
+  if (name == "picture") {
+    nodes.push_back(read_picture(cx, object, std::move(caption)));
+    push_footnotes();
+  } else if (name == "code") {
     node::CodeBlock code;
-    code.text = code_text(cx.doc, object);
+    code.text = code_text(cx, object);
     code.language = label_value(cx.doc, object);
-    if (!code.text.empty()) nodes.push_back(DocNode(std::move(code)));
+    nodes.push_back(DocNode(std::move(code)));
+    push_footnotes();
     if (caption) nodes.push_back(DocNode(node::Paragraph{*caption}));
-  } else if (name == "table" || name == "index") {
+  } else {
+    std::uint8_t layer = first_layer(cx.doc, object);
     std::optional<TableRecord> t = read_table(cx, object);
-    if (!t && !caption && footnotes.empty()) return;
-    TableRecord table = t ? std::move(*t) : TableRecord{};
-    table.caption = caption;
-    table.footnotes = footnotes;
-    nodes.push_back(DocNode(node::Table{std::move(table)}));
-    return;
-  } else if (name == "picture") {
-    node::Picture pic;
-    pic.caption = caption;
-    for (std::uint32_t c : cx.doc.child_elements(object))
-      if (cx.doc.nodes[c].local == "src")
-        if (const std::string* uri = attribute(cx.doc, c, "uri"); uri && uri->starts_with("data:"))
-          pic.image = decode_data_uri_image(*uri);
-    nodes.push_back(DocNode(std::move(pic)));
+    if (!t) {
+      push_footnotes();
+      return;
+    }
+    t->caption = std::move(caption);
+    t->footnotes = footnotes;
+    append_with_layer(nodes, layer, DocNode(node::Table{std::move(*t)}));
   }
-  for (const std::string& f : footnotes) nodes.push_back(DocNode(node::LabeledText{"footnote", f, std::nullopt}));
 }
 
 std::optional<std::uint32_t> floating_object(const XmlDocument& d, std::uint32_t group) {
@@ -729,7 +760,7 @@ void doclang_read_element(FlatContext& cx, std::uint32_t element, std::vector<Do
       }
       nodes.push_back(DocNode(node::Paragraph{std::move(text)}));
     } else if (name == "code" || name == "picture" || name == "table") {
-      read_float(cx, c, {}, {}, nodes);
+      read_float(cx, c, c, {}, {}, nodes);
     } else if (name == "list") {
       read_list(cx, c, 0, nodes);
     } else if (name == "bold" || name == "italic" || name == "underline" || name == "strikethrough" ||
@@ -754,7 +785,7 @@ void doclang_read_element(FlatContext& cx, std::uint32_t element, std::vector<Do
         std::string t = doclang_inline_text(cx, k, false).text;
         if (!t.empty()) (kn == "text" ? captions : footnotes).push_back(std::move(t));
       }
-      read_float(cx, *object, captions, footnotes, nodes);
+      read_float(cx, c, *object, captions, footnotes, nodes);
     } else if (name == "field_region") {
       for (std::uint32_t item : detail::xml::children_named(d, c, "field_item")) {
         for (std::string_view part : {"key", "value"})

@@ -3,6 +3,8 @@
 // merges and rich cells, hidden text, headers and notes; and the numbering routines beneath.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "support.h"
@@ -383,6 +385,21 @@ TEST(DocxFlatTables, HostileSpansAndDepthsStayBounded) {
   deep.body = nested;
   auto nodes = body_nodes(deep);
   EXPECT_NE(only_table(nodes), nullptr);
+}
+
+TEST(DocxFlatTables, TheCellBudgetCoversEveryTableOfTheDocument) {
+  // Two tables of four cells under a budget of six: the second is skipped with a line.
+  setenv("VELLITH_MAX_TOTAL_TABLE_CELLS", "6", 1);
+  Parts parts;
+  std::string table =
+      "<w:tbl><w:tr>" + cell("a") + cell("b") + "</w:tr><w:tr>" + cell("c") + cell("d") + "</w:tr></w:tbl>";
+  parts.body = table + p("between") + table;
+  testing::internal::CaptureStderr();
+  auto nodes = body_nodes(parts);
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VELLITH_MAX_TOTAL_TABLE_CELLS");
+  EXPECT_EQ(flat(nodes), "table 2x2\ntext between\n");
+  EXPECT_NE(err.find("table skipped"), std::string::npos) << err;
 }
 
 TEST(DocxFlatParts, HeadersAndNotesAreLayeredNodes) {

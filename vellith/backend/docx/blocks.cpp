@@ -839,8 +839,8 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
   for (uint32_t tr : rows) width = std::max(width, row_width(d, tr, true));
   if (width == 0) return std::nullopt;
   // The grid is allocated at its final size, so its size is charged before allocation.
-  TableCellBudget budget = table_cell_budget();
-  if (auto ok = charge_table_cells(budget, "docx table", rows.size(), width); !ok) {
+  if (!c.flat_table_budget) c.flat_table_budget = table_cell_budget();
+  if (auto ok = charge_table_cells(*c.flat_table_budget, "docx table", rows.size(), width); !ok) {
     std::fputs(fmt::format("vellith: {}; table skipped\n", limit_exceeded_text(ok.error())).c_str(), stderr);
     return std::nullopt;
   }

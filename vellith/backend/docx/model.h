@@ -17,6 +17,7 @@
 #include "vellith/backend/docx/hidden.h"
 #include "vellith/backend/ooxml/drawing_theme.h"
 #include "vellith/backend/ooxml/package.h"
+#include "vellith/backend/size_guards.h"
 #include "vellith/detail/xml_tree.h"
 
 namespace vellith::docx {
@@ -152,6 +153,8 @@ struct ReadingContext {
   uint32_t table_depth = 0;
   // Inline groups counted in the rich cells of the last body table; the flat renderer reads it.
   uint64_t pending_inline_groups = 0;
+  // The table-cell budget of the flat renderer, charged across every table of the conversion.
+  std::optional<TableCellBudget> flat_table_budget;
 };
 
 PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name);

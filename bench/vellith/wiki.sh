@@ -3,8 +3,10 @@
 # made of those files repeated as pages (5 MB and 50 MB), converted to the document JSON by ours
 # (`vellith_probe convert FILE --format mediawiki --json OUT`) beside `pandoc -f mediawiki -t json`
 # on the same wikitext (an export's pages joined into one wikitext file) in the same run; prints
-# wikitext bytes per second and peak memory. pandoc reads the 50 MB text only when PANDOC_50=1:
-# it holds several GB for it, which a shared machine may not have.
+# wikitext bytes per second and peak memory. pandoc reads the 50 MB text only when PANDOC_50=1,
+# and ours the 50 MB export only with 12 GB of memory available: each holds several GB for it
+# (ours about 130 bytes of document per byte of wikitext, most of it the HTML reader's pages),
+# which a shared machine may not have.
 # Usage: wiki.sh VELLITH_PROBE [ROUNDS] [EXPORT_MB]
 set -eu
 probe="$1"
@@ -47,6 +49,12 @@ for mb in 5 "$export_mb"; do
   xml="$out/export-$mb.xml" wiki="$out/export-$mb.wiki"
   bytes=$(wc -c < "$wiki")
   echo "export of $(grep -c '<page>' "$xml") pages: $(wc -c < "$xml") bytes of XML, $bytes bytes of wikitext (the rates count the wikitext)"
+  avail=$(awk '/MemAvailable/ { print int($2 / 1048576) }' /proc/meminfo)
+  if [ "$mb" -gt 5 ] && [ "$avail" -lt 12 ]; then
+    echo "  skipped: $avail GB of memory available, 12 GB wanted"
+    rm -f "$xml" "$wiki"
+    continue
+  fi
   if [ "$mb" -le 5 ] || [ "${PANDOC_50:-0}" = 1 ]; then
     measure "  pandoc -f mediawiki -t json" "$bytes" pandoc -f mediawiki -t json "$wiki" -o "$out/p.json"
   fi

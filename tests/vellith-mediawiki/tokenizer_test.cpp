@@ -169,3 +169,34 @@ TEST(WikitextTokens, WorkBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random markup from the marker characters: every run ends with tokens that nest into a tree
+// (or a page kept as text); no route is ever left behind on the stack.
+TEST(WikitextTokens, RandomMarkupAlwaysNests) {
+  static constexpr std::string_view kPieces[] = {
+      "{", "}",  "[", "]", "<",   ">",  "|", "=",    "&",  "'",  "#",  "*",  ";",    ":",   "/",    "-",
+      "!", "\n", " ", "a", "ref", "br", "b", "http", "\"", "{|", "|}", "|-", "<!--", "-->", "amp;", "x"};
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  for (int round = 0; round < 60000; ++round) {
+    std::string text;
+    std::size_t n = 1 + next() % 40;
+    for (std::size_t i = 0; i < n; ++i) text += kPieces[next() % std::size(kPieces)];
+    auto r = wikitext_tokenize(text, 64, nullptr);
+    if (auto* msg = std::get_if<std::string>(&r)) {
+      ADD_FAILURE() << "input " << testing::PrintToString(text) << ": " << *msg;
+      continue;
+    }
+    if (auto* ok = std::get_if<TokenizeOk>(&r)) {
+      auto tree = vellith::mediawiki::build_wiki_tree(std::move(ok->tokens));
+      EXPECT_TRUE(tree) << testing::PrintToString(text);
+    }
+  }
+}
+
+}  // namespace

@@ -150,31 +150,39 @@ void drop_emphasis(VellithDocument& doc, bool keep_bold, bool keep_italic) {
   }
 }
 
-template <typename T>
-void grow_for(std::vector<T>& v, std::size_t more) {
-  // Geometric growth: the tree join reserves exactly what it appends, which would copy the
-  // whole arena once per page of a long export.
-  if (v.capacity() < v.size() + more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
-}
-
-// Joins one page document onto the pages before it (the first page becomes the result).
-void merge_page_document(std::optional<VellithDocument>& out, VellithDocument page) {
-  if (!out) {
-    out = std::move(page);
-    return;
+// Joins the page documents in order. The joined arrays are sized once: their elements are
+// copied, not moved, when an array grows, so growing per page would copy a long export's whole
+// item arena again and again; each page is freed as soon as it is joined.
+VellithDocument merge_page_documents(std::vector<VellithDocument> pages) {
+  VellithDocument out = std::move(pages.front());
+  std::size_t nodes = out.nodes.size(), items = 0, roots = 0, elements = 0;
+  bool trees = out.tree.has_value();
+  for (std::size_t i = 1; i < pages.size(); ++i) {
+    nodes += pages[i].nodes.size();
+    trees = trees && pages[i].tree.has_value();
+    if (trees) {
+      items += pages[i].tree->nodes.size();
+      roots += pages[i].tree->roots.size();
+      elements += pages[i].tree->elements.size();
+    }
   }
-  grow_for(out->nodes, page.nodes.size());
-  for (auto& n : page.nodes) out->nodes.push_back(std::move(n));
-  for (auto& n : page.page_items) out->page_items.push_back(std::move(n));
-  for (auto& w : page.warnings) out->warnings.push_back(std::move(w));
-  if (out->tree && page.tree) {
-    grow_for(out->tree->nodes, page.tree->nodes.size());
-    grow_for(out->tree->roots, page.tree->roots.size());
-    grow_for(out->tree->elements, page.tree->elements.size());
-    append_tree(*out->tree, std::move(*page.tree));
-  } else {
-    out->tree.reset();
+  out.nodes.reserve(nodes);
+  if (trees) {
+    out.tree->nodes.reserve(out.tree->nodes.size() + items);
+    out.tree->roots.reserve(out.tree->roots.size() + roots);
+    out.tree->elements.reserve(out.tree->elements.size() + elements);
   }
+  for (std::size_t i = 1; i < pages.size(); ++i) {
+    VellithDocument page = std::move(pages[i]);
+    for (auto& n : page.nodes) out.nodes.push_back(std::move(n));
+    for (auto& n : page.page_items) out.page_items.push_back(std::move(n));
+    for (auto& w : page.warnings) out.warnings.push_back(std::move(w));
+    if (out.tree && page.tree)
+      append_tree(*out.tree, std::move(*page.tree));
+    else
+      out.tree.reset();
+  }
+  return out;
 }
 
 bool utf8_prefix_ok(std::string_view b) {
@@ -372,8 +380,7 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
   }
   Budget work{options.max_total_tokenizer_work, 0};
   Budget refs{options.max_inline_reference_bytes, 0};
-  // Pages are joined as they are rendered, so only one page document is held besides the result.
-  std::optional<VellithDocument> doc;
+  std::vector<VellithDocument> docs;
   if (!is_export) {
     if (data.size() > options.max_file_bytes)
       return std::unexpected(
@@ -382,19 +389,21 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
     if (!text) return std::unexpected(vellith::display(text.error()));
     auto page = render_wiki_page(options, text->text(), "", std::nullopt, shown, work, refs);
     if (!page) return std::unexpected(page.error());
-    merge_page_document(doc, std::move(*page));
+    docs.push_back(std::move(*page));
   } else {
     auto pages = read_export(decode_html_bytes(data).text(), options.max_page_chars);
     if (!pages) return std::unexpected(pages.error());
     if (pages->empty()) return std::unexpected(fmt::format("No MediaWiki content found in {}.", quote_name(shown)));
     std::string().swap(data);
+    docs.reserve(pages->size());
     for (WikiPage& p : *pages) {
       auto page = render_wiki_page(options, p.wikitext, p.title, p.link_base, shown, work, refs);
       if (!page) return std::unexpected(page.error());
       std::string().swap(p.wikitext);
-      merge_page_document(doc, std::move(*page));
+      docs.push_back(std::move(*page));
     }
   }
+  std::optional<VellithDocument> doc = merge_page_documents(std::move(docs));
   doc->name = source.name.empty() ? "MediaWiki" : source.name;
   return std::move(*doc);
 }

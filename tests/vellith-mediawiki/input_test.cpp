@@ -212,21 +212,17 @@ TEST(MediawikiInput, PagesJoinAndFallback) {
   EXPECT_EQ(convert(gzip(two), "two.xml.gz"), "A | first | B | second");
   EXPECT_EQ(convert("plain ''wikitext''"), "plain *wikitext*");
 
-  // A page whose tokenizer work runs out is kept as plain text, and the next page still renders.
+  // A page whose tokenizer work runs out is kept as plain text, and the next page still renders:
+  // every opener finds its closer ahead and backtracks over the rest of the page.
   std::string hard;
   for (int i = 0; i < 3000; ++i) hard += "[[a|{{b|";
+  hard += "]]}}";
   testing::internal::CaptureStderr();
   std::string out = convert(export_of(page("Hard", rev(hard)) + page("Next", rev("fine"))), "e.xml");
   std::string err = testing::internal::GetCapturedStderr();
-  if (err.find("exceeded the tokenizer work limit") != std::string::npos) {
-    EXPECT_TRUE(out.starts_with("Hard | [[a|{{b|")) << out.substr(0, 80);
-    EXPECT_TRUE(out.ends_with("Next | fine"));
-    EXPECT_NE(
-        err.find("vellith: MediaWiki page 'Hard' exceeded the tokenizer work limit. Keeping the page as plain text."),
-        std::string::npos);
-  } else {
-    EXPECT_TRUE(out.ends_with("Next | fine")) << "the page rendered within its budget";
-  }
+  EXPECT_TRUE(out.starts_with("Hard | [[a|{{b|")) << out.substr(0, 80);
+  EXPECT_TRUE(out.ends_with("]]}} | Next | fine")) << out.substr(out.size() - std::min<std::size_t>(out.size(), 80));
+  EXPECT_EQ(err, "vellith: MediaWiki page 'Hard' exceeded the tokenizer work limit. Keeping the page as plain text.\n");
 
   mw::MediaWikiOptions tiny;
   tiny.max_total_tokenizer_work = 5;

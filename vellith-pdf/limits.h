@@ -65,6 +65,10 @@ inline constexpr size_t kPagesPerObjectModel = 128;
 // ... and on a document of more pages, a share of them: at most this many openings per pass
 // (every 128 pages up to 2,048 pages: the whole 1,221-page manual then peaks at 96 MB, not 132).
 inline constexpr size_t kObjectModelOpensPerPass = 16;
+// Page workers share a run between them and each reads its share through a model of its own; a
+// worker's model serves about its share before it is opened again, but never more than this many
+// pages (some 60 MB of objects on a long hyperlinked document).
+inline constexpr size_t kPagesPerWorkerObjectModel = 512;
 
 // --- page images ---
 

@@ -12,6 +12,7 @@
 
 #include "../vellith-pdf/pdf_builder.h"
 #include "vellith-core/json.h"
+#include "vellith-pdf/limits.h"
 #include "vellith-pdf/pipeline/backend.h"
 #include "vellith-pdf/pipeline/convert.h"
 #include "vellith-pdf/pipeline/headings.h"
@@ -443,6 +444,41 @@ TEST(PdfConvert, TextOnlyRoadOnFourWorkersGivesTheSameDocument) {
   std::string one = run(1);
   EXPECT_EQ(one, run(4));
   EXPECT_NE(one.find("Page 13 opens here"), std::string::npos);
+}
+
+// A run long enough that each of two workers reads more pages than one of its object models
+// serves: the workers open their models again on the way and still give the one-thread document.
+TEST(PdfConvert, TextOnlyWorkersOnALongRunGiveTheSameDocument) {
+  const int n = 2 * int(vellith::pdf::limits::kPagesPerWorkerObjectModel) + 40;
+  std::string pdf = text_pdf(n);
+  std::vector<uint64_t> seen;
+  std::mutex seen_mu;
+  auto run = [&](uint64_t workers) {
+    pl::PdfPipeline p = pl::pdf_pipeline_from_env();
+    p.text_layer_only = true;
+    p.workers = workers;
+    p.parallel_min = 2;
+    p.progress_hook = std::make_shared<pl::ProgressHook>([&](uint64_t page, uint64_t, uint64_t) {
+      std::lock_guard l(seen_mu);
+      seen.push_back(page);
+    });
+    seen.clear();
+    auto r = pl::pdf_convert(p, pdf, std::nullopt, "paper.pdf");
+    EXPECT_TRUE(r) << pl::fmt_pdf_error(r.error());
+    if (!r) return std::string();
+    EXPECT_EQ(r->pages_done, uint64_t(n));
+    EXPECT_EQ(page_nodes(r->document.nodes), size_t(n));
+    // Every page reported once, however the workers shared them.
+    std::lock_guard l(seen_mu);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.size(), size_t(n));
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], k + 1);
+    return vellith::document_to_json(r->document);
+  };
+  const std::string one = run(1);
+  EXPECT_EQ(one, run(2));
+  EXPECT_EQ(one, run(8));
+  EXPECT_NE(one.find("Page " + std::to_string(n) + " opens here"), std::string::npos);
 }
 
 // The text-only road on several workers stops at the deadline like the one-thread loop: the

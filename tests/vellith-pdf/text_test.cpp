@@ -216,6 +216,37 @@ TEST(Open, LongRunsOpenTheObjectModelAgain) {
   }
 }
 
+// A document may carry a bound of its own (page workers that share a run set one for their
+// share); 0 keeps the document's default.
+TEST(Open, ADocumentsOwnBoundDecidesWhenTheModelOpensAgain) {
+  PdfBuilder b;
+  int f = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const size_t n = 10;
+  for (size_t i = 0; i < n; ++i)
+    b.add_page("BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET",
+               "<< /Font << /F1 " + std::to_string(f) + " 0 R >> >>");
+  const std::string bytes = b.build();
+  struct Case {
+    size_t bound;
+    std::vector<size_t> opened_before;  // pages read through a model opened again
+  };
+  for (const Case& c : {Case{0, {}}, Case{3, {3, 6, 9}}, Case{4, {4, 8}}, Case{n, {}}}) {
+    SCOPED_TRACE(c.bound);
+    auto doc = pdf::open_pdf_document(bytes, std::nullopt);
+    ASSERT_TRUE(doc);
+    doc->pages_per_object_model = c.bound;
+    std::vector<size_t> opened;
+    for (size_t i = 0; i < n; ++i) {
+      const QPDF* before = &doc->qpdf();
+      auto lines = pdf::read_page_text(*doc, i).lines;
+      if (&doc->qpdf() != before) opened.push_back(i);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].text, "Page " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(opened, c.opened_before);
+  }
+}
+
 TEST(Walk, WordsLinesAndTopLeftBoxes) {
   auto doc = pdf::open_pdf_document(
       pdftest::simple_page("BT /F1 10 Tf 72 700 Td (Hello world) Tj 0 -14 Td [(Kern) 30 (ed) -600 (apart)] TJ ET"),

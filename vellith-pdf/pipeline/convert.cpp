@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "vellith-pdf/assembly/pictures.h"
 #include "vellith-pdf/assembly/script_positions.h"
 #include "vellith-pdf/layout/detection_thread.h"
+#include "vellith-pdf/limits.h"
 #include "vellith-pdf/pipeline/assemble.h"
 #include "vellith-pdf/pipeline/enrichment.h"
 #include "vellith-pdf/pipeline/image_input.h"
@@ -860,6 +862,12 @@ void page_worker_main(const PipelineStages& stages, PageModels& lane, WorkerShar
 // a few pages), so each worker reads runs of neighbouring pages: their objects sit in the same
 // compressed object streams, which a worker's own object model then inflates once rather than
 // every worker inflating nearly all of them.
+// The first worker reads through the document the caller opened; the others open the same bytes
+// the caller's document loaded (repaired ones included) and take its page list, so none of them
+// reads the file's damage checks or its page tree again. Freeing an object model costs about
+// what opening it does: each worker frees its own after its last page, and the caller goes on
+// with the pages as soon as every worker has finished reading; `finishing` keeps the threads
+// that are still freeing, for the caller to join once its own work is done.
 struct StripeOutcome {
   std::vector<std::pair<uint64_t, PageResult>> pages;
   std::optional<std::pair<uint64_t, PdfError>> error;  // with the page it happened on
@@ -868,8 +876,18 @@ struct StripeOutcome {
 
 constexpr uint64_t kTextPagesPerClaim = 4;
 
-bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, uint64_t workers,
-                  std::optional<PdfError>* error) {
+// The pages a worker's object model serves before it is opened again: twice the worker's even
+// share of the run (claims do not split it evenly: the first worker starts before the others have
+// opened theirs, and pages differ in cost), so that a worker seldom pays for a second model, within
+// the bounds one model's memory keeps to.
+size_t worker_pages_per_model(uint64_t pages, uint64_t workers) {
+  const uint64_t share = (pages + workers - 1) / workers;
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(2 * share, limits::kPagesPerObjectModel, limits::kPagesPerWorkerObjectModel));
+}
+
+bool text_stripes(PdfPipeline& p, const ProducerInputs& in, std::shared_ptr<PdfDocument> first_doc, Accumulator& acc,
+                  uint64_t workers, std::vector<std::jthread>& finishing, std::optional<PdfError>* error) {
   const uint64_t n = in.last - in.first + 1;
   workers = std::min<uint64_t>(workers, n);
   std::vector<StripeOutcome> out(workers);
@@ -882,69 +900,96 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
   lane.text_layer_only = true;
   lane.page_image_scale = p.page_image_scale;
   lane.keep_page_images = p.keep_page_images;
-  {
-    std::vector<std::jthread> threads;
-    for (uint64_t k = 0; k < workers; ++k) {
-      threads.emplace_back([&, k] {
-        StripeOutcome& o = out[k];
-        std::shared_ptr<PdfDocument> doc = k == 0 ? in.text_doc : nullptr;
-        if (!doc) {
-          auto loaded = time_stage("textparse.open", [&] { return load_pdf_bytes(*in.bytes, in.password); });
-          if (!loaded.doc) {
-            o.error.emplace(in.first, PdfError::document(kUnreadablePdf));
-            end.store(in.first);
-            return;
-          }
-          doc = std::make_shared<PdfDocument>();
-          doc->objects = std::move(*loaded.doc);
-          // Walking the page tree again reads most objects of a large file; every listed page is
-          // an object of the file itself, so the copy takes what the first list found.
-          doc->pages = in.text_doc->pages.with_objects(*doc->objects.qpdf);
-          if (doc->pages.size() != in.text_doc->pages.size()) {
-            o.error.emplace(in.first, PdfError::document(kUnreadablePdf));
-            end.store(in.first);
-            return;
-          }
-          doc->word_gap = in.text_doc->word_gap;
-          doc->keep_typography = in.text_doc->keep_typography;
+  // What the other workers open their own documents from; taken before the first worker starts.
+  const std::shared_ptr<const std::string> loaded_bytes = first_doc->objects.bytes;
+  const std::optional<std::string> loaded_password = first_doc->objects.password;
+  const PageList first_pages = first_doc->pages;
+  const size_t page_count = first_pages.size();
+  const WordGap word_gap = first_doc->word_gap;
+  const bool keep_typography = first_doc->keep_typography;
+  const size_t per_model = worker_pages_per_model(n, workers);
+  first_doc->pages_per_object_model = per_model;
+  // Shared with the threads, which count it down and may still be freeing after the wait below.
+  auto reading = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(workers));
+  finishing.reserve(finishing.size() + workers);
+  // A worker's document is its own: freed when the worker's call returns, after the count-down.
+  auto work = [&, reading](uint64_t k, std::shared_ptr<PdfDocument> doc) {
+    StripeOutcome& o = out[k];
+    // Counted down on every way out.
+    struct Done {
+      std::latch& l;
+      ~Done() { l.count_down(); }
+    } read_all{*reading};
+    if (!doc) {
+      std::unique_ptr<QPDF> q;
+      if (loaded_bytes) q = time_stage("textparse.open", [&] { return parse_pdf(loaded_bytes, loaded_password); });
+      if (!q) {
+        o.error.emplace(in.first, PdfError::document(kUnreadablePdf));
+        end.store(in.first);
+        return;
+      }
+      doc = std::make_shared<PdfDocument>();
+      // Every listed page is an object of the file itself, so the copy takes what the first
+      // list found instead of walking the page tree again.
+      doc->pages = first_pages.with_objects(*q);
+      doc->objects.bytes = loaded_bytes;
+      doc->objects.password = loaded_password;
+      doc->objects.qpdf = std::move(q);
+      if (doc->pages.size() != page_count) {
+        o.error.emplace(in.first, PdfError::document(kUnreadablePdf));
+        end.store(in.first);
+        return;
+      }
+      doc->word_gap = word_gap;
+      doc->keep_typography = keep_typography;
+      doc->pages_per_object_model = per_model;
+    }
+    for (;;) {
+      uint64_t a = next.load(), take = 0;
+      do {
+        if (a > in.last) return;
+        take = std::max(kTextPagesPerClaim, (in.last + 1 - a) / (2 * workers));
+      } while (!next.compare_exchange_weak(a, a + take));
+      for (uint64_t i = a; i < a + take; ++i) {
+        if (i >= end.load()) return;
+        if (past(in.deadline)) {
+          o.timed_out = true;
+          return;
         }
-        for (;;) {
-          uint64_t a = next.load(), take = 0;
-          do {
-            if (a > in.last) return;
-            take = std::max(kTextPagesPerClaim, (in.last + 1 - a) / (2 * workers));
-          } while (!next.compare_exchange_weak(a, a + take));
-          for (uint64_t i = a; i < a + take; ++i) {
-            if (i >= end.load()) return;
-            if (past(in.deadline)) {
-              o.timed_out = true;
-              return;
-            }
-            if (ObjId id = doc->pages[i]; id.num == 0 && id.gen == 0) {  // past the pages the tree holds
-              for (uint64_t e = end.load(); i < e && !end.compare_exchange_weak(e, i);) {}
-              return;
-            }
-            auto page = text_page_record(*doc, i, in.keep_typography);
-            if (!page) {
-              o.error.emplace(i, page.error());
-              return;
-            }
-            auto r = page_step(p.stages, lane, uint32_t(i), *page);
-            if (!r) {
-              o.error.emplace(i, r.error());
-              return;
-            }
-            o.pages.emplace_back(i, std::move(*r));
-            uint64_t d = ++done;
-            if (acc.hook && *acc.hook) {
-              std::lock_guard l(hook_mu);
-              (*acc.hook)(i + 1, d, acc.total);
-            }
-          }
+        if (ObjId id = doc->pages[i]; id.num == 0 && id.gen == 0) {  // past the pages the tree holds
+          for (uint64_t e = end.load(); i < e && !end.compare_exchange_weak(e, i);) {}
+          return;
         }
-      });
+        auto page = text_page_record(*doc, i, in.keep_typography);
+        if (!page) {
+          o.error.emplace(i, page.error());
+          return;
+        }
+        auto r = page_step(p.stages, lane, uint32_t(i), *page);
+        if (!r) {
+          o.error.emplace(i, r.error());
+          return;
+        }
+        o.pages.emplace_back(i, std::move(*r));
+        uint64_t d = ++done;
+        if (acc.hook && *acc.hook) {
+          std::lock_guard l(hook_mu);
+          (*acc.hook)(i + 1, d, acc.total);
+        }
+      }
+    }
+  };
+  // The threads use this function's state until they count down: it is never left before.
+  for (uint64_t k = 0; k < workers; ++k) {
+    try {
+      finishing.emplace_back(work, k, k == 0 ? std::move(first_doc) : nullptr);
+    } catch (...) {
+      reading->count_down(static_cast<std::ptrdiff_t>(workers - k));
+      reading->wait();
+      throw;
     }
   }
+  reading->wait();
   // The first error in page order, as one worker going through the pages would have met it.
   std::optional<std::pair<uint64_t, PdfError>> first_error;
   bool timed_out = false;
@@ -970,6 +1015,12 @@ bool text_stripes(PdfPipeline& p, const ProducerInputs& in, Accumulator& acc, ui
         pages.resize(k);
         break;
       }
+  // Room for every page's items up front: growing the document's lists page by page moves all
+  // that came before, many times over on a long document.
+  size_t nodes = 0, second = 0;
+  for (const auto& [i, r] : pages) nodes += r.items.nodes.size(), second += r.items.second.size();
+  acc.nodes->reserve(acc.nodes->size() + nodes);
+  acc.second->reserve(acc.second->size() + second);
   for (auto& [i, r] : pages) store_page(acc, i, std::move(r));
   acc.done = pages.size();
   return timed_out;
@@ -1150,6 +1201,8 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
   acc.hook = p.progress_hook;
   acc.total = in_run;
 
+  // Page workers still freeing their object models, joined when this conversion returns.
+  std::vector<std::jthread> freeing;
   std::optional<render::RenderThreadLink> render_link;  // outlives the page loops below
   ProducerInputs in;
   in.render_link = &render_link;
@@ -1172,7 +1225,9 @@ std::expected<PdfConversion, PdfError> pdf_convert(PdfPipeline& p, const std::st
     in.bitmap_mode = PageBitmapMode::Eager;
     if (text_doc && p.workers >= 2 && in_run >= p.parallel_min && in.first <= in.last) {
       std::optional<PdfError> error;
-      timed_out = text_stripes(p, in, acc, p.workers, &error);
+      // The workers take the document over: the first of them frees it with its own.
+      in.text_doc.reset();
+      timed_out = text_stripes(p, in, std::move(text_doc), acc, p.workers, freeing, &error);
       if (error) return std::unexpected(*error);
     } else {
       PageModels text_lane;

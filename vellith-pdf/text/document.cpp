@@ -205,7 +205,9 @@ void bound_object_model(PdfDocument& doc) {
   // At most a few openings per pass through the document, so opening costs a small share of the
   // pass however large the file's cross-reference data; a model that warned (damage repaired on
   // the way) stays, since opening it again would repair it again.
-  size_t every = std::max(limits::kPagesPerObjectModel, doc.pages.size() / limits::kObjectModelOpensPerPass);
+  size_t every = doc.pages_per_object_model
+                     ? doc.pages_per_object_model
+                     : std::max(limits::kPagesPerObjectModel, doc.pages.size() / limits::kObjectModelOpensPerPass);
   if (++doc.pages_read <= every || !doc.objects.bytes || doc.objects.qpdf->anyWarnings()) return;
   auto q = parse_pdf(doc.objects.bytes, doc.objects.password);
   if (!q) return;  // the bytes loaded once; should they not load again, the model stays

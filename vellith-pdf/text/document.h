@@ -45,6 +45,8 @@ struct PdfDocument {
   bool keep_typography = false;
   // Pages read from `objects` since they were opened (see `bound_object_model`).
   size_t pages_read = 0;
+  // Pages one object model serves before it is opened again; 0: the document's own bound.
+  size_t pages_per_object_model = 0;
 
   QPDF& qpdf() const { return *objects.qpdf; }
 };
@@ -52,8 +54,8 @@ struct PdfDocument {
 // The object model keeps every object it has read (and the objects of every object stream it
 // has opened), which on a long document grows to most of the file. Before a page is read, an
 // object model that has served `limits::kPagesPerObjectModel` pages (or an eighth of a longer
-// document's) is opened again from the same bytes, unless it warned; the caches keep nothing of
-// the object model, so they stay, and the page list moves over.
+// document's; `pages_per_object_model` when set) is opened again from the same bytes, unless it
+// warned; the caches keep nothing of the object model, so they stay, and the page list moves over.
 // Handles taken from the document before the call must not be used after it.
 void bound_object_model(PdfDocument& doc);
 

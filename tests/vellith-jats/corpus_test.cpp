@@ -197,6 +197,16 @@ TEST_F(JatsCorpus, HandMarkedAuthorAndAffiliation) {
   EXPECT_EQ(paragraphs, (std::vector<std::string>{"Ben Trovato", "Institute for Clarity in Documentation"}));
 }
 
+TEST(JatsProbe, MissingFigureBesideABareFileName) {
+  auto dir = scratch();
+  std::ofstream(dir / "a.xml") << "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\"><body><fig>"
+                                  "<graphic xlink:href=\"fig2\"/></fig></body></article>";
+  std::string out = shell_output("cd '" + dir.string() + "' && '" + probe() +
+                                 "' convert a.xml --format xml_jats --opt image_sources=local 2>&1 >/dev/null");
+  EXPECT_EQ(out, "vellith: warning: Could not process JATS figure image(s) fig2: no matching local file exists.\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(JatsProbe, DepthLimitText) {
   auto dir = scratch();
   std::ofstream(dir / "deep.xml") << "<article><a><b></b></a></article>";

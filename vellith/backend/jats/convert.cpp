@@ -222,8 +222,8 @@ void add_front_notes(WalkContext& c, NodeIndex title) {
 }
 
 std::optional<std::filesystem::path> base_folder(const ImageLimits& limits, const ConvertSource& source) {
-  if (limits.image_sources < 2 || !source.path) return std::nullopt;
-  if (!source.path->has_parent_path()) return std::nullopt;
+  if (limits.image_sources < 2 || !source.path || !source.path->has_filename()) return std::nullopt;
+  // A bare file name lies in the working folder.
   std::filesystem::path p = source.path->parent_path();
   if (p.empty()) return std::filesystem::path(".");
   return p;

@@ -335,3 +335,63 @@ TEST(DocLang, ListNumbersAndCellLists) {
   ASSERT_EQ(cell.size(), 1u);
   EXPECT_EQ(cell[0].get<node::Table>()->table.rows[0][0], "1. a 2. b - c");
 }
+
+TEST(DocLang, TrackCues) {
+  struct Line {
+    std::string text;
+    std::optional<std::string> voice;
+    double start, end;
+  };
+  auto cues = [](const std::string& track) {
+    std::vector<Line> out;
+    auto n = nodes_of("<track>" + track + "</track>");
+    EXPECT_EQ(n.size(), 1u) << track;
+    const node::Track* t = n.empty() ? nullptr : n[0].get<node::Track>();
+    if (!t) return out;
+    for (const DocNode& c : t->children)
+      if (auto* mc = c.get<node::MediaCue>()) out.push_back({mc->text, mc->voice, mc->start_time, mc->end_time});
+    return out;
+  };
+  auto one = [&](const std::string& track) {
+    auto c = cues(track);
+    return c.size() == 1 ? std::optional<Line>(c[0]) : std::nullopt;
+  };
+  auto l = one(R"(<bdiv/><minutes value="1"/><seconds value="5"/>Hello)");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->text, "Hello");
+  EXPECT_EQ(l->start, 65.0);
+  EXPECT_EQ(l->end, 65.0);
+  l = one(R"(<bdiv/><seconds value="1"/><msecs value="500"/><seconds value="3"/>x)");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->start, 1.5);
+  EXPECT_EQ(l->end, 3.0);
+  l = one(R"(<bdiv/><seconds value="9"/><seconds value="3"/>x)");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->end, 9.0);  // an end before the start reads as an instant
+  l = one(R"(<bdiv/><minutes value="1"/><minutes value="2"/>x)");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->start, 120.0);
+  EXPECT_TRUE(cues(R"(<bdiv/><seconds value="1.5"/>x)").empty());
+  EXPECT_TRUE(cues("<bdiv/>no time").empty());
+  auto voices = cues(R"(<bdiv/><seconds/>A<voice>Bob</voice>B<voice> </voice><voice>Eve</voice>)");
+  ASSERT_EQ(voices.size(), 4u);
+  EXPECT_EQ(voices[0].text, "A");
+  EXPECT_FALSE(voices[0].voice);
+  EXPECT_EQ(voices[1].text, "B");
+  EXPECT_EQ(voices[1].voice, "Bob");
+  EXPECT_EQ(voices[2].text, "");
+  EXPECT_FALSE(voices[2].voice);
+  EXPECT_EQ(voices[3].voice, "Eve");
+  // A frame comes before the line made of the texts around it; frames take the start as both times.
+  auto framed = nodes_of(R"(<track><caption>talk</caption><bdiv/><seconds value="2"/><seconds value="4"/>one )"
+                         R"(<frame><caption>slide</caption></frame> two</track>)");
+  ASSERT_EQ(framed.size(), 1u);
+  const node::Track* t = framed[0].get<node::Track>();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->caption, "talk");
+  ASSERT_EQ(t->children.size(), 2u);
+  const node::MediaCue* frame = t->children[0].get<node::MediaCue>();
+  EXPECT_EQ(frame->end_time, 2.0);
+  EXPECT_EQ(frame->inner->get<node::Picture>()->caption, "slide");
+  EXPECT_EQ(t->children[1].get<node::MediaCue>()->text, "one two");
+}

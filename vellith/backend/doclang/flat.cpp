@@ -1,6 +1,7 @@
 // The flat DocLang reader: blocks, threads, inline formatting as Markdown, lists, OTSL-style
 // tables, code, pictures and floating groups. Text is stored escaped like every other reader's.
 #include <algorithm>
+#include <cstdio>
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
@@ -541,6 +542,224 @@ void read_float(FlatContext& cx, std::uint32_t holder, std::uint32_t object, con
   }
 }
 
+// ---- tracks
+
+std::optional<std::uint64_t> decimal_u64(std::string_view digits) {
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+struct CueEntry {
+  bool frame = false;
+  std::uint32_t element = 0;  // frames
+  std::string text;
+  std::optional<std::string> speaker;
+};
+
+struct Cue {
+  std::uint64_t start = 0, end = 0;
+  std::vector<CueEntry> entries;
+};
+
+std::uint64_t unit_factor(std::string_view n) {
+  if (n == "hours") return 3'600'000;
+  if (n == "minutes") return 60'000;
+  if (n == "seconds") return 1'000;
+  if (n == "msecs") return 1;
+  return 0;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+bool cue_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string collapse_cue(std::string_view s) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t i = 0; i < s.size();) {
+    base::utf8::Decoded d = base::utf8::decode(s, i);
+    if (d.valid && cue_space(d.code_point)) {
+      if (!gap) out += ' ';
+      gap = true;
+    } else {
+      out.append(s.substr(i, d.length));
+      gap = false;
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+void flush_cue_line(FlatContext& cx, std::vector<std::uint32_t>& pending, bool must,
+                    const std::optional<std::string>& speaker, std::vector<CueEntry>& entries, bool& pushed) {
+  struct Piece {
+    std::string text;
+    bool verbatim = false;
+  };
+  std::vector<Piece> pieces;
+  for (std::uint32_t h : pending) {
+    const auto& n = cx.doc.nodes[h];
+    if (n.kind == XmlNodeKind::element)
+      pieces.push_back({n.local == "content" ? raw_text(cx.doc, h) : descendant_text(cx, h), n.local == "content"});
+    else if (n.kind == XmlNodeKind::text)
+      pieces.push_back({collapse_cue(n.text), false});
+  }
+  pending.clear();
+  for (std::size_t i = 0; i < pieces.size() && !pieces[i].verbatim; ++i) {
+    std::size_t k = pieces[i].text.find_first_not_of(' ');
+    pieces[i].text.erase(0, k == std::string::npos ? pieces[i].text.size() : k);
+    if (!pieces[i].text.empty()) break;
+  }
+  for (std::size_t i = pieces.size(); i-- > 0 && !pieces[i].verbatim;) {
+    std::size_t k = pieces[i].text.find_last_not_of(' ');
+    pieces[i].text.erase(k == std::string::npos ? 0 : k + 1);
+    if (!pieces[i].text.empty()) break;
+  }
+  std::string text;
+  for (const Piece& p : pieces) join_into(text, p.text);
+  if (!must && text.empty()) return;
+  entries.push_back(CueEntry{false, 0, escaped(text), speaker});
+  pushed = true;
+}
+
+std::optional<Cue> parse_cue_block(FlatContext& cx, const std::vector<std::uint32_t>& block) {
+  std::vector<std::pair<std::string, std::uint64_t>> fields;
+  std::vector<std::uint64_t> stamps;
+  std::vector<std::uint32_t> body;
+  auto flush_fields = [&] {
+    if (fields.empty()) return;
+    std::uint64_t sum = 0;
+    for (const auto& [unit, value] : fields) sum = saturating_add(sum, saturating_mul(value, unit_factor(unit)));
+    stamps.push_back(sum);
+    fields.clear();
+  };
+  for (std::size_t i = 1; i < block.size(); ++i) {
+    const auto& n = cx.doc.nodes[block[i]];
+    if (n.kind != XmlNodeKind::element && n.kind != XmlNodeKind::text) continue;
+    if (!body.empty()) {
+      body.push_back(block[i]);
+      continue;
+    }
+    if (n.kind == XmlNodeKind::text) {
+      if (trim_xml(n.text).empty()) continue;
+      flush_fields();
+      body.push_back(block[i]);
+      continue;
+    }
+    if (unit_factor(n.local) == 0) {
+      flush_fields();
+      body.push_back(block[i]);
+      continue;
+    }
+    bool has_seconds = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == "seconds"; });
+    if (has_seconds && n.local != "msecs") flush_fields();
+    const std::string* v = attribute(cx.doc, block[i], "value");
+    std::string value = v && !v->empty() ? *v : "0";
+    std::optional<std::uint64_t> number;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      number = decimal_u64(value);
+    if (!number) {
+      std::fprintf(stderr, "warning: doclang: <track> cue block with an invalid <%s> value \"%s\"; skipped\n",
+                   n.local.c_str(), value.c_str());
+      return std::nullopt;
+    }
+    auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == n.local; });
+    if (same != fields.end())
+      same->second = *number;
+    else
+      fields.emplace_back(n.local, *number);
+  }
+  flush_fields();
+  if (stamps.empty()) {
+    std::fputs("warning: doclang: <track> cue block without a start time; skipped\n", stderr);
+    return std::nullopt;
+  }
+  Cue cue;
+  cue.start = stamps[0];
+  cue.end = stamps.size() > 1 ? stamps[1] : stamps[0];
+  if (cue.end < cue.start) {
+    std::fputs("warning: doclang: <track> cue block ends before it starts; read as an instant\n", stderr);
+    cue.end = cue.start;
+  }
+  std::vector<std::uint32_t> pending;
+  std::optional<std::string> speaker;
+  bool speaker_seen = false, pushed = false;
+  for (std::uint32_t h : body) {
+    const auto& n = cx.doc.nodes[h];
+    if (n.kind == XmlNodeKind::element && (n.local == "chapter" || n.local == "audio")) {
+      std::fprintf(stderr, "warning: doclang: <%s> in <track> is not supported yet; skipped\n", n.local.c_str());
+    } else if (n.kind == XmlNodeKind::element && n.local == "frame") {
+      cue.entries.push_back(CueEntry{true, h, {}, std::nullopt});
+      pushed = true;
+    } else if (n.kind == XmlNodeKind::element && n.local == "voice") {
+      flush_cue_line(cx, pending, speaker_seen, speaker, cue.entries, pushed);
+      std::string name = descendant_text(cx, h);
+      speaker = name.empty() ? std::nullopt : std::optional<std::string>(name);
+      speaker_seen = true;
+    } else {
+      pending.push_back(h);
+    }
+  }
+  flush_cue_line(cx, pending, speaker_seen || !pushed, speaker, cue.entries, pushed);
+  return cue;
+}
+
+DocNode read_track(FlatContext& cx, std::uint32_t track) {
+  std::uint8_t layer = 255;
+  std::vector<std::uint32_t> content;
+  bool head = true;
+  for (std::uint32_t c : cx.doc.children(track)) {
+    const auto& n = cx.doc.nodes[c];
+    if (head && n.kind == XmlNodeKind::text && trim_xml(n.text).empty()) continue;
+    if (head && n.kind == XmlNodeKind::element && is_meta(n.local)) {
+      if (n.local == "layer" && layer == 255) layer = layer_of(cx.doc, c);
+      continue;
+    }
+    head = false;
+    content.push_back(c);
+  }
+  std::vector<std::vector<std::uint32_t>> blocks;
+  for (std::uint32_t c : content) {
+    const auto& n = cx.doc.nodes[c];
+    if (n.kind == XmlNodeKind::element && n.local == "bdiv")
+      blocks.push_back({c});
+    else if (!blocks.empty())
+      blocks.back().push_back(c);
+  }
+  node::Track out;
+  for (const auto& block : blocks) {
+    std::optional<Cue> cue = parse_cue_block(cx, block);
+    if (!cue) continue;
+    double start = static_cast<double>(cue->start) / 1000.0, end = static_cast<double>(cue->end) / 1000.0;
+    for (CueEntry& e : cue->entries) {
+      node::MediaCue mc;
+      if (e.frame) {
+        mc.inner = read_picture(cx, e.element, joined_caption(caption_texts(cx, e.element)));
+        mc.start_time = mc.end_time = start;
+      } else {
+        mc.text = e.text;
+        mc.voice = e.speaker;
+        mc.inner = DocNode(node::Paragraph{e.text});
+        mc.start_time = start;
+        mc.end_time = end;
+      }
+      out.children.push_back(DocNode(std::move(mc)));
+    }
+  }
+  out.caption = joined_caption(caption_texts(cx, track));
+  if (layer == 255) return DocNode(std::move(out));
+  return DocNode(node::NotesNode{Box<DocNode>(DocNode(std::move(out))), layer});
+}
+
 std::optional<std::uint32_t> floating_object(const XmlDocument& d, std::uint32_t group) {
   std::optional<std::uint32_t> found;
   int count = 0;
@@ -795,12 +1014,7 @@ void doclang_read_element(FlatContext& cx, std::uint32_t element, std::vector<Do
           }
       }
     } else if (name == "track") {
-      // Tracks and their timed cues are read by the tree reader, which is not built yet; the
-      // cue texts are kept as paragraphs so that nothing is lost.
-      for (std::uint32_t k = c + 1; k < d.nodes[c].subtree_end; ++k)
-        if (d.nodes[k].kind == XmlNodeKind::text)
-          if (std::string t = trim_xml(d.nodes[k].text); !t.empty())
-            nodes.push_back(DocNode(node::Paragraph{escaped(t)}));
+      nodes.push_back(read_track(cx, c));
     } else {
       doclang_read_element(cx, c, nodes);
     }

@@ -486,6 +486,31 @@ TEST(DocxNumbering, CountersAdvanceAndReset) {
   EXPECT_EQ((c[{"1", 2}]), 0);
 }
 
+TEST(DocxStyles, InheritedIndents) {
+  auto style = [](const std::string& id, const std::string& based, const std::string& indent,
+                  const std::string& type = "paragraph") {
+    return "<w:style w:type=\"" + type + "\" w:styleId=\"" + id + "\">" +
+           (based.empty() ? std::string() : "<w:basedOn w:val=\"" + based + "\"/>") +
+           (indent.empty() ? std::string() : "<w:pPr><w:ind w:left=\"" + indent + "\"/></w:pPr>") + "</w:style>";
+  };
+  std::string xml =
+      "<w:docDefaults><w:pPrDefault><w:pPr><w:ind w:left=\"100\"/></w:pPr></w:pPrDefault></w:docDefaults>" +
+      style("Own", "Parent", "720") + style("Parent", "", "360") + style("Child", "Parent", "") + style("A", "B", "") +
+      style("B", "A", "") + style("OnList", "Num", "") + style("Num", "", "500", "numbering") +
+      style("Orphan", "Missing", "");
+  for (int k = 0; k < 10; ++k) xml += style("C" + std::to_string(k), "C" + std::to_string(k + 1), "");
+  xml += style("C10", "", "900");
+  docx::StyleTable t = docx::parse_styles(dtest::part("styles", xml));
+  using R = std::pair<bool, int64_t>;
+  struct Case {
+    const char* id;
+    R want;
+  } cases[] = {{"Own", {true, 720}},   {"Child", {true, 360}}, {"A", {false, 0}},
+               {"OnList", {false, 0}}, {"Num", {false, 0}},    {"Orphan", {false, 0}},
+               {"C0", {false, 0}},     {"C1", {true, 900}},    {"", {true, 100}}};
+  for (const auto& c : cases) EXPECT_EQ(t.inherited_indent(c.id), c.want) << c.id;
+}
+
 TEST(DocxRunMarkdown, FormattingAndTrimming) {
   TextFormatting strike;
   strike.strikethrough = true;

@@ -60,6 +60,9 @@ struct StyleTable {
   const StyleInfo* find(std::string_view id) const;
   // The style and its basedOn ancestors, at most ten.
   std::vector<const StyleInfo*> chain(std::string_view id) const;
+  // The left indent a style has or inherits through at most ten styles; none through a
+  // numbering style.
+  std::pair<bool, int64_t> inherited_indent(std::string_view id) const;
 };
 
 StyleTable parse_styles(std::string_view xml);

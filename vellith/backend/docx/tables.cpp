@@ -115,12 +115,36 @@ std::vector<const StyleInfo*> StyleTable::chain(std::string_view id) const {
   return out;
 }
 
+std::pair<bool, int64_t> StyleTable::inherited_indent(std::string_view id) const {
+  std::string cur(id);
+  for (int lookups = 1;; ++lookups) {
+    const StyleInfo* s = find(cur);
+    // A numbering style anywhere on the chain cuts it: nothing is inherited through it.
+    if (s && (s->type == "numbering" || s->type == "list")) return {false, 0};
+    if (!s) return {false, 0};
+    if (s->indent) return {true, *s->indent};
+    if (s->based_on.empty() || lookups >= 10) return {false, 0};
+    cur = s->based_on;
+  }
+}
+
 StyleTable parse_styles(std::string_view xml) {
   StyleTable t;
   auto doc = detail::parse_xml_document(xml);
   if (!doc) return t;
   const XmlDocument& d = *doc;
   for (uint32_t i = 0; i < d.nodes.size(); ++i) {
+    // The document default's indent is kept under the empty id.
+    if (is_element(d, i, "pPrDefault")) {
+      if (auto ppr = first_child(d, i, "pPr"))
+        if (auto ind = first_child(d, *ppr, "ind")) {
+          const std::string* v = attr_value(d, *ind, "left");
+          if (!v) v = attr_value(d, *ind, "start");
+          if (v)
+            if (auto x = parse_decimal(trim_ws(*v))) t.styles[""].indent = x;
+        }
+      continue;
+    }
     if (!is_element(d, i, "style")) continue;
     const std::string* id = attr_value(d, i, "styleId");
     if (!id) continue;

@@ -798,9 +798,10 @@ int64_t paragraph_indent(const Walk& w, uint32_t p, const Numbering& n, const st
     }
   if (n.id && n.level)
     if (auto l = w.c->numbering->level(*n.id, *n.level); l && l->indent) return *l->indent;
-  for (const StyleInfo* s : w.c->styles->chain(style))
-    if (s->indent) return *s->indent;
-  return 0;
+  // The style's own or inherited indent; a known style without one means 0; else the
+  // document default's.
+  if (w.c->styles->find(style)) return w.c->styles->inherited_indent(style).second;
+  return w.c->styles->inherited_indent("").second;
 }
 
 bool level_enumerated(const Walk& w, const std::string& id, int64_t level) {

@@ -551,3 +551,16 @@ TEST(OutlookMessage, NotACompoundFileIsReadAsMime) {
   auto doc = email_convert(options(), from_bytes("m.msg", InputFormat::email, bytes));
   (void)doc;  // whatever the MIME parser makes of it, nothing fails loudly
 }
+
+TEST(EmailErrors, DeepMultipartNestingIsCutWithAWarning) {
+  std::string m = "Subject: Deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+  for (int i = 1; i < 200; ++i)
+    m += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+         "\r\n\r\n";
+  m += "--b199\r\nContent-Type: text/plain\r\n\r\ndeep\r\n";
+  testing::internal::CaptureStderr();
+  auto lines = convert(m);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines.at(0), "H1 Deep");
+  EXPECT_NE(err.find("vellith: e-mail parts nested deeper than 64 multiparts are left out"), std::string::npos) << err;
+}

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gmime/gmime.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "base/ascii.h"
@@ -45,6 +46,7 @@ void read_params(GMimeParamList* list, MimeParams& out) {
 
 struct Walker {
   std::vector<MimePart>& parts;
+  bool cut = false;  // parts below the nesting limit were left out
 
   std::size_t add(GMimeObject* o, int depth) {
     std::size_t index = parts.size();
@@ -75,7 +77,9 @@ struct Walker {
     if (GMIME_IS_MULTIPART(o)) {
       p.kind = BodyKind::multipart;
       parts[index] = std::move(p);
-      if (depth < kMaxPartDepth) {
+      if (depth >= kMaxPartDepth) {
+        cut = true;
+      } else {
         int n = g_mime_multipart_get_count(GMIME_MULTIPART(o));
         for (int i = 0; i < n; ++i) {
           std::size_t child = add(g_mime_multipart_get_part(GMIME_MULTIPART(o), i), depth + 1);
@@ -294,6 +298,8 @@ std::optional<MimeMessage> parse_mime_message(std::string_view data) {
     if (GMimeObject* top = g_mime_message_get_mime_part(msg)) {
       Walker w{m.parts};
       w.add(top, 0);
+      if (w.cut)
+        std::fprintf(stderr, "vellith: e-mail parts nested deeper than %d multiparts are left out\n", kMaxPartDepth);
       std::vector<std::size_t> html, text;
       parse_structure(m.parts, {0}, "mixed", false, &html, &text, m.attachments, 0);
       for (std::size_t i : html) {

@@ -1,9 +1,11 @@
 // Assembly of the document JSON record and its top-level writer with the fixed-record
 // serialisers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <unordered_map>
 
 #include "vellith-core/detail/collection_state.h"
@@ -296,34 +298,80 @@ void write_text_prov(bj::Writer& w, const PlainTextItem& p) {
   w.end_array();
 }
 
+void write_text_entry(bj::Writer& w, const TextEntry& entry, std::size_t i) {
+  if (const auto* v = std::get_if<Json>(&entry)) {
+    w.value(*v);
+    return;
+  }
+  const auto& p = std::get<PlainTextItem>(entry);
+  w.begin_object();
+  w.key("self_ref");
+  w.string(path_of("texts", i));
+  w.key("parent");
+  write_ref(w, p.parent);
+  w.key("children");
+  w.begin_array();
+  w.end_array();
+  w.key("content_layer");
+  w.string("body");
+  w.key("label");
+  w.string(p.label);
+  w.key("prov");
+  write_text_prov(w, p);
+  w.key("orig");
+  w.string(p.text);
+  w.key("text");
+  w.string(p.text);
+  w.end_object();
+}
+
+// A long document's texts are written in runs on several threads. A run's bytes are what the one
+// writer puts down for those items: a writer of the same options, nested as deep as the texts'
+// array, writes them, and the run goes in whole without the separator before its first item,
+// which the taking writer puts down itself.
+constexpr std::size_t kTextsPerRun = 1024;
+
+std::string text_run_json(const bj::WriterOptions& opts, std::size_t depth, const std::vector<TextEntry>& entries,
+                          std::size_t begin, std::size_t end) {
+  std::string out;
+  bj::Writer w(out, opts);
+  for (std::size_t k = 0; k < depth; ++k) w.begin_array();
+  const std::size_t lead = out.size() + (opts.layout == bj::Layout::Indented ? 1 + depth * opts.indent_width : 0);
+  for (std::size_t i = begin; i < end; ++i) write_text_entry(w, entries[i], i);
+  out.erase(0, lead);
+  return out;
+}
+
 void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, Drain* d) {
   w.begin_array();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    drain(d);
-    if (const auto* v = std::get_if<Json>(&entries[i])) {
-      w.value(*v);
-      continue;
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  if (threads < 2 || entries.size() < 2 * kTextsPerRun) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      drain(d);
+      write_text_entry(w, entries[i], i);
     }
-    const auto& p = std::get<PlainTextItem>(entries[i]);
-    w.begin_object();
-    w.key("self_ref");
-    w.string(path_of("texts", i));
-    w.key("parent");
-    write_ref(w, p.parent);
-    w.key("children");
-    w.begin_array();
     w.end_array();
-    w.key("content_layer");
-    w.string("body");
-    w.key("label");
-    w.string(p.label);
-    w.key("prov");
-    write_text_prov(w, p);
-    w.key("orig");
-    w.string(p.text);
-    w.key("text");
-    w.string(p.text);
-    w.end_object();
+    return;
+  }
+  // A window of runs at a time, so that a few megabytes are held however long the document.
+  const std::size_t depth = w.depth();
+  std::vector<std::string> runs(threads);
+  for (std::size_t at = 0; at < entries.size(); at += threads * kTextsPerRun) {
+    const std::size_t window = std::min(threads, (entries.size() - at + kTextsPerRun - 1) / kTextsPerRun);
+    auto run = [&](std::size_t r) {
+      const std::size_t b = at + r * kTextsPerRun, e = std::min(entries.size(), b + kTextsPerRun);
+      runs[r] = text_run_json(w.options(), depth, entries, b, e);
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t r = 1; r < window; ++r) helpers.emplace_back(run, r);
+      run(0);
+    }
+    for (std::size_t r = 0; r < window; ++r) {
+      drain(d);
+      w.raw(runs[r]);
+      std::string().swap(runs[r]);
+    }
   }
   w.end_array();
 }

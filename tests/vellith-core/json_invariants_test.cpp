@@ -274,3 +274,35 @@ TEST(JsonInvariants, GeneratedTrees) {
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
 }
+
+// A long document's texts are written in runs on several threads: the record still holds every
+// item at its place, streamed and whole alike, and its layout is the one writer's throughout (a
+// fresh writer of the same layout gives the parsed record back byte for byte, so no separator or
+// indent was lost or doubled where two runs meet).
+TEST(JsonInvariants, LongDocumentsWrittenInRuns) {
+  // Below and at the length that takes runs, and past a window of eight runs.
+  for (int n : {2047, 2048, 9000}) {
+    SCOPED_TRACE(n);
+    Gen g(static_cast<unsigned>(n));
+    auto d = new_document("long");
+    for (int i = 0; i < n; ++i)
+      push_node(d, i % 3 ? DocNode(node::Paragraph{"paragraph " + std::to_string(i)}) : g.any(2));
+    const std::string whole = document_to_json(d);
+    std::string streamed;
+    stream_document_json(d, [&](std::string_view piece) { streamed.append(piece); });
+    EXPECT_EQ(streamed, whole);
+    // The references' check is quadratic in the body's children: the shorter records take it.
+    if (n < 4096) check_document(whole, false);
+    auto parsed = bj::parse(whole);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    const Json* texts = parsed->find("texts");
+    ASSERT_NE(texts, nullptr);
+    EXPECT_GE(texts->size(), size_t(n) * 2 / 3);
+    bj::WriterOptions opts;
+    opts.layout = bj::Layout::Indented;
+    std::string again;
+    bj::Writer w(again, opts);
+    w.value(*parsed);
+    EXPECT_EQ(again, whole);
+  }
+}

@@ -395,3 +395,36 @@ TEST(DocLang, TrackCues) {
   EXPECT_EQ(frame->inner->get<node::Picture>()->caption, "slide");
   EXPECT_EQ(t->children[1].get<node::MediaCue>()->text, "one two");
 }
+
+TEST(DocLang, PackagePicturesAndTrackMedia) {
+  // A 1x1 PNG.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+  std::string xml =
+      "<doclang><picture><src uri=\"img/a.png\"/></picture><picture><src uri=\"missing.png\"/></picture>"
+      "<picture><src uri=\"https://x.org/a.png\"/></picture><picture><src uri=\"notes.txt\"/></picture>"
+      "<track><bdiv/><seconds value=\"1\"/>one</track><track><bdiv/><seconds value=\"2\"/>two</track></doclang>";
+  std::string package = ptest::make_zip_of({{"document.xml", xml},
+                                            {"img/a.png", png},
+                                            {"notes.txt", "not an image"},
+                                            {"audio/2.mp3", "ID3"},
+                                            {"video/2.txt", "x"}});
+  auto pictures = [&](ConvertOptions o) {
+    auto r = doclang::doclang_convert(from_bytes("doc.dclx", InputFormat::dclx, package), o);
+    EXPECT_TRUE(r.has_value());
+    std::vector<bool> images;
+    std::vector<bool> audio;
+    if (r)
+      for (const DocNode& n : r->nodes) {
+        if (auto* p = n.get<node::Picture>()) images.push_back(p->image.has_value());
+        if (auto* t = n.get<node::Track>()) audio.push_back(t->audio.has_value());
+      }
+    // The first track has no media member; the second takes audio/2.mp3 (pairing by number).
+    EXPECT_EQ(audio, (std::vector<bool>{false, true}));
+    return images;
+  };
+  EXPECT_EQ(pictures(default_convert_options()), (std::vector<bool>{true, false, false, false}));
+  // Package images are charged to the image budget.
+  ConvertOptions none = default_convert_options();
+  none.max_images = 0;
+  EXPECT_EQ(pictures(none), (std::vector<bool>{false, false, false, false}));
+}

@@ -76,10 +76,11 @@ std::expected<void, ConvertError> check_doclang_table_budget(const XmlDocument& 
   return {};
 }
 
-ReaderOutcome doclang_convert(const ConvertSource& source) {
+ReaderOutcome doclang_convert(const ConvertSource& source, const ConvertOptions& options) {
   std::string text;
+  std::optional<ZipArchive> package;
   if (source.format == InputFormat::dclx) {
-    std::optional<ZipArchive> package = ZipArchive::open(source.data());
+    package = ZipArchive::open(source.data());
     if (!package) return std::unexpected(ConvertError::message("dclx: not a zip archive"));
     std::optional<std::string> part = read_part_limited(*package, "document.xml");
     if (!part) return std::unexpected(ConvertError::message("dclx: no document.xml"));
@@ -103,6 +104,10 @@ ReaderOutcome doclang_convert(const ConvertSource& source) {
   if (auto budget = check_doclang_table_budget(doc); !budget) return std::unexpected(std::move(budget.error()));
   VellithDocument out = new_document(source.name);
   FlatContext cx{doc, text, {}};
+  if (package) {
+    cx.package = &*package;
+    cx.budget = make_image_budget(image_limits(options));
+  }
   doclang_read_element(cx, 0, out.nodes);
   std::uint64_t pages = 1;
   for (const DocNode& n : out.nodes)
@@ -114,5 +119,5 @@ ReaderOutcome doclang_convert(const ConvertSource& source) {
 }  // namespace vellith::doclang
 
 namespace vellith {
-ReaderOutcome route_doclang(ReaderContext& c) { return doclang::doclang_convert(c.source); }
+ReaderOutcome route_doclang(ReaderContext& c) { return doclang::doclang_convert(c.source, c.options); }
 }  // namespace vellith

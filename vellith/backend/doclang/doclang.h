@@ -11,8 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vellith/backend/images.h"
 #include "vellith/backend/registry.h"
 #include "vellith/detail/xml_tree.h"
+
+namespace vellith {
+class ZipArchive;
+}
 
 namespace vellith::doclang {
 
@@ -23,7 +28,14 @@ struct FlatContext {
   std::string_view source;  // the parsed text, for telling CDATA sections apart
   // (thread id, element name) -> index of the node the thread started.
   std::unordered_map<std::string, std::size_t> threads;
+  // A DCLX package: pictures and track media come from its members, charged to the budget.
+  const ZipArchive* package = nullptr;
+  std::shared_ptr<ImageBudget> budget;
+  std::uint64_t tracks = 0;  // tracks read so far; the n-th track's media are audio/n.*, video/n.*
 };
+
+// A picture source: a PNG data URI, or a package member named exactly; none without a size.
+std::optional<PictureImage> resolve_image_source(FlatContext& cx, std::string_view source);
 
 // The text of an element with its inline formatting as Markdown, trimmed of XML white space.
 struct InlineText {
@@ -43,7 +55,7 @@ std::optional<std::string> normalize_doclang_xml(std::string_view text);
 // Charges every "table", "tabular" and "index" element to a fresh table-cell budget.
 std::expected<void, ConvertError> check_doclang_table_budget(const XmlDocument& doc);
 
-ReaderOutcome doclang_convert(const ConvertSource& source);
+ReaderOutcome doclang_convert(const ConvertSource& source, const ConvertOptions& options = default_convert_options());
 
 }  // namespace vellith::doclang
 

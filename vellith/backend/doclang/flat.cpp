@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/base64.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith-core/hyperlink.h"
 #include "vellith/backend/doclang/doclang.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/images.h"
+#include "vellith/backend/size_guards.h"
+#include "vellith/media.h"
+#include "vellith/zip_archive.h"
 
 namespace vellith::doclang {
 
@@ -499,11 +503,9 @@ DocNode read_picture(FlatContext& cx, std::uint32_t picture, std::optional<std::
       }
   node::Picture pic;
   pic.caption = std::move(caption);
-  // Images given inline as data URIs are kept; package members need the package reader.
   for (std::uint32_t c : cx.doc.child_elements(picture))
     if (cx.doc.nodes[c].local == "src")
-      if (const std::string* uri = attribute(cx.doc, c, "uri"); uri && uri->starts_with("data:"))
-        pic.image = decode_data_uri_image(*uri);
+      if (const std::string* uri = attribute(cx.doc, c, "uri")) pic.image = resolve_image_source(cx, trim_xml(*uri));
   std::uint8_t layer = first_layer(cx.doc, picture);
   if (layer == 255) return DocNode(std::move(pic));
   return DocNode(node::NotesNode{Box<DocNode>(DocNode(std::move(pic))), layer});
@@ -542,7 +544,22 @@ void read_float(FlatContext& cx, std::uint32_t holder, std::uint32_t object, con
   }
 }
 
+std::string image_type_for(std::string_view source) {
+  std::size_t dot = source.rfind('.');
+  std::string ext(dot == std::string_view::npos ? source : source.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "bmp") return "image/bmp";
+  if (ext == "tif" || ext == "tiff") return "image/tiff";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "webp") return "image/webp";
+  return "image/png";
+}
+
 // ---- tracks
+
+std::optional<MediaRef> find_track_media(FlatContext& cx, std::string_view kind, std::uint64_t n);
 
 std::optional<std::uint64_t> decimal_u64(std::string_view digits) {
   std::uint64_t n = 0;
@@ -736,6 +753,9 @@ DocNode read_track(FlatContext& cx, std::uint32_t track) {
       blocks.back().push_back(c);
   }
   node::Track out;
+  std::uint64_t number = ++cx.tracks;
+  out.audio = find_track_media(cx, "audio", number);
+  out.video = find_track_media(cx, "video", number);
   for (const auto& block : blocks) {
     std::optional<Cue> cue = parse_cue_block(cx, block);
     if (!cue) continue;
@@ -926,7 +946,55 @@ std::string cell_list_text(FlatContext& cx, std::uint32_t list) {
   return out;
 }
 
+std::optional<MediaRef> find_track_media(FlatContext& cx, std::string_view kind, std::uint64_t n) {
+  if (!cx.package) return std::nullopt;
+  std::string prefix = std::string(kind) + "/" + std::to_string(n) + ".";
+  std::vector<std::string> names = cx.package->names();
+  auto hit = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+    return name.starts_with(prefix) && name.find('/', prefix.size()) == std::string::npos;
+  });
+  if (hit == names.end()) return std::nullopt;
+  std::optional<std::string> type = mime_type_for_extension(*hit);
+  if (!type) return std::nullopt;
+  if (!type->starts_with(std::string(kind) + "/")) {
+    std::fprintf(stderr, "warning: doclang: ignoring %s: unsupported media type\n", hit->c_str());
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = cx.package->read(*hit, max_part_bytes());
+  if (!bytes) return std::nullopt;
+  return MediaRef{*type, *hit, std::make_shared<const Bytes>(bytes->begin(), bytes->end())};
+}
+
 }  // namespace
+
+std::optional<PictureImage> resolve_image_source(FlatContext& cx, std::string_view source) {
+  if (source.empty()) return std::nullopt;
+  PictureImage image;
+  std::string bytes;
+  if (source.starts_with("data:")) {
+    std::size_t at = source.find(";base64,");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> decoded = base::base64_decode_lenient(trim_xml(source.substr(at + 8)));
+    if (!decoded) return std::nullopt;
+    image.mimetype = "image/png";
+    bytes = std::move(*decoded);
+  } else {
+    if (source.find("://") != std::string_view::npos || !cx.package) return std::nullopt;
+    image.mimetype = image_type_for(source);
+    std::optional<std::string> member = cx.package->read(source, max_part_bytes());
+    if (!member) return std::nullopt;
+    // Package images count against the conversion's image budget like every other reader's.
+    if (cx.budget && !admit_image(*cx.budget, member->size())) return std::nullopt;
+    bytes = std::move(*member);
+  }
+  std::optional<std::pair<uint32_t, uint32_t>> size = sniff_image_size(image.mimetype, bytes);
+  if (!size) return std::nullopt;
+  image.width = size->first;
+  image.height = size->second;
+  image.dpi = 72;
+  image.data.assign(bytes.begin(), bytes.end());
+  return image;
+}
 
 InlineText doclang_inline_text(FlatContext& cx, std::uint32_t element, bool apply_links) {
   return finish(inline_content(cx, element, apply_links));

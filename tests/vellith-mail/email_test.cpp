@@ -322,11 +322,10 @@ TEST(EmailCalendar, RepeatedCalendarTextLeavesTheFallbackBody) {
 }
 
 TEST(EmailErrors, UnparseableMessage) {
-  // GMime reads nearly anything as a message; what it cannot read fails with the reader's text.
+  // GMime reads nearly anything as a message; an empty input it does not.
   auto doc = email_convert(options(), from_bytes("m.eml", InputFormat::email, std::string_view("")));
-  if (!doc) {
-    EXPECT_EQ(doc.error().text, "email: could not parse message");
-  }
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().text, "email: could not parse message");
 }
 
 // ---- Outlook message files -----------------------------------------------------------------

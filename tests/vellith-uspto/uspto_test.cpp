@@ -402,6 +402,45 @@ TEST(UsptoPatdoc, TitleHeadingsAndClaims) {
                             "p Body.", "h3 CLAIMS", "p 1. A method using x\xC2\xB2"}));
 }
 
+// --- APS full text ---
+
+TEST(UsptoAps, Recognition) {
+  struct Case {
+    const char* text;
+    bool aps;
+  } cases[] = {
+      {"\n  \nPATN  \nTTL  x", true}, {"  PATN\n", false}, {"PATNX\n", false}, {"", false}, {"PATN\r\nWKU  1", true}};
+  for (const auto& c : cases) EXPECT_EQ(uspto::is_aps_patent_text(c.text), c.aps) << c.text;
+}
+
+TEST(UsptoAps, FieldsSectionsAndClaims) {
+  auto d = uspto::uspto_aps_document("a.txt",
+                                     "PATN\nWKU  012345\nTTL  Water filter with\n     several stages\n"
+                                     "ABST\nPAL  First part.\nPAL  Second part.\n"
+                                     "BSUM\nPAC  Background\nPAR  One.\nPAR  \nPAR  Two.\n     ##STR12##\n"
+                                     "DETD\nPAC  Detailed description\nPAR  Three ##STR## x\n     ##STR1## y\n"
+                                     "CLMS\nPAR  early\nNUM  1.\nPAR  a\nPA1  b\nNUM  2.\nPAR  c\n"
+                                     "\nTTL single space\n");
+  EXPECT_EQ(outline(d), (Lines{"0 title Water filter with several stages", "1 section_header ABSTRACT @2",
+                               "2 paragraph First part. Second part.", "1 section_header Background @2",
+                               "2 paragraph One.", "2 paragraph Two.", "1 section_header Detailed description @2",
+                               "2 paragraph Three ##STR## x ##STR1## y", "1 section_header CLAIMS @2",
+                               "2 paragraph early", "2 paragraph a b", "2 paragraph c"}));
+  EXPECT_EQ(flat(d).front(), "h1 Water filter with several stages");
+  EXPECT_EQ(flat(d)[1], "h3 ABSTRACT");
+}
+
+TEST(UsptoAps, TheMarkdownRouteHandsApsTextOver) {
+  auto dir = std::filesystem::temp_directory_path() / ("aps-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "p.md") << "PATN\nTTL  Gadget\nABST\nPAL  Small.\n";
+  std::string out = vellith::test::shell_output("'" ZELTO_BINARY_DIR "/tools/vellith_probe/vellith_probe' convert '" +
+                                                (dir / "p.md").string() + "' --format md --md /dev/stdout 2>/dev/null");
+  EXPECT_NE(out.find("# Gadget"), std::string::npos) << out;
+  EXPECT_NE(out.find("Small."), std::string::npos) << out;
+  std::filesystem::remove_all(dir);
+}
+
 // --- failures ---
 
 TEST(UsptoErrors, MalformedAndHostileInput) {

@@ -2,6 +2,7 @@
 #include "vellith/backend/markdown/front_matter.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/md_tree/md_tree.h"
+#include "vellith/backend/uspto/uspto.h"
 
 namespace vellith {
 
@@ -47,6 +48,7 @@ ReaderOutcome route_markdown(ReaderContext& c) {
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   // OCR-model output announces every block by a grounding line; it has its own reader.
   if (is_grounded_ocr_markdown(decoded->text())) return deepseek_text_document(c.source.name, decoded->text());
+  if (uspto::is_aps_patent_text(decoded->text())) return uspto::uspto_aps_document(c.source.name, decoded->text());
   auto resolver = source_image_resolver(c.options, c.source);
   EmptyImageResolver none;
   ImageResolver& r = resolver ? *resolver : static_cast<ImageResolver&>(none);

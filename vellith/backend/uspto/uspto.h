@@ -66,6 +66,10 @@ std::string uspto_cell_text(const XmlDocument& x, Node entry);
 
 ReaderOutcome uspto_convert(const ConvertSource& source);
 
+// APS full text: the first non-blank line is "PATN" (trailing white space aside).
+bool is_aps_patent_text(std::string_view text);
+VellithDocument uspto_aps_document(std::string_view name, std::string_view text);
+
 }  // namespace vellith::uspto
 
 namespace vellith {

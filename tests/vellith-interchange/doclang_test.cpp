@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "tests/vellith-packages/zip_writer.h"
 #include "vellith/backend/doclang/doclang.h"
 #include "vellith/converter.h"
@@ -289,7 +290,9 @@ TEST(DocLang, TableGrids) {
       {"<caption>lost</caption><fcel/>A<nl/>lost too<fcel/>B", {{"A"}, {"B"}}},
       {"<fcel/><text><checkbox class=\"selected\"/>done</text><text>more</text>", {{"- [x] done  more"}}},
       {"<fcel/><table><fcel/><bold>x</bold><fcel/>~~y~~</table>", {{"x y"}}},
-      {"<fcel/>a<srow/>b<corn/>c", {{"abc"}}},
+      {"<fcel/>a<srow/>b<corn/>c", {{"a", "b", "c"}}},
+      // A row without cells keeps its place.
+      {"<fcel/>a<nl/><nl/><fcel/>b", {{"a"}, {""}, {"b"}}},
       {"<fcel/><href uri=\"https://x.org/\"/>t", {{"t"}}},
       {"<fcel/><picture/>", {{"<!-- image -->"}}},
       {"<fcel/><list><ldiv/>one<ldiv/>two</list>", {{"- one - two"}}},
@@ -427,4 +430,15 @@ TEST(DocLang, PackagePicturesAndTrackMedia) {
   ConvertOptions none = default_convert_options();
   none.max_images = 0;
   EXPECT_EQ(pictures(none), (std::vector<bool>{false, false, false, false}));
+}
+
+TEST(DocLang, JpegDataUriKeepsItsType) {
+  const std::string jpeg("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x02\x00\x03\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 21);
+  auto n = nodes_of("<picture><src uri=\"data:image/jpeg;base64," + base::base64_encode(jpeg) + "\"/></picture>");
+  ASSERT_EQ(n.size(), 1u);
+  const auto& image = n[0].get<node::Picture>()->image;
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->mimetype, "image/jpeg");
+  EXPECT_EQ(image->width, 3u);
+  EXPECT_EQ(image->height, 2u);
 }

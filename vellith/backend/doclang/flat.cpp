@@ -306,8 +306,11 @@ std::optional<std::uint8_t> heading_level(const XmlDocument& d, std::uint32_t e)
 
 // ---- tables
 
+// Section-row and corner cells are cells here as in the budget count, so that the grid and
+// the charge agree on a table's shape.
 bool is_cell_tag(std::string_view n) {
-  return n == "fcel" || n == "ched" || n == "rhed" || n == "ecel" || n == "lcel" || n == "ucel" || n == "xcel";
+  return n == "fcel" || n == "ched" || n == "rhed" || n == "ecel" || n == "lcel" || n == "ucel" || n == "xcel" ||
+         n == "srow" || n == "corn";
 }
 
 std::string strip_emphasis(std::string_view s) {
@@ -356,9 +359,11 @@ std::optional<TableRecord> read_table(FlatContext& cx, std::uint32_t e) {
     open_kind.reset();
     cell.clear();
   };
+  bool any_cell = false;
+  // A row without cells is kept (empty), so the rows after it keep their numbers.
   auto finish_row = [&] {
     finish_cell();
-    if (row_texts.empty()) return;
+    any_cell = any_cell || !row_texts.empty();
     grid.push_back(std::move(row_texts));
     kinds.push_back(std::move(row_kinds));
     row_texts.clear();
@@ -411,8 +416,12 @@ std::optional<TableRecord> read_table(FlatContext& cx, std::uint32_t e) {
       join_into(cell, joined(st.runs));
     }
   }
-  finish_row();
-  if (grid.empty()) return std::nullopt;
+  if (open_kind || !row_texts.empty()) finish_row();
+  if (!any_cell) return std::nullopt;
+  while (!grid.empty() && grid.back().empty()) {
+    grid.pop_back();
+    kinds.pop_back();
+  }
   std::size_t width = 0;
   for (const auto& r : grid) width = std::max(width, r.size());
   TableRecord t;
@@ -976,7 +985,9 @@ std::optional<PictureImage> resolve_image_source(FlatContext& cx, std::string_vi
     if (at == std::string_view::npos) return std::nullopt;
     std::optional<std::string> decoded = base::base64_decode_lenient(trim_xml(source.substr(at + 8)));
     if (!decoded) return std::nullopt;
-    image.mimetype = "image/png";
+    // A JPEG keeps its media type; every other data URI is read as PNG.
+    std::string_view declared = source.substr(5, std::min(at, source.find(';', 5)) - 5);
+    image.mimetype = declared == "image/jpeg" ? "image/jpeg" : "image/png";
     bytes = std::move(*decoded);
   } else {
     if (source.find("://") != std::string_view::npos || !cx.package) return std::nullopt;

@@ -486,6 +486,33 @@ TEST(DocxNumbering, CountersAdvanceAndReset) {
   EXPECT_EQ((c[{"1", 2}]), 0);
 }
 
+TEST(DocxStyles, HeadingsThroughTheStyleChain) {
+  std::string styles =
+      kStyles +
+      "<w:style w:type=\"paragraph\" w:styleId=\"Sub\"><w:name w:val=\"Sub\"/><w:basedOn w:val=\"Heading2\"/>"
+      "</w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"BodyHead\"><w:name w:val=\"heading 4\"/>"
+      "<w:pPr><w:outlineLvl w:val=\"9\"/></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Under\"><w:name w:val=\"Under\"/><w:basedOn w:val=\"BodyHead\"/>"
+      "</w:style>"
+      "<w:style w:type=\"character\" w:styleId=\"Strong\"><w:name w:val=\"heading 1\"/></w:style>";
+  struct Case {
+    const char* what;
+    std::string style, want;
+  } cases[] = {
+      {"a style based on a heading is a heading of the parent's outline level", "Sub", "heading:3 x\n"},
+      {"a body-text outline level keeps the own style's name", "BodyHead", "heading:5 x\n"},
+      {"a parent at the body-text outline level ends the chain", "Under", "text x\n"},
+      {"a character style named like a heading is no paragraph style", "Strong", "text x\n"},
+  };
+  for (const auto& c : cases) {
+    Parts parts;
+    parts.styles = styles;
+    parts.body = styled(c.style, "x");
+    EXPECT_EQ(flat(body_nodes(parts)), c.want) << c.what;
+  }
+}
+
 TEST(DocxStyles, InheritedIndents) {
   auto style = [](const std::string& id, const std::string& based, const std::string& indent,
                   const std::string& type = "paragraph") {

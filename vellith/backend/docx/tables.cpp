@@ -164,7 +164,8 @@ StyleTable parse_styles(std::string_view xml) {
       }
       if (auto o = first_child(d, *ppr, "outlineLvl"))
         if (const auto* v = attr_value(d, *o, "val"))
-          if (auto x = parse_decimal(*v); x && *x >= 0 && *x < 9) s.outline = static_cast<uint8_t>(*x + 1);
+          if (auto x = parse_decimal(*v); x && *x >= 0 && *x <= 255)
+            s.outline = static_cast<uint8_t>(std::min<int64_t>(*x + 1, 255));
       if (auto ind = first_child(d, *ppr, "ind")) {
         const std::string* v = attr_value(d, *ind, "left");
         if (!v) v = attr_value(d, *ind, "start");

@@ -461,7 +461,7 @@ std::optional<int64_t> outline_level(const Walk& w, uint32_t p, std::string_view
   if (auto ppr = first_child(d, p, "pPr"))
     if (auto o = first_child(d, *ppr, "outlineLvl"))
       if (const auto* v = attr_value(d, *o, "val"))
-        if (auto x = parse_decimal(*v); x && *x >= 0 && *x < 9) return *x + 1;
+        if (auto x = parse_decimal(*v); x && *x >= 0 && *x <= 255) return std::min<int64_t>(*x + 1, 255);
   for (const StyleInfo* s : w.c->styles->chain(style))
     if (s->outline) return *s->outline;
   return std::nullopt;
@@ -705,12 +705,25 @@ Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool*
   }
   const StyleTable& st = *w.c->styles;
   std::optional<std::string> kept;
+  // Ids and names along the chain: own id, own name, parent id, parent name...; a style whose
+  // outline level is that of body text ends the chain (after itself when it is the own style).
   std::vector<std::string> names;
-  for (const StyleInfo* s : st.chain(style_id)) names.push_back(s->name);
-  if (names.empty())
-    names.push_back(style_id);
-  else
-    names.insert(names.begin() + 1, style_id);
+  {
+    std::string id = style_id;
+    std::vector<const StyleInfo*> chain = st.chain(style_id);
+    if (chain.empty()) {
+      names.push_back(style_id);
+      names.emplace_back();
+    }
+    for (size_t k = 0; k < chain.size(); ++k) {
+      bool stops = chain[k]->outline && *chain[k]->outline == 10;
+      if (k > 0 && stops) break;
+      names.push_back(id);
+      if (k == 0 || !chain[k]->name.empty()) names.push_back(chain[k]->name);
+      if (stops) break;
+      id = chain[k]->based_on;
+    }
+  }
   for (const auto& n : names) {
     std::string lower = n;
     std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -504,6 +504,44 @@ TEST(JatsArticles, SubArticlesWalkAfterTheBodyUnderTheirTitles) {
   EXPECT_EQ(f[4], "h3 Inner");
 }
 
+// --- plain XML ---
+
+TEST(PlainXml, LeavesBecomeParagraphsAndTablesTableNodes) {
+  struct Case {
+    const char* xml;
+    Lines flat;
+  } cases[] = {
+      {"<note>Hello</note>", {"p Hello"}},  // text directly in the root is kept
+      {"<doc><sec><title>T</title>\n<p>one</p>\n<p>two</p></sec></doc>", {"p T", "p one", "p two"}},
+      {"<doc><p>Hello<b>world</b></p></doc>", {"p Hello world"}},
+      {"<doc><p>a_b &lt; c</p></doc>", {"p a\\_b &lt; c"}},
+      {"<doc><p>\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x94 \xE2\x80\x98s\xE2\x80\x99</p></doc>", {"p \"q\" - 's'"}},
+      {"<doc><p>a</p><br/><p>b</p></doc>", {"p a", "p b"}},
+      {"<doc><table-wrap><caption><p>C</p></caption><table><tr><td>x</td></tr></table>"
+       "<table-wrap-foot><fn><p>n</p></fn></table-wrap-foot></table-wrap></doc>",
+       {"table"}},
+      {"<doc><p>text <table><tr><td>cell</td></tr></table></p></doc>", {"p text cell"}},
+  };
+  for (const auto& c : cases) {
+    auto d = vellith::jats::jats_xml_convert(vellith::from_bytes("x.xml", vellith::InputFormat::md, c.xml));
+    ASSERT_TRUE(d) << c.xml;
+    EXPECT_EQ(flat(*d), c.flat) << c.xml;
+    EXPECT_FALSE(d->tree) << c.xml;
+  }
+  auto wrapped = vellith::jats::jats_xml_convert(vellith::from_bytes(
+      "x.xml", vellith::InputFormat::md,
+      "<doc><table-wrap><caption><p>C</p></caption><table><tr><td>x</td></tr></table><table-wrap-foot><fn><p>n</p>"
+      "</fn></table-wrap-foot></table-wrap></doc>"));
+  ASSERT_TRUE(wrapped);
+  const auto* t = wrapped->nodes.at(0).get<vellith::node::Table>();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->table.caption.value_or(""), "C");
+  EXPECT_EQ(t->table.footnotes, (std::vector<std::string>{"n"}));
+  auto bad = vellith::jats::jats_xml_convert(vellith::from_bytes("x.xml", vellith::InputFormat::md, "<doc>"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(vellith::display(bad.error()).rfind("parse error: xml: ", 0), 0u) << vellith::display(bad.error());
+}
+
 // --- failures and hostile input ---
 
 // Ten levels of entities, each ten of the one below: a billion copies if anything expanded them.

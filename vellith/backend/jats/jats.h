@@ -119,6 +119,11 @@ bool jats_add_table_wrap(JatsBuildState& s, std::optional<NodeIndex> parent, Nod
 
 // --- entry ---
 ReaderOutcome jats_convert(const ImageLimits& limits, const ConvertSource& source);
+// Any XML without a known vocabulary: leaves become paragraphs, tables table nodes; no item tree.
+ReaderOutcome jats_xml_convert(const ConvertSource& source);
+// XML met on the Markdown route ("<?xml", or a DOCTYPE other than html): its dialect's reader,
+// the JATS reader for a JATS DTD, else the plain reader. None for text that is not such XML.
+std::optional<ReaderOutcome> route_markdown_xml(ReaderContext& context, std::string_view text);
 
 }  // namespace vellith::jats
 

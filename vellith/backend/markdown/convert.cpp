@@ -1,4 +1,5 @@
 #include "vellith/backend/deepseek/deepseek.h"
+#include "vellith/backend/jats/jats.h"
 #include "vellith/backend/markdown/front_matter.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/md_tree/md_tree.h"
@@ -49,6 +50,7 @@ ReaderOutcome route_markdown(ReaderContext& c) {
   // OCR-model output announces every block by a grounding line; it has its own reader.
   if (is_grounded_ocr_markdown(decoded->text())) return deepseek_text_document(c.source.name, decoded->text());
   if (uspto::is_aps_patent_text(decoded->text())) return uspto::uspto_aps_document(c.source.name, decoded->text());
+  if (auto xml = jats::route_markdown_xml(c, decoded->text())) return std::move(*xml);
   auto resolver = source_image_resolver(c.options, c.source);
   EmptyImageResolver none;
   ImageResolver& r = resolver ? *resolver : static_cast<ImageResolver&>(none);

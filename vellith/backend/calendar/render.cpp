@@ -72,6 +72,13 @@ std::vector<std::string> freebusy_period_lines(const CalendarComponent& c) {
   return lines;
 }
 
+std::size_t planned_items(const CalendarComponent& c, std::size_t depth) {
+  std::size_t n = c.properties.size() + 6;
+  if (depth < 2)
+    for (const auto& sub : c.components) n += planned_items(sub, depth + 1);
+  return n;
+}
+
 }  // namespace
 
 std::vector<std::string> split_paragraphs(std::string_view text) {
@@ -165,6 +172,12 @@ ReaderOutcome calendar_convert(const ConvertSource& source) {
         "The document holds no calendar component (BEGIN:VCALENDAR or BEGIN:VEVENT, VTODO, VJOURNAL, VFREEBUSY)."));
   VellithDocument doc = new_document(source.name);
   CalendarRenderer r{doc, ItemTree{}, true, false, 1};
+  // About one item per property and a few per component: reserving them up front saves moving
+  // every tree node (a large record) each time the arena grows on a big calendar.
+  std::size_t estimate = 0;
+  for (const auto& root : roots) estimate += planned_items(root, 0);
+  r.tree.nodes.reserve(estimate);
+  doc.nodes.reserve(estimate);
   for (const auto& root : roots) {
     if (root.name == "VCALENDAR")
       render_calendar_header(r, root);

@@ -67,6 +67,9 @@ TEST(EmailHeaders, HeaderBlock) {
   EXPECT_EQ(convert("Date: Tue, 2 Jan 2024 09:30:00 -0500\r\n\r\nx\r\n").at(0), "Date: 2024-01-02T09:30:00-05:00");
   EXPECT_EQ(convert("Date: Tue, 2 Jan 2024 09:30:00 +0000\r\n\r\nx\r\n").at(0), "Date: 2024-01-02T09:30:00+00:00");
   EXPECT_EQ(convert("Subject: =?UTF-8?B?w6l0w6k=?=\r\n\r\nx\r\n").at(0), "H1 \xC3\xA9t\xC3\xA9");
+  // A Date header that reads as no date gives no line.
+  EXPECT_EQ(convert("Subject: x\r\nDate: not a date at all\r\n\r\nbody\r\n"),
+            (std::vector<std::string>{"H1 x", "body"}));
   // Header order in the document is fixed, whatever the message's order.
   EXPECT_EQ(
       convert("Date: Tue, 2 Jan 2024 09:30:00 +0100\r\nCc: c@x\r\nTo: t@x\r\nFrom: f@x\r\nSubject: S\r\n\r\nb\r\n"),

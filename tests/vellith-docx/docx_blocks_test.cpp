@@ -513,6 +513,55 @@ TEST(DocxStyles, HeadingsThroughTheStyleChain) {
   }
 }
 
+TEST(DocxPictures, DescriptionsAndSizesFromTheDrawingAround) {
+  const std::string png(
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+      "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82",
+      67);
+  auto drawing = [](const std::string& extent, const std::string& doc_pr, const std::string& c_nv_pr) {
+    return "<w:p><w:r><w:drawing><wp:inline>" + extent + "<wp:docPr id=\"1\" name=\"d\"" + doc_pr +
+           "/><a:graphic><a:graphicData><pic:pic><pic:nvPicPr><pic:cNvPr id=\"2\" name=\"c\"" + c_nv_pr +
+           "/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rI\"/></pic:blipFill></pic:pic></a:graphicData>"
+           "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
+  };
+  using Size = std::optional<std::pair<float, float>>;
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<std::string> alt;
+    Size size;
+  } cases[] = {
+      {"the picture's own description wins",
+       drawing("<wp:extent cx=\"914400\" cy=\"457200\"/>", " descr=\"outer\"", " descr=\"inner\""), "inner",
+       Size({1.0f, 0.5f})},
+      {"a blank description gives way to the title",
+       drawing("<wp:extent cx=\"914400\" cy=\"914400\"/>", "", " descr=\"  \" title=\" Named \""), "Named",
+       Size({1.0f, 1.0f})},
+      {"empty own properties fall back on the placement's",
+       drawing("<wp:extent cx=\"0\" cy=\"914400\"/>", " descr=\"outer\"", ""), "outer", std::nullopt},
+      {"an extent without cy gives no size", drawing("<wp:extent cx=\"914400\"/>", "", ""), std::nullopt, std::nullopt},
+      {"a VML shape without alt has no description",
+       "<w:p><w:r><w:pict><v:group alt=\"outer\"><v:shape><v:imagedata r:id=\"rI\"/></v:shape></v:group></w:pict>"
+       "</w:r></w:p>",
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Parts parts;
+    parts.members = {{"word/media/image1.png", png}};
+    parts.rels = {{"rI", "image", "media/image1.png"}};
+    parts.body = c.body;
+    auto d = convert(parts);
+    ASSERT_TRUE(d.tree) << c.what;
+    const item::Picture* pic = nullptr;
+    for (const auto& n : d.tree->nodes)
+      if (const auto* x = std::get_if<item::Picture>(&n.item)) pic = x;
+    ASSERT_NE(pic, nullptr) << c.what;
+    EXPECT_EQ(pic->text_slot ? pic->text_slot->text : std::nullopt, c.alt) << c.what;
+    ASSERT_TRUE(pic->image) << c.what;
+    EXPECT_EQ(pic->image->display_size, c.size) << c.what;
+  }
+}
+
 TEST(DocxStyles, InheritedIndents) {
   auto style = [](const std::string& id, const std::string& based, const std::string& indent,
                   const std::string& type = "paragraph") {

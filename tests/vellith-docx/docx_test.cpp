@@ -428,7 +428,8 @@ TEST(DocxParts, HeadersFootersAsFurnitureAndPictures) {
   ASSERT_TRUE(pic->image);
   EXPECT_EQ(pic->image->width, 1u);
   ASSERT_TRUE(pic->image->display_size);
-  EXPECT_FLOAT_EQ(pic->image->display_size->first, 100.0f);
+  // 952500 EMU are 952500 / 914400 inches.
+  EXPECT_FLOAT_EQ(pic->image->display_size->first, static_cast<float>(952500.0 / 914400.0));
   ASSERT_TRUE(pic->text_slot);
   EXPECT_EQ(pic->text_slot->text, std::optional<std::string>("A dot"));
 }

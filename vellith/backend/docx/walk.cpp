@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -1361,6 +1363,8 @@ std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
 
 std::vector<NodeIndex> walk_blocks(Walk& w, uint32_t container);
 
+// The description of the drawing around a picture reference, within its paragraph: the
+// picture's own properties first, then its placement's; a VML shape ends the search.
 std::optional<std::string> alt_text(const Walk& w, uint32_t ref) {
   const XmlDocument& d = *w.d;
   for (int64_t e = ref; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent) {
@@ -1368,20 +1372,19 @@ std::optional<std::string> alt_text(const Walk& w, uint32_t ref) {
     const XmlNode& n = d.nodes[i];
     if (n.kind != XmlNodeKind::element) continue;
     if (n.local == "p") break;
-    auto pick = [&](uint32_t pr) -> std::optional<std::string> {
-      for (std::string_view a : {"descr", "title"})
-        if (const auto* v = attr_value(d, pr, a); v && !v->empty()) return *v;
-      return std::nullopt;
-    };
     if (n.local == "pic")
       if (auto nv = first_child(d, i, "nvPicPr"))
         if (auto c = first_child(d, *nv, "cNvPr"))
-          if (auto t = pick(*c)) return t;
+          if (auto t = drawing_alt_text(d, *c)) return t;
     if (n.local == "inline" || n.local == "anchor")
       if (auto dp = first_child(d, i, "docPr"))
-        if (auto t = pick(*dp)) return t;
-    if (n.local == "shape")
-      if (const auto* v = attr_value(d, i, "alt"); v && !v->empty()) return *v;
+        if (auto t = drawing_alt_text(d, *dp)) return t;
+    if (n.local == "shape") {
+      const std::string* v = attr_value(d, i, "alt");
+      std::string t = v ? trim_ws(*v) : std::string();
+      if (t.empty()) return std::nullopt;
+      return t;
+    }
   }
   return std::nullopt;
 }
@@ -1391,14 +1394,21 @@ std::optional<std::pair<float, float>> extent_of(const Walk& w, uint32_t ref) {
   for (int64_t e = ref; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent) {
     auto i = static_cast<uint32_t>(e);
     if (is_element(d, i, "p")) break;
-    if (is_element(d, i, "inline") || is_element(d, i, "anchor"))
-      if (auto ex = first_child(d, i, "extent")) {
-        auto cx = attr_value(d, *ex, "cx"), cy = attr_value(d, *ex, "cy");
-        if (cx && cy)
-          if (auto x = parse_decimal(*cx), y = parse_decimal(*cy); x && y && *x > 0 && *y > 0)
-            return std::make_pair(static_cast<float>(static_cast<double>(*x) / 9525.0),
-                                  static_cast<float>(static_cast<double>(*y) / 9525.0));
-      }
+    // The first placement decides: its extent in EMU, as inches.
+    if (is_element(d, i, "inline") || is_element(d, i, "anchor")) {
+      auto ex = first_child(d, i, "extent");
+      if (!ex) return std::nullopt;
+      auto number = [](const std::string* v) -> std::optional<double> {
+        if (!v || v->empty()) return std::nullopt;
+        double x = 0;
+        auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), x);
+        if (ec != std::errc() || end != v->data() + v->size() || !std::isfinite(x)) return std::nullopt;
+        return x;
+      };
+      auto x = number(attr_value(d, *ex, "cx")), y = number(attr_value(d, *ex, "cy"));
+      if (!x || !y || *x <= 0 || *y <= 0) return std::nullopt;
+      return std::make_pair(static_cast<float>(*x / 914400.0), static_cast<float>(*y / 914400.0));
+    }
   }
   return std::nullopt;
 }

@@ -209,6 +209,48 @@ TEST(RisTables, OversizedTablesAreRefused) {
   EXPECT_NE(display(d.error()).find("(VELLITH_MAX_TABLE_CELLS)"), std::string::npos) << display(d.error());
 }
 
+// --- source map ---
+
+TEST(RisSourceMap, RecordsPathsRolesAndLinks) {
+  auto d = convert(
+      "<risdok><metadaten><absatz>meta</absatz></metadaten><nutzdaten><abschnitt nr=\"1\">"
+      "<absatz>A <span id=\"s1\">x</span></absatz><tab/><absatz>\xE2\x80\xA2<tab/>one</absatz>"
+      "<absatz>\xE2\x80\xA2<tab/>two</absatz>"
+      "<table><tr><td><absatz>c</absatz></td></tr></table></abschnitt></nutzdaten></risdok>");
+  const auto& tree = *d.tree;
+  std::vector<std::pair<std::string, uint64_t>> records;
+  for (const auto& r : tree.elements) records.emplace_back(r.path, r.kind);
+  using R = ris::RisSourceRole;
+  auto k = [](R r) { return static_cast<uint64_t>(r); };
+  EXPECT_EQ(records, (std::vector<std::pair<std::string, uint64_t>>{
+                         {"risdok/metadaten[1]/absatz[1]", k(R::hidden)},
+                         {"risdok/nutzdaten[1]/abschnitt[1]", k(R::items)},
+                         {"risdok/nutzdaten[1]/abschnitt[1]/absatz[1]", k(R::items)},
+                         {"risdok/nutzdaten[1]/abschnitt[1]/absatz[2]", k(R::items)},
+                         {"risdok/nutzdaten[1]/abschnitt[1]/absatz[3]", k(R::items)},
+                         {"risdok/nutzdaten[1]/abschnitt[1]/table[1]", k(R::items)},
+                         {"risdok/nutzdaten[1]/abschnitt[1]/table[1]/tr[1]/td[1]", k(R::table_cell)},
+                         {"risdok/nutzdaten[1]/abschnitt[1]/table[1]/tr[1]/td[1]/absatz[1]", k(R::table_cell)},
+                     }));
+  // The first paragraph's text and its inline span; the span's id also makes a tag record.
+  EXPECT_EQ(tree.elements[2].extra_text, "A x");
+  ASSERT_EQ(tree.elements[2].spans.size(), 1u);
+  EXPECT_EQ(tree.elements[2].spans[0].path, "risdok/nutzdaten[1]/abschnitt[1]/absatz[1]/span[1]");
+  ASSERT_EQ(tree.tags.size(), 1u);
+  EXPECT_EQ(tree.tags[0].id.value_or(""), "s1");
+  EXPECT_EQ(tree.elements[1].attributes, (Attributes{{"nr", "1"}}));
+  // The bullet that opened the list lists the group; the one that continued it lists its item.
+  const auto& first = tree.elements[3].nodes;
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<item::Group>(tree.nodes[first[0]].item));
+  const auto& second = tree.elements[4].nodes;
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<item::Text>(tree.nodes[second[0]].item));
+  // The cell's records point at the table item.
+  EXPECT_TRUE(std::holds_alternative<item::Table>(tree.nodes[tree.elements[6].target].item));
+  for (const auto& n : tree.nodes) EXPECT_TRUE(n.element.has_value());
+}
+
 TEST(RisEntry, HostileDeclarationsEndTheParse) {
   std::string bomb = "<!DOCTYPE risdok [<!ENTITY e0 \"boom\">";
   for (int level = 1; level <= 10; ++level) {

@@ -137,6 +137,7 @@ std::vector<StyledSpan> spans_of(const Runs& runs) {
 void ris_add_paragraph(RisState& s, Node e, std::optional<NodeIndex> parent) {
   Runs runs = element_runs(s.xml, e);
   if (runs.empty()) return;
+  const size_t first = s.tree.nodes.size();
   if (runs.size() == 1) {
     item::Text t;
     t.label = "text";
@@ -148,6 +149,7 @@ void ris_add_paragraph(RisState& s, Node e, std::optional<NodeIndex> parent) {
     add_run_items(s, g, runs);
   }
   s.nodes.push_back(styled_text_fragment(ris_runs_to_markdown(runs), spans_of(runs), false));
+  s.record(first, e);
 }
 
 void ris_add_page_furniture(RisState& s, Node e, std::optional<NodeIndex> parent, const std::string& label) {
@@ -159,7 +161,9 @@ void ris_add_page_furniture(RisState& s, Node e, std::optional<NodeIndex> parent
     item::Text t;
     t.label = label;
     t.text = text;
+    const size_t first = s.tree.nodes.size();
     add_tree_node(s.tree, parent, ContentLayer::Furniture, std::move(t));
+    s.record(first, i);
     s.nodes.push_back(node::LabeledText{label, heading_escape(text), std::nullopt});
   }
 }
@@ -180,7 +184,9 @@ void heading(RisState& s, Node e, std::optional<NodeIndex> parent) {
   t.label = "section_header";
   t.text = text;
   t.level = level;
+  const size_t first = s.tree.nodes.size();
   add_tree_node(s.tree, parent, ContentLayer::Body, std::move(t));
+  s.record(first, e);
   s.nodes.push_back(node::Heading{heading_escape(text), static_cast<uint8_t>(level + 1)});
 }
 
@@ -225,6 +231,7 @@ void paragraph(RisState& s, Node e, std::optional<NodeIndex> parent) {
   Runs runs = ris_normalize_runs(raw);
   if (runs.empty()) return plain();
   bool fresh = false;
+  const size_t first = s.tree.nodes.size();
   if (!s.open_list || s.open_list->parent != parent) {
     NodeIndex g = add_tree_node(s.tree, parent, ContentLayer::Body, item::Group{"list", "list"});
     s.open_list = OpenList{g, parent};
@@ -243,6 +250,7 @@ void paragraph(RisState& s, Node e, std::optional<NodeIndex> parent) {
   flat.text = ris_runs_to_markdown(runs);
   flat.starts_new_list = fresh;
   s.nodes.push_back(std::move(flat));
+  s.record(first, e);
 }
 
 bool row_in_table(const XmlDocument& x, Node row, Node table) {
@@ -252,6 +260,12 @@ bool row_in_table(const XmlDocument& x, Node row, Node table) {
 }
 
 }  // namespace
+
+void RisState::record(size_t first, Node element) {
+  if (origin.size() < tree.nodes.size()) origin.resize(tree.nodes.size());
+  for (size_t i = first; i < tree.nodes.size(); ++i)
+    if (!origin[i]) origin[i] = element;
+}
 
 void ris_collect_runs(const XmlDocument& x, Node n, const RisRun& f, Runs& runs) {
   for (Node c = n + 1; c < x.nodes[n].subtree_end; c = x.nodes[c].subtree_end) {
@@ -423,7 +437,9 @@ void ris_read_table(RisState& s, Node table, std::optional<NodeIndex> parent) {
   }
   item::Table t;
   t.table = fill_table_grid(cells, rows, cols);
+  const size_t first = s.tree.nodes.size();
   add_tree_node(s.tree, parent, ContentLayer::Body, std::move(t));
+  s.record(first, table);
   for (auto& c : cells) c.text = escape_html_text(escape_underscores(c.text));
   s.nodes.push_back(node::Table{fill_table_grid(std::move(cells), rows, cols)});
 }
@@ -491,7 +507,9 @@ ReaderOutcome ris_convert(const ConvertSource& source) {
       }
       const auto* nr = x.nodes[e].attr("nr");
       std::string gname = nr ? fmt::format("abschnitt {}", nr->value) : "abschnitt";
+      const size_t first = s.tree.nodes.size();
       NodeIndex g = add_tree_node(s.tree, std::nullopt, ContentLayer::Body, item::Group{"section", gname});
+      s.record(first, e);
       for (Node k : x.child_elements(e)) ris_walk_element(s, k, g);
       s.open_list.reset();
     }
@@ -499,6 +517,7 @@ ReaderOutcome ris_convert(const ConvertSource& source) {
   if (s.cell_error) return std::unexpected(ConvertError::message(limit_exceeded_text(*s.cell_error)));
   VellithDocument doc = new_document(source.name);
   doc.nodes = std::move(s.nodes);
+  ris_read_document(x, s.origin, s.tree);
   s.tree.inline_spacing_done = true;
   doc.tree = std::move(s.tree);
   return doc;

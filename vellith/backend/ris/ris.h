@@ -36,7 +36,25 @@ struct RisState {
   std::optional<OpenList> open_list;
   TableCellBudget cells = table_cell_budget();
   std::optional<LimitExceeded> cell_error;
+  std::vector<std::optional<Node>> origin;  // tree node index -> the element that made it
+
+  // Every tree node from `first` on that has no element yet came from `element`.
+  void record(size_t first, Node element);
 };
+
+// Record kinds of the source map (`MarkupElementRecord::kind`): what an element is to the items.
+enum class RisSourceRole : uint64_t {
+  text = 0,          // has text, none of the others
+  items = 1,         // produced tree nodes (listed in `nodes`)
+  table_cell = 2,    // in a cell of a table that produced a table item; `target` is that node
+  within_items = 3,  // has text inside an element that produced items; `target` is its record
+  empty = 5,         // no items, no text, not in a cell
+  hidden = 6,        // `abstand`, `layoutdaten`, `metadaten` or inside one
+};
+
+// The source map: one element record per element that produced items or holds text, one tag
+// record per other element with attributes, and each tree node's element record.
+void ris_read_document(const XmlDocument& x, const std::vector<std::optional<Node>>& origin, ItemTree& tree);
 
 void ris_collect_runs(const XmlDocument& x, Node n, const RisRun& formatting, Runs& runs);
 Runs ris_normalize_runs(const Runs& runs);

@@ -1,5 +1,6 @@
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -147,7 +148,13 @@ void join_continued_texts(std::vector<DocNode>& nodes, bool join_within_pages) {
   // at nearly every page break, and erasing from the middle of the list each time was quadratic.
   constexpr size_t kEnd = SIZE_MAX;
   std::vector<DocNode> store = std::move(nodes);
+  // A join across page breaks adds a record at the end; room for about one per page up front, so
+  // the store (which may arrive exactly full) is not moved whole for the first of them.
+  const size_t pages = static_cast<size_t>(
+      std::count_if(store.begin(), store.end(), [](const DocNode& n) { return n.get<node::PageInfo>(); }));
+  store.reserve(store.size() + pages + 1);
   std::vector<size_t> next(store.size());
+  next.reserve(store.capacity());
   for (size_t k = 0; k < next.size(); ++k) next[k] = k + 1 < next.size() ? k + 1 : kEnd;
   size_t i = 0;
   while (i != kEnd && next[i] != kEnd) {

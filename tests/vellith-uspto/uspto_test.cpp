@@ -383,8 +383,9 @@ TEST(UsptoPublication, WalksInDocumentOrder) {
                                "2 paragraph 1. A gadget."}));
   EXPECT_EQ(flat(d), (Lines{"h1 Gadget", "h3 ABSTRACT", "p One.Two.", "h3 FIELD", "p A gadget.", "h3 CLAIMS",
                             "p 1. A gadget."}));
-  auto blank = convert("<patent-application-publication><subdoc-abstract><paragraph> </paragraph></subdoc-abstract>"
-                       "</patent-application-publication>");
+  auto blank = convert(
+      "<patent-application-publication><subdoc-abstract><paragraph> </paragraph></subdoc-abstract>"
+      "</patent-application-publication>");
   EXPECT_TRUE(blank.nodes.empty());
 }
 
@@ -394,10 +395,9 @@ TEST(UsptoPatdoc, TitleHeadingsAndClaims) {
     <SDODE><H LVL="2"><STEXT><PDAT>DETAILS</PDAT></STEXT></H><PARA><PTEXT><PDAT>Body.</PDAT></PTEXT></PARA></SDODE>
     <SDOCL><H><STEXT><PDAT>skipped</PDAT></STEXT></H><CL><CLM><PARA><PTEXT><PDAT>1. A method</PDAT></PTEXT></PARA>
     <PARA><PTEXT><PDAT>using x</PDAT><SP><PDAT>2</PDAT></SP></PTEXT></PARA>stray</CLM><CLM/></CL></SDOCL></PatDoc>)");
-  EXPECT_EQ(outline(d),
-            (Lines{"0 title Tool \xF0\x9D\x91\x8E\xF0\x9D\x91\x8F", "1 section_header ABSTRACT @2",
-                   "2 paragraph Short.", "0 section_header DETAILS @1", "1 paragraph Body.",
-                   "1 section_header CLAIMS @2", "2 paragraph 1. A method using x\xC2\xB2"}));
+  EXPECT_EQ(outline(d), (Lines{"0 title Tool \xF0\x9D\x91\x8E\xF0\x9D\x91\x8F", "1 section_header ABSTRACT @2",
+                               "2 paragraph Short.", "0 section_header DETAILS @1", "1 paragraph Body.",
+                               "1 section_header CLAIMS @2", "2 paragraph 1. A method using x\xC2\xB2"}));
   EXPECT_EQ(flat(d), (Lines{"h1 Tool \xF0\x9D\x91\x8E\xF0\x9D\x91\x8F", "h3 ABSTRACT", "p Short.", "h2 DETAILS",
                             "p Body.", "h3 CLAIMS", "p 1. A method using x\xC2\xB2"}));
 }

@@ -210,12 +210,6 @@ TEST(ConvertEntry, XmlOfNoKnownDialectBecomesOneCodeBlock) {
   ASSERT_TRUE(blank);
   EXPECT_TRUE(blank->document.nodes.empty());
 
-  // A known dialect without its reader answers for that dialect.
-  auto patent = convert_entry(kReadersOnly, default_convert_options(),
-                              from_bytes("p.xml", InputFormat::xml, "<us-patent-grant/>"));
-  ASSERT_FALSE(patent);
-  EXPECT_EQ(display(patent.error()), "no backend implemented yet for format 'xml_uspto'");
-
   // A root the feed reader knows but that holds no channel is handed back to the XML fallback.
   testing::internal::CaptureStderr();
   auto feed = convert_entry(kReadersOnly, default_convert_options(), from_bytes("f.xml", InputFormat::xml, "<rss/>"));

@@ -89,8 +89,11 @@ std::vector<std::string> split_paragraphs(std::string_view text) {
     std::string_view p = base::trim_unicode_space(piece);
     if (!p.empty()) out.emplace_back(p);
   };
+  // The subject's UTF-8 is checked once: a check on every search made long bodies quadratic.
+  const bool checked = base::Regex::is_valid_subject(t);
+  bool limit_hit = false;
   while (pos <= t.size()) {
-    auto m = blank_line_pattern().find(t, pos);
+    auto m = checked ? blank_line_pattern().find(t, pos, limit_hit, true) : blank_line_pattern().find(t, pos);
     if (!m) break;
     take(t.substr(pos, m->begin() - pos));
     pos = m->end();

@@ -93,8 +93,11 @@ std::vector<std::string> split_email_paragraphs(std::string_view text) {
     if (!p.empty()) out.emplace_back(p);
   };
   std::size_t pos = 0;
+  // The subject's UTF-8 is checked once: a check on every search made long bodies quadratic.
+  const bool checked = base::Regex::is_valid_subject(t);
+  bool limit_hit = false;
   while (pos <= t.size()) {
-    auto m = paragraph_break().find(t, pos);
+    auto m = checked ? paragraph_break().find(t, pos, limit_hit, true) : paragraph_break().find(t, pos);
     if (!m) break;
     take(std::string_view(t).substr(pos, m->begin() - pos));
     pos = m->end();

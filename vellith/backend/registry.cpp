@@ -23,6 +23,7 @@
 #include "vellith/backend/ppt/ppt.h"
 #include "vellith/backend/pptx/pptx.h"
 #include "vellith/backend/ris/ris.h"
+#include "vellith/backend/rtf/rtf.h"
 #include "vellith/backend/sheets/csv.h"
 #include "vellith/backend/sheets/interchange.h"
 #include "vellith/backend/sheets/lotus.h"
@@ -73,6 +74,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::mediawiki, &route_mediawiki},
     {InputFormat::xml_uspto, &route_uspto},
     {InputFormat::xml_ris, &route_ris},
+    {InputFormat::rtf, &route_rtf},
 };
 }  // namespace
 

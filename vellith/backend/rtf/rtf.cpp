@@ -198,6 +198,24 @@ void skip_fallback(Reader& r) {
   }
 }
 
+// The low half of a surrogate pair when the next control word is `\u` with one (it and its
+// fallback are consumed); otherwise nothing is consumed.
+std::optional<std::uint32_t> read_low_surrogate(Reader& r) {
+  if (!r.in.substr(r.pos).starts_with("\\u")) return std::nullopt;
+  std::size_t saved = r.pos;
+  r.pos += 1;
+  Word w = read_word(r);
+  if (w.name == "u" && w.param) {
+    std::int64_t v = *w.param < 0 ? *w.param + 65536 : *w.param;
+    if (v >= 0xDC00 && v <= 0xDFFF) {
+      skip_fallback(r);
+      return static_cast<std::uint32_t>(v);
+    }
+  }
+  r.pos = saved;
+  return std::nullopt;
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -703,8 +721,14 @@ void control_word(Reader& r, VellithDocument& doc) {
     if (!w.param) return;
     std::int64_t v = *w.param < 0 ? *w.param + 65536 : *w.param;
     auto cp = static_cast<std::uint32_t>(v & 0xFFFFFFFF);
-    if (cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) emit(r, static_cast<char32_t>(cp));
     skip_fallback(r);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A character outside the basic plane is written as two `\u` words, high half first.
+      if (auto low = read_low_surrogate(r))
+        emit(r, static_cast<char32_t>(0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00)));
+      return;
+    }
+    if (cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) emit(r, static_cast<char32_t>(cp));
   } else if (n == "pard") {
     g.style_present = g.outline_present = g.in_table = g.list_present = false;
     g.list_level = 0;

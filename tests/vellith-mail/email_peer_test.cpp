@@ -41,6 +41,20 @@ std::expected<std::filesystem::path, std::string> npm_file(const std::string& pa
   return path;
 }
 
+// Removes a packed npm folder (the parent of "package/") when the test ends.
+struct PackCleanup {
+  std::filesystem::path dir;
+  ~PackCleanup() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+std::filesystem::path pack_folder(const std::filesystem::path& file) {
+  for (std::filesystem::path p = file.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path())
+    if (p.filename() == "package") return p.parent_path();
+  return {};
+}
+
 // The words of the body nodes: everything after the header lines.
 std::vector<std::string> body_words(const VellithDocument& doc) {
   std::string text;
@@ -102,6 +116,7 @@ TEST(EmailPeer, EmlFormatMultipartMessage) {
   auto p = npm_file("eml-format@0.6.1", "test/fixtures/multipart.eml",
                     "1fbb97e6a094288528cf4cabaa8325b4396c9ca843ac4faace75e923e1354d33");
   if (!p) GTEST_SKIP() << p.error();
+  PackCleanup cleanup{pack_folder(*p)};
   auto doc = convert(*p);
   EXPECT_EQ(title_of(doc), "Multi-part boundary");
   expect_peer_words(*p, doc);
@@ -111,6 +126,7 @@ TEST(EmailPeer, OutlookFileAndItsMsgconvertRewriting) {
   auto p = npm_file("msg-parser@1.0.10", "test/Top level email.msg",
                     "f44f53c430e9128c95838cc7daec8824963e851b2429f59dad7f71311d679ec2");
   if (!p) GTEST_SKIP() << p.error();
+  PackCleanup cleanup{pack_folder(*p)};
   auto doc = convert(*p);
   EXPECT_EQ(title_of(doc), "Top level email");
   EXPECT_EQ(body_words(doc), (std::vector<std::string>{"Top", "level", "email", "text"}));

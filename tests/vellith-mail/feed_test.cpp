@@ -239,6 +239,10 @@ TEST(FeedPeer, TitlesAndLinksMatchFeedparser) {
     GTEST_SKIP() << "python3-feedparser is not installed (scripts/setup)";
   std::filesystem::path dir = ptest::scratch_folder("feeds");
   ASSERT_FALSE(dir.empty());
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
   for (const auto& [name, xml] :
        {std::pair<std::string, std::string>{"rss2.xml", kRss2}, {"atom.xml", kAtomPeer}, {"rdf.xml", kRdf}}) {
     SCOPED_TRACE(name);

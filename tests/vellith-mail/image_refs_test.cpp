@@ -45,6 +45,10 @@ TEST(ImageReferences, LevelsAndSources) {
 
   std::filesystem::path dir = ptest::scratch_folder("imgrefs");
   ASSERT_FALSE(dir.empty());
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
   std::filesystem::create_directories(dir / "doc" / "pics");
   std::ofstream(dir / "doc" / "pics" / "a b.png", std::ios::binary) << png();
   std::ofstream(dir / "outside.png", std::ios::binary) << png();

@@ -271,9 +271,6 @@ InputFormat sniff_cfb_format(std::string_view bytes) {
   return InputFormat::unknown;
 }
 
-// The iWork reader owns this test; until it exists iWork packages sniff as unknown.
-InputFormat sniff_iwork_package(const ZipArchive&) { return InputFormat::unknown; }
-
 bool is_mediawiki_export(std::string_view bytes) { return mediawiki::sniff_export(prefix(bytes, 8192)); }
 
 InputFormat sniff_xml_dialect(std::string_view bytes) {

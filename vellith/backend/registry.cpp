@@ -14,6 +14,7 @@
 #include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/feed/feed.h"
 #include "vellith/backend/html.h"
+#include "vellith/backend/iwork/iwork.h"
 #include "vellith/backend/jats/jats.h"
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/backend/mail/email.h"
@@ -75,6 +76,9 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::xml_uspto, &route_uspto},
     {InputFormat::xml_ris, &route_ris},
     {InputFormat::rtf, &route_rtf},
+    {InputFormat::pages, &route_iwork},
+    {InputFormat::numbers, &route_iwork},
+    {InputFormat::key, &route_iwork},
 };
 }  // namespace
 

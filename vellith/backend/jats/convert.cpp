@@ -41,7 +41,7 @@ bool parent_is(const XmlDocument& x, Node n, std::string_view name, std::optiona
 }
 
 bool is_front_note(const XmlDocument& x, Node meta, Node n) {
-  std::optional<Node> p, q, r;
+  std::optional<Node> p, q;
   if (is_named(x, n, "fn")) return parent_is(x, n, "author-notes", &p) && parent_element(x, *p) == meta;
   if (is_named(x, n, "license-p"))
     return parent_is(x, n, "license", &p) && parent_is(x, *p, "permissions", &q) && parent_element(x, *q) == meta;

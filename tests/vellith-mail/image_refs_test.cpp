@@ -64,8 +64,9 @@ TEST(ImageReferences, LevelsAndSources) {
 
   // Container members are looked up at every level, decoded name first, then as written.
   auto members = state(0);
-  members.members["img/x y.png"] = std::make_shared<Bytes>(png().begin(), png().end());
-  members.members["img/%41.png"] = std::make_shared<Bytes>(png().begin(), png().end());
+  const std::string picture = png();
+  members.members["img/x y.png"] = std::make_shared<Bytes>(picture.begin(), picture.end());
+  members.members["img/%41.png"] = std::make_shared<Bytes>(picture.begin(), picture.end());
   EXPECT_TRUE(resolve_document_image(members, "img/x%20y.png#frag"));
   EXPECT_TRUE(resolve_document_image(members, "img/%41.png"));
   EXPECT_FALSE(resolve_document_image(members, "img/zz.png"));

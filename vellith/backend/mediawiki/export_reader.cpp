@@ -278,7 +278,8 @@ struct Reader {
       else if (main_content)
         source = &*main_content;
       if (source) {
-        std::string_view model = base::trim_unicode_space(first_value(*source, "model"));
+        const std::string model_field = first_value(*source, "model");
+        std::string_view model = base::trim_unicode_space(model_field);
         const Field* t = first_field(*source, "text");
         if ((model.empty() || model == "wikitext") && t && t->second) {
           chosen = 2;

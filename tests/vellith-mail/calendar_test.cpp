@@ -145,7 +145,8 @@ TEST(CalendarTree, DeepNestingIsCappedAndFreed) {
   // later lines still land in the event.
   EXPECT_EQ(lines, (std::vector<std::string>{"H2 Top", "Location: after"}));
   std::size_t depth = 0;
-  const CalendarComponent* c = &parse(text).at(0);
+  const auto tree = parse(text);
+  const CalendarComponent* c = &tree.at(0);
   while (!c->components.empty()) {
     c = &c->components[0];
     ++depth;

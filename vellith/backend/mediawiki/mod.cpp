@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "vellith-core/html_export.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/mediawiki/mediawiki.h"
@@ -113,7 +114,7 @@ VellithDocument html_page(std::string_view html) {
 VellithDocument plain_text_page(std::string_view title, std::string_view text) {
   VellithDocument doc;
   if (!title.empty()) {
-    doc = html_page("<html><body><h1>" + escape_html_chars(title, true) + "</h1></body></html>");
+    doc = html_page("<html><body><h1>" + escape_html(title, true) + "</h1></body></html>");
   } else {
     doc = new_document("wiki-page");
     doc.tree = ItemTree{};
@@ -342,7 +343,7 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
   auto body = render_page_body(*tree, settings, reference_budget);
   if (!body) return std::unexpected(body.error());
   std::string html = "<html><body>";
-  if (!title.empty()) html += "<h1>" + escape_html_chars(title, true) + "</h1>";
+  if (!title.empty()) html += "<h1>" + escape_html(title, true) + "</h1>";
   html += *body;
   html += "</body></html>";
   VellithDocument doc = html_page(html);

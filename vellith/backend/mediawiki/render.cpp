@@ -15,6 +15,7 @@
 #include "base/ascii.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/html_export.h"
 #include "vellith/backend/webvtt/char_refs.h"
 #include "vellith/detail/utf8.h"
 
@@ -109,12 +110,12 @@ std::string render_text_leaf(std::string_view text) {
   static constexpr std::string_view kSwitches[] = {"__NOTOC__",          "__FORCETOC__",        "__TOC__",
                                                    "__NOEDITSECTION__",  "__INDEX__",           "__NOINDEX__",
                                                    "__NEWSECTIONLINK__", "__NONEWSECTIONLINK__"};
-  if (text.find("__") == std::string_view::npos) return escape_html_chars(text, false);
+  if (text.find("__") == std::string_view::npos) return escape_html(text, false);
   std::string t(text);
   for (std::string_view sw : kSwitches) {
     for (std::size_t p = t.find(sw); p != std::string::npos; p = t.find(sw, p)) t.erase(p, sw.size());
   }
-  return escape_html_chars(t, false);
+  return escape_html(t, false);
 }
 
 std::vector<std::string_view> split_words(std::string_view s) {
@@ -308,7 +309,7 @@ Result render_inline_reference(Context& cx, const WikiNode& n) {
   }
   std::uint64_t number = 0;
   if (auto it = cx.reference_numbers.find(key); it != cx.reference_numbers.end()) number = it->second;
-  std::string prefix = key.first.empty() ? std::string() : escape_html_chars(key.first, true) + " ";
+  std::string prefix = key.first.empty() ? std::string() : escape_html(key.first, true) + " ";
   return fmt::format("<sup>[{}{}]</sup>", prefix, number);
 }
 
@@ -404,7 +405,7 @@ Result render_template(Context& cx, const WikiNode& n) {
         continue;
       std::string label = pn;
       std::replace(label.begin(), label.end(), '_', ' ');
-      rows += "<tr><th>" + escape_html_chars(label, false) + "</th><td>" + value + "</td></tr>";
+      rows += "<tr><th>" + escape_html(label, false) + "</th><td>" + value + "</td></tr>";
     }
     return rows.empty() ? std::string() : "<table>" + rows + "</table>";
   }
@@ -495,17 +496,15 @@ Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre) {
   if (name == "hr" || name == "br" || name == "wbr") return "<" + name + ">";
   if (name == "math") {
     std::string text = node_plain_text(t.content);
-    return "<span data-math-tex=\"" + escape_html_chars(text, true) + "\">" + escape_html_chars(text, false) +
-           "</span>";
+    return "<span data-math-tex=\"" + escape_html(text, true) + "\">" + escape_html(text, false) + "</span>";
   }
-  if (name == "chem" || name == "ce")
-    return "<code>" + escape_html_chars(node_plain_text(t.content), false) + "</code>";
+  if (name == "chem" || name == "ce") return "<code>" + escape_html(node_plain_text(t.content), false) + "</code>";
   if (name == "pre" || name == "source" || name == "syntaxhighlight") {
-    std::string text = escape_html_chars(node_plain_text(t.content), false);
+    std::string text = escape_html(node_plain_text(t.content), false);
     std::string lang;
     if (auto it = t.attrs.find("lang"); it != t.attrs.end()) lang = trims(it->second);
     if (name != "pre" && !lang.empty())
-      return "<pre class=\"language-" + escape_html_chars(lang, true) + "\">" + text + "</pre>";
+      return "<pre class=\"language-" + escape_html(lang, true) + "\">" + text + "</pre>";
     return "<pre>" + text + "</pre>";
   }
   if (name == "table") return render_table(cx, t);
@@ -525,7 +524,7 @@ Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre) {
     if (name == "td" || name == "th") {
       for (std::string_view a : {"colspan", "rowspan"})
         if (auto it = t.attrs.find(std::string(a)); it != t.attrs.end())
-          attrs += fmt::format(" {}=\"{}\"", a, escape_html_chars(it->second, true));
+          attrs += fmt::format(" {}=\"{}\"", a, escape_html(it->second, true));
     }
     WR_LET(text, tag_content(cx, t, pre));
     return "<" + name + attrs + ">" + text + "</" + name + ">";
@@ -586,7 +585,7 @@ bool is_image_option(std::string_view o) {
 
 Result render_file_link(Context& cx, const std::string& target, const std::vector<NodeList>& groups) {
   std::string file = trims(std::string_view(target).substr(target.find(':') + 1));
-  std::string img = "<img alt=\"" + escape_html_chars(file, true) + "\">";
+  std::string img = "<img alt=\"" + escape_html(file, true) + "\">";
   const Option* chosen = nullptr;
   std::vector<Option> opts;
   if (groups.size() > 1) opts = split_link_options(groups[1]);
@@ -639,7 +638,7 @@ Result render_wikilink(Context& cx, const WikiNode& n) {
     WR_LET(r, render_nodes(cx, groups[1]));
     text = std::move(r);
   } else {
-    text = escape_html_chars(target, true);
+    text = escape_html(target, true);
   }
   std::size_t hash = target.find('#');
   std::string page = target.substr(0, hash);
@@ -658,7 +657,7 @@ Result render_url_link(Context& cx, const WikiNode& n) {
     WR_LET(r, render_nodes(cx, groups[1]));
     text = trims(r);
   } else {
-    text = escape_html_chars(url, true);
+    text = escape_html(url, true);
   }
   return render_anchor(url, text, url.starts_with("//"));
 }
@@ -673,7 +672,7 @@ Result render_wikitext(Context& cx, const WikiNode& n) {
     }
     case Tok::LinkStart: return render_wikilink(cx, n);
     case Tok::UrlStart: return render_url_link(cx, n);
-    case Tok::EntityStart: return escape_html_chars(render_entity(as_list(n.children)), false);
+    case Tok::EntityStart: return escape_html(render_entity(as_list(n.children)), false);
     case Tok::HeadingOpenRun: {
       WR_LET(r, render_nodes(cx, as_list(n.children)));
       return fmt::format("<h{0}>{1}</h{0}>", static_cast<unsigned>(n.level), trim(r));
@@ -1013,32 +1012,6 @@ bool entity_at(std::string_view s, std::size_t i, std::size_t& len) {
 
 }  // namespace
 
-std::string escape_html_chars(std::string_view text, bool quotes) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (quotes)
-          out += "&quot;";
-        else
-          out += c;
-        break;
-      case '\'':
-        if (quotes)
-          out += "&#x27;";
-        else
-          out += c;
-        break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string percent_encode_path(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -1089,7 +1062,7 @@ std::string render_anchor(std::string_view href_in, std::string_view text, bool 
              scheme != "tel") {
     return std::string(text);
   }
-  return "<a href=\"" + escape_html_chars(href, true) + "\">" + std::string(text) + "</a>";
+  return "<a href=\"" + escape_html(href, true) + "\">" + std::string(text) + "</a>";
 }
 
 std::string resolve_url(std::string_view base, std::string_view ref) {

@@ -43,7 +43,6 @@ std::expected<std::string, std::string> render_page_body(const std::vector<WikiN
 std::string resolve_url(std::string_view base, std::string_view reference);
 std::string render_anchor(std::string_view href, std::string_view text, bool schemeless_allowed);
 std::string percent_encode_path(std::string_view text);
-std::string escape_html_chars(std::string_view text, bool quotes);
 std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_italic);
 
 }  // namespace vellith::mediawiki

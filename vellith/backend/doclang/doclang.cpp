@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "vellith/backend/doclang_tree/tree.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/zip_archive.h"
 
@@ -53,6 +54,25 @@ void count_cells(const XmlDocument& doc, std::uint32_t e, std::uint64_t& rows, s
     } else if (name != "table" && name != "index" && name != "tabular") {
       count_cells(doc, c, rows, widest, current);
     }
+  }
+}
+
+// The flat track nodes take the media of the tree's track items, pair by pair in document order.
+void join_track_media(std::vector<DocNode>& nodes, const ItemTree& tree) {
+  std::vector<node::Track*> flat;
+  for (DocNode& n : nodes) {
+    DocNode* inner = &n;
+    if (auto* layered = n.get<node::NotesNode>()) inner = &*layered->inner;
+    if (auto* t = inner->get<node::Track>()) flat.push_back(t);
+  }
+  std::size_t k = 0;
+  for (const TreeNode& n : tree.nodes) {
+    const auto* t = std::get_if<item::Track>(&n.item);
+    if (!t) continue;
+    if (k >= flat.size()) break;
+    flat[k]->audio = t->audio;
+    flat[k]->video = t->video;
+    ++k;
   }
 }
 
@@ -109,10 +129,12 @@ ReaderOutcome doclang_convert(const ConvertSource& source, const ConvertOptions&
     cx.budget = make_image_budget(image_limits(options));
   }
   doclang_read_element(cx, 0, out.nodes);
-  std::uint64_t pages = 1;
-  for (const DocNode& n : out.nodes)
-    if (n.get<node::PageBreak>()) ++pages;
-  for (std::uint64_t p = 1; p <= pages; ++p) push_node(out, DocNode(node::PageInfo{p, 512.0f, 512.0f}));
+  // The tree reader asks for the same sources and media; its warnings would repeat the flat one's.
+  cx.quiet = true;
+  TreeBuild built = doclang_build_document(cx, 0);
+  join_track_media(out.nodes, built.tree);
+  out.tree = std::move(built.tree);
+  for (std::uint64_t p = 1; p <= built.pages; ++p) push_node(out, DocNode(node::PageInfo{p, 512.0f, 512.0f}));
   return out;
 }
 

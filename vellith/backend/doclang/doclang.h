@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,38 @@ struct FlatContext {
   const ZipArchive* package = nullptr;
   std::shared_ptr<ImageBudget> budget;
   std::uint64_t tracks = 0;  // tracks read so far; the n-th track's media are audio/n.*, video/n.*
+  // Sources already resolved, so that the second reader neither reads nor charges them again.
+  std::unordered_map<std::string, std::optional<PictureImage>> images;
+  bool quiet = false;  // set for the second reader, which would repeat the first one's warnings
 };
 
 // A picture source: a PNG data URI, or a package member named exactly; none without a size.
+// Remembered per context.
 std::optional<PictureImage> resolve_image_source(FlatContext& cx, std::string_view source);
+std::optional<PictureImage> read_image_source(FlatContext& cx, std::string_view source);
+
+// The media of the n-th track: the first member "audio/n.*" or "video/n.*" of the package.
+std::optional<MediaRef> doclang_track_media(FlatContext& cx, std::string_view kind, std::uint64_t n);
+
+// A track's cue blocks: each opens with a "bdiv" and carries its times, then lines and frames.
+struct CueEntry {
+  bool frame = false;
+  std::uint32_t element = 0;  // frames
+  std::string text;           // Markdown-escaped, for the flat nodes
+  std::string plain;          // as read
+  std::optional<std::string> speaker;
+};
+
+struct Cue {
+  std::uint64_t start = 0, end = 0;  // milliseconds
+  std::vector<CueEntry> entries;
+};
+
+struct TrackCues {
+  std::optional<std::uint32_t> cover;
+  std::vector<Cue> cues;  // blocks that do not parse are left out
+};
+TrackCues split_cue_blocks(FlatContext& cx, std::uint32_t track);
 
 // The text of an element with its inline formatting as Markdown, trimmed of XML white space.
 struct InlineText {

@@ -580,18 +580,6 @@ std::optional<std::uint64_t> decimal_u64(std::string_view digits) {
   return n;
 }
 
-struct CueEntry {
-  bool frame = false;
-  std::uint32_t element = 0;  // frames
-  std::string text;
-  std::optional<std::string> speaker;
-};
-
-struct Cue {
-  std::uint64_t start = 0, end = 0;
-  std::vector<CueEntry> entries;
-};
-
 std::uint64_t unit_factor(std::string_view n) {
   if (n == "hours") return 3'600'000;
   if (n == "minutes") return 60'000;
@@ -653,7 +641,7 @@ void flush_cue_line(FlatContext& cx, std::vector<std::uint32_t>& pending, bool m
   std::string text;
   for (const Piece& p : pieces) join_into(text, p.text);
   if (!must && text.empty()) return;
-  entries.push_back(CueEntry{false, 0, escaped(text), speaker});
+  entries.push_back(CueEntry{false, 0, escaped(text), text, speaker});
   pushed = true;
 }
 
@@ -694,8 +682,9 @@ std::optional<Cue> parse_cue_block(FlatContext& cx, const std::vector<std::uint3
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
       number = decimal_u64(value);
     if (!number) {
-      std::fprintf(stderr, "warning: doclang: <track> cue block with an invalid <%s> value \"%s\"; skipped\n",
-                   n.local.c_str(), value.c_str());
+      if (!cx.quiet)
+        std::fprintf(stderr, "warning: doclang: <track> cue block with an invalid <%s> value \"%s\"; skipped\n",
+                     n.local.c_str(), value.c_str());
       return std::nullopt;
     }
     auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == n.local; });
@@ -706,14 +695,15 @@ std::optional<Cue> parse_cue_block(FlatContext& cx, const std::vector<std::uint3
   }
   flush_fields();
   if (stamps.empty()) {
-    std::fputs("warning: doclang: <track> cue block without a start time; skipped\n", stderr);
+    if (!cx.quiet) std::fputs("warning: doclang: <track> cue block without a start time; skipped\n", stderr);
     return std::nullopt;
   }
   Cue cue;
   cue.start = stamps[0];
   cue.end = stamps.size() > 1 ? stamps[1] : stamps[0];
   if (cue.end < cue.start) {
-    std::fputs("warning: doclang: <track> cue block ends before it starts; read as an instant\n", stderr);
+    if (!cx.quiet)
+      std::fputs("warning: doclang: <track> cue block ends before it starts; read as an instant\n", stderr);
     cue.end = cue.start;
   }
   std::vector<std::uint32_t> pending;
@@ -722,9 +712,10 @@ std::optional<Cue> parse_cue_block(FlatContext& cx, const std::vector<std::uint3
   for (std::uint32_t h : body) {
     const auto& n = cx.doc.nodes[h];
     if (n.kind == XmlNodeKind::element && (n.local == "chapter" || n.local == "audio")) {
-      std::fprintf(stderr, "warning: doclang: <%s> in <track> is not supported yet; skipped\n", n.local.c_str());
+      if (!cx.quiet)
+        std::fprintf(stderr, "warning: doclang: <%s> in <track> is not supported yet; skipped\n", n.local.c_str());
     } else if (n.kind == XmlNodeKind::element && n.local == "frame") {
-      cue.entries.push_back(CueEntry{true, h, {}, std::nullopt});
+      cue.entries.push_back(CueEntry{true, h, {}, {}, std::nullopt});
       pushed = true;
     } else if (n.kind == XmlNodeKind::element && n.local == "voice") {
       flush_cue_line(cx, pending, speaker_seen, speaker, cue.entries, pushed);
@@ -966,7 +957,7 @@ std::optional<MediaRef> find_track_media(FlatContext& cx, std::string_view kind,
   std::optional<std::string> type = mime_type_for_extension(*hit);
   if (!type) return std::nullopt;
   if (!type->starts_with(std::string(kind) + "/")) {
-    std::fprintf(stderr, "warning: doclang: ignoring %s: unsupported media type\n", hit->c_str());
+    if (!cx.quiet) std::fprintf(stderr, "warning: doclang: ignoring %s: unsupported media type\n", hit->c_str());
     return std::nullopt;
   }
   std::optional<std::string> bytes = cx.package->read(*hit, max_part_bytes());
@@ -976,7 +967,42 @@ std::optional<MediaRef> find_track_media(FlatContext& cx, std::string_view kind,
 
 }  // namespace
 
+std::optional<MediaRef> doclang_track_media(FlatContext& cx, std::string_view kind, std::uint64_t n) {
+  return find_track_media(cx, kind, n);
+}
+
+TrackCues split_cue_blocks(FlatContext& cx, std::uint32_t track) {
+  TrackCues out;
+  std::vector<std::vector<std::uint32_t>> blocks;
+  bool head = true;
+  for (std::uint32_t c : cx.doc.children(track)) {
+    const auto& n = cx.doc.nodes[c];
+    if (head && n.kind == XmlNodeKind::text && trim_xml(n.text).empty()) continue;
+    if (head && n.kind == XmlNodeKind::element && is_meta(n.local)) continue;
+    head = false;
+    if (n.kind == XmlNodeKind::element && n.local == "bdiv")
+      blocks.push_back({c});
+    else if (!blocks.empty())
+      blocks.back().push_back(c);
+    else if (n.kind == XmlNodeKind::element && n.local == "cover" && !out.cover)
+      out.cover = c;
+  }
+  for (const auto& block : blocks)
+    if (std::optional<Cue> cue = parse_cue_block(cx, block)) out.cues.push_back(std::move(*cue));
+  return out;
+}
+
 std::optional<PictureImage> resolve_image_source(FlatContext& cx, std::string_view source) {
+  if (source.empty()) return std::nullopt;
+  // Both readers ask for the same sources: each is read and charged to the budget once.
+  std::string key(source);
+  if (auto hit = cx.images.find(key); hit != cx.images.end()) return hit->second;
+  std::optional<PictureImage> image = read_image_source(cx, source);
+  cx.images.emplace(std::move(key), image);
+  return image;
+}
+
+std::optional<PictureImage> read_image_source(FlatContext& cx, std::string_view source) {
   if (source.empty()) return std::nullopt;
   PictureImage image;
   std::string bytes;

@@ -823,6 +823,7 @@ CollectedTable collect_table_cells(State& st, const Nodes& run) {
       cc.cell.text = std::move(text);
       cc.cell.start_row = row;
       cc.cell.start_col = col;
+      cc.cell.bbox = box;
       if (merges(token(j), true) && row < structure.size()) {
         const auto& srow = structure[row];
         std::uint64_t n = 0;

@@ -15,6 +15,7 @@
 #include "vellith/backend/html_tree/walk.h"
 #include "vellith/backend/image_refs.h"
 #include "vellith/backend/images.h"
+#include "vellith/backend/xbrl/xbrl.h"
 #include "vellith/env.h"
 
 namespace vellith {
@@ -338,6 +339,7 @@ std::unique_ptr<ImageResolver> source_image_resolver(const ConvertOptions& optio
 }
 
 ReaderOutcome route_html(ReaderContext& c) {
+  if (xbrl::is_inline_xbrl(c.source.data())) return route_xbrl(c);
   DecodedText text = decode_html_bytes(c.source.data());
   if (auto ok = web_browser_unavailable(c.options.web_browser); !ok) return std::unexpected(std::move(ok.error()));
   auto resolver = source_image_resolver(c.options, c.source);

@@ -34,6 +34,7 @@
 #include "vellith/backend/uspto/uspto.h"
 #include "vellith/backend/visio/visio.h"
 #include "vellith/backend/webvtt/webvtt.h"
+#include "vellith/backend/xbrl/xbrl.h"
 
 namespace vellith {
 
@@ -75,6 +76,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::mediawiki, &route_mediawiki},
     {InputFormat::xml_uspto, &route_uspto},
     {InputFormat::xml_ris, &route_ris},
+    {InputFormat::xml_xbrl, &route_xbrl},
     {InputFormat::rtf, &route_rtf},
     {InputFormat::pages, &route_iwork},
     {InputFormat::numbers, &route_iwork},

@@ -277,6 +277,26 @@ TEST(RtfFields, ResultsAndLinks) {
   EXPECT_EQ(rtf::destination_text("{\\fldrslt a{\\b b}\\}c}d", "fldrslt"), " a{\\b b}\\}c");
 }
 
+TEST(RtfNotes, ReferenceMarksAreNumberedAndNoteTextIsLeftOut) {
+  auto note = [](const std::string& alt, const std::string& text) {
+    return "{\\super\\chftn{\\*\\footnote" + alt + " \\chftn\\pard " + text + "}}";
+  };
+  const std::string foot = note("", "A tachyon.");
+  const std::string end = note("\\ftnalt", "Fin.");
+  run_cases({
+      {"footnotes count from one", "{\\rtf1 Ouch" + foot + "." + foot + "\\par}", {"P Ouch1.2"}},
+      {"endnotes in lower roman by default", "{\\rtf1 Ouch" + end + "." + end + "\\par}", {"P Ouchi.ii"}},
+      {"the two kinds count apart", "{\\rtf1 a" + foot + " b" + end + " c" + foot + "\\par}", {"P a1 bi c2"}},
+      {"numbering styles and starts",
+       "{\\rtf1\\ftnnalc\\ftnstart3\\aftnnar\\aftnstart7 a" + foot + " b" + end + "\\par}",
+       {"P ac b7"}},
+      {"upper roman and letters",
+       "{\\rtf1\\ftnnruc\\aftnnauc\\ftnstart4\\aftnstart28 a" + foot + " b" + end + "\\par}",
+       {"P aIV bAB"}},
+      {"a mark inside a skipped group gives nothing", "{\\rtf1 {\\header x\\chftn}Body\\par}", {"P Body"}},
+  });
+}
+
 TEST(RtfHostile, DeeplyNestedFieldsKeepTheirText) {
   constexpr int kDepth = 100000;
   std::string rtf = "{\\rtf1 ";

@@ -1,4 +1,5 @@
-// The RTF reader: tokenizer, group state, code pages, paragraphs, lists, tables and fields.
+// The RTF reader: tokenizer, group state, code pages, paragraphs, lists, tables, fields,
+// pictures and equations.
 #include "vellith/backend/rtf/rtf.h"
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include "base/utf8.h"
 #include "vellith-core/document.h"
 #include "vellith-core/hyperlink.h"
+#include "vellith/backend/images.h"
+#include "vellith/backend/metafile/metafile.h"
+#include "vellith/backend/rtf/math.h"
 #include "vellith/source.h"
 
 namespace vellith::rtf {
@@ -124,6 +128,9 @@ struct Reader {
   bool hmerge = false, vmerge = false;
   std::uint8_t base_level = 0;
   int field_depth = 0;
+  // Note reference marks: the next footnote and endnote numbers and their numbering styles.
+  std::uint64_t next_footnote = 1, next_endnote = 1;
+  char footnote_style = 'a', endnote_style = 'i';
   bool plain_runs = false;  // a field result: emphasis of its own groups is not kept
 };
 
@@ -631,35 +638,184 @@ void read_field(Reader& r) {
   r.runs.push_back(std::move(run));
 }
 
-// Pictures are not kept yet: the group is passed over, with `\binN` skipping its N raw bytes
-// so that braces inside them do not close anything.
-void skip_picture(Reader& r) {
+std::vector<std::uint8_t> decode_hex_pairs(std::string_view digits) {
+  std::vector<std::uint8_t> out;
+  out.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(hex_value(static_cast<unsigned char>(digits[i])) * 16 +
+                                            hex_value(static_cast<unsigned char>(digits[i + 1]))));
+  return out;
+}
+
+// A `\pict` group: PNG and JPEG kept as they are, Windows metafiles drawn as a PNG picture,
+// every other kind dropped. `\binN` skips its N raw bytes, so braces among them close nothing.
+void read_picture(Reader& r, VellithDocument& doc) {
   int depth = 0;
+  std::string hex;
+  bool raw = false, metafile = false;
+  std::optional<std::string> mime;
+  std::optional<std::int64_t> goal_w, goal_h;
   while (r.pos < r.in.size()) {
-    char c = r.in[r.pos];
+    unsigned char c = static_cast<unsigned char>(r.in[r.pos]);
     if (c == '{') {
       ++depth;
       ++r.pos;
     } else if (c == '}') {
-      if (depth == 0) return;
+      if (depth == 0) break;
       --depth;
       ++r.pos;
     } else if (c == '\\') {
       ++r.pos;
-      if (r.pos >= r.in.size()) return;
+      if (r.pos >= r.in.size()) break;
       if (!is_letter(static_cast<unsigned char>(r.in[r.pos]))) {
         ++r.pos;
         continue;
       }
       Word w = read_word(r);
-      if (w.name == "bin" && w.param && *w.param > 0) {
-        std::uint64_t n = static_cast<std::uint64_t>(*w.param);
-        r.pos += static_cast<std::size_t>(std::min<std::uint64_t>(n, r.in.size() - r.pos));
+      if (w.name == "pngblip") {
+        mime = "image/png";
+      } else if (w.name == "jpegblip") {
+        mime = "image/jpeg";
+      } else if (w.name == "emfblip" || w.name == "wmetafile") {
+        metafile = true;
+      } else if (w.name == "picwgoal") {
+        goal_w = w.param;
+      } else if (w.name == "pichgoal") {
+        goal_h = w.param;
+      } else if (w.name == "bin") {
+        raw = true;
+        if (w.param && *w.param > 0) {
+          std::uint64_t n = static_cast<std::uint64_t>(*w.param);
+          r.pos += static_cast<std::size_t>(std::min<std::uint64_t>(n, r.in.size() - r.pos));
+        }
       }
     } else {
+      if (depth == 0 && hex_value(c) >= 0) hex += static_cast<char>(c);
       ++r.pos;
     }
   }
+  if (raw || hex.empty() || (!mime && !metafile)) return;
+  std::vector<std::uint8_t> bytes = decode_hex_pairs(hex);
+  node::Picture picture;
+  if (mime) {
+    std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto size = sniff_image_size(*mime, view).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+    PictureImage image;
+    image.mimetype = *mime;
+    image.width = size.first;
+    image.height = size.second;
+    image.dpi = 72;
+    image.data = Bytes(bytes.begin(), bytes.end());
+    picture.image = std::move(image);
+  } else {
+    std::optional<std::pair<double, double>> hint;
+    if (goal_w && goal_h && *goal_w > 0 && *goal_h > 0)
+      hint = std::pair<double, double>{static_cast<double>(*goal_w) / 15.0, static_cast<double>(*goal_h) / 15.0};
+    auto image = metafile_to_svg_picture(bytes, hint);
+    if (!image) return;
+    picture.image = std::move(*image);
+  }
+  push_node(doc, DocNode(std::move(picture)));
+}
+
+// The end of the group around a math word: its closing brace, or the end of the input.
+std::size_t enclosing_group_end(std::string_view in, std::size_t pos) {
+  int depth = 0;
+  while (pos < in.size()) {
+    char c = in[pos];
+    if (c == '\\') {
+      pos += 2;
+      continue;
+    }
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 0) return pos;
+      --depth;
+    }
+    ++pos;
+  }
+  return in.size();
+}
+
+// An equation: its formulas become math runs and the group is passed over; when it yields no
+// formula the tokenizer reads the group on as ordinary text.
+void read_math(Reader& r) {
+  if (r.g.skip) return;
+  std::size_t end = enclosing_group_end(r.in, r.pos);
+  std::vector<std::string> latex =
+      math_group_latex(r.in.substr(r.pos, end - r.pos), [&r](unsigned char b) { return decode_byte(r, b); });
+  if (latex.empty()) return;
+  for (std::string& text : latex) {
+    Run run;
+    run.text = std::move(text);
+    run.math = true;
+    r.runs.push_back(std::move(run));
+  }
+  r.pos = end;
+}
+
+std::string roman(std::uint64_t n) {
+  static constexpr std::pair<std::uint64_t, std::string_view> kDigits[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  if (n == 0 || n > 100000) return std::to_string(n);
+  std::string out;
+  for (const auto& [value, digits] : kDigits)
+    for (; n >= value; n -= value) out += digits;
+  return out;
+}
+
+std::string alphabetic(std::uint64_t n) {
+  std::string out;
+  for (; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('a' + (n - 1) % 26));
+  return out.empty() ? "0" : out;
+}
+
+// A note's number in a numbering style: 'a' arabic, 'i'/'I' roman, 'l'/'L' letters.
+std::string note_number(std::uint64_t n, char style) {
+  std::string out;
+  if (style == 'i' || style == 'I') {
+    out = roman(n);
+  } else if (style == 'l' || style == 'L') {
+    out = alphabetic(n);
+  } else {
+    return std::to_string(n);
+  }
+  if (style == 'I' || style == 'L')
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// `\chftn` in the text is the reference mark of the note that follows it: its number, counted
+// separately for footnotes and for endnotes (a note group holding `\ftnalt`).
+void note_reference(Reader& r) {
+  if (r.g.skip) return;
+  std::string_view ahead = r.in.substr(r.pos, std::min<std::size_t>(48, r.in.size() - r.pos));
+  std::size_t at = ahead.find("\\footnote");
+  bool endnote = at != std::string_view::npos && ahead.substr(at + 9).starts_with("\\ftnalt");
+  std::string mark =
+      endnote ? note_number(r.next_endnote++, r.endnote_style) : note_number(r.next_footnote++, r.footnote_style);
+  for (char c : mark) emit(r, static_cast<unsigned char>(c));
+}
+
+// The numbering words of footnotes (`\ftnn..`) and endnotes (`\aftnn..`).
+bool note_numbering(Reader& r, const Word& w) {
+  static constexpr std::pair<std::string_view, char> kStyles[] = {
+      {"ar", 'a'}, {"alc", 'l'}, {"auc", 'L'}, {"rlc", 'i'}, {"ruc", 'I'}};
+  std::string_view n = w.name;
+  if (n == "ftnstart" || n == "aftnstart") {
+    std::uint64_t v = w.param && *w.param > 0 ? static_cast<std::uint64_t>(*w.param) : 1;
+    (n[0] == 'a' ? r.next_endnote : r.next_footnote) = v;
+    return true;
+  }
+  bool end = n.starts_with("aftnn");
+  if (!end && !n.starts_with("ftnn")) return false;
+  std::string_view style = n.substr(end ? 5 : 4);
+  for (const auto& [name, c] : kStyles)
+    if (style == name) (end ? r.endnote_style : r.footnote_style) = c;
+  return true;
 }
 
 bool skipped_destination(std::string_view w) {
@@ -758,8 +914,13 @@ void control_word(Reader& r, VellithDocument& doc) {
     end_row(r);
   } else if (n == "field") {
     read_field(r);
+  } else if (n == "chftn") {
+    note_reference(r);
+  } else if (note_numbering(r, w)) {
   } else if (n == "pict") {
-    if (!g.fallback_picture) skip_picture(r);
+    if (!g.fallback_picture) read_picture(r, doc);
+  } else if (n == "mmath") {
+    read_math(r);
   } else if (n == "stylesheet") {
     read_stylesheet(r);
   } else if (n == "listtext" || n == "pntext") {

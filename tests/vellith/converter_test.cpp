@@ -66,18 +66,17 @@ TEST(ConvertEntry, DisallowedFormatFailsBeforeAnyReader) {
 }
 
 TEST(ConvertEntry, UnbuiltReaderAnswersNoBackendAndKeepsTheFirstError) {
-  // Declared t602, content PDF, and no PDF pipeline linked: the first error stands.
-  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.602", InputFormat::t602, kPdf));
+  // Declared lwp, content PDF, and no PDF pipeline linked: the first error stands.
+  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.lwp", InputFormat::lwp, kPdf));
   ASSERT_FALSE(r);
-  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 't602'");
+  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'lwp'");
   // With a reader for the declared format, its own error is the first one.
   auto d = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
   ASSERT_FALSE(d);
   EXPECT_EQ(display(d.error()), "docx: bad zip");
-  auto u =
-      convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.602", InputFormat::t602, "plain words"));
+  auto u = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.lwp", InputFormat::lwp, "plain words"));
   ASSERT_FALSE(u);
-  EXPECT_EQ(display(u.error()), "no backend implemented yet for format 't602'");
+  EXPECT_EQ(display(u.error()), "no backend implemented yet for format 'lwp'");
   auto t = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.rtf", InputFormat::rtf, "plain words"));
   ASSERT_FALSE(t);
   EXPECT_EQ(display(t.error()), "parse error: rtf: missing {\\rtf header");

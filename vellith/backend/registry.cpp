@@ -21,8 +21,10 @@
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/mediawiki/mediawiki.h"
 #include "vellith/backend/odf/route.h"
+#include "vellith/backend/palmdoc/palmdoc.h"
 #include "vellith/backend/ppt/ppt.h"
 #include "vellith/backend/pptx/pptx.h"
+#include "vellith/backend/prn/prn.h"
 #include "vellith/backend/ris/ris.h"
 #include "vellith/backend/rtf/rtf.h"
 #include "vellith/backend/sheets/csv.h"
@@ -31,9 +33,13 @@
 #include "vellith/backend/sheets/quattro.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
+#include "vellith/backend/staroffice5/staroffice5.h"
+#include "vellith/backend/t602/t602.h"
 #include "vellith/backend/uspto/uspto.h"
 #include "vellith/backend/visio/visio.h"
 #include "vellith/backend/webvtt/webvtt.h"
+#include "vellith/backend/wordperfect/wordperfect.h"
+#include "vellith/backend/works/works.h"
 #include "vellith/backend/xbrl/xbrl.h"
 
 namespace vellith {
@@ -81,6 +87,12 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::pages, &route_iwork},
     {InputFormat::numbers, &route_iwork},
     {InputFormat::key, &route_iwork},
+    {InputFormat::t602, &route_t602},
+    {InputFormat::prn, &route_prn},
+    {InputFormat::palmdoc, &route_palmdoc},
+    {InputFormat::works, &route_works},
+    {InputFormat::wordperfect, &route_wordperfect},
+    {InputFormat::staroffice5, &route_staroffice5},
 };
 }  // namespace
 

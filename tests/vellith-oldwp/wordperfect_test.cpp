@@ -1,0 +1,272 @@
+// WordPerfect documents: the header checks and their order, the 5.x and 6.x code streams,
+// attributes, extended characters, suppressed text and the table machine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nodes.h"
+#include "vellith/backend/wordperfect/wordperfect.h"
+#include "vellith/error.h"
+#include "vellith/source.h"
+
+using namespace vellith;
+using oldwp_test::Lines;
+
+namespace {
+
+std::string header(unsigned product, unsigned type, unsigned major, unsigned minor, unsigned key = 0,
+                   std::uint32_t pointer = 16) {
+  std::string h = "\xFFWPC";
+  for (int i = 0; i < 4; ++i) h += static_cast<char>((pointer >> (8 * i)) & 0xFF);
+  h += static_cast<char>(product);
+  h += static_cast<char>(type);
+  h += static_cast<char>(major);
+  h += static_cast<char>(minor);
+  h += static_cast<char>(key & 0xFF);
+  h += static_cast<char>(key >> 8);
+  h += std::string(2, '\0');
+  return h;
+}
+
+std::string wp5(std::string_view area) { return header(1, 10, 0, 1) + std::string(area); }
+std::string wp6(std::string_view area) { return header(1, 10, 2, 1) + std::string(area); }
+
+ReaderOutcome convert(const std::string& bytes) {
+  return wordperfect_convert(from_bytes("d.wpd", InputFormat::wordperfect, bytes));
+}
+
+std::string error_of(const std::string& bytes) {
+  auto r = convert(bytes);
+  return r ? "(converted)" : display(r.error());
+}
+
+// Nodes as lines, tables as "T a|b/c|d".
+Lines lines(const std::string& bytes) {
+  auto r = convert(bytes);
+  EXPECT_TRUE(r) << (r ? "" : display(r.error()));
+  if (!r) return {};
+  Lines out;
+  for (const auto& n : r->nodes) {
+    if (auto* t = n.get<node::Table>()) {
+      std::string s = "T ";
+      for (std::size_t i = 0; i < t->table.rows.size(); ++i) {
+        if (i) s += "/";
+        for (std::size_t j = 0; j < t->table.rows[i].size(); ++j) s += (j ? "|" : "") + t->table.rows[i][j];
+      }
+      out.push_back(s);
+      continue;
+    }
+    VellithDocument one = new_document("x");
+    push_node(one, n);
+    for (auto& l : oldwp_test::node_lines(one)) out.push_back(l);
+  }
+  return out;
+}
+
+TEST(WordPerfect, HeaderChecks) {
+  const std::string prefix =
+      "parse error: wpd: not a WordPerfect document (no \u00FFWPC prefix; WordPerfect 4.2 and older files have no "
+      "header and are not supported)";
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {header(1, 10, 0, 0).substr(0, 15), prefix},
+      {"plain text that is long enough", prefix},
+      {header(2, 10, 0, 0, 5),
+       "parse error: wpd: not a WordPerfect document (product type 2; only WordPerfect's own files are supported)"},
+      {header(1, 44, 0, 0, 5),
+       "parse error: wpd: unsupported WordPerfect file type 44 (only documents are supported; this is a WordPerfect "
+       "for Macintosh 3.x file)"},
+      {header(1, 11, 0, 0), "parse error: wpd: unsupported WordPerfect file type 11 (only documents are supported)"},
+      {header(1, 10, 0, 0, 0x1234, 9999),
+       "parse error: wpd: password-protected WordPerfect document (encrypted documents are not supported)"},
+      {header(1, 10, 0, 0, 0, 17), "parse error: wpd: document area pointer 17 beyond the file (16 bytes)"},
+      {header(1, 10, 1, 0),
+       "parse error: wpd: unsupported WordPerfect version 1.0 (5.x and 6.x+ documents are supported)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.in), c.want);
+  auto enc = convert(header(1, 10, 2, 0, 1));
+  ASSERT_FALSE(enc);
+  EXPECT_TRUE(is_encryption_error(enc.error()));
+  EXPECT_EQ(lines(header(1, 10, 0, 7)), Lines{});
+  EXPECT_EQ(lines(header(1, 10, 2, 9) + "A"), Lines{"P A"});
+}
+
+TEST(WordPerfect, Wp5Codes) {
+  struct Case {
+    const char* what;
+    std::string area;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"soft return is a space",
+       "A\x0D"
+       "B",
+       {"P A B"}},
+      {"hard return ends the paragraph",
+       "A\x0A"
+       "B",
+       {"P A", "P B"}},
+      {"right single quote by its special entry", "it\xC0\x09\x01\xC0s", {"P it\u2019s"}},
+      {"set outside the version is a space",
+       "a\xC0\x05\x0D\xC0"
+       "b",
+       {"P a b"}},
+      {"set 0 and set 1", std::string("\xC0\x21\x00\xC0\xC0\x1B\x01\xC0", 8), {"P A\u00E1"}},
+      {"hyphens and no-break space",
+       "a\xA9"
+       "b\xA0"
+       "c",
+       {"P a-b\u00A0c"}},
+      {"bold and italic attributes",
+       "\xC3\x0C\xC3"
+       "b\xC4\x0C\xC4 \xC3\x08\xC3i",
+       {"S **b** *i*"}},
+      {"fixed-length codes skipped",
+       "a\xC1"
+       "12345678"
+       "b",
+       {"P ab"}},
+      {"variable-length code skipped",
+       std::string("a\xD4\x01\x03\x00xyz"
+                   "b",
+                   9),
+       {"P ab"}},
+      {"variable-length code cut short ends the parse", "ab\xD4\x01", {"P ab"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines(wp5(c.area)), c.want) << c.what;
+}
+
+// 5.x table codes: cell start (span byte optional), row end, table end.
+std::string cell5(int span_byte = -1) {
+  if (span_byte < 0) return std::string("\xDC\x00\x02\x00\x00\x00", 6);
+  std::string s("\xDC\x00\x03\x00\x00\x00", 6);
+  s += static_cast<char>(span_byte);
+  return s;
+}
+const std::string kRow5("\xDC\x01\x00\x00", 4);
+const std::string kEnd5("\xDC\x02\x00\x00", 4);
+
+TEST(WordPerfect, Wp5Tables) {
+  struct Case {
+    const char* what;
+    std::string area;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"paragraph before, cells and rows",
+       "intro" + cell5() + "a" + cell5() + "b" + kRow5 + cell5() + "c" + cell5() + "d" + kRow5 + kEnd5 + "after",
+       {"P intro", "T a|b/c|d", "P after"}},
+      {"a spanning cell repeats",
+       cell5(2) + "wide" + kRow5 + cell5() + "x" + cell5() + "y" + kRow5 + kEnd5,
+       {"T wide|wide/x|y"}},
+      {"a skipped cell gives one empty cell",
+       cell5() + "a" + cell5(0x83) + "gone" + cell5() + "c" + kRow5 + kEnd5,
+       {"T a||c"}},
+      {"all cells empty: no table", cell5() + cell5() + kRow5 + kEnd5, {}},
+      {"hard break in a cell is a space",
+       cell5() + "\xC3\x0C\xC3one\x0Atwo\xC4\x0C\xC4" + kRow5 + kEnd5,
+       {"T **one two**"}},
+      {"rows padded to the longest",
+       cell5() + "a" + cell5() + "b" + kRow5 + cell5() + "c" + kRow5 + kEnd5,
+       {"T a|b/c|"}},
+      {"table still open at the end", cell5() + "a" + cell5() + "b", {"T a|b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines(wp5(c.area)), c.want) << c.what;
+}
+
+TEST(WordPerfect, Wp6Codes) {
+  struct Case {
+    const char* what;
+    std::string area;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"0x20 is sharp s, 0x80 the space",
+       "Stra\x20"
+       "e\x80"
+       "x",
+       {"P Stra\u00DFe x"}},
+      {"extended characters", "it\xF0\x09\x01\xF0s\x80\xF0\x02\x08\xF0", {"P it\u2019s \u0392"}},
+      {"hard returns",
+       "a\xCC"
+       "b\x87"
+       "c",
+       {"P a", "P b", "P c"}},
+      {"soft returns",
+       "a\xCF"
+       "b",
+       {"P a b"}},
+      {"suppressed text is missing",
+       std::string("keep\xF1\x00\x00\x00\x00gone\xCCstill\xF1\x01\x00\x00\x00\x80more", 29),
+       {"P keep", "P more"}},
+      {"attributes",
+       std::string("\xF2\x0C\x00"
+                   "b\xF3\x0C\x00\xF2\x0D\x00s\xF3\x0D\x00",
+                   14),
+       {"S **b**~~s~~"}},
+      {"subscript switched off by the superscript code",
+       std::string("H\xF2\x06\x00"
+                   "2\xF3\x05\x00O",
+                   9),
+       {"S H2O"}},
+      {"group below 5 bytes is 4 long",
+       std::string("a\xD4\x00\x02\x00"
+                   "b",
+                   6),
+       {"P ab"}},
+      {"tab group",
+       std::string("a\xE0\x00\x05\x00\x00"
+                   "b",
+                   7),
+       {"P a b"}},
+      {"end-of-line group: hard",
+       std::string("a\xD0\x04\x04\x00"
+                   "b",
+                   6),
+       {"P a", "P b"}},
+      {"skip through 0x8B and 0xFF",
+       "a\x8Axyz\x8B"
+       "b\xFFqq\xFF"
+       "c",
+       {"P abc"}},
+      {"group head cut short ends the parse", std::string("ab\xD4\x00", 4), {"P ab"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines(wp6(c.area)), c.want) << c.what;
+}
+
+TEST(WordPerfect, Wp6Tables) {
+  const std::string cell("\xC6");
+  const std::string row("\xC0");
+  const std::string end("\xBD");
+  struct Case {
+    const char* what;
+    std::string area;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"row code with no table only ends the paragraph", "a" + row + "b", {"P a", "P b"}},
+      {"cell code with no table starts one", "a" + cell + "b" + row + "c" + cell + "d" + row + end, {"T a|b/c|d"}},
+      {"empty last cell before the table end is not stored", "a" + cell + "b" + row + "c" + cell + end, {"T a|b/c|"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines(wp6(c.area)), c.want) << c.what;
+}
+
+TEST(WordPerfect, Wp6CellSpan) {
+  EXPECT_EQ(wp6_cell_span("abcd").span, 1u);
+  // Byte 4 without bit 7: q = 5; S and T at 5 and 7; a 0x85 record gives span 3 and skip.
+  std::string g("\xD0\x0B\x00\x00\x00", 5);
+  g += std::string("\x08\x00\x00\x00", 4);  // S = 8, T = 0
+  g += std::string("\x8B\x00\x00\x85\x83\x00\x00", 7);
+  auto s = wp6_cell_span(g);
+  EXPECT_EQ(s.span, 3u);
+  EXPECT_TRUE(s.skip);
+  // A record type outside the table ends the walk.
+  std::string h = g;
+  h[9] = '\x01';
+  EXPECT_EQ(wp6_cell_span(h).span, 1u);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "vellith/backend/iwork/iwa.h"
+#include "vellith/backend/iwork/xml.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/zip_archive.h"
 
@@ -171,6 +172,18 @@ ReaderOutcome iwork_convert(const ConvertSource& source) {
   if (choice->form == iwork::StorageForm::archive) {
     auto objects = iwork::load_iwa_objects(choice->package);
     if (!objects) return std::unexpected(objects.error());
+  } else if (source.format == InputFormat::pages) {
+    auto model = iwork::pages_xml_convert(choice->package, choice->index_member);
+    if (!model) return std::unexpected(model.error());
+    VellithDocument doc = new_document(source.name);
+    iwork::build_pages_document(std::move(*model), doc);
+    return doc;
+  } else if (source.format == InputFormat::key) {
+    auto show = iwork::read_keynote_xml(choice->package, choice->index_member);
+    if (!show) return std::unexpected(show.error());
+    VellithDocument doc = new_document(source.name);
+    iwork::build_keynote_document(std::move(*show), doc);
+    return doc;
   }
   return std::unexpected(ConvertError::parse(fmt::format(
       "iwork: {} documents are recognised but their content is not read yet", iwork::application_word(source.format))));

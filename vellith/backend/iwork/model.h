@@ -151,6 +151,15 @@ struct PageSelection {
   uint64_t first = 1, last = UINT64_MAX;
 };
 
+// One code per list level (0 no list, 3 numbered, anything else labelled) and the labels.
+struct ListStyle {
+  std::vector<uint64_t> kinds;
+  std::vector<std::string> labels;  // may be shorter than `kinds`
+};
+
+// A table declaring more cells than this is skipped.
+inline constexpr uint64_t kMaxTableCells = 4'000'000;
+
 // ---- paragraphs
 
 // Markdown-escaped node text: backslash before "_", then the three HTML entities.
@@ -168,6 +177,24 @@ std::string paragraph_text(const IworkParagraph& paragraph);  // the run texts j
 DocNode paragraph_node(const IworkParagraph& paragraph);
 DocNode list_item_node(ListState& state, const IworkParagraph& paragraph, const ListMarker& marker);
 TextFormatting text_formatting(const CharFormat& format);
+
+// Drops empty runs and trims the white space at the two ends of the run list.
+std::vector<IworkRun> finish_runs(std::vector<IworkRun> runs);
+// (kind, level): "title" 1; "subtitle", "subheading" (2, 2); "heading" + digits (2, min(n, 6)).
+std::pair<uint8_t, uint8_t> heading_role_from_style_name(const std::optional<std::string>& name);
+std::optional<ListMarker> list_label_for_level(const ListStyle& style, uint64_t level);
+
+// ---- cell values
+
+// "nan", "inf", "-inf", else the shortest decimal that reads back, never with an exponent.
+std::string cell_number_text(double v);
+// Seconds since 2001-01-01 00:00:00 UTC as "YYYY-MM-DD HH:MM:SS", years 1 to 9999 only.
+std::optional<std::string> cell_date_text(double seconds);
+// "1 day, 12:00:00", "0:01:30", "0:00:00.250000".
+std::optional<std::string> cell_duration_text(double seconds);
+std::string cell_bool_text(double v);  // "True" above 0
+// A comment time stamp: "YYYY-MM-DDTHH:MM:SS.mmm+00:00".
+std::optional<std::string> format_comment_time(double seconds);
 
 // ---- tables and charts
 

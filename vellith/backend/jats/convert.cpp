@@ -242,6 +242,12 @@ ReaderOutcome jats_convert(const ImageLimits& limits, const ConvertSource& sourc
 
   VellithDocument doc = new_document(source.name);
   JatsBuildState s{x, doc, ItemTree{}};
+  // An article makes at most about one item per element: reserving that much up front spares the
+  // arena of large items its doubling copies, and the old and new arrays standing side by side at
+  // the peak (pages never written are never touched).
+  size_t elements = 0;
+  for (const auto& n : x.nodes) elements += n.kind == detail::XmlNodeKind::element;
+  s.tree.nodes.reserve(elements);
   NodeIndex title = add_title(s);
   add_authors(s, title);
   auto base = base_folder(limits, source);

@@ -2,6 +2,7 @@
 
 #include "test_util.h"
 #include "vellith/backend/escapes.h"
+#include "vellith/backend/registry.h"
 #include "vellith/converter.h"
 #include "vellith/metadata.h"
 
@@ -65,18 +66,31 @@ TEST(ConvertEntry, DisallowedFormatFailsBeforeAnyReader) {
   EXPECT_EQ(ev.final_status, ConversionStatus::failure);
 }
 
+// A format that has no reader in this tree yet; none once every format has one.
+std::optional<InputFormat> unbuilt_format() {
+  for (int i = 0; i < kInputFormatCount; ++i) {
+    auto f = static_cast<InputFormat>(i);
+    if (!find_backend(f)) return f;
+  }
+  return std::nullopt;
+}
+
 TEST(ConvertEntry, UnbuiltReaderAnswersNoBackendAndKeepsTheFirstError) {
-  // Declared lwp, content PDF, and no PDF pipeline linked: the first error stands.
-  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.lwp", InputFormat::lwp, kPdf));
+  auto unbuilt = unbuilt_format();
+  if (!unbuilt) GTEST_SKIP() << "every input format has a reader";
+  const std::string name(input_format_name(*unbuilt));
+  const std::string no_backend = "no backend implemented yet for format '" + name + "'";
+  // Declared unbuilt, content PDF, and no PDF pipeline linked: the first error stands.
+  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a." + name, *unbuilt, kPdf));
   ASSERT_FALSE(r);
-  EXPECT_EQ(display(r.error()), "no backend implemented yet for format 'lwp'");
+  EXPECT_EQ(display(r.error()), no_backend);
   // With a reader for the declared format, its own error is the first one.
   auto d = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
   ASSERT_FALSE(d);
   EXPECT_EQ(display(d.error()), "docx: bad zip");
-  auto u = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.lwp", InputFormat::lwp, "plain words"));
+  auto u = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x." + name, *unbuilt, "plain words"));
   ASSERT_FALSE(u);
-  EXPECT_EQ(display(u.error()), "no backend implemented yet for format 'lwp'");
+  EXPECT_EQ(display(u.error()), no_backend);
   auto t = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.rtf", InputFormat::rtf, "plain words"));
   ASSERT_FALSE(t);
   EXPECT_EQ(display(t.error()), "parse error: rtf: missing {\\rtf header");

@@ -17,6 +17,7 @@
 #include "vellith/backend/iwork/iwork.h"
 #include "vellith/backend/jats/jats.h"
 #include "vellith/backend/json_doc/json_doc.h"
+#include "vellith/backend/lwp/lwp.h"
 #include "vellith/backend/mail/email.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/mediawiki/mediawiki.h"
@@ -93,6 +94,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::works, &route_works},
     {InputFormat::wordperfect, &route_wordperfect},
     {InputFormat::staroffice5, &route_staroffice5},
+    {InputFormat::lwp, &route_lwp},
 };
 }  // namespace
 

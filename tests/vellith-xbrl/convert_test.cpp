@@ -303,10 +303,10 @@ TEST(XbrlProbe, FolderTaxonomyPackageAndXmlstarlet) {
                          "<us-gaap:Cost contextRef=\"c\" unitRef=\"u\" decimals=\"0\">1200</us-gaap:Cost>",
                          kUs));
   const std::string probe = std::string(ZELTO_BINARY_DIR) + "/tools/vellith_probe/vellith_probe";
-  auto probe_json = [&](const fs::path& in, const char* format) {
+  auto probe_json = [&](const fs::path& in, const char* format, const std::string& extra = "") {
     const fs::path out = d / (in.filename().string() + ".json");
-    shell_output("'" + probe + "' convert '" + in.string() + "' --format " + format + " --json '" + out.string() +
-                 "' 2>&1");
+    shell_output("'" + probe + "' convert '" + in.string() + "' --format " + format + extra + " --json '" +
+                 out.string() + "' 2>&1");
     std::ifstream f(out);
     return std::string(std::istreambuf_iterator<char>(f), {});
   };
@@ -322,11 +322,33 @@ TEST(XbrlProbe, FolderTaxonomyPackageAndXmlstarlet) {
   EXPECT_NE(json.find("\"currency: USD\""), std::string::npos);
   EXPECT_NE(json.find("\"period: 2024-12-31\""), std::string::npos);
 
+  // The taxonomy folder can be named apart from the instance's own (`xbrl_path`).
+  const fs::path elsewhere = xtest::scratch("probe-elsewhere") / "report.xml";
+  fs::copy_file(file, elsewhere);
+  EXPECT_EQ(probe_json(elsewhere, "xml").find("\"weight: -1.0\""), std::string::npos);
+  EXPECT_NE(probe_json(elsewhere, "xml", " --opt xbrl_path='" + d.string() + "'").find("\"weight: -1.0\""),
+            std::string::npos);
+
   // An inline report given as HTML goes to this reader.
   const fs::path page = d / "page.html";
   xtest::write(page, kInlinePage);
   std::string html_json = probe_json(page, "html");
   EXPECT_NE(html_json.find("\"value: 1250000\""), std::string::npos) << html_json.substr(0, 2000);
+
+  // A report that is not well-formed XML: the warning, then the page as HTML.
+  std::string broken = kInlinePage;
+  broken.replace(broken.find("<p>Revenue"), 3, "<p><br>");
+  const fs::path bad = d / "broken.html";
+  xtest::write(bad, broken);
+  std::string said = shell_output("'" + probe + "' convert '" + bad.string() + "' --format html --json '" +
+                                  (d / "broken.json").string() + "' 2>&1");
+  EXPECT_NE(said.find("warning: broken.html: the iXBRL report is converted as HTML, without its XBRL facts: "),
+            std::string::npos)
+      << said;
+  std::ifstream bj(d / "broken.json");
+  std::string broken_json(std::istreambuf_iterator<char>(bj), {});
+  EXPECT_NE(broken_json.find("Annual report"), std::string::npos);
+  EXPECT_EQ(broken_json.find("key_value_region"), std::string::npos);
 }
 
 }  // namespace

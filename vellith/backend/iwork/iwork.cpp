@@ -166,7 +166,9 @@ std::expected<PackageChoice, ConvertError> open_iwork_package(std::string_view b
 
 }  // namespace iwork
 
-ReaderOutcome iwork_convert(const ConvertSource& source) {
+ReaderOutcome iwork_convert(const ConvertSource& source, std::optional<std::pair<uint64_t, uint64_t>> pages) {
+  iwork::PageSelection selection;
+  if (pages) selection = {true, pages->first, pages->second};
   auto choice = iwork::open_iwork_package(source.data(), source.format);
   if (!choice) return std::unexpected(choice.error());
   if (choice->form == iwork::StorageForm::archive) {
@@ -177,6 +179,12 @@ ReaderOutcome iwork_convert(const ConvertSource& source) {
     if (!model) return std::unexpected(model.error());
     VellithDocument doc = new_document(source.name);
     iwork::build_pages_document(std::move(*model), doc);
+    return doc;
+  } else if (source.format == InputFormat::numbers) {
+    auto sheets = iwork::numbers_xml_convert(choice->package, choice->index_member);
+    if (!sheets) return std::unexpected(sheets.error());
+    VellithDocument doc = new_document(source.name);
+    iwork::numbers_build_document(std::move(*sheets), selection, doc);
     return doc;
   } else if (source.format == InputFormat::key) {
     auto show = iwork::read_keynote_xml(choice->package, choice->index_member);
@@ -189,6 +197,6 @@ ReaderOutcome iwork_convert(const ConvertSource& source) {
       "iwork: {} documents are recognised but their content is not read yet", iwork::application_word(source.format))));
 }
 
-ReaderOutcome route_iwork(ReaderContext& c) { return iwork_convert(c.source); }
+ReaderOutcome route_iwork(ReaderContext& c) { return iwork_convert(c.source, c.options.page_range); }
 
 }  // namespace vellith

@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vellith/backend/ooxml/package.h"
 #include "vellith/backend/registry.h"
 
 namespace vellith {
 
-ReaderOutcome iwork_convert(const ConvertSource& source);
+// `pages` selects the Numbers sheets to build (1-based, inclusive); the other formats ignore it.
+ReaderOutcome iwork_convert(const ConvertSource& source, std::optional<std::pair<uint64_t, uint64_t>> pages = {});
 ReaderOutcome route_iwork(ReaderContext& c);
 
 namespace iwork {

@@ -87,6 +87,27 @@ std::map<std::string, std::string> collect_paragraph_list_styles(const XmlDocume
 std::optional<double> sfa_attr_f64(const XmlDocument& d, NodeId i, std::string_view local);
 KeynoteSlide keynote_xml_convert(const XmlDocument& d, NodeId slide, const OoxmlPackage& package,
                                  const KeynoteStyleContext& styles);
+struct ChartShareRow {
+  std::string name;
+  std::vector<std::optional<double>> values;
+};
+struct ChartShare {
+  std::vector<std::string> columns;
+  std::vector<ChartShareRow> rows;
+};
+// Member name without ".chrtshr" -> its rows and columns.
+using ChartShares = std::map<std::string, ChartShare>;
+
+std::optional<int64_t> sf_attr_i64(const XmlDocument& d, NodeId i, std::string_view local);
+// The element after the "key" child whose text is `key`.
+std::optional<NodeId> plist_dict_value(const XmlDocument& d, NodeId dict, std::string_view key);
+// "True" / "False" for elements named true / false, else the first child's text.
+std::string text_or_bool(const XmlDocument& d, NodeId i);
+ChartShares load_chart_shares(const OoxmlPackage& package);
+std::optional<IworkChart> read_chart_info(const XmlDocument& d, NodeId info, const ChartShares& shares);
+std::expected<std::vector<NumbersSheet>, ConvertError> numbers_xml_convert(const OoxmlPackage& package,
+                                                                           std::string_view member);
+
 std::expected<KeynoteShow, ConvertError> read_keynote_xml(const OoxmlPackage& package, std::string_view member);
 
 std::expected<PagesModel, ConvertError> pages_xml_convert(const OoxmlPackage& package, std::string_view member);

@@ -3,7 +3,9 @@
 # flowchart shapes joined by two glued connectors (so every drawing becomes an SVG picture and a
 # mermaid graph), converted to the document JSON by ours (`vellith_probe convert FILE --json OUT`)
 # beside `libreoffice --headless --convert-to pdf` (which lays the same shapes out) in one run;
-# prints DOCX bytes per second and peak memory.
+# prints DOCX bytes per second and peak memory. Then the hostile line, ours alone (it is a limit,
+# not a comparison): one custom path of 1,000,000 commands in a box near 2^63 EMU; the target is
+# 2 s and 300 MB for the whole conversion.
 # Usage: drawings.sh VELLITH_PROBE [ROUNDS]
 set -eu
 probe="$1"
@@ -54,3 +56,29 @@ echo "drawings.docx: $bytes bytes, 300 drawings"
 measure "  libreoffice --convert-to pdf" "$bytes" \
   libreoffice --headless "-env:UserInstallation=file://$out/lo-profile" --convert-to pdf --outdir "$out" "$out/drawings.docx"
 measure "  vellith_probe convert" "$bytes" "$probe" convert "$out/drawings.docx" --json "$out/v.json"
+python3 - "$out/path.docx" << 'PY'
+import sys, zipfile
+big = 9223372036854775000
+cmds = ''.join(f'<a:lnTo><a:pt x="{(i * 7919) % 100000}" y="{(i * 104729) % 100000}"/></a:lnTo>' for i in range(1000000))
+ns = ('xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
+      'xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" '
+      'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" '
+      'xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"')
+shape = ('<wps:wsp><wps:cNvPr id="2" name="Path"/><wps:cNvSpPr/><wps:spPr>'
+         f'<a:xfrm><a:off x="0" y="0"/><a:ext cx="{big}" cy="{big}"/></a:xfrm><a:custGeom><a:pathLst>'
+         f'<a:path w="100000" h="100000"><a:moveTo><a:pt x="0" y="0"/></a:moveTo>{cmds}<a:close/></a:path>'
+         '</a:pathLst></a:custGeom><a:ln w="12700"><a:solidFill><a:srgbClr val="404040"/></a:solidFill></a:ln>'
+         '</wps:spPr><wps:bodyPr/></wps:wsp>')
+body = (f'<w:p><w:r><w:drawing><wp:inline><wp:extent cx="{big}" cy="{big}"/><wp:docPr id="1" name="D"/><a:graphic>'
+        f'<a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">{shape}'
+        '</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>')
+doc = f'<?xml version="1.0" encoding="UTF-8"?><w:document {ns}><w:body>{body}</w:body></w:document>'
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    z.writestr('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    z.writestr('word/document.xml', doc)
+PY
+bytes=$(wc -c < "$out/path.docx")
+echo "path.docx: $bytes bytes, one custom path of 1,000,000 commands (target: 2 s, 300 MB)"
+rounds=1
+measure "  vellith_probe convert" "$bytes" "$probe" convert "$out/path.docx" --json "$out/p.json"

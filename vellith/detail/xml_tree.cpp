@@ -1,6 +1,10 @@
 #include "vellith/detail/xml_tree.h"
 #include "base/unicode_space.h"
 
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
 #include <expat.h>
 #include <fmt/format.h>
 
@@ -46,7 +50,7 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
   XmlElement e;
   split(name, e.ns, e.local);
   for (size_t i = 0; atts[i]; i += 2) {
-    XmlAttr a;
+    XmlElementAttr a;
     split(atts[i], a.ns, a.local);
     a.value = atts[i + 1];
     e.attrs.push_back(std::move(a));
@@ -79,13 +83,13 @@ void XMLCALL on_text(void* ud, const XML_Char* s, int len) {
 }
 }  // namespace
 
-const XmlAttr* XmlElement::attr(std::string_view local_name) const {
+const XmlElementAttr* XmlElement::attr(std::string_view local_name) const {
   for (const auto& a : attrs)
     if (a.local == local_name) return &a;
   return nullptr;
 }
 
-const XmlAttr* XmlElement::attr(std::string_view ns_uri, std::string_view local_name) const {
+const XmlElementAttr* XmlElement::attr(std::string_view ns_uri, std::string_view local_name) const {
   for (const auto& a : attrs)
     if (a.ns == ns_uri && a.local == local_name) return &a;
   return nullptr;
@@ -115,13 +119,47 @@ std::optional<std::vector<XmlElement>> parse_xml_tree(std::string_view text) {
   return std::move(b.elems);
 }
 
+const std::string& xml_empty_string() {
+  static const std::string empty;
+  return empty;
+}
+
+const std::vector<XmlNsDecl>& XmlNode::no_ns_decls() {
+  static const std::vector<XmlNsDecl> none;
+  return none;
+}
+
+// Node-based containers, so what a node refers to never moves while the tree grows.
+struct XmlStorage {
+  std::deque<std::string> strings;  // interned names, texts, comments, instructions
+  std::deque<std::vector<XmlNsDecl>> ns_decls;
+  // Attribute blocks: each is reserved once and never grows past it, and a node's attributes
+  // lie together in one block.
+  std::deque<std::vector<XmlAttr>> attr_blocks;
+};
+
 namespace {
+constexpr size_t kAttrBlock = 4096;
+
+struct InternedName {
+  const std::string* ns;
+  const std::string* local;
+};
+
 struct ArenaBuilder {
   XML_Parser parser = nullptr;
   XmlDocument doc;
+  std::shared_ptr<XmlStorage> storage = std::make_shared<XmlStorage>();
+  // Expat's full names ("uri<sep>local") to the document's interned pair; the keys view
+  // strings of `name_keys`.
+  std::deque<std::string> name_keys;
+  std::unordered_map<std::string_view, InternedName> names;
+  // Keys view the interned strings themselves.
+  std::unordered_map<std::string_view, const std::string*> uris, locals;
   std::vector<uint32_t> stack;
   std::vector<XmlNsDecl> pending_ns;
-  int64_t open_text = -1;  // the text node still growing, if any
+  int64_t open_text = -1;             // the text node still growing, if any
+  std::string* open_chars = nullptr;  // its characters
   bool allow_external_doctype = false;
   bool allow_internal_subset = false;  // entities of the subset expand under expat's amplification guard
   bool refused_doctype = false;
@@ -131,31 +169,76 @@ struct ArenaBuilder {
   uint64_t here_end() const { return here() + static_cast<uint64_t>(XML_GetCurrentByteCount(parser)); }
   int64_t parent() const { return stack.empty() ? -1 : static_cast<int64_t>(stack.back()); }
 
+  // One string per distinct URI and per distinct local name, whatever the pairs.
+  const std::string* intern_in(std::unordered_map<std::string_view, const std::string*>& table, std::string_view s) {
+    if (s.empty()) return &xml_empty_string();
+    auto it = table.find(s);
+    if (it == table.end()) {
+      const std::string& kept = storage->strings.emplace_back(s);
+      it = table.emplace(std::string_view(kept), &kept).first;
+    }
+    return it->second;
+  }
+  InternedName intern(const char* full) {
+    std::string_view n(full);
+    if (auto it = names.find(n); it != names.end()) return it->second;
+    size_t p = n.find(kSep);
+    InternedName v{&xml_empty_string(), nullptr};
+    if (p == std::string_view::npos) {
+      v.local = intern_in(locals, n);
+    } else {
+      v.ns = intern_in(uris, n.substr(0, p));
+      v.local = intern_in(locals, n.substr(p + 1));
+    }
+    names.emplace(name_keys.emplace_back(n), v);
+    return v;
+  }
+  XmlAttrList attributes(const XML_Char** atts) {
+    uint32_t count = 0;
+    while (atts[2 * static_cast<size_t>(count)]) ++count;
+    if (count == 0) return {};
+    auto& blocks = storage->attr_blocks;
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < count) {
+      blocks.emplace_back().reserve(std::max<size_t>(kAttrBlock, count));
+    }
+    auto& block = blocks.back();
+    size_t first = block.size();
+    for (uint32_t i = 0; i < count; ++i) {
+      InternedName name = intern(atts[2 * static_cast<size_t>(i)]);
+      block.push_back(XmlAttr{*name.ns, *name.local, std::string(atts[2 * static_cast<size_t>(i) + 1])});
+    }
+    return {block.data() + first, count};
+  }
+
   void end_text() {
     if (open_text >= 0) doc.nodes[static_cast<size_t>(open_text)].subtree_end = static_cast<uint32_t>(open_text) + 1;
     open_text = -1;
+    open_chars = nullptr;
   }
-  XmlNode& text_node() {
+  // The growing text node's characters, the node made on first use.
+  std::string& text_chars() {
     if (open_text < 0) {
-      XmlNode n;
-      n.kind = XmlNodeKind::text;
+      open_chars = &storage->strings.emplace_back();
+      XmlNode& n = doc.nodes.emplace_back(XmlNodeKind::text, xml_empty_string(), xml_empty_string(),
+                                          XmlNode::no_ns_decls(), *open_chars);
       n.parent = parent();
       n.begin = here();
-      open_text = static_cast<int64_t>(doc.nodes.size());
-      doc.nodes.push_back(std::move(n));
+      open_text = static_cast<int64_t>(doc.nodes.size()) - 1;
     }
+    return *open_chars;
+  }
+  XmlNode& text_node() {
+    text_chars();
     return doc.nodes[static_cast<size_t>(open_text)];
   }
   void leaf(XmlNodeKind kind, std::string text) {
     end_text();
-    XmlNode n;
-    n.kind = kind;
-    n.text = std::move(text);
+    const std::string& body = text.empty() ? xml_empty_string() : storage->strings.emplace_back(std::move(text));
+    XmlNode& n = doc.nodes.emplace_back(kind, xml_empty_string(), xml_empty_string(), XmlNode::no_ns_decls(), body);
     n.parent = parent();
     n.begin = here();
     n.end = here_end();
-    n.subtree_end = static_cast<uint32_t>(doc.nodes.size()) + 1;
-    doc.nodes.push_back(std::move(n));
+    n.subtree_end = static_cast<uint32_t>(doc.nodes.size());
   }
 };
 
@@ -167,21 +250,18 @@ void XMLCALL arena_ns_start(void* ud, const XML_Char* prefix, const XML_Char* ur
 void XMLCALL arena_start(void* ud, const XML_Char* name, const XML_Char** atts) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
   b.end_text();
-  XmlNode n;
-  split(name, n.ns, n.local);
-  for (size_t i = 0; atts[i]; i += 2) {
-    XmlAttr a;
-    split(atts[i], a.ns, a.local);
-    a.value = atts[i + 1];
-    n.attrs.push_back(std::move(a));
+  InternedName qn = b.intern(name);
+  const std::vector<XmlNsDecl>* decls = &XmlNode::no_ns_decls();
+  if (!b.pending_ns.empty()) {
+    decls = &b.storage->ns_decls.emplace_back(std::move(b.pending_ns));
+    b.pending_ns.clear();
   }
-  n.ns_decls = std::move(b.pending_ns);
-  b.pending_ns.clear();
+  XmlNode& n = b.doc.nodes.emplace_back(XmlNodeKind::element, *qn.ns, *qn.local, *decls, xml_empty_string());
+  n.attrs = b.attributes(atts);
   n.parent = b.parent();
   n.begin = b.here();
   n.content_begin = b.here_end();
-  b.stack.push_back(static_cast<uint32_t>(b.doc.nodes.size()));
-  b.doc.nodes.push_back(std::move(n));
+  b.stack.push_back(static_cast<uint32_t>(b.doc.nodes.size()) - 1);
 }
 
 void XMLCALL arena_end(void* ud, const XML_Char*) {
@@ -197,9 +277,8 @@ void XMLCALL arena_end(void* ud, const XML_Char*) {
 void XMLCALL arena_text(void* ud, const XML_Char* s, int len) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
   if (b.stack.empty()) return;
-  XmlNode& t = b.text_node();
-  t.text.append(s, static_cast<size_t>(len));
-  t.end = b.here_end();
+  b.text_chars().append(s, static_cast<size_t>(len));
+  b.doc.nodes[static_cast<size_t>(b.open_text)].end = b.here_end();
 }
 
 void XMLCALL arena_cdata_edge(void* ud) {
@@ -244,9 +323,8 @@ void XMLCALL arena_skipped_entity(void* ud, const XML_Char* name, int is_paramet
   if (is_parameter_entity || b.stack.empty()) return;
   std::string n(name);
   auto ch = named_reference(n + ";");
-  XmlNode& t = b.text_node();
-  t.text += ch ? *ch : "&" + n + ";";
-  t.end = b.here_end();
+  b.text_chars() += ch ? *ch : "&" + n + ";";
+  b.text_node().end = b.here_end();
 }
 
 bool feed(XML_Parser p, std::string_view text) {
@@ -319,6 +397,9 @@ std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool 
   if (!p) return std::unexpected(std::string("out of memory"));
   ArenaBuilder b;
   b.parser = p;
+  // Every element, comment and instruction starts at a "<", and text runs lie between them, so
+  // this is close to the node count; what is reserved and never touched costs no memory.
+  b.doc.nodes.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '<')) + 1);
   b.allow_external_doctype = allow_external_doctype;
   b.allow_internal_subset = allow_internal_subset;
   // With an internal subset, expat's own guard bounds entity expansion: past 8 MiB of output
@@ -350,6 +431,7 @@ std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool 
   }
   XML_ParserFree(p);
   if (!error.empty()) return std::unexpected(std::move(error));
+  b.doc.storage = std::move(b.storage);
   return std::move(b.doc);
 }
 }  // namespace

@@ -8,9 +8,14 @@
 // namespace URIs and the declarations of each element, attributes by local name, and the byte
 // range of every node in the source text. A document type declaration fails the parse, so no
 // entity is ever declared, let alone expanded.
+//
+// A node is small: its names refer to strings interned once per document, its attributes lie in
+// blocks the document owns, and its text (or an element's empty text) is a reference too. The
+// references stay valid while any copy of the document lives, since copies share that storage.
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,20 +23,21 @@
 
 namespace vellith::detail {
 
-struct XmlAttr {
+// An attribute of the small form, owning its names.
+struct XmlElementAttr {
   std::string ns, local, value;
 };
 
 struct XmlElement {
   std::string ns, local;
-  std::vector<XmlAttr> attrs;
+  std::vector<XmlElementAttr> attrs;
   std::optional<std::string> first_text;  // first child's text when the first child is text
   int64_t parent = -1;
   uint32_t depth = 0;  // 0 for the document element
   std::vector<uint32_t> children;
 
-  const XmlAttr* attr(std::string_view local_name) const;
-  const XmlAttr* attr(std::string_view ns_uri, std::string_view local_name) const;
+  const XmlElementAttr* attr(std::string_view local_name) const;
+  const XmlElementAttr* attr(std::string_view ns_uri, std::string_view local_name) const;
 };
 
 // Elements in document order; none when the text is not well-formed.
@@ -47,27 +53,84 @@ struct XmlNsDecl {
   std::string uri;     // empty when the default namespace is undeclared
 };
 
+// The string of a node without a name, a namespace or text.
+const std::string& xml_empty_string();
+
+// An attribute of a document tree: its names are the document's interned strings.
+struct XmlAttr {
+  const std::string& ns;
+  const std::string& local;
+  std::string value;
+};
+
+// A node's attributes, in document order, held by the document.
+class XmlAttrList {
+ public:
+  XmlAttrList() = default;
+  XmlAttrList(const XmlAttr* first, uint32_t count) : first_(first), count_(count) {}
+  const XmlAttr* begin() const { return first_; }
+  const XmlAttr* end() const { return first_ + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const XmlAttr& operator[](size_t i) const { return first_[i]; }
+
+ private:
+  const XmlAttr* first_ = nullptr;
+  uint32_t count_ = 0;
+};
+
 struct XmlNode {
   XmlNodeKind kind = XmlNodeKind::element;
-  std::string ns, local;            // elements
-  std::vector<XmlAttr> attrs;       // elements
-  std::vector<XmlNsDecl> ns_decls;  // declared on this element, in document order
-  std::string text;                 // text nodes: the decoded characters; comments: the body
+  uint32_t subtree_end = 0;                       // one past the last node of this node's subtree
+  const std::string& ns = xml_empty_string();     // elements
+  const std::string& local = xml_empty_string();  // elements
+  XmlAttrList attrs;                              // elements
+  // Declared on this element, in document order.
+  const std::vector<XmlNsDecl>& ns_decls = no_ns_decls();
+  // Text nodes: the decoded characters; comments: the body; processing instructions: target,
+  // a space and the data; elements: empty.
+  const std::string& text = xml_empty_string();
   int64_t parent = -1;
-  uint32_t subtree_end = 0;     // one past the last node of this node's subtree
   uint64_t begin = 0, end = 0;  // byte range in the source: "<" of the start tag to the end of the element
   uint64_t content_begin = 0;   // elements: just after the start tag (equals `end` for <a/>)
+
+  XmlNode() = default;
+  XmlNode(XmlNodeKind k, const std::string& node_ns, const std::string& node_local, const std::vector<XmlNsDecl>& decls,
+          const std::string& node_text)
+      : kind(k), ns(node_ns), local(node_local), ns_decls(decls), text(node_text) {}
 
   const XmlAttr* attr(std::string_view local_name) const;
   const XmlAttr* attr(std::string_view ns_uri, std::string_view local_name) const;
   bool is(std::string_view ns_uri, std::string_view local_name) const {
     return kind == XmlNodeKind::element && local == local_name && ns == ns_uri;
   }
+
+  static const std::vector<XmlNsDecl>& no_ns_decls();
 };
+
+// The strings and attribute blocks the nodes of a document refer to.
+struct XmlStorage;
 
 class XmlDocument {
  public:
-  std::vector<XmlNode> nodes;  // document order; nodes[0] is the document element
+  std::vector<XmlNode> nodes;                 // document order; nodes[0] is the document element
+  std::shared_ptr<const XmlStorage> storage;  // what the nodes refer to, shared by copies
+
+  XmlDocument() = default;
+  XmlDocument(const XmlDocument&) = default;
+  XmlDocument(XmlDocument&&) noexcept = default;
+  // Nodes hold references, so a document is replaced whole rather than node by node.
+  XmlDocument& operator=(const XmlDocument& o) {
+    XmlDocument copy(o);
+    nodes.swap(copy.nodes);
+    storage.swap(copy.storage);
+    return *this;
+  }
+  XmlDocument& operator=(XmlDocument&& o) noexcept {
+    nodes.swap(o.nodes);
+    storage.swap(o.storage);
+    return *this;
+  }
 
   // Direct children of a node, in order.
   std::vector<uint32_t> children(uint32_t node) const;

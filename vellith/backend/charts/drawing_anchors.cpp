@@ -9,7 +9,7 @@ namespace {
 
 using namespace vellith::sheets;
 
-std::optional<std::string> alt_text_of_attrs(const std::vector<detail::XmlAttr>& attrs) {
+std::optional<std::string> alt_text_of_attrs(const detail::XmlAttrList& attrs) {
   for (std::string_view name : {"descr", "title"})
     for (const auto& a : attrs)
       if (a.local == name) {

@@ -18,8 +18,10 @@ void append_svg_number(std::string& out, double v) {
     return;
   }
   v = std::clamp(v, -kSvgNumberLimit, kSvgNumberLimit);
+  // Correctly rounded like fmt's two-decimal form, and several times faster for the large
+  // magnitudes that hostile extents saturate to.
   char buf[32];
-  char* end = fmt::format_to_n(buf, sizeof buf, "{:.2f}", v).out;
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2).ptr;
   while (end > buf && end[-1] == '0') --end;
   if (end > buf && end[-1] == '.') --end;
   const std::string_view s(buf, static_cast<size_t>(end - buf));

@@ -1,0 +1,118 @@
+// The XML arena's storage: nodes refer to names, texts and attributes the document owns, so
+// copies, moves and assignments must keep them alive, and attribute blocks must never move.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vellith/detail/xml_tree.h"
+
+using namespace vellith;
+
+namespace {
+
+std::string many_attrs(size_t n) {
+  std::string t = "<r>";
+  for (size_t i = 0; i < n; ++i) t += "<e a=\"" + std::to_string(i) + "\" b=\"v" + std::to_string(i) + "\"/>";
+  return t + "</r>";
+}
+
+}  // namespace
+
+TEST(XmlArenaStorage, CopiesMovesAndAssignmentsOutliveTheOriginal) {
+  const std::string t =
+      "<r xmlns=\"urn:a\" xmlns:q=\"urn:q\"><q:e k=\"a long attribute value past the inline size\">"
+      "a text node long enough to live on the heap</q:e><!--a comment--><?pi some data?></r>";
+  auto check = [](const detail::XmlDocument& d) {
+    ASSERT_EQ(d.nodes.size(), 5u);
+    EXPECT_TRUE(d.nodes[0].is("urn:a", "r"));
+    EXPECT_TRUE(d.nodes[1].is("urn:q", "e"));
+    ASSERT_NE(d.nodes[1].attr("k"), nullptr);
+    EXPECT_EQ(d.nodes[1].attr("k")->value, "a long attribute value past the inline size");
+    EXPECT_EQ(d.nodes[2].text, "a text node long enough to live on the heap");
+    EXPECT_EQ(d.nodes[3].text, "a comment");
+    EXPECT_EQ(d.nodes[4].text, "pi some data");
+    ASSERT_EQ(d.nodes[0].ns_decls.size(), 2u);
+    EXPECT_EQ(d.nodes[0].ns_decls[1].uri, "urn:q");
+    EXPECT_EQ(d.lookup_prefix(1, "q"), "urn:q");
+  };
+  detail::XmlDocument copy, assigned, moved;
+  {
+    auto d = detail::parse_xml_document(t);
+    ASSERT_TRUE(d);
+    copy = *d;
+    detail::XmlDocument second(*d);
+    assigned = second;
+    moved = std::move(*d);
+  }
+  check(copy);
+  check(assigned);
+  check(moved);
+  // Assigning over a document drops its old storage only once no node refers to it.
+  auto other = detail::parse_xml_document("<x y=\"z\"/>");
+  ASSERT_TRUE(other);
+  copy = *other;
+  ASSERT_EQ(copy.nodes.size(), 1u);
+  EXPECT_EQ(copy.nodes[0].attr("y")->value, "z");
+  check(assigned);
+}
+
+TEST(XmlArenaStorage, AttributesStayInPlaceAcrossBlocks) {
+  // Nodes whose attributes fill block after block, and one element with more attributes than a
+  // block holds: every node keeps its own, in document order.
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {{"many small elements", many_attrs(10000)}, {"one wide element", [] {
+                                                              std::string t = "<r";
+                                                              for (int i = 0; i < 5000; ++i)
+                                                                t += " a" + std::to_string(i) + "=\"" +
+                                                                     std::to_string(i) + "\"";
+                                                              return t + "><e a=\"after\"/></r>";
+                                                            }()}};
+  for (const auto& c : cases) {
+    auto d = detail::parse_xml_document(c.text);
+    ASSERT_TRUE(d) << c.name;
+    if (std::string_view(c.name) == "many small elements") {
+      ASSERT_EQ(d->nodes.size(), 10001u);
+      for (size_t i = 1; i < d->nodes.size(); ++i) {
+        const auto& n = d->nodes[i];
+        ASSERT_EQ(n.attrs.size(), 2u);
+        EXPECT_EQ(n.attrs[0].local, "a");
+        EXPECT_EQ(n.attrs[0].value, std::to_string(i - 1));
+        EXPECT_EQ(n.attr("b")->value, "v" + std::to_string(i - 1));
+      }
+    } else {
+      const auto& r = d->nodes[0];
+      ASSERT_EQ(r.attrs.size(), 5000u);
+      size_t k = 0;
+      for (const auto& a : r.attrs) {
+        EXPECT_EQ(a.local, "a" + std::to_string(k));
+        EXPECT_EQ(a.value, std::to_string(k));
+        ++k;
+      }
+      EXPECT_EQ(d->nodes[1].attr("a")->value, "after");
+    }
+  }
+}
+
+TEST(XmlArenaStorage, NamesAreSharedAndNamespacesKeptApart) {
+  // The same local name in two namespaces, and the same namespace under two prefixes.
+  auto d = detail::parse_xml_document(
+      "<r xmlns:a=\"urn:one\" xmlns:b=\"urn:two\" xmlns:c=\"urn:one\"><a:x a:k=\"1\"/><b:x b:k=\"2\"/><c:x k=\"3\"/>"
+      "<x/></r>");
+  ASSERT_TRUE(d);
+  const auto& n = d->nodes;
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_TRUE(n[1].is("urn:one", "x"));
+  EXPECT_TRUE(n[2].is("urn:two", "x"));
+  EXPECT_TRUE(n[3].is("urn:one", "x"));
+  EXPECT_TRUE(n[4].is("", "x"));
+  EXPECT_EQ(&n[1].ns, &n[3].ns);
+  EXPECT_EQ(&n[1].local, &n[2].local);
+  EXPECT_EQ(n[1].attr("urn:one", "k")->value, "1");
+  EXPECT_EQ(n[2].attr("urn:one", "k"), nullptr);
+  EXPECT_EQ(n[2].attr("urn:two", "k")->value, "2");
+  EXPECT_EQ(n[3].attr("k")->value, "3");
+  EXPECT_TRUE(n[0].text.empty());
+  EXPECT_TRUE(n[4].attrs.empty());
+}

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vellith/backend/abiword/abiword.h"
 #include "vellith/backend/afp/afp.h"
 #include "vellith/backend/asciidoc/asciidoc.h"
 #include "vellith/backend/boxnote/boxnote.h"
@@ -85,6 +86,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::xml_ris, &route_ris},
     {InputFormat::xml_xbrl, &route_xbrl},
     {InputFormat::rtf, &route_rtf},
+    {InputFormat::abiword, &route_abiword},
     {InputFormat::pages, &route_iwork},
     {InputFormat::numbers, &route_iwork},
     {InputFormat::key, &route_iwork},

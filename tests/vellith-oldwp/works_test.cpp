@@ -322,6 +322,22 @@ TEST(WorksChunks, TextAndZones) {
   EXPECT_EQ(lines(works_cfb({{"TEXT", "    ", sur}})), Lines{"P a\U0001F600bc"});
 }
 
+TEST(WorksChunks, ZoneEdges) {
+  // A surrogate pair whose second unit lies past the zone end is still read when the stream
+  // holds it; the zone then ends its paragraph.
+  std::u16string t = u"a\U0001F600tail";
+  std::string strs = plc({2, 5, 0}, {strs_item(1), strs_item(2)});
+  EXPECT_EQ(lines(works_cfb({{"TEXT", "    ", utf16(t)}, {"STRS", "PLC ", strs}})),
+            (Lines{"P a\U0001F600", "P tail"}));  // the next zone begins at the low half and drops it
+  // A page break in a note zone is one space, and none at the start of the paragraph.
+  std::u16string n =
+      u"body\x0Cnote\x0C"
+      u"end";
+  std::string kinds = plc({4, 5, 4, 0}, {strs_item(1), strs_item(2), strs_item(2)});
+  EXPECT_EQ(lines(works_cfb({{"TEXT", "    ", utf16(n)}, {"STRS", "PLC ", kinds}})),
+            (Lines{"P body", "P note", "P end"}));
+}
+
 TEST(WorksChunks, FormattingPages) {
   // One page, two entries: bold from the text start, plain from character 4 on.
   std::u16string t = u"Bold #plain #";

@@ -154,19 +154,29 @@ std::string joined(const std::vector<std::string>& runs) {
   return out;
 }
 
+// The same, taking over the one run of a wrapper instead of copying it.
+std::string joined(std::vector<std::string>&& runs) {
+  if (runs.size() == 1) return std::move(runs[0]);
+  return joined(static_cast<const std::vector<std::string>&>(runs));
+}
+
 std::string plain_inline(FlatContext& cx, std::uint32_t e) {
   InlineState st;
   read_inline_children(cx, e, st);
-  return joined(st.runs);
+  return joined(std::move(st.runs));
 }
 
+// Marks go into the inner text where it stands: wrappers nested hundreds deep around a long
+// text must not copy it twice per level.
 std::string wrap_mark(FlatContext& cx, std::uint32_t e, std::string_view mark) {
   std::string inner = plain_inline(cx, e);
   if (inner.empty()) return inner;
   OuterSplit parts = split_outer_whitespace(inner);
   if (parts.core.empty()) return inner;
-  return std::string(parts.leading) + std::string(mark) + std::string(parts.core) + std::string(mark) +
-         std::string(parts.trailing);
+  const std::size_t lead = parts.leading.size(), core_end = lead + parts.core.size();
+  inner.insert(core_end, mark);
+  inner.insert(lead, mark);
+  return inner;
 }
 
 InlineState inline_content(FlatContext& cx, std::uint32_t e, bool apply_links);

@@ -206,7 +206,10 @@ std::optional<std::string> metadata_thread_id(const XmlDocument& doc, std::uint3
 std::optional<std::string> inherited_hyperlink(const XmlDocument& doc, std::uint32_t element) {
   std::int64_t e = element;
   while (e >= 0 && is_element(doc, static_cast<std::uint32_t>(e))) {
-    for (std::uint32_t c : doc.children(static_cast<std::uint32_t>(e))) {
+    // Children walked in place and only as far as the leading metadata: the search climbs to
+    // the root, whose children are the whole document.
+    const auto at = static_cast<std::uint32_t>(e);
+    for (std::uint32_t c = at + 1; c < doc.nodes[at].subtree_end; c = std::max(doc.nodes[c].subtree_end, c + 1)) {
       const auto& n = doc.nodes[c];
       if (n.kind == XmlNodeKind::comment || n.kind == XmlNodeKind::processing_instruction) continue;
       if (n.kind == XmlNodeKind::text) {

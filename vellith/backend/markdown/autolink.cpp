@@ -76,7 +76,12 @@ bool text_is_source(const Event& e, std::string_view text) {
 }  // namespace
 
 Events autolink_text_runs(Events ev, std::string_view text) {
-  const Patterns& pat = patterns();
+  // Compiled on the first run that may hold an address: a text without one never pays for them.
+  const Patterns* compiled = nullptr;
+  auto pat = [&]() -> const Patterns& {
+    if (!compiled) compiled = &patterns();
+    return *compiled;
+  };
   const bool checked = base::Regex::is_valid_subject(text);
   Events out;
   out.reserve(ev.size());
@@ -139,9 +144,9 @@ Events autolink_text_runs(Events ev, std::string_view text) {
           best_kind = kind;
         }
       };
-      if (use_url) consider(pat.url, 0);
-      if (use_www) consider(pat.www, 1);
-      if (use_mail) consider(pat.email, 2);
+      if (use_url) consider(pat().url, 0);
+      if (use_www) consider(pat().www, 1);
+      if (use_mail) consider(pat().email, 2);
       if (!best) break;
       Match m{best->begin(), best->end(), best_kind, best_kind < 2 ? best->group(1) : std::string()};
       if (!left_ok(text, m.b, in_table)) {
@@ -185,7 +190,7 @@ Events autolink_text_runs(Events ev, std::string_view text) {
         auto close = std::count(mt.begin(), mt.end(), ')');
         auto open = std::count(mt.begin(), mt.end(), '(');
         if (close > open) m.e -= static_cast<std::size_t>(close - open);
-      } else if (auto t = pat.trailing_entity.find(mt)) {
+      } else if (auto t = pat().trailing_entity.find(mt)) {
         m.e -= t->end() - t->begin();
       }
       if (m.e > m.b && m.e <= re) matches.push_back(std::move(m));

@@ -3,9 +3,14 @@
 // formatting, threads, headings, lists, tables, floating objects, forms, tracks, provenance).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus.h"
 #include "tests/vellith-packages/zip_writer.h"
 #include "vellith-core/json.h"
 #include "vellith/backend/doclang/doclang.h"
@@ -559,3 +564,61 @@ TEST(DocLangTree, TheJsonComesFromTheTree) {
   EXPECT_NE(json.find("\"field_regions\""), std::string::npos);
   EXPECT_NE(json.find("\"l\": 10"), std::string::npos);
 }
+
+// A paper's document JSON written back as DocLang (by the jq program beside this file) and read
+// again gives the same texts in order, the same runs' formatting and links, the same tables and
+// the same pictures. The paper comes from the LaTeX reader, or from the JATS reader over the JATS
+// that pandoc makes of the same source. DocLang collapses white space, so texts are compared with
+// their white space collapsed.
+class DocLangRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DocLangRoundTrip, PaperReadsBackFromDocLang) {
+  namespace fs = std::filesystem;
+  using vellith::test::run_program;
+  using vellith::test::shell_output;
+  const std::string from = GetParam();
+  if (shell_output("command -v jq").empty()) GTEST_SKIP() << "jq is missing";
+  if (from == "jats" && shell_output("command -v pandoc").empty()) GTEST_SKIP() << "pandoc is missing";
+  const std::string folder = vellith::test::fetched_folder(ZELTO_SOURCE_DIR "/tests/vellith-latex/fetch_sources.sh");
+  if (folder.empty()) GTEST_SKIP() << "the LaTeX corpus could not be fetched";
+  const std::string probe = ZELTO_BINARY_DIR "/tools/vellith_probe/vellith_probe";
+  if (!fs::exists(probe)) GTEST_SKIP() << "vellith_probe is not built";
+  fs::path dir = fs::temp_directory_path() / ("doclang-rt-" + std::to_string(getpid()) + "-" + from);
+  fs::create_directories(dir);
+  auto at = [&](const char* name) { return (dir / name).string(); };
+  const std::string tex = folder + "/sample-sigconf.tex";
+  if (from == "jats") {
+    ASSERT_TRUE(run_program({"pandoc", "-s", "--mathml", "-t", "jats_archiving", tex, "-o", at("paper.xml")}));
+    ASSERT_TRUE(run_program({probe, "convert", at("paper.xml"), "--format", "xml_jats", "--json", at("first.json")}));
+  } else {
+    ASSERT_TRUE(run_program({probe, "convert", tex, "--format", "latex", "--json", at("first.json")}));
+  }
+  const std::string here = ZELTO_SOURCE_DIR "/tests/vellith-interchange/";
+  ASSERT_EQ(
+      std::system(
+          ("jq -r -f '" + here + "to_doclang.jq' '" + at("first.json") + "' > '" + at("paper.dl.xml") + "'").c_str()),
+      0);
+  ASSERT_TRUE(
+      run_program({probe, "convert", at("paper.dl.xml"), "--format", "xml_doclang", "--json", at("second.json")}));
+  auto order = [&](const std::string& file) {
+    return shell_output("jq -f '" + here + "without_owned_notes.jq' '" + file + "' | jq -r -f '" + here +
+                        "reading_order.jq' | tr -s '[:space:]' ' '");
+  };
+  auto jq = [](const std::string& program, const std::string& file) {
+    return shell_output("jq -c " + program + " '" + file + "'");
+  };
+  const std::string texts = order(at("first.json"));
+  EXPECT_GT(texts.size(), 1000u);
+  EXPECT_EQ(order(at("second.json")), texts);
+  const char* checks[] = {
+      "'[.texts[] | select(.formatting) | .formatting | [.bold, .italic, .underline, .strikethrough, .script]]'",
+      "'[.texts[] | .hyperlink // empty]'",
+      "'[.tables[] | [.data.num_rows, .data.num_cols]]'",
+      "'[.pictures[] | [(.captions | length), (.image.mimetype // \"-\")]]'",
+  };
+  for (const char* check : checks) EXPECT_EQ(jq(check, at("second.json")), jq(check, at("first.json"))) << check;
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(SigconfPaper, DocLangRoundTrip, ::testing::Values("latex", "jats"),
+                         [](const auto& info) { return std::string(info.param); });

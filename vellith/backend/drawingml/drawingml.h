@@ -149,6 +149,8 @@ std::vector<std::string> normalise_text_lines(const std::vector<std::string>& li
 double estimate_text_width(std::string_view text, double font_px, bool bold);
 // b or i of run properties: on unless every deciding child says false, off or 0.
 bool run_flag_is_on(const detail::XmlDocument& d, uint32_t rpr, std::string_view letter);
+// The paragraphs of a Word text box (`txbx`), else of a DrawingML text body (`txBody`, as slides
+// keep it).
 std::vector<ShapeParagraph> gather_shape_paragraphs(const detail::XmlDocument& d, uint32_t shape,
                                                     const DrawingTheme& theme);
 std::vector<std::string> paragraph_texts(const std::vector<ShapeParagraph>& paragraphs);
@@ -184,6 +186,12 @@ struct DrawingPicture {
 // extent or no shape was drawn. Warnings go to standard error only with VELLITH_DEBUG.
 std::optional<DrawingPicture> render_drawing_svg(const detail::XmlDocument& d, const std::vector<uint32_t>& drawings,
                                                  const DrawingTheme& theme);
+
+// The drawn shapes of one slide (`sp`, `cxnSp` and `grpSp` elements of its shape tree, in
+// drawing order) as one SVG picture framed by the union of their boxes; nothing when none has a
+// box or no shape was drawn. Warnings go to standard error only with VELLITH_DEBUG.
+std::optional<DrawingPicture> render_slide_shapes_svg(const detail::XmlDocument& d, const std::vector<uint32_t>& shapes,
+                                                      const DrawingTheme& theme);
 
 // ----- Connector diagrams
 

@@ -43,7 +43,7 @@ std::optional<std::pair<std::string, double>> read_anchor_position(const XmlDocu
 uint32_t draw_element(DrawingCanvas& canvas, const XmlDocument& d, uint32_t e, const DrawingTransform& parent) {
   const auto& n = d.nodes[e];
   if (n.kind != XmlNodeKind::element) return 0;
-  if (n.local == "wsp") {
+  if (n.local == "wsp" || n.local == "sp" || n.local == "cxnSp") {
     render_preset_geometry(canvas, d, e, parent);
     return 1;
   }
@@ -72,6 +72,45 @@ uint32_t pixels(double v) {
   if (!(r >= 1)) return 1;
   if (r >= 4294967295.0) return 4294967295u;
   return static_cast<uint32_t>(r);
+}
+
+struct DrawingFrame {
+  DrawingCanvas canvas;
+  double width = 0, height = 0;  // EMU
+};
+
+// The canvas with the SVG start tag written: it is known before any shape is drawn, so the
+// shapes append to the document itself and the body is never copied.
+DrawingFrame open_frame(double width, double height, const DrawingTheme& theme) {
+  // Extents near the integer limits stay finite and bounded all the way into the SVG.
+  const double limit = kSvgNumberLimit * 9525;
+  DrawingFrame f;
+  f.width = std::isfinite(width) ? std::clamp(width, 0.0, limit) : limit;
+  f.height = std::isfinite(height) ? std::clamp(height, 0.0, limit) : limit;
+  const std::string ws = format_svg_number(f.width / 9525), hs = format_svg_number(f.height / 9525);
+  f.canvas.theme = &theme;
+  f.canvas.body = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\">\n", ws, hs, ws, hs);
+  return f;
+}
+
+// The picture of a frame with `count` shapes drawn; nothing without any. The warnings go to
+// standard error after `prefix` with VELLITH_DEBUG only.
+std::optional<DrawingPicture> close_frame(DrawingFrame frame, uint32_t count, std::string_view prefix) {
+  if (count == 0) return std::nullopt;
+  DrawingCanvas& canvas = frame.canvas;
+  if (debug_enabled())
+    for (const auto& w : canvas.warnings)
+      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(prefix.size()), prefix.data(), w.c_str());
+  DrawingPicture pic;
+  canvas.body += "</svg>\n";
+  pic.data = std::move(canvas.body);
+  pic.size = {static_cast<float>(frame.width / 914400), static_cast<float>(frame.height / 914400)};
+  pic.width_px = pixels(frame.width / 9525);
+  pic.height_px = pixels(frame.height / 9525);
+  pic.shapes = std::move(canvas.shapes);
+  pic.warnings = std::move(canvas.warnings);
+  return pic;
 }
 
 }  // namespace
@@ -185,19 +224,7 @@ std::optional<DrawingPicture> render_drawing_svg(const XmlDocument& d, const std
     height = std::max(height, offsets[k].y - min_y + anchors[k].height);
   }
 
-  // Extents near the integer limits stay finite and bounded all the way into the SVG.
-  const double limit = kSvgNumberLimit * 9525;
-  width = std::min(width, limit);
-  height = std::min(height, limit);
-
-  // The start tag is known before any shape is drawn, so the shapes append to the document
-  // itself and the body is never copied.
-  const double w = width / 9525, h = height / 9525;
-  const std::string ws = format_svg_number(w), hs = format_svg_number(h);
-  DrawingCanvas canvas;
-  canvas.theme = &theme;
-  canvas.body = fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\">\n", ws, hs, ws, hs);
+  DrawingFrame frame = open_frame(width, height, theme);
   uint32_t count = 0;
   for (size_t k = 0; k < anchors.size(); ++k) {
     const auto& a = anchors[k];
@@ -207,21 +234,40 @@ std::optional<DrawingPicture> render_drawing_svg(const XmlDocument& d, const std
                                                         : detail::xml::first_descendant(d, a.element, "graphicData");
     if (!gd) continue;
     for (uint32_t c = *gd + 1; c < d.nodes[*gd].subtree_end; c = d.nodes[c].subtree_end)
-      count += draw_element(canvas, d, c, t);
+      count += draw_element(frame.canvas, d, c, t);
   }
-  if (count == 0) return std::nullopt;
-  if (debug_enabled())
-    for (const auto& w : canvas.warnings) std::fprintf(stderr, "docx drawingml: %s\n", w.c_str());
+  return close_frame(std::move(frame), count, "docx drawingml");
+}
 
-  DrawingPicture pic;
-  canvas.body += "</svg>\n";
-  pic.data = std::move(canvas.body);
-  pic.size = {static_cast<float>(width / 914400), static_cast<float>(height / 914400)};
-  pic.width_px = pixels(w);
-  pic.height_px = pixels(h);
-  pic.shapes = std::move(canvas.shapes);
-  pic.warnings = std::move(canvas.warnings);
-  return pic;
+std::optional<DrawingPicture> render_slide_shapes_svg(const XmlDocument& d, const std::vector<uint32_t>& shapes,
+                                                      const DrawingTheme& theme) {
+  // The picture is the union of the shapes' boxes on the slide, in slide EMU.
+  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+  double max_x = -min_x, max_y = -min_x;
+  for (uint32_t e : shapes) {
+    if (e >= d.nodes.size()) continue;
+    auto props = first_child(d, e, "spPr");
+    if (!props) props = first_child(d, e, "grpSpPr");
+    auto xfrm = props ? first_child(d, *props, "xfrm") : std::nullopt;
+    if (!xfrm) continue;
+    const Point zero{0, 0};
+    const Point off = child_number_pair(d, *xfrm, "off", "x", "y").value_or(zero);
+    const Point ext = child_number_pair(d, *xfrm, "ext", "cx", "cy").value_or(zero);
+    min_x = std::min({min_x, off.x, off.x + ext.x});
+    min_y = std::min({min_y, off.y, off.y + ext.y});
+    max_x = std::max({max_x, off.x, off.x + ext.x});
+    max_y = std::max({max_y, off.y, off.y + ext.y});
+  }
+  if (!(min_x <= max_x) || !(min_y <= max_y)) return std::nullopt;
+  // A line has no width or no height; it still gets a pixel.
+  const double width = std::max(max_x - min_x, 9525.0), height = std::max(max_y - min_y, 9525.0);
+  DrawingFrame frame = open_frame(width, height, theme);
+  DrawingTransform t;
+  t.offset = {-min_x, -min_y};
+  uint32_t count = 0;
+  for (uint32_t e : shapes)
+    if (e < d.nodes.size()) count += draw_element(frame.canvas, d, e, t);
+  return close_frame(std::move(frame), count, "pptx drawingml");
 }
 
 }  // namespace vellith::drawingml

@@ -38,6 +38,14 @@ std::optional<uint32_t> first_fill(const XmlDocument& d, uint32_t sp_pr) {
   return std::nullopt;
 }
 
+// Where a shape keeps its cNvPr: the shape itself (Word) or its first nvSpPr / nvCxnSpPr child.
+uint32_t non_visual_holder(const XmlDocument& d, uint32_t shape) {
+  if (first_child(d, shape, "cNvPr")) return shape;
+  if (auto nv = first_child(d, shape, "nvSpPr")) return *nv;
+  if (auto nv = first_child(d, shape, "nvCxnSpPr")) return *nv;
+  return shape;
+}
+
 }  // namespace
 
 std::optional<StyleReference> read_style_reference(const std::map<std::string, std::string>& scheme_colours,
@@ -79,15 +87,18 @@ void render_preset_geometry(DrawingCanvas& canvas, const XmlDocument& d, uint32_
   auto f = [](double v) { return format_svg_number(v); };
   ShapeRecord rec;
 
-  // Non-visual properties.
-  if (auto nv = first_child(d, shape, "cNvPr")) {
+  // Non-visual properties: children of a Word shape, inside nvSpPr or nvCxnSpPr on a slide.
+  const auto nv_holder = non_visual_holder(d, shape);
+  if (auto nv = first_child(d, nv_holder, "cNvPr")) {
     if (const auto* id = attr_of(d, *nv, "id")) rec.id = read_drawing_u32(*id);
     if (const auto* name = attr_of(d, *nv, "name")) {
       auto t = base::trim_unicode_space(*name);
       if (!t.empty()) rec.name = std::string(t);
     }
   }
-  if (auto cn = first_child(d, shape, "cNvCnPr")) {
+  auto cn = first_child(d, nv_holder, "cNvCnPr");
+  if (!cn) cn = first_child(d, nv_holder, "cNvCxnSpPr");
+  if (cn) {
     rec.is_connector = true;
     rec.start_connection = connection_site_id(d, *cn, "stCxn");
     rec.end_connection = connection_site_id(d, *cn, "endCxn");

@@ -105,10 +105,60 @@ bool run_flag_is_on(const XmlDocument& d, uint32_t rpr, std::string_view letter)
   return false;
 }
 
+namespace {
+
+// A slide shape's text body: `p` children with runs and fields of `t`, `br` line breaks; the
+// look of the first run (`sz` in hundredths of a point, `b`, `i`, a solid fill), `algn` of the
+// paragraph properties.
+std::vector<ShapeParagraph> text_body_paragraphs(const XmlDocument& d, uint32_t body, const DrawingTheme& theme) {
+  std::vector<ShapeParagraph> out;
+  for (uint32_t p = body + 1; p < d.nodes[body].subtree_end; p = d.nodes[p].subtree_end) {
+    if (d.nodes[p].kind != XmlNodeKind::element || d.nodes[p].local != "p") continue;
+    std::vector<std::string> lines(1);
+    std::optional<uint32_t> source;
+    for (uint32_t c = p + 1; c < d.nodes[p].subtree_end; c = d.nodes[c].subtree_end) {
+      const auto& n = d.nodes[c];
+      if (n.kind != XmlNodeKind::element) continue;
+      if (n.local == "r" || n.local == "fld") {
+        if (auto t = first_child(d, c, "t")) lines.back() += text_content(d, *t);
+        if (!source) source = first_child(d, c, "rPr");
+      } else if (n.local == "br") {
+        lines.emplace_back();
+      }
+    }
+    ShapeParagraph para;
+    para.lines = normalise_text_lines(lines);
+    if (para.lines.empty()) continue;
+    const auto p_pr = first_child(d, p, "pPr");
+    if (p_pr && first_child(d, *p_pr, "buChar")) para.lines.front() = "\u2022 " + para.lines.front();
+    if (!source) source = first_child(d, p, "endParaRPr");
+    para.size = theme.default_font_size;
+    if (source) {
+      if (const auto* sz = attr_of(d, *source, "sz"))
+        if (auto v = read_drawing_number(*sz); v && *v > 0) para.size = *v / 100;
+      for (std::string_view flag : {"b", "i"})
+        if (const auto* v = attr_of(d, *source, flag); v && (*v == "1" || *v == "true"))
+          (flag == "b" ? para.bold : para.italic) = true;
+      if (auto fill = first_child(d, *source, "solidFill"))
+        para.colour = resolve_drawing_colour(theme.scheme_colours, d, *fill, std::nullopt);
+    }
+    if (p_pr)
+      if (const auto* a = attr_of(d, *p_pr, "algn"))
+        para.alignment = *a == "ctr" ? "center" : *a == "r" ? "right" : "left";
+    out.push_back(std::move(para));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<ShapeParagraph> gather_shape_paragraphs(const XmlDocument& d, uint32_t shape, const DrawingTheme& theme) {
   std::vector<ShapeParagraph> out;
   auto txbx = first_child(d, shape, "txbx");
-  if (!txbx) return out;
+  if (!txbx) {
+    if (auto body = first_child(d, shape, "txBody")) return text_body_paragraphs(d, *body, theme);
+    return out;
+  }
   for (uint32_t p = *txbx + 1; p < d.nodes[*txbx].subtree_end; ++p) {
     const auto& pn = d.nodes[p];
     if (pn.kind != XmlNodeKind::element || pn.local != "p" || !has_ancestor(d, p, *txbx, "txbxContent")) continue;
@@ -184,7 +234,10 @@ void write_shape_text(DrawingCanvas& canvas, const std::vector<ShapeParagraph>& 
   double ins_l = 9.6, ins_t = 4.8, ins_r = 9.6, ins_b = 4.8;
   std::string anchor = "t";
   bool wrap = true;
-  if (auto body_pr = first_child(d, shape, "bodyPr")) {
+  auto body_pr = first_child(d, shape, "bodyPr");
+  if (!body_pr)
+    if (auto body = first_child(d, shape, "txBody")) body_pr = first_child(d, *body, "bodyPr");
+  if (body_pr) {
     auto inset = [&](std::string_view name, double fallback_emu) {
       const auto* v = attr_of(d, *body_pr, name);
       auto x = v ? read_drawing_number(*v) : std::nullopt;

@@ -368,6 +368,16 @@ SlideStyleContext build_style_context(SharedPackage& pkg, const std::string& lay
       break;
     }
   if (!master) return ctx;
+  // Slide text is 18 points unless the master's styles say otherwise.
+  ctx.theme.default_font_size = 18;
+  for (const auto& r : pkg.relationships(*master))
+    if (r.type.size() >= 6 && r.type.ends_with("/theme")) {
+      if (auto theme = pkg.xml(resolve_relationship_target(folder_of(*master), r.target))) {
+        ctx.theme = read_drawing_theme(*theme);
+        ctx.theme.default_font_size = 18;
+      }
+      break;
+    }
   auto text = pkg.xml(*master);
   if (!text) return ctx;
   add_placeholder_boxes(ctx, *text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vellith-core/document.h"
+#include "vellith/backend/ooxml/drawing_theme.h"
 #include "vellith/backend/ooxml/package.h"
 #include "vellith/detail/xml_tree.h"
 
@@ -93,6 +94,7 @@ struct SlideStyleContext {
   std::vector<LayoutPlaceholder> layout_placeholders;
   std::map<std::string, Box> placeholder_boxes_by_idx;
   std::map<std::string, Box> placeholder_boxes_by_type;
+  DrawingTheme theme;  // of the master, for drawn shapes
 };
 
 BulletProps read_bullet_props(const XmlDocument& d, uint32_t e);
@@ -172,6 +174,10 @@ void convert_table(uint32_t tbl, uint32_t frame, PackedBox box, const SlideShape
 
 void read_slide_picture(uint32_t shape, const std::string& rel_id, PackedBox box, const SlideShapeContext& ctx,
                         SlideOutput& out);
+
+// The slide's drawn shapes as one SVG picture item (and a mermaid code item when its connectors
+// join labelled shapes); nothing for a slide of text frames, pictures, tables and charts only.
+void add_slide_drawing(const SlideShapeContext& ctx, uint32_t sp_tree, SlideOutput& out);
 
 // ----- Slides
 

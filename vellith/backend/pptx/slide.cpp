@@ -188,8 +188,10 @@ std::optional<SlideResult> read_pptx_slide(SharedPackage& pkg, const SlideJob& j
   out.slide = new_document("slide");
   out.parent = add_tree_node(out.tree, std::nullopt, ContentLayer::Body,
                              item::Group{"chapter", fmt::format("slide-{}", job.position)});
-  if (auto tree = first_in_document(*doc, "spTree"))
+  if (auto tree = first_in_document(*doc, "spTree")) {
     for (uint32_t shape : reading_order(*doc, *tree, *ctx.styles)) visit_shape(shape, ctx, out);
+    add_slide_drawing(ctx, *tree, out);
+  }
   add_notes(pkg, rels, folder, ctx, out);
   if (const std::string* show = attr(*doc, 0, "show"); show && (*show == "false" || *show == "0"))
     set_content_layer(out, 0, 0, ContentLayer::Invisible, {ContentLayer::Body, ContentLayer::Furniture});

@@ -4,7 +4,8 @@
 # repeated with the references renumbered); `vellith_probe convert --format json_vellith` reads
 # it back and writes the document JSON again, beside `jq -c .` (parse and write) on the same file
 # in the same run. nbclient's test notebooks (python3-nbclient) go through the probe beside
-# `pandoc -f ipynb -t json`. Prints MB/s of input and the peak memory of one run.
+# `pandoc -f ipynb -t json`. The document is also read as DocLang. Prints MB/s of input and the
+# peak memory of one run.
 # Usage: json.sh VELLITH_PROBE [ROUNDS]
 set -eu
 probe="$1"
@@ -41,6 +42,14 @@ echo "document JSON (testmath.tex, body repeated): $bytes bytes"
 measure "  vellith_probe --format json_vellith" "$bytes" "$probe" convert "$out/big.json" --format json_vellith --json "$out/back.json"
 if command -v jq > /dev/null; then
   measure "  jq -c ." "$bytes" jq -c . "$out/big.json"
+fi
+if command -v jq > /dev/null; then
+  # The same document as DocLang (written by the round-trip test's jq program), read by both
+  # DocLang readers, the item tree giving the JSON.
+  jq -r -f "$here/../../tests/vellith-interchange/to_doclang.jq" "$out/big.json" > "$out/big.dl.xml"
+  dbytes=$(wc -c < "$out/big.dl.xml")
+  echo "the same as DocLang: $dbytes bytes"
+  measure "  vellith_probe --format xml_doclang" "$dbytes" "$probe" convert "$out/big.dl.xml" --format xml_doclang --json "$out/dl.json"
 fi
 nb=/usr/lib/python3/dist-packages/nbclient/tests/files
 if ls "$nb"/*.ipynb > /dev/null 2>&1; then

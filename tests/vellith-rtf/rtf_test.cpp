@@ -314,6 +314,24 @@ TEST(RtfHostile, DeeplyNestedFieldsKeepTheirText) {
   EXPECT_EQ(text, want);
 }
 
+// Equations nested in equations that give no formula: each level is read as text once, so the
+// time stays linear in the input (a scan per level took minutes for 20,000 levels).
+TEST(RtfHostile, NestedMathGroupsWithoutFormulas) {
+  constexpr int kDepth = 20000;
+  std::string open, closed;
+  for (int i = 0; i < kDepth; ++i) open += "{\\mmath w ";
+  closed = open + std::string(kDepth, '}');
+  for (const std::string& body : {open, closed}) {
+    Lines got = flat("{\\rtf1 " + body + "}");
+    ASSERT_EQ(got.size(), 1u);
+    std::size_t words = 0;
+    for (std::size_t at = got[0].find('w'); at != std::string::npos; at = got[0].find('w', at + 1)) ++words;
+    EXPECT_EQ(words, static_cast<std::size_t>(kDepth));
+  }
+  // A formula after a failed group is still read.
+  EXPECT_EQ(flat("{\\rtf1 {\\mmath {\\mr a}}\\par{\\mmath{\\moMath{\\mr b}}} x\\par}"), (Lines{"P a", "P $b$  x"}));
+}
+
 TEST(RtfHostile, DeepGroupsAndLongBinaryLengths) {
   std::string deep = "{\\rtf1 ";
   deep += std::string(200000, '{') + "deep" + std::string(200000, '}') + "}";

@@ -128,6 +128,9 @@ struct Reader {
   bool hmerge = false, vmerge = false;
   std::uint8_t base_level = 0;
   int field_depth = 0;
+  // The end of the last math group that gave no formula: a math word inside it is read as text
+  // too, so nested equations cost one scan, not one per level.
+  std::size_t math_failed_until = 0;
   // Note reference marks: the next footnote and endnote numbers and their numbering styles.
   std::uint64_t next_footnote = 1, next_endnote = 1;
   char footnote_style = 'a', endnote_style = 'i';
@@ -741,11 +744,14 @@ std::size_t enclosing_group_end(std::string_view in, std::size_t pos) {
 // An equation: its formulas become math runs and the group is passed over; when it yields no
 // formula the tokenizer reads the group on as ordinary text.
 void read_math(Reader& r) {
-  if (r.g.skip) return;
+  if (r.g.skip || r.pos < r.math_failed_until) return;
   std::size_t end = enclosing_group_end(r.in, r.pos);
   std::vector<std::string> latex =
       math_group_latex(r.in.substr(r.pos, end - r.pos), [&r](unsigned char b) { return decode_byte(r, b); });
-  if (latex.empty()) return;
+  if (latex.empty()) {
+    r.math_failed_until = end;
+    return;
+  }
   for (std::string& text : latex) {
     Run run;
     run.text = std::move(text);

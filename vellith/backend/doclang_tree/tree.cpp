@@ -283,9 +283,17 @@ void set_subtree_layer(State& st, NodeIndex index, ContentLayer layer) {
 
 // Captions and footnotes are made before or beside their object; they belong under it, so that
 // the body does not hold them a second time ahead of the object that lists them.
+// They were made moments ago, so they are looked for from the end of the roots.
 void adopt(State& st, NodeIndex owner, const std::vector<NodeIndex>& items) {
-  for (NodeIndex i : items)
-    if (i < st.tree.nodes.size() && i != owner && !st.tree.nodes[i].parent) move_tree_node(st.tree, i, owner);
+  auto& roots = st.tree.roots;
+  for (NodeIndex i : items) {
+    if (i >= st.tree.nodes.size() || i == owner || st.tree.nodes[i].parent) continue;
+    auto at = std::find(roots.rbegin(), roots.rend(), i);
+    if (at == roots.rend()) continue;
+    roots.erase(std::next(at).base());
+    st.tree.nodes[i].parent = owner;
+    st.tree.nodes[owner].children.push_back(i);
+  }
 }
 
 bool is_inline_group(const State& st, std::optional<NodeIndex> parent) {

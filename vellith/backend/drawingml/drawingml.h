@@ -106,6 +106,8 @@ Geometry preset_geometry(std::string_view name, double w, double h, const Adjust
 Geometry custom_geometry(const detail::XmlDocument& d, uint32_t cust_geom, double w, double h);
 // SVG path data of the commands, every point moved by (left, top).
 std::string path_data(const std::vector<PathCommand>& commands, double left, double top);
+// The same appended to `out`, so a long outline is written once into the document.
+void append_path_data(std::string& out, const std::vector<PathCommand>& commands, double left, double top);
 // The stroke-dasharray of a prstDash value for a line of that width in pixels.
 std::string dash_array(std::string_view preset_dash, double stroke_width);
 

@@ -251,6 +251,15 @@ Geometry preset_geometry(std::string_view n, double w, double h, const AdjustVal
 Geometry custom_geometry(const XmlDocument& d, uint32_t cust_geom, double w, double h) {
   Geometry g;
   g.open = true;
+  // At most one command per child of a path: counted first, the list is made once
+  // rather than doubled again and again for a long outline.
+  size_t elements = 0;
+  for (uint32_t p = cust_geom + 1; p < d.nodes[cust_geom].subtree_end; ++p)
+    if (d.nodes[p].kind == XmlNodeKind::element && d.nodes[p].local == "path") {
+      for (uint32_t c = p + 1; c < d.nodes[p].subtree_end; c = d.nodes[c].subtree_end) ++elements;
+      p = d.nodes[p].subtree_end - 1;
+    }
+  g.commands.reserve(elements);
   for (uint32_t p = cust_geom + 1; p < d.nodes[cust_geom].subtree_end; ++p) {
     const auto& path = d.nodes[p];
     if (path.kind != XmlNodeKind::element || path.local != "path") continue;

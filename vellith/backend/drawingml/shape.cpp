@@ -234,7 +234,7 @@ void render_preset_geometry(DrawingCanvas& canvas, const XmlDocument& d, uint32_
 
   // Outline.
   out += "    <path d=\"";
-  out += path_data(g.commands, left, top);
+  append_path_data(out, g.commands, left, top);
   out += "\" fill=\"";
   out += fill ? "#" + *fill : "none";
   out += "\"";

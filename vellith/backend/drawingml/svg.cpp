@@ -133,14 +133,20 @@ void draw_line_end_marker(DrawingCanvas& canvas, LineEndKind kind, Point from, P
 
 std::string path_data(const std::vector<PathCommand>& commands, double left, double top) {
   std::string out;
-  out.reserve(commands.size() * 16);
+  append_path_data(out, commands, left, top);
+  return out;
+}
+
+void append_path_data(std::string& out, const std::vector<PathCommand>& commands, double left, double top) {
+  const size_t start = out.size();
+  out.reserve(start + commands.size() * 16);
   auto pt = [&](Point p) {
     append_svg_number(out, p.x + left);
     out += ' ';
     append_svg_number(out, p.y + top);
   };
   for (const auto& c : commands) {
-    if (!out.empty()) out += ' ';
+    if (out.size() > start) out += ' ';
     switch (c.kind) {
       case PathCommand::Kind::move:
         out += 'M';
@@ -176,7 +182,6 @@ std::string path_data(const std::vector<PathCommand>& commands, double left, dou
       case PathCommand::Kind::close: out += 'Z'; break;
     }
   }
-  return out;
 }
 
 }  // namespace vellith::drawingml

@@ -311,6 +311,15 @@ struct Checkbox {
   std::string text;
   bool checked = false;
 };
+// The formatted form of a list item's text that a reader keeps beside the text: the text, its
+// styled spans, the marker text the reader took out of or put in front of the text, and whether
+// the spans stand for an inline group.
+struct ListItemFormatted {
+  std::string text;
+  std::vector<StyledSpan> spans;
+  std::optional<std::string> marker_text;
+  bool inline_group = false;
+};
 struct ListItem {
   std::string text;
   std::optional<std::string> marker;  // as in the source: "-", "*", "3." ...
@@ -323,6 +332,7 @@ struct ListItem {
   bool starts_new_list = false;
   std::uint8_t mode_override = 255;  // honoured by the Markdown export only
   std::uint8_t level = 0;            // nesting level, 0 outermost
+  std::optional<ListItemFormatted> formatted;
 };
 struct CodeBlock {
   std::string text;

@@ -60,6 +60,12 @@ void redact_doc_node(RedactionContext& c, DocNode& start, bool keep_images) {
               uncounted(c, k.override_->text);
               uncounted(c, k.override_->orig);
             }
+            if (k.formatted) {
+              // The formatted form of the same text: redacted, not counted again.
+              uncounted(c, k.formatted->text);
+              for (auto& span : k.formatted->spans) uncounted(c, span.text);
+              if (k.formatted->marker_text) uncounted(c, *k.formatted->marker_text);
+            }
           } else if constexpr (std::is_same_v<T, node::CodeBlock>) {
             redact_text(c, k.text);
             opt(c, k.orig);

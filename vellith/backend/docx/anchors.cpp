@@ -45,9 +45,7 @@ std::string anchor_slug(std::string_view name) {
   return out;
 }
 
-std::string heading_anchor_slug(std::string_view text) {
-  // The kept characters, lowered, then split at white space.
-  std::string kept;
+void anchor_slug_chars(std::string_view text, std::string& out) {
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
@@ -57,10 +55,16 @@ std::string heading_anchor_slug(std::string_view text) {
       continue;
     }
     if (letter(*c) || numeric(*c))
-      kept += detail::unicode_lower(text.substr(start, i - start));
+      out += detail::unicode_lower(text.substr(start, i - start));
     else if (base::is_unicode_space(*c) || *c == '-' || *c == '.' || *c == '_')
-      kept.append(text.substr(start, i - start));
+      out.append(text.substr(start, i - start));
   }
+}
+
+std::string heading_anchor_slug(std::string_view text) {
+  // The kept characters, lowered, then split at white space.
+  std::string kept;
+  anchor_slug_chars(text, kept);
   // Words split at white space, joined with "-" (kept characters are valid UTF-8 by now).
   std::string joined;
   bool pending_break = false;

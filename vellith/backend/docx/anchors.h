@@ -10,6 +10,10 @@ namespace vellith::docx {
 // character becomes "-". Invalid UTF-8 bytes count as other characters.
 std::string anchor_slug(std::string_view name);
 
+// Appends the characters of a text that a heading anchor keeps: letters and digits lowered,
+// white space, "-", "." and "_" as they are; everything else is dropped.
+void anchor_slug_chars(std::string_view text, std::string& out);
+
 // The anchor of a heading's text: letters and digits lowered, white space, "-", "." and "_"
 // kept, everything else dropped; the words joined with "-", whatever stands before the first
 // letter dropped, and "section" when nothing is left.

@@ -15,6 +15,7 @@
 #include "vellith-core/hyperlink.h"
 #include "vellith-core/markdown.h"
 #include "vellith/backend/code_language.h"
+#include "vellith/backend/docx/routines.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/backend/styled_text.h"
@@ -222,16 +223,6 @@ bool has_letter(std::string_view text) {
   return any;
 }
 
-bool has_alnum(std::string_view text) {
-  bool any = false;
-  base::utf8::for_each_code_point(text, [&](char32_t c, size_t, size_t) {
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE)
-      any = true;
-  });
-  return any;
-}
-
 bool plain_number_marker(std::string_view m) {
   if (m.size() < 2 || (m.back() != '.' && m.back() != ')')) return false;
   return std::all_of(m.begin(), m.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
@@ -301,19 +292,20 @@ void push_list_item(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, st
     if (plain_number_marker(marker)) {
       li.marker = marker;
       li.enumerated = true;
-    } else if (!has_alnum(marker)) {
-      li.extra_text = marker;
     } else {
+      // A marker of symbols only is dropped, any other goes in front of the text; the formatted
+      // value keeps the text as it was and names the marker.
       li.extra_text = marker;
-      li.text = fmt::format("{} {}", marker, text);
+      li.formatted = node::ListItemFormatted{text, {}, marker, true};
+      if (has_alphanumeric(marker)) li.text = fmt::format("{} {}", marker, text);
     }
+  } else if (pieces) {
+    li.formatted = node::ListItemFormatted{text, math_pieces_to_runs(*pieces), std::nullopt, false};
   } else {
-    bool needs_spans = false;
-    if (!pieces)
-      for (const auto& r : merged)
-        needs_spans =
-            needs_spans || r.format.strikethrough || r.format.underline || r.format.script != ScriptPosition::Baseline;
-    (void)needs_spans;  // the list model keeps the Markdown text, which already carries the marks
+    bool needs_spans = std::any_of(merged.begin(), merged.end(), [](const InlineRun& r) {
+      return r.format.strikethrough || r.format.underline || r.format.script != ScriptPosition::Baseline;
+    });
+    if (needs_spans) li.formatted = node::ListItemFormatted{text, inline_runs_to_spans(merged), std::nullopt, false};
   }
   nodes.push_back(std::move(li));
 }
@@ -337,12 +329,6 @@ bool holds_element(const XmlDocument& d, uint32_t p, std::initializer_list<std::
     if (d.nodes[i].kind == XmlNodeKind::element &&
         std::find(names.begin(), names.end(), d.nodes[i].local) != names.end())
       return true;
-  return false;
-}
-
-bool inside_cell(const XmlDocument& d, uint32_t p) {
-  for (int64_t e = d.nodes[p].parent; e >= 0; e = d.nodes[static_cast<size_t>(e)].parent)
-    if (is_element(d, static_cast<uint32_t>(e), "tc")) return true;
   return false;
 }
 
@@ -462,7 +448,7 @@ void block_renderer(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, st
   std::optional<NumberingRef> ref = f.numbering(p);
   ParagraphRole role = f.role(p, last_is_code(nodes));
   // Code blocks are a body form: inside a table cell a code paragraph is plain text.
-  if (role.kind == ParagraphRole::Kind::Code && inside_cell(d, p)) role.kind = ParagraphRole::Kind::Plain;
+  if (role.kind == ParagraphRole::Kind::Code && inside_table_cell(d, p)) role.kind = ParagraphRole::Kind::Plain;
 
   if (role.kind == ParagraphRole::Kind::Title || role.kind == ParagraphRole::Kind::Heading) {
     std::string heading;
@@ -595,7 +581,9 @@ uint64_t child_val_attribute(const XmlDocument& d, uint32_t row, std::string_vie
   return decimal_u64(attr_value(d, *e, "val"), 0);
 }
 
-uint64_t cell_grid_span(const XmlDocument& d, uint32_t tc) {
+// The first "gridSpan" of the cell as an unsigned number: 1 when there is none or it does not
+// read, 0 for "0" (such a cell takes no column).
+uint64_t flat_cell_span(const XmlDocument& d, uint32_t tc) {
   auto g = first_descendant(d, tc, "gridSpan");
   if (!g) return 1;
   const std::string* v = attr_value(d, *g, "val");
@@ -606,7 +594,7 @@ uint64_t cell_grid_span(const XmlDocument& d, uint32_t tc) {
 uint64_t row_width(const XmlDocument& d, uint32_t tr, bool offsets) {
   uint64_t w =
       offsets ? usat_add(child_val_attribute(d, tr, "gridBefore"), child_val_attribute(d, tr, "gridAfter")) : 0;
-  for (uint32_t tc : children_named(d, tr, "tc")) w = usat_add(w, cell_grid_span(d, tc));
+  for (uint32_t tc : children_named(d, tr, "tc")) w = usat_add(w, flat_cell_span(d, tc));
   return w;
 }
 
@@ -620,35 +608,6 @@ std::vector<uint32_t> kept_rows(const ParagraphFacts& f, uint32_t tbl) {
     rows.push_back(tr);
   }
   return rows;
-}
-
-bool run_has_direct_formatting(const XmlDocument& d, uint32_t r) {
-  auto rpr = first_child(d, r, "rPr");
-  if (!rpr) return false;
-  for (std::string_view name : {"b", "i", "u", "strike", "vertAlign"})
-    if (auto e = first_child(d, *rpr, name)) {
-      const std::string* v = attr_value(d, *e, "val");
-      if (!v || (*v != "false" && *v != "0" && *v != "none")) return true;
-    }
-  return false;
-}
-
-bool cell_needs_rich_content(const XmlDocument& d, uint32_t tc) {
-  size_t paragraphs = 0;
-  for (uint32_t k = tc + 1; k < d.nodes[tc].subtree_end; k = d.nodes[k].subtree_end) {
-    const XmlNode& n = d.nodes[k];
-    if (n.kind != XmlNodeKind::element) continue;
-    if (n.local == "p")
-      ++paragraphs;
-    else if (n.local != "tcPr")
-      return true;
-  }
-  if (paragraphs >= 2) return true;
-  if (first_descendant(d, tc, "blip")) return true;
-  for (uint32_t p : children_named(d, tc, "p"))
-    for (uint32_t r : children_named(d, p, "r"))
-      if (run_has_direct_formatting(d, r)) return true;
-  return false;
 }
 
 bool cell_needs_rich_rendering(const XmlDocument& d, uint32_t tc) {
@@ -854,7 +813,7 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
   for (size_t r = 0; r < R; ++r) {
     uint64_t col = child_val_attribute(d, rows[r], "gridBefore");
     for (uint32_t tc : children_named(d, rows[r], "tc")) {
-      uint64_t span = cell_grid_span(d, tc);
+      uint64_t span = flat_cell_span(d, tc);
       bool continuation = false;
       if (auto vm = first_descendant(d, tc, "vMerge")) {
         const std::string* v = attr_value(d, *vm, "val");
@@ -876,6 +835,7 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
         scratch.nodes = render_cell(facts, tc, true);
         text = std::string(trim_both(render_markdown_blocks_default(scratch)));
         if (inside) nodes = render_cell(facts, tc, false);
+        if (count_mode) total = usat_add(total, facts.rich_cell_inline_groups(tc));
       } else {
         text = cell_plain_text(facts, tc);
       }
@@ -893,7 +853,6 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
         any_continuation = true;
         for (uint64_t k = col; k < end; ++k) up[r][k] = 1;
       }
-      (void)total;  // inline groups of rich cells: none are counted on this path
       col = usat_add(col, span);
     }
   }

@@ -54,6 +54,9 @@ class ParagraphFacts {
   // A cell whose content is more than one plain line: several paragraphs, formatting, links,
   // pictures, lists or other blocks.
   bool cell_is_rich(uint32_t tc) const;
+  // The inline groups a rich cell leaves without a home when its items are gathered under one
+  // group of the cell.
+  uint64_t rich_cell_inline_groups(uint32_t tc) const;
 
   const XmlDocument& doc() const;
   ReadingContext& context() const;

@@ -154,38 +154,39 @@ StyleTable parse_styles(std::string_view xml) {
       if (const auto* v = attr_value(d, *n, "val")) s.name = *v;
     if (auto b = first_child(d, i, "basedOn"))
       if (const auto* v = attr_value(d, *b, "val")) s.based_on = *v;
-    if (auto ppr = first_child(d, i, "pPr")) {
-      if (auto np = first_child(d, *ppr, "numPr")) {
-        if (auto n = first_descendant(d, *np, "numId"))
-          if (const auto* v = attr_value(d, *n, "val"))
-            if (auto x = parse_decimal(*v)) s.num_id = std::to_string(*x);
-        if (auto n = first_descendant(d, *np, "ilvl"))
-          if (const auto* v = attr_value(d, *n, "val")) s.ilvl = parse_decimal(*v);
-      }
-      if (auto o = first_child(d, *ppr, "outlineLvl"))
-        if (const auto* v = attr_value(d, *o, "val"))
-          if (auto x = parse_decimal(*v); x && *x >= 0 && *x <= 255)
-            s.outline = static_cast<uint8_t>(std::min<int64_t>(*x + 1, 255));
+    if (auto np = first_descendant(d, i, "numPr")) {
+      if (auto n = first_child(d, *np, "numId"))
+        if (const auto* v = attr_value(d, *n, "val"))
+          if (auto x = parse_decimal(*v)) s.num_id = std::to_string(*x);
+      if (auto n = first_child(d, *np, "ilvl"))
+        if (const auto* v = attr_value(d, *n, "val")) s.ilvl = parse_decimal(*v);
+    }
+    // An outline level is an unsigned byte; a sign other than "+" gives none.
+    if (auto o = first_descendant(d, i, "outlineLvl"))
+      if (const auto* v = attr_value(d, *o, "val"); v && !v->starts_with("-"))
+        if (auto x = parse_decimal(*v); x && *x >= 0 && *x <= 255)
+          s.outline = static_cast<uint8_t>(std::min<int64_t>(*x + 1, 255));
+    if (auto ppr = first_child(d, i, "pPr"))
       if (auto ind = first_child(d, *ppr, "ind")) {
         const std::string* v = attr_value(d, *ind, "left");
         if (!v) v = attr_value(d, *ind, "start");
         if (v) s.indent = parse_decimal(trim_ws(*v));
       }
-    }
-    if (auto rpr = first_child(d, i, "rPr")) {
-      if (auto f = first_child(d, *rpr, "rFonts"))
-        if (const auto* v = attr_value(d, *f, "ascii")) {
-          s.font = *v;
-          std::transform(s.font.begin(), s.font.end(), s.font.begin(),
-                         [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        }
+    if (auto f = first_descendant(d, i, "rFonts"))
+      if (const auto* v = attr_value(d, *f, "ascii")) {
+        s.font = *v;
+        std::transform(s.font.begin(), s.font.end(), s.font.begin(), [](unsigned char ch) {
+          return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : static_cast<char>(ch);
+        });
+      }
+    if (auto rpr = first_child(d, i, "rPr"))
       if (auto b = first_child(d, *rpr, "b")) s.bold = on_off_value(d, *b);
-    }
-    if ((s.type.empty() || s.type == "paragraph"))
-      if (const auto* def = attr_value(d, i, "default");
-          def && (*def == "1" || *def == "true") && t.default_paragraph.empty())
+    // The default paragraph style: the last one the part names.
+    if (s.type == "paragraph")
+      if (const auto* def = attr_value(d, i, "default"); def && *def != "false" && *def != "off" && *def != "0")
         t.default_paragraph = *id;
-    t.styles.emplace(*id, std::move(s));
+    // A later style of the same id replaces an earlier one.
+    t.styles.insert_or_assign(*id, std::move(s));
   }
   return t;
 }
@@ -256,11 +257,10 @@ NumberingTable parse_numbering(std::string_view xml, const StyleTable& styles) {
       if (!id) continue;
       NumberingTable::Abstract a;
       for (uint32_t lvl : children_named(d, i, "lvl"))
-        if (auto k = level_index(d, lvl))
-          if (!a.levels[*k]) a.levels[*k] = read_level(d, lvl);
+        if (auto k = level_index(d, lvl)) a.levels[*k] = read_level(d, lvl);  // a later level replaces
       if (auto l = first_child(d, i, "numStyleLink"))
         if (const auto* v = attr_value(d, *l, "val")) a.num_style_link = *v;
-      t.abstracts.emplace(*id, std::move(a));
+      t.abstracts.insert_or_assign(*id, std::move(a));
       i = d.nodes[i].subtree_end - 1;
     } else if (is_element(d, i, "num")) {
       const std::string* id = attr_value(d, i, "numId");
@@ -270,14 +270,18 @@ NumberingTable parse_numbering(std::string_view xml, const StyleTable& styles) {
       if (!nid) continue;
       NumberingTable::Instance in;
       if (const auto* v = attr_value(d, *aid, "val")) in.abstract_id = *v;
+      // The first override of a level counts; a start override lies from 0 to 32767.
+      std::array<bool, 9> overridden{};
       for (uint32_t o : children_named(d, i, "lvlOverride")) {
         auto k = level_index(d, o);
-        if (!k) continue;
+        if (!k || overridden[*k]) continue;
+        overridden[*k] = true;
         if (auto so = first_child(d, o, "startOverride"))
-          if (const auto* v = attr_value(d, *so, "val")) in.start_override[*k] = parse_decimal_saturating(trim_ws(*v));
+          if (const auto* v = attr_value(d, *so, "val"))
+            if (auto x = parse_decimal(trim_ws(*v)); x && *x >= 0 && *x < 0x8000) in.start_override[*k] = x;
         if (auto lvl = first_child(d, o, "lvl")) in.level_override[*k] = read_level(d, *lvl);
       }
-      t.instances.emplace(std::to_string(*nid), std::move(in));
+      t.instances.insert_or_assign(std::to_string(*nid), std::move(in));
       i = d.nodes[i].subtree_end - 1;
     }
   }

@@ -22,6 +22,7 @@
 #include "vellith/backend/docx/model.h"
 #include "vellith/backend/docx/paragraph_facts.h"
 #include "vellith/backend/docx/patterns.h"
+#include "vellith/backend/docx/routines.h"
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/href.h"
 #include "vellith/backend/ooxml/markup_compat.h"
@@ -46,18 +47,6 @@ struct Run {
   std::optional<Revision> revision;
   bool formula = false;  // text is the LaTeX of one formula
 };
-
-bool same_style(const Run& a, const Run& b) {
-  const auto& x = a.format;
-  const auto& y = b.format;
-  auto rev_eq = [](const std::optional<Revision>& p, const std::optional<Revision>& q) {
-    if (!p || !q) return !p && !q;
-    return p->kind == q->kind && p->author == q->author && p->date == q->date;
-  };
-  return !a.formula && !b.formula && x.bold == y.bold && x.italic == y.italic && x.underline == y.underline &&
-         x.strikethrough == y.strikethrough && x.script == y.script && a.link == b.link &&
-         rev_eq(a.revision, b.revision);
-}
 
 bool any_format(const TextFormatting& f) {
   return f.bold || f.italic || f.underline || f.strikethrough || f.script != ScriptPosition::Baseline;
@@ -199,69 +188,9 @@ void flat_push(Walk& w, DocNode n) {
 
 // ----- Runs
 
-// The character of a w:sym: its hexadecimal code through the symbol font's table, else the
-// code itself when it is a printable character; empty otherwise.
-std::string symbol_char(const Walk& w, uint32_t sym) {
-  const std::string* font = attr_value(*w.d, sym, "font");
-  const std::string* ch = attr_value(*w.d, sym, "char");
-  if (!ch) return {};
-  std::string_view v = base::trim_unicode_space(*ch);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return {};
-  uint64_t code = 0;
-  for (char x : v) {
-    int digit = (x >= '0' && x <= '9')   ? x - '0'
-                : (x >= 'a' && x <= 'f') ? x - 'a' + 10
-                : (x >= 'A' && x <= 'F') ? x - 'A' + 10
-                                         : -1;
-    if (digit < 0) return {};
-    code = code * 16 + static_cast<uint64_t>(digit);
-    if (code > 0xFFFFFFFFull) return {};
-  }
-  std::string out;
-  if (font)
-    if (auto t = symbol_font_table(*font))
-      if (auto c = symbol_font_char(*t, static_cast<char32_t>(code))) {
-        base::utf8::append(out, *c);
-        return out;
-      }
-  if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {};
-  base::utf8::append(out, static_cast<char32_t>(code));
-  return out;
-}
+std::string symbol_char(const Walk& w, uint32_t sym) { return symbol_character(*w.d, sym); }
 
-// The text of a w:t: in a run set in a symbol font (rFonts ascii, else hAnsi), the characters
-// of 0x20-0xFF and their private-use forms become what the font draws.
-std::string run_element_text(const Walk& w, uint32_t t) {
-  const XmlDocument& d = *w.d;
-  std::string text;
-  for (uint32_t x = t + 1; x < d.nodes[t].subtree_end; ++x)
-    if (d.nodes[x].kind == XmlNodeKind::text) {
-      text = d.nodes[x].text;
-      break;
-    }
-  int64_t run = d.nodes[t].parent;
-  if (run < 0 || !is_element(d, static_cast<uint32_t>(run), "r")) return text;
-  std::optional<int> ascii, hansi;
-  if (auto rpr = first_descendant(d, static_cast<uint32_t>(run), "rPr"))
-    if (auto rf = first_descendant(d, *rpr, "rFonts")) {
-      if (const auto* a = attr_value(d, *rf, "ascii")) ascii = symbol_font_table(*a);
-      if (const auto* h = attr_value(d, *rf, "hAnsi")) hansi = symbol_font_table(*h);
-    }
-  if (!ascii && !hansi) return text;
-  auto mappable = [](char32_t c) { return (c >= 0x20 && c <= 0xFF) || (c >= 0xF020 && c <= 0xF0FF); };
-  bool any = false;
-  base::utf8::for_each_code_point(text, [&](char32_t c, size_t, size_t) { any = any || mappable(c); });
-  if (!any) return text;
-  std::string out;
-  base::utf8::for_each_code_point(text, [&](char32_t c, size_t, size_t) {
-    std::optional<int> font = c < 0x80 ? (ascii ? ascii : hansi) : (hansi ? hansi : ascii);
-    std::optional<char32_t> m;
-    if (font && mappable(c)) m = symbol_font_char(*font, c);
-    base::utf8::append(out, m.value_or(c));
-  });
-  return out;
-}
+std::string run_element_text(const Walk& w, uint32_t t) { return docx::run_element_text(*w.d, t); }
 
 TextFormatting run_format(const Walk& w, uint32_t r) {
   TextFormatting f;
@@ -317,6 +246,10 @@ struct RunCollector {
   size_t bytes = 0;
   // Bold of the paragraph mark or style, for runs that say nothing of bold themselves.
   bool inherited_bold = false;
+  // The item tree's rule: a run is bold by its own properties, by any "b" inside it that is
+  // not off, or by the paragraph mark or style, whatever the run's own properties say.
+  bool tree_bold_rules = false;
+  bool paragraph_bold = false;
 
   uint8_t mode() const { return w.c->options.track_changes == 255 ? 0 : w.c->options.track_changes; }
 
@@ -341,28 +274,22 @@ struct RunCollector {
     const XmlDocument& d = *w.d;
     TextFormatting f = run_format(w, r);
     if (inherited_bold && !f.bold && !says_bold(r)) f.bold = true;
+    if (tree_bold_rules && !f.bold) {
+      for (uint32_t b = r + 1; b < d.nodes[r].subtree_end && !f.bold; ++b)
+        f.bold = is_element(d, b, "b") && on_off_value(d, b);
+      f.bold = f.bold || paragraph_bold;
+    }
     std::string text;
     for (uint32_t k = r + 1; k < d.nodes[r].subtree_end; k = d.nodes[k].subtree_end) {
       const XmlNode& n = d.nodes[k];
       if (n.kind != XmlNodeKind::element) continue;
       const std::string& l = n.local;
-      if (l == "t") {
-        text += run_element_text(w, k);
-      } else if (l == "delText" && rev && rev->kind != 0) {
-        for (uint32_t t = k + 1; t < n.subtree_end; ++t)
-          if (d.nodes[t].kind == XmlNodeKind::text) text += d.nodes[t].text;
-      } else if (l == "tab" || l == "ptab") {
-        text += '\t';
-      } else if (l == "br" || l == "cr") {
-        text += '\n';
-      } else if (l == "noBreakHyphen") {
-        text += '-';
-      } else if (l == "sym") {
-        text += symbol_char(w, k);
-      } else if (l == "footnoteReference" || l == "endnoteReference") {
+      if (l == "footnoteReference" || l == "endnoteReference") {
         if (const auto* id = attr_value(d, k, "id"))
           notes.emplace_back(bytes + text.size(),
                              std::make_pair(std::string(l == "footnoteReference" ? "footnote" : "endnote"), *id));
+      } else {
+        text += element_text(d, k);
       }
     }
     if (text.empty()) return;
@@ -398,10 +325,6 @@ struct RunCollector {
           if (const auto* a = attr_value(d, k, "date")) x.date = *a;
           x.kind = insertion ? 0 : 1;
           r = x;
-        } else if (!insertion) {
-          Revision x;
-          x.kind = 1;
-          r = x;  // marks deleted text as such, so that delText is read
         }
         walk(k, link, r);
       } else if (l == "smartTag" || l == "customXml" || l == "fldSimple" || l == "bdo" || l == "dir") {
@@ -413,29 +336,60 @@ struct RunCollector {
   }
 };
 
-// Merged neighbours of one style, the whole trimmed at its ends, empty runs dropped.
+bool same_look(const Run& a, const Run& b) {
+  const auto& x = a.format;
+  const auto& y = b.format;
+  bool same_revision = a.revision && b.revision
+                           ? a.revision->kind == b.revision->kind && a.revision->author == b.revision->author &&
+                                 a.revision->date == b.revision->date
+                           : !a.revision && !b.revision;
+  return x.bold == y.bold && x.italic == y.italic && x.underline == y.underline && x.strikethrough == y.strikethrough &&
+         x.script == y.script && same_revision;
+}
+
+// The white space at the two ends of a run list goes; runs left empty are dropped. A formula
+// counts as content.
+std::vector<Run> trim_tree_runs(std::vector<Run> runs) {
+  auto content = [](const Run& r) { return r.formula || !is_blank(r.text); };
+  auto first = std::find_if(runs.begin(), runs.end(), content);
+  if (first == runs.end()) return {};
+  auto last = std::find_if(runs.rbegin(), runs.rend(), content).base() - 1;
+  if (!first->formula) first->text = std::string(base::trim_unicode_space_start(first->text));
+  if (!last->formula) last->text = std::string(base::trim_unicode_space_end(last->text));
+  std::vector<Run> out;
+  for (auto it = first; it <= last; ++it)
+    if (!it->text.empty()) out.push_back(std::move(*it));
+  return out;
+}
+
+// Neighbouring runs that look alike are merged, and a run of white space joins the run before
+// it; the runs of one link stay one run, formulas stand alone; the whole is trimmed.
 std::vector<Run> inline_runs(std::vector<Run> raw) {
   std::vector<Run> out;
+  std::optional<Run> pending;
+  auto close = [&] {
+    if (pending && !pending->text.empty()) out.push_back(std::move(*pending));
+    pending.reset();
+  };
   for (auto& r : raw) {
     if (r.text.empty()) continue;
-    if (!out.empty() && same_style(out.back(), r))
+    bool plain = !r.link && !r.formula;
+    if (plain && pending && (is_blank(r.text) || same_look(*pending, r))) {
+      pending->text += r.text;
+      continue;
+    }
+    if (r.link && !pending && !out.empty() && !out.back().formula && out.back().link == r.link) {
       out.back().text += r.text;
+      continue;
+    }
+    close();
+    if (plain)
+      pending = std::move(r);
     else
       out.push_back(std::move(r));
   }
-  while (!out.empty() && !out.front().formula && is_blank(out.front().text)) out.erase(out.begin());
-  while (!out.empty() && !out.back().formula && is_blank(out.back().text)) out.pop_back();
-  if (!out.empty() && !out.front().formula) {
-    std::string t = out.front().text;
-    size_t k = 0;
-    while (k < t.size() && (t[k] == ' ' || t[k] == '\t' || t[k] == '\n' || t[k] == '\r')) ++k;
-    out.front().text = t.substr(k);
-  }
-  if (!out.empty() && !out.back().formula) {
-    std::string& t = out.back().text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  }
-  return out;
+  close();
+  return trim_tree_runs(std::move(out));
 }
 
 std::string joined_text(const std::vector<Run>& runs, bool dollars) {
@@ -467,6 +421,27 @@ std::optional<int64_t> outline_level(const Walk& w, uint32_t p, std::string_view
   for (const StyleInfo* s : w.c->styles->chain(style))
     if (s->outline) return *s->outline;
   return std::nullopt;
+}
+
+// The paragraph mark's bold (its first "b" not off), else the first style of the chain recorded
+// as bold; a run of the item tree is bold when this is.
+bool paragraph_mark_or_style_bold(const Walk& w, uint32_t p) {
+  const XmlDocument& d = *w.d;
+  if (auto ppr = first_child(d, p, "pPr"))
+    if (auto rpr = first_child(d, *ppr, "rPr"))
+      if (auto b = first_child(d, *rpr, "b"); b && on_off_value(d, *b)) return true;
+  std::string style = paragraph_style(w, p);
+  if (style.empty()) return false;
+  for (const StyleInfo* s : w.c->styles->chain(style))
+    if (s->bold && *s->bold) return true;
+  return false;
+}
+
+// Runs of a paragraph for the item tree.
+void collect_tree_runs(RunCollector& rc) {
+  rc.tree_bold_rules = true;
+  rc.paragraph_bold = paragraph_mark_or_style_bold(rc.w, rc.paragraph);
+  rc.walk(rc.paragraph, std::nullopt, std::nullopt);
 }
 
 // Code styles by id or by name, through the style and its parents.
@@ -1096,7 +1071,7 @@ std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
   const XmlDocument& d = *w.d;
   std::vector<NodeIndex> result;
   RunCollector rc{w, p, {}, {}, {}, 0};
-  rc.walk(p, std::nullopt, std::nullopt);
+  collect_tree_runs(rc);
   std::vector<Run> raw = rc.runs;
   std::vector<Run> runs = inline_runs(raw);
   bool has_formula = std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.formula; });
@@ -1498,7 +1473,6 @@ std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
 std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
   const XmlDocument& d = *w.d;
   std::vector<NodeIndex> out;
-  if (!w.c->theme) return out;
   std::vector<uint32_t> drawings;
   for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
     if (!is_element(d, i, "drawing")) continue;
@@ -1507,10 +1481,11 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
     i = d.nodes[i].subtree_end - 1;
   }
   if (drawings.empty()) return out;
-  auto drawn = render_drawings(d, drawings, *w.c->theme, w.c->options.keep_connector_pictures);
-  if (!drawn) return out;
+  // A drawing the renderer cannot draw still stands in the document, as a picture with no image.
+  std::optional<RenderedDrawing> drawn;
+  if (w.c->theme) drawn = render_drawings(d, drawings, *w.c->theme, w.c->options.keep_connector_pictures);
   item::Picture pic;
-  pic.image = std::move(drawn->image);
+  if (drawn) pic.image = std::move(drawn->image);
   for (uint32_t i = drawings.front() + 1; i < d.nodes[drawings.front()].subtree_end; ++i)
     if (is_element(d, i, "docPr")) {
       if (auto alt = drawing_alt_text(d, i)) pic.text_slot = PictureText{*alt, "alt_text"};
@@ -1521,7 +1496,7 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
   fp.image = pic.image;
   fp.text_slot = pic.text_slot;
   flat_push(w, std::move(fp));
-  if (drawn->mermaid) {
+  if (drawn && drawn->mermaid) {
     item::Code c;
     c.text = *drawn->mermaid;
     c.language = "mermaid";
@@ -1577,17 +1552,6 @@ uint64_t row_prop(const XmlDocument& d, uint32_t tr, std::string_view name) {
   return x && *x > 0 ? static_cast<uint64_t>(*x) : 0;
 }
 
-uint64_t grid_span(const XmlDocument& d, uint32_t tc) {
-  auto pr = first_child(d, tc, "tcPr");
-  if (!pr) return 1;
-  auto g = first_child(d, *pr, "gridSpan");
-  if (!g) return 1;
-  const std::string* v = attr_value(d, *g, "val");
-  if (!v) return 1;
-  auto x = parse_decimal_saturating(*v);
-  return x && *x > 0 ? static_cast<uint64_t>(*x) : 1;
-}
-
 uint64_t usat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 bool row_kept(const Walk& w, uint32_t tr) {
@@ -1600,20 +1564,32 @@ bool row_kept(const Walk& w, uint32_t tr) {
   return true;
 }
 
+// The cell's paragraph texts joined by line feeds, with its formulas written in place between
+// dollar signs.
 std::string cell_text(Walk& w, uint32_t tc) {
   const XmlDocument& d = *w.d;
-  std::vector<std::string> texts;
-  for (uint32_t i = tc + 1; i < d.nodes[tc].subtree_end; ++i) {
-    if (!is_element(d, i, "p")) continue;
-    RunCollector rc{w, i, {}, {}, {}, 0};
-    rc.walk(i, std::nullopt, std::nullopt);
-    texts.push_back(trim_ws(joined_text(inline_runs(rc.runs), true)));
-    i = d.nodes[i].subtree_end - 1;
+  uint8_t mode = w.c->options.track_changes == 255 ? 0 : w.c->options.track_changes;
+  std::string text;
+  bool first = true;
+  for (auto& t : cell_paragraph_texts(d, tc, mode)) {
+    if (!first) text += '\n';
+    first = false;
+    text += t;
   }
+  TextWithFormulas tf = text_with_formulas(d, tc, text, &omml_to_latex);
+  if (tf.formulas.empty()) return tf.text;
   std::string out;
-  for (size_t k = 0; k < texts.size(); ++k) {
-    if (k) out += '\n';
-    out += texts[k];
+  for (size_t k = 0; k < tf.text.size();) {
+    std::string_view rest = std::string_view(tf.text).substr(k);
+    if (rest.starts_with("<eq>")) {
+      out += '$';
+      k += 4;
+    } else if (rest.starts_with("</eq>")) {
+      out += '$';
+      k += 5;
+    } else {
+      out += tf.text[k++];
+    }
   }
   return out;
 }
@@ -1646,7 +1622,7 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
   // A table of one cell is its content.
   if (rows.size() == 1) {
     auto cells = children_named(d, rows[0], "tc");
-    if (cells.size() == 1 && grid_span(d, cells[0]) == 1 && row_prop(d, rows[0], "gridBefore") == 0) {
+    if (cells.size() == 1 && cell_grid_span(d, cells[0]) == 1 && row_prop(d, rows[0], "gridBefore") == 0) {
       w.open_list.reset();
       w.code_merge_blocked = true;
       auto r = walk_blocks(w, cells[0]);
@@ -1663,7 +1639,7 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
   uint64_t width = 0;
   for (uint32_t tr : rows) {
     uint64_t rw = usat_add(row_prop(d, tr, "gridBefore"), row_prop(d, tr, "gridAfter"));
-    for (uint32_t tc : children_named(d, tr, "tc")) rw = usat_add(rw, grid_span(d, tc));
+    for (uint32_t tc : children_named(d, tr, "tc")) rw = usat_add(rw, cell_grid_span(d, tc));
     width = std::max(width, rw);
   }
   if (auto grid = first_child(d, tbl, "tblGrid"))
@@ -1683,7 +1659,7 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
     uint64_t col = row_prop(d, rows[r], "gridBefore");
     uint64_t c_index = 0;
     for (uint32_t tc : children_named(d, rows[r], "tc")) {
-      uint64_t span = std::min(grid_span(d, tc), width > col ? width - col : 1);
+      uint64_t span = std::min(cell_grid_span(d, tc), width > col ? width - col : 1);
       std::optional<std::string> vmerge;
       if (auto pr = first_child(d, tc, "tcPr"))
         if (auto m = first_child(d, *pr, "vMerge")) {
@@ -2097,7 +2073,7 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
         for (uint32_t p = i; p < d.nodes[i].subtree_end; ++p)
           if (is_element(d, p, "p")) {
             RunCollector rc{w, p, {}, {}, {}, 0};
-            rc.walk(p, std::nullopt, std::nullopt);
+            collect_tree_runs(rc);
             std::string t = trim_ws(joined_text(inline_runs(rc.runs), true));
             if (t.empty()) continue;
             if (!e.text.empty()) e.text += ' ';
@@ -2244,7 +2220,11 @@ std::vector<InlineRun> ParagraphFacts::runs(uint32_t p) const {
   rc.walk(p, std::nullopt, std::nullopt);
   std::vector<InlineRun> out;
   out.reserve(rc.runs.size());
-  for (auto& r : rc.runs) out.push_back(InlineRun{std::move(r.text), r.format, std::move(r.link), r.formula});
+  for (auto& r : rc.runs) {
+    // With every revision kept, deleted text is struck through.
+    if (r.revision && r.revision->kind == 1) r.format.strikethrough = true;
+    out.push_back(InlineRun{std::move(r.text), r.format, std::move(r.link), r.formula});
+  }
   return out;
 }
 
@@ -2319,5 +2299,29 @@ std::vector<std::string> header_footer_parts(const OoxmlPackage& package, const 
 }
 
 bool ParagraphFacts::cell_is_rich(uint32_t tc) const { return cell_rich(impl_->w, tc); }
+
+uint64_t ParagraphFacts::rich_cell_inline_groups(uint32_t tc) const {
+  // The cell walked as a small document of its own, its items then gathered under one group:
+  // what stays outside is an inline group that no item of the cell holds.
+  Walk w{impl_->w.package};
+  w.d = impl_->w.d;
+  w.c = impl_->w.c;
+  std::vector<NodeIndex> made = walk_blocks(w, tc);
+  NodeIndex group = add_group(w, std::nullopt, ContentLayer::Body, "unspecified", "rich_cell");
+  std::set<NodeIndex> moved;
+  for (NodeIndex n : made) {
+    NodeIndex x = n;
+    if (const item::Group* g = group_of(w, w.tree.nodes[n].parent); g && g->label == "inline")
+      x = *w.tree.nodes[n].parent;
+    if (x != group && moved.insert(x).second) move_tree_node(w.tree, x, group);
+  }
+  uint64_t count = 0;
+  for (NodeIndex n = 0; n < w.tree.nodes.size(); ++n) {
+    const TreeNode& t = w.tree.nodes[n];
+    const item::Group* g = group_of(w, n);
+    if (!t.removed && !t.parent && t.children.empty() && g && g->label == "inline") ++count;
+  }
+  return count;
+}
 
 }  // namespace vellith::docx

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "vellith/backend/iwork/iwa.h"
+#include "vellith/backend/iwork/iwa_content.h"
 #include "vellith/backend/iwork/xml.h"
 #include "vellith/backend/size_guards.h"
 #include "vellith/zip_archive.h"
@@ -172,6 +173,13 @@ ReaderOutcome iwork_convert(const ConvertSource& source, std::optional<std::pair
   auto choice = iwork::open_iwork_package(source.data(), source.format);
   if (!choice) return std::unexpected(choice.error());
   if (choice->form == iwork::StorageForm::archive) {
+    if (source.format == InputFormat::pages) {
+      auto model = iwork::pages_iwa_convert(choice->package);
+      if (!model) return std::unexpected(model.error());
+      VellithDocument doc = new_document(source.name);
+      iwork::build_pages_document(std::move(*model), doc);
+      return doc;
+    }
     auto objects = iwork::load_iwa_objects(choice->package);
     if (!objects) return std::unexpected(objects.error());
   } else if (source.format == InputFormat::pages) {

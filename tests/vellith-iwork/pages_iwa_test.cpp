@@ -331,3 +331,106 @@ TEST(PagesIwa, CommentThreadsAndFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string le_bytes(uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+std::string f64(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return le_bytes(bits, 8);
+}
+// A decimal128 with a small coefficient.
+std::string dec128(uint64_t coefficient, int exponent, bool negative) {
+  int biased = exponent + 6176;
+  std::string s = le_bytes(coefficient, 8) + std::string(6, '\0');
+  s.push_back(static_cast<char>((biased % 128) * 2));
+  s.push_back(static_cast<char>((biased / 128) | (negative ? 0x80 : 0)));
+  return s;
+}
+// A version 5 record: type, flags, then the fields.
+std::string v5(uint8_t type, uint32_t flags, const std::string& fields) {
+  return std::string{5, static_cast<char>(type), 0, 0, 0, 0, 0, 0} + le_bytes(flags, 4) + fields;
+}
+
+TEST(IwaTables, CellRecords) {
+  TableDataLists lists;
+  lists.strings[7] = "seven";
+  lists.rich_texts[9] = "rich";
+  struct Case {
+    const char* what;
+    std::string record;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"double", v5(2, 0x2, f64(3.5)), "3.5"},
+      {"decimal", v5(2, 0x1, dec128(12345, -2, false)), "123.45"},
+      {"small decimal", v5(2, 0x1, dec128(5, -3, false)), "0.005"},
+      {"decimal with trailing zeros", v5(10, 0x1, dec128(1200, 0, true)), "-1200"},
+      {"negative zero decimal", v5(2, 0x1, dec128(0, 3, true)), "-0"},
+      {"a double wins over a decimal", v5(2, 0x3, dec128(1, 0, false) + f64(2)), "2"},
+      {"infinity form of a decimal", v5(2, 0x1, std::string(15, '\0') + "\x78"), std::nullopt},
+      {"date", v5(5, 0x4, f64(86400)), "2001-01-02 00:00:00"},
+      {"boolean", v5(6, 0x2, f64(1)), "True"},
+      {"duration", v5(7, 0x4, f64(90)), "0:01:30"},
+      {"a duration out of range", v5(7, 0x4, f64(1e20)), std::nullopt},
+      {"string", v5(3, 0x8, le_bytes(7, 4)), "seven"},
+      {"rich text replaces the string", v5(9, 0x18, le_bytes(7, 4) + le_bytes(9, 4)), "rich"},
+      {"missing string key", v5(3, 0x8, le_bytes(8, 4)), std::nullopt},
+      {"style key only", v5(0, 0x20, le_bytes(1, 4)), std::nullopt},
+      {"a field past the end", v5(2, 0x2, f64(1).substr(0, 7)), std::nullopt},
+      {"too short", std::string{5, 2, 0, 0}, std::nullopt},
+      {"version 4 number", std::string{4, 2, 0, 0} + le_bytes(0x3, 4) + std::string(8, '\0') + f64(4.25) + "pad!",
+       "4.25"},
+      {"version 4 number too short",
+       std::string{4, 2, 0, 0} + le_bytes(0x3, 4) + std::string(8, '\0') + f64(4.25) + "pad", std::nullopt},
+      {"version 4 string", std::string{4, 3, 0, 0} + le_bytes(0x1, 4) + std::string(4, '\0') + le_bytes(7, 4), "seven"},
+      {"version 4 without flags", std::string{4, 2, 0, 0} + le_bytes(0, 4) + std::string(16, '\0'), std::nullopt},
+      {"version 3", std::string{3, 2} + std::string(20, '\0'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_display_text(decode_cell(c.record, 0, lists)), c.text) << c.what;
+  // An offset past the buffer, and one near 2^64, decode to nothing.
+  std::string one = v5(2, 0x2, f64(1));
+  EXPECT_FALSE(decode_cell(one, one.size(), lists));
+  EXPECT_FALSE(decode_cell(one, UINT64_MAX - 5, lists));
+  EXPECT_EQ(cell_number_value(CellNumber{CellNumber::decimal, true, -1, 25, 0}), -2.5);
+}
+
+TEST(IwaTables, InlineTableInAPagesBody) {
+  // Two cells in row 0 (the second with an offset of a wide unit), row 1's first column empty.
+  std::string cell_a = v5(3, 0x8, le_bytes(1, 4));
+  std::string cell_b = v5(2, 0x2, f64(42));
+  std::string buffer = cell_a + std::string(4 - cell_a.size() % 4, '\0');
+  const size_t b_at = buffer.size();
+  buffer += cell_b;
+  std::string offsets = le_bytes(0, 2) + le_bytes(b_at / 4, 2);
+  std::string row0 = field_varint(1, 0) + field_bytes(6, buffer) + field_bytes(7, offsets) + field_varint(8, 1);
+  std::string row1 =
+      field_varint(1, 0) + field_bytes(3, cell_b) + field_bytes(4, std::string("\xff\xff", 2) + le_bytes(0, 2));
+  Objects o = a_document();
+  o[90].payload += ref(3, 200);  // a floating table
+  o[200] = {6000, ref(2, 201)};
+  o[201] = {6001, field_bytes(4, field_bytes(3, field_bytes(1, field_varint(1, 0) + ref(2, 202)) +
+                                                    field_bytes(1, field_varint(1, 1) + ref(2, 203))) +
+                                     ref(4, 204)) +
+                      field_varint(6, 2) + field_varint(7, 2) + field_varint(9, 1)};
+  o[202] = {6002, field_bytes(5, row0)};
+  o[203] = {6002, field_bytes(5, row1)};
+  o[204] = {6005, field_bytes(3, field_varint(1, 1) + field_bytes(3, "Site"))};
+  auto doc = convert(o, {{"Data/figure.png", png_bytes()}});
+  ASSERT_TRUE(doc.has_value()) << display(doc.error());
+  const node::Table* table = nullptr;
+  for (const auto& n : doc->nodes)
+    if (auto* t = n.get<node::Table>()) table = t;
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->table.rows, (std::vector<std::vector<std::string>>{{"Site", "42"}, {"", "42"}}));
+  ASSERT_TRUE(table->table.explicit_cells);
+  EXPECT_TRUE((*table->table.explicit_cells)[0].column_header);
+  EXPECT_FALSE((*table->table.explicit_cells)[2].column_header);
+}
+
+}  // namespace

@@ -64,6 +64,42 @@ std::vector<IworkBlock> resolve_drawable(StorageContext& context, uint64_t id);
 std::vector<std::string> read_comment_thread(const ObjectIndex& objects, std::optional<uint64_t> first);
 std::optional<FrameRect> read_drawable_frame(std::string_view message);
 
+// ---- tables
+
+struct TableDataLists {
+  std::unordered_map<uint32_t, std::string> strings;
+  std::unordered_map<uint32_t, std::string> rich_texts;
+};
+
+struct CellRef {
+  std::string_view storage;  // the row record's buffer
+  uint64_t row = 0, column = 0, offset = 0;
+};
+
+struct CellNumber {
+  enum Kind : uint8_t { none, decimal, binary } kind = none;
+  bool negative = false;
+  int32_t exponent = 0;
+  unsigned __int128 coefficient = 0;
+  double value = 0;
+};
+
+struct DecodedCell {
+  CellNumber number;
+  std::optional<std::string> text;
+  std::optional<uint32_t> style;
+  uint8_t type = 0;
+};
+
+TableDataLists read_table_data_lists(std::string_view store, const ObjectIndex& objects);
+std::vector<CellRef> read_tile_cells(std::string_view store, const ObjectIndex& objects);
+std::optional<DecodedCell> decode_cell(std::string_view buffer, uint64_t offset, const TableDataLists& lists);
+std::optional<std::string> cell_display_text(const std::optional<DecodedCell>& cell);
+std::string cell_number_text(const CellNumber& number);
+double cell_number_value(const CellNumber& number);
+// The table a text storage anchors (a table frame's model): non-empty cells only.
+std::optional<TableRecord> read_inline_table(std::string_view model, const ObjectIndex& objects);
+
 std::expected<PagesModel, ConvertError> pages_iwa_convert(const OoxmlPackage& package);
 
 }  // namespace vellith::iwork

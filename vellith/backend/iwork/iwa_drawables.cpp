@@ -20,6 +20,8 @@ constexpr uint32_t kWrapper = 2003;
 constexpr uint32_t kTextShape = 2011;
 constexpr uint32_t kPicture = 3005;
 constexpr uint32_t kGroup = 3008;
+constexpr uint32_t kTableFrame = 6000;
+constexpr uint32_t kTableModel = 6001;
 constexpr uint32_t kPackageMetadata = 11006;
 constexpr uint32_t kComment = 3056;
 constexpr uint32_t kAuthor = 212;
@@ -127,6 +129,10 @@ std::vector<IworkBlock> resolve_one(StorageContext& context, uint64_t id) {
     case kGroup:
       for (uint64_t member : read_reference_list(object->payload, 2))
         for (auto& b : resolve_drawable(context, member)) out.push_back(std::move(b));
+      break;
+    case kTableFrame:
+      if (const auto* model = context.objects.find(ref_field(object->payload, 2), kTableModel))
+        if (auto table = read_inline_table(model->payload, context.objects)) out.push_back({std::move(*table)});
       break;
     default: break;
   }

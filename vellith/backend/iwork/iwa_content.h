@@ -100,6 +100,7 @@ double cell_number_value(const CellNumber& number);
 // The table a text storage anchors (a table frame's model): non-empty cells only.
 std::optional<TableRecord> read_inline_table(std::string_view model, const ObjectIndex& objects);
 
+std::expected<std::vector<NumbersSheet>, ConvertError> numbers_iwa_convert(const OoxmlPackage& package);
 std::expected<PagesModel, ConvertError> pages_iwa_convert(const OoxmlPackage& package);
 
 }  // namespace vellith::iwork

@@ -180,6 +180,13 @@ ReaderOutcome iwork_convert(const ConvertSource& source, std::optional<std::pair
       iwork::build_pages_document(std::move(*model), doc);
       return doc;
     }
+    if (source.format == InputFormat::numbers) {
+      auto sheets = iwork::numbers_iwa_convert(choice->package);
+      if (!sheets) return std::unexpected(sheets.error());
+      VellithDocument doc = new_document(source.name);
+      iwork::numbers_build_document(std::move(*sheets), selection, doc);
+      return doc;
+    }
     auto objects = iwork::load_iwa_objects(choice->package);
     if (!objects) return std::unexpected(objects.error());
   } else if (source.format == InputFormat::pages) {

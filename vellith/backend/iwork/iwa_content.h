@@ -100,6 +100,11 @@ double cell_number_value(const CellNumber& number);
 // The table a text storage anchors (a table frame's model): non-empty cells only.
 std::optional<TableRecord> read_inline_table(std::string_view model, const ObjectIndex& objects);
 
+std::optional<KeynoteSlide> read_slide(StorageContext& context, uint64_t node_id);
+// `package` holds the media (the outer package when the archives came from an embedded
+// Index.zip) and `prefix` is where they lie in it.
+std::expected<KeynoteShow, ConvertError> keynote_iwa_convert(const std::vector<IwaObject>& objects,
+                                                             const OoxmlPackage& package, std::string prefix);
 std::expected<std::vector<NumbersSheet>, ConvertError> numbers_iwa_convert(const OoxmlPackage& package);
 std::expected<PagesModel, ConvertError> pages_iwa_convert(const OoxmlPackage& package);
 

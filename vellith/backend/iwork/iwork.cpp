@@ -189,6 +189,12 @@ ReaderOutcome iwork_convert(const ConvertSource& source, std::optional<std::pair
     }
     auto objects = iwork::load_iwa_objects(choice->package);
     if (!objects) return std::unexpected(objects.error());
+    const OoxmlPackage& media = choice->outer ? *choice->outer : choice->package;
+    auto show = iwork::keynote_iwa_convert(objects->objects, media, choice->member_prefix);
+    if (!show) return std::unexpected(show.error());
+    VellithDocument doc = new_document(source.name);
+    iwork::build_keynote_document(std::move(*show), doc);
+    return doc;
   } else if (source.format == InputFormat::pages) {
     auto model = iwork::pages_xml_convert(choice->package, choice->index_member);
     if (!model) return std::unexpected(model.error());

@@ -352,8 +352,10 @@ TEST(DocLangTree, ThreadsContinueTheirItem) {
                     "<location value=\"4\"/><location value=\"4\"/>Hello</text>"
                     "<heading><thread thread_id=\"t\"/>Other</heading>"
                     "<text><thread thread_id=\"t\"/><location value=\"5\"/><location value=\"5\"/>"
-                    "<location value=\"9\"/><location value=\"9\"/>world</text>"),
-            "0 text \"Helloworld\" @1:0,0,4,4[0,5] @1:5,5,9,9[5,10]\n1 title \"Other\"\n");
+                    "<location value=\"9\"/><location value=\"9\"/>world</text>"
+                    "<text><thread thread_id=\"t\"/><location value=\"1\"/><location value=\"1\"/>"
+                    "<location value=\"2\"/><location value=\"2\"/>\xC3\xA9!</text>"),
+            "0 text \"Helloworld\xC3\xA9!\" @1:0,0,4,4[0,5] @1:5,5,9,9[5,10] @1:1,1,2,2[10,12]\n1 title \"Other\"\n");
   // Code continues code.
   EXPECT_EQ(tree_of("<code><thread thread_id=\"c\"/>a</code><code><thread thread_id=\"c\"/>b</code>"),
             "0 code \"ab\"\n");

@@ -46,6 +46,9 @@ struct State {
   std::unordered_map<std::string, NodeIndex> threads;  // thread id NUL element name -> item
   std::uint64_t page = 1, pages = 1;
   std::uint64_t tracks = 0;
+  // Character counts of the texts that threads have continued, so that a long thread is not
+  // counted again at each continuation.
+  std::unordered_map<NodeIndex, std::uint64_t> lengths;
 
   const detail::XmlNode& node(std::uint32_t i) const { return doc.nodes[i]; }
   bool element(std::uint32_t i) const { return doc.nodes[i].kind == XmlNodeKind::element; }
@@ -240,8 +243,11 @@ void append_to_text_item(State& st, NodeIndex index, std::string_view text, cons
   if (auto* t = std::get_if<item::Text>(&node.item)) target = &t->text;
   if (auto* c = std::get_if<item::Code>(&node.item)) target = &c->text;
   if (!target) return;
-  const std::uint64_t before = char_count(*target), added = char_count(text);
+  auto known = st.lengths.find(index);
+  const std::uint64_t before = known != st.lengths.end() ? known->second : char_count(*target);
+  const std::uint64_t added = char_count(text);
   target->append(text);
+  st.lengths[index] = before + added;
   for (ProvenanceItem p : prov) {
     p.charspan_start = before;
     p.charspan_end = before + added;
@@ -1163,7 +1169,7 @@ CodeText code_text_and_language(const XmlDocument& doc, std::uint32_t code) {
 }
 
 TreeBuild doclang_build_document(FlatContext& media, std::uint32_t root) {
-  State st{media, media.doc, media.source, {}, {}, 1, 1, 0};
+  State st{media, media.doc, media.source, {}, {}, 1, 1, 0, {}};
   for (std::uint32_t c : st.doc.children(root))
     if (st.element(c)) dispatch(st, c, std::nullopt);
   st.tree.inline_spacing_done = true;

@@ -75,23 +75,22 @@ std::string_view trim_spaces_tabs(std::string_view s, bool front, bool back) {
 // Line breaks inside a text become single spaces; blank inner lines go.
 std::string fold_lines(std::string_view s) {
   if (s.find('\n') == std::string_view::npos) return std::string(s);
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    lines.push_back(s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  // One pass over the lines, no list of them: this runs for every text node of an article.
   std::string out;
+  out.reserve(s.size());
   bool first_out = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    bool first = i == 0, last = i + 1 == lines.size();
-    std::string_view l = trim_spaces_tabs(lines[i], !first, !last);
-    if (!first && !last && l.empty()) continue;
-    if (!first_out) out.push_back(' ');
-    out.append(l);
-    first_out = false;
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    size_t nl = s.find('\n', start);
+    const bool last = nl == std::string_view::npos;
+    std::string_view l = trim_spaces_tabs(s.substr(start, last ? std::string_view::npos : nl - start), !first, !last);
+    if (first || last || !l.empty()) {
+      if (!first_out) out.push_back(' ');
+      out.append(l);
+      first_out = false;
+    }
+    if (last) break;
+    start = nl + 1;
   }
   return out;
 }

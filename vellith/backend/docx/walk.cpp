@@ -1474,12 +1474,8 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
   const XmlDocument& d = *w.d;
   std::vector<NodeIndex> out;
   std::vector<uint32_t> drawings;
-  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
-    if (!is_element(d, i, "drawing")) continue;
-    if (!inside_text_box(d, i, block) && !first_descendant(d, i, "blip") && !first_descendant(d, i, "chart"))
-      drawings.push_back(i);
-    i = d.nodes[i].subtree_end - 1;
-  }
+  for (uint32_t i : collect_filtered_drawings(d, block, DrawingFilter{true, nullptr}))
+    if (!first_descendant(d, i, "blip") && !first_descendant(d, i, "chart")) drawings.push_back(i);
   if (drawings.empty()) return out;
   // A drawing the renderer cannot draw still stands in the document, as a picture with no image.
   std::optional<RenderedDrawing> drawn;

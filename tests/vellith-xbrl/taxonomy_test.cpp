@@ -268,6 +268,7 @@ TEST(TaxonomyPackages, InflationBombIsSkipped) {
   auto m = load_taxonomy(d, {"http://ex.com/bomb.xsd", "http://ex.com/good.xsd"});
   EXPECT_EQ(concept_names(m), std::vector<std::string>{"Good"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  fs::remove_all(d);  // ten megabytes of archive
 
   // The same archive read directly: the member is refused once the cap is passed (the inflater
   // stops within one output chunk of it).

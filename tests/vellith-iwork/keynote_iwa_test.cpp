@@ -95,6 +95,7 @@ std::vector<std::string> items(const KeynoteSlide& s) {
       out.push_back((p->heading_kind == 1 ? "title:" : "") + paragraph_text(*p));
     if (auto* p = std::get_if<IworkPicture>(&it.block.value))
       out.push_back("picture " + p->name + (p->data ? " bytes" : ""));
+    if (auto* c = std::get_if<IworkChart>(&it.block.value)) out.push_back("chart " + c->kind);
   }
   return out;
 }
@@ -128,6 +129,16 @@ TEST(KeynoteIwa, ATwoSlideShow) {
     if (auto* g = n.get<node::Group>()) kinds.push_back(*g->name);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"page", "slide-0", "break", "page", "slide-1"}));
+}
+
+TEST(KeynoteIwa, ChartsAreRead) {
+  Objects o = a_show();
+  o[20].payload += ref(7, 23);
+  o[23] = {5021, frame(0, 400, 10, 10) + field_bytes(10000, field_varint(1, 5))};
+  auto show = read(o);
+  ASSERT_EQ(show.slides.size(), 2u);
+  EXPECT_EQ(items(show.slides[1]),
+            (std::vector<std::string>{"title:Next steps", "chart pie_chart", "picture Data/p.png"}));
 }
 
 TEST(KeynoteIwa, SizesAndRefusals) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +193,114 @@ TEST(NumbersIwa, Refusals) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "warning: iwork: skipping a Numbers table declaring 2001 rows by 2000 columns\n");
   ASSERT_TRUE(skipped.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+std::string value(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return field_bytes(1, field_fixed64(1, bits));
+}
+std::string grid_row(const std::vector<double>& values) {
+  std::string r;
+  for (double v : values) r += value(v);
+  return field_bytes(3, r);
+}
+std::string chart(uint64_t type, std::optional<uint64_t> orientation, const std::string& grid,
+                  const std::string& more = "") {
+  std::string d = field_varint(1, type) + (orientation ? field_varint(5, *orientation) : "") +
+                  (grid.empty() ? "" : field_bytes(7, grid)) + more;
+  return field_bytes(10000, d);
+}
+
+TEST(IwaCharts, Descriptions) {
+  Objects o;
+  o[1] = {5023, field_bytes(10000, field_varint(21, 1) + field_bytes(23, "  Sales  "))};
+  o[2] = {5023, field_bytes(10000, field_varint(21, 0) + field_bytes(23, "Hidden"))};
+  o[3] = {5024, field_bytes(10000, field_varint(21, 1) + field_bytes(23, "Wrong type"))};
+  IwaObjects keep;
+  std::string stream;
+  for (const auto& [id, m] : o) stream += archive(id, {m});
+  keep.streams.push_back(stream);
+  read_iwa_objects(keep.streams.back(), false, keep.objects);
+  ObjectIndex objects = index_iwa_objects(keep.objects);
+
+  EXPECT_FALSE(read_iwa_chart(field_varint(1, 1), objects));
+  struct Kind {
+    uint64_t type;
+    const char* kind;
+  };
+  for (auto k : std::vector<Kind>{{9, "scatter_chart"},
+                                  {27, "other_chart"},
+                                  {0, "other_chart"},
+                                  {1, "bar_chart"},
+                                  {14, "line_chart"},
+                                  {26, "pie_chart"},
+                                  {24, "other_chart"}}) {
+    auto c = read_iwa_chart(chart(k.type, {}, ""), objects);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->kind, k.kind) << k.type;
+    EXPECT_TRUE(c->categories.empty() && c->series.empty());
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  // Columns are series: three rows, two labels; a third empty category.
+  auto by_columns = read_iwa_chart(chart(2, {},
+                                         field_bytes(1, "a") + field_bytes(1, " b ") + field_bytes(2, "s") +
+                                             grid_row({1, 2}) + grid_row({3}) + grid_row({inf, 4}),
+                                         field_bytes(10, reference(1))),
+                                   objects);
+  ASSERT_TRUE(by_columns);
+  EXPECT_EQ(by_columns->categories, (std::vector<std::string>{"a", "b", ""}));
+  ASSERT_EQ(by_columns->series.size(), 2u);
+  EXPECT_EQ(by_columns->series[0].name, "s");
+  EXPECT_EQ(by_columns->series[1].name, "");
+  EXPECT_EQ(by_columns->series[0].values, (std::vector<std::optional<double>>{1.0, 3.0, std::nullopt}));
+  EXPECT_EQ(by_columns->series[1].values, (std::vector<std::optional<double>>{2.0, std::nullopt, 4.0}));
+  EXPECT_EQ(by_columns->title, "Sales");
+  // Rows are series: rows of 3 and 1 values give two series of three.
+  auto by_rows =
+      read_iwa_chart(chart(3, 1, grid_row({1, 2, 3}) + grid_row({4}), field_bytes(10, reference(2))), objects);
+  ASSERT_TRUE(by_rows);
+  ASSERT_EQ(by_rows->series.size(), 2u);
+  EXPECT_EQ(by_rows->series[1].values, (std::vector<std::optional<double>>{4.0, std::nullopt, std::nullopt}));
+  EXPECT_EQ(by_rows->categories, (std::vector<std::string>{"", "", ""}));
+  EXPECT_FALSE(by_rows->title);  // field 21 is 0
+  EXPECT_FALSE(read_iwa_chart(chart(3, {}, "", field_bytes(10, reference(3))), objects)->title);
+  // 400 rows of 250 values are read; of 251 the grid is dropped.
+  for (int width : {250, 251}) {
+    std::string grid;
+    std::vector<double> values(width, 1.0);
+    const std::string row = grid_row(values);
+    for (int i = 0; i < 400; ++i) grid += row;
+    auto c = read_iwa_chart(chart(1, {}, grid), objects);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->series.size(), width == 250 ? 250u : 0u);
+    EXPECT_EQ(c->categories.size(), width == 250 ? 400u : 0u);
+  }
+}
+
+TEST(IwaCharts, InANumbersSheet) {
+  Objects o = a_workbook();
+  o[2].payload += ref(2, 60);
+  o[60] = {5021,
+           frame(0, 300, 200, 100) + chart(2, {}, field_bytes(1, "Q1") + field_bytes(2, "Sales") + grid_row({5}))};
+  std::string zip = ptest::make_zip_of({{"Index/Document.iwa", iwa(o)}});
+  auto package = open_zip_package(zip);
+  testing::internal::CaptureStderr();
+  auto sheets = numbers_iwa_convert(*package);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sheets.has_value());
+  ASSERT_EQ((*sheets)[0].charts.size(), 1u);
+  const auto& c = (*sheets)[0].charts[0];
+  EXPECT_EQ(c.kind, "bar_chart");
+  ASSERT_TRUE(c.frame);
+  EXPECT_EQ(c.frame->y, 300);
+  auto table = chart_to_table(c);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rows, (std::vector<std::vector<std::string>>{{"", "Sales"}, {"Q1", "5"}}));
 }
 
 }  // namespace

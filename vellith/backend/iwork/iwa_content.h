@@ -100,6 +100,11 @@ double cell_number_value(const CellNumber& number);
 // The table a text storage anchors (a table frame's model): non-empty cells only.
 std::optional<TableRecord> read_inline_table(std::string_view model, const ObjectIndex& objects);
 
+// ---- charts
+
+// None only without a chart description; the caller sets the frame.
+std::optional<IworkChart> read_iwa_chart(std::string_view drawable, const ObjectIndex& objects);
+
 std::optional<KeynoteSlide> read_slide(StorageContext& context, uint64_t node_id);
 // `package` holds the media (the outer package when the archives came from an embedded
 // Index.zip) and `prefix` is where they lie in it.

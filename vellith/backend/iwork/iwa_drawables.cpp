@@ -20,6 +20,7 @@ constexpr uint32_t kWrapper = 2003;
 constexpr uint32_t kTextShape = 2011;
 constexpr uint32_t kPicture = 3005;
 constexpr uint32_t kGroup = 3008;
+constexpr uint32_t kChart = 5021;
 constexpr uint32_t kTableFrame = 6000;
 constexpr uint32_t kTableModel = 6001;
 constexpr uint32_t kPackageMetadata = 11006;
@@ -129,6 +130,10 @@ std::vector<IworkBlock> resolve_one(StorageContext& context, uint64_t id) {
     case kGroup:
       for (uint64_t member : read_reference_list(object->payload, 2))
         for (auto& b : resolve_drawable(context, member)) out.push_back(std::move(b));
+      break;
+    case kChart:
+      if (context.charts)
+        if (auto chart = read_iwa_chart(object->payload, context.objects)) out.push_back({std::move(*chart)});
       break;
     case kTableFrame:
       if (const auto* model = context.objects.find(ref_field(object->payload, 2), kTableModel))

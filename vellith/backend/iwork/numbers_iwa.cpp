@@ -22,6 +22,7 @@ constexpr uint32_t kComment = 3056;
 constexpr uint32_t kAuthor = 212;
 constexpr uint32_t kPicture = 3005;
 constexpr uint32_t kGroup = 3008;
+constexpr uint32_t kChart = 5021;
 constexpr uint32_t kTableInfo = 6000;
 constexpr uint32_t kTableModel = 6001;
 constexpr uint32_t kDataList = 6005;
@@ -172,6 +173,11 @@ std::expected<std::vector<NumbersSheet>, ConvertError> numbers_iwa_convert(const
         if (auto t = reader.table(d)) s.tables.push_back(std::move(*t));
       } else if (d.type == kCommentDrawable) {
         if (auto c = reader.comment(d)) s.comments.push_back(std::move(*c));
+      } else if (d.type == kChart) {
+        if (auto chart = read_iwa_chart(d.payload, objects)) {
+          chart->frame = frame_of(d.payload);
+          s.charts.push_back(std::move(*chart));
+        }
       } else if (d.type == kPicture || d.type == kGroup) {
         auto frame = frame_of(d.payload);
         for (auto& b : resolve_drawable(context, id))

@@ -874,6 +874,54 @@ TEST(DocWord6, ADocumentOfTheSecondGeneration) {
             "later are read");
 }
 
+// A Word 6 row end: in-table and row-end marks, then sprm 190 with its two-byte length, the cell
+// boundaries and one 10-byte cell record per cell (flags, four two-byte borders).
+std::string word6_row_end(const std::vector<int16_t>& b, const std::vector<uint16_t>& flags) {
+  std::string body(1, static_cast<char>(b.size() - 1));
+  for (int16_t v : b) body += le16(static_cast<uint16_t>(v));
+  for (uint16_t f : flags) body += le16(f) + std::string(8, '\0');
+  return b1(24) + b1(1) + b1(25) + b1(1) + b1(190) + le16(static_cast<uint16_t>(body.size())) + body;
+}
+
+TEST(DocWord6, VerticalMergesRepeatTheTextAbove) {
+  const std::string cell = b1(24) + b1(1);
+  const std::vector<int16_t> grid{0, 1000, 2000};
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> first, second;
+    std::string outline;
+    std::vector<std::vector<std::uint8_t>> up;
+  };
+  const std::vector<Case> cases{
+      {"restart then merge", {0, 0x60}, {0, 0x20}, "T A|top/B|top/C|own\n", {{0, 0}, {0, 1}, {0, 0}}},
+      // Word 95 leaves the bits clear: the empty cell stays empty.
+      {"no merge bits", {0, 0}, {0, 0}, "T A|top/B|/C|own\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Word6Spec w;
+    w.text =
+        "A\x07top\x07\x07"
+        "B\x07\x07\x07"
+        "C\x07own\x07\x07";
+    w.paras = {{2, 0, cell},  {6, 0, cell},  {7, 0, word6_row_end(grid, c.first)},
+               {9, 0, cell},  {10, 0, cell}, {11, 0, word6_row_end(grid, c.second)},
+               {13, 0, cell}, {17, 0, cell}, {18, 0, word6_row_end(grid, {0, 0})}};
+    auto r = convert_bytes(make_word6(w));
+    ASSERT_TRUE(r) << display(r.error());
+    EXPECT_EQ(outline_of(r->nodes), c.outline);
+    const auto* t = r->nodes.at(0).get<node::Table>();
+    ASSERT_TRUE(t);
+    if (c.up.empty()) {
+      EXPECT_TRUE(!t->table.spans || t->table.spans->continues_up.empty() ||
+                  t->table.spans->continues_up == std::vector<std::vector<std::uint8_t>>(3, {0, 0}));
+    } else {
+      ASSERT_TRUE(t->table.spans);
+      EXPECT_EQ(t->table.spans->continues_up, c.up);
+    }
+  }
+}
+
 // ----- Word for Windows 1.x/2.0
 
 // A property run over file offsets [first, lim); empty bytes give no properties.

@@ -201,16 +201,18 @@ std::optional<std::vector<int16_t>> cell_bounds(std::string_view operand) {
   return out;
 }
 
-// The vertical-merge state of each cell from the cell records (20 bytes each) that follow the
-// boundaries: 1 for fVertRestart, 2 for fVertMerge alone, 0 otherwise.
-std::vector<uint8_t> cell_vmerge(std::string_view operand) {
+// The vertical-merge state of each cell from the cell records that follow the boundaries (20
+// bytes each in Word 97, 10 in Word 6/95, whose borders are two bytes): 1 for fVertRestart, 2 for
+// fVertMerge alone, 0 otherwise. Word 95 itself leaves both bits clear; later Words saving in its
+// format set them in the same places.
+std::vector<uint8_t> cell_vmerge(std::string_view operand, uint64_t record) {
   std::vector<uint8_t> out;
   uint64_t itc = u8_at(operand, 2);
   uint64_t tc = 3 + 2 * (itc + 1);
-  if (operand.size() < tc + 20 * itc) return out;
+  if (operand.size() < tc + record * itc) return out;
   out.reserve(itc);
   for (uint64_t i = 0; i < itc; ++i) {
-    uint16_t flags = u16_at(operand, tc + 20 * i);
+    uint16_t flags = u16_at(operand, tc + record * i);
     out.push_back((flags & 0x40) ? 1 : (flags & 0x20) ? 2 : 0);
   }
   return out;
@@ -245,7 +247,10 @@ void para_sprm(uint16_t op, std::string_view v, std::string_view data, bool word
       case 24: p.in_table = u8_at(v, 0) != 0; break;
       case 25: p.row_end = u8_at(v, 0) != 0; break;
       case 188:
-      case 190: p.cell_bounds = cell_bounds(v); break;
+      case 190:
+        p.cell_bounds = cell_bounds(v);
+        p.cell_vmerge = op == 190 ? cell_vmerge(v, 10) : std::vector<uint8_t>{};
+        break;
       default: break;
     }
     return;
@@ -258,7 +263,7 @@ void para_sprm(uint16_t op, std::string_view v, std::string_view data, bool word
     case 0x460B: p.ilfo = i16(u16_at(v, 0)); break;
     case 0xD608:
       p.cell_bounds = cell_bounds(v);
-      p.cell_vmerge = cell_vmerge(v);
+      p.cell_vmerge = cell_vmerge(v, 20);
       break;
     case 0x6645:
     case 0x6646: {

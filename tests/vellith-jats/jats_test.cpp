@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json.h"
 #include "tests/vellith-jats/support.h"
+#include "vellith-core/json.h"
 #include "vellith-core/png_write.h"
 #include "vellith/backend/jats/jats.h"
 #include "vellith/error.h"
@@ -320,7 +322,7 @@ TEST(JatsTables, GridSpansAndHeaders) {
   EXPECT_EQ(t->spans->continues_up[2], (std::vector<uint8_t>{1, 0, 0}));
   EXPECT_EQ(t->spans->column_header[0], (std::vector<uint8_t>{1, 0, 1}));
   EXPECT_EQ(t->caption.value_or(""), "Table 1 Results");
-  EXPECT_EQ(outline(d).back(), "0 text:caption Table 1 Results");
+  EXPECT_EQ(outline(d).back(), "2 text:caption Table 1 Results");
 }
 
 TEST(JatsTables, PlainTableHasNoSpanBlockAndRichCellsGetGroups) {
@@ -364,14 +366,14 @@ TEST(JatsTables, RefusedTablesAndPictureFallback) {
   auto d =
       convert(article("<table-wrap><caption><p>Cap</p></caption><table><tr><td><table><tr><td>i</td></tr>"
                       "</table></td></tr></table></table-wrap>"));
-  EXPECT_EQ(outline(d), (Lines{"0 text:title ", "0 text:caption Cap"}));
+  EXPECT_EQ(outline(d), (Lines{"0 text:title ", "1 text:caption Cap"}));
   EXPECT_EQ(first_table(d), nullptr);
   // A table only in the second alternatives: shown as a picture with the wrap's caption.
   auto p =
       convert(article("<table-wrap><label>Table 2</label><alternatives><graphic xlink:href=\"t.png\"/>"
                       "</alternatives><alternatives><table><tr><td>x</td></tr></table></alternatives>"
                       "</table-wrap>"));
-  EXPECT_EQ(outline(p), (Lines{"0 text:title ", "1 picture", "0 text:caption Table 2"}));
+  EXPECT_EQ(outline(p), (Lines{"0 text:title ", "1 picture", "2 text:caption Table 2"}));
   EXPECT_EQ(flat(p), (Lines{"picture Table 2"}));
 }
 
@@ -423,7 +425,7 @@ TEST_F(JatsFigures, WithoutBaseFolderNoImageAndNoWarning) {
   testing::internal::CaptureStderr();
   auto d = convert(article("<fig><label>Figure 2</label><graphic xlink:href=\"fig1\"/></fig>"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(outline(d), (Lines{"0 text:title ", "1 picture", "0 text:caption Figure 2"}));
+  EXPECT_EQ(outline(d), (Lines{"0 text:title ", "1 picture", "2 text:caption Figure 2"}));
 }
 
 TEST_F(JatsFigures, LinkWithoutExtensionFindsThePng) {
@@ -584,3 +586,73 @@ TEST(JatsErrors, EntitiesOfAnUnreadDtdResolveThroughTheHtmlTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texts of the written JSON in reading order: the body's children, depth first.
+std::vector<std::string> json_reading_order(const vellith::VellithDocument& d) {
+  namespace bj = base::json;
+  auto root = bj::parse(vellith::document_to_json(d));
+  std::vector<std::string> out;
+  if (!root) return out;
+  auto resolve = [&](const bj::Value& ref) -> const bj::Value* {
+    const bj::Value* r = ref.find("$ref");
+    if (!r || !r->is_string()) return nullptr;
+    std::string_view p = r->as_string();
+    if (p == "#/body") return root->find("body");
+    auto slash = p.rfind('/');
+    const bj::Value* list = root->find(p.substr(2, slash - 2));
+    std::size_t n = std::stoul(std::string(p.substr(slash + 1)));
+    return list && list->is_array() && n < list->as_array().size() ? &list->as_array()[n] : nullptr;
+  };
+  std::vector<const bj::Value*> stack{root->find("body")};
+  while (!stack.empty()) {
+    const bj::Value* v = stack.back();
+    stack.pop_back();
+    if (!v) continue;
+    if (const bj::Value* t = v->find("text"); t && t->is_string() && !t->as_string().empty())
+      out.push_back(t->as_string());
+    if (const bj::Value* kids = v->find("children"); kids && kids->is_array())
+      for (auto it = kids->as_array().rbegin(); it != kids->as_array().rend(); ++it) stack.push_back(resolve(*it));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(JatsCaptions, StandInTheReadingOrderOfTheirSection) {
+  // Each caption is a child of its figure or table, so the written body reaches it exactly once,
+  // right where the object stands, and the object still names it as its caption.
+  struct Case {
+    std::string body;
+    Lines outline;
+    Lines reading;
+  } cases[] = {
+      {"<sec><title>Results</title><p>before</p><fig><label>Figure 1</label><caption><p>A cat.</p></caption>"
+       "<graphic xlink:href=\"fig1\"/></fig><p>after</p></sec>",
+       {"0 text:title ", "1 text:section_header Results @1", "2 text:text before", "2 picture",
+        "3 text:caption Figure 1 A cat.", "2 text:text after"},
+       {"Results", "before", "Figure 1 A cat.", "after"}},
+      {"<sec><title>Data</title><table-wrap><label>Table 3</label><caption><p>Counts</p></caption><table><tr>"
+       "<td>x</td></tr></table></table-wrap><p>after</p></sec>",
+       {"0 text:title ", "1 text:section_header Data @1", "2 table", "3 text:caption Table 3 Counts",
+        "2 text:text after"},
+       {"Data", "Table 3 Counts", "after"}},
+      // A figure without a label or caption has no caption item.
+      {"<sec><title>S</title><fig><graphic xlink:href=\"f\"/></fig></sec>",
+       {"0 text:title ", "1 text:section_header S @1", "2 picture"},
+       {"S"}},
+  };
+  for (const auto& c : cases) {
+    auto d = convert(article(c.body));
+    EXPECT_EQ(outline(d), c.outline) << c.body;
+    EXPECT_EQ(json_reading_order(d), c.reading) << c.body;
+    for (std::size_t i = 0; i < d.tree->nodes.size(); ++i) {
+      const auto& item = d.tree->nodes[i].item;
+      std::vector<vellith::NodeIndex> caps;
+      if (auto* p = std::get_if<vellith::item::Picture>(&item)) caps = p->captions;
+      if (auto* t = std::get_if<vellith::item::Table>(&item)) caps = t->captions;
+      for (auto cap : caps) EXPECT_EQ(d.tree->nodes[cap].parent, std::optional<vellith::NodeIndex>(i)) << c.body;
+    }
+  }
+}

@@ -125,17 +125,22 @@ bool jats_add_table_wrap(JatsBuildState& s, std::optional<NodeIndex> parent, Nod
   std::string line = label;
   if (!label.empty() && !caption.empty()) line.push_back(' ');
   line += caption;
-  std::vector<NodeIndex> captions;
-  if (!line.empty()) captions.push_back(jats_add_text(s, std::nullopt, "caption", line));
-
   auto built = jats_read_table(s, *table);
-  if (!built) return true;
+  if (!built) {
+    // A refused table keeps its caption where the table would have stood.
+    if (!line.empty()) jats_add_text(s, parent, "caption", line);
+    return true;
+  }
   TableRecord& record = built->record;
   item::Table titem;
   titem.table = record;
-  titem.captions = captions;
   NodeIndex tindex = add_tree_node(s.tree, parent, ContentLayer::Body, std::move(titem));
   ++s.table_items;
+  // The caption stands under its table, first among the table's children.
+  if (!line.empty()) {
+    NodeIndex cap = jats_add_text(s, tindex, "caption", line);
+    std::get<item::Table>(s.tree.nodes[tindex].item).captions.push_back(cap);
+  }
 
   std::vector<RichCellLink> links;
   if (!built->rich.empty()) {

@@ -511,9 +511,13 @@ void jats_add_figure(JatsBuildState& s, NodeIndex parent, Node figure,
   std::optional<PictureImage> image;
   if (base) image = find_figure_image(x, figure, *base);
   item::Picture pic;
-  if (!text.empty()) pic.captions.push_back(jats_add_text(s, std::nullopt, "caption", text));
   pic.image = image;
-  add_tree_node(s.tree, parent, ContentLayer::Body, std::move(pic));
+  NodeIndex p = add_tree_node(s.tree, parent, ContentLayer::Body, std::move(pic));
+  // The caption is read with its figure: it stands under the picture that names it.
+  if (!text.empty()) {
+    NodeIndex cap = jats_add_text(s, p, "caption", text);
+    std::get<item::Picture>(s.tree.nodes[p].item).captions.push_back(cap);
+  }
   node::Picture flat;
   if (!text.empty()) flat.caption = escape_markdown_text(text);
   flat.image = std::move(image);

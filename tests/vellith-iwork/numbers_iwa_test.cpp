@@ -173,6 +173,24 @@ TEST(NumbersIwa, AWorkbook) {
   EXPECT_EQ(table->table.rows[2], (std::vector<std::string>{"True", "<!-- image -->", "False"}));
 }
 
+TEST(NumbersIwa, ImageMembersStoredUnderCodePage437Names) {
+  Objects o = a_workbook();
+  o[80] = {11006, field_bytes(4, field_varint(1, 70) + field_bytes(4, "caf\xC3\xA9.png"))};
+  // "café.png" in UTF-8 is C3 A9; read as code page 437 those bytes are "├⌐".
+  std::string zip = ptest::make_zip_of({{"Index/Document.iwa", iwa(o)}, {"Data/caf\xE2\x94\x9C\xE2\x8C\x90.png", "F"}});
+  auto package = open_zip_package(zip);
+  testing::internal::CaptureStderr();
+  auto sheets = numbers_iwa_convert(*package);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sheets.has_value());
+  const NumbersCell* fill = nullptr;
+  for (const auto& c : (*sheets)[0].tables[0].cells)
+    if (c.image) fill = &c;
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(fill->image->path, "Data/caf\xC3\xA9.png");
+  EXPECT_TRUE(fill->image->data);
+}
+
 TEST(NumbersIwa, Refusals) {
   Objects o = a_workbook();
   o.erase(1);

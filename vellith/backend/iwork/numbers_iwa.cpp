@@ -1,6 +1,7 @@
 // Numbers spreadsheets in the archive form: sheets and their drawables (tables with cell texts
 // and image fills, pictures and groups of them, comments), each list ordered by frame.
 #include <fmt/format.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +48,14 @@ void sort_by_frame(std::vector<T>& items) {
   });
 }
 
+// The path's UTF-8 bytes read back one byte per character as code page 437, as an archiver
+// that stored the name in that code page would have written it.
+std::string as_cp437(const std::string& path) {
+  std::string out;
+  icu::UnicodeString(path.data(), static_cast<int32_t>(path.size()), "ibm-437").toUTF8String(out);
+  return out;
+}
+
 struct Reader {
   const ObjectIndex& objects;
   StorageContext& context;
@@ -57,8 +66,11 @@ struct Reader {
     CellImage img;
     if (auto path = context.data_members.find(data_id); path != context.data_members.end()) {
       img.path = path->second;
-      if (auto bytes = read_package_member(context.package, img.path, max_part_bytes()))
-        img.data = Bytes(bytes->begin(), bytes->end());
+      for (const std::string& name : {img.path, as_cp437(img.path)})
+        if (auto bytes = read_package_member(context.package, context.member_prefix + name, max_part_bytes())) {
+          img.data = Bytes(bytes->begin(), bytes->end());
+          break;
+        }
     }
     return images.emplace(data_id, std::move(img)).first->second;
   }

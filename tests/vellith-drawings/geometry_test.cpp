@@ -134,6 +134,33 @@ TEST(DrawingGeometry, CustomPaths) {
   EXPECT_TRUE(bad_point.commands.empty());
 }
 
+// The outline written straight from the XML is the list's path data, and the check before it
+// agrees with the list on whether anything is drawn and whether it stays open.
+TEST(DrawingGeometry, CustomPathWrittenInPlaceMatchesTheList) {
+  const std::string cases[] = {
+      "<a:path w=\"100\" h=\"100\"><a:moveTo>" + pt("0", "0") + "</a:moveTo><a:lnTo>" + pt("100", "50") +
+          "</a:lnTo><a:cubicBezTo>" + pt("10", "10") + pt("20", "20") + pt("30", "30") +
+          "</a:cubicBezTo><a:quadBezTo>" + pt("5", "5") + pt("6", "6") + "</a:quadBezTo><a:close/></a:path>",
+      "<a:path w=\"0\"><a:moveTo>" + pt("9525", "19050") + "</a:moveTo></a:path>",
+      "<a:path w=\"10\" h=\"10\"><a:moveTo>" + pt("x", "1") + "</a:moveTo><a:lnTo>" + pt("3", "4") +
+          "</a:lnTo></a:path><a:path w=\"20\" h=\"20\"><a:close/><a:lnTo>" + pt("1", "2") + "</a:lnTo></a:path>",
+      "<a:path w=\"10\" h=\"10\"><a:lnTo>" + pt("1", "1") + pt("2", "2") + "</a:lnTo><a:close/></a:path>",
+      "<a:path w=\"10\" h=\"10\"/>",
+  };
+  for (const auto& c : cases) {
+    auto d =
+        detail::parse_xml_document(std::string("<a:custGeom ") + kA + "><a:pathLst>" + c + "</a:pathLst></a:custGeom>");
+    ASSERT_TRUE(d) << c;
+    const Geometry g = custom_geometry(*d, 0, 50, 20);
+    const CustomOutline o = check_custom_geometry(*d, 0, 50, 20);
+    EXPECT_EQ(o.drawn, !g.commands.empty()) << c;
+    EXPECT_EQ(o.open, g.open) << c;
+    std::string out = "d=\"";
+    append_custom_geometry_path(out, *d, 0, 50, 20, 3, 4);
+    EXPECT_EQ(out, "d=\"" + path_data(g.commands, 3, 4)) << c;
+  }
+}
+
 TEST(DrawingGeometry, HostileExtentsStayFinite) {
   std::string cmds;
   for (int k = 0; k < 20'000; ++k)

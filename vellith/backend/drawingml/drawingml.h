@@ -104,10 +104,23 @@ Geometry preset_geometry(std::string_view name, double w, double h, const Adjust
 // The paths of a custGeom element scaled into the w x h pixel box. Coordinates saturate at
 // the SVG number limit, so extents near the integer limits stay finite.
 Geometry custom_geometry(const detail::XmlDocument& d, uint32_t cust_geom, double w, double h);
+// What drawing a custGeom needs before its outline is written: whether any command reads, and
+// whether it stays open (no close).
+struct CustomOutline {
+  bool drawn = false;
+  bool open = true;
+};
+CustomOutline check_custom_geometry(const detail::XmlDocument& d, uint32_t cust_geom, double w, double h);
+// The outline of `custom_geometry` written straight into `out` as path data (every point moved
+// by left, top), without a list of commands: a long outline costs only its text.
+void append_custom_geometry_path(std::string& out, const detail::XmlDocument& d, uint32_t cust_geom, double w, double h,
+                                 double left, double top);
 // SVG path data of the commands, every point moved by (left, top).
 std::string path_data(const std::vector<PathCommand>& commands, double left, double top);
 // The same appended to `out`, so a long outline is written once into the document.
 void append_path_data(std::string& out, const std::vector<PathCommand>& commands, double left, double top);
+// One command of path data; a space before it unless it is the first.
+void append_path_command(std::string& out, const PathCommand& c, double left, double top, bool first);
 // The stroke-dasharray of a prstDash value for a line of that width in pixels.
 std::string dash_array(std::string_view preset_dash, double stroke_width);
 

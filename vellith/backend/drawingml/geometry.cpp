@@ -248,18 +248,12 @@ Geometry preset_geometry(std::string_view n, double w, double h, const AdjustVal
   return g;
 }
 
-Geometry custom_geometry(const XmlDocument& d, uint32_t cust_geom, double w, double h) {
-  Geometry g;
-  g.open = true;
-  // At most one command per child of a path: counted first, the list is made once
-  // rather than doubled again and again for a long outline.
-  size_t elements = 0;
-  for (uint32_t p = cust_geom + 1; p < d.nodes[cust_geom].subtree_end; ++p)
-    if (d.nodes[p].kind == XmlNodeKind::element && d.nodes[p].local == "path") {
-      for (uint32_t c = p + 1; c < d.nodes[p].subtree_end; c = d.nodes[c].subtree_end) ++elements;
-      p = d.nodes[p].subtree_end - 1;
-    }
-  g.commands.reserve(elements);
+namespace {
+
+// The commands of a custGeom's paths in order, each handed to `sink`, which answers whether to go
+// on; `on_close` hears of each close. The one walk behind the list, the check and the writer below.
+template <typename Sink>
+void walk_custom_geometry(const XmlDocument& d, uint32_t cust_geom, double w, double h, Sink&& sink) {
   for (uint32_t p = cust_geom + 1; p < d.nodes[cust_geom].subtree_end; ++p) {
     const auto& path = d.nodes[p];
     if (path.kind != XmlNodeKind::element || path.local != "path") continue;
@@ -274,23 +268,73 @@ Geometry custom_geometry(const XmlDocument& d, uint32_t cust_geom, double w, dou
       const auto& cmd = d.nodes[c];
       if (cmd.kind != XmlNodeKind::element) continue;
       if (cmd.local == "close") {
-        g.commands.push_back(close());
-        g.open = false;
+        if (!sink(close())) return;
         continue;
       }
       auto pts = collect_path_points(d, c, sx, sy);
+      bool go_on = true;
       if (cmd.local == "moveTo" && pts.size() == 1)
-        g.commands.push_back({K::move, pts[0]});
+        go_on = sink(PathCommand{K::move, pts[0]});
       else if (cmd.local == "lnTo" && pts.size() == 1)
-        g.commands.push_back({K::line, pts[0]});
+        go_on = sink(PathCommand{K::line, pts[0]});
       else if (cmd.local == "quadBezTo" && pts.size() == 2)
-        g.commands.push_back({K::quadratic, pts[0], pts[1]});
+        go_on = sink(PathCommand{K::quadratic, pts[0], pts[1]});
       else if (cmd.local == "cubicBezTo" && pts.size() == 3)
-        g.commands.push_back({K::cubic, pts[0], pts[1], pts[2]});
+        go_on = sink(PathCommand{K::cubic, pts[0], pts[1], pts[2]});
+      if (!go_on) return;
     }
     p = path.subtree_end - 1;  // a path inside a path is part of it
   }
+}
+
+}  // namespace
+
+Geometry custom_geometry(const XmlDocument& d, uint32_t cust_geom, double w, double h) {
+  Geometry g;
+  g.open = true;
+  // At most one command per child of a path: counted first, the list is made once rather than
+  // doubled again and again for a long outline.
+  size_t elements = 0;
+  for (uint32_t p = cust_geom + 1; p < d.nodes[cust_geom].subtree_end; ++p)
+    if (d.nodes[p].kind == XmlNodeKind::element && d.nodes[p].local == "path") {
+      for (uint32_t c = p + 1; c < d.nodes[p].subtree_end; c = d.nodes[c].subtree_end) ++elements;
+      p = d.nodes[p].subtree_end - 1;
+    }
+  g.commands.reserve(elements);
+  walk_custom_geometry(d, cust_geom, w, h, [&](const PathCommand& c) {
+    if (c.kind == K::close) g.open = false;
+    g.commands.push_back(c);
+    return true;
+  });
   return g;
+}
+
+CustomOutline check_custom_geometry(const XmlDocument& d, uint32_t cust_geom, double w, double h) {
+  CustomOutline o;
+  // Closes are found by name alone; the walk stops at the first command that reads.
+  for (uint32_t p = cust_geom + 1; p < d.nodes[cust_geom].subtree_end && o.open; ++p)
+    if (d.nodes[p].kind == XmlNodeKind::element && d.nodes[p].local == "path") {
+      for (uint32_t c = p + 1; c < d.nodes[p].subtree_end; c = d.nodes[c].subtree_end)
+        if (d.nodes[c].kind == XmlNodeKind::element && d.nodes[c].local == "close") {
+          o.open = false;
+          break;
+        }
+      p = d.nodes[p].subtree_end - 1;
+    }
+  walk_custom_geometry(d, cust_geom, w, h, [&](const PathCommand&) {
+    o.drawn = true;
+    return false;
+  });
+  return o;
+}
+
+void append_custom_geometry_path(std::string& out, const XmlDocument& d, uint32_t cust_geom, double w, double h,
+                                 double left, double top) {
+  const size_t start = out.size();
+  walk_custom_geometry(d, cust_geom, w, h, [&](const PathCommand& c) {
+    append_path_command(out, c, left, top, out.size() == start);
+    return true;
+  });
 }
 
 std::string dash_array(std::string_view v, double stroke_width) {

@@ -142,9 +142,18 @@ void render_preset_geometry(DrawingCanvas& canvas, const XmlDocument& d, uint32_
     cust = first_child(d, *sp_pr, "custGeom");
   }
   rec.geometry = prst ? *prst : cust ? "custGeom" : "rect";
-  Geometry g = cust ? custom_geometry(d, *cust, w, h)
-                    : preset_geometry(prst ? *prst : "rect", w, h, collect_adjust_values(d, av_lst));
-  if (g.commands.empty()) {
+  // A custom outline is written straight from the XML when it is drawn (it may be very long);
+  // only its flags are needed before then.
+  Geometry g;
+  bool stream_custom = false;
+  if (cust) {
+    const CustomOutline o = check_custom_geometry(d, *cust, w, h);
+    stream_custom = o.drawn;
+    g.open = o.open;
+  } else {
+    g = preset_geometry(prst ? *prst : "rect", w, h, collect_adjust_values(d, av_lst));
+  }
+  if (!stream_custom && g.commands.empty()) {
     g = Geometry{};
     g.commands = polygon_path({{0, 0}, {w, 0}, {w, h}, {0, h}});
     canvas.warnings.push_back(
@@ -234,7 +243,10 @@ void render_preset_geometry(DrawingCanvas& canvas, const XmlDocument& d, uint32_
 
   // Outline.
   out += "    <path d=\"";
-  append_path_data(out, g.commands, left, top);
+  if (stream_custom)
+    append_custom_geometry_path(out, d, *cust, w, h, left, top);
+  else
+    append_path_data(out, g.commands, left, top);
   out += "\" fill=\"";
   out += fill ? "#" + *fill : "none";
   out += "\"";

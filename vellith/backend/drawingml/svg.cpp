@@ -140,47 +140,49 @@ std::string path_data(const std::vector<PathCommand>& commands, double left, dou
 void append_path_data(std::string& out, const std::vector<PathCommand>& commands, double left, double top) {
   const size_t start = out.size();
   out.reserve(start + commands.size() * 16);
+  for (const auto& c : commands) append_path_command(out, c, left, top, out.size() == start);
+}
+
+void append_path_command(std::string& out, const PathCommand& c, double left, double top, bool first) {
   auto pt = [&](Point p) {
     append_svg_number(out, p.x + left);
     out += ' ';
     append_svg_number(out, p.y + top);
   };
-  for (const auto& c : commands) {
-    if (out.size() > start) out += ' ';
-    switch (c.kind) {
-      case PathCommand::Kind::move:
-        out += 'M';
-        pt(c.p1);
-        break;
-      case PathCommand::Kind::line:
-        out += 'L';
-        pt(c.p1);
-        break;
-      case PathCommand::Kind::cubic:
-        out += 'C';
-        pt(c.p1);
-        out += ' ';
-        pt(c.p2);
-        out += ' ';
-        pt(c.p3);
-        break;
-      case PathCommand::Kind::quadratic:
-        out += 'Q';
-        pt(c.p1);
-        out += ' ';
-        pt(c.p2);
-        break;
-      case PathCommand::Kind::arc:
-        out += 'A';
-        append_svg_number(out, c.rx);
-        out += ' ';
-        append_svg_number(out, c.ry);
-        out += c.large_arc ? " 0 1 " : " 0 0 ";
-        out += c.sweep ? "1 " : "0 ";
-        pt(c.p1);
-        break;
-      case PathCommand::Kind::close: out += 'Z'; break;
-    }
+  if (!first) out += ' ';
+  switch (c.kind) {
+    case PathCommand::Kind::move:
+      out += 'M';
+      pt(c.p1);
+      break;
+    case PathCommand::Kind::line:
+      out += 'L';
+      pt(c.p1);
+      break;
+    case PathCommand::Kind::cubic:
+      out += 'C';
+      pt(c.p1);
+      out += ' ';
+      pt(c.p2);
+      out += ' ';
+      pt(c.p3);
+      break;
+    case PathCommand::Kind::quadratic:
+      out += 'Q';
+      pt(c.p1);
+      out += ' ';
+      pt(c.p2);
+      break;
+    case PathCommand::Kind::arc:
+      out += 'A';
+      append_svg_number(out, c.rx);
+      out += ' ';
+      append_svg_number(out, c.ry);
+      out += c.large_arc ? " 0 1 " : " 0 0 ";
+      out += c.sweep ? "1 " : "0 ";
+      pt(c.p1);
+      break;
+    case PathCommand::Kind::close: out += 'Z'; break;
   }
 }
 

@@ -157,6 +157,19 @@ TEST(PagesIwa, AWholeDocument) {
                   }));
 }
 
+TEST(PagesIwa, DrawablesReferringToEachOtherStillGiveADocument) {
+  Objects o = a_document();
+  o[90].payload += ref(3, 95);
+  o[95] = {3008, ref(2, 96) + ref(2, 20)};
+  o[96] = {3008, ref(2, 95) + ref(2, 97)};
+  o[97] = {2003, ref(1, 95)};
+  auto doc = convert(o, {{"Data/figure.png", png_bytes()}});
+  ASSERT_TRUE(doc.has_value()) << display(doc.error());
+  size_t pictures = 0;
+  for (const auto& n : doc->nodes) pictures += n.get<node::Picture>() != nullptr;
+  EXPECT_EQ(pictures, 2u);  // the inline and the floating picture, each once
+}
+
 TEST(PagesIwa, Refusals) {
   Objects no_document = a_document();
   no_document.erase(1);

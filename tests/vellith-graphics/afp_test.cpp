@@ -1,9 +1,15 @@
 // AFP print files built field by field: splitting, page walk, PTOCA text, the page range and
 // every refusal of the reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "../support/corpus.h"
 
 #include "vellith/backend/afp/afp.h"
 #include "vellith/converter.h"
@@ -231,4 +237,39 @@ TEST(Afp, Refusals) {
                             default_convert_options());
   ASSERT_FALSE(front);
   EXPECT_EQ(display(front.error()), "parse error: afp: the input does not start with a valid MO:DCA structured field");
+}
+
+// A print file fop writes from a hand-written formatting-objects file: two blocks on the first
+// page, one after a page break; fop's own text objects, fonts and page setup, not ours.
+TEST(AfpCorpus, FopPrintFileGivesItsParagraphsPerPage) {
+  if (vellith::test::shell_output("command -v fop 2>/dev/null").empty()) GTEST_SKIP() << "fop is not installed";
+  std::string dir = (std::filesystem::temp_directory_path() / "vellith-afp-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(dir.data()));
+  const std::filesystem::path fo = std::filesystem::path(dir) / "print.fo",
+                              afp = std::filesystem::path(dir) / "print.afp";
+  std::ofstream(fo) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<fo:root xmlns:fo="http://www.w3.org/1999/XSL/Format">
+  <fo:layout-master-set>
+    <fo:simple-page-master master-name="A4" page-height="29.7cm" page-width="21cm" margin="2cm">
+      <fo:region-body/>
+    </fo:simple-page-master>
+  </fo:layout-master-set>
+  <fo:page-sequence master-reference="A4">
+    <fo:flow flow-name="xsl-region-body">
+      <fo:block>First paragraph of the print file</fo:block>
+      <fo:block space-before="12pt">Second paragraph with numbers 12345</fo:block>
+      <fo:block break-before="page">Text on the second page</fo:block>
+    </fo:flow>
+  </fo:page-sequence>
+</fo:root>
+)";
+  const bool made = vellith::test::run_program({"sh", "-c", "fop -q -fo \"$0\" -afp \"$1\" > /dev/null 2>&1", fo, afp});
+  const std::string bytes = made ? vellith::test::read_file(afp) : std::string();
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(made && !bytes.empty()) << "fop could not write the print file";
+  auto r = read(bytes);
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(lines(*r), (std::vector<std::vector<std::string>>{
+                           {"First paragraph of the print file", "Second paragraph with numbers 12345"},
+                           {"Text on the second page"}}));
 }

@@ -480,6 +480,68 @@ TEST(StoredJson, ItemTreeOnlyForTracksAndInlineCode) {
   EXPECT_TRUE(std::holds_alternative<item::Code>(c.tree->nodes[1].item));
 }
 
+// Runs with formatting or links come back as runs: the item tree is rebuilt with its tables and
+// pictures, and writing it again gives the same texts, formatting and links in the same places.
+TEST(StoredJson, FormattedRunsAndLinksRebuildTheTree) {
+  const std::string texts = R"J([
+    {"label":"text","text":"A","parent":{"$ref":"#/groups/0"}},
+    {"label":"text","text":"very","formatting":{"bold":false,"italic":true,"underline":false,
+     "strikethrough":false,"script":"baseline"},"parent":{"$ref":"#/groups/0"}},
+    {"label":"text","text":"site","hyperlink":"https://example.org/a","parent":{"$ref":"#/groups/0"}},
+    {"label":"caption","text":"Table 1","parent":{"$ref":"#/tables/0"}},
+    {"label":"text","text":"bad","hyperlink":"javascript:alert(1)","parent":{"$ref":"#/body"}},
+    {"label":"caption","text":"Figure 1","parent":{"$ref":"#/pictures/0"}},
+    {"label":"formula","text":"x^2","parent":{"$ref":"#/body"}}])J";
+  const std::string body =
+      R"([{"$ref":"#/groups/0"},{"$ref":"#/tables/0"},{"$ref":"#/texts/4"},{"$ref":"#/pictures/0"},{"$ref":"#/texts/6"}])";
+  const std::string rest =
+      R"("groups":[{"label":"inline","name":"group","children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/1"},
+      {"$ref":"#/texts/2"}]}],
+      "tables":[{"label":"table","captions":[{"$ref":"#/texts/3"}],"children":[{"$ref":"#/texts/3"}],
+      "data":{"num_rows":1,"num_cols":2,"grid":[[{"text":"a","start_row_offset_idx":0,"start_col_offset_idx":0},
+      {"text":"b","start_row_offset_idx":0,"start_col_offset_idx":1}]]}}],
+      "pictures":[{"label":"picture","captions":[{"$ref":"#/texts/5"}],"children":[{"$ref":"#/texts/5"}]}])";
+  VellithDocument d = read(stored(texts, body, rest));
+  ASSERT_TRUE(d.tree.has_value());
+  auto again = base::json::parse(document_to_json(d));
+  ASSERT_TRUE(again.has_value());
+  std::vector<std::string> got;
+  for (const auto& t : again->find("texts")->as_array()) {
+    std::string line = t.find("label")->as_string() + " " + t.find("text")->as_string();
+    if (const auto* f = t.find("formatting"); f && f->find("italic") && f->find("italic")->as_bool()) line += " /i";
+    if (const auto* h = t.find("hyperlink"); h && h->is_string()) line += " <" + h->as_string() + ">";
+    got.push_back(line);
+  }
+  // The rejected link is dropped, its text stays.
+  EXPECT_EQ(got, (std::vector<std::string>{"text A", "text very /i", "text site <https://example.org/a>",
+                                           "caption Table 1", "text bad", "caption Figure 1", "formula x^2"}));
+  const auto& table = again->find("tables")->as_array().at(0);
+  EXPECT_EQ(table.find("captions")->as_array().size(), 1u);
+  EXPECT_EQ(table.find("data")->find("grid")->as_array().at(0).as_array().size(), 2u);
+  EXPECT_EQ(again->find("pictures")->as_array().at(0).find("captions")->as_array().size(), 1u);
+
+  // Without marked runs there is no tree; with provenance, picture annotations or furniture the
+  // node list alone carries the document.
+  EXPECT_FALSE(read(stored(R"([{"label":"text","text":"plain"}])", R"([{"$ref":"#/texts/0"}])")).tree.has_value());
+  const std::string marked = R"({"label":"text","text":"b","formatting":{"bold":true})";
+  const struct {
+    const char* what;
+    std::string texts, extra;
+  } fallbacks[] = {
+      {"provenance", "[" + marked + R"(,"prov":[{"page_no":1,"bbox":{"l":0,"t":0,"r":1,"b":1},"charspan":[0,1]}]}])",
+       ""},
+      {"furniture", "[" + marked + "}]", R"("furniture":{"children":[{"$ref":"#/texts/0"}]})"},
+  };
+  for (const auto& f : fallbacks) {
+    VellithDocument n = read(stored(f.texts, R"([{"$ref":"#/texts/0"}])", f.extra));
+    EXPECT_FALSE(n.tree.has_value()) << f.what;
+    EXPECT_FALSE(n.nodes.empty()) << f.what;
+  }
+  VellithDocument annotated = read(stored("[" + marked + "}]", R"([{"$ref":"#/texts/0"},{"$ref":"#/pictures/0"}])",
+                                          R"("pictures":[{"annotations":[{"kind":"description","text":"x"}]}])"));
+  EXPECT_FALSE(annotated.tree.has_value());
+}
+
 // A document built in memory, written by the JSON writer and read back, gives the same texts.
 TEST(StoredJson, WrittenDocumentReadsBack) {
   VellithDocument doc = new_document("rt");
@@ -553,3 +615,41 @@ INSTANTIATE_TEST_SUITE_P(LatexCorpus, StoredJsonRoundTrip, ::testing::Values("sa
                              if (c == '-') c = '_';
                            return n;
                          });
+
+// The same round trip from the JATS pandoc writes of the sigconf paper: its italic, bold and
+// linked runs come back as runs, not folded into Markdown text.
+TEST(StoredJsonJatsRoundTrip, RunsAndLinksReadBack) {
+  namespace fs = std::filesystem;
+  if (vellith::test::shell_output("command -v pandoc").empty()) GTEST_SKIP() << "pandoc is missing";
+  if (vellith::test::shell_output("command -v jq").empty()) GTEST_SKIP() << "jq is missing";
+  const std::string folder = vellith::test::fetched_folder(ZELTO_SOURCE_DIR "/tests/vellith-latex/fetch_sources.sh");
+  if (folder.empty()) GTEST_SKIP() << "the LaTeX corpus could not be fetched";
+  const std::string probe = ZELTO_BINARY_DIR "/tools/vellith_probe/vellith_probe";
+  if (!fs::exists(probe)) GTEST_SKIP() << "vellith_probe is not built";
+  fs::path dir = fs::temp_directory_path() / ("vjson-jats-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string jats = (dir / "paper.xml").string();
+  const std::string first = (dir / "first.json").string(), second = (dir / "second.json").string();
+  ASSERT_TRUE(vellith::test::run_program(
+      {"pandoc", "-s", "--mathml", "-t", "jats_archiving", folder + "/sample-sigconf.tex", "-o", jats}));
+  ASSERT_TRUE(vellith::test::run_program({probe, "convert", jats, "--format", "xml_jats", "--json", first}));
+  ASSERT_TRUE(vellith::test::run_program({probe, "convert", first, "--format", "json_vellith", "--json", second}));
+  auto jq = [](const std::string& program, const std::string& file) {
+    return vellith::test::shell_output("jq -r " + program + " '" + file + "'");
+  };
+  const std::string order = "-f '" ZELTO_SOURCE_DIR "/tests/vellith-interchange/reading_order.jq'";
+  const std::string runs = "-f '" ZELTO_SOURCE_DIR "/tests/vellith-interchange/runs_order.jq'";
+  EXPECT_EQ(jq(order, second), jq(order, first));
+  std::string marked = jq(runs, first);
+  EXPECT_NE(marked.find("\"italic\":true"), std::string::npos);
+  EXPECT_NE(marked.find(",\"https://"), std::string::npos);
+  EXPECT_EQ(jq(runs, second), marked);
+  // No text comes back with Markdown emphasis the first file did not hold.
+  const std::string emphasis = "'[.texts[].text | select(test(\"^[*_].*[*_]$\"))] | length'";
+  EXPECT_EQ(jq(emphasis, second), jq(emphasis, first));
+  const std::string tables = "'[.tables[] | [.data.num_rows, .data.num_cols, (.captions | length)]]'";
+  EXPECT_EQ(jq(tables, second), jq(tables, first));
+  const std::string pictures = "'[.pictures[] | (.captions | length)]'";
+  EXPECT_EQ(jq(pictures, second), jq(pictures, first));
+  fs::remove_all(dir);
+}

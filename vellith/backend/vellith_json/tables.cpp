@@ -162,9 +162,10 @@ void read_footnote_nodes(const Value& item, const Value& root, VellithDocument& 
     push_node(doc, DocNode(node::LabeledText{"footnote", std::move(t), std::nullopt}));
 }
 
-bool read_table_item(const Value& item, const Value& root, VellithDocument& doc) {
+std::optional<TableRecord> table_grid_record(const Value& item, const Value& root, bool rich_markdown) {
   const Value* data = member(&item, "data");
-  auto index = rich_cell_index(data);
+  std::unordered_map<CellPos, const Value*, PairHash> index;
+  if (rich_markdown) index = rich_cell_index(data);
   std::unordered_map<CellPos, std::optional<std::string>, PairHash> cache;
   TableRecord table;
   SpanRecord spans;
@@ -210,16 +211,22 @@ bool read_table_item(const Value& item, const Value& root, VellithDocument& doc)
       spans.column_header.push_back(std::move(colh));
     }
   }
-  table.caption = caption_text(item, root);
-  table.footnotes = footnote_texts(item, root);
-  if (table.rows.empty() && !table.caption && table.footnotes.empty()) return false;
   if (any_flag || any_header_key) table.spans = std::move(spans);
-  table.caption_position.placement = caption_placement(item, root);
   const std::string* label = string_member(&item, "label");
   table.is_document_index = label && *label == "document_index";
+  return table;
+}
+
+bool read_table_item(const Value& item, const Value& root, VellithDocument& doc) {
+  std::optional<TableRecord> table = table_grid_record(item, root, true);
+  if (!table) return false;
+  table->caption = caption_text(item, root);
+  table->footnotes = footnote_texts(item, root);
+  if (table->rows.empty() && !table->caption && table->footnotes.empty()) return false;
+  table->caption_position.placement = caption_placement(item, root);
   // The footnotes-without-text flag has no field of its own in the record; nothing reads it
   // back out of a node.
-  push_node(doc, DocNode(node::Table{std::move(table)}));
+  push_node(doc, DocNode(node::Table{std::move(*table)}));
   return true;
 }
 

@@ -105,6 +105,8 @@ void place_picture_item(const Value& item, const Value& root, VellithDocument& d
 void place_furniture_text(const Value& item, VellithDocument& doc, JsonWalkState& state, std::string label,
                           std::string text);
 bool read_table_item(const Value& item, const Value& root, VellithDocument& doc);
+// The grid, spans and kind of a stored table; rich cells as Markdown, or with their own cell text.
+std::optional<TableRecord> table_grid_record(const Value& item, const Value& root, bool rich_markdown);
 std::optional<std::string> caption_text(const Value& item, const Value& root);
 CaptionPlacement caption_placement(const Value& item, const Value& root);
 std::vector<std::string> footnote_texts(const Value& item, const Value& root);

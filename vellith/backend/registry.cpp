@@ -15,6 +15,7 @@
 #include "vellith/backend/ebcdic/ebcdic.h"
 #include "vellith/backend/feed/feed.h"
 #include "vellith/backend/html.h"
+#include "vellith/backend/hwp/hwp.h"
 #include "vellith/backend/iwork/iwork.h"
 #include "vellith/backend/jats/jats.h"
 #include "vellith/backend/json_doc/json_doc.h"
@@ -97,6 +98,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::wordperfect, &route_wordperfect},
     {InputFormat::staroffice5, &route_staroffice5},
     {InputFormat::lwp, &route_lwp},
+    {InputFormat::hwp, &route_hwp},
 };
 }  // namespace
 

@@ -87,21 +87,30 @@ std::string wrap_inline_formatting(std::string text, const InlineStyle& style,
   return std::string(parts.leading) + core + std::string(parts.trailing);
 }
 
-bool is_safe_link_target(std::string_view target) {
+namespace {
+// The lower-cased scheme of a target as a browser reads it (leading controls and spaces and
+// embedded tabs and line breaks dropped); empty when it has none or starts with a drive letter.
+std::string target_scheme(std::string_view target) {
   std::string t;
   std::size_t i = 0;
   while (i < target.size() && static_cast<unsigned char>(target[i]) <= 0x20) ++i;
   for (; i < target.size(); ++i)
     if (target[i] != '\t' && target[i] != '\n' && target[i] != '\r') t += target[i];
-  if (t.empty() || !is_ascii_alpha(t[0])) return true;
+  if (t.empty() || !is_ascii_alpha(t[0])) return {};
   std::size_t k = 0;
   while (k < t.size() && (is_ascii_alpha(t[k]) || is_ascii_digit(t[k]) || t[k] == '+' || t[k] == '-' || t[k] == '.'))
     ++k;
-  if (k >= t.size() || t[k] != ':') return true;
-  if (k == 1) return true;  // a drive letter
+  if (k >= t.size() || t[k] != ':' || k == 1) return {};
   std::string scheme = t.substr(0, k);
   for (char& c : scheme)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return scheme;
+}
+}  // namespace
+
+bool is_safe_link_target(std::string_view target) {
+  const std::string scheme = target_scheme(target);
+  if (scheme.empty()) return true;
   for (const char* ok : {"http", "https", "mailto", "ftp", "ftps", "sftp", "file", "tel"})
     if (scheme == ok) return true;
   return false;
@@ -148,7 +157,9 @@ std::string escape_link_destination(std::string_view target) {
 }
 
 std::string markdown_link(std::string_view text, const std::optional<std::string>& hyperlink) {
-  if (hyperlink && is_safe_link_target(*hyperlink))
+  // A document's link to a local file stays text: the reader of the Markdown is not on the
+  // machine the document came from, and a file: link would open their own files.
+  if (hyperlink && is_safe_link_target(*hyperlink) && target_scheme(*hyperlink) != "file")
     return "[" + std::string(text) + "](" + escape_link_destination(*hyperlink) + ")";
   return std::string(text);
 }

@@ -183,6 +183,12 @@ TEST(InlineRuns, LinkEscapes) {
   EXPECT_EQ(escape_html_attribute("'"), "&#x27;");
   EXPECT_EQ(markdown_link("t", std::string("http://x y")), "[t](http://x%20y)");
   EXPECT_EQ(markdown_link("t", std::string("javascript:x")), "t");
+  // Local files stay text however the scheme is written; the other allowed schemes link.
+  for (const char* local : {"file:///etc/passwd", "FILE:///C:/x", " file:x", "fi\tle:x"})
+    EXPECT_EQ(markdown_link("t", std::string(local)), "t") << local;
+  for (const char* linked : {"mailto:a@b.org", "ftp://h/x", "tel:+1", "#anchor", "notes.html"})
+    EXPECT_EQ(markdown_link("t", std::string(linked)), "[t](" + escape_link_destination(linked) + ")") << linked;
+  EXPECT_EQ(markdown_link("t", std::nullopt), "t");
 }
 
 TEST(InlineRuns, SeparateInlineTexts) {

@@ -13,6 +13,7 @@
 #include "vellith/backend/cfb/cfb.h"
 #include "vellith/backend/hwp/hwp.h"
 #include "vellith/error.h"
+#include "vellith/format.h"
 #include "vellith/source.h"
 
 using namespace vellith;
@@ -182,6 +183,20 @@ TEST(HwpEntry, NoDocInfoAndNoSectionsIsAnEmptyDocument) {
   auto r = convert(bytes);
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_TRUE(r->nodes.empty());
+}
+
+TEST(HwpEntry, ContentSniffingFindsBothForms) {
+  Doc d;
+  d.sections = {{"Section0", paragraph(0, u"sniffed")}};
+  EXPECT_EQ(sniff_format(d.bytes()), InputFormat::hwp);
+  // Without a DocInfo stream the compound file is not claimed, though the reader takes it.
+  EXPECT_EQ(sniff_format(ptest::make_cfb({{"FileHeader", file_header(0), ""}})), InputFormat::unknown);
+  ptest::ZipMember mimetype{"mimetype", "application/hwp+zip"};
+  mimetype.deflate = false;
+  const std::string hwpx =
+      ptest::make_zip({mimetype, {"Contents/section0.xml", "<sec><p><run><t>zip</t></run></p></sec>"}});
+  EXPECT_EQ(sniff_format(hwpx), InputFormat::hwp);
+  EXPECT_EQ(lines(hwpx), (Lines{"P zip"}));
 }
 
 struct EnvGuard {

@@ -240,7 +240,14 @@ std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, 
   out.width = static_cast<int>(j->width);
   out.height = static_cast<int>(j->height);
   out.comps = static_cast<int>(j->components);
-  out.samples.assign(j->pixels.begin(), j->pixels.end());
+  // One copy without first clearing the string, and the decoder's buffer freed before the caller
+  // makes its own: a full page is tens of megabytes.
+  const std::size_t n = j->pixels.size();
+  out.samples.resize_and_overwrite(n, [&](char* p, std::size_t) {
+    if (n) std::memcpy(p, j->pixels.data(), n);
+    return n;
+  });
+  std::vector<std::uint8_t>().swap(j->pixels);
   out.adobe_marker = j->adobe_cmyk;
   if (j->adobe_cmyk && adobe == AdobeCmyk::Invert)
     for (auto& c : out.samples) c = static_cast<char>(255 - static_cast<uint8_t>(c));

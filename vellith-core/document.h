@@ -54,6 +54,97 @@ class Box {
   std::unique_ptr<T> p_;
 };
 
+// An optional value held on the heap, used as std::optional is: for members that are large and
+// seldom set, so that the records holding them (one per tree node) stay small. Copies are deep;
+// moves only pass the pointer on.
+template <class T>
+class HeapOptional {
+ public:
+  using value_type = T;
+  HeapOptional() noexcept = default;
+  HeapOptional(std::nullopt_t) noexcept {}                        // NOLINT: implicit as std::optional's
+  HeapOptional(const T& v) : p_(std::make_unique<T>(v)) {}        // NOLINT
+  HeapOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT
+  HeapOptional(const std::optional<T>& o) : p_(o ? std::make_unique<T>(*o) : nullptr) {}        // NOLINT
+  HeapOptional(std::optional<T>&& o) : p_(o ? std::make_unique<T>(std::move(*o)) : nullptr) {}  // NOLINT
+  HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& o) {
+    if (this != &o) assign_from(o.p_.get());
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(std::nullopt_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+  HeapOptional& operator=(const T& v) {
+    assign_from(&v);
+    return *this;
+  }
+  HeapOptional& operator=(T&& v) {
+    if (p_)
+      *p_ = std::move(v);
+    else
+      p_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+  HeapOptional& operator=(const std::optional<T>& o) {
+    assign_from(o ? &*o : nullptr);
+    return *this;
+  }
+  HeapOptional& operator=(std::optional<T>&& o) {
+    if (o)
+      *this = std::move(*o);
+    else
+      p_.reset();
+    return *this;
+  }
+
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  T& operator*() & { return *p_; }
+  const T& operator*() const& { return *p_; }
+  T&& operator*() && { return std::move(*p_); }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& value() & {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  const T& value() const& {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+  }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+  // The value as a std::optional (a copy), for code that keeps one.
+  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
+
+  friend bool operator==(const HeapOptional& a, std::nullopt_t) noexcept { return !a.p_; }
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) requires requires(const T& x) { x == x; }
+  { return a.p_ && b.p_ ? *a.p_ == *b.p_ : !a.p_ && !b.p_; }
+
+ private:
+  void assign_from(const T* v) {
+    if (!v)
+      p_.reset();
+    else if (p_)
+      *p_ = *v;
+    else
+      p_ = std::make_unique<T>(*v);
+  }
+  std::unique_ptr<T> p_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Small value types
 
@@ -574,7 +665,7 @@ struct Picture {
   std::optional<PictureImage> image;
   std::optional<std::string> class_name;
   std::optional<PictureDescription> description;
-  std::optional<TableRecord> chart;
+  HeapOptional<TableRecord> chart;   // charts only: on the heap, so other pictures stay small
   std::optional<std::uint32_t> dpi;  // replaces the image's own
   std::optional<PictureText> text_slot;
 };
@@ -614,17 +705,22 @@ struct TreeNode {
   std::vector<ProvenanceItem> extra_provenance;  // written after the node's own one
   std::vector<NodeIndex> comments;
   std::vector<NodeIndex> footnotes;
-  std::vector<NodeNote> notes;                                         // not written to the JSON
-  std::vector<std::string> anchors;                                    // not written to the JSON
-  std::optional<std::string> number;                                   // not written to the JSON
-  std::optional<std::pair<std::string, std::string>> code_annotation;  // text, language
-  std::optional<TrackSource> track_source;
-  std::optional<Revision> revision;  // not written to the JSON
+  std::vector<NodeNote> notes;        // not written to the JSON
+  std::vector<std::string> anchors;   // not written to the JSON
+  std::optional<std::string> number;  // not written to the JSON
+  // The three below are set on few nodes (code pictures, timed cues, tracked changes) and held
+  // on the heap: each node of the arena carries them.
+  HeapOptional<std::pair<std::string, std::string>> code_annotation;  // text, language
+  HeapOptional<TrackSource> track_source;
+  HeapOptional<Revision> revision;  // not written to the JSON
   std::optional<ProvenanceItem> provenance;
   bool removed = false;
   bool note_body = false;
   ContentLayer content_layer = ContentLayer::Body;
 };
+// The arena grows by moving its nodes: a throwing move would make every growth copy them.
+static_assert(std::is_nothrow_move_constructible_v<TreeNode> && std::is_nothrow_move_assignable_v<TreeNode>);
+static_assert(std::is_nothrow_move_constructible_v<DocNode>);
 
 // Kinds the document model interprets: 2 the target is a node index, 3 the target is another
 // element record, 4 a kind-2 record whose node was dropped by compaction.

@@ -226,3 +226,63 @@ TEST(Tree, LastTextNodeSkipsRemovedAndOtherItems) {
   detach_tree_node(t, 1);
   EXPECT_EQ(last_text_node(t), std::optional<NodeIndex>(0));
 }
+
+// Members held on the heap read and write as optionals do; copies are deep.
+TEST(Tree, HeapHeldMembersActAsOptionals) {
+  TableRecord chart;
+  chart.rows = {{"k", "v"}, {"a", "1"}};
+  item::Picture pic;
+  EXPECT_FALSE(pic.chart);
+  EXPECT_TRUE(pic.chart == std::nullopt);
+  EXPECT_THROW((void)pic.chart.value(), std::bad_optional_access);
+  std::optional<TableRecord> given = chart;
+  pic.chart = given;
+  ASSERT_TRUE(pic.chart.has_value());
+  EXPECT_EQ(pic.chart->rows.size(), 2u);
+
+  item::Picture copy = pic;
+  copy.chart->rows[1][1] = "2";
+  EXPECT_EQ(pic.chart->rows[1][1], "1");
+  EXPECT_EQ(copy.chart->rows[1][1], "2");
+  copy = pic;
+  EXPECT_EQ(copy.chart->rows[1][1], "1");
+
+  std::optional<TableRecord> back = pic.chart;
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->rows, chart.rows);
+  pic.chart = std::optional<TableRecord>{};
+  EXPECT_FALSE(pic.chart);
+
+  TreeNode n;
+  EXPECT_EQ(n.revision.value_or(Revision{std::string("x"), std::nullopt, 1}).author, "x");
+  n.revision = Revision{std::string("ann"), std::string("2024-01-01"), 0};
+  n.code_annotation.emplace("print(1)", "Python");
+  n.track_source = TrackSource{std::nullopt, std::string("Bo"), 1.5, 2};
+  TreeNode m = n;
+  m.revision->author = "bob";
+  EXPECT_EQ(n.revision->author, "ann");
+  EXPECT_EQ(m.code_annotation->second, "Python");
+  EXPECT_EQ(m.track_source->voice, "Bo");
+  m.track_source = std::nullopt;
+  EXPECT_TRUE(n.track_source.has_value());
+  EXPECT_FALSE(m.track_source.has_value());
+  n.revision.reset();
+  EXPECT_FALSE(n.revision);
+}
+
+// The arena grows by moving its nodes: what a node holds on the heap stays where it was.
+TEST(Tree, ArenaGrowthMovesNodesWithoutCopying) {
+  ItemTree t;
+  item::Picture pic;
+  TableRecord chart;
+  chart.rows = {{"a"}};
+  pic.chart = chart;
+  NodeIndex p = add_tree_node(t, std::nullopt, ContentLayer::Body, std::move(pic));
+  t.nodes[p].revision = Revision{std::string("ann"), std::nullopt, 0};
+  const TableRecord* chart_at = &*std::get<item::Picture>(t.nodes[p].item).chart;
+  const Revision* revision_at = &*t.nodes[p].revision;
+  for (int i = 0; i < 1000; ++i) add_tree_node(t, p, ContentLayer::Body, text("x"));
+  EXPECT_EQ(&*std::get<item::Picture>(t.nodes[p].item).chart, chart_at);
+  EXPECT_EQ(&*t.nodes[p].revision, revision_at);
+  EXPECT_EQ(t.nodes[p].children.size(), 1000u);
+}

@@ -4,7 +4,8 @@
 // The walkers are templates over a small adapter so that the HTML and XML readers can feed
 // their own trees without this library depending on their parsers. An adapter provides:
 //   using Node = ...;                                  // cheap to copy
-//   std::vector<Node> children(Node) const;            // child nodes in document order
+//   std::vector<Node> children(Node) const;            // child nodes in document order (or a
+//                                                      // const reference to the adapter's own list)
 //   MarkupKind kind(Node) const;                       // text, element or other
 //   std::string_view name(Node) const;                 // element name
 //   std::string text(Node) const;                      // text of a text node
@@ -20,6 +21,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,28 +55,52 @@ namespace detail {
 
 enum class WalkDialect { Html, Xml };
 
+// The child list a walk frame holds: a pointer to the adapter's own list when it hands one out
+// by reference (nothing copied per element), else the list itself.
+template <class Adapter>
+struct HeldChildren {
+  using Given = decltype(std::declval<const Adapter&>().children(std::declval<typename Adapter::Node>()));
+  static constexpr bool by_reference = std::is_lvalue_reference_v<Given>;
+  using List = std::remove_cvref_t<Given>;
+  std::conditional_t<by_reference, const List*, List> held{};
+
+  static HeldChildren of(const Adapter& ad, typename Adapter::Node n) {
+    if constexpr (by_reference)
+      return HeldChildren{&ad.children(n)};
+    else
+      return HeldChildren{ad.children(n)};
+  }
+  const List& list() const {
+    if constexpr (by_reference)
+      return *held;
+    else
+      return held;
+  }
+};
+
 template <class Adapter, class LeaveOut>
 void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string root_path, const LeaveOut& leave_out,
                  InlineTextBuilder& b, WalkDialect dialect) {
   using Node = typename Adapter::Node;
+  using Children = HeldChildren<Adapter>;
   struct Frame {
-    std::vector<Node> children;
+    Children children;
     std::size_t next = 0;
     std::string path;
     std::map<std::string, std::uint64_t, std::less<>> counts;
     bool opened_span = false;
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{ad.children(root), 0, std::move(root_path), {}, false});
+  stack.push_back(Frame{Children::of(ad, root), 0, std::move(root_path), {}, false});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next >= f.children.size()) {
+    if (f.next >= f.children.list().size()) {
       bool opened = f.opened_span;
       stack.pop_back();
       if (opened) close_element_span(b);
       continue;
     }
-    Node n = f.children[f.next++];
+    Node n = f.children.list()[f.next++];
     MarkupKind k = ad.kind(n);
     if (k == MarkupKind::Text) {
       append_collapsed_text(b, ad.text(n));
@@ -104,12 +130,12 @@ void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string roo
       if (name == "aw") continue;
     }
     if (stack.size() > kMaxSpanDepth) {
-      stack.push_back(Frame{ad.children(n), 0, std::string(), {}, false});
+      stack.push_back(Frame{Children::of(ad, n), 0, std::string(), {}, false});
       continue;
     }
     std::string path = f.path + "/" + name + "[" + std::to_string(pos) + "]";
     open_element_span(b, name, normalise_attributes(ad.attributes(n)), path);
-    stack.push_back(Frame{ad.children(n), 0, std::move(path), {}, true});
+    stack.push_back(Frame{Children::of(ad, n), 0, std::move(path), {}, true});
   }
 }
 

@@ -256,6 +256,20 @@ TEST(HtmlTree, RichCellGroupsAreNamedByTheirOwnColumn) {
   EXPECT_EQ(table.table.rows[0][0], "a b");
 }
 
+// The first number of a group's name counts the tables made so far, those nested in cells too.
+TEST(HtmlTree, RichCellGroupsCountTheTablesBeforeThem) {
+  auto doc = htest::convert(
+      "<body><table><tr><td><p>a</p><p>b</p></td></tr></table>"
+      "<table><tr><td><table><tr><td>n</td></tr></table><p>c</p></td><td><p>d</p><p>e</p></td></tr></table>"
+      "<table><tr><td>x</td><td><p>f</p><p>g</p></td></tr></table></body>");
+  ASSERT_TRUE(doc.tree);
+  std::vector<std::string> names;
+  for (const auto& n : doc.tree->nodes)
+    if (auto* g = std::get_if<item::Group>(&n.item); g && g->label == "unspecified") names.push_back(g->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"rich_cell_group_1_0_0", "rich_cell_group_3_0_0", "rich_cell_group_3_1_0",
+                                             "rich_cell_group_4_1_0"}));
+}
+
 TEST(HtmlTree, HugeSpansAreClampedToTheGrid) {
   std::string page = "<body><table>";
   for (int r = 0; r < 5; ++r) {

@@ -29,7 +29,7 @@ bool is_paragraph_like(std::string_view n) {
 struct DomAdapter {
   using Node = std::uint32_t;
   const Dom& dom;
-  std::vector<Node> children(Node n) const { return dom[n].children; }
+  const std::vector<Node>& children(Node n) const { return dom[n].children; }
   MarkupKind kind(Node n) const {
     switch (dom[n].kind) {
       case NodeKind::Text: return MarkupKind::Text;

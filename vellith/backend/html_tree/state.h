@@ -49,6 +49,17 @@ struct HtmlWalkState {
     if (level + 1 < parents.size()) parents[level + 1].reset();
     if (level > 0) --level;
   }
+  // Live tables in the arena so far. The walk removes no node, so each node is looked at once
+  // however many rich cells ask.
+  std::uint64_t tables_in_tree() {
+    for (; tables_counted_to < tree.nodes.size(); ++tables_counted_to) {
+      const TreeNode& n = tree.nodes[tables_counted_to];
+      tables_counted += !n.removed && std::holds_alternative<item::Table>(n.item);
+    }
+    return tables_counted;
+  }
+  std::size_t tables_counted_to = 0;
+  std::uint64_t tables_counted = 0;
   // Every item made since `first` without a producer yet gets `element`.
   void record(std::size_t first, std::uint32_t element) {
     for (std::size_t i = first; i < tree.nodes.size(); ++i) node_sources.emplace(i, element);

@@ -186,8 +186,7 @@ NodeIndex walk_html_table(HtmlWalkState& st, std::uint32_t table) {
         st.parents = std::move(saved_parents);
         st.level = saved_level;
         if (!made.empty()) {
-          std::uint64_t tables = 0;
-          for (const auto& n : st.tree.nodes) tables += !n.removed && std::holds_alternative<item::Table>(n.item);
+          std::uint64_t tables = st.tables_in_tree();
           // The cell's own column: the cursor's earlier value could name two cells alike.
           std::string name = fmt::format("rich_cell_group_{}_{}_{}", tables, start_col, grid_row);
           rich_group = add_tree_node(st.tree, ti, ContentLayer::Body, item::Group{"unspecified", std::move(name)});

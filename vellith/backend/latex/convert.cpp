@@ -418,6 +418,10 @@ VellithDocument latex_convert(const ConvertSource& source, const LatexImageLoade
   if (auto v = env_usize("VELLITH_LATEX_MAX_MACRO_EXPANSIONS")) r.budget.max_macro_expansions = *v;
   if (auto v = env_usize("VELLITH_LATEX_MAX_MACRO_EXPANSION_CHARS")) r.budget.max_macro_expansion_chars = *v;
   r.load_image = &load_image;
+  // Real sources make about one node per 50 bytes; reserving that much up front saves moving
+  // every node on each growth of the vector (a node is several hundred bytes). Capped so a huge
+  // source does not claim memory before it has made anything.
+  r.tree.nodes.reserve(std::min<std::size_t>(text.size() / 48 + 16, std::size_t{1} << 15));
 
   latex_main_parse(r, text);
 

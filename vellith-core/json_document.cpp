@@ -128,19 +128,22 @@ std::optional<std::pair<double, double>> fix_prov_boxes(
   return fix_prov_boxes_in(item, map);
 }
 
-DocumentJson build_document_json(const VellithDocument& doc) {
+namespace {
+
+// The writer's passes run on `tree`: the document's own tree when the caller gives it up, else
+// a copy of it.
+DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree) {
   CollectionState st;
   DocumentJson out;
-  if (!doc.tree) {
+  if (!tree) {
     out.body_children = json_body_from_nodes(st, doc.nodes, "#/body");
   } else {
     for (const DocNode& n : doc.nodes)
       if (const auto* p = n.get<node::PageInfo>(); p && p->page_no != 0)
         st.page_sizes.push_back({p->page_no, p->width, p->height});
-    ItemTree copy = *doc.tree;
-    if (!copy.inline_spacing_done) inline_spacing_pass(copy);
-    normalize_list_groups(copy);
-    for (auto& v : json_items_from_tree(copy, st)) out.body_children.emplace_back(std::move(v));
+    if (!tree->inline_spacing_done) inline_spacing_pass(*tree);
+    normalize_list_groups(*tree);
+    for (auto& v : json_items_from_tree(*tree, st)) out.body_children.emplace_back(std::move(v));
   }
 
   // Comments onto their items.
@@ -244,6 +247,14 @@ DocumentJson build_document_json(const VellithDocument& doc) {
   out.tracks = std::move(st.tracks);
   if (!st.field_regions.empty()) out.fields = std::pair{std::move(st.field_regions), std::move(st.field_items)};
   return out;
+}
+
+}  // namespace
+
+DocumentJson build_document_json(const VellithDocument& doc) {
+  if (!doc.tree) return build_document_json_with(doc, nullptr);
+  ItemTree copy = *doc.tree;
+  return build_document_json_with(doc, &copy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -572,7 +583,9 @@ std::string document_to_json(const VellithDocument& doc) {
   return out;
 }
 
-void stream_document_json(const VellithDocument& doc, const std::function<void(std::string_view)>& sink) {
+namespace {
+
+void stream_record(DocumentJson record, const std::function<void(std::string_view)>& sink) {
   // Every piece goes through the marker filter, which drops exactly what document_to_json's
   // final pass strips, also where a marker is cut between two pieces.
   std::string filtered;
@@ -584,9 +597,21 @@ void stream_document_json(const VellithDocument& doc, const std::function<void(s
   };
   std::string buffer;
   Drain pieces{buffer, pass};
-  write_record(build_document_json(doc), buffer, true, &pieces);
+  write_record(record, buffer, true, &pieces);
   pass(buffer);
   if (!filter.held_back().empty()) sink(filter.held_back());
+}
+
+}  // namespace
+
+void stream_document_json(const VellithDocument& doc, const std::function<void(std::string_view)>& sink) {
+  stream_record(build_document_json(doc), sink);
+}
+
+void stream_document_json(VellithDocument&& doc, const std::function<void(std::string_view)>& sink) {
+  // The passes edit the document's own tree: no copy of a tree that is given up anyway.
+  VellithDocument owned = std::move(doc);
+  stream_record(build_document_json_with(owned, owned.tree ? &*owned.tree : nullptr), sink);
 }
 
 }  // namespace vellith

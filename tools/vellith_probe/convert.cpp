@@ -477,9 +477,12 @@ int run_convert(std::span<char*> args) {
   if (json_out) {
     // Written as it is produced: the JSON of a huge table is several times the document's size.
     std::ofstream out(*json_out, std::ios::binary | std::ios::trunc);
-    stream_document_json(result->document, [&](std::string_view piece) {
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    });
+    auto sink = [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+    // With no other export to come, the writer may take the document over.
+    if (!md_out && !html_out)
+      stream_document_json(std::move(result->document), sink);
+    else
+      stream_document_json(result->document, sink);
     out.close();
     if (!out) {
       std::fputs(fmt::format("i/o error: {}: cannot write the document JSON\n", *json_out).c_str(), stderr);

@@ -127,7 +127,8 @@ std::optional<NumbersComment> read_sticky_note(const XmlDocument& d, NodeId note
   std::vector<std::string> texts;
   for (NodeId k = note; k < d.nodes[note].subtree_end; ++k) {
     if (!d.nodes[k].is(kSf, "p")) continue;
-    std::string_view t = base::trim_unicode_space(descendant_text(d, k));
+    const std::string whole = descendant_text(d, k);
+    std::string_view t = base::trim_unicode_space(whole);
     if (!t.empty()) texts.emplace_back(t);
   }
   if (texts.empty()) return std::nullopt;

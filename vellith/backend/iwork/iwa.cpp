@@ -88,6 +88,11 @@ std::optional<uint64_t> find_varint_field(std::string_view message, uint32_t num
 
 std::optional<uint64_t> read_reference(std::string_view message) { return find_varint_field(message, 1); }
 
+std::optional<uint64_t> read_reference_field(std::string_view message, uint32_t number) {
+  auto sub = find_bytes_field(message, number);
+  return sub ? read_reference(*sub) : std::nullopt;
+}
+
 std::vector<uint64_t> read_reference_list(std::string_view message, uint32_t number) {
   std::vector<uint64_t> out;
   while (auto f = read_proto_field(message))

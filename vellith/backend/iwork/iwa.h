@@ -53,6 +53,8 @@ std::optional<std::string_view> find_bytes_field(std::string_view message, uint3
 std::optional<uint64_t> find_varint_field(std::string_view message, uint32_t number);
 // A reference is a sub-message whose field 1 is the identifier of another object.
 std::optional<uint64_t> read_reference(std::string_view message);
+// The reference held in the length-delimited field `number` of a message, if any.
+std::optional<uint64_t> read_reference_field(std::string_view message, uint32_t number);
 std::vector<uint64_t> read_reference_list(std::string_view message, uint32_t number);
 // Entries (position, reference) of the first bytes field with that number, by position (stable).
 std::vector<std::pair<uint64_t, uint64_t>> read_reference_table(std::string_view message, uint32_t number);

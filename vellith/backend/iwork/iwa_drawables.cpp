@@ -27,11 +27,6 @@ constexpr uint32_t kPackageMetadata = 11006;
 constexpr uint32_t kComment = 3056;
 constexpr uint32_t kAuthor = 212;
 
-std::optional<uint64_t> ref_field(std::string_view message, uint32_t number) {
-  auto sub = find_bytes_field(message, number);
-  return sub ? read_reference(*sub) : std::nullopt;
-}
-
 std::string trimmed(std::string_view bytes) {
   return std::string(base::trim_unicode_space(base::utf8::replace_invalid(bytes)));
 }
@@ -95,7 +90,7 @@ std::vector<IworkBlock> resolve_one(StorageContext& context, uint64_t id) {
     if (it == context.objects.map.end()) return out;
     object = &it->second;
     if (object->type != kWrapper) break;
-    auto inner = ref_field(object->payload, 1);
+    auto inner = read_reference_field(object->payload, 1);
     if (!inner || !context.visited.insert(*inner).second) return out;
     id = *inner;
   }
@@ -113,7 +108,7 @@ std::vector<IworkBlock> resolve_one(StorageContext& context, uint64_t id) {
     case kPicture: {
       std::optional<std::string> first_path;
       for (uint32_t field : {15u, 13u, 11u, 12u}) {
-        auto data = ref_field(object->payload, field);
+        auto data = read_reference_field(object->payload, field);
         if (!data) continue;
         auto member = context.data_members.find(*data);
         if (member == context.data_members.end()) continue;
@@ -136,7 +131,7 @@ std::vector<IworkBlock> resolve_one(StorageContext& context, uint64_t id) {
         if (auto chart = read_iwa_chart(object->payload, context.objects)) out.push_back({std::move(*chart)});
       break;
     case kTableFrame:
-      if (const auto* model = context.objects.find(ref_field(object->payload, 2), kTableModel))
+      if (const auto* model = context.objects.find(read_reference_field(object->payload, 2), kTableModel))
         if (auto table = read_inline_table(model->payload, context.objects)) out.push_back({std::move(*table)});
       break;
     default: break;
@@ -161,7 +156,7 @@ std::vector<std::string> read_comment_thread(const ObjectIndex& objects, std::op
     std::string text = text_bytes ? trimmed(*text_bytes) : std::string();
     if (!text.empty()) {
       std::string author;
-      if (const auto* a = objects.find(ref_field(comment->payload, 3), kAuthor))
+      if (const auto* a = objects.find(read_reference_field(comment->payload, 3), kAuthor))
         if (auto name = find_bytes_field(a->payload, 1)) author = trimmed(*name);
       out.push_back(author.empty() ? text : fmt::format("[author: {}]: {}", author, text));
     }

@@ -19,11 +19,6 @@ constexpr uint32_t kTile = 6002;
 constexpr uint32_t kRichPayload = 6218;
 constexpr uint32_t kStorage = 2001;
 
-std::optional<uint64_t> ref_field(std::string_view message, uint32_t number) {
-  auto sub = find_bytes_field(message, number);
-  return sub ? read_reference(*sub) : std::nullopt;
-}
-
 uint64_t le(std::string_view b, size_t at, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
@@ -59,7 +54,7 @@ std::string decimal_digits(unsigned __int128 v) {
 
 TableDataLists read_table_data_lists(std::string_view store, const ObjectIndex& objects) {
   TableDataLists lists;
-  if (const auto* strings = objects.find(ref_field(store, 4), kDataList))
+  if (const auto* strings = objects.find(read_reference_field(store, 4), kDataList))
     for (std::string_view segment : segments(*strings, objects)) {
       std::string_view c = segment;
       while (auto f = read_proto_field(c)) {
@@ -69,15 +64,15 @@ TableDataLists read_table_data_lists(std::string_view store, const ObjectIndex& 
         if (key && text) lists.strings[static_cast<uint32_t>(*key)] = base::utf8::replace_invalid(*text);
       }
     }
-  if (const auto* rich = objects.find(ref_field(store, 17), kDataList))
+  if (const auto* rich = objects.find(read_reference_field(store, 17), kDataList))
     for (std::string_view segment : segments(*rich, objects)) {
       std::string_view c = segment;
       while (auto f = read_proto_field(c)) {
         if (f->number != 3 || f->kind != FieldKind::bytes) continue;
         auto key = find_varint_field(f->bytes, 1);
-        const auto* payload = objects.find(ref_field(f->bytes, 9), kRichPayload);
+        const auto* payload = objects.find(read_reference_field(f->bytes, 9), kRichPayload);
         if (!key || !payload) continue;
-        const auto* storage = objects.find(ref_field(payload->payload, 1), kStorage);
+        const auto* storage = objects.find(read_reference_field(payload->payload, 1), kStorage);
         if (!storage) continue;
         std::string text;
         for (char32_t ch : storage_text(storage->payload)) base::utf8::append(text, ch);
@@ -96,7 +91,7 @@ std::vector<CellRef> read_tile_cells(std::string_view store, const ObjectIndex& 
   while (auto entry = read_proto_field(c)) {
     if (entry->number != 1 || entry->kind != FieldKind::bytes) continue;
     uint64_t base_row = find_varint_field(entry->bytes, 1).value_or(0);
-    const auto* tile = objects.find(ref_field(entry->bytes, 2), kTile);
+    const auto* tile = objects.find(read_reference_field(entry->bytes, 2), kTile);
     if (!tile) continue;
     std::string_view t = tile->payload;
     while (auto row = read_proto_field(t)) {

@@ -17,11 +17,6 @@ constexpr uint32_t kParagraphStyle = 2022;
 constexpr uint32_t kListStyle = 2023;
 constexpr uint32_t kLinkField = 2032;
 
-std::optional<uint64_t> ref_field(std::string_view message, uint32_t number) {
-  auto sub = find_bytes_field(message, number);
-  return sub ? read_reference(*sub) : std::nullopt;
-}
-
 std::string lossy(std::string_view bytes) { return base::utf8::replace_invalid(bytes); }
 
 // Entries (index, referenced object or none) of a reference table, sorted by index (stable).
@@ -38,7 +33,7 @@ std::vector<std::pair<uint64_t, std::optional<Value>>> reference_table(std::stri
     auto index = find_varint_field(f->bytes, 1);
     if (!index) continue;
     std::optional<Value> value;
-    if (const auto* object = objects.find(ref_field(f->bytes, 2), type)) value = make(*object);
+    if (const auto* object = objects.find(read_reference_field(f->bytes, 2), type)) value = make(*object);
     out.emplace_back(*index, std::move(value));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

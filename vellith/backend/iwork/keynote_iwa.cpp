@@ -19,11 +19,6 @@ constexpr uint32_t kCommentNote = 2014;
 constexpr uint32_t kPresenterNote = 15;
 constexpr uint32_t kStorage = 2001;
 
-std::optional<uint64_t> ref_field(std::string_view message, uint32_t number) {
-  auto sub = find_bytes_field(message, number);
-  return sub ? read_reference(*sub) : std::nullopt;
-}
-
 // Exactly a fixed32 field 1 and a fixed32 field 2, each once, both above zero.
 std::optional<std::pair<double, double>> slide_size(std::string_view message) {
   std::optional<float> w, h;
@@ -57,15 +52,15 @@ std::optional<KeynoteSlide> read_slide(StorageContext& context, uint64_t node_id
   auto inner = find_bytes_field(node->payload, 2);
   const auto* slide = objects.find(inner ? find_varint_field(*inner, 1) : std::nullopt, kSlide);
   if (!slide) return std::nullopt;
-  const auto title = ref_field(slide->payload, 5);
-  const auto excluded = ref_field(slide->payload, 20);
+  const auto title = read_reference_field(slide->payload, 5);
+  const auto excluded = read_reference_field(slide->payload, 20);
   std::vector<uint64_t> drawables;
   std::unordered_set<uint64_t> listed;
   auto add = [&](std::optional<uint64_t> id) {
     if (id && id != excluded && listed.insert(*id).second) drawables.push_back(*id);
   };
   add(title);
-  add(ref_field(slide->payload, 6));
+  add(read_reference_field(slide->payload, 6));
   for (uint64_t id : read_reference_list(slide->payload, 7)) add(id);
   std::vector<std::optional<FrameRect>> frames;
   for (uint64_t id : drawables) {
@@ -82,12 +77,12 @@ std::optional<KeynoteSlide> read_slide(StorageContext& context, uint64_t node_id
     if (object.type == kPlaceholder) {
       if (!context.visited.insert(id).second) continue;
       auto shape = find_bytes_field(object.payload, 1);
-      if (const auto* storage = objects.find(shape ? ref_field(*shape, 2) : std::nullopt, kStorage))
+      if (const auto* storage = objects.find(shape ? read_reference_field(*shape, 2) : std::nullopt, kStorage))
         blocks = read_text_storage(context, *storage);
       set_heading(blocks, title && *title == id ? 1 : 0);
     } else if (object.type == kCommentNote) {
       if (!context.visited.insert(id).second) continue;
-      for (auto& text : read_comment_thread(objects, ref_field(object.payload, 2)))
+      for (auto& text : read_comment_thread(objects, read_reference_field(object.payload, 2)))
         out.comments.push_back({std::move(text), ""});
       continue;
     } else {
@@ -96,8 +91,8 @@ std::optional<KeynoteSlide> read_slide(StorageContext& context, uint64_t node_id
     }
     for (auto& b : blocks) out.items.push_back({frames[k], std::move(b)});
   }
-  if (const auto* note = objects.find(ref_field(slide->payload, 27), kPresenterNote))
-    out.notes = read_storage_paragraphs(objects, ref_field(note->payload, 1));
+  if (const auto* note = objects.find(read_reference_field(slide->payload, 27), kPresenterNote))
+    out.notes = read_storage_paragraphs(objects, read_reference_field(note->payload, 1));
   return out;
 }
 
@@ -110,7 +105,7 @@ std::expected<KeynoteShow, ConvertError> keynote_iwa_convert(const std::vector<I
   if (!document)
     return std::unexpected(ConvertError::parse(
         "iwork: the Keynote document has no KN.DocumentArchive; the container may be corrupt or password-protected"));
-  const auto* show_object = objects.find(ref_field(document->payload, 2), kShow);
+  const auto* show_object = objects.find(read_reference_field(document->payload, 2), kShow);
   if (!show_object)
     return std::unexpected(
         ConvertError::parse("iwork: the Keynote document does not reference a KN.ShowArchive, so it has no slides"));

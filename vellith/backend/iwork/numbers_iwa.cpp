@@ -29,11 +29,6 @@ constexpr uint32_t kTableModel = 6001;
 constexpr uint32_t kDataList = 6005;
 constexpr uint32_t kCellStyle = 6004;
 
-std::optional<uint64_t> ref_field(std::string_view message, uint32_t number) {
-  auto sub = find_bytes_field(message, number);
-  return sub ? read_reference(*sub) : std::nullopt;
-}
-
 std::optional<FrameRect> frame_of(std::string_view drawable) {
   auto base = find_bytes_field(drawable, 1);
   return base ? read_drawable_frame(*base) : std::nullopt;
@@ -77,7 +72,7 @@ struct Reader {
 
   std::unordered_map<uint32_t, uint64_t> style_images(std::string_view store) {
     std::unordered_map<uint32_t, uint64_t> out;
-    const auto* list = objects.find(ref_field(store, 5), kDataList);
+    const auto* list = objects.find(read_reference_field(store, 5), kDataList);
     if (!list) return out;
     std::vector<std::string_view> segments{list->payload};
     for (uint64_t id : read_reference_list(list->payload, 4))
@@ -87,12 +82,12 @@ struct Reader {
       while (auto f = read_proto_field(c)) {
         if (f->number != 3 || f->kind != FieldKind::bytes) continue;
         auto key = find_varint_field(f->bytes, 1);
-        const auto* style = objects.find(ref_field(f->bytes, 4), kCellStyle);
+        const auto* style = objects.find(read_reference_field(f->bytes, 4), kCellStyle);
         if (!key || !style) continue;
         auto a = find_bytes_field(style->payload, 11);
         auto b = a ? find_bytes_field(*a, 1) : std::nullopt;
         auto d = b ? find_bytes_field(*b, 3) : std::nullopt;
-        auto data = d ? ref_field(*d, 6) : std::nullopt;
+        auto data = d ? read_reference_field(*d, 6) : std::nullopt;
         if (data) out[static_cast<uint32_t>(*key)] = *data;
       }
     }
@@ -100,7 +95,7 @@ struct Reader {
   }
 
   std::optional<NumbersTable> table(const IwaObject& info) {
-    const auto* model = objects.find(ref_field(info.payload, 2), kTableModel);
+    const auto* model = objects.find(read_reference_field(info.payload, 2), kTableModel);
     if (!model) return std::nullopt;
     auto rows = find_varint_field(model->payload, 6), columns = find_varint_field(model->payload, 7);
     if (!rows || !columns || *rows == 0 || *columns == 0) return std::nullopt;
@@ -135,13 +130,13 @@ struct Reader {
   }
 
   std::optional<NumbersComment> comment(const IwaObject& drawable) {
-    const auto* c = objects.find(ref_field(drawable.payload, 2), kComment);
+    const auto* c = objects.find(read_reference_field(drawable.payload, 2), kComment);
     if (!c) return std::nullopt;
     auto text_bytes = find_bytes_field(c->payload, 1);
     std::string text(base::trim_unicode_space(text_bytes ? base::utf8::replace_invalid(*text_bytes) : std::string()));
     if (text.empty()) return std::nullopt;
     NumbersComment out{frame_of(drawable.payload), std::move(text), "", std::nullopt};
-    if (const auto* author = objects.find(ref_field(c->payload, 3), kAuthor))
+    if (const auto* author = objects.find(read_reference_field(c->payload, 3), kAuthor))
       if (auto name = find_bytes_field(author->payload, 1)) out.author = base::utf8::replace_invalid(*name);
     if (auto time = find_bytes_field(c->payload, 2)) {
       std::string_view t = *time;

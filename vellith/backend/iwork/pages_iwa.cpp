@@ -15,11 +15,6 @@ constexpr uint32_t kHeaderFooterSet = 10143;
 constexpr uint32_t kFootnote = 2008;
 constexpr uint32_t kHighlight = 2013;
 
-std::optional<uint64_t> ref_field(std::string_view message, uint32_t number) {
-  auto sub = find_bytes_field(message, number);
-  return sub ? read_reference(*sub) : std::nullopt;
-}
-
 void drop_repeats(std::vector<IworkParagraph>& list) {
   std::vector<std::string> seen;
   std::erase_if(list, [&](const IworkParagraph& p) {
@@ -42,14 +37,14 @@ std::expected<PagesModel, ConvertError> pages_iwa_convert(const OoxmlPackage& pa
   if (!document)
     return std::unexpected(ConvertError::parse(
         "iwork: the Pages document has no TP.DocumentArchive; the container may be corrupt or password-protected"));
-  const IwaObject* body = objects.find(ref_field(document->payload, 4), kStorage);
+  const IwaObject* body = objects.find(read_reference_field(document->payload, 4), kStorage);
   if (!body)
     return std::unexpected(ConvertError::parse("iwork: the Pages document does not reference a body text storage"));
 
   StorageContext context = new_storage_context(objects, package, "");
   PagesModel model;
   model.body = read_text_storage(context, *body);
-  if (auto container = ref_field(document->payload, 20)) {
+  if (auto container = read_reference_field(document->payload, 20)) {
     if (auto it = objects.map.find(*container); it != objects.map.end()) {
       std::unordered_set<uint64_t> found;
       collect_iwa_references(it->second.payload, 0, found);
@@ -63,7 +58,7 @@ std::expected<PagesModel, ConvertError> pages_iwa_convert(const OoxmlPackage& pa
     const auto* section = objects.find(id, kSection);
     if (!section) continue;
     for (uint32_t field : {23u, 24u, 25u}) {
-      const auto* set = objects.find(ref_field(section->payload, field), kHeaderFooterSet);
+      const auto* set = objects.find(read_reference_field(section->payload, field), kHeaderFooterSet);
       if (!set) continue;
       for (uint64_t s : read_reference_list(set->payload, 1))
         for (auto& p : read_storage_paragraphs(objects, s)) model.headers.push_back(std::move(p));
@@ -75,11 +70,11 @@ std::expected<PagesModel, ConvertError> pages_iwa_convert(const OoxmlPackage& pa
   drop_repeats(model.footers);
   for (const auto& [at, id] : read_reference_table(body->payload, 16))
     if (const auto* note = objects.find(id, kFootnote))
-      for (auto& p : read_storage_paragraphs(objects, ref_field(note->payload, 2)))
+      for (auto& p : read_storage_paragraphs(objects, read_reference_field(note->payload, 2)))
         model.footnotes.push_back(std::move(p));
   for (const auto& [at, id] : read_reference_table(body->payload, 23))
     if (const auto* highlight = objects.find(id, kHighlight))
-      for (auto& text : read_comment_thread(objects, ref_field(highlight->payload, 1)))
+      for (auto& text : read_comment_thread(objects, read_reference_field(highlight->payload, 1)))
         model.annotations.push_back({std::move(text), std::to_string(id)});
   return model;
 }

@@ -8,6 +8,7 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/html_export.h"
 #include "vellith/backend/docx/model.h"
 #include "vellith/backend/size_guards.h"
 
@@ -59,20 +60,8 @@ void flush_text(std::vector<MathFrame>& frames, std::string& pending, std::strin
 
 }  // namespace
 
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// The markup is read back by the XML parser, so the HTML escaper's apostrophe reference is as good.
+std::string escape_xml_text(std::string_view text) { return escape_html(text, /*quotes=*/true); }
 
 std::uint64_t math_element_limit() {
   std::uint64_t depth = max_xml_depth();

@@ -40,18 +40,6 @@ std::string flat_text(const std::vector<DocNode>& nodes) {
   return out;
 }
 
-// Share of the peer's words that the reader has too, in order (longest common subsequence).
-double agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
-  if (peer.empty()) return 1.0;
-  std::vector<uint32_t> prev(ours.size() + 1, 0), cur(ours.size() + 1, 0);
-  for (const auto& w : peer) {
-    for (size_t j = 1; j <= ours.size(); ++j)
-      cur[j] = w == ours[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
-}
-
 // The copy abiword prints for the comparison leaves out what the reader does not read by design:
 // header and footer sections, and date and time fields (abiword prints today's date; the file
 // stores no value).
@@ -96,7 +84,7 @@ TEST(AbiwordCorpus, TemplatesAgreeWithAbiwordText) {
     fs::path txt = dir / "peer" / f.filename().replace_extension(".txt");
     ASSERT_TRUE(fs::exists(txt)) << txt;
     std::string theirs = read_file(txt), ours = our_text(f);
-    double share = agreement(ptest::letter_words(ours), ptest::letter_words(theirs));
+    double share = ptest::word_agreement(ptest::letter_words(ours), ptest::letter_words(theirs));
     EXPECT_GE(share, 0.98) << f.filename() << "\nours:\n" << ours << "\nabiword:\n" << theirs;
   }
   fs::remove_all(dir);
@@ -123,9 +111,10 @@ TEST(AbiwordCorpus, ZabwFromAbiwordPlainAndGzipped) {
   ASSERT_EQ(zipped.status, 0) << zipped.err;
   for (const fs::path& f : {zabw, gz}) {
     std::string ours = our_text(f);
-    EXPECT_GE(agreement(ptest::letter_words(ours), ptest::letter_words(theirs)), 0.98) << f.filename() << "\nours:\n"
-                                                                                       << ours << "\nabiword:\n"
-                                                                                       << theirs;
+    EXPECT_GE(ptest::word_agreement(ptest::letter_words(ours), ptest::letter_words(theirs)), 0.98)
+        << f.filename() << "\nours:\n"
+        << ours << "\nabiword:\n"
+        << theirs;
   }
   fs::remove_all(dir);
 }

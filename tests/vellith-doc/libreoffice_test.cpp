@@ -56,18 +56,6 @@ std::string flat_text(const std::vector<DocNode>& nodes) {
   return out;
 }
 
-// Share of the peer's words that the reader has too, in order (longest common subsequence).
-double agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
-  if (peer.empty()) return 1.0;
-  std::vector<uint32_t> prev(ours.size() + 1, 0), cur(ours.size() + 1, 0);
-  for (const auto& w : peer) {
-    for (size_t j = 1; j <= ours.size(); ++j)
-      cur[j] = w == ours[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
-}
-
 #define NEED(prog) \
   if (!ptest::have_program(prog)) GTEST_SKIP() << prog << " is not installed"
 
@@ -191,7 +179,7 @@ TEST(DocLibreOffice, RealDocumentsAgreeWithAntiwordOrCatdoc) {
     auto peer = ptest::run({"antiword", "-m", "UTF-8.txt", "-w", "0", doc_path.string()});
     if (peer.status != 0) peer = ptest::run({"catdoc", "-d", "utf-8", "-w", doc_path.string()});
     ASSERT_EQ(peer.status, 0) << peer.err;
-    double share = agreement(ptest::letter_words(flat_text(r->nodes)), ptest::letter_words(peer.out));
+    double share = ptest::word_agreement(ptest::letter_words(flat_text(r->nodes)), ptest::letter_words(peer.out));
     EXPECT_GE(share, 0.99) << f << "\nours:\n" << flat_text(r->nodes) << "\nantiword:\n" << peer.out;
   }
   fs::remove_all(dir);

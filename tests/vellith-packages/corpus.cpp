@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -161,6 +162,17 @@ std::vector<std::string> letter_words(std::string_view text) {
   });
   if (!cur.empty()) out.push_back(cur);
   return out;
+}
+
+double word_agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
+  if (peer.empty()) return 1.0;
+  std::vector<uint32_t> prev(ours.size() + 1, 0), cur(ours.size() + 1, 0);
+  for (const auto& w : peer) {
+    for (size_t j = 1; j <= ours.size(); ++j)
+      cur[j] = w == ours[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
 }
 
 fs::path scratch_folder(const std::string& prefix) {

@@ -25,6 +25,9 @@ std::string probe_path();
 // Words as runs of letters and digits (Markdown marks and escapes fall away), for comparing a
 // reader's text with a peer program's.
 std::vector<std::string> letter_words(std::string_view text);
+// Share of the peer's words that the reader has too, in order (longest common subsequence); 1 when
+// the peer has none.
+double word_agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer);
 // A new empty folder named `prefix-XXXXXX` under the test's scratch area (ZELTO_TEST_TMP, else the
 // system's); empty when it cannot be made.
 std::filesystem::path scratch_folder(const std::string& prefix);

@@ -56,18 +56,6 @@ std::vector<std::string> words_of(std::string_view text) {
   return out;
 }
 
-// Share of the peer's words that the reader has too, in order (longest common subsequence).
-double agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
-  if (peer.empty()) return 1.0;
-  std::vector<uint32_t> prev(ours.size() + 1, 0), cur(ours.size() + 1, 0);
-  for (const auto& w : peer) {
-    for (size_t j = 1; j <= ours.size(); ++j)
-      cur[j] = w == ours[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
-}
-
 // LibreOffice with a profile of its own, converting every input into `to` in `outdir`.
 ptest::RunResult soffice(const fs::path& dir, const std::string& to, const fs::path& outdir,
                          const std::vector<fs::path>& inputs) {
@@ -144,7 +132,7 @@ TEST(RtfLibreOffice, RealDocumentsAgreeWithLibreOfficeText) {
     std::string peer = read_file(txt);
     if (peer.starts_with("\xEF\xBB\xBF")) peer.erase(0, 3);  // LibreOffice starts its text with a byte-order mark
     std::string ours = flat_text(r->nodes);
-    double share = agreement(words_of(ours), words_of(peer));
+    double share = ptest::word_agreement(words_of(ours), words_of(peer));
     EXPECT_GE(share, 0.98) << rtf.filename() << "\nours:\n" << ours << "\nlibreoffice:\n" << peer;
   }
   fs::remove_all(dir);

@@ -116,6 +116,12 @@ bool is_safe_link_target(std::string_view target) {
   return false;
 }
 
+bool has_uri_scheme(std::string_view target) {
+  std::size_t i = 0;
+  while (i < target.size() && is_ascii_alpha(target[i])) ++i;
+  return i > 0 && i < target.size() && target[i] == ':';
+}
+
 std::string escape_html_attribute(std::string_view text) {
   std::string out;
   out.reserve(text.size());

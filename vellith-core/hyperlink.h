@@ -50,6 +50,9 @@ std::string wrap_inline_formatting(std::string text, const InlineStyle& style,
 
 // Accepts scheme-less targets, drive letters and http(s), mailto, ftp(s), sftp, file, tel.
 bool is_safe_link_target(std::string_view target);
+// Whether a document's link target names a scheme: letters, then ":" (so neither a bookmark
+// "#name" nor a relative path does).
+bool has_uri_scheme(std::string_view target);
 std::string escape_html_attribute(std::string_view text);
 std::string escape_link_destination(std::string_view target);
 std::string markdown_link(std::string_view text, const std::optional<std::string>& hyperlink);

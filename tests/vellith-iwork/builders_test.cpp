@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vellith-core/hyperlink.h"
 #include "vellith/backend/iwork/model.h"
 
 using namespace vellith;

@@ -55,18 +55,6 @@ const detail::XmlAttr* any_attr(const XmlNode& n, std::string_view local) {
   return nullptr;
 }
 
-// Whether a document's link target is linked: it starts with a URI scheme (letters, then a
-// colon), so a bookmark ("#name") or a relative path is not, and the scheme is not `file:`
-// (a path on the reader's machine); `markdown_link` refuses the unsafe schemes.
-bool linkable(std::string_view target) {
-  std::size_t i = 0;
-  while (i < target.size() && ((target[i] >= 'a' && target[i] <= 'z') || (target[i] >= 'A' && target[i] <= 'Z'))) ++i;
-  if (i == 0 || i >= target.size() || target[i] != ':') return false;
-  std::string scheme(target.substr(0, i));
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return scheme != "file";
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
@@ -377,7 +365,7 @@ std::string render_runs(const std::vector<Run>& runs) {
       if (r.bold) t = "**" + t + "**";
       if (r.italic) t = "*" + t + "*";
       if (r.strike) t = "~~" + t + "~~";
-      if (r.link && linkable(*r.link)) t = markdown_link(t, *r.link);
+      if (r.link && has_uri_scheme(*r.link)) t = markdown_link(t, *r.link);
     }
     out += all.substr(0, lead);
     out += t;

@@ -16,13 +16,6 @@ namespace vellith::iwork {
 
 std::string escape_text(std::string_view text) { return escape_html_text(escape_underscores(text)); }
 
-bool has_uri_scheme(std::string_view target) {
-  size_t i = 0;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  while (i < target.size() && letter(target[i])) ++i;
-  return i > 0 && i < target.size() && target[i] == ':';
-}
-
 std::optional<std::string> linkable(const std::optional<std::string>& link) {
   if (link && has_uri_scheme(*link) && is_safe_link_target(*link)) return link;
   return std::nullopt;

@@ -164,8 +164,6 @@ inline constexpr uint64_t kMaxTableCells = 4'000'000;
 
 // Markdown-escaped node text: backslash before "_", then the three HTML entities.
 std::string escape_text(std::string_view text);
-// Letters, then ":" (the first character a letter).
-bool has_uri_scheme(std::string_view target);
 // The target when it may be linked: it has a scheme, and a safe one (javascript: and data: never).
 std::optional<std::string> linkable(const std::optional<std::string>& link);
 // The first non-empty run and whether every non-empty run shares its link and format.

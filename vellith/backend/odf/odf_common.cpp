@@ -412,12 +412,6 @@ std::vector<InlineRun> merge_neighbours(std::vector<InlineRun> runs) {
   return out;
 }
 
-bool has_uri_scheme(std::string_view t) {
-  std::size_t i = 0;
-  while (i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z'))) ++i;
-  return i > 0 && i < t.size() && t[i] == ':';
-}
-
 std::string render_run_markdown(std::string_view core, const InlineRun& run) {
   std::string s = escape_html_text(escape_underscores(core));
   if (run.formatting.bold) s = "**" + s + "**";

@@ -11,6 +11,7 @@
 #include "base/regex.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "../vellith-packages/corpus.h"
 
 namespace {
 
@@ -66,17 +67,6 @@ std::vector<std::string> words(std::string_view text) {
   }
   if (!cur.empty()) out.push_back(cur);
   return out;
-}
-
-// How many of `theirs` appear in `ours` in the same order (longest common subsequence).
-std::size_t in_order(const std::vector<std::string>& theirs, const std::vector<std::string>& ours) {
-  std::vector<std::size_t> prev(ours.size() + 1, 0), cur(ours.size() + 1, 0);
-  for (const auto& t : theirs) {
-    for (std::size_t j = 0; j < ours.size(); ++j)
-      cur[j + 1] = t == ours[j] ? prev[j] + 1 : std::max(prev[j + 1], cur[j]);
-    std::swap(prev, cur);
-  }
-  return prev[ours.size()];
 }
 
 struct Html {
@@ -171,7 +161,7 @@ TEST(AsciidocCorpus, ReadmesAgreeWithAsciidoctor) {
     for (auto r : doc.tree->roots) tree_text(*doc.tree, r, text);
     auto theirs = words(peer.body_text);
     auto mine = words(text);
-    double share = theirs.empty() ? 0 : static_cast<double>(in_order(theirs, mine)) / theirs.size();
+    double share = theirs.empty() ? 0 : static_cast<double>(ptest::common_words_in_order(theirs, mine)) / theirs.size();
     std::cout << name << ": " << theirs.size() << " words, " << share * 100 << "% in order\n";
     EXPECT_GE(share, 0.90);
   }

@@ -64,35 +64,6 @@ std::vector<std::string> bare_words(const std::vector<std::string>& words) {
   return out;
 }
 
-// Length of the longest common subsequence of two word lists (bit-parallel, one bit per word
-// of `a`), so "in order" means what it says however far the two drift apart.
-std::size_t common_in_order(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  const std::size_t n = a.size(), words = (n + 63) / 64;
-  std::unordered_map<std::string, std::vector<std::uint64_t>> masks;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto& m = masks[a[i]];
-    if (m.empty()) m.assign(words, 0);
-    m[i / 64] |= std::uint64_t(1) << (i % 64);
-  }
-  std::vector<std::uint64_t> v(words, ~std::uint64_t(0));
-  for (const auto& x : b) {
-    auto it = masks.find(x);
-    if (it == masks.end()) continue;
-    std::uint64_t carry = 0, borrow = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::uint64_t cur = v[w], u = cur & it->second[w];
-      const std::uint64_t s1 = cur + u, s2 = s1 + carry;
-      carry = (s1 < cur) | (s2 < s1);
-      const std::uint64_t d1 = cur - u, d2 = d1 - borrow;
-      borrow = (cur < u) | (d1 < borrow);
-      v[w] = s2 | d2;
-    }
-  }
-  std::size_t zeros = 0;
-  for (std::size_t i = 0; i < n; ++i) zeros += ((v[i / 64] >> (i % 64)) & 1) == 0;
-  return zeros;
-}
-
 class ExportCorpus : public testing::Test {
  protected:
   void SetUp() override {
@@ -159,15 +130,15 @@ class PandocReadBack : public ExportCorpus {
 };
 
 TEST_F(PandocReadBack, ReadsAtLeast99PercentOfWhatItReadsInTheSourceInOrder) {
-  const std::size_t found = common_in_order(from_source_, from_export_);
+  const std::size_t found = ptest::common_words_in_order(from_source_, from_export_);
   EXPECT_GE(found * 100, from_source_.size() * 99) << found << " of " << from_source_.size();
   std::printf("pandoc: %zu of the %zu words it reads in spec.txt come back from the export in order (%.2f%%)\n", found,
               from_source_.size(), 100.0 * found / from_source_.size());
 }
 
 TEST_F(PandocReadBack, ReadsAsManyOfTheTextsWordsFromTheExportAsFromTheSource) {
-  const std::size_t exported = common_in_order(texts_, from_export_);
-  const std::size_t source = common_in_order(texts_, from_source_);
+  const std::size_t exported = ptest::common_words_in_order(texts_, from_export_);
+  const std::size_t source = ptest::common_words_in_order(texts_, from_source_);
   // The source's own reading is the ceiling (about 96.7 % of the texts' words here, the rest being Markdown
   // syntax); the export may fall short of it by at most 0.2 % of the words.
   EXPECT_GE(exported * 1000 + texts_.size() * 2, source * 1000) << exported << " against " << source;

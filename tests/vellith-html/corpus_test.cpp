@@ -18,6 +18,7 @@
 #include "vellith-core/document.h"
 #include "vellith/backend/html.h"
 #include "vellith/converter.h"
+#include "../vellith-packages/corpus.h"
 
 namespace {
 
@@ -67,17 +68,6 @@ std::vector<std::string> words_of(const std::string& raw) {
   }
   if (!w.empty()) out.push_back(w);
   return out;
-}
-
-// Words the two lists share in order (longest common subsequence).
-std::size_t in_order_common(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
-  std::vector<int> prev(ours.size() + 1), cur(ours.size() + 1);
-  for (const auto& p : peer) {
-    for (std::size_t j = 1; j <= ours.size(); ++j)
-      cur[j] = ours[j - 1] == p ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return static_cast<std::size_t>(prev[ours.size()]);
 }
 
 struct Peer {
@@ -334,7 +324,7 @@ TEST(HtmlCorpus, AustraliaAgainstPandoc) {
   EXPECT_EQ(we.headings, peer.headings);
   // Every body word of ours stands in pandoc's text, in order. The lead before the first heading
   // ("Contents") is page furniture here and not counted; pandoc reads it as body.
-  double common = static_cast<double>(in_order_common(we.words, peer.words));
+  double common = static_cast<double>(ptest::common_words_in_order(we.words, peer.words));
   std::printf("australia-untidy.html: %.2f%% of our %zu body words in pandoc's, in order; %.2f%% of pandoc's %zu\n",
               100 * common / we.words.size(), we.words.size(), 100 * common / peer.words.size(), peer.words.size());
   EXPECT_GE(common / we.words.size(), 0.97);
@@ -353,7 +343,7 @@ TEST(HtmlCorpus, AustraliaFlatBlocksAgainstPandoc) {
   auto doc = vellith::html_convert("australia-untidy.html", vellith::decode_html_bytes(bytes).text(), none);
   Ours we = flat_body(doc);
   EXPECT_EQ(we.headings, peer.headings);
-  double common = static_cast<double>(in_order_common(we.words, peer.words));
+  double common = static_cast<double>(ptest::common_words_in_order(we.words, peer.words));
   std::printf("flat blocks: %.2f%% of our %zu body words in pandoc's, in order; %.2f%% of pandoc's %zu\n",
               100 * common / we.words.size(), we.words.size(), 100 * common / peer.words.size(), peer.words.size());
   EXPECT_GE(common / we.words.size(), 0.97);
@@ -374,7 +364,7 @@ TEST(HtmlCorpus, QuickStartBooksAgainstPandoc) {
       continue;
     }
     Ours we = ours(book, {});
-    double common = static_cast<double>(in_order_common(we.words, peer.words));
+    double common = static_cast<double>(ptest::common_words_in_order(we.words, peer.words));
     std::printf("%s: %.2f%% of pandoc's %zu words in order; %.2f%% of our %zu words in pandoc's\n", name,
                 100 * common / peer.words.size(), peer.words.size(), 100 * common / we.words.size(), we.words.size());
     EXPECT_GE(common / peer.words.size(), 0.98) << name;
@@ -397,7 +387,7 @@ TEST(HtmlCorpus, QuickStartBookFlatBlocksAgainstPandoc) {
       vellith::convert_file(converter, vellith::file_bytes("eng.epub", read_file(book), vellith::InputFormat::epub), o);
   ASSERT_TRUE(r);
   Ours we = flat_body(r->document);
-  double common = static_cast<double>(in_order_common(we.words, peer.words));
+  double common = static_cast<double>(ptest::common_words_in_order(we.words, peer.words));
   std::printf("eng.epub flat blocks: %.2f%% of pandoc's %zu words in order; %.2f%% of our %zu words in pandoc's\n",
               100 * common / peer.words.size(), peer.words.size(), 100 * common / we.words.size(), we.words.size());
   EXPECT_GE(common / peer.words.size(), 0.98);

@@ -17,6 +17,7 @@
 #include "vellith-core/markdown.h"
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/converter.h"
+#include "../vellith-packages/corpus.h"
 
 using namespace vellith;
 
@@ -79,16 +80,6 @@ const char* kKeepScript =
     "    if \"traceback\" in o: o[\"traceback\"] = []\n"
     "    if \"data\" in o: o[\"data\"] = {k: v for k, v in o[\"data\"].items() if k in keep}\n"
     "json.dump(nb, open(sys.argv[2], \"w\"))\n";
-
-std::size_t common_subsequence(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
 
 }  // namespace
 
@@ -269,7 +260,7 @@ TEST(Notebook, NbclientNotebooksAgreeWithPandoc) {
     ASSERT_EQ(std::system(keep.c_str()), 0) << keep;
     std::string theirs = run("pandoc -f ipynb -t plain --wrap=none '" + kept.string() + "' 2>/dev/null");
     auto a = words(ours), b = words(theirs);
-    std::size_t common = common_subsequence(a, b);
+    std::size_t common = ptest::common_words_in_order(a, b);
     EXPECT_GE(common * 100, b.size() * 95) << common << " of pandoc's " << b.size() << " words\nours:\n"
                                            << ours << "\npandoc:\n"
                                            << theirs;

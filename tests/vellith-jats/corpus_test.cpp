@@ -19,6 +19,7 @@
 #include "vellith/backend/jats/jats.h"
 #include "vellith/error.h"
 #include "vellith/source.h"
+#include "../vellith-packages/corpus.h"
 
 namespace {
 
@@ -56,16 +57,6 @@ std::vector<std::string> words_of(const std::string& text) {
   }
   flush();
   return out;
-}
-
-std::size_t in_order_common(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
-  std::vector<int> prev(ours.size() + 1), cur(ours.size() + 1);
-  for (const auto& p : peer) {
-    for (std::size_t j = 1; j <= ours.size(); ++j)
-      cur[j] = ours[j - 1] == p ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return static_cast<std::size_t>(prev[ours.size()]);
 }
 
 struct Article {
@@ -133,7 +124,7 @@ TEST_F(JatsCorpus, PlainTextHoldsPandocsWordsInOrder) {
     std::string peer = shell_output("pandoc -f jats -t plain '" + a.path.string() + "' 2>/dev/null");
     auto ours = words_of(read_file(txt)), theirs = words_of(peer);
     ASSERT_GT(theirs.size(), 2000u) << a.name;
-    double share = static_cast<double>(in_order_common(ours, theirs)) / static_cast<double>(theirs.size());
+    double share = static_cast<double>(ptest::common_words_in_order(ours, theirs)) / static_cast<double>(theirs.size());
     EXPECT_GE(share, 0.95) << a.name << ": " << ours.size() << " words against pandoc's " << theirs.size();
   }
 }

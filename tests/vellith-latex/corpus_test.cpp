@@ -14,6 +14,7 @@
 #include "latex_test_util.h"
 #include "vellith/backend/latex/latex.h"
 #include "vellith/source.h"
+#include "../vellith-packages/corpus.h"
 
 namespace {
 
@@ -87,16 +88,6 @@ void walk_ours(const vellith::ItemTree& tree, vellith::NodeIndex i, OurCounts& c
   for (auto k : n.children) walk_ours(tree, k, c);
 }
 
-std::size_t lcs(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 class LatexCorpus : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LatexCorpus, AgreesWithPandoc) {
@@ -121,7 +112,7 @@ TEST_P(LatexCorpus, AgreesWithPandoc) {
   theirs.tables = 0;
   if (const auto* blocks = parsed->find("blocks")) walk_pandoc(*blocks, theirs);
   ASSERT_FALSE(theirs.words.empty());
-  const double agree = double(lcs(theirs.words, ours.words)) / double(theirs.words.size());
+  const double agree = double(ptest::common_words_in_order(theirs.words, ours.words)) / double(theirs.words.size());
   RecordProperty("word_agreement", std::to_string(agree));
   std::printf("%s: %zu pandoc words, %zu ours, agreement %.3f; sections %zu/%zu, tables %zu/%zu\n", GetParam(),
               theirs.words.size(), ours.words.size(), agree, ours.headers, theirs.headers, ours.tables, theirs.tables);

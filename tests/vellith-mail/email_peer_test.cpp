@@ -76,13 +76,7 @@ std::string title_of(const VellithDocument& doc) {
 
 double lcs_share(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
   if (peer.empty()) return ours.empty() ? 1.0 : 0.0;
-  std::vector<std::size_t> row(peer.size() + 1, 0), prev(peer.size() + 1, 0);
-  for (const auto& w : ours) {
-    for (std::size_t j = 1; j <= peer.size(); ++j)
-      row[j] = w == peer[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
-    std::swap(row, prev);
-  }
-  return static_cast<double>(prev[peer.size()]) / static_cast<double>(peer.size());
+  return static_cast<double>(ptest::common_words_in_order(ours, peer)) / static_cast<double>(peer.size());
 }
 
 VellithDocument convert(const std::filesystem::path& p) {

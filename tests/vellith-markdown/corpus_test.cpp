@@ -155,16 +155,6 @@ void tree_words(const ItemTree& tree, NodeIndex i, std::vector<std::string>& out
   for (auto k : n.children) tree_words(tree, k, out);
 }
 
-std::size_t lcs(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 class SpecCorpus : public testing::Test {
  protected:
   void SetUp() override {
@@ -237,7 +227,7 @@ TEST_F(SpecCorpus, BodyWordsAgreeWithPandoc) {
   ASSERT_TRUE(doc_.tree);
   for (auto root : doc_.tree->roots) tree_words(*doc_.tree, root, ours);
   ASSERT_FALSE(theirs.empty());
-  const double agree = double(lcs(theirs, ours)) / double(theirs.size());
+  const double agree = double(ptest::common_words_in_order(theirs, ours)) / double(theirs.size());
   std::printf("body words: %zu pandoc, %zu ours, agreement %.4f\n", theirs.size(), ours.size(), agree);
   EXPECT_GE(agree, 0.99);
 }

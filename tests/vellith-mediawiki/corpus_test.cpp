@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/corpus.h"
+#include "../vellith-packages/corpus.h"
 
 namespace {
 
@@ -85,16 +86,6 @@ std::string markdown_text(std::string md) {
   return out;
 }
 
-std::size_t in_order_common(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
-  std::vector<int> prev(ours.size() + 1), cur(ours.size() + 1);
-  for (const auto& p : peer) {
-    for (std::size_t j = 1; j <= ours.size(); ++j)
-      cur[j] = ours[j - 1] == p ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return static_cast<std::size_t>(prev[ours.size()]);
-}
-
 std::vector<std::string> txt_files() {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(corpus()))
@@ -118,7 +109,7 @@ std::vector<std::string> our_words(const std::string& file) {
 void expect_agreement(const std::string& label, const std::vector<std::string>& ours,
                       const std::vector<std::string>& peer) {
   ASSERT_FALSE(peer.empty()) << label;
-  double common = static_cast<double>(in_order_common(ours, peer));
+  double common = static_cast<double>(ptest::common_words_in_order(ours, peer));
   std::printf("%s: %.2f%% of pandoc's %zu words in ours (%zu), in order\n", label.c_str(), 100 * common / peer.size(),
               peer.size(), ours.size());
   EXPECT_GE(common / peer.size(), 0.90) << label;

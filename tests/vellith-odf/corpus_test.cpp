@@ -13,6 +13,7 @@
 
 #include "../support/corpus.h"
 #include "odf_test_util.h"
+#include "../vellith-packages/corpus.h"
 
 namespace vellith::odf::test {
 namespace {
@@ -65,16 +66,6 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-std::size_t lcs(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 VellithDocument convert_file(const std::string& path, InputFormat f) {
   auto r = convert_bytes(vellith::test::read_file(path), f);
   EXPECT_TRUE(r.has_value()) << path << ": " << (r ? "" : display(r.error()));
@@ -106,14 +97,14 @@ TEST(OdfCorpus, IndexExampleHeadingsAndWordsAsLibreOffice) {
   EXPECT_EQ(ours, peer);
   auto peer_words = words(txt);
   ASSERT_FALSE(peer_words.empty());
-  const std::size_t common = lcs(peer_words, our_words);
+  const std::size_t common = ptest::common_words_in_order(peer_words, our_words);
   EXPECT_GE(common * 100, peer_words.size() * 98) << common << " of " << peer_words.size() << " words in order";
   if (vellith::test::shell_output("command -v odt2txt").empty()) return;
   // odt2txt marks each frame as "[-- Image: name --]"; those labels are no text of the document.
   static const std::regex image_label(R"(\[-- Image: [^\]]* --\])");
   auto odt2txt =
       words(std::regex_replace(vellith::test::shell_output("odt2txt '" + file + "' 2>/dev/null"), image_label, ""));
-  EXPECT_GE(lcs(odt2txt, our_words) * 100, odt2txt.size() * 98);
+  EXPECT_GE(ptest::common_words_in_order(odt2txt, our_words) * 100, odt2txt.size() * 98);
 }
 
 TEST(OdfCorpus, OpenClTestSheetCells) {
@@ -173,7 +164,7 @@ TEST(OdfCorpus, PresentationTemplatesGiveOneSlideGroupPerPage) {
     for (const auto& n : doc.tree->nodes)
       if (const auto* t = std::get_if<item::Text>(&n.item))
         for (auto& w : words(t->text)) ours.push_back(std::move(w));
-    EXPECT_GE(lcs(peer, ours) * 100, peer.size() * 98) << e.path();
+    EXPECT_GE(ptest::common_words_in_order(peer, ours) * 100, peer.size() * 98) << e.path();
   }
   EXPECT_GT(files, 0u);
 }
@@ -227,7 +218,7 @@ TEST(OdfCorpus, PandocWrittenDocumentKeepsItsStructure) {
   for (std::string_view cut : {"1\n\nThe note body.", "The note body."})
     if (auto p = peer_text.find(cut); p != std::string::npos) peer_text.erase(p, cut.size());
   auto peer = words(peer_text);
-  EXPECT_GE(lcs(peer, ours) * 100, peer.size() * 98);
+  EXPECT_GE(ptest::common_words_in_order(peer, ours) * 100, peer.size() * 98);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "vellith/backend/prn/prn.h"
 #include "vellith/error.h"
 #include "vellith/source.h"
+#include "../vellith-packages/corpus.h"
 
 using namespace vellith;
 namespace fs = std::filesystem;
@@ -54,12 +55,7 @@ std::vector<std::string> document_words(const VellithDocument& doc) {
 // Longest common subsequence of two word lists, as a share of the second.
 double common_share(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   if (b.empty()) return a.empty() ? 1.0 : 0.0;
-  std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
-  for (const auto& x : a) {
-    for (std::size_t j = 0; j < b.size(); ++j) cur[j + 1] = x == b[j] ? prev[j] + 1 : std::max(prev[j + 1], cur[j]);
-    std::swap(prev, cur);
-  }
-  return static_cast<double>(prev[b.size()]) / static_cast<double>(b.size());
+  return static_cast<double>(ptest::common_words_in_order(a, b)) / static_cast<double>(b.size());
 }
 
 std::string read_file(const fs::path& p) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "base/hash.h"
 #include "base/unicode_space.h"
@@ -164,15 +166,38 @@ std::vector<std::string> letter_words(std::string_view text) {
   return out;
 }
 
+std::size_t common_words_in_order(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  // One bit per word of `a`; each word of `b` advances the row of the dynamic programme by one
+  // addition and one subtraction over the mask of the places where it occurs in `a`.
+  const std::size_t n = a.size(), blocks = (n + 63) / 64;
+  std::unordered_map<std::string_view, std::vector<std::uint64_t>> masks;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& m = masks[a[i]];
+    if (m.empty()) m.assign(blocks, 0);
+    m[i / 64] |= std::uint64_t(1) << (i % 64);
+  }
+  std::vector<std::uint64_t> v(blocks, ~std::uint64_t(0));
+  for (const auto& x : b) {
+    auto it = masks.find(x);
+    if (it == masks.end()) continue;
+    std::uint64_t carry = 0, borrow = 0;
+    for (std::size_t w = 0; w < blocks; ++w) {
+      const std::uint64_t cur = v[w], u = cur & it->second[w];
+      const std::uint64_t s1 = cur + u, s2 = s1 + carry;
+      carry = (s1 < cur) | (s2 < s1);
+      const std::uint64_t d1 = cur - u, d2 = d1 - borrow;
+      borrow = (cur < u) | (d1 < borrow);
+      v[w] = s2 | d2;
+    }
+  }
+  std::size_t zeros = 0;
+  for (std::size_t i = 0; i < n; ++i) zeros += ((v[i / 64] >> (i % 64)) & 1) == 0;
+  return zeros;
+}
+
 double word_agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
   if (peer.empty()) return 1.0;
-  std::vector<uint32_t> prev(ours.size() + 1, 0), cur(ours.size() + 1, 0);
-  for (const auto& w : peer) {
-    for (size_t j = 1; j <= ours.size(); ++j)
-      cur[j] = w == ours[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-    std::swap(prev, cur);
-  }
-  return static_cast<double>(prev[ours.size()]) / static_cast<double>(peer.size());
+  return static_cast<double>(common_words_in_order(ours, peer)) / static_cast<double>(peer.size());
 }
 
 fs::path scratch_folder(const std::string& prefix) {

@@ -2,6 +2,7 @@
 // packages (npm pack), fetched once into .cache/corpus/vellith-packages and checked against the
 // digests in tests/fixtures/vellith-packages/corpus.txt. Also a runner for peer programs.
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,9 @@ std::string probe_path();
 // Words as runs of letters and digits (Markdown marks and escapes fall away), for comparing a
 // reader's text with a peer program's.
 std::vector<std::string> letter_words(std::string_view text);
+// How many words the two lists share in the same order: the length of their longest common
+// subsequence (bit-parallel, so long texts that drift far apart are still compared whole).
+std::size_t common_words_in_order(const std::vector<std::string>& a, const std::vector<std::string>& b);
 // Share of the peer's words that the reader has too, in order (longest common subsequence); 1 when
 // the peer has none.
 double word_agreement(const std::vector<std::string>& ours, const std::vector<std::string>& peer);

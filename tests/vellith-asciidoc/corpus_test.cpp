@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include "../support/corpus.h"
+#include "../vellith-packages/corpus.h"
 #include "adoc_test_util.h"
 #include "base/regex.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "../vellith-packages/corpus.h"
 
 namespace {
 

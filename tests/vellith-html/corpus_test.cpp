@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "../vellith-packages/corpus.h"
 #include "base/json.h"
 #include "tests/support/corpus.h"
 #include "vellith-core/document.h"
 #include "vellith/backend/html.h"
 #include "vellith/converter.h"
-#include "../vellith-packages/corpus.h"
 
 namespace {
 

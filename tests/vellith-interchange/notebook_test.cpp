@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "../vellith-packages/corpus.h"
 #include "base/json.h"
 #include "base/unicode_space.h"
 #include "vellith-core/markdown.h"
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/converter.h"
-#include "../vellith-packages/corpus.h"
 
 using namespace vellith;
 

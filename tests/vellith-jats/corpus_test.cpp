@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "../vellith-packages/corpus.h"
 #include "base/json.h"
 #include "tests/support/corpus.h"
 #include "vellith/backend/jats/jats.h"
 #include "vellith/error.h"
 #include "vellith/source.h"
-#include "../vellith-packages/corpus.h"
 
 namespace {
 

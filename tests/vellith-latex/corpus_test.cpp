@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../vellith-packages/corpus.h"
 #include "base/json.h"
 #include "latex_test_util.h"
 #include "vellith/backend/latex/latex.h"
 #include "vellith/source.h"
-#include "../vellith-packages/corpus.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/corpus.h"
 #include "../vellith-packages/corpus.h"
+#include "tests/support/corpus.h"
 
 namespace {
 

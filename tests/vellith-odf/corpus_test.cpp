@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../support/corpus.h"
-#include "odf_test_util.h"
 #include "../vellith-packages/corpus.h"
+#include "odf_test_util.h"
 
 namespace vellith::odf::test {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../vellith-packages/corpus.h"
 #include "base/process.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
@@ -19,7 +20,6 @@
 #include "vellith/backend/prn/prn.h"
 #include "vellith/error.h"
 #include "vellith/source.h"
-#include "../vellith-packages/corpus.h"
 
 using namespace vellith;
 namespace fs = std::filesystem;

@@ -424,7 +424,7 @@ TEST(DocxFlatParts, HeadersAndNotesAreLayeredNodes) {
 }
 
 TEST(DocxNumbering, LevelTextsMarkersAndHeadingNumbers) {
-  docx::StyleTable styles;
+  docx::DocxStyleTable styles;
   std::string xml =
       dtest::part("numbering", abstract(0, level(0, "decimal", "%1.") + level(1, "decimal", "%1.%2")) +
                                    abstract(1, level(0, "lowerLetter", "(%1)")) +
@@ -465,7 +465,7 @@ TEST(DocxNumbering, LevelTextsMarkersAndHeadingNumbers) {
 }
 
 TEST(DocxNumbering, CountersAdvanceAndReset) {
-  docx::StyleTable styles;
+  docx::DocxStyleTable styles;
   std::string xml = dtest::part("numbering", abstract(0, level(0, "decimal", "%1.", 3) + level(1, "decimal", "%1.%2") +
                                                              level(2, "decimal", "%3") + level(3, "decimal", "%10")) +
                                                  num(1, 0));
@@ -576,15 +576,29 @@ TEST(DocxStyles, InheritedIndents) {
       style("Orphan", "Missing", "");
   for (int k = 0; k < 10; ++k) xml += style("C" + std::to_string(k), "C" + std::to_string(k + 1), "");
   xml += style("C10", "", "900");
-  docx::StyleTable t = docx::parse_styles(dtest::part("styles", xml));
-  using R = std::pair<bool, int64_t>;
+  // The empty id holds the default paragraph style's indent, not the document default's.
+  docx::DocxStyleTable t = docx::parse_styles(dtest::part("styles", xml));
+  docx::DocxStyleTable with_default =
+      docx::parse_styles(dtest::part("styles", xml + "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Body\">"
+                                                     "<w:basedOn w:val=\"Parent\"/></w:style>"));
+  using R = std::optional<int64_t>;
   struct Case {
+    const docx::DocxStyleTable* table;
     const char* id;
+    bool present;
     R want;
-  } cases[] = {{"Own", {true, 720}},   {"Child", {true, 360}}, {"A", {false, 0}},
-               {"OnList", {false, 0}}, {"Num", {false, 0}},    {"Orphan", {false, 0}},
-               {"C0", {false, 0}},     {"C1", {true, 900}},    {"", {true, 100}}};
-  for (const auto& c : cases) EXPECT_EQ(t.inherited_indent(c.id), c.want) << c.id;
+  } cases[] = {{&t, "Own", true, 720},     {&t, "Child", true, 360},      {&t, "A", true, {}},
+               {&t, "OnList", true, {}},   {&t, "Num", true, {}},         {&t, "Orphan", true, {}},
+               {&t, "C0", true, {}},       {&t, "C1", true, 900},         {&t, "", true, {}},
+               {&t, "Missing", false, {}}, {&with_default, "", true, 360}};
+  for (const auto& c : cases) {
+    auto it = c.table->style_indents.find(c.id);
+    ASSERT_EQ(it != c.table->style_indents.end(), c.present) << c.id;
+    if (c.present) {
+      EXPECT_EQ(it->second, c.want) << c.id;
+    }
+  }
+  EXPECT_TRUE(docx::parse_styles("<w:styles").style_indents.empty());  // not even the empty id
 }
 
 TEST(DocxRunMarkdown, FormattingAndTrimming) {

@@ -3,6 +3,7 @@
 // cell tests.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -265,7 +266,7 @@ TEST(DocxStyleTable, ReadsTheStylePart) {
     return "<w:style w:type=\"paragraph\" w:styleId=\"O" + v + "\"><w:pPr><w:outlineLvl w:val=\"" + v +
            "\"/></w:pPr></w:style>";
   };
-  StyleTable t = parse_styles(styles_part(
+  DocxStyleTable t = parse_styles(styles_part(
       outline("0") + outline("255") + outline("256") + outline("-1") + outline("+3") +
       "<w:style w:type=\"paragraph\" w:styleId=\"Self\"><w:basedOn w:val=\"Self\"/></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"A\"><w:basedOn w:val=\"B\"/></w:style>"
@@ -278,20 +279,23 @@ TEST(DocxStyleTable, ReadsTheStylePart) {
       "<w:style w:type=\"paragraph\" w:styleId=\"Wide\"><w:rPr><w:rFonts w:ascii=\"\xC3\x84"
       "Bc\"/></w:rPr></w:style>"
       "<w:style w:type=\"character\" w:styleId=\"Char\"/>"
-      "<w:style w:styleId=\"Untyped\" w:default=\"1\"/>"
+      "<w:style w:styleId=\"Untyped\" w:default=\"1\"><w:pPr><w:ind w:left=\"1\"/></w:pPr></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Twice\"><w:name w:val=\"first\"/></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Twice\"><w:name w:val=\"second\"/></w:style>"
-      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"D1\"/>"
-      "<w:style w:type=\"paragraph\" w:default=\"0\" w:styleId=\"D0\"/>"
-      "<w:style w:type=\"paragraph\" w:default=\"on\" w:styleId=\"D2\"/>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"D1\"><w:pPr><w:ind w:left=\"10\"/></w:pPr>"
+      "</w:style>"
+      "<w:style w:type=\"paragraph\" w:default=\"0\" w:styleId=\"D0\"><w:pPr><w:ind w:left=\"20\"/></w:pPr>"
+      "</w:style>"
+      "<w:style w:type=\"paragraph\" w:default=\"on\" w:styleId=\"D2\"><w:pPr><w:ind w:left=\"30\"/></w:pPr>"
+      "</w:style>"
       "<w:style w:type=\"paragraph\"><w:name w:val=\"no id\"/></w:style>"));
   struct Outline {
     std::string id;
     std::optional<uint8_t> level;
   };
   for (const auto& c : std::vector<Outline>{{"O0", 1}, {"O255", 255}, {"O256", {}}, {"O-1", {}}, {"O+3", 4}}) {
-    ASSERT_NE(t.find(c.id), nullptr) << c.id;
-    EXPECT_EQ(t.find(c.id)->outline, c.level) << c.id;
+    auto it = t.style_outline_levels.find(c.id);
+    EXPECT_EQ(it == t.style_outline_levels.end() ? std::nullopt : std::optional<uint8_t>(it->second), c.level) << c.id;
   }
   struct Indent {
     std::string id;
@@ -304,16 +308,22 @@ TEST(DocxStyleTable, ReadsTheStylePart) {
                                            {"Kid", true, 720},
                                            {"Num", false, 0},
                                            {"UnderNum", false, 0},
-                                           {"Missing", false, 0}})
-    EXPECT_EQ(t.inherited_indent(c.id), std::make_pair(c.found, c.value)) << c.id;
-  EXPECT_EQ(t.find("Mono")->font, "consolas");
-  EXPECT_EQ(t.find("Wide")->font,
+                                           {"Missing", false, 0}}) {
+    auto it = t.style_indents.find(c.id);
+    std::optional<int64_t> got = it == t.style_indents.end() ? std::nullopt : it->second;
+    EXPECT_EQ(got, c.found ? std::optional<int64_t>(c.value) : std::nullopt) << c.id;
+  }
+  EXPECT_EQ(t.style_fonts.at("Mono"), "consolas");
+  EXPECT_EQ(t.style_fonts.at("Wide"),
             "\xC3\x84"
-            "bc");  // only A to Z are lowered
-  EXPECT_EQ(t.find("Char")->type, "character");
-  EXPECT_EQ(t.find("Twice")->name, "second");  // the later style of one id wins
-  EXPECT_EQ(t.default_paragraph, "D2");        // the last default paragraph style; "0" is none
-  EXPECT_EQ(parse_styles("<w:styles").styles.size(), 0u);
+            "bc");                                                                      // only A to Z are lowered
+  EXPECT_EQ(t.non_paragraph_styles, (std::unordered_set<std::string>{"Char", "Num"}));  // untyped is neither
+  EXPECT_EQ(t.style_names.at("Twice"), "second");  // the later style of one id wins
+  EXPECT_EQ(t.style_parents.at("Kid"), "Base");
+  // The last default paragraph style gives the empty id its indent; "0" is none, and a style
+  // without a type is no paragraph style.
+  EXPECT_EQ(t.style_indents.at(""), std::optional<int64_t>(30));
+  EXPECT_TRUE(parse_styles("<w:styles").style_indents.empty());
 }
 
 std::string numbering_part(const std::string& inner) {
@@ -326,7 +336,7 @@ std::string lvl(int ilvl, const std::string& text, int start = 1) {
 }
 
 TEST(DocxNumberingTable, InstancesOverridesAndStyleLinks) {
-  StyleTable styles = parse_styles(styles_part(
+  DocxStyleTable styles = parse_styles(styles_part(
       "<w:style w:type=\"numbering\" w:styleId=\"Linked\"><w:pPr><w:numPr><w:numId w:val=\"7\"/></w:numPr></w:pPr>"
       "</w:style>"
       "<w:style w:type=\"numbering\" w:styleId=\"LoopA\"><w:pPr><w:numPr><w:numId w:val=\"21\"/></w:numPr></w:pPr>"
@@ -377,6 +387,69 @@ TEST(DocxNumberingTable, InstancesOverridesAndStyleLinks) {
     if (!l) continue;
     EXPECT_EQ(l->text, *c.text) << c.num << "/" << c.ilvl;
     EXPECT_EQ(l->start, c.start) << c.num << "/" << c.ilvl;
+  }
+}
+
+TEST(DocxReadingContext, RefersToTheDriversTablesAndCopiesPerPart) {
+  auto style = [](const std::string& id, const std::string& based, const std::string& rpr) {
+    return "<w:style w:type=\"paragraph\" w:styleId=\"" + id + "\">" +
+           (based.empty() ? std::string() : "<w:basedOn w:val=\"" + based + "\"/>") +
+           (rpr.empty() ? std::string() : "<w:rPr>" + rpr + "</w:rPr>") + "</w:style>";
+  };
+  std::string xml = style("Strong", "", "<w:b/>") + style("Plain", "Strong", "<w:b w:val=\"0\"/>") +
+                    style("Kid", "Plain", "") + style("Loop1", "Loop2", "") + style("Loop2", "Loop1", "");
+  // A chain of eleven styles whose only bold one is the last.
+  for (int k = 0; k < 10; ++k) xml += style("L" + std::to_string(k), "L" + std::to_string(k + 1), "");
+  xml += style("L10", "", "<w:b/>");
+  DocxStyleTable styles = parse_styles(styles_part(xml));
+  NumberingTable numbering = parse_numbering("", styles);
+  HiddenStyleTable hidden;
+  PartMaps body, header;
+  body.targets["rId1"] = "https://body.example/";
+  header.targets["rId1"] = "https://header.example/";
+  DrawingTheme theme;
+  std::map<std::string, std::string> anchors;
+  DocxOptions options;
+  options.track_changes = 2;
+  options.keep_connector_pictures = true;
+  DocxReadingContext c = DocxReadingContext::over(styles, numbering, hidden, body, theme, anchors, options, true);
+  EXPECT_EQ(c.style_names, &styles.style_names);
+  EXPECT_EQ(c.style_indents, &styles.style_indents);
+  EXPECT_EQ(c.numbering, &numbering);
+  EXPECT_EQ(c.relationship_targets->at("rId1"), "https://body.example/");
+  EXPECT_EQ(c.track_changes, 2);
+  EXPECT_TRUE(c.even_and_odd_headers);
+  EXPECT_TRUE(c.keep_connector_pictures);
+  EXPECT_TRUE(c.outline_level_headings);
+  // The anchors are built after the context, into the map it refers to.
+  anchors["Intro"] = "intro";
+  EXPECT_EQ(c.bookmark_anchors->at("Intro"), "intro");
+
+  // A copy for a header changes the three part maps and nothing else, and starts outside tables.
+  c.table_depth = 3;
+  DocxReadingContext h = c.for_part(header);
+  EXPECT_EQ(h.relationship_targets->at("rId1"), "https://header.example/");
+  EXPECT_EQ(h.images, &header.images);
+  EXPECT_EQ(h.charts, &header.charts);
+  EXPECT_EQ(h.table_depth, 0u);
+  EXPECT_EQ(h.style_parents, c.style_parents);
+  EXPECT_EQ(h.bookmark_anchors, c.bookmark_anchors);
+  EXPECT_EQ(h.track_changes, c.track_changes);
+  EXPECT_EQ(c.relationship_targets->at("rId1"), "https://body.example/");
+
+  struct Case {
+    const char* id;
+    bool bold;
+    size_t chain;
+  } cases[] = {
+      {"Strong", true, 1}, {"Plain", true, 2},   // recorded as not bold passes to the parent
+      {"Kid", true, 3},    {"Loop1", false, 2},  // a loop ends at the repeat
+      {"L0", false, 10},                         // the eleventh style is not looked at
+      {"L1", true, 10},    {"", false, 0},      {"Unknown", false, 0},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(style_chain_bold(c, k.id), k.bold) << k.id;
+    EXPECT_EQ(style_chain(c, k.id).size(), k.chain) << k.id;
   }
 }
 

@@ -397,7 +397,7 @@ void text_boxes(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, std::v
 void block_renderer(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, std::vector<DocNode>& nodes, bool in_cell,
                     bool nested) {
   const XmlDocument& d = f.doc();
-  ReadingContext& c = f.context();
+  DocxReadingContext& c = f.context();
   if (!nested) text_boxes(f, p, s, nodes);
   bool drawings = holds_element(d, p, {"drawing", "pict", "object"});
   std::vector<DocNode> graphics;
@@ -600,7 +600,7 @@ uint64_t row_width(const XmlDocument& d, uint32_t tr, bool offsets) {
 
 std::vector<uint32_t> kept_rows(const ParagraphFacts& f, uint32_t tbl) {
   const XmlDocument& d = f.doc();
-  uint8_t mode = f.context().options.track_changes;
+  uint8_t mode = f.context().track_changes;
   std::vector<uint32_t> rows;
   for (uint32_t tr : children_named(d, tbl, "tr")) {
     if (mode == 0 && row_has_revision_mark(d, tr, "del")) continue;
@@ -775,8 +775,7 @@ void render_docx_block(const ParagraphFacts& facts, uint32_t element, BlockRende
     auto table = docx_table_grid(facts, element, false);
     if (!table) return;
     nodes.push_back(node::Table{std::move(*table)});
-    ReadingContext& c = facts.context();
-    uint64_t pending = std::exchange(c.pending_inline_groups, 0);
+    uint64_t pending = std::exchange(facts.pending_inline_groups(), 0);
     if (!state.heading_seen)
       for (uint64_t k = 0; k < pending; ++k) nodes.push_back(node::Hidden{Box<DocNode>(DocNode(node::Paragraph{}))});
     end_list_run(state, false);
@@ -784,11 +783,11 @@ void render_docx_block(const ParagraphFacts& facts, uint32_t element, BlockRende
 }
 
 std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t tbl, bool text_only) {
-  ReadingContext& c = facts.context();
+  DocxReadingContext& c = facts.context();
   if (c.table_depth >= kMaxTableDepth) return std::nullopt;
   ++c.table_depth;
   struct Lower {
-    ReadingContext& c;
+    DocxReadingContext& c;
     ~Lower() { --c.table_depth; }
   } lower{c};
   const XmlDocument& d = facts.doc();
@@ -798,8 +797,7 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
   for (uint32_t tr : rows) width = std::max(width, row_width(d, tr, true));
   if (width == 0) return std::nullopt;
   // The grid is allocated at its final size, so its size is charged before allocation.
-  if (!c.flat_table_budget) c.flat_table_budget = table_cell_budget();
-  if (auto ok = charge_table_cells(*c.flat_table_budget, "docx table", rows.size(), width); !ok) {
+  if (auto ok = charge_table_cells(facts.table_budget(), "docx table", rows.size(), width); !ok) {
     std::fputs(fmt::format("vellith: {}; table skipped\n", limit_exceeded_text(ok.error())).c_str(), stderr);
     return std::nullopt;
   }
@@ -856,7 +854,7 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
       col = usat_add(col, span);
     }
   }
-  if (count_mode) c.pending_inline_groups = total;
+  if (count_mode) facts.pending_inline_groups() = total;
   TableRecord rec;
   rec.rows = std::move(grid);
   if (any_left || any_continuation) {

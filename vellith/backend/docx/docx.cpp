@@ -41,7 +41,7 @@ std::vector<std::string> ids_named(const docx::XmlDocument& d, uint32_t b, std::
 // The body, block by block, into the flat list; the nodes of a block that a comment range
 // touches (or that holds its reference) carry the comment's position in the comment list.
 void render_body_flat(const OoxmlPackage& pkg, const docx::XmlDocument& doc, uint32_t body,
-                      docx::ReadingContext& context, const std::vector<docx::DocxComment>& comments,
+                      docx::DocxReadingContext& context, const std::vector<docx::DocxComment>& comments,
                       std::vector<DocNode>& nodes) {
   docx::ParagraphFacts facts(pkg, doc, context);
   docx::BlockRenderState state;
@@ -98,22 +98,19 @@ bool part_has_content(const docx::XmlDocument& d) {
 // Header and footer content through the block renderer, each node in a layered node of the
 // furniture; a part that is missing, malformed or empty adds nothing.
 void render_headers_footers_flat(const OoxmlPackage& pkg, const docx::XmlDocument& doc, uint32_t body,
-                                 docx::ReadingContext& context, std::vector<DocNode>& nodes) {
+                                 docx::DocxReadingContext& context, std::vector<DocNode>& nodes) {
   for (const auto& part : docx::header_footer_parts(pkg, doc, body, context)) {
     auto text = read_xml_part(pkg, part);
     if (!text) continue;
     std::string resolved = resolve_alternate_content(std::move(*text));
-    if (context.hidden) resolved = docx::mark_hidden_paragraphs(std::move(resolved), *context.hidden, false);
+    resolved = docx::mark_hidden_paragraphs(std::move(resolved), *context.hidden_styles, false);
     auto parsed = detail::parse_xml_document(resolved);
     if (!parsed || parsed->nodes.empty() || !part_has_content(*parsed)) continue;
     uint32_t root = 0;
     while (root < parsed->nodes.size() && parsed->nodes[root].kind != docx::XmlNodeKind::element) ++root;
     if (root >= parsed->nodes.size()) continue;
     docx::PartMaps maps = docx::read_part_maps(pkg, part);
-    docx::ReadingContext ctx = context;
-    ctx.part = &maps;
-    ctx.table_depth = 0;
-    ctx.pending_inline_groups = 0;
+    docx::DocxReadingContext ctx = context.for_part(maps);
     docx::ParagraphFacts facts(pkg, *parsed, ctx);
     docx::BlockRenderState state;
     std::vector<DocNode> scratch;
@@ -152,7 +149,7 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
   DrawingTheme theme;
   if (auto theme_text = read_xml_part(*pkg, "word/theme/theme1.xml")) theme = read_drawing_theme(*theme_text);
   theme = apply_document_font_size(std::move(theme), styles_text);
-  docx::StyleTable styles = docx::parse_styles(styles_text);
+  docx::DocxStyleTable styles = docx::parse_styles(styles_text);
   docx::NumberingTable numbering = docx::parse_numbering(numbering_text, styles);
 
   text = resolve_alternate_content(std::move(text));
@@ -161,14 +158,9 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
   auto doc = detail::parse_xml_document(text);
   if (!doc) return std::unexpected(xml_parse_error("docx", InnerError{detail::xml_error_text(text)}));
 
-  docx::ReadingContext context;
-  context.styles = &styles;
-  context.numbering = &numbering;
-  context.part = &maps;
-  context.theme = &theme;
-  context.hidden = &hidden;
-  context.options = options;
-  context.even_and_odd_headers = settings_even_and_odd(settings);
+  std::map<std::string, std::string> bookmark_anchors;
+  docx::DocxReadingContext context = docx::DocxReadingContext::over(
+      styles, numbering, hidden, maps, theme, bookmark_anchors, options, settings_even_and_odd(settings));
 
   VellithDocument out = new_document(source.name);
   std::optional<uint32_t> body;
@@ -178,7 +170,7 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
       break;
     }
   if (!body) return out;
-  context.bookmark_anchors = docx::build_bookmark_anchors(*pkg, *doc, *body, context);
+  bookmark_anchors = docx::build_bookmark_anchors(*pkg, *doc, *body, context);
 
   std::vector<docx::DocxComment> comments = docx::read_comments(*pkg);
   std::vector<std::string> xml_comments;

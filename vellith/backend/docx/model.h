@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "vellith-core/document.h"
+#include "vellith/backend/charts/workbook_chart.h"
 #include "vellith/backend/docx/docx.h"
 #include "vellith/backend/docx/hidden.h"
 #include "vellith/backend/ooxml/drawing_theme.h"
@@ -45,27 +47,28 @@ int64_t sat_add(int64_t a, int64_t b);
 
 // ----- Styles
 
-struct StyleInfo {
-  std::string name, based_on, type, font;
+// A style's own list numbering: the list id and the level, each when the style names it.
+struct StyleNumbering {
   std::optional<std::string> num_id;
   std::optional<int64_t> ilvl;
-  std::optional<uint8_t> outline;  // outline level plus one
-  std::optional<bool> bold;
-  std::optional<int64_t> indent;
 };
 
-struct StyleTable {
-  std::unordered_map<std::string, StyleInfo> styles;
-  std::string default_paragraph;  // id of the default paragraph style
-  const StyleInfo* find(std::string_view id) const;
-  // The style and its basedOn ancestors, at most ten.
-  std::vector<const StyleInfo*> chain(std::string_view id) const;
-  // The left indent a style has or inherits through at most ten styles; none through a
-  // numbering style.
-  std::pair<bool, int64_t> inherited_indent(std::string_view id) const;
+// What the reader needs of the styles of the style part, one map per fact, keyed by style id.
+// Each map holds only what a style says itself; chains are followed by the readers.
+struct DocxStyleTable {
+  std::unordered_map<std::string, std::string> style_names;
+  std::unordered_map<std::string, StyleNumbering> style_numbering;
+  std::unordered_map<std::string, std::string> style_parents;     // basedOn
+  std::unordered_map<std::string, std::string> style_fonts;       // ASCII font, A to Z lowered
+  std::unordered_map<std::string, uint8_t> style_outline_levels;  // outline level plus one
+  std::unordered_map<std::string, bool> style_bold;
+  std::unordered_set<std::string> non_paragraph_styles;
+  // The left indent each style resolves to through its parents (none through a numbering
+  // style); the empty id holds the default paragraph style's.
+  std::unordered_map<std::string, std::optional<int64_t>> style_indents;
 };
 
-StyleTable parse_styles(std::string_view xml);
+DocxStyleTable parse_styles(std::string_view xml);
 
 // ----- Numbering
 
@@ -93,13 +96,14 @@ struct NumberingTable {
   };
   std::unordered_map<std::string, Abstract> abstracts;
   std::unordered_map<std::string, Instance> instances;
-  const StyleTable* styles = nullptr;
+  // The style part's own numbering, for definitions that link a numbering style.
+  const std::unordered_map<std::string, StyleNumbering>* style_numbering = nullptr;
 
   // None for an unknown list, a level outside 0 to 8 or a level the definition lacks.
   std::optional<NumberingLevel> level(std::string_view num_id, int64_t ilvl) const;
 };
 
-NumberingTable parse_numbering(std::string_view xml, const StyleTable& styles);
+NumberingTable parse_numbering(std::string_view xml, const DocxStyleTable& styles);
 
 // One of the fourteen number formats other than plain decimal digits.
 bool non_decimal_format(std::string_view format);
@@ -139,26 +143,60 @@ struct DocxComment {
 std::vector<DocxComment> read_comments(const OoxmlPackage& package);
 std::string comment_time(std::string_view date);
 
+// The relationship targets, images and charts of the part being rendered.
 struct PartMaps {
   std::map<std::string, std::string> targets;  // relationship id -> target
   std::unordered_map<std::string, PictureImage> images;
+  std::unordered_map<std::string, WorkbookChart> charts;
 };
 
-struct ReadingContext {
-  const StyleTable* styles = nullptr;
+// Everything learnt before the body, as every renderer of a part sees it. The driver owns the
+// tables; a renderer reads them and changes only `table_depth`. A copy for a header, footer or
+// notes part differs only in the three part maps (see `for_part`).
+struct DocxReadingContext {
+  const std::unordered_map<std::string, std::string>* style_names = nullptr;
+  const std::unordered_map<std::string, StyleNumbering>* style_numbering = nullptr;
+  const std::unordered_map<std::string, std::string>* style_parents = nullptr;
+  const std::unordered_map<std::string, std::string>* style_fonts = nullptr;
+  const std::unordered_map<std::string, uint8_t>* style_outline_levels = nullptr;
+  const std::unordered_map<std::string, bool>* style_bold = nullptr;
+  const std::unordered_set<std::string>* non_paragraph_styles = nullptr;
   const NumberingTable* numbering = nullptr;
-  const PartMaps* part = nullptr;
+  const std::unordered_map<std::string, std::optional<int64_t>>* style_indents = nullptr;
+  const HiddenStyleTable* hidden_styles = nullptr;
+  const std::map<std::string, std::string>* relationship_targets = nullptr;
+  const std::unordered_map<std::string, PictureImage>* images = nullptr;
+  const std::unordered_map<std::string, WorkbookChart>* charts = nullptr;
   const DrawingTheme* theme = nullptr;
-  const HiddenStyleTable* hidden = nullptr;
-  std::map<std::string, std::string> bookmark_anchors;  // bookmark name -> anchor id
-  DocxOptions options;
+  const std::map<std::string, std::string>* bookmark_anchors = nullptr;  // bookmark name -> anchor id
+  uint32_t table_depth = 0;                                              // tables open on the walker's path
+  uint8_t track_changes = 255;
   bool even_and_odd_headers = false;
-  uint32_t table_depth = 0;
-  // Inline groups counted in the rich cells of the last body table; the flat renderer reads it.
-  uint64_t pending_inline_groups = 0;
-  // The table-cell budget of the flat renderer, charged across every table of the conversion.
-  std::optional<TableCellBudget> flat_table_budget;
+  bool keep_connector_pictures = false;
+  bool outline_level_headings = true;
+
+  // The context over the tables the driver owns; the bookmark map is the driver's too and is
+  // empty until the anchors are built.
+  static DocxReadingContext over(const DocxStyleTable& styles, const NumberingTable& numbering,
+                                 const HiddenStyleTable& hidden, const PartMaps& part, const DrawingTheme& theme,
+                                 const std::map<std::string, std::string>& bookmark_anchors, const DocxOptions& options,
+                                 bool even_and_odd_headers);
+  // A copy for another part: its own relationship targets, images and charts, no table open.
+  DocxReadingContext for_part(const PartMaps& part) const;
+  // The revision mode of text and runs: "not set" reads as accept.
+  uint8_t revision_mode() const { return track_changes == 255 ? 0 : track_changes; }
 };
+
+// The style and its basedOn ancestors, at most ten ids, stopping at the first repeat; empty for
+// the empty id.
+std::vector<std::string> style_chain(const DocxReadingContext& c, std::string_view id);
+// The first style of the chain recorded as bold decides; a style recorded as not bold, or not
+// recorded, passes to its parent.
+bool style_chain_bold(const DocxReadingContext& c, std::string_view id);
+// The resolved left indent of a style; none for a style the part does not define.
+std::optional<int64_t> style_indent(const DocxReadingContext& c, std::string_view id);
+// A style of that id is defined in the style part.
+bool style_defined(const DocxReadingContext& c, std::string_view id);
 
 PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name);
 
@@ -167,7 +205,7 @@ PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name)
 // Bookmark name to anchor id over the whole body: a bookmark on a heading takes the heading's
 // anchor, any other its own name's; repeats get "-1", "-2"... per base.
 std::map<std::string, std::string> build_bookmark_anchors(const OoxmlPackage& package, const XmlDocument& doc,
-                                                          uint32_t body, ReadingContext& context);
+                                                          uint32_t body, DocxReadingContext& context);
 
 // The picture of a block's drawings that hold no picture and no chart (shapes, lines, text
 // frames), and the mermaid flowchart of its connectors when every one joins two labelled
@@ -181,14 +219,15 @@ std::optional<RenderedDrawing> render_drawings(const XmlDocument& d, const std::
 
 // The header and footer parts the document uses, in the order they are shown.
 std::vector<std::string> header_footer_parts(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body,
-                                             ReadingContext& context);
+                                             DocxReadingContext& context);
 
 struct WalkResult {
   ItemTree tree;
   std::vector<DocNode> nodes;  // the flat nodes of the footnotes and endnotes
 };
 
-WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body, ReadingContext& context,
-                         const std::vector<DocxComment>& comments, const std::vector<std::string>& xml_comments);
+WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body,
+                         DocxReadingContext& context, const std::vector<DocxComment>& comments,
+                         const std::vector<std::string>& xml_comments);
 
 }  // namespace vellith::docx

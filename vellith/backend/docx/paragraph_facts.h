@@ -32,7 +32,7 @@ struct NumberingRef {
 
 class ParagraphFacts {
  public:
-  ParagraphFacts(const OoxmlPackage& package, const XmlDocument& doc, ReadingContext& context);
+  ParagraphFacts(const OoxmlPackage& package, const XmlDocument& doc, DocxReadingContext& context);
   ~ParagraphFacts();
   ParagraphFacts(const ParagraphFacts&) = delete;
   ParagraphFacts& operator=(const ParagraphFacts&) = delete;
@@ -59,7 +59,11 @@ class ParagraphFacts {
   uint64_t rich_cell_inline_groups(uint32_t tc) const;
 
   const XmlDocument& doc() const;
-  ReadingContext& context() const;
+  DocxReadingContext& context() const;
+  // The flat renderer's own state for this part: the inline groups counted in the rich cells of
+  // the last body table, and the table-cell budget its grids are charged to.
+  uint64_t& pending_inline_groups() const;
+  TableCellBudget& table_budget() const;
   const OoxmlPackage& package() const;
 
  private:

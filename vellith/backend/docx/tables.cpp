@@ -98,97 +98,163 @@ int64_t sat_add(int64_t a, int64_t b) {
 
 // ----- Styles
 
-const StyleInfo* StyleTable::find(std::string_view id) const {
-  auto it = styles.find(std::string(id));
-  return it == styles.end() ? nullptr : &it->second;
-}
+namespace {
 
-std::vector<const StyleInfo*> StyleTable::chain(std::string_view id) const {
-  std::vector<const StyleInfo*> out;
-  std::string cur(id);
-  for (int k = 0; k < 10 && !cur.empty(); ++k) {
-    const StyleInfo* s = find(cur);
-    if (!s || std::find(out.begin(), out.end(), s) != out.end()) break;
-    out.push_back(s);
-    cur = s->based_on;
-  }
-  return out;
-}
-
-std::pair<bool, int64_t> StyleTable::inherited_indent(std::string_view id) const {
-  std::string cur(id);
-  for (int lookups = 1;; ++lookups) {
-    const StyleInfo* s = find(cur);
-    // A numbering style anywhere on the chain cuts it: nothing is inherited through it.
-    if (s && (s->type == "numbering" || s->type == "list")) return {false, 0};
-    if (!s) return {false, 0};
-    if (s->indent) return {true, *s->indent};
-    if (s->based_on.empty() || lookups >= 10) return {false, 0};
-    cur = s->based_on;
+// Follows basedOn from a style with no indent of its own, ten styles at most; a numbering style
+// on the way, or a style the part does not define, gives none.
+std::optional<int64_t> resolve_style_indent(const std::unordered_map<std::string, std::optional<int64_t>>& raw,
+                                            const std::unordered_set<std::string>& numbering_styles,
+                                            const std::unordered_map<std::string, std::string>& parents,
+                                            const std::string& id) {
+  const std::string* cur = &id;
+  for (int looked = 1;; ++looked) {
+    if (numbering_styles.count(*cur)) return std::nullopt;
+    auto r = raw.find(*cur);
+    if (r == raw.end()) return std::nullopt;
+    if (r->second) return r->second;
+    auto p = parents.find(*cur);
+    if (p == parents.end() || looked >= 10) return std::nullopt;
+    cur = &p->second;
   }
 }
 
-StyleTable parse_styles(std::string_view xml) {
-  StyleTable t;
+}  // namespace
+
+DocxStyleTable parse_styles(std::string_view xml) {
+  DocxStyleTable t;
   auto doc = detail::parse_xml_document(xml);
   if (!doc) return t;
   const XmlDocument& d = *doc;
+  std::unordered_map<std::string, std::optional<int64_t>> raw_indents;
+  std::unordered_set<std::string> numbering_styles;
+  std::optional<std::string> default_paragraph;
+  // A later style of the same id replaces what an earlier one said, map by map.
+  auto put = [](auto& map, const std::string& id, auto value) { map.insert_or_assign(id, std::move(value)); };
   for (uint32_t i = 0; i < d.nodes.size(); ++i) {
-    // The document default's indent is kept under the empty id.
-    if (is_element(d, i, "pPrDefault")) {
-      if (auto ppr = first_child(d, i, "pPr"))
-        if (auto ind = first_child(d, *ppr, "ind")) {
-          const std::string* v = attr_value(d, *ind, "left");
-          if (!v) v = attr_value(d, *ind, "start");
-          if (v)
-            if (auto x = parse_decimal(trim_ws(*v))) t.styles[""].indent = x;
-        }
-      continue;
-    }
     if (!is_element(d, i, "style")) continue;
     const std::string* id = attr_value(d, i, "styleId");
     if (!id) continue;
-    StyleInfo s;
-    if (const auto* ty = attr_value(d, i, "type")) s.type = *ty;
+    const std::string* type = attr_value(d, i, "type");
+    if (type && *type != "paragraph")
+      t.non_paragraph_styles.insert(*id);
+    else
+      t.non_paragraph_styles.erase(*id);
     if (auto n = first_child(d, i, "name"))
-      if (const auto* v = attr_value(d, *n, "val")) s.name = *v;
-    if (auto b = first_child(d, i, "basedOn"))
-      if (const auto* v = attr_value(d, *b, "val")) s.based_on = *v;
+      if (const auto* v = attr_value(d, *n, "val")) put(t.style_names, *id, *v);
     if (auto np = first_descendant(d, i, "numPr")) {
+      StyleNumbering sn;
       if (auto n = first_child(d, *np, "numId"))
         if (const auto* v = attr_value(d, *n, "val"))
-          if (auto x = parse_decimal(*v)) s.num_id = std::to_string(*x);
+          if (auto x = parse_decimal(*v)) sn.num_id = std::to_string(*x);
       if (auto n = first_child(d, *np, "ilvl"))
-        if (const auto* v = attr_value(d, *n, "val")) s.ilvl = parse_decimal(*v);
+        if (const auto* v = attr_value(d, *n, "val")) sn.ilvl = parse_decimal(*v);
+      put(t.style_numbering, *id, std::move(sn));
     }
+    if (auto b = first_child(d, i, "basedOn"))
+      if (const auto* v = attr_value(d, *b, "val")) put(t.style_parents, *id, *v);
+    if (auto f = first_descendant(d, i, "rFonts"))
+      if (const auto* v = attr_value(d, *f, "ascii")) {
+        std::string font = *v;
+        std::transform(font.begin(), font.end(), font.begin(), [](unsigned char ch) {
+          return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : static_cast<char>(ch);
+        });
+        put(t.style_fonts, *id, std::move(font));
+      }
     // An outline level is an unsigned byte; a sign other than "+" gives none.
     if (auto o = first_descendant(d, i, "outlineLvl"))
       if (const auto* v = attr_value(d, *o, "val"); v && !v->starts_with("-"))
         if (auto x = parse_decimal(*v); x && *x >= 0 && *x <= 255)
-          s.outline = static_cast<uint8_t>(std::min<int64_t>(*x + 1, 255));
+          put(t.style_outline_levels, *id, static_cast<uint8_t>(std::min<int64_t>(*x + 1, 255)));
+    if (auto rpr = first_child(d, i, "rPr"))
+      if (auto b = first_child(d, *rpr, "b")) put(t.style_bold, *id, on_off_value(d, *b));
+    std::optional<int64_t> indent;
     if (auto ppr = first_child(d, i, "pPr"))
       if (auto ind = first_child(d, *ppr, "ind")) {
         const std::string* v = attr_value(d, *ind, "left");
         if (!v) v = attr_value(d, *ind, "start");
-        if (v) s.indent = parse_decimal(trim_ws(*v));
+        if (v) indent = parse_decimal(trim_ws(*v));
       }
-    if (auto f = first_descendant(d, i, "rFonts"))
-      if (const auto* v = attr_value(d, *f, "ascii")) {
-        s.font = *v;
-        std::transform(s.font.begin(), s.font.end(), s.font.begin(), [](unsigned char ch) {
-          return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : static_cast<char>(ch);
-        });
-      }
-    if (auto rpr = first_child(d, i, "rPr"))
-      if (auto b = first_child(d, *rpr, "b")) s.bold = on_off_value(d, *b);
+    put(raw_indents, *id, indent);
     // The default paragraph style: the last one the part names.
-    if (s.type == "paragraph")
+    if (type && *type == "paragraph")
       if (const auto* def = attr_value(d, i, "default"); def && *def != "false" && *def != "off" && *def != "0")
-        t.default_paragraph = *id;
-    // A later style of the same id replaces an earlier one.
-    t.styles.insert_or_assign(*id, std::move(s));
+        default_paragraph = *id;
+    if (type && (*type == "list" || *type == "numbering"))
+      numbering_styles.insert(*id);
+    else
+      numbering_styles.erase(*id);
   }
+  for (const auto& [id, value] : raw_indents)
+    t.style_indents.emplace(id, resolve_style_indent(raw_indents, numbering_styles, t.style_parents, id));
+  t.style_indents.insert_or_assign(
+      "", default_paragraph ? resolve_style_indent(raw_indents, numbering_styles, t.style_parents, *default_paragraph)
+                            : std::nullopt);
   return t;
+}
+
+std::vector<std::string> style_chain(const DocxReadingContext& c, std::string_view id) {
+  std::vector<std::string> out;
+  std::string cur(id);
+  while (out.size() < 10 && !cur.empty() && style_defined(c, cur) &&
+         std::find(out.begin(), out.end(), cur) == out.end()) {
+    out.push_back(cur);
+    auto p = c.style_parents->find(cur);
+    if (p == c.style_parents->end()) break;
+    cur = p->second;
+  }
+  return out;
+}
+
+bool style_chain_bold(const DocxReadingContext& c, std::string_view id) {
+  for (const auto& s : style_chain(c, id))
+    if (auto b = c.style_bold->find(s); b != c.style_bold->end() && b->second) return true;
+  return false;
+}
+
+std::optional<int64_t> style_indent(const DocxReadingContext& c, std::string_view id) {
+  auto it = c.style_indents->find(std::string(id));
+  return it == c.style_indents->end() ? std::nullopt : it->second;
+}
+
+bool style_defined(const DocxReadingContext& c, std::string_view id) {
+  return !id.empty() && c.style_indents->count(std::string(id)) > 0;
+}
+
+DocxReadingContext DocxReadingContext::over(const DocxStyleTable& styles, const NumberingTable& numbering,
+                                            const HiddenStyleTable& hidden, const PartMaps& part,
+                                            const DrawingTheme& theme,
+                                            const std::map<std::string, std::string>& bookmark_anchors,
+                                            const DocxOptions& options, bool even_and_odd_headers) {
+  DocxReadingContext c;
+  c.style_names = &styles.style_names;
+  c.style_numbering = &styles.style_numbering;
+  c.style_parents = &styles.style_parents;
+  c.style_fonts = &styles.style_fonts;
+  c.style_outline_levels = &styles.style_outline_levels;
+  c.style_bold = &styles.style_bold;
+  c.non_paragraph_styles = &styles.non_paragraph_styles;
+  c.numbering = &numbering;
+  c.style_indents = &styles.style_indents;
+  c.hidden_styles = &hidden;
+  c.relationship_targets = &part.targets;
+  c.images = &part.images;
+  c.charts = &part.charts;
+  c.theme = &theme;
+  c.bookmark_anchors = &bookmark_anchors;
+  c.track_changes = options.track_changes;
+  c.even_and_odd_headers = even_and_odd_headers;
+  c.keep_connector_pictures = options.keep_connector_pictures;
+  c.outline_level_headings = options.outline_level_headings;
+  return c;
+}
+
+DocxReadingContext DocxReadingContext::for_part(const PartMaps& part) const {
+  DocxReadingContext c = *this;
+  c.relationship_targets = &part.targets;
+  c.images = &part.images;
+  c.charts = &part.charts;
+  c.table_depth = 0;
+  return c;
 }
 
 // ----- Numbering
@@ -245,9 +311,9 @@ std::optional<int64_t> level_index(const XmlDocument& d, uint32_t e) {
 }
 }  // namespace
 
-NumberingTable parse_numbering(std::string_view xml, const StyleTable& styles) {
+NumberingTable parse_numbering(std::string_view xml, const DocxStyleTable& styles) {
   NumberingTable t;
-  t.styles = &styles;
+  t.style_numbering = &styles.style_numbering;
   auto doc = detail::parse_xml_document(xml);
   if (!doc) return t;
   const XmlDocument& d = *doc;
@@ -305,10 +371,10 @@ std::optional<NumberingLevel> NumberingTable::level(std::string_view num_id, int
         out = a->second.levels[k];
         break;
       }
-      if (a->second.num_style_link.empty() || !styles) break;
-      const StyleInfo* s = styles->find(a->second.num_style_link);
-      if (!s || !s->num_id) break;
-      auto linked = instances.find(*s->num_id);
+      if (a->second.num_style_link.empty() || !style_numbering) break;
+      auto s = style_numbering->find(a->second.num_style_link);
+      if (s == style_numbering->end() || !s->second.num_id) break;
+      auto linked = instances.find(*s->second.num_id);
       if (linked == instances.end() || linked->second.abstract_id == aid) break;
       aid = linked->second.abstract_id;
     }
@@ -572,6 +638,14 @@ PartMaps read_part_maps(const OoxmlPackage& package, std::string_view part_name)
       m.targets.insert_or_assign(r.id, resolve_relationship_target("word", r.target));
   }
   m.images = load_part_images(package, part_name, "word");
+  // Charts are read with the part; one that is missing or unreadable is left out.
+  for (const auto& r : read_part_relationships(package, part_name)) {
+    if (!r.type.ends_with("/chart") || r.external) continue;
+    auto target = m.targets.find(r.id);
+    if (target == m.targets.end()) continue;
+    if (auto text = read_xml_part(package, target->second))
+      if (auto chart = read_workbook_chart(*text)) m.charts.insert_or_assign(r.id, std::move(*chart));
+  }
   return m;
 }
 

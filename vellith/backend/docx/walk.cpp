@@ -82,7 +82,7 @@ using XmlKey = std::pair<uint64_t, uint32_t>;
 struct Walk {
   const OoxmlPackage& package;
   const XmlDocument* d = nullptr;
-  ReadingContext* c = nullptr;
+  DocxReadingContext* c = nullptr;
   ItemTree tree;
   ContentLayer layer = ContentLayer::Body;
   std::optional<ContentLayer> layer_before_hidden;
@@ -186,6 +186,27 @@ void flat_push(Walk& w, DocNode n) {
   w.flat->push_back(std::move(n));
 }
 
+// ----- Style facts by id
+
+const std::string& style_name(const Walk& w, const std::string& id) {
+  static const std::string none;
+  auto it = w.c->style_names->find(id);
+  return it == w.c->style_names->end() ? none : it->second;
+}
+
+const std::string& style_parent(const Walk& w, const std::string& id) {
+  static const std::string none;
+  auto it = w.c->style_parents->find(id);
+  return it == w.c->style_parents->end() ? none : it->second;
+}
+
+// A style of the chain that records bold (on or off) decides; none when none records it.
+std::optional<bool> chain_bold_setting(const Walk& w, const std::string& id) {
+  for (const auto& s : style_chain(*w.c, id))
+    if (auto b = w.c->style_bold->find(s); b != w.c->style_bold->end()) return b->second;
+  return std::nullopt;
+}
+
 // ----- Runs
 
 std::string symbol_char(const Walk& w, uint32_t sym) { return symbol_character(*w.d, sym); }
@@ -199,11 +220,7 @@ TextFormatting run_format(const Walk& w, uint32_t r) {
   if (rpr) {
     if (auto rs = first_child(d, *rpr, "rStyle"))
       if (const auto* v = attr_value(d, *rs, "val"))
-        for (const StyleInfo* s : w.c->styles->chain(*v))
-          if (s->bold) {
-            f.bold = *s->bold;
-            break;
-          }
+        if (auto b = chain_bold_setting(w, *v)) f.bold = *b;
     if (auto b = first_child(d, *rpr, "b")) f.bold = on_off_value(d, *b);
     if (auto i = first_child(d, *rpr, "i")) f.italic = on_off_value(d, *i);
     if (auto u = first_child(d, *rpr, "u")) {
@@ -223,16 +240,16 @@ TextFormatting run_format(const Walk& w, uint32_t r) {
 
 // A relationship target (with the anchor after "#" when there is one), else the anchor of a
 // known bookmark; a link to nowhere gives none, with a line on standard error when debugging.
-std::optional<std::string> hyperlink_target(const XmlDocument& d, uint32_t link, const ReadingContext& c) {
+std::optional<std::string> hyperlink_target(const XmlDocument& d, uint32_t link, const DocxReadingContext& c) {
   const std::string* anchor = attr_value(d, link, "anchor");
   if (anchor && anchor->empty()) anchor = nullptr;
   if (const auto* id = attr_value(d, link, "id")) {
-    if (auto it = c.part->targets.find(*id); it != c.part->targets.end())
+    if (auto it = c.relationship_targets->find(*id); it != c.relationship_targets->end())
       return normalize_href(anchor ? it->second + "#" + *anchor : it->second);
     if (debug_enabled()) fmt::print(stderr, "docx: hyperlink relationship {} is missing\n", *id);
   }
   if (!anchor) return std::nullopt;
-  if (auto it = c.bookmark_anchors.find(*anchor); it != c.bookmark_anchors.end()) return "#" + it->second;
+  if (auto it = c.bookmark_anchors->find(*anchor); it != c.bookmark_anchors->end()) return "#" + it->second;
   if (debug_enabled()) fmt::print(stderr, "docx: hyperlink anchor {} names no bookmark\n", *anchor);
   return std::nullopt;
 }
@@ -251,7 +268,7 @@ struct RunCollector {
   bool tree_bold_rules = false;
   bool paragraph_bold = false;
 
-  uint8_t mode() const { return w.c->options.track_changes == 255 ? 0 : w.c->options.track_changes; }
+  uint8_t mode() const { return w.c->revision_mode(); }
 
   bool says_bold(uint32_t r) const {
     const XmlDocument& d = *w.d;
@@ -260,8 +277,7 @@ struct RunCollector {
     if (first_child(d, *rpr, "b")) return true;
     if (auto rs = first_child(d, *rpr, "rStyle"))
       if (const auto* v = attr_value(d, *rs, "val"))
-        for (const StyleInfo* s : w.c->styles->chain(*v))
-          if (s->bold) return true;
+        if (chain_bold_setting(w, *v)) return true;
     return false;
   }
 
@@ -408,7 +424,7 @@ std::string paragraph_style(const Walk& w, uint32_t p) {
   if (!ps) return {};
   const std::string* v = attr_value(d, *ps, "val");
   if (!v) return {};
-  if (const StyleInfo* s = w.c->styles->find(*v); s && !s->type.empty() && s->type != "paragraph") return {};
+  if (w.c->non_paragraph_styles->count(*v)) return {};
   return *v;
 }
 
@@ -418,8 +434,8 @@ std::optional<int64_t> outline_level(const Walk& w, uint32_t p, std::string_view
     if (auto o = first_child(d, *ppr, "outlineLvl"))
       if (const auto* v = attr_value(d, *o, "val"))
         if (auto x = parse_decimal(*v); x && *x >= 0 && *x <= 255) return std::min<int64_t>(*x + 1, 255);
-  for (const StyleInfo* s : w.c->styles->chain(style))
-    if (s->outline) return *s->outline;
+  for (const auto& s : style_chain(*w.c, style))
+    if (auto o = w.c->style_outline_levels->find(s); o != w.c->style_outline_levels->end()) return o->second;
   return std::nullopt;
 }
 
@@ -432,9 +448,7 @@ bool paragraph_mark_or_style_bold(const Walk& w, uint32_t p) {
       if (auto b = first_child(d, *rpr, "b"); b && on_off_value(d, *b)) return true;
   std::string style = paragraph_style(w, p);
   if (style.empty()) return false;
-  for (const StyleInfo* s : w.c->styles->chain(style))
-    if (s->bold && *s->bold) return true;
-  return false;
+  return style_chain_bold(*w.c, style);
 }
 
 // Runs of a paragraph for the item tree.
@@ -454,16 +468,17 @@ bool preformatted_style(const Walk& w, std::string_view style) {
   if (style.empty()) return false;
   std::vector<std::string> ids{std::string(style)};
   while (ids.size() < 10) {
-    const StyleInfo* s = w.c->styles->find(ids.back());
-    if (!s || s->based_on.empty() || std::find(ids.begin(), ids.end(), s->based_on) != ids.end()) break;
-    ids.push_back(s->based_on);
+    if (!style_defined(*w.c, ids.back())) break;
+    const std::string& parent = style_parent(w, ids.back());
+    if (parent.empty() || std::find(ids.begin(), ids.end(), parent) != ids.end()) break;
+    ids.push_back(parent);
   }
   for (const auto& id : ids) {
     std::string lid = detail::ascii_lower(id);
     for (auto k : kIds)
       if (lid == k) return true;
-    if (const StyleInfo* s = w.c->styles->find(id)) {
-      std::string lname = detail::ascii_lower(s->name);
+    if (style_defined(*w.c, id)) {
+      std::string lname = detail::ascii_lower(style_name(w, id));
       for (auto k : kNames)
         if (lname == k) return true;
     }
@@ -556,8 +571,8 @@ bool detect_code_paragraph(const Walk& w, uint32_t p, std::string_view style_id,
                                                "consolas",        "courier new",     "andale mono", "lucida console",
                                                "liberation mono", "dejavu sans mono"};
   const XmlDocument& d = *w.d;
-  if (const StyleInfo* s = w.c->styles->find(style_id)) {
-    std::string name = detail::ascii_lower(s->name);
+  if (style_defined(*w.c, std::string(style_id))) {
+    std::string name = detail::ascii_lower(style_name(w, std::string(style_id)));
     for (std::string_view x : {"caption", "figure", "table", "label"})
       if (name.find(x) != std::string::npos) return false;
   }
@@ -585,13 +600,12 @@ bool detect_code_paragraph(const Walk& w, uint32_t p, std::string_view style_id,
   std::string style_font;
   std::string id(style_id);
   for (int k = 0; k < 10 && !id.empty(); ++k) {
-    const StyleInfo* s = w.c->styles->find(id);
-    if (!s) break;
-    if (!s->font.empty()) {
-      style_font = s->font;
+    if (!style_defined(*w.c, id)) break;
+    if (auto f = w.c->style_fonts->find(id); f != w.c->style_fonts->end() && !f->second.empty()) {
+      style_font = f->second;
       break;
     }
-    id = s->based_on;
+    id = style_parent(w, id);
   }
   uint64_t total = 0, mono = 0;
   for (uint32_t r = p + 1; r < d.nodes[p].subtree_end; ++r) {
@@ -653,13 +667,12 @@ bool iequals(std::string_view a, std::string_view b) {
 bool title_style(const Walk& w, const std::string& style_id) {
   auto has_title = [](std::string_view t) { return detail::ascii_lower(t).find("title") != std::string::npos; };
   if (has_title(style_id)) return true;
-  const StyleInfo* s = w.c->styles->find(style_id);
-  if (!s) return false;
-  if (has_title(s->name)) return true;
-  if (s->based_on.empty()) return false;
-  if (has_title(s->based_on)) return true;
-  const StyleInfo* parent = w.c->styles->find(s->based_on);
-  return parent && has_title(parent->name);
+  if (!style_defined(*w.c, style_id)) return false;
+  if (has_title(style_name(w, style_id))) return true;
+  const std::string& parent = style_parent(w, style_id);
+  if (parent.empty()) return false;
+  if (has_title(parent)) return true;
+  return style_defined(*w.c, parent) && has_title(style_name(w, parent));
 }
 
 // The last item under the current parent (or the last root) is a code item.
@@ -680,25 +693,24 @@ Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool*
     h.level = parse_decimal(style_id.substr(colon + 1));
     return h;
   }
-  const StyleTable& st = *w.c->styles;
   std::optional<std::string> kept;
   // Ids and names along the chain: own id, own name, parent id, parent name...; a style whose
   // outline level is that of body text ends the chain (after itself when it is the own style).
   std::vector<std::string> names;
   {
-    std::string id = style_id;
-    std::vector<const StyleInfo*> chain = st.chain(style_id);
+    std::vector<std::string> chain = style_chain(*w.c, style_id);
     if (chain.empty()) {
       names.push_back(style_id);
       names.emplace_back();
     }
     for (size_t k = 0; k < chain.size(); ++k) {
-      bool stops = chain[k]->outline && *chain[k]->outline == 10;
+      auto o = w.c->style_outline_levels->find(chain[k]);
+      bool stops = o != w.c->style_outline_levels->end() && o->second == 10;
       if (k > 0 && stops) break;
-      names.push_back(id);
-      if (k == 0 || !chain[k]->name.empty()) names.push_back(chain[k]->name);
+      names.push_back(chain[k]);
+      const std::string& name = style_name(w, chain[k]);
+      if (k == 0 || !name.empty()) names.push_back(name);
       if (stops) break;
-      id = chain[k]->based_on;
     }
   }
   for (const auto& n : names) {
@@ -728,7 +740,7 @@ Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool*
     return h;
   }
   std::string lower_name;
-  if (const StyleInfo* s = st.find(style_id)) lower_name = s->name;
+  if (style_defined(*w.c, style_id)) lower_name = style_name(w, style_id);
   std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   if (lower_name == "title" || style_id == "Title") return Heading{"Title", std::nullopt};
@@ -736,7 +748,7 @@ Heading heading_of(const Walk& w, uint32_t p, const std::string& style_id, bool*
     *code = true;
     return Heading{"Code", std::nullopt};
   }
-  if (valid && w.c->options.outline_level_headings && !title_style(w, style_id)) return Heading{"Heading", outline};
+  if (valid && w.c->outline_level_headings && !title_style(w, style_id)) return Heading{"Heading", outline};
   h.label = style_id;
   return h;
 }
@@ -759,16 +771,16 @@ Numbering paragraph_numbering(const Walk& w, uint32_t p, const std::string& raw_
       if (const auto* v = attr_value(d, *l, "val")) n.level = parse_decimal(*v);
     // A numPr with only a level takes the list from the style.
     if (!n.id && !raw_style.empty())
-      for (const StyleInfo* s : w.c->styles->chain(raw_style))
-        if (s->num_id) {
-          n.id = s->num_id;
+      for (const auto& s : style_chain(*w.c, raw_style))
+        if (auto sn = w.c->style_numbering->find(s); sn != w.c->style_numbering->end() && sn->second.num_id) {
+          n.id = sn->second.num_id;
           break;
         }
   } else if (!raw_style.empty()) {
-    for (const StyleInfo* s : w.c->styles->chain(raw_style))
-      if (s->num_id) {
-        n.id = s->num_id;
-        n.level = s->ilvl.value_or(0);
+    for (const auto& s : style_chain(*w.c, raw_style))
+      if (auto sn = w.c->style_numbering->find(s); sn != w.c->style_numbering->end() && sn->second.num_id) {
+        n.id = sn->second.num_id;
+        n.level = sn->second.ilvl.value_or(0);
         break;
       }
   }
@@ -788,10 +800,9 @@ int64_t paragraph_indent(const Walk& w, uint32_t p, const Numbering& n, const st
     }
   if (n.id && n.level)
     if (auto l = w.c->numbering->level(*n.id, *n.level); l && l->indent) return *l->indent;
-  // The style's own or inherited indent; a known style without one means 0; else the
-  // document default's.
-  if (w.c->styles->find(style)) return w.c->styles->inherited_indent(style).second;
-  return w.c->styles->inherited_indent("").second;
+  // The style's own or inherited indent, else the default paragraph style's.
+  if (auto x = style_indent(*w.c, style)) return *x;
+  return style_indent(*w.c, "").value_or(0);
 }
 
 bool level_enumerated(const Walk& w, const std::string& id, int64_t level) {
@@ -1086,7 +1097,7 @@ std::vector<NodeIndex> walk_paragraph(Walk& w, uint32_t p, bool skip_blank) {
   }
 
   std::string raw_style = paragraph_style(w, p);
-  std::string style_id = raw_style.empty() ? (w.c->styles->default_paragraph.empty() ? "Normal" : "Normal") : raw_style;
+  std::string style_id = raw_style.empty() ? std::string("Normal") : raw_style;
   bool code = false;
   Heading h = heading_of(w, p, style_id, &code);
   if (text.empty() && h.label.find("Heading") != std::string::npos) return result;
@@ -1401,12 +1412,9 @@ std::optional<NodeIndex> add_chart(Walk& w, std::optional<NodeIndex> parent, uin
   const XmlDocument& d = *w.d;
   const std::string* id = attr_value(d, ref, "id");
   if (!id) return std::nullopt;
-  auto target = w.c->part->targets.find(*id);
-  if (target == w.c->part->targets.end()) return std::nullopt;
-  auto text = read_xml_part(w.package, target->second);
-  if (!text) return std::nullopt;
-  auto chart = read_workbook_chart(*text);
-  if (!chart) return std::nullopt;
+  auto found = w.c->charts->find(*id);
+  if (found == w.c->charts->end()) return std::nullopt;
+  const WorkbookChart* chart = &found->second;
   std::optional<TableRecord> table = workbook_chart_data_table(*chart);
   item::Picture pic;
   pic.class_name = chart->kinds.empty() ? chart->kind : chart->kinds.front();
@@ -1453,7 +1461,7 @@ std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
     if (!id) id = attr_value(d, r, "id");
     item::Picture pic;
     if (id)
-      if (auto it = w.c->part->images.find(*id); it != w.c->part->images.end()) {
+      if (auto it = w.c->images->find(*id); it != w.c->images->end()) {
         pic.image = it->second;
         if (auto ex = extent_of(w, r)) pic.image->display_size = ex;
       }
@@ -1479,7 +1487,7 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
   if (drawings.empty()) return out;
   // A drawing the renderer cannot draw still stands in the document, as a picture with no image.
   std::optional<RenderedDrawing> drawn;
-  if (w.c->theme) drawn = render_drawings(d, drawings, *w.c->theme, w.c->options.keep_connector_pictures);
+  if (w.c->theme) drawn = render_drawings(d, drawings, *w.c->theme, w.c->keep_connector_pictures);
   item::Picture pic;
   if (drawn) pic.image = std::move(drawn->image);
   for (uint32_t i = drawings.front() + 1; i < d.nodes[drawings.front()].subtree_end; ++i)
@@ -1552,7 +1560,7 @@ uint64_t usat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_M
 
 bool row_kept(const Walk& w, uint32_t tr) {
   const XmlDocument& d = *w.d;
-  uint8_t m = w.c->options.track_changes;
+  uint8_t m = w.c->track_changes;
   auto trpr = first_child(d, tr, "trPr");
   if (!trpr || m == 2 || m == 255) return true;
   if (m == 0 && first_child(d, *trpr, "del")) return false;
@@ -1564,7 +1572,7 @@ bool row_kept(const Walk& w, uint32_t tr) {
 // dollar signs.
 std::string cell_text(Walk& w, uint32_t tc) {
   const XmlDocument& d = *w.d;
-  uint8_t mode = w.c->options.track_changes == 255 ? 0 : w.c->options.track_changes;
+  uint8_t mode = w.c->track_changes == 255 ? 0 : w.c->track_changes;
   std::string text;
   bool first = true;
   for (auto& t : cell_paragraph_texts(d, tc, mode)) {
@@ -1828,8 +1836,8 @@ std::vector<std::string> paragraph_bookmark_anchors(const Walk& w, uint32_t p) {
   for (uint32_t b : before) {
     const std::string* name = attr_value(d, b, "name");
     if (!name) continue;
-    auto it = w.c->bookmark_anchors.find(*name);
-    if (it == w.c->bookmark_anchors.end()) continue;
+    auto it = w.c->bookmark_anchors->find(*name);
+    if (it == w.c->bookmark_anchors->end()) continue;
     if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
   }
   return out;
@@ -1848,7 +1856,7 @@ std::vector<NodeIndex> enter_paragraph(Walk& w, uint32_t p, bool skip_blank) {
     w.layer = *w.layer_before_hidden;
     w.layer_before_hidden.reset();
   }
-  if (!w.c->bookmark_anchors.empty()) {
+  if (!w.c->bookmark_anchors->empty()) {
     auto anchors = paragraph_bookmark_anchors(w, p);
     if (!anchors.empty())
       for (NodeIndex n : r)
@@ -1885,7 +1893,7 @@ std::vector<NodeIndex> walk_block(Walk& w, uint32_t b) {
   } else if (n.local == "customXml" || n.local == "ins" || n.local == "smartTag") {
     append(walk_blocks(w, b));
   } else if (n.local == "del" || n.local == "moveFrom") {
-    if (w.c->options.track_changes == 1 || w.c->options.track_changes == 2) append(walk_blocks(w, b));
+    if (w.c->track_changes == 1 || w.c->track_changes == 2) append(walk_blocks(w, b));
   } else if (n.local == "oMathPara" || n.local == "oMath") {
     std::string latex = omml_to_latex(d, b);
     if (!latex.empty()) {
@@ -1938,8 +1946,8 @@ std::vector<PartRef> header_footer_references(const Walk& w, uint32_t body) {
     for (const auto& t : types) {
       auto it = by_type.find(t);
       if (it == by_type.end()) continue;
-      auto target = w.c->part->targets.find(it->second);
-      if (target == w.c->part->targets.end() || seen.count(target->second)) continue;
+      auto target = w.c->relationship_targets->find(it->second);
+      if (target == w.c->relationship_targets->end() || seen.count(target->second)) continue;
       seen.insert(target->second);
       out.push_back(PartRef{label, target->second});
     }
@@ -1953,11 +1961,9 @@ template <class F>
 void with_parsed_part(Walk& w, const std::string& part, const XmlDocument& parsed, F&& f) {
   const XmlDocument* doc = &parsed;
   PartMaps maps = read_part_maps(w.package, part);
-  ReadingContext ctx = *w.c;
-  ctx.part = &maps;
-  ctx.table_depth = 0;
+  DocxReadingContext ctx = w.c->for_part(maps);
   const XmlDocument* saved_d = w.d;
-  ReadingContext* saved_c = w.c;
+  DocxReadingContext* saved_c = w.c;
   w.d = doc;
   w.c = &ctx;
   ++w.xml_document;
@@ -1971,7 +1977,7 @@ void with_part(Walk& w, const std::string& part, F&& f) {
   auto text = read_xml_part(w.package, part);
   if (!text) return;
   std::string resolved = resolve_alternate_content(std::move(*text));
-  if (w.c->hidden) resolved = mark_hidden_paragraphs(std::move(resolved), *w.c->hidden, false);
+  resolved = mark_hidden_paragraphs(std::move(resolved), *w.c->hidden_styles, false);
   auto doc = detail::parse_xml_document(resolved);
   if (!doc || doc->nodes.empty()) return;
   with_parsed_part(w, part, *doc, f);
@@ -2040,7 +2046,7 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
     if (!text) continue;
     // Parsed once for the tree and the flat list both, so a broken part gives one line.
     std::string resolved = resolve_alternate_content(std::move(*text));
-    if (w.c->hidden) resolved = mark_hidden_paragraphs(std::move(resolved), *w.c->hidden, true);
+    resolved = mark_hidden_paragraphs(std::move(resolved), *w.c->hidden_styles, true);
     auto parsed = detail::parse_xml_document(resolved);
     if (!parsed) {
       std::fputs(fmt::format("vellith: failed to parse {}s part\n", kind).c_str(), stderr);
@@ -2092,15 +2098,16 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
 }  // namespace
 
 std::map<std::string, std::string> build_bookmark_anchors(const OoxmlPackage& package, const XmlDocument& doc,
-                                                          uint32_t body, ReadingContext& context) {
+                                                          uint32_t body, DocxReadingContext& context) {
   Walk w{package};
   w.d = &doc;
   w.c = &context;
   return bookmark_anchors_of(w, body);
 }
 
-WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body, ReadingContext& context,
-                         const std::vector<DocxComment>& comments, const std::vector<std::string>& xml_comments) {
+WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body,
+                         DocxReadingContext& context, const std::vector<DocxComment>& comments,
+                         const std::vector<std::string>& xml_comments) {
   WalkResult out;
   Walk w{package};
   w.d = &doc;
@@ -2180,9 +2187,10 @@ WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, ui
 
 struct ParagraphFacts::Impl {
   Walk w;
+  uint64_t pending_inline_groups = 0;
 };
 
-ParagraphFacts::ParagraphFacts(const OoxmlPackage& package, const XmlDocument& doc, ReadingContext& context)
+ParagraphFacts::ParagraphFacts(const OoxmlPackage& package, const XmlDocument& doc, DocxReadingContext& context)
     : impl_(new Impl{Walk{package}}) {
   impl_->w.d = &doc;
   impl_->w.c = &context;
@@ -2191,7 +2199,9 @@ ParagraphFacts::ParagraphFacts(const OoxmlPackage& package, const XmlDocument& d
 ParagraphFacts::~ParagraphFacts() = default;
 
 const XmlDocument& ParagraphFacts::doc() const { return *impl_->w.d; }
-ReadingContext& ParagraphFacts::context() const { return *impl_->w.c; }
+DocxReadingContext& ParagraphFacts::context() const { return *impl_->w.c; }
+uint64_t& ParagraphFacts::pending_inline_groups() const { return impl_->pending_inline_groups; }
+TableCellBudget& ParagraphFacts::table_budget() const { return impl_->w.budget; }
 const OoxmlPackage& ParagraphFacts::package() const { return impl_->w.package; }
 
 // The paragraph mark's bold (a "b" that is not "0" or "false"), else the style chain's.
@@ -2205,9 +2215,7 @@ bool paragraph_default_bold(const Walk& w, uint32_t p) {
       }
   std::string style = paragraph_style(w, p);
   if (style.empty()) return false;
-  for (const StyleInfo* s : w.c->styles->chain(style))
-    if (s->bold && *s->bold) return true;
-  return false;
+  return style_chain_bold(*w.c, style);
 }
 
 std::vector<InlineRun> ParagraphFacts::runs(uint32_t p) const {
@@ -2285,7 +2293,7 @@ std::vector<DocNode> ParagraphFacts::graphics(uint32_t p, bool skip_text_boxes) 
 }
 
 std::vector<std::string> header_footer_parts(const OoxmlPackage& package, const XmlDocument& doc, uint32_t body,
-                                             ReadingContext& context) {
+                                             DocxReadingContext& context) {
   Walk w{package};
   w.d = &doc;
   w.c = &context;

@@ -65,6 +65,8 @@ TEST(MarkdownPasses, StrikethroughAndMath) {
       {"inline math stays text", "cost $x$ now", "p:cost $x$ now\n"},
       {"display math alone", "$$x^2$$", "f:x^2\n"},
       {"display math with words", "so $$x$$ here", "p:so $$x$$ here\n"},
+      {"blocks around two pairs keep their places", "# h\n\na ~~ x ~~ b ~~ y ~~ c\n\n- i\n\nend",
+       "h1:h\np:a  ~~x~~  b  ~~y~~  c\nli0^:i\np:end\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(flat(c.in), c.want) << c.name;
 }
@@ -97,6 +99,8 @@ TEST(MarkdownPasses, Autolinks) {
       {"inline code untouched", "`https://e.org`", "code[]:https://e.org\n"},
       {"bar in a table", "| a |\n|---|\n|https://e.org |", "table:a/[https://e.org](https://e.org)\n"},
       {"bar outside a table", "x|https://e.org y", "p:x|https://e.org y\n"},
+      {"blocks around two addresses keep their places", "# h\n\n`c` x\n\n- a www.e.org\n- b me@e.org\n\nend",
+       "h1:h\np:`c` x\nli0^:a [www.e.org](http://www.e.org)\nli0:b [me@e.org](mailto:me@e.org)\np:end\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(flat(c.in), c.want) << c.name;
 }

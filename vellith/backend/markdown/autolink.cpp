@@ -2,6 +2,7 @@
 // extended autolinks do: found in the source, trailing punctuation trimmed, and the text events
 // that hold them cut into text, link start, link text and link end.
 #include <algorithm>
+#include <iterator>
 
 #include "base/regex.h"
 #include "base/unicode_space.h"
@@ -83,8 +84,12 @@ Events autolink_text_runs(Events ev, std::string_view text) {
     return *compiled;
   };
   const bool checked = base::Regex::is_valid_subject(text);
+  // The list is rebuilt only from the first address found on; a text without one keeps its list.
   Events out;
-  out.reserve(ev.size());
+  bool rebuilt = false;
+  auto keep = [&](std::size_t k) {
+    if (rebuilt) out.push_back(std::move(ev[k]));
+  };
   int depth = 0;
   bool in_table = false;
   for (std::size_t i = 0; i < ev.size();) {
@@ -100,14 +105,14 @@ Events autolink_text_runs(Events ev, std::string_view text) {
       if (e.tag == Tag::table) in_table = e.kind == Ev::start;
     }
     if (e.kind != Ev::text || depth > 0) {
-      out.push_back(std::move(ev[i++]));
+      keep(i++);
       continue;
     }
     std::size_t j = i + 1;
     while (j < ev.size() && ev[j].kind == Ev::text && ev[j].begin == ev[j - 1].end) ++j;
     const std::size_t rb = ev[i].begin, re = std::min(ev[j - 1].end, text.size());
     auto copy_run = [&] {
-      for (std::size_t k = i; k < j; ++k) out.push_back(std::move(ev[k]));
+      for (std::size_t k = i; k < j; ++k) keep(k);
       i = j;
     };
     if (rb >= re) {
@@ -208,6 +213,11 @@ Events autolink_text_runs(Events ev, std::string_view text) {
       copy_run();
       continue;
     }
+    if (!rebuilt) {
+      out.reserve(ev.size() + 3 * matches.size() + 2);
+      std::move(ev.begin(), ev.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(out));
+      rebuilt = true;
+    }
     struct Piece {
       std::string text;
       std::size_t b, e;
@@ -262,7 +272,8 @@ Events autolink_text_runs(Events ev, std::string_view text) {
     while (pi < pieces.size()) emit_text(pieces[pi++]);
     i = j;
   }
-  return out;
+  if (rebuilt) return out;
+  return ev;
 }
 
 }  // namespace vellith::md

@@ -16,25 +16,20 @@ std::string working_text(std::string_view decoded) {
   return md::rewrite_tex_math(md::normalize_pipe_tables(std::string(body)));
 }
 
-md::Events flat_events(std::string_view text) {
-  md::Events ev = md::parse_markdown_events(text);
-  ev = md::normalize_strikethrough(std::move(ev), text);
-  ev = md::math_events_to_text(std::move(ev), text);
-  ev = md::autolink_text_runs(std::move(ev), text);
-  return md::merge_text_events(std::move(ev), text);
-}
-
 }  // namespace
 
 VellithDocument markdown_text_document(const md::MdOptions& options, std::string_view name, std::string_view decoded,
                                        ImageResolver& resolver) {
   std::string text = working_text(decoded);
   VellithDocument doc = new_document(name);
+  // One parse serves both forms: the walkers differ only in how they merge text runs.
+  md::Events ev = md::read_markdown_events(text);
   {
-    md::Events ev = flat_events(text);
-    md::walk_markdown_events(options, ev, doc.nodes, resolver, doc.warnings);
+    md::Events flat = md::merge_text_events(ev, text);
+    md::walk_markdown_events(options, flat, doc.nodes, resolver, doc.warnings);
   }
-  if (auto tree = md::build_markdown_item_tree(text, resolver, doc.warnings)) doc.tree = std::move(*tree);
+  if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings))
+    doc.tree = std::move(*tree);
   return doc;
 }
 

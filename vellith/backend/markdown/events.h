@@ -71,6 +71,9 @@ Events parse_markdown_events(std::string_view text);
 Events normalize_strikethrough(Events events, std::string_view text);
 Events math_events_to_text(Events events, std::string_view text);
 Events autolink_text_runs(Events events, std::string_view text);
+// The parse with the three passes above run over it, in that order: what both walkers start
+// from before each merges the text runs its own way.
+Events read_markdown_events(std::string_view text);
 // Joins text events that touch (or are split only by an escaping backslash). With
 // `escape_amp`, a run holding an escaped byte gets "&" written as "&amp;" (the tree side).
 Events merge_text_events(Events events, std::string_view text, bool escape_amp = false);

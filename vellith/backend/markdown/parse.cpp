@@ -328,4 +328,11 @@ Events parse_markdown_events(std::string_view text) {
   return std::move(c.events);
 }
 
+Events read_markdown_events(std::string_view text) {
+  Events ev = parse_markdown_events(text);
+  ev = normalize_strikethrough(std::move(ev), text);
+  ev = math_events_to_text(std::move(ev), text);
+  return autolink_text_runs(std::move(ev), text);
+}
+
 }  // namespace vellith::md

@@ -3,6 +3,7 @@
 // character-reference decoder the walkers apply to texts.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "base/utf8.h"
 #include "vellith/backend/markdown/events.h"
@@ -60,20 +61,24 @@ Events normalize_strikethrough(Events ev, std::string_view text) {
       }
     }
   }
-  // Step 2: "~~" pairs the parser left as text.
+  // Step 2: "~~" pairs the parser left as text. The list is rebuilt only from the first pair
+  // found on; a text without one keeps its list as it is.
   Events out;
-  out.reserve(ev.size());
+  bool rebuilt = false;
+  auto keep = [&](std::size_t k) {
+    if (rebuilt) out.push_back(std::move(ev[k]));
+  };
   int depth = 0;
   for (std::size_t i = 0; i < ev.size();) {
     const Event& e = ev[i];
     if (e.kind == Ev::start && opaque_tag(e.tag)) ++depth;
     if (e.kind == Ev::end && opaque_tag(e.tag) && depth > 0) --depth;
     if (e.kind != Ev::text || depth > 0) {
-      out.push_back(std::move(ev[i++]));
+      keep(i++);
       continue;
     }
     if (!text_is_source(e, text)) {
-      out.push_back(std::move(ev[i++]));
+      keep(i++);
       continue;
     }
     std::size_t j = i + 1;
@@ -97,9 +102,14 @@ Events normalize_strikethrough(Events ev, std::string_view text) {
       ++p;
     }
     if (spans.empty()) {
-      for (std::size_t k = i; k < j; ++k) out.push_back(std::move(ev[k]));
+      for (std::size_t k = i; k < j; ++k) keep(k);
       i = j;
       continue;
+    }
+    if (!rebuilt) {
+      out.reserve(ev.size() + 3 * spans.size() + 2);
+      std::move(ev.begin(), ev.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(out));
+      rebuilt = true;
     }
     std::size_t at = rb;
     for (const Span& s : spans) {
@@ -119,7 +129,8 @@ Events normalize_strikethrough(Events ev, std::string_view text) {
     if (re > at) out.push_back(text_event(text, at, re));
     i = j;
   }
-  return out;
+  if (rebuilt) return out;
+  return ev;
 }
 
 Events math_events_to_text(Events ev, std::string_view text) {
@@ -150,12 +161,13 @@ bool escaped_byte(std::size_t at, std::string_view text) {
 }
 }  // namespace
 
+// In place: a merged run never outgrows the events it replaces.
 Events merge_text_events(Events ev, std::string_view text, bool escape_amp) {
-  Events out;
-  out.reserve(ev.size());
+  std::size_t w = 0;
   for (std::size_t i = 0; i < ev.size();) {
     if (ev[i].kind != Ev::text) {
-      out.push_back(std::move(ev[i++]));
+      if (w != i) ev[w] = std::move(ev[i]);
+      ++w, ++i;
       continue;
     }
     Event merged = std::move(ev[i]);
@@ -177,10 +189,11 @@ Events merge_text_events(Events ev, std::string_view text, bool escape_amp) {
       }
       merged.text = std::move(t);
     }
-    out.push_back(std::move(merged));
+    ev[w++] = std::move(merged);
     i = j;
   }
-  return out;
+  ev.erase(ev.begin() + static_cast<std::ptrdiff_t>(w), ev.end());
+  return ev;
 }
 
 std::string decode_basic_entities(std::string_view s) {

@@ -736,11 +736,12 @@ std::size_t count_matches(const base::Regex& r, std::string_view s) {
 
 std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices) {
-  Events ev = parse_markdown_events(text);
-  ev = normalize_strikethrough(std::move(ev), text);
-  ev = math_events_to_text(std::move(ev), text);
-  ev = autolink_text_runs(std::move(ev), text);
-  ev = merge_text_events(std::move(ev), text, true);
+  return build_markdown_item_tree(read_markdown_events(text), text, resolver, notices);
+}
+
+std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view text, ImageResolver& resolver,
+                                                 std::vector<DocWarning>& notices) {
+  Events ev = merge_text_events(std::move(events), text, true);
   std::size_t pos = 0;
   MNode root;
   root.kind = MNode::root;

@@ -7,11 +7,15 @@
 
 #include "vellith-core/document.h"
 #include "vellith/backend/html.h"
+#include "vellith/backend/markdown/events.h"
 
 namespace vellith::md {
 
 // None when the raw HTML blocks could not be found again in the exported page.
 std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageResolver& resolver,
+                                                 std::vector<DocWarning>& notices);
+// The same from the events of `read_markdown_events(text)`, when the caller has them already.
+std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view text, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices);
 
 }  // namespace vellith::md

@@ -236,8 +236,33 @@ TEST(DocxRoutines, RunsAndTableMeasures) {
   EXPECT_EQ(table_column_count(t, {}, 5), 5u);
   auto huge = parse("<w:tr>" + span(1) +
                     "<w:tc><w:tcPr><w:gridSpan w:val=\"99999999999999999999999\"/></w:tcPr></w:tc></w:tr>");
-  // The span saturates rather than wrapping.
-  EXPECT_EQ(table_column_count(huge, {nth(huge, "tr")}, 0), static_cast<uint64_t>(INT64_MAX) + 1);
+  // A span past 64 bits does not read and counts 1; a sum of readable spans saturates rather
+  // than wrapping.
+  EXPECT_EQ(table_column_count(huge, {nth(huge, "tr")}, 0), 2u);
+  auto wide =
+      parse("<w:tr>" + span(1) + "<w:tc><w:tcPr><w:gridSpan w:val=\"18446744073709551615\"/></w:tcPr></w:tc></w:tr>");
+  EXPECT_EQ(table_column_count(wide, {nth(wide, "tr")}, 0), UINT64_MAX);
+  EXPECT_EQ(max_row_width(wide, {nth(wide, "tr")}, 0), UINT64_MAX);
+
+  // The cell's span for column counts is the first in its subtree; its own is in its "tcPr".
+  auto cells = parse(
+      "<w:tr><w:trPr><w:gridBefore w:val=\"+1\"/><w:gridAfter w:val=\"x\"/></w:trPr>"
+      "<w:tc><w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"3\"/></w:tcPr></w:tc></w:tr></w:tbl></w:tc>"
+      "<w:tc><w:tcPr><w:gridSpan w:val=\"0\"/></w:tcPr></w:tc>"
+      "<w:tc><w:tcPr><w:gridSpan/></w:tcPr></w:tc></w:tr>");
+  struct Span {
+    int cell;
+    uint64_t grid, own;
+  } spans[] = {{0, 3, 1}, {1, 0, 0}, {2, 1, 1}};
+  auto row = nth(cells, "tr");
+  auto tcs = children_named(cells, row, "tc");
+  for (const auto& c : spans) {
+    EXPECT_EQ(cell_grid_span(cells, tcs[c.cell]), c.grid) << c.cell;
+    EXPECT_EQ(cell_own_span(cells, tcs[c.cell]), c.own) << c.cell;
+  }
+  EXPECT_EQ(row_property_value(cells, row, "gridBefore"), 1u);
+  EXPECT_EQ(row_property_value(cells, row, "gridAfter"), 0u);
+  EXPECT_EQ(max_row_width(cells, {row}, 0), 5u);
 }
 
 TEST(DocxRoutines, AnchorSlugCharacters) {

@@ -272,6 +272,18 @@ TEST(DocxTables, SpansMergesAndGridOffsets) {
        "<w:tr><w:trPr><w:gridBefore w:val=\"1\"/></w:trPr>" + cell("x") + "</w:tr><w:tr>" + cell("a") + cell("b") +
            "</w:tr>",
        {{"", "x"}, {"a", "b"}}},
+      {"a span of 0 takes no column",
+       "<w:tr>" + cell("zero", "<w:gridSpan w:val=\"0\"/>") + cell("a") + cell("b") + "</w:tr>",
+       {{"a", "b"}}},
+      {"a span past 64 bits reads as 1",
+       "<w:tr>" + cell("x", "<w:gridSpan w:val=\"99999999999999999999\"/>") + cell("y") + "</w:tr>",
+       {{"x", "y"}}},
+      {"a signed span: \"+\" is allowed, \"-\" reads as 1",
+       "<w:tr>" + cell("plus", "<w:gridSpan w:val=\"+2\"/>") + cell("minus", "<w:gridSpan w:val=\"-2\"/>") + "</w:tr>",
+       {{"plus", "plus", "minus"}}},
+      {"gridBefore past 64 bits reads as 0",
+       "<w:tr><w:trPr><w:gridBefore w:val=\"99999999999999999999\"/></w:trPr>" + cell("x") + cell("y") + "</w:tr>",
+       {{"x", "y"}}},
   };
   for (const auto& c : cases) {
     Parts parts;
@@ -289,6 +301,45 @@ TEST(DocxTables, SpansMergesAndGridOffsets) {
     ASSERT_NE(ft, nullptr) << c.what;
     EXPECT_EQ(ft->table.rows, c.grid) << c.what;
   }
+}
+
+// A span inside a nested table widens the outer table on both paths; the item tree places the
+// outer cell by its own span only, the flat grid by the first span in the cell.
+TEST(DocxTables, ASpanInANestedTableWidensTheGridButIsNotTheCellsOwn) {
+  Parts parts;
+  std::string nested = "<w:tbl><w:tr>" + cell("n1", "<w:gridSpan w:val=\"3\"/>") + "</w:tr><w:tr>" + cell("n2") +
+                       cell("n3") + cell("n4") + "</w:tr></w:tbl>";
+  parts.body = "<w:tbl><w:tr><w:tc>" + nested + p("") + "</w:tc>" + cell("b") + "</w:tr><w:tr>" + cell("c") +
+               cell("d") + "</w:tr></w:tbl>";
+  auto d = convert(parts);
+  ASSERT_TRUE(d.tree);
+  const item::Table* t = nullptr;
+  for (const auto& n : d.tree->nodes)
+    if (const auto* x = std::get_if<item::Table>(&n.item)) {
+      t = x;
+      break;  // the outer table comes first
+    }
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->table.rows.size(), 2u);
+  EXPECT_EQ(t->table.rows[0].size(), 4u);
+  std::vector<std::pair<uint64_t, uint64_t>> placed;  // (start column, span) of the first row
+  ASSERT_TRUE(t->table.explicit_cells);
+  for (const auto& c : *t->table.explicit_cells)
+    if (c.start_row == 0) placed.emplace_back(c.start_col, c.col_span);
+  EXPECT_EQ(placed, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1}, {1, 1}}));
+  EXPECT_EQ(t->table.rows[1], (std::vector<std::string>{"c", "d", "", ""}));
+
+  const node::Table* ft = nullptr;
+  for (const auto& n : d.nodes)
+    if (const auto* x = n.get<node::Table>()) {
+      ft = x;
+      break;
+    }
+  ASSERT_NE(ft, nullptr);
+  ASSERT_EQ(ft->table.rows.size(), 2u);
+  ASSERT_EQ(ft->table.rows[0].size(), 4u);
+  EXPECT_EQ(ft->table.rows[0][3], "b");
+  EXPECT_EQ(ft->table.rows[1], (std::vector<std::string>{"c", "d", "", ""}));
 }
 
 TEST(DocxTables, RichCellsKeepTheirItemsAndOneCellTablesDissolve) {

@@ -560,44 +560,6 @@ void block_renderer(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, st
 
 uint64_t usat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-uint64_t decimal_u64(const std::string* v, uint64_t fallback) {
-  if (!v) return fallback;
-  std::string_view s = *v;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return fallback;
-  uint64_t x = 0;
-  for (char ch : s) {
-    if (x > (UINT64_MAX - 9) / 10) return fallback;
-    x = x * 10 + static_cast<uint64_t>(ch - '0');
-  }
-  return x;
-}
-
-uint64_t child_val_attribute(const XmlDocument& d, uint32_t row, std::string_view name) {
-  auto pr = first_child(d, row, "trPr");
-  if (!pr) return 0;
-  auto e = first_child(d, *pr, name);
-  if (!e) return 0;
-  return decimal_u64(attr_value(d, *e, "val"), 0);
-}
-
-// The first "gridSpan" of the cell as an unsigned number: 1 when there is none or it does not
-// read, 0 for "0" (such a cell takes no column).
-uint64_t flat_cell_span(const XmlDocument& d, uint32_t tc) {
-  auto g = first_descendant(d, tc, "gridSpan");
-  if (!g) return 1;
-  const std::string* v = attr_value(d, *g, "val");
-  if (!v || v->empty()) return 1;
-  return decimal_u64(v, 1);
-}
-
-uint64_t row_width(const XmlDocument& d, uint32_t tr, bool offsets) {
-  uint64_t w =
-      offsets ? usat_add(child_val_attribute(d, tr, "gridBefore"), child_val_attribute(d, tr, "gridAfter")) : 0;
-  for (uint32_t tc : children_named(d, tr, "tc")) w = usat_add(w, flat_cell_span(d, tc));
-  return w;
-}
-
 std::vector<uint32_t> kept_rows(const ParagraphFacts& f, uint32_t tbl) {
   const XmlDocument& d = f.doc();
   uint8_t mode = f.context().track_changes;
@@ -766,7 +728,7 @@ void render_docx_block(const ParagraphFacts& facts, uint32_t element, BlockRende
     std::vector<uint32_t> rows = kept_rows(facts, element);
     if (rows.empty()) return;
     // A table of one row and one column is its content.
-    if (rows.size() == 1 && row_width(d, rows[0], false) == 1) {
+    if (rows.size() == 1 && table_column_count(d, {rows[0]}, 0) == 1) {
       if (auto tc = first_child(d, rows[0], "tc"))
         for (uint32_t k = *tc + 1; k < d.nodes[*tc].subtree_end; k = d.nodes[k].subtree_end)
           render_docx_block(facts, k, state, nodes);
@@ -793,8 +755,7 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
   const XmlDocument& d = facts.doc();
   std::vector<uint32_t> rows = kept_rows(facts, tbl);
   if (rows.empty()) return std::nullopt;
-  uint64_t width = 0;
-  for (uint32_t tr : rows) width = std::max(width, row_width(d, tr, true));
+  uint64_t width = max_row_width(d, rows, 0);
   if (width == 0) return std::nullopt;
   // The grid is allocated at its final size, so its size is charged before allocation.
   if (auto ok = charge_table_cells(facts.table_budget(), "docx table", rows.size(), width); !ok) {
@@ -809,9 +770,9 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
   std::vector<std::vector<uint8_t>> left(R, std::vector<uint8_t>(W, 0)), up(R, std::vector<uint8_t>(W, 0));
   bool any_left = false, any_continuation = false, any_rich = false;
   for (size_t r = 0; r < R; ++r) {
-    uint64_t col = child_val_attribute(d, rows[r], "gridBefore");
+    uint64_t col = row_property_value(d, rows[r], "gridBefore");
     for (uint32_t tc : children_named(d, rows[r], "tc")) {
-      uint64_t span = flat_cell_span(d, tc);
+      uint64_t span = cell_grid_span(d, tc);
       bool continuation = false;
       if (auto vm = first_descendant(d, tc, "vMerge")) {
         const std::string* v = attr_value(d, *vm, "val");

@@ -346,13 +346,56 @@ std::string range_text(const XmlDocument& d, uint32_t element) {
   return out;
 }
 
-uint64_t cell_grid_span(const XmlDocument& d, uint32_t tc) {
-  auto pr = first_child(d, tc, "tcPr");
-  auto g = pr ? first_child(d, *pr, "gridSpan") : std::nullopt;
+std::optional<uint64_t> unsigned_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t x = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9' || x > (UINT64_MAX - static_cast<uint64_t>(ch - '0')) / 10) return std::nullopt;
+    x = x * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  return x;
+}
+
+uint64_t row_property_value(const XmlDocument& d, uint32_t tr, std::string_view name) {
+  auto pr = first_child(d, tr, "trPr");
+  auto e = pr ? first_child(d, *pr, name) : std::nullopt;
+  const std::string* v = e ? attr_value(d, *e, "val") : nullptr;
+  return v ? unsigned_decimal(*v).value_or(0) : 0;
+}
+
+namespace {
+
+uint64_t span_value(const XmlDocument& d, std::optional<uint32_t> g) {
   const std::string* v = g ? attr_value(d, *g, "val") : nullptr;
-  if (!v) return 1;
-  auto x = parse_decimal_saturating(*v);
-  return x && *x > 0 ? static_cast<uint64_t>(*x) : 1;
+  return v ? unsigned_decimal(*v).value_or(1) : 1;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+uint64_t cell_grid_span(const XmlDocument& d, uint32_t tc) {
+  return span_value(d, first_descendant(d, tc, "gridSpan"));
+}
+
+std::optional<uint32_t> cell_property_element(const XmlDocument& d, uint32_t tc, std::string_view name) {
+  auto pr = first_child(d, tc, "tcPr");
+  return pr ? first_child(d, *pr, name) : std::nullopt;
+}
+
+uint64_t cell_own_span(const XmlDocument& d, uint32_t tc) {
+  return span_value(d, cell_property_element(d, tc, "gridSpan"));
+}
+
+uint64_t max_row_width(const XmlDocument& d, const std::vector<uint32_t>& rows, uint64_t start) {
+  uint64_t most = start;
+  for (uint32_t tr : rows) {
+    uint64_t w = saturating_add(row_property_value(d, tr, "gridBefore"), row_property_value(d, tr, "gridAfter"));
+    for (uint32_t tc : children_named(d, tr, "tc")) w = saturating_add(w, cell_grid_span(d, tc));
+    most = std::max(most, w);
+  }
+  return most;
 }
 
 uint64_t table_column_count(const XmlDocument& d, const std::vector<uint32_t>& rows, uint64_t start) {
@@ -360,8 +403,7 @@ uint64_t table_column_count(const XmlDocument& d, const std::vector<uint32_t>& r
   for (uint32_t tr : rows) {
     uint64_t w = 0;
     for (uint32_t tc : children_named(d, tr, "tc")) {
-      uint64_t s = cell_grid_span(d, tc);
-      w = w > UINT64_MAX - s ? UINT64_MAX : w + s;
+      w = saturating_add(w, cell_grid_span(d, tc));
     }
     most = std::max(most, w);
   }

@@ -93,8 +93,21 @@ bool contains_title_word(std::string_view text);
 std::vector<uint32_t> text_runs_in(const XmlDocument& d, uint32_t element);
 // The pieces of every "t", "sym" and "noBreakHyphen" of the range, joined with nothing between.
 std::string range_text(const XmlDocument& d, uint32_t element);
-// A cell's "gridSpan", 1 when absent or unreadable.
+// An unsigned decimal with an optional "+", digits only; none for anything else or past 64 bits.
+std::optional<uint64_t> unsigned_decimal(std::string_view text);
+// "gridBefore" or "gridAfter" of a row's properties; 0 when missing or unreadable.
+uint64_t row_property_value(const XmlDocument& d, uint32_t tr, std::string_view name);
+// The first "gridSpan" in the cell's subtree: 1 when there is none or it does not read, 0 for
+// "0" (such a cell takes no column). Column counts use it on both paths.
 uint64_t cell_grid_span(const XmlDocument& d, uint32_t tc);
+// A child of the cell's own "tcPr" ("gridSpan", "vMerge").
+std::optional<uint32_t> cell_property_element(const XmlDocument& d, uint32_t tc, std::string_view name);
+// The cell's own span, from its "tcPr", read as `cell_grid_span` reads one; a span in a nested
+// table is not the cell's.
+uint64_t cell_own_span(const XmlDocument& d, uint32_t tc);
+// The widest row: its "gridBefore" and "gridAfter" and its cells' spans, saturating; at least
+// `start`.
+uint64_t max_row_width(const XmlDocument& d, const std::vector<uint32_t>& rows, uint64_t start);
 // The widest row (the sum of its cells' spans), at least `start`.
 uint64_t table_column_count(const XmlDocument& d, const std::vector<uint32_t>& rows, uint64_t start);
 // One text per paragraph child of the cell, empty ones included (`paragraph_text`, nested).

@@ -1545,17 +1545,6 @@ struct Cell {
   std::optional<NodeIndex> group;
 };
 
-uint64_t row_prop(const XmlDocument& d, uint32_t tr, std::string_view name) {
-  auto trpr = first_child(d, tr, "trPr");
-  if (!trpr) return 0;
-  auto e = first_child(d, *trpr, name);
-  if (!e) return 0;
-  const std::string* v = attr_value(d, *e, "val");
-  if (!v) return 0;
-  auto x = parse_decimal_saturating(*v);
-  return x && *x > 0 ? static_cast<uint64_t>(*x) : 0;
-}
-
 uint64_t usat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 bool row_kept(const Walk& w, uint32_t tr) {
@@ -1623,31 +1612,27 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
   std::vector<uint32_t> rows;
   for (uint32_t tr : children_named(d, tbl, "tr"))
     if (row_kept(w, tr)) rows.push_back(tr);
-  // A table of one cell is its content.
-  if (rows.size() == 1) {
+  // Columns: the declared grid or the widest row, whichever is more.
+  std::optional<uint32_t> declared = first_child(d, tbl, "tblGrid");
+  uint64_t width = rows.empty() ? 0 : max_row_width(d, rows, 0);
+  if (declared) width = std::max<uint64_t>(width, children_named(d, *declared, "gridCol").size());
+  if (!declared && width == 0) return result;
+  // A table of one row and one column is its content.
+  if (rows.size() == 1 && width == 1) {
     auto cells = children_named(d, rows[0], "tc");
-    if (cells.size() == 1 && cell_grid_span(d, cells[0]) == 1 && row_prop(d, rows[0], "gridBefore") == 0) {
-      w.open_list.reset();
-      w.code_merge_blocked = true;
-      auto r = walk_blocks(w, cells[0]);
-      w.code_merge_blocked = true;
-      return r;
-    }
+    if (cells.empty()) return result;
+    w.open_list.reset();
+    w.code_merge_blocked = true;
+    auto r = walk_blocks(w, cells[0]);
+    w.code_merge_blocked = true;
+    return r;
   }
   // The list state ends before a table.
   if (w.list_history.back().id) close_list(w, "x");
   w.list_history.push_back(History{});
   uint64_t t_index = ++w.tables_seen;
 
-  // Sizes first, saturating, and the cell budget charged before any grid is allocated.
-  uint64_t width = 0;
-  for (uint32_t tr : rows) {
-    uint64_t rw = usat_add(row_prop(d, tr, "gridBefore"), row_prop(d, tr, "gridAfter"));
-    for (uint32_t tc : children_named(d, tr, "tc")) rw = usat_add(rw, cell_grid_span(d, tc));
-    width = std::max(width, rw);
-  }
-  if (auto grid = first_child(d, tbl, "tblGrid"))
-    width = std::max<uint64_t>(width, children_named(d, *grid, "gridCol").size());
+  // The cell budget is charged before any grid is allocated.
   if (auto ok = charge_table_cells(w.budget, "docx table", rows.size(), width); !ok) {
     std::fputs(fmt::format("vellith: {}; table skipped\n", limit_exceeded_text(ok.error())).c_str(), stderr);
     return result;
@@ -1660,16 +1645,18 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
   std::vector<RichCellLink> links;
   std::vector<std::vector<std::vector<DocNode>>> rich_flat;
   for (uint64_t r = 0; r < rows.size(); ++r) {
-    uint64_t col = row_prop(d, rows[r], "gridBefore");
+    uint64_t col = row_property_value(d, rows[r], "gridBefore");
     uint64_t c_index = 0;
     for (uint32_t tc : children_named(d, rows[r], "tc")) {
-      uint64_t span = std::min(cell_grid_span(d, tc), width > col ? width - col : 1);
+      if (col >= width) break;
+      // The cell's own span as written: a span in a nested table is not the cell's, and a cell
+      // of span 0 takes no column.
+      uint64_t span = cell_own_span(d, tc);
       std::optional<std::string> vmerge;
-      if (auto pr = first_child(d, tc, "tcPr"))
-        if (auto m = first_child(d, *pr, "vMerge")) {
-          const std::string* v = attr_value(d, *m, "val");
-          vmerge = v ? *v : "continue";
-        }
+      if (auto m = cell_property_element(d, tc, "vMerge")) {
+        const std::string* v = attr_value(d, *m, "val");
+        vmerge = v ? *v : "continue";
+      }
       if (vmerge && *vmerge == "continue" && column_cell.count(col)) {
         Cell& above = cells[column_cell[col]];
         above.row_span = r - above.row + 1;

@@ -2,8 +2,9 @@
 // LEGACY_HARNESS when this file is compiled: fuzz_legacy_works (both Works forms, compound file
 // or bare stream), fuzz_legacy_wordperfect (the header and both code streams), fuzz_legacy_
 // staroffice5, fuzz_legacy_lwp (the object index, stories and paragraph chains), fuzz_legacy_t602,
-// fuzz_legacy_prn (the printer byte filter) and fuzz_legacy_palmdoc (records, decompression,
-// zTXT and the text fallback).
+// fuzz_legacy_prn (the printer byte filter), fuzz_legacy_palmdoc (records, decompression,
+// zTXT and the text fallback) and fuzz_legacy_mac_wp (MacWrite records, Word piece tables,
+// ClarisWorks zones).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "vellith/backend/lwp/lwp.h"
+#include "vellith/backend/macwp/macwp.h"
 #include "vellith/backend/palmdoc/palmdoc.h"
 #include "vellith/backend/prn/prn.h"
 #include "vellith/backend/staroffice5/staroffice5.h"
@@ -46,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (which == "t602") (void)vellith::t602_convert("input", view_of(b));
   if (which == "prn") (void)vellith::print_file_convert("input", view_of(b));
   if (which == "palmdoc") (void)vellith::palmdoc_convert(source_of(b, vellith::InputFormat::palmdoc));
+  if (which == "mac_wp") (void)vellith::mac_wp_convert(source_of(b, vellith::InputFormat::mac_wp));
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "vellith/backend/jats/jats.h"
 #include "vellith/backend/json_doc/json_doc.h"
 #include "vellith/backend/lwp/lwp.h"
+#include "vellith/backend/macwp/macwp.h"
 #include "vellith/backend/mail/email.h"
 #include "vellith/backend/markdown/markdown.h"
 #include "vellith/backend/mediawiki/mediawiki.h"
@@ -99,6 +100,7 @@ constexpr BackendRow kLongRows[] = {
     {InputFormat::staroffice5, &route_staroffice5},
     {InputFormat::lwp, &route_lwp},
     {InputFormat::hwp, &route_hwp},
+    {InputFormat::mac_wp, &route_mac_wp},
 };
 }  // namespace
 

@@ -70,6 +70,32 @@ TEST_F(ProbeStart, TheMimeReaderLoadsItsLibraryWhenItRuns) {
   EXPECT_NE(doc.find("archived words"), std::string::npos);
 }
 
+// The probe carries its own C++ runtime, ICU, fmt and the small C libraries, so a run starts with
+// the C library alone; a C++ library it opens later brings its own runtime, and an exception
+// thrown in there is still caught on our side of the call.
+TEST_F(ProbeStart, ItStartsWithoutSharedCxxLibraries) {
+#if !ZELTO_PROBE_STATIC_RUNTIME
+  GTEST_SKIP() << "this tree links the probe's runtime as shared libraries";
+#endif
+  std::string trace = loader_trace("--help");
+  ASSERT_NE(trace.find("vellith_probe convert"), std::string::npos) << trace;  // its usage lines
+  for (const char* lib : {"libstdc++.so", "libicuuc.so", "libicudata.so", "libicui18n.so", "libfmt.so", "libz.so",
+                          "libexpat.so", "libpcre2-8.so", "libgumbo.so", "libsnappy.so", "libmd4c.so"})
+    EXPECT_EQ(trace.find(lib), std::string::npos) << lib;
+}
+
+TEST_F(ProbeStart, AnErrorThrownInsideALaterCxxLibraryIsReported) {
+#if !ZELTO_PROBE_STATIC_RUNTIME
+  GTEST_SKIP() << "this tree links the probe's runtime as shared libraries";
+#endif
+  auto in = write("damaged.pdf", "%PDF-1.4\nnot really a document\n%%EOF\n");
+  std::string trace = loader_trace("convert '" + in.string() + "' --opt text_layer_only=on --json '" +
+                                   (dir_ / "damaged.json").string() + "'");
+  EXPECT_NE(trace.find("libqpdf.so"), std::string::npos);
+  EXPECT_NE(trace.find("libstdc++.so"), std::string::npos);  // qpdf's own
+  EXPECT_NE(trace.find("pdf: not a readable PDF: the file is damaged or not a PDF"), std::string::npos) << trace;
+}
+
 // The window program is also the conversion worker, started once per job: a worker's run maps
 // none of the window's libraries.
 TEST(WorkerStart, AWorkerRunMapsNoWindowLibrary) {

@@ -9,106 +9,92 @@ namespace {
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
+// Constant rows, laid out by the compiler rather than built when the program starts: up to four
+// attributes (unused places stay empty) and the commands separated by single spaces.
 struct ElementRow {
   std::string_view element;
-  std::initializer_list<Pair> attributes;
-  std::initializer_list<std::string_view> commands;
+  Pair attributes[4];
+  std::string_view commands;
 };
 
-const ElementRow kElementRows[] = {
-    {"mo", {}, {"\\lim", "\\sup", "\\inf", "\\max", "\\min", "\\bmod", "\\mathop", "\\mathrel"}},
-    {"mo", {{"stretchy", "true"}, {"fence", "true"}, {"form", "prefix"}}, {"\\left"}},
-    {"mo", {{"stretchy", "true"}, {"fence", "true"}, {"form", "postfix"}}, {"\\right"}},
-    {"mo", {{"stretchy", "true"}, {"fence", "true"}, {"lspace", "0.05em"}, {"rspace", "0.05em"}}, {"\\middle"}},
-    {"mo", {{"lspace", "0.22em"}, {"rspace", "0.22em"}}, {"\\mathbin"}},
-    {"mo", {{"stretchy", "false"}, {"lspace", "0em"}, {"rspace", "0em"}}, {"\\mathopen", "\\mathclose"}},
-    {"mo", {{"separator", "true"}, {"lspace", "0em"}, {"rspace", "0.17em"}}, {"\\mathpunct"}},
-    {"mi", {}, {"\\mod", "\\pod", "\\pmod", "\\mathord"}},
-    {"mtext",
-     {},
-     {"\\text", "\\textrm", "\\textmd", "\\textup", "\\textnormal", "\\mbox", "\\hbox", "\\tag", "\\tag*"}},
-    {"mtext", {{"mathvariant", "italic"}}, {"\\emph", "\\textit"}},
-    {"mtext", {{"mathvariant", "bold"}}, {"\\textbf"}},
-    {"mtext", {{"mathvariant", "sans-serif"}}, {"\\textsf"}},
-    {"mtext", {{"mathvariant", "monospace"}}, {"\\texttt", "\\verb"}},
-    {"mrow", {}, {"\\bra", "\\ket", "\\braket", "\\href", "\\skew", "\\sideset"}},
-    {"mstyle", {}, {"\\color"}},
-    {"msup", {}, {"^"}},
-    {"msub", {}, {"_"}},
-    {"msubsup", {}, {"_^"}},
+bool lists_command(std::string_view commands, std::string_view command) {
+  while (!commands.empty()) {
+    const std::size_t space = commands.find(' ');
+    if (commands.substr(0, space) == command) return true;
+    if (space == std::string_view::npos) break;
+    commands.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+constexpr ElementRow kElementRows[] = {
+    {"mo", {}, "\\lim \\sup \\inf \\max \\min \\bmod \\mathop \\mathrel"},
+    {"mo", {{"stretchy", "true"}, {"fence", "true"}, {"form", "prefix"}}, "\\left"},
+    {"mo", {{"stretchy", "true"}, {"fence", "true"}, {"form", "postfix"}}, "\\right"},
+    {"mo", {{"stretchy", "true"}, {"fence", "true"}, {"lspace", "0.05em"}, {"rspace", "0.05em"}}, "\\middle"},
+    {"mo", {{"lspace", "0.22em"}, {"rspace", "0.22em"}}, "\\mathbin"},
+    {"mo", {{"stretchy", "false"}, {"lspace", "0em"}, {"rspace", "0em"}}, "\\mathopen \\mathclose"},
+    {"mo", {{"separator", "true"}, {"lspace", "0em"}, {"rspace", "0.17em"}}, "\\mathpunct"},
+    {"mi", {}, "\\mod \\pod \\pmod \\mathord"},
+    {"mtext", {}, "\\text \\textrm \\textmd \\textup \\textnormal \\mbox \\hbox \\tag \\tag*"},
+    {"mtext", {{"mathvariant", "italic"}}, "\\emph \\textit"},
+    {"mtext", {{"mathvariant", "bold"}}, "\\textbf"},
+    {"mtext", {{"mathvariant", "sans-serif"}}, "\\textsf"},
+    {"mtext", {{"mathvariant", "monospace"}}, "\\texttt \\verb"},
+    {"mrow", {}, "\\bra \\ket \\braket \\href \\skew \\sideset"},
+    {"mstyle", {}, "\\color"},
+    {"msup", {}, "^"},
+    {"msub", {}, "_"},
+    {"msubsup", {}, "_^"},
     {"mover",
      {},
-     {"\\bar",
-      "\\dot",
-      "\\ddot",
-      "\\dddot",
-      "\\ddddot",
-      "\\vec",
-      "\\acute",
-      "\\grave",
-      "\\breve",
-      "\\check",
-      "\\tilde",
-      "\\mathring",
-      "\\widehat",
-      "\\widetilde",
-      "\\widecheck",
-      "\\overline",
-      "\\overbrace",
-      "\\overparen",
-      "\\overbracket",
-      "\\overleftarrow",
-      "\\overrightarrow",
-      "\\overleftrightarrow",
-      "\\overset",
-      "\\stackrel"}},
-    {"mover", {{"accent", "true"}}, {"\\hat"}},
+     "\\bar \\dot \\ddot \\dddot \\ddddot \\vec \\acute \\grave \\breve \\check \\tilde \\mathring \\widehat "
+     "\\widetilde \\widecheck \\overline \\overbrace \\overparen \\overbracket \\overleftarrow \\overrightarrow "
+     "\\overleftrightarrow \\overset \\stackrel"},
+    {"mover", {{"accent", "true"}}, "\\hat"},
     {"munder",
      {},
-     {"\\underline", "\\underbar", "\\underbrace", "\\underparen", "\\underbracket", "\\underleftarrow",
-      "\\underrightarrow", "\\underleftrightarrow", "\\underset"}},
-    {"munderover", {}, {"\\limits"}},
-    {"mfrac", {}, {"\\frac", "\\dfrac", "\\tfrac", "\\cfrac", "\\genfrac"}},
-    {"mfrac", {{"linethickness", "0"}}, {"\\binom", "\\dbinom", "\\tbinom"}},
-    {"msqrt", {}, {"\\sqrt"}},
-    {"mroot", {}, {"\\root"}},
+     "\\underline \\underbar \\underbrace \\underparen \\underbracket \\underleftarrow \\underrightarrow "
+     "\\underleftrightarrow \\underset"},
+    {"munderover", {}, "\\limits"},
+    {"mfrac", {}, "\\frac \\dfrac \\tfrac \\cfrac \\genfrac"},
+    {"mfrac", {{"linethickness", "0"}}, "\\binom \\dbinom \\tbinom"},
+    {"msqrt", {}, "\\sqrt"},
+    {"mroot", {}, "\\root"},
     {"mtable",
      {},
-     {"\\matrix", "\\pmatrix", "\\bmatrix", "\\Bmatrix", "\\vmatrix", "\\Vmatrix", "\\matrix*", "\\pmatrix*",
-      "\\bmatrix*", "\\Bmatrix*", "\\vmatrix*", "\\Vmatrix*", "\\array", "\\cases", "\\substack"}},
-    {"mtable", {{"displaystyle", "true"}, {"rowspacing", "3pt"}}, {"\\align", "\\align*"}},
-    {"mtable", {{"displaystyle", "true"}, {"columnspacing", "0em"}, {"rowspacing", "3pt"}}, {"\\split"}},
-    {"mtable", {{"displaystyle", "true"}, {"columnspacing", "0em"}}, {"\\eqalign", "\\eqalignno"}},
-    {"mtable", {{"rowspacing", "0.1em"}, {"columnspacing", "0.2778em"}}, {"\\smallmatrix"}},
-    {"mtable", {{"rowspacing", "0.5em"}, {"columnspacing", "1em"}, {"displaystyle", "true"}}, {"\\displaylines"}},
-    {"mspace", {}, {"\\kern", "\\mkern", "\\hskip", "\\mskip", "\\hspace", "\\mspace"}},
-    {"mspace", {{"width", "0.167em"}}, {"\\,"}},
-    {"mspace", {{"width", "0.222em"}}, {"\\:", "\\>"}},
-    {"mspace", {{"width", "0.278em"}}, {"\\;"}},
-    {"mspace", {{"width", "0.5em"}}, {"\\enspace", "\\Space"}},
-    {"mspace", {{"width", "1em"}}, {"\\quad"}},
-    {"mspace", {{"width", "2em"}}, {"\\qquad"}},
-    {"mspace", {{"width", "thinmathspace"}}, {"\\thinspace"}},
-    {"mspace", {{"width", "thickmathspace"}}, {"\\thickspace"}},
-    {"mspace", {{"width", "negativethinmathspace"}}, {"\\!", "\\negthinspace"}},
-    {"mspace", {{"width", "negativemediummathspace"}}, {"\\negmedspace"}},
-    {"mspace", {{"width", "negativethickmathspace"}}, {"\\negthickspace"}},
-    {"mspace", {{"linebreak", "newline"}}, {"\\\\"}},
-    {"mpadded",
-     {},
-     {"\\smash", "\\raise", "\\lower", "\\moveleft", "\\moveright", "\\vcenter", "\\colorbox", "\\fcolorbox",
-      "\\mathinner"}},
-    {"mpadded", {{"lspace", "-0.5width"}, {"width", "0px"}}, {"\\clap", "\\mathclap"}},
-    {"mpadded", {{"lspace", "-1width"}, {"width", "0px"}}, {"\\llap", "\\mathllap"}},
-    {"mpadded", {{"width", "0px"}}, {"\\rlap", "\\mathrlap"}},
-    {"mpadded", {{"lspace", "0"}}, {"\\shoveleft"}},
-    {"mpadded", {{"lspace", "0"}, {"width", "0"}}, {"\\shoveright"}},
-    {"menclose", {{"notation", "box"}}, {"\\fbox", "\\boxed"}},
-    {"menclose", {{"notation", "horizontalstrike"}}, {"\\sout"}},
-    {"menclose", {{"notation", "updiagonalstrike"}}, {"\\cancel"}},
-    {"menclose", {{"notation", "downdiagonalstrike"}}, {"\\bcancel"}},
-    {"menclose", {{"notation", "updiagonalstrike downdiagonalstrike"}}, {"\\xcancel"}},
-    {"mphantom", {}, {"\\phantom", "\\hphantom", "\\vphantom"}},
+     "\\matrix \\pmatrix \\bmatrix \\Bmatrix \\vmatrix \\Vmatrix \\matrix* \\pmatrix* \\bmatrix* \\Bmatrix* \\vmatrix* "
+     "\\Vmatrix* \\array \\cases \\substack"},
+    {"mtable", {{"displaystyle", "true"}, {"rowspacing", "3pt"}}, "\\align \\align*"},
+    {"mtable", {{"displaystyle", "true"}, {"columnspacing", "0em"}, {"rowspacing", "3pt"}}, "\\split"},
+    {"mtable", {{"displaystyle", "true"}, {"columnspacing", "0em"}}, "\\eqalign \\eqalignno"},
+    {"mtable", {{"rowspacing", "0.1em"}, {"columnspacing", "0.2778em"}}, "\\smallmatrix"},
+    {"mtable", {{"rowspacing", "0.5em"}, {"columnspacing", "1em"}, {"displaystyle", "true"}}, "\\displaylines"},
+    {"mspace", {}, "\\kern \\mkern \\hskip \\mskip \\hspace \\mspace"},
+    {"mspace", {{"width", "0.167em"}}, "\\,"},
+    {"mspace", {{"width", "0.222em"}}, "\\: \\>"},
+    {"mspace", {{"width", "0.278em"}}, "\\;"},
+    {"mspace", {{"width", "0.5em"}}, "\\enspace \\Space"},
+    {"mspace", {{"width", "1em"}}, "\\quad"},
+    {"mspace", {{"width", "2em"}}, "\\qquad"},
+    {"mspace", {{"width", "thinmathspace"}}, "\\thinspace"},
+    {"mspace", {{"width", "thickmathspace"}}, "\\thickspace"},
+    {"mspace", {{"width", "negativethinmathspace"}}, "\\! \\negthinspace"},
+    {"mspace", {{"width", "negativemediummathspace"}}, "\\negmedspace"},
+    {"mspace", {{"width", "negativethickmathspace"}}, "\\negthickspace"},
+    {"mspace", {{"linebreak", "newline"}}, "\\\\"},
+    {"mpadded", {}, "\\smash \\raise \\lower \\moveleft \\moveright \\vcenter \\colorbox \\fcolorbox \\mathinner"},
+    {"mpadded", {{"lspace", "-0.5width"}, {"width", "0px"}}, "\\clap \\mathclap"},
+    {"mpadded", {{"lspace", "-1width"}, {"width", "0px"}}, "\\llap \\mathllap"},
+    {"mpadded", {{"width", "0px"}}, "\\rlap \\mathrlap"},
+    {"mpadded", {{"lspace", "0"}}, "\\shoveleft"},
+    {"mpadded", {{"lspace", "0"}, {"width", "0"}}, "\\shoveright"},
+    {"menclose", {{"notation", "box"}}, "\\fbox \\boxed"},
+    {"menclose", {{"notation", "horizontalstrike"}}, "\\sout"},
+    {"menclose", {{"notation", "updiagonalstrike"}}, "\\cancel"},
+    {"menclose", {{"notation", "downdiagonalstrike"}}, "\\bcancel"},
+    {"menclose", {{"notation", "updiagonalstrike downdiagonalstrike"}}, "\\xcancel"},
+    {"mphantom", {}, "\\phantom \\hphantom \\vphantom"},
 };
 
 struct NamedValue {
@@ -188,9 +174,13 @@ std::optional<CommandElement> command_element(std::string_view command) {
   if (command == "\\scriptstyle") return make("mstyle", {{"displaystyle", "false"}, {"scriptlevel", "1"}});
   if (command == "\\scriptscriptstyle") return make("mstyle", {{"displaystyle", "false"}, {"scriptlevel", "2"}});
   if (extensible_arrow_entity(command)) return make("mover", {});
-  for (const ElementRow& row : kElementRows)
-    for (std::string_view c : row.commands)
-      if (c == command) return make(row.element, row.attributes);
+  for (const ElementRow& row : kElementRows) {
+    if (!lists_command(row.commands, command)) continue;
+    CommandElement out{row.element, {}};
+    for (const auto& [k, v] : row.attributes)
+      if (!k.empty()) out.attributes.emplace_back(std::string(k), std::string(v));
+    return out;
+  }
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@
 #include <jpeglib.h>
 
 #include "../support/corpus.h"
+#include "vellith-core/jpeg/decoder.h"
 #include "vellith-core/jpeg/jpeg.h"
 
 using namespace vellith;
@@ -763,6 +764,84 @@ TEST(JpegReconstruction, ReducedBlocksWorkedByHand) {
   EXPECT_EQ(wide[3], 121);
   EXPECT_EQ(wide[6], 135);
   EXPECT_EQ(wide[0], 0);
+}
+
+// The 8x8 transform the decoder picks for this processor (a vector form where it has one) and
+// the portable one give the same samples: dense, sparse and one-coefficient blocks, flat rows
+// and columns, and coefficients and steps large enough that the products wrap.
+TEST(JpegReconstruction, BothFormsOfTheTransformAgree) {
+  struct Kind {
+    const char* name;
+    int nonzero;       // coefficients set out of 64 (at random places past the first)
+    int magnitude;     // largest coefficient
+    int step;          // largest quantizer step
+    bool flat_column;  // only row 0 set
+    bool flat_row;     // only column 0 set
+  };
+  const Kind kinds[] = {
+      {"dense", 64, 1024, 40, false, false},
+      {"sparse", 6, 300, 16, false, false},
+      {"first only", 0, 2047, 8, false, false},
+      {"first row", 8, 500, 20, true, false},
+      {"first column", 8, 500, 20, false, true},
+      {"wrapping", 64, 32767, 65535, false, false},
+      {"wrapping first", 0, 32767, 65535, false, false},
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Kind& k : kinds) {
+    for (int round = 0; round < 200; ++round) {
+      std::int16_t coef[64] = {};
+      std::uint16_t quant[64];
+      for (auto& q : quant) q = static_cast<std::uint16_t>(1 + next() % std::uint32_t(k.step));
+      auto value = [&] {
+        return static_cast<std::int16_t>(int(next() % std::uint32_t(2 * k.magnitude + 1)) - k.magnitude);
+      };
+      coef[0] = value();
+      for (int i = 0; i < k.nonzero; ++i) {
+        int at = int(next() % 64);
+        if (k.flat_column) at %= 8;
+        if (k.flat_row) at = (at % 8) * 8;
+        coef[at] = value();
+      }
+      std::uint8_t picked[8 * 16], portable[8 * 16];
+      std::memset(picked, 1, sizeof picked);
+      std::memset(portable, 1, sizeof portable);
+      jpeg_detail::idct_block(8, coef, quant, picked + 8, 16);
+      jpeg_detail::idct_block_portable(8, coef, quant, portable + 8, 16);
+      ASSERT_EQ(std::memcmp(picked, portable, sizeof picked), 0) << k.name << " round " << round;
+    }
+  }
+}
+
+// The two-step decode writes the bytes the one-step decode gives, for each sampling and scale.
+TEST(JpegReconstruction, PlanesWriteWhatTheDecodeGives) {
+  const std::vector<std::vector<std::pair<int, int>>> samplings = {
+      {}, {{2, 2}, {1, 1}, {1, 1}}, {{2, 1}, {1, 1}, {1, 1}}};
+  for (const auto& sampling : samplings) {
+    Encode e;
+    e.width = 61;
+    e.height = 37;
+    e.sampling = sampling;
+    const Bytes j = encode(e);
+    for (unsigned scale : {1u, 2u, 4u, 8u}) {
+      auto whole = decode(j, true, scale);
+      ASSERT_TRUE(whole.has_value());
+      auto planes = decode_jpeg_planes(j, true, scale);
+      ASSERT_TRUE(planes.has_value());
+      EXPECT_EQ(planes->layout().width, whole->width);
+      EXPECT_EQ(planes->layout().height, whole->height);
+      EXPECT_EQ(planes->layout().components, whole->components);
+      std::vector<std::uint8_t> out(planes->layout().bytes() + 1, 7);
+      planes->write_pixels(out.data());
+      EXPECT_EQ(out.back(), 7) << "written past the end";
+      out.pop_back();
+      EXPECT_EQ(out, whole->pixels) << "scale 1/" << scale;
+    }
+  }
 }
 
 // Damaged copies of a real stream end in an image or an error, never a crash (the sanitizer

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vellith-core/jpeg/decoder.h"
+#include "vellith-core/jpeg/simd.h"
 
 namespace vellith::jpeg_detail {
 namespace {
@@ -33,6 +35,158 @@ const ColourTables& colour_tables() {
   return t;
 }
 
+// One output row of the two-dimensional triangle filter from plane rows a (nearer) and b: column
+// sums into t, then 2w samples. w is 3 or more.
+void both_row(const std::uint8_t* a, const std::uint8_t* b, std::size_t w, std::int16_t* t, std::uint8_t* out) {
+  for (std::size_t cx = 0; cx < w; ++cx) t[cx] = static_cast<std::int16_t>(3 * a[cx] + b[cx]);
+  out[0] = static_cast<std::uint8_t>((4 * t[0] + 8) >> 4);
+  out[1] = static_cast<std::uint8_t>((3 * t[0] + t[1] + 7) >> 4);
+  for (std::size_t cx = 1; cx + 1 < w; ++cx) {
+    out[2 * cx] = static_cast<std::uint8_t>((3 * t[cx] + t[cx - 1] + 8) >> 4);
+    out[2 * cx + 1] = static_cast<std::uint8_t>((3 * t[cx] + t[cx + 1] + 7) >> 4);
+  }
+  out[2 * w - 2] = static_cast<std::uint8_t>((3 * t[w - 1] + t[w - 2] + 8) >> 4);
+  out[2 * w - 1] = static_cast<std::uint8_t>((4 * t[w - 1] + 7) >> 4);
+}
+
+// YCbCr to RGB through the fixed-point factors of the tables above, computed (the same values).
+inline void ycc_pixel(std::int32_t y, std::int32_t cb, std::int32_t cr, std::uint8_t* o) {
+  cb -= 128;
+  cr -= 128;
+  o[0] = static_cast<std::uint8_t>(std::clamp(y + ((91881 * cr + 32768) >> 16), 0, 255));
+  o[1] = static_cast<std::uint8_t>(std::clamp(y + ((-22554 * cb - 46802 * cr + 32768) >> 16), 0, 255));
+  o[2] = static_cast<std::uint8_t>(std::clamp(y + ((116130 * cb + 32768) >> 16), 0, 255));
+}
+
+void ycc_row(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) ycc_pixel(y[x], cb[x], cr[x], out + 3 * x);
+}
+
+void ycc_row_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::uint8_t* out,
+                  std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    ycc_pixel(y[x], cb[x], cr[x], out + 4 * x);
+    out[4 * x + 3] = 255;
+  }
+}
+
+#ifdef VELLITH_JPEG_AVX2
+using namespace simd;
+
+VELLITH_AVX2_FN void both_row_avx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t w, std::int16_t* t,
+                                   std::uint8_t* out) {
+  std::size_t cx = 0;
+  for (; cx + 16 <= w; cx += 16) {
+    U8x16 va, vb;
+    std::memcpy(&va, a + cx, 16);
+    std::memcpy(&vb, b + cx, 16);
+    const I16x16 sum = __builtin_convertvector(va, I16x16) * 3 + __builtin_convertvector(vb, I16x16);
+    std::memcpy(t + cx, &sum, sizeof sum);
+  }
+  for (; cx < w; ++cx) t[cx] = static_cast<std::int16_t>(3 * a[cx] + b[cx]);
+  out[0] = static_cast<std::uint8_t>((4 * t[0] + 8) >> 4);
+  out[1] = static_cast<std::uint8_t>((3 * t[0] + t[1] + 7) >> 4);
+  for (cx = 1; cx + 16 < w; cx += 16) {
+    I16x16 mid, left, right;
+    std::memcpy(&mid, t + cx, sizeof mid);
+    std::memcpy(&left, t + cx - 1, sizeof left);
+    std::memcpy(&right, t + cx + 1, sizeof right);
+    const I16x16 even = (mid * 3 + left + 8) >> 4, odd = (mid * 3 + right + 7) >> 4;
+    const I16x16 lo = __builtin_shufflevector(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const I16x16 hi = __builtin_shufflevector(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const U8x16 lo8 = __builtin_convertvector(lo, U8x16), hi8 = __builtin_convertvector(hi, U8x16);
+    std::memcpy(out + 2 * cx, &lo8, 16);
+    std::memcpy(out + 2 * cx + 16, &hi8, 16);
+  }
+  for (; cx + 1 < w; ++cx) {
+    out[2 * cx] = static_cast<std::uint8_t>((3 * t[cx] + t[cx - 1] + 8) >> 4);
+    out[2 * cx + 1] = static_cast<std::uint8_t>((3 * t[cx] + t[cx + 1] + 7) >> 4);
+  }
+  out[2 * w - 2] = static_cast<std::uint8_t>((3 * t[w - 1] + t[w - 2] + 8) >> 4);
+  out[2 * w - 1] = static_cast<std::uint8_t>((4 * t[w - 1] + 7) >> 4);
+}
+
+VELLITH_AVX2_INLINE I32x8 clamp_byte(I32x8 v) {
+  v &= ~(v < 0);
+  return (v | (v > 255)) & 255;
+}
+
+// Eight pixels as R | G << 8 | B << 16 words.
+VELLITH_AVX2_INLINE I32x8 ycc_words(I16x8 y, I16x8 cb, I16x8 cr) {
+  const I32x8 l = __builtin_convertvector(y, I32x8), b = __builtin_convertvector(cb, I32x8) - 128,
+              r = __builtin_convertvector(cr, I32x8) - 128;
+  const I32x8 red = clamp_byte(l + ((91881 * r + 32768) >> 16));
+  const I32x8 green = clamp_byte(l + ((-22554 * b - 46802 * r + 32768) >> 16));
+  const I32x8 blue = clamp_byte(l + ((116130 * b + 32768) >> 16));
+  return red | (green << 8) | (blue << 16);
+}
+
+// Four words' three low bytes to `out`, with four bytes of no meaning after them.
+VELLITH_AVX2_INLINE void store_three_of_four(I32x4 words, std::uint8_t* out) {
+  const U8x16 bytes = (U8x16)words;
+  const U8x16 packed = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+  std::memcpy(out, &packed, 16);
+}
+
+VELLITH_AVX2_FN void ycc_row_avx2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                                  std::uint8_t* out, std::size_t n) {
+  std::size_t x = 0;
+  // Each step writes 48 bytes and four more that the next step (or the scalar end) overwrites.
+  for (; x + 18 <= n; x += 16) {
+    U8x16 vy, vb, vr;
+    std::memcpy(&vy, y + x, 16);
+    std::memcpy(&vb, cb + x, 16);
+    std::memcpy(&vr, cr + x, 16);
+    const I16x16 wy = __builtin_convertvector(vy, I16x16), wb = __builtin_convertvector(vb, I16x16),
+                 wr = __builtin_convertvector(vr, I16x16);
+    const I32x8 lo = ycc_words(__builtin_shufflevector(wy, wy, 0, 1, 2, 3, 4, 5, 6, 7),
+                               __builtin_shufflevector(wb, wb, 0, 1, 2, 3, 4, 5, 6, 7),
+                               __builtin_shufflevector(wr, wr, 0, 1, 2, 3, 4, 5, 6, 7));
+    const I32x8 hi = ycc_words(__builtin_shufflevector(wy, wy, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(wb, wb, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(wr, wr, 8, 9, 10, 11, 12, 13, 14, 15));
+    std::uint8_t* o = out + 3 * x;
+    store_three_of_four(__builtin_shufflevector(lo, lo, 0, 1, 2, 3), o);
+    store_three_of_four(__builtin_shufflevector(lo, lo, 4, 5, 6, 7), o + 12);
+    store_three_of_four(__builtin_shufflevector(hi, hi, 0, 1, 2, 3), o + 24);
+    store_three_of_four(__builtin_shufflevector(hi, hi, 4, 5, 6, 7), o + 36);
+  }
+  for (; x < n; ++x) ycc_pixel(y[x], cb[x], cr[x], out + 3 * x);
+}
+
+VELLITH_AVX2_FN void ycc_row_rgba_avx2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                                       std::uint8_t* out, std::size_t n) {
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    U8x16 vy, vb, vr;
+    std::memcpy(&vy, y + x, 16);
+    std::memcpy(&vb, cb + x, 16);
+    std::memcpy(&vr, cr + x, 16);
+    const I16x16 wy = __builtin_convertvector(vy, I16x16), wb = __builtin_convertvector(vb, I16x16),
+                 wr = __builtin_convertvector(vr, I16x16);
+    const I32x8 lo = ycc_words(__builtin_shufflevector(wy, wy, 0, 1, 2, 3, 4, 5, 6, 7),
+                               __builtin_shufflevector(wb, wb, 0, 1, 2, 3, 4, 5, 6, 7),
+                               __builtin_shufflevector(wr, wr, 0, 1, 2, 3, 4, 5, 6, 7)) |
+                     std::int32_t(0xFF000000u);
+    const I32x8 hi = ycc_words(__builtin_shufflevector(wy, wy, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(wb, wb, 8, 9, 10, 11, 12, 13, 14, 15),
+                               __builtin_shufflevector(wr, wr, 8, 9, 10, 11, 12, 13, 14, 15)) |
+                     std::int32_t(0xFF000000u);
+    std::memcpy(out + 4 * x, &lo, 32);
+    std::memcpy(out + 4 * x + 32, &hi, 32);
+  }
+  ycc_row_rgba(y + x, cb + x, cr + x, out + 4 * x, n - x);
+}
+
+const auto kBothRow = have_avx2() ? both_row_avx2 : both_row;
+const auto kYccRowRgba = have_avx2() ? ycc_row_rgba_avx2 : ycc_row_rgba;
+const auto kYccRow = have_avx2() ? ycc_row_avx2 : ycc_row;
+#else
+constexpr auto kBothRow = both_row;
+constexpr auto kYccRow = ycc_row;
+constexpr auto kYccRowRgba = ycc_row_rgba;
+#endif
+
 enum class Method { Copy, Vertical, Horizontal, HorizontalReplicate, Both, BothReplicate, Replicate, Zero };
 
 // How one component's plane reaches the output size.
@@ -41,7 +195,7 @@ struct PlaneScaler {
   Method method = Method::Zero;
   std::size_t stride = 0, w = 0, h = 0, out_w = 0;
   std::size_t fx = 1, fy = 1;          // replication factors
-  std::vector<std::int32_t> sums;      // column sums of the two-dimensional filter
+  std::vector<std::int16_t> sums;      // column sums of the two-dimensional filter
   std::vector<std::uint8_t> vertical;  // the vertically filtered row before the horizontal pass
 
   PlaneScaler(const JpegDecoder& d, const JpegComponent& comp, std::size_t output_width) : c(&comp) {
@@ -69,14 +223,14 @@ struct PlaneScaler {
 
   const std::uint8_t* row(std::size_t i) const { return c->plane.data() + std::min(i, h - 1) * stride; }
 
-  // The samples of output row y.
-  void produce(std::size_t y, std::uint8_t* out) {
+  // The samples of output row y: in `out`, or straight from the plane.
+  const std::uint8_t* produce(std::size_t y, std::uint8_t* out) {
     switch (method) {
       case Method::Copy: {
         const std::uint8_t* in = row(y);
-        const std::size_t n = std::min(out_w, w);
-        std::copy(in, in + n, out);
-        std::fill(out + n, out + out_w, in[w - 1]);
+        if (out_w <= w) return in;
+        std::copy(in, in + w, out);
+        std::fill(out + w, out + out_w, in[w - 1]);
         break;
       }
       case Method::Vertical: {
@@ -99,8 +253,8 @@ struct PlaneScaler {
         const std::size_t i = y / 2;
         const std::uint8_t* a = row(i);
         const std::uint8_t* b = (y & 1) ? row(std::min(i + 1, h - 1)) : row(i == 0 ? 0 : i - 1);
-        for (std::size_t cx = 0; cx < w; ++cx) sums[cx] = 3 * a[cx] + b[cx];
-        both(out);
+        kBothRow(a, b, w, sums.data(), out);
+        for (std::size_t x = 2 * w; x < out_w; ++x) out[x] = static_cast<std::uint8_t>((4 * sums[w - 1] + 7) >> 4);
         break;
       }
       case Method::BothReplicate: {
@@ -115,6 +269,7 @@ struct PlaneScaler {
       }
       case Method::Zero: std::fill(out, out + out_w, 0); break;
     }
+    return out;
   }
 
   // Sample x of a row twice as wide as the plane (row buffers hold 2w samples or more).
@@ -134,19 +289,6 @@ struct PlaneScaler {
     // A plane shorter than half the output (never for a well-formed frame) repeats its edge.
     for (std::size_t x = 2 * w; x < out_w; ++x) out[x] = in[w - 1];
   }
-
-  void both(std::uint8_t* out) const {
-    const std::int32_t* t = sums.data();
-    put(out, 0, (4 * t[0] + 8) >> 4);
-    put(out, 1, (3 * t[0] + t[1] + 7) >> 4);
-    for (std::size_t cx = 1; cx + 1 < w; ++cx) {
-      put(out, 2 * cx, (3 * t[cx] + t[cx - 1] + 8) >> 4);
-      put(out, 2 * cx + 1, (3 * t[cx] + t[cx + 1] + 7) >> 4);
-    }
-    put(out, 2 * w - 2, (3 * t[w - 1] + t[w - 2] + 8) >> 4);
-    put(out, 2 * w - 1, (4 * t[w - 1] + 7) >> 4);
-    for (std::size_t x = 2 * w; x < out_w; ++x) out[x] = static_cast<std::uint8_t>((4 * t[w - 1] + 7) >> 4);
-  }
 };
 
 bool stream_is_rgb(const JpegDecoder& d) {
@@ -157,15 +299,20 @@ bool stream_is_rgb(const JpegDecoder& d) {
 
 }  // namespace
 
-DecodedJpeg assemble_pixels(const JpegDecoder& d, bool colour_transform) {
-  DecodedJpeg out;
+JpegLayout output_layout(const JpegDecoder& d) {
+  JpegLayout l;
+  l.width = scaled_size(d.width, d.block_size);
+  l.height = scaled_size(d.height, d.block_size);
+  l.components = d.components.size();
+  l.adobe_cmyk = l.components == 4 && d.adobe_seen;
+  return l;
+}
+
+void assemble_into(const JpegDecoder& d, bool colour_transform, std::uint8_t* pixels, bool opaque_alpha) {
   const std::size_t n = d.components.size();
+  // Three components with an alpha byte after each pixel; other counts never take it.
+  const std::size_t pixel_bytes = opaque_alpha && n == 3 ? 4 : n;
   const std::size_t ow = scaled_size(d.width, d.block_size), oh = scaled_size(d.height, d.block_size);
-  out.width = ow;
-  out.height = oh;
-  out.components = n;
-  out.adobe_cmyk = n == 4 && d.adobe_seen;
-  out.pixels.resize(ow * oh * n);
 
   std::vector<PlaneScaler> scalers;
   scalers.reserve(n);
@@ -178,28 +325,32 @@ DecodedJpeg assemble_pixels(const JpegDecoder& d, bool colour_transform) {
   if (n == 4) convert = d.adobe_seen && d.adobe_transform == 2;
   const ColourTables& t = colour_tables();
 
+  const std::uint8_t* p[4] = {};
   for (std::size_t y = 0; y < oh; ++y) {
-    std::uint8_t* o = out.pixels.data() + y * ow * n;
+    std::uint8_t* o = pixels + y * ow * pixel_bytes;
     if (n == 1) {
-      if (scalers[0].method == Method::Copy) {
-        scalers[0].produce(y, o);
-      } else {
-        scalers[0].produce(y, rows[0].data());
-        std::copy(rows[0].begin(), rows[0].begin() + std::ptrdiff_t(ow), o);
-      }
+      p[0] = scalers[0].produce(y, rows[0].data());
+      std::memcpy(o, p[0], ow);
       continue;
     }
-    for (std::size_t c = 0; c < n; ++c) scalers[c].produce(y, rows[c].data());
-    const std::uint8_t *p0 = rows[0].data(), *p1 = rows[1].data(), *p2 = rows[2].data();
+    for (std::size_t c = 0; c < n; ++c) p[c] = scalers[c].produce(y, rows[c].data());
+    const std::uint8_t *p0 = p[0], *p1 = p[1], *p2 = p[2];
     if (!convert) {
-      if (n == 3) {
+      if (n == 3 && pixel_bytes == 4) {
+        for (std::size_t x = 0; x < ow; ++x) {
+          o[4 * x] = p0[x];
+          o[4 * x + 1] = p1[x];
+          o[4 * x + 2] = p2[x];
+          o[4 * x + 3] = 255;
+        }
+      } else if (n == 3) {
         for (std::size_t x = 0; x < ow; ++x) {
           o[3 * x] = p0[x];
           o[3 * x + 1] = p1[x];
           o[3 * x + 2] = p2[x];
         }
       } else {
-        const std::uint8_t* p3 = rows[3].data();
+        const std::uint8_t* p3 = p[3];
         for (std::size_t x = 0; x < ow; ++x) {
           o[4 * x] = p0[x];
           o[4 * x + 1] = p1[x];
@@ -210,14 +361,9 @@ DecodedJpeg assemble_pixels(const JpegDecoder& d, bool colour_transform) {
       continue;
     }
     if (n == 3) {
-      for (std::size_t x = 0; x < ow; ++x) {
-        const std::int32_t yy = p0[x], cb = p1[x], cr = p2[x];
-        o[3 * x] = t.limit(yy + t.cr_r[cr]);
-        o[3 * x + 1] = t.limit(yy + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
-        o[3 * x + 2] = t.limit(yy + t.cb_b[cb]);
-      }
+      (pixel_bytes == 4 ? kYccRowRgba : kYccRow)(p0, p1, p2, o, ow);
     } else {
-      const std::uint8_t* p3 = rows[3].data();
+      const std::uint8_t* p3 = p[3];
       for (std::size_t x = 0; x < ow; ++x) {
         const std::int32_t yy = p0[x], cb = p1[x], cr = p2[x];
         o[4 * x] = t.limit(255 - (yy + t.cr_r[cr]));
@@ -227,6 +373,17 @@ DecodedJpeg assemble_pixels(const JpegDecoder& d, bool colour_transform) {
       }
     }
   }
+}
+
+DecodedJpeg assemble_pixels(const JpegDecoder& d, bool colour_transform) {
+  const JpegLayout l = output_layout(d);
+  DecodedJpeg out;
+  out.width = l.width;
+  out.height = l.height;
+  out.components = l.components;
+  out.adobe_cmyk = l.adobe_cmyk;
+  out.pixels.resize(l.width * l.height * l.components);
+  assemble_into(d, colour_transform, out.pixels.data(), false);
   return out;
 }
 

@@ -28,10 +28,17 @@ std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | 
 // stops it, and from then on it yields zero bits. It notes when a read needed more bits than
 // the data held ("starved"): the decoder then stops decoding units until a restart marker, as
 // the reference decoder does, instead of decoding the rest of the image from zero bits.
+//
+// The buffer holds 57 to 64 bits after a fill, enough for a code and its value together; runs
+// of bytes without 0xFF are taken eight at a time.
 class ScanBitReader {
  public:
   ScanBitReader(std::span<const std::uint8_t> data, std::size_t pos) : d_(data.data()), size_(data.size()), pos_(pos) {}
 
+  // At least 32 bits buffered (zero bits past the data).
+  void ensure32() {
+    if (count_ < 32) fill();
+  }
   std::uint32_t bits(unsigned n) {  // n <= 16
     if (n == 0) return 0;
     if (count_ < int(n)) fill();
@@ -39,23 +46,30 @@ class ScanBitReader {
     take(n);
     return v;
   }
+  // The same after ensure32, for n from 1 to 16 and up to 32 bits in all.
+  std::uint32_t buffered_bits(unsigned n) {
+    const auto v = static_cast<std::uint32_t>(buf_ >> (64 - n));
+    take(n);
+    return v;
+  }
   std::uint32_t bit() { return bits(1); }
-  // The next 9 bits without taking them.
-  std::uint32_t peek9() {
-    if (count_ < 9) fill();
-    return static_cast<std::uint32_t>(buf_ >> 55);
+  // The next n bits (n <= 16) without taking them.
+  std::uint32_t peek(unsigned n) {
+    if (count_ < int(n)) fill();
+    return static_cast<std::uint32_t>(buf_ >> (64 - n));
   }
   void skip(unsigned n) { take(n); }
 
-  bool starved() const { return starved_; }
+  bool starved() const { return starved_ || count_ < fake_; }
   bool at_end() const { return pos_ >= size_; }
 
   // Drops the buffered bits and moves past the next restart marker; finding one ends a
   // starved stretch.
   void restart() {
+    starved_ = starved();
     buf_ = 0;
     count_ = 0;
-    real_ = 0;
+    fake_ = 0;
     if (!at_marker_) {
       std::size_t i = pos_;
       while (i + 1 < size_ && !(d_[i] == 0xFF && d_[i + 1] >= 0x01 && d_[i + 1] <= 0xFE)) ++i;
@@ -82,15 +96,29 @@ class ScanBitReader {
   void take(unsigned n) {
     buf_ <<= n;
     count_ -= int(n);
-    if (int(n) > real_) starved_ = true;
-    real_ = std::max(0, real_ - int(n));
   }
 
   void fill() {
     while (count_ <= 56) {
       if (at_marker_ || ended_) {
-        count_ = 64;  // the rest are zero bits, already zero in the buffer
+        // The rest are zero bits, already zero in the buffer; reading into them starves.
+        fake_ += 64 - count_;
+        count_ = 64;
         return;
+      }
+      if (size_ - pos_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, d_ + pos_, 8);
+        const std::uint64_t x = ~w;  // a zero byte where the data has 0xFF
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+          const int n = (64 - count_) >> 3;
+          w = __builtin_bswap64(w);
+          if (n < 8) w &= ~std::uint64_t(0) << (64 - 8 * n);
+          buf_ |= w >> count_;
+          pos_ += std::size_t(n);
+          count_ += 8 * n;
+          return;
+        }
       }
       if (pos_ >= size_) {
         ended_ = true;
@@ -117,7 +145,6 @@ class ScanBitReader {
       }
       buf_ |= std::uint64_t(b) << (56 - count_);
       count_ += 8;
-      real_ += 8;
     }
   }
 
@@ -125,7 +152,7 @@ class ScanBitReader {
   std::size_t size_, pos_;
   std::uint64_t buf_ = 0;
   int count_ = 0;
-  int real_ = 0;  // buffered bits that came from the data (the rest are zero fill)
+  int fake_ = 0;  // zero bits put in after the data ended, counted in count_ (the last ones)
   bool at_marker_ = false, ended_ = false;
   bool starved_ = false;
 };
@@ -156,11 +183,30 @@ void build_table(HuffmanTable& t, const std::uint8_t* counts, const std::uint8_t
       }
     }
   }
+  // Codes of up to 10 bits with their value bits: the AC decode's one step.
+  for (std::uint32_t p = 0; p < 1024; ++p) {
+    for (unsigned l = 1; l <= 10; ++l) {
+      const auto c = static_cast<std::int32_t>(p >> (10 - l));
+      if (c > t.max_code[l]) continue;
+      const std::int64_t index = std::int64_t(t.first_index[l]) + c - t.first_code[l];
+      const std::uint8_t rs = index >= 0 && std::size_t(index) < t.count ? t.values[std::size_t(index)] : 0;
+      const unsigned size = rs & 15;
+      if (l + size > 10) break;
+      HuffmanTable::Step& step = t.ac_step[p];
+      step.length = static_cast<std::uint8_t>(l + size);
+      step.rs = rs;
+      if (size != 0) {
+        const auto v = static_cast<std::int32_t>((p >> (10 - l - size)) & ((1u << size) - 1));
+        step.value = static_cast<std::int16_t>(v < (1 << (size - 1)) ? v - (1 << size) + 1 : v);
+      }
+      break;
+    }
+  }
   t.defined = true;
 }
 
 std::uint8_t decode_symbol(ScanBitReader& r, const HuffmanTable& t) {
-  const std::uint32_t p = r.peek9();
+  const std::uint32_t p = r.peek(9);
   if (const unsigned l = t.fast_length[p]) {
     r.skip(l);
     return t.fast_symbol[p];
@@ -186,6 +232,19 @@ std::int32_t receive_extend(ScanBitReader& r, unsigned s) {
   }
   const std::int32_t v = static_cast<std::int32_t>(r.bits(s));
   return v < (std::int32_t(1) << (s - 1)) ? v - (std::int32_t(1) << s) + 1 : v;
+}
+
+// One AC symbol and its value (0 for a size of 0).
+inline std::uint8_t ac_symbol(ScanBitReader& r, const HuffmanTable& t, std::int32_t& value) {
+  r.ensure32();
+  if (const HuffmanTable::Step step = t.ac_step[r.peek(10)]; step.length != 0) {
+    r.skip(step.length);
+    value = step.value;
+    return step.rs;
+  }
+  const std::uint8_t rs = decode_symbol(r, t);
+  value = receive_extend(r, rs & 15u);
+  return rs;
 }
 
 inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
@@ -315,7 +374,7 @@ class StreamDecoder {
         c.coefficients.assign(blocks * 64, 0);
       else
         c.written.assign(blocks, false);
-      c.plane.assign(blocks * c.r * c.r, 0);
+      c.plane.allocate(blocks * c.r * c.r);
     }
     d_.components = std::move(comps);
     d_.width = x;
@@ -469,14 +528,15 @@ class StreamDecoder {
   }
 
   void sequential_block(ScanBitReader& r, JpegComponent& c, std::size_t index) {
-    std::int16_t coef[64] = {};
+    alignas(32) std::int16_t coef[64] = {};
     const HuffmanTable& dc = d_.dc_tables[c.dc_table];
     const HuffmanTable& ac = d_.ac_tables[c.ac_table];
     const std::uint8_t s0 = decode_symbol(r, dc);
     c.dc_pred = wrap_add(c.dc_pred, receive_extend(r, s0));
     coef[0] = static_cast<std::int16_t>(c.dc_pred);
     for (unsigned k = 1; k < 64;) {
-      const std::uint8_t rs = decode_symbol(r, ac);
+      std::int32_t value;
+      const std::uint8_t rs = ac_symbol(r, ac, value);
       const unsigned run = rs >> 4, s = rs & 15;
       if (s == 0) {
         if (run < 15) break;
@@ -485,10 +545,12 @@ class StreamDecoder {
       }
       k += run;
       if (k > 63) break;
-      coef[kZigzagToNatural[k]] = static_cast<std::int16_t>(receive_extend(r, s));
+      coef[kZigzagToNatural[k]] = static_cast<std::int16_t>(value);
       ++k;
     }
-    jpeg_idct(c.r, coef, d_.quant_tables[std::min(c.tq, 3u)].data(), c.plane.data(), index, c.blocks_w);
+    const std::size_t stride = c.blocks_w * c.r;
+    idct_block(c.r, coef, d_.quant_tables[std::min(c.tq, 3u)].data(),
+               c.plane.data() + (index / c.blocks_w) * c.r * stride + (index % c.blocks_w) * c.r, stride);
     c.written[index] = true;
   }
 
@@ -499,7 +561,8 @@ class StreamDecoder {
     }
     const HuffmanTable& ac = d_.ac_tables[c.ac_table];
     for (unsigned k = sc.ss; k <= sc.se;) {
-      const std::uint8_t rs = decode_symbol(r, ac);
+      std::int32_t value;
+      const std::uint8_t rs = ac_symbol(r, ac, value);
       const unsigned run = rs >> 4, s = rs & 15;
       if (s == 0) {
         if (run < 15) {
@@ -513,7 +576,6 @@ class StreamDecoder {
         }
         return;
       }
-      const std::int32_t value = receive_extend(r, s);
       if (k + run > 63) return;
       coef[kZigzagToNatural[k + run]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) << sc.al);
       if (k + run >= sc.se) return;
@@ -569,6 +631,57 @@ class StreamDecoder {
 
 }  // namespace
 
+namespace {
+
+// Plane memory kept per thread between decodes: a few buffers, none larger than a big page's
+// plane, so what stays held is bounded.
+struct SparePlanes {
+  static constexpr std::size_t kMaxBuffers = 4;
+  static constexpr std::size_t kMaxBufferBytes = std::size_t(32) << 20;
+  static constexpr std::size_t kMaxTotalBytes = std::size_t(64) << 20;
+  std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> buffers;
+  std::size_t total = 0;
+};
+SparePlanes& spare_planes() {
+  thread_local SparePlanes spare;
+  return spare;
+}
+
+}  // namespace
+
+void PlaneBuffer::allocate(std::size_t n) {
+  release();
+  SparePlanes& spare = spare_planes();
+  // The smallest kept buffer that holds n bytes, if it is not much larger than n.
+  std::size_t best = spare.buffers.size();
+  for (std::size_t i = 0; i < spare.buffers.size(); ++i)
+    if (spare.buffers[i].second >= n && spare.buffers[i].second / 2 <= n &&
+        (best == spare.buffers.size() || spare.buffers[i].second < spare.buffers[best].second))
+      best = i;
+  if (best < spare.buffers.size()) {
+    bytes_ = std::move(spare.buffers[best].first);
+    capacity_ = spare.buffers[best].second;
+    spare.total -= capacity_;
+    spare.buffers.erase(spare.buffers.begin() + std::ptrdiff_t(best));
+  } else {
+    bytes_.reset(new std::uint8_t[std::max<std::size_t>(n, 1)]);
+    capacity_ = std::max<std::size_t>(n, 1);
+  }
+  size_ = n;
+}
+
+void PlaneBuffer::release() {
+  if (!bytes_) return;
+  SparePlanes& spare = spare_planes();
+  if (capacity_ <= SparePlanes::kMaxBufferBytes && spare.buffers.size() < SparePlanes::kMaxBuffers &&
+      spare.total + capacity_ <= SparePlanes::kMaxTotalBytes) {
+    spare.total += capacity_;
+    spare.buffers.emplace_back(std::move(bytes_), capacity_);
+  }
+  bytes_.reset();
+  size_ = capacity_ = 0;
+}
+
 void fill_block(JpegComponent& c, std::size_t index, std::uint8_t value) {
   const std::size_t stride = c.blocks_w * c.r;
   std::uint8_t* at = c.plane.data() + (index / c.blocks_w) * c.r * stride + (index % c.blocks_w) * c.r;
@@ -607,12 +720,14 @@ std::string jpeg_error_text(const JpegError& error) {
          "\")";
 }
 
-std::expected<DecodedJpeg, JpegError> decode_jpeg(std::span<const std::uint8_t> data, bool colour_transform,
-                                                  std::uint32_t scale) {
+namespace {
+
+// The stream into the decoder's sample planes.
+std::expected<void, JpegError> decode_planes(jpeg_detail::JpegDecoder& d, std::span<const std::uint8_t> data,
+                                             std::uint32_t scale) {
   using namespace jpeg_detail;
   if (scale != 1 && scale != 2 && scale != 4 && scale != 8)
     return std::unexpected(JpegError{JpegErrorKind::Unsupported, "DCT scale"});
-  JpegDecoder d;
   d.data = data;
   d.block_size = 8 / scale;
   StreamDecoder stream(d);
@@ -636,14 +751,46 @@ std::expected<DecodedJpeg, JpegError> decode_jpeg(std::span<const std::uint8_t> 
     }
   } else {
     // Blocks that a scan skipped because its data had run out, and that no scan decoded, hold
-    // zero coefficients, as in the reference decoder: mid-grey.
-    for (JpegComponent& c : d.components) {
-      if (!c.starved) continue;
+    // zero coefficients, as in the reference decoder: mid-grey. Those of a component that no
+    // scan reached are zero samples.
+    for (JpegComponent& c : d.components)
       for (std::size_t b = 0; b < c.written.size(); ++b)
-        if (!c.written[b]) fill_block(c, b, 128);
-    }
+        if (!c.written[b]) fill_block(c, b, c.starved ? 128 : 0);
   }
-  return assemble_pixels(d, colour_transform);
+  d.data = {};
+  return {};
+}
+
+}  // namespace
+
+JpegPlanes::JpegPlanes() = default;
+JpegPlanes::JpegPlanes(JpegPlanes&&) noexcept = default;
+JpegPlanes& JpegPlanes::operator=(JpegPlanes&&) noexcept = default;
+JpegPlanes::~JpegPlanes() = default;
+
+void JpegPlanes::write_pixels(std::uint8_t* out) const {
+  if (decoder_) jpeg_detail::assemble_into(*decoder_, colour_transform_, out, false);
+}
+
+void JpegPlanes::write_rgba(std::uint8_t* out) const {
+  if (decoder_ && layout_.components == 3) jpeg_detail::assemble_into(*decoder_, colour_transform_, out, true);
+}
+
+std::expected<JpegPlanes, JpegError> decode_jpeg_planes(std::span<const std::uint8_t> data, bool colour_transform,
+                                                        std::uint32_t scale) {
+  JpegPlanes planes;
+  planes.decoder_ = std::make_unique<jpeg_detail::JpegDecoder>();
+  if (auto r = decode_planes(*planes.decoder_, data, scale); !r) return std::unexpected(r.error());
+  planes.layout_ = jpeg_detail::output_layout(*planes.decoder_);
+  planes.colour_transform_ = colour_transform;
+  return planes;
+}
+
+std::expected<DecodedJpeg, JpegError> decode_jpeg(std::span<const std::uint8_t> data, bool colour_transform,
+                                                  std::uint32_t scale) {
+  jpeg_detail::JpegDecoder d;
+  if (auto r = decode_planes(d, data, scale); !r) return std::unexpected(r.error());
+  return jpeg_detail::assemble_pixels(d, colour_transform);
 }
 
 std::expected<DecodedJpeg, JpegError> decode_jpeg(std::string_view data, bool colour_transform, std::uint32_t scale) {

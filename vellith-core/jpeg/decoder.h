@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "vellith-core/jpeg/jpeg.h"
@@ -22,12 +24,46 @@ struct HuffmanTable {
   // Codes of up to 9 bits in one step: length (0: take the bit-by-bit path) and symbol.
   std::array<std::uint8_t, 512> fast_length{};
   std::array<std::uint8_t, 512> fast_symbol{};
+  // Codes of up to 10 bits whose value bits fit in the same 10: the bits taken (0: decode the
+  // code, then its value), the run/size symbol and the value.
+  struct Step {
+    std::int16_t value = 0;
+    std::uint8_t length = 0;
+    std::uint8_t rs = 0;
+  };
+  std::array<Step, 1024> ac_step{};
   bool defined = false;
+};
+
+// Bytes whose contents start undefined (each plane sample is written before it is read), taken
+// from and given back to a small store kept per thread: a run of pages reuses the same memory
+// instead of faulting in fresh pages for each.
+class PlaneBuffer {
+ public:
+  PlaneBuffer() = default;
+  PlaneBuffer(PlaneBuffer&&) noexcept = default;
+  PlaneBuffer& operator=(PlaneBuffer&& other) noexcept {
+    release();
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  ~PlaneBuffer() { release(); }
+  void allocate(std::size_t n);
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release();
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 struct JpegComponent {
   std::vector<std::int16_t> coefficients;  // progressive only: blocks x 64, natural order
-  std::vector<std::uint8_t> plane;         // blocks x r x r samples, stride blocks_w x r
+  PlaneBuffer plane;                       // blocks x r x r samples, stride blocks_w x r
   std::vector<bool> written;               // sequential only: blocks a scan has decoded
   unsigned h = 1, v = 1, tq = 0;
   std::size_t blocks_w = 0, blocks_h = 0;
@@ -61,10 +97,20 @@ struct JpegDecoder {
 // Zig-zag position to natural (row-major) position.
 extern const std::array<std::uint8_t, 64> kZigzagToNatural;
 
-// Reconstruction: upsampling and colour conversion of the decoded planes into the result.
+// Reconstruction: upsampling and colour conversion of the decoded planes into the result, or
+// into `pixels` (output_layout's width x height x components bytes; with `opaque_alpha`, three
+// components are written as four bytes a pixel, the last 255).
+JpegLayout output_layout(const JpegDecoder& decoder);
+void assemble_into(const JpegDecoder& decoder, bool colour_transform, std::uint8_t* pixels, bool opaque_alpha);
 DecodedJpeg assemble_pixels(const JpegDecoder& decoder, bool colour_transform);
 // Sets the r x r samples of one block of the component's plane.
 void fill_block(JpegComponent& c, std::size_t index, std::uint8_t value);
+// The inverse DCT of one block into r x r samples at `out`, rows `stride` apart; the portable
+// form never takes the vector code of the 8x8 transform (for checking one against the other).
+void idct_block(unsigned r, const std::int16_t* coefficients, const std::uint16_t* quant, std::uint8_t* out,
+                std::size_t stride);
+void idct_block_portable(unsigned r, const std::int16_t* coefficients, const std::uint16_t* quant, std::uint8_t* out,
+                         std::size_t stride);
 // Output sample count of a plane of `size` full-resolution samples at block size p.
 inline std::uint64_t scaled_size(std::uint64_t size, unsigned p) { return (size * p + 7) / 8; }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,43 @@ inline constexpr std::uint64_t kJpegMaxDecodeBytes = std::uint64_t(1) << 30;
 std::expected<DecodedJpeg, JpegError> decode_jpeg(std::span<const std::uint8_t> data, bool colour_transform,
                                                   std::uint32_t scale);
 std::expected<DecodedJpeg, JpegError> decode_jpeg(std::string_view data, bool colour_transform, std::uint32_t scale);
+
+namespace jpeg_detail {
+struct JpegDecoder;
+}
+
+// What `decode_jpeg` gives, without the pixels.
+struct JpegLayout {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t components = 0;
+  bool adobe_cmyk = false;
+  std::uint64_t bytes() const { return width * height * components; }
+};
+
+// A decode in two steps, for callers that keep the pixels in memory of their own: the stream
+// decoded into sample planes, then `write_pixels` puts `layout().bytes()` bytes, laid out as
+// `DecodedJpeg::pixels`, at `out`.
+class JpegPlanes {
+ public:
+  JpegPlanes(JpegPlanes&&) noexcept;
+  JpegPlanes& operator=(JpegPlanes&&) noexcept;
+  ~JpegPlanes();
+  const JpegLayout& layout() const { return layout_; }
+  void write_pixels(std::uint8_t* out) const;
+  // Three-component images only (nothing is written for others): width x height x 4 bytes,
+  // each pixel's three samples and 255.
+  void write_rgba(std::uint8_t* out) const;
+
+ private:
+  friend std::expected<JpegPlanes, JpegError> decode_jpeg_planes(std::span<const std::uint8_t>, bool, std::uint32_t);
+  JpegPlanes();
+  std::unique_ptr<jpeg_detail::JpegDecoder> decoder_;
+  JpegLayout layout_;
+  bool colour_transform_ = true;
+};
+std::expected<JpegPlanes, JpegError> decode_jpeg_planes(std::span<const std::uint8_t> data, bool colour_transform,
+                                                        std::uint32_t scale);
 
 // Width and height the first frame header declares, read without decoding anything (none when
 // the header cannot be found): for callers with a pixel budget of their own.

@@ -102,9 +102,40 @@ void debug_line(const std::string& s) {
   if (on) std::fprintf(stderr, "vellith-pdf render: %s\n", s.c_str());
 }
 
-// The image's samples after its filters and codec; none when they cannot be had.
+// The decoder's planes of a JPEG stream within the pixel budget; none when it cannot be decoded.
+std::optional<vellith::JpegPlanes> jpeg_planes(const std::string& data, int scale_denom, bool color_transform) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  auto size = jpeg_frame_size(bytes);
+  if (!size || size->first * size->second > kMaxImagePixels) return std::nullopt;
+  auto j = vellith::decode_jpeg_planes(bytes, color_transform, static_cast<uint32_t>(scale_denom));
+  if (!j) return std::nullopt;
+  return std::move(*j);
+}
+
+// The pixels written once, straight into the string, which is not cleared first: a full page is
+// tens of megabytes.
+JpegPixels jpeg_pixels(const vellith::JpegPlanes& planes, AdobeCmyk adobe) {
+  const JpegLayout& layout = planes.layout();
+  JpegPixels out;
+  out.width = static_cast<int>(layout.width);
+  out.height = static_cast<int>(layout.height);
+  out.comps = static_cast<int>(layout.components);
+  const std::size_t n = layout.bytes();
+  out.samples.resize_and_overwrite(n, [&](char* p, std::size_t) {
+    planes.write_pixels(reinterpret_cast<std::uint8_t*>(p));
+    return n;
+  });
+  out.adobe_marker = layout.adobe_cmyk;
+  if (layout.adobe_cmyk && adobe == AdobeCmyk::Invert)
+    for (auto& c : out.samples) c = static_cast<char>(255 - static_cast<uint8_t>(c));
+  return out;
+}
+
+// The image's samples after its filters and codec; none when they cannot be had. With
+// `rgb_planes`, a three-component JPEG gives its decoded planes there and no samples, for the
+// caller to write as RGBA at once.
 std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w, int h, bool& codec_failed, int max_w,
-                                    int max_h) {
+                                    int max_h, std::optional<vellith::JpegPlanes>* rgb_planes = nullptr) {
   size_t row = (static_cast<size_t>(w) * comps * bpc + 7) / 8;
   size_t need = row * h;
   auto f = filter_stream(stream, need + 1024 + (size_t{16} << 20));
@@ -125,17 +156,22 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
     int denom = 1;
     if (max_w > 0 && max_h > 0)
       while (denom < 8 && fw / (denom * 2) >= max_w && fh / (denom * 2) >= max_h) denom *= 2;
-    auto j = decode_jpeg(f->bytes, denom, jpeg_color_transform(f->codec_parms), AdobeCmyk::AsStored);
-    if (!j) {
+    auto planes = jpeg_planes(f->bytes, denom, jpeg_color_transform(f->codec_parms));
+    if (!planes) {
       codec_failed = true;
       return std::nullopt;
     }
-    s.w = j->width;
-    s.h = j->height;
-    s.comps = j->comps;
+    const JpegLayout& layout = planes->layout();
+    s.w = static_cast<int>(layout.width);
+    s.h = static_cast<int>(layout.height);
+    s.comps = static_cast<int>(layout.components);
     s.bpc = 8;
-    s.data = std::move(j->samples);
-    s.adobe_marker = j->adobe_marker;
+    s.adobe_marker = layout.adobe_cmyk;
+    if (rgb_planes && layout.components == 3) {
+      *rgb_planes = std::move(planes);
+      return s;
+    }
+    s.data = jpeg_pixels(*planes, AdobeCmyk::AsStored).samples;
     return s;
   }
   if (f->codec == ImageCodec::Ccitt) {
@@ -231,27 +267,9 @@ bool jpeg_color_transform(Obj codec_parms) {
 }
 
 std::optional<JpegPixels> decode_jpeg(const std::string& data, int scale_denom, bool color_transform, AdobeCmyk adobe) {
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  auto size = jpeg_frame_size(bytes);
-  if (!size || size->first * size->second > kMaxImagePixels) return std::nullopt;
-  auto j = vellith::decode_jpeg(bytes, color_transform, static_cast<uint32_t>(scale_denom));
-  if (!j) return std::nullopt;
-  JpegPixels out;
-  out.width = static_cast<int>(j->width);
-  out.height = static_cast<int>(j->height);
-  out.comps = static_cast<int>(j->components);
-  // One copy without first clearing the string, and the decoder's buffer freed before the caller
-  // makes its own: a full page is tens of megabytes.
-  const std::size_t n = j->pixels.size();
-  out.samples.resize_and_overwrite(n, [&](char* p, std::size_t) {
-    if (n) std::memcpy(p, j->pixels.data(), n);
-    return n;
-  });
-  std::vector<std::uint8_t>().swap(j->pixels);
-  out.adobe_marker = j->adobe_cmyk;
-  if (j->adobe_cmyk && adobe == AdobeCmyk::Invert)
-    for (auto& c : out.samples) c = static_cast<char>(255 - static_cast<uint8_t>(c));
-  return out;
+  auto planes = jpeg_planes(data, scale_denom, color_transform);
+  if (!planes) return std::nullopt;
+  return jpeg_pixels(*planes, adobe);
 }
 
 namespace {
@@ -318,7 +336,13 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) bpc = 8;
   int comps = cs ? static_cast<int>(cs->ncomp) : 3;
   if (cs && cs->kind == ColorSpace::Kind::Pattern) return std::nullopt;
-  auto s = read_samples(stream, d, comps, bpc, img.width, img.height, codec_failed, max_w, max_h);
+  // An RGB JPEG drawn as stored is written as RGBA by the decoder, with no samples in between.
+  Obj m = dict_get_resolved_value(d, "Mask");
+  std::optional<vellith::JpegPlanes> planes;
+  const bool rgba_from_decoder =
+      decode.empty() && !is_array(m) && (!cs || cs->ncomp != 3 || cs->kind == ColorSpace::Kind::Rgb);
+  auto s = read_samples(stream, d, comps, bpc, img.width, img.height, codec_failed, max_w, max_h,
+                        rgba_from_decoder ? &planes : nullptr);
   if (!s) {
     if (!codec_failed) return std::nullopt;
     img.rgba.assign(static_cast<size_t>(img.width) * img.height * 4, 128);  // grey placeholder
@@ -340,6 +364,11 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   const int n = s->comps;
   const size_t npx = static_cast<size_t>(s->w) * s->h;
   img.rgba.resize(npx * 4);
+  const bool decoder_wrote = planes.has_value();
+  if (planes) {
+    planes->write_rgba(img.rgba.data());
+    planes.reset();
+  }
   const uint32_t maxv = (1u << s->bpc) - 1;
   std::vector<double> dmin(n), dmax(n);
   for (int c = 0; c < n; ++c) {
@@ -370,7 +399,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   // table (grey JPEGs and scans).
   const bool rgb_pass = plain && n == 3;
   const bool grey_table = !lut.empty() && s->bpc == 8;
-  for (int y = 0; (rgb_pass || grey_table) && y < s->h; ++y) {
+  for (int y = 0; !decoder_wrote && (rgb_pass || grey_table) && y < s->h; ++y) {
     const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
     uint8_t* o = img.rgba.data() + static_cast<size_t>(y) * s->w * 4;
     if (rgb_pass) {
@@ -382,7 +411,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
       }
     }
   }
-  for (int y = 0; !rgb_pass && !grey_table && y < s->h; ++y) {
+  for (int y = 0; !decoder_wrote && !rgb_pass && !grey_table && y < s->h; ++y) {
     const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
     uint8_t* o = img.rgba.data() + static_cast<size_t>(y) * s->w * 4;
     for (int x = 0; x < s->w; ++x, o += 4) {
@@ -424,7 +453,6 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
     }
   }
   // Colour-key mask: pixels whose every raw sample falls in the ranges are transparent.
-  Obj m = dict_get_resolved_value(d, "Mask");
   if (is_array(m) && s->comps == n && s->w == img.width) {
     auto ranges = numbers(m);
     if (ranges.size() >= static_cast<size_t>(2 * n)) {

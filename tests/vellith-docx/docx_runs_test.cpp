@@ -35,6 +35,7 @@ std::string runs_of(const VellithDocument& d) {
       if (t->formatting->script == ScriptPosition::Sub) marks += '_';
     }
     if (n.revision) marks += (n.revision->kind == 0 ? "+" : "-") + n.revision->author.value_or("");
+    if (t->hyperlink) marks += "@" + *t->hyperlink;
     out += fmt::format("[{}]{}|", t->text, marks);
   }
   return out;
@@ -83,6 +84,46 @@ TEST(DocxTreeRuns, FormattingOfRuns) {
     parts.body = c.body;
     parts.styles = c.styles;
     EXPECT_EQ(runs_of(dtest::convert(parts)), c.expect) << c.name;
+  }
+}
+
+// A link is one run with the formatting of its first run, whatever its pieces say; a content
+// control is one run of its text, formatted as its first run. Neither merges with its
+// neighbours into a longer run.
+TEST(DocxTreeRuns, LinksAndContentControlsAreOneRunEach) {
+  auto link = [](const std::string& runs) { return "<w:hyperlink r:id=\"rL\">" + runs + "</w:hyperlink>"; };
+  auto control = [](const std::string& runs) {
+    return "<w:sdt><w:sdtPr><w:alias w:val=\"Name\"/></w:sdtPr><w:sdtContent>" + runs + "</w:sdtContent></w:sdt>";
+  };
+  const std::string to = "@https://example.org/x";
+  struct Case {
+    std::string name, body, tree, flat;
+  };
+  const std::vector<Case> cases = {
+      {"a link over a bold and a plain run", para(r("see ") + link(r("bold", "<w:b/>") + r(" plain"))),
+       "[see ]|[bold plain]b" + to + "|", "see [**bold plain**](https://example.org/x)"},
+      {"an empty first run still gives the formatting in the tree",
+       para(link(r("", "<w:i/>") + r("x") + r("y", "<w:b/>"))), "[xy]i" + to + "|", "[xy](https://example.org/x)"},
+      {"two links to one target stay two runs", para(link(r("a")) + link(r("b"))), "[a]" + to + "|[b]" + to + "|",
+       "[a](https://example.org/x)[b](https://example.org/x)"},
+      // The flat path drops a link of white space; the tree keeps it as a run of its own.
+      {"a link of white space", para(r("a") + link(r(" ")) + r("b")), "[a]|[ ]" + to + "|[b]|", "ab"},
+      {"a content control over two runs", para(r("x ") + control(r("one", "<w:i/>") + r(" two", "<w:b/>"))),
+       "[x ]|[one two]i|", "x *one* **two**"},
+      {"an empty content control adds nothing", para(r("a") + control("") + r("b")), "[ab]|", "ab"},
+  };
+  for (const auto& c : cases) {
+    Parts parts;
+    parts.rels = {{"rL", "hyperlink", "https://example.org/x", "external"}};
+    parts.body = c.body;
+    auto d = dtest::convert(parts);
+    EXPECT_EQ(runs_of(d), c.tree) << c.name;
+    std::string flat;
+    for (const auto& n : d.nodes) {
+      if (const auto* t = n.get<node::Paragraph>()) flat += t->text;
+      if (const auto* t = n.get<node::StyledParagraph>()) flat += t->text;
+    }
+    EXPECT_EQ(flat, c.flat) << c.name;
   }
 }
 

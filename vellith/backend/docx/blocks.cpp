@@ -54,8 +54,9 @@ bool all_ws(std::string_view s) { return trim_start(s).empty(); }
 bool same_format(const InlineRun& a, const InlineRun& b) {
   const auto& x = a.format;
   const auto& y = b.format;
-  return !a.formula && !b.formula && x.bold == y.bold && x.italic == y.italic && x.underline == y.underline &&
-         x.strikethrough == y.strikethrough && x.script == y.script && a.link == b.link;
+  // A link is one run already and stands alone, even beside another link to the same target.
+  return !a.formula && !b.formula && !a.link && !b.link && x.bold == y.bold && x.italic == y.italic &&
+         x.underline == y.underline && x.strikethrough == y.strikethrough && x.script == y.script;
 }
 
 bool any_format(const TextFormatting& f) {

@@ -281,12 +281,16 @@ struct RunCollector {
     return false;
   }
 
+  // The formatting of the first run met inside a link, empty or not.
+  std::optional<TextFormatting> first_link_format;
+  bool in_link = false;
+
   void push(Run r) {
     bytes += r.text.size();
     runs.push_back(std::move(r));
   }
 
-  void run(uint32_t r, const std::optional<std::string>& link, const std::optional<Revision>& rev) {
+  TextFormatting format_of(uint32_t r) const {
     const XmlDocument& d = *w.d;
     TextFormatting f = run_format(w, r);
     if (inherited_bold && !f.bold && !says_bold(r)) f.bold = true;
@@ -295,6 +299,13 @@ struct RunCollector {
         f.bold = is_element(d, b, "b") && on_off_value(d, b);
       f.bold = f.bold || paragraph_bold;
     }
+    return f;
+  }
+
+  void run(uint32_t r, const std::optional<std::string>& link, const std::optional<Revision>& rev) {
+    const XmlDocument& d = *w.d;
+    TextFormatting f = format_of(r);
+    if (in_link && !first_link_format) first_link_format = f;
     std::string text;
     for (uint32_t k = r + 1; k < d.nodes[r].subtree_end; k = d.nodes[k].subtree_end) {
       const XmlNode& n = d.nodes[k];
@@ -327,8 +338,7 @@ struct RunCollector {
       } else if (l == "r") {
         run(k, link, rev);
       } else if (l == "hyperlink") {
-        std::optional<std::string> target = hyperlink_target(d, k, *w.c);
-        walk(k, target ? target : link, rev);
+        hyperlink(k, rev);
       } else if (l == "ins" || l == "moveTo" || l == "del" || l == "moveFrom") {
         bool insertion = l == "ins" || l == "moveTo";
         uint8_t m = mode();
@@ -346,9 +356,72 @@ struct RunCollector {
       } else if (l == "smartTag" || l == "customXml" || l == "fldSimple" || l == "bdo" || l == "dir") {
         walk(k, link, rev);
       } else if (l == "sdt") {
-        if (auto c = first_child(d, k, "sdtContent")) walk(*c, link, rev);
+        if (tree_bold_rules)
+          content_control(k, link, rev);
+        else if (auto c = first_child(d, k, "sdtContent"))
+          walk(*c, link, rev);
       }
     }
+  }
+
+  // A link is one run: the texts of its runs joined, with the formatting of its first run and
+  // the link's target; a formula inside it stays a run of its own. The flat path takes the
+  // first run that has text and drops a link of nothing but white space.
+  void hyperlink(uint32_t k, const std::optional<Revision>& rev) {
+    std::optional<std::string> target = hyperlink_target(*w.d, k, *w.c);
+    size_t start = runs.size();
+    bool outer = in_link;
+    std::optional<TextFormatting> outer_first = first_link_format;
+    in_link = true;
+    first_link_format.reset();
+    walk(k, target, rev);
+    std::optional<TextFormatting> first = tree_bold_rules ? first_link_format : std::nullopt;
+    in_link = outer;
+    first_link_format = outer_first;
+    std::vector<Run> inner(std::make_move_iterator(runs.begin() + static_cast<long>(start)),
+                           std::make_move_iterator(runs.end()));
+    runs.resize(start);
+    bool visible = tree_bold_rules ||
+                   std::any_of(inner.begin(), inner.end(), [](const Run& r) { return r.formula || !is_blank(r.text); });
+    if (!visible) {
+      for (const auto& r : inner) bytes -= r.text.size();
+      return;
+    }
+    std::optional<Run> text;
+    for (auto& r : inner) {
+      if (r.formula) {
+        if (text) runs.push_back(std::move(*text));
+        text.reset();
+        runs.push_back(std::move(r));
+        continue;
+      }
+      if (!text) {
+        text = Run{{}, first ? *first : r.format, target, rev, false};
+        first = text->format;
+      }
+      text->text += r.text;
+    }
+    if (text) runs.push_back(std::move(*text));
+  }
+
+  // A content control of the item tree is one run: the texts of the "t" elements of its
+  // content, with the formatting of the first run there; an empty one adds nothing.
+  void content_control(uint32_t k, const std::optional<std::string>& link, const std::optional<Revision>& rev) {
+    const XmlDocument& d = *w.d;
+    std::string text;
+    tagged_text_runs(d, k, text);
+    if (text.empty()) return;
+    std::optional<TextFormatting> f;
+    for (uint32_t i = k + 1; i < d.nodes[k].subtree_end && !f; ++i) {
+      if (!is_element(d, i, "r") || d.nodes[i].ns.find("math") != std::string::npos) continue;
+      for (int64_t e = d.nodes[i].parent; e >= 0 && static_cast<uint32_t>(e) != k;
+           e = d.nodes[static_cast<size_t>(e)].parent)
+        if (is_element(d, static_cast<uint32_t>(e), "sdtContent")) {
+          f = format_of(i);
+          break;
+        }
+    }
+    push(Run{std::move(text), f.value_or(TextFormatting{}), link, rev, false});
   }
 };
 
@@ -379,7 +452,7 @@ std::vector<Run> trim_tree_runs(std::vector<Run> runs) {
 }
 
 // Neighbouring runs that look alike are merged, and a run of white space joins the run before
-// it; the runs of one link stay one run, formulas stand alone; the whole is trimmed.
+// it; a link (one run already) and a formula stand alone; the whole is trimmed.
 std::vector<Run> inline_runs(std::vector<Run> raw) {
   std::vector<Run> out;
   std::optional<Run> pending;
@@ -392,10 +465,6 @@ std::vector<Run> inline_runs(std::vector<Run> raw) {
     bool plain = !r.link && !r.formula;
     if (plain && pending && (is_blank(r.text) || same_look(*pending, r))) {
       pending->text += r.text;
-      continue;
-    }
-    if (r.link && !pending && !out.empty() && !out.back().formula && out.back().link == r.link) {
-      out.back().text += r.text;
       continue;
     }
     close();

@@ -1,12 +1,14 @@
 // Real files made by peer tools: a manual page printed by groff against its `col -b` form, and
-// PalmDOC books written by txt2pdbdoc and ebook-convert against their own text output. Each
-// test skips when its peer or input is not installed.
+// PalmDOC books written by txt2pdbdoc and ebook-convert against their own text output; and a
+// WordPerfect 5 document written here, with letters of the extended character sets, against
+// wpd2text's text of it. Each test skips when its peer or input is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "vellith-core/document.h"
 #include "vellith/backend/palmdoc/palmdoc.h"
 #include "vellith/backend/prn/prn.h"
+#include "vellith/backend/wordperfect/charsets.h"
+#include "vellith/backend/wordperfect/wordperfect.h"
 #include "vellith/error.h"
 #include "vellith/source.h"
 
@@ -146,3 +150,61 @@ TEST(PalmDocCorpus, CalibreBookReadsAsItsTextExport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WordPerfect 5.1 document of the text: ASCII as itself, a line feed as a hard return, any
+// other character as the extended character that gives it.
+std::string wp5_document(std::string_view text) {
+  std::string out = "\xFFWPC";
+  out += std::string("\x10\x00\x00\x00\x01\x0A\x00\x01\x00\x00\x00\x00", 12);
+  base::utf8::for_each_code_point(text, [&](char32_t cp, std::size_t, std::size_t) {
+    if (cp == '\n') {
+      out += '\x0A';
+      return;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+      return;
+    }
+    for (int set = 1; set <= 12; ++set)
+      for (int c = 0; c < 256; ++c)
+        if (wp::wp_extended_char(5, static_cast<std::uint8_t>(set), static_cast<std::uint8_t>(c)) == cp) {
+          out += {'\xC0', static_cast<char>(c), static_cast<char>(set), '\xC0'};
+          return;
+        }
+    ADD_FAILURE() << "no extended character for U+" << std::hex << static_cast<std::uint32_t>(cp);
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(WordPerfectCorpus, ExtendedCharactersAgreeWithWpd2text) {
+  if (!base::find_program("wpd2text")) GTEST_SKIP() << "wpd2text (libwpd-tools) is not installed";
+  const std::string text =
+      "Dvo\u0159\u00E1k wrote his symphony in the New World; \u0141\u00F3d\u017A and Gda\u0144sk lie in Poland.\n"
+      "The section sign \u00A7 12 and the pilcrow \u00B6 mark law texts \u2014 \u201Cquoted\u201D, "
+      "\u00AB\u00E0 la fran\u00E7aise\u00BB, \u00BD cup, 20 \u00A3 and 30 \u00A5, \u00A9 and \u00AE.\n"
+      "Greek: \u03B1\u03BB\u03C6\u03B1 \u03B2\u03B7\u03C4\u03B1 becomes \u03B1\u03BB\u03C6\u03B1 "
+      "\u03C0\u03B9 \u03C3\u03B9\u03B3\u03BC\u03B1 and \u0391\u0398\u0397\u039D\u0391.\n"
+      "Russian: \u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440, "
+      "\u0401\u043B\u043A\u0430 \u0438 \u0449\u0451\u0442\u043A\u0430.\n"
+      "Hebrew: \u05E9\u05DC\u05D5\u05DD and \u05D0\u05D1\u05D2.\n"
+      "\u0160koda, \u017Dilina, \u0106evap\u010Di\u0107i, \u0130stanbul, \u0158\u00ED\u010Dany, "
+      "\u00C5rhus, \u0152uvre, \u0110akovo, \u0126amrun, \u0100dams, \u0122ederts.\n";
+  TempDir dir;
+  const fs::path file = dir.path / "letters.wp5";
+  const std::string bytes = wp5_document(text);
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto peer = run({"wpd2text", file.string()});
+  ASSERT_TRUE(peer) << "wpd2text failed";
+  auto doc = wordperfect_convert(from_bytes("letters.wp5", InputFormat::wordperfect, bytes));
+  ASSERT_TRUE(doc) << display(doc.error());
+  const auto ours = document_words(*doc), theirs = words(*peer);
+  ASSERT_GT(theirs.size(), 50u) << *peer;
+  const double share = common_share(ours, theirs);
+  std::cout << "wpd2text: " << share << " of its " << theirs.size() << " words in order\n";
+  EXPECT_GE(share, 0.95) << *peer;
+  EXPECT_EQ(ours, words(text));
+}

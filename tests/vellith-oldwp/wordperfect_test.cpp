@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nodes.h"
+#include "vellith/backend/wordperfect/charsets.h"
 #include "vellith/backend/wordperfect/wordperfect.h"
 #include "vellith/error.h"
 #include "vellith/source.h"
@@ -270,3 +271,93 @@ TEST(WordPerfect, Wp6CellSpan) {
 }
 
 }  // namespace
+
+TEST(WordPerfect, ExtendedCharacterSets) {
+  struct Case {
+    int version;
+    std::uint8_t set, c;
+    char32_t want;
+  };
+  const Case cases[] = {
+      // Multinational: the accented pairs go on past D with stroke, in the order of their base
+      // letters; the capital of n with apostrophe has no code point of its own.
+      {5, 1, 78, 0x0110},
+      {5, 1, 80, 0x00D8},
+      {5, 1, 81, 0x00F8},
+      {5, 1, 88, 0x00DE},
+      {5, 1, 98, 0x010C},
+      {5, 1, 99, 0x010D},
+      {5, 1, 106, 0x011A},
+      {5, 1, 114, 0x01F4},
+      {5, 1, 116, 0x011E},
+      {5, 1, 130, 0x0130},
+      {5, 1, 131, 0x0131},
+      {5, 1, 152, 0x0141},
+      {5, 1, 153, 0x0142},
+      {5, 1, 154, 0x0143},
+      {5, 1, 156, 0x0020},
+      {5, 1, 157, 0x0149},
+      {5, 1, 158, 0x0147},
+      {5, 1, 166, 0x0152},
+      {5, 1, 176, 0x0160},
+      {5, 1, 177, 0x0161},
+      {5, 1, 206, 0x017D},
+      {5, 1, 207, 0x017E},
+      {5, 1, 210, 0x014A},
+      {5, 1, 211, 0x014B},
+      {5, 1, 212, 0x0020},
+      {5, 1, 225, 0x0020},
+      {6, 1, 176, 0x0160},
+      // Typographic symbols after the four bullets.
+      {5, 4, 5, 0x00B6},
+      {5, 4, 6, 0x00A7},
+      {5, 4, 9, 0x00AB},
+      {5, 4, 11, 0x00A3},
+      {5, 4, 13, 0x20A7},
+      {5, 4, 17, 0x00BD},
+      {5, 4, 22, 0x00AE},
+      {5, 4, 23, 0x00A9},
+      {5, 4, 28, 0x2019},
+      {5, 4, 29, 0x2018},
+      {5, 4, 31, 0x201D},
+      {5, 4, 32, 0x201C},
+      {5, 4, 33, 0x2013},
+      {5, 4, 34, 0x2014},
+      {5, 4, 41, 0x2122},
+      {5, 4, 43, 0x211E},
+      {6, 4, 6, 0x00A7},
+      {5, 4, 44, 0x0020},
+      // Greek, Hebrew and Cyrillic letters, the same opening in both versions.
+      {5, 8, 5, 0x03D0},
+      {5, 8, 6, 0x0393},
+      {5, 8, 37, 0x03C3},
+      {5, 8, 50, 0x03A9},
+      {5, 8, 51, 0x03C9},
+      {6, 8, 33, 0x03C0},
+      {5, 8, 4, 0x0020},
+      {5, 9, 4, 0x05D4},
+      {5, 9, 26, 0x05EA},
+      {6, 9, 10, 0x05DA},
+      {5, 9, 27, 0x0020},
+      {5, 10, 12, 0x0401},
+      {5, 10, 13, 0x0451},
+      {5, 10, 14, 0x0416},
+      {5, 10, 64, 0x042F},
+      {5, 10, 65, 0x044F},
+      {6, 10, 40, 0x0423},
+      {5, 10, 66, 0x0020},
+      // Past the end of a set, and past the last set.
+      {5, 4, 102, 0x0020},
+      {5, 13, 0, 0x0020},
+      {6, 15, 0, 0x0020},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(static_cast<std::uint32_t>(wp::wp_extended_char(c.version, c.set, c.c)),
+              static_cast<std::uint32_t>(c.want))
+        << c.version << ": " << int(c.set) << "," << int(c.c);
+  // Through a 5.x document: each extended character between its two codes.
+  EXPECT_EQ(lines(wp5("\xC0\x06\x04\xC0"
+                      "1 \xC0\x63\x01\xC0"
+                      "esk\xC0\x21\x08\xC0")),
+            Lines{"P \u00A71 \u010Desk\u03C0"});
+}

@@ -347,7 +347,8 @@ node::CodeBlock* last_code(std::vector<DocNode>& nodes) {
   return n->get<node::CodeBlock>();
 }
 
-void push_graphics(std::vector<DocNode> graphics, std::vector<DocNode>& nodes, bool charts) {
+// Moves the pictures (or the charts) out of `graphics`; each kind is taken once.
+void push_graphics(std::vector<DocNode>& graphics, std::vector<DocNode>& nodes, bool charts) {
   for (auto& g : graphics)
     if ((g.get<node::ChartPicture>() != nullptr) == charts) nodes.push_back(std::move(g));
 }
@@ -389,7 +390,8 @@ void text_boxes(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, std::v
         render_hidden_aware(f, q, s, nodes, false, true);
       else
         nodes.push_back(node::Paragraph{});
-      push_graphics(f.graphics(q, false), nodes, false);
+      std::vector<DocNode> graphics = f.graphics(q, false);
+      push_graphics(graphics, nodes, false);
     }
     box = d.nodes[box].subtree_end - 1;
   }
@@ -404,7 +406,7 @@ void block_renderer(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, st
   std::vector<DocNode> graphics;
   if (drawings) graphics = f.graphics(p, true);
   push_graphics(graphics, nodes, false);
-  push_graphics(std::move(graphics), nodes, true);
+  push_graphics(graphics, nodes, true);
 
   std::optional<std::vector<Piece>> pieces;
   std::string text;

@@ -157,6 +157,8 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
   text = docx::mark_hidden_paragraphs(std::move(text), hidden, false);
   auto doc = detail::parse_xml_document(text);
   if (!doc) return std::unexpected(xml_parse_error("docx", InnerError{detail::xml_error_text(text)}));
+  // The tree keeps what it needs of the text, which can be as large as the tree itself.
+  std::string().swap(text);
 
   std::map<std::string, std::string> bookmark_anchors;
   docx::DocxReadingContext context = docx::DocxReadingContext::over(

@@ -1564,11 +1564,15 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
       if (auto alt = drawing_alt_text(d, i)) pic.text_slot = PictureText{*alt, "alt_text"};
       break;
     }
-  out.push_back(add(w, current_parent(w), w.layer, pic));
-  node::Picture fp;
-  fp.image = pic.image;
-  fp.text_slot = pic.text_slot;
-  flat_push(w, std::move(fp));
+  // The picture can be large (one path of a million commands): the flat node gets a copy only
+  // when the flat list is being made, and the item takes the rendered one.
+  if (flat_on(w)) {
+    node::Picture fp;
+    fp.image = pic.image;
+    fp.text_slot = pic.text_slot;
+    flat_push(w, std::move(fp));
+  }
+  out.push_back(add(w, current_parent(w), w.layer, std::move(pic)));
   if (drawn && drawn->mermaid) {
     item::Code c;
     c.text = *drawn->mermaid;

@@ -116,3 +116,51 @@ TEST(XmlArenaStorage, NamesAreSharedAndNamespacesKeptApart) {
   EXPECT_TRUE(n[0].text.empty());
   EXPECT_TRUE(n[4].attrs.empty());
 }
+
+TEST(XmlArenaFeeding, NodesAcrossMebibyteBoundariesKeepTheirBytes) {
+  // The text is parsed in slices of a mebibyte: tags, attribute values, comments and a text of
+  // several slices all straddle a boundary somewhere, and every byte range must still be exact.
+  std::string t = "<r>";
+  for (size_t i = 0; t.size() < (size_t{3} << 20); ++i) {
+    t += "<e n=\"" + std::string(i % 97, 'v') + "\">" + std::string(i % 89 + 1, 't') + "</e>";
+    if (i % 50 == 0) t += "<!--" + std::string(i % 71, 'c') + "-->";
+  }
+  const size_t long_text_at = t.size();
+  t += "<long>" + std::string(size_t{5} << 19, 'x') + "</long></r>";
+
+  auto d = detail::parse_xml_document(t);
+  ASSERT_TRUE(d);
+  size_t elements = 0, comments = 0;
+  for (const auto& n : d->nodes) {
+    std::string_view whole = std::string_view(t).substr(n.begin, n.end - n.begin);
+    if (n.kind == detail::XmlNodeKind::element) {
+      ++elements;
+      ASSERT_TRUE(whole.starts_with("<" + n.local)) << n.begin;
+      ASSERT_TRUE(whole.ends_with(n.local + ">") || whole.ends_with("/>")) << n.begin;
+      ASSERT_EQ(t[n.content_begin - 1], '>') << n.begin;
+    } else if (n.kind == detail::XmlNodeKind::text) {
+      ASSERT_EQ(whole, n.text) << n.begin;
+    } else if (n.kind == detail::XmlNodeKind::comment) {
+      ++comments;
+      ASSERT_EQ(whole, "<!--" + n.text + "-->") << n.begin;
+    }
+  }
+  EXPECT_GT(comments, 0u);
+  const auto& last = d->nodes[d->nodes.size() - 2];
+  EXPECT_TRUE(last.is("", "long"));
+  EXPECT_EQ(last.begin, long_text_at);
+  EXPECT_EQ(d->nodes.back().text.size(), size_t{5} << 19);
+
+  // The small form reads the same elements, the long text whole.
+  auto small = detail::parse_xml_tree(t);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->size(), elements);
+  ASSERT_TRUE(small->back().first_text);
+  EXPECT_EQ(small->back().first_text->size(), size_t{5} << 19);
+
+  // An error past the first slices is placed by line and column of the whole text.
+  std::string bad = t.substr(0, long_text_at) + "\n\n  <oops></r>";
+  auto failed = detail::parse_xml_document_checked(bad, false);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("at line 3 column 11"), std::string::npos) << failed.error();
+}

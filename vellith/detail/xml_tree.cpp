@@ -16,6 +16,22 @@ namespace vellith::detail {
 namespace {
 constexpr char kSep = '\x1F';
 
+// Expat copies what it is given into a buffer of its own, grown to a power of two, so the text
+// goes in slices: the buffer then holds one slice and the token left open at its end, not a
+// second copy of the whole text.
+constexpr size_t kFeedSlice = size_t{1} << 20;
+
+bool feed(XML_Parser p, std::string_view text) {
+  size_t off = 0;
+  do {
+    size_t chunk = std::min(text.size() - off, kFeedSlice);
+    bool last = off + chunk == text.size();
+    if (XML_Parse(p, text.data() + off, static_cast<int>(chunk), last) == XML_STATUS_ERROR) return false;
+    off += chunk;
+  } while (off < text.size());
+  return true;
+}
+
 struct Builder {
   std::vector<XmlElement> elems;
   std::vector<uint32_t> stack;
@@ -102,18 +118,7 @@ std::optional<std::vector<XmlElement>> parse_xml_tree(std::string_view text) {
   XML_SetUserData(p, &b);
   XML_SetElementHandler(p, on_start, on_end);
   XML_SetCharacterDataHandler(p, on_text);
-  bool ok = true;
-  // Feed in pieces: expat takes an int length.
-  size_t off = 0;
-  do {
-    size_t chunk = std::min<size_t>(text.size() - off, 1u << 30);
-    bool last = off + chunk == text.size();
-    if (XML_Parse(p, text.data() + off, static_cast<int>(chunk), last) == XML_STATUS_ERROR) {
-      ok = false;
-      break;
-    }
-    off += chunk;
-  } while (off < text.size());
+  bool ok = feed(p, text);
   XML_ParserFree(p);
   if (!ok || b.elems.empty()) return std::nullopt;
   return std::move(b.elems);
@@ -327,16 +332,6 @@ void XMLCALL arena_skipped_entity(void* ud, const XML_Char* name, int is_paramet
   b.text_node().end = b.here_end();
 }
 
-bool feed(XML_Parser p, std::string_view text) {
-  size_t off = 0;
-  do {
-    size_t chunk = std::min<size_t>(text.size() - off, 1u << 30);
-    bool last = off + chunk == text.size();
-    if (XML_Parse(p, text.data() + off, static_cast<int>(chunk), last) == XML_STATUS_ERROR) return false;
-    off += chunk;
-  } while (off < text.size());
-  return true;
-}
 }  // namespace
 
 const XmlAttr* XmlNode::attr(std::string_view local_name) const {

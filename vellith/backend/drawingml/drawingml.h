@@ -28,9 +28,6 @@ std::optional<double> read_drawing_number(std::string_view text);
 std::optional<uint32_t> read_drawing_u32(std::string_view text);
 // The value of the first attribute with that local name, in any namespace.
 const std::string* drawing_attr(const detail::XmlDocument& d, uint32_t element, std::string_view local_name);
-// & < > and the double quote as entities; the apostrophe stays.
-std::string escape_svg_text(std::string_view text);
-
 // Six upper-case hexadecimal digits (no "#") for the colour child of `element` (a solidFill,
 // lnRef, gradient stop ...): srgbClr, sysClr's lastClr, a preset name or a scheme colour through
 // `scheme_colours` (phClr is the placeholder), then shade, tint, lumMod and lumOff in order.

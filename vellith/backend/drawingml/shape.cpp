@@ -7,6 +7,7 @@
 
 #include "base/unicode_space.h"
 #include "vellith/backend/drawingml/drawingml.h"
+#include "vellith-core/html_export.h"
 
 namespace vellith::drawingml {
 
@@ -238,7 +239,7 @@ void render_preset_geometry(DrawingCanvas& canvas, const XmlDocument& d, uint32_
   std::string& out = canvas.body;
   out += "  <g";
   if (!t.empty()) out += fmt::format(" transform=\"{}\"", t);
-  if (rec.name) out += fmt::format(" data-name=\"{}\"", escape_svg_text(*rec.name));
+  if (rec.name) out += fmt::format(" data-name=\"{}\"", escape_html(*rec.name, true));
   out += ">\n";
 
   // Outline.

@@ -9,6 +9,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith/backend/drawingml/drawingml.h"
+#include "vellith-core/html_export.h"
 
 namespace vellith::drawingml {
 
@@ -322,11 +323,11 @@ void write_shape_text(DrawingCanvas& canvas, const std::vector<ShapeParagraph>& 
     out += fmt::format(
         "    <text x=\"{}\" y=\"{}\" font-family=\"Calibri, Arial, Helvetica, sans-serif\" font-size=\"{}\" "
         "text-anchor=\"{}\" fill=\"#{}\"",
-        f(x), f(y), f(l.font_px), text_anchor, escape_svg_text(l.para->colour ? *l.para->colour : default_colour));
+        f(x), f(y), f(l.font_px), text_anchor, escape_html(l.para->colour ? *l.para->colour : default_colour, true));
     if (l.para->bold) out += " font-weight=\"bold\"";
     if (l.para->italic) out += " font-style=\"italic\"";
     out += '>';
-    out += escape_svg_text(l.text);
+    out += escape_html(l.text, true);
     out += "</text>\n";
   }
   if (flipped) out += "    </g>\n";

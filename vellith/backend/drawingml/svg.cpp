@@ -79,21 +79,6 @@ const std::string* drawing_attr(const detail::XmlDocument& d, uint32_t element, 
   return nullptr;
 }
 
-std::string escape_svg_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 LineEndKind line_end_kind(const std::string* type) {
   if (!type) return LineEndKind::none;
   if (*type == "triangle" || *type == "arrow" || *type == "stealth") return LineEndKind::arrow;

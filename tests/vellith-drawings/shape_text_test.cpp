@@ -174,8 +174,8 @@ TEST(DrawingShapeText, WrappingAnchoringAndAlignment) {
 TEST(DrawingShapeText, ColoursWeightsEscapesAndFlips) {
   StyleReference font_ref;
   font_ref.colour = "FFFFFF";
-  auto s = written("<w:p>" + run("A&amp;B &lt;x&gt; it's", "<w:b/><w:i/>") + "</w:p>", "", {0, 0, 200, 50}, false,
-                   font_ref);
+  auto s =
+      written("<w:p>" + run("A&amp;B &lt;x&gt; it's", "<w:b/><w:i/>") + "</w:p>", "", {0, 0, 200, 50}, false, font_ref);
   EXPECT_NE(s.find("fill=\"#FFFFFF\" font-weight=\"bold\" font-style=\"italic\">A&amp;B &lt;x&gt; it&#x27;s</text>"),
             std::string::npos)
       << s;

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/unicode_space.h"
-#include "vellith/backend/drawingml/drawingml.h"
 #include "vellith-core/html_export.h"
+#include "vellith/backend/drawingml/drawingml.h"
 
 namespace vellith::drawingml {
 

@@ -8,8 +8,8 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "vellith/backend/drawingml/drawingml.h"
 #include "vellith-core/html_export.h"
+#include "vellith/backend/drawingml/drawingml.h"
 
 namespace vellith::drawingml {
 

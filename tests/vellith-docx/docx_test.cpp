@@ -272,6 +272,11 @@ TEST(DocxTables, SpansMergesAndGridOffsets) {
        "<w:tr><w:trPr><w:gridBefore w:val=\"1\"/></w:trPr>" + cell("x") + "</w:tr><w:tr>" + cell("a") + cell("b") +
            "</w:tr>",
        {{"", "x"}, {"a", "b"}}},
+      {"each formula of a math paragraph between its own dollar signs",
+       "<w:tr><w:tc><w:p><m:oMathPara><m:oMath><m:r><m:t>a</m:t></m:r></m:oMath><m:oMath><m:r><m:t>b</m:t></m:r>"
+       "</m:oMath></m:oMathPara></w:p></w:tc>" +
+           cell("x") + "</w:tr>",
+       {{"$a$$b$", "x"}}},
       {"a span of 0 takes no column",
        "<w:tr>" + cell("zero", "<w:gridSpan w:val=\"0\"/>") + cell("a") + cell("b") + "</w:tr>",
        {{"a", "b"}}},

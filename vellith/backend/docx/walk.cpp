@@ -593,9 +593,15 @@ std::string element_text_with_math(const Walk& w, uint32_t element) {
   const XmlDocument& d = *w.d;
   std::string out;
   for (uint32_t k = element + 1; k < d.nodes[element].subtree_end; k = d.nodes[k].subtree_end) {
-    if (is_element(d, k, "oMathPara") || is_element(d, k, "oMath")) {
+    if (is_element(d, k, "oMath")) {
       std::string latex = omml_to_latex(d, k);
       if (!latex.empty()) out += "$" + latex + "$";
+    } else if (is_element(d, k, "oMathPara")) {
+      // Each formula of a math paragraph stands between its own dollar signs.
+      for (uint32_t m : collect_math_elements(d, k)) {
+        std::string latex = omml_to_latex(d, m);
+        if (!latex.empty()) out += "$" + latex + "$";
+      }
     } else {
       append_inline_text(w, k, out);
     }

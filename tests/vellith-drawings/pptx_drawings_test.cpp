@@ -206,6 +206,54 @@ TEST(PptxDrawings, WhichSlidesGetAPicture) {
   }
 }
 
+TEST(PptxDrawings, PowerPointLineAndTextDefaults) {
+  // A filled box whose text body is `body` (bodyPr, lstStyle and paragraphs).
+  auto shape = [](const std::string& ln, const std::string& body) {
+    return "<p:sp>" + nv_sp(3, "Box") + "<p:spPr>" + ptx::xfrm(0, 0, 1828800, 685800) +
+           "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"DDDDDD\"/></a:solidFill>" +
+           ln + "</p:spPr>" + (body.empty() ? "" : "<p:txBody><a:bodyPr/>" + body + "</p:txBody>") + "</p:sp>";
+  };
+  const std::string black_ln = "<a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill></a:ln>";
+  const std::string levels =
+      "<a:lstStyle><a:lvl1pPr algn=\"ctr\"><a:defRPr sz=\"2400\" b=\"1\"><a:solidFill><a:srgbClr "
+      "val=\"C00000\"/></a:solidFill></a:defRPr></a:lvl1pPr><a:lvl2pPr algn=\"r\"/></a:lstStyle>";
+  struct Case {
+    const char* what;
+    std::string shape;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {"an outline of width 0 is a hairline",
+       shape("<a:ln w=\"0\">" + black_ln, ""),
+       {"stroke=\"#000000\" stroke-width=\"1\""}},
+      {"an outline of a width keeps it",
+       shape("<a:ln w=\"25400\">" + black_ln, ""),
+       {"stroke=\"#000000\" stroke-width=\"2.67\""}},
+      {"a switched-off outline of width 0 stays off",
+       shape("<a:ln w=\"0\"><a:noFill/></a:ln>", ""),
+       {"fill=\"#DDDDDD\" stroke=\"none\""}},
+      {"alignment, size, weight and colour from the first level of the list style",
+       shape("", levels + "<a:p><a:r><a:t>Centred</a:t></a:r></a:p>"),
+       {"font-size=\"32\" text-anchor=\"middle\" fill=\"#C00000\" font-weight=\"bold\">Centred</text>"}},
+      {"a paragraph of level 1 takes the second level",
+       shape("", levels + "<a:p><a:pPr lvl=\"1\"/><a:r><a:t>Right</a:t></a:r></a:p>"),
+       {"font-size=\"24\" text-anchor=\"end\" fill=\"#000000\">Right</text>"}},
+      {"the paragraph's and the run's own values win",
+       shape("", levels + "<a:p><a:pPr algn=\"l\"/><a:r><a:rPr sz=\"1000\" b=\"0\"/><a:t>Own</a:t></a:r></a:p>"),
+       {"font-size=\"13.33\" text-anchor=\"start\" fill=\"#C00000\">Own</text>"}},
+      {"no list style: left, the master's size",
+       shape("", "<a:lstStyle/><a:p><a:r><a:t>Plain</a:t></a:r></a:p>"),
+       {"font-size=\"24\" text-anchor=\"start\" fill=\"#000000\">Plain</text>"}},
+  };
+  for (const auto& c : cases) {
+    auto slides = slide_items(ptx::convert(deck_of({c.shape})));
+    ASSERT_EQ(slides.size(), 1u) << c.what;
+    ASSERT_EQ(slides[0].svgs.size(), 1u) << c.what;
+    for (const auto& e : c.expect)
+      EXPECT_NE(slides[0].svgs[0].find(e), std::string::npos) << c.what << "\n" << slides[0].svgs[0];
+    expect_valid_svg(slides[0].svgs[0], c.what);
+  }
+}
+
 TEST(PptxDrawings, HiddenSlideMovesItsPictureToTheInvisibleLayer) {
   auto deck = deck_of({flowchart()});
   deck.slides[0].root_attrs = " show=\"0\"";

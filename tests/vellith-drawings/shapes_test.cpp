@@ -178,6 +178,9 @@ TEST(DrawingShapes, LinesDashesAndWidths) {
        sp_pr(prst("rect") + "<a:ln w=\"19050\"><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill><a:prstDash "
                             "val=\"dash\"/></a:ln>"),
        "stroke=\"#000000\" stroke-width=\"2\" stroke-dasharray=\"8 6\"/>"},
+      {"width 0 draws no line in Word",
+       sp_pr(prst("rect") + "<a:ln w=\"0\"><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill></a:ln>"),
+       "<path d=\"M0 0 L100 0 L100 50 L0 50 Z\" fill=\"none\" stroke=\"none\"/>"},
       {"solid dash writes no pattern",
        sp_pr(prst("rect") + "<a:ln w=\"9525\"><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill><a:prstDash "
                             "val=\"solid\"/></a:ln>"),

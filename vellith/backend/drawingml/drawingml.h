@@ -61,6 +61,8 @@ struct DrawingCanvas {
   std::vector<std::string> warnings;
   std::vector<ShapeRecord> shapes;
   const DrawingTheme* theme = nullptr;  // none: an empty theme
+  // Slides draw an outline of width 0 as the thinnest line, one pixel; Word draws none.
+  bool zero_width_hairline = false;
 };
 
 // A group's child space in picture EMU: a point p lands at offset + scale * p.

@@ -262,6 +262,7 @@ std::optional<DrawingPicture> render_slide_shapes_svg(const XmlDocument& d, cons
   // A line has no width or no height; it still gets a pixel.
   const double width = std::max(max_x - min_x, 9525.0), height = std::max(max_y - min_y, 9525.0);
   DrawingFrame frame = open_frame(width, height, theme);
+  frame.canvas.zero_width_hairline = true;
   DrawingTransform t;
   t.offset = {-min_x, -min_y};
   uint32_t count = 0;

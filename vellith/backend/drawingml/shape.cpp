@@ -210,6 +210,7 @@ void render_preset_geometry(DrawingCanvas& canvas, const XmlDocument& d, uint32_
       const auto* wa = attr_of(d, *ln, "w");
       auto wv = wa ? read_drawing_number(*wa) : std::nullopt;
       width_emu = wv ? *wv : theme_width();
+      if (wv && *wv == 0 && canvas.zero_width_hairline) width_emu = 9525;
     }
     if (auto pd = first_child(d, *ln, "prstDash"))
       if (const auto* v = attr_of(d, *pd, "val")) dash = *v;

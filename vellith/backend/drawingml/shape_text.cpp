@@ -108,9 +108,21 @@ bool run_flag_is_on(const XmlDocument& d, uint32_t rpr, std::string_view letter)
 
 namespace {
 
+// The paragraph properties a slide shape's own list style (`lstStyle`) gives paragraphs of the
+// level (`lvl`, 0 to 8) of `p_pr`; PowerPoint reads alignment and run defaults from there first.
+std::optional<uint32_t> list_style_level(const XmlDocument& d, uint32_t body, std::optional<uint32_t> p_pr) {
+  auto lst = first_child(d, body, "lstStyle");
+  if (!lst) return std::nullopt;
+  uint32_t level = 0;
+  if (p_pr)
+    if (const auto* l = attr_of(d, *p_pr, "lvl"))
+      if (auto v = read_drawing_u32(*l); v && *v <= 8) level = *v;
+  return first_child(d, *lst, "lvl" + std::to_string(level + 1) + "pPr");
+}
+
 // A slide shape's text body: `p` children with runs and fields of `t`, `br` line breaks; the
 // look of the first run (`sz` in hundredths of a point, `b`, `i`, a solid fill), `algn` of the
-// paragraph properties.
+// paragraph properties; what the paragraph leaves out comes from its level in the list style.
 std::vector<ShapeParagraph> text_body_paragraphs(const XmlDocument& d, uint32_t body, const DrawingTheme& theme) {
   std::vector<ShapeParagraph> out;
   for (uint32_t p = body + 1; p < d.nodes[body].subtree_end; p = d.nodes[p].subtree_end) {
@@ -133,19 +145,26 @@ std::vector<ShapeParagraph> text_body_paragraphs(const XmlDocument& d, uint32_t 
     const auto p_pr = first_child(d, p, "pPr");
     if (p_pr && first_child(d, *p_pr, "buChar")) para.lines.front() = "\u2022 " + para.lines.front();
     if (!source) source = first_child(d, p, "endParaRPr");
+    const auto level = list_style_level(d, body, p_pr);
+    const auto level_run = level ? first_child(d, *level, "defRPr") : std::nullopt;
+    // The run's own value, else its level's default.
+    auto run_attr = [&](std::string_view name) -> const std::string* {
+      if (source)
+        if (const auto* v = attr_of(d, *source, name)) return v;
+      return level_run ? attr_of(d, *level_run, name) : nullptr;
+    };
     para.size = theme.default_font_size;
-    if (source) {
-      if (const auto* sz = attr_of(d, *source, "sz"))
-        if (auto v = read_drawing_number(*sz); v && *v > 0) para.size = *v / 100;
-      for (std::string_view flag : {"b", "i"})
-        if (const auto* v = attr_of(d, *source, flag); v && (*v == "1" || *v == "true"))
-          (flag == "b" ? para.bold : para.italic) = true;
-      if (auto fill = first_child(d, *source, "solidFill"))
-        para.colour = resolve_drawing_colour(theme.scheme_colours, d, *fill, std::nullopt);
-    }
-    if (p_pr)
-      if (const auto* a = attr_of(d, *p_pr, "algn"))
-        para.alignment = *a == "ctr" ? "center" : *a == "r" ? "right" : "left";
+    if (const auto* sz = run_attr("sz"))
+      if (auto v = read_drawing_number(*sz); v && *v > 0) para.size = *v / 100;
+    for (std::string_view flag : {"b", "i"})
+      if (const auto* v = run_attr(flag); v && (*v == "1" || *v == "true"))
+        (flag == "b" ? para.bold : para.italic) = true;
+    std::optional<uint32_t> fill = source ? first_child(d, *source, "solidFill") : std::nullopt;
+    if (!fill && level_run) fill = first_child(d, *level_run, "solidFill");
+    if (fill) para.colour = resolve_drawing_colour(theme.scheme_colours, d, *fill, std::nullopt);
+    const std::string* algn = p_pr ? attr_of(d, *p_pr, "algn") : nullptr;
+    if (!algn && level) algn = attr_of(d, *level, "algn");
+    if (algn) para.alignment = *algn == "ctr" ? "center" : *algn == "r" ? "right" : "left";
     out.push_back(std::move(para));
   }
   return out;

@@ -46,19 +46,14 @@ class ScanBitReader {
     take(n);
     return v;
   }
-  // The same after ensure32, for n from 1 to 16 and up to 32 bits in all.
-  std::uint32_t buffered_bits(unsigned n) {
-    const auto v = static_cast<std::uint32_t>(buf_ >> (64 - n));
-    take(n);
-    return v;
-  }
   std::uint32_t bit() { return bits(1); }
   // The next n bits (n <= 16) without taking them.
   std::uint32_t peek(unsigned n) {
     if (count_ < int(n)) fill();
     return static_cast<std::uint32_t>(buf_ >> (64 - n));
   }
-  void skip(unsigned n) { take(n); }
+  void skip(unsigned n) { take(n); }  // n bits already seen through peek
+  void skip_bit() { bits(1); }
 
   bool starved() const { return starved_ || count_ < fake_; }
   bool at_end() const { return pos_ >= size_; }
@@ -183,20 +178,20 @@ void build_table(HuffmanTable& t, const std::uint8_t* counts, const std::uint8_t
       }
     }
   }
-  // Codes of up to 10 bits with their value bits: the AC decode's one step.
-  for (std::uint32_t p = 0; p < 1024; ++p) {
-    for (unsigned l = 1; l <= 10; ++l) {
-      const auto c = static_cast<std::int32_t>(p >> (10 - l));
+  // Codes with their value bits in HuffmanTable::kStepBits: the AC decode's one step.
+  for (std::uint32_t p = 0; p < (1u << HuffmanTable::kStepBits); ++p) {
+    for (unsigned l = 1; l <= HuffmanTable::kStepBits; ++l) {
+      const auto c = static_cast<std::int32_t>(p >> (HuffmanTable::kStepBits - l));
       if (c > t.max_code[l]) continue;
       const std::int64_t index = std::int64_t(t.first_index[l]) + c - t.first_code[l];
       const std::uint8_t rs = index >= 0 && std::size_t(index) < t.count ? t.values[std::size_t(index)] : 0;
       const unsigned size = rs & 15;
-      if (l + size > 10) break;
+      if (l + size > HuffmanTable::kStepBits) break;
       HuffmanTable::Step& step = t.ac_step[p];
       step.length = static_cast<std::uint8_t>(l + size);
       step.rs = rs;
       if (size != 0) {
-        const auto v = static_cast<std::int32_t>((p >> (10 - l - size)) & ((1u << size) - 1));
+        const auto v = static_cast<std::int32_t>((p >> (HuffmanTable::kStepBits - l - size)) & ((1u << size) - 1));
         step.value = static_cast<std::int16_t>(v < (1 << (size - 1)) ? v - (1 << size) + 1 : v);
       }
       break;
@@ -206,18 +201,25 @@ void build_table(HuffmanTable& t, const std::uint8_t* counts, const std::uint8_t
 }
 
 std::uint8_t decode_symbol(ScanBitReader& r, const HuffmanTable& t) {
-  const std::uint32_t p = r.peek(9);
-  if (const unsigned l = t.fast_length[p]) {
+  const std::uint32_t p = r.peek(16);
+  if (const unsigned l = t.fast_length[p >> 7]) {
     r.skip(l);
-    return t.fast_symbol[p];
+    return t.fast_symbol[p >> 7];
   }
-  std::int32_t code = static_cast<std::int32_t>(r.bit());
-  int l = 1;
-  while (code > t.max_code[l]) {
-    code = (code << 1) | static_cast<std::int32_t>(r.bit());
+  // A longer code: the first length from 10 on whose code is within its range, as taking bit
+  // after bit finds it (no match takes 17 bits).
+  unsigned l = 10;
+  auto code = static_cast<std::int32_t>(p >> 6);
+  while (l <= 16 && code > t.max_code[l]) {
     ++l;
+    code = static_cast<std::int32_t>(p >> (16 - l));
   }
-  if (l > 16) return 0;
+  if (l > 16) {
+    r.skip(16);
+    r.skip_bit();
+    return 0;
+  }
+  r.skip(l);
   const std::int64_t index = std::int64_t(t.first_index[l]) + code - t.first_code[l];
   return index >= 0 && std::size_t(index) < t.count ? t.values[std::size_t(index)] : 0;
 }
@@ -237,7 +239,7 @@ std::int32_t receive_extend(ScanBitReader& r, unsigned s) {
 // One AC symbol and its value (0 for a size of 0).
 inline std::uint8_t ac_symbol(ScanBitReader& r, const HuffmanTable& t, std::int32_t& value) {
   r.ensure32();
-  if (const HuffmanTable::Step step = t.ac_step[r.peek(10)]; step.length != 0) {
+  if (const HuffmanTable::Step step = t.ac_step[r.peek(HuffmanTable::kStepBits)]; step.length != 0) {
     r.skip(step.length);
     value = step.value;
     return step.rs;
@@ -577,7 +579,7 @@ class StreamDecoder {
         return;
       }
       if (k + run > 63) return;
-      coef[kZigzagToNatural[k + run]] = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) << sc.al);
+      coef[k + run] = static_cast<std::int16_t>(static_cast<std::uint32_t>(value) << sc.al);
       if (k + run >= sc.se) return;
       k += run + 1;
     }
@@ -606,7 +608,7 @@ class StreamDecoder {
         // Pass the coefficients of the band: correct the non-zero ones, count zeros down to the
         // position of the new one (a run of 15 without a value skips sixteen zeros).
         while (k <= sc.se) {
-          std::int16_t& x = coef[kZigzagToNatural[k]];
+          std::int16_t& x = coef[k];
           if (x != 0) {
             correct(x);
           } else {
@@ -614,14 +616,12 @@ class StreamDecoder {
           }
           ++k;
         }
-        if (value != 0 && k <= sc.se) coef[kZigzagToNatural[k]] = static_cast<std::int16_t>(value);
+        if (value != 0 && k <= sc.se) coef[k] = static_cast<std::int16_t>(value);
       }
     }
     if (d_.eob_run > 0) {
-      for (; k <= sc.se; ++k) {
-        std::int16_t& x = coef[kZigzagToNatural[k]];
-        if (x != 0) correct(x);
-      }
+      for (; k <= sc.se; ++k)
+        if (coef[k] != 0) correct(coef[k]);
       --d_.eob_run;
     }
   }
@@ -739,13 +739,18 @@ std::expected<void, JpegError> decode_planes(jpeg_detail::JpegDecoder& d, std::s
     for (JpegComponent& c : d.components) {
       const auto& q = d.quant_tables[std::min(c.tq, 3u)];
       const std::size_t blocks = c.blocks_w * c.blocks_h;
+      const std::size_t stride = c.blocks_w * c.r;
       for (std::size_t b = 0; b < blocks; ++b) {
-        const std::int16_t* coef = c.coefficients.data() + b * 64;
+        const std::int16_t* zigzag = c.coefficients.data() + b * 64;
+        std::uint8_t* out = c.plane.data() + (b / c.blocks_w) * c.r * stride + (b % c.blocks_w) * c.r;
         // A block no scan reached is mid-grey; filling it is what its inverse DCT would give.
-        if (std::all_of(coef, coef + 64, [](std::int16_t x) { return x == 0; }))
-          fill_block(c, b, 128);
-        else
-          jpeg_idct(c.r, coef, q.data(), c.plane.data(), b, c.blocks_w);
+        if (std::all_of(zigzag, zigzag + 64, [](std::int16_t x) { return x == 0; })) {
+          for (unsigned row = 0; row < c.r; ++row) std::memset(out + row * stride, 128, c.r);
+          continue;
+        }
+        alignas(32) std::int16_t natural[64];
+        for (int k = 0; k < 64; ++k) natural[kZigzagToNatural[k]] = zigzag[k];
+        idct_block(c.r, natural, q.data(), out, stride);
       }
       std::vector<std::int16_t>().swap(c.coefficients);
     }

@@ -24,14 +24,15 @@ struct HuffmanTable {
   // Codes of up to 9 bits in one step: length (0: take the bit-by-bit path) and symbol.
   std::array<std::uint8_t, 512> fast_length{};
   std::array<std::uint8_t, 512> fast_symbol{};
-  // Codes of up to 10 bits whose value bits fit in the same 10: the bits taken (0: decode the
-  // code, then its value), the run/size symbol and the value.
+  // Codes whose value bits fit with them in kStepBits: the bits taken (0: decode the code, then
+  // its value), the run/size symbol and the value.
   struct Step {
     std::int16_t value = 0;
     std::uint8_t length = 0;
     std::uint8_t rs = 0;
   };
-  std::array<Step, 1024> ac_step{};
+  static constexpr unsigned kStepBits = 10;
+  std::array<Step, std::size_t(1) << kStepBits> ac_step{};
   bool defined = false;
 };
 
@@ -62,7 +63,7 @@ class PlaneBuffer {
 };
 
 struct JpegComponent {
-  std::vector<std::int16_t> coefficients;  // progressive only: blocks x 64, natural order
+  std::vector<std::int16_t> coefficients;  // progressive only: blocks x 64, zig-zag order
   PlaneBuffer plane;                       // blocks x r x r samples, stride blocks_w x r
   std::vector<bool> written;               // sequential only: blocks a scan has decoded
   unsigned h = 1, v = 1, tq = 0;

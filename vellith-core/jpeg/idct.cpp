@@ -228,7 +228,6 @@ using VU = simd::U32x8;
 using VS = simd::I32x8;
 using V16 = simd::I16x8;
 using VQ = simd::U16x8;
-using V8 = simd::U8x8;
 
 constexpr U neg(U x) { return U(0) - x; }
 
@@ -332,9 +331,14 @@ VELLITH_AVX2_FN void idct_8x8_vector(const std::int16_t* in, const std::uint16_t
   for (int k = 0; k < 8; ++k)
     px[k] = (flat & flat_row) | (range_limit_v(descale_v(o[k], kConstBits + kPass1Bits + 3)) & ~flat_row);
   transpose(px);
-  for (int row = 0; row < 8; ++row) {
-    const V8 bytes = __builtin_convertvector(px[row], V8);
+  // Two rows at a time to bytes (every value is 0..255: its low byte).
+  for (int row = 0; row < 8; row += 2) {
+    const auto words = (simd::U8x32)__builtin_shufflevector((simd::I16x16)px[row], (simd::I16x16)px[row + 1], 0, 2, 4,
+                                                            6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const simd::U8x16 bytes =
+        __builtin_shufflevector(words, words, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     std::memcpy(out + row * stride, &bytes, 8);
+    std::memcpy(out + (row + 1) * stride, reinterpret_cast<const std::uint8_t*>(&bytes) + 8, 8);
   }
 }
 

@@ -452,10 +452,14 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
       }
     }
   }
+  // Every pixel is opaque so far; only the masks below change that, and only then is there
+  // anything to premultiply.
+  bool opaque = true;
   // Colour-key mask: pixels whose every raw sample falls in the ranges are transparent.
   if (is_array(m) && s->comps == n && s->w == img.width) {
     auto ranges = numbers(m);
     if (ranges.size() >= static_cast<size_t>(2 * n)) {
+      opaque = false;
       for (int y = 0; y < s->h; ++y) {
         const auto* r = reinterpret_cast<const uint8_t*>(s->data.data() + row * y);
         for (int x = 0; x < s->w; ++x) {
@@ -469,8 +473,10 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
       }
     }
   }
-  if (s->alpha && s->alpha->size() == npx && !is_stream(dict_get_resolved_value(d, "SMask")))
+  if (s->alpha && s->alpha->size() == npx && !is_stream(dict_get_resolved_value(d, "SMask"))) {
+    opaque = false;
     for (size_t i = 0; i < npx; ++i) img.rgba[i * 4 + 3] = static_cast<uint8_t>((*s->alpha)[i]);
+  }
   // Soft mask or stencil mask stream: an alpha plane, sampled to this image's grid.
   // A mask's own masks are not followed: a soft mask that names itself ends here.
   Obj smask = mask_depth < limits::kMaxImageMaskDepth ? dict_get_resolved_value(d, "SMask") : Obj();
@@ -480,6 +486,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   if (is_stream(alpha_src)) {
     std::optional<DecodedImage> a = decode_image_at(alpha_src, Obj(), 0, 0, mask_depth + 1);
     if (a && a->width > 0 && a->height > 0) {
+      opaque = false;
       for (int y = 0; y < img.height; ++y) {
         int ay = static_cast<int>(static_cast<int64_t>(y) * a->height / img.height);
         for (int x = 0; x < img.width; ++x) {
@@ -494,7 +501,7 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
     }
   }
   // Premultiply for the canvas.
-  for (size_t i = 0; i < npx; ++i) {
+  for (size_t i = 0; !opaque && i < npx; ++i) {
     uint8_t* o = &img.rgba[i * 4];
     if (o[3] == 255) continue;
     for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((o[c] * o[3] + 127) / 255);

@@ -469,6 +469,16 @@ TEST(MacWp, HostileLayoutsEndQuickly) {
     if (auto* p = n.get<node::Paragraph>()) text += p->text.size();
   EXPECT_LT(text, 4 * v6.b.size());
   EXPECT_GT(text, 0u);
+  // Zone markers whose block lists run through the blocks of every later marker and never hold
+  // enough blocks: each walk would pass the rest of the file.
+  std::string chained;
+  for (int i = 0; i < 40000; ++i) {
+    File z;
+    z.at(0, "DSET").be32(4, 30).u8(20, 1).be16(22, 1).be16(32, 0xFFFF).be32(38, 60).size(64);
+    chained += z.b;
+  }
+  EXPECT_EQ(read(claris_file(4, chained)),
+            "error parse error: mac_wp: a document in ClarisWorks with no text zone \u2014 only its text is read");
   // Many DSET markers that are no zones.
   std::string dsets;
   for (int i = 0; i < 50000; ++i) dsets += "DSET";

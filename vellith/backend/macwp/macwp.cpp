@@ -200,6 +200,10 @@ std::variant<MacText, std::string> read_clarisworks(std::string_view f) {
   std::optional<std::string> main;
   std::vector<ClarisZone> others;
   std::uint64_t k = 0;
+  // Block lists of zones that are dropped may run through the blocks of many later markers;
+  // all walks together take at most this many steps, which the blocks of a sound file (each at
+  // least four bytes, no two zones sharing one) never need.
+  std::uint64_t steps = size / 2 + 65536;
   while (size >= 4 && k <= size - 4) {
     const std::size_t p = f.find("DSET", k);
     if (p == std::string_view::npos) break;
@@ -212,23 +216,24 @@ std::variant<MacText, std::string> read_clarisworks(std::string_view f) {
     zone.type = be16(f, p + 22);
     const std::uint64_t text_length = be32(f, p + 28);
     const std::uint64_t blocks = be16(f, p + 32) + 4ull;
-    std::uint64_t at = p + 8 + header;
+    const std::uint64_t first = p + 8 + header;
+    // The walk checks every block before any byte is copied.
+    std::uint64_t at = first, b = 0;
+    for (; b < blocks && steps > 0; ++b, --steps) {
+      if (!fits(f, at, 4) || !fits(f, at + 4, be32(f, at))) break;
+      at += 4 + be32(f, at);
+    }
+    if (b < blocks) {
+      if (steps == 0) break;
+      continue;
+    }
     std::string bytes;
-    bool whole = true;
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-      if (!fits(f, at, 4)) {
-        whole = false;
-        break;
-      }
+    at = first;
+    for (b = 0; b < blocks; ++b) {
       const std::uint64_t n = be32(f, at);
-      if (!fits(f, at + 4, n)) {
-        whole = false;
-        break;
-      }
       if (b >= 4) bytes.append(f.substr(at + 4, n));
       at += 4 + n;
     }
-    if (!whole) continue;
     if (bytes.size() > text_length) bytes.resize(text_length);
     zone.text = decode_mac_roman(bytes);
     k = std::max<std::uint64_t>(k, at);

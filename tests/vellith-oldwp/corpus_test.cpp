@@ -1,7 +1,7 @@
 // Real files made by peer tools: a manual page printed by groff against its `col -b` form, and
-// PalmDOC books written by txt2pdbdoc and ebook-convert against their own text output; and a
-// WordPerfect 5 document written here, with letters of the extended character sets, against
-// wpd2text's text of it. Each test skips when its peer or input is not installed.
+// PalmDOC books written by txt2pdbdoc and ebook-convert against their own text output; and
+// WordPerfect 5.1 and 6.x documents written here, with letters of the extended character sets,
+// against wpd2text's text of them. Each test skips when its peer or input is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -153,14 +153,24 @@ TEST(PalmDocCorpus, CalibreBookReadsAsItsTextExport) {
 
 namespace {
 
-// A WordPerfect 5.1 document of the text: ASCII as itself, a line feed as a hard return, any
-// other character as the extended character that gives it.
-std::string wp5_document(std::string_view text) {
+// A WordPerfect document of the text. 5.1: ASCII as itself, a line feed as a hard return (0x0A),
+// any other character as the extended character that gives it between two 0xC0 codes. 6.x: an
+// empty index area after the header, spaces as 0x80, hard returns as 0xCC, extended characters
+// between two 0xF0 codes.
+std::string wp_document(int version, std::string_view text) {
   std::string out = "\xFFWPC";
-  out += std::string("\x10\x00\x00\x00\x01\x0A\x00\x01\x00\x00\x00\x00", 12);
+  if (version == 5)
+    out += std::string("\x10\x00\x00\x00\x01\x0A\x00\x01\x00\x00\x00\x00", 12);
+  else
+    out += std::string("\x1E\x00\x00\x00\x01\x0A\x02\x01\x00\x00\x00\x00", 12) + "\x02" + std::string(13, '\0');
+  const char mark = version == 5 ? '\xC0' : '\xF0';
   base::utf8::for_each_code_point(text, [&](char32_t cp, std::size_t, std::size_t) {
     if (cp == '\n') {
-      out += '\x0A';
+      out += version == 5 ? '\x0A' : '\xCC';
+      return;
+    }
+    if (cp == ' ' && version == 6) {
+      out += '\x80';
       return;
     }
     if (cp >= 0x20 && cp < 0x7F) {
@@ -169,8 +179,8 @@ std::string wp5_document(std::string_view text) {
     }
     for (int set = 1; set <= 12; ++set)
       for (int c = 0; c < 256; ++c)
-        if (wp::wp_extended_char(5, static_cast<std::uint8_t>(set), static_cast<std::uint8_t>(c)) == cp) {
-          out += {'\xC0', static_cast<char>(c), static_cast<char>(set), '\xC0'};
+        if (wp::wp_extended_char(version, static_cast<std::uint8_t>(set), static_cast<std::uint8_t>(c)) == cp) {
+          out += {mark, static_cast<char>(c), static_cast<char>(set), mark};
           return;
         }
     ADD_FAILURE() << "no extended character for U+" << std::hex << static_cast<std::uint32_t>(cp);
@@ -180,7 +190,7 @@ std::string wp5_document(std::string_view text) {
 
 }  // namespace
 
-TEST(WordPerfectCorpus, ExtendedCharactersAgreeWithWpd2text) {
+TEST(WordPerfectCorpus, FiveAndSixWithExtendedCharactersAgreeWithWpd2text) {
   if (!base::find_program("wpd2text")) GTEST_SKIP() << "wpd2text (libwpd-tools) is not installed";
   const std::string text =
       "Dvo\u0159\u00E1k wrote his symphony in the New World; \u0141\u00F3d\u017A and Gda\u0144sk lie in Poland.\n"
@@ -194,17 +204,19 @@ TEST(WordPerfectCorpus, ExtendedCharactersAgreeWithWpd2text) {
       "\u0160koda, \u017Dilina, \u0106evap\u010Di\u0107i, \u0130stanbul, \u0158\u00ED\u010Dany, "
       "\u00C5rhus, \u0152uvre, \u0110akovo, \u0126amrun, \u0100dams, \u0122ederts.\n";
   TempDir dir;
-  const fs::path file = dir.path / "letters.wp5";
-  const std::string bytes = wp5_document(text);
-  std::ofstream(file, std::ios::binary) << bytes;
-  auto peer = run({"wpd2text", file.string()});
-  ASSERT_TRUE(peer) << "wpd2text failed";
-  auto doc = wordperfect_convert(from_bytes("letters.wp5", InputFormat::wordperfect, bytes));
-  ASSERT_TRUE(doc) << display(doc.error());
-  const auto ours = document_words(*doc), theirs = words(*peer);
-  ASSERT_GT(theirs.size(), 50u) << *peer;
-  const double share = common_share(ours, theirs);
-  std::cout << "wpd2text: " << share << " of its " << theirs.size() << " words in order\n";
-  EXPECT_GE(share, 0.95) << *peer;
-  EXPECT_EQ(ours, words(text));
+  for (int version : {5, 6}) {
+    const fs::path file = dir.path / ("letters.wp" + std::to_string(version));
+    const std::string bytes = wp_document(version, text);
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto peer = run({"wpd2text", file.string()});
+    ASSERT_TRUE(peer) << "wpd2text failed on the " << version << ".x document";
+    auto doc = wordperfect_convert(from_bytes(file.filename().string(), InputFormat::wordperfect, bytes));
+    ASSERT_TRUE(doc) << display(doc.error());
+    const auto ours = document_words(*doc), theirs = words(*peer);
+    ASSERT_GT(theirs.size(), 50u) << *peer;
+    const double share = common_share(ours, theirs);
+    std::cout << version << ".x, wpd2text: " << share << " of its " << theirs.size() << " words in order\n";
+    EXPECT_GE(share, 0.95) << *peer;
+    EXPECT_EQ(ours, words(text)) << version;
+  }
 }

@@ -56,12 +56,6 @@ std::vector<std::string> document_words(const VellithDocument& doc) {
   return words(all);
 }
 
-// Longest common subsequence of two word lists, as a share of the second.
-double common_share(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (b.empty()) return a.empty() ? 1.0 : 0.0;
-  return static_cast<double>(ptest::common_words_in_order(a, b)) / static_cast<double>(b.size());
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -132,7 +126,7 @@ TEST(PalmDocCorpus, Txt2pdbdocBookReadsAsItsOwnText) {
   fs::path pdb = dir.path / "nonspam.pdb", back = dir.path / "nonspam.txt";
   ASSERT_TRUE(run({"txt2pdbdoc", "Sample", text.string(), pdb.string()}));
   ASSERT_TRUE(run({"txt2pdbdoc", "-d", pdb.string(), back.string()}));
-  EXPECT_GE(common_share(palmdoc_words(pdb), words(read_file(back))), 0.99);
+  EXPECT_GE(ptest::word_agreement(palmdoc_words(pdb), words(read_file(back))), 0.99);
   auto doc = palmdoc_convert(from_bytes("nonspam.pdb", InputFormat::palmdoc, read_file(pdb)));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->metadata.title, "Sample");
@@ -146,7 +140,7 @@ TEST(PalmDocCorpus, CalibreBookReadsAsItsTextExport) {
   fs::path pdb = dir.path / "eng.pdb", txt = dir.path / "eng.txt";
   ASSERT_TRUE(run({"ebook-convert", epub.string(), pdb.string(), "--format=doc"}, {}, env));
   ASSERT_TRUE(run({"ebook-convert", epub.string(), txt.string()}, {}, env));
-  EXPECT_GE(common_share(palmdoc_words(pdb), words(read_file(txt))), 0.99);
+  EXPECT_GE(ptest::word_agreement(palmdoc_words(pdb), words(read_file(txt))), 0.99);
 }
 
 }  // namespace
@@ -214,7 +208,7 @@ TEST(WordPerfectCorpus, FiveAndSixWithExtendedCharactersAgreeWithWpd2text) {
     ASSERT_TRUE(doc) << display(doc.error());
     const auto ours = document_words(*doc), theirs = words(*peer);
     ASSERT_GT(theirs.size(), 50u) << *peer;
-    const double share = common_share(ours, theirs);
+    const double share = ptest::word_agreement(ours, theirs);
     std::cout << version << ".x, wpd2text: " << share << " of its " << theirs.size() << " words in order\n";
     EXPECT_GE(share, 0.95) << *peer;
     EXPECT_EQ(ours, words(text)) << version;

@@ -236,6 +236,16 @@ TEST(StageTiming, RecordsOnlyWhileOnAndPassesResultsThrough) {
   EXPECT_EQ(stage_count("test.on"), 2u);
   EXPECT_THROW(time_stage("test.throws", []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_EQ(stage_count("test.throws"), 0u);
+  // An error thrown and caught within the step leaves it returning normally: it is timed.
+  EXPECT_EQ(time_stage("test.caught",
+                       [] {
+                         try {
+                           throw std::runtime_error("inside");
+                         } catch (const std::runtime_error&) {}
+                         return 3;
+                       }),
+            3);
+  EXPECT_EQ(stage_count("test.caught"), 1u);
   std::string report = format_timing_report();
   EXPECT_EQ(report.rfind("=== VELLITH timing (per stage, wall-clock) ===\n", 0), 0u);
   EXPECT_NE(report.find("  TOTAL (summed)         "), std::string::npos);

@@ -42,7 +42,9 @@ decltype(auto) time_stage(const char* key, F&& step) {
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
     int exceptions = std::uncaught_exceptions();
     ~Guard() {
-      if (std::uncaught_exceptions() != exceptions) return;
+      // More exceptions in flight than at the start: this step is unwinding. (Fewer can happen in
+      // a program with its own C++ runtime, when a library's exception was caught inside the step.)
+      if (std::uncaught_exceptions() > exceptions) return;
       auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
       record_stage_time(key, static_cast<unsigned __int128>(d < 0 ? 0 : d));
     }

@@ -360,6 +360,54 @@ TEST(DocxTables, RichCellsKeepTheirItemsAndOneCellTablesDissolve) {
   ASSERT_EQ(t->rich_cells.size(), 1u);
 }
 
+// Which cells keep their content as items of their own: a table row per rule, the cell beside
+// a plain one.
+TEST(DocxTables, RichCellsByWhatPlainTextWouldLose) {
+  auto run = [](const std::string& text, const std::string& rpr) {
+    return "<w:r><w:rPr>" + rpr + "</w:rPr><w:t>" + text + "</w:t></w:r>";
+  };
+  struct Case {
+    const char* what;
+    std::string cell;
+    bool rich;
+  } cases[] = {
+      {"one plain paragraph", "<w:tc>" + p("a") + "</w:tc>", false},
+      {"a second paragraph, even an empty one", "<w:tc>" + p("a") + "<w:p/></w:tc>", true},
+      {"a bold run", "<w:tc><w:p>" + run("a", "<w:b/>") + "</w:p></w:tc>", true},
+      {"a bold run switched off", "<w:tc><w:p>" + run("a", "<w:b w:val=\"0\"/>") + "</w:p></w:tc>", false},
+      {"a bold paragraph mark only counts for the runs, not the cell",
+       "<w:tc><w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr><w:r><w:t>a</w:t></w:r></w:p></w:tc>", false},
+      {"a link with plain text",
+       "<w:tc><w:p><w:hyperlink w:anchor=\"x\"><w:r><w:t>a</w:t></w:r></w:hyperlink></w:p></w:tc>", false},
+      {"a superscript", "<w:tc><w:p>" + run("2", "<w:vertAlign w:val=\"superscript\"/>") + "</w:p></w:tc>", true},
+      {"a code paragraph", "<w:tc>" + p("x = 1", "<w:pStyle w:val=\"Code\"/>") + "</w:tc>", true},
+      {"an empty code paragraph", "<w:tc><w:p><w:pPr><w:pStyle w:val=\"Code\"/></w:pPr></w:p></w:tc>", false},
+      {"a text box",
+       "<w:tc><w:p><w:r><w:pict><v:shape><v:textbox><w:txbxContent>" + p("boxed") +
+           "</w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p></w:tc>",
+       true},
+  };
+  for (const auto& c : cases) {
+    Parts parts;
+    parts.body = "<w:tbl><w:tr>" + c.cell + cell("plain") + "</w:tr></w:tbl>";
+    auto d = convert(parts);
+    ASSERT_TRUE(d.tree) << c.what;
+    const item::Table* t = nullptr;
+    for (const auto& n : d.tree->nodes)
+      if (const auto* x = std::get_if<item::Table>(&n.item)) {
+        t = x;
+        break;
+      }
+    ASSERT_NE(t, nullptr) << c.what;
+    EXPECT_EQ(t->rich_cells.size(), c.rich ? 1u : 0u) << c.what;
+  }
+  // A rich cell's group is named by the tables made so far, its start column and its row.
+  Parts parts;
+  parts.body = "<w:tbl><w:tr>" + cell("wide", "<w:gridSpan w:val=\"2\"/>") + "<w:tc>" + p("a") + p("b") +
+               "</w:tc></w:tr></w:tbl>";
+  EXPECT_EQ(outline(convert(parts)), "table 1x3\n  <unspecified rich_cell_group_1_2_0>\n    text a\n    text b\n");
+}
+
 TEST(DocxMath, OfficeMathBecomesLatex) {
   struct Case {
     std::string omml, want;

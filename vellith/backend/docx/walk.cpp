@@ -1666,23 +1666,59 @@ std::string cell_text(Walk& w, uint32_t tc) {
   return out;
 }
 
+bool ns_has(const XmlDocument& d, uint32_t i, std::string_view part) {
+  return d.nodes[i].ns.find(part) != std::string::npos;
+}
+
+// An ancestor of the node below the cell has one of the names (and the namespace part, when
+// one is given).
+bool ancestor_below(const XmlDocument& d, uint32_t node, uint32_t cell, std::initializer_list<std::string_view> names,
+                    std::string_view ns = {}) {
+  for (int64_t e = d.nodes[node].parent; e >= 0 && static_cast<uint32_t>(e) != cell;
+       e = d.nodes[static_cast<size_t>(e)].parent) {
+    auto a = static_cast<uint32_t>(e);
+    if (d.nodes[a].kind != XmlNodeKind::element || (!ns.empty() && !ns_has(d, a, ns))) continue;
+    for (auto n : names)
+      if (d.nodes[a].local == n) return true;
+  }
+  return false;
+}
+
+// A cell keeps its content as items of its own when plain text would lose something: several
+// paragraphs, another block, a drawing, a text box or shape text, directly formatted runs, or
+// a code paragraph. A VML picture counts as a drawing too, so its picture is not lost.
 bool cell_rich(Walk& w, uint32_t tc) {
   const XmlDocument& d = *w.d;
-  int paragraphs = 0;
+  std::vector<uint32_t> paragraphs;
   for (uint32_t c = tc + 1; c < d.nodes[tc].subtree_end; c = d.nodes[c].subtree_end) {
     const XmlNode& n = d.nodes[c];
     if (n.kind != XmlNodeKind::element || n.local == "tcPr") continue;
     if (n.local != "p") return true;
-    RunCollector rc{w, c, {}, {}, {}, 0};
-    rc.walk(c, std::nullopt, std::nullopt);
-    auto runs = inline_runs(rc.runs);
-    if (!runs.empty()) ++paragraphs;
-    for (const auto& r : runs)
-      if (any_format(r.format) || r.link) return true;
-    if (first_descendant(d, c, "drawing") || first_descendant(d, c, "pict")) return true;
-    if (paragraph_numbering(w, c, paragraph_style(w, c)).id) return true;
+    paragraphs.push_back(c);
   }
-  return paragraphs > 1;
+  if (paragraphs.size() >= 2) return true;
+  for (uint32_t i = tc + 1; i < d.nodes[tc].subtree_end; ++i) {
+    if (d.nodes[i].kind != XmlNodeKind::element) continue;
+    const std::string& l = d.nodes[i].local;
+    if (l == "drawing" || l == "blip" || l == "imagedata" || l == "txbxContent") return true;
+    if (l == "p" && !ns_has(d, i, "math") && ancestor_below(d, i, tc, {"txbx", "wrap", "textbox"})) return true;
+    if (l == "t" && ns_has(d, i, "drawingml") && ancestor_below(d, i, tc, {"txBody"}, "drawingml")) return true;
+    if (l == "bodyPr" && ns_has(d, i, "drawingml")) {
+      for (uint32_t k = 0; k < d.nodes.size(); ++k)
+        if (is_element(d, k, "t") && ns_has(d, k, "drawingml")) return true;
+    }
+  }
+  if (paragraphs.size() != 1) return false;
+  uint32_t p = paragraphs[0];
+  // Only the run's own properties count here, not the paragraph mark or style.
+  for (uint32_t r = p + 1; r < d.nodes[p].subtree_end; r = d.nodes[r].subtree_end) {
+    if (!is_element(d, r, "r") || ns_has(d, r, "math")) continue;
+    TextFormatting f = run_format(w, r);
+    for (uint32_t b = r + 1; b < d.nodes[r].subtree_end && !f.bold; ++b)
+      f.bold = is_element(d, b, "b") && on_off_value(d, b);
+    if (any_format(f)) return true;
+  }
+  return !trim_ws(paragraph_text(d, p, false, 0)).empty() && preformatted_style(w, paragraph_style(w, p));
 }
 
 std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
@@ -1709,7 +1745,7 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
   // The list state ends before a table.
   if (w.list_history.back().id) close_list(w, "x");
   w.list_history.push_back(History{});
-  uint64_t t_index = ++w.tables_seen;
+  ++w.tables_seen;
 
   // The cell budget is charged before any grid is allocated.
   if (auto ok = charge_table_cells(w.budget, "docx table", rows.size(), width); !ok) {
@@ -1725,7 +1761,6 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
   std::vector<std::vector<std::vector<DocNode>>> rich_flat;
   for (uint64_t r = 0; r < rows.size(); ++r) {
     uint64_t col = row_property_value(d, rows[r], "gridBefore");
-    uint64_t c_index = 0;
     for (uint32_t tc : children_named(d, rows[r], "tc")) {
       if (col >= width) break;
       // The cell's own span as written: a span in a nested table is not the cell's, and a cell
@@ -1740,7 +1775,6 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
         Cell& above = cells[column_cell[col]];
         above.row_span = r - above.row + 1;
         col = usat_add(col, span);
-        ++c_index;
         continue;
       }
       Cell cell;
@@ -1755,8 +1789,7 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
         auto saved_open = w.open_list;
         auto saved_new = w.new_list_level;
         auto saved_ctx = w.list_contexts;
-        NodeIndex g = add_group(w, table_node, w.layer, "unspecified",
-                                fmt::format("rich_cell_group_{}_{}_{}", t_index, c_index, r));
+        NodeIndex g = add_group(w, table_node, w.layer, "unspecified", "");
         size_t lvl = current_level(w);
         if (lvl + 1 < kSlots) {
           clear_above(w, lvl);
@@ -1778,6 +1811,9 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
         if (w.tree.nodes[g].children.empty())
           detach_tree_node(w.tree, g);
         else {
+          // Named by the tables made so far, the cell's tables included, its column and its row.
+          if (auto* group = std::get_if<item::Group>(&w.tree.nodes[g].item))
+            group->name = fmt::format("rich_cell_group_{}_{}_{}", w.tables_seen, col, r);
           cell.group = g;
           links.push_back(RichCellLink{r, col, g});
         }
@@ -1785,7 +1821,6 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
       column_cell[col] = cells.size();
       cells.push_back(std::move(cell));
       col = usat_add(col, span);
-      ++c_index;
     }
   }
   std::vector<ExplicitCell> explicit_cells;

@@ -1,5 +1,7 @@
 #include "vellith-core/inline.h"
 
+#include <charconv>
+
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 
@@ -70,6 +72,24 @@ bool is_inline_markup_element(std::string_view name) {
                                                "sup", "tab", "amp", "span", "feld", "strike"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
+
+namespace detail {
+
+std::string child_element_path(std::string_view parent, std::string_view name, std::uint64_t position) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, position).ptr;
+  std::string path;
+  path.reserve(parent.size() + name.size() + static_cast<std::size_t>(end - digits) + 3);
+  path += parent;
+  path += '/';
+  path += name;
+  path += '[';
+  path.append(digits, end);
+  path += ']';
+  return path;
+}
+
+}  // namespace detail
 
 Attributes normalise_attributes(Attributes attrs) {
   std::sort(attrs.begin(), attrs.end());

@@ -78,6 +78,31 @@ struct HeldChildren {
   }
 };
 
+// Position of each child element among its same-named siblings. Most elements have children
+// of a few names only: those are counted in place, without a map node each.
+class NameCounts {
+ public:
+  std::uint64_t next(std::string_view name) {
+    for (auto& [n, c] : small_)
+      if (n == name) return ++c;
+    if (small_.size() < kSmall) {
+      small_.emplace_back(std::string(name), 1);
+      return 1;
+    }
+    auto it = rest_.find(name);
+    if (it == rest_.end()) it = rest_.emplace(std::string(name), 0).first;
+    return ++it->second;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 8;
+  std::vector<std::pair<std::string, std::uint64_t>> small_;
+  std::map<std::string, std::uint64_t, std::less<>> rest_;
+};
+
+// `parent` + "/" + `name` + "[" + `position` + "]", built in one allocation.
+std::string child_element_path(std::string_view parent, std::string_view name, std::uint64_t position);
+
 template <class Adapter, class LeaveOut>
 void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string root_path, const LeaveOut& leave_out,
                  InlineTextBuilder& b, WalkDialect dialect) {
@@ -87,7 +112,7 @@ void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string roo
     Children children;
     std::size_t next = 0;
     std::string path;
-    std::map<std::string, std::uint64_t, std::less<>> counts;
+    NameCounts counts;
     bool opened_span = false;
   };
   std::vector<Frame> stack;
@@ -114,10 +139,10 @@ void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string roo
         append_collapsed_text(b, " ");
         continue;
       }
-      pos = ++f.counts[name];
+      pos = f.counts.next(name);
       if (!is_html_inline_element(name) || leave_out(n)) continue;
     } else {
-      pos = ++f.counts[name];
+      pos = f.counts.next(name);
       if (!is_inline_markup_element(name) || leave_out(n)) continue;
       if (name == "br" || name == "tab") {
         append_collapsed_text(b, " ");
@@ -133,7 +158,7 @@ void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string roo
       stack.push_back(Frame{Children::of(ad, n), 0, std::string(), {}, false});
       continue;
     }
-    std::string path = f.path + "/" + name + "[" + std::to_string(pos) + "]";
+    std::string path = child_element_path(f.path, name, pos);
     open_element_span(b, name, normalise_attributes(ad.attributes(n)), path);
     stack.push_back(Frame{Children::of(ad, n), 0, std::move(path), {}, true});
   }

@@ -87,6 +87,22 @@ TEST(InlineText, PathsCountSameNamedSiblings) {
   EXPECT_EQ(xs[1].path, "/p/b[2]");
 }
 
+TEST(InlineText, PathsCountSiblingsOfManyNames) {
+  // Twelve inline names, each twice: each span's position counts its own name only, also
+  // past the first few names of the element.
+  const std::vector<std::string> names = {"a",    "abbr", "b",   "bdi", "bdo", "cite",
+                                          "code", "data", "del", "dfn", "em",  "i"};
+  MNode p = E("p");
+  for (int round = 0; round < 2; ++round)
+    for (const auto& n : names) p.kids.push_back(E(n, {T("x")}));
+  auto [t, s] = html(p);
+  ASSERT_EQ(s.size(), 2 * names.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::string& n = names[i % names.size()];
+    EXPECT_EQ(s[i].path, "/p[1]/" + n + "[" + std::to_string(i / names.size() + 1) + "]");
+  }
+}
+
 TEST(InlineText, AttributesAreSortedAndUnique) {
   auto [t, s] = html(E("p", {E("a", {T("x")}, {{"z", "1"}, {"href", "u"}, {"z", "1"}})}));
   ASSERT_EQ(s.size(), 1u);

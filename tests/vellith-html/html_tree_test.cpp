@@ -317,6 +317,29 @@ TEST(HtmlTree, EveryItemHasASourceBlock) {
     }
 }
 
+TEST(HtmlTree, SourcePathsCountSiblingsOfManyNames) {
+  // Twelve block names, each twice: every path counts its own name only, also past the
+  // first few names an element's children have.
+  const std::vector<std::string> names = {"p",  "div", "h2", "h3",      "h4",  "pre",
+                                          "dl", "ul",  "ol", "address", "nav", "section"};
+  std::string page = "<html><body>";
+  for (int round = 0; round < 2; ++round)
+    for (const auto& n : names) {
+      std::string inner = n == "ul" || n == "ol" ? "<li>x</li>" : n == "dl" ? "<dt>x</dt>" : "x";
+      page += "<" + n + ">" + inner + "</" + n + ">";
+    }
+  page += "</body></html>";
+  auto doc = htest::convert(page, HtmlSwitches{false, false});
+  ASSERT_TRUE(doc.tree);
+  std::vector<std::string> paths;
+  for (const auto& e : doc.tree->elements) paths.push_back(e.path);
+  for (const auto& n : names)
+    for (int k = 1; k <= 2; ++k) {
+      std::string want = "html/body[1]/" + n + "[" + std::to_string(k) + "]";
+      EXPECT_NE(std::find(paths.begin(), paths.end(), want), paths.end()) << want;
+    }
+}
+
 TEST(HtmlTree, FlatBlocksBesideTheTree) {
   auto doc = htest::convert(
       "<body><p>lead</p><h1>T</h1><p>a_b <b>bold</b> <a href='https://x.org'>l</a></p><ol><li>one</li></ol>"

@@ -1,6 +1,8 @@
 #include "vellith/backend/html_tree/source_blocks.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,38 +56,81 @@ struct Context {
   bool hidden = false;
 };
 
+// Position of each child element among its same-named siblings. Most elements have children
+// of a few names only: those are counted in place, the rest in a map.
+class SiblingCounts {
+ public:
+  std::uint64_t next(std::string_view name) {
+    for (std::size_t i = 0; i < used_; ++i)
+      if (small_[i].first == name) return ++small_[i].second;
+    if (used_ < small_.size()) {
+      small_[used_++] = {name, 1};
+      return 1;
+    }
+    return ++rest_[name];
+  }
+
+ private:
+  std::array<std::pair<std::string_view, std::uint64_t>, 8> small_{};
+  std::size_t used_ = 0;
+  std::map<std::string_view, std::uint64_t> rest_;
+};
+
+constexpr std::uint64_t kNoBlock = UINT64_MAX;
+
 struct Builder {
   const Dom& dom;
   ItemTree& tree;
-  const std::map<NodeIndex, std::uint32_t>& node_sources;
-  std::map<std::uint32_t, std::vector<NodeIndex>> items_by_element;
-  std::map<std::uint32_t, std::uint64_t> block_of;
+  const NodeSources& node_sources;
+  // The items of element e are items[first_item[e] .. first_item[e + 1]), in item order.
+  std::vector<std::uint32_t> first_item;
+  std::vector<NodeIndex> items;
+  std::vector<std::uint64_t> block_of;  // by element; kNoBlock when it has none
+
+  Builder(const Dom& d, ItemTree& t, const NodeSources& sources)
+      : dom(d), tree(t), node_sources(sources), first_item(d.nodes.size() + 1, 0), block_of(d.nodes.size(), kNoBlock) {
+    node_sources.for_each([&](NodeIndex, std::uint32_t element) {
+      if (element < dom.nodes.size()) ++first_item[element + 1];
+    });
+    for (std::size_t e = 1; e < first_item.size(); ++e) first_item[e] += first_item[e - 1];
+    items.resize(first_item.back());
+    std::vector<std::uint32_t> fill(first_item.begin(), first_item.end() - 1);
+    node_sources.for_each([&](NodeIndex item, std::uint32_t element) {
+      if (element < dom.nodes.size()) items[fill[element]++] = item;
+    });
+  }
+
+  bool has_items(std::uint32_t e) const { return first_item[e + 1] > first_item[e]; }
 
   std::vector<NodeIndex> top_items(std::uint32_t e) const {
     std::vector<NodeIndex> out;
-    auto it = items_by_element.find(e);
-    if (it == items_by_element.end()) return out;
-    for (NodeIndex i : it->second) {
+    for (std::uint32_t k = first_item[e]; k < first_item[e + 1]; ++k) {
+      NodeIndex i = items[k];
       auto parent = tree.nodes[i].parent;
       if (!parent) {
         out.push_back(i);
         continue;
       }
       auto ps = node_sources.find(*parent);
-      if (ps == node_sources.end() || ps->second != e) out.push_back(i);
+      if (!ps || *ps != e) out.push_back(i);
     }
     return out;
   }
 
+  static std::string child_path(const std::string& parent, std::string_view name, std::uint64_t position) {
+    if (parent.empty()) return std::string(name);
+    return detail::child_element_path(parent, name, position);
+  }
+
   void visit(std::uint32_t e, std::uint64_t position, const Context& parent) {
     const Node& n = dom[e];
-    std::string path = parent.path.empty() ? n.name : parent.path + "/" + n.name + "[" + std::to_string(position) + "]";
+    std::string path = child_path(parent.path, n.name, position);
     bool hidden =
         parent.hidden || n.name == "script" || n.name == "noscript" || n.name == "style" || is_hidden_element(dom, e);
-    std::vector<NodeIndex> items = top_items(e);
+    std::vector<NodeIndex> produced = top_items(e);
     std::optional<NodeIndex> table = parent.table;
     if (n.name == "table")
-      for (NodeIndex i : items)
+      for (NodeIndex i : produced)
         if (std::holds_alternative<item::Table>(tree.nodes[i].item)) {
           table = i;
           break;
@@ -96,13 +141,13 @@ struct Builder {
     DomAdapter ad{dom};
     InlineTextBuilder b;
     tree_from_markup(
-        ad, e, path, [&](std::uint32_t k) { return items_by_element.contains(k); }, b);
+        ad, e, path, [&](std::uint32_t k) { return has_items(k); }, b);
     auto [text, spans] = trim_trailing_space(std::move(b));
 
     std::optional<std::uint64_t> reason;
     std::uint64_t target = 0;
     bool block = false;
-    if (!items.empty()) {
+    if (!produced.empty()) {
       block = true;
       reason = kReasonProducedItems;
     } else if (!is_inline_name(n.name) && (!text.empty() || is_paragraph_like(n.name))) {
@@ -121,7 +166,6 @@ struct Builder {
         reason = kReasonEmpty;
       }
     }
-    Attributes attrs = normalise_attributes(DomAdapter{dom}.attributes(e));
     const std::string* id = n.attr("id");
     const std::string* cls = n.attr("class");
     std::optional<std::uint64_t> my_block;
@@ -132,10 +176,10 @@ struct Builder {
       rec.kind = *reason;
       rec.target = target;
       rec.name = n.name;
-      rec.attributes = std::move(attrs);
+      rec.attributes = normalise_attributes(ad.attributes(e));
       rec.path = path;
       rec.extra_text = std::move(text);
-      rec.nodes = std::move(items);
+      rec.nodes = std::move(produced);
       rec.spans = std::move(spans);
       if (id) rec.id = *id;
       if (cls) rec.class_ = *cls;
@@ -143,32 +187,30 @@ struct Builder {
     } else if (id || cls) {
       MarkupTagRecord tag;
       tag.name = n.name;
-      tag.attributes = std::move(attrs);
+      tag.attributes = normalise_attributes(ad.attributes(e));
       tag.path = path;
       if (id) tag.id = *id;
       if (cls) tag.class_ = *cls;
       tree.tags.push_back(std::move(tag));
     }
     Context child{table, plain_cell, my_block && !tree.elements[*my_block].nodes.empty() ? my_block : parent.block,
-                  path, hidden};
-    std::map<std::string_view, std::uint64_t> counts;
+                  std::move(path), hidden};
+    SiblingCounts counts;
     for (std::uint32_t c : n.children)
-      if (dom[c].is_element()) visit(c, ++counts[dom[c].name], child);
+      if (dom[c].is_element()) visit(c, counts.next(dom[c].name), child);
   }
 };
 
 }  // namespace
 
-void build_source_blocks(const Dom& dom, ItemTree& tree, const std::map<NodeIndex, std::uint32_t>& node_sources) {
-  Builder b{dom, tree, node_sources, {}, {}};
-  for (const auto& [item, element] : node_sources) b.items_by_element[element].push_back(item);
+void build_source_blocks(const Dom& dom, ItemTree& tree, const NodeSources& node_sources) {
   std::uint32_t root = dom.root();
   if (!dom[root].is_element()) return;
+  Builder b(dom, tree, node_sources);
   b.visit(root, 1, Context{});
-  for (const auto& [item, element] : node_sources) {
-    auto it = b.block_of.find(element);
-    if (it != b.block_of.end()) tree.nodes[item].element = it->second;
-  }
+  node_sources.for_each([&](NodeIndex item, std::uint32_t element) {
+    if (element < b.block_of.size() && b.block_of[element] != kNoBlock) tree.nodes[item].element = b.block_of[element];
+  });
 }
 
 }  // namespace vellith::html

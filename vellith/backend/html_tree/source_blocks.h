@@ -3,7 +3,8 @@
 // other element with an id or class. Blocks are stored as the tree's element records.
 #pragma once
 #include <cstdint>
-#include <map>
+#include <optional>
+#include <vector>
 
 #include "vellith-core/document.h"
 #include "vellith/backend/html_dom.h"
@@ -21,7 +22,31 @@ enum SourceReason : std::uint64_t {
   kReasonProducedItems = 5,
 };
 
+// Item -> the element that produced it, kept by item index (the walk numbers items densely).
+// The first element given for an item stays.
+class NodeSources {
+ public:
+  void emplace(NodeIndex item, std::uint32_t element) {
+    if (item >= of_.size()) of_.resize(item + 1, kNone);
+    if (of_[item] == kNone) of_[item] = element;
+  }
+  std::optional<std::uint32_t> find(NodeIndex item) const {
+    if (item >= of_.size() || of_[item] == kNone) return std::nullopt;
+    return of_[item];
+  }
+  // Calls f(item, element) for every item that has an element, in item order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < of_.size(); ++i)
+      if (of_[i] != kNone) f(static_cast<NodeIndex>(i), of_[i]);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> of_;
+};
+
 // Fills tree.elements and tree.tags and points every item at its element's block.
-void build_source_blocks(const Dom& dom, ItemTree& tree, const std::map<NodeIndex, std::uint32_t>& node_sources);
+void build_source_blocks(const Dom& dom, ItemTree& tree, const NodeSources& node_sources);
 
 }  // namespace vellith::html

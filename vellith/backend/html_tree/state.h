@@ -11,6 +11,7 @@
 #include "vellith-core/document.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/html_dom.h"
+#include "vellith/backend/html_tree/source_blocks.h"
 
 namespace vellith::html {
 
@@ -32,7 +33,7 @@ struct HtmlWalkState {
   std::size_t level = 0;
   std::vector<std::string_view> format_stack;
   std::optional<std::string> hyperlink;
-  std::map<NodeIndex, std::uint32_t> node_sources;  // item -> the element that produced it
+  NodeSources node_sources;  // item -> the element that produced it
   std::set<std::uint32_t> captioned_figures;
   ContentLayer layer = ContentLayer::Body;
 

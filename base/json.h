@@ -510,6 +510,37 @@ class Writer {
   bool after_key_ = false;
 };
 
+// Builds a Value from the Writer's calls, so that one routine can either write a value straight
+// to text or hand it over as a Value. The same well-formed nesting is the caller's duty.
+class Builder {
+ public:
+  void begin_object();
+  void end_object() { stack_.pop_back(); }
+  void begin_array();
+  void end_array() { stack_.pop_back(); }
+  void key(std::string_view k) { key_.assign(k); }
+
+  void null() { put(Value()); }
+  void boolean(bool b) { put(Value(b)); }
+  void integer(std::int64_t n) { put(Value(n)); }
+  void uinteger(std::uint64_t n) { put(Value(n)); }
+  void number(double x) { put(Value(x)); }
+  void string(std::string_view s) { put(Value(s)); }
+  void value(const Value& v) { put(v); }
+
+  // The value built so far (the first top-level value).
+  Value take() { return std::move(root_); }
+
+ private:
+  Value& put(Value v);
+
+  Value root_;
+  // The open arrays and objects, outermost first. Only the innermost one grows, so the
+  // pointers to it and to its ancestors stay valid.
+  std::vector<Value*> stack_;
+  std::string key_;
+};
+
 // Whole-value writers.
 void write(std::string& out, const Value& v, Layout layout = Layout::Compact);
 void write(std::string& out, const Value& v, const WriterOptions& options);

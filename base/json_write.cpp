@@ -138,6 +138,17 @@ std::string quoted(std::string_view s) {
 
 // ---- Writer -------------------------------------------------------------------------------
 
+namespace {
+// Most objects are built with their keys in order already: they are written as they stand,
+// without sorting a list of their members first (a stable sort would keep that order anyway).
+bool keys_ascending(const Object& o) {
+  const std::vector<Member>& ms = o.members();
+  for (std::size_t i = 1; i < ms.size(); ++i)
+    if (ms[i].key < ms[i - 1].key) return false;
+  return true;
+}
+}  // namespace
+
 Writer::Writer(std::string& out, Layout layout) : out_(out) { opts_.layout = layout; }
 
 Writer::Writer(std::string& out, const WriterOptions& options) : out_(out), opts_(options) {}
@@ -263,7 +274,7 @@ void Writer::value(const Value& v) {
       return;
     case Kind::Object:
       begin_object();
-      if (opts_.sort_keys) {
+      if (opts_.sort_keys && !keys_ascending(v.as_object())) {
         for (const Member* m : v.as_object().sorted_members()) {
           key(m->key);
           value(m->value);
@@ -278,6 +289,25 @@ void Writer::value(const Value& v) {
       return;
   }
 }
+
+// ---- Builder ------------------------------------------------------------------------------
+
+Value& Builder::put(Value v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    return root_;
+  }
+  Value& top = *stack_.back();
+  if (Array* a = top.if_array()) {
+    a->push_back(std::move(v));
+    return a->back();
+  }
+  return top.as_object().append(std::move(key_), std::move(v));
+}
+
+void Builder::begin_object() { stack_.push_back(&put(Value::object())); }
+
+void Builder::begin_array() { stack_.push_back(&put(Value::array())); }
 
 void write(std::string& out, const Value& v, const WriterOptions& options) {
   Writer w(out, options);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The document JSON of two probe builds, file by file: every test fixture the probe reads (by
 # extension), the sigconf paper as LaTeX and as the JATS pandoc writes, must give the same bytes.
-# Usage: json_same.sh OLD_PROBE NEW_PROBE [FILE...]
+# A file is read in the format the probe detects, except `.tex` files (read as LaTeX) and files
+# named `*-jats.xml` (read as JATS); `FILE@FORMAT` names the format itself.
+# Usage: json_same.sh OLD_PROBE NEW_PROBE [FILE[@FORMAT]...]
 set -u
 old="$1" new="$2"
 shift 2
@@ -25,9 +27,17 @@ else
 fi
 same=0 differ=0 failed=0
 while IFS= read -r f; do
-  "$old" convert "$f" --json "$work/a.json" > /dev/null 2>&1
+  format=
+  case "$f" in
+    *@*) format="${f##*@}" f="${f%@*}" ;;
+    *.tex) format=latex ;;
+    *-jats.xml) format=xml_jats ;;
+  esac
+  set -- convert "$f" --json
+  [ -n "$format" ] && set -- convert "$f" --format "$format" --json
+  "$old" "$@" "$work/a.json" > /dev/null 2>&1
   a=$?
-  "$new" convert "$f" --json "$work/b.json" > /dev/null 2>&1
+  "$new" "$@" "$work/b.json" > /dev/null 2>&1
   b=$?
   if [ $a -ne 0 ] || [ $b -ne 0 ]; then
     if [ $a -ne $b ]; then echo "exit status differs ($a, $b): $f"; differ=$((differ + 1)); else failed=$((failed + 1)); fi

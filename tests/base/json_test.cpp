@@ -163,6 +163,67 @@ TEST(JsonWriter, StreamingKeepsCallerOrderAndSortOption) {
   json::WriterOptions o;
   o.sort_keys = true;
   EXPECT_EQ(json::write(v, o), R"({"a":{"c":2,"d":1},"ab":2,"b":1})");
+  // Keys already in order, repeats included, keep their places; one step back sorts the object.
+  struct Case {
+    json::Value value;
+    const char* sorted;
+  } cases[] = {
+      {json::Object{{"a", 1}, {"a", 2}, {"b", 3}}, R"({"a":1,"a":2,"b":3})"},
+      {json::Object{{"b", 1}, {"a", 2}, {"a", 3}}, R"({"a":2,"a":3,"b":1})"},
+      {json::Object{{"a", 1}, {"c", 2}, {"b", 3}, {"c", 4}}, R"({"a":1,"b":3,"c":2,"c":4})"},
+      {json::Object{{"\xC3\xA9", 1}, {"z", 2}}, "{\"z\":2,\"\xC3\xA9\":1}"},
+      {json::Object{}, "{}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::write(c.value, o), c.sorted);
+}
+
+// Every call sequence gives the value that reads back from the text the Writer makes of it.
+TEST(JsonBuilder, BuildsWhatTheWriterWrites) {
+  auto calls = [](auto& w) {
+    w.begin_object();
+    w.key("list");
+    w.begin_array();
+    w.integer(-3);
+    w.uinteger(18446744073709551615u);
+    w.number(0.5);
+    w.boolean(true);
+    w.null();
+    w.begin_object();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.begin_array();
+    w.begin_object();
+    w.key("deep");
+    w.string("x\n\"y\"");
+    w.end_object();
+    w.end_array();
+    w.end_array();
+    w.key("after");
+    w.begin_object();
+    w.key("z");
+    w.string("");
+    w.key("a");
+    w.number(2.0);
+    w.end_object();
+    w.key("last");
+    w.integer(0);
+    w.end_object();
+  };
+  std::string text;
+  json::Writer writer(text);
+  calls(writer);
+  json::Builder builder;
+  calls(builder);
+  const json::Value built = builder.take();
+  EXPECT_EQ(json::write(built), text);
+  EXPECT_EQ(built, json::parse(text).value());
+  EXPECT_TRUE(built.find("list")->as_array()[1].is_u64());
+  EXPECT_TRUE(built.find("after")->find("a")->is_float());
+
+  json::Builder scalar;
+  scalar.string("alone");
+  EXPECT_EQ(json::write(scalar.take()), R"("alone")");
 }
 
 TEST(JsonDescribe, ValueDescriptions) {

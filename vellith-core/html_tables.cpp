@@ -421,10 +421,10 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
   JsonArray texts;
   texts.reserve(d.texts.size());
   for (std::size_t i = 0; i < d.texts.size(); ++i) {
-    if (const auto* v = std::get_if<Json>(&d.texts[i]))
-      texts.push_back(*v);
+    if (const auto* p = std::get_if<PlainTextItem>(&d.texts[i]))
+      texts.push_back(plain_text_value(*p, i));
     else
-      texts.push_back(plain_text_value(std::get<PlainTextItem>(d.texts[i]), i));
+      texts.push_back(text_entry_value(d, i));
   }
   root.append("texts", std::move(texts));
   root.append("pictures", JsonArray(d.pictures.begin(), d.pictures.end()));

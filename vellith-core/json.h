@@ -1,7 +1,8 @@
 // The document JSON writer: a VellithDocument as "VellithDocument" schema "1.12.0".
 //
 // build_document_json assembles the whole document as an in-memory record (items held as
-// base::json values, plain texts and tables as fixed records); write_document_json writes
+// base::json values, plain texts, the texts of an item tree and tables as fixed records, which
+// are written straight from their fields); write_document_json writes
 // that record in the compact or the two-space indented layout. Objects built as values are
 // written with their keys in ascending byte order, the fixed records and the top level in
 // their own fixed orders.
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +46,13 @@ struct PlainTextItem {
   std::string text;
 };
 
-using TextEntry = std::variant<PlainTextItem, Json>;
+// A text or code item of the item tree, written straight from its node (see TreeItems) instead
+// of being built as a value first.
+struct TreeTextItem {
+  NodeIndex node = 0;
+};
+
+using TextEntry = std::variant<PlainTextItem, Json, TreeTextItem>;
 // A reference path (written as {"$ref": path}) or a value written unchanged.
 using RefEntry = std::variant<std::string, Json>;
 
@@ -75,6 +83,14 @@ struct TableEntry {
   Json item;  // the table item; its "data" member holds null as a placeholder
 };
 
+// The item tree that a record's tree items are written from, with the path of every node.
+struct TreeItems {
+  std::optional<ItemTree> copy;  // the writer's own copy, when the caller keeps its document
+  const ItemTree* tree = nullptr;
+  std::vector<std::string> paths;  // per node; empty for a node that is not written
+  std::vector<bool> live;          // reachable from the roots without passing a removed node
+};
+
 struct DocumentJson {
   std::string name;
   std::vector<RefEntry> body_children;
@@ -89,7 +105,11 @@ struct DocumentJson {
   Json furniture;
   std::optional<Json> metadata;
   Json pages;
+  std::shared_ptr<const TreeItems> tree;  // set when texts hold tree items
 };
+
+// The value of the text at `index` of a record, whichever form the record holds it in.
+Json text_entry_value(const DocumentJson& record, std::size_t index);
 
 // ---------------------------------------------------------------------------------------------
 // Entry points

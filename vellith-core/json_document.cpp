@@ -131,19 +131,26 @@ std::optional<std::pair<double, double>> fix_prov_boxes(
 namespace {
 
 // The writer's passes run on `tree`: the document's own tree when the caller gives it up, else
-// a copy of it.
-DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree) {
+// a copy of it that the record keeps (its texts are written from it).
+DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree, std::optional<ItemTree> copy) {
   CollectionState st;
   DocumentJson out;
-  if (!tree) {
+  if (!tree && !copy) {
     out.body_children = json_body_from_nodes(st, doc.nodes, "#/body");
   } else {
+    auto items = std::make_shared<TreeItems>();
+    if (copy) {
+      items->copy = std::move(copy);
+      tree = &*items->copy;
+    }
+    items->tree = tree;
     for (const DocNode& n : doc.nodes)
       if (const auto* p = n.get<node::PageInfo>(); p && p->page_no != 0)
         st.page_sizes.push_back({p->page_no, p->width, p->height});
     if (!tree->inline_spacing_done) inline_spacing_pass(*tree);
     normalize_list_groups(*tree);
-    for (auto& v : json_items_from_tree(*tree, st)) out.body_children.emplace_back(std::move(v));
+    for (auto& v : json_items_from_tree(*items, st)) out.body_children.emplace_back(std::move(v));
+    out.tree = std::move(items);
   }
 
   // Comments onto their items.
@@ -209,11 +216,11 @@ DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree
     SizeMap map;
     for (const auto& p : pages) map.emplace(p.page_no, std::pair{p.width, p.height});
     auto& sizes = map;
-    for (auto& e : st.texts) {
-      if (auto* p = std::get_if<PlainTextItem>(&e))
+    for (std::size_t i = 0; i < st.texts.size(); ++i) {
+      if (auto* p = std::get_if<PlainTextItem>(&st.texts[i]))
         clamp_plain(*p, map);
       else
-        fix_prov_boxes_in(std::get<Json>(e), sizes);
+        fix_prov_boxes_in(text_entry_json(st, i), sizes);
     }
     for (auto& p : st.pictures) fix_prov_boxes_in(p, sizes);
     for (auto& k : st.key_value_items) fix_prov_boxes_in(k, sizes);
@@ -252,9 +259,15 @@ DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree
 }  // namespace
 
 DocumentJson build_document_json(const VellithDocument& doc) {
-  if (!doc.tree) return build_document_json_with(doc, nullptr);
-  ItemTree copy = *doc.tree;
-  return build_document_json_with(doc, &copy);
+  if (!doc.tree) return build_document_json_with(doc, nullptr, std::nullopt);
+  return build_document_json_with(doc, nullptr, *doc.tree);
+}
+
+Json text_entry_value(const DocumentJson& record, std::size_t index) {
+  const TextEntry& e = record.texts[index];
+  if (const auto* v = std::get_if<Json>(&e)) return *v;
+  if (const auto* t = std::get_if<TreeTextItem>(&e)) return tree_text_json(*record.tree, t->node);
+  return text_item_json(std::get<PlainTextItem>(e), index);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,9 +322,13 @@ void write_text_prov(bj::Writer& w, const PlainTextItem& p) {
   w.end_array();
 }
 
-void write_text_entry(bj::Writer& w, const TextEntry& entry, std::size_t i) {
+void write_text_entry(bj::Writer& w, const TextEntry& entry, std::size_t i, const TreeItems* tree) {
   if (const auto* v = std::get_if<Json>(&entry)) {
     w.value(*v);
+    return;
+  }
+  if (const auto* t = std::get_if<TreeTextItem>(&entry)) {
+    write_tree_text(w, *tree, t->node);
     return;
   }
   const auto& p = std::get<PlainTextItem>(entry);
@@ -343,23 +360,23 @@ void write_text_entry(bj::Writer& w, const TextEntry& entry, std::size_t i) {
 constexpr std::size_t kTextsPerRun = 1024;
 
 std::string text_run_json(const bj::WriterOptions& opts, std::size_t depth, const std::vector<TextEntry>& entries,
-                          std::size_t begin, std::size_t end) {
+                          const TreeItems* tree, std::size_t begin, std::size_t end) {
   std::string out;
   bj::Writer w(out, opts);
   for (std::size_t k = 0; k < depth; ++k) w.begin_array();
   const std::size_t lead = out.size() + (opts.layout == bj::Layout::Indented ? 1 + depth * opts.indent_width : 0);
-  for (std::size_t i = begin; i < end; ++i) write_text_entry(w, entries[i], i);
+  for (std::size_t i = begin; i < end; ++i) write_text_entry(w, entries[i], i, tree);
   out.erase(0, lead);
   return out;
 }
 
-void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, Drain* d) {
+void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, const TreeItems* tree, Drain* d) {
   w.begin_array();
   const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
   if (threads < 2 || entries.size() < 2 * kTextsPerRun) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       drain(d);
-      write_text_entry(w, entries[i], i);
+      write_text_entry(w, entries[i], i, tree);
     }
     w.end_array();
     return;
@@ -371,7 +388,7 @@ void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, Dr
     const std::size_t window = std::min(threads, (entries.size() - at + kTextsPerRun - 1) / kTextsPerRun);
     auto run = [&](std::size_t r) {
       const std::size_t b = at + r * kTextsPerRun, e = std::min(entries.size(), b + kTextsPerRun);
-      runs[r] = text_run_json(w.options(), depth, entries, b, e);
+      runs[r] = text_run_json(w.options(), depth, entries, tree, b, e);
     };
     {
       std::vector<std::jthread> helpers;
@@ -502,7 +519,7 @@ void write_record(const DocumentJson& d, std::string& out, bool indented, Drain*
   w.key("groups");
   write_values(w, d.groups, pieces);
   w.key("texts");
-  write_text_entries(w, d.texts, pieces);
+  write_text_entries(w, d.texts, d.tree.get(), pieces);
   w.key("pictures");
   write_values(w, d.pictures, pieces);
   w.key("tables");
@@ -611,7 +628,7 @@ void stream_document_json(const VellithDocument& doc, const std::function<void(s
 void stream_document_json(VellithDocument&& doc, const std::function<void(std::string_view)>& sink) {
   // The passes edit the document's own tree: no copy of a tree that is given up anyway.
   VellithDocument owned = std::move(doc);
-  stream_record(build_document_json_with(owned, owned.tree ? &*owned.tree : nullptr), sink);
+  stream_record(build_document_json_with(owned, owned.tree ? &*owned.tree : nullptr, std::nullopt), sink);
 }
 
 }  // namespace vellith

@@ -39,7 +39,10 @@ Json detail::text_item_json(const PlainTextItem& p, std::size_t index) {
 
 Json& detail::text_entry_json(CollectionState& st, std::size_t index) {
   TextEntry& e = st.texts[index];
-  if (auto* p = std::get_if<PlainTextItem>(&e)) e = text_item_json(*p, index);
+  if (auto* p = std::get_if<PlainTextItem>(&e))
+    e = text_item_json(*p, index);
+  else if (auto* t = std::get_if<TreeTextItem>(&e))
+    e = tree_text_json(*st.tree_items, t->node);
   return std::get<Json>(e);
 }
 

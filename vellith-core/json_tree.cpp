@@ -32,14 +32,203 @@ std::vector<bool> reachable_nodes(const ItemTree& tree) {
   return live;
 }
 
+// The members of a text or code item of the tree, in ascending byte order of their keys: the
+// order in which a value built from the same calls is written. W is a base::json::Writer or a
+// base::json::Builder.
+template <class W>
+void emit_ref(W& w, std::string_view path) {
+  w.begin_object();
+  w.key("$ref");
+  w.string(path);
+  w.end_object();
+}
+
+template <class W>
+void emit_refs(W& w, const TreeItems& t, const std::vector<NodeIndex>& idx, bool live_only) {
+  const std::size_t count = t.paths.size();
+  w.begin_array();
+  for (NodeIndex i : idx) {
+    if (live_only && !(i < count && t.live[i])) continue;
+    emit_ref(w, i < count ? std::string_view(t.paths[i]) : std::string_view());
+  }
+  w.end_array();
+}
+
+template <class W>
+void emit_prov_entry(W& w, const ProvenanceItem& p) {
+  w.begin_object();
+  w.key("bbox");
+  w.begin_object();
+  w.key("b");
+  w.number(p.bbox.b);
+  w.key("coord_origin");
+  w.string(p.bbox.coord_origin == CoordOrigin::BottomLeft ? "BOTTOMLEFT" : "TOPLEFT");
+  w.key("l");
+  w.number(p.bbox.l);
+  w.key("r");
+  w.number(p.bbox.r);
+  w.key("t");
+  w.number(p.bbox.t);
+  w.end_object();
+  w.key("charspan");
+  w.begin_array();
+  w.uinteger(p.charspan_start);
+  w.uinteger(p.charspan_end);
+  w.end_array();
+  w.key("page_no");
+  w.uinteger(p.page_no);
+  w.end_object();
+}
+
+template <class W>
+void emit_formatting(W& w, const TextFormatting& f) {
+  const auto script = static_cast<std::uint8_t>(f.script);
+  w.begin_object();
+  w.key("bold");
+  w.boolean(f.bold);
+  w.key("italic");
+  w.boolean(f.italic);
+  w.key("script");
+  w.string(script == 1 ? "sub" : script == 2 ? "super" : "baseline");
+  w.key("strikethrough");
+  w.boolean(f.strikethrough);
+  w.key("underline");
+  w.boolean(f.underline);
+  w.end_object();
+}
+
+template <class W>
+void emit_track_source(W& w, const TrackSource& s) {
+  w.begin_object();
+  w.key("end_time");
+  w.number(s.end_time);
+  if (s.identifier) {
+    w.key("identifier");
+    w.string(*s.identifier);
+  }
+  w.key("kind");
+  w.string("track");
+  w.key("start_time");
+  w.number(s.start_time);
+  if (s.voice) {
+    w.key("voice");
+    w.string(*s.voice);
+  }
+  w.end_object();
+}
+
+template <class W>
+void emit_empty_array(W& w) {
+  w.begin_array();
+  w.end_array();
+}
+
+template <class W>
+void emit_tree_text(W& w, const TreeItems& t, NodeIndex i) {
+  const TreeNode& node = t.tree->nodes[i];
+  const item::Text* text = std::get_if<item::Text>(&node.item);
+  const item::Code* code = std::get_if<item::Code>(&node.item);
+  const std::string& body = text ? text->text : code->text;
+  const std::optional<std::string>& orig = text ? text->orig : code->orig;
+  const std::optional<std::string>& hyperlink = text ? text->hyperlink : code->hyperlink;
+  const std::optional<TextFormatting>& formatting = text ? text->formatting : code->formatting;
+  const std::size_t count = t.paths.size();
+
+  w.begin_object();
+  if (code) {
+    w.key("captions");
+    emit_refs(w, t, code->captions, false);
+  }
+  w.key("children");
+  emit_refs(w, t, node.children, true);
+  if (code) {
+    w.key("code_language");
+    w.string(code_language_from_name(code->language));
+  }
+  if (!node.comments.empty()) {
+    w.key("comments");
+    emit_refs(w, t, node.comments, false);
+  }
+  w.key("content_layer");
+  w.string(content_layer_word(node.content_layer));
+  if (text && text->marker) {
+    w.key("enumerated");
+    w.boolean(text->marker->enumerated);
+  }
+  if (!node.footnotes.empty()) {
+    w.key("footnotes");
+    emit_refs(w, t, node.footnotes, true);
+  } else if (code) {
+    w.key("footnotes");
+    emit_empty_array(w);
+  }
+  if (formatting) {
+    w.key("formatting");
+    emit_formatting(w, *formatting);
+  }
+  if (hyperlink) {
+    w.key("hyperlink");
+    w.string(*hyperlink);
+  }
+  w.key("label");
+  w.string(text ? std::string_view(text->label) : std::string_view("code"));
+  if (text && text->level) {
+    w.key("level");
+    w.uinteger(static_cast<std::uint64_t>(*text->level));
+  }
+  if (text && text->marker) {
+    w.key("marker");
+    w.string(text->marker->marker);
+  }
+  w.key("orig");
+  w.string(orig ? *orig : body);
+  w.key("parent");
+  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  w.key("prov");
+  w.begin_array();
+  if (node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None)
+    emit_prov_entry(w, rounded(*node.provenance));
+  for (const auto& p : node.extra_provenance) emit_prov_entry(w, rounded(p));
+  w.end_array();
+  if (code) {
+    w.key("references");
+    emit_empty_array(w);
+  }
+  w.key("self_ref");
+  w.string(t.paths[i]);
+  if (text && node.track_source) {
+    w.key("source");
+    w.begin_array();
+    emit_track_source(w, *node.track_source);
+    w.end_array();
+  }
+  w.key("text");
+  w.string(body);
+  w.end_object();
+}
+
 }  // namespace
 
-std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionState& st) {
+void detail::write_tree_text(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
+  emit_tree_text(w, items, node);
+}
+
+Json detail::tree_text_json(const TreeItems& items, NodeIndex node) {
+  base::json::Builder b;
+  emit_tree_text(b, items, node);
+  return b.take();
+}
+
+std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState& st) {
+  const ItemTree& tree = *items.tree;
   const std::size_t count = tree.nodes.size();
-  const std::vector<bool> live = reachable_nodes(tree);
+  items.live = reachable_nodes(tree);
+  const std::vector<bool>& live = items.live;
 
   // Numbering: one path per slot, in arena order, so references to later nodes resolve.
-  std::vector<std::string> refs(count);
+  items.paths.assign(count, std::string());
+  std::vector<std::string>& refs = items.paths;
+  st.tree_items = &items;
   {
     std::uint64_t texts = 0, groups = 0, tables = 0, pictures = 0, tracks = 0, regions = 0, kvs = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -83,6 +272,11 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
   for (std::size_t i = 0; i < count; ++i) {
     if (!live[i]) continue;
     const TreeNode& node = tree.nodes[i];
+    if (std::holds_alternative<item::Text>(node.item) || std::holds_alternative<item::Code>(node.item)) {
+      // Written straight from the node later, with its extra provenance and footnotes.
+      st.texts.emplace_back(TreeTextItem{i});
+      continue;
+    }
     const std::string parent = node.parent && *node.parent < count ? refs[*node.parent] : "#/body";
     JsonArray children = live_refs(node.children);
     st.pending_prov =
@@ -95,51 +289,12 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
       return p;
     };
     std::string self = refs[i];
-    // The members a text or code item opens with, in the document's order.
-    auto text_head = [&](JsonObject& o, std::string_view label) {
-      o.append("self_ref", self);
-      o.append("parent", ref_object(parent));
-      o.append("children", std::move(children));
-      o.append("content_layer", layer);
-      o.append("label", label);
-      o.append("prov", provenance_to_json(own_prov()));
-      if (!node.comments.empty()) o.append("comments", plain_refs(node.comments));
-    };
-    // Its text, the original form, formatting and link.
-    auto text_body = [&](JsonObject& o, const auto& it) {
-      o.append("orig", it.orig ? *it.orig : it.text);
-      o.append("text", it.text);
-      if (it.formatting) {
-        const auto& f = *it.formatting;
-        o.append("formatting", formatting_to_json(f.bold, f.italic, f.underline, f.strikethrough,
-                                                  static_cast<std::uint8_t>(f.script)));
-      }
-      if (it.hyperlink) o.append("hyperlink", *it.hyperlink);
-    };
 
     std::visit(
         [&](const auto& it) {
           using T = std::decay_t<decltype(it)>;
-          if constexpr (std::is_same_v<T, item::Text>) {
-            JsonObject o;
-            text_head(o, it.label);
-            if (node.track_source) o.append("source", JsonArray{track_source_to_json(*node.track_source)});
-            text_body(o, it);
-            if (it.level) o.append("level", static_cast<std::uint64_t>(*it.level));
-            if (it.marker) {
-              o.append("enumerated", it.marker->enumerated);
-              o.append("marker", it.marker->marker);
-            }
-            st.texts.emplace_back(Json(std::move(o)));
-          } else if constexpr (std::is_same_v<T, item::Code>) {
-            JsonObject o;
-            text_head(o, "code");
-            text_body(o, it);
-            o.append("captions", plain_refs(it.captions));
-            o.append("references", JsonArray{});
-            o.append("footnotes", JsonArray{});
-            o.append("code_language", std::string(code_language_from_name(it.language)));
-            st.texts.emplace_back(Json(std::move(o)));
+          if constexpr (std::is_same_v<T, item::Text> || std::is_same_v<T, item::Code>) {
+            // Taken above.
           } else if constexpr (std::is_same_v<T, item::Group>) {
             st.pending_prov.reset();
             st.groups.push_back(JsonObject{{"children", std::move(children)},
@@ -229,7 +384,7 @@ std::vector<Json> detail::json_items_from_tree(const ItemTree& tree, CollectionS
         node.item);
     st.pending_prov.reset();
 
-    // Extra provenance and footnotes of texts, tables, pictures, tracks and groups.
+    // Extra provenance and footnotes of tables, pictures, tracks and groups.
     if (node.extra_provenance.empty() && node.footnotes.empty()) continue;
     Json* item = resolve_item_ref(st, self);
     if (!item || !item->is_object()) continue;

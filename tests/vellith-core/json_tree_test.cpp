@@ -479,3 +479,77 @@ TEST(TreePasses, ChildListItemsStayBelowTheirItem) {
   ASSERT_NE(a_item, nullptr);
   EXPECT_EQ(a_item->find("children")->size(), 2u);
 }
+
+// Texts and code items are written straight from their tree nodes; the value the same record
+// gives for them (which the HTML export and the later passes read) must hold the same members.
+TEST(TreeJson, TextsWrittenStraightAreTheirValues) {
+  auto d = new_document("t");
+  ItemTree t;
+  auto sec = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"section", "S"});
+  item::Text a = text("Alpha", "paragraph");
+  a.orig = "alpha";
+  a.hyperlink = "https://example.org/a";
+  a.level = 3;
+  a.marker = ListMarker{"-", false};
+  a.formatting = TextFormatting{false, true, true, true, ScriptPosition::Super};
+  auto an = add_tree_node_with_prov(t, sec, ContentLayer::Body, a, prov(1, 1.004, 2, 3, 4));
+  t.nodes[an].extra_provenance = {prov(2, 5, 6, 7.126, 8)};
+  t.nodes[an].track_source = TrackSource{std::string("cue-1"), std::string("Ann"), 1.5, 2};
+  auto note = add_tree_node(t, an, ContentLayer::Body, text("A note", "footnote"));
+  auto remark = add_tree_node(t, std::nullopt, ContentLayer::Notes, text("A remark"));
+  auto gone = add_tree_node(t, sec, ContentLayer::Body, text("gone"));
+  t.nodes[gone].removed = true;
+  t.nodes[an].comments = {remark, 999};
+  t.nodes[an].footnotes = {note, gone};
+  item::Code c;
+  c.text = "int x;";
+  c.orig = "int  x;";
+  c.language = "c++";
+  c.hyperlink = "https://example.org/c";
+  c.formatting = TextFormatting{true, false, false, false, ScriptPosition::Sub};
+  auto cn = add_tree_node(t, sec, ContentLayer::Furniture, c);
+  auto cap = add_tree_node(t, cn, ContentLayer::Body, text("Listing 1", "caption"));
+  std::get<item::Code>(t.nodes[cn].item).captions = {cap};
+  t.nodes[cn].footnotes = {note};
+  t.nodes[cn].provenance = ProvenanceItem{1, {0, 0, 0, 0, CoordOrigin::None}, 0, 0};
+  t.inline_spacing_done = true;
+  d.tree = std::move(t);
+
+  const Json v = parsed(d);
+  const auto& texts = coll(v, "texts");
+  const DocumentJson record = build_document_json(d);
+  ASSERT_EQ(record.texts.size(), texts.size());
+  bj::WriterOptions sorted;
+  sorted.sort_keys = true;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(bj::write(texts[i]), bj::write(text_entry_value(record, i), sorted)) << "text " << i;
+
+  EXPECT_EQ(
+      bj::write(texts[0]),
+      R"({"children":[{"$ref":"#/texts/1"}],"comments":[{"$ref":"#/texts/2"},{"$ref":""}],"content_layer":"body","enumerated":false,"footnotes":[{"$ref":"#/texts/1"}],"formatting":{"bold":false,"italic":true,"script":"super","strikethrough":true,"underline":true},"hyperlink":"https://example.org/a","label":"paragraph","level":3,"marker":"-","orig":"alpha","parent":{"$ref":"#/groups/0"},"prov":[{"bbox":{"b":4.0,"coord_origin":"TOPLEFT","l":1.0,"r":3.0,"t":2.0},"charspan":[0,3],"page_no":1},{"bbox":{"b":8.0,"coord_origin":"TOPLEFT","l":5.0,"r":7.13,"t":6.0},"charspan":[0,3],"page_no":2}],"self_ref":"#/texts/0","source":[{"end_time":2.0,"identifier":"cue-1","kind":"track","start_time":1.5,"voice":"Ann"}],"text":"Alpha"})");
+  EXPECT_EQ(
+      bj::write(texts[3]),
+      R"({"captions":[{"$ref":"#/texts/4"}],"children":[{"$ref":"#/texts/4"}],"code_language":"C++","content_layer":"furniture","footnotes":[{"$ref":"#/texts/1"}],"formatting":{"bold":true,"italic":false,"script":"sub","strikethrough":false,"underline":false},"hyperlink":"https://example.org/c","label":"code","orig":"int  x;","parent":{"$ref":"#/groups/0"},"prov":[],"references":[],"self_ref":"#/texts/3","text":"int x;"})");
+}
+
+// A long run of texts is written on several threads; the pieces join into the one order.
+TEST(TreeJson, ManyTreeTextsKeepTheirOrder) {
+  auto d = new_document("t");
+  ItemTree t;
+  for (int i = 0; i < 5000; ++i) add_tree_node(t, std::nullopt, ContentLayer::Body, text("t" + std::to_string(i)));
+  t.inline_spacing_done = true;
+  d.tree = std::move(t);
+  const Json v = bj::parse(document_to_json(d)).value();
+  const auto& texts = coll(v, "texts");
+  ASSERT_EQ(texts.size(), 5000u);
+  for (std::size_t i = 0; i < texts.size(); i += 997) {
+    EXPECT_EQ(texts[i].find("text")->as_string(), "t" + std::to_string(i));
+    EXPECT_EQ(texts[i].find("self_ref")->as_string(), "#/texts/" + std::to_string(i));
+  }
+  EXPECT_EQ(texts[4999].find("text")->as_string(), "t4999");
+  EXPECT_EQ(compact(d), [&] {
+    std::string s;
+    write_document_record(build_document_json(d), s, false);
+    return s;
+  }());
+}

@@ -36,6 +36,7 @@ struct DeferredProvenance {
 };
 
 struct CollectionState {
+  const TreeItems* tree_items = nullptr;  // what tree text entries are read from
   std::optional<std::size_t> last_text;
   std::vector<TextEntry> texts;
   std::vector<Json> groups;
@@ -114,6 +115,10 @@ std::vector<RefEntry> json_body_from_nodes(CollectionState& st, const std::vecto
 std::optional<std::string> json_items_from_nodes(CollectionState& st, const DocNode& node, std::string_view parent);
 std::string write_node_group(CollectionState& st, std::string_view label, const std::optional<std::string>& name,
                              std::uint8_t layer_code, const std::vector<DocNode>& children, std::string_view parent);
-std::vector<Json> json_items_from_tree(const ItemTree& tree, CollectionState& st);
+// Fills `items.paths` and `items.live` and leaves the tree's texts and code items as tree entries.
+std::vector<Json> json_items_from_tree(TreeItems& items, CollectionState& st);
+// A tree text entry written straight, or built as the value it stands for: the same members.
+void write_tree_text(base::json::Writer& w, const TreeItems& items, NodeIndex node);
+Json tree_text_json(const TreeItems& items, NodeIndex node);
 
 }  // namespace vellith::detail

@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "base/hex.h"
@@ -106,16 +107,44 @@ constexpr auto kEscape = [] {
   t['\\'] = '\\';
   return t;
 }();
+
+// The first byte at or after p that the escaping table changes: eight bytes at a time while
+// none of them is a control, a quote or a backslash.
+const char* next_escape(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t quote = v ^ (ones * '"'), backslash = v ^ (ones * '\\');
+    // A zero byte of each word, or a byte below 0x20 (those with the high bit set never count).
+    const std::uint64_t hit = ((v - ones * 0x20) & ~v) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+    if (hit & highs) break;
+    p += 8;
+  }
+  while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  for (; p < end; ++p) {
-    char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
+  p = next_escape(p, end);
+  if (p == end) {
+    // The common case: nothing to escape, one copy.
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* o = out.data() + at;
+    o[0] = '"';
+    if (!s.empty()) std::memcpy(o + 1, s.data(), s.size());
+    o[s.size() + 1] = '"';
+    return;
+  }
+  out += '"';
+  while (p < end) {
+    const char e = kEscape[static_cast<unsigned char>(*p)];
     out.append(run, p);
     out += '\\';
     out += e;
@@ -124,6 +153,7 @@ void append_quoted(std::string& out, std::string_view s) {
       append_hex_byte(out, static_cast<unsigned char>(*p));
     }
     run = p + 1;
+    p = next_escape(run, end);
   }
   out.append(run, end);
   out += '"';
@@ -171,18 +201,39 @@ void Writer::before_value() {
 }
 
 void Writer::key(std::string_view k) {
-  if (!stack_.empty()) {
-    Level& l = stack_.back();
-    if (!l.empty) out_ += ',';
-    if (opts_.layout == Layout::Indented) newline_indent(stack_.size());
-    l.empty = false;
+  after_key_ = true;
+  const bool indented = opts_.layout == Layout::Indented;
+  const bool first = stack_.empty() || stack_.back().empty;
+  if (!stack_.empty()) stack_.back().empty = false;
+  const std::size_t indent = indented && !stack_.empty() ? stack_.size() * opts_.indent_width : 0;
+  // Keys are short and need no escaping: the separator, the line break, the indent, the quoted
+  // key and the colon go down in one copy.
+  char piece[256];
+  const std::size_t size = 2 + indent + k.size() + 2 + 2;
+  if (size <= sizeof piece && next_escape(k.data(), k.data() + k.size()) == k.data() + k.size()) {
+    char* o = piece;
+    if (!first) *o++ = ',';
+    if (indented && !stack_.empty()) {
+      *o++ = '\n';
+      std::memset(o, ' ', indent);
+      o += indent;
+    }
+    *o++ = '"';
+    if (!k.empty()) std::memcpy(o, k.data(), k.size());
+    o += k.size();
+    *o++ = '"';
+    *o++ = ':';
+    if (indented) *o++ = ' ';
+    out_.append(piece, o);
+    return;
   }
+  if (!first) out_ += ',';
+  if (indented && !stack_.empty()) newline_indent(stack_.size());
   append_quoted(out_, k);
-  if (opts_.layout == Layout::Indented)
+  if (indented)
     out_ += ": ";
   else
     out_ += ':';
-  after_key_ = true;
 }
 
 void Writer::begin_object() {

@@ -100,6 +100,63 @@ TEST(JsonWriter, StringEscaping) {
   for (const Case& c : cases) EXPECT_EQ(json::quoted(c.in), c.out);
 }
 
+// Long strings are scanned several bytes at a time: every byte value, at every place of a word
+// and next to bytes that differ from the escaped ones by one bit, is escaped as one byte at a
+// time would escape it. Keys take the same escaping.
+TEST(JsonWriter, EscapingInLongStrings) {
+  auto one_by_one = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+        out += '\\';
+        out += "bfnrt"[c == '\b' ? 0 : c == '\f' ? 1 : c == '\n' ? 2 : c == '\r' ? 3 : 4];
+      } else if (c < 0x20) {
+        static const char* hex = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwx", "\xa2\xdc\xa0\x9f\xff\x80\x21\x5d\x23\x1f\x5b\x20",
+                                 "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"};
+  for (const std::string& filler : fillers)
+    for (int b = 0; b < 256; ++b)
+      for (std::size_t at = 0; at < 17; ++at) {
+        std::string s = filler + filler;
+        s.insert(at, 1, static_cast<char>(b));
+        ASSERT_EQ(json::quoted(s), one_by_one(s)) << "byte " << b << " at " << at;
+        std::string out;
+        json::Writer w(out);
+        w.begin_object();
+        w.key(s);
+        w.null();
+        w.end_object();
+        ASSERT_EQ(out, "{" + one_by_one(s) + ":null}") << "byte " << b << " at " << at;
+      }
+  // Keys of any length, deep in the indented layout.
+  for (std::size_t n : {0u, 1u, 200u, 300u}) {
+    const std::string k(n, 'k');
+    std::string out;
+    json::Writer w(out, json::Layout::Indented);
+    w.begin_array();
+    w.begin_object();
+    w.key(k);
+    w.integer(1);
+    w.key(k);
+    w.integer(2);
+    w.end_object();
+    w.end_array();
+    EXPECT_EQ(out, "[\n  {\n    \"" + k + "\": 1,\n    \"" + k + "\": 2\n  }\n]");
+  }
+}
+
 json::Value sample() {
   json::Value v = json::Value::object();
   v["id"] = "p1";

@@ -417,7 +417,10 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
                                  {"content_layer", "body"},
                                  {"name", "_root_"},
                                  {"label", "unspecified"}});
-  root.append("groups", JsonArray(d.groups.begin(), d.groups.end()));
+  JsonArray groups;
+  groups.reserve(d.groups.size());
+  for (std::size_t i = 0; i < d.groups.size(); ++i) groups.push_back(group_entry_value(d, i));
+  root.append("groups", std::move(groups));
   JsonArray texts;
   texts.reserve(d.texts.size());
   for (std::size_t i = 0; i < d.texts.size(); ++i) {

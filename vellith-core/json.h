@@ -53,6 +53,13 @@ struct TreeTextItem {
 };
 
 using TextEntry = std::variant<PlainTextItem, Json, TreeTextItem>;
+
+// A group of the item tree, written straight from its node like a TreeTextItem.
+struct TreeGroupItem {
+  NodeIndex node = 0;
+};
+
+using GroupEntry = std::variant<Json, TreeGroupItem>;
 // A reference path (written as {"$ref": path}) or a value written unchanged.
 using RefEntry = std::variant<std::string, Json>;
 
@@ -94,7 +101,7 @@ struct TreeItems {
 struct DocumentJson {
   std::string name;
   std::vector<RefEntry> body_children;
-  std::vector<Json> groups;
+  std::vector<GroupEntry> groups;
   std::vector<TextEntry> texts;
   std::vector<Json> pictures;
   std::vector<TableEntry> tables;
@@ -105,11 +112,12 @@ struct DocumentJson {
   Json furniture;
   std::optional<Json> metadata;
   Json pages;
-  std::shared_ptr<const TreeItems> tree;  // set when texts hold tree items
+  std::shared_ptr<const TreeItems> tree;  // set when texts or groups hold tree items
 };
 
 // The value of the text at `index` of a record, whichever form the record holds it in.
 Json text_entry_value(const DocumentJson& record, std::size_t index);
+Json group_entry_value(const DocumentJson& record, std::size_t index);
 
 // ---------------------------------------------------------------------------------------------
 // Entry points

@@ -270,6 +270,12 @@ Json text_entry_value(const DocumentJson& record, std::size_t index) {
   return text_item_json(std::get<PlainTextItem>(e), index);
 }
 
+Json group_entry_value(const DocumentJson& record, std::size_t index) {
+  const GroupEntry& e = record.groups[index];
+  if (const auto* t = std::get_if<TreeGroupItem>(&e)) return tree_group_json(*record.tree, t->node);
+  return std::get<Json>(e);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -479,6 +485,18 @@ void write_table_entry(bj::Writer& w, const TableEntry& e, Drain* d) {
   w.end_object();
 }
 
+void write_groups(bj::Writer& w, const std::vector<GroupEntry>& list, const TreeItems* tree, Drain* d) {
+  w.begin_array();
+  for (const auto& g : list) {
+    drain(d);
+    if (const auto* t = std::get_if<TreeGroupItem>(&g))
+      write_tree_group(w, *tree, t->node);
+    else
+      w.value(std::get<Json>(g));
+  }
+  w.end_array();
+}
+
 void write_values(bj::Writer& w, const std::vector<Json>& list, Drain* d) {
   w.begin_array();
   for (const auto& v : list) {
@@ -517,7 +535,7 @@ void write_record(const DocumentJson& d, std::string& out, bool indented, Drain*
   w.member("label", "unspecified");
   w.end_object();
   w.key("groups");
-  write_values(w, d.groups, pieces);
+  write_groups(w, d.groups, d.tree.get(), pieces);
   w.key("texts");
   write_text_entries(w, d.texts, d.tree.get(), pieces);
   w.key("pictures");
@@ -608,6 +626,11 @@ void stream_record(DocumentJson record, const std::function<void(std::string_vie
   std::string filtered;
   MarkerDroppingWriter filter(filtered);
   std::function<void(std::string_view)> pass = [&](std::string_view bytes) {
+    // A piece without a marker's lead byte, and nothing held back before it, goes on as it is.
+    if (filter.held_back().empty() && bytes.find('\xEF') == std::string_view::npos) {
+      if (!bytes.empty()) sink(bytes);
+      return;
+    }
     filter.write(bytes);
     if (!filtered.empty()) sink(filtered);
     filtered.clear();

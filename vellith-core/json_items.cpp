@@ -46,6 +46,12 @@ Json& detail::text_entry_json(CollectionState& st, std::size_t index) {
   return std::get<Json>(e);
 }
 
+Json& detail::group_entry_json(CollectionState& st, std::size_t index) {
+  GroupEntry& e = st.groups[index];
+  if (auto* t = std::get_if<TreeGroupItem>(&e)) e = tree_group_json(*st.tree_items, t->node);
+  return std::get<Json>(e);
+}
+
 Json* detail::resolve_item_ref(CollectionState& st, std::string_view path) {
   if (path.size() < 8) return nullptr;
   auto idx = reference_index(path);
@@ -53,7 +59,7 @@ Json* detail::resolve_item_ref(CollectionState& st, std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view coll = path.substr(0, slash + 1);
   if (coll == "#/texts/") return *idx < st.texts.size() ? &text_entry_json(st, *idx) : nullptr;
-  if (coll == "#/groups/") return *idx < st.groups.size() ? &st.groups[*idx] : nullptr;
+  if (coll == "#/groups/") return *idx < st.groups.size() ? &group_entry_json(st, *idx) : nullptr;
   if (coll == "#/pictures/") return *idx < st.pictures.size() ? &st.pictures[*idx] : nullptr;
   if (coll == "#/tables/") return *idx < st.tables.size() ? &st.tables[*idx].item : nullptr;
   if (coll == "#/tracks/") return *idx < st.tracks.size() ? &st.tracks[*idx] : nullptr;

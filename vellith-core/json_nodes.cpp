@@ -570,7 +570,7 @@ std::string detail::write_node_group(CollectionState& st, std::string_view label
     for (std::size_t i = texts0; i < st.texts.size(); ++i) set_layer(text_entry_json(st, i));
     for (std::size_t i = tables0; i < st.tables.size(); ++i) set_layer(st.tables[i].item);
     for (std::size_t i = pictures0; i < st.pictures.size(); ++i) set_layer(st.pictures[i]);
-    for (std::size_t i = n + 1; i < st.groups.size(); ++i) set_layer(st.groups[i]);
+    for (std::size_t i = n + 1; i < st.groups.size(); ++i) set_layer(group_entry_json(st, i));
   }
   return self;
 }

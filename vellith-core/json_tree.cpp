@@ -207,7 +207,42 @@ void emit_tree_text(W& w, const TreeItems& t, NodeIndex i) {
   w.end_object();
 }
 
+template <class W>
+void emit_tree_group(W& w, const TreeItems& t, NodeIndex i) {
+  const TreeNode& node = t.tree->nodes[i];
+  const auto& group = std::get<item::Group>(node.item);
+  const std::size_t count = t.paths.size();
+  w.begin_object();
+  w.key("children");
+  emit_refs(w, t, node.children, true);
+  w.key("content_layer");
+  w.string(content_layer_word(node.content_layer));
+  if (!node.footnotes.empty()) {
+    w.key("footnotes");
+    emit_refs(w, t, node.footnotes, true);
+  }
+  w.key("label");
+  w.string(group.label);
+  w.key("name");
+  w.string(group.name);
+  w.key("parent");
+  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  w.key("self_ref");
+  w.string(t.paths[i]);
+  w.end_object();
+}
+
 }  // namespace
+
+void detail::write_tree_group(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
+  emit_tree_group(w, items, node);
+}
+
+Json detail::tree_group_json(const TreeItems& items, NodeIndex node) {
+  base::json::Builder b;
+  emit_tree_group(b, items, node);
+  return b.take();
+}
 
 void detail::write_tree_text(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
   emit_tree_text(w, items, node);
@@ -277,6 +312,11 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
       st.texts.emplace_back(TreeTextItem{i});
       continue;
     }
+    if (std::holds_alternative<item::Group>(node.item)) {
+      // The same; a group has no provenance, so only its footnotes are added.
+      st.groups.emplace_back(TreeGroupItem{i});
+      continue;
+    }
     const std::string parent = node.parent && *node.parent < count ? refs[*node.parent] : "#/body";
     JsonArray children = live_refs(node.children);
     st.pending_prov =
@@ -293,16 +333,9 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
     std::visit(
         [&](const auto& it) {
           using T = std::decay_t<decltype(it)>;
-          if constexpr (std::is_same_v<T, item::Text> || std::is_same_v<T, item::Code>) {
+          if constexpr (std::is_same_v<T, item::Text> || std::is_same_v<T, item::Code> ||
+                        std::is_same_v<T, item::Group>) {
             // Taken above.
-          } else if constexpr (std::is_same_v<T, item::Group>) {
-            st.pending_prov.reset();
-            st.groups.push_back(JsonObject{{"children", std::move(children)},
-                                           {"content_layer", layer},
-                                           {"label", it.label},
-                                           {"name", it.name},
-                                           {"parent", ref_object(parent)},
-                                           {"self_ref", self}});
           } else if constexpr (std::is_same_v<T, item::Table>) {
             const std::size_t texts_before = st.texts.size();
             std::string path = add_table_item(st, it.table, parent, true);
@@ -384,7 +417,7 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
         node.item);
     st.pending_prov.reset();
 
-    // Extra provenance and footnotes of tables, pictures, tracks and groups.
+    // Extra provenance and footnotes of tables, pictures and tracks.
     if (node.extra_provenance.empty() && node.footnotes.empty()) continue;
     Json* item = resolve_item_ref(st, self);
     if (!item || !item->is_object()) continue;

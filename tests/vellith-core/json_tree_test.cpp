@@ -480,9 +480,10 @@ TEST(TreePasses, ChildListItemsStayBelowTheirItem) {
   EXPECT_EQ(a_item->find("children")->size(), 2u);
 }
 
-// Texts and code items are written straight from their tree nodes; the value the same record
-// gives for them (which the HTML export and the later passes read) must hold the same members.
-TEST(TreeJson, TextsWrittenStraightAreTheirValues) {
+// Texts, code items and groups are written straight from their tree nodes; the value the same
+// record gives for them (which the HTML export and the later passes read) must hold the same
+// members.
+TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   auto d = new_document("t");
   ItemTree t;
   auto sec = add_tree_node(t, std::nullopt, ContentLayer::Body, item::Group{"section", "S"});
@@ -512,6 +513,8 @@ TEST(TreeJson, TextsWrittenStraightAreTheirValues) {
   std::get<item::Code>(t.nodes[cn].item).captions = {cap};
   t.nodes[cn].footnotes = {note};
   t.nodes[cn].provenance = ProvenanceItem{1, {0, 0, 0, 0, CoordOrigin::None}, 0, 0};
+  t.nodes[sec].footnotes = {note, gone};
+  t.nodes[sec].extra_provenance = {prov(1, 0, 0, 1, 1)};
   t.inline_spacing_done = true;
   d.tree = std::move(t);
 
@@ -523,6 +526,13 @@ TEST(TreeJson, TextsWrittenStraightAreTheirValues) {
   sorted.sort_keys = true;
   for (std::size_t i = 0; i < texts.size(); ++i)
     EXPECT_EQ(bj::write(texts[i]), bj::write(text_entry_value(record, i), sorted)) << "text " << i;
+  const auto& groups = coll(v, "groups");
+  ASSERT_EQ(record.groups.size(), groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    EXPECT_EQ(bj::write(groups[i]), bj::write(group_entry_value(record, i), sorted)) << "group " << i;
+  EXPECT_EQ(
+      bj::write(groups[0]),
+      R"({"children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/3"}],"content_layer":"body","footnotes":[{"$ref":"#/texts/1"}],"label":"section","name":"S","parent":{"$ref":"#/body"},"self_ref":"#/groups/0"})");
 
   EXPECT_EQ(
       bj::write(texts[0]),

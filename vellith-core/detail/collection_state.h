@@ -39,7 +39,7 @@ struct CollectionState {
   const TreeItems* tree_items = nullptr;  // what tree text entries are read from
   std::optional<std::size_t> last_text;
   std::vector<TextEntry> texts;
-  std::vector<Json> groups;
+  std::vector<GroupEntry> groups;
   std::vector<TableEntry> tables;
   std::vector<Json> pictures;
   std::vector<Json> field_regions;
@@ -74,6 +74,8 @@ std::string path_of(std::string_view collection, std::uint64_t index);
 Json* resolve_item_ref(CollectionState& st, std::string_view path);
 void set_item_content_layer(CollectionState& st, std::string_view path, std::string_view layer);
 Json& text_entry_json(CollectionState& st, std::size_t index);
+// The group at `index` as a value (a tree group entry becomes one first).
+Json& group_entry_json(CollectionState& st, std::size_t index);
 Json text_item_json(const PlainTextItem& item, std::size_t index);
 Json prov_entry_json(const ProvenanceItem& p);
 
@@ -120,5 +122,8 @@ std::vector<Json> json_items_from_tree(TreeItems& items, CollectionState& st);
 // A tree text entry written straight, or built as the value it stands for: the same members.
 void write_tree_text(base::json::Writer& w, const TreeItems& items, NodeIndex node);
 Json tree_text_json(const TreeItems& items, NodeIndex node);
+// The same for a tree group entry.
+void write_tree_group(base::json::Writer& w, const TreeItems& items, NodeIndex node);
+Json tree_group_json(const TreeItems& items, NodeIndex node);
 
 }  // namespace vellith::detail

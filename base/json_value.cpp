@@ -28,10 +28,23 @@ void detach_children(Value& v, std::vector<Value>& stack) {
     o->members().clear();
   }
 }
+// Levels taken apart by the members' own destructors before the explicit stack takes over:
+// the usual shallow value then costs no allocation to drop, a deep one no more call stack.
+constexpr int kNestedTeardown = 32;
+thread_local int t_teardown_depth = 0;
 }  // namespace
 
 Value::~Value() {
   if (!has_children(*this)) return;
+  if (t_teardown_depth < kNestedTeardown) {
+    ++t_teardown_depth;
+    if (Array* a = if_array())
+      a->clear();
+    else
+      as_object().members().clear();
+    --t_teardown_depth;
+    return;
+  }
   std::vector<Value> stack;
   detach_children(*this, stack);
   while (!stack.empty()) {

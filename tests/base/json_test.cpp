@@ -452,6 +452,30 @@ TEST(JsonParse, DepthLimitWithoutStackOverflow) {
   EXPECT_EQ(v->size(), 1u);
 }
 
+// Dropping a value nested far deeper than the call stack could follow, built without the parser
+// (arrays and objects in turn, each level with a sibling), and replacing one in place.
+TEST(JsonValue, DeepValuesAreDroppedWithoutStackOverflow) {
+  for (int round = 0; round < 2; ++round) {
+    json::Value root = json::Value::array();
+    json::Value* at = &root;
+    for (int i = 0; i < 300000; ++i) {
+      if (i % 2 == 0) {
+        at->push_back("sibling");
+        at = &at->push_back(json::Value::object());
+      } else {
+        at->as_object().append("s", 1);
+        at = &at->as_object().append("k", json::Value::array());
+      }
+    }
+    if (round == 0) {
+      EXPECT_EQ(root.size(), 2u);
+    } else {
+      root = json::Value("replaced");
+      EXPECT_EQ(json::write(root), R"("replaced")");
+    }
+  }
+}
+
 TEST(JsonParse, DuplicateKeyPolicies) {
   const char* text = R"({"a":1,"b":2,"a":3})";
   json::ParseOptions opts;

@@ -179,6 +179,18 @@ TEST(MacWp, WordPieceTables) {
   beyond.at(0, fe34_with_pieces(two)).be32(114, 0xFFFFFFF0);
   EXPECT_EQ(read(beyond.b), "P plain");
 
+  // Pieces may read the same bytes twice, but never more text than the file holds: a table
+  // repeating one stretch over and over falls back to the plain range.
+  EXPECT_EQ(read(fe34_with_pieces(piece_table({0, 4, 8}, {405, 405}))), "P BETABETA");
+  std::vector<std::uint32_t> positions, offsets;
+  for (std::uint32_t i = 0; i <= 10; ++i) positions.push_back(200 * i);
+  offsets.assign(10, 400);
+  EXPECT_EQ(read(fe34_with_pieces(piece_table(positions, offsets), std::string(200, 'x'))), "P plain");
+  positions.resize(3);
+  offsets.resize(2);
+  EXPECT_EQ(read(fe34_with_pieces(piece_table(positions, offsets), std::string(200, 'x'))),
+            "P " + std::string(400, 'x'));
+
   // FE37 keeps its descriptor at 172.
   File seven;
   seven.at(0, word_file(kFE37, "plain")).at(400, "alphaBETA");

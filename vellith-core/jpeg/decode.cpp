@@ -249,6 +249,17 @@ inline std::uint8_t ac_symbol(ScanBitReader& r, const HuffmanTable& t, std::int3
   return rs;
 }
 
+// One DC difference: its size category, then that many value bits.
+inline std::int32_t dc_difference(ScanBitReader& r, const HuffmanTable& t) {
+  r.ensure32();
+  // Categories above 15 exist only in bad tables; the step table reads four bits of them.
+  if (const HuffmanTable::Step step = t.ac_step[r.peek(HuffmanTable::kStepBits)]; step.length != 0 && step.rs < 16) {
+    r.skip(step.length);
+    return step.value;
+  }
+  return receive_extend(r, decode_symbol(r, t));
+}
+
 inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
@@ -514,8 +525,7 @@ class StreamDecoder {
     std::int16_t* coef = c.coefficients.data() + index * 64;
     if (sc.ss == 0) {
       if (sc.ah == 0) {
-        const std::uint8_t s = decode_symbol(r, d_.dc_tables[c.dc_table]);
-        c.dc_pred = wrap_add(c.dc_pred, receive_extend(r, s));
+        c.dc_pred = wrap_add(c.dc_pred, dc_difference(r, d_.dc_tables[c.dc_table]));
         coef[0] = static_cast<std::int16_t>(static_cast<std::uint32_t>(c.dc_pred) << sc.al);
       } else if (r.bit()) {
         coef[0] = static_cast<std::int16_t>(coef[0] | (1 << sc.al));
@@ -530,11 +540,13 @@ class StreamDecoder {
   }
 
   void sequential_block(ScanBitReader& r, JpegComponent& c, std::size_t index) {
-    alignas(32) std::int16_t coef[64] = {};
+    // The block buffer is zero between blocks: only what this block sets is cleared after it.
+    std::int16_t* coef = block_;
+    std::uint8_t set[64];
+    unsigned set_count = 0;
     const HuffmanTable& dc = d_.dc_tables[c.dc_table];
     const HuffmanTable& ac = d_.ac_tables[c.ac_table];
-    const std::uint8_t s0 = decode_symbol(r, dc);
-    c.dc_pred = wrap_add(c.dc_pred, receive_extend(r, s0));
+    c.dc_pred = wrap_add(c.dc_pred, dc_difference(r, dc));
     coef[0] = static_cast<std::int16_t>(c.dc_pred);
     for (unsigned k = 1; k < 64;) {
       std::int32_t value;
@@ -547,12 +559,16 @@ class StreamDecoder {
       }
       k += run;
       if (k > 63) break;
-      coef[kZigzagToNatural[k]] = static_cast<std::int16_t>(value);
+      const std::uint8_t at = kZigzagToNatural[k];
+      coef[at] = static_cast<std::int16_t>(value);
+      set[set_count++] = at;
       ++k;
     }
     const std::size_t stride = c.blocks_w * c.r;
     idct_block(c.r, coef, d_.quant_tables[std::min(c.tq, 3u)].data(),
                c.plane.data() + (index / c.blocks_w) * c.r * stride + (index % c.blocks_w) * c.r, stride);
+    coef[0] = 0;
+    for (unsigned i = 0; i < set_count; ++i) coef[set[i]] = 0;
     c.written[index] = true;
   }
 
@@ -620,13 +636,25 @@ class StreamDecoder {
       }
     }
     if (d_.eob_run > 0) {
-      for (; k <= sc.se; ++k)
+      // Most of a band past its end of block is zero: passed eight coefficients at a time.
+      while (k <= sc.se) {
+        if (k + 8 <= sc.se + 1) {
+          std::uint64_t w[2];
+          std::memcpy(w, coef + k, sizeof w);
+          if ((w[0] | w[1]) == 0) {
+            k += 8;
+            continue;
+          }
+        }
         if (coef[k] != 0) correct(coef[k]);
+        ++k;
+      }
       --d_.eob_run;
     }
   }
 
   JpegDecoder& d_;
+  alignas(32) std::int16_t block_[64] = {};
 };
 
 }  // namespace
@@ -744,7 +772,11 @@ std::expected<void, JpegError> decode_planes(jpeg_detail::JpegDecoder& d, std::s
         const std::int16_t* zigzag = c.coefficients.data() + b * 64;
         std::uint8_t* out = c.plane.data() + (b / c.blocks_w) * c.r * stride + (b % c.blocks_w) * c.r;
         // A block no scan reached is mid-grey; filling it is what its inverse DCT would give.
-        if (std::all_of(zigzag, zigzag + 64, [](std::int16_t x) { return x == 0; })) {
+        std::uint64_t words[16];
+        std::memcpy(words, zigzag, sizeof words);
+        std::uint64_t any = 0;
+        for (std::uint64_t w : words) any |= w;
+        if (any == 0) {
           for (unsigned row = 0; row < c.r; ++row) std::memset(out + row * stride, 128, c.r);
           continue;
         }

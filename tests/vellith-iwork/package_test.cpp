@@ -2,7 +2,6 @@
 // that are merely unsupported, which are not a password), the embedded Index.zip, the choice
 // between the archive and the XML form, and gzip-compressed index members under their limit.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -19,33 +18,6 @@ using namespace vellith::iwork;
 namespace {
 
 std::string document_iwa() { return iwtest::stored_chunk(iwtest::archive(1, {{10000, "x"}})); }
-
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// Rewrites the compression method of every entry (local headers and central directory).
-std::string with_method(std::string zip, uint16_t method) {
-  auto patch = [&](std::string_view sig, size_t offset) {
-    for (size_t p = zip.find(sig); p != std::string::npos; p = zip.find(sig, p + 4)) {
-      zip[p + offset] = static_cast<char>(method & 0xff);
-      zip[p + offset + 1] = static_cast<char>(method >> 8);
-    }
-  };
-  patch(std::string_view("PK\x03\x04", 4), 8);
-  patch(std::string_view("PK\x01\x02", 4), 10);
-  return zip;
-}
 
 std::string convert_error(const std::string& bytes, InputFormat format) {
   auto out = iwork_convert(from_bytes("doc", format, std::string_view(bytes)));
@@ -86,7 +58,7 @@ TEST(IworkPackage, RefusalsNameWhatIsWrong) {
 
 TEST(IworkPackage, PasswordProtectedPackageIsRefusedNamingTheApplication) {
   std::string flagged = ptest::make_zip({{.name = "Index/Document.iwa", .data = document_iwa(), .flags = 1}});
-  std::string aes = with_method(ptest::make_zip_of({{"index.xml", "<x/>"}}), 99);
+  std::string aes = ptest::with_method(ptest::make_zip_of({{"index.xml", "<x/>"}}), 99);
   struct Case {
     std::string bytes;
     InputFormat format;
@@ -107,11 +79,11 @@ TEST(IworkPackage, PasswordProtectedPackageIsRefusedNamingTheApplication) {
 
 TEST(IworkPackage, UnsupportedMethodsAreNotAPassword) {
   for (uint16_t method : {9, 12, 14, 93, 95}) {
-    auto package = open_zip_package(with_method(ptest::make_zip_of({{"index.xml", "<x/>"}}), method));
+    auto package = open_zip_package(ptest::with_method(ptest::make_zip_of({{"index.xml", "<x/>"}}), method));
     ASSERT_TRUE(package.has_value()) << method;
     EXPECT_FALSE(package_is_encrypted(*package)) << method;
   }
-  auto aes = open_zip_package(with_method(ptest::make_zip_of({{"index.xml", "<x/>"}}), 99));
+  auto aes = open_zip_package(ptest::with_method(ptest::make_zip_of({{"index.xml", "<x/>"}}), 99));
   ASSERT_TRUE(aes.has_value());
   EXPECT_TRUE(package_is_encrypted(*aes));
 }
@@ -134,10 +106,11 @@ TEST(IworkPackage, FormChoice) {
       {"archive members only in Index.zip", ptest::make_zip_of({{"Data/a.png", "p"}, {"Index.zip", inner}}),
        InputFormat::pages, StorageForm::archive, "", "", true},
       {"index.xml.gz when there is no index.xml",
-       ptest::make_zip_of({{"index.xml.gz", gzip("<x/>")}, {"Docs/index.xml", "<x/>"}}), InputFormat::numbers,
-       StorageForm::xml, "index.xml.gz", "", false},
-      {"index.xml before index.xml.gz", ptest::make_zip_of({{"index.xml.gz", gzip("<x/>")}, {"index.xml", "<x/>"}}),
-       InputFormat::numbers, StorageForm::xml, "index.xml", "", false},
+       ptest::make_zip_of({{"index.xml.gz", ptest::gzip_member("<x/>")}, {"Docs/index.xml", "<x/>"}}),
+       InputFormat::numbers, StorageForm::xml, "index.xml.gz", "", false},
+      {"index.xml before index.xml.gz",
+       ptest::make_zip_of({{"index.xml.gz", ptest::gzip_member("<x/>")}, {"index.xml", "<x/>"}}), InputFormat::numbers,
+       StorageForm::xml, "index.xml", "", false},
       {"Keynote archive form", ptest::make_zip_of({{"Index/Slide-1.iwa", iwa}}), InputFormat::key, StorageForm::archive,
        "", "", false},
       {"Keynote Index.zip before a/Index.zip", ptest::make_zip_of({{"a/Index.zip", inner}, {"Index.zip", inner}}),
@@ -147,7 +120,7 @@ TEST(IworkPackage, FormChoice) {
       {"Keynote .iwa further in does not count",
        ptest::make_zip_of({{"x/Index/Slide.iwa", iwa}, {"index.apxl", "<k/>"}}), InputFormat::key, StorageForm::xml,
        "index.apxl", "", false},
-      {"Keynote index.apxl.gz", ptest::make_zip_of({{"index.apxl.gz", gzip("<k/>")}}), InputFormat::key,
+      {"Keynote index.apxl.gz", ptest::make_zip_of({{"index.apxl.gz", ptest::gzip_member("<k/>")}}), InputFormat::key,
        StorageForm::xml, "index.apxl.gz", "", false},
   };
   for (const auto& c : cases) {
@@ -175,10 +148,10 @@ TEST(IworkPackage, UnreadableIndexZipLeavesTheOuterPackage) {
 }
 
 TEST(IworkGunzip, DecodesUnderTheLimit) {
-  auto out = gunzip_limited(gzip("<doc/>"), 100, "index.xml.gz");
+  auto out = gunzip_limited(ptest::gzip_member("<doc/>"), 100, "index.xml.gz");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "<doc/>");
-  auto exact = gunzip_limited(gzip(std::string(100, 'a')), 100, "index.xml.gz");
+  auto exact = gunzip_limited(ptest::gzip_member(std::string(100, 'a')), 100, "index.xml.gz");
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(exact->size(), 100u);
 
@@ -188,9 +161,9 @@ TEST(IworkGunzip, DecodesUnderTheLimit) {
     uint64_t limit;
     std::string error;
   };
-  std::string good = gzip("<doc>some text</doc>");
+  std::string good = ptest::gzip_member("<doc>some text</doc>");
   const std::vector<Case> cases = {
-      {"one byte too many", gzip(std::string(101, 'a')), 100,
+      {"one byte too many", ptest::gzip_member(std::string(101, 'a')), 100,
        "parse error: iwork: 'index.xml.gz' expands beyond the 100 byte limit"},
       {"not gzip", "plain text", 100, "parse error: iwork: could not decompress 'index.xml.gz'"},
       {"cut short", good.substr(0, good.size() - 6), 100, "parse error: iwork: could not decompress 'index.xml.gz'"},
@@ -203,7 +176,7 @@ TEST(IworkGunzip, DecodesUnderTheLimit) {
 }
 
 TEST(IworkGunzip, SpacesOneBytePastTheDefaultLimit) {
-  auto r = gunzip_limited(gzip(std::string(104'857'601, ' ')), 104'857'600, "index.xml.gz");
+  auto r = gunzip_limited(ptest::gzip_member(std::string(104'857'601, ' ')), 104'857'600, "index.xml.gz");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(display(r.error()), "parse error: iwork: 'index.xml.gz' expands beyond the 104857600 byte limit");
 }

@@ -2,7 +2,6 @@
 // list, picture, table, header, footer, footnote, comment) and the reader's edge cases, the
 // limits on the index member, and the document JSON it ends in.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -186,20 +185,6 @@ TEST(PagesXml, ReaderEdgeCases) {
   }
 }
 
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(PagesXml, RefusedIndexes) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<sf:p>";
@@ -217,7 +202,7 @@ TEST(PagesXml, RefusedIndexes) {
        {{"index.xml", deep}},
        "parse error: iwork: index.xml: XML nested deeper than 512 elements (VELLITH_MAX_XML_DEPTH)"},
       {"not UTF-8", {{"index.xml", "<a>\xff</a>"}}, "parse error: iwork: 'index.xml' is not UTF-8"},
-      {"gzip index", {{"index.xml.gz", gzip(index_xml("<sf:p>zipped</sf:p>"))}}, ""},
+      {"gzip index", {{"index.xml.gz", ptest::gzip_member(index_xml("<sf:p>zipped</sf:p>"), 1)}}, ""},
   };
   for (const auto& c : cases) {
     auto out = convert(c.members);
@@ -232,7 +217,7 @@ TEST(PagesXml, RefusedIndexes) {
 }
 
 TEST(PagesXml, GzippedIndexPastTheLimit) {
-  auto out = convert({{"index.xml.gz", gzip(std::string(104'857'601, ' '))}});
+  auto out = convert({{"index.xml.gz", ptest::gzip_member(std::string(104'857'601, ' '), 1)}});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(display(out.error()), "parse error: iwork: 'index.xml.gz' expands beyond the 104857600 byte limit");
 }

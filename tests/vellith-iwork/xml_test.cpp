@@ -2,7 +2,6 @@
 // style tables and paragraph runs, tables and cell texts, cell value texts, and the Pages
 // reader on whole packages written here.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -36,20 +35,6 @@ XmlDocument parse(const std::string& body) {
 // The first element with that local name in the sf namespace.
 NodeId first(const XmlDocument& d, std::string_view local) { return find_sf_in_subtree(d, 0, local).value_or(0); }
 
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 OoxmlPackage package_of(const std::vector<std::pair<std::string, std::string>>& members) {
   auto p = open_zip_package(ptest::make_zip_of(members));
   EXPECT_TRUE(p.has_value());
@@ -67,8 +52,8 @@ std::string runs_text(const std::vector<IworkRun>& runs) {
 TEST(IworkXmlAccess, ReadingTheIndexMember) {
   const std::string big(300, 'a');
   auto package = package_of({{"index.xml", "<a/>"},
-                             {"index.xml.gz", gzip("<b/>")},
-                             {"index.xml.GZ", gzip("<c/>")},
+                             {"index.xml.gz", ptest::gzip_member("<b/>")},
+                             {"index.xml.GZ", ptest::gzip_member("<c/>")},
                              {"bad.xml", "\xff\xfe"},
                              {"big.xml", big}});
   EXPECT_EQ(read_iwork_xml_part(package, "index.xml", "Pages").value(), "<a/>");

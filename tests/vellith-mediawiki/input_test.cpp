@@ -1,32 +1,18 @@
 // MediaWiki input: sniffing, gzip and tar, the limits and their messages, the export reader's
 // revision choice, the page loop and the join of the pages.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fmt/format.h>
 
 #include <string>
 
+#include "../vellith-packages/zip_writer.h"
 #include "support.h"
 #include "vellith/source.h"
 
 namespace {
 
 namespace mw = vellith::mediawiki;
-
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // A ustar archive holding one file.
 std::string tar_of(std::string_view name, std::string_view body) {
@@ -82,7 +68,7 @@ TEST(MediawikiInput, ExactMessages) {
             "error: Could not parse the MediaWiki XML: undefined entity &nbsp;");
   EXPECT_EQ(convert(tar_of("a.xml", export_of(page("T", rev("a"))))),
             "error: Expected one MediaWiki XML export or wikitext file.");
-  EXPECT_EQ(convert(gzip(tar_of("a.xml", export_of(page("T", rev("a")))))),
+  EXPECT_EQ(convert(ptest::gzip_member(tar_of("a.xml", export_of(page("T", rev("a")))), 9, 9)),
             "error: Expected one MediaWiki XML export or wikitext file.");
   EXPECT_EQ(convert("\x1F\x8Bnot gzip at all"), "error: Expected one MediaWiki XML export or wikitext file.");
   mw::MediaWikiOptions small;
@@ -91,7 +77,8 @@ TEST(MediawikiInput, ExactMessages) {
             "error: MediaWiki revision for 'T' exceeds max_page_chars (3).");
   EXPECT_EQ(convert("abcd", "w.txt", small), "error: Wikitext page '' exceeds max_page_chars (3).");
   EXPECT_EQ(convert(export_of(page("T", "")), "dump.xml.gz"), "error: No MediaWiki content found in 'dump.xml.gz'.");
-  EXPECT_EQ(convert(gzip(export_of(page("T", ""))), "dump.xml.gz"), "error: No MediaWiki content found in 'dump.xml'.");
+  EXPECT_EQ(convert(ptest::gzip_member(export_of(page("T", "")), 9, 9), "dump.xml.gz"),
+            "error: No MediaWiki content found in 'dump.xml'.");
   EXPECT_EQ(convert(export_of(page("T", "")), "it's.xml"), "error: No MediaWiki content found in \"it's.xml\".");
   mw::MediaWikiOptions files;
   files.max_file_bytes = 10;
@@ -209,7 +196,7 @@ TEST(MediawikiInput, ExportLimitsAndStructure) {
 TEST(MediawikiInput, PagesJoinAndFallback) {
   std::string two = export_of(page("A", rev("first")) + page("B", rev("second")));
   EXPECT_EQ(convert(two, "two.xml"), "A | first | B | second");
-  EXPECT_EQ(convert(gzip(two), "two.xml.gz"), "A | first | B | second");
+  EXPECT_EQ(convert(ptest::gzip_member(two, 9, 9), "two.xml.gz"), "A | first | B | second");
   EXPECT_EQ(convert("plain ''wikitext''"), "plain *wikitext*");
 
   // A page whose tokenizer work runs out is kept as plain text, and the next page still renders:
@@ -237,7 +224,7 @@ TEST(MediawikiInput, EmphasisSwitches) {
 
 TEST(MediawikiInput, HostileInputStaysBounded) {
   // 2 GiB of wikitext in gzip members: refused once the cap is passed, without holding more.
-  std::string member = gzip(std::string(16 << 20, 'a'));
+  std::string member = ptest::gzip_member(std::string(16 << 20, 'a'), 9, 9);
   std::string bomb;
   for (int i = 0; i < 128; ++i) bomb += member;
   EXPECT_EQ(convert(bomb, "bomb.wiki.gz"), "error: MediaWiki input exceeds max_total_bytes (536870912).");

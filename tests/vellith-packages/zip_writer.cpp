@@ -36,6 +36,33 @@ std::string raw_deflate(const std::string& data) {
   return out;
 }
 
+std::string gzip_member(std::string_view data, int level, int mem_level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("gzip");
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string with_method(std::string zip, uint16_t method) {
+  auto patch = [&](std::string_view sig, size_t offset) {
+    for (size_t p = zip.find(sig); p != std::string::npos; p = zip.find(sig, p + 4)) {
+      zip[p + offset] = static_cast<char>(method & 0xff);
+      zip[p + offset + 1] = static_cast<char>(method >> 8);
+    }
+  };
+  patch(std::string_view("PK\x03\x04", 4), 8);
+  patch(std::string_view("PK\x01\x02", 4), 10);
+  return zip;
+}
+
 std::string deflate_zeros(uint64_t size) {
   // One MiB of zeros ends in a full flush, so the piece restarts nothing and can be repeated;
   // a final empty fixed block closes the stream. Gigabytes come out in milliseconds.

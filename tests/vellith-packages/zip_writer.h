@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ptest {
@@ -26,5 +27,10 @@ std::string make_zip_of(const std::vector<std::pair<std::string, std::string>>& 
 std::string deflate_zeros(uint64_t size);
 std::string raw_deflate(const std::string& data);
 uint32_t crc32_of(const std::string& data);
+// One gzip member of the data: zlib's deflate at `level` (1 fastest, 9 smallest) and `mem_level`.
+std::string gzip_member(std::string_view data, int level = 9, int mem_level = 8);
+// The archive with the compression method of every entry rewritten, in the local headers and
+// the central directory alike (a method the reader lacks, or 99 for AES, on plain data).
+std::string with_method(std::string zip, uint16_t method);
 
 }  // namespace ptest

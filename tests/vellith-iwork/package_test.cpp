@@ -74,6 +74,21 @@ TEST(IworkPackage, PasswordProtectedPackageIsRefusedNamingTheApplication) {
               std::string("parse error: iwork: the document is password-protected; vellith.lib cannot read encrypted "
                           "iWork documents. Remove the password in ") +
                   c.app + " and save again");
+    // The refusal is the backend's own error: its name, the message, and beneath it what
+    // protects the package, marked as an encryption.
+    const ConvertError& e = out.error();
+    EXPECT_EQ(e.kind, ConvertErrorKind::ParseWithContext);
+    EXPECT_EQ(e.text, "iwork");
+    ASSERT_NE(e.inner, nullptr);
+    EXPECT_EQ(e.inner->text,
+              std::string("the document is password-protected; vellith.lib cannot read encrypted iWork documents. "
+                          "Remove the password in ") +
+                  c.app + " and save again");
+    EXPECT_TRUE(e.inner->encryption);
+    ASSERT_NE(e.inner->source, nullptr);
+    EXPECT_EQ(e.inner->source->text, "iWork package encryption");
+    EXPECT_TRUE(e.inner->source->encryption);
+    EXPECT_EQ(e.inner->source->source, nullptr);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vellith/backend/encrypted_document.h"
 #include "vellith/backend/iwork/iwa.h"
 #include "vellith/backend/iwork/iwa_content.h"
 #include "vellith/backend/iwork/xml.h"
@@ -108,7 +109,9 @@ std::expected<PackageChoice, ConvertError> open_iwork_package(std::string_view b
         "the document is password-protected; vellith.lib cannot read encrypted iWork documents. Remove the "
         "password in {} and save again",
         app);
-    return std::unexpected(ConvertError::with_context("iwork", InnerError{std::move(message), true, nullptr}));
+    return std::unexpected(new_backend_error(
+        "iwork",
+        EncryptedDocument{{EncryptionError::Kind::NotDecryptable, "iWork package encryption"}, std::move(message)}));
   }
 
   if (format != InputFormat::key) {

@@ -424,6 +424,7 @@ struct ListItem {
   std::uint8_t mode_override = 255;  // honoured by the Markdown export only
   std::uint8_t level = 0;            // nesting level, 0 outermost
   std::optional<ListItemFormatted> formatted;
+  std::optional<std::string> hyperlink;  // the link target of the whole item
 };
 struct CodeBlock {
   std::string text;

@@ -117,6 +117,7 @@ std::string write_list_group(CollectionState& st, const std::vector<const node::
     o.append("children", JsonArray{});
     o.append("content_layer", "body");
     o.append("enumerated", enumerated);
+    if (li.hyperlink) o.append("hyperlink", *li.hyperlink);
     o.append("label", "list_item");
     o.append("marker", marker);
     o.append("orig", orig);

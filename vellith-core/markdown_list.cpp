@@ -7,6 +7,7 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/hyperlink.h"
 #include "vellith-core/markdown.h"
 
 namespace vellith {
@@ -139,6 +140,7 @@ void render_markdown_list(const std::vector<const DocNode*>& run, std::vector<st
       }
       std::string text = prepare_markdown_text(settings, text_part);
       if (!settings.plain_text) text = hard_line_breaks(std::move(text));
+      if (li->hyperlink && !settings.plain_text && !text.empty()) text = markdown_link(text, li->hyperlink);
       std::vector<std::string> prepared;
       for (const auto& seg : segments) {
         std::string p = prepare_markdown_text(settings, seg);

@@ -135,7 +135,8 @@ TEST(IworkParagraphs, ListItemFields) {
   auto* li = n.get<node::ListItem>();
   ASSERT_NE(li, nullptr);
   EXPECT_EQ(li->text, "**go\\_on**");  // the link is kept aside, not in the text
-  EXPECT_EQ(li->extra_text, "https://a.example/");
+  EXPECT_EQ(li->hyperlink, "https://a.example/");
+  EXPECT_FALSE(li->extra_text);
   EXPECT_EQ(li->marker, "•");
   EXPECT_FALSE(li->enumerated);
   EXPECT_EQ(li->level, 255);
@@ -146,7 +147,36 @@ TEST(IworkParagraphs, ListItemFields) {
   mixed.list = iwork::ListMarker{"", 0, true};
   DocNode m = list_item_node(state, mixed, *mixed.list);
   EXPECT_EQ(m.get<node::ListItem>()->text, "ab");
-  EXPECT_FALSE(m.get<node::ListItem>()->extra_text);
+  EXPECT_FALSE(m.get<node::ListItem>()->hyperlink);
+}
+
+TEST(IworkParagraphs, ListItemLinkTargets) {
+  struct Case {
+    const char* what;
+    std::vector<IworkRun> runs;
+    std::optional<std::string> hyperlink;
+  };
+  const Case cases[] = {
+      {"one linked run", {run("site", std::nullopt, "https://a.example/x")}, "https://a.example/x"},
+      {"mail target", {run("write", std::nullopt, "mailto:a@b.example")}, "mailto:a@b.example"},
+      {"two runs, one target", {run("a", italic(), "http://h/"), run("b", italic(), "http://h/")}, "http://h/"},
+      {"two runs, two targets", {run("a", std::nullopt, "http://h/1"), run("b", std::nullopt, "http://h/2")}, {}},
+      {"only part linked", {run("a", std::nullopt, "http://h/"), run("b")}, {}},
+      {"script target", {run("x", std::nullopt, "javascript:alert(1)")}, {}},
+      {"data target", {run("x", std::nullopt, "data:text/html,hi")}, {}},
+      {"bookmark without a scheme", {run("x", std::nullopt, "#part")}, {}},
+      {"no link", {run("x")}, {}},
+  };
+  for (const auto& c : cases) {
+    ListState state;
+    IworkParagraph p = para(c.runs);
+    p.list = iwork::ListMarker{"-", 0, false};
+    DocNode n = list_item_node(state, p, *p.list);
+    const auto* li = n.get<node::ListItem>();
+    ASSERT_NE(li, nullptr) << c.what;
+    EXPECT_EQ(li->hyperlink, c.hyperlink) << c.what;
+    EXPECT_EQ(li->text.find("]("), std::string::npos) << c.what;  // never a link inside the text
+  }
 }
 
 TEST(IworkParagraphs, UriSchemes) {

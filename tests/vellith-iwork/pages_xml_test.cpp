@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "../vellith-packages/zip_writer.h"
+#include "base/json.h"
 #include "vellith-core/json.h"
+#include "vellith-core/markdown.h"
 #include "vellith-core/png_write.h"
 #include "vellith/backend/iwork/iwork.h"
 #include "vellith/source.h"
@@ -183,6 +185,46 @@ TEST(PagesXml, ReaderEdgeCases) {
     ASSERT_TRUE(doc.has_value()) << c.what << ": " << display(doc.error());
     EXPECT_EQ(describe_all(*doc), c.nodes) << c.what;
   }
+}
+
+// A list item that is one link keeps its target beside its text: the document JSON gives the
+// item a "hyperlink" member, Markdown links the item's text, the plain form leaves it out.
+TEST(PagesXml, LinkedListItemsCarryTheirTarget) {
+  std::string body = std::string(kStyles) +
+                     "<sf:text-storage><sf:text-body>"
+                     "<sf:p sf:list-style=\"l-bullet\"><sf:link href=\"https://example.org/depth\">Depth_m</sf:link>"
+                     "</sf:p>"
+                     "<sf:p sf:list-style=\"l-bullet\">Width <sf:link href=\"https://example.org/w\">here</sf:link>"
+                     "</sf:p>"
+                     "<sf:p sf:list-style=\"l-bullet\"><sf:link href=\"javascript:alert(1)\">Run</sf:link></sf:p>"
+                     "</sf:text-body></sf:text-storage>";
+  auto doc = convert_index(body);
+  ASSERT_TRUE(doc.has_value()) << display(doc.error());
+  ASSERT_EQ(doc->nodes.size(), 3u);
+  std::vector<std::optional<std::string>> targets;
+  for (const auto& n : doc->nodes) {
+    const auto* li = n.get<node::ListItem>();
+    ASSERT_NE(li, nullptr);
+    targets.push_back(li->hyperlink);
+  }
+  EXPECT_EQ(targets, (std::vector<std::optional<std::string>>{"https://example.org/depth", {}, {}}));
+
+  auto json = base::json::parse(document_to_json(*doc));
+  ASSERT_TRUE(json.has_value());
+  std::vector<std::pair<std::string, std::string>> items;  // (text, hyperlink or "-")
+  for (const auto& t : json->find("texts")->as_array()) {
+    if (t.find("label")->as_string() != "list_item") continue;
+    const auto* h = t.find("hyperlink");
+    items.emplace_back(t.find("text")->as_string(), h ? h->as_string() : "-");
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {"Depth_m", "https://example.org/depth"}, {"Width here", "-"}, {"Run", "-"}}));
+
+  std::string md = render_markdown_blocks_default(*doc);
+  EXPECT_NE(md.find("- [Depth\\_m](https://example.org/depth)"), std::string::npos) << md;
+  EXPECT_NE(md.find("- Width here"), std::string::npos) << md;
+  EXPECT_NE(md.find("- Run"), std::string::npos) << md;
+  EXPECT_EQ(md.find("javascript"), std::string::npos) << md;
 }
 
 TEST(PagesXml, RefusedIndexes) {

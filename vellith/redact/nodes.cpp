@@ -51,6 +51,7 @@ void redact_doc_node(RedactionContext& c, DocNode& start, bool keep_images) {
             redact_text(c, k.text);
             opt(c, k.marker);
             opt(c, k.extra_text);
+            opt(c, k.hyperlink);
             if (k.extra) {
               redact_text(c, k.extra->text);
               opt(c, k.extra->note);

@@ -142,8 +142,7 @@ DocNode list_item_node(ListState& state, const IworkParagraph& paragraph, const 
   item.number = number;
   item.starts_new_list = first;
   item.level = static_cast<uint8_t>(std::min<uint64_t>(level, 255));
-  // The list item kind has no link field of its own; the target rides in its reader text.
-  if (uniform && rep) item.extra_text = linkable(rep->link);
+  if (uniform && rep) item.hyperlink = linkable(rep->link);
   return item;
 }
 

@@ -485,20 +485,25 @@ class StreamDecoder {
       units_y = (std::uint64_t(first.v) * d_.height + 8 * d_.v_max - 1) / (8 * d_.v_max);
     }
     const std::uint64_t total = units_x * units_y, interval = d_.restart_interval;
+    // The unit's column and row, and the first unit after the next restart marker, are counted
+    // on, not divided out for each unit.
+    std::uint64_t ux = 0, uy = 0, next_restart = interval;
     for (std::uint64_t unit = 0; unit < total;) {
-      if (interval != 0 && unit > 0 && unit % interval == 0) {
+      if (interval != 0 && unit == next_restart) {
         r.restart();
         for (JpegComponent& c : d_.components) c.dc_pred = 0;
         d_.eob_run = 0;
+        next_restart += interval;
       }
       if (r.starved()) {
         for (std::size_t ci : sc.comps) d_.components[ci].starved = true;
         // Each restart moves the reader on, so this ends within the data.
         if (interval == 0 || r.at_end()) return {};
-        unit = (unit / interval + 1) * interval;
+        unit = next_restart;
+        ux = unit % units_x;
+        uy = unit / units_x;
         continue;
       }
-      const std::uint64_t ux = unit % units_x, uy = unit / units_x;
       if (single) {
         if (auto b = block(sc, r, first, ux, uy); !b) return b;
       } else {
@@ -510,6 +515,10 @@ class StreamDecoder {
         }
       }
       ++unit;
+      if (++ux == units_x) {
+        ux = 0;
+        ++uy;
+      }
     }
     return {};
   }
@@ -519,7 +528,7 @@ class StreamDecoder {
     if (bx >= c.blocks_w || by >= c.blocks_h) return corrupt("block outside the grid");
     const std::size_t index = by * c.blocks_w + bx;
     if (!d_.progressive) {
-      sequential_block(r, c, index);
+      sequential_block(r, c, index, bx, by);
       return {};
     }
     std::int16_t* coef = c.coefficients.data() + index * 64;
@@ -539,7 +548,7 @@ class StreamDecoder {
     return {};
   }
 
-  void sequential_block(ScanBitReader& r, JpegComponent& c, std::size_t index) {
+  void sequential_block(ScanBitReader& r, JpegComponent& c, std::size_t index, std::size_t bx, std::size_t by) {
     // The block buffer is zero between blocks: only what this block sets is cleared after it.
     std::int16_t* coef = block_;
     std::uint8_t set[64];
@@ -565,8 +574,8 @@ class StreamDecoder {
       ++k;
     }
     const std::size_t stride = c.blocks_w * c.r;
-    idct_block(c.r, coef, d_.quant_tables[std::min(c.tq, 3u)].data(),
-               c.plane.data() + (index / c.blocks_w) * c.r * stride + (index % c.blocks_w) * c.r, stride);
+    idct_block(c.r, coef, d_.quant_tables[std::min(c.tq, 3u)].data(), c.plane.data() + by * c.r * stride + bx * c.r,
+               stride);
     coef[0] = 0;
     for (unsigned i = 0; i < set_count; ++i) coef[set[i]] = 0;
     c.written[index] = true;
@@ -766,24 +775,24 @@ std::expected<void, JpegError> decode_planes(jpeg_detail::JpegDecoder& d, std::s
   if (d.progressive) {
     for (JpegComponent& c : d.components) {
       const auto& q = d.quant_tables[std::min(c.tq, 3u)];
-      const std::size_t blocks = c.blocks_w * c.blocks_h;
       const std::size_t stride = c.blocks_w * c.r;
-      for (std::size_t b = 0; b < blocks; ++b) {
-        const std::int16_t* zigzag = c.coefficients.data() + b * 64;
-        std::uint8_t* out = c.plane.data() + (b / c.blocks_w) * c.r * stride + (b % c.blocks_w) * c.r;
-        // A block no scan reached is mid-grey; filling it is what its inverse DCT would give.
-        std::uint64_t words[16];
-        std::memcpy(words, zigzag, sizeof words);
-        std::uint64_t any = 0;
-        for (std::uint64_t w : words) any |= w;
-        if (any == 0) {
-          for (unsigned row = 0; row < c.r; ++row) std::memset(out + row * stride, 128, c.r);
-          continue;
+      for (std::size_t by = 0; by < c.blocks_h; ++by)
+        for (std::size_t bx = 0; bx < c.blocks_w; ++bx) {
+          const std::int16_t* zigzag = c.coefficients.data() + (by * c.blocks_w + bx) * 64;
+          std::uint8_t* out = c.plane.data() + by * c.r * stride + bx * c.r;
+          // A block no scan reached is mid-grey; filling it is what its inverse DCT would give.
+          std::uint64_t words[16];
+          std::memcpy(words, zigzag, sizeof words);
+          std::uint64_t any = 0;
+          for (std::uint64_t w : words) any |= w;
+          if (any == 0) {
+            for (unsigned row = 0; row < c.r; ++row) std::memset(out + row * stride, 128, c.r);
+            continue;
+          }
+          alignas(32) std::int16_t natural[64];
+          for (int k = 0; k < 64; ++k) natural[kZigzagToNatural[k]] = zigzag[k];
+          idct_block(c.r, natural, q.data(), out, stride);
         }
-        alignas(32) std::int16_t natural[64];
-        for (int k = 0; k < 64; ++k) natural[kZigzagToNatural[k]] = zigzag[k];
-        idct_block(c.r, natural, q.data(), out, stride);
-      }
       std::vector<std::int16_t>().swap(c.coefficients);
     }
   } else {

@@ -56,9 +56,24 @@ TEST(IworkPackage, RefusalsNameWhatIsWrong) {
   for (const auto& c : cases) EXPECT_EQ(convert_error(c.bytes, c.format), c.error) << c.what;
 }
 
+// A package that `zip -e -P secret` wrote: one member "Index/Document.iwa" of three bytes,
+// encrypted the traditional way (extra fields for times and owners included).
+std::string zip_e_package() {
+  const char* hex =
+      "504b03040a0009000000815a9c5dc24124350f0000000300000012001c00496e6465782f446f63756d656e742e697761"
+      "5554090003e245326be245326b75780b0001040000000004000000007cce89b217c829b12fad1eec0fa3f9504b0708c2"
+      "4124350f00000003000000504b01021e030a0009000000815a9c5dc24124350f00000003000000120018000000000001"
+      "000000a48100000000496e6465782f446f63756d656e742e6977615554050003e245326b75780b000104000000000400"
+      "000000504b05060000000001000100580000006b0000000000";
+  std::string out;
+  for (const char* p = hex; p[0] && p[1]; p += 2) out += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+  return out;
+}
+
 TEST(IworkPackage, PasswordProtectedPackageIsRefusedNamingTheApplication) {
   std::string flagged = ptest::make_zip({{.name = "Index/Document.iwa", .data = document_iwa(), .flags = 1}});
   std::string aes = ptest::with_method(ptest::make_zip_of({{"index.xml", "<x/>"}}), 99);
+  std::string zip_e = zip_e_package();
   struct Case {
     std::string bytes;
     InputFormat format;
@@ -66,7 +81,8 @@ TEST(IworkPackage, PasswordProtectedPackageIsRefusedNamingTheApplication) {
   };
   for (const auto& c : std::vector<Case>{{flagged, InputFormat::numbers, "Numbers"},
                                          {flagged, InputFormat::pages, "Pages"},
-                                         {aes, InputFormat::key, "Keynote"}}) {
+                                         {aes, InputFormat::key, "Keynote"},
+                                         {zip_e, InputFormat::numbers, "Numbers"}}) {
     auto out = iwork_convert(from_bytes("doc", c.format, std::string_view(c.bytes)));
     ASSERT_FALSE(out.has_value());
     EXPECT_TRUE(is_encryption_error(out.error()));

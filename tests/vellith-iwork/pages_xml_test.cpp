@@ -8,6 +8,7 @@
 
 #include "../vellith-packages/zip_writer.h"
 #include "base/json.h"
+#include "vellith-core/html_export.h"
 #include "vellith-core/json.h"
 #include "vellith-core/markdown.h"
 #include "vellith-core/png_write.h"
@@ -188,7 +189,7 @@ TEST(PagesXml, ReaderEdgeCases) {
 }
 
 // A list item that is one link keeps its target beside its text: the document JSON gives the
-// item a "hyperlink" member, Markdown links the item's text, the plain form leaves it out.
+// item a "hyperlink" member, Markdown and HTML link the item's text.
 TEST(PagesXml, LinkedListItemsCarryTheirTarget) {
   std::string body = std::string(kStyles) +
                      "<sf:text-storage><sf:text-body>"
@@ -225,6 +226,10 @@ TEST(PagesXml, LinkedListItemsCarryTheirTarget) {
   EXPECT_NE(md.find("- Width here"), std::string::npos) << md;
   EXPECT_NE(md.find("- Run"), std::string::npos) << md;
   EXPECT_EQ(md.find("javascript"), std::string::npos) << md;
+
+  std::string html = export_html(*doc, std::nullopt);
+  EXPECT_NE(html.find("<a href=\"https://example.org/depth\">Depth_m</a>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("javascript"), std::string::npos) << html;
 }
 
 TEST(PagesXml, RefusedIndexes) {

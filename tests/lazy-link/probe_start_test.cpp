@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +84,31 @@ TEST_F(ProbeStart, ItStartsWithoutSharedCxxLibraries) {
   for (const char* lib : {"libstdc++.so", "libicuuc.so", "libicudata.so", "libicui18n.so", "libfmt.so", "libz.so",
                           "libexpat.so", "libpcre2-8.so", "libgumbo.so", "libsnappy.so", "libmd4c.so"})
     EXPECT_EQ(trace.find(lib), std::string::npos) << lib;
+}
+
+// The two runtimes stay apart only while the probe exports none of its C++ symbols: a library
+// opened later would otherwise bind some of its calls to the probe's copy and some to its own.
+TEST_F(ProbeStart, ItExportsNoneOfItsCxxRuntime) {
+#if !ZELTO_PROBE_STATIC_RUNTIME
+  GTEST_SKIP() << "this tree links the probe's runtime as shared libraries";
+#endif
+  std::string table;
+  if (FILE* p = popen(("readelf --dyn-syms --wide '" + probe_path() + "' 2>&1").c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) table.append(buf.data(), n);
+    pclose(p);
+  }
+  ASSERT_NE(table.find("Symbol table '.dynsym'"), std::string::npos) << table;
+  std::istringstream lines(table);
+  std::vector<std::string> defined;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string num, value, size, type, bind, vis, ndx, name;
+    if (!(fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':') continue;
+    if (ndx == "UND") continue;
+    if (name.starts_with("_Z") || name.starts_with("__cxa_") || name.starts_with("__gxx_")) defined.push_back(name);
+  }
+  EXPECT_TRUE(defined.empty()) << defined.size() << " C++ symbols exported, the first " << defined.front();
 }
 
 TEST_F(ProbeStart, AnErrorThrownInsideALaterCxxLibraryIsReported) {

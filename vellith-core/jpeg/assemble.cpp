@@ -49,6 +49,17 @@ void both_row(const std::uint8_t* a, const std::uint8_t* b, std::size_t w, std::
   out[2 * w - 1] = static_cast<std::uint8_t>((4 * t[w - 1] + 7) >> 4);
 }
 
+// The horizontal triangle filter's samples 2 cx to 2w - 3, from plane columns cx to w - 2.
+void horizontal_middle_from(const std::uint8_t* in, std::size_t w, std::uint8_t* out, std::size_t cx) {
+  for (; cx + 1 < w; ++cx) {
+    out[2 * cx] = static_cast<std::uint8_t>((3 * in[cx] + in[cx - 1] + 1) >> 2);
+    out[2 * cx + 1] = static_cast<std::uint8_t>((3 * in[cx] + in[cx + 1] + 2) >> 2);
+  }
+}
+void horizontal_middle(const std::uint8_t* in, std::size_t w, std::uint8_t* out) {
+  horizontal_middle_from(in, w, out, 1);
+}
+
 // YCbCr to RGB through the fixed-point factors of the tables above, computed (the same values).
 inline void ycc_pixel(std::int32_t y, std::int32_t cb, std::int32_t cr, std::uint8_t* o) {
   cb -= 128;
@@ -73,6 +84,15 @@ void ycc_row_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint
 #ifdef VELLITH_JPEG_AVX2
 using namespace simd;
 
+// Sixteen even and sixteen odd samples (each 0..255) as 32 bytes, alternating.
+VELLITH_AVX2_INLINE void store_interleaved(I16x16 even, I16x16 odd, std::uint8_t* out) {
+  const I16x16 lo = __builtin_shufflevector(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const I16x16 hi = __builtin_shufflevector(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const U8x16 lo8 = __builtin_convertvector(lo, U8x16), hi8 = __builtin_convertvector(hi, U8x16);
+  std::memcpy(out, &lo8, 16);
+  std::memcpy(out + 16, &hi8, 16);
+}
+
 VELLITH_AVX2_FN void both_row_avx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t w, std::int16_t* t,
                                    std::uint8_t* out) {
   std::size_t cx = 0;
@@ -92,11 +112,7 @@ VELLITH_AVX2_FN void both_row_avx2(const std::uint8_t* a, const std::uint8_t* b,
     std::memcpy(&left, t + cx - 1, sizeof left);
     std::memcpy(&right, t + cx + 1, sizeof right);
     const I16x16 even = (mid * 3 + left + 8) >> 4, odd = (mid * 3 + right + 7) >> 4;
-    const I16x16 lo = __builtin_shufflevector(even, odd, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const I16x16 hi = __builtin_shufflevector(even, odd, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-    const U8x16 lo8 = __builtin_convertvector(lo, U8x16), hi8 = __builtin_convertvector(hi, U8x16);
-    std::memcpy(out + 2 * cx, &lo8, 16);
-    std::memcpy(out + 2 * cx + 16, &hi8, 16);
+    store_interleaved(even, odd, out + 2 * cx);
   }
   for (; cx + 1 < w; ++cx) {
     out[2 * cx] = static_cast<std::uint8_t>((3 * t[cx] + t[cx - 1] + 8) >> 4);
@@ -104,6 +120,21 @@ VELLITH_AVX2_FN void both_row_avx2(const std::uint8_t* a, const std::uint8_t* b,
   }
   out[2 * w - 2] = static_cast<std::uint8_t>((3 * t[w - 1] + t[w - 2] + 8) >> 4);
   out[2 * w - 1] = static_cast<std::uint8_t>((4 * t[w - 1] + 7) >> 4);
+}
+
+VELLITH_AVX2_FN void horizontal_middle_avx2(const std::uint8_t* in, std::size_t w, std::uint8_t* out) {
+  std::size_t cx = 1;
+  for (; cx + 16 < w; cx += 16) {
+    U8x16 left, mid, right;
+    std::memcpy(&left, in + cx - 1, 16);
+    std::memcpy(&mid, in + cx, 16);
+    std::memcpy(&right, in + cx + 1, 16);
+    const I16x16 m3 = __builtin_convertvector(mid, I16x16) * 3;
+    const I16x16 even = (m3 + __builtin_convertvector(left, I16x16) + 1) >> 2;
+    const I16x16 odd = (m3 + __builtin_convertvector(right, I16x16) + 2) >> 2;
+    store_interleaved(even, odd, out + 2 * cx);
+  }
+  horizontal_middle_from(in, w, out, cx);
 }
 
 VELLITH_AVX2_INLINE I32x8 clamp_byte(I32x8 v) {
@@ -179,10 +210,12 @@ VELLITH_AVX2_FN void ycc_row_rgba_avx2(const std::uint8_t* y, const std::uint8_t
 }
 
 const auto kBothRow = have_avx2() ? both_row_avx2 : both_row;
+const auto kHorizontalMiddle = have_avx2() ? horizontal_middle_avx2 : horizontal_middle;
 const auto kYccRowRgba = have_avx2() ? ycc_row_rgba_avx2 : ycc_row_rgba;
 const auto kYccRow = have_avx2() ? ycc_row_avx2 : ycc_row;
 #else
 constexpr auto kBothRow = both_row;
+constexpr auto kHorizontalMiddle = horizontal_middle;
 constexpr auto kYccRow = ycc_row;
 constexpr auto kYccRowRgba = ycc_row_rgba;
 #endif
@@ -280,10 +313,7 @@ struct PlaneScaler {
   void horizontal(const std::uint8_t* in, std::uint8_t* out) const {
     put(out, 0, in[0]);
     put(out, 1, (3 * in[0] + in[1] + 2) >> 2);
-    for (std::size_t cx = 1; cx + 1 < w; ++cx) {
-      put(out, 2 * cx, (3 * in[cx] + in[cx - 1] + 1) >> 2);
-      put(out, 2 * cx + 1, (3 * in[cx] + in[cx + 1] + 2) >> 2);
-    }
+    kHorizontalMiddle(in, w, out);
     put(out, 2 * w - 2, (3 * in[w - 1] + in[w - 2] + 1) >> 2);
     put(out, 2 * w - 1, in[w - 1]);
     // A plane shorter than half the output (never for a well-formed frame) repeats its edge.

@@ -272,16 +272,20 @@ VELLITH_AVX2 VS range_limit_v(VS v) {
 
 VELLITH_AVX2 void transpose(VS* r) {
   VS a[8], b[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2) {
     a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
     a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
+#pragma GCC unroll 8
   // b[i + k] holds columns k and k + 4 of four rows.
   for (int i = 0; i < 8; i += 4)
+#pragma GCC unroll 8
     for (int j = 0; j < 2; ++j) {
       b[i + 2 * j] = __builtin_shufflevector(a[i + j], a[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
       b[i + 2 * j + 1] = __builtin_shufflevector(a[i + j], a[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     }
+#pragma GCC unroll 8
   for (int i = 0; i < 4; ++i) {
     r[i] = __builtin_shufflevector(b[i], b[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
     r[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -293,8 +297,10 @@ VELLITH_AVX2_FN void idct_8x8_vector(const std::int16_t* in, const std::uint16_t
   V16 raw[8];
   std::memcpy(raw, in, sizeof raw);
   V16 ac_rows = raw[1];
+#pragma GCC unroll 8
   for (int k = 2; k < 8; ++k) ac_rows |= raw[k];
   VU c[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     VQ qk;
     std::memcpy(&qk, q + 8 * k, sizeof qk);
@@ -316,22 +322,27 @@ VELLITH_AVX2_FN void idct_8x8_vector(const std::int16_t* in, const std::uint16_t
   VU o[8];
   idct_1d(c, o);
   VS ws[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     ws[k] = ((VS)dc & flat_column) | (descale_v(o[k], kConstBits - kPass1Bits) & ~flat_column);
   // Row pass, a lane per row; a row whose entries after the first are zero is its first one.
   transpose(ws);
   VS rest_of_row = ws[1];
+#pragma GCC unroll 8
   for (int k = 2; k < 8; ++k) rest_of_row |= ws[k];
   const VS flat_row = rest_of_row == 0;
   const VS flat = range_limit_v(descale_v((VU)ws[0], kPass1Bits + 3));
   VU e[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) e[k] = (VU)ws[k];
   idct_1d(e, o);
   VS px[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     px[k] = (flat & flat_row) | (range_limit_v(descale_v(o[k], kConstBits + kPass1Bits + 3)) & ~flat_row);
   transpose(px);
-  // Two rows at a time to bytes (every value is 0..255: its low byte).
+// Two rows at a time to bytes (every value is 0..255: its low byte).
+#pragma GCC unroll 8
   for (int row = 0; row < 8; row += 2) {
     const auto words = (simd::U8x32)__builtin_shufflevector((simd::I16x16)px[row], (simd::I16x16)px[row + 1], 0, 2, 4,
                                                             6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/mman.h>
+
 #include "vellith/detail/xml_tree.h"
 
 using namespace vellith;
@@ -31,8 +33,8 @@ TEST(XmlArenaStorage, CopiesMovesAndAssignmentsOutliveTheOriginal) {
     EXPECT_EQ(d.nodes[2].text, "a text node long enough to live on the heap");
     EXPECT_EQ(d.nodes[3].text, "a comment");
     EXPECT_EQ(d.nodes[4].text, "pi some data");
-    ASSERT_EQ(d.nodes[0].ns_decls.size(), 2u);
-    EXPECT_EQ(d.nodes[0].ns_decls[1].uri, "urn:q");
+    ASSERT_EQ(d.ns_decls(0).size(), 2u);
+    EXPECT_EQ(d.ns_decls(0)[1].uri, "urn:q");
     EXPECT_EQ(d.lookup_prefix(1, "q"), "urn:q");
   };
   detail::XmlDocument copy, assigned, moved;
@@ -163,4 +165,39 @@ TEST(XmlArenaFeeding, NodesAcrossMebibyteBoundariesKeepTheirBytes) {
   auto failed = detail::parse_xml_document_checked(bad, false);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("at line 3 column 11"), std::string::npos) << failed.error();
+}
+
+TEST(XmlArenaStorage, DeclarationsAreKeptByTheDocument) {
+  auto d = detail::parse_xml_document("<r xmlns=\"urn:a\"><x xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:y/></x><z/></r>");
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->nodes.size(), 4u);
+  const detail::XmlDocument copy = *d;
+  d.reset();
+  ASSERT_EQ(copy.ns_decls(0).size(), 1u);
+  EXPECT_EQ(copy.ns_decls(0)[0].uri, "urn:a");
+  ASSERT_EQ(copy.ns_decls(1).size(), 2u);
+  EXPECT_EQ(copy.ns_decls(1)[1].prefix, "q");
+  EXPECT_TRUE(copy.ns_decls(2).empty());
+  EXPECT_TRUE(copy.ns_decls(3).empty());
+  EXPECT_TRUE(copy.ns_decls(99).empty());
+  EXPECT_EQ(copy.lookup_prefix(2, "p"), "urn:p");
+  EXPECT_EQ(copy.lookup_prefix(2, ""), "urn:a");
+  EXPECT_FALSE(copy.lookup_prefix(3, "p"));
+  auto scope = copy.namespaces_in_scope(2);
+  ASSERT_EQ(scope.size(), 3u);
+  EXPECT_EQ(scope[0].prefix, "p");
+  EXPECT_EQ(scope[2].uri, "urn:a");
+  EXPECT_LE(sizeof(detail::XmlNode), 64u);
+}
+
+TEST(XmlArenaFeeding, TextsOf4GiBOrMoreAreRefusedUnread) {
+  // Byte offsets are 32-bit. Five GiB of untouched zero pages: the parse must refuse before it
+  // reads a byte of them.
+  const size_t size = size_t{5} << 30;
+  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) GTEST_SKIP() << "no address space for 5 GiB";
+  auto d = detail::parse_xml_document_checked(std::string_view(static_cast<const char*>(p), size), false);
+  munmap(p, size);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "a text of 4 GiB or more is not read");
 }

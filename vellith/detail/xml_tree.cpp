@@ -135,8 +135,12 @@ const std::vector<XmlNsDecl>& XmlNode::no_ns_decls() {
 }
 
 // Node-based containers, so what a node refers to never moves while the tree grows.
+static_assert(sizeof(XmlNode) <= 64, "a node of the arena stays within 64 bytes");
+
 struct XmlStorage {
   std::deque<std::string> strings;  // interned names, texts, comments, instructions
+  // The elements that declare namespaces, in document order, and their declarations.
+  std::vector<uint32_t> decl_nodes;
   std::deque<std::vector<XmlNsDecl>> ns_decls;
   // Attribute blocks: each is reserved once and never grows past it, and a node's attributes
   // lie together in one block.
@@ -169,10 +173,21 @@ struct ArenaBuilder {
   bool allow_internal_subset = false;  // entities of the subset expand under expat's amplification guard
   bool refused_doctype = false;
   bool refused_entity = false;
+  bool too_many_nodes = false;
+  std::string spill;  // characters past the node limit, dropped
 
-  uint64_t here() const { return static_cast<uint64_t>(XML_GetCurrentByteIndex(parser)); }
-  uint64_t here_end() const { return here() + static_cast<uint64_t>(XML_GetCurrentByteCount(parser)); }
-  int64_t parent() const { return stack.empty() ? -1 : static_cast<int64_t>(stack.back()); }
+  // The text is under 4 GiB (parse_arena checks), so every offset fits.
+  uint32_t here() const { return static_cast<uint32_t>(XML_GetCurrentByteIndex(parser)); }
+  uint32_t here_end() const { return here() + static_cast<uint32_t>(XML_GetCurrentByteCount(parser)); }
+  int32_t parent() const { return stack.empty() ? -1 : static_cast<int32_t>(stack.back()); }
+  // A node index must fit a parent field. Markup of 4 GiB holds fewer nodes than that, but
+  // entities of an internal subset can multiply it, so past the limit the parse stops.
+  bool room_for_node() {
+    if (doc.nodes.size() < static_cast<size_t>(INT32_MAX)) return true;
+    if (!too_many_nodes) XML_StopParser(parser, XML_FALSE);
+    too_many_nodes = true;
+    return false;
+  }
 
   // One string per distinct URI and per distinct local name, whatever the pairs.
   const std::string* intern_in(std::unordered_map<std::string_view, const std::string*>& table, std::string_view s) {
@@ -222,24 +237,28 @@ struct ArenaBuilder {
   }
   // The growing text node's characters, the node made on first use.
   std::string& text_chars() {
+    if (open_text < 0 && !room_for_node()) {
+      spill.clear();
+      return spill;
+    }
     if (open_text < 0) {
       open_chars = &storage->strings.emplace_back();
-      XmlNode& n = doc.nodes.emplace_back(XmlNodeKind::text, xml_empty_string(), xml_empty_string(),
-                                          XmlNode::no_ns_decls(), *open_chars);
+      XmlNode& n = doc.nodes.emplace_back(XmlNodeKind::text, xml_empty_string(), xml_empty_string(), *open_chars);
       n.parent = parent();
       n.begin = here();
       open_text = static_cast<int64_t>(doc.nodes.size()) - 1;
     }
     return *open_chars;
   }
-  XmlNode& text_node() {
-    text_chars();
-    return doc.nodes[static_cast<size_t>(open_text)];
+  // The growing text node's end, when there is one.
+  void end_text_at(uint32_t end) {
+    if (open_text >= 0) doc.nodes[static_cast<size_t>(open_text)].end = end;
   }
   void leaf(XmlNodeKind kind, std::string text) {
     end_text();
+    if (!room_for_node()) return;
     const std::string& body = text.empty() ? xml_empty_string() : storage->strings.emplace_back(std::move(text));
-    XmlNode& n = doc.nodes.emplace_back(kind, xml_empty_string(), xml_empty_string(), XmlNode::no_ns_decls(), body);
+    XmlNode& n = doc.nodes.emplace_back(kind, xml_empty_string(), xml_empty_string(), body);
     n.parent = parent();
     n.begin = here();
     n.end = here_end();
@@ -255,13 +274,14 @@ void XMLCALL arena_ns_start(void* ud, const XML_Char* prefix, const XML_Char* ur
 void XMLCALL arena_start(void* ud, const XML_Char* name, const XML_Char** atts) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
   b.end_text();
+  if (!b.room_for_node()) return;
   InternedName qn = b.intern(name);
-  const std::vector<XmlNsDecl>* decls = &XmlNode::no_ns_decls();
   if (!b.pending_ns.empty()) {
-    decls = &b.storage->ns_decls.emplace_back(std::move(b.pending_ns));
+    b.storage->decl_nodes.push_back(static_cast<uint32_t>(b.doc.nodes.size()));
+    b.storage->ns_decls.emplace_back(std::move(b.pending_ns));
     b.pending_ns.clear();
   }
-  XmlNode& n = b.doc.nodes.emplace_back(XmlNodeKind::element, *qn.ns, *qn.local, *decls, xml_empty_string());
+  XmlNode& n = b.doc.nodes.emplace_back(XmlNodeKind::element, *qn.ns, *qn.local, xml_empty_string());
   n.attrs = b.attributes(atts);
   n.parent = b.parent();
   n.begin = b.here();
@@ -272,7 +292,8 @@ void XMLCALL arena_start(void* ud, const XML_Char* name, const XML_Char** atts) 
 void XMLCALL arena_end(void* ud, const XML_Char*) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
   b.end_text();
-  if (b.stack.empty()) return;
+  // Expat may still report the end of an element whose start came past the node limit.
+  if (b.stack.empty() || b.too_many_nodes) return;
   XmlNode& n = b.doc.nodes[b.stack.back()];
   n.end = b.here_end();
   n.subtree_end = static_cast<uint32_t>(b.doc.nodes.size());
@@ -283,13 +304,14 @@ void XMLCALL arena_text(void* ud, const XML_Char* s, int len) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
   if (b.stack.empty()) return;
   b.text_chars().append(s, static_cast<size_t>(len));
-  b.doc.nodes[static_cast<size_t>(b.open_text)].end = b.here_end();
+  b.end_text_at(b.here_end());
 }
 
 void XMLCALL arena_cdata_edge(void* ud) {
   auto& b = *static_cast<ArenaBuilder*>(ud);
   if (b.stack.empty()) return;
-  b.text_node().end = b.here_end();
+  b.text_chars();
+  b.end_text_at(b.here_end());
 }
 
 void XMLCALL arena_comment(void* ud, const XML_Char* data) {
@@ -329,7 +351,8 @@ void XMLCALL arena_skipped_entity(void* ud, const XML_Char* name, int is_paramet
   std::string n(name);
   auto ch = named_reference(n + ";");
   b.text_chars() += ch ? *ch : "&" + n + ";";
-  b.text_node().end = b.here_end();
+  b.text_chars();
+  b.end_text_at(b.here_end());
 }
 
 }  // namespace
@@ -344,6 +367,14 @@ const XmlAttr* XmlNode::attr(std::string_view ns_uri, std::string_view local_nam
   for (const auto& a : attrs)
     if (a.ns == ns_uri && a.local == local_name) return &a;
   return nullptr;
+}
+
+const std::vector<XmlNsDecl>& XmlDocument::ns_decls(uint32_t node) const {
+  if (!storage) return XmlNode::no_ns_decls();
+  const auto& at = storage->decl_nodes;
+  auto it = std::lower_bound(at.begin(), at.end(), node);
+  if (it == at.end() || *it != node) return XmlNode::no_ns_decls();
+  return storage->ns_decls[static_cast<size_t>(it - at.begin())];
 }
 
 std::vector<uint32_t> XmlDocument::children(uint32_t node) const {
@@ -363,7 +394,7 @@ std::vector<uint32_t> XmlDocument::child_elements(uint32_t node) const {
 
 std::optional<std::string_view> XmlDocument::lookup_prefix(uint32_t element, std::string_view prefix) const {
   for (int64_t e = element; e >= 0 && static_cast<size_t>(e) < nodes.size(); e = nodes[static_cast<size_t>(e)].parent)
-    for (const auto& d : nodes[static_cast<size_t>(e)].ns_decls)
+    for (const auto& d : ns_decls(static_cast<uint32_t>(e)))
       if (d.prefix == prefix) {
         if (d.uri.empty()) return std::nullopt;
         return std::string_view(d.uri);
@@ -375,7 +406,7 @@ std::optional<std::string_view> XmlDocument::lookup_prefix(uint32_t element, std
 std::vector<XmlNsDecl> XmlDocument::namespaces_in_scope(uint32_t element) const {
   std::vector<XmlNsDecl> out;
   for (int64_t e = element; e >= 0 && static_cast<size_t>(e) < nodes.size(); e = nodes[static_cast<size_t>(e)].parent)
-    for (const auto& d : nodes[static_cast<size_t>(e)].ns_decls) {
+    for (const auto& d : ns_decls(static_cast<uint32_t>(e))) {
       bool seen = false;
       for (const auto& o : out) seen = seen || o.prefix == d.prefix;
       if (!seen) out.push_back(d);
@@ -388,6 +419,8 @@ std::vector<XmlNsDecl> XmlDocument::namespaces_in_scope(uint32_t element) const 
 namespace {
 std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool allow_external_doctype,
                                                     bool allow_internal_subset, bool resolve_undeclared_entities) {
+  // Byte offsets are 32-bit.
+  if (text.size() > UINT32_MAX) return std::unexpected(std::string("a text of 4 GiB or more is not read"));
   XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
   if (!p) return std::unexpected(std::string("out of memory"));
   ArenaBuilder b;
@@ -415,6 +448,8 @@ std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool 
   std::string error;
   if (b.refused_doctype) {
     error = "a document type declaration with an internal subset is not read";
+  } else if (b.too_many_nodes) {
+    error = "a document of more than 2147483647 nodes is not read";
   } else if (b.refused_entity) {
     error = "an entity declaration in the document type declaration is not read";
   } else if (!ok) {

@@ -79,25 +79,25 @@ class XmlAttrList {
   uint32_t count_ = 0;
 };
 
+// 64 bytes: a part of a million path commands is two million of these. Byte offsets are 32-bit
+// since a text of 4 GiB or more is refused, and the few elements that declare namespaces keep
+// their declarations in the document (`XmlDocument::ns_decls`).
 struct XmlNode {
   XmlNodeKind kind = XmlNodeKind::element;
   uint32_t subtree_end = 0;                       // one past the last node of this node's subtree
   const std::string& ns = xml_empty_string();     // elements
   const std::string& local = xml_empty_string();  // elements
   XmlAttrList attrs;                              // elements
-  // Declared on this element, in document order.
-  const std::vector<XmlNsDecl>& ns_decls = no_ns_decls();
   // Text nodes: the decoded characters; comments: the body; processing instructions: target,
   // a space and the data; elements: empty.
   const std::string& text = xml_empty_string();
-  int64_t parent = -1;
-  uint64_t begin = 0, end = 0;  // byte range in the source: "<" of the start tag to the end of the element
-  uint64_t content_begin = 0;   // elements: just after the start tag (equals `end` for <a/>)
+  int32_t parent = -1;
+  uint32_t begin = 0, end = 0;  // byte range in the source: "<" of the start tag to the end of the element
+  uint32_t content_begin = 0;   // elements: just after the start tag (equals `end` for <a/>)
 
   XmlNode() = default;
-  XmlNode(XmlNodeKind k, const std::string& node_ns, const std::string& node_local, const std::vector<XmlNsDecl>& decls,
-          const std::string& node_text)
-      : kind(k), ns(node_ns), local(node_local), ns_decls(decls), text(node_text) {}
+  XmlNode(XmlNodeKind k, const std::string& node_ns, const std::string& node_local, const std::string& node_text)
+      : kind(k), ns(node_ns), local(node_local), text(node_text) {}
 
   const XmlAttr* attr(std::string_view local_name) const;
   const XmlAttr* attr(std::string_view ns_uri, std::string_view local_name) const;
@@ -132,6 +132,8 @@ class XmlDocument {
     return *this;
   }
 
+  // The namespaces declared on an element, in document order; none for any other node.
+  const std::vector<XmlNsDecl>& ns_decls(uint32_t node) const;
   // Direct children of a node, in order.
   std::vector<uint32_t> children(uint32_t node) const;
   std::vector<uint32_t> child_elements(uint32_t node) const;
@@ -142,7 +144,7 @@ class XmlDocument {
   std::vector<XmlNsDecl> namespaces_in_scope(uint32_t element) const;
 };
 
-// None when the text is not well-formed or holds a document type declaration.
+// None when the text is not well-formed, holds a document type declaration or is 4 GiB or more.
 std::optional<XmlDocument> parse_xml_document(std::string_view text);
 // The same with the parser's message on failure. With `allow_external_doctype` a document type
 // declaration is passed over (an external DTD is never loaded); an entity declared in its

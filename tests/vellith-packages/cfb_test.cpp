@@ -193,8 +193,25 @@ TEST(ContentTypes, OverrideBeforeDefault) {
       {"/a&b.xml", "amp"},
       {"x.png", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_content_types(ct, c.part), c.want) << c.part;
+  // The table read once answers every part as the single lookup does.
+  const ContentTypeTable table = read_content_type_table(ct);
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_content_types(ct, c.part), c.want) << c.part;
+    EXPECT_EQ(content_type_of(table, c.part), c.want) << c.part;
+  }
   EXPECT_EQ(parse_content_types("<Types><Default Extension=\"xml\" ContentType=\"d\"/><broken", "a.xml"), "d");
+  // The first Override of a name and the last Default of an extension count; an Override without
+  // a type leaves the part without one.
+  const std::string repeated =
+      "<Types><Default Extension=\"png\" ContentType=\"one\"/><Default Extension=\"PNG\" ContentType=\"two\"/>"
+      "<Override PartName=\"/p.xml\" ContentType=\"first\"/><Override PartName=\"/p.xml\" ContentType=\"second\"/>"
+      "<Override PartName=\"/q.xml\"/><Default Extension=\"xml\" ContentType=\"x\"/></Types>";
+  const ContentTypeTable twice = read_content_type_table(repeated);
+  for (const auto& c :
+       std::vector<Case>{{"a.png", "two"}, {"p.xml", "first"}, {"q.xml", std::nullopt}, {"r.xml", "x"}}) {
+    EXPECT_EQ(content_type_of(twice, c.part), c.want) << c.part;
+    EXPECT_EQ(parse_content_types(repeated, c.part), c.want) << c.part;
+  }
 }
 
 TEST(Windows1252, DecodesEveryByte) {

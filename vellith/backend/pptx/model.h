@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vellith-core/document.h"
+#include "vellith/backend/cfb/content_types.h"
 #include "vellith/backend/ooxml/drawing_theme.h"
 #include "vellith/backend/ooxml/package.h"
 #include "vellith/detail/xml_tree.h"
@@ -198,7 +199,7 @@ struct SlideJob {
 };
 
 std::optional<SlideResult> read_pptx_slide(SharedPackage& pkg, const SlideJob& job, int64_t cx, int64_t cy,
-                                           const std::string& content_types,
+                                           const ContentTypeTable& content_types,
                                            const std::map<std::string, CommentAuthor>& authors);
 
 // The chart record of a DrawingML chart part; none when the text holds no chart.

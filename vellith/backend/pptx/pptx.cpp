@@ -79,7 +79,9 @@ ReaderOutcome pptx_convert(const ConvertSource& source) {
   auto presentation = read_xml_part(*pkg, "ppt/presentation.xml");
   if (!presentation) return std::unexpected(pptx_error("no presentation.xml"));
   const auto [cx, cy] = slide_size(*presentation);
-  const std::string content_types = read_xml_part(*pkg, "[Content_Types].xml").value_or("");
+  // Read once: every slide looks up the types of its pictures.
+  const ContentTypeTable content_types =
+      read_content_type_table(read_xml_part(*pkg, "[Content_Types].xml").value_or(""));
 
   std::map<std::string, std::string> rel_map;
   for (const auto& r : read_part_relationships(*pkg, "ppt/presentation.xml"))

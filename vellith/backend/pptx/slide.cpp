@@ -22,7 +22,7 @@ bool is_metafile(const std::string& b) {
 }
 
 void relationship_prepass(SharedPackage& pkg, const std::vector<Relationship>& rels, const std::string& folder,
-                          const std::string& content_types, SlideShapeContext& ctx) {
+                          const ContentTypeTable& content_types, SlideShapeContext& ctx) {
   for (const auto& r : rels) {
     ctx.rel_targets[r.id] = r.target;
     if (r.external) {
@@ -49,7 +49,7 @@ void relationship_prepass(SharedPackage& pkg, const std::vector<Relationship>& r
         ctx.charts[r.id] = ChartRecord{{"other_chart"}, std::nullopt, std::nullopt};
       }
     } else {
-      auto type = parse_content_types(content_types, target);
+      auto type = content_type_of(content_types, target);
       if (!type || !type->starts_with("image/")) continue;
       ctx.image_rel_ids.insert(r.id);
       auto bytes = pkg.member(target, cap);
@@ -165,7 +165,7 @@ void add_comments(SharedPackage& pkg, const std::vector<Relationship>& rels, con
 }  // namespace
 
 std::optional<SlideResult> read_pptx_slide(SharedPackage& pkg, const SlideJob& job, int64_t cx, int64_t cy,
-                                           const std::string& content_types,
+                                           const ContentTypeTable& content_types,
                                            const std::map<std::string, CommentAuthor>& authors) {
   const std::string folder = folder_of(job.part);
   const std::vector<Relationship> rels = pkg.relationships(job.part);

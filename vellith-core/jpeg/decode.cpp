@@ -668,55 +668,10 @@ class StreamDecoder {
 
 }  // namespace
 
-namespace {
-
-// Plane memory kept per thread between decodes: a few buffers, none larger than a big page's
-// plane, so what stays held is bounded.
-struct SparePlanes {
-  static constexpr std::size_t kMaxBuffers = 4;
-  static constexpr std::size_t kMaxBufferBytes = std::size_t(32) << 20;
-  static constexpr std::size_t kMaxTotalBytes = std::size_t(64) << 20;
-  std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::size_t>> buffers;
-  std::size_t total = 0;
-};
-SparePlanes& spare_planes() {
-  thread_local SparePlanes spare;
-  return spare;
-}
-
-}  // namespace
-
 void PlaneBuffer::allocate(std::size_t n) {
-  release();
-  SparePlanes& spare = spare_planes();
-  // The smallest kept buffer that holds n bytes, if it is not much larger than n.
-  std::size_t best = spare.buffers.size();
-  for (std::size_t i = 0; i < spare.buffers.size(); ++i)
-    if (spare.buffers[i].second >= n && spare.buffers[i].second / 2 <= n &&
-        (best == spare.buffers.size() || spare.buffers[i].second < spare.buffers[best].second))
-      best = i;
-  if (best < spare.buffers.size()) {
-    bytes_ = std::move(spare.buffers[best].first);
-    capacity_ = spare.buffers[best].second;
-    spare.total -= capacity_;
-    spare.buffers.erase(spare.buffers.begin() + std::ptrdiff_t(best));
-  } else {
-    bytes_.reset(new std::uint8_t[std::max<std::size_t>(n, 1)]);
-    capacity_ = std::max<std::size_t>(n, 1);
-  }
+  // Not value-initialised: no pass over the memory before the decode writes it.
+  bytes_.reset(new std::uint8_t[std::max<std::size_t>(n, 1)]);
   size_ = n;
-}
-
-void PlaneBuffer::release() {
-  if (!bytes_) return;
-  SparePlanes& spare = spare_planes();
-  if (capacity_ <= SparePlanes::kMaxBufferBytes && spare.buffers.size() < SparePlanes::kMaxBuffers &&
-      spare.total + capacity_ <= SparePlanes::kMaxTotalBytes) {
-    spare.total += capacity_;
-    spare.buffers.emplace_back(std::move(bytes_), capacity_);
-  }
-  bytes_.reset();
-  size_ = capacity_ = 0;
 }
 
 void fill_block(JpegComponent& c, std::size_t index, std::uint8_t value) {

@@ -36,30 +36,19 @@ struct HuffmanTable {
   bool defined = false;
 };
 
-// Bytes whose contents start undefined (each plane sample is written before it is read), taken
-// from and given back to a small store kept per thread: a run of pages reuses the same memory
-// instead of faulting in fresh pages for each.
+// Bytes whose contents start undefined: each plane sample is written before it is read, so
+// the memory is not cleared first. (Planes kept per thread for the next image were measured
+// too: no faster on full pages, and a higher peak while the page is drawn.)
 class PlaneBuffer {
  public:
-  PlaneBuffer() = default;
-  PlaneBuffer(PlaneBuffer&&) noexcept = default;
-  PlaneBuffer& operator=(PlaneBuffer&& other) noexcept {
-    release();
-    bytes_ = std::move(other.bytes_);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    return *this;
-  }
-  ~PlaneBuffer() { release(); }
   void allocate(std::size_t n);
   std::uint8_t* data() { return bytes_.get(); }
   const std::uint8_t* data() const { return bytes_.get(); }
   std::size_t size() const { return size_; }
 
  private:
-  void release();
   std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_ = 0, capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 struct JpegComponent {

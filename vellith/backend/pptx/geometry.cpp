@@ -162,19 +162,21 @@ std::optional<Box> placeholder_rect(const XmlDocument& d, uint32_t element, cons
   return std::nullopt;
 }
 
-void add_placeholder_boxes(SlideStyleContext& styles, std::string_view xml) {
-  auto d = detail::parse_xml_document(xml);
-  if (!d) return;
-  auto tree = first_in_document(*d, "spTree");
+void add_placeholder_boxes(SlideStyleContext& styles, const XmlDocument& d) {
+  auto tree = first_in_document(d, "spTree");
   if (!tree) return;
-  for (uint32_t sp : children_named(*d, *tree, "sp")) {
-    auto ph = first_descendant(*d, sp, "ph");
+  for (uint32_t sp : children_named(d, *tree, "sp")) {
+    auto ph = first_descendant(d, sp, "ph");
     if (!ph) continue;
-    auto box = own_xfrm(*d, sp);
+    auto box = own_xfrm(d, sp);
     if (!box) continue;
-    if (const std::string* idx = attr(*d, *ph, "idx")) styles.placeholder_boxes_by_idx.try_emplace(*idx, *box);
-    if (const std::string* type = attr(*d, *ph, "type")) styles.placeholder_boxes_by_type.try_emplace(*type, *box);
+    if (const std::string* idx = attr(d, *ph, "idx")) styles.placeholder_boxes_by_idx.try_emplace(*idx, *box);
+    if (const std::string* type = attr(d, *ph, "type")) styles.placeholder_boxes_by_type.try_emplace(*type, *box);
   }
+}
+
+void add_placeholder_boxes(SlideStyleContext& styles, std::string_view xml) {
+  if (auto d = detail::parse_xml_document(xml)) add_placeholder_boxes(styles, *d);
 }
 
 Rect shape_rect(const XmlDocument& d, uint32_t element, int64_t width, int64_t height,
@@ -355,11 +357,12 @@ std::vector<LayoutPlaceholder> layout_placeholder_styles(const XmlDocument& d, u
 
 SlideStyleContext build_style_context(SharedPackage& pkg, const std::string& layout_part) {
   SlideStyleContext ctx;
-  if (auto text = pkg.xml(layout_part)) {
-    add_placeholder_boxes(ctx, *text);
-    if (auto d = detail::parse_xml_document(*text))
+  // Each part is parsed once (a large master behind every slide is read once per package).
+  if (auto text = pkg.xml(layout_part))
+    if (auto d = detail::parse_xml_document(*text)) {
+      add_placeholder_boxes(ctx, *d);
       if (auto tree = first_in_document(*d, "spTree")) ctx.layout_placeholders = layout_placeholder_styles(*d, *tree);
-  }
+    }
   const std::string layout_folder = folder_of(layout_part);
   std::optional<std::string> master;
   for (const auto& r : pkg.relationships(layout_part))
@@ -380,9 +383,10 @@ SlideStyleContext build_style_context(SharedPackage& pkg, const std::string& lay
     }
   auto text = pkg.xml(*master);
   if (!text) return ctx;
-  add_placeholder_boxes(ctx, *text);
   auto d = detail::parse_xml_document(*text);
+  text.reset();
   if (!d) return ctx;
+  add_placeholder_boxes(ctx, *d);
   auto styles = first_in_document(*d, "txStyles");
   if (!styles) return ctx;
   const std::string_view names[] = {"titleStyle", "bodyStyle", "otherStyle"};

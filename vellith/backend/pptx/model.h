@@ -113,6 +113,7 @@ SlideStyleContext build_style_context(SharedPackage& pkg, const std::string& lay
 std::optional<Box> own_xfrm(const XmlDocument& d, uint32_t element);
 std::optional<Box> placeholder_rect(const XmlDocument& d, uint32_t element, const SlideStyleContext& styles);
 void add_placeholder_boxes(SlideStyleContext& styles, std::string_view xml);
+void add_placeholder_boxes(SlideStyleContext& styles, const detail::XmlDocument& part);
 Rect shape_rect(const XmlDocument& d, uint32_t element, int64_t width, int64_t height, const SlideStyleContext& styles);
 std::vector<uint32_t> reading_order(const XmlDocument& d, uint32_t container, const SlideStyleContext& styles);
 // A shape's box on the 512 by 512 grid: left, top, right, bottom from the low bits up.

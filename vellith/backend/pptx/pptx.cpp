@@ -148,6 +148,11 @@ ReaderOutcome pptx_convert(const ConvertSource& source) {
   });
 
   ItemTree combined;
+  // Reserved once: appending slide by slide would otherwise grow the node list once per slide.
+  size_t total_nodes = 0;
+  for (const auto& r : results)
+    if (r) total_nodes += r->tree.nodes.size();
+  combined.nodes.reserve(total_nodes);
   for (size_t k = 0; k < jobs.size(); ++k) {
     if (!results[k]) continue;
     pptx::SlideResult& r = *results[k];

@@ -236,8 +236,7 @@ TEST(RtfMath, FormulasAndInlineMath) {
   // The delimiter's begin and end characters reach the LaTeX of the formula.
   Lines bracket = flat("{\\rtf1 {\\mmath{\\moMath{\\md{\\mdPr{\\mbegChr [}{\\mendChr ]}}{\\me{\\mr x}}}}}}");
   ASSERT_EQ(bracket.size(), 1u);
-  EXPECT_TRUE(bracket[0].starts_with("F \\lbrack")) << bracket[0];
-  EXPECT_TRUE(bracket[0].ends_with("\\rbrack")) << bracket[0];
+  EXPECT_EQ(bracket[0], "F \\left[x\\right]");
 }
 
 TEST(RtfMath, FormulaCursorResumes) {

@@ -139,7 +139,7 @@ std::vector<Piece> math_pieces(const ParagraphFacts& f, uint32_t p) {
     const XmlNode& n = d.nodes[i];
     if (n.kind != XmlNodeKind::element) continue;
     if (n.local == "oMath") {
-      std::string latex = trim_ws(omml_to_latex(d, i));
+      std::string latex = trim_ws(omml_math_to_latex(d, i));
       if (!latex.empty()) out.push_back(Piece{true, std::move(latex)});
       i = n.subtree_end - 1;
       continue;

@@ -131,8 +131,19 @@ std::string heading_number_text(std::map<uint8_t, int64_t>& counters, uint8_t h,
 
 // ----- Office math
 
-// The LaTeX of an oMath element (or of any math container).
+// The LaTeX of a formula: the children of an oMath element (or of any math container),
+// double spaces halved once and the ends trimmed. Callers put it between their own markers.
+std::string omml_math_to_latex(const XmlDocument& d, uint32_t node);
+// One math element by its local name; oMath, oMathPara and unknown elements give "".
 std::string omml_to_latex(const XmlDocument& d, uint32_t node);
+// The element children in order, neighbouring runs of one style wrapped once.
+std::string omml_to_latex_children(const XmlDocument& d, uint32_t node);
+
+// String steps of the math conversion.
+std::string fill_template(std::string_view tmpl, std::string_view text);
+std::string strip_script_wrapper(std::string_view text, char c);
+std::string brace_if_fraction_or_root(std::string_view text);
+std::string escape_latex_specials(std::string_view text);
 
 // ----- Reading context
 

@@ -330,9 +330,15 @@ struct RunCollector {
       if (n.kind != XmlNodeKind::element) continue;
       const std::string& l = n.local;
       bool math = n.ns.find("math") != std::string::npos;
-      if (math && (l == "oMath" || l == "oMathPara")) {
-        std::string latex = omml_to_latex(d, k);
+      if (math && l == "oMath") {
+        std::string latex = omml_math_to_latex(d, k);
         if (!latex.empty()) push(Run{std::move(latex), {}, link, rev, true});
+      } else if (math && l == "oMathPara") {
+        // Each formula of a math paragraph is a run of its own.
+        for (uint32_t m : collect_math_elements(d, k)) {
+          std::string latex = omml_math_to_latex(d, m);
+          if (!latex.empty()) push(Run{std::move(latex), {}, link, rev, true});
+        }
       } else if (math) {
         continue;
       } else if (l == "r") {
@@ -594,12 +600,12 @@ std::string element_text_with_math(const Walk& w, uint32_t element) {
   std::string out;
   for (uint32_t k = element + 1; k < d.nodes[element].subtree_end; k = d.nodes[k].subtree_end) {
     if (is_element(d, k, "oMath")) {
-      std::string latex = omml_to_latex(d, k);
+      std::string latex = omml_math_to_latex(d, k);
       if (!latex.empty()) out += "$" + latex + "$";
     } else if (is_element(d, k, "oMathPara")) {
       // Each formula of a math paragraph stands between its own dollar signs.
       for (uint32_t m : collect_math_elements(d, k)) {
-        std::string latex = omml_to_latex(d, m);
+        std::string latex = omml_math_to_latex(d, m);
         if (!latex.empty()) out += "$" + latex + "$";
       }
     } else {
@@ -1648,7 +1654,7 @@ std::string cell_text(Walk& w, uint32_t tc) {
     first = false;
     text += t;
   }
-  TextWithFormulas tf = text_with_formulas(d, tc, text, &omml_to_latex);
+  TextWithFormulas tf = text_with_formulas(d, tc, text, &omml_math_to_latex);
   if (tf.formulas.empty()) return tf.text;
   std::string out;
   for (size_t k = 0; k < tf.text.size();) {
@@ -1996,8 +2002,11 @@ std::vector<NodeIndex> walk_block(Walk& w, uint32_t b) {
   } else if (n.local == "del" || n.local == "moveFrom") {
     if (w.c->track_changes == 1 || w.c->track_changes == 2) append(walk_blocks(w, b));
   } else if (n.local == "oMathPara" || n.local == "oMath") {
-    std::string latex = omml_to_latex(d, b);
-    if (!latex.empty()) {
+    // A math paragraph outside a paragraph gives one formula per oMath in it.
+    std::vector<uint32_t> formulas = n.local == "oMath" ? std::vector<uint32_t>{b} : collect_math_elements(d, b);
+    for (uint32_t m : formulas) {
+      std::string latex = omml_math_to_latex(d, m);
+      if (latex.empty()) continue;
       out.push_back(add_text(w, current_parent(w), "formula", latex));
       node::Formula f;
       f.text = latex;

@@ -205,7 +205,7 @@ std::vector<std::string> paragraph_latex(const XmlDocument& d, uint32_t m) {
   std::vector<std::string> out;
   for (uint32_t i = m + 1; i < d.nodes[m].subtree_end; ++i) {
     if (!is_element(d, i, "oMath")) continue;
-    std::string latex = docx::omml_to_latex(d, i);
+    std::string latex = docx::omml_to_latex_children(d, i);
     std::string squeezed;
     for (size_t k = 0; k < latex.size(); ++k) {
       if (latex[k] == ' ' && k + 1 < latex.size() && latex[k + 1] == ' ') {

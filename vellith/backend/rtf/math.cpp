@@ -191,7 +191,7 @@ std::optional<std::string> FormulaCursor::next_formula_text() {
       continue;
     }
     at_ = doc_.nodes[i].subtree_end;  // a formula nested in this one is part of its LaTeX
-    std::string latex(base::trim_unicode_space(docx::omml_to_latex(doc_, i)));
+    std::string latex(base::trim_unicode_space(docx::omml_math_to_latex(doc_, i)));
     if (!latex.empty()) return latex;
   }
   return std::nullopt;

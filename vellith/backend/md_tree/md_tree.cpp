@@ -746,7 +746,7 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   MNode root;
   root.kind = MNode::root;
   root.children = build_nodes(ev, pos, 0);
-  ev.clear();
+  ev = Events{};  // the nodes hold all the tree needs: the list's room goes back before the export
 
   Builder b{.resolver = resolver};
   // A marker no source can know in advance: a code block that happens to start with a fixed

@@ -13,13 +13,13 @@ namespace base::json {
 void append_int(std::string& out, std::int64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void append_uint(std::string& out, std::uint64_t n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void append_float(std::string& out, double x, FloatStyle style) {
@@ -64,20 +64,20 @@ void append_float(std::string& out, double x, FloatStyle style) {
       for (int k = 0; k < int_len; ++k) out += k < nd ? digits[k] : '0';
       out += '.';
       if (nd > int_len)
-        out.append(digits + int_len, digits + nd);
+        out.append(digits + int_len, static_cast<std::size_t>(nd - int_len));
       else
         out += '0';
     } else {
       out += "0.";
       out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, digits + nd);
+      out.append(digits, static_cast<std::size_t>(nd));
     }
     return;
   }
   out += digits[0];
   if (nd > 1) {
     out += '.';
-    out.append(digits + 1, digits + nd);
+    out.append(digits + 1, static_cast<std::size_t>(nd - 1));
   }
   out += 'e';
   if (exp < 0)
@@ -134,18 +134,16 @@ void append_quoted(std::string& out, std::string_view s) {
   p = next_escape(p, end);
   if (p == end) {
     // The common case: nothing to escape, one copy.
-    const std::size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* o = out.data() + at;
-    o[0] = '"';
-    if (!s.empty()) std::memcpy(o + 1, s.data(), s.size());
-    o[s.size() + 1] = '"';
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    out.append(s.data(), s.size());
+    out += '"';
     return;
   }
   out += '"';
   while (p < end) {
     const char e = kEscape[static_cast<unsigned char>(*p)];
-    out.append(run, p);
+    out.append(run, static_cast<std::size_t>(p - run));
     out += '\\';
     out += e;
     if (e == 'u') {
@@ -155,7 +153,7 @@ void append_quoted(std::string& out, std::string_view s) {
     run = p + 1;
     p = next_escape(run, end);
   }
-  out.append(run, end);
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
 }
 
@@ -224,7 +222,7 @@ void Writer::key(std::string_view k) {
     *o++ = '"';
     *o++ = ':';
     if (indented) *o++ = ' ';
-    out_.append(piece, o);
+    out_.append(piece, static_cast<std::size_t>(o - piece));
     return;
   }
   if (!first) out_ += ',';

@@ -11,6 +11,7 @@
 #include "vellith-core/markdown.h"
 #include "vellith/backend/docx/blocks.h"
 #include "vellith/backend/docx/model.h"
+#include "vellith/backend/docx/paragraph_facts.h"
 
 using namespace vellith;
 using dtest::convert;
@@ -361,6 +362,72 @@ TEST(DocxFlatTables, RichCellsAreMarkdownInTheGridAndNodesBeside) {
   EXPECT_EQ(flat((*t->table.rich_cells)[0][0]), "text a\ntext b\n");
   EXPECT_EQ(flat((*t->table.rich_cells)[0][1]), "table 1x2\ntext \n");
   EXPECT_TRUE((*t->table.rich_cells)[1][0].empty());
+}
+
+// A rich cell's items gathered under the cell's group: what is counted is an inline group
+// left with neither a parent nor children.
+TEST(DocxFlatTables, RichCellInlineGroupsLeftWithoutAHomeAreCounted) {
+  auto text = [](const char* t) {
+    item::Text x;
+    x.label = "text";
+    x.text = t;
+    return NodeItem(std::move(x));
+  };
+  auto group = [](const char* label) { return NodeItem(item::Group{label, "group"}); };
+  ItemTree tree;
+  NodeIndex empty_inline = add_tree_node(tree, std::nullopt, ContentLayer::Body, group("inline"));
+  NodeIndex full_inline = add_tree_node(tree, std::nullopt, ContentLayer::Body, group("inline"));
+  NodeIndex a = add_tree_node(tree, full_inline, ContentLayer::Body, text("a"));
+  NodeIndex b = add_tree_node(tree, full_inline, ContentLayer::Body, text("b"));
+  NodeIndex lone = add_tree_node(tree, std::nullopt, ContentLayer::Body, text("c"));
+  NodeIndex list = add_tree_node(tree, std::nullopt, ContentLayer::Body, group("list"));
+  NodeIndex held = add_tree_node(tree, list, ContentLayer::Body, group("inline"));
+  NodeIndex removed = add_tree_node(tree, std::nullopt, ContentLayer::Body, group("inline"));
+  tree.nodes[removed].removed = true;
+  // Only the empty parentless inline group counts: not the one with children, not the one
+  // under the list, not a list group, not a removed one.
+  EXPECT_EQ(docx::homeless_inline_groups(tree), 1u);
+
+  NodeIndex cell = add_tree_node(tree, std::nullopt, ContentLayer::Body, group("unspecified"));
+  docx::gather_under_group(tree, {a, b, lone, list, cell}, cell);
+  // The texts bring their inline group along, once; the cell's group is not moved into itself.
+  EXPECT_EQ(tree.nodes[full_inline].parent, cell);
+  EXPECT_EQ(tree.nodes[a].parent, full_inline);
+  EXPECT_EQ(tree.nodes[lone].parent, cell);
+  EXPECT_EQ(tree.nodes[list].parent, cell);
+  EXPECT_FALSE(tree.nodes[cell].parent);
+  EXPECT_EQ(tree.nodes[cell].children, (std::vector<NodeIndex>{full_inline, lone, list}));
+  EXPECT_EQ(tree.nodes[held].parent, list);
+  EXPECT_EQ(docx::homeless_inline_groups(tree), 1u);
+  (void)empty_inline;
+}
+
+// The cell walk puts every inline group it makes under a paragraph's parent or a list item,
+// so the items of a real rich cell leave none behind and no placeholder follows the table.
+TEST(DocxFlatTables, RichCellsOfEveryKindLeaveNoPlaceholders) {
+  const std::string two_runs = "<w:p>" + run("plain ") + run("bold", "<w:b/>") + "</w:p>";
+  const std::string cells[] = {
+      p("a") + p("b"),
+      two_runs + two_runs,
+      "<w:p>" + run("x ") + kMath + "</w:p>" + p("more"),
+      listed("1", 0, "one") + listed("1", 0, "two"),
+      "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>" + run("i ") +
+          run("j", "<w:i/>") + "</w:p>" + p("k"),
+      "<w:tbl><w:tr>" + cell("n1") + "<w:tc>" + two_runs + p("n2") + "</w:tc></w:tr></w:tbl>" + p(""),
+      // A list paragraph of empty runs: any inline group it makes is held by its list item.
+      listed("1", 0, "one") + "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>" +
+          run("") + run("", "<w:b/>") + "</w:p>",
+  };
+  for (const auto& c : cells) {
+    Parts parts;
+    parts.numbering = kNumbering;
+    parts.body = "<w:tbl><w:tr><w:tc>" + c + "</w:tc>" + cell("z") + "</w:tr></w:tbl>" + p("after");
+    auto nodes = body_nodes(parts);
+    const node::Table* t = only_table(nodes);
+    ASSERT_NE(t, nullptr) << c;
+    ASSERT_TRUE(t->table.rich_cells) << c;
+    EXPECT_EQ(flat(nodes), "table 1x2\ntext after\n") << c;
+  }
 }
 
 TEST(DocxFlatTables, CodeStyleInACellIsPlainText) {

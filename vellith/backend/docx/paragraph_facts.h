@@ -71,4 +71,10 @@ class ParagraphFacts {
   std::unique_ptr<Impl> impl_;
 };
 
+// Moves items under a group; an item whose parent is an inline group brings the parent
+// instead, and each item or parent moves once.
+void gather_under_group(ItemTree& tree, const std::vector<NodeIndex>& items, NodeIndex group);
+// The inline groups that are neither held by a parent nor hold anything (removed ones aside).
+uint64_t homeless_inline_groups(const ItemTree& tree);
+
 }  // namespace vellith::docx

@@ -2414,6 +2414,26 @@ std::vector<std::string> header_footer_parts(const OoxmlPackage& package, const 
 
 bool ParagraphFacts::cell_is_rich(uint32_t tc) const { return cell_rich(impl_->w, tc); }
 
+void gather_under_group(ItemTree& tree, const std::vector<NodeIndex>& items, NodeIndex group) {
+  std::set<NodeIndex> moved;
+  for (NodeIndex n : items) {
+    if (n >= tree.nodes.size()) continue;
+    NodeIndex x = n;
+    if (auto parent = tree.nodes[n].parent; parent && *parent < tree.nodes.size())
+      if (const auto* g = std::get_if<item::Group>(&tree.nodes[*parent].item); g && g->label == "inline") x = *parent;
+    if (x != group && moved.insert(x).second) move_tree_node(tree, x, group);
+  }
+}
+
+uint64_t homeless_inline_groups(const ItemTree& tree) {
+  uint64_t count = 0;
+  for (const TreeNode& t : tree.nodes) {
+    const auto* g = std::get_if<item::Group>(&t.item);
+    if (!t.removed && !t.parent && t.children.empty() && g && g->label == "inline") ++count;
+  }
+  return count;
+}
+
 uint64_t ParagraphFacts::rich_cell_inline_groups(uint32_t tc) const {
   // The cell walked as a small document of its own, its items then gathered under one group:
   // what stays outside is an inline group that no item of the cell holds.
@@ -2422,20 +2442,8 @@ uint64_t ParagraphFacts::rich_cell_inline_groups(uint32_t tc) const {
   w.c = impl_->w.c;
   std::vector<NodeIndex> made = walk_blocks(w, tc);
   NodeIndex group = add_group(w, std::nullopt, ContentLayer::Body, "unspecified", "rich_cell");
-  std::set<NodeIndex> moved;
-  for (NodeIndex n : made) {
-    NodeIndex x = n;
-    if (const item::Group* g = group_of(w, w.tree.nodes[n].parent); g && g->label == "inline")
-      x = *w.tree.nodes[n].parent;
-    if (x != group && moved.insert(x).second) move_tree_node(w.tree, x, group);
-  }
-  uint64_t count = 0;
-  for (NodeIndex n = 0; n < w.tree.nodes.size(); ++n) {
-    const TreeNode& t = w.tree.nodes[n];
-    const item::Group* g = group_of(w, n);
-    if (!t.removed && !t.parent && t.children.empty() && g && g->label == "inline") ++count;
-  }
-  return count;
+  gather_under_group(w.tree, made, group);
+  return homeless_inline_groups(w.tree);
 }
 
 }  // namespace vellith::docx

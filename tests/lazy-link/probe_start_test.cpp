@@ -140,39 +140,4 @@ TEST(WorkerStart, AWorkerRunMapsNoWindowLibrary) {
     EXPECT_EQ(trace.find(lib), std::string::npos) << lib;
 }
 
-// The worker, too, holds its own C++ runtime: a worker's run maps no shared C++ library and the
-// program exports none of its C++ symbols, which WebKitGTK's would otherwise bind to.
-TEST(WorkerStart, AWorkerStartsWithoutSharedCxxLibraries) {
-#if !ZELTO_DESKTOP_STATIC_RUNTIME
-  GTEST_SKIP() << "this tree links the window program's runtime as shared libraries";
-#endif
-  const std::string desktop = std::string(ZELTO_BINARY_DIR) + "/src/app/zelto_desktop";
-  if (access(desktop.c_str(), X_OK) != 0) GTEST_SKIP() << "zelto_desktop is not built at " << desktop;
-  auto run = [](const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      std::array<char, 4096> buf{};
-      while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-      pclose(p);
-    }
-    return out;
-  };
-  std::string trace = run("LD_DEBUG=files '" + desktop + "' --paper-engine-worker 2>&1");
-  ASSERT_NE(trace.find("--paper-engine-worker parse"), std::string::npos) << trace;
-  for (const char* lib : {"libstdc++.so", "libicuuc.so", "libfmt.so", "libexpat.so", "libgumbo.so", "libsnappy.so"})
-    EXPECT_EQ(trace.find(lib), std::string::npos) << lib;
-  std::string table = run("readelf --dyn-syms --wide '" + desktop + "' 2>&1");
-  ASSERT_NE(table.find("Symbol table '.dynsym'"), std::string::npos) << table;
-  std::istringstream lines(table);
-  std::size_t exported = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string num, value, size, type, bind, vis, ndx, name;
-    if (!(fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':') continue;
-    if (ndx != "UND" && (name.starts_with("_Z") || name.starts_with("__cxa_") || name.starts_with("__gxx_")))
-      ++exported;
-  }
-  EXPECT_EQ(exported, 0u);
-}
-
 }  // namespace

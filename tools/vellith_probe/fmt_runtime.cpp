@@ -1,6 +1,6 @@
-// fmt's out-of-line functions, for programs linked with their own C++ runtime, which then need
-// no libfmt.so (and with it no shared libstdc++) at start-up: the definitions of fmt's
-// format-inl.h and the explicit instantiations its library holds.
+// fmt's out-of-line functions, compiled into the probe so that it needs no libfmt.so (and with
+// it no shared libstdc++) at start-up: the definitions of fmt's format-inl.h and the explicit
+// instantiations its library holds.
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE

@@ -151,40 +151,63 @@ void drop_emphasis(VellithDocument& doc, bool keep_bold, bool keep_italic) {
   }
 }
 
-// Joins the page documents in order. The joined arrays are sized once: their elements are
-// copied, not moved, when an array grows, so growing per page would copy a long export's whole
-// item arena again and again; each page is freed as soon as it is joined.
-VellithDocument merge_page_documents(std::vector<VellithDocument> pages) {
-  VellithDocument out = std::move(pages.front());
-  std::size_t nodes = out.nodes.size(), items = 0, roots = 0, elements = 0;
-  bool trees = out.tree.has_value();
-  for (std::size_t i = 1; i < pages.size(); ++i) {
-    nodes += pages[i].nodes.size();
-    trees = trees && pages[i].tree.has_value();
-    if (trees) {
-      items += pages[i].tree->nodes.size();
-      roots += pages[i].tree->roots.size();
-      elements += pages[i].tree->elements.size();
+// Joins the page documents in order, each as soon as it is made, so only one page document is
+// alive beside the joined one. The joined arrays are moved whole when they grow, so they are sized
+// ahead to what the pages read so far predict for the whole input (and a tenth more): a long
+// export moves its item arena a few times, not once per page.
+class PageJoiner {
+ public:
+  // Each page weighs its wikitext bytes and a fixed share, so empty pages count too.
+  PageJoiner(std::size_t total_bytes, std::size_t pages) : total_(total_bytes + kPageWeight * pages) {}
+
+  void add(VellithDocument page, std::size_t page_bytes) {
+    done_ += page_bytes + kPageWeight;
+    if (!out_) {
+      out_ = std::move(page);
+      ahead(out_->nodes, 0);
+      if (out_->tree) {
+        ahead(out_->tree->nodes, 0);
+        ahead(out_->tree->roots, 0);
+        ahead(out_->tree->elements, 0);
+      }
+      return;
+    }
+    ahead(out_->nodes, page.nodes.size());
+    for (auto& n : page.nodes) out_->nodes.push_back(std::move(n));
+    for (auto& n : page.page_items) out_->page_items.push_back(std::move(n));
+    for (auto& w : page.warnings) out_->warnings.push_back(std::move(w));
+    if (out_->tree && page.tree) {
+      ahead(out_->tree->nodes, page.tree->nodes.size());
+      ahead(out_->tree->roots, page.tree->roots.size());
+      ahead(out_->tree->elements, page.tree->elements.size());
+      ahead(out_->tree->tags, page.tree->tags.size());
+      append_tree(*out_->tree, std::move(*page.tree));
+    } else {
+      out_->tree.reset();
     }
   }
-  out.nodes.reserve(nodes);
-  if (trees) {
-    out.tree->nodes.reserve(out.tree->nodes.size() + items);
-    out.tree->roots.reserve(out.tree->roots.size() + roots);
-    out.tree->elements.reserve(out.tree->elements.size() + elements);
+
+  VellithDocument take() { return std::move(*out_); }
+
+ private:
+  // Room for `extra` more elements; when the array must grow, it grows to the size the share of
+  // the input read so far predicts (at most 64 times what it holds), never less than it needs.
+  template <class T>
+  void ahead(std::vector<T>& v, std::size_t extra) {
+    const std::size_t need = v.size() + extra;
+    if (need <= v.capacity() && extra != 0) return;
+    const long double predicted = static_cast<long double>(need) * static_cast<long double>(total_) /
+                                  static_cast<long double>(std::max(done_, total_ / 64 + 1)) * 1.1L;
+    const long double cap = static_cast<long double>(v.max_size() / 2);
+    const std::size_t want = static_cast<std::size_t>(std::min(predicted, cap));
+    v.reserve(std::max(need, want));
   }
-  for (std::size_t i = 1; i < pages.size(); ++i) {
-    VellithDocument page = std::move(pages[i]);
-    for (auto& n : page.nodes) out.nodes.push_back(std::move(n));
-    for (auto& n : page.page_items) out.page_items.push_back(std::move(n));
-    for (auto& w : page.warnings) out.warnings.push_back(std::move(w));
-    if (out.tree && page.tree)
-      append_tree(*out.tree, std::move(*page.tree));
-    else
-      out.tree.reset();
-  }
-  return out;
-}
+
+  static constexpr std::size_t kPageWeight = 64;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  std::optional<VellithDocument> out_;
+};
 
 bool utf8_prefix_ok(std::string_view b) {
   std::size_t valid = base::utf8::valid_prefix(b);
@@ -381,7 +404,7 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
   }
   Budget work{options.max_total_tokenizer_work, 0};
   Budget refs{options.max_inline_reference_bytes, 0};
-  std::vector<VellithDocument> docs;
+  std::optional<VellithDocument> doc;
   if (!is_export) {
     if (data.size() > options.max_file_bytes)
       return std::unexpected(
@@ -390,21 +413,24 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
     if (!text) return std::unexpected(vellith::display(text.error()));
     auto page = render_wiki_page(options, text->text(), "", std::nullopt, shown, work, refs);
     if (!page) return std::unexpected(page.error());
-    docs.push_back(std::move(*page));
+    doc = std::move(*page);
   } else {
     auto pages = read_export(decode_html_bytes(data).text(), options.max_page_chars);
     if (!pages) return std::unexpected(pages.error());
     if (pages->empty()) return std::unexpected(fmt::format("No MediaWiki content found in {}.", quote_name(shown)));
     std::string().swap(data);
-    docs.reserve(pages->size());
+    std::size_t total = 0;
+    for (const WikiPage& p : *pages) total += p.wikitext.size();
+    PageJoiner joined(total, pages->size());
     for (WikiPage& p : *pages) {
       auto page = render_wiki_page(options, p.wikitext, p.title, p.link_base, shown, work, refs);
       if (!page) return std::unexpected(page.error());
+      const std::size_t page_bytes = p.wikitext.size();
       std::string().swap(p.wikitext);
-      docs.push_back(std::move(*page));
+      joined.add(std::move(*page), page_bytes);
     }
+    doc = joined.take();
   }
-  std::optional<VellithDocument> doc = merge_page_documents(std::move(docs));
   doc->name = source.name.empty() ? "MediaWiki" : source.name;
   return std::move(*doc);
 }

@@ -844,6 +844,30 @@ TEST(JpegReconstruction, PlanesWriteWhatTheDecodeGives) {
   }
 }
 
+// Bits that match no code of up to 16 bits: the decode takes 17 of them and ends the block, as
+// taking bit after bit does. One grey 8x8 block, a DC table with one 1-bit code and an AC table
+// with one 16-bit code (all zeros), then a zero DC bit and nothing but one bits.
+TEST(JpegStream, BitsMatchingNoCodeEndTheBlock) {
+  Bytes j = {0xFF, 0xD8,
+             // DQT: table 0, every step 1
+             0xFF, 0xDB, 0x00, 0x43, 0x00};
+  j.insert(j.end(), 64, 1);
+  const Bytes rest = {// SOF0: 8 bits, 8 x 8, one component 1x1 with table 0
+                      0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,
+                      // DHT DC 0: one code of length 1, category 0
+                      0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                      // DHT AC 0: one code of length 16, symbol 0x11
+                      0xFF, 0xC4, 0x00, 0x14, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x11,
+                      // SOS, then 0 and 23 one bits
+                      0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x7F, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+                      0xD9};
+  j.insert(j.end(), rest.begin(), rest.end());
+  auto r = decode(j);
+  ASSERT_TRUE(r.has_value()) << jpeg_error_text(r.error());
+  ASSERT_EQ(r->pixels.size(), 64u);
+  for (std::uint8_t p : r->pixels) EXPECT_EQ(p, 128);
+}
+
 // Damaged copies of a real stream end in an image or an error, never a crash (the sanitizer
 // build runs this too).
 TEST(JpegStream, DamagedCopiesNeverAbort) {

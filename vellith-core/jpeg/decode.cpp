@@ -209,10 +209,10 @@ std::uint8_t decode_symbol(ScanBitReader& r, const HuffmanTable& t) {
   // A longer code: the first length from 10 on whose code is within its range, as taking bit
   // after bit finds it (no match takes 17 bits).
   unsigned l = 10;
-  auto code = static_cast<std::int32_t>(p >> 6);
-  while (l <= 16 && code > t.max_code[l]) {
-    ++l;
+  std::int32_t code = 0;
+  for (; l <= 16; ++l) {
     code = static_cast<std::int32_t>(p >> (16 - l));
+    if (code <= t.max_code[l]) break;
   }
   if (l > 16) {
     r.skip(16);

@@ -135,6 +135,7 @@ bool holds_math(const XmlDocument& d, uint32_t p) {
 std::vector<Piece> math_pieces(const ParagraphFacts& f, uint32_t p) {
   const XmlDocument& d = f.doc();
   std::vector<Piece> out;
+  uint32_t math_paragraph_end = 0;
   for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i) {
     const XmlNode& n = d.nodes[i];
     if (n.kind != XmlNodeKind::element) continue;
@@ -144,7 +145,9 @@ std::vector<Piece> math_pieces(const ParagraphFacts& f, uint32_t p) {
       i = n.subtree_end - 1;
       continue;
     }
-    if (n.local == "oMathPara") continue;  // its formulas are met one by one
+    // A math paragraph's formulas are met one by one; nothing else in it is text.
+    if (n.local == "oMathPara") math_paragraph_end = std::max(math_paragraph_end, n.subtree_end);
+    if (i < math_paragraph_end) continue;
     if (auto t = f.node_text_piece(i)) out.push_back(Piece{false, std::move(*t)});
   }
   return out;

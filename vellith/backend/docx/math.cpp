@@ -137,12 +137,12 @@ namespace {
 std::string convert(const XmlDocument& d, uint32_t node);
 std::string convert_children(const XmlDocument& d, uint32_t node);
 
-std::string named(const XmlDocument& d, uint32_t node, std::string_view local) {
+std::string convert_named_child(const XmlDocument& d, uint32_t node, std::string_view local) {
   auto c = named_child(d, node, local);
   return c ? convert(d, *c) : std::string();
 }
 
-OmmlProperties read_properties(const XmlDocument& d, uint32_t node, std::string_view name) {
+OmmlProperties read_omml_properties(const XmlDocument& d, uint32_t node, std::string_view name) {
   OmmlProperties p;
   auto pr = named_child(d, node, name);
   if (!pr) return p;
@@ -172,7 +172,7 @@ OmmlProperties read_properties(const XmlDocument& d, uint32_t node, std::string_
   return p;
 }
 
-OmmlRunStyle run_style(const XmlDocument& d, uint32_t run) {
+OmmlRunStyle omml_run_style(const XmlDocument& d, uint32_t run) {
   OmmlRunStyle s;
   auto rpr = named_child(d, run, "rPr");
   if (!rpr) return s;
@@ -202,7 +202,7 @@ OmmlRunStyle run_style(const XmlDocument& d, uint32_t run) {
   return s;
 }
 
-std::string math_text(const XmlDocument& d, uint32_t run) {
+std::string omml_math_text(const XmlDocument& d, uint32_t run) {
   const std::string t = t_text(d, run);
   std::string m;
   bool after_superscript = false;
@@ -263,11 +263,11 @@ std::string text_mode(std::string_view t) {
   return out;
 }
 
-std::string run_text(const XmlDocument& d, uint32_t run, bool nor) {
-  return nor ? text_mode(t_text(d, run)) : math_text(d, run);
+std::string omml_run_text(const XmlDocument& d, uint32_t run, bool nor) {
+  return nor ? text_mode(t_text(d, run)) : omml_math_text(d, run);
 }
 
-std::string apply_style(const OmmlRunStyle& s, std::string text) {
+std::string apply_run_style(const OmmlRunStyle& s, std::string text) {
   if (text.empty()) return text;
   std::string piece;
   if (s.nor)
@@ -288,14 +288,14 @@ std::string convert_children(const XmlDocument& d, uint32_t node) {
   std::optional<OmmlRunStyle> pending;
   std::string pending_text;
   auto flush = [&] {
-    if (pending) out += apply_style(*pending, std::move(pending_text));
+    if (pending) out += apply_run_style(*pending, std::move(pending_text));
     pending.reset();
     pending_text.clear();
   };
   each_element_child(d, node, [&](uint32_t c) {
     if (d.nodes[c].local == "r") {
-      OmmlRunStyle s = run_style(d, c);
-      std::string text = run_text(d, c, s.nor);
+      OmmlRunStyle s = omml_run_style(d, c);
+      std::string text = omml_run_text(d, c, s.nor);
       if (pending && *pending == s) {
         pending_text += text;
       } else {
@@ -313,8 +313,8 @@ std::string convert_children(const XmlDocument& d, uint32_t node) {
 }
 
 std::string fraction(const XmlDocument& d, uint32_t f) {
-  OmmlProperties p = read_properties(d, f, "fPr");
-  std::string n = named(d, f, "num"), den = named(d, f, "den");
+  OmmlProperties p = read_omml_properties(d, f, "fPr");
+  std::string n = convert_named_child(d, f, "num"), den = convert_named_child(d, f, "den");
   std::string piece;
   if (p.type && *p.type == "skw")
     piece = "^{" + n + "}/_{" + den + "}";
@@ -328,13 +328,13 @@ std::string fraction(const XmlDocument& d, uint32_t f) {
 }
 
 std::string radical(const XmlDocument& d, uint32_t rad) {
-  std::string b = named(d, rad, "e"), g = named(d, rad, "deg");
+  std::string b = convert_named_child(d, rad, "e"), g = convert_named_child(d, rad, "deg");
   if (!g.empty()) return "\\sqrt[" + g + "]{" + b + "}";
   return "\\sqrt{" + b + "}";
 }
 
 std::string delimiters(const XmlDocument& d, uint32_t node) {
-  OmmlProperties p = read_properties(d, node, "dPr");
+  OmmlProperties p = read_omml_properties(d, node, "dPr");
   std::string sep = escape_latex_specials(omml_delimiter_latex(p.sepChr, "|", true));
   std::string content;
   bool first = true;
@@ -376,23 +376,23 @@ std::string matrix(const XmlDocument& d, uint32_t m) {
 }
 
 std::string accent(const XmlDocument& d, uint32_t acc) {
-  OmmlProperties p = read_properties(d, acc, "accPr");
-  std::string b = named(d, acc, "e");
+  OmmlProperties p = read_omml_properties(d, acc, "accPr");
+  std::string b = convert_named_child(d, acc, "e");
   if (!p.chr) return fill_template("\\hat{%s}", b);
   if (auto t = omml_accent_template(*p.chr)) return fill_template(*t, b);
   return "\\overset{" + escape_latex_specials(*p.chr) + "}{" + b + "}";
 }
 
 std::string bar(const XmlDocument& d, uint32_t node) {
-  OmmlProperties p = read_properties(d, node, "barPr");
-  std::string b = named(d, node, "e");
+  OmmlProperties p = read_omml_properties(d, node, "barPr");
+  std::string b = convert_named_child(d, node, "e");
   std::string_view t = p.pos && *p.pos == "bot" ? "\\underline{%s}" : "\\overline{%s}";
   return p.text + fill_template(t, b);
 }
 
 std::string group_character(const XmlDocument& d, uint32_t node) {
-  OmmlProperties p = read_properties(d, node, "groupChrPr");
-  std::string b = named(d, node, "e");
+  OmmlProperties p = read_omml_properties(d, node, "groupChrPr");
+  std::string b = convert_named_child(d, node, "e");
   std::string piece;
   if (!p.chr)
     piece = "\\underbrace{" + b + "}";
@@ -405,7 +405,7 @@ std::string group_character(const XmlDocument& d, uint32_t node) {
 }
 
 std::string nary(const XmlDocument& d, uint32_t node) {
-  OmmlProperties p = read_properties(d, node, "naryPr");
+  OmmlProperties p = read_omml_properties(d, node, "naryPr");
   std::string op = "\\int";
   if (p.chr) {
     auto cmd = nary_operator_command(*p.chr);
@@ -422,18 +422,18 @@ std::string nary(const XmlDocument& d, uint32_t node) {
 }
 
 std::string scripts(const XmlDocument& d, uint32_t node, std::string_view kind) {
-  std::string base = brace_if_fraction_or_root(trim_end(named(d, node, "e")));
-  if (kind == "sSub") return base + "_{" + strip_script_wrapper(named(d, node, "sub"), '_') + "}";
-  if (kind == "sSup") return base + "^{" + strip_script_wrapper(named(d, node, "sup"), '^') + "}";
-  return base + "_{" + strip_script_wrapper(named(d, node, "sub"), '_') + "}^{" +
-         strip_script_wrapper(named(d, node, "sup"), '^') + "}";
+  std::string base = brace_if_fraction_or_root(trim_end(convert_named_child(d, node, "e")));
+  if (kind == "sSub") return base + "_{" + strip_script_wrapper(convert_named_child(d, node, "sub"), '_') + "}";
+  if (kind == "sSup") return base + "^{" + strip_script_wrapper(convert_named_child(d, node, "sup"), '^') + "}";
+  return base + "_{" + strip_script_wrapper(convert_named_child(d, node, "sub"), '_') + "}^{" +
+         strip_script_wrapper(convert_named_child(d, node, "sup"), '^') + "}";
 }
 
 std::string function_name(const XmlDocument& d, uint32_t node) {
   std::string f;
   each_element_child(d, node, [&](uint32_t c) {
     if (d.nodes[c].local == "r") {
-      std::string t = math_text(d, c);
+      std::string t = omml_math_text(d, c);
       if (auto tmpl = function_name_template(t))
         f += *tmpl;
       else
@@ -447,12 +447,12 @@ std::string function_name(const XmlDocument& d, uint32_t node) {
 }
 
 std::string function_application(const XmlDocument& d, uint32_t node) {
-  std::string n = named(d, node, "fName");
-  replace_all(n, "{fe}", named(d, node, "e"));
+  std::string n = convert_named_child(d, node, "fName");
+  replace_all(n, "{fe}", convert_named_child(d, node, "e"));
   return n;
 }
 
-std::string limit_text(const XmlDocument& d, uint32_t node) {
+std::string omml_limit_text(const XmlDocument& d, uint32_t node) {
   std::string s = convert_children(d, node);
   replace_all(s, "\\rightarrow", "\\to");
   s = trim_end(s);
@@ -462,7 +462,7 @@ std::string limit_text(const XmlDocument& d, uint32_t node) {
 }
 
 std::string lower_limit(const XmlDocument& d, uint32_t node) {
-  std::string b = named(d, node, "e"), l = named(d, node, "lim");
+  std::string b = convert_named_child(d, node, "e"), l = convert_named_child(d, node, "lim");
   if (b == "lim") return "\\lim_{" + l + "}";
   if (b == "max") return "\\max_{" + l + "}";
   if (b == "min") return "\\min_{" + l + "}";
@@ -472,7 +472,7 @@ std::string lower_limit(const XmlDocument& d, uint32_t node) {
 }
 
 std::string upper_limit(const XmlDocument& d, uint32_t node) {
-  std::string b = named(d, node, "e"), l = named(d, node, "lim");
+  std::string b = convert_named_child(d, node, "e"), l = convert_named_child(d, node, "lim");
   return "\\overset{" + l + "}{" + b + "}";
 }
 
@@ -501,8 +501,8 @@ std::string dispatch(const XmlDocument& d, uint32_t node) {
   const std::string& l = d.nodes[node].local;
   if (l == "e" || l == "box" || l == "num" || l == "den" || l == "deg") return convert_children(d, node);
   if (l == "r") {
-    OmmlRunStyle s = run_style(d, node);
-    return apply_style(s, run_text(d, node, s.nor));
+    OmmlRunStyle s = omml_run_style(d, node);
+    return apply_run_style(s, omml_run_text(d, node, s.nor));
   }
   if (l == "sub") return "_{" + convert_children(d, node) + "}";
   if (l == "sup") return "^{" + convert_children(d, node) + "}";
@@ -518,7 +518,7 @@ std::string dispatch(const XmlDocument& d, uint32_t node) {
   if (l == "sSub" || l == "sSup" || l == "sSubSup") return scripts(d, node, l);
   if (l == "func") return function_application(d, node);
   if (l == "fName") return function_name(d, node);
-  if (l == "lim") return limit_text(d, node);
+  if (l == "lim") return omml_limit_text(d, node);
   if (l == "limLow") return lower_limit(d, node);
   if (l == "limUpp") return upper_limit(d, node);
   if (l == "eqArr") return equation_array(d, node);

@@ -17,7 +17,7 @@ struct Delimiter {
   const char* as_separator;  // null: the same as `latex`
 };
 
-constexpr Delimiter kDelimiters[] = {
+constexpr Delimiter delimiter_symbol_table[] = {
     {0xB1, "\\pm ", nullptr},
     {0x2016, "\\| ", nullptr},
     {0x2190, "\\leftarrow ", nullptr},
@@ -153,7 +153,7 @@ struct Template {
   const char* latex;
 };
 
-constexpr Template kAccents[] = {
+constexpr Template accent_table[] = {
     {0x60, "\\grave{%s}"},
     {0xA8, "\\ddot{%s}"},
     {0xAF, "\\bar{%s}"},
@@ -207,7 +207,7 @@ constexpr Template kAccents[] = {
     {0x23DF, "\\underbrace{%s}"},
 };
 
-constexpr Template kNary[] = {
+constexpr Template nary_operator_table[] = {
     {0x2140, "\\Bbbsum"},    {0x220F, "\\prod"},     {0x2210, "\\coprod"},   {0x2211, "\\sum"},
     {0x222B, "\\int"},       {0x222C, "\\iint"},     {0x222D, "\\iiint"},    {0x222E, "\\oint"},
     {0x222F, "\\oiint"},     {0x2230, "\\oiiint"},   {0x22C0, "\\bigwedge"}, {0x22C1, "\\bigvee"},
@@ -220,7 +220,7 @@ struct Function {
   const char* latex;
 };
 
-constexpr Function kFunctions[] = {
+constexpr Function function_name_table[] = {
     {"ln", "\\ln({fe})"},         {"Pr", "\\Pr({fe})"},         {"sin", "\\sin({fe})"},
     {"cos", "\\cos({fe})"},       {"tan", "\\tan({fe})"},       {"sec", "\\sec({fe})"},
     {"csc", "\\csc({fe})"},       {"mod", "\\mod {fe}"},        {"max", "\\max({fe})"},
@@ -258,32 +258,32 @@ const Row* find_row(const Row (&rows)[N], std::string_view value) {
 
 std::string omml_delimiter_latex(const std::optional<std::string>& value, std::string_view fallback, bool separator) {
   if (!value) return std::string(fallback);
-  const Delimiter* row = find_row(kDelimiters, *value);
+  const Delimiter* row = find_row(delimiter_symbol_table, *value);
   if (!row) return *value;
   return separator && row->as_separator ? row->as_separator : row->latex;
 }
 
 std::optional<std::string_view> omml_accent_template(std::string_view value) {
-  const Template* row = find_row(kAccents, value);
+  const Template* row = find_row(accent_table, value);
   if (!row) return std::nullopt;
   return std::string_view(row->latex);
 }
 
 std::optional<std::string_view> nary_operator_command(std::string_view value) {
-  const Template* row = find_row(kNary, value);
+  const Template* row = find_row(nary_operator_table, value);
   if (!row) return std::nullopt;
   return std::string_view(row->latex);
 }
 
 std::optional<std::string_view> function_name_template(std::string_view name) {
-  for (const auto& f : kFunctions)
+  for (const auto& f : function_name_table)
     if (name == f.name) return std::string_view(f.latex);
   return std::nullopt;
 }
 
-size_t delimiter_table_size() { return std::size(kDelimiters); }
-size_t accent_table_size() { return std::size(kAccents); }
-size_t nary_table_size() { return std::size(kNary); }
-size_t function_table_size() { return std::size(kFunctions); }
+size_t delimiter_table_size() { return std::size(delimiter_symbol_table); }
+size_t accent_table_size() { return std::size(accent_table); }
+size_t nary_table_size() { return std::size(nary_operator_table); }
+size_t function_table_size() { return std::size(function_name_table); }
 
 }  // namespace vellith::docx

@@ -14,7 +14,7 @@ struct Symbol {
   const char* latex;
 };
 
-constexpr Symbol kSymbols[] = {
+constexpr Symbol math_symbol_table[] = {
     {0x22, " '' "},
     {0x23, " \\# "},
     {0x24, " \\$ "},
@@ -995,9 +995,9 @@ constexpr Symbol kSymbols[] = {
 }  // namespace
 
 std::optional<std::string_view> math_symbol_latex(char32_t cp) {
-  auto it = std::lower_bound(std::begin(kSymbols), std::end(kSymbols), cp,
+  auto it = std::lower_bound(std::begin(math_symbol_table), std::end(math_symbol_table), cp,
                              [](const Symbol& s, char32_t c) { return s.cp < c; });
-  if (it == std::end(kSymbols) || it->cp != cp) return std::nullopt;
+  if (it == std::end(math_symbol_table) || it->cp != cp) return std::nullopt;
   return std::string_view(it->latex);
 }
 

@@ -251,6 +251,23 @@ TEST(RedactionNodes, TextsOfEveryKindAndPicturesLoseTheirImages) {
   EXPECT_TRUE(kept.get<node::Picture>()->image);
 }
 
+TEST(RedactionNodes, AListItemsLinkTargetIsRedactedWithItsText) {
+  PatternDetector d = detector();
+  RedactionContext c;
+  c.detector = &d;
+  node::ListItem mailed;
+  mailed.text = "write to a@b.org";
+  mailed.hyperlink = "mailto:a@b.org";
+  node::ListItem plain;
+  plain.text = "the site";
+  plain.hyperlink = "https://example.org/";
+  std::vector<DocNode> nodes{mailed, plain};
+  for (auto& n : nodes) redact_doc_node(c, n, false);
+  EXPECT_EQ(nodes[0].get<node::ListItem>()->text, "write to [EMAIL]");
+  EXPECT_EQ(nodes[0].get<node::ListItem>()->hyperlink, "mailto:[EMAIL]");
+  EXPECT_EQ(nodes[1].get<node::ListItem>()->hyperlink, "https://example.org/");
+}
+
 TEST(RedactionNodes, DeepNestingIsWalkedWithoutRecursion) {
   PatternDetector d = detector();
   RedactionContext c;

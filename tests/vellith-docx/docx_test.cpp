@@ -460,6 +460,32 @@ TEST(DocxMath, OfficeMathBecomesLatex) {
   }
 }
 
+// A math paragraph holds several formulas: each is one formula of its own, inside a paragraph
+// and as a block of the body (an empty one adds nothing), in the item tree and in the flat list.
+TEST(DocxMath, EachFormulaOfAMathParagraphStandsAlone) {
+  const std::string para =
+      "<m:oMathPara><m:oMath><m:r><m:t>a</m:t></m:r></m:oMath><m:oMath/>"
+      "<m:oMath><m:r><m:t>b</m:t></m:r></m:oMath></m:oMathPara>";
+  struct Case {
+    const char* what;
+    std::string body, tree, flat;
+  } cases[] = {
+      {"inside a paragraph", "<w:p>" + para + "</w:p>", "formula a\nformula b\n", "$$a$$\n\n$$b$$"},
+      {"inside a paragraph after text", "<w:p>" + run("so ") + para + "</w:p>",
+       "<inline group>\n  text so \n  formula a\n  formula b\n", "so $a$$b$"},
+      // The flat blocks read formulas inside paragraphs only.
+      {"as a block of the body", para + p("end"), "formula a\nformula b\ntext end\n", "end"},
+  };
+  for (const auto& c : cases) {
+    Parts parts;
+    parts.body = c.body;
+    auto d = convert(parts);
+    EXPECT_EQ(outline(d), c.tree) << c.what;
+    std::string md = markdown(d);
+    EXPECT_NE(md.find(c.flat), std::string::npos) << c.what << "\n" << md;
+  }
+}
+
 TEST(DocxNotes, FootnotesCommentsAndXmlComments) {
   Parts parts;
   parts.footnotes =

@@ -81,6 +81,13 @@ void ycc_row_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint
   }
 }
 
+void grey_row_rgba(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = in[x];
+    out[4 * x + 3] = 255;
+  }
+}
+
 #ifdef VELLITH_JPEG_AVX2
 using namespace simd;
 
@@ -209,12 +216,31 @@ VELLITH_AVX2_FN void ycc_row_rgba_avx2(const std::uint8_t* y, const std::uint8_t
   ycc_row_rgba(y + x, cb + x, cr + x, out + 4 * x, n - x);
 }
 
+VELLITH_AVX2_FN void grey_row_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  std::size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    U8x16 v;
+    std::memcpy(&v, in + x, 16);
+    const I16x16 w = __builtin_convertvector(v, I16x16);
+    const I32x8 lo = __builtin_convertvector(__builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7), I32x8) * 0x010101 |
+                     std::int32_t(0xFF000000u);
+    const I32x8 hi =
+        __builtin_convertvector(__builtin_shufflevector(w, w, 8, 9, 10, 11, 12, 13, 14, 15), I32x8) * 0x010101 |
+        std::int32_t(0xFF000000u);
+    std::memcpy(out + 4 * x, &lo, 32);
+    std::memcpy(out + 4 * x + 32, &hi, 32);
+  }
+  grey_row_rgba(in + x, out + 4 * x, n - x);
+}
+
 const auto kBothRow = have_avx2() ? both_row_avx2 : both_row;
+const auto kGreyRowRgba = have_avx2() ? grey_row_rgba_avx2 : grey_row_rgba;
 const auto kHorizontalMiddle = have_avx2() ? horizontal_middle_avx2 : horizontal_middle;
 const auto kYccRowRgba = have_avx2() ? ycc_row_rgba_avx2 : ycc_row_rgba;
 const auto kYccRow = have_avx2() ? ycc_row_avx2 : ycc_row;
 #else
 constexpr auto kBothRow = both_row;
+constexpr auto kGreyRowRgba = grey_row_rgba;
 constexpr auto kHorizontalMiddle = horizontal_middle;
 constexpr auto kYccRow = ycc_row;
 constexpr auto kYccRowRgba = ycc_row_rgba;
@@ -340,8 +366,8 @@ JpegLayout output_layout(const JpegDecoder& d) {
 
 void assemble_into(const JpegDecoder& d, bool colour_transform, std::uint8_t* pixels, bool opaque_alpha) {
   const std::size_t n = d.components.size();
-  // Three components with an alpha byte after each pixel; other counts never take it.
-  const std::size_t pixel_bytes = opaque_alpha && n == 3 ? 4 : n;
+  // Grey or three components as RGBA; four components never take it.
+  const std::size_t pixel_bytes = opaque_alpha && (n == 1 || n == 3) ? 4 : n;
   const std::size_t ow = scaled_size(d.width, d.block_size), oh = scaled_size(d.height, d.block_size);
 
   std::vector<PlaneScaler> scalers;
@@ -360,7 +386,10 @@ void assemble_into(const JpegDecoder& d, bool colour_transform, std::uint8_t* pi
     std::uint8_t* o = pixels + y * ow * pixel_bytes;
     if (n == 1) {
       p[0] = scalers[0].produce(y, rows[0].data());
-      std::memcpy(o, p[0], ow);
+      if (pixel_bytes == 4)
+        kGreyRowRgba(p[0], o, ow);
+      else
+        std::memcpy(o, p[0], ow);
       continue;
     }
     for (std::size_t c = 0; c < n; ++c) p[c] = scalers[c].produce(y, rows[c].data());

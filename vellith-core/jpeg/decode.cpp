@@ -774,7 +774,8 @@ void JpegPlanes::write_pixels(std::uint8_t* out) const {
 }
 
 void JpegPlanes::write_rgba(std::uint8_t* out) const {
-  if (decoder_ && layout_.components == 3) jpeg_detail::assemble_into(*decoder_, colour_transform_, out, true);
+  if (decoder_ && (layout_.components == 1 || layout_.components == 3))
+    jpeg_detail::assemble_into(*decoder_, colour_transform_, out, true);
 }
 
 std::expected<JpegPlanes, JpegError> decode_jpeg_planes(std::span<const std::uint8_t> data, bool colour_transform,

@@ -88,8 +88,8 @@ struct JpegDecoder {
 extern const std::array<std::uint8_t, 64> kZigzagToNatural;
 
 // Reconstruction: upsampling and colour conversion of the decoded planes into the result, or
-// into `pixels` (output_layout's width x height x components bytes; with `opaque_alpha`, three
-// components are written as four bytes a pixel, the last 255).
+// into `pixels` (output_layout's width x height x components bytes; with `opaque_alpha`, grey
+// and three components are written as RGB and 255, four bytes a pixel).
 JpegLayout output_layout(const JpegDecoder& decoder);
 void assemble_into(const JpegDecoder& decoder, bool colour_transform, std::uint8_t* pixels, bool opaque_alpha);
 DecodedJpeg assemble_pixels(const JpegDecoder& decoder, bool colour_transform);

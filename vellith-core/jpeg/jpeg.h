@@ -73,8 +73,8 @@ class JpegPlanes {
   ~JpegPlanes();
   const JpegLayout& layout() const { return layout_; }
   void write_pixels(std::uint8_t* out) const;
-  // Three-component images only (nothing is written for others): width x height x 4 bytes,
-  // each pixel's three samples and 255.
+  // Grey and three-component images only (nothing is written for four): width x height x 4
+  // bytes, each pixel's three samples (grey: its sample three times) and 255.
   void write_rgba(std::uint8_t* out) const;
 
  private:

@@ -131,11 +131,17 @@ JpegPixels jpeg_pixels(const vellith::JpegPlanes& planes, AdobeCmyk adobe) {
   return out;
 }
 
-// The image's samples after its filters and codec; none when they cannot be had. With
-// `rgb_planes`, a three-component JPEG gives its decoded planes there and no samples, for the
-// caller to write as RGBA at once.
+// Where read_samples leaves a JPEG's decoded planes instead of its samples, for the caller to
+// write as RGBA at once: three-component pictures when `rgb`, grey ones when `grey`.
+struct RgbaPlanes {
+  bool rgb = false, grey = false;
+  std::optional<vellith::JpegPlanes> planes;
+};
+
+// The image's samples after its filters and codec; none when they cannot be had. With `rgba`, a
+// JPEG of a component count it asks for gives its planes there and no samples.
 std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w, int h, bool& codec_failed, int max_w,
-                                    int max_h, std::optional<vellith::JpegPlanes>* rgb_planes = nullptr) {
+                                    int max_h, RgbaPlanes* rgba = nullptr) {
   size_t row = (static_cast<size_t>(w) * comps * bpc + 7) / 8;
   size_t need = row * h;
   auto f = filter_stream(stream, need + 1024 + (size_t{16} << 20));
@@ -167,8 +173,8 @@ std::optional<Samples> read_samples(Obj stream, Obj d, int comps, int bpc, int w
     s.comps = static_cast<int>(layout.components);
     s.bpc = 8;
     s.adobe_marker = layout.adobe_cmyk;
-    if (rgb_planes && layout.components == 3) {
-      *rgb_planes = std::move(planes);
+    if (rgba && ((layout.components == 3 && rgba->rgb) || (layout.components == 1 && rgba->grey))) {
+      rgba->planes = std::move(planes);
       return s;
     }
     s.data = jpeg_pixels(*planes, AdobeCmyk::AsStored).samples;
@@ -336,13 +342,16 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) bpc = 8;
   int comps = cs ? static_cast<int>(cs->ncomp) : 3;
   if (cs && cs->kind == ColorSpace::Kind::Pattern) return std::nullopt;
-  // An RGB JPEG drawn as stored is written as RGBA by the decoder, with no samples in between.
+  // An RGB or grey JPEG drawn as stored is written as RGBA by the decoder, with no samples in
+  // between: what the loops below would make of its samples (a space of another component
+  // count is replaced by the JPEG's own, DeviceGray's table is the identity).
   Obj m = dict_get_resolved_value(d, "Mask");
-  std::optional<vellith::JpegPlanes> planes;
-  const bool rgba_from_decoder =
-      decode.empty() && !is_array(m) && (!cs || cs->ncomp != 3 || cs->kind == ColorSpace::Kind::Rgb);
+  RgbaPlanes direct;
+  const bool as_stored = decode.empty() && !is_array(m);
+  direct.rgb = as_stored && (!cs || cs->ncomp != 3 || cs->kind == ColorSpace::Kind::Rgb);
+  direct.grey = as_stored && (!cs || cs->ncomp != 1 || cs->kind == ColorSpace::Kind::Gray);
   auto s = read_samples(stream, d, comps, bpc, img.width, img.height, codec_failed, max_w, max_h,
-                        rgba_from_decoder ? &planes : nullptr);
+                        direct.rgb || direct.grey ? &direct : nullptr);
   if (!s) {
     if (!codec_failed) return std::nullopt;
     img.rgba.assign(static_cast<size_t>(img.width) * img.height * 4, 128);  // grey placeholder
@@ -364,10 +373,10 @@ std::optional<DecodedImage> decode_image_at(Obj stream, Obj resources, int max_w
   const int n = s->comps;
   const size_t npx = static_cast<size_t>(s->w) * s->h;
   img.rgba.resize(npx * 4);
-  const bool decoder_wrote = planes.has_value();
-  if (planes) {
-    planes->write_rgba(img.rgba.data());
-    planes.reset();
+  const bool decoder_wrote = direct.planes.has_value();
+  if (decoder_wrote) {
+    direct.planes->write_rgba(img.rgba.data());
+    direct.planes.reset();
   }
   const uint32_t maxv = (1u << s->bpc) - 1;
   std::vector<double> dmin(n), dmax(n);

@@ -116,6 +116,25 @@ TEST(MarkdownTree, RawHtmlDetour) {
   EXPECT_NE(code.find("(none)"), 0u) << code;
 }
 
+// A raw block that holds only a comment, a processing instruction or a declaration is still a
+// raw block: the whole tree comes back through the HTML walk, as it does for an empty element,
+// while the flat list gets nothing from it.
+TEST(MarkdownTree, MarkupOnlyRawBlocksStillTakeTheHtmlWalk) {
+  const std::string body = "# T\n\n## S\n\npara\n\n- a\n- b\n";
+  const std::string plain = tree(body);
+  EXPECT_EQ(plain, "title:T\nsection_header1:S\ntext:para\ngroup list/list\n  list_item[]:a\n  list_item[]:b\n");
+  const std::string walked = tree(body + "\n<div></div>\n");
+  EXPECT_EQ(walked,
+            "title:T\n  section_header1:S\n    text:para\n    group list/list\n      list_item[]:a\n      "
+            "list_item[]:b\n");
+  const std::string plain_flat = mdtest::flat(body);
+  for (std::string_view raw : {"<!-- note -->", "<!-- one -->\n<!-- two -->", "<?note x?>", "<!DOCTYPE html>"}) {
+    std::string doc = body + "\n" + std::string(raw) + "\n";
+    EXPECT_EQ(tree(doc), walked) << raw;
+    EXPECT_EQ(mdtest::flat(doc), plain_flat) << raw;
+  }
+}
+
 TEST(MarkdownTree, DeepRawHtmlKeepsTheMarkdownTree) {
   std::string html;
   for (int i = 0; i < 100000; ++i) html += "<div>";

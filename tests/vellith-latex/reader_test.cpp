@@ -248,6 +248,10 @@ TEST(LatexReader, DefinitionScan) {
       {"fuzz settings vanish", "a \\hfuzz=2pt b \\vfuzz = .5 em c \\hfuzz=2 d", "text \"a  b  c =2 d\"\n"},
       // An unclosed \def abandons the definition instead of blanking the rest of the document.
       {"unclosed def", "\\def\\a{x\n\nrest of the text", "text \"x rest of the text\"\n"},
+      // A verbatim block hides its definitions; only the whole environment name opens one.
+      {"definition inside verbatim", "\\begin{verbatim}\\def\\x{y}\\end{verbatim}\\x", "code \"\\def\\x{y}\"\n"},
+      {"longer environment name is no verbatim", "\\begin{verbatimx}\\def\\x{y}\\end{verbatimx}\\x", "text \"y\"\n"},
+      {"verbatim opener cut at the end", "a \\begin{verbatim", "text \"a \\beginverbatim\"\n"},
   });
   // With aliases be and beq, the longer name wins; a digit ends a name, "@" does not.
   EXPECT_EQ(body_outline("\\def\\be{\\begin{center}}\\def\\beq{\\end{center}}\\be1\\beq"), "text \"1\"\n");

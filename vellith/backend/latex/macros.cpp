@@ -196,11 +196,15 @@ void scan_definitions(LatexReader& r, std::string_view s) {
       continue;
     }
     bool skipped = false;
+    constexpr std::string_view kBegin = "\\begin{";
     for (std::string_view env : kVerbatimEnvironments) {
-      std::string begin = fmt::format("\\begin{{{}}}", env);
-      if (s.substr(i, begin.size()) == begin) {
+      // "\begin{ENV}" is matched in place: most backslashes start no verbatim block.
+      const std::size_t close = i + kBegin.size() + env.size();
+      if (s.substr(i, kBegin.size()) == kBegin && s.substr(i + kBegin.size(), env.size()) == env && close < s.size() &&
+          s[close] == '}') {
+        const std::size_t begin_size = close + 1 - i;
         std::string end = fmt::format("\\end{{{}}}", env);
-        std::size_t e = s.find(end, i + begin.size());
+        std::size_t e = s.find(end, i + begin_size);
         i = e == std::string_view::npos ? s.size() : e + end.size();
         skipped = true;
         break;
@@ -786,8 +790,7 @@ void latex_main_parse(LatexReader& r, const std::string& text) {
 
   BlockTarget root;
   if (const LatexNode* doc = find_document_environment(nodes, 0)) {
-    NodeList body = doc->children;
-    convert_block_nodes(r, body, root);
+    convert_block_nodes(r, doc->children, root);
   } else {
     convert_block_nodes(r, nodes, root);
   }

@@ -437,8 +437,12 @@ TEST(DocxMath, OfficeMathBecomesLatex) {
       {"<m:r><m:t>L\xE2\x80\xB3</m:t></m:r>", "L ''"},
       {"<m:r><m:t>\xCE\xB5\xE2\x88\x96\xE2\x8A\x97</m:t></m:r>", "\\varepsilon  \\smallsetminus  \\otimes"},
       {"<m:r><m:t>\xF0\x9D\x90\x80\xF0\x9D\x94\xB8</m:t></m:r>", "\\mathbf{A}  \\mathbb{A}"},
-      // A box and a phantom are not read; the narrow spaces keep their widths.
-      {"<m:borderBox><m:e><m:r><m:t>x</m:t></m:r></m:e></m:borderBox>", ""},
+      // A framed formula is boxed, a phantom is not read; the narrow spaces keep their widths.
+      {"<m:borderBox><m:e><m:r><m:t>x</m:t></m:r></m:e></m:borderBox>", "\\boxed{x}"},
+      // Pre-scripts keep their base; a function without a name part keeps its argument.
+      {"<m:sPre><m:sub><m:r><m:t>i</m:t></m:r></m:sub><m:sup/><m:e><m:r><m:t>x</m:t></m:r></m:e></m:sPre>",
+       "{}_{i}^{}x"},
+      {"<m:func><m:e><m:r><m:t>x</m:t></m:r></m:e></m:func>", "x"},
       {"<m:phant><m:e><m:r><m:t>=</m:t></m:r></m:e></m:phant><m:r><m:t>y</m:t></m:r>", "y"},
       {"<m:r><m:t>a\xE2\x80\x85"
        "b\xE2\x80\x86"

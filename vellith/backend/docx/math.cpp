@@ -1,5 +1,7 @@
 // Office Math to LaTeX. A recursive function of the element tree that never fails: an unknown
-// element, a missing child or a missing property gives an empty string or a default.
+// element, a missing child or a missing property gives an empty string or a default. Content an
+// author wrote is never dropped: a pre-scripted symbol keeps its base, a framed formula its
+// content, a function without a name part its argument.
 // Elements are recognised by local name alone, whatever their namespace.
 #include <optional>
 #include <string>
@@ -429,6 +431,30 @@ std::string scripts(const XmlDocument& d, uint32_t node, std::string_view kind) 
          strip_script_wrapper(convert_named_child(d, node, "sup"), '^') + "}";
 }
 
+// Scripts written before their base: they attach to an empty group, so they never stick to
+// whatever stands before the element. The base is made as for the scripts that follow one.
+std::string pre_scripts(const XmlDocument& d, uint32_t node) {
+  std::string base = brace_if_fraction_or_root(trim_end(convert_named_child(d, node, "e")));
+  return "{}_{" + strip_script_wrapper(convert_named_child(d, node, "sub"), '_') + "}^{" +
+         strip_script_wrapper(convert_named_child(d, node, "sup"), '^') + "}" + base;
+}
+
+// A formula in a frame. With every side hidden the frame draws nothing and the content stands
+// alone; struck lines are decoration and are not written.
+std::string border_box(const XmlDocument& d, uint32_t node) {
+  OmmlProperties p = read_omml_properties(d, node, "borderBoxPr");
+  std::string b = convert_named_child(d, node, "e");
+  bool hidden = false;
+  if (auto pr = named_child(d, node, "borderBoxPr")) {
+    auto side_hidden = [&](std::string_view side) {
+      auto c = named_child(d, *pr, side);
+      return c && on_off_value(d, *c);
+    };
+    hidden = side_hidden("hideTop") && side_hidden("hideBot") && side_hidden("hideLeft") && side_hidden("hideRight");
+  }
+  return p.text + (hidden ? b : fill_template("\\boxed{%s}", b));
+}
+
 std::string function_name(const XmlDocument& d, uint32_t node) {
   std::string f;
   each_element_child(d, node, [&](uint32_t c) {
@@ -447,7 +473,9 @@ std::string function_name(const XmlDocument& d, uint32_t node) {
 }
 
 std::string function_application(const XmlDocument& d, uint32_t node) {
+  // Without a name part the function is its argument, as an empty name part makes it.
   std::string n = convert_named_child(d, node, "fName");
+  if (n.find("{fe}") == std::string::npos) n += "{fe}";
   replace_all(n, "{fe}", convert_named_child(d, node, "e"));
   return n;
 }
@@ -516,6 +544,8 @@ std::string dispatch(const XmlDocument& d, uint32_t node) {
   if (l == "groupChr") return group_character(d, node);
   if (l == "nary") return nary(d, node);
   if (l == "sSub" || l == "sSup" || l == "sSubSup") return scripts(d, node, l);
+  if (l == "sPre") return pre_scripts(d, node);
+  if (l == "borderBox") return border_box(d, node);
   if (l == "func") return function_application(d, node);
   if (l == "fName") return function_name(d, node);
   if (l == "lim") return omml_limit_text(d, node);

@@ -303,5 +303,46 @@ TEST(XlsxReader, PoolSizeDoesNotChangeTheDocument) {
   }
 }
 
+// A shared-strings member whose header records a few bytes but whose data inflates far past the
+// member limit: inflating stops at the limit, the workbook still converts, and the cells that
+// pointed into the lost list stay empty while the numbers remain.
+TEST(XlsxReader, SharedStringsInflatingPastTheMemberLimit) {
+  std::vector<ptest::ZipMember> zip;
+  for (const auto& [name, data] : sample_workbook()) {
+    ptest::ZipMember m{name, data};
+    if (name == "xl/sharedStrings.xml") {
+      m.precompressed = ptest::deflate_zeros(uint64_t{64} << 20);
+      m.recorded_size = 200;
+    }
+    zip.push_back(std::move(m));
+  }
+  setenv("VELLITH_OOXML_MAX_MEMBER_MB", "1", 1);
+  testing::internal::CaptureStderr();
+  auto out = xlsx_convert(from_bytes("inflating.xlsx", InputFormat::xlsx, ptest::make_zip(zip)));
+  std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("VELLITH_OOXML_MAX_MEMBER_MB");
+  ASSERT_TRUE(out) << display(out.error());
+  const node::Group* data = nullptr;
+  for (const auto& n : out->nodes)
+    if (const auto* g = group_of(n); g && g->name == std::optional<std::string>("Data")) data = g;
+  ASSERT_TRUE(data) << err;
+  Rows rows;
+  for (const auto& child : data->children)
+    if (const auto* p = child.get<node::Placed>()) {
+      const DocNode* inner = &*p->inner;
+      if (const auto* cm = inner->get<node::Commented>()) inner = &*cm->inner;
+      if (const auto* t = inner->get<node::Table>())
+        rows.insert(rows.end(), t->table.rows.begin(), t->table.rows.end());
+    }
+  std::string all;
+  for (const auto& row : rows)
+    for (const auto& cell : row) all += cell + "|";
+  EXPECT_EQ(all.find("Results"), std::string::npos) << all;
+  EXPECT_NE(all.find("25%"), std::string::npos) << all << "\n" << err;
+  EXPECT_NE(err.find("vellith: xlsx: xl/sharedStrings.xml could not be read; cells with shared strings are left empty"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace
 }  // namespace vellith

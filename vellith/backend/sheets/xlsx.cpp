@@ -229,8 +229,17 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     return std::unexpected(xlsx_error(limit_exceeded_text(ok.error())));
 
   std::vector<std::string> shared;
-  if (auto p = related_target(wb_rels, "/sharedStrings", workbook_folder))
-    if (auto text = read_xml_part(*package, *p)) shared = read_shared_strings(*text);
+  if (auto p = related_target(wb_rels, "/sharedStrings", workbook_folder)) {
+    if (auto text = read_xml_part(*package, *p)) {
+      shared = read_shared_strings(*text);
+    } else if (package->archive->find(*p)) {
+      // A list that cannot be read (damaged, not UTF-8, or inflating past the member limit)
+      // leaves the cells that point into it empty; the rest of the workbook still converts.
+      std::fputs(
+          fmt::format("vellith: xlsx: {} could not be read; cells with shared strings are left empty\n", *p).c_str(),
+          stderr);
+    }
+  }
   auto formats = std::make_shared<StyleFormats>();
   {
     std::string styles_part = related_target(wb_rels, "/styles", workbook_folder).value_or("xl/styles.xml");

@@ -2,6 +2,7 @@
 // texts of the converted tables against the CSV it writes for each sheet (skipped without
 // either).
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <unistd.h>
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "tests/support/corpus.h"
 #include "tests/vellith-packages/office_encryptor.h"
+#include "vellith-core/json.h"
 #include "vellith/backend/offcrypto/decrypt.h"
 #include "vellith/backend/sheets/interchange.h"
 #include "vellith/backend/sheets/xls.h"
@@ -177,6 +179,32 @@ TEST(XlsxCorpus, CellsMatchSsconvertSheetBySheet) {
         std::printf("%s / %s: %llu cells differ by the rule: %s\n", name, groups[i]->name->c_str(),
                     static_cast<unsigned long long>(n), rule.c_str());
     }
+  }
+}
+
+// The real workbooks, XLSX and binary, give the same JSON whether their sheets are read on one
+// thread or on eight.
+TEST(XlsxCorpus, OneThreadAndEightGiveTheSameJson) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl / r-cran-openxlsx workbooks could not be fetched";
+  for (const char* name : {"datasets.xlsx", "deaths.xlsx", "type-me.xlsx", "loadPivotTables.xlsx", "namedRegions.xlsx",
+                           "inlineStr.xlsx", "loadThreadComment.xlsx", "datasets.xls", "deaths.xls", "type-me.xls"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = test::read_file(corpus_dir() + "/" + name);
+    const bool binary = std::string_view(name).ends_with(".xls");
+    auto run = [&](int threads) {
+      std::string json;
+      tbb::task_arena arena(threads);
+      arena.execute([&] {
+        auto doc = binary ? xls_convert(from_bytes(name, InputFormat::xls, bytes))
+                          : xlsx_convert(from_bytes(name, InputFormat::xlsx, bytes));
+        EXPECT_TRUE(doc) << (doc ? "" : display(doc.error()));
+        if (doc) json = document_to_json(*doc);
+      });
+      return json;
+    };
+    const std::string one = run(1);
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(one, run(8));
   }
 }
 

@@ -444,7 +444,10 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
     tables.push_back(std::move(item));
   }
   root.append("tables", std::move(tables));
-  root.append("key_value_items", JsonArray(d.key_value_items.begin(), d.key_value_items.end()));
+  JsonArray key_values;
+  key_values.reserve(d.key_value_items.size());
+  for (std::size_t i = 0; i < d.key_value_items.size(); ++i) key_values.push_back(key_value_entry_value(d, i));
+  root.append("key_value_items", std::move(key_values));
   root.append("form_items", JsonArray{});
   if (d.fields) {
     root.append("field_regions", JsonArray(d.fields->first.begin(), d.fields->first.end()));

@@ -60,6 +60,13 @@ struct TreeGroupItem {
 };
 
 using GroupEntry = std::variant<Json, TreeGroupItem>;
+
+// A key-value item of the item tree, written straight from its node like a TreeTextItem.
+struct TreeKeyValueItem {
+  NodeIndex node = 0;
+};
+
+using KeyValueEntry = std::variant<Json, TreeKeyValueItem>;
 // A reference path (written as {"$ref": path}) or a value written unchanged.
 using RefEntry = std::variant<std::string, Json>;
 
@@ -105,19 +112,20 @@ struct DocumentJson {
   std::vector<TextEntry> texts;
   std::vector<Json> pictures;
   std::vector<TableEntry> tables;
-  std::vector<Json> key_value_items;
+  std::vector<KeyValueEntry> key_value_items;
   std::vector<Json> tracks;
   std::optional<std::pair<std::vector<Json>, std::vector<Json>>> fields;  // regions, items
   Json origin;
   Json furniture;
   std::optional<Json> metadata;
   Json pages;
-  std::shared_ptr<const TreeItems> tree;  // set when texts or groups hold tree items
+  std::shared_ptr<const TreeItems> tree;  // set when texts, groups or key-value items hold tree items
 };
 
 // The value of the text at `index` of a record, whichever form the record holds it in.
 Json text_entry_value(const DocumentJson& record, std::size_t index);
 Json group_entry_value(const DocumentJson& record, std::size_t index);
+Json key_value_entry_value(const DocumentJson& record, std::size_t index);
 
 // ---------------------------------------------------------------------------------------------
 // Entry points

@@ -223,7 +223,9 @@ DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree
         fix_prov_boxes_in(text_entry_json(st, i), sizes);
     }
     for (auto& p : st.pictures) fix_prov_boxes_in(p, sizes);
-    for (auto& k : st.key_value_items) fix_prov_boxes_in(k, sizes);
+    // A tree key-value item has no provenance: only the values can hold boxes.
+    for (auto& k : st.key_value_items)
+      if (auto* v = std::get_if<Json>(&k)) fix_prov_boxes_in(*v, sizes);
     for (auto& t : st.tables) {
       if (auto wh = fix_prov_boxes_in(t.item, sizes))
         for (auto& c : t.grid.cells)
@@ -273,6 +275,12 @@ Json text_entry_value(const DocumentJson& record, std::size_t index) {
 Json group_entry_value(const DocumentJson& record, std::size_t index) {
   const GroupEntry& e = record.groups[index];
   if (const auto* t = std::get_if<TreeGroupItem>(&e)) return tree_group_json(*record.tree, t->node);
+  return std::get<Json>(e);
+}
+
+Json key_value_entry_value(const DocumentJson& record, std::size_t index) {
+  const KeyValueEntry& e = record.key_value_items[index];
+  if (const auto* t = std::get_if<TreeKeyValueItem>(&e)) return tree_key_value_json(*record.tree, t->node);
   return std::get<Json>(e);
 }
 
@@ -497,6 +505,18 @@ void write_groups(bj::Writer& w, const std::vector<GroupEntry>& list, const Tree
   w.end_array();
 }
 
+void write_key_values(bj::Writer& w, const std::vector<KeyValueEntry>& list, const TreeItems* tree, Drain* d) {
+  w.begin_array();
+  for (const auto& k : list) {
+    drain(d);
+    if (const auto* t = std::get_if<TreeKeyValueItem>(&k))
+      write_tree_key_value(w, *tree, t->node);
+    else
+      w.value(std::get<Json>(k));
+  }
+  w.end_array();
+}
+
 void write_values(bj::Writer& w, const std::vector<Json>& list, Drain* d) {
   w.begin_array();
   for (const auto& v : list) {
@@ -545,7 +565,7 @@ void write_record(const DocumentJson& d, std::string& out, bool indented, Drain*
   for (const auto& t : d.tables) write_table_entry(w, t, pieces);
   w.end_array();
   w.key("key_value_items");
-  write_values(w, d.key_value_items, pieces);
+  write_key_values(w, d.key_value_items, d.tree.get(), pieces);
   w.key("form_items");
   w.begin_array();
   w.end_array();

@@ -232,7 +232,77 @@ void emit_tree_group(W& w, const TreeItems& t, NodeIndex i) {
   w.end_object();
 }
 
+// A key-value item keeps none of its node's children, provenance or footnotes: its graph holds
+// what it says.
+template <class W>
+void emit_tree_key_value(W& w, const TreeItems& t, NodeIndex i) {
+  const TreeNode& node = t.tree->nodes[i];
+  const auto& kv = std::get<item::KeyValue>(node.item);
+  const std::size_t count = t.paths.size();
+  w.begin_object();
+  w.key("captions");
+  emit_empty_array(w);
+  w.key("children");
+  emit_empty_array(w);
+  w.key("content_layer");
+  w.string(content_layer_word(node.content_layer));
+  w.key("footnotes");
+  emit_empty_array(w);
+  w.key("graph");
+  w.begin_object();
+  w.key("cells");
+  w.begin_array();
+  for (const auto& c : kv.cells) {
+    w.begin_object();
+    w.key("cell_id");
+    w.uinteger(c.cell_id);
+    w.key("label");
+    w.string(c.label);
+    w.key("orig");
+    w.string(c.orig);
+    w.key("text");
+    w.string(c.text);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("links");
+  w.begin_array();
+  for (const auto& l : kv.links) {
+    w.begin_object();
+    w.key("label");
+    w.string(l.label);
+    w.key("source_cell_id");
+    w.uinteger(l.source_cell_id);
+    w.key("target_cell_id");
+    w.uinteger(l.target_cell_id);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  w.key("label");
+  w.string("key_value_region");
+  w.key("parent");
+  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  w.key("prov");
+  emit_empty_array(w);
+  w.key("references");
+  emit_empty_array(w);
+  w.key("self_ref");
+  w.string(t.paths[i]);
+  w.end_object();
+}
+
 }  // namespace
+
+void detail::write_tree_key_value(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
+  emit_tree_key_value(w, items, node);
+}
+
+Json detail::tree_key_value_json(const TreeItems& items, NodeIndex node) {
+  base::json::Builder b;
+  emit_tree_key_value(b, items, node);
+  return b.take();
+}
 
 void detail::write_tree_group(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
   emit_tree_group(w, items, node);
@@ -317,6 +387,11 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
       st.groups.emplace_back(TreeGroupItem{i});
       continue;
     }
+    if (std::holds_alternative<item::KeyValue>(node.item)) {
+      // The same; nothing is added to a key-value item afterwards.
+      st.key_value_items.emplace_back(TreeKeyValueItem{i});
+      continue;
+    }
     const std::string parent = node.parent && *node.parent < count ? refs[*node.parent] : "#/body";
     JsonArray children = live_refs(node.children);
     st.pending_prov =
@@ -334,7 +409,7 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
         [&](const auto& it) {
           using T = std::decay_t<decltype(it)>;
           if constexpr (std::is_same_v<T, item::Text> || std::is_same_v<T, item::Code> ||
-                        std::is_same_v<T, item::Group>) {
+                        std::is_same_v<T, item::Group> || std::is_same_v<T, item::KeyValue>) {
             // Taken above.
           } else if constexpr (std::is_same_v<T, item::Table>) {
             const std::size_t texts_before = st.texts.size();
@@ -404,14 +479,11 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
             st.tracks.push_back(track_item_to_json(
                 self, std::move(prov), plain_refs(it.captions), std::move(children), it.image ? &*it.image : nullptr,
                 it.image_dpi, it.audio ? &*it.audio : nullptr, it.video ? &*it.video : nullptr, layer, parent));
-          } else if constexpr (std::is_same_v<T, item::FieldRegion>) {
+          } else {
+            static_assert(std::is_same_v<T, item::FieldRegion>);
             clear_pending(st);
             add_field_region(st, it.fields, parent);
             st.field_regions.back().as_object().set("content_layer", layer);
-          } else {
-            clear_pending(st);
-            add_key_value_item(st, it.cells, it.links, parent);
-            st.key_value_items.back().as_object().set("content_layer", layer);
           }
         },
         node.item);

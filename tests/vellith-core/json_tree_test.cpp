@@ -515,6 +515,16 @@ TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   t.nodes[cn].provenance = ProvenanceItem{1, {0, 0, 0, 0, CoordOrigin::None}, 0, 0};
   t.nodes[sec].footnotes = {note, gone};
   t.nodes[sec].extra_provenance = {prov(1, 0, 0, 1, 1)};
+  // A key-value item keeps only its graph and layer: its node's box, extra boxes, footnotes and
+  // children are not written on it.
+  item::KeyValue kv;
+  kv.cells = {{"key", "Name \"x\"", "Name  \"x\"", 0}, {"value", "Ann", "Ann", 7}};
+  kv.links = {{"to_value", 0, 7}};
+  auto kn = add_tree_node_with_prov(t, std::nullopt, ContentLayer::Furniture, kv, prov(1, 1, 2, 3, 4));
+  t.nodes[kn].extra_provenance = {prov(2, 5, 6, 7, 8)};
+  t.nodes[kn].footnotes = {note};
+  add_tree_node(t, kn, ContentLayer::Body, text("inside"));
+  add_tree_node(t, std::nullopt, ContentLayer::Body, item::KeyValue{});
   t.inline_spacing_done = true;
   d.tree = std::move(t);
 
@@ -530,6 +540,17 @@ TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   ASSERT_EQ(record.groups.size(), groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i)
     EXPECT_EQ(bj::write(groups[i]), bj::write(group_entry_value(record, i), sorted)) << "group " << i;
+  const auto& kvs = coll(v, "key_value_items");
+  ASSERT_EQ(record.key_value_items.size(), kvs.size());
+  ASSERT_EQ(kvs.size(), 2u);
+  for (std::size_t i = 0; i < kvs.size(); ++i)
+    EXPECT_EQ(bj::write(kvs[i]), bj::write(key_value_entry_value(record, i), sorted)) << "key-value item " << i;
+  EXPECT_EQ(
+      bj::write(kvs[0]),
+      R"({"captions":[],"children":[],"content_layer":"furniture","footnotes":[],"graph":{"cells":[{"cell_id":0,"label":"key","orig":"Name  \"x\"","text":"Name \"x\""},{"cell_id":7,"label":"value","orig":"Ann","text":"Ann"}],"links":[{"label":"to_value","source_cell_id":0,"target_cell_id":7}]},"label":"key_value_region","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/key_value_items/0"})");
+  EXPECT_EQ(
+      bj::write(kvs[1]),
+      R"({"captions":[],"children":[],"content_layer":"body","footnotes":[],"graph":{"cells":[],"links":[]},"label":"key_value_region","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/key_value_items/1"})");
   EXPECT_EQ(
       bj::write(groups[0]),
       R"({"children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/3"}],"content_layer":"body","footnotes":[{"$ref":"#/texts/1"}],"label":"section","name":"S","parent":{"$ref":"#/body"},"self_ref":"#/groups/0"})");

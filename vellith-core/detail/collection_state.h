@@ -44,7 +44,7 @@ struct CollectionState {
   std::vector<Json> pictures;
   std::vector<Json> field_regions;
   std::vector<Json> field_items;
-  std::vector<Json> key_value_items;
+  std::vector<KeyValueEntry> key_value_items;
   std::vector<Json> tracks;
   std::vector<PageSize> page_sizes;
   std::vector<std::string> pending_anchors;
@@ -125,5 +125,8 @@ Json tree_text_json(const TreeItems& items, NodeIndex node);
 // The same for a tree group entry.
 void write_tree_group(base::json::Writer& w, const TreeItems& items, NodeIndex node);
 Json tree_group_json(const TreeItems& items, NodeIndex node);
+// The same for a tree key-value item.
+void write_tree_key_value(base::json::Writer& w, const TreeItems& items, NodeIndex node);
+Json tree_key_value_json(const TreeItems& items, NodeIndex node);
 
 }  // namespace vellith::detail

@@ -3,6 +3,7 @@
 // and in the item tree.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,81 @@ TEST(OdfText, HeadingsTitlesAndInlineMarkdown) {
       EXPECT_FALSE(n.parent);
     }
   EXPECT_EQ(group_sizes, (std::vector<std::size_t>{2, 3, 3}));
+}
+
+// Outline levels past what a level byte holds are the deepest level in both forms, never wrapped
+// round; a value that is not a number, or overflows, is level 1.
+TEST(OdfText, OutlineLevelsClampToTheByte) {
+  struct Case {
+    std::string level;
+    int flat, tree;
+  };
+  const std::vector<Case> cases = {
+      {"1", 2, 1},       {"254", 255, 254},   {"255", 255, 255}, {"256", 255, 255}, {"257", 255, 255},
+      {"300", 255, 255}, {"99999", 255, 255}, {"+3", 4, 3},      {"-2", 2, 1},      {"99999999999999999999999", 2, 1}};
+  std::string body;
+  for (const auto& c : cases) body += "<text:h text:outline-level=\"" + c.level + "\">L" + c.level + "</text:h>";
+  auto doc = convert_ok(flat_doc("text", body));
+  ASSERT_EQ(doc.nodes.size(), cases.size());
+  auto headers = tree_nodes_labelled(*doc.tree, "section_header");
+  ASSERT_EQ(headers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].level);
+    const auto* h = doc.nodes[i].get<node::Heading>();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->level, cases[i].flat);
+    EXPECT_EQ(std::get<item::Text>(headers[i]->item).level, cases[i].tree);
+  }
+}
+
+// Spaces, tabs and line breaks inside a paragraph are expanded; in the item tree the paragraphs
+// of one list item or one note are joined by a line break (the flat list item joins them with
+// spaces); rows under header rows, nested row groups and row lists all stay in the table, in
+// both forms.
+TEST(OdfText, SpacingJoinsAndGroupedRows) {
+  const std::string body =
+      "<text:p>a<text:s text:c=\"3\"/>b<text:tab/>c<text:line-break/>d<text:s/>e</text:p>"
+      "<text:list><text:list-item><text:p>first para</text:p><text:p>second para</text:p></text:list-item>"
+      "</text:list>"
+      "<text:p>note<text:note text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+      "<text:note-body><text:p>n one</text:p><text:p>n two</text:p></text:note-body></text:note></text:p>"
+      "<table:table table:name=\"T\"><table:table-column table:number-columns-repeated=\"2\"/>"
+      "<table:table-header-rows><table:table-row><table:table-cell><text:p>H1</text:p></table:table-cell>"
+      "<table:table-cell><text:p>H2</text:p></table:table-cell></table:table-row></table:table-header-rows>"
+      "<table:table-row-group><table:table-row><table:table-cell><text:p>g1</text:p></table:table-cell>"
+      "<table:table-cell><text:p>g2</text:p></table:table-cell></table:table-row>"
+      "<table:table-row-group><table:table-row><table:table-cell><text:p>n1</text:p></table:table-cell>"
+      "<table:table-cell><text:p>n2</text:p></table:table-cell></table:table-row></table:table-row-group>"
+      "</table:table-row-group>"
+      "<table:table-rows><table:table-row><table:table-cell><text:p>r1</text:p></table:table-cell>"
+      "<table:table-cell><text:p>r2</text:p></table:table-cell></table:table-row></table:table-rows>"
+      "</table:table>";
+  auto doc = convert_ok(flat_doc("text", body));
+  const TableRecord* table = nullptr;
+  std::vector<std::string> texts;
+  for (const auto& n : doc.nodes) {
+    if (const auto* t = unwrap(n).get<node::Table>()) table = &t->table;
+    texts.push_back(node_text(n));
+  }
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "a   b\tc\nd e");
+  EXPECT_EQ(texts[1], "first para second para");  // the flat list item joins its paragraphs with spaces
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rows,
+            (std::vector<std::vector<std::string>>{{"H1", "H2"}, {"g1", "g2"}, {"n1", "n2"}, {"r1", "r2"}}));
+
+  std::map<std::string, std::vector<std::string>> tree;
+  for (const auto& n : doc.tree->nodes)
+    if (const auto* x = std::get_if<item::Text>(&n.item)) tree[x->label].push_back(x->text);
+  ASSERT_FALSE(tree["text"].empty());
+  EXPECT_EQ(tree["text"][0], "a   b\tc\nd e");
+  EXPECT_EQ(tree["list_item"], (std::vector<std::string>{"first para\nsecond para"}));
+  EXPECT_EQ(tree["footnote"], (std::vector<std::string>{"n one\nn two"}));
+  const item::Table* tt = nullptr;
+  for (const auto& n : doc.tree->nodes)
+    if (const auto* x = std::get_if<item::Table>(&n.item)) tt = x;
+  ASSERT_TRUE(tt);
+  EXPECT_EQ(tt->table.rows.size(), 4u);
 }
 
 TEST(OdfText, ListsWithMarkersNumberingAndContinuation) {

@@ -216,6 +216,48 @@ TEST(MediawikiInput, PagesJoinAndFallback) {
   EXPECT_EQ(convert("abcdefgh", "w.txt", tiny), "error: MediaWiki input exceeds max_total_tokenizer_work (5).");
 }
 
+// The texts of an item tree in reading order, each node's parent link checked on the way.
+std::string tree_texts(const vellith::ItemTree& tree) {
+  std::string out;
+  std::vector<std::pair<vellith::NodeIndex, std::optional<vellith::NodeIndex>>> stack;
+  for (auto it = tree.roots.rbegin(); it != tree.roots.rend(); ++it) stack.push_back({*it, std::nullopt});
+  while (!stack.empty()) {
+    auto [i, parent] = stack.back();
+    stack.pop_back();
+    const vellith::TreeNode& n = tree.nodes.at(i);
+    if (n.parent != parent) return "bad parent link at " + std::to_string(i);
+    if (const auto* t = std::get_if<vellith::item::Text>(&n.item)) out += t->text + "|";
+    for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back({*it, i});
+  }
+  return out;
+}
+
+TEST(MediawikiInput, ManyPagesJoinLikeTheirParts) {
+  // Pages of very different sizes, a small one first, so the joined arrays grow several times
+  // on the way: the export reads as its pages one after another, in the flat list and the tree.
+  std::vector<std::string> pages;
+  for (int i = 0; i < 40; ++i) {
+    std::string text = "== S" + std::to_string(i) + " ==\n";
+    for (int k = 0; k < (i % 7) * (i % 7) * 9 + 1; ++k) text += "* item " + std::to_string(k) + "\n** inner\n";
+    text += "\npara  + std::to_string(i) + \n";
+    pages.push_back(page("P" + std::to_string(i), rev(text)));
+  }
+  std::string all, flat, tree;
+  for (const std::string& p : pages) {
+    all += p;
+    std::string one = convert(export_of(p), "one.xml");
+    flat += (flat.empty() ? "" : " | ") + one;
+    auto doc = mw::mediawiki_convert({}, vellith::from_bytes("one.xml", vellith::InputFormat::mediawiki, export_of(p)));
+    ASSERT_TRUE(doc && doc->tree);
+    tree += tree_texts(*doc->tree);
+  }
+  ASSERT_NE(tree.find("item 300|inner|"), std::string::npos) << tree.substr(0, 200);
+  EXPECT_EQ(convert(export_of(all), "all.xml"), flat);
+  auto doc = mw::mediawiki_convert({}, vellith::from_bytes("all.xml", vellith::InputFormat::mediawiki, export_of(all)));
+  ASSERT_TRUE(doc && doc->tree);
+  EXPECT_EQ(tree_texts(*doc->tree), tree);
+}
+
 TEST(MediawikiInput, EmphasisSwitches) {
   mw::MediaWikiOptions o;
   o.keep_bold = false;

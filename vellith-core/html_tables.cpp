@@ -453,7 +453,12 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
     root.append("field_regions", JsonArray(d.fields->first.begin(), d.fields->first.end()));
     root.append("field_items", JsonArray(d.fields->second.begin(), d.fields->second.end()));
   }
-  if (!d.tracks.empty()) root.append("tracks", JsonArray(d.tracks.begin(), d.tracks.end()));
+  if (!d.tracks.empty()) {
+    JsonArray tracks;
+    tracks.reserve(d.tracks.size());
+    for (std::size_t i = 0; i < d.tracks.size(); ++i) tracks.push_back(track_entry_value(d, i));
+    root.append("tracks", std::move(tracks));
+  }
   root.append("pages", d.pages);
   return Json(std::move(root));
 }

@@ -67,6 +67,13 @@ struct TreeKeyValueItem {
 };
 
 using KeyValueEntry = std::variant<Json, TreeKeyValueItem>;
+
+// A track of the item tree, written straight from its node like a TreeTextItem.
+struct TreeTrackItem {
+  NodeIndex node = 0;
+};
+
+using TrackEntry = std::variant<Json, TreeTrackItem>;
 // A reference path (written as {"$ref": path}) or a value written unchanged.
 using RefEntry = std::variant<std::string, Json>;
 
@@ -113,19 +120,20 @@ struct DocumentJson {
   std::vector<Json> pictures;
   std::vector<TableEntry> tables;
   std::vector<KeyValueEntry> key_value_items;
-  std::vector<Json> tracks;
+  std::vector<TrackEntry> tracks;
   std::optional<std::pair<std::vector<Json>, std::vector<Json>>> fields;  // regions, items
   Json origin;
   Json furniture;
   std::optional<Json> metadata;
   Json pages;
-  std::shared_ptr<const TreeItems> tree;  // set when texts, groups or key-value items hold tree items
+  std::shared_ptr<const TreeItems> tree;  // set when any list holds tree items
 };
 
 // The value of the text at `index` of a record, whichever form the record holds it in.
 Json text_entry_value(const DocumentJson& record, std::size_t index);
 Json group_entry_value(const DocumentJson& record, std::size_t index);
 Json key_value_entry_value(const DocumentJson& record, std::size_t index);
+Json track_entry_value(const DocumentJson& record, std::size_t index);
 
 // ---------------------------------------------------------------------------------------------
 // Entry points

@@ -284,6 +284,12 @@ Json key_value_entry_value(const DocumentJson& record, std::size_t index) {
   return std::get<Json>(e);
 }
 
+Json track_entry_value(const DocumentJson& record, std::size_t index) {
+  const TrackEntry& e = record.tracks[index];
+  if (const auto* t = std::get_if<TreeTrackItem>(&e)) return tree_track_json(*record.tree, t->node);
+  return std::get<Json>(e);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -517,6 +523,18 @@ void write_key_values(bj::Writer& w, const std::vector<KeyValueEntry>& list, con
   w.end_array();
 }
 
+void write_tracks(bj::Writer& w, const std::vector<TrackEntry>& list, const TreeItems* tree, Drain* d) {
+  w.begin_array();
+  for (const auto& k : list) {
+    drain(d);
+    if (const auto* t = std::get_if<TreeTrackItem>(&k))
+      write_tree_track(w, *tree, t->node);
+    else
+      w.value(std::get<Json>(k));
+  }
+  w.end_array();
+}
+
 void write_values(bj::Writer& w, const std::vector<Json>& list, Drain* d) {
   w.begin_array();
   for (const auto& v : list) {
@@ -577,7 +595,7 @@ void write_record(const DocumentJson& d, std::string& out, bool indented, Drain*
   }
   if (!d.tracks.empty()) {
     w.key("tracks");
-    write_values(w, d.tracks, pieces);
+    write_tracks(w, d.tracks, d.tree.get(), pieces);
   }
   w.member("pages", d.pages);
   w.end_object();

@@ -62,7 +62,12 @@ Json* detail::resolve_item_ref(CollectionState& st, std::string_view path) {
   if (coll == "#/groups/") return *idx < st.groups.size() ? &group_entry_json(st, *idx) : nullptr;
   if (coll == "#/pictures/") return *idx < st.pictures.size() ? &st.pictures[*idx] : nullptr;
   if (coll == "#/tables/") return *idx < st.tables.size() ? &st.tables[*idx].item : nullptr;
-  if (coll == "#/tracks/") return *idx < st.tracks.size() ? &st.tracks[*idx] : nullptr;
+  if (coll == "#/tracks/") {
+    if (*idx >= st.tracks.size()) return nullptr;
+    TrackEntry& e = st.tracks[*idx];
+    if (auto* t = std::get_if<TreeTrackItem>(&e)) e = tree_track_json(*st.tree_items, t->node);
+    return &std::get<Json>(e);
+  }
   return nullptr;
 }
 

@@ -292,7 +292,72 @@ void emit_tree_key_value(W& w, const TreeItems& t, NodeIndex i) {
   w.end_object();
 }
 
+template <class W>
+void emit_media(W& w, const MediaRef& m) {
+  w.begin_object();
+  w.key("mimetype");
+  w.string(m.mimetype);
+  w.key("uri");
+  w.string(m.uri);
+  w.end_object();
+}
+
+template <class W>
+void emit_tree_track(W& w, const TreeItems& t, NodeIndex i) {
+  const TreeNode& node = t.tree->nodes[i];
+  const auto& track = std::get<item::Track>(node.item);
+  const std::size_t count = t.paths.size();
+  w.begin_object();
+  if (track.audio) {
+    w.key("audio");
+    emit_media(w, *track.audio);
+  }
+  w.key("captions");
+  emit_refs(w, t, track.captions, false);
+  w.key("children");
+  emit_refs(w, t, node.children, true);
+  w.key("content_layer");
+  w.string(content_layer_word(node.content_layer));
+  w.key("footnotes");
+  emit_refs(w, t, node.footnotes, true);
+  if (track.image) {
+    Json img = image_to_json(*track.image);
+    if (track.image_dpi) img.as_object().set("dpi", *track.image_dpi);
+    w.key("image");
+    w.value(img);
+  }
+  w.key("label");
+  w.string("track");
+  w.key("parent");
+  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  w.key("prov");
+  w.begin_array();
+  if (node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None)
+    emit_prov_entry(w, rounded(*node.provenance));
+  for (const auto& p : node.extra_provenance) emit_prov_entry(w, rounded(p));
+  w.end_array();
+  w.key("references");
+  emit_empty_array(w);
+  w.key("self_ref");
+  w.string(t.paths[i]);
+  if (track.video) {
+    w.key("video");
+    emit_media(w, *track.video);
+  }
+  w.end_object();
+}
+
 }  // namespace
+
+void detail::write_tree_track(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
+  emit_tree_track(w, items, node);
+}
+
+Json detail::tree_track_json(const TreeItems& items, NodeIndex node) {
+  base::json::Builder b;
+  emit_tree_track(b, items, node);
+  return b.take();
+}
 
 void detail::write_tree_key_value(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
   emit_tree_key_value(w, items, node);
@@ -392,6 +457,11 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
       st.key_value_items.emplace_back(TreeKeyValueItem{i});
       continue;
     }
+    if (std::holds_alternative<item::Track>(node.item)) {
+      // The same, with its own and extra provenance and its footnotes.
+      st.tracks.emplace_back(TreeTrackItem{i});
+      continue;
+    }
     const std::string parent = node.parent && *node.parent < count ? refs[*node.parent] : "#/body";
     JsonArray children = live_refs(node.children);
     st.pending_prov =
@@ -409,7 +479,8 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
         [&](const auto& it) {
           using T = std::decay_t<decltype(it)>;
           if constexpr (std::is_same_v<T, item::Text> || std::is_same_v<T, item::Code> ||
-                        std::is_same_v<T, item::Group> || std::is_same_v<T, item::KeyValue>) {
+                        std::is_same_v<T, item::Group> || std::is_same_v<T, item::KeyValue> ||
+                        std::is_same_v<T, item::Track>) {
             // Taken above.
           } else if constexpr (std::is_same_v<T, item::Table>) {
             const std::size_t texts_before = st.texts.size();
@@ -474,11 +545,6 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
               if (Json* img = o.find("image"); img && it.dpi) img->as_object().set("dpi", *it.dpi);
             }
             self = path;
-          } else if constexpr (std::is_same_v<T, item::Track>) {
-            Json prov = provenance_to_json(own_prov());
-            st.tracks.push_back(track_item_to_json(
-                self, std::move(prov), plain_refs(it.captions), std::move(children), it.image ? &*it.image : nullptr,
-                it.image_dpi, it.audio ? &*it.audio : nullptr, it.video ? &*it.video : nullptr, layer, parent));
           } else {
             static_assert(std::is_same_v<T, item::FieldRegion>);
             clear_pending(st);
@@ -489,7 +555,7 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
         node.item);
     st.pending_prov.reset();
 
-    // Extra provenance and footnotes of tables, pictures and tracks.
+    // Extra provenance and footnotes of tables and pictures.
     if (node.extra_provenance.empty() && node.footnotes.empty()) continue;
     Json* item = resolve_item_ref(st, self);
     if (!item || !item->is_object()) continue;

@@ -525,6 +525,21 @@ TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   t.nodes[kn].footnotes = {note};
   add_tree_node(t, kn, ContentLayer::Body, text("inside"));
   add_tree_node(t, std::nullopt, ContentLayer::Body, item::KeyValue{});
+  // A track takes its node's boxes, live footnotes and children, and its image's dpi.
+  item::Track tr;
+  tr.audio = MediaRef{"audio/ogg", "a.ogg", nullptr};
+  tr.video = MediaRef{"video/webm", "v.webm", nullptr};
+  PictureImage img;
+  img.mimetype = "image/gif";
+  img.data = {'G'};
+  tr.image = img;
+  tr.image_dpi = 300;
+  auto tn = add_tree_node_with_prov(t, std::nullopt, ContentLayer::Notes, tr, prov(3, 1.006, 2, 3, 4));
+  t.nodes[tn].extra_provenance = {prov(4, 5, 6, 7, 8.333)};
+  t.nodes[tn].footnotes = {note, gone};
+  auto tcap = add_tree_node(t, tn, ContentLayer::Body, text("Track 1", "caption"));
+  std::get<item::Track>(t.nodes[tn].item).captions = {tcap, 999};
+  add_tree_node(t, std::nullopt, ContentLayer::Body, item::Track{});
   t.inline_spacing_done = true;
   d.tree = std::move(t);
 
@@ -545,6 +560,21 @@ TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   ASSERT_EQ(kvs.size(), 2u);
   for (std::size_t i = 0; i < kvs.size(); ++i)
     EXPECT_EQ(bj::write(kvs[i]), bj::write(key_value_entry_value(record, i), sorted)) << "key-value item " << i;
+  const auto& tracks = coll(v, "tracks");
+  ASSERT_EQ(record.tracks.size(), tracks.size());
+  ASSERT_EQ(tracks.size(), 2u);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    EXPECT_EQ(bj::write(tracks[i]), bj::write(track_entry_value(record, i), sorted)) << "track " << i;
+  Json full = tracks[0];
+  ASSERT_NE(full.find("image"), nullptr);
+  EXPECT_EQ(full.find("image")->find("dpi")->to_u64(), 300u);
+  full.as_object().erase("image");
+  EXPECT_EQ(
+      bj::write(full),
+      R"({"audio":{"mimetype":"audio/ogg","uri":"a.ogg"},"captions":[{"$ref":"#/texts/6"},{"$ref":""}],"children":[{"$ref":"#/texts/6"}],"content_layer":"notes","footnotes":[{"$ref":"#/texts/1"}],"label":"track","parent":{"$ref":"#/body"},"prov":[{"bbox":{"b":4.0,"coord_origin":"TOPLEFT","l":1.01,"r":3.0,"t":2.0},"charspan":[0,3],"page_no":3},{"bbox":{"b":8.33,"coord_origin":"TOPLEFT","l":5.0,"r":7.0,"t":6.0},"charspan":[0,3],"page_no":4}],"references":[],"self_ref":"#/tracks/0","video":{"mimetype":"video/webm","uri":"v.webm"}})");
+  EXPECT_EQ(
+      bj::write(tracks[1]),
+      R"({"captions":[],"children":[],"content_layer":"body","footnotes":[],"label":"track","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/tracks/1"})");
   EXPECT_EQ(
       bj::write(kvs[0]),
       R"({"captions":[],"children":[],"content_layer":"furniture","footnotes":[],"graph":{"cells":[{"cell_id":0,"label":"key","orig":"Name  \"x\"","text":"Name \"x\""},{"cell_id":7,"label":"value","orig":"Ann","text":"Ann"}],"links":[{"label":"to_value","source_cell_id":0,"target_cell_id":7}]},"label":"key_value_region","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/key_value_items/0"})");

@@ -45,7 +45,7 @@ struct CollectionState {
   std::vector<Json> field_regions;
   std::vector<Json> field_items;
   std::vector<KeyValueEntry> key_value_items;
-  std::vector<Json> tracks;
+  std::vector<TrackEntry> tracks;
   std::vector<PageSize> page_sizes;
   std::vector<std::string> pending_anchors;
   std::vector<std::string> comment_refs;
@@ -128,5 +128,8 @@ Json tree_group_json(const TreeItems& items, NodeIndex node);
 // The same for a tree key-value item.
 void write_tree_key_value(base::json::Writer& w, const TreeItems& items, NodeIndex node);
 Json tree_key_value_json(const TreeItems& items, NodeIndex node);
+// The same for a tree track.
+void write_tree_track(base::json::Writer& w, const TreeItems& items, NodeIndex node);
+Json tree_track_json(const TreeItems& items, NodeIndex node);
 
 }  // namespace vellith::detail

@@ -314,6 +314,35 @@ TEST(DrawingAnchors, RangesAndContent) {
   EXPECT_EQ((std::vector<uint64_t>{anchors[3].from_col, anchors[3].to_col_end}), (std::vector<uint64_t>{0, 0}));
 }
 
+// Ends past the last cell number stay there instead of wrapping to 0, and a `to` above or left of
+// `from` leaves the range the `from` cell.
+TEST(DrawingAnchors, EndsSaturateAndBackwardRangesKeepTheFromCell) {
+  struct Case {
+    std::string from_col, from_row, to_col, to_row;
+    std::vector<uint64_t> want;  // from column, from row, end column, end row
+  };
+  const std::string max = "18446744073709551615";
+  const std::vector<Case> cases = {
+      {"0", "0", max, max, {0, 0, UINT64_MAX, UINT64_MAX}},
+      {"2", "3", max, "9", {2, 3, UINT64_MAX, 10}},
+      {"5", "5", "2", "8", {5, 5, 6, 6}},
+      {"5", "5", "8", "2", {5, 5, 6, 6}},
+      {"5", "5", "5", "5", {5, 5, 6, 6}},
+      {max, max, max, max, {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX}},
+      {"1", "1", "18446744073709551616", "4", {1, 1, 2, 2}},  // an overflowing `to` reads as none
+  };
+  std::string body;
+  for (const auto& c : cases)
+    body += "<xdr:twoCellAnchor>" + cell("from", c.from_col, c.from_row) + cell("to", c.to_col, c.to_row) + kPic +
+            "</xdr:twoCellAnchor>";
+  auto anchors = read_drawing_anchors(drawing(body));
+  ASSERT_EQ(anchors.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& a = anchors[i];
+    EXPECT_EQ((std::vector<uint64_t>{a.from_col, a.from_row, a.to_col_end, a.to_row_end}), cases[i].want) << i;
+  }
+}
+
 TEST(DrawingAnchors, PicturesInFramesAndMissingEmbeds) {
   auto framed = read_drawing_anchors(drawing("<xdr:oneCellAnchor>" + cell("from", "0", "0") +
                                              R"(<xdr:graphicFrame><a:blip r:embed="rIdX"/></xdr:graphicFrame>)" +

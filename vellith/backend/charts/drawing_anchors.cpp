@@ -68,6 +68,8 @@ std::vector<DrawingAnchor> read_drawing_anchors(std::string_view text) {
       auto from = anchor_cell(doc, a, "from");
       if (!from) continue;
       auto to = anchor_cell(doc, a, "to").value_or(*from);
+      // A `to` cell above or left of `from` names no range: the anchor keeps the `from` cell.
+      if (to.first < from->first || to.second < from->second) to = *from;
       entry.from_col = from->first;
       entry.from_row = from->second;
       entry.to_col_end = to.first == UINT64_MAX ? to.first : to.first + 1;

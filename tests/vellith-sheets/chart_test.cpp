@@ -45,6 +45,7 @@ TEST(ChartPoints, PointLimitPerSeries) {
   EXPECT_EQ(chart_point_limit(33'333), 1u);
   EXPECT_EQ(chart_point_limit(200'000), 1u);
   EXPECT_EQ(chart_point_limit(0), 99'999u);
+  EXPECT_EQ(chart_point_limit(UINT64_MAX), 1u);  // the count plus one does not wrap to 0
 }
 
 TEST(ChartCategories, LevelsFillTheirGroups) {

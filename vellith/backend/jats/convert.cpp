@@ -248,6 +248,8 @@ ReaderOutcome jats_convert(const ImageLimits& limits, const ConvertSource& sourc
   size_t elements = 0;
   for (const auto& n : x.nodes) elements += n.kind == detail::XmlNodeKind::element;
   s.tree.nodes.reserve(elements);
+  // The flat list takes at most a node or so per element as well.
+  doc.nodes.reserve(doc.nodes.size() + elements);
   NodeIndex title = add_title(s);
   add_authors(s, title);
   auto base = base_folder(limits, source);

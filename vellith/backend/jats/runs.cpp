@@ -293,10 +293,25 @@ void append_text_run(Runs& runs, std::string_view text, const TextFormatting& f,
 
 void append_runs(Runs& runs, Runs more) {
   for (auto& r : more) {
-    if (r.formula)
+    if (r.formula) {
       runs.push_back(std::move(r));
-    else
+      continue;
+    }
+    // Text runs are folded when they are made: only one still holding a line break is folded
+    // again; the others move over whole, or join the last run.
+    if (r.text.find('\n') != std::string::npos) {
       append_text_run(runs, r.text, r.formatting, r.link);
+      continue;
+    }
+    if (r.text.empty()) continue;
+    if (!runs.empty()) {
+      JatsRun& last = runs.back();
+      if (!last.formula && same_formatting(last.formatting, r.formatting) && last.link == r.link) {
+        last.text += r.text;
+        continue;
+      }
+    }
+    runs.push_back(std::move(r));
   }
 }
 
@@ -430,6 +445,17 @@ void add_run_items(JatsBuildState& s, NodeIndex parent, const Runs& runs, const 
   }
 }
 
+namespace {
+// As above, for runs no longer needed: their texts and links move into the items.
+void move_run_items(JatsBuildState& s, NodeIndex parent, Runs& runs, const std::string& label) {
+  for (auto& r : runs) {
+    std::optional<TextFormatting> f;
+    if (!is_plain(r.formatting)) f = r.formatting;
+    jats_add_text(s, parent, r.formula ? "formula" : label, std::move(r.text), f, std::move(r.link));
+  }
+}
+}  // namespace
+
 void jats_add_runs(JatsBuildState& s, NodeIndex parent, Runs runs, const std::string& label) {
   runs = trim_runs(std::move(runs));
   if (runs.empty()) return;
@@ -454,7 +480,7 @@ void jats_add_runs(JatsBuildState& s, NodeIndex parent, Runs runs, const std::st
   push_node(s.doc, styled_text_fragment(std::move(md), std::move(spans), true));
   NodeIndex container = parent;
   if (runs.size() > 1) container = jats_add_group(s, parent, "inline", "group");
-  add_run_items(s, container, runs, label);
+  move_run_items(s, container, runs, label);
 }
 
 }  // namespace vellith::jats

@@ -1,8 +1,11 @@
 // The Markdown item tree: headings and list items taking their text, line breaks, ordered
-// numbering, inline groups, pictures, tables with rich cells, and the raw HTML detour.
+// numbering, inline groups and the spaces their pieces keep in the document JSON, pictures, tables
+// with rich cells, and the raw HTML detour.
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "md_test_util.h"
+#include "vellith-core/json.h"
 
 using namespace vellith;
 
@@ -71,6 +74,47 @@ TEST(MarkdownTree, HeadingsAndParagraphs) {
       {"reference ampersand", "a&amp;b", "text:a&b\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(tree(c.in), c.want) << c.name;
+}
+
+// The texts of the document JSON, in order, as "text" or "orig>text" where the two differ.
+std::string json_texts(std::string_view md) {
+  auto v = base::json::parse(document_to_json(mdtest::md_doc(md)));
+  if (!v) return "(no json)";
+  std::string out;
+  const char* sep = "";
+  for (const auto& t : v->find("texts")->as_array()) {
+    const std::string& text = t.find("text")->as_string();
+    const std::string& orig = t.find("orig")->as_string();
+    out += sep + (orig == text ? text : orig + ">" + text);
+    sep = "|";
+  }
+  return out;
+}
+
+TEST(MarkdownTree, InlinePiecesKeepTheirOwnSpacesInJson) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"emphasis at start", "*x* end", "x| end"},
+      {"emphasis in the middle", "para *x* end", "para |x| end"},
+      {"emphasis at end", "para *x*", "para |x"},
+      {"strong at start", "**b** end", "b| end"},
+      {"strong in the middle", "para **b** end", "para |b| end"},
+      {"strong at end", "para **b**", "para |b"},
+      {"code span at start", "`c` end", "c| end"},
+      {"code span in the middle", "para `c` end", "para |c| end"},
+      {"code span at end", "para `c`", "para |c"},
+      {"link at start", "[l](https://e.org) end", "l| end"},
+      {"link in the middle", "para [l](https://e.org) end", "para |l| end"},
+      {"link at end", "para [l](https://e.org)", "para |l"},
+      {"no space in the source", "**a**b", "a|b"},
+      {"soft break before emphasis", "a\n*b*", "a| b"},
+      {"heading with emphasis", "# Plain *it*", "|Plain |it"},
+      {"rich table cell", "| h |\n|---|\n| **a** b |", "a| b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_texts(c.in), c.want) << c.name;
 }
 
 TEST(MarkdownTree, Lists) {

@@ -755,7 +755,11 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   b.start_marker = std::string(kStartMarkerHead) + nonce + "_#_#";
   b.stop_marker = std::string(kStopMarkerHead) + nonce + "_#_#";
   b.node(root, std::nullopt, std::nullopt, std::nullopt);
-  if (b.raw_blocks == 0) return std::move(b.tree);
+  if (b.raw_blocks == 0) {
+    // Text items hold the source's own spaces between inline pieces; the writer adds none.
+    b.tree.inline_spacing_done = true;
+    return std::move(b.tree);
+  }
 
   std::map<std::string, std::optional<PictureImage>> pictures;
   std::size_t n = 0;

@@ -87,7 +87,7 @@ ConvertOutcome convert_file(const Converter& converter, const FileInput& input, 
   if (input.format) {
     source.format = *input.format;
   } else {
-    source.format = sniff_format(source.data());
+    source.format = choose_declared_format(source.extension, source.data());
     if (source.format == InputFormat::unknown) source.format = InputFormat::text;
   }
   return convert_entry(converter, options, source);

@@ -44,7 +44,7 @@ struct FileInput {
   std::string name;                           // the document name; empty: the path's file name
   std::optional<std::filesystem::path> path;  // read from here when `bytes` is not given
   std::shared_ptr<const Bytes> bytes;
-  std::optional<InputFormat> format;  // none: sniffed, plain text when nothing matches
+  std::optional<InputFormat> format;  // none: `choose_declared_format`, plain text when nothing fits
 };
 FileInput file_at(std::filesystem::path path, std::optional<InputFormat> format = std::nullopt);
 FileInput file_bytes(std::string name, std::string_view bytes, InputFormat format);

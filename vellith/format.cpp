@@ -210,6 +210,71 @@ InputFormat sniff_format(std::string_view b) {
   return InputFormat::unknown;
 }
 
+namespace {
+// Streams directly under a compound file's root that name a word processor the compound-file
+// sniffer leaves alone.
+InputFormat legacy_cfb_format(std::string_view b) {
+  auto cfb = open_cfb(b);
+  if (!cfb) return InputFormat::unknown;
+  for (uint32_t id : cfb_storage_children(*cfb)) {
+    if (cfb->entries[id].type == 1) continue;
+    std::string_view n = cfb->entries[id].name;
+    if (n == "MN0") return InputFormat::works;
+    if (n == "StarWriterDocument") return InputFormat::staroffice5;
+  }
+  return InputFormat::unknown;
+}
+
+InputFormat legacy_signature(std::string_view b) {
+  auto u8 = [&](size_t o) { return static_cast<unsigned char>(b[o]); };
+  if (b.size() >= 16 && b.starts_with("\xFFWPC")) return InputFormat::wordperfect;
+  if (b.size() >= 20 && b.starts_with(std::string_view("WordPro\0", 8)) && b.substr(16, 4) == "LWP7")
+    return InputFormat::lwp;
+  if (b.size() >= 78) {
+    std::string_view kind = b.substr(60, 8);
+    if (kind == "TEXtREAd" || kind == "TEXtTlDc" || kind == "zTXTGPlm") return InputFormat::palmdoc;
+  }
+  std::string_view head = prefix(b, 4);
+  if (b.size() >= 128 &&
+      (head == std::string_view("\xFE\x32\x00\x00", 4) || head == std::string_view("\xFE\x34\x00\x00", 4) ||
+       head == std::string_view("\xFE\x37\x00\x1C", 4) || head == std::string_view("\xFE\x37\x00\x23", 4)))
+    return InputFormat::mac_wp;
+  if (b.size() >= 8 && b.substr(4, 4) == "BOBO" && u8(0) >= 1 && u8(0) <= 6) return InputFormat::mac_wp;
+  if (b.size() >= 8 && b.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
+    return legacy_cfb_format(b);
+  std::string text = detail::utf8_lossy(prefix(b.substr(b.starts_with("\xEF\xBB\xBF") ? 3 : 0), 4000));
+  if (!ltrim_ascii(text).starts_with('<')) return InputFormat::unknown;
+  if (auto tag = skip_xml_prolog(text); tag && root_name(*tag) == "abiword") return InputFormat::abiword;
+  return InputFormat::unknown;
+}
+
+// Formats whose first bytes are too weak to tell them (MacWrite's version word, a Works legacy
+// header, T602's optional dot commands, printer output, a gzipped AbiWord file).
+InputFormat legacy_extension(std::string_view e) {
+  struct Row {
+    std::string_view extension;
+    InputFormat format;
+  };
+  static constexpr Row kRows[] = {
+      {"wps", InputFormat::works},       {"sdw", InputFormat::staroffice5}, {"602", InputFormat::t602},
+      {"prn", InputFormat::prn},         {"mw", InputFormat::mac_wp},       {"mwd", InputFormat::mac_wp},
+      {"mcw", InputFormat::mac_wp},      {"cwk", InputFormat::mac_wp},      {"abw", InputFormat::abiword},
+      {"zabw", InputFormat::abiword},    {"awt", InputFormat::abiword},     {"pdb", InputFormat::palmdoc},
+      {"wpd", InputFormat::wordperfect}, {"lwp", InputFormat::lwp},         {"hwp", InputFormat::hwp},
+  };
+  for (const Row& r : kRows)
+    if (r.extension == e) return r.format;
+  return InputFormat::unknown;
+}
+}  // namespace
+
+InputFormat choose_declared_format(std::optional<std::string_view> extension, std::string_view bytes) {
+  if (InputFormat f = sniff_format(bytes); f != InputFormat::unknown) return f;
+  if (InputFormat f = legacy_signature(bytes); f != InputFormat::unknown) return f;
+  if (extension) return legacy_extension(detail::ascii_lower(*extension));
+  return InputFormat::unknown;
+}
+
 InputFormat sniff_ooxml_package(const ZipArchive& za) {
   auto rels = za.read("_rels/.rels", kSniffMemberCap);
   if (!rels) return InputFormat::unknown;

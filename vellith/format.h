@@ -84,6 +84,11 @@ std::optional<InputFormat> input_format_from_name(std::string_view word);
 class ZipArchive;
 
 InputFormat sniff_format(std::string_view bytes);
+// The format a caller declares for a file it was given without one: what `sniff_format` finds,
+// else the older word-processor formats by their own signatures, else, for the few of them
+// whose bytes say too little, the file extension (lower case, without the dot); unknown when
+// nothing fits. The conversion's own recovery keeps to `sniff_format`.
+InputFormat choose_declared_format(std::optional<std::string_view> extension, std::string_view bytes);
 InputFormat sniff_ooxml_package(const ZipArchive& archive);
 // Finer formats not built here answer unknown until their readers exist.
 InputFormat sniff_cfb_format(std::string_view bytes);

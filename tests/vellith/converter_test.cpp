@@ -76,21 +76,27 @@ std::optional<InputFormat> unbuilt_format() {
 }
 
 TEST(ConvertEntry, UnbuiltReaderAnswersNoBackendAndKeepsTheFirstError) {
-  auto unbuilt = unbuilt_format();
-  if (!unbuilt) GTEST_SKIP() << "every input format has a reader";
-  const std::string name(input_format_name(*unbuilt));
-  const std::string no_backend = "no backend implemented yet for format '" + name + "'";
-  // Declared unbuilt, content PDF, and no PDF pipeline linked: the first error stands.
-  auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a." + name, *unbuilt, kPdf));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(display(r.error()), no_backend);
+  // A format without a row in the table, while one is left; and always a format whose row hands
+  // the source to a stage this converter lacks (the built-in readers alone have no picture
+  // pipeline), which answers the same way.
+  std::vector<InputFormat> readerless = {InputFormat::image};
+  if (auto unbuilt = unbuilt_format()) readerless.push_back(*unbuilt);
+  for (InputFormat f : readerless) {
+    const std::string name(input_format_name(f));
+    SCOPED_TRACE(name);
+    const std::string no_backend = "no backend implemented yet for format '" + name + "'";
+    // Declared without a reader, content PDF, and no PDF pipeline linked: the first error stands.
+    auto r = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a." + name, f, kPdf));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(display(r.error()), no_backend);
+    auto u = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x." + name, f, "plain words"));
+    ASSERT_FALSE(u);
+    EXPECT_EQ(display(u.error()), no_backend);
+  }
   // With a reader for the declared format, its own error is the first one.
   auto d = convert_entry(kReadersOnly, default_convert_options(), from_bytes("a.docx", InputFormat::docx, kPdf));
   ASSERT_FALSE(d);
   EXPECT_EQ(display(d.error()), "docx: bad zip");
-  auto u = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x." + name, *unbuilt, "plain words"));
-  ASSERT_FALSE(u);
-  EXPECT_EQ(display(u.error()), no_backend);
   auto t = convert_entry(kReadersOnly, default_convert_options(), from_bytes("x.rtf", InputFormat::rtf, "plain words"));
   ASSERT_FALSE(t);
   EXPECT_EQ(display(t.error()), "parse error: rtf: missing {\\rtf header");
@@ -359,4 +365,58 @@ TEST(ConverterStagesTable, MetadataPassReadsThePdfInfoThroughTheStage) {
   EXPECT_EQ(password_seen, "pw");
   // Without the stage the PDF has no metadata to give.
   EXPECT_TRUE(extract_metadata(from_bytes("s.pdf", InputFormat::pdf, kPdf), std::nullopt).empty());
+}
+
+TEST(ConvertFile, UndeclaredOlderWordProcessorFilesReachTheirReaders) {
+  auto undeclared = [](std::string name, std::string bytes) {
+    FileInput in;
+    in.name = std::move(name);
+    in.bytes = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+    return in;
+  };
+  // Word for Macintosh: a 128-byte header whose text ends at the big-endian offset at 14.
+  const std::string body = "Dear reader\rA second paragraph\r";
+  std::string word_mac(128, '\0');
+  word_mac[0] = '\xFE';
+  word_mac[1] = '\x32';
+  const auto end = static_cast<uint32_t>(128 + body.size());
+  word_mac[16] = static_cast<char>(end >> 8);
+  word_mac[17] = static_cast<char>(end & 0xFF);
+  word_mac += body;
+  // A ClarisWorks 5 spreadsheet: kind byte 2 at 268 and no text zone.
+  std::string sheet(400, '\0');
+  sheet[0] = 5;
+  sheet.replace(4, 4, "BOBO");
+  sheet[268] = 2;
+  struct Case {
+    std::string name, bytes;
+    InputFormat format;       // on success
+    std::string error_start;  // empty: the conversion succeeds
+  };
+  const std::vector<Case> cases = {
+      {"memo", word_mac, InputFormat::mac_wp, ""},
+      {"sheet.cwk", sheet, InputFormat::mac_wp,
+       "parse error: mac_wp: a spreadsheet in ClarisWorks with no text zone \u2014 only its text is read"},
+      {"report.wpd", "\xFFWPC" + std::string(12, '\0'), InputFormat::wordperfect, "parse error: wpd: "},
+      {"hello.hwp", "hello", InputFormat::hwp, "parse error: hwp: neither an HWP 5 compound file nor an HWPX package"},
+      {"one.wps", "x", InputFormat::works,
+       "parse error: wps: not a Microsoft Works document (no Works header or OLE container)"},
+      {"letter.txt", "plain words", InputFormat::text, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = convert_file(kReadersOnly, undeclared(c.name, c.bytes), default_convert_options());
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << display(r.error());
+      EXPECT_EQ(input_format_name(r->input_format), input_format_name(c.format)) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(display(r.error()).starts_with(c.error_start)) << c.name << ": " << display(r.error());
+    }
+  }
+  auto memo = convert_file(kReadersOnly, undeclared("memo", word_mac), default_convert_options());
+  ASSERT_TRUE(memo);
+  std::string text;
+  for (const auto& n : memo->document.nodes)
+    if (auto* p = n.get<node::Paragraph>()) text += p->text + "|";
+  EXPECT_EQ(text, "Dear reader|A second paragraph|");
 }

@@ -240,3 +240,77 @@ TEST(SniffFormat, DamagedCompoundFilesGiveAnAnswer) {
     EXPECT_TRUE(f == F::doc || f == F::unknown || f == F::xls || f == F::ppt || f == F::visio);
   }
 }
+
+TEST(ChooseDeclaredFormat, OlderWordProcessorFilesBySignatureThenExtension) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> extension;
+    std::string bytes;
+    F want;
+  };
+  auto bytes_at = [](std::string s, size_t offset, std::string_view mark, size_t total) {
+    s.resize(std::max(total, s.size()), '\0');
+    s.replace(offset, mark.size(), mark);
+    return s;
+  };
+  const std::string pad(200, '\0');
+  const std::vector<Case> cases = {
+      // Signatures decide without an extension.
+      {"WordPerfect prefix", std::nullopt, bytes_at("\xFFWPC", 0, "", 16), F::wordperfect},
+      {"WordPerfect prefix, file too short", std::nullopt, "\xFFWPC\x10", F::unknown},
+      {"Word Pro", std::nullopt, bytes_at(std::string("WordPro\0", 8), 16, "LWP7", 20), F::lwp},
+      {"Word Pro without its version mark", std::nullopt, bytes_at(std::string("WordPro\0", 8), 16, "LWP6", 20),
+       F::unknown},
+      {"PalmDOC book", std::nullopt, bytes_at("book", 60, "TEXtREAd", 78), F::palmdoc},
+      {"TealDoc book", std::nullopt, bytes_at("book", 60, "TEXtTlDc", 78), F::palmdoc},
+      {"zTXT book", std::nullopt, bytes_at("book", 60, "zTXTGPlm", 78), F::palmdoc},
+      {"eReader book without an extension", std::nullopt, bytes_at("book", 60, "PNRdPPrs", 78), F::unknown},
+      {"eReader book named .pdb goes to the reader that refuses it", "pdb", bytes_at("book", 60, "PNRdPPrs", 78),
+       F::palmdoc},
+      {"Word for Macintosh FE32", std::nullopt, bytes_at("\xFE\x32\x00\x00", 0, "", 128), F::mac_wp},
+      {"Word for Macintosh FE34", std::nullopt, bytes_at(std::string("\xFE\x34\x00\x00", 4), 0, "", 128), F::mac_wp},
+      {"Word for Macintosh FE37 1C", std::nullopt, bytes_at(std::string("\xFE\x37\x00\x1C", 4), 0, "", 128), F::mac_wp},
+      {"Word for Macintosh FE37 23", std::nullopt, bytes_at(std::string("\xFE\x37\x00\x23", 4), 0, "", 128), F::mac_wp},
+      {"Word for Macintosh under 128 bytes", std::nullopt, bytes_at(std::string("\xFE\x37\x00\x1C", 4), 0, "", 100),
+       F::unknown},
+      {"Word for Macintosh under 128 bytes named .mcw", "mcw", bytes_at(std::string("\xFE\x37\x00\x1C", 4), 0, "", 100),
+       F::mac_wp},
+      {"ClarisWorks 5", std::nullopt, bytes_at("\x05", 4, "BOBO", 16), F::mac_wp},
+      {"ClarisWorks 1", std::nullopt, bytes_at("\x01", 4, "BOBO", 8), F::mac_wp},
+      {"BOBO with version 7", std::nullopt, bytes_at("\x07", 4, "BOBO", 16), F::unknown},
+      {"MacWrite version word alone", std::nullopt, bytes_at(std::string("\x00\x06", 2), 0, "", 300), F::unknown},
+      {"MacWrite named .mw", "mw", bytes_at(std::string("\x00\x06", 2), 0, "", 300), F::mac_wp},
+      {"ClarisWorks named .cwk", "cwk", "not really", F::mac_wp},
+      {"AbiWord", std::nullopt,
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE abiword PUBLIC \"-//ABISOURCE//DTD AWML 1.0 Strict//EN\" "
+       "\"http://www.abisource.com/awml.dtd\">\n<abiword version=\"3.0\"><section/></abiword>",
+       F::abiword},
+      {"AbiWord after a byte-order mark", std::nullopt, "\xEF\xBB\xBF<abiword><section/></abiword>", F::abiword},
+      {"other XML", std::nullopt, "<?xml version=\"1.0\"?><note/>", F::unknown},
+      {"text that mentions the root", std::nullopt, "see <abiword> below", F::unknown},
+      {"gzipped AbiWord by its extension", "zabw", "\x1F\x8B\x08\x00", F::abiword},
+      {"AbiWord template", "awt", "<awml/>", F::abiword},
+      {"Works container", std::nullopt, compound_file({"MN0"}), F::works},
+      {"StarOffice 5 writer", std::nullopt, compound_file({"StarWriterDocument"}), F::staroffice5},
+      {"HWP 5 container", std::nullopt, compound_file({"FileHeader", "DocInfo"}), F::hwp},
+      {"Works legacy file by its extension", "wps", std::string("\x01\xFE", 2) + pad, F::works},
+      {"StarOffice 5 by its extension", "sdw", "bytes", F::staroffice5},
+      {"T602 by its extension", "602", "@CT 0\nText\n", F::t602},
+      {"printer file by its extension", "prn", "\x1B@Text\r\n\x0C", F::prn},
+      {"HWP 3 by its extension", "hwp", "HWP Document File V3.00 \x1A\x01\x02\x03\x04\x05", F::hwp},
+      {"extension in capitals", "WPS", "x", F::works},
+      // What sniff_format finds comes first, whatever the extension says.
+      {"RTF named .wps", "wps", "{\\rtf1 hi}", F::rtf},
+      {"PDF named .prn", "prn", "%PDF-1.7\n", F::pdf},
+      {"Word binary container named .wps", "wps", compound_file({"WordDocument"}), F::doc},
+      // Nothing fits.
+      {"plain text", std::nullopt, "hello world", F::unknown},
+      {"plain text named .txt", "txt", "hello world", F::unknown},
+      {"empty", std::nullopt, "", F::unknown},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> ext;
+    if (c.extension) ext = *c.extension;
+    EXPECT_EQ(input_format_name(choose_declared_format(ext, c.bytes)), input_format_name(c.want)) << c.name;
+  }
+}

@@ -143,3 +143,33 @@ TEST_F(ProbeConvert, UndecodableTextFailsWithItsMessage) {
             "parse error: input is neither UTF-8 nor windows-1252, and its encoding is not declared, so it cannot be "
             "decoded reliably\n");
 }
+
+TEST_F(ProbeConvert, UndeclaredMacintoshFilesGoToTheirReader) {
+  // Word for Macintosh by its first bytes, whatever the name.
+  std::string word(128, '\0');
+  word[0] = '\xFE';
+  word[1] = '\x32';
+  const std::string body = "Mac memo text\r";
+  word[17] = static_cast<char>(128 + body.size());
+  auto in = dir.write("memo.bin", word + body);
+  ProbeRun r = run_probe(dir, {in.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"status\":\"success\",\"input_format\":\"mac_wp\",\"warnings\":[]}\n");
+  // A ClarisWorks spreadsheet is refused by the reader, by name.
+  std::string sheet(400, '\0');
+  sheet[0] = 5;
+  sheet.replace(4, 4, "BOBO");
+  sheet[268] = 2;
+  auto s = dir.write("budget.cwk", sheet);
+  ProbeRun refused = run_probe(dir, {s.string()});
+  EXPECT_EQ(refused.rc, 1);
+  EXPECT_EQ(refused.err,
+            "parse error: mac_wp: a spreadsheet in ClarisWorks with no text zone \u2014 only its text is read\n");
+  // A MacWrite file is told by its extension alone (here one cut short in its information entries).
+  std::string macwrite(200, '\0');
+  macwrite[1] = 6;
+  auto m = dir.write("letter.mw", macwrite);
+  ProbeRun mw = run_probe(dir, {m.string()});
+  EXPECT_EQ(mw.rc, 1);
+  EXPECT_EQ(mw.err, "parse error: mac_wp: a truncated MacWrite document\n");
+}

@@ -56,11 +56,38 @@ std::optional<Node> first_named(const XmlDocument& x, std::string_view name) {
   return std::nullopt;
 }
 
-NodeIndex add_title(JatsBuildState& s) {
+// The elements the entry starts from, found in one pass over the nodes, each list in document order.
+struct Landmarks {
+  std::vector<Node> title_groups, abstracts;
+  std::vector<Node> sub_articles;  // those outside any other
+  std::optional<Node> body, back;  // the first outside sub-articles
+};
+
+Landmarks find_landmarks(const XmlDocument& x) {
+  Landmarks l;
+  for (Node i = 0; i < x.nodes.size(); ++i) {
+    const auto& n = x.nodes[i];
+    if (n.kind != detail::XmlNodeKind::element) continue;
+    const std::string& name = n.local;
+    if (name == "title-group") {
+      l.title_groups.push_back(i);
+    } else if (name == "abstract") {
+      l.abstracts.push_back(i);
+    } else if (name == "body" || name == "back") {
+      std::optional<Node>& slot = name == "body" ? l.body : l.back;
+      if (!slot && !in_subarticle(x, i)) slot = i;
+    } else if ((name == "sub-article" || name == "response") && !in_subarticle(x, i)) {
+      l.sub_articles.push_back(i);
+    }
+  }
+  return l;
+}
+
+NodeIndex add_title(JatsBuildState& s, const std::vector<Node>& title_groups) {
   const XmlDocument& x = s.xml;
   std::string joined;
   bool first = true;
-  for (Node i = 0; i < x.nodes.size(); ++i) {
+  for (Node i : title_groups) {
     if (!is_meta_title_group(x, i)) continue;
     std::string group;
     bool first_piece = true;
@@ -155,11 +182,10 @@ void add_authors(JatsBuildState& s, NodeIndex title) {
   add_line(aff_list, "; ");
 }
 
-void add_abstracts(WalkContext& c, NodeIndex title) {
+void add_abstracts(WalkContext& c, NodeIndex title, const std::vector<Node>& abstracts) {
   JatsBuildState& s = c.state;
   const XmlDocument& x = s.xml;
-  for (Node a = 0; a < x.nodes.size(); ++a) {
-    if (!is_named(x, a, "abstract")) continue;
+  for (Node a : abstracts) {
     std::vector<Node> paragraphs;
     std::vector<std::pair<std::string, std::vector<Node>>> sections;
     for (Node ch : x.child_elements(a)) {
@@ -250,19 +276,16 @@ ReaderOutcome jats_convert(const ImageLimits& limits, const ConvertSource& sourc
   s.tree.nodes.reserve(elements);
   // The flat list takes at most a node or so per element as well.
   doc.nodes.reserve(doc.nodes.size() + elements);
-  NodeIndex title = add_title(s);
+  Landmarks marks = find_landmarks(x);
+  NodeIndex title = add_title(s, marks.title_groups);
   add_authors(s, title);
   auto base = base_folder(limits, source);
   uint32_t depth = 0;
   WalkContext c{s, depth, base};
-  add_abstracts(c, title);
-  for (const char* name : {"body", "back"})
-    for (Node i = 0; i < x.nodes.size(); ++i)
-      if (is_named(x, i, name) && !in_subarticle(x, i)) {
-        jats_walk_body(c, i, title, {}, std::nullopt);
-        break;
-      }
-  for (Node sub : top_sub_articles(x)) jats_walk_article(c, sub, title);
+  add_abstracts(c, title, marks.abstracts);
+  for (auto part : {marks.body, marks.back})
+    if (part) jats_walk_body(c, *part, title, {}, std::nullopt);
+  for (Node sub : marks.sub_articles) jats_walk_article(c, sub, title);
   add_front_notes(c, title);
   if (s.cell_error) return std::unexpected(ConvertError::message(limit_exceeded_text(*s.cell_error)));
   doc.tree = std::move(s.tree);

@@ -50,7 +50,6 @@ const std::string* tail_text(const XmlDocument& x, Node n);
 // The text of the node's first child when that child is a text node.
 const std::string* leading_text(const XmlDocument& x, Node n);
 bool in_subarticle(const XmlDocument& x, Node n);
-std::vector<Node> top_sub_articles(const XmlDocument& x);
 
 // --- text ---
 void jats_node_text(const XmlDocument& x, Node n, std::string& out);

@@ -49,16 +49,6 @@ bool in_subarticle(const XmlDocument& x, Node n) {
   return false;
 }
 
-std::vector<Node> top_sub_articles(const XmlDocument& x) {
-  std::vector<Node> out;
-  for (Node i = 0; i < x.nodes.size(); ++i)
-    if ((is_named(x, i, "sub-article") || is_named(x, i, "response")) && !in_subarticle(x, i)) {
-      out.push_back(i);
-      i = x.nodes[i].subtree_end - 1;  // nested ones are walked by their article
-    }
-  return out;
-}
-
 namespace {
 void append_spaced(std::string& out, std::string_view text) {
   for (char ch : text) out.push_back(ch == '\n' ? ' ' : ch);

@@ -22,9 +22,12 @@ uint32_t crc32_of(const std::string& data) {
       crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-std::string raw_deflate(const std::string& data) {
+namespace {
+// One deflate stream of the whole input; `window_bits` picks raw (negative) or gzip (16 + bits).
+std::string deflate_whole(std::string_view data, int level, int window_bits, int mem_level) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error(window_bits < 0 ? "deflate" : "gzip");
   std::string out(deflateBound(&z, data.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -35,20 +38,12 @@ std::string raw_deflate(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
+}  // namespace
+
+std::string raw_deflate(const std::string& data) { return deflate_whole(data, 6, -MAX_WBITS, 8); }
 
 std::string gzip_member(std::string_view data, int level, int mem_level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("gzip");
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return deflate_whole(data, level, 16 + MAX_WBITS, mem_level);
 }
 
 std::string with_method(std::string zip, uint16_t method) {

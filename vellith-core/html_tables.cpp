@@ -430,17 +430,20 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
       texts.push_back(text_entry_value(d, i));
   }
   root.append("texts", std::move(texts));
-  root.append("pictures", JsonArray(d.pictures.begin(), d.pictures.end()));
+  JsonArray pictures;
+  pictures.reserve(d.pictures.size());
+  for (std::size_t i = 0; i < d.pictures.size(); ++i) pictures.push_back(picture_entry_value(d, i));
+  root.append("pictures", std::move(pictures));
   JsonArray tables;
-  for (const auto& t : d.tables) {
+  for (std::size_t i = 0; i < d.tables.size(); ++i) {
+    Json item = table_item_value(d, i);
+    const bool data = item.is_object() && item.as_object().contains("data");
     if (!typed_tables) {
-      tables.push_back(table_entry_to_json(t));
-      continue;
+      if (data) item.as_object().set("data", table_data_to_json(d.tables[i].grid));
+    } else {
+      if (data) item.as_object().set("data", JsonObject{{"_typed_table", typed_tables->size()}});
+      typed_tables->push_back(d.tables[i].grid);
     }
-    Json item = t.item;
-    if (item.is_object() && item.as_object().contains("data"))
-      item.as_object().set("data", JsonObject{{"_typed_table", typed_tables->size()}});
-    typed_tables->push_back(t.grid);
     tables.push_back(std::move(item));
   }
   root.append("tables", std::move(tables));
@@ -449,9 +452,12 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
   for (std::size_t i = 0; i < d.key_value_items.size(); ++i) key_values.push_back(key_value_entry_value(d, i));
   root.append("key_value_items", std::move(key_values));
   root.append("form_items", JsonArray{});
-  if (d.fields) {
-    root.append("field_regions", JsonArray(d.fields->first.begin(), d.fields->first.end()));
-    root.append("field_items", JsonArray(d.fields->second.begin(), d.fields->second.end()));
+  if (!d.field_regions.empty()) {
+    JsonArray regions, items;
+    for (std::size_t i = 0; i < d.field_regions.size(); ++i) regions.push_back(field_region_value(d, i));
+    for (std::size_t i = 0; i < d.field_items.size(); ++i) items.push_back(field_item_value(d, i));
+    root.append("field_regions", std::move(regions));
+    root.append("field_items", std::move(items));
   }
   if (!d.tracks.empty()) {
     JsonArray tracks;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,34 +47,17 @@ struct PlainTextItem {
   std::string text;
 };
 
-// A text or code item of the item tree, written straight from its node (see TreeItems) instead
-// of being built as a value first.
-struct TreeTextItem {
+// An item of the item tree (a text, code item, group, picture, track or key-value item), written
+// straight from its node (see TreeItems) instead of being built as a value first.
+struct TreeNodeItem {
   NodeIndex node = 0;
 };
 
-using TextEntry = std::variant<PlainTextItem, Json, TreeTextItem>;
-
-// A group of the item tree, written straight from its node like a TreeTextItem.
-struct TreeGroupItem {
-  NodeIndex node = 0;
-};
-
-using GroupEntry = std::variant<Json, TreeGroupItem>;
-
-// A key-value item of the item tree, written straight from its node like a TreeTextItem.
-struct TreeKeyValueItem {
-  NodeIndex node = 0;
-};
-
-using KeyValueEntry = std::variant<Json, TreeKeyValueItem>;
-
-// A track of the item tree, written straight from its node like a TreeTextItem.
-struct TreeTrackItem {
-  NodeIndex node = 0;
-};
-
-using TrackEntry = std::variant<Json, TreeTrackItem>;
+using TextEntry = std::variant<PlainTextItem, Json, TreeNodeItem>;
+using GroupEntry = std::variant<Json, TreeNodeItem>;
+using PictureEntry = std::variant<Json, TreeNodeItem>;
+using KeyValueEntry = std::variant<Json, TreeNodeItem>;
+using TrackEntry = std::variant<Json, TreeNodeItem>;
 // A reference path (written as {"$ref": path}) or a value written unchanged.
 using RefEntry = std::variant<std::string, Json>;
 
@@ -101,7 +85,24 @@ struct TableGrid {
 
 struct TableEntry {
   TableGrid grid;
-  Json item;  // the table item; its "data" member holds null as a placeholder
+  Json item;  // the table item; its "data" member holds null as a placeholder (null for a tree table)
+  // A table of the item tree is written straight from its node, with the caption text made from
+  // its record's own caption, if any.
+  std::optional<NodeIndex> node;
+  std::optional<std::uint64_t> caption_text;
+};
+
+// A field region: its field items by index.
+struct FieldRegionRecord {
+  std::string parent;
+  ContentLayer layer = ContentLayer::Body;
+  std::vector<std::uint64_t> items;
+};
+
+// A field item of a region: its marker, key and value texts by index.
+struct FieldItemRecord {
+  std::uint64_t region = 0;
+  std::vector<std::uint64_t> texts;
 };
 
 // The item tree that a record's tree items are written from, with the path of every node.
@@ -110,6 +111,8 @@ struct TreeItems {
   const ItemTree* tree = nullptr;
   std::vector<std::string> paths;  // per node; empty for a node that is not written
   std::vector<bool> live;          // reachable from the roots without passing a removed node
+  // Width and height by page number: boxes on these pages are fitted to them as they are written.
+  std::unordered_map<std::uint64_t, std::pair<double, double>> page_sizes;
 };
 
 struct DocumentJson {
@@ -117,11 +120,12 @@ struct DocumentJson {
   std::vector<RefEntry> body_children;
   std::vector<GroupEntry> groups;
   std::vector<TextEntry> texts;
-  std::vector<Json> pictures;
+  std::vector<PictureEntry> pictures;
   std::vector<TableEntry> tables;
   std::vector<KeyValueEntry> key_value_items;
   std::vector<TrackEntry> tracks;
-  std::optional<std::pair<std::vector<Json>, std::vector<Json>>> fields;  // regions, items
+  std::vector<FieldRegionRecord> field_regions;  // "field_regions" and "field_items" are written when
+  std::vector<FieldItemRecord> field_items;      // any region is
   Json origin;
   Json furniture;
   std::optional<Json> metadata;
@@ -134,6 +138,11 @@ Json text_entry_value(const DocumentJson& record, std::size_t index);
 Json group_entry_value(const DocumentJson& record, std::size_t index);
 Json key_value_entry_value(const DocumentJson& record, std::size_t index);
 Json track_entry_value(const DocumentJson& record, std::size_t index);
+Json picture_entry_value(const DocumentJson& record, std::size_t index);
+// The table item, its "data" member null.
+Json table_item_value(const DocumentJson& record, std::size_t index);
+Json field_region_value(const DocumentJson& record, std::size_t index);
+Json field_item_value(const DocumentJson& record, std::size_t index);
 
 // ---------------------------------------------------------------------------------------------
 // Entry points
@@ -195,7 +204,6 @@ std::optional<Json> picture_meta_to_json(const std::optional<std::vector<ClassPr
 TableGrid build_table_grid(const TableRecord& table, bool tree);
 Json table_data_to_json(const TableGrid& grid);
 Json table_cell_to_json(const TableCellRecord& cell, bool include_ref);
-Json table_entry_to_json(const TableEntry& entry);
 
 std::optional<std::pair<double, double>> fix_prov_boxes(
     Json& item, const std::vector<std::pair<std::uint64_t, std::pair<double, double>>>& sizes);

@@ -25,11 +25,6 @@ std::uint64_t fnv1a(std::string_view s) {
   return h;
 }
 
-double clamp_to(double bound, double value) {
-  if (std::isnan(bound)) bound = 0;
-  return round_hundredths(std::min(std::max(bound, 0.0), std::max(value, 0.0)));
-}
-
 // Where a record written in pieces goes: once the writer's buffer holds a megabyte, it is handed
 // on and emptied (the writer only ever appends, so its state does not depend on the buffer).
 struct Drain {
@@ -79,7 +74,7 @@ void clamp_plain(PlainTextItem& p, const SizeMap& sizes) {
   if (it == sizes.end()) return;
   auto [w, h] = it->second;
   auto fix = [](double& v, double bound) {
-    if (std::isfinite(v)) v = clamp_to(bound, v);
+    if (std::isfinite(v)) v = fit_to_page(bound, v);
   };
   fix(p.l, w);
   fix(p.r, w);
@@ -109,7 +104,7 @@ std::optional<std::pair<double, double>> fix_prov_boxes_in(Json& item, const Siz
       if (!v || !v->is_number()) continue;
       double d = *v->to_f64();
       if (!std::isfinite(d)) continue;  // written as null, not a number
-      *v = clamp_to(bound, d);
+      *v = fit_to_page(bound, d);
     }
   }
   std::sort(pages.begin(), pages.end());
@@ -147,6 +142,8 @@ DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree
     for (const DocNode& n : doc.nodes)
       if (const auto* p = n.get<node::PageInfo>(); p && p->page_no != 0)
         st.page_sizes.push_back({p->page_no, p->width, p->height});
+    for (const auto& p : first_of_each_page(st.page_sizes))
+      items->page_sizes.emplace(p.page_no, std::pair{p.width, p.height});
     if (!tree->inline_spacing_done) inline_spacing_pass(*tree);
     normalize_list_groups(*tree);
     for (auto& v : json_items_from_tree(*items, st)) out.body_children.emplace_back(std::move(v));
@@ -216,23 +213,26 @@ DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree
     SizeMap map;
     for (const auto& p : pages) map.emplace(p.page_no, std::pair{p.width, p.height});
     auto& sizes = map;
-    for (std::size_t i = 0; i < st.texts.size(); ++i) {
-      if (auto* p = std::get_if<PlainTextItem>(&st.texts[i]))
+    // Items of the tree are fitted as they are written (a tree table's cell boxes when its grid
+    // is laid out); a tree key-value item has no provenance.
+    for (auto& e : st.texts) {
+      if (auto* p = std::get_if<PlainTextItem>(&e))
         clamp_plain(*p, map);
-      else
-        fix_prov_boxes_in(text_entry_json(st, i), sizes);
+      else if (auto* v = std::get_if<Json>(&e))
+        fix_prov_boxes_in(*v, sizes);
     }
-    for (auto& p : st.pictures) fix_prov_boxes_in(p, sizes);
-    // A tree key-value item has no provenance: only the values can hold boxes.
+    for (auto& p : st.pictures)
+      if (auto* v = std::get_if<Json>(&p)) fix_prov_boxes_in(*v, sizes);
     for (auto& k : st.key_value_items)
       if (auto* v = std::get_if<Json>(&k)) fix_prov_boxes_in(*v, sizes);
     for (auto& t : st.tables) {
+      if (t.node) continue;
       if (auto wh = fix_prov_boxes_in(t.item, sizes))
         for (auto& c : t.grid.cells)
           if (c.bbox) {
             auto& b = *c.bbox;
             for (int k = 0; k < 4; ++k)
-              if (std::isfinite(b[k])) b[k] = clamp_to(k % 2 == 0 ? wh->first : wh->second, b[k]);
+              if (std::isfinite(b[k])) b[k] = fit_to_page(k % 2 == 0 ? wh->first : wh->second, b[k]);
           }
     }
   }
@@ -254,7 +254,8 @@ DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree
   out.tables = std::move(st.tables);
   out.key_value_items = std::move(st.key_value_items);
   out.tracks = std::move(st.tracks);
-  if (!st.field_regions.empty()) out.fields = std::pair{std::move(st.field_regions), std::move(st.field_items)};
+  out.field_regions = std::move(st.field_regions);
+  out.field_items = std::move(st.field_items);
   return out;
 }
 
@@ -268,26 +269,104 @@ DocumentJson build_document_json(const VellithDocument& doc) {
 Json text_entry_value(const DocumentJson& record, std::size_t index) {
   const TextEntry& e = record.texts[index];
   if (const auto* v = std::get_if<Json>(&e)) return *v;
-  if (const auto* t = std::get_if<TreeTextItem>(&e)) return tree_text_json(*record.tree, t->node);
+  if (const auto* t = std::get_if<TreeNodeItem>(&e)) return tree_item_json(*record.tree, t->node);
   return text_item_json(std::get<PlainTextItem>(e), index);
 }
 
-Json group_entry_value(const DocumentJson& record, std::size_t index) {
-  const GroupEntry& e = record.groups[index];
-  if (const auto* t = std::get_if<TreeGroupItem>(&e)) return tree_group_json(*record.tree, t->node);
+namespace {
+
+Json entry_value(const std::variant<Json, TreeNodeItem>& e, const DocumentJson& record) {
+  if (const auto* t = std::get_if<TreeNodeItem>(&e)) return tree_item_json(*record.tree, t->node);
   return std::get<Json>(e);
+}
+
+// The members of a field region and of a field item, in ascending byte order of their keys.
+template <class W>
+void emit_ref_to(W& w, std::string_view collection, std::uint64_t index) {
+  w.begin_object();
+  w.key("$ref");
+  w.string(path_of(collection, index));
+  w.end_object();
+}
+
+template <class W>
+void emit_field_region(W& w, const FieldRegionRecord& r, std::size_t index) {
+  w.begin_object();
+  w.key("children");
+  w.begin_array();
+  for (std::uint64_t m : r.items) emit_ref_to(w, "field_items", m);
+  w.end_array();
+  w.key("content_layer");
+  w.string(content_layer_word(r.layer));
+  w.key("label");
+  w.string("field_region");
+  w.key("parent");
+  w.begin_object();
+  w.key("$ref");
+  w.string(r.parent);
+  w.end_object();
+  w.key("prov");
+  w.begin_array();
+  w.end_array();
+  w.key("self_ref");
+  w.string(path_of("field_regions", index));
+  w.end_object();
+}
+
+template <class W>
+void emit_field_item(W& w, const FieldItemRecord& f, std::size_t index) {
+  w.begin_object();
+  w.key("children");
+  w.begin_array();
+  for (std::uint64_t t : f.texts) emit_ref_to(w, "texts", t);
+  w.end_array();
+  w.key("content_layer");
+  w.string("body");
+  w.key("label");
+  w.string("field_item");
+  w.key("parent");
+  emit_ref_to(w, "field_regions", f.region);
+  w.key("prov");
+  w.begin_array();
+  w.end_array();
+  w.key("self_ref");
+  w.string(path_of("field_items", index));
+  w.end_object();
+}
+
+}  // namespace
+
+Json group_entry_value(const DocumentJson& record, std::size_t index) {
+  return entry_value(record.groups[index], record);
 }
 
 Json key_value_entry_value(const DocumentJson& record, std::size_t index) {
-  const KeyValueEntry& e = record.key_value_items[index];
-  if (const auto* t = std::get_if<TreeKeyValueItem>(&e)) return tree_key_value_json(*record.tree, t->node);
-  return std::get<Json>(e);
+  return entry_value(record.key_value_items[index], record);
 }
 
 Json track_entry_value(const DocumentJson& record, std::size_t index) {
-  const TrackEntry& e = record.tracks[index];
-  if (const auto* t = std::get_if<TreeTrackItem>(&e)) return tree_track_json(*record.tree, t->node);
-  return std::get<Json>(e);
+  return entry_value(record.tracks[index], record);
+}
+
+Json picture_entry_value(const DocumentJson& record, std::size_t index) {
+  return entry_value(record.pictures[index], record);
+}
+
+Json table_item_value(const DocumentJson& record, std::size_t index) {
+  const TableEntry& e = record.tables[index];
+  return e.node ? tree_table_json(*record.tree, e) : e.item;
+}
+
+Json field_region_value(const DocumentJson& record, std::size_t index) {
+  bj::Builder b;
+  emit_field_region(b, record.field_regions[index], index);
+  return b.take();
+}
+
+Json field_item_value(const DocumentJson& record, std::size_t index) {
+  bj::Builder b;
+  emit_field_item(b, record.field_items[index], index);
+  return b.take();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,8 +426,8 @@ void write_text_entry(bj::Writer& w, const TextEntry& entry, std::size_t i, cons
     w.value(*v);
     return;
   }
-  if (const auto* t = std::get_if<TreeTextItem>(&entry)) {
-    write_tree_text(w, *tree, t->node);
+  if (const auto* t = std::get_if<TreeNodeItem>(&entry)) {
+    write_tree_item(w, *tree, t->node);
     return;
   }
   const auto& p = std::get<PlainTextItem>(entry);
@@ -483,7 +562,11 @@ void write_table_data(bj::Writer& w, const TableGrid& g, Drain* d) {
   w.end_object();
 }
 
-void write_table_entry(bj::Writer& w, const TableEntry& e, Drain* d) {
+void write_table_entry(bj::Writer& w, const TableEntry& e, const TreeItems* tree, Drain* d) {
+  if (e.node) {
+    write_tree_table(w, *tree, e, [&] { write_table_data(w, e.grid, d); });
+    return;
+  }
   if (!e.item.is_object()) {
     w.value(e.item);
     return;
@@ -499,47 +582,16 @@ void write_table_entry(bj::Writer& w, const TableEntry& e, Drain* d) {
   w.end_object();
 }
 
-void write_groups(bj::Writer& w, const std::vector<GroupEntry>& list, const TreeItems* tree, Drain* d) {
+// Groups, pictures, key-value items or tracks, each a value or an item of the tree.
+void write_entries(bj::Writer& w, const std::vector<std::variant<Json, TreeNodeItem>>& list, const TreeItems* tree,
+                   Drain* d) {
   w.begin_array();
-  for (const auto& g : list) {
+  for (const auto& e : list) {
     drain(d);
-    if (const auto* t = std::get_if<TreeGroupItem>(&g))
-      write_tree_group(w, *tree, t->node);
+    if (const auto* t = std::get_if<TreeNodeItem>(&e))
+      write_tree_item(w, *tree, t->node);
     else
-      w.value(std::get<Json>(g));
-  }
-  w.end_array();
-}
-
-void write_key_values(bj::Writer& w, const std::vector<KeyValueEntry>& list, const TreeItems* tree, Drain* d) {
-  w.begin_array();
-  for (const auto& k : list) {
-    drain(d);
-    if (const auto* t = std::get_if<TreeKeyValueItem>(&k))
-      write_tree_key_value(w, *tree, t->node);
-    else
-      w.value(std::get<Json>(k));
-  }
-  w.end_array();
-}
-
-void write_tracks(bj::Writer& w, const std::vector<TrackEntry>& list, const TreeItems* tree, Drain* d) {
-  w.begin_array();
-  for (const auto& k : list) {
-    drain(d);
-    if (const auto* t = std::get_if<TreeTrackItem>(&k))
-      write_tree_track(w, *tree, t->node);
-    else
-      w.value(std::get<Json>(k));
-  }
-  w.end_array();
-}
-
-void write_values(bj::Writer& w, const std::vector<Json>& list, Drain* d) {
-  w.begin_array();
-  for (const auto& v : list) {
-    drain(d);
-    w.value(v);
+      w.value(std::get<Json>(e));
   }
   w.end_array();
 }
@@ -573,29 +625,33 @@ void write_record(const DocumentJson& d, std::string& out, bool indented, Drain*
   w.member("label", "unspecified");
   w.end_object();
   w.key("groups");
-  write_groups(w, d.groups, d.tree.get(), pieces);
+  write_entries(w, d.groups, d.tree.get(), pieces);
   w.key("texts");
   write_text_entries(w, d.texts, d.tree.get(), pieces);
   w.key("pictures");
-  write_values(w, d.pictures, pieces);
+  write_entries(w, d.pictures, d.tree.get(), pieces);
   w.key("tables");
   w.begin_array();
-  for (const auto& t : d.tables) write_table_entry(w, t, pieces);
+  for (const auto& t : d.tables) write_table_entry(w, t, d.tree.get(), pieces);
   w.end_array();
   w.key("key_value_items");
-  write_key_values(w, d.key_value_items, d.tree.get(), pieces);
+  write_entries(w, d.key_value_items, d.tree.get(), pieces);
   w.key("form_items");
   w.begin_array();
   w.end_array();
-  if (d.fields) {
+  if (!d.field_regions.empty()) {
     w.key("field_regions");
-    write_values(w, d.fields->first, pieces);
+    w.begin_array();
+    for (std::size_t i = 0; i < d.field_regions.size(); ++i) emit_field_region(w, d.field_regions[i], i);
+    w.end_array();
     w.key("field_items");
-    write_values(w, d.fields->second, pieces);
+    w.begin_array();
+    for (std::size_t i = 0; i < d.field_items.size(); ++i) emit_field_item(w, d.field_items[i], i);
+    w.end_array();
   }
   if (!d.tracks.empty()) {
     w.key("tracks");
-    write_tracks(w, d.tracks, d.tree.get(), pieces);
+    write_entries(w, d.tracks, d.tree.get(), pieces);
   }
   w.member("pages", d.pages);
   w.end_object();

@@ -1,4 +1,5 @@
 // Shared item helpers of the document JSON, metadata forms and reference readers.
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -14,6 +15,11 @@ Json ref_object(std::string_view path) { return JsonObject{{"$ref", std::string(
 double round_hundredths(double v) { return std::round(v * 100.0) / 100.0; }
 
 namespace detail {
+
+double fit_to_page(double bound, double value) {
+  if (std::isnan(bound)) bound = 0;
+  return round_hundredths(std::min(std::max(bound, 0.0), std::max(value, 0.0)));
+}
 
 std::string path_of(std::string_view collection, std::uint64_t index) {
   std::string s = "#/";

@@ -41,15 +41,27 @@ Json& detail::text_entry_json(CollectionState& st, std::size_t index) {
   TextEntry& e = st.texts[index];
   if (auto* p = std::get_if<PlainTextItem>(&e))
     e = text_item_json(*p, index);
-  else if (auto* t = std::get_if<TreeTextItem>(&e))
-    e = tree_text_json(*st.tree_items, t->node);
+  else if (auto* t = std::get_if<TreeNodeItem>(&e))
+    e = tree_item_json(*st.tree_items, t->node);
   return std::get<Json>(e);
 }
 
-Json& detail::group_entry_json(CollectionState& st, std::size_t index) {
-  GroupEntry& e = st.groups[index];
-  if (auto* t = std::get_if<TreeGroupItem>(&e)) e = tree_group_json(*st.tree_items, t->node);
+namespace {
+
+// A tree entry becomes the value it stands for.
+Json& entry_json(std::variant<Json, TreeNodeItem>& e, const TreeItems* tree) {
+  if (auto* t = std::get_if<TreeNodeItem>(&e)) e = tree_item_json(*tree, t->node);
   return std::get<Json>(e);
+}
+
+}  // namespace
+
+Json& detail::group_entry_json(CollectionState& st, std::size_t index) {
+  return entry_json(st.groups[index], st.tree_items);
+}
+
+Json& detail::picture_entry_json(CollectionState& st, std::size_t index) {
+  return entry_json(st.pictures[index], st.tree_items);
 }
 
 Json* detail::resolve_item_ref(CollectionState& st, std::string_view path) {
@@ -60,14 +72,17 @@ Json* detail::resolve_item_ref(CollectionState& st, std::string_view path) {
   std::string_view coll = path.substr(0, slash + 1);
   if (coll == "#/texts/") return *idx < st.texts.size() ? &text_entry_json(st, *idx) : nullptr;
   if (coll == "#/groups/") return *idx < st.groups.size() ? &group_entry_json(st, *idx) : nullptr;
-  if (coll == "#/pictures/") return *idx < st.pictures.size() ? &st.pictures[*idx] : nullptr;
-  if (coll == "#/tables/") return *idx < st.tables.size() ? &st.tables[*idx].item : nullptr;
-  if (coll == "#/tracks/") {
-    if (*idx >= st.tracks.size()) return nullptr;
-    TrackEntry& e = st.tracks[*idx];
-    if (auto* t = std::get_if<TreeTrackItem>(&e)) e = tree_track_json(*st.tree_items, t->node);
-    return &std::get<Json>(e);
+  if (coll == "#/pictures/") return *idx < st.pictures.size() ? &picture_entry_json(st, *idx) : nullptr;
+  if (coll == "#/tables/") {
+    if (*idx >= st.tables.size()) return nullptr;
+    TableEntry& e = st.tables[*idx];
+    if (e.node) {
+      e.item = tree_table_json(*st.tree_items, e);
+      e.node.reset();
+    }
+    return &e.item;
   }
+  if (coll == "#/tracks/") return *idx < st.tracks.size() ? &entry_json(st.tracks[*idx], st.tree_items) : nullptr;
   return nullptr;
 }
 
@@ -316,7 +331,7 @@ std::string detail::add_picture_item(CollectionState& st, Json prov, JsonArray c
     st.pending_picture_source.reset();
   }
   if (image) o.append("image", image_to_json(*image));
-  st.pictures.emplace_back(std::move(o));
+  st.pictures.emplace_back(Json(std::move(o)));
   return self;
 }
 
@@ -566,14 +581,7 @@ Json table_data_to_json(const TableGrid& g) {
                     {"table_cells", std::move(cells)}};
 }
 
-Json table_entry_to_json(const TableEntry& entry) {
-  Json item = entry.item;
-  if (item.is_object() && item.as_object().contains("data"))
-    item.as_object().set("data", table_data_to_json(entry.grid));
-  return item;
-}
-
-std::string detail::add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent, bool tree) {
+std::string detail::add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent) {
   const std::size_t n = st.tables.size();
   const std::string self = path_of("tables", n);
   const std::uint64_t t_number = n + 1;
@@ -585,25 +593,19 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
 
   JsonArray captions, children, footnotes;
   if (table.caption && !table.caption->empty()) {
-    // Tree tables name their caption nodes themselves; a caption text of the record itself is
-    // kept as the table's own child so it is referenced and numbered where the tree expects.
-    CaptionPosition cp = table.caption_position;
-    if (tree) cp.placement = CaptionPlacement::Child;
-    auto [caps, kids] = add_caption_item(st, *table.caption, JsonObject{}, self, parent, cp);
+    auto [caps, kids] = add_caption_item(st, *table.caption, JsonObject{}, self, parent, table.caption_position);
     captions = std::move(caps);
     children = std::move(kids);
   }
-  if (!tree) {
-    for (const auto& f : table.footnotes) {
-      if (f.empty()) continue;
-      Json r = ref_object(write_text_item(st, "footnote", f, self, Json()));
-      children.push_back(r);
-      footnotes.push_back(r);
-    }
+  for (const auto& f : table.footnotes) {
+    if (f.empty()) continue;
+    Json r = ref_object(write_text_item(st, "footnote", f, self, Json()));
+    children.push_back(r);
+    footnotes.push_back(r);
   }
-  TableGrid grid = build_table_grid(table, tree);
+  TableGrid grid = build_table_grid(table, false);
 
-  if (!tree && table.rich_cells) {
+  if (table.rich_cells) {
     const auto& rich = *table.rich_cells;
     // Cells by start row, in cell order, so each rich row finds its cells directly.
     std::vector<std::vector<std::size_t>> by_row(rich.size());
@@ -677,7 +679,8 @@ std::string detail::add_table_item(CollectionState& st, const TableRecord& table
   o.append("prov", provenance_to_json(prov));
   o.append("references", JsonArray{});
   o.append("self_ref", self);
-  st.tables[n] = TableEntry{std::move(grid), Json(std::move(o))};
+  st.tables[n].grid = std::move(grid);
+  st.tables[n].item = Json(std::move(o));
   return self;
 }
 
@@ -713,13 +716,12 @@ std::string detail::add_field_region(CollectionState& st, const std::vector<Fiel
                                      std::string_view parent) {
   const std::size_t r = st.field_regions.size();
   std::string region = path_of("field_regions", r);
-  st.field_regions.emplace_back();
-  JsonArray region_children;
+  st.field_regions.push_back(FieldRegionRecord{std::string(parent), ContentLayer::Body, {}});
   for (const auto& f : fields) {
     const std::size_t m = st.field_items.size();
     std::string item_path = path_of("field_items", m);
-    st.field_items.emplace_back();
-    JsonArray kids;
+    st.field_items.push_back(FieldItemRecord{r, {}});
+    std::vector<std::uint64_t> texts;
     struct Part {
       const std::optional<std::string>* text;
       const char* label;
@@ -741,15 +743,12 @@ std::string detail::add_field_region(CollectionState& st, const std::vector<Fiel
                                      base::utf8::count_code_points(unescape_markdown_text(**p.text)));
       }
       clear_pending(st);
-      kids.push_back(ref_object(add_text_item(st, p.label, **p.text, item_path, std::move(extra), prov)));
+      texts.push_back(st.texts.size());
+      add_text_item(st, p.label, **p.text, item_path, std::move(extra), prov);
     }
-    st.field_items[m] = JsonObject{{"children", std::move(kids)},  {"content_layer", "body"}, {"label", "field_item"},
-                                   {"parent", ref_object(region)}, {"prov", JsonArray{}},     {"self_ref", item_path}};
-    region_children.push_back(ref_object(item_path));
+    st.field_items[m].texts = std::move(texts);
+    st.field_regions[r].items.push_back(m);
   }
-  st.field_regions[r] =
-      JsonObject{{"children", std::move(region_children)}, {"content_layer", "body"}, {"label", "field_region"},
-                 {"parent", ref_object(parent)},           {"prov", JsonArray{}},     {"self_ref", region}};
   return region;
 }
 

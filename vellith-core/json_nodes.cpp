@@ -328,7 +328,7 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
         } else if constexpr (std::is_same_v<T, node::CodeBlock>) {
           return write_code_item(st, k.text, k.language, k.orig, parent);
         } else if constexpr (std::is_same_v<T, node::Table>) {
-          return add_table_item(st, k.table, parent, false);
+          return add_table_item(st, k.table, parent);
         } else if constexpr (std::is_same_v<T, node::Picture>) {
           return picture_item(st, k, parent);
         } else if constexpr (std::is_same_v<T, node::Formula>) {
@@ -422,7 +422,7 @@ std::optional<std::string> convert(CollectionState& st, const DocNode& node, std
           const std::size_t m = st.pictures.size() - 1;
           const std::string pic = path_of("pictures", m);
           auto refs = json_body_from_nodes(st, k.nodes, pic);
-          if (Json* kids = st.pictures[m].find("children"); kids && kids->is_array()) {
+          if (Json* kids = picture_entry_json(st, m).find("children"); kids && kids->is_array()) {
             Json vals = refs_to_values(std::move(refs));
             for (auto& v : vals.as_array()) kids->push_back(std::move(v));
           }
@@ -570,7 +570,7 @@ std::string detail::write_node_group(CollectionState& st, std::string_view label
     };
     for (std::size_t i = texts0; i < st.texts.size(); ++i) set_layer(text_entry_json(st, i));
     for (std::size_t i = tables0; i < st.tables.size(); ++i) set_layer(st.tables[i].item);
-    for (std::size_t i = pictures0; i < st.pictures.size(); ++i) set_layer(st.pictures[i]);
+    for (std::size_t i = pictures0; i < st.pictures.size(); ++i) set_layer(picture_entry_json(st, i));
     for (std::size_t i = n + 1; i < st.groups.size(); ++i) set_layer(group_entry_json(st, i));
   }
   return self;

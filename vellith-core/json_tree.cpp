@@ -1,4 +1,5 @@
 // Document JSON items from the item tree.
+#include <cmath>
 #include <map>
 
 #include "vellith-core/detail/collection_state.h"
@@ -80,6 +81,36 @@ void emit_prov_entry(W& w, const ProvenanceItem& p) {
   w.end_object();
 }
 
+// A box on a page of known size is fitted to it, as the whole record's boxes are.
+ProvenanceItem fitted(ProvenanceItem p, const TreeItems& t) {
+  p = rounded(p);
+  auto it = t.page_sizes.find(p.page_no);
+  if (it == t.page_sizes.end()) return p;
+  auto fit = [](double& v, double bound) {
+    if (std::isfinite(v)) v = fit_to_page(bound, v);
+  };
+  fit(p.bbox.l, it->second.first);
+  fit(p.bbox.r, it->second.first);
+  fit(p.bbox.t, it->second.second);
+  fit(p.bbox.b, it->second.second);
+  return p;
+}
+
+// The node's own box (unless it has no origin) and its extra boxes.
+template <class W>
+void emit_node_prov(W& w, const TreeItems& t, const TreeNode& node, bool fit) {
+  w.begin_array();
+  if (node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None)
+    emit_prov_entry(w, fit ? fitted(*node.provenance, t) : rounded(*node.provenance));
+  for (const auto& p : node.extra_provenance) emit_prov_entry(w, fit ? fitted(p, t) : rounded(p));
+  w.end_array();
+}
+
+template <class W>
+void emit_parent(W& w, const TreeItems& t, const TreeNode& node) {
+  emit_ref(w, node.parent && *node.parent < t.paths.size() ? std::string_view(t.paths[*node.parent]) : "#/body");
+}
+
 template <class W>
 void emit_formatting(W& w, const TextFormatting& f) {
   const auto script = static_cast<std::uint8_t>(f.script);
@@ -132,7 +163,6 @@ void emit_tree_text(W& w, const TreeItems& t, NodeIndex i) {
   const std::optional<std::string>& orig = text ? text->orig : code->orig;
   const std::optional<std::string>& hyperlink = text ? text->hyperlink : code->hyperlink;
   const std::optional<TextFormatting>& formatting = text ? text->formatting : code->formatting;
-  const std::size_t count = t.paths.size();
 
   w.begin_object();
   if (code) {
@@ -183,13 +213,9 @@ void emit_tree_text(W& w, const TreeItems& t, NodeIndex i) {
   w.key("orig");
   w.string(orig ? *orig : body);
   w.key("parent");
-  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  emit_parent(w, t, node);
   w.key("prov");
-  w.begin_array();
-  if (node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None)
-    emit_prov_entry(w, rounded(*node.provenance));
-  for (const auto& p : node.extra_provenance) emit_prov_entry(w, rounded(p));
-  w.end_array();
+  emit_node_prov(w, t, node, true);
   if (code) {
     w.key("references");
     emit_empty_array(w);
@@ -211,7 +237,6 @@ template <class W>
 void emit_tree_group(W& w, const TreeItems& t, NodeIndex i) {
   const TreeNode& node = t.tree->nodes[i];
   const auto& group = std::get<item::Group>(node.item);
-  const std::size_t count = t.paths.size();
   w.begin_object();
   w.key("children");
   emit_refs(w, t, node.children, true);
@@ -226,7 +251,7 @@ void emit_tree_group(W& w, const TreeItems& t, NodeIndex i) {
   w.key("name");
   w.string(group.name);
   w.key("parent");
-  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  emit_parent(w, t, node);
   w.key("self_ref");
   w.string(t.paths[i]);
   w.end_object();
@@ -238,7 +263,6 @@ template <class W>
 void emit_tree_key_value(W& w, const TreeItems& t, NodeIndex i) {
   const TreeNode& node = t.tree->nodes[i];
   const auto& kv = std::get<item::KeyValue>(node.item);
-  const std::size_t count = t.paths.size();
   w.begin_object();
   w.key("captions");
   emit_empty_array(w);
@@ -282,7 +306,7 @@ void emit_tree_key_value(W& w, const TreeItems& t, NodeIndex i) {
   w.key("label");
   w.string("key_value_region");
   w.key("parent");
-  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  emit_parent(w, t, node);
   w.key("prov");
   emit_empty_array(w);
   w.key("references");
@@ -306,7 +330,6 @@ template <class W>
 void emit_tree_track(W& w, const TreeItems& t, NodeIndex i) {
   const TreeNode& node = t.tree->nodes[i];
   const auto& track = std::get<item::Track>(node.item);
-  const std::size_t count = t.paths.size();
   w.begin_object();
   if (track.audio) {
     w.key("audio");
@@ -329,13 +352,9 @@ void emit_tree_track(W& w, const TreeItems& t, NodeIndex i) {
   w.key("label");
   w.string("track");
   w.key("parent");
-  emit_ref(w, node.parent && *node.parent < count ? std::string_view(t.paths[*node.parent]) : "#/body");
+  emit_parent(w, t, node);
   w.key("prov");
-  w.begin_array();
-  if (node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None)
-    emit_prov_entry(w, rounded(*node.provenance));
-  for (const auto& p : node.extra_provenance) emit_prov_entry(w, rounded(p));
-  w.end_array();
+  emit_node_prov(w, t, node, false);
   w.key("references");
   emit_empty_array(w);
   w.key("self_ref");
@@ -347,45 +366,217 @@ void emit_tree_track(W& w, const TreeItems& t, NodeIndex i) {
   w.end_object();
 }
 
+template <class W>
+void emit_description_annotation(W& w, const PictureDescription& d) {
+  w.begin_object();
+  w.key("kind");
+  w.string("description");
+  w.key("provenance");
+  w.string(d.created_by);
+  w.key("text");
+  w.string(d.text);
+  w.end_object();
+}
+
+// A picture's meta: its classes (with the table of a chart), code and description; nothing
+// when it has none of them.
+template <class W>
+void emit_picture_meta(W& w, const TreeNode& node, const item::Picture& pic) {
+  if (!pic.class_name && !pic.description && !node.code_annotation) return;
+  w.key("meta");
+  w.begin_object();
+  if (pic.class_name) {
+    w.key("classification");
+    w.begin_object();
+    w.key("predictions");
+    w.begin_array();
+    w.begin_object();
+    w.key("class_name");
+    w.string(*pic.class_name);
+    if (pic.confidence) {
+      w.key("confidence");
+      w.number(*pic.confidence);
+    }
+    w.end_object();
+    for (const auto& c : pic.more_classes) {
+      w.begin_object();
+      w.key("class_name");
+      w.string(c);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  if (node.code_annotation) {
+    w.key("code");
+    w.begin_object();
+    w.key("language");
+    w.string(node.code_annotation->second);
+    w.key("text");
+    w.string(node.code_annotation->first);
+    w.end_object();
+  }
+  if (pic.description) {
+    w.key("description");
+    w.begin_object();
+    w.key("created_by");
+    w.string(pic.description->created_by);
+    w.key("text");
+    w.string(pic.description->text);
+    w.end_object();
+  }
+  if (pic.class_name && pic.chart) {
+    TableGrid g = build_table_grid(*pic.chart, false);
+    if (!g.cells.empty()) {
+      w.key("tabular_chart");
+      w.begin_object();
+      w.key("chart_data");
+      w.value(table_data_to_json(g));
+      w.end_object();
+    }
+  }
+  w.end_object();
+}
+
+template <class W>
+void emit_tree_picture(W& w, const TreeItems& t, NodeIndex i) {
+  const TreeNode& node = t.tree->nodes[i];
+  const auto& pic = std::get<item::Picture>(node.item);
+  w.begin_object();
+  w.key("annotations");
+  w.begin_array();
+  if (pic.description) emit_description_annotation(w, *pic.description);
+  w.end_array();
+  w.key("captions");
+  emit_refs(w, t, pic.captions, false);
+  w.key("children");
+  emit_refs(w, t, node.children, true);
+  w.key("content_layer");
+  w.string(content_layer_word(node.content_layer));
+  w.key("footnotes");
+  emit_refs(w, t, node.footnotes, true);
+  if (pic.image) {
+    Json img = image_to_json(*pic.image);
+    if (pic.dpi) img.as_object().set("dpi", *pic.dpi);
+    w.key("image");
+    w.value(img);
+  }
+  w.key("label");
+  w.string("picture");
+  emit_picture_meta(w, node, pic);
+  w.key("parent");
+  emit_parent(w, t, node);
+  w.key("prov");
+  emit_node_prov(w, t, node, true);
+  w.key("references");
+  emit_empty_array(w);
+  w.key("self_ref");
+  w.string(t.paths[i]);
+  if (node.track_source) {
+    w.key("source");
+    w.begin_array();
+    emit_track_source(w, *node.track_source);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+// A table's captions are its caption nodes, then the caption text made from its record; its
+// children that text, then its live children. Its own footnote nodes replace its record's.
+template <class W, class Data>
+void emit_tree_table(W& w, const TreeItems& t, const TableEntry& e, const Data& data) {
+  const NodeIndex i = *e.node;
+  const TreeNode& node = t.tree->nodes[i];
+  const auto& table = std::get<item::Table>(node.item);
+  const std::string caption = e.caption_text ? path_of("texts", *e.caption_text) : std::string();
+  w.begin_object();
+  w.key("annotations");
+  emit_empty_array(w);
+  w.key("captions");
+  w.begin_array();
+  for (NodeIndex c : table.captions) emit_ref(w, c < t.paths.size() ? std::string_view(t.paths[c]) : "");
+  if (e.caption_text) emit_ref(w, caption);
+  w.end_array();
+  w.key("children");
+  w.begin_array();
+  if (e.caption_text) emit_ref(w, caption);
+  for (NodeIndex c : node.children)
+    if (c < t.paths.size() && t.live[c]) emit_ref(w, t.paths[c]);
+  w.end_array();
+  w.key("content_layer");
+  w.string(content_layer_word(node.content_layer));
+  w.key("data");
+  data();
+  w.key("footnotes");
+  if (!node.footnotes.empty())
+    emit_refs(w, t, node.footnotes, true);
+  else
+    emit_refs(w, t, table.footnotes, false);
+  w.key("label");
+  w.string(table.table.is_document_index ? "document_index" : "table");
+  w.key("parent");
+  emit_parent(w, t, node);
+  w.key("prov");
+  emit_node_prov(w, t, node, true);
+  w.key("references");
+  emit_empty_array(w);
+  w.key("self_ref");
+  w.string(t.paths[i]);
+  w.end_object();
+}
+
+template <class W>
+void emit_tree_item(W& w, const TreeItems& t, NodeIndex i) {
+  const NodeItem& item = t.tree->nodes[i].item;
+  if (std::holds_alternative<item::Text>(item) || std::holds_alternative<item::Code>(item))
+    emit_tree_text(w, t, i);
+  else if (std::holds_alternative<item::Group>(item))
+    emit_tree_group(w, t, i);
+  else if (std::holds_alternative<item::Picture>(item))
+    emit_tree_picture(w, t, i);
+  else if (std::holds_alternative<item::Track>(item))
+    emit_tree_track(w, t, i);
+  else
+    emit_tree_key_value(w, t, i);
+}
+
+// The one page that all of a node's boxes lie on, when its size is known.
+const std::pair<double, double>* single_known_page(const TreeItems& t, const TreeNode& node) {
+  std::optional<std::uint64_t> page;
+  auto see = [&](const ProvenanceItem& p) {
+    if (page && *page != p.page_no) return false;
+    page = p.page_no;
+    return true;
+  };
+  if (node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None && !see(*node.provenance))
+    return nullptr;
+  for (const auto& p : node.extra_provenance)
+    if (!see(p)) return nullptr;
+  if (!page) return nullptr;
+  auto it = t.page_sizes.find(*page);
+  return it == t.page_sizes.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
-void detail::write_tree_track(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
-  emit_tree_track(w, items, node);
+void detail::write_tree_item(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
+  emit_tree_item(w, items, node);
 }
 
-Json detail::tree_track_json(const TreeItems& items, NodeIndex node) {
+Json detail::tree_item_json(const TreeItems& items, NodeIndex node) {
   base::json::Builder b;
-  emit_tree_track(b, items, node);
+  emit_tree_item(b, items, node);
   return b.take();
 }
 
-void detail::write_tree_key_value(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
-  emit_tree_key_value(w, items, node);
+void detail::write_tree_table(base::json::Writer& w, const TreeItems& items, const TableEntry& entry,
+                              const std::function<void()>& data) {
+  emit_tree_table(w, items, entry, data);
 }
 
-Json detail::tree_key_value_json(const TreeItems& items, NodeIndex node) {
+Json detail::tree_table_json(const TreeItems& items, const TableEntry& entry) {
   base::json::Builder b;
-  emit_tree_key_value(b, items, node);
-  return b.take();
-}
-
-void detail::write_tree_group(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
-  emit_tree_group(w, items, node);
-}
-
-Json detail::tree_group_json(const TreeItems& items, NodeIndex node) {
-  base::json::Builder b;
-  emit_tree_group(b, items, node);
-  return b.take();
-}
-
-void detail::write_tree_text(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
-  emit_tree_text(w, items, node);
-}
-
-Json detail::tree_text_json(const TreeItems& items, NodeIndex node) {
-  base::json::Builder b;
-  emit_tree_text(b, items, node);
+  emit_tree_table(b, items, entry, [&b] { b.null(); });
   return b.take();
 }
 
@@ -427,142 +618,56 @@ std::vector<Json> detail::json_items_from_tree(TreeItems& items, CollectionState
       }
     }
   }
-  auto live_refs = [&](const std::vector<NodeIndex>& idx) {
-    JsonArray a;
-    for (NodeIndex i : idx)
-      if (i < count && live[i]) a.push_back(ref_object(refs[i]));
-    return a;
-  };
-  auto plain_refs = [&](const std::vector<NodeIndex>& idx) {
-    JsonArray a;
-    for (NodeIndex i : idx) a.push_back(ref_object(i < count ? refs[i] : std::string()));
-    return a;
-  };
-
+  // Every item is written straight from its node later; a table's grid is laid out here, a field
+  // region's texts are made here.
   for (std::size_t i = 0; i < count; ++i) {
     if (!live[i]) continue;
     const TreeNode& node = tree.nodes[i];
-    if (std::holds_alternative<item::Text>(node.item) || std::holds_alternative<item::Code>(node.item)) {
-      // Written straight from the node later, with its extra provenance and footnotes.
-      st.texts.emplace_back(TreeTextItem{i});
-      continue;
+    switch (node.item.index()) {
+      case 0:
+      case 1: st.texts.emplace_back(TreeNodeItem{i}); break;
+      case 2: st.groups.emplace_back(TreeNodeItem{i}); break;
+      case 3: {
+        const auto& it = std::get<item::Table>(node.item);
+        TableEntry e;
+        e.node = i;
+        if (it.table.caption && !it.table.caption->empty()) {
+          e.caption_text = st.texts.size();
+          write_text_item(st, "caption", *it.table.caption, refs[i], Json());
+        }
+        e.grid = build_table_grid(it.table, true);
+        auto& cells = e.grid.cells;
+        if (!it.rich_cells.empty()) {
+          // The last cell that starts at a position takes that position's links.
+          std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_at;
+          for (std::size_t k = 0; k < cells.size(); ++k)
+            last_at[{cells[k].start_row_offset_idx, cells[k].start_col_offset_idx}] = k;
+          for (const auto& link : it.rich_cells)
+            if (auto f = last_at.find({link.row, link.col}); f != last_at.end())
+              cells[f->second].ref = ref_object(link.node < count ? refs[link.node] : std::string());
+        }
+        // Cell boxes are fitted to the page when all of the table's boxes lie on one.
+        if (const auto* wh = single_known_page(items, node))
+          for (auto& c : cells)
+            if (c.bbox) {
+              auto& b = *c.bbox;
+              for (int k = 0; k < 4; ++k)
+                if (std::isfinite(b[k])) b[k] = fit_to_page(k % 2 == 0 ? wh->first : wh->second, b[k]);
+            }
+        st.tables.push_back(std::move(e));
+        break;
+      }
+      case 4: st.pictures.emplace_back(TreeNodeItem{i}); break;
+      case 5: st.tracks.emplace_back(TreeNodeItem{i}); break;
+      case 6: {
+        const std::string parent = node.parent && *node.parent < count ? refs[*node.parent] : "#/body";
+        clear_pending(st);
+        add_field_region(st, std::get<item::FieldRegion>(node.item).fields, parent);
+        st.field_regions.back().layer = node.content_layer;
+        break;
+      }
+      default: st.key_value_items.emplace_back(TreeNodeItem{i}); break;
     }
-    if (std::holds_alternative<item::Group>(node.item)) {
-      // The same; a group has no provenance, so only its footnotes are added.
-      st.groups.emplace_back(TreeGroupItem{i});
-      continue;
-    }
-    if (std::holds_alternative<item::KeyValue>(node.item)) {
-      // The same; nothing is added to a key-value item afterwards.
-      st.key_value_items.emplace_back(TreeKeyValueItem{i});
-      continue;
-    }
-    if (std::holds_alternative<item::Track>(node.item)) {
-      // The same, with its own and extra provenance and its footnotes.
-      st.tracks.emplace_back(TreeTrackItem{i});
-      continue;
-    }
-    const std::string parent = node.parent && *node.parent < count ? refs[*node.parent] : "#/body";
-    JsonArray children = live_refs(node.children);
-    st.pending_prov =
-        node.provenance && node.provenance->bbox.coord_origin != CoordOrigin::None ? node.provenance : std::nullopt;
-    const std::string layer(content_layer_word(node.content_layer));
-    auto own_prov = [&]() {
-      std::optional<ProvenanceItem> p;
-      if (st.pending_prov) p = rounded(*st.pending_prov);
-      st.pending_prov.reset();
-      return p;
-    };
-    std::string self = refs[i];
-
-    std::visit(
-        [&](const auto& it) {
-          using T = std::decay_t<decltype(it)>;
-          if constexpr (std::is_same_v<T, item::Text> || std::is_same_v<T, item::Code> ||
-                        std::is_same_v<T, item::Group> || std::is_same_v<T, item::KeyValue> ||
-                        std::is_same_v<T, item::Track>) {
-            // Taken above.
-          } else if constexpr (std::is_same_v<T, item::Table>) {
-            const std::size_t texts_before = st.texts.size();
-            std::string path = add_table_item(st, it.table, parent, true);
-            Json& item = st.tables.back().item;
-            JsonObject& o = item.as_object();
-            // A caption text of the record became the table's first child (see numbering).
-            JsonArray kids;
-            JsonArray caps = plain_refs(it.captions);
-            if (st.texts.size() > texts_before) {
-              Json r = ref_object(path_of("texts", texts_before));
-              kids.push_back(r);
-              caps.push_back(r);
-            }
-            for (auto& c : children) kids.push_back(std::move(c));
-            o.set("children", std::move(kids));
-            o.set("content_layer", layer);
-            o.set("captions", std::move(caps));
-            o.set("footnotes", plain_refs(it.footnotes));
-            auto& cells = st.tables.back().grid.cells;
-            if (!it.rich_cells.empty()) {
-              // The last cell that starts at a position takes that position's links.
-              std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> last_at;
-              for (std::size_t k = 0; k < cells.size(); ++k)
-                last_at[{cells[k].start_row_offset_idx, cells[k].start_col_offset_idx}] = k;
-              for (const auto& link : it.rich_cells)
-                if (auto f = last_at.find({link.row, link.col}); f != last_at.end())
-                  cells[f->second].ref = ref_object(link.node < count ? refs[link.node] : std::string());
-            }
-            self = path;
-          } else if constexpr (std::is_same_v<T, item::Picture>) {
-            JsonObject meta;
-            if (it.class_name) {
-              JsonObject first{{"class_name", *it.class_name}};
-              if (it.confidence) first.set("confidence", *it.confidence);
-              JsonArray preds{std::move(first)};
-              for (const auto& c : it.more_classes) preds.push_back(JsonObject{{"class_name", c}});
-              meta.set("classification", JsonObject{{"predictions", std::move(preds)}});
-              if (it.chart) {
-                TableGrid g = build_table_grid(*it.chart, false);
-                if (!g.cells.empty()) meta.set("tabular_chart", JsonObject{{"chart_data", table_data_to_json(g)}});
-              }
-            }
-            if (it.description) {
-              Json d = description_to_json(*it.description);
-              meta.set("description", std::move(*d.find("description")));
-              meta.set("annotations", std::move(*d.find("annotations")));
-            }
-            if (node.code_annotation)
-              meta.set("code",
-                       JsonObject{{"language", node.code_annotation->second}, {"text", node.code_annotation->first}});
-            Json prov = provenance_to_json(own_prov());
-            st.pending_picture_source = node.track_source;
-            std::optional<Json> m;
-            if (!meta.empty()) m = Json(std::move(meta));
-            std::string path = add_picture_item(st, std::move(prov), plain_refs(it.captions), std::move(children),
-                                                it.image ? &*it.image : nullptr, std::move(m), parent);
-            st.pending_picture_source.reset();
-            if (auto pos = reference_index(path); pos && *pos < st.pictures.size()) {
-              JsonObject& o = st.pictures[*pos].as_object();
-              o.set("content_layer", layer);
-              if (Json* img = o.find("image"); img && it.dpi) img->as_object().set("dpi", *it.dpi);
-            }
-            self = path;
-          } else {
-            static_assert(std::is_same_v<T, item::FieldRegion>);
-            clear_pending(st);
-            add_field_region(st, it.fields, parent);
-            st.field_regions.back().as_object().set("content_layer", layer);
-          }
-        },
-        node.item);
-    st.pending_prov.reset();
-
-    // Extra provenance and footnotes of tables and pictures.
-    if (node.extra_provenance.empty() && node.footnotes.empty()) continue;
-    Json* item = resolve_item_ref(st, self);
-    if (!item || !item->is_object()) continue;
-    if (!node.extra_provenance.empty())
-      if (Json* prov = item->find("prov"); prov && prov->is_array())
-        for (const auto& p : node.extra_provenance) prov->push_back(prov_entry_json(rounded(p)));
-    if (!node.footnotes.empty()) item->as_object().set("footnotes", live_refs(node.footnotes));
   }
 
   std::vector<Json> body;

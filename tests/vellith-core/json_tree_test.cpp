@@ -480,9 +480,8 @@ TEST(TreePasses, ChildListItemsStayBelowTheirItem) {
   EXPECT_EQ(a_item->find("children")->size(), 2u);
 }
 
-// Texts, code items and groups are written straight from their tree nodes; the value the same
-// record gives for them (which the HTML export and the later passes read) must hold the same
-// members.
+// Every item of the tree is written straight from its node; the value the same record gives for
+// it (which the HTML export and the later passes read) must hold the same members.
 TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   auto d = new_document("t");
   ItemTree t;
@@ -540,6 +539,51 @@ TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   auto tcap = add_tree_node(t, tn, ContentLayer::Body, text("Track 1", "caption"));
   std::get<item::Track>(t.nodes[tn].item).captions = {tcap, 999};
   add_tree_node(t, std::nullopt, ContentLayer::Body, item::Track{});
+  // A picture with every member: boxes on a page of known size are fitted to it, on the picture
+  // and on its caption alike.
+  push_node(d, node::PageInfo{9, 50, 40});
+  item::Picture pic;
+  pic.class_name = "bar_chart";
+  pic.confidence = 0.5;
+  pic.more_classes = {"line_chart"};
+  pic.description = PictureDescription{"Bars", "describer"};
+  pic.chart = TableRecord{};
+  pic.chart->rows = {{"n"}};
+  pic.image = img;
+  pic.dpi = 96;
+  auto pn = add_tree_node_with_prov(t, std::nullopt, ContentLayer::Furniture, pic, prov(9, -3, 10, 80, 45));
+  t.nodes[pn].extra_provenance = {prov(10, 70, 1, 2, 3)};
+  t.nodes[pn].footnotes = {note, gone};
+  t.nodes[pn].code_annotation = std::pair{std::string("plot()"), std::string("R")};
+  t.nodes[pn].track_source = TrackSource{std::nullopt, std::nullopt, 3, 4};
+  auto pcap = add_tree_node_with_prov(t, pn, ContentLayer::Body, text("Figure 1", "caption"), prov(9, 1, 2, 60, 3));
+  std::get<item::Picture>(t.nodes[pn].item).captions = {pcap, 999};
+  add_tree_node(t, std::nullopt, ContentLayer::Body, item::Picture{});
+  // A table: its record's caption becomes a text of its own, its cell boxes are fitted with its
+  // box, a rich cell carries its node's reference.
+  item::Table tab;
+  tab.table.caption = "Values";
+  tab.table.is_document_index = true;
+  tab.table.rows = {{"a", "b"}};
+  tab.table.explicit_cells =
+      std::vector<ExplicitCell>{{"a", 0, 0, 1, 1, CellBox{1, 2, 60, 50}}, {"b", 0, 1, 1, 1, std::nullopt}};
+  auto tb = add_tree_node_with_prov(t, std::nullopt, ContentLayer::Body, tab, prov(9, 1, 2, 3, 4));
+  t.nodes[tb].extra_provenance = {prov(9, 5, 6, 7, 80)};
+  auto tcell = add_tree_node(t, tb, ContentLayer::Body, text("rich"));
+  auto& ti = std::get<item::Table>(t.nodes[tb].item);
+  ti.rich_cells = {{0, 1, tcell}};
+  ti.captions = {tcell};
+  ti.footnotes = {note, 999};
+  item::Table plain;
+  plain.table.rows = {{"x"}};
+  auto tb2 = add_tree_node(t, std::nullopt, ContentLayer::Notes, plain);
+  std::get<item::Table>(t.nodes[tb2].item).footnotes = {note, gone};
+  t.nodes[tb2].footnotes = {gone, note};
+  // A field region: a value with a kind is a text with one more member.
+  item::FieldRegion fr;
+  fr.fields = {{std::string("1."), std::string("Name"), std::string("Ann"), std::string("person")},
+               {std::nullopt, std::nullopt, std::string("42"), std::nullopt}};
+  add_tree_node(t, std::nullopt, ContentLayer::Furniture, fr);
   t.inline_spacing_done = true;
   d.tree = std::move(t);
 
@@ -550,7 +594,7 @@ TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   bj::WriterOptions sorted;
   sorted.sort_keys = true;
   for (std::size_t i = 0; i < texts.size(); ++i)
-    EXPECT_EQ(bj::write(texts[i]), bj::write(text_entry_value(record, i), sorted)) << "text " << i;
+    EXPECT_EQ(bj::write(texts[i], sorted), bj::write(text_entry_value(record, i), sorted)) << "text " << i;
   const auto& groups = coll(v, "groups");
   ASSERT_EQ(record.groups.size(), groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i)
@@ -565,6 +609,64 @@ TEST(TreeJson, ItemsWrittenStraightAreTheirValues) {
   ASSERT_EQ(tracks.size(), 2u);
   for (std::size_t i = 0; i < tracks.size(); ++i)
     EXPECT_EQ(bj::write(tracks[i]), bj::write(track_entry_value(record, i), sorted)) << "track " << i;
+  const auto& pictures = coll(v, "pictures");
+  ASSERT_EQ(record.pictures.size(), pictures.size());
+  ASSERT_EQ(pictures.size(), 2u);
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    EXPECT_EQ(bj::write(pictures[i]), bj::write(picture_entry_value(record, i), sorted)) << "picture " << i;
+  const auto& tables = coll(v, "tables");
+  ASSERT_EQ(record.tables.size(), tables.size());
+  ASSERT_EQ(tables.size(), 2u);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    // The written table's data is the grid's fixed record; the value holds null in its place.
+    Json written = tables[i];
+    written.as_object().erase("data");
+    Json value = table_item_value(record, i);
+    ASSERT_NE(value.find("data"), nullptr);
+    EXPECT_TRUE(value.find("data")->is_null());
+    value.as_object().erase("data");
+    EXPECT_EQ(bj::write(written), bj::write(value, sorted)) << "table " << i;
+  }
+  const auto& regions = coll(v, "field_regions");
+  const auto& field_items = coll(v, "field_items");
+  ASSERT_EQ(record.field_regions.size(), regions.size());
+  ASSERT_EQ(record.field_items.size(), field_items.size());
+  ASSERT_EQ(field_items.size(), 2u);
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    EXPECT_EQ(bj::write(regions[i]), bj::write(field_region_value(record, i), sorted)) << "field region " << i;
+  for (std::size_t i = 0; i < field_items.size(); ++i)
+    EXPECT_EQ(bj::write(field_items[i]), bj::write(field_item_value(record, i), sorted)) << "field item " << i;
+
+  Json pic0 = pictures[0];
+  ASSERT_NE(pic0.find("image"), nullptr);
+  EXPECT_EQ(pic0.find("image")->find("dpi")->to_u64(), 96u);
+  pic0.as_object().erase("image");
+  EXPECT_EQ(
+      bj::write(pic0),
+      R"j({"annotations":[{"kind":"description","provenance":"describer","text":"Bars"}],"captions":[{"$ref":"#/texts/7"},{"$ref":""}],"children":[{"$ref":"#/texts/7"}],"content_layer":"furniture","footnotes":[{"$ref":"#/texts/1"}],"label":"picture","meta":{"classification":{"predictions":[{"class_name":"bar_chart","confidence":0.5},{"class_name":"line_chart"}]},"code":{"language":"R","text":"plot()"},"description":{"created_by":"describer","text":"Bars"},"tabular_chart":{"chart_data":{"grid":[[{"col_span":1,"column_header":true,"end_col_offset_idx":1,"end_row_offset_idx":1,"fillable":false,"row_header":false,"row_section":false,"row_span":1,"start_col_offset_idx":0,"start_row_offset_idx":0,"text":"n"}]],"num_cols":1,"num_rows":1,"orientation":"rot_0","table_cells":[{"col_span":1,"column_header":true,"end_col_offset_idx":1,"end_row_offset_idx":1,"fillable":false,"row_header":false,"row_section":false,"row_span":1,"start_col_offset_idx":0,"start_row_offset_idx":0,"text":"n"}]}}},"parent":{"$ref":"#/body"},"prov":[{"bbox":{"b":40.0,"coord_origin":"TOPLEFT","l":0.0,"r":50.0,"t":10.0},"charspan":[0,3],"page_no":9},{"bbox":{"b":3.0,"coord_origin":"TOPLEFT","l":70.0,"r":2.0,"t":1.0},"charspan":[0,3],"page_no":10}],"references":[],"self_ref":"#/pictures/0","source":[{"end_time":4.0,"kind":"track","start_time":3.0}]})j");
+  EXPECT_EQ(
+      bj::write(pictures[1]),
+      R"({"annotations":[],"captions":[],"children":[],"content_layer":"body","footnotes":[],"label":"picture","parent":{"$ref":"#/body"},"prov":[],"references":[],"self_ref":"#/pictures/1"})");
+  EXPECT_EQ(bj::write(*texts[7].find("prov")),
+            R"([{"bbox":{"b":3.0,"coord_origin":"TOPLEFT","l":1.0,"r":50.0,"t":2.0},"charspan":[0,3],"page_no":9}])");
+  Json tab0 = tables[0];
+  EXPECT_EQ(
+      bj::write(*tab0.find("data")->find("table_cells")),
+      R"([{"row_span":1,"col_span":1,"start_row_offset_idx":0,"end_row_offset_idx":1,"start_col_offset_idx":0,"end_col_offset_idx":1,"text":"a","column_header":false,"row_header":false,"row_section":false,"fillable":false,"bbox":{"l":1.0,"t":2.0,"r":50.0,"b":40.0,"coord_origin":"TOPLEFT"}},{"row_span":1,"col_span":1,"start_row_offset_idx":0,"end_row_offset_idx":1,"start_col_offset_idx":1,"end_col_offset_idx":2,"text":"b","column_header":false,"row_header":false,"row_section":false,"fillable":false,"ref":{"$ref":"#/texts/9"}}])");
+  tab0.as_object().erase("data");
+  EXPECT_EQ(
+      bj::write(tab0),
+      R"({"annotations":[],"captions":[{"$ref":"#/texts/9"},{"$ref":"#/texts/8"}],"children":[{"$ref":"#/texts/8"},{"$ref":"#/texts/9"}],"content_layer":"body","footnotes":[{"$ref":"#/texts/1"},{"$ref":""}],"label":"document_index","parent":{"$ref":"#/body"},"prov":[{"bbox":{"b":4.0,"coord_origin":"TOPLEFT","l":1.0,"r":3.0,"t":2.0},"charspan":[0,3],"page_no":9},{"bbox":{"b":40.0,"coord_origin":"TOPLEFT","l":5.0,"r":7.0,"t":6.0},"charspan":[0,3],"page_no":9}],"references":[],"self_ref":"#/tables/0"})");
+  EXPECT_EQ(texts[8].find("text")->as_string(), "Values");
+  EXPECT_EQ(bj::write(*tables[1].find("footnotes")), R"([{"$ref":"#/texts/1"}])");
+  EXPECT_EQ(
+      bj::write(regions[0]),
+      R"({"children":[{"$ref":"#/field_items/0"},{"$ref":"#/field_items/1"}],"content_layer":"furniture","label":"field_region","parent":{"$ref":"#/body"},"prov":[],"self_ref":"#/field_regions/0"})");
+  EXPECT_EQ(
+      bj::write(field_items[0]),
+      R"({"children":[{"$ref":"#/texts/10"},{"$ref":"#/texts/11"},{"$ref":"#/texts/12"}],"content_layer":"body","label":"field_item","parent":{"$ref":"#/field_regions/0"},"prov":[],"self_ref":"#/field_items/0"})");
+  EXPECT_EQ(texts[12].find("kind")->as_string(), "person");
+
   Json full = tracks[0];
   ASSERT_NE(full.find("image"), nullptr);
   EXPECT_EQ(full.find("image")->find("dpi")->to_u64(), 300u);

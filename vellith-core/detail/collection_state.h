@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,9 +42,9 @@ struct CollectionState {
   std::vector<TextEntry> texts;
   std::vector<GroupEntry> groups;
   std::vector<TableEntry> tables;
-  std::vector<Json> pictures;
-  std::vector<Json> field_regions;
-  std::vector<Json> field_items;
+  std::vector<PictureEntry> pictures;
+  std::vector<FieldRegionRecord> field_regions;
+  std::vector<FieldItemRecord> field_items;
   std::vector<KeyValueEntry> key_value_items;
   std::vector<TrackEntry> tracks;
   std::vector<PageSize> page_sizes;
@@ -68,14 +69,17 @@ struct CollectionState {
 
 // Path helpers.
 std::string path_of(std::string_view collection, std::uint64_t index);
+// A box coordinate fitted to a page side of length `bound`: within [0, bound], to hundredths.
+double fit_to_page(double bound, double value);
 
 // Item lookup by path among texts, groups, pictures, tables and tracks; a compact text entry
 // becomes a value entry first. Null when absent or out of range.
 Json* resolve_item_ref(CollectionState& st, std::string_view path);
 void set_item_content_layer(CollectionState& st, std::string_view path, std::string_view layer);
 Json& text_entry_json(CollectionState& st, std::size_t index);
-// The group at `index` as a value (a tree group entry becomes one first).
+// The group or picture at `index` as a value (a tree entry becomes one first).
 Json& group_entry_json(CollectionState& st, std::size_t index);
+Json& picture_entry_json(CollectionState& st, std::size_t index);
 Json text_item_json(const PlainTextItem& item, std::size_t index);
 Json prov_entry_json(const ProvenanceItem& p);
 
@@ -106,7 +110,7 @@ std::pair<JsonArray, JsonArray> add_caption_item(CollectionState& st, std::strin
                                                  const CaptionPosition& position);
 
 // Tables, forms.
-std::string add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent, bool tree);
+std::string add_table_item(CollectionState& st, const TableRecord& table, std::string_view parent);
 std::string add_key_value_item(CollectionState& st, const std::vector<GraphCell>& cells,
                                const std::vector<GraphLink>& links, std::string_view parent);
 std::string add_field_region(CollectionState& st, const std::vector<FieldItem>& fields, std::string_view parent);
@@ -119,17 +123,13 @@ std::string write_node_group(CollectionState& st, std::string_view label, const 
                              std::uint8_t layer_code, const std::vector<DocNode>& children, std::string_view parent);
 // Fills `items.paths` and `items.live` and leaves the tree's texts and code items as tree entries.
 std::vector<Json> json_items_from_tree(TreeItems& items, CollectionState& st);
-// A tree text entry written straight, or built as the value it stands for: the same members.
-void write_tree_text(base::json::Writer& w, const TreeItems& items, NodeIndex node);
-Json tree_text_json(const TreeItems& items, NodeIndex node);
-// The same for a tree group entry.
-void write_tree_group(base::json::Writer& w, const TreeItems& items, NodeIndex node);
-Json tree_group_json(const TreeItems& items, NodeIndex node);
-// The same for a tree key-value item.
-void write_tree_key_value(base::json::Writer& w, const TreeItems& items, NodeIndex node);
-Json tree_key_value_json(const TreeItems& items, NodeIndex node);
-// The same for a tree track.
-void write_tree_track(base::json::Writer& w, const TreeItems& items, NodeIndex node);
-Json tree_track_json(const TreeItems& items, NodeIndex node);
+// An item of the tree written straight, or built as the value it stands for: the same members.
+void write_tree_item(base::json::Writer& w, const TreeItems& items, NodeIndex node);
+Json tree_item_json(const TreeItems& items, NodeIndex node);
+// The same for a tree table; `data` writes the value of its "data" member, which the built value
+// holds as null.
+void write_tree_table(base::json::Writer& w, const TreeItems& items, const TableEntry& entry,
+                      const std::function<void()>& data);
+Json tree_table_json(const TreeItems& items, const TableEntry& entry);
 
 }  // namespace vellith::detail

@@ -46,6 +46,13 @@ TEST(CodeLanguage, GuessesFromText) {
       {"javascript", "console.log('x')", "JavaScript"},
       {"json object", "{\"a\": [1, 2]}   ", "JSON"},
       {"json with stray word", "{\"a\": 1} word", std::nullopt},
+      // Caseless words in capitals, and through the long s that matches a caseless "s".
+      {"doctype in capitals", "<!DOCTYPE HTML>\n<p>x", "HTML"},
+      {"body tag in capitals", "<BODY class=x>", "HTML"},
+      {"long s select", "\u017Felect a\nfrom t\nwhere b", "SQL"},
+      {"long s insert", "in\u017Fert into t values (1)", "SQL"},
+      {"update in capitals", "UPDATE t SET a = 1", "SQL"},
+      {"non-ascii text without keywords", "caf\u00E9 = 1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(guess_code_language(c.text, std::nullopt), c.want) << c.name;
 }

@@ -68,6 +68,52 @@ std::optional<size_t> on_this_or_next_line(const base::Regex& re, std::string_vi
   return std::nullopt;
 }
 
+// Cheap tests run before the patterns: each says whether a word that a pattern cannot match
+// without is present, so most code blocks are settled without running the patterns at all.
+// Caseless patterns match some ASCII letters through non-ASCII characters (the Kelvin sign is
+// a caseless "k"), so a caseless word is looked for only in ASCII text and taken as present
+// otherwise.
+class Words {
+ public:
+  explicit Words(std::string_view t) : text_(t) {
+    ascii_ = true;
+    for (char c : t)
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii_ = false;
+        break;
+      }
+    if (ascii_) {
+      lower_.assign(t);
+      for (char& c : lower_)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  bool has(std::string_view w) const { return text_.find(w) != std::string_view::npos; }
+  // `w` in lower case.
+  bool has_caseless(std::string_view w) const { return !ascii_ || lower_.find(w) != std::string::npos; }
+
+ private:
+  std::string_view text_;
+  std::string lower_;
+  bool ascii_ = false;
+};
+
+bool sql_statement_test(std::string_view t, const Words& w) {
+  const Patterns& p = patterns();
+  size_t pos = 0;
+  if (w.has_caseless("select"))
+    while (auto sel = p.sql_select.find(t, pos)) {
+      if (auto from_end = on_this_or_next_line(p.sql_from, t, sel->begin()))
+        if (on_this_or_next_line(p.sql_clause, t, *from_end)) return true;
+      pos = sel->end() > sel->begin() ? sel->end() : sel->begin() + 1;
+      if (pos > t.size()) break;
+    }
+  if (!(w.has_caseless("insert") || w.has_caseless("update") || w.has_caseless("delete") || w.has_caseless("create") ||
+        w.has_caseless("alter") || w.has_caseless("drop")))
+    return false;
+  return p.sql_statement.search(t);
+}
+
 // Exactly one JSON value, white space after it allowed.
 bool single_json_value(std::string_view t) {
   base::json::ParseOptions o;
@@ -90,17 +136,7 @@ std::optional<std::string> normalize_language_name(std::string_view name) {
   return std::nullopt;
 }
 
-bool sql_statement_test(std::string_view t) {
-  const Patterns& p = patterns();
-  size_t pos = 0;
-  while (auto sel = p.sql_select.find(t, pos)) {
-    if (auto from_end = on_this_or_next_line(p.sql_from, t, sel->begin()))
-      if (on_this_or_next_line(p.sql_clause, t, *from_end)) return true;
-    pos = sel->end() > sel->begin() ? sel->end() : sel->begin() + 1;
-    if (pos > t.size()) break;
-  }
-  return p.sql_statement.search(t);
-}
+bool sql_statement_test(std::string_view t) { return sql_statement_test(t, Words(t)); }
 
 std::optional<std::string> guess_code_language(std::string_view text, std::optional<std::string_view> declared) {
   if (declared)
@@ -123,21 +159,29 @@ std::optional<std::string> guess_code_language(std::string_view text, std::optio
     if (interp == "python") return "Python";
     if (interp == "ruby") return "Ruby";
   }
-  if (p.php.search(text)) return "PHP";
-  if (p.html.search(text)) return "HTML";
-  if (p.docker_from.search(text) && p.docker_cmd.search(text)) return "Dockerfile";
-  if (text.find("#include") != std::string_view::npos) {
+  const Words w(text);
+  if (w.has("<?php") && p.php.search(text)) return "PHP";
+  if ((w.has("</") || w.has_caseless("<!doctype") || w.has_caseless("<head") || w.has_caseless("<body")) &&
+      p.html.search(text))
+    return "HTML";
+  if (w.has_caseless("from") && p.docker_from.search(text) && p.docker_cmd.search(text)) return "Dockerfile";
+  if (w.has("#include")) {
     if (p.cpp.search(text)) return "C++";
     if (p.c.search(text)) return "C";
   }
-  if (p.go.search(text)) return "Go";
-  if (p.rust.search(text)) return "Rust";
-  if (p.python.search(text)) return "Python";
-  if (p.java.search(text)) return "Java";
-  if (p.csharp.search(text)) return "C#";
-  if (sql_statement_test(text)) return "SQL";
-  if (p.typescript.search(text)) return "TypeScript";
-  if (p.javascript.search(text)) return "JavaScript";
+  if ((w.has("package") || w.has("func") || w.has("fmt.")) && p.go.search(text)) return "Go";
+  if ((w.has("fn") || w.has("let") || w.has("println!")) && p.rust.search(text)) return "Rust";
+  if ((w.has("def") || w.has("elif") || w.has("__name__") || w.has("from")) && p.python.search(text)) return "Python";
+  if ((w.has("java.") || w.has("System.out.print") || w.has("public")) && p.java.search(text)) return "Java";
+  if ((w.has("using") || w.has("Console.") || w.has("namespace")) && p.csharp.search(text)) return "C#";
+  if (sql_statement_test(text, w)) return "SQL";
+  if ((w.has("readonly") || w.has("public") || w.has("private") || w.has("protected") || w.has("string") ||
+       w.has("number") || w.has("boolean")) &&
+      p.typescript.search(text))
+    return "TypeScript";
+  if ((w.has("console.log") || w.has("require") || w.has("module.exports") || w.has("document.")) &&
+      p.javascript.search(text))
+    return "JavaScript";
   std::string_view trimmed = base::trim_unicode_space(text);
   if ((trimmed.starts_with('{') || trimmed.starts_with('[')) && single_json_value(text)) return "JSON";
   return std::nullopt;

@@ -259,7 +259,7 @@ TEST(HtmlText, HiddenAndSpanRules) {
   for (std::uint32_t k = 0; k < dom.nodes.size(); ++k)
     if (dom[k].is("i")) hidden.push_back(html::is_hidden_element(dom, k));
   EXPECT_EQ(hidden, (std::vector<bool>{true, true, true, true, true, false, false}));
-  std::string v;
+  std::string_view v;
   struct Span {
     const char* value;
     std::uint64_t span;

@@ -3,100 +3,38 @@
 #include <gumbo.h>
 
 #include <cstdlib>
+#include <deque>
 #include <unordered_set>
 
 #include "base/ascii.h"
 
 namespace vellith::html {
 
-const std::string* Node::attr(std::string_view n) const {
+const std::string_view* Node::attr(std::string_view n) const {
   for (const Attr& a : attrs)
     if (a.name == n) return &a.value;
   return nullptr;
 }
 
-std::uint32_t Dom::root() const {
-  for (std::uint32_t c : nodes[0].children)
-    if (nodes[c].is_element()) return c;
-  return 0;
-}
-
-std::optional<std::uint32_t> Dom::first_named(std::string_view name, std::uint32_t from) const {
-  for (std::uint32_t i = from; i < nodes[from].subtree_end; ++i)
-    if (nodes[i].is(name)) return i;
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> Dom::parent_element(std::uint32_t i) const {
-  std::int64_t p = nodes[i].parent;
-  if (p < 0 || !nodes[p].is_element()) return std::nullopt;
-  return static_cast<std::uint32_t>(p);
-}
-
-std::optional<std::uint32_t> Dom::closest_ancestor_named(std::uint32_t i, std::string_view name,
-                                                         std::optional<std::uint32_t> stop) const {
-  for (std::int64_t p = nodes[i].parent; p >= 0; p = nodes[p].parent) {
-    if (stop && static_cast<std::uint32_t>(p) == *stop) return std::nullopt;
-    if (nodes[p].is(name)) return static_cast<std::uint32_t>(p);
-  }
-  return std::nullopt;
-}
-
-bool Dom::has_class(std::uint32_t i, std::string_view cls) const {
-  const std::string* c = nodes[i].attr("class");
-  if (!c) return false;
-  std::string_view s = *c;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r' || s[pos] == '\f'))
-      ++pos;
-    std::size_t e = pos;
-    while (e < s.size() && !(s[e] == ' ' || s[e] == '\t' || s[e] == '\n' || s[e] == '\r' || s[e] == '\f')) ++e;
-    if (e > pos && s.substr(pos, e - pos) == cls) return true;
-    pos = e;
-  }
-  return false;
-}
-
-std::string Dom::concat_text(std::uint32_t i) const {
-  std::string out;
-  for (std::uint32_t k = i; k < nodes[i].subtree_end; ++k)
-    if (nodes[k].kind == NodeKind::Text) out += nodes[k].text;
-  return out;
-}
-
-std::vector<std::uint32_t> Dom::child_elements(std::uint32_t i) const {
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t c : nodes[i].children)
-    if (nodes[c].is_element()) out.push_back(c);
-  return out;
-}
-
-namespace {
-
-std::string element_name(const GumboElement& el) {
-  if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
-  GumboStringPiece piece = el.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  return base::ascii_lower(std::string_view(piece.data, piece.length));
-}
-
-// Gumbo's allocations live only until its tree is copied into the arena of `Dom`: small ones
-// come from blocks released together, which spares the parser's many small frees and its
-// recursive node-by-node destruction. Large ones (the growing buffers of long texts, which gumbo
-// replaces as they grow) are real allocations freed at once, so garbage stays small.
-class ParseArena {
+// Gumbo's allocations: small ones come from blocks released together, which spares the parser's
+// many small frees and its recursive node-by-node destruction. Large ones (the growing buffers
+// of long texts, which gumbo replaces as they grow) are real allocations freed at once, so
+// garbage stays small. The tree's texts stay here for as long as the `Dom` views them.
+class ParseMemory {
  public:
-  ParseArena() = default;
-  ParseArena(const ParseArena&) = delete;
-  ParseArena& operator=(const ParseArena&) = delete;
-  ~ParseArena() {
+  ParseMemory() = default;
+  ParseMemory(const ParseMemory&) = delete;
+  ParseMemory& operator=(const ParseMemory&) = delete;
+  ~ParseMemory() {
     for (void* b : blocks_) std::free(b);
     for (void* p : large_) std::free(p);
   }
 
-  static void* allocate(void* self, std::size_t n) { return static_cast<ParseArena*>(self)->take(n); }
-  static void release(void* self, void* p) { static_cast<ParseArena*>(self)->give_back(p); }
+  static void* allocate(void* self, std::size_t n) { return static_cast<ParseMemory*>(self)->take(n); }
+  static void release(void* self, void* p) { static_cast<ParseMemory*>(self)->give_back(p); }
+
+  // A lower-case copy kept as long as the tree (names gumbo leaves in mixed case).
+  std::string_view keep_lower(std::string_view s) { return lowered_.emplace_back(base::ascii_lower(s)); }
 
  private:
   static constexpr std::size_t kBlock = 256 * 1024;
@@ -132,18 +70,103 @@ class ParseArena {
   std::vector<void*> blocks_;
   std::size_t used_ = 0;
   std::unordered_set<void*> large_;
+  std::deque<std::string> lowered_;
 };
 
-std::size_t count_nodes(const GumboNode* doc) {
-  std::size_t n = 1;
+Dom::Dom() = default;
+Dom::Dom(Dom&&) noexcept = default;
+Dom& Dom::operator=(Dom&&) noexcept = default;
+Dom::~Dom() = default;
+
+std::uint32_t Dom::root() const {
+  for (std::uint32_t c : nodes[0].children)
+    if (nodes[c].is_element()) return c;
+  return 0;
+}
+
+std::optional<std::uint32_t> Dom::first_named(std::string_view name, std::uint32_t from) const {
+  for (std::uint32_t i = from; i < nodes[from].subtree_end; ++i)
+    if (nodes[i].is(name)) return i;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> Dom::parent_element(std::uint32_t i) const {
+  std::int64_t p = nodes[i].parent;
+  if (p < 0 || !nodes[p].is_element()) return std::nullopt;
+  return static_cast<std::uint32_t>(p);
+}
+
+std::optional<std::uint32_t> Dom::closest_ancestor_named(std::uint32_t i, std::string_view name,
+                                                         std::optional<std::uint32_t> stop) const {
+  for (std::int64_t p = nodes[i].parent; p >= 0; p = nodes[p].parent) {
+    if (stop && static_cast<std::uint32_t>(p) == *stop) return std::nullopt;
+    if (nodes[p].is(name)) return static_cast<std::uint32_t>(p);
+  }
+  return std::nullopt;
+}
+
+bool Dom::has_class(std::uint32_t i, std::string_view cls) const {
+  if (cls.empty()) return false;
+  const std::string_view* c = nodes[i].attr("class");
+  if (!c) return false;
+  // A class is a white-space separated token: an occurrence counts when white space or the
+  // ends of the value stand on both sides of it.
+  auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; };
+  std::string_view s = *c;
+  for (std::size_t at = s.find(cls); at != std::string_view::npos; at = s.find(cls, at + 1)) {
+    const std::size_t end = at + cls.size();
+    if ((at == 0 || space(s[at - 1])) && (end == s.size() || space(s[end]))) return true;
+  }
+  return false;
+}
+
+std::string Dom::concat_text(std::uint32_t i) const {
+  std::string out;
+  for (std::uint32_t k = i; k < nodes[i].subtree_end; ++k)
+    if (nodes[k].kind == NodeKind::Text) out += nodes[k].text;
+  return out;
+}
+
+std::vector<std::uint32_t> Dom::child_elements(std::uint32_t i) const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t c : nodes[i].children)
+    if (nodes[c].is_element()) out.push_back(c);
+  return out;
+}
+
+namespace {
+
+bool has_upper(std::string_view s) {
+  for (char c : s)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+std::string_view element_name(const GumboElement& el, ParseMemory& memory) {
+  if (el.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(el.tag);
+  GumboStringPiece piece = el.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  std::string_view name(piece.data, piece.length);
+  return memory.keep_lower(name);  // the piece lies in the page's text, which the tree outlives
+}
+
+struct Counts {
+  std::size_t nodes = 1, attrs = 0;
+};
+
+Counts count_nodes(const GumboNode* doc) {
+  Counts n;
   std::vector<const GumboVector*> stack{&doc->v.document.children};
   while (!stack.empty()) {
     const GumboVector* v = stack.back();
     stack.pop_back();
-    n += v->length;
+    n.nodes += v->length;
     for (unsigned i = 0; i < v->length; ++i) {
       const auto* g = static_cast<const GumboNode*>(v->data[i]);
-      if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) stack.push_back(&g->v.element.children);
+      if (g->type == GUMBO_NODE_ELEMENT || g->type == GUMBO_NODE_TEMPLATE) {
+        stack.push_back(&g->v.element.children);
+        n.attrs += g->v.element.attributes.length;
+      }
     }
   }
   return n;
@@ -153,22 +176,36 @@ std::size_t count_nodes(const GumboNode* doc) {
 
 Dom parse_html_dom(std::string_view html) {
   Dom dom;
-  ParseArena arena;
+  dom.memory = std::make_unique<ParseMemory>();
+  ParseMemory& memory = *dom.memory;
   GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &ParseArena::allocate;
-  options.deallocator = &ParseArena::release;
-  options.userdata = &arena;
+  options.allocator = &ParseMemory::allocate;
+  options.deallocator = &ParseMemory::release;
+  options.userdata = &memory;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
-  dom.nodes.reserve(count_nodes(out->document));
-  dom.nodes.push_back(Node{NodeKind::Document, {}, {}, {}, -1, {}, 0, 0});
-  // Copied with an explicit stack in pre-order, so the arena order is document order.
+  // Both slot arrays get their final size first: the nodes' spans point into them.
+  const Counts counts = count_nodes(out->document);
+  dom.nodes.reserve(counts.nodes);
+  dom.child_slots.resize(counts.nodes - 1);
+  dom.attr_slots.reserve(counts.attrs);
+  std::uint32_t* slots = dom.child_slots.data();
+  std::size_t slot_next = 0;
+  auto take_slots = [&](std::size_t n) {
+    std::span<const std::uint32_t> s(slots + slot_next, n);
+    slot_next += n;
+    return s;
+  };
+  const GumboVector& top = out->document->v.document.children;
+  dom.nodes.push_back(Node{NodeKind::Document, {}, {}, {}, -1, take_slots(top.length), 0, 0});
+  // Walked with an explicit stack in pre-order, so the array order is document order.
   struct Frame {
     const GumboVector* kids;
     unsigned next;
     std::uint32_t index;
+    std::uint32_t* slots;
   };
   std::vector<Frame> stack;
-  stack.push_back({&out->document->v.document.children, 0, 0});
+  stack.push_back({&top, 0, 0, slots});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next >= f.kids->length) {
@@ -176,9 +213,10 @@ Dom parse_html_dom(std::string_view html) {
       stack.pop_back();
       continue;
     }
-    const GumboNode* g = static_cast<const GumboNode*>(f.kids->data[f.next++]);
+    const GumboNode* g = static_cast<const GumboNode*>(f.kids->data[f.next]);
     std::uint32_t parent = f.index;
     auto idx = static_cast<std::uint32_t>(dom.nodes.size());
+    f.slots[f.next++] = idx;
     Node n;
     n.parent = parent;
     n.depth = dom.nodes[parent].depth + 1;
@@ -188,12 +226,17 @@ Dom parse_html_dom(std::string_view html) {
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& el = g->v.element;
         n.kind = NodeKind::Element;
-        n.name = element_name(el);
+        n.name = element_name(el, memory);
+        const std::size_t first = dom.attr_slots.size();
         for (unsigned a = 0; a < el.attributes.length; ++a) {
           const auto* at = static_cast<const GumboAttribute*>(el.attributes.data[a]);
-          n.attrs.push_back(Attr{base::ascii_lower(at->name), at->value});
+          std::string_view name = at->name;
+          if (has_upper(name)) name = memory.keep_lower(name);
+          dom.attr_slots.push_back(Attr{name, at->value});
         }
+        n.attrs = std::span<const Attr>(dom.attr_slots.data() + first, el.attributes.length);
         kids = &el.children;
+        n.children = take_slots(kids->length);
         break;
       }
       case GUMBO_NODE_TEXT:
@@ -209,11 +252,10 @@ Dom parse_html_dom(std::string_view html) {
       default: n.kind = NodeKind::Other; break;
     }
     n.subtree_end = idx + 1;
-    dom.nodes[parent].children.push_back(idx);
-    dom.nodes.push_back(std::move(n));
-    if (kids) stack.push_back({kids, 0, idx});
+    dom.nodes.push_back(n);
+    if (kids) stack.push_back({kids, 0, idx, slots + (n.children.data() - slots)});
   }
-  return dom;  // the arena drops gumbo's tree in one go
+  return dom;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,13 +350,13 @@ bool matches_compound(const Dom& dom, std::uint32_t n, const Selector::Compound&
   if (!node.is_element()) return false;
   if (!c.tag.empty() && node.name != c.tag) return false;
   for (const auto& id : c.ids) {
-    const std::string* v = node.attr("id");
+    const std::string_view* v = node.attr("id");
     if (!v || *v != id) return false;
   }
   for (const auto& cl : c.classes)
     if (!dom.has_class(n, cl)) return false;
   for (const auto& t : c.attrs) {
-    const std::string* v = node.attr(t.name);
+    const std::string_view* v = node.attr(t.name);
     if (!v || (t.value && *v != *t.value)) return false;
   }
   return true;

@@ -1,11 +1,14 @@
-// The HTML element tree the HTML readers walk: gumbo's HTML5 tree construction copied into one
-// arena numbered in pre-order (a node's subtree is the index range [i, subtree_end)), plus our
-// own small CSS selector matcher. Gumbo frees its tree recursively and has no depth limit, so
-// callers run the raw nesting scan of the HTML reader before they parse.
+// The HTML element tree the HTML readers walk: gumbo's HTML5 tree construction indexed in one
+// array numbered in pre-order (a node's subtree is the index range [i, subtree_end)), plus our
+// own small CSS selector matcher. Names, texts and attribute values are views into the memory
+// of gumbo's parse, which the `Dom` keeps: nothing of the tree is copied. Gumbo frees its tree
+// recursively and has no depth limit, so callers run the raw nesting scan of the HTML reader
+// before they parse.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,27 +18,41 @@ namespace vellith::html {
 enum class NodeKind : std::uint8_t { Document, Element, Text, Comment, Other };
 
 struct Attr {
-  std::string name, value;
+  std::string_view name, value;  // the name in lower case
 };
 
 struct Node {
   NodeKind kind = NodeKind::Element;
-  std::string name;  // elements: the lower-case local name
-  std::vector<Attr> attrs;
-  std::string text;  // text nodes and comments
+  std::string_view name;  // elements: the lower-case local name
+  std::span<const Attr> attrs;
+  std::string_view text;  // text nodes and comments
   std::int64_t parent = -1;
-  std::vector<std::uint32_t> children;
+  std::span<const std::uint32_t> children;
   std::uint32_t subtree_end = 0;  // one past the last node of the subtree
   std::uint32_t depth = 0;        // the document node is 0
 
   bool is_element() const { return kind == NodeKind::Element; }
   bool is(std::string_view n) const { return kind == NodeKind::Element && name == n; }
   // The attribute's value as written; none when absent.
-  const std::string* attr(std::string_view n) const;
+  const std::string_view* attr(std::string_view n) const;
 };
 
+class ParseMemory;
+
 struct Dom {
+  Dom();
+  Dom(Dom&&) noexcept;
+  Dom& operator=(Dom&&) noexcept;
+  Dom(const Dom&) = delete;
+  Dom& operator=(const Dom&) = delete;
+  ~Dom();
+
   std::vector<Node> nodes;  // nodes[0] is the document
+  // What the nodes view: every node's children and attributes in one array each, and the
+  // parse's memory with the texts (and the lower-cased names gumbo did not lower).
+  std::vector<std::uint32_t> child_slots;
+  std::vector<Attr> attr_slots;
+  std::unique_ptr<ParseMemory> memory;
 
   const Node& operator[](std::uint32_t i) const { return nodes[i]; }
   // The document element (html), else the document node.

@@ -31,7 +31,7 @@ bool is_heading_name(std::string_view n) { return n.size() == 2 && n[0] == 'h' &
 
 bool is_checkbox_or_radio_input(const Dom& dom, std::uint32_t e) {
   if (!dom[e].is("input")) return false;
-  const std::string* t = dom[e].attr("type");
+  const std::string_view* t = dom[e].attr("type");
   if (!t) return false;
   std::string v = base::ascii_lower(*t);
   return v == "radio" || v == "checkbox";
@@ -47,7 +47,7 @@ bool is_checkbox_like(const Dom& dom, std::uint32_t e) {
   return is_choice_input(dom, e) || has_class_in(dom, e, {"checkbox", "checkbox-box", "checkbox-input"});
 }
 
-std::optional<std::string> code_language_from_class(const std::string* value) {
+std::optional<std::string> code_language_from_class(const std::string_view* value) {
   if (!value) return std::nullopt;
   std::string_view rest = *value;
   while (true) {
@@ -105,7 +105,7 @@ bool all_spanning_header_cells(const Dom& dom, const std::vector<std::uint32_t>&
 
 std::pair<bool, bool> header_cell_kind(const Dom& dom, std::uint32_t cell, bool header_row, bool spanning_row) {
   if (dom[cell].is("th"))
-    if (const std::string* scope = dom[cell].attr("scope")) {
+    if (const std::string_view* scope = dom[cell].attr("scope")) {
       std::string s = base::ascii_lower(trim(*scope));
       if (s == "col" || s == "colgroup") return {true, false};
       if (s == "row" || s == "rowgroup") return {false, true};
@@ -196,7 +196,7 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 }
 
 bool fillable_class(const Dom& dom, std::uint32_t e) {
-  const std::string* cls = dom[e].attr("class");
+  const std::string_view* cls = dom[e].attr("class");
   if (!cls) return false;
   std::string_view rest = *cls;
   static constexpr std::string_view exact[] = {"input",      "textbox",     "text-box",    "input-box",
@@ -248,7 +248,7 @@ std::optional<std::vector<FieldEntry>> form_region_fields(const Dom& dom, std::u
   for (std::uint32_t k = element + 1; k < dom[element].subtree_end; ++k) {
     const Node& n = dom[k];
     if (!n.is_element()) continue;
-    const std::string* id = n.attr("id");
+    const std::string_view* id = n.attr("id");
     if (!id || !std::string_view(*id).starts_with("key")) continue;
     std::string_view rest = std::string_view(*id).substr(3);
     enum { Key, Marker, Value } kind;
@@ -415,11 +415,11 @@ void FlatReader::emit_html_block(std::uint32_t e, Sink& out, std::uint8_t depth,
     }
     for (std::uint32_t img : selector_img().select(dom_, e)) {
       std::optional<std::string> link;
-      const std::string* alt = dom_[img].attr("alt");
+      const std::string_view* alt = dom_[img].attr("alt");
       if (alt && !alt->empty())
         for (std::int64_t p = dom_[img].parent; p >= 0; p = dom_[p].parent)
           if (dom_[p].is("a"))
-            if (const std::string* href = dom_[p].attr("href"); href && !href->empty()) {
+            if (const std::string_view* href = dom_[p].attr("href"); href && !href->empty()) {
               link = normalize_url(*href);
               break;
             }
@@ -508,7 +508,7 @@ void FlatReader::emit_html_block(std::uint32_t e, Sink& out, std::uint8_t depth,
           if (!ch.is_element() || is_hidden_element(dom_, k)) continue;
           if (ch.name == "img" || ch.name == "style" || ch.name == "script") continue;
           if (ch.name == "a") {
-            const std::string* href = ch.attr("href");
+            const std::string_view* href = ch.attr("href");
             if (href && !href->empty()) {
               if (!normalize_href(std::string_view(*href))) {
                 self(self, k, st, std::nullopt);
@@ -583,7 +583,7 @@ void FlatReader::emit_html_block(std::uint32_t e, Sink& out, std::uint8_t depth,
     return;
   }
   if (name == "input") {
-    const std::string* type = n.attr("type");
+    const std::string_view* type = n.attr("type");
     std::string t = type ? base::ascii_lower(*type) : std::string();
     if (t == "radio" || t == "checkbox") {
       std::string label = control_label_text(e);
@@ -592,14 +592,14 @@ void FlatReader::emit_html_block(std::uint32_t e, Sink& out, std::uint8_t depth,
     }
     if (t == "hidden") return;
     for (std::string_view a : {"value", "placeholder", "name"})
-      if (const std::string* v = n.attr(a); v && !trim(*v).empty()) {
+      if (const std::string_view* v = n.attr(a); v && !trim(*v).empty()) {
         out.push(node::Paragraph{escape_html_text(escape_underscores(normalize_inline_text(trim(*v))))});
         return;
       }
     return;
   }
   if (name == "label") {
-    const std::string* f = n.attr("for");
+    const std::string_view* f = n.attr("for");
     if (f && !f->empty()) {
       auto [it, end] = inputs_by_id().equal_range(*f);
       if (it != end && is_checkbox_or_radio_input(dom_, it->second)) return;
@@ -692,29 +692,29 @@ void FlatReader::emit_html_block(std::uint32_t e, Sink& out, std::uint8_t depth,
 // ---------------------------------------------------------------------------------------------
 // Forms
 
-const std::multimap<std::string, std::uint32_t>& FlatReader::labels_by_for() {
+const std::multimap<std::string_view, std::uint32_t, std::less<>>& FlatReader::labels_by_for() {
   if (!labels_) {
-    labels_ = std::make_unique<std::multimap<std::string, std::uint32_t>>();
+    labels_ = std::make_unique<std::multimap<std::string_view, std::uint32_t, std::less<>>>();
     for (std::uint32_t k = 0; k < dom_.nodes.size(); ++k)
       if (dom_[k].is("label"))
-        if (const std::string* f = dom_[k].attr("for")) labels_->emplace(*f, k);
+        if (const std::string_view* f = dom_[k].attr("for")) labels_->emplace(*f, k);
   }
   return *labels_;
 }
 
-const std::multimap<std::string, std::uint32_t>& FlatReader::inputs_by_id() {
+const std::multimap<std::string_view, std::uint32_t, std::less<>>& FlatReader::inputs_by_id() {
   if (!inputs_) {
-    inputs_ = std::make_unique<std::multimap<std::string, std::uint32_t>>();
+    inputs_ = std::make_unique<std::multimap<std::string_view, std::uint32_t, std::less<>>>();
     for (std::uint32_t k = 0; k < dom_.nodes.size(); ++k)
       if (dom_[k].is("input"))
-        if (const std::string* id = dom_[k].attr("id")) inputs_->emplace(*id, k);
+        if (const std::string_view* id = dom_[k].attr("id")) inputs_->emplace(*id, k);
   }
   return *inputs_;
 }
 
 std::string FlatReader::control_label_text(std::uint32_t e) {
   std::vector<std::string> parts;
-  if (const std::string* id = dom_[e].attr("id"); id && !id->empty()) {
+  if (const std::string_view* id = dom_[e].attr("id"); id && !id->empty()) {
     auto [it, end] = labels_by_for().equal_range(*id);
     for (; it != end; ++it)
       if (auto t = normalize_inline_text(raw_element_text(dom_, it->second)); !t.empty()) parts.push_back(std::move(t));
@@ -723,7 +723,7 @@ std::string FlatReader::control_label_text(std::uint32_t e) {
     if (auto l = dom_.closest_ancestor_named(e, "label"))
       if (auto t = normalize_inline_text(raw_element_text(dom_, *l)); !t.empty()) parts.push_back(std::move(t));
   if (parts.empty())
-    if (const std::string* a = dom_[e].attr("aria-label"))
+    if (const std::string_view* a = dom_[e].attr("aria-label"))
       if (auto t = normalize_inline_text(*a); !t.empty()) parts.push_back(std::move(t));
   std::string out;
   for (auto& p : parts) {

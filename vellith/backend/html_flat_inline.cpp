@@ -47,7 +47,7 @@ InlineStyle style_of_span(const StyledSpan& s) {
 // The `href` of an anchor as the link its content carries: inherit (no value), refuse, or a target.
 enum class LinkKind { Inherit, None, Target };
 LinkKind anchor_link_target(const Dom& dom, std::uint32_t a, std::string& target) {
-  const std::string* href = dom[a].attr("href");
+  const std::string_view* href = dom[a].attr("href");
   if (!href || href->empty()) return LinkKind::Inherit;
   if (!normalize_href(std::string_view(*href))) return LinkKind::None;
   target = normalize_url(*href);
@@ -115,7 +115,7 @@ bool is_block_tag(std::string_view n) {
 }
 
 std::optional<std::string> math_tex_source(const Dom& dom, std::uint32_t e) {
-  const std::string* v = dom[e].attr("data-math-tex");
+  const std::string_view* v = dom[e].attr("data-math-tex");
   if (!v) return std::nullopt;
   std::string_view t = trim(*v);
   if (t.empty()) return std::nullopt;
@@ -441,7 +441,7 @@ void FlatReader::emit_html_children(std::uint32_t element, Sink& out, std::uint8
   emit_range(kids, 0, kids.size(), out, depth, style);
 }
 
-void FlatReader::emit_range(const std::vector<std::uint32_t>& children, std::size_t from, std::size_t to, Sink& out,
+void FlatReader::emit_range(std::span<const std::uint32_t> children, std::size_t from, std::size_t to, Sink& out,
                             std::uint8_t depth, InlineStyle style) {
   TextCollector c;
   auto flush = [&] {
@@ -472,8 +472,8 @@ void FlatReader::emit_range(const std::vector<std::uint32_t>& children, std::siz
     } else if (name == "a") {
       if (auto img = linked_image(dom_, k)) {
         flush();
-        const std::string* alt = dom_[*img].attr("alt");
-        const std::string* href = n.attr("href");
+        const std::string_view* alt = dom_[*img].attr("alt");
+        const std::string_view* href = n.attr("href");
         std::optional<std::string> caption_link;
         if (alt && !alt->empty() && href && !href->empty()) caption_link = normalize_url(*href);
         picture_block(*img, out, std::move(caption_link));
@@ -481,7 +481,7 @@ void FlatReader::emit_range(const std::vector<std::uint32_t>& children, std::siz
         flush();
         const std::size_t mark = out.size();
         emit_html_children(k, out, depth, style);
-        if (const std::string* href = n.attr("href"); href && !href->empty()) {
+        if (const std::string_view* href = n.attr("href"); href && !href->empty()) {
           std::string target = normalize_url(*href);
           for (std::size_t j = mark; j < out.nodes.size(); ++j)
             if (auto* p = out.nodes[j].get<node::Picture>(); p && p->caption && !p->caption_hyperlink)
@@ -502,7 +502,7 @@ void FlatReader::emit_range(const std::vector<std::uint32_t>& children, std::siz
 
 void FlatReader::picture_block(std::uint32_t img, Sink& out, std::optional<std::string> caption_link) {
   node::Picture p;
-  if (const std::string* alt = dom_[img].attr("alt"); alt && !alt->empty()) p.caption = *alt;
+  if (const std::string_view* alt = dom_[img].attr("alt"); alt && !alt->empty()) p.caption = *alt;
   if (auto src = image_source(dom_, img))
     if (auto image = resolver_->resolve_image(*src)) p.image = std::move(*image);
   p.caption_hyperlink = std::move(caption_link);

@@ -38,9 +38,9 @@ bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 // A quoted `list-style-type` value of the item's style, as written.
 std::optional<std::string> list_marker_string(const Dom& dom, std::uint32_t li) {
-  const std::string* style = dom[li].attr("style");
+  const std::string_view* style = dom[li].attr("style");
   if (!style) return std::nullopt;
-  const std::string& s = *style;
+  std::string_view s = *style;
   const std::string low = base::ascii_lower(s);
   constexpr std::string_view prop = "list-style-type";
   std::size_t from = 0;
@@ -68,7 +68,7 @@ void append_image_placeholder(const Dom& dom, std::string& text, std::uint32_t i
   if (caption) {
     text += *caption;
     text += '\n';
-  } else if (const std::string* alt = dom[img].attr("alt"); alt && !alt->empty()) {
+  } else if (const std::string_view* alt = dom[img].attr("alt"); alt && !alt->empty()) {
     text += normalize_inline_text(*alt);
     text += '\n';
   }
@@ -137,7 +137,7 @@ void FlatReader::list_item(std::uint32_t li, bool ordered, Sink& out, std::uint8
   std::vector<std::uint32_t> inputs = selector_input().select(dom_, li);
   bool task = !inputs.empty();
   for (std::uint32_t in : inputs) {
-    const std::string* type = dom_[in].attr("type");
+    const std::string_view* type = dom_[in].attr("type");
     std::string t = type ? base::ascii_lower(*type) : std::string();
     if (t != "checkbox" && t != "radio") task = false;
   }
@@ -200,7 +200,7 @@ void FlatReader::emit_html_list(std::uint32_t list, bool ordered, Sink& out, std
   std::uint64_t counter = 1;
   bool explicit_numbering = false;
   if (ordered)
-    if (const std::string* s = dom_[list].attr("start"))
+    if (const std::string_view* s = dom_[list].attr("start"))
       if (auto v = parse_list_start(*s)) {
         counter = static_cast<std::uint64_t>(*v);
         explicit_numbering = true;

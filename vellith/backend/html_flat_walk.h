@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,7 @@ class FlatReader {
 
   // Inline layer
   void emit_html_children(std::uint32_t element, Sink& out, std::uint8_t depth, InlineStyle style);
-  void emit_range(const std::vector<std::uint32_t>& children, std::size_t from, std::size_t to, Sink& out,
+  void emit_range(std::span<const std::uint32_t> children, std::size_t from, std::size_t to, Sink& out,
                   std::uint8_t depth, InlineStyle style);
   void collect_inline_text(std::uint32_t element, InlineStyle style, const std::optional<std::string>& link,
                            std::string_view skip, TextCollector& c);
@@ -97,12 +98,12 @@ class FlatReader {
   void collect_list_item_inline(std::uint32_t item, InlineStyle style, TextCollector& c);
   void collect_list_item_blocks(std::uint32_t item, std::string& text, std::vector<std::uint32_t>& out);
   void anchor_rule(std::uint32_t a, InlineStyle style, const std::optional<std::string>& link, TextCollector& c);
-  const std::multimap<std::string, std::uint32_t>& labels_by_for();
-  const std::multimap<std::string, std::uint32_t>& inputs_by_id();
+  const std::multimap<std::string_view, std::uint32_t, std::less<>>& labels_by_for();
+  const std::multimap<std::string_view, std::uint32_t, std::less<>>& inputs_by_id();
 
   const Dom& dom_;
   ImageResolver* resolver_;
-  std::unique_ptr<std::multimap<std::string, std::uint32_t>> labels_, inputs_;
+  std::unique_ptr<std::multimap<std::string_view, std::uint32_t, std::less<>>> labels_, inputs_;
 };
 
 // Shared small readers (html_flat_inline.cpp)

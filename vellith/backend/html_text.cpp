@@ -116,7 +116,7 @@ std::string resolve_line_breaks(std::string_view text) {
 std::string_view trim(std::string_view text) { return base::trim_unicode_space(text); }
 
 std::optional<std::string> style_value(const Dom& dom, std::uint32_t element, std::string_view property) {
-  const std::string* style = dom[element].attr("style");
+  const std::string_view* style = dom[element].attr("style");
   if (!style) return std::nullopt;
   std::string_view s = *style;
   std::size_t pos = 0;
@@ -136,11 +136,11 @@ bool is_hidden_element(const Dom& dom, std::uint32_t e) {
   const Node& n = dom[e];
   if (!n.is_element()) return false;
   if (n.attr("hidden")) return true;
-  if (const std::string* a = n.attr("aria-hidden")) {
+  if (const std::string_view* a = n.attr("aria-hidden")) {
     std::string_view v = trim(*a);
     if (v == "1" || base::iequals_ascii(v, "true") || base::iequals_ascii(v, "yes")) return true;
   }
-  const std::string* style = n.attr("style");
+  const std::string_view* style = n.attr("style");
   if (!style) return false;
   std::string_view s = *style;
   std::size_t pos = 0;
@@ -177,13 +177,13 @@ bool is_skipped_element(std::string_view n) {
 
 bool is_choice_input(const Dom& dom, std::uint32_t e) {
   if (!dom[e].is("input")) return false;
-  const std::string* t = dom[e].attr("type");
+  const std::string_view* t = dom[e].attr("type");
   if (!t) return false;
   std::string v = base::ascii_lower(trim(*t));
   return v == "radio" || v == "checkbox";
 }
 
-bool is_truthy(const std::string* value) {
+bool is_truthy(const std::string_view* value) {
   if (!value) return false;
   std::string v = base::ascii_lower(trim(*value));
   return v == "1" || v == "on" || v == "yes" || v == "true";
@@ -192,14 +192,14 @@ bool is_truthy(const std::string* value) {
 std::optional<std::string> image_source(const Dom& dom, std::uint32_t img) {
   const Node& n = dom[img];
   auto plain = [&](std::string_view name) -> std::optional<std::string> {
-    const std::string* v = n.attr(name);
+    const std::string_view* v = n.attr(name);
     if (!v) return std::nullopt;
     std::string_view t = trim(*v);
     if (t.empty()) return std::nullopt;
     return std::string(t);
   };
   auto srcset = [&](std::string_view name) -> std::optional<std::string> {
-    const std::string* v = n.attr(name);
+    const std::string_view* v = n.attr(name);
     if (!v) return std::nullopt;
     std::string_view first = std::string_view(*v).substr(0, v->find(','));
     first = trim(first);
@@ -216,7 +216,7 @@ std::optional<std::string> image_source(const Dom& dom, std::uint32_t img) {
   return plain("src");
 }
 
-std::uint64_t parse_span_attribute(const std::string* value, std::uint64_t maximum) {
+std::uint64_t parse_span_attribute(const std::string_view* value, std::uint64_t maximum) {
   if (!value) return 1;
   std::string_view v = *value;
   std::size_t i = 0;

@@ -31,14 +31,14 @@ bool has_hidden_ancestor(const Dom& dom, std::uint32_t node, std::uint32_t stop)
 std::optional<std::string> style_value(const Dom& dom, std::uint32_t element, std::string_view property);
 bool is_skipped_element(std::string_view name);
 bool is_choice_input(const Dom& dom, std::uint32_t element);
-bool is_truthy(const std::string* value);
+bool is_truthy(const std::string_view* value);
 
 // The picture reference of an `img`: src (unless a data: URI), data-src, data-original,
 // data-lazy-src, data-lazy, the first srcset and data-srcset candidates, then src as it is.
 std::optional<std::string> image_source(const Dom& dom, std::uint32_t img);
 
 // 1 for a missing, empty, non-numeric or zero value; else the leading digits, capped.
-std::uint64_t parse_span_attribute(const std::string* value, std::uint64_t maximum);
+std::uint64_t parse_span_attribute(const std::string_view* value, std::uint64_t maximum);
 std::optional<std::int64_t> parse_list_start(std::string_view value);
 // The leading ASCII digits of the text.
 std::string digits_prefix(std::string_view text);

@@ -29,7 +29,7 @@ bool has_text_outside_lists(const Dom& dom, std::uint32_t e) {
 }
 
 std::optional<std::string> li_marker_from_style(const Dom& dom, std::uint32_t li) {
-  const std::string* style = dom[li].attr("style");
+  const std::string_view* style = dom[li].attr("style");
   if (!style) return std::nullopt;
   std::string low = base::ascii_lower(*style);
   std::size_t pos = 0;
@@ -44,7 +44,7 @@ std::optional<std::string> li_marker_from_style(const Dom& dom, std::uint32_t li
     char q = low[i];
     std::size_t end = low.find(q, i + 1);
     if (end == std::string::npos) continue;
-    if (end > i + 1) return style->substr(i + 1, end - i - 1);
+    if (end > i + 1) return std::string(style->substr(i + 1, end - i - 1));
   }
   return std::nullopt;
 }
@@ -205,7 +205,7 @@ Indices walk_html_list(HtmlWalkState& st, std::uint32_t e) {
   bool has_start = false;
   std::int64_t start = 0;
   if (ordered)
-    if (const std::string* s = dom[e].attr("start"))
+    if (const std::string_view* s = dom[e].attr("start"))
       if (auto v = parse_list_start(*s)) {
         has_start = true;
         start = *v;
@@ -297,7 +297,7 @@ Indices walk_html_list(HtmlWalkState& st, std::uint32_t e) {
     }
     if ((n.is("ul") || n.is("ol")) && has_last) {
       st.push(last_item);
-      walk_html_children(st, e, {c});
+      walk_html_children(st, e, std::span<const std::uint32_t>(&c, 1));
       st.pop();
       continue;
     }
@@ -306,7 +306,7 @@ Indices walk_html_list(HtmlWalkState& st, std::uint32_t e) {
     if (open) st.pop();
     std::optional<NodeIndex> p = st.parent();
     std::size_t before = p ? st.tree.nodes[*p].children.size() : st.tree.roots.size();
-    Indices r = walk_html_children(st, e, {c});
+    Indices r = walk_html_children(st, e, std::span<const std::uint32_t>(&c, 1));
     out.insert(out.end(), r.begin(), r.end());
     std::size_t after = p ? st.tree.nodes[*p].children.size() : st.tree.roots.size();
     if (was_open && after == before) {

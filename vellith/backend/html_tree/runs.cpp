@@ -64,14 +64,13 @@ bool starts_with_space(std::string_view s) {
 }
 bool ends_with_space(std::string_view s) { return !s.empty() && base::trim_unicode_space_end(s).size() != s.size(); }
 
-Runs push_text_run(HtmlWalkState& st, std::string_view text, bool verbatim) {
-  if (text.empty()) return {};
-  HtmlInlineRun r;
+void push_text_run(HtmlWalkState& st, std::string_view text, bool verbatim, Runs& out) {
+  if (text.empty()) return;
+  HtmlInlineRun& r = out.emplace_back();
   r.text = verbatim ? std::string(text) : collapse_spaces_keep_ends(text);
   r.hyperlink = st.hyperlink;
   r.formatting = formatting_from_stack(st.format_stack);
   for (std::string_view n : st.format_stack) r.code |= n == "code" || n == "kbd" || n == "samp";
-  return {std::move(r)};
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ bool has_checkbox_class(const Dom& dom, std::uint32_t e) {
   return dom.has_class(e, "checkbox") || dom.has_class(e, "checkbox-box") || dom.has_class(e, "checkbox-input");
 }
 
-std::optional<std::string> link_target(const std::string& href) {
+std::optional<std::string> link_target(std::string_view href) {
   if (!normalize_href(std::string_view(href))) return std::nullopt;
   return normalize_link_target(trim(href));
 }
@@ -109,13 +108,89 @@ std::optional<TextFormatting> formatting_from_stack(const std::vector<std::strin
   return f;
 }
 
+namespace {
+
+// Appends the node's runs to `out` (the runs of one collection share one list).
+void collect_runs_into(HtmlWalkState& st, std::uint32_t node, bool skip_figcaptions, bool verbatim, Runs& out) {
+  const Dom& dom = st.dom;
+  const Node& n = dom[node];
+  if (n.kind == NodeKind::Text) {
+    auto p = dom.parent_element(node);
+    if (p && is_script_like(dom[*p].name)) return;
+    push_text_run(st, n.text, verbatim, out);
+    return;
+  }
+  if (!n.is_element()) return;
+  if (n.name == "br") {
+    push_text_run(st, kLineBreak, true, out);
+    return;
+  }
+  if (is_script_like(n.name) || is_hidden_element(dom, node) || is_choice_input(dom, node) ||
+      has_checkbox_class(dom, node) || dom.has_class(node, "checkbox-label"))
+    return;
+  if (auto p = dom.parent_element(node); p && is_container_class(dom, *p)) {
+    for (std::uint32_t c : dom[*p].children)
+      if (dom[c].is_element() && has_checkbox_class(dom, c)) return;
+  }
+  if (skip_figcaptions && n.name == "figcaption") {
+    if (auto p = dom.parent_element(node); p && dom[*p].is("figure") && selector_img().any_below(dom, *p)) return;
+  }
+  if (n.name == "span") {
+    if (const std::string_view* tex = n.attr("data-math-tex"); tex && !trim(*tex).empty()) {
+      HtmlInlineRun& r = out.emplace_back();
+      r.text = std::string(trim(*tex));
+      r.formula = true;
+      r.hyperlink = st.hyperlink;
+      r.formatting = formatting_from_stack(st.format_stack);
+      return;
+    }
+  }
+  if (skip_figcaptions && (n.name == "table" || n.name == "ul" || n.name == "ol" || n.name == "dl")) return;
+  const std::size_t first = out.size();
+  std::vector<std::size_t> boundaries;
+  for (std::uint32_t c : n.children) {
+    const Node& cn = dom[c];
+    if (cn.is_element() && is_formatting_name(cn.name)) {
+      st.format_stack.push_back(cn.name);
+      collect_runs_into(st, c, skip_figcaptions, verbatim, out);
+      st.format_stack.pop_back();
+    } else if (cn.is("a")) {
+      const std::string_view* href = cn.attr("href");
+      std::optional<std::optional<std::string>> saved;
+      if (href && !href->empty()) {
+        saved = st.hyperlink;
+        st.hyperlink = link_target(*href);
+      }
+      collect_runs_into(st, c, skip_figcaptions, verbatim, out);
+      if (saved) st.hyperlink = std::move(*saved);
+    } else {
+      std::size_t start = out.size() - first;
+      collect_runs_into(st, c, skip_figcaptions, verbatim, out);
+      if (cn.is_element() && is_block_boundary(cn.name)) {
+        boundaries.push_back(start);
+        boundaries.push_back(out.size() - first);
+      }
+    }
+  }
+  if (!verbatim && !boundaries.empty()) {
+    const std::size_t count = out.size() - first;
+    std::sort(boundaries.begin(), boundaries.end());
+    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+    for (std::size_t p : boundaries) {
+      if (p == 0 || p >= count) continue;
+      if (!ends_with_space(out[first + p - 1].text) && !starts_with_space(out[first + p].text))
+        out[first + p - 1].text += ' ';
+    }
+  }
+}
+
+}  // namespace
+
 Runs collect_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcaptions, bool scan_ancestors,
                          bool verbatim) {
   const Dom& dom = st.dom;
+  Runs out;
   if (scan_ancestors) {
-    std::vector<std::string_view> names;
-    for (std::string_view name : kFormattingNames)
-      if (dom.closest_ancestor_named(node, name)) names.push_back(name);
     std::optional<std::uint32_t> link;
     for (std::int64_t p = dom[node].parent; p >= 0; p = dom[p].parent)
       if (dom[p].is("a") && dom[p].attr("href")) {
@@ -123,86 +198,31 @@ Runs collect_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcap
         break;
       }
     if (link) {
+      // The formatting elements above the node, in the order of kFormattingNames: one walk up.
+      bool above[std::size(kFormattingNames)] = {};
+      for (std::int64_t p = dom[node].parent; p >= 0; p = dom[p].parent) {
+        if (!dom[p].is_element()) continue;
+        for (std::size_t i = 0; i < std::size(kFormattingNames); ++i)
+          if (dom[p].name == kFormattingNames[i]) above[i] = true;
+      }
+      std::vector<std::string_view> names;
+      for (std::size_t i = 0; i < std::size(kFormattingNames); ++i)
+        if (above[i]) names.push_back(kFormattingNames[i]);
       std::size_t depth = st.format_stack.size();
       st.format_stack.insert(st.format_stack.end(), names.begin(), names.end());
-      const std::string& href = *dom[*link].attr("href");
+      std::string_view href = *dom[*link].attr("href");
       std::optional<std::optional<std::string>> saved;
       if (!href.empty()) {
         saved = st.hyperlink;
         st.hyperlink = link_target(href);
       }
-      Runs out = collect_inline_runs(st, node, skip_figcaptions, false, verbatim);
+      collect_runs_into(st, node, skip_figcaptions, verbatim, out);
       if (saved) st.hyperlink = std::move(*saved);
       st.format_stack.resize(depth);
       return out;
     }
   }
-  const Node& n = dom[node];
-  if (n.kind == NodeKind::Text) {
-    auto p = dom.parent_element(node);
-    if (p && is_script_like(dom[*p].name)) return {};
-    return push_text_run(st, n.text, verbatim);
-  }
-  if (!n.is_element()) return {};
-  if (n.name == "br") return push_text_run(st, kLineBreak, true);
-  if (is_script_like(n.name) || is_hidden_element(dom, node) || is_choice_input(dom, node) ||
-      has_checkbox_class(dom, node) || dom.has_class(node, "checkbox-label"))
-    return {};
-  if (auto p = dom.parent_element(node); p && is_container_class(dom, *p)) {
-    for (std::uint32_t c : dom[*p].children)
-      if (dom[c].is_element() && has_checkbox_class(dom, c)) return {};
-  }
-  if (skip_figcaptions && n.name == "figcaption") {
-    if (auto p = dom.parent_element(node); p && dom[*p].is("figure") && selector_img().any_below(dom, *p)) return {};
-  }
-  if (n.name == "span") {
-    if (const std::string* tex = n.attr("data-math-tex"); tex && !trim(*tex).empty()) {
-      HtmlInlineRun r;
-      r.text = std::string(trim(*tex));
-      r.formula = true;
-      r.hyperlink = st.hyperlink;
-      r.formatting = formatting_from_stack(st.format_stack);
-      return {std::move(r)};
-    }
-  }
-  if (skip_figcaptions && (n.name == "table" || n.name == "ul" || n.name == "ol" || n.name == "dl")) return {};
-  Runs out;
-  std::vector<std::size_t> boundaries;
-  for (std::uint32_t c : n.children) {
-    const Node& cn = dom[c];
-    if (cn.is_element() && is_formatting_name(cn.name)) {
-      st.format_stack.push_back(cn.name);
-      Runs r = collect_inline_runs(st, c, skip_figcaptions, false, verbatim);
-      st.format_stack.pop_back();
-      std::move(r.begin(), r.end(), std::back_inserter(out));
-    } else if (cn.is("a")) {
-      const std::string* href = cn.attr("href");
-      std::optional<std::optional<std::string>> saved;
-      if (href && !href->empty()) {
-        saved = st.hyperlink;
-        st.hyperlink = link_target(*href);
-      }
-      Runs r = collect_inline_runs(st, c, skip_figcaptions, false, verbatim);
-      if (saved) st.hyperlink = std::move(*saved);
-      std::move(r.begin(), r.end(), std::back_inserter(out));
-    } else {
-      std::size_t start = out.size();
-      Runs r = collect_inline_runs(st, c, skip_figcaptions, false, verbatim);
-      std::move(r.begin(), r.end(), std::back_inserter(out));
-      if (cn.is_element() && is_block_boundary(cn.name)) {
-        boundaries.push_back(start);
-        boundaries.push_back(out.size());
-      }
-    }
-  }
-  if (!verbatim && !boundaries.empty()) {
-    std::sort(boundaries.begin(), boundaries.end());
-    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-    for (std::size_t p : boundaries) {
-      if (p == 0 || p >= out.size()) continue;
-      if (!ends_with_space(out[p - 1].text) && !starts_with_space(out[p].text)) out[p - 1].text += ' ';
-    }
-  }
+  collect_runs_into(st, node, skip_figcaptions, verbatim, out);
   return out;
 }
 

@@ -31,7 +31,7 @@ bool is_paragraph_like(std::string_view n) {
 struct DomAdapter {
   using Node = std::uint32_t;
   const Dom& dom;
-  const std::vector<Node>& children(Node n) const { return dom[n].children; }
+  std::span<const Node> children(Node n) const { return dom[n].children; }
   MarkupKind kind(Node n) const {
     switch (dom[n].kind) {
       case NodeKind::Text: return MarkupKind::Text;
@@ -40,9 +40,10 @@ struct DomAdapter {
     }
   }
   std::string_view name(Node n) const { return dom[n].name; }
-  const std::string& text(Node n) const { return dom[n].text; }
+  std::string_view text(Node n) const { return dom[n].text; }
   Attributes attributes(Node n) const {
     Attributes a;
+    a.reserve(dom[n].attrs.size());
     for (const auto& at : dom[n].attrs) a.emplace_back(at.name, at.value);
     return a;
   }
@@ -166,8 +167,8 @@ struct Builder {
         reason = kReasonEmpty;
       }
     }
-    const std::string* id = n.attr("id");
-    const std::string* cls = n.attr("class");
+    const std::string_view* id = n.attr("id");
+    const std::string_view* cls = n.attr("class");
     std::optional<std::uint64_t> my_block;
     if (block) {
       my_block = tree.elements.size();

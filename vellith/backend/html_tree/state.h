@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +82,7 @@ struct FlatRuns {
   std::optional<std::string> hyperlink;
 };
 FlatRuns flatten_inline_runs(const Runs& runs);
-std::optional<std::string> link_target(const std::string& href);
+std::optional<std::string> link_target(std::string_view href);
 
 // Item adders (runs.cpp)
 NodeIndex add_labelled_text_item(HtmlWalkState& st, std::string label, std::string text,
@@ -96,7 +97,7 @@ std::optional<NodeIndex> open_inline_group(HtmlWalkState& st, std::size_t run_co
 void flush_pending_runs(HtmlWalkState& st, Runs& pending, std::uint32_t walked, Indices& result);
 
 // Handlers
-Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, const std::vector<std::uint32_t>& nodes);
+Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, std::span<const std::uint32_t> nodes);
 Indices walk_html_block(HtmlWalkState& st, std::uint32_t element);
 Indices walk_html_list(HtmlWalkState& st, std::uint32_t element);                     // lists.cpp
 NodeIndex walk_html_table(HtmlWalkState& st, std::uint32_t table);                    // tables.cpp

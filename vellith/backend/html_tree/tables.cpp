@@ -58,7 +58,7 @@ bool is_header_run_row(const Dom& dom, const std::vector<std::uint32_t>& cells) 
 
 std::pair<bool, bool> header_flags(const Dom& dom, std::uint32_t cell, bool all_th, bool header_run) {
   if (dom[cell].is("th"))
-    if (const std::string* scope = dom[cell].attr("scope")) {
+    if (const std::string_view* scope = dom[cell].attr("scope")) {
       std::string s = base::ascii_lower(trim(*scope));
       if (s == "col" || s == "colgroup") return {true, false};
       if (s == "row" || s == "rowgroup") return {false, true};

@@ -133,7 +133,7 @@ Indices walk_heading(HtmlWalkState& st, std::uint32_t e) {
 std::optional<std::string> code_language_from_class(const Dom& dom, std::uint32_t pre) {
   std::vector<std::string> classes;
   auto gather = [&](std::uint32_t e) {
-    const std::string* c = dom[e].attr("class");
+    const std::string_view* c = dom[e].attr("class");
     if (!c) return;
     std::string_view s = *c;
     std::size_t pos = 0;
@@ -276,7 +276,7 @@ bool has_block_descendant_for_walk(const Dom& dom, std::uint32_t e) {
   return false;
 }
 
-Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, const std::vector<std::uint32_t>& nodes) {
+Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, std::span<const std::uint32_t> nodes) {
   const Dom& dom = st.dom;
   Indices out;
   Runs pending;
@@ -314,7 +314,7 @@ Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, const std::v
     }
     std::string_view name = n.name;
     if (name == "a") {
-      const std::string* href = n.attr("href");
+      const std::string_view* href = n.attr("href");
       std::optional<std::optional<std::string>> saved;
       if (href && !href->empty()) {
         saved = st.hyperlink;
@@ -391,12 +391,13 @@ Indices walk_html_block(HtmlWalkState& st, std::uint32_t e) {
 NodeIndex walk_html_image(HtmlWalkState& st, std::uint32_t img) {
   const Dom& dom = st.dom;
   std::size_t first = st.tree.nodes.size();
-  const std::string* alt = dom[img].attr("alt");
+  const std::string_view* alt = dom[img].attr("alt");
   Runs caption;
   for (std::int64_t p = dom[img].parent; p >= 0; p = dom[p].parent) {
-    const std::string* href = dom[p].is("a") ? dom[p].attr("href") : nullptr;
+    const std::string_view* href = dom[p].is("a") ? dom[p].attr("href") : nullptr;
     if (href && !href->empty()) {
-      caption.push_back(HtmlInlineRun{alt ? *alt : std::string(), link_target(*href), false, false, std::nullopt});
+      caption.push_back(
+          HtmlInlineRun{alt ? std::string(*alt) : std::string(), link_target(*href), false, false, std::nullopt});
       break;
     }
   }
@@ -411,7 +412,7 @@ NodeIndex walk_html_image(HtmlWalkState& st, std::uint32_t img) {
       }
   }
   if (caption.empty() && alt && !alt->empty())
-    caption.push_back(HtmlInlineRun{*alt, std::nullopt, false, false, std::nullopt});
+    caption.push_back(HtmlInlineRun{std::string(*alt), std::nullopt, false, false, std::nullopt});
   FlatRuns flat = flatten_inline_runs(normalize_inline_runs(std::move(caption)));
   item::Picture pic;
   if (auto src = image_source(dom, img)) {
@@ -452,17 +453,17 @@ std::string checkbox_label_text(std::string_view text) {
 
 std::string input_label_text(const Dom& dom, std::uint32_t input) {
   std::vector<std::string> parts;
-  const std::string* id = dom[input].attr("id");
+  const std::string_view* id = dom[input].attr("id");
   if (id && !id->empty())
     for (std::uint32_t k = 0; k < dom.nodes.size(); ++k)
       if (dom[k].is("label"))
-        if (const std::string* f = dom[k].attr("for"); f && *f == *id)
+        if (const std::string_view* f = dom[k].attr("for"); f && *f == *id)
           if (auto t = collapse_whitespace(dom.concat_text(k)); !t.empty()) parts.push_back(t);
   if (parts.empty())
     if (auto l = dom.closest_ancestor_named(input, "label"))
       if (auto t = collapse_whitespace(dom.concat_text(*l)); !t.empty()) parts.push_back(t);
   if (parts.empty())
-    if (const std::string* a = dom[input].attr("aria-label"))
+    if (const std::string_view* a = dom[input].attr("aria-label"))
       if (auto t = collapse_whitespace(*a); !t.empty()) parts.push_back(t);
   std::string out;
   for (const auto& p : parts) {
@@ -477,7 +478,7 @@ std::string input_label_text(const Dom& dom, std::uint32_t input) {
 std::optional<NodeIndex> walk_html_input(HtmlWalkState& st, std::uint32_t input) {
   const Dom& dom = st.dom;
   if (is_hidden_element(dom, input)) return std::nullopt;
-  const std::string* type = dom[input].attr("type");
+  const std::string_view* type = dom[input].attr("type");
   std::string t = type ? base::ascii_lower(trim(*type)) : std::string();
   if (t == "hidden") return std::nullopt;
   std::size_t first = st.tree.nodes.size();
@@ -493,7 +494,7 @@ std::optional<NodeIndex> walk_html_input(HtmlWalkState& st, std::uint32_t input)
   } else {
     std::string text;
     for (std::string_view a : {"value", "placeholder", "name"})
-      if (const std::string* v = dom[input].attr(a); v && !trim(*v).empty()) {
+      if (const std::string_view* v = dom[input].attr(a); v && !trim(*v).empty()) {
         text = normalize_typography(trim(*v));
         break;
       }

@@ -1,6 +1,6 @@
-// Real workbooks from Debian packages against gnumeric's ssconvert, sheet by sheet: the cell
-// texts of the converted tables against the CSV it writes for each sheet (skipped without
-// either).
+// Real workbooks from Debian packages against gnumeric's ssconvert and against xlsx2csv, sheet by
+// sheet: the cell texts of the converted tables against the CSV each writes for each sheet
+// (skipped without either), and xlsx2csv's CSV read back through the CSV reader.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -18,6 +18,7 @@
 #include "tests/vellith-packages/office_encryptor.h"
 #include "vellith-core/json.h"
 #include "vellith/backend/offcrypto/decrypt.h"
+#include "vellith/backend/sheets/csv.h"
 #include "vellith/backend/sheets/interchange.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
@@ -35,43 +36,6 @@ const std::string& corpus_dir() {
   return dir;
 }
 
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false, any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    if (quoted) {
-      if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (ch == '"') {
-        quoted = false;
-      } else {
-        field += ch;
-      }
-      continue;
-    }
-    if (ch == '"') {
-      quoted = true;
-      any = true;
-    } else if (ch == ',') {
-      rows.back().push_back(std::move(field));
-      field.clear();
-    } else if (ch == '\n') {
-      rows.back().push_back(std::move(field));
-      field.clear();
-      rows.emplace_back();
-    } else if (ch != '\r') {
-      field += ch;
-      any = true;
-    }
-  }
-  if (!field.empty() || any) rows.back().push_back(std::move(field));
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
 void collect(const DocNode& n, Cells& out, uint64_t row, uint64_t col) {
   if (const auto* p = n.get<node::Placed>())
     return collect(*p->inner, out, static_cast<uint64_t>(p->t), static_cast<uint64_t>(p->l));
@@ -83,15 +47,7 @@ void collect(const DocNode& n, Cells& out, uint64_t row, uint64_t col) {
   if (const auto* p = n.get<node::Paragraph>()) out[{row, col}] = p->text;
 }
 
-bool same_number(const std::string& a, const std::string& b) {
-  double x = 0, y = 0;
-  auto ra = std::from_chars(a.data(), a.data() + a.size(), x);
-  auto rb = std::from_chars(b.data(), b.data() + b.size(), y);
-  if (ra.ec != std::errc() || rb.ec != std::errc() || ra.ptr != a.data() + a.size() || rb.ptr != b.data() + b.size())
-    return false;
-  // ssconvert writes up to 20 significant digits; the shortest round-trip text is the same value.
-  return x == y || std::abs(x - y) <= 1e-15 * std::max(std::abs(x), std::abs(y));
-}
+void table_rows(const DocNode& n, std::vector<std::vector<std::string>>& out);
 
 // A difference that a rule of this converter explains, by the rule's name; empty otherwise.
 // Booleans are written True and False; the built-in date code and dates without a code come
@@ -111,75 +67,199 @@ std::string rule_of(const std::string& ours, const std::string& theirs) {
   return {};
 }
 
+// How one sheet's cells agree with a peer's CSV of it: cells the peer writes, cells equal (or
+// differing only by a named rule of ours), and the first differences.
+struct Agreement {
+  uint64_t total = 0, equal = 0;
+  std::string diffs;
+  std::map<std::string, uint64_t> by_rule;
+};
+
+Agreement compare_with_csv(const Cells& ours, const std::vector<std::vector<std::string>>& rows,
+                           std::string (*rule)(const std::string& ours, const std::string& theirs)) {
+  // A peer writes a sheet from its first used row and column, or from A1: align both by the first
+  // non-empty row and column.
+  uint64_t our_top = UINT64_MAX, our_left = UINT64_MAX;
+  for (const auto& [pos, text] : ours) {
+    our_top = std::min(our_top, pos.first);
+    our_left = std::min(our_left, pos.second);
+  }
+  uint64_t their_top = UINT64_MAX, their_left = UINT64_MAX;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t k = 0; k < rows[r].size(); ++k)
+      if (!rows[r][k].empty()) {
+        their_top = std::min<uint64_t>(their_top, r);
+        their_left = std::min<uint64_t>(their_left, k);
+      }
+  const uint64_t shift = our_top == UINT64_MAX || their_top == UINT64_MAX ? 0 : our_top - their_top;
+  const uint64_t shift_col = our_left == UINT64_MAX || their_left == UINT64_MAX ? 0 : our_left - their_left;
+  Agreement a;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t k = 0; k < rows[r].size(); ++k) {
+      const std::string& want = rows[r][k];
+      if (want.empty()) continue;
+      ++a.total;
+      auto it = ours.find({r + shift, k + shift_col});
+      std::string got = it == ours.end() ? std::string() : it->second;
+      if (got == want || test::same_number(got, want)) {
+        ++a.equal;
+      } else if (std::string why = rule(got, want); !why.empty()) {
+        ++a.equal;
+        ++a.by_rule[why];
+      } else if (a.diffs.size() < 2000) {
+        a.diffs +=
+            "  " + std::to_string(r + 1) + ":" + std::to_string(k + 1) + " ours [" + got + "] peer [" + want + "]\n";
+      }
+    }
+  return a;
+}
+
+void expect_agreement(const Agreement& a, const char* book, const std::string& sheet) {
+  EXPECT_GE(a.equal * 100, a.total * 99) << a.equal << " of " << a.total << " cells equal\n" << a.diffs;
+  for (const auto& [why, n] : a.by_rule)
+    std::printf("%s / %s: %llu cells differ by the rule: %s\n", book, sheet.c_str(), static_cast<unsigned long long>(n),
+                why.c_str());
+}
+
+std::vector<const node::Group*> sheet_groups(const VellithDocument& doc) {
+  std::vector<const node::Group*> groups;
+  for (const auto& n : doc.nodes)
+    if (const auto* g = n.get<node::Group>()) groups.push_back(g);
+  return groups;
+}
+
+Cells sheet_cells(const node::Group& g) {
+  Cells ours;
+  for (const auto& child : g.children) collect(child, ours, 0, 0);
+  return ours;
+}
+
+fs::path peer_folder(const char* peer, const char* book) {
+  const char* tmp_env = std::getenv("ZELTO_TEST_TMP");
+  fs::path out = fs::path(tmp_env ? tmp_env : "/tmp") /
+                 (std::string("vellith-sheets-") + peer + "-" + std::to_string(::getpid())) / book;
+  fs::remove_all(out);
+  fs::create_directories(out);
+  return out;
+}
+
+const char* const kXlsxBooks[] = {"datasets.xlsx",         "deaths.xlsx",       "type-me.xlsx",
+                                  "loadPivotTables.xlsx",  "namedRegions.xlsx", "inlineStr.xlsx",
+                                  "loadThreadComment.xlsx"};
+
 TEST(XlsxCorpus, CellsMatchSsconvertSheetBySheet) {
   if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl / r-cran-openxlsx workbooks could not be fetched";
   if (test::shell_output("command -v ssconvert").empty()) GTEST_SKIP() << "ssconvert (gnumeric) is not installed";
-  const char* tmp_env = std::getenv("ZELTO_TEST_TMP");
-  fs::path tmp = fs::path(tmp_env ? tmp_env : "/tmp") / "vellith-sheets-corpus";
-  for (const char* name : {"datasets.xlsx", "deaths.xlsx", "type-me.xlsx", "loadPivotTables.xlsx", "namedRegions.xlsx",
-                           "inlineStr.xlsx", "loadThreadComment.xlsx"}) {
+  for (const char* name : kXlsxBooks) {
     SCOPED_TRACE(name);
-    fs::path out = tmp / name;
-    fs::remove_all(out);
-    fs::create_directories(out);
+    fs::path out = peer_folder("ssconvert", name);
     std::string src = corpus_dir() + "/" + name;
     ASSERT_TRUE(
         test::run_program({"sh", "-c", "ssconvert -S \"$0\" \"$1/%n.csv\" >/dev/null 2>&1", src, out.string()}));
-    std::string bytes = test::read_file(src);
-    auto doc = xlsx_convert(from_bytes(name, InputFormat::xlsx, bytes));
+    auto doc = xlsx_convert(from_bytes(name, InputFormat::xlsx, test::read_file(src)));
     ASSERT_TRUE(doc) << display(doc.error());
-    std::vector<const node::Group*> groups;
-    for (const auto& n : doc->nodes)
-      if (const auto* g = n.get<node::Group>()) groups.push_back(g);
+    auto groups = sheet_groups(*doc);
     for (std::size_t i = 0; i < groups.size(); ++i) {
       fs::path csv = out / (std::to_string(i) + ".csv");
       if (!fs::exists(csv)) continue;  // a sheet ssconvert does not write (a chart sheet)
-      Cells ours;
-      for (const auto& child : groups[i]->children) collect(child, ours, 0, 0);
-      auto rows = parse_csv(test::read_file(csv.string()));
-      // ssconvert writes a sheet from its first used row and column: align both by the first
-      // non-empty row and column.
-      uint64_t our_top = UINT64_MAX, our_left = UINT64_MAX;
-      for (const auto& [pos, text] : ours) {
-        our_top = std::min(our_top, pos.first);
-        our_left = std::min(our_left, pos.second);
-      }
-      uint64_t their_top = UINT64_MAX, their_left = UINT64_MAX;
-      for (std::size_t r = 0; r < rows.size(); ++r)
-        for (std::size_t k = 0; k < rows[r].size(); ++k)
-          if (!rows[r][k].empty()) {
-            their_top = std::min<uint64_t>(their_top, r);
-            their_left = std::min<uint64_t>(their_left, k);
-          }
-      const uint64_t shift = our_top == UINT64_MAX || their_top == UINT64_MAX ? 0 : our_top - their_top;
-      const uint64_t shift_col = our_left == UINT64_MAX || their_left == UINT64_MAX ? 0 : our_left - their_left;
-      uint64_t total = 0, equal = 0;
-      std::string diffs;
-      std::map<std::string, uint64_t> by_rule;
-      for (std::size_t r = 0; r < rows.size(); ++r)
-        for (std::size_t k = 0; k < rows[r].size(); ++k) {
-          const std::string& want = rows[r][k];
-          if (want.empty()) continue;
-          ++total;
-          auto it = ours.find({r + shift, k + shift_col});
-          std::string got = it == ours.end() ? std::string() : it->second;
-          if (got == want || same_number(got, want)) {
-            ++equal;
-          } else if (std::string rule = rule_of(got, want); !rule.empty()) {
-            ++equal;
-            ++by_rule[rule];
-          } else if (diffs.size() < 2000) {
-            diffs += "  " + std::to_string(r + 1) + ":" + std::to_string(k + 1) + " ours [" + got + "] ssconvert [" +
-                     want + "]\n";
-          }
-        }
       SCOPED_TRACE(*groups[i]->name);
-      EXPECT_GE(equal * 100, total * 99) << equal << " of " << total << " cells equal\n" << diffs;
-      for (const auto& [rule, n] : by_rule)
-        std::printf("%s / %s: %llu cells differ by the rule: %s\n", name, groups[i]->name->c_str(),
-                    static_cast<unsigned long long>(n), rule.c_str());
+      expect_agreement(
+          compare_with_csv(sheet_cells(*groups[i]), test::parse_csv(test::read_file(csv.string())), rule_of), name,
+          *groups[i]->name);
     }
+    fs::remove_all(out.parent_path());
   }
+}
+
+// A difference from xlsx2csv that a rule of this converter explains, by the rule's name. Beside
+// the booleans, xlsx2csv turns a date code into its own month-day-year pattern (two-digit years
+// for the built-in date code) where the built-in code comes out in ISO form here.
+std::string xlsx2csv_rule_of(const std::string& ours, const std::string& theirs) {
+  if ((ours == "True" && theirs == "TRUE") || (ours == "False" && theirs == "FALSE")) return "booleans True/False";
+  auto digits = [](std::string_view s, std::size_t at, std::size_t n) {
+    if (at + n > s.size()) return false;
+    for (std::size_t i = at; i < at + n; ++i)
+      if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+  };
+  // mm-dd-yy against yyyy-mm-dd: the same month, day and the year's last two digits.
+  if (theirs.size() == 8 && digits(theirs, 0, 2) && theirs[2] == '-' && digits(theirs, 3, 2) && theirs[5] == '-' &&
+      digits(theirs, 6, 2) && ours.size() >= 10 && digits(ours, 0, 4) && ours[4] == '-' && ours[7] == '-' &&
+      ours.substr(2, 2) == theirs.substr(6, 2) && ours.substr(5, 2) == theirs.substr(0, 2) &&
+      ours.substr(8, 2) == theirs.substr(3, 2))
+    return "dates in ISO form";
+  // mm/dd/yyyy with a time of day: the cell's code writes the same date (month and day without
+  // leading zeros) and the same hour and minute.
+  if (theirs.size() >= 16 && digits(theirs, 0, 2) && theirs[2] == '/' && digits(theirs, 3, 2) && theirs[5] == '/' &&
+      digits(theirs, 6, 4)) {
+    auto unpadded = [](std::string s) { return s[0] == '0' ? s.substr(1) : s; };
+    std::string date = unpadded(theirs.substr(0, 2)) + "/" + unpadded(theirs.substr(3, 2)) + "/" + theirs.substr(6, 4);
+    if (ours.starts_with(date)) return "date-times as the cell's format code writes them";
+  }
+  // xlsx2csv writes six decimals for a number whose style applies the General code; the General
+  // code here writes the shortest text of the value.
+  if (std::size_t dot = theirs.find('.'); dot != std::string::npos && theirs.size() - dot == 7) {
+    double x = 0, y = 0;
+    auto rx = std::from_chars(ours.data(), ours.data() + ours.size(), x);
+    auto ry = std::from_chars(theirs.data(), theirs.data() + theirs.size(), y);
+    if (rx.ec == std::errc() && ry.ec == std::errc() && rx.ptr == ours.data() + ours.size() &&
+        ry.ptr == theirs.data() + theirs.size() && std::abs(x - y) <= 5.0000001e-7)
+      return "xlsx2csv's six decimals for a General number of an applied style";
+  }
+  return {};
+}
+
+// The real workbooks against xlsx2csv, the second peer, sheet by sheet by name.
+TEST(XlsxCorpus, CellsMatchXlsx2csvSheetBySheet) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl / r-cran-openxlsx workbooks could not be fetched";
+  if (test::shell_output("command -v xlsx2csv").empty()) GTEST_SKIP() << "xlsx2csv is not installed";
+  for (const char* name : kXlsxBooks) {
+    SCOPED_TRACE(name);
+    fs::path out = peer_folder("xlsx2csv", name);
+    std::string src = corpus_dir() + "/" + name;
+    ASSERT_TRUE(test::run_program({"sh", "-c", "xlsx2csv -a \"$0\" \"$1\" >/dev/null 2>&1", src, out.string()}));
+    auto doc = xlsx_convert(from_bytes(name, InputFormat::xlsx, test::read_file(src)));
+    ASSERT_TRUE(doc) << display(doc.error());
+    std::size_t compared = 0;
+    for (const node::Group* g : sheet_groups(*doc)) {
+      fs::path csv = out / (*g->name + ".csv");
+      if (!fs::exists(csv)) continue;  // a sheet xlsx2csv does not write (a chart sheet)
+      SCOPED_TRACE(*g->name);
+      ++compared;
+      expect_agreement(
+          compare_with_csv(sheet_cells(*g), test::parse_csv(test::read_file(csv.string())), xlsx2csv_rule_of), name,
+          *g->name);
+    }
+    EXPECT_GT(compared, 0u);
+    fs::remove_all(out.parent_path());
+  }
+}
+
+// Every sheet of datasets.xlsx written as CSV by xlsx2csv reads back through the CSV reader as
+// the table the XLSX reader finds on that sheet.
+TEST(CsvCorpus, Xlsx2csvSheetsOfDatasetsGiveItsTables) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl workbooks could not be fetched";
+  if (test::shell_output("command -v xlsx2csv").empty()) GTEST_SKIP() << "xlsx2csv is not installed";
+  fs::path out = peer_folder("xlsx2csv", "datasets.xlsx");
+  const std::string src = corpus_dir() + "/datasets.xlsx";
+  ASSERT_TRUE(test::run_program({"sh", "-c", "xlsx2csv -a \"$0\" \"$1\" >/dev/null 2>&1", src, out.string()}));
+  auto doc = xlsx_convert(from_bytes("datasets.xlsx", InputFormat::xlsx, test::read_file(src)));
+  ASSERT_TRUE(doc) << display(doc.error());
+  auto groups = sheet_groups(*doc);
+  ASSERT_FALSE(groups.empty());
+  for (const node::Group* g : groups) {
+    SCOPED_TRACE(*g->name);
+    fs::path csv = out / (*g->name + ".csv");
+    ASSERT_TRUE(fs::exists(csv));
+    std::vector<std::vector<std::string>> want, got;
+    table_rows(DocNode(*g), want);
+    auto read = csv_convert(from_bytes(csv.filename().string(), InputFormat::csv, test::read_file(csv.string())));
+    ASSERT_TRUE(read) << display(read.error());
+    for (const auto& n : read->nodes) table_rows(n, got);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
+  fs::remove_all(out.parent_path());
 }
 
 // The real workbooks, XLSX and binary, give the same JSON whether their sheets are read on one

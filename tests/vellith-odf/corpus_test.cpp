@@ -1,13 +1,19 @@
 // Real OpenDocument files from libreoffice-common against LibreOffice's own reading of them:
-// the index example's headings and words (and odt2txt's words), the OpenCL test sheet's cells, and one slide group
-// per page of every presentation template. Skipped when the files or the peer are missing.
+// the index example's headings and words (and odt2txt's words), the OpenCL test sheet's cells (and
+// ssconvert's CSV of it), and one slide group per page of every presentation template. Skipped when
+// the files or the peer are missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +143,133 @@ TEST(OdfCorpus, OpenClTestSheetCells) {
   }
   ASSERT_GT(total, 0u);
   EXPECT_GE(found * 100, total * 99) << found << " of " << total;
+}
+
+// The sheet positions (row, column) of the cells of content.xml's first table that hold a
+// formula, repeats and spans counted as the table states them.
+std::set<std::pair<std::uint64_t, std::uint64_t>> formula_cells(const std::string& content) {
+  static const std::regex token(R"(<(/?)table:(table|table-row|table-cell|covered-table-cell)(?=[\s/>])([^>]*?)(/?)>)");
+  static const std::regex rows_repeated(R"re(table:number-rows-repeated="(\d+)")re");
+  static const std::regex cols_repeated(R"re(table:number-columns-repeated="(\d+)")re");
+  std::set<std::pair<std::uint64_t, std::uint64_t>> out;
+  std::uint64_t row = 0, col = 0, row_repeat = 1;
+  for (auto it = std::sregex_iterator(content.begin(), content.end(), token); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    const bool closing = m[1].matched && m[1].length() > 0, empty = m[4].length() > 0;
+    const std::string kind = m[2].str(), attrs = m[3].str();
+    std::smatch n;
+    if (kind == "table") {
+      if (closing) break;
+    } else if (kind == "table-row") {
+      if (closing) {
+        row += row_repeat;
+      } else {
+        col = 0;
+        row_repeat = std::regex_search(attrs, n, rows_repeated) ? std::stoull(n[1].str()) : 1;
+        if (empty) row += row_repeat;
+      }
+    } else if (!closing) {
+      const std::uint64_t repeat = std::regex_search(attrs, n, cols_repeated) ? std::stoull(n[1].str()) : 1;
+      if (attrs.find("table:formula=") != std::string::npos)
+        for (std::uint64_t r = 0; r < row_repeat; ++r)
+          for (std::uint64_t k = 0; k < repeat; ++k) out.insert({row + r, col + k});
+      col += repeat;
+    }
+  }
+  return out;
+}
+
+// A display text (decimal point restored) that is the number text `value` shown with at most 15
+// significant digits and at most 15 decimals.
+bool display_of(const std::string& shown, const std::string& value) {
+  if (vellith::test::same_number(shown, value)) return true;
+  double x = 0, y = 0;
+  auto rx = std::from_chars(shown.data(), shown.data() + shown.size(), x);
+  auto ry = std::from_chars(value.data(), value.data() + value.size(), y);
+  if (rx.ec != std::errc() || ry.ec != std::errc() || rx.ptr != shown.data() + shown.size() ||
+      ry.ptr != value.data() + value.size() || y == 0)
+    return false;
+  const double half_unit = 0.5 * std::pow(10.0, std::max(std::floor(std::log10(std::abs(y))) - 14, -15.0));
+  return std::abs(x - y) <= half_unit * (1 + 1e-9);
+}
+
+// The OpenCL test sheet against ssconvert's CSV of it: every cell that holds no formula (ssconvert
+// recalculates those) has ssconvert's text. A number is the file's own display text, with its
+// decimal comma and at most 15 significant digits and 15 decimals, where ssconvert writes the stored value.
+TEST(OdfCorpus, OpenClTestSheetCellsAsSsconvert) {
+  const std::string file = kLo + "/program/opencl/cl-test.ods";
+  if (!fs::exists(file)) GTEST_SKIP() << "libreoffice-common is not installed";
+  if (vellith::test::shell_output("command -v ssconvert").empty()) GTEST_SKIP() << "ssconvert is not installed";
+  const std::string content = vellith::test::shell_output("unzip -p '" + file + "' content.xml");
+  if (content.empty()) GTEST_SKIP() << "unzip is not installed";
+  const std::string dir = temp_dir();
+  ASSERT_TRUE(
+      vellith::test::run_program({"sh", "-c", "ssconvert -S \"$0\" \"$1/cl-%n.csv\" >/dev/null 2>&1", file, dir}));
+  const auto rows = vellith::test::parse_csv(vellith::test::read_file(dir + "/cl-0.csv"));
+  ASSERT_FALSE(rows.empty());
+  const auto formulas = formula_cells(content);
+  ASSERT_FALSE(formulas.empty());
+  // The flat form cuts the sheet into one table per connected region of used cells, in the order
+  // of their first cells, each from its region's first row and column. The same cut of ssconvert's
+  // non-empty cells places each of our tables on the sheet.
+  auto doc = convert_file(file, InputFormat::ods);
+  std::vector<const TableRecord*> tables;
+  for (const auto& n : doc.nodes)
+    if (const auto* t = n.get<node::Table>()) tables.push_back(&t->table);
+  using Pos = std::pair<std::uint64_t, std::uint64_t>;
+  auto used = [&](Pos p) {
+    return p.first < rows.size() && p.second < rows[p.first].size() && !rows[p.first][p.second].empty();
+  };
+  std::set<Pos> seen;
+  std::vector<Pos> corners;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t k = 0; k < rows[r].size(); ++k) {
+      if (!used({r, k}) || seen.contains({r, k})) continue;
+      Pos corner{r, k};
+      std::vector<Pos> stack{{r, k}};
+      seen.insert({r, k});
+      while (!stack.empty()) {
+        Pos p = stack.back();
+        stack.pop_back();
+        corner = {std::min(corner.first, p.first), std::min(corner.second, p.second)};
+        for (Pos q : {Pos{p.first + 1, p.second}, Pos{p.first, p.second + 1}, Pos{p.first - 1, p.second},
+                      Pos{p.first, p.second - 1}})
+          if (used(q) && seen.insert(q).second) stack.push_back(q);
+      }
+      corners.push_back(corner);
+    }
+  ASSERT_EQ(tables.size(), corners.size());
+  std::map<Pos, std::string> ours;
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    for (std::size_t r = 0; r < tables[i]->rows.size(); ++r)
+      for (std::size_t k = 0; k < tables[i]->rows[r].size(); ++k)
+        if (!tables[i]->rows[r][k].empty()) ours[{corners[i].first + r, corners[i].second + k}] = tables[i]->rows[r][k];
+  std::size_t total = 0, equal = 0, by_comma = 0;
+  std::string diffs;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t k = 0; k < rows[r].size(); ++k) {
+      const std::string& want = rows[r][k];
+      if (want.empty() || formulas.contains({r, k})) continue;
+      ++total;
+      auto it = ours.find({r, k});
+      std::string got = it == ours.end() ? std::string() : it->second;
+      std::string dotted = got;
+      std::replace(dotted.begin(), dotted.end(), ',', '.');
+      if (got == want || vellith::test::same_number(got, want)) {
+        ++equal;
+      } else if (display_of(dotted, want)) {
+        ++equal;
+        ++by_comma;
+      } else if (diffs.size() < 2000) {
+        diffs += "  " + std::to_string(r + 1) + ":" + std::to_string(k + 1) + " ours [" + got + "] ssconvert [" + want +
+                 "]\n";
+      }
+    }
+  EXPECT_GT(total, 0u);
+  EXPECT_GE(equal * 100, total * 99) << equal << " of " << total << " cells without a formula equal\n" << diffs;
+  std::printf(
+      "cl-test.ods: %zu of %zu cells without a formula equal, %zu of them as the file's decimal comma shows them\n",
+      equal, total, by_comma);
 }
 
 TEST(OdfCorpus, PresentationTemplatesGiveOneSlideGroupPerPage) {

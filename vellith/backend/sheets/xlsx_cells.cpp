@@ -373,14 +373,12 @@ std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sh
                stderr);
     return std::nullopt;
   }
-  std::stable_sort(s.cells.begin(), s.cells.end(), [](const RawCell& a, const RawCell& b) {
-    return std::pair{a.row, a.col} < std::pair{b.row, b.col};
-  });
   out.range.first_row = r0;
   out.range.first_col = c0;
   out.range.last_row = r1;
   out.range.last_col = c1;
   out.range.cells.assign(area, CellEmpty{});
+  // In document order: a later entry for the same cell replaces an earlier one.
   for (auto& c : s.cells) out.range.cells[(uint64_t{c.row} - r0) * cols + (c.col - c0)] = std::move(c.value);
   return out;
 }

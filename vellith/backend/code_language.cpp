@@ -150,7 +150,7 @@ std::optional<std::string> guess_code_language(std::string_view text, std::optio
     if (!c || !base::is_unicode_space(*c)) break;
     lead.remove_prefix(i);
   }
-  if (auto m = p.shebang.find(lead)) {
+  if (auto m = lead.starts_with("#!") ? p.shebang.find(lead) : std::nullopt) {
     std::string_view interp = m->view(1);
     if (interp == "sh" || interp == "zsh" || interp == "bash") return "Bash";
     if (interp == "node") return "JavaScript";

@@ -206,6 +206,36 @@ TEST(DocxDrawings, DrawingsOfOneBlockShareOnePicture) {
   expect_valid_svg(f.svgs[0], "two anchored drawings");
 }
 
+// The flat list and the item tree each carry every block's own picture and flowchart, in
+// order, over distinct drawings in several paragraphs, two of them alike.
+TEST(DocxDrawings, BothFormsCarryEachBlocksOwnPicture) {
+  auto single = [](const std::string& text) {
+    return std::string("<wpg:wgp ") + kShapeNs + ">" + box(2, "B", "rect", 0, 0, text) + "</wpg:wgp>";
+  };
+  dtest::Parts parts = with_theme(drawing(1371600, 457200, single("one")) + dtest::p("between") +
+                                  drawing(2743200, 2743200, flowchart_group()) +
+                                  drawing(1371600, 457200, single("two")) + drawing(1371600, 457200, single("one")));
+  for (bool keep_pictures : {false, true}) {
+    DocxOptions options;
+    options.keep_connector_pictures = keep_pictures;
+    auto doc = dtest::convert(parts, options);
+    auto tree = find_items(doc);
+    Found flat;
+    for (const auto& n : doc.nodes) {
+      if (const auto* p = n.get<node::Picture>(); p && p->image && p->image->mimetype == "image/svg+xml")
+        flat.svgs.emplace_back(p->image->data.begin(), p->image->data.end());
+      if (const auto* c = n.get<node::CodeBlock>(); c && c->language == "mermaid") flat.mermaid.push_back(c->text);
+    }
+    ASSERT_EQ(tree.svgs.size(), 4u) << dtest::outline(doc);
+    EXPECT_EQ(flat.svgs, tree.svgs);
+    EXPECT_EQ(flat.mermaid, tree.mermaid);
+    EXPECT_EQ(tree.mermaid.size(), keep_pictures ? 0u : 1u);
+    const char* texts[] = {">one</text>", "Check &quot;stock&quot;", ">two</text>", ">one</text>"};
+    for (size_t k = 0; k < 4; ++k) EXPECT_NE(tree.svgs[k].find(texts[k]), std::string::npos) << k;
+    EXPECT_EQ(tree.svgs[0], tree.svgs[3]);
+  }
+}
+
 TEST(DocxDrawings, HostileCustomGeometry) {
   // A million commands with extents near the integer limits: every number finite and bounded.
   std::string path = "<a:path w=\"9223372036854775807\" h=\"1\"><a:moveTo><a:pt x=\"0\" y=\"0\"/></a:moveTo>";

@@ -29,12 +29,25 @@ bool settings_even_and_odd(const std::optional<std::string>& settings) {
   return false;
 }
 
-std::vector<std::string> ids_named(const docx::XmlDocument& d, uint32_t b, std::string_view name) {
-  std::vector<std::string> out;
-  for (uint32_t i = b; i < d.nodes[b].subtree_end; ++i)
-    if (docx::is_element(d, i, name))
-      if (const auto* id = docx::attr_value(d, i, "id"))
-        if (std::find(out.begin(), out.end(), *id) == out.end()) out.push_back(*id);
+// The comment range starts, range ends and references of a block, each list its distinct ids in
+// order, gathered in one pass over the block (which can be a drawing of millions of nodes).
+struct CommentMarks {
+  std::vector<std::string> starts, ends, refs;
+};
+
+CommentMarks comment_marks(const docx::XmlDocument& d, uint32_t b) {
+  CommentMarks out;
+  for (uint32_t i = b; i < d.nodes[b].subtree_end; ++i) {
+    const docx::XmlNode& n = d.nodes[i];
+    if (n.kind != docx::XmlNodeKind::element || !n.local.starts_with("comment")) continue;
+    std::vector<std::string>* list = n.local == "commentRangeStart"  ? &out.starts
+                                     : n.local == "commentRangeEnd"  ? &out.ends
+                                     : n.local == "commentReference" ? &out.refs
+                                                                     : nullptr;
+    if (!list) continue;
+    if (const auto* id = docx::attr_value(d, i, "id"))
+      if (std::find(list->begin(), list->end(), *id) == list->end()) list->push_back(*id);
+  }
   return out;
 }
 
@@ -50,9 +63,7 @@ void render_body_flat(const OoxmlPackage& pkg, const docx::XmlDocument& doc, uin
   std::vector<std::string> open;
   for (uint32_t b = body + 1; b < doc.nodes[body].subtree_end; b = doc.nodes[b].subtree_end) {
     if (doc.nodes[b].kind != docx::XmlNodeKind::element) continue;
-    auto starts = ids_named(doc, b, "commentRangeStart");
-    auto ends = ids_named(doc, b, "commentRangeEnd");
-    auto refs = ids_named(doc, b, "commentReference");
+    auto [starts, ends, refs] = comment_marks(doc, b);
     std::vector<std::string> ids = open;
     for (const auto* list : {&starts, &ends, &refs})
       for (const auto& id : *list)
@@ -163,6 +174,9 @@ ReaderOutcome convert_docx(const DocxOptions& options, const ConvertSource& sour
   std::map<std::string, std::string> bookmark_anchors;
   docx::DocxReadingContext context = docx::DocxReadingContext::over(
       styles, numbering, hidden, maps, theme, bookmark_anchors, options, settings_even_and_odd(settings));
+  // The body's drawings are drawn once, by the flat renderer, and handed on to the walk.
+  docx::DrawnPictureCache drawn_pictures{&*doc, {}};
+  context.drawn_pictures = &drawn_pictures;
 
   VellithDocument out = new_document(source.name);
   std::optional<uint32_t> body;

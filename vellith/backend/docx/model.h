@@ -161,6 +161,21 @@ struct PartMaps {
   std::unordered_map<std::string, WorkbookChart> charts;
 };
 
+// A block's drawn shapes: the picture and, for connector diagrams, the mermaid flowchart.
+struct RenderedDrawing {
+  PictureImage image;
+  std::optional<std::string> mermaid;
+};
+
+// The drawings of one part, drawn once for both readers of its body: the flat renderer keeps
+// each picture it draws here (keyed by the drawing elements it was drawn from), and the
+// item-tree walk that follows takes it rather than drawing it again. A picture can be large (one
+// path of a million commands), so taking it moves it out.
+struct DrawnPictureCache {
+  const XmlDocument* doc = nullptr;  // the part whose drawings are kept
+  std::map<std::vector<uint32_t>, std::optional<RenderedDrawing>> kept;
+};
+
 // Everything learnt before the body, as every renderer of a part sees it. The driver owns the
 // tables; a renderer reads them and changes only `table_depth`. A copy for a header, footer or
 // notes part differs only in the three part maps (see `for_part`).
@@ -180,6 +195,7 @@ struct DocxReadingContext {
   const std::unordered_map<std::string, WorkbookChart>* charts = nullptr;
   const DrawingTheme* theme = nullptr;
   const std::map<std::string, std::string>* bookmark_anchors = nullptr;  // bookmark name -> anchor id
+  DrawnPictureCache* drawn_pictures = nullptr;                           // none: every drawing is drawn
   uint32_t table_depth = 0;                                              // tables open on the walker's path
   uint8_t track_changes = 255;
   bool even_and_odd_headers = false;
@@ -221,10 +237,6 @@ std::map<std::string, std::string> build_bookmark_anchors(const OoxmlPackage& pa
 // The picture of a block's drawings that hold no picture and no chart (shapes, lines, text
 // frames), and the mermaid flowchart of its connectors when every one joins two labelled
 // shapes; none when nothing can be drawn.
-struct RenderedDrawing {
-  PictureImage image;
-  std::optional<std::string> mermaid;
-};
 std::optional<RenderedDrawing> render_drawings(const XmlDocument& d, const std::vector<uint32_t>& drawings,
                                                const DrawingTheme& theme, bool keep_connector_pictures);
 

@@ -118,6 +118,8 @@ struct Walk {
   int list_depth_flat = 0;
   // Set by the flat renderer, whose previous block is not in this walk's tree.
   std::optional<bool> previous_code;
+  // The flat renderer keeps what it draws for the walk that follows; any other walk takes it.
+  bool keep_drawn = false;
 };
 
 size_t current_level(const Walk& w) {
@@ -1557,6 +1559,29 @@ std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
   return out;
 }
 
+// The drawing of a block's shapes, or none when it cannot be drawn. The flat renderer's walk
+// keeps what it draws in the part's cache (`kept` set; the caller copies what it needs); any
+// other walk takes a kept drawing out of the cache into `own`, or draws into `own`.
+const RenderedDrawing* block_drawing(Walk& w, const std::vector<uint32_t>& drawings,
+                                     std::optional<RenderedDrawing>& own, bool& kept) {
+  DrawnPictureCache* cache = w.c->drawn_pictures;
+  if (cache && cache->doc != w.d) cache = nullptr;
+  kept = cache && w.keep_drawn;
+  auto draw = [&] { return render_drawings(*w.d, drawings, *w.c->theme, w.c->keep_connector_pictures); };
+  if (!cache) {
+    own = draw();
+  } else if (auto it = cache->kept.find(drawings); kept) {
+    if (it == cache->kept.end()) it = cache->kept.emplace(drawings, draw()).first;
+    return it->second ? &*it->second : nullptr;
+  } else if (it != cache->kept.end()) {
+    own = std::move(it->second);
+    cache->kept.erase(it);
+  } else {
+    own = draw();
+  }
+  return own ? &*own : nullptr;
+}
+
 // Shapes, lines and text frames: the drawings of the block that hold neither a picture nor a
 // chart become one picture when the DrawingML renderer can draw them.
 std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
@@ -1567,20 +1592,23 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
     if (!first_descendant(d, i, "blip") && !first_descendant(d, i, "chart")) drawings.push_back(i);
   if (drawings.empty()) return out;
   // A drawing the renderer cannot draw still stands in the document, as a picture with no image.
-  std::optional<RenderedDrawing> drawn;
-  if (w.c->theme) drawn = render_drawings(d, drawings, *w.c->theme, w.c->keep_connector_pictures);
+  std::optional<RenderedDrawing> own;
+  bool kept = false;
+  const RenderedDrawing* drawn = w.c->theme ? block_drawing(w, drawings, own, kept) : nullptr;
   item::Picture pic;
-  if (drawn) pic.image = std::move(drawn->image);
   for (uint32_t i = drawings.front() + 1; i < d.nodes[drawings.front()].subtree_end; ++i)
     if (is_element(d, i, "docPr")) {
       if (auto alt = drawing_alt_text(d, i)) pic.text_slot = PictureText{*alt, "alt_text"};
       break;
     }
-  // The picture can be large (one path of a million commands): the flat node gets a copy only
-  // when the flat list is being made, and the item takes the rendered one.
+  // The picture can be large (one path of a million commands), so it is copied as seldom as
+  // possible: a kept picture is copied once, for the flat node (the flat renderer's tree is thrown
+  // away); otherwise the flat node gets a copy only when the flat list is being made, and the item
+  // takes the drawn one.
+  if (drawn && !kept) pic.image = std::move(own->image);
   if (flat_on(w)) {
     node::Picture fp;
-    fp.image = pic.image;
+    if (drawn) fp.image = kept ? drawn->image : *pic.image;
     fp.text_slot = pic.text_slot;
     flat_push(w, std::move(fp));
   }
@@ -2392,6 +2420,7 @@ std::vector<DocNode> ParagraphFacts::graphics(uint32_t p, bool skip_text_boxes) 
   w.levels = {};
   w.flat = &out;
   w.flat_off = 0;
+  w.keep_drawn = true;
   add_pictures(w, p);
   add_drawing_picture(w, p);
   w.flat = nullptr;

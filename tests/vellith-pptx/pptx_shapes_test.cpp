@@ -116,6 +116,29 @@ TEST(PptxGeometry, PlaceholderBoxesFromLayoutThenMaster) {
   }
 }
 
+TEST(PptxGeometry, DropXmlCharacterData) {
+  struct Case {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"text between tags", "<a><t>long text</t> <b/></a>", "<a><t></t><b/></a>"},
+      {"a quoted > stays in its tag", "<a v=\"x>y\" w='1>2'>t</a>", "<a v=\"x>y\" w='1>2'></a>"},
+      {"comments and CDATA go", "<a><!-- <b> -->x<![CDATA[<c>]]></a>", "<a></a>"},
+      {"declaration and instruction stay", "<?xml version=\"1.0\"?>\n<a><?pi x > y?></a>",
+       "<?xml version=\"1.0\"?><a><?pi x > y?></a>"},
+      {"an unclosed tag is kept", "<a>x<b v=\"1", "<a><b v=\"1"},
+      {"an unclosed comment is kept", "<a>x<!-- y", "<a><!-- y"},
+      {"a document type declaration is kept whole", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+       "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"},
+      {"nothing", "", ""},
+  };
+  for (auto& c : cases) {
+    std::string x = c.in;
+    pptx::drop_xml_character_data(x);
+    EXPECT_EQ(x, c.out) << c.what;
+  }
+}
+
 TEST(PptxGeometry, ReadingOrderRows) {
   auto at = [](const std::string& t, long x, long y) { return shape(para(t), "", ptx::xfrm(x, y, 10, 10)); };
   struct Case {

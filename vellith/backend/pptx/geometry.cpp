@@ -3,6 +3,7 @@
 // styles of layouts and masters.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -355,6 +356,55 @@ std::vector<LayoutPlaceholder> layout_placeholder_styles(const XmlDocument& d, u
   return out;
 }
 
+void drop_xml_character_data(std::string& xml) {
+  const size_t n = xml.size();
+  size_t r = 0, w = 0;
+  auto keep = [&](size_t end) {  // markup [r, end) moves down to w
+    if (w != r) std::memmove(xml.data() + w, xml.data() + r, end - r);
+    w += end - r;
+    r = end;
+  };
+  while (r < n) {
+    if (xml[r] != '<') {
+      ++r;
+      continue;
+    }
+    std::string_view rest(xml.data() + r, n - r);
+    size_t end = std::string_view::npos;
+    bool dropped = false;
+    if (rest.starts_with("<!--")) {
+      if (size_t e = rest.find("-->", 4); e != std::string_view::npos) end = e + 3, dropped = true;
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (size_t e = rest.find("]]>", 9); e != std::string_view::npos) end = e + 3, dropped = true;
+    } else if (rest.starts_with("<?")) {
+      if (size_t e = rest.find("?>", 2); e != std::string_view::npos) end = e + 2;
+    } else if (!rest.starts_with("<!")) {
+      char quote = 0;
+      for (size_t k = 1; k < rest.size(); ++k) {
+        char ch = rest[k];
+        if (quote) {
+          if (ch == quote) quote = 0;
+        } else if (ch == '"' || ch == '\'') {
+          quote = ch;
+        } else if (ch == '>') {
+          end = k + 1;
+          break;
+        }
+      }
+    }
+    if (end == std::string_view::npos) {
+      keep(n);  // a declaration, or markup that does not close
+      break;
+    }
+    if (dropped)
+      r += end;
+    else
+      keep(r + end);
+  }
+  xml.resize(w);
+  xml.shrink_to_fit();
+}
+
 SlideStyleContext build_style_context(SharedPackage& pkg, const std::string& layout_part) {
   SlideStyleContext ctx;
   // Each part is parsed once (a large master behind every slide is read once per package).
@@ -383,6 +433,9 @@ SlideStyleContext build_style_context(SharedPackage& pkg, const std::string& lay
     }
   auto text = pkg.xml(*master);
   if (!text) return ctx;
+  // Only the master's tags are read (placeholder boxes and text styles): its shape texts, which
+  // can be most of a large master, are dropped before the parse.
+  drop_xml_character_data(*text);
   auto d = detail::parse_xml_document(*text);
   text.reset();
   if (!d) return ctx;

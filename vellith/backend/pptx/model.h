@@ -107,6 +107,11 @@ uint32_t placeholder_key(const XmlDocument& d, uint32_t ph);
 
 // The layout and master a slide names, read once per layout for the whole package.
 SlideStyleContext build_style_context(SharedPackage& pkg, const std::string& layout_part);
+// Drops the character data of an XML text in place (text between tags, CDATA sections,
+// comments), keeping every tag with its quoted attribute values, processing instructions and
+// declarations as they stand, then gives back the freed memory. Markup it cannot close is kept
+// verbatim, so a broken text stays broken for the parser.
+void drop_xml_character_data(std::string& xml);
 
 // ----- Geometry and reading order
 

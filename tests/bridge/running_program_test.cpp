@@ -80,6 +80,33 @@ bool port_free(unsigned short port) {
   return ok;
 }
 
+// What the program prints when its bridge port is held, as the launch's failure carries it.
+constexpr std::string_view kPortTaken = "the application's setup step failed: Address already in use (os error 98)";
+
+// A listener on a loopback port the system picks, held until the descriptor is closed.
+struct HeldPort {
+  int fd = -1;
+  unsigned short port = 0;
+  HeldPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { ::close(fd); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+};
+
+void set_bridge_port(AppLaunch& app, unsigned short port) {
+  for (auto& [name, value] : app.env)
+    if (name == "ZELTO_EXTENSION_BRIDGE_PORT") value = std::to_string(port);
+}
+
 unsigned short bridge_port_of(const AppLaunch& app) {
   for (const auto& [name, value] : app.env)
     if (name == "ZELTO_EXTENSION_BRIDGE_PORT") return static_cast<unsigned short>(std::stoi(value));
@@ -104,11 +131,21 @@ class RunningBridge : public ::testing::Test {
     std::error_code ec;
     if (!base_.empty()) fs::remove_all(base_, ec);
   }
-  void launch(AppLaunch app) {
+  // Starts the program and waits for its page: "" once it is ready, else why not (and then there
+  // may be no session).
+  std::string start(const AppLaunch& app) {
     auto started = Session::start(app, *display_);
-    ASSERT_TRUE(started) << started.error();
+    if (!started) return started.error();
     session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for_selector("[data-testid=app-version][data-status=ready]"));
+    if (!session_->wait_for_selector("[data-testid=app-version][data-status=ready]"))
+      return "the page never showed a ready app version";
+    return {};
+  }
+  // A fatal failure here returns only from this helper: callers wrap it in ASSERT_NO_FATAL_FAILURE
+  // so a case never goes on without a session.
+  void launch(const AppLaunch& app) {
+    const std::string why = start(app);
+    ASSERT_EQ(why, "");
   }
   std::expected<json::Value, std::string> invoke(std::string_view command, std::string_view args = "{}") {
     return invoke_on(ZELTO_INVOKE_BIN, folders_, base_, command, args);
@@ -125,7 +162,7 @@ TEST_F(RunningBridge, AnExtensionAuthorisedInTheWindowCapturesIntoTheLibrary) {
   app.env.emplace_back("ZELTO_BRIDGE_CONFIRM_SECONDS", "2");  // nobody answers the question below
   const unsigned short port = bridge_port_of(app);
   ASSERT_NE(port, 0);
-  launch(app);
+  ASSERT_NO_FATAL_FAILURE(launch(app));
   Session& s = *session_;
   const std::string id = "ext-running-e2e";
 
@@ -205,7 +242,7 @@ TEST_F(RunningBridge, TheOtherCapturesAndTheResearchRoutesAnswerInTheRunningProg
   ASSERT_TRUE(images) << images.error();
   AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders_);
   const unsigned short port = bridge_port_of(app);
-  launch(app);
+  ASSERT_NO_FATAL_FAILURE(launch(app));
   Session& s = *session_;
   auto entry = s.invoke("authorize_extension", R"({"extensionId":"ext-routes"})");
   ASSERT_TRUE(entry) << entry.error();
@@ -298,13 +335,29 @@ TEST_F(RunningBridge, TheOtherCapturesAndTheResearchRoutesAnswerInTheRunningProg
   EXPECT_EQ(call(port, "GET", "/api/workspaces/active/research-summary").status, 400);
 }
 
+// A program whose bridge port is held stops at start-up: the launch fails with the bind error and
+// leaves no session, so the case ends there instead of driving a window that never opened.
+TEST_F(RunningBridge, AProgramWhosePortIsHeldStopsAtStartUpAndTheLaunchSaysWhy) {
+  HeldPort held;
+  ASSERT_NE(held.port, 0) << "no loopback port to hold";
+  AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders_);
+  set_bridge_port(app, held.port);
+  const std::string why = start(app);
+  EXPECT_NE(why.find(kPortTaken), std::string::npos) << why;
+  EXPECT_EQ(session_, nullptr);
+}
+
 // The program's own port, 41234, as the extension knows it; skipped when something else holds it.
 TEST_F(RunningBridge, TheProgramServesTheExtensionsOwnPortAndOnlyUnderItsOwnName) {
   if (!port_free(41234)) GTEST_SKIP() << "127.0.0.1:41234 is in use";
   AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders_);
-  for (auto& [name, value] : app.env)
-    if (name == "ZELTO_EXTENSION_BRIDGE_PORT") value = "41234";
-  launch(app);
+  set_bridge_port(app, 41234);
+  // Another program may take the port between the check and the bind; then this one stops at
+  // start-up with the bind error and there is no window to drive.
+  if (const std::string why = start(app); !why.empty()) {
+    if (why.find(kPortTaken) != std::string::npos) GTEST_SKIP() << "41234 was taken meanwhile: " << why;
+    FAIL() << why;
+  }
   auto status = session_->invoke("desktop_extension_bridge_status");
   ASSERT_TRUE(status) << status.error();
   if (field(*status, "bridgeState") == "error") GTEST_SKIP() << "41234 was taken meanwhile: " << json::write(*status);

@@ -42,12 +42,9 @@ unsigned short free_port() {
 namespace {
 
 // Drains a child's pipes on a thread of its own so it never blocks on a full pipe.
-std::thread drain(base::Process& p, std::shared_ptr<std::string> log,
-                  std::function<void(std::string_view)> on_out = {}) {
+std::thread drain(base::Process& p, std::shared_ptr<ChildLog> log, std::function<void(std::string_view)> on_out = {}) {
   return std::thread([&p, log, on_out] {
-    auto keep = [log](std::string_view line) {
-      if (log->size() < (1 << 20)) log->append(line).append("\n");
-    };
+    auto keep = [log](std::string_view line) { log->append(line); };
     (void)p.read_lines(
         [&](std::string_view l) {
           keep(l);
@@ -70,6 +67,16 @@ std::string decode_base64(std::string_view text) {
 }
 
 }  // namespace
+
+void ChildLog::append(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (text_.size() < (1 << 20)) text_.append(line).append("\n");
+}
+
+std::string ChildLog::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
 
 std::expected<Image, std::string> decode_png(std::string_view png) {
   png_image image{};
@@ -122,12 +129,12 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::ensu
   display->xvfb_.emplace(std::move(*xvfb));
   auto ready = std::make_shared<std::promise<std::string>>();
   auto once = std::make_shared<std::once_flag>();
-  auto log = std::make_shared<std::string>();
+  auto log = std::make_shared<ChildLog>();
   display->reader_ = drain(*display->xvfb_, log, [ready, once](std::string_view line) {
     std::call_once(*once, [&] { ready->set_value(std::string(line)); });
   });
   auto future = ready->get_future();
-  if (future.wait_for(20s) != std::future_status::ready) return std::unexpected("Xvfb did not start: " + *log);
+  if (future.wait_for(20s) != std::future_status::ready) return std::unexpected("Xvfb did not start: " + log->text());
   display->name_ = ":" + future.get();
   return display;
 }
@@ -145,7 +152,7 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLau
   auto driver = base::Process::spawn(opts);
   if (!driver) return std::unexpected("cannot start WebKitWebDriver: " + driver.error());
   s->driver_.emplace(std::move(*driver));
-  s->driver_log_ = std::make_shared<std::string>();
+  s->driver_log_ = std::make_shared<ChildLog>();
   s->reader_ = drain(*s->driver_, s->driver_log_);
 
   auto until = std::chrono::steady_clock::now() + 20s;
@@ -163,12 +170,12 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLau
   options["args"] = json::Value::array();
   caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
   auto created = s->request("POST", "/session", caps);
-  if (!created) return std::unexpected("cannot create a session: " + created.error() + "\n" + *s->driver_log_);
+  if (!created) return std::unexpected("cannot create a session: " + created.error() + "\n" + s->driver_log_->text());
   const json::Value* id = created->find("sessionId");
   if (!id || !id->is_string()) return std::unexpected("session answer without an id: " + json::write(*created));
   s->session_ = id->as_string();
   if (!s->wait_for("document.readyState === 'complete'", 30s))
-    return std::unexpected(std::string("the page did not load"));
+    return std::unexpected("the page did not load\n" + s->driver_log_->text());
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@
 namespace zelto::e2e {
 
 using namespace std::chrono_literals;
+
+// What a helper process (Xvfb, the driver and the program it starts) printed: its reader thread
+// appends while the case may already read it, so both go through the lock.
+class ChildLog {
+ public:
+  void append(std::string_view line);
+  std::string text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 // The display the window opens on: $DISPLAY when set, else an Xvfb of our own.
 class VirtualDisplay {
@@ -91,7 +104,7 @@ class Session {
   unsigned short port_ = 0;
   std::string session_;
   std::optional<base::Process> driver_;
-  std::shared_ptr<std::string> driver_log_;
+  std::shared_ptr<ChildLog> driver_log_;
   std::thread reader_;
 };
 

@@ -227,6 +227,62 @@ TEST(HtmlSelectors, CompileAndMatch) {
   for (const auto& c : cases) EXPECT_EQ(count(c.selector), c.matches) << c.selector;
 }
 
+TEST(HtmlSelectors, NamesInLowerCase) {
+  // Element and attribute names read in lower case, including the ones gumbo gives in mixed
+  // case (unknown tags, SVG attributes); texts and values stay as written.
+  html::Dom dom = html::parse_html_dom(
+      "<body><My-Tag DATA-X=Keep>Text</My-Tag><svg viewBox='0 0 1 1'><foreignObject/></svg></body>");
+  auto tag = dom.first_named("my-tag");
+  ASSERT_TRUE(tag);
+  ASSERT_TRUE(dom[*tag].attr("data-x"));
+  EXPECT_EQ(*dom[*tag].attr("data-x"), "Keep");
+  EXPECT_EQ(dom.concat_text(*tag), "Text");
+  auto svg = dom.first_named("svg");
+  ASSERT_TRUE(svg);
+  ASSERT_TRUE(dom[*svg].attr("viewbox"));
+  EXPECT_EQ(*dom[*svg].attr("viewbox"), "0 0 1 1");
+  EXPECT_TRUE(dom.first_named("foreignobject"));
+  // The tree outlives the text it was parsed from, and moves with its views intact.
+  html::Dom moved;
+  {
+    std::string page = "<p class=a>kept</p>";
+    moved = html::parse_html_dom(page);
+    page.assign(page.size(), 'x');
+  }
+  auto p = moved.first_named("p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(moved.concat_text(*p), "kept");
+  EXPECT_TRUE(moved.has_class(*p, "a"));
+}
+
+TEST(HtmlSelectors, ClassTokens) {
+  // A class matches a whole white-space separated token only, wherever it stands.
+  struct Case {
+    const char* value;
+    const char* cls;
+    bool has;
+  } cases[] = {
+      {"checkbox", "checkbox", true},
+      {"checkbox-box", "checkbox", false},
+      {"xcheckbox", "checkbox", false},
+      {"xcheckbox checkbox", "checkbox", true},
+      {"checkbox-box\tcheckbox", "checkbox", true},
+      {"a\nb\fc\rd", "c", true},
+      {"  spaced  ", "spaced", true},
+      {"checkboxes", "checkbox", false},
+      {"", "checkbox", false},
+      {"x", "", false},
+  };
+  for (const auto& c : cases) {
+    html::Dom dom = html::parse_html_dom(std::string("<body><p class=\"") + c.value + "\">t</p></body>");
+    auto p = dom.first_named("p");
+    ASSERT_TRUE(p) << c.value;
+    EXPECT_EQ(dom.has_class(*p, c.cls), c.has) << '"' << c.value << "\" " << c.cls;
+  }
+  html::Dom bare = html::parse_html_dom("<p>t</p>");
+  EXPECT_FALSE(bare.has_class(*bare.first_named("p"), "p"));
+}
+
 TEST(HtmlText, NormalisationCases) {
   struct Case {
     const char* in;

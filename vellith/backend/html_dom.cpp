@@ -408,11 +408,16 @@ std::optional<Selector> Selector::compile(std::string_view s) {
     ++i;  // ','
   }
   Selector sel;
+  if (list->size() == 1 && list->front().parts.size() == 1) {
+    const Compound& only = list->front().parts.front();
+    if (!only.tag.empty() && only.ids.empty() && only.classes.empty() && only.attrs.empty()) sel.single_tag_ = only.tag;
+  }
   sel.list_ = std::move(list);
   return sel;
 }
 
 bool Selector::matches(const Dom& dom, std::uint32_t node) const {
+  if (!single_tag_.empty()) return dom[node].is(single_tag_);
   for (const Complex& cx : *list_)
     if (matches_from(dom, node, cx, cx.parts.size() - 1)) return true;
   return false;

@@ -88,6 +88,8 @@ class Selector {
 
  private:
   std::shared_ptr<const std::vector<Complex>> list_;
+  // The tag of a selector that is one type selector and nothing else ("img"): matched by name.
+  std::string single_tag_;
 };
 
 // Selectors with constant text, compiled once per process.

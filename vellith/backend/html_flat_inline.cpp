@@ -391,6 +391,12 @@ void FlatReader::anchor_rule(std::uint32_t a, InlineStyle style, const std::opti
     case LinkKind::None: break;
     case LinkKind::Target: link = std::move(target); break;
   }
+  // An anchor around nothing or one text gives at most one stretch: no trial collection needed.
+  const auto& kids = dom_[a].children;
+  if (kids.empty() || (kids.size() == 1 && dom_[kids[0]].kind == NodeKind::Text)) {
+    collect_inline_text(a, style, link, {}, c);
+    return;
+  }
   TextCollector t;
   collect_inline_text(a, style, std::nullopt, {}, t);
   if (t.segments <= 1 || t.spans.empty()) {

@@ -16,7 +16,8 @@ bool dropped(char32_t c) {
 
 // Appends the ASCII form of a typographic character; false when it has none.
 bool append_mapped(std::string& out, char32_t c) {
-  if (c >= 0x2010 && c <= 0x2015) {
+  if (c < 0x2010) return false;
+  if (c <= 0x2015) {
     out += '-';
   } else if (c == 0x2018 || c == 0x2019) {
     out += '\'';
@@ -34,6 +35,11 @@ template <class F>
 void each_char(std::string_view s, F&& f) {
   std::size_t i = 0;
   while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII, most of any page
+      f(static_cast<char32_t>(s[i]), s.substr(i, 1));
+      ++i;
+      continue;
+    }
     auto d = base::utf8::decode(s, i);
     f(d.code_point, s.substr(i, d.length));
     i += d.length ? d.length : 1;

@@ -9,6 +9,7 @@
 #include "tests/vellith-jats/support.h"
 #include "vellith-core/json.h"
 #include "vellith-core/png_write.h"
+#include "vellith/backend/escapes.h"
 #include "vellith/backend/jats/jats.h"
 #include "vellith/error.h"
 
@@ -145,6 +146,32 @@ TEST(JatsBody, InlineRunsMergeAndCarryFormatting) {
   EXPECT_EQ(o[4], "2 text:text both");
 }
 
+// The Markdown of a run escapes underscores (not after a backslash) and "&", "<", ">" wherever
+// they stand, eight-byte words included, and the same with formatting and a link around it.
+TEST(JatsBody, RunMarkdownEscapesAtEveryPosition) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain words, none escaped here at all",
+      "_",
+      "a_b&c<d>e",
+      "1234567_",     // the last byte of a word
+      "12345678_",    // the first byte of the next
+      "1234567\\_x",  // a backslash ending one word, its underscore opening the next
+      "\\_already escaped",
+      "1234567812345678&<>__",
+      "tail after the last full word <",
+  };
+  for (const auto& t : texts) {
+    const std::string want = vellith::escape_html_text(vellith::escape_underscores(t));
+    vellith::jats::JatsRun plain{t, std::nullopt, false, {}};
+    EXPECT_EQ(vellith::jats::runs_markdown({plain}), t.empty() ? "" : want) << t;
+    vellith::TextFormatting bold;
+    bold.bold = true;
+    vellith::jats::JatsRun strong{t, std::nullopt, false, bold};
+    EXPECT_EQ(vellith::jats::run_markdown_core(strong, t), "**" + want + "**") << t;
+  }
+}
+
 TEST(JatsBody, TextAfterACommentStaysInTheParagraph) {
   auto d = convert(article("<p>before <!-- note --> after</p>"));
   EXPECT_EQ(flat(d), (Lines{"p before  after"}));
@@ -226,10 +253,26 @@ TEST(JatsCitation, HouseStyle) {
   };
   for (const auto& c : cases) {
     std::string xml = std::string("<element-citation>") + c.inner + "</element-citation>";
-    auto doc = vellith::detail::parse_xml_document(xml);
+    auto doc = vellith::jats::parse_jats_document(xml);
     ASSERT_TRUE(doc) << xml;
     EXPECT_EQ(vellith::jats::jats_citation_text(*doc, 0), c.text) << xml;
   }
+}
+
+// Elements are coded by local name in any namespace; other names, text and comments are not.
+TEST(JatsTags, ElementsAreCodedByLocalName) {
+  auto doc = vellith::jats::parse_jats_document(
+      "<article xmlns:m=\"urn:m\"><m:p/><p>t<!-- c --></p><x-p/><table-wrap-foot/><sec/></article>");
+  ASSERT_TRUE(doc);
+  using vellith::jats::Tag;
+  const std::vector<Tag> want = {Tag::other,           Tag::p,  Tag::p, Tag::other, Tag::other, Tag::other,
+                                 Tag::table_wrap_foot, Tag::sec};
+  ASSERT_EQ(doc->nodes.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(vellith::jats::tag_of(*doc, static_cast<uint32_t>(i)), want[i]) << i;
+  EXPECT_EQ(vellith::jats::tag_of_name("fn-group"), Tag::fn_group);
+  EXPECT_EQ(vellith::jats::tag_of_name("Sec"), Tag::other);
+  EXPECT_FALSE(vellith::jats::has_tag(*doc, 99, Tag::other));
 }
 
 // --- lists ---

@@ -84,6 +84,9 @@ class XmlAttrList {
 // their declarations in the document (`XmlDocument::ns_decls`).
 struct XmlNode {
   XmlNodeKind kind = XmlNodeKind::element;
+  // Free for a reader to classify the elements of its own copy by (a code per local name, say,
+  // so its walk switches on a byte instead of comparing names); 0 until a reader sets it.
+  uint8_t tag = 0;
   uint32_t subtree_end = 0;                       // one past the last node of this node's subtree
   const std::string& ns = xml_empty_string();     // elements
   const std::string& local = xml_empty_string();  // elements

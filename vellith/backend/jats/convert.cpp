@@ -15,19 +15,19 @@ namespace {
 std::string escaped(std::string_view t) { return escape_html_text(escape_underscores(t)); }
 
 bool is_meta_title_group(const XmlDocument& x, Node n) {
-  if (!is_named(x, n, "title-group")) return false;
+  if (!has_tag(x, n, Tag::title_group)) return false;
   auto p = parent_element(x, n);
-  return p && (is_named(x, *p, "book-meta") || is_named(x, *p, "article-meta") || is_named(x, *p, "book-part-meta") ||
+  return p && (is_named(x, *p, "book-meta") || has_tag(x, *p, Tag::article_meta) || is_named(x, *p, "book-part-meta") ||
                is_named(x, *p, "collection-meta"));
 }
 
 bool is_title_part(const XmlDocument& x, Node n) {
-  return is_named(x, n, "article-title") || is_named(x, n, "subtitle") || is_named(x, n, "title") ||
-         is_named(x, n, "label");
+  return is_named(x, n, "article-title") || is_named(x, n, "subtitle") || has_tag(x, n, Tag::title) ||
+         has_tag(x, n, Tag::label);
 }
 
 bool is_text_paragraph(const XmlDocument& x, Node n) {
-  if (!is_named(x, n, "p")) return false;
+  if (!has_tag(x, n, Tag::p)) return false;
   for (Node i = n + 1; i < x.nodes[n].subtree_end; ++i)
     if (x.nodes[i].kind == detail::XmlNodeKind::text && base::has_non_space(x.nodes[i].text)) return true;
   return false;
@@ -42,7 +42,7 @@ bool parent_is(const XmlDocument& x, Node n, std::string_view name, std::optiona
 
 bool is_front_note(const XmlDocument& x, Node meta, Node n) {
   std::optional<Node> p, q;
-  if (is_named(x, n, "fn")) return parent_is(x, n, "author-notes", &p) && parent_element(x, *p) == meta;
+  if (has_tag(x, n, Tag::fn)) return parent_is(x, n, "author-notes", &p) && parent_element(x, *p) == meta;
   if (is_named(x, n, "license-p"))
     return parent_is(x, n, "license", &p) && parent_is(x, *p, "permissions", &q) && parent_element(x, *q) == meta;
   if (is_named(x, n, "funding-statement")) return parent_is(x, n, "funding-group", &p) && parent_element(x, *p) == meta;
@@ -68,16 +68,20 @@ Landmarks find_landmarks(const XmlDocument& x) {
   for (Node i = 0; i < x.nodes.size(); ++i) {
     const auto& n = x.nodes[i];
     if (n.kind != detail::XmlNodeKind::element) continue;
-    const std::string& name = n.local;
-    if (name == "title-group") {
-      l.title_groups.push_back(i);
-    } else if (name == "abstract") {
-      l.abstracts.push_back(i);
-    } else if (name == "body" || name == "back") {
-      std::optional<Node>& slot = name == "body" ? l.body : l.back;
-      if (!slot && !in_subarticle(x, i)) slot = i;
-    } else if ((name == "sub-article" || name == "response") && !in_subarticle(x, i)) {
-      l.sub_articles.push_back(i);
+    switch (static_cast<Tag>(n.tag)) {
+      case Tag::title_group: l.title_groups.push_back(i); break;
+      case Tag::abstract_: l.abstracts.push_back(i); break;
+      case Tag::body:
+      case Tag::back: {
+        std::optional<Node>& slot = n.tag == static_cast<uint8_t>(Tag::body) ? l.body : l.back;
+        if (!slot && !in_subarticle(x, i)) slot = i;
+        break;
+      }
+      case Tag::sub_article:
+      case Tag::response:
+        if (!in_subarticle(x, i)) l.sub_articles.push_back(i);
+        break;
+      default: break;
     }
   }
   return l;
@@ -131,7 +135,7 @@ void add_authors(JatsBuildState& s, NodeIndex title) {
     }
     for (char& ch : text)
       if (ch == '\n') ch = ' ';
-    if (auto l = first_child_named(x, i, "label"))
+    if (auto l = first_child_tagged(x, i, Tag::label))
       if (const std::string* lt = leading_text(x, *l)) {
         std::string prefix = *lt + ", ";
         if (text.starts_with(prefix)) text.erase(0, prefix.size());
@@ -191,7 +195,7 @@ void add_abstracts(WalkContext& c, NodeIndex title, const std::vector<Node>& abs
     for (Node ch : x.child_elements(a)) {
       if (is_text_paragraph(x, ch)) {
         paragraphs.push_back(ch);
-      } else if (is_named(x, ch, "sec")) {
+      } else if (has_tag(x, ch, Tag::sec)) {
         std::vector<Node> ps;
         for (Node p : x.child_elements(ch))
           if (is_text_paragraph(x, p)) ps.push_back(p);
@@ -227,7 +231,7 @@ void add_front_notes(WalkContext& c, NodeIndex title) {
     if (!is_front_note(x, *meta, i)) continue;
     Runs runs;
     std::string label;
-    if (is_named(x, i, "fn")) {
+    if (has_tag(x, i, Tag::fn)) {
       append_runs(runs, jats_walk_inline(x, i, {}, std::nullopt, true));
       label = "footnote";
     } else {
@@ -262,7 +266,7 @@ ReaderOutcome jats_convert(const ImageLimits& limits, const ConvertSource& sourc
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   std::string_view text = decoded->text();
   if (auto g = xml_depth_guard(text, "jats"); !g) return std::unexpected(std::move(g.error()));
-  auto parsed = detail::parse_xml_document_checked(text, true, true);
+  auto parsed = parse_jats_document(text);
   if (!parsed) return std::unexpected(xml_parse_error("jats", InnerError{std::move(parsed.error())}));
   const XmlDocument& x = *parsed;
 

@@ -5,6 +5,7 @@
 // texts are Markdown-escaped, and the item tree.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,8 +42,76 @@ struct JatsBuildState {
   uint64_t table_items = 0;                 // table items added so far (rich-cell group names count them)
 };
 
+// --- element codes ---
+// The names the walkers branch on, each a code written into its elements' tag bytes once per
+// document: the walks then compare a byte where they compared names. Any other element, and
+// every node that is not an element, has `other`.
+enum class Tag : uint8_t {
+  other = 0,
+  abstract_,
+  ack,
+  alternatives,
+  article_meta,
+  back,
+  body,
+  bold,
+  boxed_text,
+  caption,
+  code,
+  disp_formula,
+  element_citation,
+  ext_link,
+  fig,
+  fn,
+  fn_group,
+  front,
+  front_stub,
+  graphic,
+  inline_formula,
+  italic,
+  label,
+  list,
+  list_item,
+  math,
+  mixed_citation,
+  p,
+  preformat,
+  ref_list,
+  response,
+  sec,
+  strike,
+  sub,
+  sub_article,
+  sup,
+  supplementary_material,
+  table,
+  table_wrap,
+  table_wrap_foot,
+  tbody,
+  td,
+  tex_math,
+  th,
+  thead,
+  title,
+  title_group,
+  tr,
+  underline,
+};
+// The code of a local name (`other` for names the walkers do not branch on).
+Tag tag_of_name(std::string_view local);
+// Writes every element's code into its tag byte; the queries, texts and walkers below read them.
+void tag_jats_elements(XmlDocument& x);
+// A JATS text parsed as the readers read it (an external DTD named but never loaded, its
+// entities from the HTML table), its elements tagged.
+std::expected<XmlDocument, std::string> parse_jats_document(std::string_view text);
+inline Tag tag_of(const XmlDocument& x, Node n) { return static_cast<Tag>(x.nodes[n].tag); }
+// Whether the node is an element of that code; false for an index outside the tree.
+inline bool has_tag(const XmlDocument& x, Node n, Tag t) { return n < x.nodes.size() && tag_of(x, n) == t; }
+
 // --- tree queries (names by local name, any namespace) ---
 bool is_named(const XmlDocument& x, Node n, std::string_view local);
+// The first child element of that code.
+std::optional<Node> first_child_tagged(const XmlDocument& x, Node n, Tag t);
 std::optional<Node> parent_element(const XmlDocument& x, Node n);
 std::optional<Node> first_child_named(const XmlDocument& x, Node n, std::string_view local);
 // The text node right after the node among its parent's children, when there is one.
@@ -65,7 +134,7 @@ std::string jats_caption_text(const XmlDocument& x, Node caption);
 std::string jats_citation_text(const XmlDocument& x, Node citation);
 
 // --- runs ---
-TextFormatting jats_element_formatting(TextFormatting f, std::string_view name);
+TextFormatting jats_element_formatting(TextFormatting f, Tag tag);
 void append_text_run(Runs& runs, std::string_view text, const TextFormatting& f,
                      const std::optional<std::string>& link);
 void append_runs(Runs& runs, Runs more);

@@ -53,11 +53,11 @@ void xml_walk_plain(JatsBuildState& s, Node n) {
   for (Node c = n + 1; c < x.nodes[n].subtree_end; c = x.nodes[c].subtree_end) {
     const auto& e = x.nodes[c];
     if (e.kind != XmlNodeKind::element) continue;
-    if (e.local == "table") {
+    if (e.tag == static_cast<uint8_t>(Tag::table)) {
       if (auto t = jats_read_table(s, c)) push_node(s.doc, node::Table{std::move(t->record)});
       continue;
     }
-    if (e.local == "table-wrap") {
+    if (e.tag == static_cast<uint8_t>(Tag::table_wrap)) {
       jats_add_table_wrap(s, std::nullopt, c);
       continue;
     }
@@ -98,7 +98,7 @@ ReaderOutcome jats_xml_convert(const ConvertSource& source) {
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   std::string_view text = decoded->text();
   if (auto g = xml_depth_guard(text, "xml"); !g) return std::unexpected(std::move(g.error()));
-  auto parsed = detail::parse_xml_document_checked(text, true, true);
+  auto parsed = parse_jats_document(text);
   if (!parsed) return std::unexpected(xml_parse_error("xml", InnerError{std::move(parsed.error())}));
   VellithDocument doc = new_document(source.name);
   JatsBuildState s{*parsed, doc, ItemTree{}};

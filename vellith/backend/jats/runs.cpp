@@ -1,5 +1,7 @@
 // Tree queries, flattened texts, inline runs and the item builders the JATS walkers share.
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
@@ -13,6 +15,92 @@
 namespace vellith::jats {
 
 using detail::XmlNodeKind;
+
+Tag tag_of_name(std::string_view local) {
+  static const std::unordered_map<std::string_view, Tag> kTags = {
+      {"abstract", Tag::abstract_},
+      {"ack", Tag::ack},
+      {"alternatives", Tag::alternatives},
+      {"article-meta", Tag::article_meta},
+      {"back", Tag::back},
+      {"body", Tag::body},
+      {"bold", Tag::bold},
+      {"boxed-text", Tag::boxed_text},
+      {"caption", Tag::caption},
+      {"code", Tag::code},
+      {"disp-formula", Tag::disp_formula},
+      {"element-citation", Tag::element_citation},
+      {"ext-link", Tag::ext_link},
+      {"fig", Tag::fig},
+      {"fn", Tag::fn},
+      {"fn-group", Tag::fn_group},
+      {"front", Tag::front},
+      {"front-stub", Tag::front_stub},
+      {"graphic", Tag::graphic},
+      {"inline-formula", Tag::inline_formula},
+      {"italic", Tag::italic},
+      {"label", Tag::label},
+      {"list", Tag::list},
+      {"list-item", Tag::list_item},
+      {"math", Tag::math},
+      {"mixed-citation", Tag::mixed_citation},
+      {"p", Tag::p},
+      {"preformat", Tag::preformat},
+      {"ref-list", Tag::ref_list},
+      {"response", Tag::response},
+      {"sec", Tag::sec},
+      {"strike", Tag::strike},
+      {"sub", Tag::sub},
+      {"sub-article", Tag::sub_article},
+      {"sup", Tag::sup},
+      {"supplementary-material", Tag::supplementary_material},
+      {"table", Tag::table},
+      {"table-wrap", Tag::table_wrap},
+      {"table-wrap-foot", Tag::table_wrap_foot},
+      {"tbody", Tag::tbody},
+      {"td", Tag::td},
+      {"tex-math", Tag::tex_math},
+      {"th", Tag::th},
+      {"thead", Tag::thead},
+      {"title", Tag::title},
+      {"title-group", Tag::title_group},
+      {"tr", Tag::tr},
+      {"underline", Tag::underline},
+  };
+  auto it = kTags.find(local);
+  return it == kTags.end() ? Tag::other : it->second;
+}
+
+void tag_jats_elements(XmlDocument& x) {
+  // A document interns each local name once, so a name's code is looked up once per distinct
+  // name, by the address of its string.
+  std::unordered_map<const std::string*, Tag> codes;
+  const std::string* last = nullptr;
+  Tag last_tag = Tag::other;
+  for (auto& n : x.nodes) {
+    if (n.kind != XmlNodeKind::element) continue;
+    if (&n.local != last) {
+      auto [it, fresh] = codes.try_emplace(&n.local, Tag::other);
+      if (fresh) it->second = tag_of_name(n.local);
+      last = &n.local;
+      last_tag = it->second;
+    }
+    n.tag = static_cast<uint8_t>(last_tag);
+  }
+}
+
+std::expected<XmlDocument, std::string> parse_jats_document(std::string_view text) {
+  auto parsed = detail::parse_xml_document_checked(text, true, true);
+  if (parsed) tag_jats_elements(*parsed);
+  return parsed;
+}
+
+std::optional<Node> first_child_tagged(const XmlDocument& x, Node n, Tag t) {
+  if (n >= x.nodes.size()) return std::nullopt;
+  for (Node c = n + 1; c < x.nodes[n].subtree_end; c = x.nodes[c].subtree_end)
+    if (tag_of(x, c) == t) return c;
+  return std::nullopt;
+}
 
 bool is_named(const XmlDocument& x, Node n, std::string_view local) {
   return n < x.nodes.size() && x.nodes[n].kind == XmlNodeKind::element && x.nodes[n].local == local;
@@ -45,7 +133,7 @@ const std::string* leading_text(const XmlDocument& x, Node n) {
 
 bool in_subarticle(const XmlDocument& x, Node n) {
   for (auto p = parent_element(x, n); p; p = parent_element(x, *p))
-    if (is_named(x, *p, "sub-article") || is_named(x, *p, "response")) return true;
+    if (has_tag(x, *p, Tag::sub_article) || has_tag(x, *p, Tag::response)) return true;
   return false;
 }
 
@@ -148,7 +236,8 @@ void jats_node_text(const XmlDocument& x, Node n, std::string& out) {
     const auto& node = x.nodes[cur];
     if (node.kind == XmlNodeKind::text) {
       append_spaced(out, node.text);
-    } else if (node.kind == XmlNodeKind::element && node.local != "inline-formula" && node.local != "disp-formula") {
+    } else if (node.kind == XmlNodeKind::element && node.tag != static_cast<uint8_t>(Tag::inline_formula) &&
+               node.tag != static_cast<uint8_t>(Tag::disp_formula)) {
       stack.emplace_back(cur, cur + 1);
     }
   }
@@ -179,8 +268,8 @@ std::string collapse_ascii_whitespace(std::string_view text) {
 
 std::string jats_heading_text(const XmlDocument& x, Node n) {
   std::string out;
-  for (Node c : x.child_elements(n)) {
-    if (!is_named(x, c, "title") && !is_named(x, c, "label")) continue;
+  for (Node c = n + 1; c < x.nodes[n].subtree_end; c = x.nodes[c].subtree_end) {
+    if (!has_tag(x, c, Tag::title) && !has_tag(x, c, Tag::label)) continue;
     std::string t = collapse_ascii_whitespace(jats_node_text(x, c));
     if (t.empty()) continue;
     if (!out.empty()) out.push_back(' ');
@@ -242,27 +331,26 @@ std::optional<std::string> ext_link_target(const XmlDocument& x, Node n) {
 std::string jats_caption_text(const XmlDocument& x, Node caption) {
   std::string buf;
   for (Node c : x.child_elements(caption)) {
-    if (is_named(x, c, "supplementary-material") || detail::xml::first_descendant(x, c, "supplementary-material"))
-      continue;
+    bool supplementary = false;
+    for (Node d = c; d < x.nodes[c].subtree_end && !supplementary; ++d)
+      supplementary = has_tag(x, d, Tag::supplementary_material);
+    if (supplementary) continue;
     buf += base::trim_unicode_space(jats_node_text(x, c));
     buf.push_back(' ');
   }
   return std::string(base::trim_unicode_space(buf));
 }
 
-TextFormatting jats_element_formatting(TextFormatting f, std::string_view name) {
-  if (name == "bold")
-    f.bold = true;
-  else if (name == "italic")
-    f.italic = true;
-  else if (name == "underline")
-    f.underline = true;
-  else if (name == "strike")
-    f.strikethrough = true;
-  else if (name == "sub")
-    f.script = ScriptPosition::Sub;
-  else if (name == "sup")
-    f.script = ScriptPosition::Super;
+TextFormatting jats_element_formatting(TextFormatting f, Tag tag) {
+  switch (tag) {
+    case Tag::bold: f.bold = true; break;
+    case Tag::italic: f.italic = true; break;
+    case Tag::underline: f.underline = true; break;
+    case Tag::strike: f.strikethrough = true; break;
+    case Tag::sub: f.script = ScriptPosition::Sub; break;
+    case Tag::sup: f.script = ScriptPosition::Super; break;
+    default: break;
+  }
   return f;
 }
 
@@ -336,20 +424,22 @@ Runs jats_walk_inline(const XmlDocument& x, Node n, TextFormatting f, std::optio
     append_text_run(runs, node.text, f, link);
     return runs;
   }
-  f = jats_element_formatting(f, node.local);
-  if (follow_links && node.local == "ext-link")
+  const Tag tag = tag_of(x, n);
+  f = jats_element_formatting(f, tag);
+  if (follow_links && tag == Tag::ext_link)
     if (auto t = ext_link_target(x, n)) link = std::move(t);
   each_child(
       x, n, [&](const std::string& t) { append_text_run(runs, t, f, link); },
       [&](Node c) {
         const auto& e = x.nodes[c];
-        if (e.local == "math" && !e.ns.empty()) return;  // MathML: its TeX alternative stands for it
-        if (e.local == "tex-math") {
+        const Tag t = tag_of(x, c);
+        if (t == Tag::math && !e.ns.empty()) return;  // MathML: its TeX alternative stands for it
+        if (t == Tag::tex_math) {
           if (auto t = jats_tex_text(x, c)) runs.push_back(JatsRun{std::move(*t), link, true, {}});
           return;
         }
         Runs sub = jats_walk_inline(x, c, f, link, follow_links);
-        if (e.local == "p" && !runs.empty() && !sub.empty() && !ends_space(runs.back().text) &&
+        if (t == Tag::p && !runs.empty() && !sub.empty() && !ends_space(runs.back().text) &&
             !starts_space(sub.front().text))
           runs.push_back(JatsRun{" ", std::nullopt, false, {}});
         append_runs(runs, std::move(sub));
@@ -359,28 +449,80 @@ Runs jats_walk_inline(const XmlDocument& x, Node n, TextFormatting f, std::optio
 
 Runs collect_inline_runs(const XmlDocument& x, Node n, TextFormatting f, const std::optional<std::string>& link) {
   Runs runs;
-  bool has_tex = first_child_named(x, n, "tex-math").has_value();
+  bool has_tex = first_child_tagged(x, n, Tag::tex_math).has_value();
   each_child(
       x, n, [&](const std::string& t) { append_text_run(runs, t, f, link); },
       [&](Node c) {
         const auto& e = x.nodes[c];
-        if (e.local == "tex-math") {
-          if (auto t = jats_tex_text(x, c)) runs.push_back(JatsRun{std::move(*t), link, true, {}});
+        const Tag t = tag_of(x, c);
+        if (t == Tag::tex_math) {
+          if (auto tex = jats_tex_text(x, c)) runs.push_back(JatsRun{std::move(*tex), link, true, {}});
           return;
         }
-        if (e.local.ends_with("math") && has_tex) return;
-        std::optional<std::string> link2 = e.local == "ext-link" ? ext_link_target(x, c) : link;
-        Runs sub = collect_inline_runs(x, c, jats_element_formatting(f, e.local), link2);
-        if ((e.local == "p" || e.local == "list-item") && !runs.empty() && !ends_space(runs.back().text) &&
-            !sub.empty() && !starts_space(sub.front().text))
+        if (has_tex && e.local.ends_with("math")) return;
+        std::optional<std::string> link2 = t == Tag::ext_link ? ext_link_target(x, c) : link;
+        Runs sub = collect_inline_runs(x, c, jats_element_formatting(f, t), link2);
+        if ((t == Tag::p || t == Tag::list_item) && !runs.empty() && !ends_space(runs.back().text) && !sub.empty() &&
+            !starts_space(sub.front().text))
           append_text_run(runs, " ", f, link);
         append_runs(runs, std::move(sub));
       });
   return runs;
 }
 
+namespace {
+// Whether any byte of the word is one of the four that escaping changes (the zero-byte test on
+// the word xor each of them).
+bool word_needs_escape(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  uint64_t found = 0;
+  for (unsigned char c : {'_', '&', '<', '>'}) {
+    uint64_t x = w ^ (ones * c);
+    found |= (x - ones) & ~x & highs;
+  }
+  return found != 0;
+}
+
+// The text as escape_html_text(escape_underscores(t)) writes it, in one pass and with no copy
+// between: an underscore not after a backslash gains one, and "&", "<" and ">" become references.
+// Eight bytes at a time are passed over while none of them needs escaping.
+void append_escaped(std::string& out, std::string_view t) {
+  size_t from = 0, i = 0;
+  while (i < t.size()) {
+    if (t.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      if (!word_needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const size_t stop = std::min(t.size(), i + 8);
+    for (; i < stop; ++i) {
+      std::string_view with;
+      switch (t[i]) {
+        case '_':
+          if (i > 0 && t[i - 1] == '\\') continue;
+          with = "\\_";
+          break;
+        case '&': with = "&amp;"; break;
+        case '<': with = "&lt;"; break;
+        case '>': with = "&gt;"; break;
+        default: continue;
+      }
+      out.append(t.data() + from, i - from);
+      out.append(with);
+      from = i + 1;
+    }
+  }
+  out.append(t.data() + from, t.size() - from);
+}
+}  // namespace
+
 std::string run_markdown_core(const JatsRun& run, std::string_view core) {
-  std::string s = escape_html_text(escape_underscores(core));
+  std::string s;
+  s.reserve(core.size());
+  append_escaped(s, core);
   const auto& f = run.formatting;
   if (f.bold) s = "**" + s + "**";
   if (f.italic) s = "*" + s + "*";
@@ -404,7 +546,11 @@ std::string runs_markdown(const Runs& runs) {
       continue;
     }
     out += sp.leading;
-    out += run_markdown_core(r, sp.core);
+    // A plain run without a link is its escaped text alone.
+    if (!r.link && is_plain(r.formatting))
+      append_escaped(out, sp.core);
+    else
+      out += run_markdown_core(r, sp.core);
     out += sp.trailing;
   }
   return out;

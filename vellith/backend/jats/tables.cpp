@@ -12,7 +12,7 @@ namespace vellith::jats {
 namespace {
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-bool is_cell(const XmlDocument& x, Node n) { return is_named(x, n, "td") || is_named(x, n, "th"); }
+bool is_cell(const XmlDocument& x, Node n) { return has_tag(x, n, Tag::td) || has_tag(x, n, Tag::th); }
 
 bool is_rich(const Runs& runs) {
   for (const auto& r : runs) {
@@ -25,9 +25,9 @@ bool is_rich(const Runs& runs) {
 }
 
 bool header_cell(const XmlDocument& x, Node cell) {
-  if (is_named(x, cell, "th")) return true;
+  if (has_tag(x, cell, Tag::th)) return true;
   for (std::optional<Node> p = cell; p; p = parent_element(x, *p))
-    if (is_named(x, *p, "thead")) return true;
+    if (has_tag(x, *p, Tag::thead)) return true;
   return false;
 }
 }  // namespace
@@ -52,10 +52,11 @@ std::optional<JatsTable> jats_read_table(JatsBuildState& s, Node table) {
   const XmlDocument& x = s.xml;
   std::vector<Node> rows;
   for (Node i = table + 1; i < x.nodes[table].subtree_end; ++i)
-    if (is_named(x, i, "tr")) rows.push_back(i);
+    if (has_tag(x, i, Tag::tr)) rows.push_back(i);
   if (rows.empty()) return std::nullopt;
   for (Node r : rows)
-    if (detail::xml::first_descendant(x, r, "table")) return std::nullopt;
+    for (Node d = r + 1; d < x.nodes[r].subtree_end; ++d)
+      if (has_tag(x, d, Tag::table)) return std::nullopt;
   uint64_t columns = 0;
   for (Node r : rows) {
     uint64_t w = 0;
@@ -113,15 +114,15 @@ std::optional<JatsTable> jats_read_table(JatsBuildState& s, Node table) {
 
 bool jats_add_table_wrap(JatsBuildState& s, std::optional<NodeIndex> parent, Node wrap) {
   const XmlDocument& x = s.xml;
-  auto table = first_child_named(x, wrap, "table");
+  auto table = first_child_tagged(x, wrap, Tag::table);
   if (!table)
-    if (auto alt = first_child_named(x, wrap, "alternatives")) table = first_child_named(x, *alt, "table");
+    if (auto alt = first_child_tagged(x, wrap, Tag::alternatives)) table = first_child_tagged(x, *alt, Tag::table);
   if (!table) return false;
   std::string label;
-  if (auto l = first_child_named(x, wrap, "label"))
+  if (auto l = first_child_tagged(x, wrap, Tag::label))
     if (const std::string* t = leading_text(x, *l)) label = base::trim_unicode_space(*t);
   std::string caption;
-  if (auto c = first_child_named(x, wrap, "caption")) caption = jats_caption_text(x, *c);
+  if (auto c = first_child_tagged(x, wrap, Tag::caption)) caption = jats_caption_text(x, *c);
   std::string line = label;
   if (!label.empty() && !caption.empty()) line.push_back(' ');
   line += caption;
@@ -183,9 +184,9 @@ bool jats_add_table_wrap(JatsBuildState& s, std::optional<NodeIndex> parent, Nod
 
   std::vector<NodeIndex> footnotes;
   for (Node foot : x.child_elements(wrap)) {
-    if (!is_named(x, foot, "table-wrap-foot")) continue;
+    if (!has_tag(x, foot, Tag::table_wrap_foot)) continue;
     for (Node fn : x.child_elements(foot)) {
-      if (!is_named(x, fn, "fn")) continue;
+      if (!has_tag(x, fn, Tag::fn)) continue;
       Runs runs;
       append_runs(runs, jats_walk_inline(x, fn, {}, std::nullopt, true));
       runs = trim_runs(std::move(runs));

@@ -20,9 +20,18 @@ using detail::XmlNodeKind;
 
 namespace {
 
-bool in_flush_set(std::string_view n) {
-  return n == "ack" || n == "sec" || n == "fig" || n == "list" || n == "code" || n == "preformat" ||
-         n == "boxed-text" || n == "disp-formula";
+bool in_flush_set(Tag t) {
+  switch (t) {
+    case Tag::ack:
+    case Tag::sec:
+    case Tag::fig:
+    case Tag::list:
+    case Tag::code:
+    case Tag::preformat:
+    case Tag::boxed_text:
+    case Tag::disp_formula: return true;
+    default: return false;
+  }
 }
 
 bool is_plain(const TextFormatting& f) {
@@ -98,9 +107,9 @@ NodeIndex open_heading(WalkContext& c, NodeIndex parent, const std::string& text
 // The first `graphic` of a table-wrap shown as a picture: a direct child, or the first one in a
 // child `alternatives`.
 bool has_wrap_graphic(const XmlDocument& x, Node wrap) {
-  for (Node e : x.child_elements(wrap)) {
-    if (is_named(x, e, "graphic")) return true;
-    if (is_named(x, e, "alternatives") && first_child_named(x, e, "graphic")) return true;
+  for (Node e = wrap + 1; e < x.nodes[wrap].subtree_end; e = x.nodes[e].subtree_end) {
+    if (has_tag(x, e, Tag::graphic)) return true;
+    if (has_tag(x, e, Tag::alternatives) && first_child_tagged(x, e, Tag::graphic)) return true;
   }
   return false;
 }
@@ -111,13 +120,14 @@ Runs jats_walk_body(WalkContext& c, Node n, NodeIndex parent, TextFormatting f0,
   JatsBuildState& s = c.state;
   const XmlDocument& x = s.xml;
   const auto& node = x.nodes[n];
-  TextFormatting f = jats_element_formatting(f0, node.local);
+  const Tag own = tag_of(x, n);
+  TextFormatting f = jats_element_formatting(f0, own);
   std::optional<std::string> h = std::move(link0);
-  if (node.local == "ext-link")
+  if (own == Tag::ext_link)
     if (auto t = ext_link_target(x, n)) h = std::move(t);
-  const bool is_p = node.local == "p";
+  const bool is_p = own == Tag::p;
   auto np = parent_element(x, n);
-  const bool drop_child_runs = np && is_named(x, *np, "p") && in_flush_set(node.local);
+  const bool drop_child_runs = np && has_tag(x, *np, Tag::p) && in_flush_set(own);
 
   Runs runs;
   for (Node e = n + 1; e < node.subtree_end; e = x.nodes[e].subtree_end) {
@@ -127,8 +137,8 @@ Runs jats_walk_body(WalkContext& c, Node n, NodeIndex parent, TextFormatting f0,
       continue;
     }
     if (en.kind != XmlNodeKind::element) continue;
-    const std::string& name = en.local;
-    if (is_p && in_flush_set(name)) {
+    const Tag tag = tag_of(x, e);
+    if (is_p && in_flush_set(tag)) {
       jats_add_runs(s, parent, std::move(runs), "text");
       runs.clear();
     }
@@ -136,72 +146,80 @@ Runs jats_walk_body(WalkContext& c, Node n, NodeIndex parent, TextFormatting f0,
       Runs sub = jats_walk_body(c, e, p2, f, h);
       if (!drop_child_runs) append_runs(runs, std::move(sub));
     };
-    if (name == "sec" || name == "ack") {
-      std::string t = jats_heading_text(x, e);
-      if (t.empty() && name == "ack") t = "Acknowledgments";
-      if (t.empty()) {
-        descend(parent);
-      } else {
-        NodeIndex head = open_heading(c, parent, t);
-        descend(head);
-        c.depth -= 1;
-      }
-    } else if (name == "fig") {
-      jats_add_figure(s, parent, e, c.base);
-    } else if (name == "list") {
-      descend(jats_add_group(s, parent, "list", "list"));
-    } else if (name == "list-item") {
-      jats_add_list_item(s, parent, e, 0);
-    } else if (name == "code" || name == "preformat") {
-      add_code_block(s, parent, e);
-    } else if (name == "table-wrap") {
-      if (!jats_add_table_wrap(s, parent, e) && has_wrap_graphic(x, e)) jats_add_figure(s, parent, e, c.base);
-    } else if (name == "fn-group") {
-      jats_footnote_group(s, parent, e, c.depth);
-    } else if (name == "ref-list") {
-      if (node.local == "ref-list") {
-        descend(parent);
-      } else {
+    switch (tag) {
+      case Tag::sec:
+      case Tag::ack: {
         std::string t = jats_heading_text(x, e);
-        if (t.empty()) t = "References";
-        push_node(s.doc, node::Heading{escape_markdown_text(t), 2});
-        NodeIndex head = jats_add_text(s, parent, "section_header", t, std::nullopt, std::nullopt, 1);
-        descend(jats_add_group(s, head, "list", "list"));
-      }
-    } else if (name == "tex-math") {
-      if (auto t = jats_tex_text(x, e)) {
-        node::Formula fl;
-        fl.text = *t;
-        push_node(s.doc, std::move(fl));
-        jats_add_text(s, parent, "formula", *t);
-      }
-    } else if (name == "mixed-citation") {
-      Runs r = trim_runs(jats_walk_body(c, e, parent, TextFormatting{}, std::nullopt));
-      if (in_list_context(s, parent))
-        add_citation_list_item(s, parent, r);
-      else
-        jats_add_runs(s, parent, std::move(r), "text");
-    } else if (name == "inline-formula") {
-      append_runs(runs, jats_walk_inline(x, e, f, h, false));
-    } else if (name == "element-citation") {
-      std::string t = jats_citation_text(x, e);
-      if (!t.empty()) {
-        if (in_list_context(s, parent)) {
-          node::ListItem li;
-          li.text = escape_markdown_text(t);
-          push_node(s.doc, std::move(li));
-          jats_add_text(s, parent, "list_item", t);
+        if (t.empty() && tag == Tag::ack) t = "Acknowledgments";
+        if (t.empty()) {
+          descend(parent);
         } else {
-          push_node(s.doc, node::Paragraph{escape_markdown_text(t)});
-          jats_add_text(s, parent, "text", t);
+          NodeIndex head = open_heading(c, parent, t);
+          descend(head);
+          c.depth -= 1;
         }
+        break;
       }
-    } else if (name == "supplementary-material") {
-      // left out with its content
-    } else if (name == "sub-article" || name == "response") {
-      // walked once, as nested articles, after the main body and back
-    } else {
-      descend(parent);
+      case Tag::fig: jats_add_figure(s, parent, e, c.base); break;
+      case Tag::list: descend(jats_add_group(s, parent, "list", "list")); break;
+      case Tag::list_item: jats_add_list_item(s, parent, e, 0); break;
+      case Tag::code:
+      case Tag::preformat: add_code_block(s, parent, e); break;
+      case Tag::table_wrap:
+        if (!jats_add_table_wrap(s, parent, e) && has_wrap_graphic(x, e)) jats_add_figure(s, parent, e, c.base);
+        break;
+      case Tag::fn_group: jats_footnote_group(s, parent, e, c.depth); break;
+      case Tag::ref_list:
+        if (own == Tag::ref_list) {
+          descend(parent);
+        } else {
+          std::string t = jats_heading_text(x, e);
+          if (t.empty()) t = "References";
+          push_node(s.doc, node::Heading{escape_markdown_text(t), 2});
+          NodeIndex head = jats_add_text(s, parent, "section_header", t, std::nullopt, std::nullopt, 1);
+          descend(jats_add_group(s, head, "list", "list"));
+        }
+        break;
+      case Tag::tex_math:
+        if (auto t = jats_tex_text(x, e)) {
+          node::Formula fl;
+          fl.text = *t;
+          push_node(s.doc, std::move(fl));
+          jats_add_text(s, parent, "formula", *t);
+        }
+        break;
+      case Tag::mixed_citation: {
+        Runs r = trim_runs(jats_walk_body(c, e, parent, TextFormatting{}, std::nullopt));
+        if (in_list_context(s, parent))
+          add_citation_list_item(s, parent, r);
+        else
+          jats_add_runs(s, parent, std::move(r), "text");
+        break;
+      }
+      case Tag::inline_formula: append_runs(runs, jats_walk_inline(x, e, f, h, false)); break;
+      case Tag::element_citation: {
+        std::string t = jats_citation_text(x, e);
+        if (!t.empty()) {
+          if (in_list_context(s, parent)) {
+            node::ListItem li;
+            li.text = escape_markdown_text(t);
+            push_node(s.doc, std::move(li));
+            jats_add_text(s, parent, "list_item", t);
+          } else {
+            push_node(s.doc, node::Paragraph{escape_markdown_text(t)});
+            jats_add_text(s, parent, "text", t);
+          }
+        }
+        break;
+      }
+      case Tag::supplementary_material:
+        // left out with its content
+        break;
+      case Tag::sub_article:
+      case Tag::response:
+        // walked once, as nested articles, after the main body and back
+        break;
+      default: descend(parent); break;
     }
   }
   if (is_p) {
@@ -216,13 +234,13 @@ void jats_walk_article(WalkContext& c, Node article, NodeIndex parent) {
   std::optional<Node> title;
   for (Node ch : x.child_elements(article)) {
     std::optional<Node> meta;
-    if (is_named(x, ch, "front"))
-      meta = first_child_named(x, ch, "article-meta");
-    else if (is_named(x, ch, "front-stub"))
+    if (has_tag(x, ch, Tag::front))
+      meta = first_child_tagged(x, ch, Tag::article_meta);
+    else if (has_tag(x, ch, Tag::front_stub))
       meta = ch;
     if (!meta) continue;
     for (Node g : x.child_elements(*meta)) {
-      if (!is_named(x, g, "title-group")) continue;
+      if (!has_tag(x, g, Tag::title_group)) continue;
       if (auto t = first_child_named(x, g, "article-title")) {
         title = t;
         break;
@@ -242,11 +260,11 @@ void jats_walk_article(WalkContext& c, Node article, NodeIndex parent) {
     }
   }
   for (Node ch : x.child_elements(article))
-    if (is_named(x, ch, "body") || is_named(x, ch, "back")) jats_walk_body(c, ch, under, {}, std::nullopt);
+    if (has_tag(x, ch, Tag::body) || has_tag(x, ch, Tag::back)) jats_walk_body(c, ch, under, {}, std::nullopt);
   // Nested articles: those whose nearest enclosing article is this one, wherever they stand in it
   // (the body walker passes over them).
   for (Node i = article + 1; i < x.nodes[article].subtree_end; ++i) {
-    if (!is_named(x, i, "sub-article") && !is_named(x, i, "response")) continue;
+    if (!has_tag(x, i, Tag::sub_article) && !has_tag(x, i, Tag::response)) continue;
     jats_walk_article(c, i, under);
     i = x.nodes[i].subtree_end - 1;
   }
@@ -298,15 +316,15 @@ void jats_add_list_item(JatsBuildState& s, NodeIndex parent, Node item, uint8_t 
   if (list) {
     position = 0;
     for (Node c : x.child_elements(*list)) {
-      if (is_named(x, c, "list-item")) ++position;
+      if (has_tag(x, c, Tag::list_item)) ++position;
       if (c == item) break;
     }
   }
   std::string label;
-  if (auto l = first_child_named(x, item, "label")) label = base::trim_unicode_space(jats_node_text(x, *l));
+  if (auto l = first_child_tagged(x, item, Tag::label)) label = base::trim_unicode_space(jats_node_text(x, *l));
   std::string text;
   for (Node c : x.child_elements(item)) {
-    if (!is_named(x, c, "p")) continue;
+    if (!has_tag(x, c, Tag::p)) continue;
     std::string t = collapse_ascii_whitespace(jats_node_text(x, c));
     if (t.empty()) continue;
     if (!text.empty()) text.push_back(' ');
@@ -328,10 +346,10 @@ void jats_add_list_item(JatsBuildState& s, NodeIndex parent, Node item, uint8_t 
   NodeIndex me = jats_add_text(s, parent, "list_item", text, std::nullopt, std::nullopt, std::nullopt,
                                ListMarker{label, enumerated});
   for (Node c : x.child_elements(item)) {
-    if (!is_named(x, c, "list")) continue;
+    if (!has_tag(x, c, Tag::list)) continue;
     NodeIndex g = jats_add_group(s, me, "list", "list");
     for (Node li : x.child_elements(c))
-      if (is_named(x, li, "list-item"))
+      if (has_tag(x, li, Tag::list_item))
         jats_add_list_item(s, g, li, depth == 255 ? 255 : static_cast<uint8_t>(depth + 1));
   }
 }
@@ -340,13 +358,13 @@ void jats_footnote_group(JatsBuildState& s, NodeIndex parent, Node group, uint32
   const XmlDocument& x = s.xml;
   std::vector<Runs> notes;
   for (Node c : x.child_elements(group)) {
-    if (!is_named(x, c, "fn")) continue;
+    if (!has_tag(x, c, Tag::fn)) continue;
     Runs r = trim_runs(jats_walk_inline(x, c, {}, std::nullopt, true));
     if (!r.empty()) notes.push_back(std::move(r));
   }
   if (notes.empty()) return;
   std::string heading;
-  if (auto t = first_child_named(x, group, "title")) heading = collapse_ascii_whitespace(jats_node_text(x, *t));
+  if (auto t = first_child_tagged(x, group, Tag::title)) heading = collapse_ascii_whitespace(jats_node_text(x, *t));
   if (heading.empty()) heading = "Footnotes";
   uint8_t flat = depth + 1 > 2147483646u ? 1 : static_cast<uint8_t>(std::min<uint64_t>(uint64_t{depth} + 2, 6));
   push_node(s.doc, node::Heading{escape_html_text(escape_underscores(heading)), flat});
@@ -429,10 +447,10 @@ void warn(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); 
 std::optional<PictureImage> find_figure_image(const XmlDocument& x, Node figure, const std::filesystem::path& base) {
   std::vector<Node> graphics;
   for (Node c : x.child_elements(figure)) {
-    if (is_named(x, c, "graphic")) graphics.push_back(c);
-    if (is_named(x, c, "alternatives"))
+    if (has_tag(x, c, Tag::graphic)) graphics.push_back(c);
+    if (has_tag(x, c, Tag::alternatives))
       for (Node g : x.child_elements(c))
-        if (is_named(x, g, "graphic")) graphics.push_back(g);
+        if (has_tag(x, g, Tag::graphic)) graphics.push_back(g);
   }
   std::vector<std::string> missing;
   for (Node g : graphics) {
@@ -503,8 +521,8 @@ void jats_add_figure(JatsBuildState& s, NodeIndex parent, Node figure,
                      const std::optional<std::filesystem::path>& base) {
   const XmlDocument& x = s.xml;
   std::string label, caption;
-  if (auto l = first_child_named(x, figure, "label")) label = base::trim_unicode_space(jats_node_text(x, *l));
-  if (auto cap = first_child_named(x, figure, "caption")) caption = jats_caption_text(x, *cap);
+  if (auto l = first_child_tagged(x, figure, Tag::label)) label = base::trim_unicode_space(jats_node_text(x, *l));
+  if (auto cap = first_child_tagged(x, figure, Tag::caption)) caption = jats_caption_text(x, *cap);
   std::string text = label;
   if (!label.empty() && !caption.empty()) text.push_back(' ');
   text += caption;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -42,8 +43,9 @@ std::expected<void, ConvertError> xml_depth_guard(std::string_view t, std::strin
   };
   while (i < n) {
     if (t[i] != '<') {
-      ++i;
-      continue;
+      const void* next = std::memchr(t.data() + i, '<', n - i);
+      if (!next) break;
+      i = static_cast<size_t>(static_cast<const char*>(next) - t.data());
     }
     std::string_view rest = t.substr(i);
     if (rest.starts_with("<!--")) {

@@ -2,6 +2,7 @@
 #include "base/unicode_space.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -427,7 +428,14 @@ std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool 
   b.parser = p;
   // Every element, comment and instruction starts at a "<", and text runs lie between them, so
   // this is close to the node count; what is reserved and never touched costs no memory.
-  b.doc.nodes.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '<')) + 1);
+  size_t opens = 0;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!p) break;
+    ++opens;
+  }
+  b.doc.nodes.reserve(opens + 1);
   b.allow_external_doctype = allow_external_doctype;
   b.allow_internal_subset = allow_internal_subset;
   // With an internal subset, expat's own guard bounds entity expansion: past 8 MiB of output

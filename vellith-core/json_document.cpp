@@ -720,14 +720,20 @@ void stream_record(DocumentJson record, const std::function<void(std::string_vie
   std::string filtered;
   MarkerDroppingWriter filter(filtered);
   std::function<void(std::string_view)> pass = [&](std::string_view bytes) {
-    // A piece without a marker's lead byte, and nothing held back before it, goes on as it is.
-    if (filter.held_back().empty() && bytes.find('\xEF') == std::string_view::npos) {
-      if (!bytes.empty()) sink(bytes);
-      return;
+    // A piece goes through in slices, so that the filtered copy never holds more than one.
+    constexpr std::size_t kSlice = std::size_t{64} << 10;
+    while (!bytes.empty()) {
+      const std::string_view slice = bytes.substr(0, kSlice);
+      bytes.remove_prefix(slice.size());
+      // A slice without a marker's lead byte, and nothing held back before it, goes on as it is.
+      if (filter.held_back().empty() && slice.find('\xEF') == std::string_view::npos) {
+        sink(slice);
+        continue;
+      }
+      filter.write(slice);
+      if (!filtered.empty()) sink(filtered);
+      filtered.clear();
     }
-    filter.write(bytes);
-    if (!filtered.empty()) sink(filtered);
-    filtered.clear();
   };
   std::string buffer;
   Drain pieces{buffer, pass};

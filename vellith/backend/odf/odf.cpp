@@ -36,10 +36,11 @@ bool manifest_encrypts_content(const XmlDocument& m) {
 }
 
 // The text with hidden inline content (and hidden paragraphs of cells, items and notes) cut
-// out by byte range; hidden top-level paragraphs stay for the walks to mark invisible.
-std::string strip_hidden_content(const std::string& text, const XmlDocument& d, const OdfContext& ctx) {
+// out by byte range; hidden top-level paragraphs stay for the walks to mark invisible. None when
+// there is nothing to cut: the text and its parse stand as they are.
+std::optional<std::string> strip_hidden_content(const std::string& text, const XmlDocument& d, const OdfContext& ctx) {
   auto body = first_named(d, "body");
-  if (!body) return text;
+  if (!body) return std::nullopt;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts;
   auto text_ns = [&](Id i) { return d.nodes[i].ns == kTextNs || d.nodes[i].ns == kOldTextNs; };
   for (Id i = *body + 1; i < d.nodes[*body].subtree_end; ++i) {
@@ -67,6 +68,7 @@ std::string strip_hidden_content(const std::string& text, const XmlDocument& d, 
     }
     if (cut) cuts.emplace_back(d.nodes[i].begin, d.nodes[i].end);
   }
+  if (cuts.empty()) return std::nullopt;
   std::sort(cuts.begin(), cuts.end());
   std::string out;
   out.reserve(text.size());
@@ -187,11 +189,16 @@ ReaderOutcome odf_convert(const ConvertSource& source, const ImageLimits& limits
   ctx.copy_bytes_left = max_part_bytes();
   read_styles(ctx, *first);
   if (styles) read_styles(ctx, *styles);
-  std::string cut = strip_hidden_content(content_text, *first, ctx);
-  first.reset();
-  std::string().swap(content_text);
-  auto content = detail::parse_xml_document(cut);
-  if (!content || content->nodes.empty()) return std::unexpected(parse_failure());
+  std::optional<std::string> cut = strip_hidden_content(content_text, *first, ctx);
+  std::optional<XmlDocument> content;
+  if (cut) {
+    first.reset();
+    std::string().swap(content_text);
+    content = detail::parse_xml_document(*cut);
+    if (!content || content->nodes.empty()) return std::unexpected(parse_failure());
+  } else {
+    content = std::move(first);
+  }
   const XmlDocument& d = *content;
 
   if (pkg) {

@@ -169,7 +169,11 @@ struct ArenaBuilder {
   std::vector<uint32_t> stack;
   std::vector<XmlNsDecl> pending_ns;
   int64_t open_text = -1;             // the text node still growing, if any
-  std::string* open_chars = nullptr;  // its characters
+  std::string* open_chars = nullptr;  // its string, given its characters when it closes
+  // The growing text node's characters. Expat hands text over a line or an entity at a time;
+  // gathering it here, in a buffer that keeps its size from node to node, gives each node's
+  // string one allocation of its own size instead of a doubling per few lines.
+  std::string chars;
   bool allow_external_doctype = false;
   bool allow_internal_subset = false;  // entities of the subset expand under expat's amplification guard
   bool refused_doctype = false;
@@ -232,7 +236,11 @@ struct ArenaBuilder {
   }
 
   void end_text() {
-    if (open_text >= 0) doc.nodes[static_cast<size_t>(open_text)].subtree_end = static_cast<uint32_t>(open_text) + 1;
+    if (open_text >= 0) {
+      doc.nodes[static_cast<size_t>(open_text)].subtree_end = static_cast<uint32_t>(open_text) + 1;
+      open_chars->assign(chars);
+      chars.clear();
+    }
     open_text = -1;
     open_chars = nullptr;
   }
@@ -249,7 +257,7 @@ struct ArenaBuilder {
       n.begin = here();
       open_text = static_cast<int64_t>(doc.nodes.size()) - 1;
     }
-    return *open_chars;
+    return chars;
   }
   // The growing text node's end, when there is one.
   void end_text_at(uint32_t end) {

@@ -141,8 +141,11 @@ struct Builder {
 
     DomAdapter ad{dom};
     InlineTextBuilder b;
-    tree_from_markup(
-        ad, e, path, [&](std::uint32_t k) { return has_items(k); }, b);
+    // An inline element that produced no item gets no block, so its text is not needed: the
+    // block around it reads that text anyway.
+    if (!produced.empty() || !is_inline_name(n.name))
+      tree_from_markup(
+          ad, e, path, [&](std::uint32_t k) { return has_items(k); }, b);
     auto [text, spans] = trim_trailing_space(std::move(b));
 
     std::optional<std::uint64_t> reason;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <unordered_set>
 
@@ -126,6 +125,45 @@ struct Finder {
   }
 };
 
+// Marks on grid positions: one flag per cell of the value range, and a hash set for positions
+// outside it (merged cells that reach past the values).
+class PositionMarks {
+ public:
+  PositionMarks(const ValueRange& range, const SheetGrid& grid)
+      : row0_(grid.offset_row),
+        col0_(grid.offset_col),
+        rows_(range.height()),
+        cols_(range.width()),
+        flags_(range.cells.size(), 0) {}
+  bool contains(GridPos p) const {
+    const uint64_t i = index(p);
+    return i != kOutside ? flags_[i] != 0 : outside_.contains(p);
+  }
+  void insert(GridPos p) {
+    if (const uint64_t i = index(p); i != kOutside)
+      flags_[i] = 1;
+    else
+      outside_.insert(p);
+  }
+  void erase(GridPos p) {
+    if (const uint64_t i = index(p); i != kOutside)
+      flags_[i] = 0;
+    else
+      outside_.erase(p);
+  }
+
+ private:
+  static constexpr uint64_t kOutside = UINT64_MAX;
+  uint64_t index(GridPos p) const {
+    if (p.first < row0_ || p.second < col0_) return kOutside;
+    const uint64_t r = p.first - row0_, c = p.second - col0_;
+    return r < rows_ && c < cols_ && r * cols_ + c < flags_.size() ? r * cols_ + c : kOutside;
+  }
+  uint64_t row0_, col0_, rows_, cols_;
+  std::vector<uint8_t> flags_;
+  std::unordered_set<GridPos, SheetPosHash> outside_;
+};
+
 }  // namespace
 
 void limit_merged_regions(uint64_t& allowance, std::vector<MergedRegion>& regions, const ValueRange& range) {
@@ -211,7 +249,8 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
   uint64_t w = range.width();
   for (uint64_t i = 0; i < range.cells.size(); ++i)
     if (!is_empty(range.cells[i])) occupied[grid.offset_row + i / w].push_back(grid.offset_col + i % w);
-  std::unordered_set<GridPos, SheetPosHash> used;
+  PositionMarks used(range, grid), region(range, grid);
+  std::vector<GridPos> members;  // the region being found, in the order it was reached
 
   auto make_table = [&](const TableRect& rect) {
     for (auto it = occupied.lower_bound(rect.first_row); it != occupied.end() && it->first <= rect.last_row; ++it) {
@@ -308,12 +347,11 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
     for (uint64_t col : cols) {
       GridPos start{row, col};
       if (used.contains(start)) continue;
-      std::unordered_set<GridPos, SheetPosHash> region{start};
-      std::deque<GridPos> queue{start};
+      members.assign(1, start);
+      region.insert(start);
       uint64_t r0 = row, r1 = row, c0 = col, c1 = col;
-      while (!queue.empty()) {
-        GridPos p = queue.front();
-        queue.pop_front();
+      for (std::size_t next = 0; next < members.size(); ++next) {
+        const GridPos p = members[next];
         r0 = std::min(r0, p.first);
         r1 = std::max(r1, p.first);
         c0 = std::min(c0, p.second);
@@ -324,14 +362,15 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
           if (region.contains(n)) return;
           if (!grid.merge.contains(n) && !f.non_empty(r, c)) return;
           region.insert(n);
-          queue.push_back(n);
+          members.push_back(n);
         };
         visit(p.first > 0, p.first - 1, p.second);
         visit(true, p.first + 1, p.second);
         visit(p.second > 0, p.first, p.second - 1);
         visit(true, p.first, p.second + 1);
       }
-      uint64_t filled = region.size();
+      for (const GridPos& p : members) region.erase(p);
+      uint64_t filled = members.size();
       uint64_t box = (r1 - r0 + 1) * (c1 - c0 + 1);
       uint64_t empty = box - filled;
       bool split = false;
@@ -360,7 +399,7 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
       }
       budget.split = true;
       std::map<uint64_t, std::vector<uint64_t>> rows;
-      for (const auto& p : region) rows[p.first].push_back(p.second);
+      for (const auto& p : members) rows[p.first].push_back(p.second);
       for (auto& [r, cs] : rows) std::sort(cs.begin(), cs.end());
       std::vector<TableRect> rects;
       struct Band {

@@ -141,12 +141,21 @@ std::optional<std::string> style_value(const Dom& dom, std::uint32_t element, st
 bool is_hidden_element(const Dom& dom, std::uint32_t e) {
   const Node& n = dom[e];
   if (!n.is_element()) return false;
-  if (n.attr("hidden")) return true;
-  if (const std::string_view* a = n.attr("aria-hidden")) {
-    std::string_view v = trim(*a);
+  // One pass over the attributes; the first of a repeated name counts, as in Node::attr.
+  const std::string_view* aria = nullptr;
+  const std::string_view* style = nullptr;
+  for (const Attr& a : n.attrs) {
+    if (a.name == "hidden") return true;
+    if (a.name == "aria-hidden") {
+      if (!aria) aria = &a.value;
+    } else if (a.name == "style") {
+      if (!style) style = &a.value;
+    }
+  }
+  if (aria) {
+    std::string_view v = trim(*aria);
     if (v == "1" || base::iequals_ascii(v, "true") || base::iequals_ascii(v, "yes")) return true;
   }
-  const std::string_view* style = n.attr("style");
   if (!style) return false;
   std::string_view s = *style;
   std::size_t pos = 0;

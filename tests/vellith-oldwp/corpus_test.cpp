@@ -171,7 +171,7 @@ std::string wp_document(int version, std::string_view text) {
       out += static_cast<char>(cp);
       return;
     }
-    for (int set = 1; set <= 12; ++set)
+    for (int set = 1; set <= 14; ++set)
       for (int c = 0; c < 256; ++c)
         if (wp::wp_extended_char(version, static_cast<std::uint8_t>(set), static_cast<std::uint8_t>(c)) == cp) {
           out += {mark, static_cast<char>(c), static_cast<char>(set), mark};
@@ -196,7 +196,9 @@ TEST(WordPerfectCorpus, FiveAndSixWithExtendedCharactersAgreeWithWpd2text) {
       "\u0401\u043B\u043A\u0430 \u0438 \u0449\u0451\u0442\u043A\u0430.\n"
       "Hebrew: \u05E9\u05DC\u05D5\u05DD and \u05D0\u05D1\u05D2.\n"
       "\u0160koda, \u017Dilina, \u0106evap\u010Di\u0107i, \u0130stanbul, \u0158\u00ED\u010Dany, "
-      "\u00C5rhus, \u0152uvre, \u0110akovo, \u0126amrun, \u0100dams, \u0122ederts.\n";
+      "\u00C5rhus, \u0152uvre, \u0110akovo, \u0126amrun, \u0100dams, \u0122ederts.\n"
+      "Boxes \u2591\u2592\u2593\u2588 \u2551\u2557, sums \u2211 \u221E \u00F7 \u2248 \u2264 \u2265, "
+      "roots \u221A \u222E, clefs \U0001D11E \U0001D122.\n";
   TempDir dir;
   for (int version : {5, 6}) {
     const fs::path file = dir.path / ("letters.wp" + std::to_string(version));
@@ -212,5 +214,55 @@ TEST(WordPerfectCorpus, FiveAndSixWithExtendedCharactersAgreeWithWpd2text) {
     std::cout << version << ".x, wpd2text: " << share << " of its " << theirs.size() << " words in order\n";
     EXPECT_GE(share, 0.95) << *peer;
     EXPECT_EQ(ours, words(text)) << version;
+  }
+}
+
+// Every entry that has a character, each in a line of its own between two tags, against the
+// character wpd2text gives for the same code. Two entries are ours on purpose: the small dotless
+// i of the multinational set, which it gives as a dotted i, and the 5.x Greek phi, which it gives
+// as the symbol form.
+TEST(WordPerfectCorpus, EveryMappedExtendedCharacterAgreesWithWpd2text) {
+  if (!base::find_program("wpd2text")) GTEST_SKIP() << "wpd2text (libwpd-tools) is not installed";
+  TempDir dir;
+  for (int version : {5, 6}) {
+    std::string out = "\xFFWPC";
+    if (version == 5)
+      out += std::string("\x10\x00\x00\x00\x01\x0A\x00\x01\x00\x00\x00\x00", 12);
+    else
+      out += std::string("\x1E\x00\x00\x00\x01\x0A\x02\x01\x00\x00\x00\x00", 12) + "\x02" + std::string(13, '\0');
+    const char mark = version == 5 ? '\xC0' : '\xF0';
+    std::vector<std::pair<std::string, char32_t>> want;
+    for (int set = 1; set <= (version == 5 ? 11 : 14); ++set)
+      for (int c = 0; c < 256; ++c) {
+        const char32_t cp = wp::wp_extended_char(version, static_cast<std::uint8_t>(set), static_cast<std::uint8_t>(c));
+        if (cp == 0x20 || (set == 1 && c == 9)) continue;
+        const std::string tag = "Q" + std::to_string(set) + "x" + std::to_string(c) + "Q";
+        out +=
+            tag + mark + static_cast<char>(c) + static_cast<char>(set) + mark + "Z" + (version == 5 ? '\x0A' : '\xCC');
+        want.emplace_back(tag, cp);
+      }
+    ASSERT_GT(want.size(), 1000u) << version;
+    const fs::path file = dir.path / ("every.wp" + std::to_string(version));
+    std::ofstream(file, std::ios::binary) << out;
+    auto peer = run({"wpd2text", file.string()});
+    ASSERT_TRUE(peer) << "wpd2text failed on the " << version << ".x document";
+    std::size_t agree = 0;
+    std::vector<std::string> differ;
+    for (const auto& [tag, cp] : want) {
+      const std::size_t at = peer->find(tag);
+      ASSERT_NE(at, std::string::npos) << tag;
+      const std::size_t from = at + tag.size(), to = peer->find('Z', from);
+      ASSERT_NE(to, std::string::npos) << tag;
+      std::string ours;
+      base::utf8::append(ours, cp);
+      if (peer->substr(from, to - from) == ours)
+        ++agree;
+      else
+        differ.push_back(tag);
+    }
+    std::cout << version << ".x: " << agree << " of " << want.size() << " extended characters agree with wpd2text\n";
+    std::vector<std::string> expected{"Q1x131Q"};
+    if (version == 5) expected.push_back("Q8x45Q");
+    EXPECT_EQ(differ, expected) << version;
   }
 }

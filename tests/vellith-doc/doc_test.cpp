@@ -170,6 +170,55 @@ TEST(DocEntry, FourLongWordsSufficeAndAMissingDataStreamIsFine) {
   EXPECT_EQ(outline_of(make_word97(s)), "P Just text\n");
 }
 
+// Moves the sector after the first `position` ones in the named stream's chain to a new sector at the end of a version
+// 3 compound file (one FAT sector), relinks its chain and fills the freed sector with 'X', so the stream no longer lies
+// in one run. Empty when the file is not laid out as expected.
+std::string scatter_sector(std::string cfb, const std::string& name, int position) {
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(cfb[at + i]);
+    return v;
+  };
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) cfb[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto sector = [](uint32_t n) { return 512 + size_t{n} * 512; };
+  if (cfb.size() % 512 != 0 || u32(0x2C) != 1) return {};
+  const size_t fat = sector(u32(0x4C)), dir = sector(u32(0x30));
+  std::u16string wide(name.begin(), name.end());
+  uint32_t first = 0xFFFFFFFF;
+  for (size_t e = dir; e + 128 <= dir + 512; e += 128) {
+    std::u16string entry;
+    for (size_t i = 0; i + 1 < 64 && cfb[e + i] != 0; i += 2) entry += static_cast<char16_t>(cfb[e + i]);
+    if (entry == wide) first = u32(e + 0x74);
+  }
+  if (first == 0xFFFFFFFF) return {};
+  uint32_t before = first;
+  for (int i = 1; i < position; ++i)
+    if (before >= 128 || (before = u32(fat + 4 * before)) >= 128) return {};
+  const uint32_t taken = u32(fat + 4 * before), moved = static_cast<uint32_t>((cfb.size() - 512) / 512);
+  if (taken >= 128 || moved >= 128 || u32(fat + 4 * moved) != 0xFFFFFFFF) return {};
+  cfb += cfb.substr(sector(taken), 512);
+  cfb.replace(sector(taken), 512, std::string(512, 'X'));  // the freed sector holds nothing of the stream
+  put(fat + 4 * moved, u32(fat + 4 * taken));
+  put(fat + 4 * before, moved);
+  put(fat + 4 * taken, 0xFFFFFFFF);
+  return cfb;
+}
+
+// A WordDocument stream whose sectors lie in one run is read where it stands; a scattered one is
+// gathered first. Both give the same document.
+TEST(DocEntry, AScatteredWordDocumentStreamReadsLikeAContiguousOne) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "Paragraph " + std::to_string(i) + " of a file long enough for sectors.\r";
+  const std::string whole = make_word97(plain(text));
+  const std::string scattered = scatter_sector(whole, "WordDocument", 6);  // inside the text
+  ASSERT_FALSE(scattered.empty()) << "the test file's layout changed";
+  const std::string expected = outline_of(whole);
+  EXPECT_NE(expected.find("P Paragraph 59 of a file long enough for sectors."), std::string::npos) << expected;
+  EXPECT_EQ(outline_of(scattered), expected);
+}
+
 // ----- Piece table and characters
 
 TEST(DocPieces, ClxForms) {

@@ -18,6 +18,26 @@ using namespace doc;
 
 ConvertError fail(std::string text) { return ConvertError::parse(std::move(text)); }
 
+// A stream whose sectors follow one another in the file, as a view of the file's own bytes (the
+// reader then copies none of it); none when it is scattered or cannot be placed.
+std::optional<std::string_view> stream_in_place(const CfbFile& cfb, uint32_t id) {
+  auto extents = cfb_stream_extents(cfb, id);
+  if (!extents) return std::nullopt;
+  if (extents->empty()) return std::string_view{};
+  for (size_t i = 1; i < extents->size(); ++i)
+    if ((*extents)[i].first != (*extents)[i - 1].second) return std::nullopt;
+  return cfb.input.substr(extents->front().first, extents->back().second - extents->front().first);
+}
+
+// The stream in place when it lies in one run, else copied into `copy`; none when unreadable.
+std::optional<std::string_view> stream_bytes(const CfbFile& cfb, uint32_t id, std::string& copy) {
+  if (auto view = stream_in_place(cfb, id)) return view;
+  auto read = read_cfb_stream(cfb, id);
+  if (!read) return std::nullopt;
+  copy = std::move(*read);
+  return std::string_view(copy);
+}
+
 struct FcLcb {
   uint32_t fc = 0, lcb = 0;
 };
@@ -76,7 +96,9 @@ ReaderOutcome convert_word97(const DocOptions& options, const ConvertSource& sou
   auto fib = read_fib97(word);
   if (!fib) return std::unexpected(fib.error());
   const char* table_name = (flags & 0x0200) ? "1Table" : "0Table";
-  auto table_stream = read_named_cfb_stream(cfb, table_name);
+  auto table_id = find_cfb_stream(cfb, table_name);
+  std::string table_copy;
+  auto table_stream = table_id ? stream_bytes(cfb, *table_id, table_copy) : std::nullopt;
   if (!table_stream) return std::unexpected(fail(fmt::format("doc: no {} stream", table_name)));
   std::string_view table = *table_stream;
 
@@ -221,7 +243,8 @@ ReaderOutcome doc_convert(const DocOptions& options, const ConvertSource& source
   if (!cfb) return std::unexpected(fail(cfb_open_error("doc", bytes)));
   auto id = find_cfb_stream(*cfb, "WordDocument");
   if (!id) return std::unexpected(fail(cfb_missing_stream("doc", "WordDocument")));
-  auto word_stream = read_cfb_stream(*cfb, *id);
+  std::string word_copy;
+  auto word_stream = stream_bytes(*cfb, *id, word_copy);
   if (!word_stream) return std::unexpected(fail(cfb_unreadable_stream("doc", "WordDocument")));
   std::string_view word = *word_stream;
   if (word.size() < 2)

@@ -971,7 +971,38 @@ void ParagraphFeed::flush_table() { doc::flush_table(reader_, state_->body, out_
 
 // ----- The walk
 
+namespace {
+
+// The paragraph and page marks in [cp_start, cp_end), read straight from the pieces' bytes.
+uint64_t count_paragraph_marks(const std::vector<Piece>& pieces, std::string_view word, uint64_t cp_start,
+                               uint64_t cp_end) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(word.data());
+  uint64_t marks = 0;
+  for (const Piece& p : pieces) {
+    uint64_t a = std::max(cp_start, p.cp_start), b = std::min(cp_end, p.cp_end);
+    if (a >= b) continue;
+    const uint64_t width = p.compressed ? 1 : 2;
+    uint64_t from = p.fc + (a - p.cp_start) * width;
+    if (from >= word.size()) continue;
+    uint64_t to = std::min<uint64_t>(word.size(), from + (b - a) * width);
+    for (uint64_t i = from; i + width <= to; i += width)
+      if ((bytes[i] == 0x0D || bytes[i] == 0x0C) && (width == 1 || bytes[i + 1] == 0)) ++marks;
+  }
+  return marks;
+}
+
+// At most this many body nodes are reserved ahead; a longer body grows past it as it is read.
+constexpr uint64_t kReservedBodyNodes = 16384;
+
+}  // namespace
+
 void walk_text(Reader& r, uint64_t cp_start, uint64_t cp_end, bool top_level, VellithDocument& out) {
+  // About one node per paragraph outside tables (a table's cells, ended by cell marks,
+  // fold into one): reserved once rather than doubled into place, which left the body's largest
+  // buffer up to half empty and copied every node on each step.
+  if (top_level)
+    out.nodes.reserve(out.nodes.size() +
+                      std::min(kReservedBodyNodes, count_paragraph_marks(r.pieces, r.word, cp_start, cp_end)));
   Body body;
   Paragraph para;
   uint64_t para_start = cp_start;

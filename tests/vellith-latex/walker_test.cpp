@@ -184,7 +184,7 @@ TEST(LatexWalker, UnclosedEnvironmentTakesTheRest) {
 }
 
 TEST(LatexWalker, DocumentMacrosTakeNoArguments) {
-  std::unordered_set<std::string> macros = {"R"};
+  NameSet macros = {"R"};
   EXPECT_EQ(show(parse_latex_nodes("\\R{x}", &macros)), "CR,G[T\"x\"]");
 }
 

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 
 #include "base/regex.h"
@@ -468,16 +469,19 @@ std::string_view trim_chars(std::string_view s, std::string_view chars) {
 std::string trim_ws(std::string_view s) { return std::string(base::trim_unicode_space(s)); }
 
 void define_macro(MacroTable& table, std::string_view name, std::string body, std::uint64_t arg_count) {
-  auto it = std::find_if(table.definitions.begin(), table.definitions.end(),
-                         [&](const MacroDefinition& d) { return d.name == name; });
   bool math = body.find("\\ensuremath") != std::string::npos || body.find('$') != std::string::npos;
-  if (it != table.definitions.end()) {
-    it->body = std::move(body);
-    it->has_math = math;
+  if (auto it = table.index.find(name); it != table.index.end()) {
+    MacroDefinition& d = table.definitions[it->second];
+    d.body = std::move(body);
+    d.has_math = math;
   } else {
+    table.index.emplace(std::string(name), table.definitions.size());
     table.definitions.push_back({std::string(name), std::move(body), math});
   }
-  table.arg_counts[std::string(name)] = arg_count;
+  if (auto it = table.arg_counts.find(name); it != table.arg_counts.end())
+    it->second = arg_count;
+  else
+    table.arg_counts.emplace(std::string(name), arg_count);
 }
 
 std::vector<const NodeList*> child_node_lists(const LatexNode& node) {
@@ -595,14 +599,13 @@ std::string strip_tex_comments(std::string_view s) {
 }
 
 std::uint64_t macro_arg_count(const LatexReader& r, std::string_view name) {
-  auto it = r.macros.arg_counts.find(std::string(name));
+  auto it = r.macros.arg_counts.find(name);
   return it == r.macros.arg_counts.end() ? 0 : it->second;
 }
 
 const MacroDefinition* find_macro(const LatexReader& r, std::string_view name) {
-  for (const auto& d : r.macros.definitions)
-    if (d.name == name) return &d;
-  return nullptr;
+  auto it = r.macros.index.find(name);
+  return it == r.macros.index.end() ? nullptr : &r.macros.definitions[it->second];
 }
 
 bool is_user_macro(const LatexReader& r, std::string_view name) { return find_macro(r, name) != nullptr; }
@@ -699,11 +702,27 @@ std::pair<std::string, std::size_t> expand_macro_node(LatexReader& r, const Late
 }
 
 std::string expand_macros_in_text(LatexReader& r, std::string text) {
+  // Every use of a macro starts with a backslash.
+  if (r.macros.definitions.empty() || text.find('\\') == std::string::npos) return text;
+  // The bytes that follow a backslash in `text`: a macro whose name starts with any other byte
+  // is not used in it. Gathered again after each rewrite.
+  std::bitset<256> after_backslash;
+  bool stale = true;
+  auto gather = [&] {
+    after_backslash.reset();
+    for (std::size_t q = text.find('\\'); q != std::string::npos && q + 1 < text.size(); q = text.find('\\', q + 1))
+      after_backslash.set(static_cast<unsigned char>(text[q + 1]));
+    stale = false;
+  };
   for (int pass = 0; pass < 10 && !r.budget.limit_reached; ++pass) {
     const std::string before = text;
     for (const auto& d : r.macros.definitions) {
       auto it = r.macros.arg_counts.find(d.name);
       if (it != r.macros.arg_counts.end() && it->second != 0) continue;
+      if (!d.name.empty()) {
+        if (stale) gather();
+        if (!after_backslash[static_cast<unsigned char>(d.name[0])]) continue;
+      }
       const std::string pattern = "\\" + d.name;
       if (text.find(pattern) == std::string::npos) continue;
       std::string out;
@@ -720,6 +739,7 @@ std::string expand_macros_in_text(LatexReader& r, std::string text) {
       }
       out.append(text, p);
       text = std::move(out);
+      stale = true;
     }
     if (text == before) break;
   }
@@ -741,8 +761,8 @@ std::string reparse_and_convert(LatexReader& r, std::string_view text) {
   return out;
 }
 
-std::unordered_set<std::string> user_macro_names(const MacroTable& table) {
-  std::unordered_set<std::string> out;
+NameSet user_macro_names(const MacroTable& table) {
+  NameSet out;
   for (const auto& [name, count] : table.arg_counts)
     if (count == 0) out.insert(name);
   return out;
@@ -752,7 +772,7 @@ void latex_main_parse(LatexReader& r, const std::string& text) {
   scan_definitions(r, text);
   const std::string walk = build_walk_text(r, text);
 
-  const std::unordered_set<std::string> names = user_macro_names(r.macros);
+  const NameSet names = user_macro_names(r.macros);
   const NodeList nodes = parse_latex_nodes(walk, names.empty() ? nullptr : &names, 0);
 
   std::vector<FurnitureRecord> records;

@@ -25,9 +25,12 @@ struct MacroDefinition {
   bool has_math = false;  // the body holds "\ensuremath" or "$"
 };
 
+using NameMap = std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>>;
+
 struct MacroTable {
   std::vector<MacroDefinition> definitions;  // in order of first definition
-  std::unordered_map<std::string, std::uint64_t> arg_counts;
+  NameMap arg_counts;
+  NameMap index;  // name -> position in `definitions`
 };
 
 struct ExpansionBudget {
@@ -103,7 +106,7 @@ std::pair<std::string, std::size_t> expand_macro_node(LatexReader& r, const Late
                                                       std::size_t following_count);
 std::string expand_macros_in_text(LatexReader& r, std::string text);
 std::string reparse_and_convert(LatexReader& r, std::string_view text);
-std::unordered_set<std::string> user_macro_names(const MacroTable& table);
+NameSet user_macro_names(const MacroTable& table);
 
 // Inline text
 std::string nodes_to_text(LatexReader& r, const LatexNode* nodes, std::size_t count);

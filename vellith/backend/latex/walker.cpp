@@ -25,6 +25,8 @@ struct Cp {
   std::size_t len = 0;
 };
 Cp cp_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {b, 1};
   auto d = base::utf8::decode(s, i);
   return {d.code_point, d.length ? d.length : 1};
 }
@@ -184,12 +186,15 @@ LatexToken latex_next_token(std::string_view s, std::size_t offset, std::optiona
     t.length = 1;
     return t;
   }
-  for (std::string_view sp : kSpecials) {
-    if (s.substr(pos, sp.size()) == sp) {
-      t.kind = TokenKind::Special;
-      t.text = s.substr(pos, sp.size());
-      t.length = sp.size();
-      return t;
+  // Every special starts with one of these bytes; the others need no comparison.
+  if (c == '-' || c == '`' || c == '\'' || c == '!' || c == '?' || c == '&' || c == '~') {
+    for (std::string_view sp : kSpecials) {
+      if (s.substr(pos, sp.size()) == sp) {
+        t.kind = TokenKind::Special;
+        t.text = s.substr(pos, sp.size());
+        t.length = sp.size();
+        return t;
+      }
     }
   }
   Cp one = cp_at(s, pos);
@@ -418,7 +423,7 @@ struct WalkerState {
   std::shared_ptr<const std::string> source;
   std::string_view s;
   int depth = 0;
-  const std::unordered_set<std::string>* macros = nullptr;
+  const NameSet* macros = nullptr;
 };
 
 struct WalkResult {
@@ -659,7 +664,7 @@ WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, 
     switch (t.kind) {
       case TokenKind::Command: {
         std::string_view spec;
-        if (st.macros && st.macros->contains(std::string(t.text)))
+        if (st.macros && st.macros->contains(t.text))
           spec = {};
         else
           spec = command_arg_spec(t.text);
@@ -770,7 +775,7 @@ std::string_view node_source(const LatexNode& node) {
   return std::string_view(s).substr(node.start, node.length);
 }
 
-NodeList parse_latex_nodes(std::string_view text, const std::unordered_set<std::string>* macros, int depth) {
+NodeList parse_latex_nodes(std::string_view text, const NameSet* macros, int depth) {
   WalkerState st;
   st.source = std::make_shared<const std::string>(text);
   st.s = *st.source;

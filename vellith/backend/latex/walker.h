@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,11 +83,17 @@ using NodeList = std::vector<LatexNode>;
 // boundaries.
 std::string_view node_source(const LatexNode& node);
 
+// Hashes std::string and std::string_view alike, so lookups by a view build no string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 // Parses `text` into nodes. `depth` is the nesting already spent by the caller (conversions
 // that parse again share one counter, so re-parses cannot nest deeper than the limit in total);
 // `macros`, when given, are the document's own macros, which take no arguments in the walk.
-NodeList parse_latex_nodes(std::string_view text, const std::unordered_set<std::string>* macros = nullptr,
-                           int depth = 0);
+NodeList parse_latex_nodes(std::string_view text, const NameSet* macros = nullptr, int depth = 0);
 
 inline constexpr int kMaxNesting = 400;
 

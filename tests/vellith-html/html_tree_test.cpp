@@ -100,6 +100,26 @@ TEST(HtmlTree, ElementRules) {
   }
 }
 
+// List item text folds each stretch of white space, ASCII or not, to one space; other
+// characters, and bytes that are not UTF-8, pass through as they stand.
+TEST(HtmlTree, RunWhitespaceFolding) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"a  \t\n\r\f\v b", "a b"},
+      {" lead and trail ", " lead and trail "},
+      {"a\xC2\xA0\xE3\x80\x80"
+       "b",
+       "a b"},
+      {"x \xC2\xA0 \xE2\x80\xA8y", "x y"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      {"a\xFF\xFE  b\xC2", "a\xFF\xFE b\xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html::clean_run_whitespace(c.in), c.out) << c.in;
+}
+
 TEST(HtmlTree, LinksAndFormatting) {
   auto doc = htest::convert(
       "<body><p><a href='https://x.org/a'>in <span>still</span></a> <a href='javascript:alert(1)'>refused</a> "

@@ -294,15 +294,28 @@ std::string clean_run_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool space = false;
-  base::utf8::for_each_code_point(text, [&](char32_t c, std::size_t off, std::size_t len) {
-    if (base::is_unicode_space(c)) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // ASCII is most of the text: it is its own code point, so it skips the decoder.
+    bool is_space;
+    std::size_t len = 1;
+    if (byte < 0x80) {
+      is_space = base::is_unicode_space(byte);
+    } else {
+      const base::utf8::Decoded d = base::utf8::decode(text, i);
+      is_space = base::is_unicode_space(d.code_point);
+      len = d.length;
+    }
+    if (is_space) {
       if (!space) out += ' ';
       space = true;
-      return;
+    } else {
+      space = false;
+      out.append(text.substr(i, len));
     }
-    space = false;
-    out.append(text.substr(off, len));
-  });
+    i += len;
+  }
   return out;
 }
 

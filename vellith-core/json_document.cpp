@@ -1,9 +1,11 @@
 // Assembly of the document JSON record and its top-level writer with the fixed-record
 // serialisers.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <unordered_map>
@@ -524,12 +526,114 @@ void write_table_cell(bj::Writer& w, const TableCellRecord& c, bool include_ref)
   w.end_object();
 }
 
+// The constant text of a plain table cell (no box, no reference written) at one depth: each
+// key with its separator, line break and indent, and the closing brace. A cell is then a row
+// of appends, with no key scan and no nesting bookkeeping; the bytes are the Writer's own.
+class CellForm {
+ public:
+  CellForm(const bj::WriterOptions& opts, std::size_t depth) {
+    const bool indented = opts.layout == bj::Layout::Indented;
+    const std::size_t indent = (depth + 1) * opts.indent_width;
+    static constexpr std::string_view names[kKeys] = {"row_span",
+                                                      "col_span",
+                                                      "start_row_offset_idx",
+                                                      "end_row_offset_idx",
+                                                      "start_col_offset_idx",
+                                                      "end_col_offset_idx",
+                                                      "text",
+                                                      "column_header",
+                                                      "row_header",
+                                                      "row_section",
+                                                      "fillable"};
+    for (std::size_t k = 0; k < kKeys; ++k) {
+      std::string& o = keys_[k];
+      o += k == 0 ? "{" : ",";
+      if (indented) {
+        o += '\n';
+        o.append(indent, ' ');
+      }
+      o += '"';
+      o += names[k];
+      o += indented ? "\": " : "\":";
+    }
+    if (indented) {
+      close_ += '\n';
+      close_.append(depth * opts.indent_width, ' ');
+    }
+    close_ += '}';
+    for (std::size_t k = 0; k < 7; ++k) head_bound_ += keys_[k].size() + (k < 6 ? kDigits : 0);
+    for (std::size_t k = 7; k < kKeys; ++k) tail_bound_ += keys_[k].size() + 5;
+    tail_bound_ += close_.size();
+  }
+
+  static bool fits(const TableCellRecord& c, bool include_ref) { return !c.bbox && !(c.ref && include_ref); }
+
+  // The cell after the Writer has put down what comes before a value: the counts and the
+  // flags are laid out on the stack, so a cell is three appends.
+  void append(std::string& out, const TableCellRecord& c) const {
+    const std::uint64_t counts[6] = {
+        c.row_span,          c.col_span, c.start_row_offset_idx, c.end_row_offset_idx, c.start_col_offset_idx,
+        c.end_col_offset_idx};
+    const bool flags[4] = {c.column_header, c.row_header, c.row_section, false};
+    char piece[kPiece];
+    if (head_bound_ > kPiece || tail_bound_ > kPiece) {
+      for (std::size_t k = 0; k < 6; ++k) {
+        out += keys_[k];
+        bj::append_uint(out, counts[k]);
+      }
+      out += keys_[6];
+      bj::append_quoted(out, c.text);
+      for (std::size_t k = 0; k < 4; ++k) {
+        out += keys_[7 + k];
+        out += flags[k] ? "true" : "false";
+      }
+      out += close_;
+      return;
+    }
+    char* o = piece;
+    for (std::size_t k = 0; k < 6; ++k) {
+      o = put(o, keys_[k]);
+      o = std::to_chars(o, piece + kPiece, counts[k]).ptr;
+    }
+    o = put(o, keys_[6]);
+    out.append(piece, static_cast<std::size_t>(o - piece));
+    bj::append_quoted(out, c.text);
+    o = piece;
+    for (std::size_t k = 0; k < 4; ++k) {
+      o = put(o, keys_[7 + k]);
+      o = put(o, flags[k] ? std::string_view("true") : std::string_view("false"));
+    }
+    o = put(o, close_);
+    out.append(piece, static_cast<std::size_t>(o - piece));
+  }
+
+ private:
+  static constexpr std::size_t kKeys = 11, kPiece = 512, kDigits = 20;
+  static char* put(char* o, std::string_view s) {
+    std::memcpy(o, s.data(), s.size());
+    return o + s.size();
+  }
+  std::string keys_[kKeys];
+  std::string close_;
+  std::size_t head_bound_ = 0, tail_bound_ = 0;
+};
+
+void write_cell(bj::Writer& w, const CellForm& form, const TableCellRecord& c, bool include_ref) {
+  if (!CellForm::fits(c, include_ref)) {
+    write_table_cell(w, c, include_ref);
+    return;
+  }
+  w.raw({});
+  form.append(w.buffer(), c);
+}
+
 void write_table_data(bj::Writer& w, const TableGrid& g, Drain* d) {
   w.begin_object();
   w.key("table_cells");
   w.begin_array();
+  const CellForm listed(w.options(), w.depth()), placed(w.options(), w.depth() + 1);
   for (const auto& c : g.cells) {
-    write_table_cell(w, c, true);
+    write_cell(w, listed, c, true);
     drain(d);
   }
   w.end_array();
@@ -545,13 +649,13 @@ void write_table_data(bj::Writer& w, const TableGrid& g, Drain* d) {
       drain(d);
       const GridSlot& s = g.slots[r * g.num_cols + c];
       if (s.kind == GridSlot::Cell) {
-        write_table_cell(w, g.cells[s.cell], false);
+        write_cell(w, placed, g.cells[s.cell], false);
       } else if (s.kind == GridSlot::Empty) {
         empty.start_row_offset_idx = r;
         empty.end_row_offset_idx = r + 1;
         empty.start_col_offset_idx = c;
         empty.end_col_offset_idx = c + 1;
-        write_table_cell(w, empty, false);
+        write_cell(w, placed, empty, false);
       } else {
         w.null();
       }

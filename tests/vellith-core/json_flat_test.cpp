@@ -393,6 +393,53 @@ TEST(FlatJson, RichCellsBecomeGroupsAndPictures) {
   EXPECT_EQ(grid_cell.find("text")->as_string(), "A\n\nB");
 }
 
+// Table cells are laid out by their own routine: in both layouts its bytes must be the ones the
+// general writer gives for the same values, whether a cell has a box, a reference, text to
+// escape or header flags, and in the grid as in the cell list.
+TEST(FlatJson, TableCellsAreWrittenAsTheWriterWould) {
+  auto d = new_document("cells");
+  TableRecord boxed;
+  boxed.rows = {{"", ""}, {"", ""}, {"", ""}};
+  ExplicitCell plain{"say \"hi\"\n\\ \x01 caf\xc3\xa9", 0, 0, 1, 2};
+  plain.column_header = true;
+  ExplicitCell box{"boxed", 1, 0, 1, 1};
+  box.bbox = CellBox{1.5f, 2.0f, 30.25f, 40.0f};
+  box.row_header = true;
+  ExplicitCell section{"", 1, 1, 2, 1};
+  section.row_section = true;
+  boxed.explicit_cells = std::vector<ExplicitCell>{plain, box, section};
+  push_node(d, node::Table{boxed});
+  TableRecord rich;
+  rich.rows = {{"h1", "h2"}, {"x", "A\n\n <!-- image --> \n\nB"}};
+  node::Group group;
+  group.label = "unspecified";
+  group.name = "rich_cell";
+  group.children = {node::Paragraph{"inside"}};
+  std::vector<std::vector<std::vector<DocNode>>> cells(2);
+  cells[1].resize(2);
+  cells[1][1] = {group};
+  rich.rich_cells = cells;
+  push_node(d, node::Table{rich});
+  const std::string indented = document_to_json(d), flat = compact(d);
+  auto pi = base::json::parse(indented);
+  auto pc = base::json::parse(flat);
+  ASSERT_TRUE(pi && pc);
+  EXPECT_EQ(*pi, *pc);
+  base::json::WriterOptions opts;
+  opts.layout = base::json::Layout::Indented;
+  EXPECT_EQ(base::json::write(*pi, opts), indented);
+  EXPECT_EQ(base::json::write(*pc), flat);
+  const Json& data = *pc->find("tables")->as_array()[0].find("data");
+  const Json& first = data.find("table_cells")->as_array()[0];
+  EXPECT_EQ(first.find("text")->as_string(), plain.text);
+  EXPECT_TRUE(first.find("column_header")->as_bool());
+  const Json& placed = data.find("grid")->as_array()[1].as_array()[0];
+  EXPECT_EQ(placed.find("text")->as_string(), "boxed");
+  EXPECT_TRUE(placed.find("row_header")->as_bool());
+  ASSERT_NE(placed.find("bbox"), nullptr);
+  EXPECT_EQ(placed.find("bbox")->find("r")->as_f64(), 30.25);
+}
+
 TEST(FlatJson, CaptionPlacements) {
   auto make = [](CaptionPlacement p, bool in_group) {
     auto d = new_document("c");

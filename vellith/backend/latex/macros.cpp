@@ -198,11 +198,12 @@ void scan_definitions(LatexReader& r, std::string_view s) {
     }
     bool skipped = false;
     constexpr std::string_view kBegin = "\\begin{";
+    // "\begin{ENV}" is matched in place: most backslashes start no verbatim block.
+    const bool at_begin = s.substr(i, kBegin.size()) == kBegin;
     for (std::string_view env : kVerbatimEnvironments) {
-      // "\begin{ENV}" is matched in place: most backslashes start no verbatim block.
+      if (!at_begin) break;
       const std::size_t close = i + kBegin.size() + env.size();
-      if (s.substr(i, kBegin.size()) == kBegin && s.substr(i + kBegin.size(), env.size()) == env && close < s.size() &&
-          s[close] == '}') {
+      if (s.substr(i + kBegin.size(), env.size()) == env && close < s.size() && s[close] == '}') {
         const std::size_t begin_size = close + 1 - i;
         std::string end = fmt::format("\\end{{{}}}", env);
         std::size_t e = s.find(end, i + begin_size);
@@ -213,8 +214,9 @@ void scan_definitions(LatexReader& r, std::string_view s) {
     }
     if (skipped) continue;
     std::string_view matched;
+    const char first = i + 1 < s.size() ? s[i + 1] : '\0';
     for (std::string_view name : kDefinitionCommands) {
-      if (s.substr(i + 1, name.size()) != name) continue;
+      if (name[0] != first || s.substr(i + 1, name.size()) != name) continue;
       std::size_t after = i + 1 + name.size();
       if (after < s.size() && (is_alnum_at(s, after) || s[after] == '_')) continue;
       matched = name;
@@ -326,7 +328,10 @@ std::vector<std::size_t> char_indices(std::string_view text, const std::vector<s
   for (std::size_t k : order) {
     std::size_t target = std::min(offsets[k], text.size());
     while (byte < target) {
-      byte += std::max<std::size_t>(1, base::utf8::decode(text, byte).length);
+      if (static_cast<unsigned char>(text[byte]) < 0x80)
+        ++byte;
+      else
+        byte += std::max<std::size_t>(1, base::utf8::decode(text, byte).length);
       ++chars;
     }
     out[k] = chars;
@@ -717,12 +722,12 @@ std::string expand_macros_in_text(LatexReader& r, std::string text) {
   for (int pass = 0; pass < 10 && !r.budget.limit_reached; ++pass) {
     const std::string before = text;
     for (const auto& d : r.macros.definitions) {
-      auto it = r.macros.arg_counts.find(d.name);
-      if (it != r.macros.arg_counts.end() && it->second != 0) continue;
       if (!d.name.empty()) {
         if (stale) gather();
         if (!after_backslash[static_cast<unsigned char>(d.name[0])]) continue;
       }
+      auto it = r.macros.arg_counts.find(d.name);
+      if (it != r.macros.arg_counts.end() && it->second != 0) continue;
       const std::string pattern = "\\" + d.name;
       if (text.find(pattern) == std::string::npos) continue;
       std::string out;

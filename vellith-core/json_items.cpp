@@ -404,6 +404,10 @@ bool flag_at(const std::vector<std::vector<std::uint8_t>>& list, std::uint64_t r
 
 std::string normalise_cell_text(const std::string& text, bool tree) {
   if (tree) return text;
+  // Most cells hold no entity, no backslash and no hard break: they are copied once.
+  if (text.find('&') == std::string::npos && text.find('\\') == std::string::npos &&
+      text.find("  \n") == std::string::npos)
+    return text;
   std::string s = text;
   if (s.find("  \n") != std::string::npos) {
     std::string out;

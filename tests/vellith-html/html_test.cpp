@@ -1,8 +1,10 @@
-// Decoding, the nesting guard, the flat text of over-deep pages, and the selector matcher.
+// Decoding, the nesting guard, the flat text of over-deep pages, the selector matcher and trees
+// built without the parser.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "vellith/backend/html.h"
@@ -38,7 +40,107 @@ struct EnvGuard {
   ~EnvGuard() { unsetenv("VELLITH_MAX_HTML_DEPTH"); }
 };
 
+// Every node's fields, children and attributes as one text, to compare trees built two ways.
+std::string describe(const html::Dom& dom) {
+  std::string out;
+  for (std::size_t i = 0; i < dom.nodes.size(); ++i) {
+    const html::Node& n = dom.nodes[i];
+    out += std::to_string(i) + " k" + std::to_string(static_cast<int>(n.kind)) + " <" + std::string(n.name) + ">";
+    for (const html::Attr& a : n.attrs) out += " " + std::string(a.name) + "=[" + std::string(a.value) + "]";
+    out += " [" + std::string(n.text) + "] p" + std::to_string(n.parent) + " e" + std::to_string(n.subtree_end) + " d" +
+           std::to_string(n.depth) + " c";
+    for (std::uint32_t c : n.children) out += std::to_string(c) + ",";
+    out += "\n";
+  }
+  return out;
+}
+
+// Builds the tree of "<html><head></head><body>" + body + "</body></html>" from a list of steps:
+// "<name a=v b=w" opens an element with its attributes, "/" closes, "#text" adds a text and
+// "!text" a comment.
+html::Dom build(const std::vector<std::string>& steps) {
+  html::DomBuilder b(4);
+  b.open("html");
+  b.open("head");
+  b.close();
+  b.open("body");
+  for (const std::string& step : steps) {
+    const std::string_view rest = std::string_view(step).substr(1);
+    if (step == "/") {
+      b.close();
+    } else if (step[0] == '#') {
+      b.text(rest);
+    } else if (step[0] == '!') {
+      b.comment(rest);
+    } else {
+      std::size_t at = rest.find(' ');
+      b.open(rest.substr(0, at));
+      while (at != std::string_view::npos) {
+        const std::size_t from = at + 1, eq = rest.find('=', from);
+        at = rest.find(' ', eq);
+        b.attr(rest.substr(from, eq - from), rest.substr(eq + 1, at == std::string_view::npos ? at : at - eq - 1));
+      }
+    }
+  }
+  return b.finish();  // closes body and html
+}
 }  // namespace
+
+TEST(HtmlDomBuilder, BuiltTreesEqualParsedTrees) {
+  struct Case {
+    std::string html;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"<p>a</p>", {"<p", "#a", "/"}},
+      {"<h2 id=x>T</h2><p>x <b>y</b> z</p>", {"<h2 id=x", "#T", "/", "<p", "#x ", "<b", "#y", "/", "# z", "/"}},
+      {"<ul><li>a<ol><li>b</li></ol></li><li class=cd>c</li></ul>",
+       {"<ul", "<li", "#a", "<ol", "<li", "#b", "/", "/", "/", "<li class=cd", "#c", "/", "/"}},
+      {"<table><tbody><tr><th>k</th><td colspan=2 rowspan=3>v</td></tr></tbody></table>",
+       {"<table", "<tbody", "<tr", "<th", "#k", "/", "<td colspan=2 rowspan=3", "#v", "/", "/", "/", "/"}},
+      {"<figure><img alt=cat src=a.png><figcaption>a <a href=/x>cat</a></figcaption></figure>",
+       {"<figure", "<img alt=cat src=a.png", "/", "<figcaption", "#a ", "<a href=/x", "#cat", "/", "/", "/"}},
+      {"<pre>  code\nmore</pre><p>x<br>y<!--note--></p>",
+       {"<pre", "#  code\nmore", "/", "<p", "#x", "<br", "/", "#y", "!note", "/"}},
+      // Elements left open are closed by finish.
+      {"<div><p>open", {"<div", "<p", "#open"}},
+  };
+  for (const Case& c : cases) {
+    // The builder copies what it is given: the steps' strings are overwritten before the tree
+    // is read.
+    std::vector<std::string> steps = c.steps;
+    html::Dom built = build(steps);
+    for (std::string& s : steps) s.assign(s.size(), '?');
+    html::Dom parsed = html::parse_html_dom(c.html);
+    EXPECT_EQ(describe(built), describe(parsed)) << c.html;
+    // The built tree moves with its views intact.
+    html::Dom moved = std::move(built);
+    EXPECT_EQ(describe(moved), describe(parsed)) << c.html;
+  }
+}
+
+TEST(HtmlDomBuilder, LongTextsAndManyNodes) {
+  // A text longer than one block of the tree's memory, and more nodes than the builder was told
+  // to expect.
+  const std::string long_text(300 * 1024, 'x');
+  std::string html;
+  std::vector<std::string> steps;
+  for (int i = 0; i < 2000; ++i) {
+    html += "<p class=k" + std::to_string(i) + ">" + std::to_string(i) + "</p>";
+    steps.insert(steps.end(), {"<p class=k" + std::to_string(i), "#" + std::to_string(i), "/"});
+  }
+  html += "<div>" + long_text + "</div>";
+  steps.insert(steps.end(), {"<div", "#" + long_text, "/"});
+  html::Dom built = build(steps);
+  EXPECT_EQ(describe(built), describe(html::parse_html_dom(html)));
+  auto div = built.first_named("div");
+  ASSERT_TRUE(div);
+  EXPECT_EQ(built.concat_text(*div), long_text);
+  auto p = built.first_named("p");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(built.has_class(*p, "k0"));
+}
 
 TEST(HtmlDecode, EncodingCases) {
   std::string shift_jis_page =

@@ -3,7 +3,9 @@
 #include <gumbo.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <new>
 #include <unordered_set>
 
 #include "base/ascii.h"
@@ -35,6 +37,15 @@ class ParseMemory {
 
   // A lower-case copy kept as long as the tree (names gumbo leaves in mixed case).
   std::string_view keep_lower(std::string_view s) { return lowered_.emplace_back(base::ascii_lower(s)); }
+
+  // A copy kept as long as the tree, in the blocks (a long text gets an allocation of its own).
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    void* p = take(s.size());
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, s.data(), s.size());
+    return {static_cast<const char*>(p), s.size()};
+  }
 
  private:
   static constexpr std::size_t kBlock = 256 * 1024;
@@ -256,6 +267,93 @@ Dom parse_html_dom(std::string_view html) {
     if (kids) stack.push_back({kids, 0, idx, slots + (n.children.data() - slots)});
   }
   return dom;
+}
+
+DomBuilder::DomBuilder(std::size_t node_hint) {
+  dom_.memory = std::make_unique<ParseMemory>();
+  dom_.nodes.reserve(node_hint + 1);
+  attr_counts_.reserve(node_hint + 1);
+  dom_.nodes.push_back(Node{NodeKind::Document, {}, {}, {}, -1, {}, 1, 0});
+  attr_counts_.push_back(0);
+  open_.push_back(0);
+}
+
+DomBuilder::~DomBuilder() = default;
+
+std::uint32_t DomBuilder::append(Node n) {
+  const std::uint32_t parent = open_.back();
+  const auto idx = static_cast<std::uint32_t>(dom_.nodes.size());
+  n.parent = parent;
+  n.depth = dom_.nodes[parent].depth + 1;
+  n.subtree_end = idx + 1;
+  dom_.nodes.push_back(n);
+  attr_counts_.push_back(0);
+  return idx;
+}
+
+std::uint32_t DomBuilder::open(std::string_view name) {
+  Node n;
+  n.kind = NodeKind::Element;
+  n.name = dom_.memory->keep(name);
+  const std::uint32_t idx = append(n);
+  open_.push_back(idx);
+  return idx;
+}
+
+void DomBuilder::attr(std::string_view name, std::string_view value) {
+  ParseMemory& memory = *dom_.memory;
+  dom_.attr_slots.push_back(Attr{memory.keep(name), memory.keep(value)});
+  ++attr_counts_.back();
+}
+
+std::uint32_t DomBuilder::text(std::string_view text) {
+  Node n;
+  n.kind = NodeKind::Text;
+  n.text = dom_.memory->keep(text);
+  return append(n);
+}
+
+std::uint32_t DomBuilder::comment(std::string_view text) {
+  Node n;
+  n.kind = NodeKind::Comment;
+  n.text = dom_.memory->keep(text);
+  return append(n);
+}
+
+void DomBuilder::close() {
+  if (open_.size() < 2) return;
+  dom_.nodes[open_.back()].subtree_end = static_cast<std::uint32_t>(dom_.nodes.size());
+  open_.pop_back();
+}
+
+Dom DomBuilder::finish() {
+  while (open_.size() > 1) close();
+  std::vector<Node>& nodes = dom_.nodes;
+  nodes[0].subtree_end = static_cast<std::uint32_t>(nodes.size());
+  // Each node's children take one run of slots, the runs in the order of their parents, as the
+  // parse lays them out. `first[p]` is where p's run starts, then where its next child goes.
+  std::vector<std::uint32_t> first(nodes.size() + 1, 0);
+  for (std::size_t i = 1; i < nodes.size(); ++i) ++first[static_cast<std::size_t>(nodes[i].parent) + 1];
+  for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  dom_.child_slots.assign(nodes.size() - 1, 0);
+  std::uint32_t* slots = dom_.child_slots.data();
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    nodes[i].children = std::span<const std::uint32_t>(slots + first[i], first[i + 1] - first[i]);
+  for (std::size_t i = 1; i < nodes.size(); ++i)
+    slots[first[static_cast<std::size_t>(nodes[i].parent)]++] = static_cast<std::uint32_t>(i);
+  const Attr* attrs = dom_.attr_slots.data();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i].attrs = std::span<const Attr>(attrs + at, attr_counts_[i]);
+    at += attr_counts_[i];
+  }
+  Dom out = std::move(dom_);
+  dom_ = Dom();
+  dom_.memory = std::make_unique<ParseMemory>();
+  dom_.nodes.push_back(Node{NodeKind::Document, {}, {}, {}, -1, {}, 1, 0});
+  attr_counts_.assign(1, 0);
+  open_.assign(1, 0);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

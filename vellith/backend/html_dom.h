@@ -3,7 +3,8 @@
 // own small CSS selector matcher. Names, texts and attribute values are views into the memory
 // of gumbo's parse, which the `Dom` keeps: nothing of the tree is copied. Gumbo frees its tree
 // recursively and has no depth limit, so callers run the raw nesting scan of the HTML reader
-// before they parse.
+// before they parse. A producer that knows its page's tree builds the same `Dom` with
+// `DomBuilder`, whose copies of the strings live in the same kind of memory.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,39 @@ struct Dom {
 
 // Full-document HTML5 parse; never fails.
 Dom parse_html_dom(std::string_view html);
+
+// Builds a `Dom` without the parser, for producers that know their page's tree. Nodes are added
+// in document order under the element opened last; every string is copied into the tree's own
+// memory, so the caller's buffers may change or go once a call returns. Element and attribute
+// names are taken as given (lower case, as the parser gives them). `finish` closes what is still
+// open and lays out the children and attribute arrays the nodes view.
+class DomBuilder {
+ public:
+  explicit DomBuilder(std::size_t node_hint = 0);
+  DomBuilder(const DomBuilder&) = delete;
+  DomBuilder& operator=(const DomBuilder&) = delete;
+  ~DomBuilder();
+
+  // A new element under the current one, which it becomes; its index.
+  std::uint32_t open(std::string_view name);
+  // An attribute of the element opened last, before anything is added below it.
+  void attr(std::string_view name, std::string_view value);
+  std::uint32_t text(std::string_view text);
+  std::uint32_t comment(std::string_view text);
+  // Ends the current element; the document node itself is never closed.
+  void close();
+  std::uint32_t current() const { return open_.back(); }
+  // Nodes added so far; their children and attributes are empty until `finish`.
+  const Node& operator[](std::uint32_t i) const { return dom_.nodes[i]; }
+  Dom finish();
+
+ private:
+  std::uint32_t append(Node n);
+
+  Dom dom_;
+  std::vector<std::uint32_t> open_;
+  std::vector<std::uint32_t> attr_counts_;  // per node, in node order
+};
 
 // A compiled selector list: type, "*", "#id", ".class", "[a]", "[a=v]", compounds of these,
 // descendant and child combinators, and comma lists. Anything else does not compile.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support.h"
+#include "vellith-core/json.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/html_dom.h"
 #include "vellith/backend/html_text.h"
@@ -114,6 +115,12 @@ TEST(HtmlDomBuilder, BuiltTreesEqualParsedTrees) {
     for (std::string& s : steps) s.assign(s.size(), '?');
     html::Dom parsed = html::parse_html_dom(c.html);
     EXPECT_EQ(describe(built), describe(parsed)) << c.html;
+    // Both walk to the same document.
+    EmptyImageResolver none;
+    const HtmlSwitches sw{true, false};
+    EXPECT_EQ(document_to_json(html_convert_dom("t", built, none, sw)),
+              document_to_json(html_convert("t", c.html, none, sw)))
+        << c.html;
     // The built tree moves with its views intact.
     html::Dom moved = std::move(built);
     EXPECT_EQ(describe(moved), describe(parsed)) << c.html;

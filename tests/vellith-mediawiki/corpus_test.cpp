@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "../vellith-packages/corpus.h"
+#include "support.h"
 #include "tests/support/corpus.h"
+#include "vellith/backend/mediawiki/page_dom.h"
 
 namespace {
 
@@ -122,6 +124,26 @@ TEST(MediawikiCorpus, WikitextFilesAgainstPandoc) {
   auto files = txt_files();
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) expect_agreement(std::filesystem::path(f).filename(), our_words(f), pandoc_words(f));
+}
+
+// The real pages' rendered HTML, read by the direct tree reader wherever it answers, gives the
+// HTML parser's tree node for node.
+TEST(MediawikiCorpus, DirectPageTreesEqualTheParsers) {
+  if (corpus().empty()) GTEST_SKIP() << "the mediawiki package is not available";
+  auto files = txt_files();
+  if (std::filesystem::exists(corpus() + "/sample-sigconf.wiki")) files.push_back(corpus() + "/sample-sigconf.wiki");
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    std::string body = wtest::body_of(read_file(f));
+    ASSERT_FALSE(body.starts_with("error")) << f;
+    std::string html = "<html><body>" + body + "</body></html>";
+    auto direct = vellith::mediawiki::read_page_dom(html, 2000);
+    std::printf("%s: %s\n", std::filesystem::path(f).filename().c_str(),
+                direct ? "read directly" : "left to the parser");
+    if (direct) {
+      EXPECT_EQ(wtest::describe_dom(*direct), wtest::describe_dom(vellith::html::parse_html_dom(html))) << f;
+    }
+  }
 }
 
 TEST(MediawikiCorpus, ExportAndGzipAgainstPandoc) {

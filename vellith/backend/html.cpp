@@ -250,15 +250,9 @@ void move_leading_furniture(std::vector<DocNode>& nodes, std::size_t from) {
 
 }  // namespace
 
-// `dom` receives the parsed page when the raw scan lets it be built.
-static HtmlParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
-                                            HtmlSwitches sw, Dom& dom) {
-  const std::uint64_t limit = max_html_depth();
-  if (raw_scan_too_deep(html, limit)) {
-    push_flat_text(nodes, raw_flat_text(html));
-    return {false, limit};
-  }
-  dom = parse_html_dom(html);
+// The flat blocks of a parsed page, unless its tree is nested deeper than `limit`.
+static HtmlParseVerdict read_parsed_document(const Dom& dom, std::vector<DocNode>& nodes, ImageResolver& resolver,
+                                             HtmlSwitches sw, std::uint64_t limit) {
   if (sw.with_title)
     if (auto title = dom.first_named("title")) {
       std::string t = normalize_inline_text(dom.concat_text(*title));
@@ -283,6 +277,18 @@ static HtmlParseVerdict parse_html_document(std::string_view html, std::vector<D
   return verdict;
 }
 
+// `dom` receives the parsed page when the raw scan lets it be built.
+static HtmlParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
+                                            HtmlSwitches sw, Dom& dom) {
+  const std::uint64_t limit = max_html_depth();
+  if (raw_scan_too_deep(html, limit)) {
+    push_flat_text(nodes, raw_flat_text(html));
+    return {false, limit};
+  }
+  dom = parse_html_dom(html);
+  return read_parsed_document(dom, nodes, resolver, sw, limit);
+}
+
 HtmlParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>& nodes, ImageResolver& resolver,
                                      HtmlSwitches sw) {
   Dom dom;
@@ -300,6 +306,18 @@ VellithDocument html_convert(std::string_view name, std::string_view html, Image
   }
   // The walk reads the tree the flat blocks were read from: parsing the same text again would
   // build the very same tree.
+  doc.tree = walk_html_dom(dom, resolver, switches);
+  return doc;
+}
+
+VellithDocument html_convert_dom(std::string_view name, const Dom& dom, ImageResolver& resolver,
+                                 HtmlSwitches switches) {
+  VellithDocument doc = new_document(name);
+  HtmlParseVerdict v = read_parsed_document(dom, doc.nodes, resolver, switches, max_html_depth());
+  if (!v.parsed) {
+    doc.warnings.push_back(DocWarning{html_flat_text_notice(v.limit), std::string("html")});
+    return doc;
+  }
   doc.tree = walk_html_dom(dom, resolver, switches);
   return doc;
 }

@@ -14,6 +14,10 @@
 
 namespace vellith {
 
+namespace html {
+struct Dom;
+}
+
 // Turns an image reference of a page into picture data.
 class ImageResolver {
  public:
@@ -59,6 +63,12 @@ HtmlParseVerdict parse_html_document(std::string_view html, std::vector<DocNode>
 // A finished document: flat blocks and, unless the page is nested too deeply, the item tree.
 VellithDocument html_convert(std::string_view name, std::string_view html, ImageResolver& resolver,
                              HtmlSwitches switches = {});
+
+// The same document for a page whose producer has already built its element tree: a tree equal
+// to what `html_convert` parses from the page's text, for a text that opens no element deeper
+// than `max_html_depth()` (so the raw nesting scan is passed over).
+VellithDocument html_convert_dom(std::string_view name, const html::Dom& dom, ImageResolver& resolver,
+                                 HtmlSwitches switches = {});
 
 // The web-browser switch: this build renders no page in a browser.
 std::expected<void, ConvertError> web_browser_unavailable(bool use_web_browser);

@@ -14,6 +14,7 @@
 #include "vellith/backend/escapes.h"
 #include "vellith/backend/html.h"
 #include "vellith/backend/mediawiki/mediawiki.h"
+#include "vellith/backend/mediawiki/page_dom.h"
 #include "vellith/options.h"
 #include "vellith/source.h"
 
@@ -106,8 +107,12 @@ HtmlSwitches page_switches() {
   return s;
 }
 
+// The renderer's pages mostly keep to plain nesting, whose tree is read directly; the others go
+// through the HTML parser.
 VellithDocument html_page(std::string_view html) {
   EmptyImageResolver none;
+  if (auto dom = read_page_dom(html, max_html_depth()))
+    return html_convert_dom("wiki-page", *dom, none, page_switches());
   return html_convert("wiki-page", html, none, page_switches());
 }
 

@@ -1,0 +1,131 @@
+// The direct tree of a rendered page: whenever it answers, it must equal the HTML parser's tree of
+// the same text, node by node; pages that need the parser's repair rules are declined.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support.h"
+#include "vellith/backend/html_dom.h"
+#include "vellith/backend/mediawiki/page_dom.h"
+
+namespace {
+
+using vellith::html::Dom;
+using vellith::mediawiki::read_page_dom;
+using wtest::describe_dom;
+
+std::string page(std::string_view body) { return "<html><body>" + std::string(body) + "</body></html>"; }
+
+// True when the direct tree answered; it is then checked against the parser's.
+bool direct_equals_parser(const std::string& html, const std::string& what) {
+  auto direct = read_page_dom(html, 2000);
+  if (!direct) return false;
+  EXPECT_EQ(describe_dom(*direct), describe_dom(vellith::html::parse_html_dom(html))) << what;
+  return true;
+}
+
+TEST(WikiPageDom, PlainNestingIsReadDirectly) {
+  const char* bodies[] = {
+      "",
+      "<p>a</p>",
+      "<p>a &amp; b &lt;c&gt; &quot;d&quot; &#x27;e&#39;</p>",
+      "<h2>T</h2><p>x <b>y</b> <i>z</i></p><pre>  code\nmore</pre>",
+      "<ul><li>a<ol><li>b</li></ol></li><li>c</li></ul>",
+      "<dl><dt>term</dt><dd>definition</dd></dl>",
+      "<table><tr><th>k</th><td colspan=\"2\">v</td></tr><tr><td>w</td></tr></table>",
+      "<table><caption>cap</caption><tbody><tr><td>x</td></tr></tbody></table>",
+      "<table><tr><td><table><tr><td>inner</td></tr></table></td></tr></table>",
+      "<figure><img alt=\"Cat &amp; dog.jpg\"><figcaption>a <a href=\"/wiki/X\">cat</a></figcaption></figure>",
+      "<p>x<br>y<wbr>z<sup>[1]</sup><span data-math-tex=\"a&lt;b\">a&lt;b</span></p>",
+      "<div><p>in a div</p><hr><blockquote>q</blockquote></div>",
+      "<ul><li><p>para in item</p></li></ul>",
+      "<p><small><small><code>deep</code></small></small></p>",
+      "<p>\xC3\xA4\xE2\x82\xAC \xF0\x9F\x98\x80</p>",
+      "<p>tab\tform\ffeed \xC2\xA0 \xEF\xBB\xBF \xEF\xBF\xBD \xF0\x9F\xBF\xBD</p>",  // no-break space, BOM
+      "<a href=\"x\"><div>block in anchor</div></a>",
+      "<pre> leading space</pre>",
+  };
+  for (const char* b : bodies) EXPECT_TRUE(direct_equals_parser(page(b), b)) << b;
+}
+
+TEST(WikiPageDom, RepairsAreLeftToTheParser) {
+  const char* bodies[] = {
+      "<p>a<div>b</div></p>",  // a block start closes the paragraph
+      "<p>a<table><tr><td>x</td></tr></table></p>",
+      "<p>a<hr>b</p>",
+      "<h2>a<h3>b</h3></h2>",           // a heading right inside a heading
+      "<ul><li>a<li>b</li></li></ul>",  // the item walk closes the open item
+      "<ul><li><div><li>through a div</li></div></li></ul>",
+      "<dl><dd>a<dt>b</dt></dd></dl>",
+      "<pre>\nfirst line</pre>",  // the parser drops this line feed
+      "<a href=\"x\"><a href=\"y\">z</a></a>",
+      "<p><s><s><s><s>x</s></s></s></s></p>",
+      "<table>text<tr><td>x</td></tr></table>",  // foster parenting
+      "<table><tr><b>x</b></tr></table>",
+      "<p>a<td>cell outside a table</td></p>",
+      "<table><tr><td>a</td></tr><caption>late</caption></table>",
+      "<b>a<i>b</b>c</i>",  // an end tag that is not the current element's
+      "<p>unclosed",
+      "<p>a &nbsp; b</p>",  // a reference the renderer does not write
+      "<p>a &amp b</p>",
+      "<p>a\rb</p>",
+      "<p>a\x01"
+      "b</p>",
+      "<p>\xC2\x80 \xC2\x9F</p>",  // C1 controls and noncharacters become U+FFFD
+      "<p>\xEF\xB7\x90</p>",
+      "<p>\xEF\xBF\xBE</p>",
+      "<p>\xF0\x9F\xBF\xBF</p>",
+      "<p title=\"\xC2\x85\">x</p>",
+      "<p>a\x7F"
+      "b</p>",
+      "<p>\xC3(</p>",  // invalid UTF-8
+      "<p class='x'>single quotes</p>",
+      "<img alt=\"x\"/>",
+      "<p><!-- comment --></p>",
+      "<font>not a renderer tag</font>",
+  };
+  for (const char* b : bodies) {
+    std::string html = page(b);
+    EXPECT_FALSE(read_page_dom(html, 2000)) << b;
+  }
+  std::string nul = page(std::string_view("<p>a\0b</p>", 10));
+  EXPECT_FALSE(read_page_dom(nul, 2000));
+  // Not the renderer's frame at all.
+  EXPECT_FALSE(read_page_dom("<p>x</p>", 2000));
+  EXPECT_FALSE(read_page_dom("<html><body><p>x</p></body>", 2000));
+}
+
+TEST(WikiPageDom, NestingLimitIsLeftToTheReader) {
+  std::string body;
+  for (int i = 0; i < 5; ++i) body += "<div>";
+  body += "x";
+  for (int i = 0; i < 5; ++i) body += "</div>";
+  // The text sits at depth 8, the body at 2: seven levels counted from the body.
+  EXPECT_TRUE(read_page_dom(page(body), 7));
+  EXPECT_FALSE(read_page_dom(page(body), 6));
+  EXPECT_FALSE(read_page_dom(page(""), 0));
+}
+
+// Rendered pages of the constructs the renderer writes, through both readers.
+TEST(WikiPageDom, RenderedPagesMatchTheParser) {
+  const char* texts[] = {
+      "plain '''bold''' and ''italic'' and '''''both''''' text\n\nnext paragraph",
+      "== Heading ==\ntext\n=== Sub ===\n more\n pre",
+      "* a\n*# b\n* c\n; term : def\n: indent",
+      "{| class=\"wikitable\"\n|+ Caption\n! h1 !! h2\n|-\n| a || b\n|-\n| colspan=\"2\" | c\n|}",
+      "[[Link|text]] [[Page#Part]] [http://example.org site] [[File:Cat.jpg|thumb|A ''cat'']]",
+      "a<ref>note</ref> b<ref name=\"n\">named</ref>\n<references/>",
+      "<math>x < y</math> <code>c</code> <small>s</small> <div>block</div> <span>s</span>",
+      "'''bold ''both''' italic''\n* '''item''' text",
+      "{{Infobox thing|name=Thing|size=3}}\nbody",
+      "<pre>\nline</pre>",
+      "&amp; &copy; &#x41; &#13; &nbsp;",
+  };
+  for (const char* t : texts) {
+    std::string body = wtest::body_of(t);
+    ASSERT_FALSE(body.starts_with("error")) << t;
+    direct_equals_parser(page(body), t);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// The element tree of a page the renderer wrote, read without the HTML5 parser when the page
+// keeps to plain nesting: every end tag closes the element open last, no tag triggers the
+// parser's repair rules (implied ends, foster parenting, reopened formatting), and the text holds
+// only the character references the renderer writes. The result equals `parse_html_dom` of the
+// same text; anything outside that subset is declined and goes to the parser.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "vellith/backend/html_dom.h"
+
+namespace vellith::mediawiki {
+
+// "<html><body>" + body + "</body></html>" as the HTML parser would build it, or none when the
+// page needs the parser. Pages nested within `depth_limit` elements only (the HTML reader's
+// nesting limit), so the reader's own depth checks pass the same way on both paths.
+std::optional<html::Dom> read_page_dom(std::string_view html, std::uint64_t depth_limit);
+
+}  // namespace vellith::mediawiki

@@ -134,7 +134,14 @@ TEST(MediawikiCorpus, DirectPageTreesEqualTheParsers) {
   if (std::filesystem::exists(corpus() + "/sample-sigconf.wiki")) files.push_back(corpus() + "/sample-sigconf.wiki");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
-    std::string body = wtest::body_of(read_file(f));
+    // Line ends as the reader normalises them before tokenizing: CR LF and CR become LF.
+    const std::string raw = read_file(f);
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      text += raw[i] == '\r' ? '\n' : raw[i];
+      if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    }
+    std::string body = wtest::body_of(text);
     ASSERT_FALSE(body.starts_with("error")) << f;
     std::string html = "<html><body>" + body + "</body></html>";
     auto direct = vellith::mediawiki::read_page_dom(html, 2000);

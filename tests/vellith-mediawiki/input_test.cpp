@@ -76,6 +76,10 @@ TEST(MediawikiInput, ExactMessages) {
   EXPECT_EQ(convert(export_of(page("T", rev("abcd"))), "e.xml", small),
             "error: MediaWiki revision for 'T' exceeds max_page_chars (3).");
   EXPECT_EQ(convert("abcd", "w.txt", small), "error: Wikitext page '' exceeds max_page_chars (3).");
+  // The limit counts characters, not bytes: three two-byte letters fit, four do not.
+  EXPECT_FALSE(convert("\xC3\xA4\xC3\xB6\xC3\xBC", "w.txt", small).starts_with("error"));
+  EXPECT_EQ(convert("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xBC", "w.txt", small),
+            "error: Wikitext page '' exceeds max_page_chars (3).");
   EXPECT_EQ(convert(export_of(page("T", "")), "dump.xml.gz"), "error: No MediaWiki content found in 'dump.xml.gz'.");
   EXPECT_EQ(convert(ptest::gzip_member(export_of(page("T", "")), 9, 9), "dump.xml.gz"),
             "error: No MediaWiki content found in 'dump.xml'.");

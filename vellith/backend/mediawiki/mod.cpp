@@ -348,7 +348,8 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
                                                              const std::optional<std::string>& link_base,
                                                              std::string_view display_name, Budget& work_budget,
                                                              Budget& reference_budget) {
-  if (count_chars(wikitext) > options.max_page_chars)
+  // A text has no more characters than bytes: only a longer one is counted.
+  if (wikitext.size() > options.max_page_chars && count_chars(wikitext) > options.max_page_chars)
     return std::unexpected(
         fmt::format("Wikitext page {} exceeds max_page_chars ({}).", quote_name(title), options.max_page_chars));
   std::string text = normalise_line_ends(wikitext);

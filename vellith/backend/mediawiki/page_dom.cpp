@@ -320,7 +320,7 @@ std::optional<Dom> read_page_dom(std::string_view html, std::uint64_t depth_limi
   std::string_view s = html.substr(kHead.size(), html.size() - kHead.size() - kTail.size());
   std::size_t tags = 0;
   for (char c : s) tags += c == '<';
-  Builder b(depth_limit, 2 * tags);
+  Builder b(depth_limit, tags);  // an element takes two tags, a text at most one more node
   std::size_t i = 0;
   while (i < s.size()) {
     if (!b.text(s, i)) return std::nullopt;

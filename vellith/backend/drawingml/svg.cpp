@@ -12,23 +12,36 @@
 
 namespace vellith::drawingml {
 
-void append_svg_number(std::string& out, double v) {
+namespace {
+
+// Longest number written: a sign, 13 digits, a point and 2 decimals.
+constexpr size_t kSvgNumberRoom = 24;
+
+// Writes `v` at `p` in the SVG number form and returns the end; `p` has kSvgNumberRoom bytes.
+char* put_svg_number(char* p, double v) {
   if (!std::isfinite(v) || std::fabs(v) < 0.005) {
-    out += '0';
-    return;
+    *p = '0';
+    return p + 1;
   }
   v = std::clamp(v, -kSvgNumberLimit, kSvgNumberLimit);
   // Correctly rounded like fmt's two-decimal form, and several times faster for the large
   // magnitudes that hostile extents saturate to.
-  char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2).ptr;
-  while (end > buf && end[-1] == '0') --end;
-  if (end > buf && end[-1] == '.') --end;
-  const std::string_view s(buf, static_cast<size_t>(end - buf));
-  if (s.empty() || s == "-" || s == "-0")
-    out += '0';
-  else
-    out += s;
+  char* end = std::to_chars(p, p + kSvgNumberRoom, v, std::chars_format::fixed, 2).ptr;
+  while (end > p && end[-1] == '0') --end;
+  if (end > p && end[-1] == '.') --end;
+  const std::string_view s(p, static_cast<size_t>(end - p));
+  if (s.empty() || s == "-" || s == "-0") {
+    *p = '0';
+    return p + 1;
+  }
+  return end;
+}
+
+}  // namespace
+
+void append_svg_number(std::string& out, double v) {
+  char buf[kSvgNumberRoom];
+  out.append(buf, put_svg_number(buf, v));
 }
 
 std::string format_svg_number(double v) {
@@ -129,46 +142,54 @@ void append_path_data(std::string& out, const std::vector<PathCommand>& commands
 }
 
 void append_path_command(std::string& out, const PathCommand& c, double left, double top, bool first) {
-  auto pt = [&](Point p) {
-    append_svg_number(out, p.x + left);
-    out += ' ';
-    append_svg_number(out, p.y + top);
+  // One command is formatted on the stack and appended once: a path of a million commands
+  // then costs a million appends, not a dozen per command.
+  char buf[8 + 8 * kSvgNumberRoom];
+  char* p = buf;
+  auto put = [&](std::string_view s) {
+    for (char ch : s) *p++ = ch;
   };
-  if (!first) out += ' ';
+  auto pt = [&](Point q) {
+    p = put_svg_number(p, q.x + left);
+    *p++ = ' ';
+    p = put_svg_number(p, q.y + top);
+  };
+  if (!first) *p++ = ' ';
   switch (c.kind) {
     case PathCommand::Kind::move:
-      out += 'M';
+      *p++ = 'M';
       pt(c.p1);
       break;
     case PathCommand::Kind::line:
-      out += 'L';
+      *p++ = 'L';
       pt(c.p1);
       break;
     case PathCommand::Kind::cubic:
-      out += 'C';
+      *p++ = 'C';
       pt(c.p1);
-      out += ' ';
+      *p++ = ' ';
       pt(c.p2);
-      out += ' ';
+      *p++ = ' ';
       pt(c.p3);
       break;
     case PathCommand::Kind::quadratic:
-      out += 'Q';
+      *p++ = 'Q';
       pt(c.p1);
-      out += ' ';
+      *p++ = ' ';
       pt(c.p2);
       break;
     case PathCommand::Kind::arc:
-      out += 'A';
-      append_svg_number(out, c.rx);
-      out += ' ';
-      append_svg_number(out, c.ry);
-      out += c.large_arc ? " 0 1 " : " 0 0 ";
-      out += c.sweep ? "1 " : "0 ";
+      *p++ = 'A';
+      p = put_svg_number(p, c.rx);
+      *p++ = ' ';
+      p = put_svg_number(p, c.ry);
+      put(c.large_arc ? " 0 1 " : " 0 0 ");
+      put(c.sweep ? "1 " : "0 ");
       pt(c.p1);
       break;
-    case PathCommand::Kind::close: out += 'Z'; break;
+    case PathCommand::Kind::close: *p++ = 'Z'; break;
   }
+  out.append(buf, p);
 }
 
 }  // namespace vellith::drawingml

@@ -252,6 +252,31 @@ TEST(DocxDrawings, HostileCustomGeometry) {
   for (const char* bad : {"nan", "inf"}) EXPECT_EQ(f.svgs[0].find(bad), std::string::npos) << bad;
 }
 
+// The reader steps over a custom geometry's points when it looks for Word content; what follows
+// the geometry in the same shape and paragraph is still read: the text box, a bookmark and a
+// comment range.
+TEST(DocxDrawings, WordContentAroundCustomGeometry) {
+  std::string path = "<a:path w=\"10\" h=\"10\"><a:moveTo><a:pt x=\"0\" y=\"0\"/></a:moveTo>";
+  for (int k = 0; k < 50; ++k) path += "<a:lnTo><a:pt x=\"" + std::to_string(k % 10) + "\" y=\"5\"/></a:lnTo>";
+  path += "</a:path>";
+  const std::string shape = "<wps:wsp><wps:spPr>" + xfrm(0, 0, 914400, 914400) + "<a:custGeom><a:pathLst>" + path +
+                            "</a:pathLst></a:custGeom></wps:spPr><wps:txbx><w:txbxContent><w:p><w:r><w:t>after the "
+                            "path</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>";
+  const std::string group = std::string("<wpg:wgp ") + kShapeNs + ">" + shape + "</wpg:wgp>";
+  std::string para = drawing(914400, 914400, group);
+  // The bookmark and the comment range sit after the drawing, in its paragraph.
+  para.insert(para.size() - std::string("</w:p>").size(),
+              "<w:bookmarkStart w:id=\"0\" w:name=\"mark\"/><w:commentRangeStart w:id=\"7\"/><w:r><w:t>tail</w:t>"
+              "</w:r><w:commentRangeEnd w:id=\"7\"/><w:bookmarkEnd w:id=\"0\"/>");
+  auto doc = dtest::convert(with_theme(para));
+  const std::string out = dtest::outline(doc);
+  auto f = find_items(doc);
+  ASSERT_EQ(f.svgs.size(), 1u) << out;
+  EXPECT_NE(f.svgs[0].find(">after the path</text>"), std::string::npos) << f.svgs[0];
+  EXPECT_NE(out.find("after the path"), std::string::npos) << out;
+  EXPECT_NE(out.find("tail"), std::string::npos) << out;
+}
+
 // LibreOffice Writer's DOCX of a small flowchart (flowchart-libreoffice.fodt saved as Word): five
 // anchored drawings of one paragraph become one picture; its connectors carry no glue ids, so
 // there is no graph.

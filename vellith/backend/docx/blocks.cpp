@@ -127,7 +127,7 @@ struct Piece {
 bool math_namespace(const XmlNode& n) { return n.ns.find("math") != std::string::npos; }
 
 bool holds_math(const XmlDocument& d, uint32_t p) {
-  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
+  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; i = next_scanned(d, i))
     if (is_element(d, i, "oMath")) return true;
   return false;
 }
@@ -329,7 +329,7 @@ std::string checkbox_glyph_prefix(std::string_view text) {
 }
 
 bool holds_element(const XmlDocument& d, uint32_t p, std::initializer_list<std::string_view> names) {
-  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
+  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; i = next_scanned(d, i))
     if (d.nodes[i].kind == XmlNodeKind::element &&
         std::find(names.begin(), names.end(), d.nodes[i].local) != names.end())
       return true;
@@ -379,7 +379,7 @@ void render_hidden_aware(const ParagraphFacts& f, uint32_t p, BlockRenderState& 
 
 void text_boxes(const ParagraphFacts& f, uint32_t p, BlockRenderState& s, std::vector<DocNode>& nodes) {
   const XmlDocument& d = f.doc();
-  for (uint32_t box = p + 1; box < d.nodes[p].subtree_end; ++box) {
+  for (uint32_t box = p + 1; box < d.nodes[p].subtree_end; box = next_scanned(d, box)) {
     if (!is_element(d, box, "txbxContent")) continue;
     for (uint32_t q = box + 1; q < d.nodes[box].subtree_end; ++q) {
       if (!is_element(d, q, "p")) continue;

@@ -37,7 +37,7 @@ struct CommentMarks {
 
 CommentMarks comment_marks(const docx::XmlDocument& d, uint32_t b) {
   CommentMarks out;
-  for (uint32_t i = b; i < d.nodes[b].subtree_end; ++i) {
+  for (uint32_t i = b; i < d.nodes[b].subtree_end; i = docx::next_scanned(d, i)) {
     const docx::XmlNode& n = d.nodes[i];
     if (n.kind != docx::XmlNodeKind::element || !n.local.starts_with("comment")) continue;
     std::vector<std::string>* list = n.local == "commentRangeStart"  ? &out.starts

@@ -32,8 +32,25 @@ using detail::XmlNodeKind;
 
 using detail::xml::children_named;
 using detail::xml::first_child;
-using detail::xml::first_descendant;
 using detail::xml::is_element;
+
+// A DrawingML custom geometry holds only guides, handles and path points, never Word content,
+// so the reader's subtree scans step over it: a drawing of a million path commands is then
+// scanned for paragraphs, ranges and pictures at the cost of its few other nodes.
+inline bool is_custom_geometry(const XmlNode& n) {
+  return n.kind == XmlNodeKind::element && n.local == "custGeom" && n.ns.find("drawingml") != std::string::npos;
+}
+// The node a subtree scan visits after `i`.
+inline uint32_t next_scanned(const XmlDocument& d, uint32_t i) {
+  return is_custom_geometry(d.nodes[i]) ? d.nodes[i].subtree_end : i + 1;
+}
+// The first element named `local` below `node`, custom geometries stepped over.
+inline std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t node, std::string_view local) {
+  if (node >= d.nodes.size()) return std::nullopt;
+  for (uint32_t c = node + 1; c < d.nodes[node].subtree_end; c = next_scanned(d, c))
+    if (is_element(d, c, local)) return c;
+  return std::nullopt;
+}
 const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_view local);
 // "false", "off" and "0" are off; any other value, and no value at all, is on.
 bool on_off_value(const XmlDocument& d, uint32_t node);

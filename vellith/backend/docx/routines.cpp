@@ -224,14 +224,14 @@ TextWithFormulas text_with_formulas(const XmlDocument& d, uint32_t container, st
 
 std::vector<uint32_t> collect_math_elements(const XmlDocument& d, uint32_t element) {
   std::vector<uint32_t> out;
-  for (uint32_t i = element + 1; i < d.nodes[element].subtree_end; ++i)
+  for (uint32_t i = element + 1; i < d.nodes[element].subtree_end; i = next_scanned(d, i))
     if (element_named(d, i, "oMath") && is_math_element(d, i)) out.push_back(i);
   return out;
 }
 
 std::vector<uint32_t> collect_filtered_drawings(const XmlDocument& d, uint32_t element, const DrawingFilter& filter) {
   std::vector<uint32_t> out;
-  for (uint32_t i = element + 1; i < d.nodes[element].subtree_end; ++i) {
+  for (uint32_t i = element + 1; i < d.nodes[element].subtree_end; i = next_scanned(d, i)) {
     if (!element_named(d, i, "drawing")) continue;
     if (filter.skip_text_boxes && inside_named(d, i, element, {"textbox", "txbxContent"})) continue;
     bool known_chart = false;
@@ -246,7 +246,7 @@ std::vector<uint32_t> collect_filtered_drawings(const XmlDocument& d, uint32_t e
 
 std::vector<uint32_t> collect_filtered_blips(const XmlDocument& d, uint32_t element, const DrawingFilter& filter) {
   std::vector<uint32_t> out;
-  for (uint32_t i = element + 1; i < d.nodes[element].subtree_end; ++i)
+  for (uint32_t i = element + 1; i < d.nodes[element].subtree_end; i = next_scanned(d, i))
     if (element_named(d, i, "blip") &&
         !(filter.skip_text_boxes && inside_named(d, i, element, {"textbox", "txbxContent"})))
       out.push_back(i);
@@ -328,7 +328,7 @@ bool contains_title_word(std::string_view text) { return detail::ascii_lower(tex
 
 std::vector<uint32_t> text_runs_in(const XmlDocument& d, uint32_t element) {
   std::vector<uint32_t> out;
-  for (uint32_t i = element; i < d.nodes[element].subtree_end; ++i) {
+  for (uint32_t i = element; i < d.nodes[element].subtree_end; i = next_scanned(d, i)) {
     const XmlNode& n = d.nodes[i];
     if (n.kind != XmlNodeKind::element || n.local != "r" || !word_namespace(n.ns)) continue;
     bool has_t = false;

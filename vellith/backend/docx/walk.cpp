@@ -1058,7 +1058,7 @@ void close_list(Walk& w, const std::string& text) {
 
 std::vector<std::string> range_ids(const XmlDocument& d, uint32_t p, std::initializer_list<std::string_view> names) {
   std::vector<std::string> out;
-  for (uint32_t i = p; i < d.nodes[p].subtree_end; ++i) {
+  for (uint32_t i = p; i < d.nodes[p].subtree_end; i = next_scanned(d, i)) {
     const XmlNode& n = d.nodes[i];
     if (n.kind != XmlNodeKind::element) continue;
     if (std::find(names.begin(), names.end(), n.local) == names.end()) continue;
@@ -1523,7 +1523,7 @@ std::optional<NodeIndex> add_chart(Walk& w, std::optional<NodeIndex> parent, uin
 std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
   const XmlDocument& d = *w.d;
   std::vector<uint32_t> refs;
-  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
+  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; i = next_scanned(d, i)) {
     const XmlNode& n = d.nodes[i];
     if (n.kind != XmlNodeKind::element) continue;
     bool chart =
@@ -1629,7 +1629,7 @@ std::vector<NodeIndex> add_drawing_picture(Walk& w, uint32_t block) {
 std::vector<NodeIndex> walk_text_boxes(Walk& w, uint32_t block) {
   const XmlDocument& d = *w.d;
   std::vector<NodeIndex> out;
-  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; ++i) {
+  for (uint32_t i = block + 1; i < d.nodes[block].subtree_end; i = next_scanned(d, i)) {
     if (!is_element(d, i, "txbxContent")) continue;
     if (w.visited.count({w.xml_document, i})) continue;
     w.visited.insert({w.xml_document, i});
@@ -1731,7 +1731,7 @@ bool cell_rich(Walk& w, uint32_t tc) {
     paragraphs.push_back(c);
   }
   if (paragraphs.size() >= 2) return true;
-  for (uint32_t i = tc + 1; i < d.nodes[tc].subtree_end; ++i) {
+  for (uint32_t i = tc + 1; i < d.nodes[tc].subtree_end; i = next_scanned(d, i)) {
     if (d.nodes[i].kind != XmlNodeKind::element) continue;
     const std::string& l = d.nodes[i].local;
     if (l == "drawing" || l == "blip" || l == "imagedata" || l == "txbxContent") return true;
@@ -1965,7 +1965,7 @@ std::vector<std::string> paragraph_bookmark_anchors(const Walk& w, uint32_t p) {
     }
     std::reverse(before.begin(), before.end());
   }
-  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i)
+  for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; i = next_scanned(d, i))
     if (is_element(d, i, "bookmarkStart")) before.push_back(i);
   std::vector<std::string> out;
   for (uint32_t b : before) {
@@ -2068,14 +2068,14 @@ std::vector<PartRef> header_footer_references(const Walk& w, uint32_t body) {
   std::set<std::string> seen;
   std::vector<std::string> types = {"default"};
   bool title_page = false;
-  for (uint32_t i = body; i < d.nodes[body].subtree_end; ++i)
+  for (uint32_t i = body; i < d.nodes[body].subtree_end; i = next_scanned(d, i))
     if (is_element(d, i, "titlePg") && on_off_value(d, i)) title_page = true;
   if (title_page) types.push_back("first");
   if (w.c->even_and_odd_headers) types.push_back("even");
   for (auto [kind, label] :
        {std::pair{"headerReference", "page header"}, std::pair{"footerReference", "page footer"}}) {
     std::map<std::string, std::string> by_type;
-    for (uint32_t i = body; i < d.nodes[body].subtree_end; ++i) {
+    for (uint32_t i = body; i < d.nodes[body].subtree_end; i = next_scanned(d, i)) {
       if (!is_element(d, i, kind)) continue;
       const std::string* t = attr_value(d, i, "type");
       const std::string* id = attr_value(d, i, "id");
@@ -2154,7 +2154,7 @@ std::string flat_note_text(Walk& w, uint32_t note) {
   const XmlDocument& d = *w.d;
   std::vector<uint32_t> kept;
   std::string plain;
-  for (uint32_t p = note; p < d.nodes[note].subtree_end; ++p)
+  for (uint32_t p = note; p < d.nodes[note].subtree_end; p = next_scanned(d, p))
     if (is_element(d, p, "p")) {
       std::string t = trim_ws(element_text_with_math(w, p));
       if (t.empty()) continue;
@@ -2210,7 +2210,7 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
         walk_blocks(w, i);
         NoteEntry e;
         for (size_t k = first; k < w.tree.nodes.size(); ++k) e.items.push_back(k);
-        for (uint32_t p = i; p < d.nodes[i].subtree_end; ++p)
+        for (uint32_t p = i; p < d.nodes[i].subtree_end; p = next_scanned(d, p))
           if (is_element(d, p, "p")) {
             RunCollector rc{w, p, {}, {}, {}, 0};
             collect_tree_runs(rc);
@@ -2253,7 +2253,7 @@ WalkResult walk_document(const OoxmlPackage& package, const XmlDocument& doc, ui
   // The flat list is the block renderer's; this walk builds the tree only.
   w.flat = nullptr;
   // Comment ranges first, so that a range spanning paragraphs reaches each of them.
-  for (uint32_t i = body; i < doc.nodes[body].subtree_end; ++i)
+  for (uint32_t i = body; i < doc.nodes[body].subtree_end; i = next_scanned(doc, i))
     if (is_element(doc, i, "p") && doc.nodes[i].ns.find("math") == std::string::npos) {
       auto ids = range_ids(doc, i, {"commentRangeStart", "commentRangeEnd"});
       if (!ids.empty()) register_ranges(w, i, std::move(ids));

@@ -250,6 +250,18 @@ TEST(HtmlNesting, RawScanCases) {
   for (const auto& c : cases) EXPECT_EQ(raw_scan_too_deep(c.html, c.limit), c.too_deep) << c.what;
 }
 
+// Every name the raw scan leaves out of the depth, in any case, and names close to them that count.
+TEST(HtmlNesting, RawScanExemptNames) {
+  for (const char* name : {"p",     "br",     "hr",     "li",      "dt",       "dd",       "tr",    "td",     "th",
+                           "rt",    "rp",     "col",    "img",     "wbr",      "area",     "base",  "link",   "meta",
+                           "html",  "head",   "body",   "embed",   "input",    "param",    "track", "thead",  "tbody",
+                           "tfoot", "source", "option", "caption", "optgroup", "colgroup", "TD",    "Caption"})
+    EXPECT_FALSE(raw_scan_too_deep(nested(name, 50), 10)) << name;
+  for (const char* name :
+       {"b", "pre", "ul", "tab", "table", "bodyx", "header", "options", "captions", "colgroups", "optgroupx", "x-p"})
+    EXPECT_TRUE(raw_scan_too_deep(nested(name, 50), 10)) << name;
+}
+
 TEST(HtmlNesting, DepthLimitsAroundTheDefault) {
   EnvGuard env(nullptr);
   // L + 1: the raw scan; L: the tree check (body 1, innermost div 2001); L - 1: both pass.

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -33,14 +34,25 @@ std::string html_flat_text_notice(std::uint64_t limit) {
 
 namespace {
 
-bool depth_exempt_tag(std::string_view n) {
-  static constexpr std::string_view names[] = {
-      "p",     "br",    "hr",    "li",    "dt",    "dd",    "tr",     "td",     "th",      "rt",       "rp",
-      "col",   "img",   "wbr",   "area",  "base",  "link",  "meta",   "html",   "head",    "body",     "embed",
-      "input", "param", "track", "thead", "tbody", "tfoot", "source", "option", "caption", "optgroup", "colgroup"};
+bool one_of(std::string_view n, std::initializer_list<std::string_view> names) {
   for (std::string_view e : names)
     if (e == n) return true;
   return false;
+}
+
+// Names are grouped by length, so a tag is compared only with names as long as itself.
+bool depth_exempt_tag(std::string_view n) {
+  switch (n.size()) {
+    case 1: return n == "p";
+    case 2: return one_of(n, {"br", "hr", "li", "dt", "dd", "tr", "td", "th", "rt", "rp"});
+    case 3: return one_of(n, {"col", "img", "wbr"});
+    case 4: return one_of(n, {"area", "base", "link", "meta", "html", "head", "body"});
+    case 5: return one_of(n, {"embed", "input", "param", "track", "thead", "tbody", "tfoot"});
+    case 6: return one_of(n, {"source", "option"});
+    case 7: return n == "caption";
+    case 8: return one_of(n, {"optgroup", "colgroup"});
+    default: return false;
+  }
 }
 
 bool name_char(char c) {

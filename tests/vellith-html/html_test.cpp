@@ -244,6 +244,8 @@ TEST(HtmlNesting, RawScanCases) {
            }() +
            "-->",
        10, false},
+      {"divs inside an upper-case STYLE do not count", "<STYLE>" + nested("div", 50) + "</Style>", 10, false},
+      {"a long unknown name counts", nested("custom-element", 11), 10, true},
       {"limit L-1", nested("div", 1999), 2000, false},
       {"limit 0 with one div", "<div>x</div>", 0, true},
   };

@@ -101,7 +101,14 @@ bool raw_scan_too_deep(std::string_view s, std::uint64_t limit) {
       ++i;
       continue;
     }
-    std::string name = base::ascii_lower(s.substr(b, e - b));
+    // Only names of up to eight letters matter below (the exempt names, style and script), so a
+    // longer one is left empty instead of being lowered.
+    char lowered[8];
+    std::string_view name;
+    if (e - b <= sizeof lowered) {
+      for (std::size_t c = b; c < e; ++c) lowered[c - b] = base::ascii_lower(s[c]);
+      name = std::string_view(lowered, e - b);
+    }
     std::size_t k = e;
     std::size_t gt = std::string_view::npos;
     while (k < n) {
@@ -134,7 +141,7 @@ bool raw_scan_too_deep(std::string_view s, std::uint64_t limit) {
       continue;
     }
     if (name == "style" || name == "script") {
-      std::size_t end = find_icase(s, "</" + name, i);
+      std::size_t end = find_icase(s, std::string("</").append(name), i);
       if (end == std::string_view::npos) return false;
       std::size_t g = s.find('>', end);
       if (g == std::string_view::npos) return false;

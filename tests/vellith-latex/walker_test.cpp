@@ -134,6 +134,10 @@ TEST(LatexWalker, Cases) {
       {"\\section%c\n[x]{y}", "Csection{_,_,T\"[\"},T\"x]\",G[T\"y\"]"},
       {"\\begin{figure}\\includegraphics{a}", "Efigure{_}[Cincludegraphics{_,G[T\"a\"]}]"},
       {"$\\text{$$x$$}$", "M[Ctext{G[D[T\"x\"]]}]"},
+      // Runs of plain text, multi-byte letters and lone special-starting bytes included.
+      {"h\u00e9llo w\u00f6rld--x", "T\"h\u00e9llo w\u00f6rld\",S\"--\",T\"x\""},
+      {"word, more! text? it's", "T\"word, more! text? it's\""},
+      {"\\item[a b] c]d{e f}", "Citem{G[T\"a b\"]},T\" c]d\",G[T\"e f\"]"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(parse_latex_nodes(c.in)), c.want) << c.in;
 }

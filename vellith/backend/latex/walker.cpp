@@ -605,6 +605,26 @@ ArgMode command_mode(std::string_view name) {
   return ArgMode::Inherit;
 }
 
+// Bytes at which the tokenizer can read something other than text or white space: a comment,
+// command, group, math shift or special. Every other byte, UTF-8 continuation bytes included,
+// only ever joins the surrounding text run, so the walk steps over them without a token each.
+struct TextStops {
+  std::array<bool, 256> stop{};
+  TextStops() {
+    for (unsigned char c : std::string_view("%\\{}$-`'!?&~")) stop[c] = true;
+  }
+};
+
+std::size_t text_run_end(std::string_view s, std::size_t pos, const std::optional<DelimiterPair>& extra) {
+  static const TextStops stops;
+  while (pos < s.size()) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (stops.stop[c] || (extra && (s[pos] == extra->open || s[pos] == extra->close))) break;
+    ++pos;
+  }
+  return pos;
+}
+
 WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, MathContext math) {
   WalkResult out;
   out.end = start;
@@ -647,8 +667,8 @@ WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, 
         buf = true;
         buf_start = t.ws_start;
       }
-      buf_end = t.end();
-      pos = t.end();
+      pos = text_run_end(s, t.end(), extra);
+      buf_end = pos;
       continue;
     }
     // Any other token closes the text run, taking its leading whitespace.

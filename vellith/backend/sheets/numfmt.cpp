@@ -82,7 +82,7 @@ std::string year_text(int64_t y) {
 
 // The shortest round-trip decimal text of a finite |x| without exponent.
 std::string shortest_fixed(double x) {
-  std::array<char, 400> buf{};
+  std::array<char, 400> buf;  // to_chars writes every byte it reports
   auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed);
   return std::string(buf.data(), r.ptr);
 }
@@ -426,9 +426,11 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 std::string normalise_newlines(std::string_view s) {
-  std::string out;
+  std::size_t first = s.find('\r');
+  if (first == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, first));
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = first; i < s.size(); ++i) {
     if (s[i] == '\r') {
       out += '\n';
       if (i + 1 < s.size() && s[i + 1] == '\n') ++i;

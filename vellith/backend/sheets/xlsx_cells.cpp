@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/sheets/xml_nav.h"
@@ -18,9 +19,8 @@ namespace {
 constexpr char kSep = '\x1F';
 
 std::string_view local_of(const XML_Char* name) {
-  std::string_view n(name);
-  std::size_t p = n.rfind(kSep);
-  return p == std::string_view::npos ? n : n.substr(p + 1);
+  const char* sep = std::strrchr(name, kSep);
+  return sep ? std::string_view(sep + 1) : std::string_view(name);
 }
 
 // Unprefixed attribute by local name (a namespaced one carries the separator).
@@ -155,15 +155,28 @@ void XMLCALL sheet_start(void* ud, const XML_Char* name, const XML_Char** atts) 
     s.col = -1;
   } else if (l == "c") {
     s.in_cell = true;
-    const char* t = attr_of(atts, "t");
+    // One pass over the attributes: a sheet has a cell element for every value.
+    const char *r = nullptr, *t = nullptr, *style = nullptr, *vm = nullptr;
+    for (int i = 0; atts[i]; i += 2) {
+      const char* n = atts[i];
+      if (n[0] == 'r' && n[1] == '\0') {
+        if (!r) r = atts[i + 1];
+      } else if (n[0] == 't' && n[1] == '\0') {
+        if (!t) t = atts[i + 1];
+      } else if (n[0] == 's' && n[1] == '\0') {
+        if (!style) style = atts[i + 1];
+      } else if (n[0] == 'v' && n[1] == 'm' && n[2] == '\0') {
+        if (!vm) vm = atts[i + 1];
+      }
+    }
     s.type = t ? t : "";
-    s.style = parse_u32(attr_of(atts, "s"));
-    s.vm = parse_u32(attr_of(atts, "vm"));
+    s.style = parse_u32(style);
+    s.vm = parse_u32(vm);
     s.v.clear();
     s.inline_text.clear();
     s.has_v = s.has_inline = false;
     s.cell_positioned = false;
-    if (const char* r = attr_of(atts, "r"))
+    if (r)
       if (auto pos = parse_cell_reference(r)) {
         s.cell_row = pos->first;
         s.cell_col = pos->second;
@@ -198,16 +211,17 @@ void XMLCALL sheet_start(void* ud, const XML_Char* name, const XML_Char** atts) 
   }
 }
 
-CellValue cell_value(const SheetStream& s) {
+// The open cell's texts are cleared when the next cell opens, so they are moved out.
+CellValue cell_value(SheetStream& s) {
   const std::string& t = s.type;
-  if (t == "inlineStr") return s.has_inline ? CellValue(CellText{s.inline_text}) : CellValue(CellEmpty{});
+  if (t == "inlineStr") return s.has_inline ? CellValue(CellText{std::move(s.inline_text)}) : CellValue(CellEmpty{});
   if (!s.has_v) return CellEmpty{};
   if (t == "s") {
     auto idx = parse_strict_u64(s.v);
     if (!idx || !s.shared || *idx >= s.shared->size()) return CellEmpty{};
     return CellText{(*s.shared)[*idx]};
   }
-  if (t == "str") return CellText{s.v};
+  if (t == "str") return CellText{std::move(s.v)};
   if (t == "b") return s.v == "1" || s.v == "true";
   if (t == "e") {
     if (auto e = parse_cell_error(s.v)) return *e;
@@ -219,7 +233,7 @@ CellValue cell_value(const SheetStream& s) {
   while (!txt.empty() && (txt.front() == ' ' || txt.front() == '+')) txt.remove_prefix(1);
   while (!txt.empty() && txt.back() == ' ') txt.remove_suffix(1);
   auto [end, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), x, std::chars_format::general);
-  if (ec != std::errc() || end != txt.data() + txt.size()) return CellText{s.v};
+  if (ec != std::errc() || end != txt.data() + txt.size()) return CellText{std::move(s.v)};
   if (s.style && s.formats && *s.style < s.formats->size()) {
     const auto& code = (*s.formats)[*s.style];
     // Elapsed codes first: "[h]:mm" reduced to ":mm" would read as a date.

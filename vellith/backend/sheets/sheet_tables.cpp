@@ -244,18 +244,31 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
                                           bool date1904, EmptyCellBudget& budget) {
   std::vector<SheetTable> out;
   Finder f{range, grid, lookup, date1904};
-  // Occupied cells per grid row, columns ascending.
-  std::map<uint64_t, std::vector<uint64_t>> occupied;
-  uint64_t w = range.width();
-  for (uint64_t i = 0; i < range.cells.size(); ++i)
-    if (!is_empty(range.cells[i])) occupied[grid.offset_row + i / w].push_back(grid.offset_col + i % w);
+  // Occupied cells per row of the value range, columns ascending, in grid positions: row r's
+  // columns are occupied_cols[occupied_begin[r] .. occupied_begin[r + 1]).
+  const uint64_t w = range.width(), h = range.height();
+  std::vector<std::size_t> occupied_begin;
+  std::vector<uint64_t> occupied_cols;
+  occupied_begin.reserve(h + 1);
+  occupied_cols.reserve(range.cells.size());
+  for (uint64_t r = 0; r < h; ++r) {
+    occupied_begin.push_back(occupied_cols.size());
+    const CellValue* row_cells = range.cells.data() + r * w;
+    for (uint64_t c = 0; c < w; ++c)
+      if (!is_empty(row_cells[c])) occupied_cols.push_back(grid.offset_col + c);
+  }
+  occupied_begin.push_back(occupied_cols.size());
   PositionMarks used(range, grid), region(range, grid);
   std::vector<GridPos> members;  // the region being found, in the order it was reached
 
   auto make_table = [&](const TableRect& rect) {
-    for (auto it = occupied.lower_bound(rect.first_row); it != occupied.end() && it->first <= rect.last_row; ++it) {
-      auto lo = std::lower_bound(it->second.begin(), it->second.end(), rect.first_col);
-      for (; lo != it->second.end() && *lo <= rect.last_col; ++lo) used.insert({it->first, *lo});
+    uint64_t first = std::max<uint64_t>(rect.first_row, grid.offset_row);
+    for (uint64_t row = first; row <= rect.last_row && row - grid.offset_row < h; ++row) {
+      auto cols_begin = occupied_cols.begin() + static_cast<std::ptrdiff_t>(occupied_begin[row - grid.offset_row]);
+      auto cols_end = occupied_cols.begin() + static_cast<std::ptrdiff_t>(occupied_begin[row - grid.offset_row + 1]);
+      for (auto lo = std::lower_bound(cols_begin, cols_end, rect.first_col); lo != cols_end && *lo <= rect.last_col;
+           ++lo)
+        used.insert({row, *lo});
     }
     SheetTable t;
     t.rect = rect;
@@ -343,8 +356,9 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
     out.push_back(std::move(t));
   };
 
-  for (const auto& [row, cols] : occupied)
-    for (uint64_t col : cols) {
+  for (uint64_t ri = 0; ri < h; ++ri)
+    for (std::size_t k = occupied_begin[ri]; k < occupied_begin[ri + 1]; ++k) {
+      const uint64_t row = grid.offset_row + ri, col = occupied_cols[k];
       GridPos start{row, col};
       if (used.contains(start)) continue;
       members.assign(1, start);

@@ -106,6 +106,7 @@ struct Finder {
     return v && !is_empty(*v);
   }
   GridPos anchor(GridPos p) const {
+    if (grid.merge.empty()) return p;
     auto it = grid.merge.find(p);
     return it == grid.merge.end() ? p : it->second;
   }
@@ -303,10 +304,13 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
     bool any_merge = false, any_image = false;
     SpanRecord spans;
     std::vector<std::vector<std::vector<DocNode>>> pictures;
+    // Span marks and picture slots are only kept when the sheet has merges or pictures at all.
+    const bool may_merge = !grid.merge.empty(), may_picture = !lookup.images.empty();
+    t.table.rows.reserve(body.last_row - body.first_row + 1);
     for (uint64_t r = body.first_row; r <= body.last_row; ++r) {
       std::vector<std::string> row;
-      std::vector<uint8_t> left(cols, 0), up(cols, 0);
-      std::vector<std::vector<DocNode>> slots(cols);
+      std::vector<uint8_t> left(may_merge ? cols : 0, 0), up(may_merge ? cols : 0, 0);
+      std::vector<std::vector<DocNode>> slots(may_picture ? cols : 0);
       row.reserve(cols);
       for (uint64_t c = body.first_col; c <= body.last_col; ++c) {
         GridPos a = f.anchor({r, c});
@@ -335,7 +339,7 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
         } else {
           row.push_back(f.text({r, c}));
         }
-        auto it = grid.merge.find({r, c});
+        auto it = may_merge ? grid.merge.find({r, c}) : grid.merge.end();
         if (it != grid.merge.end() && it->second != GridPos{r, c}) {
           any_merge = true;
           left[c - body.first_col] = c > it->second.second;
@@ -343,9 +347,11 @@ std::vector<SheetTable> xlsx_sheet_tables(const ValueRange& range, const SheetGr
         }
       }
       t.table.rows.push_back(std::move(row));
-      pictures.push_back(std::move(slots));
-      spans.continues_left.push_back(std::move(left));
-      spans.continues_up.push_back(std::move(up));
+      if (may_picture) pictures.push_back(std::move(slots));
+      if (may_merge) {
+        spans.continues_left.push_back(std::move(left));
+        spans.continues_up.push_back(std::move(up));
+      }
     }
     if (any_merge) {
       spans.row_flags.assign(t.table.rows.size(), 0);

@@ -1,6 +1,7 @@
 // The LaTeX tokenizer, the node walker and the argument gatherer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,22 +75,23 @@ TEST(LatexTokenizer, Cases) {
 // A compact form of a node list: kind, payload, children in brackets, args in braces.
 std::string show(const NodeList& nodes);
 std::string show_node(const LatexNode& n) {
+  const std::string text(n.text);
   switch (n.kind) {
     case NodeKind::Absent: return "_";
-    case NodeKind::Text: return "T\"" + n.text + "\"";
+    case NodeKind::Text: return "T\"" + text + "\"";
     case NodeKind::Group: return "G[" + show(n.children) + "]";
     case NodeKind::Comment: return "%";
-    case NodeKind::Special: return "S\"" + n.text + "\"";
-    case NodeKind::FormulaText: return "F\"" + n.text + "\"";
+    case NodeKind::Special: return "S\"" + text + "\"";
+    case NodeKind::FormulaText: return "F\"" + text + "\"";
     case NodeKind::Math: return std::string(n.display ? "D" : "M") + "[" + show(n.children) + "]";
     case NodeKind::Command: {
-      std::string s = "C" + n.text;
+      std::string s = "C" + text;
       if (!n.has_args) return s + "!";
       if (!n.args.empty()) s += "{" + show(n.args) + "}";
       return s;
     }
     case NodeKind::Environment: {
-      std::string s = "E" + n.text;
+      std::string s = "E" + text;
       if (!n.args.empty()) s += "{" + show(n.args) + "}";
       return s + "[" + show(n.children) + "]";
     }
@@ -179,6 +181,19 @@ TEST(LatexWalker, ReparsesShareTheNestingBudget) {
     ++depth;
   }
   EXPECT_LE(depth, 11);
+}
+
+// Node texts point into the parsed source, which every copy shares: a copy outlives both the
+// input string and the list it came from.
+TEST(LatexWalker, CopiesKeepTheirTextAfterTheSourceGoes) {
+  NodeList copy;
+  {
+    auto input = std::make_unique<std::string>("plain words \\emph{inside} tail~end");
+    NodeList nodes = parse_latex_nodes(*input);
+    input.reset();
+    copy = nodes;
+  }
+  EXPECT_EQ(show(copy), "T\"plain words \",Cemph{G[T\"inside\"]},T\" tail\",S\"~\",T\"end\"");
 }
 
 TEST(LatexWalker, UnclosedEnvironmentTakesTheRest) {

@@ -104,13 +104,13 @@ struct CommandResult {
 
 CommandResult convert_command(LatexReader& r, const LatexNode& n, const BlockTarget& target, ParagraphBuffer& buffer,
                               const LatexNode* following, std::size_t following_count) {
-  const std::string& c = n.text;
+  std::string_view c = n.text;
   if (auto a = accent_command_text(r, n)) {
     append_text(buffer, std::move(*a));
     return {};
   }
   if (c.size() == 1 && std::string_view("%$&#_{}").find(c[0]) != std::string_view::npos) {
-    append_text(buffer, c);
+    append_text(buffer, std::string(c));
     return {};
   }
   if (c == "~" || c == " ") {
@@ -234,7 +234,7 @@ void walk_nodes(LatexReader& r, const LatexNode* nodes, std::size_t count, const
         break;
       case NodeKind::Math: convert_math_node(r, n, target, buffer); break;
       case NodeKind::FormulaText:
-        if (block) append_formula(buffer, n.text);
+        if (block) append_formula(buffer, std::string(n.text));
         break;
       default: break;
     }
@@ -274,9 +274,9 @@ NodeIndex metadata_subgroup(LatexReader& r, std::optional<NodeIndex> parent, con
 LatexNode text_node(std::string text) {
   LatexNode n;
   n.kind = NodeKind::Text;
-  n.source = std::make_shared<const std::string>(text);
-  n.length = text.size();
-  n.text = std::move(text);
+  n.source = std::make_shared<const std::string>(std::move(text));
+  n.length = n.source->size();
+  n.text = *n.source;
   return n;
 }
 
@@ -327,7 +327,7 @@ void convert_math_node(LatexReader& r, const LatexNode& n, const BlockTarget& ta
 
 void convert_block_command(LatexReader& r, const LatexNode& n, const BlockTarget& target) {
   if (n.kind != NodeKind::Command) return;
-  const std::string& c = n.text;
+  std::string_view c = n.text;
   const LatexNode* last = last_argument(n);
   if (std::uint8_t level = section_level(c)) {
     if (last && last->kind == NodeKind::Group)
@@ -388,7 +388,7 @@ void convert_front_matter_command(LatexReader& r, const LatexNode& n, std::optio
   if (n.kind != NodeKind::Command) return;
   const LatexNode* last = last_argument(n);
   if (!last || last->kind != NodeKind::Group) return;
-  const std::string& c = n.text;
+  std::string_view c = n.text;
   NodeList content;
   for (const LatexNode& k : last->children) {
     if (k.is_command("parbox")) {
@@ -447,8 +447,8 @@ void convert_front_matter_command(LatexReader& r, const LatexNode& n, std::optio
       }
       LatexNode f;
       f.kind = NodeKind::FormulaText;
-      f.text = formula_text(r, "$^{" + inner + "}$", "inline");
-      f.source = std::make_shared<const std::string>();
+      f.source = std::make_shared<const std::string>(formula_text(r, "$^{" + inner + "}$", "inline"));
+      f.text = *f.source;
       k = std::move(f);
     }
     std::erase_if(chunk, [](const LatexNode& k) { return k.kind == NodeKind::Absent; });

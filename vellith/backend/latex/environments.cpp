@@ -232,8 +232,8 @@ std::optional<ParsedTable> parse_latex_table(LatexReader& r, const LatexNode& en
         if (!piece.empty()) {
           LatexNode tn;
           tn.kind = NodeKind::Text;
-          tn.text = std::string(piece);
-          tn.source = std::make_shared<const std::string>(tn.text);
+          tn.source = std::make_shared<const std::string>(piece);
+          tn.text = *tn.source;
           tn.length = tn.text.size();
           pending.push_back(std::move(tn));
         }
@@ -495,8 +495,8 @@ void convert_environment(LatexReader& r, const LatexNode& env, const BlockTarget
   if (env.kind != NodeKind::Environment) return;
   Descend guard(r);
   if (!guard.ok()) return;
-  const std::string& raw = env.text;
-  std::string name = raw;
+  std::string_view raw = env.text;
+  std::string name(raw);
   std::erase(name, '*');
   BlockTarget inner = target;
   inner.heading = false;

@@ -74,12 +74,12 @@ std::string compose_node(LatexReader& r, const LatexNode& n) {
   Descend d(r);
   if (!d.ok()) return {};
   switch (n.kind) {
-    case NodeKind::Text: return n.text;
+    case NodeKind::Text: return std::string(n.text);
     case NodeKind::Group:
     case NodeKind::Environment: return compose_accent_text(r, n.children.data(), n.children.size());
     case NodeKind::Math: return std::string(node_source(n));
     case NodeKind::Special: {
-      const std::string& t = n.text;
+      std::string_view t = n.text;
       if (t == "~") return "\u00A0";
       if (t == "--") return "\u2013";
       if (t == "---") return "\u2014";
@@ -87,7 +87,7 @@ std::string compose_node(LatexReader& r, const LatexNode& n) {
       if (t == "''") return "\u201D";
       if (t == "!`") return "\u00A1";
       if (t == "?`") return "\u00BF";
-      return t;
+      return std::string(t);
     }
     case NodeKind::Command: {
       char32_t mark = accent_mark(n.text);
@@ -218,7 +218,7 @@ bool mentions_user_macro(const LatexReader& r, const LatexNode& node) {
 std::optional<std::string> accent_command_text(LatexReader& r, const LatexNode& node) {
   if (node.kind != NodeKind::Command || is_user_macro(r, node.text)) return std::nullopt;
   r.walk_depth = node.depth;
-  const std::string& name = node.text;
+  std::string_view name = node.text;
   bool accent = is_accent_name(name);
   if (!accent && special_letter(name).empty()) return std::nullopt;
   std::string result;
@@ -239,7 +239,7 @@ std::optional<std::string> accent_command_text(LatexReader& r, const LatexNode& 
       bool any =
           std::any_of(current.begin(), current.end(), [&](const LatexNode& n) { return mentions_user_macro(r, n); });
       if (!any) {
-        NodeList again = reparse(r, "\\" + name + "{" + concat_source_texts(current) + "}");
+        NodeList again = reparse(r, "\\" + std::string(name) + "{" + concat_source_texts(current) + "}");
         result = compose_accent_text(r, again.data(), again.size());
         done = true;
         break;
@@ -271,7 +271,7 @@ std::string nodes_to_text(LatexReader& r, const LatexNode* nodes, std::size_t co
           out += nodes_to_text(r, n.children);
         break;
       case NodeKind::Command: {
-        const std::string& c = n.text;
+        std::string_view c = n.text;
         if (auto a = accent_command_text(r, n)) {
           out += *a;
         } else if (c == "textbf" || c == "textit" || c == "texttt" || c == "textsc" || c == "textsf" || c == "textrm" ||

@@ -479,7 +479,7 @@ std::optional<Gathered> gather_args(WalkerState& st, std::size_t offset, std::st
     std::size_t e = s.find("\\end{verbatim}", pos);
     if (e == std::string_view::npos) return std::nullopt;
     LatexNode n = make_node(st, NodeKind::Text, pos, e);
-    n.text = std::string(s.substr(pos, e - pos));
+    n.text = s.substr(pos, e - pos);
     g.args.push_back(std::move(n));
     g.end = e;
     return g;
@@ -496,7 +496,7 @@ std::optional<Gathered> gather_args(WalkerState& st, std::size_t offset, std::st
     std::size_t e = s.find(delim, pos + d.len);
     if (e == std::string_view::npos) return std::nullopt;
     LatexNode n = make_node(st, NodeKind::Text, pos, e + d.len);
-    n.text = std::string(s.substr(pos + d.len, e - pos - d.len));
+    n.text = s.substr(pos + d.len, e - pos - d.len);
     g.args.push_back(std::move(n));
     g.end = e + d.len;
     return g;
@@ -517,7 +517,7 @@ std::optional<Gathered> gather_args(WalkerState& st, std::size_t offset, std::st
         case TokenKind::End: return std::nullopt;
         case TokenKind::Text: {
           LatexNode n = make_node(st, NodeKind::Text, t.start, t.end());
-          n.text = std::string(t.text);
+          n.text = t.text;
           g.args.push_back(std::move(n));
           pos = t.end();
           break;
@@ -529,7 +529,7 @@ std::optional<Gathered> gather_args(WalkerState& st, std::size_t offset, std::st
             pos = t.start;
           } else {
             LatexNode n = make_node(st, NodeKind::Command, t.start, t.end());
-            n.text = std::string(t.text);
+            n.text = t.text;
             g.args.push_back(std::move(n));
             pos = t.end();
           }
@@ -549,7 +549,7 @@ std::optional<Gathered> gather_args(WalkerState& st, std::size_t offset, std::st
         }
         case TokenKind::Special: {
           LatexNode n = make_node(st, NodeKind::Special, t.start, t.end());
-          n.text = std::string(t.text);
+          n.text = t.text;
           g.args.push_back(std::move(n));
           pos = t.end();
           break;
@@ -558,7 +558,7 @@ std::optional<Gathered> gather_args(WalkerState& st, std::size_t offset, std::st
         case TokenKind::DisplayMath: {
           bool dollar = t.text[0] == '$';
           LatexNode n = make_node(st, dollar ? NodeKind::Text : NodeKind::Command, t.start, t.end());
-          n.text = std::string(t.text);
+          n.text = t.text;
           g.args.push_back(std::move(n));
           pos = t.end();
           break;
@@ -585,7 +585,7 @@ std::optional<Gathered> gather_args(WalkerState& st, std::size_t offset, std::st
       if (t.kind == TokenKind::EndOfText) return std::nullopt;
       if (t.kind == TokenKind::Text && t.text == "*") {
         LatexNode n = make_node(st, NodeKind::Text, t.start, t.end());
-        n.text = std::string(t.text);
+        n.text = t.text;
         g.args.push_back(std::move(n));
         pos = t.end();
       } else {
@@ -643,7 +643,7 @@ WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, 
   auto flush_text = [&] {
     if (!buf) return;
     LatexNode n = make_node(st, NodeKind::Text, buf_start, buf_end);
-    n.text = std::string(s.substr(buf_start, buf_end - buf_start));
+    n.text = s.substr(buf_start, buf_end - buf_start);
     out.nodes.push_back(std::move(n));
     buf = false;
   };
@@ -689,7 +689,7 @@ WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, 
         else
           spec = command_arg_spec(t.text);
         LatexNode n = make_node(st, NodeKind::Command, t.start, t.end());
-        n.text = std::string(t.text);
+        n.text = t.text;
         auto g = gather_args(st, t.end(), spec, math, command_mode(t.text), t.text == "\\");
         if (g) {
           n.has_args = true;
@@ -726,7 +726,7 @@ WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, 
       case TokenKind::Begin: {
         EnvironmentSpec es = environment_arg_spec(t.text);
         LatexNode n = make_node(st, NodeKind::Environment, t.start, t.end());
-        n.text = std::string(t.text);
+        n.text = t.text;
         std::size_t body_start = t.end();
         auto g = gather_args(st, t.end(), es.spec, math, ArgMode::Inherit, false);
         if (g) {
@@ -735,7 +735,7 @@ WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, 
           body_start = std::max(g->end, t.end());
         }
         MathContext body_math = es.math ? MathContext{true, false} : math;
-        WalkStop env_stop{StopKind::EnvEnd, 0, 0, std::string_view(n.text)};
+        WalkStop env_stop{StopKind::EnvEnd, 0, 0, n.text};
         WalkResult r = latex_walk(st, body_start, env_stop, body_math);
         n.children = std::move(r.nodes);
         n.length = std::max(r.end, body_start) - t.start;
@@ -752,7 +752,7 @@ WalkResult latex_walk(WalkerState& st, std::size_t start, const WalkStop& stop, 
         break;
       case TokenKind::Special: {
         LatexNode n = make_node(st, NodeKind::Special, t.start, t.end());
-        n.text = std::string(t.text);
+        n.text = t.text;
         out.nodes.push_back(std::move(n));
         pos = t.end();
         break;

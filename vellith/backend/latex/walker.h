@@ -60,13 +60,15 @@ LatexToken latex_next_token(std::string_view source, std::size_t offset, std::op
 
 enum class NodeKind : std::uint8_t { Absent, Text, Group, Comment, Command, Environment, Special, Math, FormulaText };
 
-// One node of parsed LaTeX. Copies share the source text; `start`/`length` are the node's bytes
-// in it (for a command from the backslash to the end of its last argument).
+// One node of parsed LaTeX. Copies share the source text, which also holds `text`;
+// `start`/`length` are the node's bytes in it (for a command from the backslash to the end of
+// its last argument).
 struct LatexNode {
   NodeKind kind = NodeKind::Absent;
   bool display = false;             // Math
   bool has_args = false;            // Command, Environment: the argument list is present
-  std::string text;                 // Text, Special, FormulaText payload; Command and Environment name
+  std::string_view text;            // Text, Special, FormulaText payload; Command and Environment name,
+                                    // a view into `source`
   std::vector<LatexNode> children;  // Group and Math children; Environment body
   std::vector<LatexNode> args;      // one slot per spec character; Absent for an empty slot
   std::shared_ptr<const std::string> source;

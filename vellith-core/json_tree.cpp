@@ -326,6 +326,27 @@ void emit_media(W& w, const MediaRef& m) {
   w.end_object();
 }
 
+// The members a picture and a track share, in key order from their captions to their image
+// (whose dpi, when the item sets one, replaces the image's own).
+template <class W>
+void emit_captions_to_image(W& w, const TreeItems& t, const TreeNode& node, const std::vector<NodeIndex>& captions,
+                            const std::optional<PictureImage>& image, std::optional<std::uint32_t> dpi) {
+  w.key("captions");
+  emit_refs(w, t, captions, false);
+  w.key("children");
+  emit_refs(w, t, node.children, true);
+  w.key("content_layer");
+  w.string(content_layer_word(node.content_layer));
+  w.key("footnotes");
+  emit_refs(w, t, node.footnotes, true);
+  if (image) {
+    Json img = image_to_json(*image);
+    if (dpi) img.as_object().set("dpi", *dpi);
+    w.key("image");
+    w.value(img);
+  }
+}
+
 template <class W>
 void emit_tree_track(W& w, const TreeItems& t, NodeIndex i) {
   const TreeNode& node = t.tree->nodes[i];
@@ -335,20 +356,7 @@ void emit_tree_track(W& w, const TreeItems& t, NodeIndex i) {
     w.key("audio");
     emit_media(w, *track.audio);
   }
-  w.key("captions");
-  emit_refs(w, t, track.captions, false);
-  w.key("children");
-  emit_refs(w, t, node.children, true);
-  w.key("content_layer");
-  w.string(content_layer_word(node.content_layer));
-  w.key("footnotes");
-  emit_refs(w, t, node.footnotes, true);
-  if (track.image) {
-    Json img = image_to_json(*track.image);
-    if (track.image_dpi) img.as_object().set("dpi", *track.image_dpi);
-    w.key("image");
-    w.value(img);
-  }
+  emit_captions_to_image(w, t, node, track.captions, track.image, track.image_dpi);
   w.key("label");
   w.string("track");
   w.key("parent");
@@ -447,20 +455,7 @@ void emit_tree_picture(W& w, const TreeItems& t, NodeIndex i) {
   w.begin_array();
   if (pic.description) emit_description_annotation(w, *pic.description);
   w.end_array();
-  w.key("captions");
-  emit_refs(w, t, pic.captions, false);
-  w.key("children");
-  emit_refs(w, t, node.children, true);
-  w.key("content_layer");
-  w.string(content_layer_word(node.content_layer));
-  w.key("footnotes");
-  emit_refs(w, t, node.footnotes, true);
-  if (pic.image) {
-    Json img = image_to_json(*pic.image);
-    if (pic.dpi) img.as_object().set("dpi", *pic.dpi);
-    w.key("image");
-    w.value(img);
-  }
+  emit_captions_to_image(w, t, node, pic.captions, pic.image, pic.dpi);
   w.key("label");
   w.string("picture");
   emit_picture_meta(w, node, pic);

@@ -147,16 +147,23 @@ TEST(PalmDocCorpus, CalibreBookReadsAsItsTextExport) {
 
 namespace {
 
-// A WordPerfect document of the text. 5.1: ASCII as itself, a line feed as a hard return (0x0A),
-// any other character as the extended character that gives it between two 0xC0 codes. 6.x: an
-// empty index area after the header, spaces as 0x80, hard returns as 0xCC, extended characters
-// between two 0xF0 codes.
-std::string wp_document(int version, std::string_view text) {
+// The prefix and header of a WordPerfect 5.1 or 6.x document whose text follows at once (6.x with
+// an empty index area).
+std::string wp_header(int version) {
   std::string out = "\xFFWPC";
   if (version == 5)
     out += std::string("\x10\x00\x00\x00\x01\x0A\x00\x01\x00\x00\x00\x00", 12);
   else
     out += std::string("\x1E\x00\x00\x00\x01\x0A\x02\x01\x00\x00\x00\x00", 12) + "\x02" + std::string(13, '\0');
+  return out;
+}
+
+// A WordPerfect document of the text. 5.1: ASCII as itself, a line feed as a hard return (0x0A),
+// any other character as the extended character that gives it between two 0xC0 codes. 6.x: an
+// empty index area after the header, spaces as 0x80, hard returns as 0xCC, extended characters
+// between two 0xF0 codes.
+std::string wp_document(int version, std::string_view text) {
+  std::string out = wp_header(version);
   const char mark = version == 5 ? '\xC0' : '\xF0';
   base::utf8::for_each_code_point(text, [&](char32_t cp, std::size_t, std::size_t) {
     if (cp == '\n') {
@@ -225,11 +232,7 @@ TEST(WordPerfectCorpus, EveryMappedExtendedCharacterAgreesWithWpd2text) {
   if (!base::find_program("wpd2text")) GTEST_SKIP() << "wpd2text (libwpd-tools) is not installed";
   TempDir dir;
   for (int version : {5, 6}) {
-    std::string out = "\xFFWPC";
-    if (version == 5)
-      out += std::string("\x10\x00\x00\x00\x01\x0A\x00\x01\x00\x00\x00\x00", 12);
-    else
-      out += std::string("\x1E\x00\x00\x00\x01\x0A\x02\x01\x00\x00\x00\x00", 12) + "\x02" + std::string(13, '\0');
+    std::string out = wp_header(version);
     const char mark = version == 5 ? '\xC0' : '\xF0';
     std::vector<std::pair<std::string, char32_t>> want;
     for (int set = 1; set <= (version == 5 ? 11 : 14); ++set)

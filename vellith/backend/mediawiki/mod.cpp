@@ -87,10 +87,14 @@ Inflated inflate_gzip(std::string_view in, std::uint64_t cap, std::size_t chunk)
 
 std::size_t count_chars(std::string_view s) { return base::utf8::count_code_points(s); }
 
-std::string normalise_line_ends(std::string_view s) {
-  std::string out;
+// Carriage returns become line feeds (a CR LF pair one line feed). A text without them is used as it
+// stands, and `out` is left empty.
+std::string_view normalise_line_ends(std::string_view s, std::string& out) {
+  std::size_t first = s.find('\r');
+  if (first == std::string_view::npos) return s;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  out.append(s.substr(0, first));
+  for (std::size_t i = first; i < s.size(); ++i) {
     if (s[i] == '\r') {
       out += '\n';
       if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
@@ -352,7 +356,8 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
   if (wikitext.size() > options.max_page_chars && count_chars(wikitext) > options.max_page_chars)
     return std::unexpected(
         fmt::format("Wikitext page {} exceeds max_page_chars ({}).", quote_name(title), options.max_page_chars));
-  std::string text = normalise_line_ends(wikitext);
+  std::string normalised;
+  std::string_view text = normalise_line_ends(wikitext, normalised);
   std::string who = quote_name(title.empty() ? display_name : title);
   auto fallback = [&](std::string_view why) {
     std::fputs(fmt::format("vellith: MediaWiki page {} {}. Keeping the page as plain text.\n", who, why).c_str(),

@@ -106,16 +106,28 @@ std::string node_plain_text(const NodeList& nodes) {
   return out;
 }
 
-std::string render_text_leaf(std::string_view text) {
+// Text with `&`, `<` and `>` written as references, appended a run at a time.
+void append_escaped_text(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = text.find_first_of("&<>"); i != std::string_view::npos; i = text.find_first_of("&<>", from)) {
+    out.append(text.substr(from, i - from));
+    out += text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : "&gt;";
+    from = i + 1;
+  }
+  out.append(text.substr(from));
+}
+
+// A text leaf as page HTML, without its behaviour switches, appended to `out`.
+void append_text_leaf(std::string& out, std::string_view text) {
   static constexpr std::string_view kSwitches[] = {"__NOTOC__",          "__FORCETOC__",        "__TOC__",
                                                    "__NOEDITSECTION__",  "__INDEX__",           "__NOINDEX__",
                                                    "__NEWSECTIONLINK__", "__NONEWSECTIONLINK__"};
-  if (text.find("__") == std::string_view::npos) return escape_html(text, false);
+  if (text.find("__") == std::string_view::npos) return append_escaped_text(out, text);
   std::string t(text);
   for (std::string_view sw : kSwitches) {
     for (std::size_t p = t.find(sw); p != std::string::npos; p = t.find(sw, p)) t.erase(p, sw.size());
   }
-  return escape_html(t, false);
+  append_escaped_text(out, t);
 }
 
 std::vector<std::string_view> split_words(std::string_view s) {
@@ -228,7 +240,7 @@ Result render_nodes(Context& cx, const NodeList& nodes) {
   std::string out;
   for (const WikiNode* n : nodes) {
     if (!n->branch) {
-      if (n->kind == Tok::Text) out += render_text_leaf(n->text);
+      if (n->kind == Tok::Text) append_text_leaf(out, n->text);
       continue;
     }
     WR_LET(r, render_wikitext(cx, *n));
@@ -603,7 +615,7 @@ Result render_file_link(Context& cx, const std::string& target, const std::vecto
   if (chosen) {
     for (const Piece& p : *chosen) {
       if (!p.node) {
-        caption += render_text_leaf(p.text);
+        append_text_leaf(caption, p.text);
       } else {
         WR_LET(r, render_nodes(cx, NodeList{p.node}));
         caption += r;
@@ -704,9 +716,9 @@ Result render_node_runs(Context& cx, const Line& runs, std::size_t from = 0) {
   for (std::size_t i = from; i < runs.size(); ++i) {
     const RunItem& r = runs[i];
     if (!r.node) {
-      out += render_text_leaf(r.slice);
+      append_text_leaf(out, r.slice);
     } else if (!r.node->branch) {
-      if (r.node->kind == Tok::Text) out += render_text_leaf(r.node->text);
+      if (r.node->kind == Tok::Text) append_text_leaf(out, r.node->text);
     } else {
       WR_LET(s, render_wikitext(cx, *r.node));
       out += s;

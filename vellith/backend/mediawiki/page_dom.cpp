@@ -18,6 +18,7 @@
 // adds.
 #include "vellith/backend/mediawiki/page_dom.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,7 @@ class Builder {
     return true;
   }
 
-  bool start_tag(const TagInfo& tag, const std::vector<PageAttr>& attrs) {
+  bool start_tag(const TagInfo& tag, std::span<const PageAttr> attrs) {
     if (!flush_text()) return false;
     const TagInfo* cur = open_.back().tag;
     const Kind k = tag.kind;
@@ -253,7 +254,7 @@ class Builder {
   }
 
  private:
-  void push_element(std::string_view name, const std::vector<PageAttr>& attrs, const TagInfo* tag) {
+  void push_element(std::string_view name, std::span<const PageAttr> attrs, const TagInfo* tag) {
     const std::uint32_t idx = dom_.open(name);
     for (const PageAttr& a : attrs) dom_.attr(a.name, a.value);
     check_depth(idx);
@@ -321,6 +322,9 @@ std::optional<Dom> read_page_dom(std::string_view html, std::uint64_t depth_limi
   std::size_t tags = 0;
   for (char c : s) tags += c == '<';
   Builder b(depth_limit, tags);  // an element takes two tags, a text at most one more node
+  // The attributes of the tag being read: the first `count` entries, whose strings are reused
+  // from tag to tag.
+  std::vector<PageAttr> attrs;
   std::size_t i = 0;
   while (i < s.size()) {
     if (!b.text(s, i)) return std::nullopt;
@@ -339,15 +343,19 @@ std::optional<Dom> read_page_dom(std::string_view html, std::uint64_t depth_limi
       i = j + 1;
       continue;
     }
-    std::vector<PageAttr> attrs;
+    std::size_t count = 0;
     while (j < s.size() && s[j] == ' ') {
       ++j;
       const std::size_t an = j;
       while (j < s.size() && attr_name_char(s[j])) ++j;
       if (j == an || j + 1 >= s.size() || s[j] != '=' || s[j + 1] != '"') return std::nullopt;
-      PageAttr a{s.substr(an, j - an), {}};
-      for (const PageAttr& o : attrs)
-        if (o.name == a.name) return std::nullopt;
+      const std::string_view attr_name = s.substr(an, j - an);
+      for (std::size_t k = 0; k < count; ++k)
+        if (attrs[k].name == attr_name) return std::nullopt;
+      if (count == attrs.size()) attrs.emplace_back();
+      PageAttr& a = attrs[count];
+      a.name = attr_name;
+      a.value.clear();
       j += 2;
       while (j < s.size() && s[j] != '"') {
         if (s[j] == '&') {
@@ -360,11 +368,11 @@ std::optional<Dom> read_page_dom(std::string_view html, std::uint64_t depth_limi
       }
       if (j >= s.size()) return std::nullopt;
       ++j;  // the closing quote
-      attrs.push_back(std::move(a));
+      ++count;
     }
     if (j >= s.size() || s[j] != '>') return std::nullopt;
     i = j + 1;
-    if (!b.start_tag(*tag, attrs)) return std::nullopt;
+    if (!b.start_tag(*tag, std::span<const PageAttr>(attrs.data(), count))) return std::nullopt;
     // The parser drops a line feed right after <pre>.
     if (tag->kind == Kind::Pre && i < s.size() && s[i] == '\n') return std::nullopt;
   }

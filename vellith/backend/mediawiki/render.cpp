@@ -149,9 +149,18 @@ std::vector<std::string_view> split_words(std::string_view s) {
   return out;
 }
 
+// The plain text of a node's children up to the first marker leaf `a` or `b`.
+std::string plain_text_before(const WikiNode& n, Tok a, Tok b) {
+  NodeList head;
+  for (const WikiNode& c : n.children) {
+    if (!c.branch && (c.kind == a || c.kind == b)) break;
+    head.push_back(&c);
+  }
+  return node_plain_text(head);
+}
+
 std::string template_name(const WikiNode& tpl) {
-  NodeList first = split_children(tpl, Tok::TplBar)[0];
-  std::string raw = node_plain_text(first);
+  std::string raw = plain_text_before(tpl, Tok::TplBar, Tok::TplBar);
   std::replace(raw.begin(), raw.end(), '_', ' ');
   std::string low = lower(raw);
   std::string out;
@@ -210,6 +219,11 @@ ParsedTag parse_tag_node(const WikiNode& n) {
   if (groups.size() > 1) t.content = split_at(groups[1], Tok::TagEndStart)[0];
   if (n.has_markup) t.markup = n.text;
   return t;
+}
+
+// A tag node's name, as `parse_tag_node` reads it, without reading its attributes and content.
+std::string tag_node_name(const WikiNode& n) {
+  return lower(trim(plain_text_before(n, Tok::TagCloseOpen, Tok::TagAttrBegin)));
 }
 
 bool is_list_marker(const WikiNode* n) {
@@ -754,7 +768,7 @@ bool is_block(const WikiNode& n, const Line& line) {
     }
     case Tok::TagOpenStart:
       if (is_list_marker(&n)) return false;
-      return is_block_tag_name(parse_tag_node(n).name);
+      return is_block_tag_name(tag_node_name(n));
     default: return false;
   }
 }

@@ -276,7 +276,9 @@ RefKey ref_key(const ParsedTag& t) {
 void collect_references(Context& cx, const NodeList& nodes, bool inside) {
   for (const WikiNode* n : nodes) {
     if (!n->branch) continue;
-    if (n->kind == Tok::TagOpenStart) {
+    // Only references are read in full here; other tags are looked into as they stand.
+    if (const std::string name = n->kind == Tok::TagOpenStart ? tag_node_name(*n) : std::string();
+        name == "ref" || name == "references") {
       ParsedTag t = parse_tag_node(*n);
       if (t.name == "ref") {
         RefKey key = ref_key(t);

@@ -1,7 +1,11 @@
 // Cell texts: the number-format engine, date systems, default texts and style formats.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,53 @@ TEST(CellText, DefaultsAndCodes) {
   EXPECT_EQ(cell_value_text(CellText{"x"}, &pct, false), "x");
   EXPECT_EQ(parse_cell_error("#N/A")->kind, CellError::na);
   EXPECT_FALSE(parse_cell_error("#NOPE"));
+}
+
+// The shortest round-trip fixed text, as the standard library writes it.
+std::string reference_number_text(double x) {
+  if (std::fabs(x) < 1e15 && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
+  std::array<char, 400> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed);
+  return std::string(buf.data(), r.ptr);
+}
+
+TEST(CellText, NumbersAreShortestRoundTrip) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {5.1, "5.1"},
+      {-0.05, "-0.05"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},
+      {9999999.99999999, "9999999.99999999"},
+      {123.456, "123.456"},
+      {1e-9, "0.000000001"},
+      {0.00000001, "0.00000001"},
+      {2.5e-7, "0.00000025"},
+      {1234567.125, "1234567.125"},
+      {1e7 + 0.5, "10000000.5"},
+      {-3.75, "-3.75"},
+  };
+  for (const auto& [x, text] : cases) EXPECT_EQ(plain_number_text(x), text) << x;
+  // Sheet-like values (few decimals), their neighbours one unit in the last place away, and
+  // values spread over every magnitude must all read as the library's shortest text.
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  for (int i = 0; i < 200'000; ++i) {
+    const uint64_t r = next();
+    const double base = static_cast<double>(r % 100'000'000'000ULL) / scale[(r >> 40) % 10];
+    for (double x : {base, -base, std::nextafter(base, 0.0), std::nextafter(base, 1e300)})
+      ASSERT_EQ(plain_number_text(x), reference_number_text(x)) << x;
+    double spread = 0;
+    const uint64_t bits = (next() & 0x000FFFFFFFFFFFFFULL) | (uint64_t{1000 + (r >> 53) % 70} << 52);
+    static_assert(sizeof(spread) == sizeof(bits));
+    std::memcpy(&spread, &bits, sizeof(spread));
+    ASSERT_EQ(plain_number_text(spread), reference_number_text(spread)) << spread;
+  }
 }
 
 TEST(CellText, DateSystems) {

@@ -80,8 +80,45 @@ std::string year_text(int64_t y) {
   return y < 0 ? "-" + s : s;
 }
 
+// The fixed text of x with the fewest decimals (none to eight) that reads back as x, when x has
+// at most fifteen significant digits there: m / 10^k is correctly rounded, so it equals x exactly
+// when the k-decimal text rounds to x, and fifteen digits name one double, so that text is the
+// shortest round-trip one. Sheet values are mostly like this; others are left to to_chars.
+std::optional<std::string> few_decimals_text(double x) {
+  static constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double a = std::fabs(x);
+  if (!(a < 1e7) || a < 1e-8) return std::nullopt;
+  for (int k = 0; k <= 8; ++k) {
+    const double m = std::round(a * kScale[k]);
+    if (m >= 1e15) return std::nullopt;
+    if (m / kScale[k] != a) continue;
+    const auto n = static_cast<uint64_t>(m);
+    std::array<char, 32> digits;
+    auto r = std::to_chars(digits.data(), digits.data() + digits.size(), n);
+    const auto len = static_cast<std::size_t>(r.ptr - digits.data());
+    const auto decimals = static_cast<std::size_t>(k);
+    std::string out;
+    out.reserve(len + decimals + 3);
+    if (std::signbit(x)) out += '-';
+    if (decimals == 0) {
+      out.append(digits.data(), len);
+    } else if (len <= decimals) {
+      out += "0.";
+      out.append(decimals - len, '0');
+      out.append(digits.data(), len);
+    } else {
+      out.append(digits.data(), len - decimals);
+      out += '.';
+      out.append(digits.data() + (len - decimals), decimals);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
 // The shortest round-trip decimal text of a finite |x| without exponent.
 std::string shortest_fixed(double x) {
+  if (auto quick = few_decimals_text(x)) return std::move(*quick);
   std::array<char, 400> buf;  // to_chars writes every byte it reports
   auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed);
   return std::string(buf.data(), r.ptr);

@@ -109,9 +109,11 @@ std::string node_plain_text(const NodeList& nodes) {
 // Text with `&`, `<` and `>` written as references, appended a run at a time.
 void append_escaped_text(std::string& out, std::string_view text) {
   std::size_t from = 0;
-  for (std::size_t i = text.find_first_of("&<>"); i != std::string_view::npos; i = text.find_first_of("&<>", from)) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '&' && c != '<' && c != '>') continue;
     out.append(text.substr(from, i - from));
-    out += text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : "&gt;";
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
     from = i + 1;
   }
   out.append(text.substr(from));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "vellith/backend/ooxml/package.h"
 #include "vellith/zip_archive.h"
@@ -193,6 +194,34 @@ TEST(OoxmlPackage, ReadsAreHeldToTheMemberAndTotalLimitsWhateverTheDirectorySays
   EXPECT_TRUE(read_package_member(p, "a", UINT64_MAX));  // a second read of the same member is not charged
   EXPECT_TRUE(read_package_member(p, "b", UINT64_MAX));
   EXPECT_FALSE(read_package_member(p, "c", UINT64_MAX));  // the total is spent
+}
+
+TEST(OoxmlPackage, ReadsFromManyThreadsKeepTheirBytesAndOneTotal) {
+  // Sixty-four members of 64 KiB under a 2 MiB total: whatever the threads' order, exactly 32
+  // distinct members fit, every read gives its member's own bytes, and the tally stays whole.
+  std::vector<ZipMember> ms;
+  for (int i = 0; i < 64; ++i) ms.push_back(ZipMember{"m" + std::to_string(i), std::string(64 << 10, 'a' + i % 26)});
+  Env total("VELLITH_OOXML_MAX_TOTAL_MB", "2");
+  auto p = package_of(make_zip(ms));
+  std::vector<int> got(64, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 64; ++k) {
+        const int i = (k * 8 + t) % 64;
+        auto bytes = read_package_member(p, "m" + std::to_string(i), UINT64_MAX);
+        if (bytes && *bytes == std::string(64 << 10, 'a' + i % 26) && t == i % 8) got[i] = 1;
+        if (bytes && *bytes != std::string(64 << 10, 'a' + i % 26))
+          ADD_FAILURE() << "member " << i << " read wrong bytes";
+      }
+    });
+  for (auto& th : threads) th.join();
+  int readable = 0;
+  for (int i = 0; i < 64; ++i) readable += read_package_member(p, "m" + std::to_string(i), UINT64_MAX) ? 1 : 0;
+  EXPECT_EQ(readable, 32);
+  int seen = 0;
+  for (int v : got) seen += v;
+  EXPECT_EQ(seen, 32);
 }
 
 TEST(OoxmlPackage, XmlPartsMustBeUtf8AndNotTooDeep) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -12,7 +13,10 @@ namespace vellith {
 
 // Bytes charged against the total limit, once per member: the inflated size of a read that
 // succeeded, or what a failed read inflated before it stopped (the member then stays absent).
+// Readers read members from several threads at once (a workbook's sheets), so reads take turns
+// on the tally's lock, which also covers the archive's count of inflated bytes.
 struct OoxmlPackage::ReadTally {
+  std::mutex lock;
   std::unordered_map<size_t, std::optional<uint64_t>> members;
   uint64_t total = 0;
 };
@@ -115,6 +119,7 @@ std::optional<std::string> read_package_member(const OoxmlPackage& p, std::strin
   if (!idx) return std::nullopt;
   cap = std::min(cap, p.limits.member_bytes);
   auto& tally = *p.tally;
+  std::lock_guard<std::mutex> turn(tally.lock);
   auto seen = tally.members.find(*idx);
   if (seen != tally.members.end() && !seen->second) return std::nullopt;  // failed before
   const bool first = seen == tally.members.end();

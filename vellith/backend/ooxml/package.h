@@ -2,8 +2,8 @@
 // presentations, Visio, EPUB, OpenDocument, ...): container limits, member and XML part reads
 // under a cap, relationships, target resolution, main-part aliases and the images of a part.
 //
-// Reading a member needs exclusive use of the package (the read tally below is not locked);
-// the buffer, the member names and each alias map are immutable once made.
+// Members may be read from several threads at once: reads take turns on the package's read
+// tally; the buffer, the member names and each alias map are immutable once made.
 #pragma once
 #include <cstdint>
 #include <expected>

@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/http_client.h"
 #include "base/http_server.h"
+#include "base/process.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/window_test.h"
 
@@ -335,16 +336,22 @@ TEST_F(RunningBridge, TheOtherCapturesAndTheResearchRoutesAnswerInTheRunningProg
   EXPECT_EQ(call(port, "GET", "/api/workspaces/active/research-summary").status, 400);
 }
 
-// A program whose bridge port is held stops at start-up: the launch fails with the bind error and
-// leaves no session, so the case ends there instead of driving a window that never opened.
+// A program whose bridge port is held stops at start-up with the bind error and opens no window.
+// The program is started as it stands, not through the driver: a driver whose browser is gone
+// before it attaches may wait for it without end.
 TEST_F(RunningBridge, AProgramWhosePortIsHeldStopsAtStartUpAndTheLaunchSaysWhy) {
   HeldPort held;
   ASSERT_NE(held.port, 0) << "no loopback port to hold";
   AppLaunch app = desktop_launch(ZELTO_DESKTOP_BIN, folders_);
   set_bridge_port(app, held.port);
-  const std::string why = start(app);
-  EXPECT_NE(why.find(kPortTaken), std::string::npos) << why;
-  EXPECT_EQ(session_, nullptr);
+  base::ProcessOptions opts;
+  opts.argv = {app.binary.string()};
+  opts.env_set = app.env;
+  opts.env_set.emplace_back("DISPLAY", display_->name());
+  auto run = base::run_process(opts, {}, nullptr, std::chrono::seconds(120));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->status.exited() && run->status.code != 0) << run->status.code << " " << run->status.signal;
+  EXPECT_NE(run->err.find(kPortTaken), std::string::npos) << run->err;
 }
 
 // The program's own port, 41234, as the extension knows it; skipped when something else holds it.

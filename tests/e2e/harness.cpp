@@ -6,21 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "base/http_client.h"
+
 namespace zelto::e2e {
 namespace {
 
 namespace json = base::json;
-namespace http = boost::beast::http;
 
 }  // namespace
 
@@ -198,35 +194,27 @@ VirtualDisplay::~VirtualDisplay() {
 
 std::expected<json::Value, std::string> Session::request(std::string_view method, const std::string& path,
                                                          const std::optional<json::Value>& body) {
-  try {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
-    http::request<http::string_body> req(http::string_to_verb(boost::beast::string_view(method.data(), method.size())),
-                                         path, 11);
-    req.set(http::field::host, "127.0.0.1");
-    if (body) {
-      req.set(http::field::content_type, "application/json; charset=utf-8");
-      req.body() = json::write(*body);
-    }
-    req.prepare_payload();
-    http::write(socket, req);
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(256u << 20);
-    http::read(socket, buffer, parser);
-    auto parsed = json::parse(parser.get().body());
-    if (!parsed) return std::unexpected("WebDriver answered no JSON: " + parsed.error().text());
-    const json::Value* value = parsed->find("value");
-    if (!value) return std::unexpected("WebDriver answer without a value");
-    if (parser.get().result_int() != 200) {
-      const json::Value* message = value->find("message");
-      return std::unexpected(message && message->is_string() ? message->as_string() : json::write(*value));
-    }
-    return *value;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  base::http::Request req;
+  req.method = std::string(method);
+  req.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  if (body) {
+    req.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+    req.body = json::write(*body);
   }
+  // A hang guard only: a driver that never answers fails the case instead of stalling the run.
+  req.timeout = std::chrono::seconds(300);
+  req.max_body_bytes = std::size_t{256} << 20;
+  auto answer = base::http::fetch(req);
+  if (!answer) return std::unexpected(answer.error());
+  auto parsed = json::parse(answer->body);
+  if (!parsed) return std::unexpected("WebDriver answered no JSON: " + parsed.error().text());
+  const json::Value* value = parsed->find("value");
+  if (!value) return std::unexpected("WebDriver answer without a value");
+  if (answer->status != 200) {
+    const json::Value* message = value->find("message");
+    return std::unexpected(message && message->is_string() ? message->as_string() : json::write(*value));
+  }
+  return *value;
 }
 
 std::expected<json::Value, std::string> Session::execute(std::string_view script, json::Array args) {

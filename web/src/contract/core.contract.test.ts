@@ -100,8 +100,9 @@ const article: Article = {
   remoteEntityType: null, remoteEntityId: null, remoteStatus: null, remoteMessage: null, remoteUpdatedAt: null, versionHash: 'article-1',
 };
 
-// Each call starts a process; on a loaded machine a group of them takes seconds.
-describe.skipIf(!present)('the interface against the real core', { timeout: 120000 }, () => {
+// Each call starts a process; on a loaded machine, or under the sanitizers, a group of them takes
+// minutes. The limit is a hang guard only.
+describe.skipIf(!present)('the interface against the real core', { timeout: 600000 }, () => {
   // The library reference the shell store gives the data layer when the core has no shell state.
   const s = libraryRef(null, true, defaultStorage());
 

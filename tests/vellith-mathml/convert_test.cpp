@@ -164,6 +164,75 @@ TEST(MathmlConvert, Commands) {
   });
 }
 
+// The element each command names, with its fixed attributes written as k=v;k=v: the first and
+// the last command of a listed group, every family of sized and switched commands, and names that
+// only look like commands.
+TEST(MathmlConvert, CommandElementsAndTheirFixedAttributes) {
+  using vellith::mathml::command_element;
+  using vellith::mathml::is_command_element;
+  struct ElementCase {
+    std::string_view command;
+    std::string_view element;  // empty: not a command with an element
+    std::string_view attributes;
+  };
+  const ElementCase cases[] = {
+      {"\\big", "mo", "minsize=1.2em;maxsize=1.2em"},
+      {"\\Bigg", "mo", "minsize=2.470em;maxsize=2.470em"},
+      {"\\bigl", "mo", "stretchy=true;fence=true;minsize=1.2em;maxsize=1.2em"},
+      {"\\Biggr", "mo", "stretchy=true;fence=true;minsize=2.470em;maxsize=2.470em"},
+      {"\\biggm", "mo", "stretchy=true;fence=true;minsize=2.047em;maxsize=2.047em"},
+      {"\\bigx", "", ""},
+      {"\\tiny", "mstyle", "mathsize=0.5em"},
+      {"\\Huge", "mstyle", "mathsize=2.49em"},
+      {"\\scriptscriptstyle", "mstyle", "displaystyle=false;scriptlevel=2"},
+      {"\\xleftarrow", "mover", ""},
+      {"\\xlongequal", "mover", ""},
+      {"\\lim", "mo", ""},
+      {"\\mathrel", "mo", ""},
+      {"\\left", "mo", "stretchy=true;fence=true;form=prefix"},
+      {"\\middle", "mo", "stretchy=true;fence=true;lspace=0.05em;rspace=0.05em"},
+      {"\\tag*", "mtext", ""},
+      {"\\verb", "mtext", "mathvariant=monospace"},
+      {"^", "msup", ""},
+      {"_^", "msubsup", ""},
+      {"\\stackrel", "mover", ""},
+      {"\\hat", "mover", "accent=true"},
+      {"\\genfrac", "mfrac", ""},
+      {"\\tbinom", "mfrac", "linethickness=0"},
+      {"\\Vmatrix*", "mtable", ""},
+      {"\\substack", "mtable", ""},
+      {"\\align*", "mtable", "displaystyle=true;rowspacing=3pt"},
+      {"\\displaylines", "mtable", "rowspacing=0.5em;columnspacing=1em;displaystyle=true"},
+      {"\\,", "mspace", "width=0.167em"},
+      {"\\>", "mspace", "width=0.222em"},
+      {"\\negthinspace", "mspace", "width=negativethinmathspace"},
+      {"\\\\", "mspace", "linebreak=newline"},
+      {"\\mathinner", "mpadded", ""},
+      {"\\shoveright", "mpadded", "lspace=0;width=0"},
+      {"\\xcancel", "menclose", "notation=updiagonalstrike downdiagonalstrike"},
+      {"\\vphantom", "mphantom", ""},
+      {"\\alpha", "", ""},
+      {"x", "", ""},
+      {"", "", ""},
+      {"\\", "", ""},
+      {"\\phantomx", "", ""},
+      {"\\textb", "", ""},
+  };
+  for (const ElementCase& c : cases) {
+    const auto entry = command_element(c.command);
+    EXPECT_EQ(is_command_element(c.command), !c.element.empty()) << c.command;
+    if (c.element.empty()) {
+      EXPECT_FALSE(entry.has_value()) << c.command;
+      continue;
+    }
+    ASSERT_TRUE(entry.has_value()) << c.command;
+    std::string attributes;
+    for (const auto& [k, v] : entry->attributes) attributes += (attributes.empty() ? "" : ";") + k + "=" + v;
+    EXPECT_EQ(entry->element, c.element) << c.command;
+    EXPECT_EQ(attributes, c.attributes) << c.command;
+  }
+}
+
 TEST(MathmlConvert, SkewAddsItsKernAndClosingSpace) {
   check({{"\\skew{6}\\hat{x}",
           "<mrow><mover accent=\"true\"><mrow><mrow><mi>x</mi></mrow><mspace width=\"0.333em\" /></mrow>"

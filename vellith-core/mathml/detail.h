@@ -179,6 +179,8 @@ struct CommandElement {
   Attributes attributes;
 };
 std::optional<CommandElement> command_element(std::string_view command);
+// True when command_element gives the command an element, without building its attributes.
+bool is_command_element(std::string_view command);
 std::optional<std::string_view> size_switch_em(std::string_view command);
 std::optional<std::string_view> extensible_arrow_entity(std::string_view command);
 

@@ -1,13 +1,18 @@
 // Which MathML element each structural command becomes, with its fixed attributes; the size
 // switches and the extensible arrows.
 #include <algorithm>
+#include <array>
 
 #include "vellith-core/mathml/detail.h"
 
 namespace vellith::mathml {
 namespace {
 
-using Pair = std::pair<std::string_view, std::string_view>;
+// A plain pair: GCC 12 does not copy a value-initialised std::pair in a constant expression.
+struct Pair {
+  std::string_view name;
+  std::string_view value;
+};
 
 // Constant rows, laid out by the compiler rather than built when the program starts: up to four
 // attributes (unused places stay empty) and the commands separated by single spaces.
@@ -16,16 +21,6 @@ struct ElementRow {
   Pair attributes[4];
   std::string_view commands;
 };
-
-bool lists_command(std::string_view commands, std::string_view command) {
-  while (!commands.empty()) {
-    const std::size_t space = commands.find(' ');
-    if (commands.substr(0, space) == command) return true;
-    if (space == std::string_view::npos) break;
-    commands.remove_prefix(space + 1);
-  }
-  return false;
-}
 
 constexpr ElementRow kElementRows[] = {
     {"mo", {}, "\\lim \\sup \\inf \\max \\min \\bmod \\mathop \\mathrel"},
@@ -130,58 +125,136 @@ constexpr NamedValue kArrows[] = {
     {"\\xlongequal", "&#x003D;"},
 };
 
-template <std::size_t N>
-std::optional<std::string_view> find_value(const NamedValue (&table)[N], std::string_view name) {
-  for (const NamedValue& row : table)
-    if (row.name == name) return row.value;
-  return std::nullopt;
+// The size families of \big: the bare command and its l, m and r forms.
+constexpr NamedValue kBigSizes[] = {
+    {"\\big", "1.2em"},
+    {"\\Big", "1.623em"},
+    {"\\bigg", "2.047em"},
+    {"\\Bigg", "2.470em"},
+};
+
+constexpr std::string_view kBigSuffixed[][3] = {
+    {"\\bigl", "\\bigm", "\\bigr"},
+    {"\\Bigl", "\\Bigm", "\\Bigr"},
+    {"\\biggl", "\\biggm", "\\biggr"},
+    {"\\Biggl", "\\Biggm", "\\Biggr"},
+};
+
+// One command of the element index: its element and fixed attributes, and its place among the
+// tables above, which decides when a command is listed twice (the earlier table wins).
+struct FixedAttributes {
+  Pair pairs[4];
+};
+
+struct IndexEntry {
+  std::string_view command;
+  std::string_view element;
+  FixedAttributes attributes;
+  std::size_t rank = 0;
+};
+
+constexpr bool entry_less(const IndexEntry& a, const IndexEntry& b) {
+  return a.command < b.command || (a.command == b.command && a.rank < b.rank);
 }
 
-CommandElement make(std::string_view element, std::initializer_list<Pair> pairs) {
-  CommandElement out{element, {}};
-  for (const auto& [k, v] : pairs) out.attributes.emplace_back(std::string(k), std::string(v));
+// Calls add(command, element, attributes) for every command the tables give an element, in the
+// order command_element tests them.
+template <typename Add>
+constexpr void for_each_element_command(Add&& add) {
+  for (const NamedValue& big : kBigSizes) add(big.name, "mo", {{{"minsize", big.value}, {"maxsize", big.value}}});
+  for (std::size_t i = 0; i < std::size(kBigSizes); ++i)
+    for (std::string_view command : kBigSuffixed[i])
+      add(command, "mo",
+          {{{"stretchy", "true"},
+            {"fence", "true"},
+            {"minsize", kBigSizes[i].value},
+            {"maxsize", kBigSizes[i].value}}});
+  for (const NamedValue& size : kSizeSwitches) add(size.name, "mstyle", {{{"mathsize", size.value}}});
+  add("\\displaystyle", "mstyle", {{{"displaystyle", "true"}, {"scriptlevel", "0"}}});
+  add("\\textstyle", "mstyle", {{{"displaystyle", "false"}, {"scriptlevel", "0"}}});
+  add("\\scriptstyle", "mstyle", {{{"displaystyle", "false"}, {"scriptlevel", "1"}}});
+  add("\\scriptscriptstyle", "mstyle", {{{"displaystyle", "false"}, {"scriptlevel", "2"}}});
+  for (const NamedValue& arrow : kArrows) add(arrow.name, "mover", {});
+  for (const ElementRow& row : kElementRows) {
+    std::string_view commands = row.commands;
+    while (!commands.empty()) {
+      const std::size_t space = commands.find(' ');
+      add(commands.substr(0, space), row.element,
+          FixedAttributes{{row.attributes[0], row.attributes[1], row.attributes[2], row.attributes[3]}});
+      if (space == std::string_view::npos) break;
+      commands.remove_prefix(space + 1);
+    }
+  }
+}
+
+constexpr std::size_t count_element_commands() {
+  std::size_t n = 0;
+  for_each_element_command([&](std::string_view, std::string_view, const FixedAttributes&) { ++n; });
+  return n;
+}
+
+// Every command of the tables, sorted by name, each once: laid out by the compiler, searched by
+// halving.
+constexpr auto kElementIndex = [] {
+  std::array<IndexEntry, count_element_commands()> all{};
+  std::size_t n = 0;
+  for_each_element_command([&](std::string_view command, std::string_view element, const FixedAttributes& attributes) {
+    all[n] = IndexEntry{command, element, attributes, n};
+    ++n;
+  });
+  std::sort(all.begin(), all.end(), entry_less);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (kept == 0 || all[kept - 1].command != all[i].command) all[kept++] = all[i];
+  return std::pair{all, kept};
+}();
+
+const IndexEntry* find_element(std::string_view command) {
+  const IndexEntry* begin = kElementIndex.first.data();
+  const IndexEntry* end = begin + kElementIndex.second;
+  const IndexEntry* at =
+      std::lower_bound(begin, end, command, [](const IndexEntry& e, std::string_view c) { return e.command < c; });
+  return at != end && at->command == command ? at : nullptr;
+}
+
+template <std::size_t N>
+constexpr std::array<NamedValue, N> sorted_by_name(const NamedValue (&table)[N]) {
+  std::array<NamedValue, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = table[i];
+  std::sort(out.begin(), out.end(), [](const NamedValue& a, const NamedValue& b) { return a.name < b.name; });
   return out;
 }
 
-std::optional<std::string_view> big_size(std::string_view family) {
-  if (family == "\\big") return "1.2em";
-  if (family == "\\Big") return "1.623em";
-  if (family == "\\bigg") return "2.047em";
-  if (family == "\\Bigg") return "2.470em";
+constexpr auto kSortedSizeSwitches = sorted_by_name(kSizeSwitches);
+constexpr auto kSortedArrows = sorted_by_name(kArrows);
+
+template <std::size_t N>
+std::optional<std::string_view> find_value(const std::array<NamedValue, N>& table, std::string_view name) {
+  const auto at = std::lower_bound(table.begin(), table.end(), name,
+                                   [](const NamedValue& row, std::string_view n) { return row.name < n; });
+  if (at != table.end() && at->name == name) return at->value;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string_view> size_switch_em(std::string_view command) { return find_value(kSizeSwitches, command); }
-
-std::optional<std::string_view> extensible_arrow_entity(std::string_view command) {
-  return find_value(kArrows, command);
+std::optional<std::string_view> size_switch_em(std::string_view command) {
+  return find_value(kSortedSizeSwitches, command);
 }
 
+std::optional<std::string_view> extensible_arrow_entity(std::string_view command) {
+  return find_value(kSortedArrows, command);
+}
+
+bool is_command_element(std::string_view command) { return find_element(command) != nullptr; }
+
 std::optional<CommandElement> command_element(std::string_view command) {
-  if (auto size = big_size(command)) return make("mo", {{"minsize", *size}, {"maxsize", *size}});
-  if (command.size() >= 2) {
-    const char last = command.back();
-    if (last == 'l' || last == 'm' || last == 'r') {
-      if (auto size = big_size(command.substr(0, command.size() - 1)))
-        return make("mo", {{"stretchy", "true"}, {"fence", "true"}, {"minsize", *size}, {"maxsize", *size}});
-    }
-  }
-  if (auto size = size_switch_em(command)) return make("mstyle", {{"mathsize", *size}});
-  if (command == "\\displaystyle") return make("mstyle", {{"displaystyle", "true"}, {"scriptlevel", "0"}});
-  if (command == "\\textstyle") return make("mstyle", {{"displaystyle", "false"}, {"scriptlevel", "0"}});
-  if (command == "\\scriptstyle") return make("mstyle", {{"displaystyle", "false"}, {"scriptlevel", "1"}});
-  if (command == "\\scriptscriptstyle") return make("mstyle", {{"displaystyle", "false"}, {"scriptlevel", "2"}});
-  if (extensible_arrow_entity(command)) return make("mover", {});
-  for (const ElementRow& row : kElementRows) {
-    if (!lists_command(row.commands, command)) continue;
-    CommandElement out{row.element, {}};
-    for (const auto& [k, v] : row.attributes)
-      if (!k.empty()) out.attributes.emplace_back(std::string(k), std::string(v));
-    return out;
-  }
-  return std::nullopt;
+  const IndexEntry* entry = find_element(command);
+  if (!entry) return std::nullopt;
+  CommandElement out{entry->element, {}};
+  for (const auto& [k, v] : entry->attributes.pairs)
+    if (!k.empty()) out.attributes.emplace_back(std::string(k), std::string(v));
+  return out;
 }
 
 }  // namespace vellith::mathml

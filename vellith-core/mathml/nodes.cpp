@@ -343,7 +343,7 @@ Status nodes_to_mathml(MathmlBuilder& b, const Nodes& nodes, std::size_t parent,
       add_text_element(b, parent, "mi", {}, "&#x" + arg.substr(k) + ";");
       continue;
     }
-    if (command_element(t)) {
+    if (is_command_element(t)) {
       if (auto st = convert_math_command(b, node, parent, font); !st) return st;
       continue;
     }

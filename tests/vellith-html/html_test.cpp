@@ -337,15 +337,28 @@ TEST(HtmlSelectors, CompileAndMatch) {
     const char* selector;
     int matches;  // -1: does not compile
   } cases[] = {
-      {"p", 2},          {"*", 7},
-      {"#a", 1},         {".y", 2},
-      {"div.x.y", 1},    {"[data-k]", 1},
-      {"[data-k=v]", 1}, {"[data-k='w']", 0},
-      {"div p", 1},      {"body > p", 1},
-      {"div > span", 1}, {"p, span", 3},
-      {"h1, h2", 0},     {"p:first-child", -1},
-      {"a + b", -1},     {"", -1},
+      {"p", 2},
+      {"*", 7},
+      {"#a", 1},
+      {".y", 2},
+      {"div.x.y", 1},
+      {"[data-k]", 1},
+      {"[data-k=v]", 1},
+      {"[data-k='w']", 0},
+      {"div p", 1},
+      {"body > p", 1},
+      {"div > span", 1},
+      {"p, span", 3},
+      {"h1, h2", 0},
+      {"p:first-child", -1},
+      {"a + b", -1},
+      {"", -1},
       {"[x", -1},
+      {"P, SPAN", 3},
+      {"div, p, span", 4},
+      {"span, p.y", 2},
+      {"p, p", 2},
+      {"p, *", 7},
   };
   for (const auto& c : cases) EXPECT_EQ(count(c.selector), c.matches) << c.selector;
 }

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -506,16 +507,25 @@ std::optional<Selector> Selector::compile(std::string_view s) {
     ++i;  // ','
   }
   Selector sel;
-  if (list->size() == 1 && list->front().parts.size() == 1) {
-    const Compound& only = list->front().parts.front();
-    if (!only.tag.empty() && only.ids.empty() && only.classes.empty() && only.attrs.empty()) sel.single_tag_ = only.tag;
+  bool tags_only = true;
+  for (const Complex& cx : *list) {
+    const Compound& first = cx.parts.front();
+    if (cx.parts.size() != 1 || first.tag.empty() || !first.ids.empty() || !first.classes.empty() ||
+        !first.attrs.empty())
+      tags_only = false;
   }
+  if (tags_only)
+    for (const Complex& cx : *list) sel.tags_.push_back(cx.parts.front().tag);
   sel.list_ = std::move(list);
   return sel;
 }
 
 bool Selector::matches(const Dom& dom, std::uint32_t node) const {
-  if (!single_tag_.empty()) return dom[node].is(single_tag_);
+  if (!tags_.empty()) {
+    const Node& n = dom[node];
+    if (!n.is_element()) return false;
+    return std::find(tags_.begin(), tags_.end(), n.name) != tags_.end();
+  }
   for (const Complex& cx : *list_)
     if (matches_from(dom, node, cx, cx.parts.size() - 1)) return true;
   return false;

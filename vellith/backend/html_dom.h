@@ -122,8 +122,9 @@ class Selector {
 
  private:
   std::shared_ptr<const std::vector<Complex>> list_;
-  // The tag of a selector that is one type selector and nothing else ("img"): matched by name.
-  std::string single_tag_;
+  // The tags of a list whose every selector is one type selector and nothing else ("img",
+  // "h1, h2"): matched by name.
+  std::vector<std::string> tags_;
 };
 
 // Selectors with constant text, compiled once per process.

@@ -120,6 +120,29 @@ TEST(HtmlTree, RunWhitespaceFolding) {
   for (const auto& c : cases) EXPECT_EQ(html::clean_run_whitespace(c.in), c.out) << c.in;
 }
 
+// A check box is marked by one of three whole class names, wherever it stands in the value.
+TEST(HtmlTree, CheckboxClasses) {
+  struct Case {
+    const char* cls;  // nullptr: no class attribute
+    bool box;
+  } cases[] = {
+      {"checkbox", true},       {"checkbox-box", true},
+      {"checkbox-input", true}, {"a checkbox-input b", true},
+      {"x\tcheckbox", true},    {"checkboxes", false},
+      {"my-checkbox", false},   {"checkbox-label", false},
+      {"check box", false},     {"", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    std::string page = c.cls ? std::string("<body><span class=\"") + c.cls + "\">t</span></body>"
+                             : std::string("<body><span>t</span></body>");
+    html::Dom dom = html::parse_html_dom(page);
+    auto span = dom.first_named("span");
+    ASSERT_TRUE(span) << page;
+    EXPECT_EQ(html::has_checkbox_class(dom, *span), c.box) << page;
+  }
+}
+
 TEST(HtmlTree, LinksAndFormatting) {
   auto doc = htest::convert(
       "<body><p><a href='https://x.org/a'>in <span>still</span></a> <a href='javascript:alert(1)'>refused</a> "

@@ -76,6 +76,9 @@ void push_text_run(HtmlWalkState& st, std::string_view text, bool verbatim, Runs
 }  // namespace
 
 bool has_checkbox_class(const Dom& dom, std::uint32_t e) {
+  // All three names hold "checkbox": a class value without it has none of them.
+  const std::string_view* cls = dom[e].attr("class");
+  if (!cls || cls->find("checkbox") == std::string_view::npos) return false;
   return dom.has_class(e, "checkbox") || dom.has_class(e, "checkbox-box") || dom.has_class(e, "checkbox-input");
 }
 

@@ -13,10 +13,29 @@ void flush_space(InlineTextBuilder& b) {
   b.pending_space = false;
 }
 
+bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
 }  // namespace
 
 void append_collapsed_text(InlineTextBuilder& b, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      // ASCII is its own code point: a space sets the pending space, and a run of other ASCII
+      // bytes goes in whole.
+      if (ascii_space(c)) {
+        b.pending_space = true;
+        ++i;
+        continue;
+      }
+      std::size_t start = i;
+      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+             !ascii_space(static_cast<unsigned char>(text[i])))
+        ++i;
+      flush_space(b);
+      b.text.append(text.substr(start, i - start));
+      continue;
+    }
     std::size_t start = i;
     base::utf8::Decoded d = base::utf8::decode(text, i);
     i += d.length;

@@ -49,6 +49,37 @@ TEST(InlineText, CollapsesWhiteSpace) {
   EXPECT_TRUE(spans.empty());
 }
 
+// Each stretch of white space, ASCII or Unicode and across texts, becomes one space; none
+// leads; other characters, and bytes that are not UTF-8, are kept as they stand.
+TEST(InlineText, CollapsingCases) {
+  struct Case {
+    std::vector<std::string> texts;
+    const char* out;
+  } cases[] = {
+      {{"a\tb\nc\rd\fe\vf  g"}, "a b c d e f g"},
+      {{"  \n lead"}, "lead"},
+      {{"x\xC2\x85y\xC2\xA0z"}, "x y z"},
+      {{"\xE2\x80\x83"
+        "em\xE3\x80\x80space\xE2\x80\xA8"},
+       "em space"},
+      {{"caf\xC3\xA9  \xF0\x9F\x98\x80!"}, "caf\xC3\xA9 \xF0\x9F\x98\x80!"},
+      {{"a\xFF \xC3"
+        "b\x80"},
+       "a\xFF \xC3"
+       "b\x80"},
+      {{"a\x1F\x7F b"}, "a\x1F\x7F b"},
+      {{"one", " ", "two"}, "one two"},
+      {{"one ", " two", "three"}, "one twothree"},
+      {{"end ", "\xC2\xA0"}, "end"},
+      {{"", " ", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    InlineTextBuilder b;
+    for (const auto& t : c.texts) append_collapsed_text(b, t);
+    EXPECT_EQ(trim_trailing_space(std::move(b)).first, c.out) << c.texts.front();
+  }
+}
+
 TEST(InlineText, SpanStartsAfterASpaceBeforeIt) {
   auto [t1, s1] = html(E("p", {T("one "), E("b", {T("two")})}));
   EXPECT_EQ(t1, "one two");

@@ -26,13 +26,19 @@ struct SheetXml {
   SheetCellLookup lookup;
 };
 
+// How a worksheet part is streamed: by expat alone, or with the rows of its sheetData read by a
+// plain scan wherever they keep to the plain form (faster; the same result on every input).
+enum class SheetStreaming { expat, plain_rows };
+
 // The cells of one worksheet part: shared strings resolved, numbers with a date style as date
 // serials; none (with a warning line) when the used area is over VELLITH_SHEET_MAX_CELLS, or
-// when the part does not parse.
+// when a document type declaration is met. A part damaged part-way keeps the cells before the
+// damage.
 std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sheet_name,
                                        const std::vector<std::string>& shared_strings,
                                        const std::shared_ptr<const StyleFormats>& formats,
-                                       const RichImageMap* images = nullptr);
+                                       const RichImageMap* images = nullptr,
+                                       SheetStreaming how = SheetStreaming::plain_rows);
 
 std::vector<std::string> read_shared_strings(std::string_view xml);
 

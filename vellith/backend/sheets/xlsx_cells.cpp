@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vellith/backend/sheets/plain_xml_scan.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/sheets/xml_nav.h"
 #include "vellith/backend/size_guards.h"
@@ -42,26 +43,35 @@ void XMLCALL on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Ch
   XML_StopParser(s->parser, XML_FALSE);
 }
 
-bool run_stream(Stream& s, std::string_view text, XML_StartElementHandler start, XML_EndElementHandler end,
-                XML_CharacterDataHandler chars) {
+XML_Parser make_parser(Stream& s, XML_StartElementHandler start, XML_EndElementHandler end,
+                       XML_CharacterDataHandler chars) {
   XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
-  if (!p) return false;
+  if (!p) return nullptr;
   s.parser = p;
   XML_SetUserData(p, &s);
   XML_SetElementHandler(p, start, end);
   XML_SetCharacterDataHandler(p, chars);
   XML_SetStartDoctypeDeclHandler(p, on_doctype);
-  bool ok = true;
+  return p;
+}
+
+// Feeds text to the parser; `last` marks the end of the document. False on a parse error.
+bool feed(XML_Parser p, std::string_view text, bool last) {
   std::size_t off = 0;
   do {
     std::size_t chunk = std::min<std::size_t>(text.size() - off, 1u << 30);
-    bool last = off + chunk == text.size();
-    if (XML_Parse(p, text.data() + off, static_cast<int>(chunk), last) == XML_STATUS_ERROR) {
-      ok = false;
-      break;
-    }
+    bool final_chunk = last && off + chunk == text.size();
+    if (XML_Parse(p, text.data() + off, static_cast<int>(chunk), final_chunk) == XML_STATUS_ERROR) return false;
     off += chunk;
   } while (off < text.size());
+  return true;
+}
+
+bool run_stream(Stream& s, std::string_view text, XML_StartElementHandler start, XML_EndElementHandler end,
+                XML_CharacterDataHandler chars) {
+  XML_Parser p = make_parser(s, start, end, chars);
+  if (!p) return false;
+  bool ok = feed(p, text, true);
   XML_ParserFree(p);
   return ok && !s.refused;
 }
@@ -137,6 +147,7 @@ struct SheetStream : Stream {
   int text_target = 0;  // 1 v, 2 inline t
   int phonetic = 0;
   bool in_is = false;
+  int64_t sheet_data_at = -1;  // offset of the last sheetData start tag the parser met
 };
 
 std::optional<uint32_t> parse_u32(const char* s) {
@@ -269,6 +280,62 @@ void XMLCALL sheet_chars(void* ud, const XML_Char* data, int len) {
   if (s.text_target == 2 && s.phonetic == 0) s.inline_text.append(data, static_cast<std::size_t>(len));
 }
 
+void XMLCALL sheet_prefix_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+  auto& s = *static_cast<SheetStream*>(ud);
+  if (local_of(name) == "sheetData") s.sheet_data_at = static_cast<int64_t>(XML_GetCurrentByteIndex(s.parser));
+  sheet_start(ud, name, atts);
+}
+
+// The first "<sheetData" start tag in the text, as [its "<", one past its ">"); none when there
+// is none or it is an empty-element tag.
+std::optional<std::pair<std::size_t, std::size_t>> find_sheet_data(std::string_view text) {
+  constexpr std::string_view kOpen = "<sheetData";
+  std::size_t at = text.find(kOpen);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t k = at + kOpen.size();
+  if (k >= text.size()) return std::nullopt;
+  char c = text[k];
+  if (c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r') return std::nullopt;
+  char quote = 0;
+  for (; k < text.size(); ++k) {
+    c = text[k];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (k >= text.size() || text[k - 1] == '/') return std::nullopt;
+  return std::pair{at, k + 1};
+}
+
+// The worksheet through expat, except that the rows of its sheetData are read by the plain scan
+// when they keep to its form: expat parses up to and including the sheetData start tag, the scan
+// delivers the rows to the same handlers, and expat goes on from the sheetData end tag. Rows
+// that leave the plain form are dropped from the scan's result and handed to expat, so expat's
+// verdict on every input stands.
+bool run_sheet_stream(SheetStream& s, std::string_view text, SheetStreaming how) {
+  auto tag = how == SheetStreaming::plain_rows ? find_sheet_data(text) : std::nullopt;
+  if (!tag) return run_stream(s, text, sheet_start, sheet_end, sheet_chars);
+  XML_Parser p = make_parser(s, sheet_prefix_start, sheet_end, sheet_chars);
+  if (!p) return false;
+  bool ok = feed(p, text.substr(0, tag->second), false) && !s.refused;
+  XML_SetStartElementHandler(p, sheet_start);
+  std::size_t resume = tag->second;
+  if (ok && s.sheet_data_at == static_cast<int64_t>(tag->first)) {
+    SheetStream before = s;
+    if (auto end = scan_plain_content(text, tag->second, "sheetData", {&s, sheet_start, sheet_end, sheet_chars}))
+      resume = end->end_tag;
+    else
+      s = std::move(before);
+  }
+  if (ok) ok = feed(p, text.substr(resume), true);
+  XML_ParserFree(p);
+  return ok && !s.refused;
+}
+
 }  // namespace
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_view ref) {
@@ -344,11 +411,12 @@ std::vector<std::string> read_shared_strings(std::string_view xml) {
 
 std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sheet_name,
                                        const std::vector<std::string>& shared_strings,
-                                       const std::shared_ptr<const StyleFormats>& formats, const RichImageMap* images) {
+                                       const std::shared_ptr<const StyleFormats>& formats, const RichImageMap* images,
+                                       SheetStreaming how) {
   SheetStream s;
   s.shared = &shared_strings;
   s.formats = formats.get();
-  if (!run_stream(s, xml, sheet_start, sheet_end, sheet_chars)) {
+  if (!run_sheet_stream(s, xml, how)) {
     if (s.refused) return std::nullopt;
     // A truncated or damaged part keeps the cells read before the damage.
   }

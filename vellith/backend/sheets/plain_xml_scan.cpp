@@ -1,0 +1,206 @@
+#include "vellith/backend/sheets/plain_xml_scan.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vellith::sheets {
+
+namespace {
+
+// Byte classes. Text: bytes that end a plain run. Values: bytes that leave the plain form
+// inside a quoted attribute value (whitespace there would be normalised, "&" and "<" need
+// expat's rules). Non-ASCII bytes and carriage returns (newline normalisation) always do.
+enum : uint8_t { kTextStop = 1, kValueStop = 2, kNameStart = 4, kName = 8, kSpace = 16 };
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t v = 0;
+    if (b < 0x20 || b >= 0x80) v |= kTextStop | kValueStop;
+    if (b == '\t' || b == '\n') v &= static_cast<uint8_t>(~kTextStop);
+    if (b == '<' || b == '&' || b == ']') v |= kTextStop;
+    if (b == '<' || b == '&') v |= kValueStop;
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') v |= kNameStart | kName;
+    if ((b >= '0' && b <= '9') || b == '.' || b == '-') v |= kName;
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r') v |= kSpace;
+    c[static_cast<std::size_t>(b)] = v;
+  }
+  return c;
+}
+
+constexpr std::array<uint8_t, 256> kClass = make_classes();
+
+bool is(char c, uint8_t cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
+
+struct Scanner {
+  std::string_view t;
+  std::size_t i;
+  const PlainScanHandlers& h;
+  std::vector<std::string_view> open;  // names of the elements open inside the content
+  std::string tag;                     // the NUL-terminated names and values of one start tag
+  std::vector<const char*> atts;
+  std::string decoded;  // a text run whose entities were replaced
+
+  std::size_t name_end(std::size_t k) const {
+    while (k < t.size() && is(t[k], kName)) ++k;
+    return k;
+  }
+  std::size_t skip_space(std::size_t k) const {
+    while (k < t.size() && is(t[k], kSpace)) ++k;
+    return k;
+  }
+
+  // The text from i up to the next "<"; false when it leaves the plain form or the input ends.
+  bool text_run(std::size_t lt) {
+    bool has_entity = false;
+    for (std::size_t k = i; k < lt; ++k) {
+      if (!is(t[k], kTextStop)) continue;
+      if (t[k] == ']') {
+        if (t.substr(k, 3) == "]]>") return false;
+        continue;
+      }
+      if (t[k] != '&') return false;
+      has_entity = true;
+      std::size_t semi = t.find(';', k);
+      if (semi == std::string_view::npos || semi > lt) return false;
+      std::string_view name = t.substr(k + 1, semi - k - 1);
+      if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos") return false;
+      k = semi;
+    }
+    if (lt == i) return true;
+    if (!has_entity) {
+      h.chars(h.user_data, t.data() + i, static_cast<int>(lt - i));
+      return true;
+    }
+    decoded.clear();
+    for (std::size_t k = i; k < lt; ++k) {
+      if (t[k] != '&') {
+        decoded += t[k];
+        continue;
+      }
+      std::size_t semi = t.find(';', k);
+      std::string_view name = t.substr(k + 1, semi - k - 1);
+      decoded += name == "amp" ? '&' : name == "lt" ? '<' : name == "gt" ? '>' : name == "quot" ? '"' : '\'';
+      k = semi;
+    }
+    h.chars(h.user_data, decoded.data(), static_cast<int>(decoded.size()));
+    return true;
+  }
+
+  struct Span {
+    std::size_t at, len;
+  };
+
+  // A start or empty-element tag at i ("<" seen); false when it leaves the plain form.
+  bool start_tag() {
+    std::size_t k = i + 1;
+    if (k >= t.size() || !is(t[k], kNameStart)) return false;
+    std::size_t e = name_end(k);
+    Span name{k, e - k};
+    std::array<Span, 32> spans{};  // attribute names and values, alternately
+    std::size_t count = 0;
+    k = e;
+    bool empty = false;
+    for (;;) {
+      std::size_t s = skip_space(k);
+      if (s >= t.size()) return false;
+      if (t[s] == '>') {
+        k = s + 1;
+        break;
+      }
+      if (t[s] == '/') {
+        if (s + 1 >= t.size() || t[s + 1] != '>') return false;
+        empty = true;
+        k = s + 2;
+        break;
+      }
+      // Attributes are separated by whitespace; names starting "xml" (namespace declarations
+      // among them) are expat's to interpret.
+      if (s == k || !is(t[s], kNameStart) || count + 2 > spans.size()) return false;
+      std::size_t ne = name_end(s);
+      std::string_view an = t.substr(s, ne - s);
+      if (an.size() >= 3 && (an[0] | 0x20) == 'x' && (an[1] | 0x20) == 'm' && (an[2] | 0x20) == 'l') return false;
+      for (std::size_t a = 0; a < count; a += 2)
+        if (t.substr(spans[a].at, spans[a].len) == an) return false;  // a repeated attribute
+      std::size_t q = skip_space(ne);
+      if (q >= t.size() || t[q] != '=') return false;
+      q = skip_space(q + 1);
+      if (q >= t.size() || (t[q] != '"' && t[q] != '\'')) return false;
+      char quote = t[q];
+      std::size_t v = q + 1, ve = v;
+      while (ve < t.size() && t[ve] != quote) {
+        if (is(t[ve], kValueStop)) return false;
+        ++ve;
+      }
+      if (ve >= t.size()) return false;
+      spans[count++] = Span{s, ne - s};
+      spans[count++] = Span{v, ve - v};
+      k = ve + 1;
+    }
+    // Build every NUL-terminated text before taking pointers into the buffer.
+    tag.clear();
+    tag.append(t.data() + name.at, name.len).push_back('\0');
+    for (std::size_t a = 0; a < count; ++a) tag.append(t.data() + spans[a].at, spans[a].len).push_back('\0');
+    atts.clear();
+    const char* p = tag.data() + name.len + 1;
+    for (std::size_t a = 0; a < count; ++a) {
+      atts.push_back(p);
+      p += spans[a].len + 1;
+    }
+    atts.push_back(nullptr);
+    h.start(h.user_data, tag.data(), atts.data());
+    if (empty) {
+      h.end(h.user_data, tag.data());
+    } else {
+      open.push_back(t.substr(name.at, name.len));
+    }
+    i = k;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<PlainScanEnd> scan_plain_content(std::string_view text, std::size_t from, std::string_view enclosing,
+                                               const PlainScanHandlers& handlers) {
+  Scanner s{text, from, handlers, {}, {}, {}, {}};
+  s.open.reserve(8);
+  PlainScanEnd out;
+  while (s.i < text.size()) {
+    const void* lt_at = std::memchr(text.data() + s.i, '<', text.size() - s.i);
+    if (!lt_at) return std::nullopt;
+    std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(lt_at) - text.data());
+    if (!s.text_run(lt)) return std::nullopt;
+    s.i = lt;
+    if (lt + 1 >= text.size()) return std::nullopt;
+    char next = text[lt + 1];
+    if (next == '/') {
+      std::size_t k = lt + 2;
+      if (k >= text.size() || !is(text[k], kNameStart)) return std::nullopt;
+      std::size_t e = s.name_end(k);
+      std::string_view name = text.substr(k, e - k);
+      std::size_t gt = s.skip_space(e);
+      if (gt >= text.size() || text[gt] != '>') return std::nullopt;
+      if (s.open.empty()) {
+        if (name != enclosing) return std::nullopt;
+        out.end_tag = lt;
+        return out;
+      }
+      if (name != s.open.back()) return std::nullopt;
+      s.tag.assign(name).push_back('\0');
+      handlers.end(handlers.user_data, s.tag.data());
+      s.open.pop_back();
+      s.i = gt + 1;
+    } else {
+      // Comments, processing instructions, CDATA and anything else after "<" are expat's.
+      if (!s.start_tag()) return std::nullopt;
+      if (s.open.size() > out.max_depth) out.max_depth = s.open.size();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vellith::sheets

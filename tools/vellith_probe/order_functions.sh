@@ -1,0 +1,98 @@
+#!/bin/sh
+# Writes the order in which vellith_probe's linker lays out its functions (function_order.txt
+# beside this script). A run maps the program's code a 64 KiB window at a time around each page it
+# runs, so a run that calls a few hundred functions spread over 15 MB of code makes most of that
+# code resident. The order puts first what every run calls (start-up, the converter, the JSON
+# writer), then what several runs share, then each run's own functions together, so a run touches
+# few windows. Each run is one probe conversion under callgrind; the probe must be built with this
+# tree's release options. Regenerate after large changes of the code a common run calls; a name
+# that no longer exists is skipped by the linker, and a function missing from the list is placed
+# after the listed ones, so a stale list costs memory, never correctness.
+# Usage: sh tools/vellith_probe/order_functions.sh VELLITH_PROBE [FILE[@FORMAT]...]
+# With no files: documents pandoc writes from this tree's docs (Markdown, DOCX, ODT, HTML, EPUB,
+# RTF, PPTX, LaTeX), a CSV, the Word 97 file and workbooks LibreOffice writes from them,
+# LibreOffice's idxexample.odt, nbclient's HelloWorld.ipynb, calibre's English quick start and a
+# short texlive PDF (its text layer), those that can be made or are installed.
+set -eu
+probe="$1"
+shift
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+out="$here/tools/vellith_probe/function_order.txt"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+command -v valgrind > /dev/null || { echo "order_functions: valgrind is needed" >&2; exit 1; }
+list="$work/list"
+if [ $# -gt 0 ]; then
+  printf '%s\n' "$@" > "$list"
+else
+  : > "$list"
+  md="$here/docs/ARCHITECTURE.md"
+  echo "$md@md" >> "$list"
+  if command -v pandoc > /dev/null; then
+    for ext in docx odt html epub rtf pptx tex; do
+      pandoc -s "$md" -o "$work/doc.$ext" 2> /dev/null && echo "$work/doc.$ext" >> "$list"
+    done
+  fi
+  printf 'name,count,share\nalpha,1,0.5\nbeta,"2,5",1e3\n' > "$work/table.csv"
+  echo "$work/table.csv" >> "$list"
+  if command -v soffice > /dev/null; then
+    for made in "doc.docx doc" "table.csv xlsx" "table.csv xls"; do
+      set -- $made
+      [ -f "$work/$1" ] || continue
+      soffice -env:UserInstallation="file://$work/profile" --headless --convert-to "$2" --outdir "$work/lo" \
+        "$work/$1" > /dev/null 2>&1 || true
+      made="$work/lo/${1%.*}.$2"
+      [ -s "$made" ] && echo "$made" >> "$list"
+    done
+  fi
+  for f in /usr/lib/libreoffice/share/template/common/internal/idxexample.odt \
+    /usr/lib/python3/dist-packages/nbclient/tests/files/HelloWorld.ipynb /usr/share/calibre/quick_start/eng.epub \
+    /usr/share/doc/texlive-doc/latex/ifplatform/ifplatform.pdf; do
+    [ -f "$f" ] && echo "$f" >> "$list"
+  done
+fi
+run=0
+valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.$run" "$probe" --help > /dev/null 2>&1 || true
+while IFS= read -r f; do
+  run=$((run + 1))
+  format=
+  case "$f" in *@*) format="${f##*@}" f="${f%@*}" ;; esac
+  set -- convert "$f" --json "$work/out.json"
+  [ -n "$format" ] && set -- "$@" --format "$format"
+  case "$f" in *.pdf) set -- "$@" --opt text_layer_only=on ;; esac
+  valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.$run" "$probe" "$@" > /dev/null 2>&1 ||
+    echo "order_functions: $f did not convert; its functions are listed all the same" >&2
+done < "$list"
+python3 - "$work" "$run" "$(basename "$probe")" > "$out" << 'EOF'
+import re, sys
+work, runs, program = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+entry = re.compile(r"^(c?ob|c?fn)=\((\d+)\)(?: (.*))?$")
+first = {}  # name -> (run, position in that run)
+count = {}
+for run in range(runs + 1):
+    objects, names, current, seen = {}, {}, None, set()
+    for line in open(f"{work}/cg.{run}", errors="replace"):
+        m = entry.match(line.rstrip("\n"))
+        if not m:
+            continue
+        kind, ident, name = m.groups()
+        if kind.endswith("ob"):
+            if name:
+                objects[ident] = name
+            if kind == "ob":
+                current = objects.get(ident, "")
+            continue
+        if name:
+            names[ident] = name
+        if kind != "fn" or not current.endswith("/" + program):
+            continue
+        fn = names[ident]
+        if fn in seen:
+            continue
+        seen.add(fn)
+        count[fn] = count.get(fn, 0) + 1
+        first.setdefault(fn, (run, len(seen)))
+for fn in sorted(first, key=lambda f: (-count[f], first[f])):
+    print(fn)
+EOF
+echo "order_functions: $(wc -l < "$out") functions over $((run + 1)) runs in $out" >&2

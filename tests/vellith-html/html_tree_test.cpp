@@ -80,6 +80,12 @@ TEST(HtmlTree, ElementRules) {
       {"a check mark box",
        "<p>x</p><span class=checkbox>\xE2\x9C\x94</span>",
        {"0 text:text x", "0 text:checkbox_selected"}},
+      {"the other children of a check box's container stay out of the paragraph",
+       "<p>x <span class='a checkbox-container'><span class=checkbox-box>\xE2\x9C\x94</span><b>Accept</b></span></p>",
+       {"0 text:text x", "0 text:checkbox_selected"}},
+      {"a container class without a check box in it keeps its text",
+       "<p>x <span class=option><b>kept</b></span></p>",
+       {"0 group:inline:group", "1 text:text x ", "1 text:text kept"}},
       {"a hidden input gives nothing; a text input its placeholder",
        "<input type=hidden value=h><input type=text placeholder=Name>",
        {"0 text:text Name"}},
@@ -118,6 +124,25 @@ TEST(HtmlTree, RunWhitespaceFolding) {
       {"a\xFF\xFE  b\xC2", "a\xFF\xFE b\xC2"},
   };
   for (const auto& c : cases) EXPECT_EQ(html::clean_run_whitespace(c.in), c.out) << c.in;
+}
+
+// A run's text folds each stretch of white space to one space and keeps a space at either
+// end; other characters, and bytes that are not UTF-8, pass through as they stand.
+TEST(HtmlTree, RunTextSpaces) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"   ", " "},
+      {"\tlead  and\n\ntrail\r\n", " lead and trail "},
+      {"a\xC2\xA0 \xE2\x80\x83z", "a z"},
+      {"\xE3\x80\x80wide\xE2\x80\xA9", " wide "},
+      {"caf\xC3\xA9\v\f\xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF\xFE  b\xC2", "a\xFF\xFE b\xC2"},
+      {"x\x1Fy\x7F", "x\x1Fy\x7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html::collapse_spaces_keep_ends(c.in), c.out) << c.in;
 }
 
 // A check box is marked by one of three whole class names, wherever it stands in the value.

@@ -32,6 +32,7 @@ bool is_block_boundary(std::string_view n) {
 bool is_script_like(std::string_view n) { return n == "style" || n == "noscript" || n == "script"; }
 
 bool is_container_class(const Dom& dom, std::uint32_t e) {
+  if (!dom[e].attr("class")) return false;
   return dom.has_class(e, "checkbox-container") || dom.has_class(e, "checkbox-item") ||
          dom.has_class(e, "checkbox-option") || dom.has_class(e, "option");
 }
@@ -43,21 +44,46 @@ bool same_formatting(const std::optional<TextFormatting>& a, const std::optional
          a->strikethrough == b->strikethrough && a->script == b->script;
 }
 
+bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+}  // namespace
+
 std::string collapse_spaces_keep_ends(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool in_space = false;
-  base::utf8::for_each_code_point(text, [&](char32_t c, std::size_t off, std::size_t len) {
-    if (base::is_unicode_space(c)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      // ASCII is its own code point: a run of non-space bytes goes in whole.
+      if (ascii_space(b)) {
+        if (!in_space) out += ' ';
+        in_space = true;
+        ++i;
+        continue;
+      }
+      std::size_t start = i;
+      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+             !ascii_space(static_cast<unsigned char>(text[i])))
+        ++i;
+      out.append(text.substr(start, i - start));
+      in_space = false;
+      continue;
+    }
+    base::utf8::Decoded d = base::utf8::decode(text, i);
+    if (base::is_unicode_space(d.code_point)) {
       if (!in_space) out += ' ';
       in_space = true;
-      return;
+    } else {
+      in_space = false;
+      out.append(text.substr(i, d.length));
     }
-    in_space = false;
-    out.append(text.substr(off, len));
-  });
+    i += d.length;
+  }
   return out;
 }
+
+namespace {
 
 bool starts_with_space(std::string_view s) {
   return !s.empty() && base::trim_unicode_space_start(s).size() != s.size();

@@ -66,6 +66,39 @@ TEST(MathmlSerializer, HexReferencesSurviveEscaping) {
   EXPECT_EQ(escape_xml_text("\"'"), "\"'");
 }
 
+// The writer escapes in one pass what escaping and then restoring the references gives, for
+// element texts and for attribute values (which also escape quotes and line controls).
+TEST(MathmlSerializer, OnePassEscapingMatchesEscapeThenRestore) {
+  const std::string_view texts[] = {
+      "",           "plain",     "&",           "&&#x41;",  "&#x41;&",         "&#x41;;",   "&#x;",
+      "&#X41;",     "&#x4G;",    "&#x41",       "<&#x41;>", "a\"b'c",          "x\ny\r\tz", "&#13;&#x0d;",
+      "&amp;#x41;", "&#x&#x41;", "&#x41&#x42;", "&#x41<;",  "\xce\xb1&#x3B1;", "&lt;",      "&#x0001D49C;"};
+  auto reference_attribute = [](std::string_view v) {
+    std::string first = escape_xml_text(v);
+    std::string second;
+    for (char c : first) {
+      switch (c) {
+        case '"': second += "&quot;"; break;
+        case '\r': second += "&#13;"; break;
+        case '\n': second += "&#10;"; break;
+        case '\t': second += "&#09;"; break;
+        default: second += c;
+      }
+    }
+    return restore_hex_references(second);
+  };
+  for (std::string_view t : texts) {
+    MathmlBuilder b;
+    b.elements.push_back(MathmlElement{{}, {}, {}, "math", false});
+    const std::size_t mi = add_element(b, 0, "mi", {{"v", std::string(t)}});
+    set_text(b.elements, mi, std::string(t));
+    std::string out;
+    serialize_element(b, 0, out);
+    const std::string text = t.empty() ? "" : ">" + restore_hex_references(escape_xml_text(t)) + "</mi>";
+    EXPECT_EQ(out, "<math><mi v=\"" + reference_attribute(t) + "\"" + (t.empty() ? " />" : text) + "</math>") << t;
+  }
+}
+
 TEST(MathmlOutput, ElementTextWithAReferenceIsKept) {
   EXPECT_EQ(mathml_test::row("x'"), "<msup><mi>x</mi><mi>&#x02032;</mi></msup>");
 }

@@ -95,14 +95,14 @@ constexpr std::string_view kMatrixLike[] = {
     "\\bmatrix*", "\\Bmatrix*", "\\vmatrix*", "\\Vmatrix*", "\\substack",  "\\smallmatrix", "\\array",   "\\cases",
     "\\split",    "\\align",    "\\align*",   "\\eqalign",  "\\eqalignno", "\\displaylines"};
 
-template <std::size_t N>
-bool among(std::string_view s, const std::string_view (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), s) != std::end(list);
-}
+constexpr SortedNames kOneArgumentSet(kOneArgument);
+constexpr SortedNames kTwoArgumentSet(kTwoArguments);
+constexpr SortedNames kRawTokenSet(kRawToken);
+constexpr SortedNames kMatrixLikeSet(kMatrixLike);
 
 bool is_one_argument(std::string_view t) {
   if (t == "\\mathstrut" || t == "\\mathchoice") return false;
-  return among(t, kOneArgument) || t.starts_with("\\math");
+  return kOneArgumentSet.contains(t) || t.starts_with("\\math");
 }
 
 // Fractions and binomials need both parts: one argument (or the end of the group where the
@@ -251,6 +251,8 @@ Result<std::string> argument_text(const MathNode& node) {
 
 std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSource& tokens, const std::string& t,
                                                     const std::string* terminator, bool display, Nodes& group) {
+  // Every command of the table is a control sequence.
+  if (!t.starts_with('\\')) return std::nullopt;
   using R = Result<CommandOutcome>;
   const CommandOutcome normal{};
   auto one = [&]() { return nested_parse(ctx, tokens, terminator, 1); };
@@ -262,7 +264,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     group.push_back(with_children(t, std::move(*a)));
     return R(normal);
   }
-  if (among(std::string_view(t), kTwoArguments)) {
+  if (kTwoArgumentSet.contains(t)) {
     auto a = nested_parse(ctx, tokens, terminator, 2);
     if (!a) return R(std::unexpected(a.error()));
     if (needs_denominator(t) && (a->size() < 2 || (terminator && (*a)[1].token == *terminator)))
@@ -271,7 +273,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     group.push_back(with_children(t, std::move(*a)));
     return R(normal);
   }
-  if (among(std::string_view(t), kRawToken)) {
+  if (kRawTokenSet.contains(t)) {
     auto raw = raw_token(tokens);
     if (!raw) return R(std::unexpected(raw.error()));
     group.push_back(node_with_text(t, std::move(*raw)));
@@ -609,7 +611,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     group.push_back(std::move(n));
     return R(normal);
   }
-  if (among(std::string_view(t), kMatrixLike)) {
+  if (kMatrixLikeSet.contains(t)) {
     auto body = nested_parse(ctx, tokens, terminator, 0);
     if (!body) return R(std::unexpected(body.error()));
     std::optional<MathNode> closing;

@@ -128,21 +128,52 @@ std::string escape_xml_text(std::string_view text) {
 namespace {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-std::string escape_attribute(std::string_view value) {
-  std::string first = escape_xml_text(value);
-  if (first.find_first_of("\"\r\n\t&") == std::string::npos) return first;
-  std::string second;
-  second.reserve(first.size() + 16);
-  for (char c : first) {
-    switch (c) {
-      case '"': second += "&quot;"; break;
-      case '\r': second += "&#13;"; break;
-      case '\n': second += "&#10;"; break;
-      case '\t': second += "&#09;"; break;
-      default: second += c;
+// True when a character reference "&#x" hex digits ";" starts at `at`.
+bool hex_reference_at(std::string_view text, std::size_t at) {
+  if (text.compare(at, 3, "&#x") != 0) return false;
+  std::size_t j = at + 3;
+  while (j < text.size() && is_hex(text[j])) ++j;
+  return j > at + 3 && j < text.size() && text[j] == ';';
+}
+
+// Appends the text with `&`, `<` and `>` escaped, and for an attribute value also `"`, CR, LF
+// and tab; a hexadecimal character reference the converter wrote stays as it stands. One pass
+// with the result of escape_xml_text followed by restore_hex_references (for an attribute, the
+// quote and control escapes between them).
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '&':
+        if (hex_reference_at(text, i)) continue;
+        replacement = "&amp;";
+        break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"':
+        if (!attribute) continue;
+        replacement = "&quot;";
+        break;
+      case '\r':
+        if (!attribute) continue;
+        replacement = "&#13;";
+        break;
+      case '\n':
+        if (!attribute) continue;
+        replacement = "&#10;";
+        break;
+      case '\t':
+        if (!attribute) continue;
+        replacement = "&#09;";
+        break;
+      default: continue;
     }
+    out.append(text.substr(from, i - from));
+    out += replacement;
+    from = i + 1;
   }
-  return restore_hex_references(second);
+  out.append(text.substr(from));
 }
 }  // namespace
 
@@ -179,12 +210,12 @@ void serialize_element(const MathmlBuilder& b, std::size_t index, std::string& o
     out += ' ';
     out += name;
     out += "=\"";
-    out += escape_attribute(value);
+    append_escaped(out, value, true);
     out += '"';
   }
   if (e.has_text && !e.text.empty()) {
     out += '>';
-    out += restore_hex_references(escape_xml_text(e.text));
+    append_escaped(out, e.text, false);
   } else if (e.children.empty()) {
     out += " />";
     return;
@@ -210,13 +241,14 @@ std::expected<std::string, ConversionError> latex_to_mathml(std::string_view for
   MathFont font;
   if (auto st = nodes_to_mathml(b, *nodes, row, font); !st) return std::unexpected(st.error());
   std::string out;
+  if (!inline_) out = "<div>";
   serialize_element(b, 0, out);
   static constexpr std::string_view kClose = "</math>";
   if (out.ends_with(kClose)) out.resize(out.size() - kClose.size());
   out += "<annotation encoding=\"TeX\">";
   out += escape_xml_text(formula);
   out += "</annotation></math>";
-  if (!inline_) out = "<div>" + out + "</div>";
+  if (!inline_) out += "</div>";
   return out;
 }
 

@@ -56,12 +56,7 @@ constexpr Mark kMarks[] = {
     {"\\braket", "false", "", "&#x27E9;"},
 };
 
-template <std::size_t N>
-bool among(std::string_view s, const std::string_view (&list)[N]) {
-  for (std::string_view x : list)
-    if (x == s) return true;
-  return false;
-}
+constexpr SortedNames kTableCommandSet(kTableCommands);
 
 std::string spaces_to_nbsp(std::string_view text) {
   std::string out;
@@ -92,7 +87,7 @@ bool is_big_delimiter(std::string_view t) {
 
 }  // namespace
 
-bool is_table_command(std::string_view token) { return among(token, kTableCommands); }
+bool is_table_command(std::string_view token) { return kTableCommandSet.contains(token); }
 
 Status convert_math_command(MathmlBuilder& b, const MathNode& node, std::size_t parent, const MathFont& font) {
   const std::string& t = node.token;

@@ -5,6 +5,8 @@
 // that difference.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,6 +39,20 @@ struct MathNode {
   bool has_text = false;
   bool has_attributes = false;
   bool has_modifier = false;
+};
+
+// A constant list of names, sorted when the program is compiled and searched by halving.
+template <std::size_t N>
+class SortedNames {
+ public:
+  constexpr explicit SortedNames(const std::string_view (&names)[N]) {
+    std::copy(std::begin(names), std::end(names), names_.begin());
+    std::sort(names_.begin(), names_.end());
+  }
+  bool contains(std::string_view name) const { return std::binary_search(names_.begin(), names_.end(), name); }
+
+ private:
+  std::array<std::string_view, N> names_{};
 };
 
 MathNode leaf_node(std::string token);

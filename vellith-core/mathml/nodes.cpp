@@ -86,12 +86,9 @@ constexpr LimitName kLimitNames[] = {
     {"\\intop", "&#x0222B;"},
 };
 
-template <std::size_t N>
-bool among(std::string_view s, const std::string_view (&list)[N]) {
-  for (std::string_view x : list)
-    if (x == s) return true;
-  return false;
-}
+constexpr SortedNames kListedOperatorSet(kListedOperators);
+constexpr SortedNames kFenceSet(kFences);
+constexpr SortedNames kFunctionNameSet(kFunctionNames);
 
 Attributes node_attributes(const MathNode& n) { return n.has_attributes ? n.attributes : Attributes{}; }
 
@@ -180,11 +177,11 @@ Status convert_leaf(MathmlBuilder& b, const MathNode& node, std::size_t parent, 
     return {};
   }
   const auto code = lookup_symbol(t);
-  if (among(t, kListedOperators)) {
+  if (kListedOperatorSet.contains(t)) {
     const std::size_t e = add_text_element(b, parent, "mo", node_attributes(node), code ? symbol_reference(*code) : t);
     Attributes& attrs = b.elements[e].attributes;
     if (t == "\\|") set_attribute(attrs, "fence", "false");
-    if (among(t, kFences)) {
+    if (kFenceSet.contains(t)) {
       set_attribute(attrs, "stretchy", "false");
       apply_math_font(b.elements, e, "fence", font);
     } else if (t == "\\smallint") {
@@ -258,7 +255,7 @@ Status convert_leaf(MathmlBuilder& b, const MathNode& node, std::size_t parent, 
   if (t.starts_with('\\')) {
     if (code)
       text = symbol_reference(*code);
-    else if (among(t, kFunctionNames))
+    else if (kFunctionNameSet.contains(t))
       text = t.substr(1);
     else
       text = t;

@@ -115,6 +115,23 @@ std::string without_spaces(std::string_view t) {
   return out;
 }
 
+// Appends one token of a batch as the tree builder reads it; false at a comment, which ends the
+// batch.
+bool push_batch_token(std::string& t, std::vector<std::string>& out) {
+  if (!t.empty() && t.front() == '%') return false;
+  if (t.size() <= 1) {
+    out.push_back(std::move(t));
+  } else if (is_unit_suffix(t) && starts_with_decimal_digit(t)) {
+    out.push_back(without_spaces(t));
+  } else if ((t.size() >= 6 && t.starts_with("\\begin")) || (t.size() >= 4 && t.starts_with("\\end")) ||
+             (t.size() >= 13 && t.starts_with("\\operatorname"))) {
+    out.push_back(without_spaces(t));
+  } else {
+    out.push_back(std::move(t));
+  }
+  return true;
+}
+
 // Batch post-processing; false when the formula is rejected.
 bool finish_batch(std::vector<std::string> batch, std::vector<std::string>& out) {
   if (batch.empty()) return true;
@@ -128,19 +145,21 @@ bool finish_batch(std::vector<std::string> batch, std::vector<std::string>& out)
       return true;
     }
   }
-  for (std::string& t : batch) {
-    if (!t.empty() && t.front() == '%') break;
-    if (t.size() <= 1) {
-      out.push_back(std::move(t));
-    } else if (is_unit_suffix(t) && starts_with_decimal_digit(t)) {
-      out.push_back(without_spaces(t));
-    } else if ((t.size() >= 6 && t.starts_with("\\begin")) || (t.size() >= 4 && t.starts_with("\\end")) ||
-               (t.size() >= 13 && t.starts_with("\\operatorname"))) {
-      out.push_back(without_spaces(t));
-    } else {
-      out.push_back(std::move(t));
+  for (std::string& t : batch)
+    if (!push_batch_token(t, out)) break;
+  return true;
+}
+
+// finish_batch for a batch of one token, without building the batch.
+bool finish_one(std::string t, std::vector<std::string>& out) {
+  if (t.size() >= 5 && t.starts_with("\\verb")) return false;
+  if (t.size() >= 5 && t.starts_with("\\math") && !among(std::string_view(t), kMathClassCommands)) {
+    if (auto code = lookup_symbol(t)) {
+      out.push_back(symbol_reference(*code));
+      return true;
     }
   }
+  push_batch_token(t, out);
   return true;
 }
 
@@ -155,6 +174,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
   std::vector<std::string> out;
   std::size_t i = 0;
   auto batch = [&](std::vector<std::string> b) { return finish_batch(std::move(b), out); };
+  auto one = [&](std::string t) { return finish_one(std::move(t), out); };
   while (i < n) {
     const char32_t ch = chars[i];
     // Comment to the end of the line.
@@ -163,7 +183,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
       continue;
     }
     if (is_letter(ch)) {
-      if (!batch({s.text(i, i + 1)})) return fail_named("IndexError");
+      if (!one(s.text(i, i + 1))) return fail_named("IndexError");
       ++i;
       continue;
     }
@@ -177,7 +197,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
       if (s.digit(start)) {
         const std::size_t j = s.skip_spaces(s.number_end(start));
         if (auto end = s.unit_at(j)) {
-          if (!batch({s.text(i, *end)})) return fail_named("IndexError");
+          if (!one(s.text(i, *end))) return fail_named("IndexError");
           i = *end;
           continue;
         }
@@ -185,7 +205,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
     }
     if (is_decimal_digit(ch)) {
       const std::size_t j = s.number_end(i);
-      if (!batch({s.text(i, j)})) return fail_named("IndexError");
+      if (!one(s.text(i, j))) return fail_named("IndexError");
       i = j;
       continue;
     }
@@ -195,7 +215,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
     }
     if (ch == '.') {
       const std::size_t j = s.digits_end(i + 1);
-      if (!batch({s.text(i, j)})) return fail_named("IndexError");
+      if (!one(s.text(i, j))) return fail_named("IndexError");
       i = j;
       continue;
     }
@@ -203,7 +223,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
       const std::size_t j = i + 1;
       // Control symbol.
       if (j < n && (is_control_symbol_char(chars[j]) || is_formula_space(chars[j]))) {
-        if (!batch({s.text(i, j + 1)})) return fail_named("IndexError");
+        if (!one(s.text(i, j + 1))) return fail_named("IndexError");
         i = j + 1;
         continue;
       }
@@ -222,7 +242,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
               std::size_t e = le;
               if (s.at(e, '*')) ++e;
               if (s.at(e, '}')) {
-                if (!batch({s.text(i, e + 1)})) return fail_named("IndexError");
+                if (!one(s.text(i, e + 1))) return fail_named("IndexError");
                 i = e + 1;
                 continue;
               }
@@ -242,7 +262,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
           std::size_t e = k + 1;
           while (e < n && (is_letter(chars[e]) || chars[e] == '*' || is_formula_space(chars[e]))) ++e;
           if (e > k + 1 && s.at(e, '}')) {
-            if (!batch({s.text(i, e + 1)})) return fail_named("IndexError");
+            if (!one(s.text(i, e + 1))) return fail_named("IndexError");
             i = e + 1;
             continue;
           }
@@ -324,11 +344,11 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
       // Control word.
       const std::size_t le = s.letters_end(j);
       if (le > j) {
-        if (!batch({s.text(i, le)})) return fail_named("IndexError");
+        if (!one(s.text(i, le))) return fail_named("IndexError");
         i = le;
         continue;
       }
-      if (!batch({"\\"})) return fail_named("IndexError");
+      if (!one("\\")) return fail_named("IndexError");
       i = j;
       continue;
     }
@@ -336,7 +356,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
       ++i;
       continue;
     }
-    if (!batch({s.text(i, i + 1)})) return fail_named("IndexError");
+    if (!one(s.text(i, i + 1))) return fail_named("IndexError");
     ++i;
   }
   return out;

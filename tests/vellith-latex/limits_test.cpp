@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "latex_test_util.h"
 #include "vellith/converter.h"
@@ -224,15 +225,16 @@ TEST(LatexFigures, ImagesFromTheSourceFolder) {
   EXPECT_EQ(outline(bytes), "caption \"Image: a.png\"\npicture captions=1\n");
 }
 
-TEST(LatexFigures, PrefetchLoadsEachPathOnce) {
-  ltest::TempDir dir;
-  auto main = dir.write("main.tex", "");
+void check_prefetch_loads_each_path_once(const std::filesystem::path& main, bool files_present) {
   std::mutex m;
   std::map<std::string, int> calls;
+  bool all_on_this_thread = true;
+  const std::thread::id caller = std::this_thread::get_id();
   vellith::LatexImageLoader loader = [&](const std::filesystem::path&,
                                          std::string_view p) -> std::optional<vellith::PictureImage> {
     std::lock_guard lock(m);
     ++calls[std::string(p)];
+    if (std::this_thread::get_id() != caller) all_on_this_thread = false;
     if (p == "bad") return std::nullopt;
     vellith::PictureImage img;
     img.mimetype = "image/png";
@@ -253,6 +255,24 @@ TEST(LatexFigures, PrefetchLoadsEachPathOnce) {
   // The picture inside \emph is its argument's text, not a picture item.
   EXPECT_EQ(with_image, 2u);
   EXPECT_EQ(without, 2u);
+  if (!files_present) {
+    EXPECT_TRUE(all_on_this_thread);
+  }
+}
+
+// Without files beside the source the loads run one after another on the reading thread; with
+// two or more they are shared between threads. Either way each path is loaded once and its picture lands at its uses.
+TEST(LatexFigures, PrefetchLoadsEachPathOnce) {
+  for (const bool files_present : {false, true}) {
+    SCOPED_TRACE(files_present ? "files beside the source" : "no files beside the source");
+    ltest::TempDir dir;
+    auto main = dir.write("main.tex", "");
+    if (files_present) {
+      dir.write("a", "a");
+      dir.write("bad", "b");
+    }
+    check_prefetch_loads_each_path_once(main, files_present);
+  }
 }
 
 }  // namespace

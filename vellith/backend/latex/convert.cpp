@@ -120,6 +120,17 @@ void collect_graphics_paths(LatexReader& r, const LatexNode& n, std::vector<std:
 // Decodes in flight at once: each may hold a large bitmap.
 constexpr int kMaxParallelImageLoads = 4;
 
+// How many of the paths name a regular file in the folder, counting up to two: only then is
+// there decoding to share between threads.
+std::size_t files_behind(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+  std::size_t found = 0;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / p, ec) && ++found == 2) break;
+  }
+  return found;
+}
+
 }  // namespace
 
 void prefetch_graphics_images(LatexReader& r, const NodeList& nodes) {
@@ -131,10 +142,16 @@ void prefetch_graphics_images(LatexReader& r, const NodeList& nodes) {
   std::vector<std::optional<PictureImage>> results(paths.size());
   const std::filesystem::path folder = *r.source_dir;
   const LatexImageLoader& load = *r.load_image;
-  tbb::task_arena arena(kMaxParallelImageLoads);
-  arena.execute([&] {
-    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t k) { results[k] = load(folder, paths[k]); });
-  });
+  if (files_behind(folder, paths) >= 2) {
+    tbb::task_arena arena(kMaxParallelImageLoads);
+    arena.execute([&] {
+      tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t k) { results[k] = load(folder, paths[k]); });
+    });
+  } else {
+    // Nothing to decode side by side: starting the task scheduler's threads would cost more
+    // than the loads (papers often name figures that are not beside the source).
+    for (std::size_t k = 0; k < paths.size(); ++k) results[k] = load(folder, paths[k]);
+  }
   std::map<std::string, std::optional<PictureImage>> table;
   for (std::size_t k = 0; k < paths.size(); ++k) table.emplace(std::move(paths[k]), std::move(results[k]));
   r.image_table = std::move(table);

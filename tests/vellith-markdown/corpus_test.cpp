@@ -7,9 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/dom_describe.h"
 #include "../vellith-packages/corpus.h"
 #include "base/json.h"
 #include "md_test_util.h"
+#include "vellith-core/html_export.h"
+#include "vellith/backend/html_direct.h"
 #include "vellith/backend/markdown/front_matter.h"
 
 using namespace vellith;
@@ -230,6 +233,15 @@ TEST_F(SpecCorpus, BodyWordsAgreeWithPandoc) {
   const double agree = double(ptest::common_words_in_order(theirs, ours)) / double(theirs.size());
   std::printf("body words: %zu pandoc, %zu ours, agreement %.4f\n", theirs.size(), ours.size(), agree);
   EXPECT_GE(agree, 0.99);
+}
+
+// The page the exporter writes of the whole spec is read directly, to the parser's tree.
+TEST_F(SpecCorpus, ExportedPageIsReadDirectlyAsTheParserReadsIt) {
+  ASSERT_TRUE(doc_.tree);
+  const std::string page = export_html(doc_, std::nullopt);
+  auto direct = html::read_direct_dom(page, max_html_depth(), html::DirectSyntax{true, true, true});
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(dom_test::describe_dom(*direct), dom_test::describe_dom(html::parse_html_dom(page)));
 }
 
 }  // namespace

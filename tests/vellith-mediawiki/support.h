@@ -4,6 +4,7 @@
 #include <string_view>
 #include <variant>
 
+#include "../support/dom_describe.h"
 #include "vellith/backend/html_dom.h"
 #include "vellith/backend/mediawiki/mediawiki.h"
 
@@ -64,19 +65,6 @@ inline std::string body_of(std::string_view text, BodyOptions o = {}) {
   return *body;
 }
 
-// Every field of every node of an HTML element tree, one node a line.
-inline std::string describe_dom(const vellith::html::Dom& dom) {
-  std::string out;
-  for (std::size_t i = 0; i < dom.nodes.size(); ++i) {
-    const auto& n = dom.nodes[i];
-    out += std::to_string(i) + " k" + std::to_string(static_cast<int>(n.kind)) + " <" + std::string(n.name) + ">";
-    for (const auto& a : n.attrs) out += " " + std::string(a.name) + "=[" + std::string(a.value) + "]";
-    out += " text=[" + std::string(n.text) + "] parent=" + std::to_string(n.parent) +
-           " end=" + std::to_string(n.subtree_end) + " depth=" + std::to_string(n.depth) + " kids=";
-    for (auto c : n.children) out += std::to_string(c) + ",";
-    out += "\n";
-  }
-  return out;
-}
+using dom_test::describe_dom;
 
 }  // namespace wtest

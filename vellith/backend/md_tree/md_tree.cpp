@@ -13,6 +13,7 @@
 #include "vellith-core/html_export.h"
 #include "vellith/backend/code_language.h"
 #include "vellith/backend/href.h"
+#include "vellith/backend/html_direct.h"
 #include "vellith/backend/html_dom.h"
 #include "vellith/backend/html_tree/walk.h"
 #include "vellith/backend/links.h"
@@ -789,7 +790,11 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
     return std::move(doc.tree);
   }
   doc = VellithDocument{};
-  html::Dom dom = html::parse_html_dom(page);
+  // The page is the exporter's, whose attributes take either quote and whose head holds void
+  // elements with a closing slash, plus the author's raw pieces; comments are what raw blocks
+  // most often hold. Anything the parser would repair goes to the parser.
+  std::optional<html::Dom> direct = html::read_direct_dom(page, limit, html::DirectSyntax{true, true, true});
+  html::Dom dom = direct ? std::move(*direct) : html::parse_html_dom(page);
   MarkdownImageResolver pictures_resolver(std::move(pictures), resolver);
   return walk_html_dom(dom, pictures_resolver, HtmlSwitches{false, false});
 }

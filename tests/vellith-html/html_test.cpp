@@ -442,6 +442,52 @@ TEST(HtmlText, NormalisationCases) {
             "a\nb");
 }
 
+// The four text rules side by side over ASCII, Unicode spaces, mapped and dropped characters,
+// and bytes that are not UTF-8 (kept as they stand).
+TEST(HtmlText, TextRulesByCase) {
+  struct Case {
+    const char* in;
+    const char* inline_text;  // normalize_inline_text
+    const char* typography;   // normalize_typography
+    const char* collapsed;    // collapse_whitespace
+  } cases[] = {
+      {"", "", "", ""},
+      {"plain words", "plain words", "plain words", "plain words"},
+      {" \t\n lead  mid\r\n\ftrail \v", "lead mid trail", " \t\n lead  mid\r\n\ftrail \v", "lead mid trail"},
+      {"a\xC2\xA0"
+       "b\xE2\x80\xAF"
+       "c",
+       "a b c", "a b c", "a b c"},
+      {"x\xE2\x80\x83y\xE3\x80\x80z", "x y z", "x\xE2\x80\x83y\xE3\x80\x80z", "x y z"},
+      {"\xE2\x80\x98s\xE2\x80\x99 \xE2\x80\x94 \xE2\x80\xA6", "'s' - ...", "'s' - ...",
+       "\xE2\x80\x98s\xE2\x80\x99 \xE2\x80\x94 \xE2\x80\xA6"},
+      {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF!", "zerowidth!", "zerowidth!", "zero\xE2\x80\x8Bwidth\xEF\xBB\xBF!"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"bad\xFF \xC3(\xE2\x80", "bad\xFF \xC3(\xE2\x80", "bad\xFF \xC3(\xE2\x80", "bad\xFF \xC3(\xE2\x80"},
+      {"\x01\x1F\x7F", "\x01\x1F\x7F", "\x01\x1F\x7F", "\x01\x1F\x7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(html::normalize_inline_text(c.in), c.inline_text) << c.in;
+    EXPECT_EQ(html::normalize_typography(c.in), c.typography) << c.in;
+    EXPECT_EQ(html::collapse_whitespace(c.in), c.collapsed) << c.in;
+  }
+  // A break (U+E000) ends the line: spaces before it go, and spaces and further breaks after it.
+  struct Break {
+    const char* in;
+    const char* out;
+  } breaks[] = {
+      {"", ""},
+      {"no break", "no break"},
+      {"\xEE\x80\x80", "\n"},
+      {"a  \xEE\x80\x80 \xEE\x80\x80  b \xEE\x80\x80", "a\nb\n"},
+      {"x\xEE\x80\x80\xEE\x80\x80y", "x\ny"},
+      {"\xEE\x80 partial \xEE\x80\x81", "\xEE\x80 partial \xEE\x80\x81"},
+      {"tab\t\xEE\x80\x80\tz", "tab\t\n\tz"},
+  };
+  for (const auto& b : breaks) EXPECT_EQ(html::resolve_line_breaks(b.in), b.out) << b.in;
+}
+
 TEST(HtmlText, HiddenAndSpanRules) {
   html::Dom dom = html::parse_html_dom(
       "<body><i hidden></i><i aria-hidden=' TRUE '></i><i style='display: none'></i>"

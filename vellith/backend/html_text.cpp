@@ -31,18 +31,35 @@ bool append_mapped(std::string& out, char32_t c) {
   return true;
 }
 
-template <class F>
-void each_char(std::string_view s, F&& f) {
+bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// Walks the text in pieces: `run` gets each stretch of ASCII bytes that holds no white space
+// (whole), `space` each ASCII white-space byte, and `other` each other character with its bytes
+// (a byte that starts no valid sequence counts as one character). No rule here changes an ASCII
+// byte other than white space, and ASCII is most of any page: it is copied a stretch at a time.
+template <class Run, class Space, class Other>
+void each_piece(std::string_view s, Run&& run, Space&& space, Other&& other) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII, most of any page
-      f(static_cast<char32_t>(s[i]), s.substr(i, 1));
-      ++i;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (ascii_space(b)) {
+        space(static_cast<char32_t>(b));
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 &&
+             !ascii_space(static_cast<unsigned char>(s[end])))
+        ++end;
+      run(s.substr(i, end - i));
+      i = end;
       continue;
     }
     auto d = base::utf8::decode(s, i);
-    f(d.code_point, s.substr(i, d.length));
-    i += d.length ? d.length : 1;
+    const std::size_t len = d.length ? d.length : 1;
+    other(d.code_point, s.substr(i, len));
+    i += len;
   }
 }
 
@@ -52,12 +69,17 @@ std::string normalize_inline_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending = false;
-  each_char(text, [&](char32_t c, std::string_view raw) {
+  auto space = [&](char32_t) {
+    if (!out.empty()) pending = true;
+  };
+  auto run = [&](std::string_view raw) {
+    if (pending) out += ' ';
+    pending = false;
+    out.append(raw);
+  };
+  each_piece(text, run, space, [&](char32_t c, std::string_view raw) {
     if (dropped(c)) return;
-    if (base::is_unicode_space(c)) {
-      if (!out.empty()) pending = true;
-      return;
-    }
+    if (base::is_unicode_space(c)) return space(c);
     if (pending) out += ' ';
     pending = false;
     if (!append_mapped(out, c)) out.append(raw);
@@ -68,14 +90,17 @@ std::string normalize_inline_text(std::string_view text) {
 std::string normalize_typography(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  each_char(text, [&](char32_t c, std::string_view raw) {
-    if (dropped(c)) return;
-    if (c == 0x00A0 || c == 0x202F) {
-      out += ' ';
-      return;
-    }
-    if (!append_mapped(out, c)) out.append(raw);
-  });
+  auto keep = [&](std::string_view raw) { out.append(raw); };
+  each_piece(
+      text, keep, [&](char32_t c) { out += static_cast<char>(c); },
+      [&](char32_t c, std::string_view raw) {
+        if (dropped(c)) return;
+        if (c == 0x00A0 || c == 0x202F) {
+          out += ' ';
+          return;
+        }
+        if (!append_mapped(out, c)) out.append(raw);
+      });
   return out;
 }
 
@@ -83,14 +108,17 @@ std::string collapse_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending = false;
-  each_char(text, [&](char32_t c, std::string_view raw) {
-    if (base::is_unicode_space(c)) {
-      if (!out.empty()) pending = true;
-      return;
-    }
+  auto space = [&](char32_t) {
+    if (!out.empty()) pending = true;
+  };
+  auto run = [&](std::string_view raw) {
     if (pending) out += ' ';
     pending = false;
     out.append(raw);
+  };
+  each_piece(text, run, space, [&](char32_t c, std::string_view raw) {
+    if (base::is_unicode_space(c)) return space(c);
+    run(raw);
   });
   return out;
 }
@@ -99,22 +127,25 @@ std::string resolve_line_breaks(std::string_view text) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text.substr(i).starts_with(kLineBreak)) {
-      while (!out.empty() && out.back() == ' ') out.pop_back();
-      out += '\n';
-      i += kLineBreak.size();
-      while (i < text.size()) {
-        if (text[i] == ' ') {
-          ++i;
-        } else if (text.substr(i).starts_with(kLineBreak)) {
-          i += kLineBreak.size();
-        } else {
-          break;
-        }
-      }
-      continue;
+    // Up to the next break the text is copied as it stands.
+    const std::size_t at = text.find(kLineBreak, i);
+    if (at == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
-    out += text[i++];
+    out.append(text.substr(i, at - i));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += '\n';
+    i = at + kLineBreak.size();
+    while (i < text.size()) {
+      if (text[i] == ' ') {
+        ++i;
+      } else if (text.substr(i).starts_with(kLineBreak)) {
+        i += kLineBreak.size();
+      } else {
+        break;
+      }
+    }
   }
   return out;
 }

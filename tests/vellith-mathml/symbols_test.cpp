@@ -1,6 +1,9 @@
 // The symbol table, decimal digits and the integer readers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "support.h"
 
 namespace {
@@ -82,9 +85,37 @@ TEST(SymbolTable, Lookups) {
   }
 }
 
+// Every row of the generated table is found with its own value, whichever byte its key starts
+// with and however many keys share that start.
+TEST(SymbolTable, EveryRowIsFound) {
+  std::ifstream in(std::string(ZELTO_SOURCE_DIR) + "/vellith-core/mathml/symbol_table.inc");
+  ASSERT_TRUE(in) << "symbol_table.inc";
+  std::size_t rows = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("{\"")) continue;
+    // {"KEY", "VALUE"}, with backslashes and quotes escaped in KEY.
+    std::string key;
+    std::size_t i = 2;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      key += line[i];
+    }
+    const std::size_t open = line.find('"', i + 1);
+    const std::size_t close = line.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos) << line;
+    const std::string value = line.substr(open + 1, close - open - 1);
+    const auto found = lookup_symbol(key);
+    ASSERT_TRUE(found.has_value()) << key;
+    EXPECT_EQ(*found, value) << key;
+    ++rows;
+  }
+  EXPECT_GT(rows, 0u);
+}
+
 TEST(SymbolTable, MissesAreExact) {
-  for (std::string_view key : {"", "\\lim", "\\sin", "\\alphax", "\\mathit{h}", "\\mathbb {R}", "\\mathbb R",
-                               "\\mfrakI", "\\mitBbbh", "\\Alpha", "\\ALPHA", " +", "{"})
+  for (std::string_view key :
+       {"", "\\lim", "\\sin", "\\alphax", "\\mathit{h}", "\\mathbb {R}", "\\mathbb R", "\\mfrakI", "\\mitBbbh",
+        "\\Alpha", "\\ALPHA", " +", "{", "\\", "\\\xff", "\xff", "\x01", "\\\x01"})
     EXPECT_FALSE(lookup_symbol(key).has_value()) << key;
 }
 

@@ -197,16 +197,16 @@ Status convert_math_command(MathmlBuilder& b, const MathNode& node, std::size_t 
         const std::size_t style =
             add_element_with_attributes(b, element, "mstyle", {{"displaystyle", "false"}, {"scriptlevel", "0"}});
         MathFont f = font;
-        if (auto st = nodes_to_mathml(b, Nodes{child}, style, f); !st) return st;
+        if (auto st = nodes_to_mathml(b, std::span(&child, 1), style, f); !st) return st;
       }
     } else if (t == "\\sideset") {
       if (node.children.size() != 2) return fail_named("ValueError");
       MathFont f = font;
-      if (auto st = nodes_to_mathml(b, Nodes{node.children[0]}, element, f); !st) return st;
+      if (auto st = nodes_to_mathml(b, std::span(&node.children[0], 1), element, f); !st) return st;
       const std::size_t style = add_element_with_attributes(b, element, "mstyle", {{"scriptlevel", "0"}});
       add_element_with_attributes(b, style, "mspace", {{"width", "-0.167em"}});
       MathFont g = font;
-      if (auto st = nodes_to_mathml(b, Nodes{node.children[1]}, element, g); !st) return st;
+      if (auto st = nodes_to_mathml(b, std::span(&node.children[1], 1), element, g); !st) return st;
     } else if (t == "\\skew") {
       if (node.children.empty()) return fail_named("IndexError");
       const MathNode& first = node.children.front();
@@ -229,7 +229,7 @@ Status convert_math_command(MathmlBuilder& b, const MathNode& node, std::size_t 
             b, kids_parent, "mpadded",
             {{"width", "+0.833em"}, {"lspace", "0.556em"}, {"voffset", "-.2em"}, {"height", "-.2em"}});
         MathFont f = font;
-        if (auto st = nodes_to_mathml(b, Nodes{child}, pad, f); !st) return st;
+        if (auto st = nodes_to_mathml(b, std::span(&child, 1), pad, f); !st) return st;
         add_element_with_attributes(b, pad, "mspace", {{"depth", ".25em"}});
       }
     } else {

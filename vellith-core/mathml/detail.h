@@ -12,6 +12,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -201,7 +202,9 @@ std::optional<std::string_view> size_switch_em(std::string_view command);
 std::optional<std::string_view> extensible_arrow_entity(std::string_view command);
 
 // ---- conversion ----
-Status nodes_to_mathml(MathmlBuilder& b, const Nodes& nodes, std::size_t parent, MathFont& font);
+// Converts the nodes in order into children of `parent`; a span, so one node of a list converts
+// without a copy of its subtree.
+Status nodes_to_mathml(MathmlBuilder& b, std::span<const MathNode> nodes, std::size_t parent, MathFont& font);
 Status convert_math_command(MathmlBuilder& b, const MathNode& node, std::size_t parent, const MathFont& font);
 std::string operator_name_text(std::string_view token, std::size_t prefix);
 std::string column_lines(const std::string& alignment, Attributes& attributes);

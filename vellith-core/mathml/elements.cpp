@@ -209,7 +209,16 @@ constexpr auto kElementIndex = [] {
   return std::pair{all, kept};
 }();
 
+// The bytes the index's commands start with: any other token is none of them.
+constexpr auto kElementFirstBytes = [] {
+  std::array<bool, 256> starts{};
+  for (std::size_t i = 0; i < kElementIndex.second; ++i)
+    starts[static_cast<unsigned char>(kElementIndex.first[i].command.front())] = true;
+  return starts;
+}();
+
 const IndexEntry* find_element(std::string_view command) {
+  if (command.empty() || !kElementFirstBytes[static_cast<unsigned char>(command.front())]) return nullptr;
   const IndexEntry* begin = kElementIndex.first.data();
   const IndexEntry* end = begin + kElementIndex.second;
   const IndexEntry* at =
@@ -229,7 +238,17 @@ constexpr auto kSortedSizeSwitches = sorted_by_name(kSizeSwitches);
 constexpr auto kSortedArrows = sorted_by_name(kArrows);
 
 template <std::size_t N>
+constexpr bool all_control_words(const std::array<NamedValue, N>& table) {
+  for (const NamedValue& row : table)
+    if (row.name.size() < 2 || row.name.front() != '\\') return false;
+  return true;
+}
+static_assert(all_control_words(kSortedSizeSwitches) && all_control_words(kSortedArrows));
+
+// A search in one of the two tables above, whose names all start with a backslash.
+template <std::size_t N>
 std::optional<std::string_view> find_value(const std::array<NamedValue, N>& table, std::string_view name) {
+  if (name.size() < 2 || name.front() != '\\') return std::nullopt;
   const auto at = std::lower_bound(table.begin(), table.end(), name,
                                    [](const NamedValue& row, std::string_view n) { return row.name < n; });
   if (at != table.end() && at->name == name) return at->value;

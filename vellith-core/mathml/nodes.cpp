@@ -313,7 +313,7 @@ std::string operator_name_text(std::string_view token, std::size_t prefix) {
   return std::string(token.substr(from, to - from));
 }
 
-Status nodes_to_mathml(MathmlBuilder& b, const Nodes& nodes, std::size_t parent, MathFont& font) {
+Status nodes_to_mathml(MathmlBuilder& b, std::span<const MathNode> nodes, std::size_t parent, MathFont& font) {
   if (++b.depth > kMaxDepth) {
     --b.depth;
     return fail_named("RecursionError");

@@ -152,12 +152,12 @@ Status convert_table(MathmlBuilder& b, const MathNode& node, std::size_t element
       s.row_lines.push_back("dashed");
     } else if (c == "{}") {
       MathFont none;
-      if (auto st = nodes_to_mathml(b, Nodes{child}, s.cell, none); !st) return st;
+      if (auto st = nodes_to_mathml(b, std::span(&child, 1), s.cell, none); !st) return st;
     } else {
       if (s.rows > s.row_lines.size()) s.row_lines.push_back("none");
       s.cell_fill.push_back(false);
       MathFont none;
-      if (auto st = nodes_to_mathml(b, Nodes{child}, s.cell, none); !st) return st;
+      if (auto st = nodes_to_mathml(b, std::span(&child, 1), s.cell, none); !st) return st;
     }
   }
   s.widest = std::max(s.widest, s.column);

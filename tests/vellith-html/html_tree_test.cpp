@@ -106,8 +106,8 @@ TEST(HtmlTree, ElementRules) {
   }
 }
 
-// List item text folds each stretch of white space, ASCII or not, to one space; other
-// characters, and bytes that are not UTF-8, pass through as they stand.
+// Run and list item text fold each stretch of white space, ASCII or not, to one space, kept at
+// either end; other characters, and bytes that are not UTF-8, pass through as they stand.
 TEST(HtmlTree, RunWhitespaceFolding) {
   struct Case {
     const char* in;
@@ -122,27 +122,14 @@ TEST(HtmlTree, RunWhitespaceFolding) {
       {"x \xC2\xA0 \xE2\x80\xA8y", "x y"},
       {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
       {"a\xFF\xFE  b\xC2", "a\xFF\xFE b\xC2"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(html::clean_run_whitespace(c.in), c.out) << c.in;
-}
-
-// A run's text folds each stretch of white space to one space and keeps a space at either
-// end; other characters, and bytes that are not UTF-8, pass through as they stand.
-TEST(HtmlTree, RunTextSpaces) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", ""},
       {"   ", " "},
       {"\tlead  and\n\ntrail\r\n", " lead and trail "},
       {"a\xC2\xA0 \xE2\x80\x83z", "a z"},
       {"\xE3\x80\x80wide\xE2\x80\xA9", " wide "},
       {"caf\xC3\xA9\v\f\xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF\xFE  b\xC2", "a\xFF\xFE b\xC2"},
       {"x\x1Fy\x7F", "x\x1Fy\x7F"},
   };
-  for (const auto& c : cases) EXPECT_EQ(html::collapse_spaces_keep_ends(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(html::clean_run_whitespace(c.in), c.out) << c.in;
 }
 
 // A check box is marked by one of three whole class names, wherever it stands in the value.

@@ -48,41 +48,6 @@ bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20
 
 }  // namespace
 
-std::string collapse_spaces_keep_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_space = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      // ASCII is its own code point: a run of non-space bytes goes in whole.
-      if (ascii_space(b)) {
-        if (!in_space) out += ' ';
-        in_space = true;
-        ++i;
-        continue;
-      }
-      std::size_t start = i;
-      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
-             !ascii_space(static_cast<unsigned char>(text[i])))
-        ++i;
-      out.append(text.substr(start, i - start));
-      in_space = false;
-      continue;
-    }
-    base::utf8::Decoded d = base::utf8::decode(text, i);
-    if (base::is_unicode_space(d.code_point)) {
-      if (!in_space) out += ' ';
-      in_space = true;
-    } else {
-      in_space = false;
-      out.append(text.substr(i, d.length));
-    }
-    i += d.length;
-  }
-  return out;
-}
-
 namespace {
 
 bool starts_with_space(std::string_view s) {
@@ -93,7 +58,7 @@ bool ends_with_space(std::string_view s) { return !s.empty() && base::trim_unico
 void push_text_run(HtmlWalkState& st, std::string_view text, bool verbatim, Runs& out) {
   if (text.empty()) return;
   HtmlInlineRun& r = out.emplace_back();
-  r.text = verbatim ? std::string(text) : collapse_spaces_keep_ends(text);
+  r.text = verbatim ? std::string(text) : clean_run_whitespace(text);
   r.hyperlink = st.hyperlink;
   r.formatting = formatting_from_stack(st.format_stack);
   for (std::string_view n : st.format_stack) r.code |= n == "code" || n == "kbd" || n == "samp";
@@ -322,28 +287,34 @@ std::vector<Runs> split_runs_at_line_breaks(const Runs& runs) {
 std::string clean_run_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool space = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    // ASCII is most of the text: it is its own code point, so it skips the decoder.
-    bool is_space;
-    std::size_t len = 1;
-    if (byte < 0x80) {
-      is_space = base::is_unicode_space(byte);
-    } else {
-      const base::utf8::Decoded d = base::utf8::decode(text, i);
-      is_space = base::is_unicode_space(d.code_point);
-      len = d.length;
+  bool in_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      // ASCII is its own code point: a run of non-space bytes goes in whole.
+      if (ascii_space(b)) {
+        if (!in_space) out += ' ';
+        in_space = true;
+        ++i;
+        continue;
+      }
+      std::size_t start = i;
+      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
+             !ascii_space(static_cast<unsigned char>(text[i])))
+        ++i;
+      out.append(text.substr(start, i - start));
+      in_space = false;
+      continue;
     }
-    if (is_space) {
-      if (!space) out += ' ';
-      space = true;
+    base::utf8::Decoded d = base::utf8::decode(text, i);
+    if (base::is_unicode_space(d.code_point)) {
+      if (!in_space) out += ' ';
+      in_space = true;
     } else {
-      space = false;
-      out.append(text.substr(i, len));
+      in_space = false;
+      out.append(text.substr(i, d.length));
     }
-    i += len;
+    i += d.length;
   }
   return out;
 }

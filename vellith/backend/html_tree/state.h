@@ -75,10 +75,9 @@ std::optional<TextFormatting> formatting_from_stack(const std::vector<std::strin
 Runs merge_inline_runs(Runs runs);
 Runs normalize_inline_runs(Runs runs);
 std::vector<Runs> split_runs_at_line_breaks(const Runs& runs);
+// A run's text: each stretch of white space, ASCII or Unicode, becomes one space, kept at the
+// ends too.
 std::string clean_run_whitespace(std::string_view text);
-// A collected text's white space: each stretch, ASCII or Unicode, becomes one space, kept at
-// the ends too.
-std::string collapse_spaces_keep_ends(std::string_view text);
 struct FlatRuns {
   std::string text;
   std::optional<TextFormatting> formatting;

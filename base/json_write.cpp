@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/hex.h"
 #include "base/json.h"
+#include "base/json_escape.h"
 
 namespace base::json {
 
@@ -108,53 +108,120 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
-// The first byte at or after p that the escaping table changes: eight bytes at a time while
-// none of them is a control, a quote or a backslash.
-const char* next_escape(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  while (end - p >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    const std::uint64_t quote = v ^ (ones * '"'), backslash = v ^ (ones * '\\');
-    // A zero byte of each word, or a byte below 0x20 (those with the high bit set never count).
-    const std::uint64_t hit = ((v - ones * 0x20) & ~v) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-    if (hit & highs) break;
-    p += 8;
+}  // namespace
+
+namespace {
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+// Whether any of the eight bytes of v is a control, a quote or a backslash (those with the high
+// bit set never count).
+inline bool word_needs_escape(std::uint64_t v) {
+  const std::uint64_t quote = v ^ (kOnes * '"'), backslash = v ^ (kOnes * '\\');
+  // A zero byte of each word, or a byte below 0x20.
+  return (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
+}
+}  // namespace
+
+// Eight bytes at a time while none of them is a control, a quote or a backslash, and the last
+// few bytes of a longer string as the word that ends it (overlapping bytes already seen): the
+// bytes are taken one by one only in a short string or to find the one that is escaped.
+const char* find_escape(const char* p, const char* end) {
+  if (end - p >= 8) {
+    bool hit = false;
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      if ((hit = word_needs_escape(v))) break;
+      p += 8;
+    }
+    if (!hit) {
+      if (p == end) return end;
+      std::uint64_t v;
+      std::memcpy(&v, end - 8, 8);
+      if (!word_needs_escape(v)) return end;
+    }
   }
   while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
   return p;
 }
 
+namespace {
+
+// Writes at most `most` bytes straight into out's buffer through `fill(char* at) -> char* end`,
+// growing the buffer as append would: one capacity check for a whole run of pieces.
+template <class Fill>
+inline void put(std::string& out, std::size_t most, Fill fill) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* p, std::size_t) { return static_cast<std::size_t>(fill(p + at) - p); });
+}
+
+inline char* copy(char* o, const char* s, std::size_t n) {
+  if (n) std::memcpy(o, s, n);
+  return o + n;
+}
+
+// A line break and `indent` spaces.
+constexpr std::size_t kSpaces = 128;
+constexpr auto kBreak = [] {
+  std::array<char, 1 + kSpaces> b{};
+  b[0] = '\n';
+  for (std::size_t i = 1; i < b.size(); ++i) b[i] = ' ';
+  return b;
+}();
+inline char* line_break(char* o, std::size_t indent) {
+  if (indent <= kSpaces) return copy(o, kBreak.data(), 1 + indent);
+  *o++ = '\n';
+  std::memset(o, ' ', indent);
+  return o + indent;
+}
+
+// The quoted form of a string with something to escape, from its first such byte `p`. The
+// string goes down in slices, each with room for all of its bytes escaped, so that a long text
+// never asks for more than a slice's worst case at once.
+void put_escaped(std::string& out, const char* s, const char* p, const char* end) {
+  constexpr std::size_t kSlice = 4096;
+  out += '"';
+  out.append(s, static_cast<std::size_t>(p - s));
+  while (p < end) {
+    const char* stop = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
+    put(out, 6 * static_cast<std::size_t>(stop - p), [&](char* o) {
+      while (p < stop) {
+        const auto c = static_cast<unsigned char>(*p++);
+        const char e = kEscape[c];
+        if (e == 0) {
+          *o++ = static_cast<char>(c);
+        } else if (e != 'u') {
+          *o++ = '\\';
+          *o++ = e;
+        } else {
+          static constexpr char hex[] = "0123456789abcdef";
+          o = copy(o, "\\u00", 4);
+          *o++ = hex[c >> 4];
+          *o++ = hex[c & 15];
+        }
+      }
+      return o;
+    });
+  }
+  out += '"';
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  p = next_escape(p, end);
-  if (p == end) {
-    // The common case: nothing to escape, one copy.
-    out.reserve(out.size() + s.size() + 2);
-    out += '"';
-    out.append(s.data(), s.size());
-    out += '"';
+  const char* b = s.data();
+  const char* end = b + s.size();
+  const char* p = find_escape(b, end);
+  if (p != end) {
+    put_escaped(out, b, p, end);
     return;
   }
-  out += '"';
-  while (p < end) {
-    const char e = kEscape[static_cast<unsigned char>(*p)];
-    out.append(run, static_cast<std::size_t>(p - run));
-    out += '\\';
-    out += e;
-    if (e == 'u') {
-      out += "00";
-      append_hex_byte(out, static_cast<unsigned char>(*p));
-    }
-    run = p + 1;
-    p = next_escape(run, end);
-  }
-  out.append(run, static_cast<std::size_t>(end - run));
-  out += '"';
+  // The common case: nothing to escape, one copy.
+  put(out, s.size() + 2, [&](char* o) {
+    *o++ = '"';
+    o = copy(o, b, s.size());
+    *o++ = '"';
+    return o;
+  });
 }
 
 std::string quoted(std::string_view s) {
@@ -175,6 +242,46 @@ bool keys_ascending(const Object& o) {
     if (ms[i].key < ms[i - 1].key) return false;
   return true;
 }
+
+// What goes down before a value: its separator and, in the indented layout, the line break and
+// indent of its level. Taking it marks the level as no longer empty.
+constexpr std::size_t kNoBreak = ~std::size_t{0};
+struct Lead {
+  bool comma = false;
+  std::size_t indent = kNoBreak;
+  std::size_t size() const { return (comma ? 1 : 0) + (indent == kNoBreak ? 0 : 1 + indent); }
+  char* write(char* o) const {
+    if (comma) *o++ = ',';
+    if (indent != kNoBreak) o = line_break(o, indent);
+    return o;
+  }
+};
+
+template <class Stack>
+Lead take_lead(bool& after_key, Stack& stack, const WriterOptions& opts) {
+  Lead l;
+  if (after_key) {
+    after_key = false;
+    return l;
+  }
+  if (stack.empty()) return l;
+  auto& top = stack.back();
+  l.comma = !top.empty;
+  top.empty = false;
+  if (opts.layout == Layout::Indented) l.indent = stack.size() * opts.indent_width;
+  return l;
+}
+
+// The lead, then up to `most` more bytes from `fill`, in one copy into the buffer.
+template <class Fill>
+inline void put_after(std::string& out, const Lead& l, std::size_t most, Fill fill) {
+  put(out, l.size() + most, [&](char* o) { return fill(l.write(o)); });
+}
+
+inline void put_literal(std::string& out, const Lead& l, std::string_view text) {
+  put_after(out, l, text.size(), [&](char* o) { return copy(o, text.data(), text.size()); });
+}
+
 }  // namespace
 
 Writer::Writer(std::string& out, Layout layout) : out_(out) { opts_.layout = layout; }
@@ -182,20 +289,13 @@ Writer::Writer(std::string& out, Layout layout) : out_(out) { opts_.layout = lay
 Writer::Writer(std::string& out, const WriterOptions& options) : out_(out), opts_(options) {}
 
 void Writer::newline_indent(std::size_t level) {
-  out_ += '\n';
-  out_.append(level * opts_.indent_width, ' ');
+  const std::size_t indent = level * opts_.indent_width;
+  put(out_, 1 + indent, [&](char* o) { return line_break(o, indent); });
 }
 
 void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (stack_.empty()) return;
-  Level& l = stack_.back();
-  if (!l.empty) out_ += ',';
-  if (opts_.layout == Layout::Indented) newline_indent(stack_.size());
-  l.empty = false;
+  const Lead l = take_lead(after_key_, stack_, opts_);
+  if (const std::size_t n = l.size()) put(out_, n, [&](char* o) { return l.write(o); });
 }
 
 void Writer::key(std::string_view k) {
@@ -203,30 +303,23 @@ void Writer::key(std::string_view k) {
   const bool indented = opts_.layout == Layout::Indented;
   const bool first = stack_.empty() || stack_.back().empty;
   if (!stack_.empty()) stack_.back().empty = false;
-  const std::size_t indent = indented && !stack_.empty() ? stack_.size() * opts_.indent_width : 0;
+  Lead l;
+  l.comma = !first;
+  if (indented && !stack_.empty()) l.indent = stack_.size() * opts_.indent_width;
   // Keys are short and need no escaping: the separator, the line break, the indent, the quoted
   // key and the colon go down in one copy.
-  char piece[256];
-  const std::size_t size = 2 + indent + k.size() + 2 + 2;
-  if (size <= sizeof piece && next_escape(k.data(), k.data() + k.size()) == k.data() + k.size()) {
-    char* o = piece;
-    if (!first) *o++ = ',';
-    if (indented && !stack_.empty()) {
-      *o++ = '\n';
-      std::memset(o, ' ', indent);
-      o += indent;
-    }
-    *o++ = '"';
-    if (!k.empty()) std::memcpy(o, k.data(), k.size());
-    o += k.size();
-    *o++ = '"';
-    *o++ = ':';
-    if (indented) *o++ = ' ';
-    out_.append(piece, static_cast<std::size_t>(o - piece));
+  if (find_escape(k.data(), k.data() + k.size()) == k.data() + k.size()) {
+    put_after(out_, l, k.size() + 4, [&](char* o) {
+      *o++ = '"';
+      o = copy(o, k.data(), k.size());
+      *o++ = '"';
+      *o++ = ':';
+      if (indented) *o++ = ' ';
+      return o;
+    });
     return;
   }
-  if (!first) out_ += ',';
-  if (indented && !stack_.empty()) newline_indent(stack_.size());
+  if (const std::size_t n = l.size()) put(out_, n, [&](char* o) { return l.write(o); });
   append_quoted(out_, k);
   if (indented)
     out_ += ": ";
@@ -235,49 +328,44 @@ void Writer::key(std::string_view k) {
 }
 
 void Writer::begin_object() {
-  before_value();
-  out_ += '{';
+  put_literal(out_, take_lead(after_key_, stack_, opts_), "{");
   stack_.push_back(Level{true, true});
 }
 
 void Writer::begin_array() {
-  before_value();
-  out_ += '[';
+  put_literal(out_, take_lead(after_key_, stack_, opts_), "[");
   stack_.push_back(Level{false, true});
 }
 
-void Writer::end_object() {
-  bool empty = stack_.empty() || stack_.back().empty;
-  if (!stack_.empty()) stack_.pop_back();
-  if (!empty && opts_.layout == Layout::Indented) newline_indent(stack_.size());
-  out_ += '}';
+namespace {
+// The closing bracket of a level; a level that holds something closes on a line of its own.
+template <class Stack>
+void close_level(std::string& out, Stack& stack, const WriterOptions& opts, char bracket) {
+  const bool empty = stack.empty() || stack.back().empty;
+  if (!stack.empty()) stack.pop_back();
+  Lead l;
+  if (!empty && opts.layout == Layout::Indented) l.indent = stack.size() * opts.indent_width;
+  put_after(out, l, 1, [&](char* o) {
+    *o++ = bracket;
+    return o;
+  });
 }
+}  // namespace
 
-void Writer::end_array() {
-  bool empty = stack_.empty() || stack_.back().empty;
-  if (!stack_.empty()) stack_.pop_back();
-  if (!empty && opts_.layout == Layout::Indented) newline_indent(stack_.size());
-  out_ += ']';
-}
+void Writer::end_object() { close_level(out_, stack_, opts_, '}'); }
 
-void Writer::null() {
-  before_value();
-  out_ += "null";
-}
+void Writer::end_array() { close_level(out_, stack_, opts_, ']'); }
 
-void Writer::boolean(bool b) {
-  before_value();
-  out_ += b ? "true" : "false";
-}
+void Writer::null() { put_literal(out_, take_lead(after_key_, stack_, opts_), "null"); }
+
+void Writer::boolean(bool b) { put_literal(out_, take_lead(after_key_, stack_, opts_), b ? "true" : "false"); }
 
 void Writer::integer(std::int64_t n) {
-  before_value();
-  append_int(out_, n);
+  put_after(out_, take_lead(after_key_, stack_, opts_), 20, [&](char* o) { return std::to_chars(o, o + 20, n).ptr; });
 }
 
 void Writer::uinteger(std::uint64_t n) {
-  before_value();
-  append_uint(out_, n);
+  put_after(out_, take_lead(after_key_, stack_, opts_), 20, [&](char* o) { return std::to_chars(o, o + 20, n).ptr; });
 }
 
 void Writer::number(double x) {
@@ -286,8 +374,21 @@ void Writer::number(double x) {
 }
 
 void Writer::string(std::string_view s) {
-  before_value();
-  append_quoted(out_, s);
+  const Lead l = take_lead(after_key_, stack_, opts_);
+  const char* b = s.data();
+  const char* end = b + s.size();
+  const char* p = find_escape(b, end);
+  if (p != end) {
+    if (const std::size_t n = l.size()) put(out_, n, [&](char* o) { return l.write(o); });
+    put_escaped(out_, b, p, end);
+    return;
+  }
+  put_after(out_, l, s.size() + 2, [&](char* o) {
+    *o++ = '"';
+    o = copy(o, b, s.size());
+    *o++ = '"';
+    return o;
+  });
 }
 
 void Writer::optional_string(const std::optional<std::string>& s) {
@@ -304,8 +405,8 @@ void Writer::string_list(std::span<const std::string> items) {
 }
 
 void Writer::raw(std::string_view json) {
-  before_value();
-  out_.append(json);
+  put_after(out_, take_lead(after_key_, stack_, opts_), json.size(),
+            [&](char* o) { return copy(o, json.data(), json.size()); });
 }
 
 void Writer::value(const Value& v) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/json_escape.h"
 
 namespace json = base::json;
 
@@ -567,3 +568,36 @@ TEST(JsonValue, ObjectOrderLookupAndSortedView) {
 }
 
 }  // namespace
+
+TEST(JsonEscapeScan, FindsTheFirstByteToEscapeAtEveryPlace) {
+  // Every length up to a few words, each byte that is escaped at each place, with letters and
+  // UTF-8 around it: the scan stops exactly there, and a text with none of them runs to its end.
+  const std::string specials = std::string("\"\\\x01\x1f\n", 5) + std::string(1, '\0');
+  for (std::size_t size = 0; size <= 40; ++size) {
+    std::string s;
+    for (std::size_t i = 0; i < size; ++i) s += i % 3 == 0 ? '\xc3' : static_cast<char>('a' + i % 26);
+    EXPECT_EQ(json::find_escape(s.data(), s.data() + size), s.data() + size) << size;
+    for (std::size_t at = 0; at < size; ++at)
+      for (const char c : specials) {
+        std::string t = s;
+        t[at] = c;
+        if (at + 1 < size) t[size - 1] = '"';
+        EXPECT_EQ(json::find_escape(t.data(), t.data() + size) - t.data(), static_cast<std::ptrdiff_t>(at))
+            << "size " << size << ", byte " << int(c) << " at " << at;
+      }
+  }
+}
+
+// A long text with bytes to escape goes down in slices: escapes on both sides of a slice's end,
+// at the first and the last byte, each written once and in place.
+TEST(JsonWriter, EscapingAcrossSlicesOfALongText) {
+  std::string s(10000, 'x'), want = "\"";
+  for (std::size_t at : {0u, 4095u, 4096u, 8191u, 8192u, 9999u}) s[at] = at % 2 == 0 ? '\n' : '"';
+  for (char c : s) want += c == '\n' ? "\\n" : c == '"' ? "\\\"" : std::string(1, c);
+  want += '"';
+  EXPECT_EQ(json::quoted(s), want);
+  std::string out = "[";
+  json::Writer w(out, json::Layout::Indented);
+  w.string(s);
+  EXPECT_EQ(out, "[" + want);
+}

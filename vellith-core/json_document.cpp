@@ -1,6 +1,7 @@
 // Assembly of the document JSON record and its top-level writer with the fixed-record
 // serialisers.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
+#include "base/json_escape.h"
 #include "vellith-core/detail/collection_state.h"
+#include "vellith-core/detail/json_direct.h"
 
 namespace vellith {
 using namespace detail;
@@ -30,10 +34,11 @@ std::uint64_t fnv1a(std::string_view s) {
 // Where a record written in pieces goes: once the writer's buffer holds a megabyte, it is handed
 // on and emptied (the writer only ever appends, so its state does not depend on the buffer).
 struct Drain {
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::string& out;
   const std::function<void(std::string_view)>& sink;
   void maybe() {
-    if (out.size() >= (std::size_t{1} << 20)) {
+    if (out.size() >= kPiece) {
       sink(out);
       out.clear();
     }
@@ -376,7 +381,8 @@ Json field_item_value(const DocumentJson& record, std::size_t index) {
 
 namespace {
 
-void write_bbox(bj::Writer& w, const char* origin, double l, double t, double r, double b) {
+template <class W>
+void write_bbox(W& w, const char* origin, double l, double t, double r, double b) {
   w.begin_object();
   w.key("l");
   w.number(l);
@@ -391,11 +397,16 @@ void write_bbox(bj::Writer& w, const char* origin, double l, double t, double r,
   w.end_object();
 }
 
-void write_ref(bj::Writer& w, std::string_view path) {
-  w.begin_object();
-  w.key("$ref");
-  w.string(path);
-  w.end_object();
+template <class W>
+void write_ref(W& w, std::string_view path) {
+  if constexpr (std::is_same_v<W, DirectWriter>) {
+    w.object_of_string("$ref", path);
+  } else {
+    w.begin_object();
+    w.key("$ref");
+    w.string(path);
+    w.end_object();
+  }
 }
 
 void write_ref_entry(bj::Writer& w, const RefEntry& e) {
@@ -405,7 +416,8 @@ void write_ref_entry(bj::Writer& w, const RefEntry& e) {
     w.value(std::get<Json>(e));
 }
 
-void write_text_prov(bj::Writer& w, const PlainTextItem& p) {
+template <class W>
+void write_text_prov(W& w, const PlainTextItem& p) {
   w.begin_array();
   if (p.has_provenance) {
     w.begin_object();
@@ -423,13 +435,14 @@ void write_text_prov(bj::Writer& w, const PlainTextItem& p) {
   w.end_array();
 }
 
-void write_text_entry(bj::Writer& w, const TextEntry& entry, std::size_t i, const TreeItems* tree) {
-  if (const auto* v = std::get_if<Json>(&entry)) {
-    w.value(*v);
+void write_text_entry(bj::Writer& writer, const TextEntry& entry, std::size_t i, const TreeItems* tree) {
+  if (const auto* t = std::get_if<TreeNodeItem>(&entry)) {
+    write_tree_item(writer, *tree, t->node);
     return;
   }
-  if (const auto* t = std::get_if<TreeNodeItem>(&entry)) {
-    write_tree_item(w, *tree, t->node);
+  DirectWriter w(writer);
+  if (const auto* v = std::get_if<Json>(&entry)) {
+    w.value(*v);
     return;
   }
   const auto& p = std::get<PlainTextItem>(entry);
@@ -505,24 +518,39 @@ void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, co
   w.end_array();
 }
 
-void write_table_cell(bj::Writer& w, const TableCellRecord& c, bool include_ref) {
+template <class W>
+void write_table_cell(W& w, const TableCellRecord& c, bool include_ref) {
   w.begin_object();
-  w.member("row_span", c.row_span);
-  w.member("col_span", c.col_span);
-  w.member("start_row_offset_idx", c.start_row_offset_idx);
-  w.member("end_row_offset_idx", c.end_row_offset_idx);
-  w.member("start_col_offset_idx", c.start_col_offset_idx);
-  w.member("end_col_offset_idx", c.end_col_offset_idx);
-  w.member("text", c.text);
-  w.member("column_header", c.column_header);
-  w.member("row_header", c.row_header);
-  w.member("row_section", c.row_section);
-  w.member("fillable", false);
+  w.key("row_span");
+  w.uinteger(c.row_span);
+  w.key("col_span");
+  w.uinteger(c.col_span);
+  w.key("start_row_offset_idx");
+  w.uinteger(c.start_row_offset_idx);
+  w.key("end_row_offset_idx");
+  w.uinteger(c.end_row_offset_idx);
+  w.key("start_col_offset_idx");
+  w.uinteger(c.start_col_offset_idx);
+  w.key("end_col_offset_idx");
+  w.uinteger(c.end_col_offset_idx);
+  w.key("text");
+  w.string(c.text);
+  w.key("column_header");
+  w.boolean(c.column_header);
+  w.key("row_header");
+  w.boolean(c.row_header);
+  w.key("row_section");
+  w.boolean(c.row_section);
+  w.key("fillable");
+  w.boolean(false);
   if (c.bbox) {
     w.key("bbox");
     write_bbox(w, "TOPLEFT", (*c.bbox)[0], (*c.bbox)[1], (*c.bbox)[2], (*c.bbox)[3]);
   }
-  if (c.ref && include_ref) w.member("ref", *c.ref);
+  if (c.ref && include_ref) {
+    w.key("ref");
+    w.value(*c.ref);
+  }
   w.end_object();
 }
 
@@ -563,90 +591,124 @@ class CellForm {
     close_ += '}';
     for (std::size_t k = 0; k < 7; ++k) head_bound_ += keys_[k].size() + (k < 6 ? kDigits : 0);
     for (std::size_t k = 7; k < kKeys; ++k) tail_bound_ += keys_[k].size() + 5;
-    tail_bound_ += close_.size();
+    tail_bound_ += close_.size() + kChunk;
+    // The same pieces, each padded to whole chunks, for the copies of the one-copy form.
+    for (std::size_t k = 0; k <= kKeys; ++k) {
+      const std::string& piece = k < kKeys ? keys_[k] : close_;
+      at_[k] = padded_.size();
+      padded_ += piece;
+      padded_.append((kChunk - piece.size() % kChunk) % kChunk, ' ');
+    }
   }
 
-  static bool fits(const TableCellRecord& c, bool include_ref) { return !c.bbox && !(c.ref && include_ref); }
-
-  // The cell after the Writer has put down what comes before a value: the counts and the
-  // flags are laid out on the stack, so a cell is three appends.
-  void append(std::string& out, const TableCellRecord& c) const {
+  // Whether the cell takes this form: no box, no reference written, a text with nothing to
+  // escape.
+  static bool fits(const TableCellRecord& c, bool include_ref) {
+    return !c.bbox && !(c.ref && include_ref) &&
+           bj::find_escape(c.text.data(), c.text.data() + c.text.size()) == c.text.data() + c.text.size();
+  }
+  // The most bytes the cell can take.
+  std::size_t bound(const TableCellRecord& c) const { return head_bound_ + c.text.size() + 2 + tail_bound_; }
+  // The cell at `o`, its counts and flags laid out in place.
+  char* write(char* o, const TableCellRecord& c) const {
     const std::uint64_t counts[6] = {
         c.row_span,          c.col_span, c.start_row_offset_idx, c.end_row_offset_idx, c.start_col_offset_idx,
         c.end_col_offset_idx};
     const bool flags[4] = {c.column_header, c.row_header, c.row_section, false};
-    char piece[kPiece];
-    if (head_bound_ > kPiece || tail_bound_ > kPiece) {
-      for (std::size_t k = 0; k < 6; ++k) {
-        out += keys_[k];
-        bj::append_uint(out, counts[k]);
-      }
-      out += keys_[6];
-      bj::append_quoted(out, c.text);
-      for (std::size_t k = 0; k < 4; ++k) {
-        out += keys_[7 + k];
-        out += flags[k] ? "true" : "false";
-      }
-      out += close_;
-      return;
-    }
-    char* o = piece;
     for (std::size_t k = 0; k < 6; ++k) {
-      o = put(o, keys_[k]);
-      o = std::to_chars(o, piece + kPiece, counts[k]).ptr;
+      o = put_piece(o, k);
+      o = put_count(o, counts[k]);
     }
-    o = put(o, keys_[6]);
-    out.append(piece, static_cast<std::size_t>(o - piece));
-    bj::append_quoted(out, c.text);
-    o = piece;
+    o = put_piece(o, 6);
+    *o++ = '"';
+    o = put(o, c.text);
+    *o++ = '"';
     for (std::size_t k = 0; k < 4; ++k) {
-      o = put(o, keys_[7 + k]);
-      o = put(o, flags[k] ? std::string_view("true") : std::string_view("false"));
+      o = put_piece(o, 7 + k);
+      std::memcpy(o, flags[k] ? "true    " : "false   ", 8);
+      o += flags[k] ? 4 : 5;
     }
-    o = put(o, close_);
-    out.append(piece, static_cast<std::size_t>(o - piece));
+    return put_piece(o, kKeys);
   }
 
  private:
-  static constexpr std::size_t kKeys = 11, kPiece = 512, kDigits = 20;
+  static constexpr std::size_t kKeys = 11, kDigits = 20, kChunk = 16;
   static char* put(char* o, std::string_view s) {
-    std::memcpy(o, s.data(), s.size());
+    if (!s.empty()) std::memcpy(o, s.data(), s.size());
     return o + s.size();
+  }
+  // A count in decimal: most are below a hundred, which are looked up.
+  static char* put_count(char* o, std::uint64_t n) {
+    if (n < 10) {
+      *o = static_cast<char>('0' + n);
+      return o + 1;
+    }
+    if (n < 100) {
+      static constexpr auto pairs = [] {
+        std::array<char, 200> t{};
+        for (int i = 0; i < 100; ++i) {
+          t[2 * i] = static_cast<char>('0' + i / 10);
+          t[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return t;
+      }();
+      std::memcpy(o, pairs.data() + 2 * n, 2);
+      return o + 2;
+    }
+    return std::to_chars(o, o + kDigits, n).ptr;
+  }
+  // Piece k (the closing text for kKeys) in whole chunks of fixed size: the bytes past its end
+  // land in the room of what follows, which overwrites them, or past the cell's end.
+  char* put_piece(char* o, std::size_t k) const {
+    const char* from = padded_.data() + at_[k];
+    const std::size_t size = k < kKeys ? keys_[k].size() : close_.size();
+    for (std::size_t i = 0; i < size; i += kChunk) std::memcpy(o + i, from + i, kChunk);
+    return o + size;
   }
   std::string keys_[kKeys];
   std::string close_;
   std::size_t head_bound_ = 0, tail_bound_ = 0;
+  std::string padded_;
+  std::size_t at_[kKeys + 1] = {};
 };
 
-void write_cell(bj::Writer& w, const CellForm& form, const TableCellRecord& c, bool include_ref) {
+void write_cell(DirectWriter& w, const CellForm& form, const TableCellRecord& c, bool include_ref) {
   if (!CellForm::fits(c, include_ref)) {
     write_table_cell(w, c, include_ref);
     return;
   }
-  w.raw({});
-  form.append(w.buffer(), c);
+  w.raw_value(form.bound(c), [&](char* o) { return form.write(o, c); });
 }
 
-void write_table_data(bj::Writer& w, const TableGrid& g, Drain* d) {
+void write_table_data(bj::Writer& writer, const TableGrid& g, Drain* d) {
+  // The cell list sits two levels below the writer, the grid's cells three.
+  const CellForm listed(writer.options(), writer.depth() + 2), placed(writer.options(), writer.depth() + 3);
+  DirectWriter w(writer);
+  // Once a piece's worth is written, it is handed on between two cells.
+  auto hand_on = [&] {
+    if (d && w.size() >= Drain::kPiece) w.pause([&] { d->maybe(); });
+  };
   w.begin_object();
   w.key("table_cells");
   w.begin_array();
-  const CellForm listed(w.options(), w.depth()), placed(w.options(), w.depth() + 1);
   for (const auto& c : g.cells) {
     write_cell(w, listed, c, true);
-    drain(d);
+    hand_on();
   }
   w.end_array();
-  w.member("num_rows", g.num_rows);
-  w.member("num_cols", g.num_cols);
-  w.member("orientation", "rot_0");
+  w.key("num_rows");
+  w.uinteger(g.num_rows);
+  w.key("num_cols");
+  w.uinteger(g.num_cols);
+  w.key("orientation");
+  w.string("rot_0");
   w.key("grid");
   w.begin_array();
   TableCellRecord empty;
   for (std::uint64_t r = 0; r < g.num_rows; ++r) {
     w.begin_array();
     for (std::uint64_t c = 0; c < g.num_cols; ++c) {
-      drain(d);
+      hand_on();
       const GridSlot& s = g.slots[r * g.num_cols + c];
       if (s.kind == GridSlot::Cell) {
         write_cell(w, placed, g.cells[s.cell], false);
@@ -695,7 +757,7 @@ void write_entries(bj::Writer& w, const std::vector<std::variant<Json, TreeNodeI
     if (const auto* t = std::get_if<TreeNodeItem>(&e))
       write_tree_item(w, *tree, t->node);
     else
-      w.value(std::get<Json>(e));
+      DirectWriter(w).value(std::get<Json>(e));
   }
   w.end_array();
 }

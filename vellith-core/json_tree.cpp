@@ -1,8 +1,10 @@
 // Document JSON items from the item tree.
 #include <cmath>
 #include <map>
+#include <type_traits>
 
 #include "vellith-core/detail/collection_state.h"
+#include "vellith-core/detail/json_direct.h"
 
 namespace vellith {
 using namespace detail;
@@ -38,10 +40,14 @@ std::vector<bool> reachable_nodes(const ItemTree& tree) {
 // base::json::Builder.
 template <class W>
 void emit_ref(W& w, std::string_view path) {
-  w.begin_object();
-  w.key("$ref");
-  w.string(path);
-  w.end_object();
+  if constexpr (std::is_same_v<W, DirectWriter>) {
+    w.object_of_string("$ref", path);
+  } else {
+    w.begin_object();
+    w.key("$ref");
+    w.string(path);
+    w.end_object();
+  }
 }
 
 template <class W>
@@ -555,7 +561,8 @@ const std::pair<double, double>* single_known_page(const TreeItems& t, const Tre
 }  // namespace
 
 void detail::write_tree_item(base::json::Writer& w, const TreeItems& items, NodeIndex node) {
-  emit_tree_item(w, items, node);
+  DirectWriter direct(w);
+  emit_tree_item(direct, items, node);
 }
 
 Json detail::tree_item_json(const TreeItems& items, NodeIndex node) {

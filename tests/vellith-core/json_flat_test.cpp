@@ -440,6 +440,33 @@ TEST(FlatJson, TableCellsAreWrittenAsTheWriterWould) {
   EXPECT_EQ(placed.find("bbox")->find("r")->as_f64(), 30.25);
 }
 
+TEST(FlatJson, TableCellCountsOfOneTwoAndThreeDigitsAreWrittenAsTheWriterWould) {
+  // Offsets and spans below ten, below a hundred and above: each width of count a cell writes.
+  auto d = new_document("wide");
+  TableRecord wide;
+  wide.rows.assign(3, std::vector<std::string>(130));
+  for (std::size_t r = 0; r < wide.rows.size(); ++r)
+    for (std::size_t c = 0; c < 130; ++c)
+      wide.rows[r][c] = c % 7 == 0 ? "" : "r" + std::to_string(r) + "c" + std::to_string(c);
+  wide.rows[0][9] = "tab\there \\ \"quoted\"";
+  push_node(d, node::Table{wide});
+  const std::string indented = document_to_json(d), flat = compact(d);
+  auto pi = base::json::parse(indented);
+  auto pc = base::json::parse(flat);
+  ASSERT_TRUE(pi && pc);
+  EXPECT_EQ(*pi, *pc);
+  base::json::WriterOptions opts;
+  opts.layout = base::json::Layout::Indented;
+  EXPECT_EQ(base::json::write(*pi, opts), indented);
+  EXPECT_EQ(base::json::write(*pc), flat);
+  const Json& data = *pc->find("tables")->as_array()[0].find("data");
+  EXPECT_EQ(*data.find("num_cols")->to_u64(), 130u);
+  const Json& last = data.find("grid")->as_array()[1].as_array()[129];
+  ASSERT_TRUE(last.is_object());
+  EXPECT_EQ(*last.find("end_col_offset_idx")->to_u64(), 130u);
+  EXPECT_EQ(data.find("grid")->as_array()[0].as_array()[9].find("text")->as_string(), "tab\there \\ \"quoted\"");
+}
+
 TEST(FlatJson, CaptionPlacements) {
   auto make = [](CaptionPlacement p, bool in_group) {
     auto d = new_document("c");

@@ -5,6 +5,7 @@
 // back by the HTML reader.
 #include "vellith/backend/md_tree/md_tree.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/random.h"
@@ -733,6 +734,44 @@ std::size_t count_matches(const base::Regex& r, std::string_view s) {
   return n;
 }
 
+// The page without the raw blocks' code elements, when the exporter wrote each block as it does
+// for a code text with no language: "<pre><code>" right before every start marker and
+// "</code></pre>" right after every stop marker, `blocks` of each, in a page of valid UTF-8.
+// Then the cuts are exactly those of the patterns that allow space around the tags; none
+// otherwise, and the patterns decide.
+std::optional<std::string> strip_exact_markers(std::string_view page, std::string_view start, std::string_view stop,
+                                               std::size_t blocks) {
+  constexpr std::string_view kOpen = "<pre><code>", kClose = "</code></pre>";
+  struct Cut {
+    std::size_t from, to;
+  };
+  std::vector<Cut> cuts;
+  cuts.reserve(2 * blocks);
+  std::size_t starts = 0, stops = 0;
+  for (std::size_t at = page.find(start); at != std::string_view::npos; at = page.find(start, at + start.size())) {
+    if (at < kOpen.size() || page.substr(at - kOpen.size(), kOpen.size()) != kOpen) return std::nullopt;
+    cuts.push_back({at - kOpen.size(), at + start.size()});
+    ++starts;
+  }
+  for (std::size_t at = page.find(stop); at != std::string_view::npos; at = page.find(stop, at + stop.size())) {
+    if (!page.substr(at + stop.size()).starts_with(kClose)) return std::nullopt;
+    cuts.push_back({at, at + stop.size() + kClose.size()});
+    ++stops;
+  }
+  if (starts != blocks || stops != blocks || !base::Regex::is_valid_subject(page)) return std::nullopt;
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.from < b.from; });
+  std::string out;
+  out.reserve(page.size());
+  std::size_t pos = 0;
+  for (const Cut& c : cuts) {
+    if (c.from < pos) return std::nullopt;  // overlapping cuts: left to the patterns
+    out.append(page.substr(pos, c.from - pos));
+    pos = c.to;
+  }
+  out.append(page.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageResolver& resolver,
@@ -773,12 +812,18 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   doc.tree = std::move(b.tree);
   std::string page = export_html(doc, HtmlRoundTripMarks{std::string(kPicturePrefix), b.start_marker});
 
-  auto open = base::Regex::compile("<pre>\\s*<code>\\s*" + regex_quote(b.start_marker));
-  auto close = base::Regex::compile(regex_quote(b.stop_marker) + "\\s*</code>\\s*</pre>");
-  if (!open || !close) return std::nullopt;
-  if (count_matches(*open, page) != b.raw_blocks || count_matches(*close, page) != b.raw_blocks) return std::nullopt;
-  page = open->replace_all(page, [](const base::RegexMatch&) { return std::string(); });
-  page = close->replace_all(page, [](const base::RegexMatch&) { return std::string(); });
+  if (auto stripped = strip_exact_markers(page, b.start_marker, b.stop_marker, b.raw_blocks)) {
+    page = std::move(*stripped);
+  } else {
+    // Space between the markers and the code element's tags, or a page whose text the
+    // patterns cannot search (so no block is found again).
+    auto open = base::Regex::compile("<pre>\\s*<code>\\s*" + regex_quote(b.start_marker));
+    auto close = base::Regex::compile(regex_quote(b.stop_marker) + "\\s*</code>\\s*</pre>");
+    if (!open || !close) return std::nullopt;
+    if (count_matches(*open, page) != b.raw_blocks || count_matches(*close, page) != b.raw_blocks) return std::nullopt;
+    page = open->replace_all(page, [](const base::RegexMatch&) { return std::string(); });
+    page = close->replace_all(page, [](const base::RegexMatch&) { return std::string(); });
+  }
 
   // Raw HTML nested past the reader's limit keeps the Markdown tree, with one notice.
   const std::uint64_t limit = max_html_depth();

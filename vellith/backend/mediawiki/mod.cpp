@@ -160,10 +160,11 @@ void drop_emphasis(VellithDocument& doc, bool keep_bold, bool keep_italic) {
   }
 }
 
-// Joins the page documents in order, each as soon as it is made, so only one page document is
-// alive beside the joined one. The joined arrays are moved whole when they grow, so they are sized
-// ahead to what the pages read so far predict for the whole input (and a tenth more): a long
-// export moves its item arena a few times, not once per page.
+// Joins the page documents in order. The joined arrays are moved whole when they grow, and while
+// one grows the old and the new copy are both alive: with the item arena most of a long export's
+// document, a growth late in the run sets the peak. So the first pages, up to a sixteenth of the
+// input, are held apart until their sizes predict the whole (and a tenth more); the joined arrays
+// are sized once from them, and later pages join each as soon as it is made.
 class PageJoiner {
  public:
   // Each page weighs its wikitext bytes and a fixed share, so empty pages count too.
@@ -172,15 +173,46 @@ class PageJoiner {
   void add(VellithDocument page, std::size_t page_bytes) {
     done_ += page_bytes + kPageWeight;
     if (!out_) {
-      out_ = std::move(page);
-      ahead(out_->nodes, 0);
-      if (out_->tree) {
-        ahead(out_->tree->nodes, 0);
-        ahead(out_->tree->roots, 0);
-        ahead(out_->tree->elements, 0);
-      }
+      held_.push_back(std::move(page));
+      if (done_ < total_ / kSampleShare) return;
+      join_held();
       return;
     }
+    join(std::move(page));
+  }
+
+  // The last page's `add` joins whatever is still held: its bytes complete the input.
+  VellithDocument take() { return std::move(*out_); }
+
+ private:
+  // The held pages' sizes, summed, are what the joined arrays reserve room for first.
+  void join_held() {
+    std::size_t nodes = 0, tree_nodes = 0, roots = 0, elements = 0, tags = 0;
+    bool trees = true;
+    for (const VellithDocument& d : held_) {
+      nodes += d.nodes.size();
+      if (!d.tree) {
+        trees = false;
+        continue;
+      }
+      tree_nodes += d.tree->nodes.size();
+      roots += d.tree->roots.size();
+      elements += d.tree->elements.size();
+      tags += d.tree->tags.size();
+    }
+    out_ = std::move(held_.front());
+    ahead(out_->nodes, nodes - out_->nodes.size());
+    if (out_->tree && trees) {
+      ahead(out_->tree->nodes, tree_nodes - out_->tree->nodes.size());
+      ahead(out_->tree->roots, roots - out_->tree->roots.size());
+      ahead(out_->tree->elements, elements - out_->tree->elements.size());
+      ahead(out_->tree->tags, tags - out_->tree->tags.size());
+    }
+    for (std::size_t i = 1; i < held_.size(); ++i) join(std::move(held_[i]));
+    std::vector<VellithDocument>().swap(held_);
+  }
+
+  void join(VellithDocument page) {
     ahead(out_->nodes, page.nodes.size());
     for (auto& n : page.nodes) out_->nodes.push_back(std::move(n));
     for (auto& n : page.page_items) out_->page_items.push_back(std::move(n));
@@ -196,15 +228,17 @@ class PageJoiner {
     }
   }
 
-  VellithDocument take() { return std::move(*out_); }
-
- private:
   // Room for `extra` more elements; when the array must grow, it grows to the size the share of
   // the input read so far predicts (at most 64 times what it holds), never less than it needs.
+  // Once every page is read, the need itself is the size.
   template <class T>
   void ahead(std::vector<T>& v, std::size_t extra) {
     const std::size_t need = v.size() + extra;
-    if (need <= v.capacity() && extra != 0) return;
+    if (need <= v.capacity()) return;
+    if (done_ >= total_) {
+      v.reserve(need);
+      return;
+    }
     const long double predicted = static_cast<long double>(need) * static_cast<long double>(total_) /
                                   static_cast<long double>(std::max(done_, total_ / 64 + 1)) * 1.1L;
     const long double cap = static_cast<long double>(v.max_size() / 2);
@@ -213,8 +247,10 @@ class PageJoiner {
   }
 
   static constexpr std::size_t kPageWeight = 64;
+  static constexpr std::size_t kSampleShare = 16;
   std::size_t total_;
   std::size_t done_ = 0;
+  std::vector<VellithDocument> held_;
   std::optional<VellithDocument> out_;
 };
 

@@ -1,6 +1,7 @@
 #include "vellith-core/inline.h"
 
 #include <charconv>
+#include <initializer_list>
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
@@ -80,10 +81,22 @@ std::pair<std::string, std::vector<ElementSpan>> trim_trailing_space(InlineTextB
 }
 
 bool is_html_inline_element(std::string_view name) {
-  static constexpr std::string_view names[] = {"a",   "abbr", "b",     "bdi",  "bdo",    "br",  "cite",  "code", "data",
-                                               "del", "dfn",  "em",    "i",    "ins",    "kbd", "label", "mark", "q",
-                                               "s",   "samp", "small", "span", "strong", "sub", "sup",   "u",    "var"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  // a abbr b bdi bdo br cite code data del dfn em i ins kbd label mark q s samp small span
+  // strong sub sup u var, looked up among the names of the same length.
+  auto any = [&](std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names)
+      if (n == name) return true;
+    return false;
+  };
+  switch (name.size()) {
+    case 1: return any({"a", "b", "i", "q", "s", "u"});
+    case 2: return any({"br", "em"});
+    case 3: return any({"bdi", "bdo", "del", "dfn", "ins", "kbd", "sub", "sup", "var"});
+    case 4: return any({"abbr", "cite", "code", "data", "mark", "samp", "span"});
+    case 5: return any({"label", "small"});
+    case 6: return name == "strong";
+    default: return false;
+  }
 }
 
 bool is_inline_markup_element(std::string_view name) {

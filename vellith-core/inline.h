@@ -132,7 +132,9 @@ void walk_markup(const Adapter& ad, typename Adapter::Node root, std::string roo
       continue;
     }
     if (k != MarkupKind::Element) continue;
-    std::string name(ad.name(n));
+    // The adapter's name, held as long as this step (a name given by value lives as long).
+    const auto& given_name = ad.name(n);
+    const std::string_view name = given_name;
     std::uint64_t pos = 0;
     if (dialect == WalkDialect::Html) {
       if (name == "br") {

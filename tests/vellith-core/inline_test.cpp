@@ -80,6 +80,18 @@ TEST(InlineText, CollapsingCases) {
   }
 }
 
+// The HTML inline set, name by name, and names close to its members that are not in it.
+TEST(InlineText, HtmlInlineNames) {
+  for (const char* n :
+       {"a",   "abbr",  "b",    "bdi", "bdo", "br",   "cite",  "code", "data",   "del", "dfn", "em", "i",  "ins",
+        "kbd", "label", "mark", "q",   "s",   "samp", "small", "span", "strong", "sub", "sup", "u",  "var"})
+    EXPECT_TRUE(is_html_inline_element(n)) << n;
+  using namespace std::string_view_literals;
+  for (std::string_view n : {""sv, "p"sv, "x"sv, "ab"sv, "bd"sv, "abb"sv, "spa"sv, "spans"sv, "labels"sv, "strongs"sv,
+                             "B"sv, "Span"sv, "div"sv, "img"sv, "table"sv, "del "sv, "sub\0"sv, "variable"sv})
+    EXPECT_FALSE(is_html_inline_element(n)) << n;
+}
+
 TEST(InlineText, SpanStartsAfterASpaceBeforeIt) {
   auto [t1, s1] = html(E("p", {T("one "), E("b", {T("two")})}));
   EXPECT_EQ(t1, "one two");

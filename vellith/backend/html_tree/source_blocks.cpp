@@ -14,13 +14,6 @@ namespace vellith::html {
 
 namespace {
 
-bool is_inline_name(std::string_view n) {
-  static constexpr std::string_view names[] = {"a",   "abbr", "b",     "bdi",  "bdo",    "br",  "cite",  "code", "data",
-                                               "del", "dfn",  "em",    "i",    "ins",    "kbd", "label", "mark", "q",
-                                               "s",   "samp", "small", "span", "strong", "sub", "sup",   "u",    "var"};
-  return std::find(std::begin(names), std::end(names), n) != std::end(names);
-}
-
 bool is_paragraph_like(std::string_view n) {
   static constexpr std::string_view names[] = {"p",  "h1",         "h2",      "h3",      "h4",     "h5",
                                                "h6", "pre",        "li",      "dt",      "dd",     "td",
@@ -143,7 +136,7 @@ struct Builder {
     InlineTextBuilder b;
     // An inline element that produced no item gets no block, so its text is not needed: the
     // block around it reads that text anyway.
-    if (!produced.empty() || !is_inline_name(n.name))
+    if (!produced.empty() || !is_html_inline_element(n.name))
       tree_from_markup(
           ad, e, path, [&](std::uint32_t k) { return has_items(k); }, b);
     auto [text, spans] = trim_trailing_space(std::move(b));
@@ -154,7 +147,7 @@ struct Builder {
     if (!produced.empty()) {
       block = true;
       reason = kReasonProducedItems;
-    } else if (!is_inline_name(n.name) && (!text.empty() || is_paragraph_like(n.name))) {
+    } else if (!is_html_inline_element(n.name) && (!text.empty() || is_paragraph_like(n.name))) {
       block = true;
       if (hidden) {
         reason = kReasonHidden;

@@ -22,6 +22,9 @@
 // </body> (before or after </html>) it joins the body's last text.
 #include "vellith/backend/html_direct.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -115,10 +118,11 @@ constexpr TagInfo kTags[] = {
     {"wbr", Kind::Void, true},
 };
 
+static_assert(std::ranges::is_sorted(kTags, {}, &TagInfo::name), "the tags are looked up by halving");
+
 const TagInfo* find_tag(std::string_view name) {
-  for (const TagInfo& t : kTags)
-    if (t.name == name) return &t;
-  return nullptr;
+  const TagInfo* t = std::ranges::lower_bound(kTags, name, {}, &TagInfo::name);
+  return t != std::end(kTags) && t->name == name ? t : nullptr;
 }
 
 // The references the writers use; any other is left to the parser.
@@ -141,7 +145,7 @@ bool read_reference(std::string_view s, std::size_t& i, std::string& out) {
 
 // Characters the parser drops, rewrites or reports: NUL, CR and the other controls but tab, line
 // feed and form feed.
-bool control(char c) {
+constexpr bool control(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u < 0x20 && c != '\t' && c != '\n' && c != '\f') || u == 0x7F;
 }
@@ -160,10 +164,16 @@ bool replaced_character(std::string_view s, std::size_t i) {
 
 // Where the plain text run stops: markup, and the bytes that may start a character the parser
 // changes.
-bool stop_byte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return c == '<' || c == '&' || control(c) || u == 0xC2 || u == 0xEF || u >= 0xF0;
-}
+constexpr std::array<bool, 256> kStopBytes = [] {
+  std::array<bool, 256> t{};
+  for (unsigned u = 0; u < 256; ++u) {
+    const char c = static_cast<char>(u);
+    t[u] = c == '<' || c == '&' || control(c) || u == 0xC2 || u == 0xEF || u >= 0xF0;
+  }
+  return t;
+}();
+
+bool stop_byte(char c) { return kStopBytes[static_cast<unsigned char>(c)]; }
 
 // Text the parser keeps byte for byte (in a comment, a style sheet, or text without references).
 bool kept_as_is(std::string_view s) {
@@ -473,8 +483,7 @@ bool read_head(std::string_view s, std::size_t& i, Builder& b, const DirectSynta
 
 std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_limit, const DirectSyntax& syntax) {
   if (depth_limit < 1 || base::utf8::valid_prefix(html) != html.size()) return std::nullopt;
-  std::size_t tags = 0;
-  for (char c : html) tags += c == '<';
+  const std::size_t tags = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<'));
   Builder b(depth_limit, tags);  // an element takes two tags, a text at most one more node
   std::vector<PageAttr> attrs;
   std::string lower;  // the tag name being read, in lower case

@@ -249,8 +249,10 @@ Result<std::string> argument_text(const MathNode& node) {
   return node.token;
 }
 
-std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSource& tokens, const std::string& t,
+std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSource& tokens, const std::string& token,
                                                     const std::string* terminator, bool display, Nodes& group) {
+  // A view, so that the many tests against names below compare lengths first.
+  const std::string_view t = token;
   // Every command of the table is a control sequence.
   if (!t.starts_with('\\')) return std::nullopt;
   using R = Result<CommandOutcome>;
@@ -261,7 +263,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
   if (is_one_argument(t)) {
     auto a = one();
     if (!a) return R(std::unexpected(a.error()));
-    group.push_back(with_children(t, std::move(*a)));
+    group.push_back(with_children(token, std::move(*a)));
     return R(normal);
   }
   if (kTwoArgumentSet.contains(t)) {
@@ -270,13 +272,13 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     if (needs_denominator(t) && (a->size() < 2 || (terminator && (*a)[1].token == *terminator)))
       return R(fail(ErrorKind::MissingDenominator));
     if (t == "\\overset" || t == "\\underset" || t == "\\stackrel") std::reverse(a->begin(), a->end());
-    group.push_back(with_children(t, std::move(*a)));
+    group.push_back(with_children(token, std::move(*a)));
     return R(normal);
   }
   if (kRawTokenSet.contains(t)) {
     auto raw = raw_token(tokens);
     if (!raw) return R(std::unexpected(raw.error()));
-    group.push_back(node_with_text(t, std::move(*raw)));
+    group.push_back(node_with_text(token, std::move(*raw)));
     return R(normal);
   }
   if (extensible_arrow_entity(t)) {
@@ -291,9 +293,9 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
       Nodes kids;
       kids.push_back(new_group_node("{}", std::move(*option)));
       for (MathNode& n : *main) kids.push_back(std::move(n));
-      group.push_back(with_children(t, std::move(kids)));
+      group.push_back(with_children(token, std::move(kids)));
     } else {
-      group.push_back(with_children(t, std::move(*first)));
+      group.push_back(with_children(token, std::move(*first)));
     }
     return R(normal);
   }
@@ -303,7 +305,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     if (a->empty()) return R(fail_named("IndexError"));
     auto width = argument_text(a->front());
     if (!width) return R(std::unexpected(width.error()));
-    MathNode n = leaf_node(t);
+    MathNode n = leaf_node(token);
     n.attributes = {{"width", std::move(*width)}};
     n.has_attributes = true;
     group.push_back(std::move(n));
@@ -320,7 +322,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     }
     auto body = one();
     if (!body) return R(std::unexpected(body.error()));
-    MathNode n = with_children(t, std::move(*body));
+    MathNode n = with_children(token, std::move(*body));
     if (t == "\\raise")
       n.attributes = {{"voffset", amount}, {"height", "+" + amount}, {"depth", "-" + amount}};
     else if (t == "\\lower")
@@ -342,7 +344,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     if (!wt) return R(std::unexpected(wt.error()));
     auto ht = argument_text(*h);
     if (!ht) return R(std::unexpected(ht.error()));
-    MathNode n = leaf_node(t);
+    MathNode n = leaf_node(token);
     n.attributes = {{"width", std::move(*wt)}, {"height", std::move(*ht)}};
     n.has_attributes = true;
     group.push_back(std::move(n));
@@ -356,7 +358,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
       if (!a) return R(std::unexpected(a.error()));
       texts.push_back(joined_text(*a));
     }
-    MathNode n = leaf_node(t);
+    MathNode n = leaf_node(token);
     if (count == 2)
       n.attributes = {{"mathbackground", texts[0]}};
     else
@@ -421,7 +423,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
       if (!b) return R(std::unexpected(b.error()));
       body = std::move(*b);
     }
-    MathNode n = with_children(t, std::move(body));
+    MathNode n = with_children(token, std::move(body));
     n.attributes = std::move(attrs);
     n.has_attributes = true;
     group.push_back(std::move(n));
@@ -624,7 +626,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
       Nodes inner = std::move(body->front().children);
       *body = std::move(inner);
     }
-    MathNode n = with_children(t, std::move(*body));
+    MathNode n = with_children(token, std::move(*body));
     n.has_alignment = true;
     group.push_back(std::move(n));
     if (closing) {
@@ -634,7 +636,7 @@ std::optional<Result<CommandOutcome>> parse_command(ParseContext& ctx, TokenSour
     return R(normal);
   }
   if (t.size() >= 6 && t.starts_with("\\begin")) {
-    auto env = parse_environment(ctx, t, tokens, display);
+    auto env = parse_environment(ctx, token, tokens, display);
     if (!env) return R(std::unexpected(env.error()));
     group.push_back(std::move(*env));
     return R(normal);

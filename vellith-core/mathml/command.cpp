@@ -90,7 +90,8 @@ bool is_big_delimiter(std::string_view t) {
 bool is_table_command(std::string_view token) { return kTableCommandSet.contains(token); }
 
 Status convert_math_command(MathmlBuilder& b, const MathNode& node, std::size_t parent, const MathFont& font) {
-  const std::string& t = node.token;
+  // A view, so that the many tests against names below compare lengths first.
+  const std::string_view t = node.token;
   std::size_t outer = parent;
   // 1. Wrapper.
   if (t == "\\mod" || t == "\\pod" || t == "\\pmod") {
@@ -143,7 +144,7 @@ Status convert_math_command(MathmlBuilder& b, const MathNode& node, std::size_t 
   // 8. Text and leading content.
   const auto arrow = extensible_arrow_entity(t);
   if (t == "\\lim" || t == "\\sup" || t == "\\inf" || t == "\\max" || t == "\\min") {
-    set_text(b.elements, element, t.substr(1));
+    set_text(b.elements, element, std::string(t.substr(1)));
   } else if (t == "\\mod" || t == "\\pmod") {
     set_text(b.elements, element, "mod");
     add_element_with_attributes(b, outer, "mspace", {{"width", "0.333em"}});
@@ -253,7 +254,7 @@ Status convert_math_command(MathmlBuilder& b, const MathNode& node, std::size_t 
 }
 
 void append_command_delimiters(MathmlBuilder& b, const MathNode& node, std::size_t parent, FencePosition pos) {
-  const std::string& t = node.token;
+  const std::string_view t = node.token;
   std::string_view size = t == "\\tbinom" ? "1.2em" : "2.047em";
   for (const auto& [k, v] : b.elements[parent].attributes) {
     if (k == "displaystyle") {

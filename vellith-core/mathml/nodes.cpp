@@ -162,7 +162,7 @@ void tex_logo(MathmlBuilder& b, const MathNode& node, std::size_t parent, const 
 }
 
 Status convert_leaf(MathmlBuilder& b, const MathNode& node, std::size_t parent, const MathFont& font) {
-  const std::string& t = node.token;
+  const std::string_view t = node.token;
   if (t == "multiprimes") {
     auto count = parse_int(node.has_text ? std::string_view(node.text) : std::string_view("0"));
     if (!count) return std::unexpected(count.error());
@@ -172,13 +172,14 @@ Status convert_leaf(MathmlBuilder& b, const MathNode& node, std::size_t parent, 
     return {};
   }
   if (starts_with_decimal_digit(t)) {
-    const std::size_t e = add_text_element(b, parent, "mn", node_attributes(node), t);
+    const std::size_t e = add_text_element(b, parent, "mn", node_attributes(node), node.token);
     apply_math_font(b.elements, e, "mn", font);
     return {};
   }
   const auto code = lookup_symbol(t);
   if (kListedOperatorSet.contains(t)) {
-    const std::size_t e = add_text_element(b, parent, "mo", node_attributes(node), code ? symbol_reference(*code) : t);
+    const std::size_t e =
+        add_text_element(b, parent, "mo", node_attributes(node), code ? symbol_reference(*code) : node.token);
     Attributes& attrs = b.elements[e].attributes;
     if (t == "\\|") set_attribute(attrs, "fence", "false");
     if (kFenceSet.contains(t)) {
@@ -321,9 +322,9 @@ Status nodes_to_mathml(MathmlBuilder& b, std::span<const MathNode> nodes, std::s
   DepthGuard guard{b.depth};
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const MathNode& node = nodes[i];
-    const std::string& t = node.token;
+    const std::string_view t = node.token;
     if (is_style_switch(t)) {
-      MathNode sw = new_group_node(t, Nodes(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1, nodes.end()));
+      MathNode sw = new_group_node(node.token, Nodes(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1, nodes.end()));
       return convert_math_command(b, sw, parent, font);
     }
     if (t == "\\rule") {

@@ -106,7 +106,7 @@ std::string column_lines(const std::string& alignment, Attributes& attributes) {
 }
 
 Status convert_table(MathmlBuilder& b, const MathNode& node, std::size_t element, const std::string* alignment) {
-  const std::string& t = node.token;
+  const std::string_view t = node.token;
   std::vector<char32_t> align_chars;
   const std::vector<char32_t>* align = nullptr;
   auto load = [&](std::string_view a) {
@@ -129,7 +129,7 @@ Status convert_table(MathmlBuilder& b, const MathNode& node, std::size_t element
       s.new_row();
       s.row_open = true;
     }
-    const std::string& c = child.token;
+    const std::string_view c = child.token;
     if (c == "&") {
       s.finish_cell();
       s.new_cell();

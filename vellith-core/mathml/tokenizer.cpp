@@ -52,6 +52,8 @@ constexpr std::string_view kMathClassCommands[] = {"\\mathop",    "\\mathbin",  
                                                    "\\mathring",  "\\mathopen",  "\\mathclose", "\\mathinner",
                                                    "\\mathpunct", "\\mathstrut", "\\mathchoice"};
 
+constexpr SortedNames kVerbatimCommandSet(kVerbatimCommands);
+
 template <std::size_t N>
 bool among(std::string_view s, const std::string_view (&list)[N]) {
   for (std::string_view x : list)
@@ -92,7 +94,14 @@ struct Scanner {
   }
   std::string text(std::size_t from, std::size_t to) const {
     std::string out;
-    for (std::size_t k = from; k < to && k < n; ++k) base::utf8::append(out, c[k]);
+    if (to > n) to = n;
+    if (from < to) out.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) {
+      if (c[k] < 0x80)
+        out += static_cast<char>(c[k]);
+      else
+        base::utf8::append(out, c[k]);
+    }
     return out;
   }
   std::optional<std::size_t> unit_at(std::size_t i) const {
@@ -277,7 +286,7 @@ Result<std::vector<std::string>> tokenize_formula(std::string_view formula) {
           name = "tag*";
           after = le + 1;
         }
-        if (among(std::string_view(name), kVerbatimCommands)) {
+        if (kVerbatimCommandSet.contains(name)) {
           const std::size_t k = s.skip_spaces(after);
           if (s.at(k, '{')) {
             std::size_t close = k + 1;

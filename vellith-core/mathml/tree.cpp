@@ -245,6 +245,7 @@ Result<Nodes> parse_latex_math(ParseContext& ctx, TokenSource& tokens, const std
       return fail(ErrorKind::NoTokens);
     }
     std::string t = std::move(*next);
+    const std::string_view v = t;  // compares with the names below by length first
     if (terminator && t == *terminator) {
       MathNode end = leaf_node(t);
       if (t == kRight) {
@@ -257,14 +258,14 @@ Result<Nodes> parse_latex_math(ParseContext& ctx, TokenSource& tokens, const std
       return group;
     }
     if (t == kRight) return fail(ErrorKind::UnmatchedRight);
-    if (t == "\\middle" && !(terminator && *terminator == kRight)) return fail(ErrorKind::UnmatchedRight);
+    if (v == "\\middle" && !(terminator && *terminator == kRight)) return fail(ErrorKind::UnmatchedRight);
     bool check_limit = true;
-    if (t == "{") {
+    if (v == "{") {
       auto inner = nested_parse(ctx, tokens, &kClose, 0);
       if (!inner) return std::unexpected(inner.error());
       if (!inner->empty() && inner->back().token == kClose) inner->pop_back();
       group.push_back(group_of(std::move(*inner)));
-    } else if (t == "\\left") {
+    } else if (v == "\\left") {
       auto d = tokens.next();
       if (!d) return fail_named("StopIteration");
       auto inner = nested_parse(ctx, tokens, &kRight, 0);
@@ -274,14 +275,14 @@ Result<Nodes> parse_latex_math(ParseContext& ctx, TokenSource& tokens, const std
       left.delimiter = std::move(*d);
       left.has_delimiter = true;
       group.push_back(std::move(left));
-    } else if (t == "^" || t == "_") {
+    } else if (v == "^" || v == "_") {
       if (auto st = script_rule(ctx, tokens, t, terminator, display, group); !st) return std::unexpected(st.error());
-    } else if (t == "'") {
+    } else if (v == "'") {
       if (auto st = prime_rule(group); !st) return std::unexpected(st.error());
     } else if (is_infix(t)) {
       if (auto st = infix_rule(ctx, tokens, t, terminator, group); !st) return std::unexpected(st.error());
       return group;
-    } else if (t == "\\color") {
+    } else if (v == "\\color") {
       auto colour = tokens.next();
       if (!colour) return fail_named("StopIteration");
       auto rest = nested_parse(ctx, tokens, terminator, 0);

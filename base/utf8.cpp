@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::utf8 {
 
 Decoded decode(std::string_view s, std::size_t pos) {
@@ -110,9 +113,37 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+// Counts as `for_each_code_point` steps: ASCII eight bytes at a time, the well-formed two- and
+// three-byte forms in place, and everything else (four-byte forms, ill-formed bytes) through
+// `decode`, whose maximal subparts decide how many bytes an ill-formed piece takes.
 std::size_t count_code_points(std::string_view s) {
-  std::size_t n = 0;
-  for_each_code_point(s, [&](char32_t, std::size_t, std::size_t) { ++n; });
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  std::size_t n = 0, i = 0;
+  while (i < size) {
+    if (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        n += 8;
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char b = p[i];
+    ++n;
+    if (b < 0x80) {
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF && size - i >= 2 && tail(p[i + 1])) {
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && size - i >= 3 && tail(p[i + 1]) && tail(p[i + 2]) &&
+               !(b == 0xE0 && p[i + 1] < 0xA0) && !(b == 0xED && p[i + 1] > 0x9F)) {
+      i += 3;
+    } else {
+      i += decode(s, i).length;
+    }
+  }
   return n;
 }
 

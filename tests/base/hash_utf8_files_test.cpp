@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,54 @@ TEST(Utf8, ValidateAndRepair) {
   base::utf8::append(out, 0x1F600);
   base::utf8::append(out, 0xD800);
   EXPECT_EQ(out, "\xf0\x9f\x98\x80" + R);
+}
+
+// The count takes shortcuts for ASCII words and the common well-formed forms; it must still
+// count exactly the steps the decoder takes, ill-formed bytes and cut-off ends included.
+TEST(Utf8, CountCodePointsStepsAsTheDecoder) {
+  auto steps = [](std::string_view s) {
+    std::size_t n = 0;
+    base::utf8::for_each_code_point(s, [&](char32_t, std::size_t, std::size_t) { ++n; });
+    return n;
+  };
+  const std::string pieces[] = {"\xc3\xa9",
+                                "\xc2\x80",
+                                "\xdf\xbf",
+                                "\xc1\xbf",
+                                "\xc3",
+                                "\xe2\x82\xac",
+                                "\xe0\xa0\x80",
+                                "\xe0\x9f\x80",
+                                "\xed\x9f\xbf",
+                                "\xed\xa0\x80",
+                                "\xef\xbf\xbf",
+                                "\xe2\x82",
+                                "\xf0\x9f\x98\x80",
+                                "\xf4\x90\x80\x80",
+                                "\xf0\x9f\x98",
+                                "\x80",
+                                "\xbf",
+                                "\xff",
+                                "\xc3z",
+                                "\xe2z\xac",
+                                "\xe2\x82z",
+                                "z"};
+  // Each piece alone, after ASCII runs of every length around the eight-byte word, and before one.
+  for (const std::string& piece : pieces)
+    for (std::size_t lead = 0; lead < 18; ++lead)
+      for (std::size_t after : {0, 1, 9}) {
+        std::string s = std::string(lead, 'a') + piece + std::string(after, 'b');
+        EXPECT_EQ(base::utf8::count_code_points(s), steps(s)) << lead << " " << after;
+      }
+  // Random strings over bytes that make every form and its breakages likely.
+  const unsigned char alphabet[] = {'a',  ' ',  0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
+                                    0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF, 0x8F, 0x90};
+  std::mt19937 rng(42);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s(rng() % 40, '\0');
+    for (char& c : s) c = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    ASSERT_EQ(base::utf8::count_code_points(s), steps(s)) << round;
+  }
 }
 
 TEST(Files, AtomicReplaceAndErrors) {

@@ -185,11 +185,17 @@ void put_escaped(std::string& out, const char* s, const char* p, const char* end
     const char* stop = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
     put(out, 6 * static_cast<std::size_t>(stop - p), [&](char* o) {
       while (p < stop) {
-        const auto c = static_cast<unsigned char>(*p++);
+        // The run up to the next byte to escape goes down as one copy.
+        const char* q = find_escape(p, stop);
+        o = copy(o, p, static_cast<std::size_t>(q - p));
+        if (q == stop) {
+          p = stop;
+          break;
+        }
+        const auto c = static_cast<unsigned char>(*q);
+        p = q + 1;
         const char e = kEscape[c];
-        if (e == 0) {
-          *o++ = static_cast<char>(c);
-        } else if (e != 'u') {
+        if (e != 'u') {
           *o++ = '\\';
           *o++ = e;
         } else {

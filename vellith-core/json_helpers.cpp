@@ -1,6 +1,8 @@
 // Shared item helpers of the document JSON, metadata forms and reference readers.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/env.h"
@@ -22,11 +24,17 @@ double fit_to_page(double bound, double value) {
 }
 
 std::string path_of(std::string_view collection, std::uint64_t index) {
-  std::string s = "#/";
-  s += collection;
-  s += '/';
-  s += std::to_string(index);
-  return s;
+  // Laid out on the stack and made in one piece: one of these is made for every item.
+  char piece[64];
+  if (collection.size() > sizeof piece - 24) return "#/" + std::string(collection) + "/" + std::to_string(index);
+  char* o = piece;
+  *o++ = '#';
+  *o++ = '/';
+  std::memcpy(o, collection.data(), collection.size());
+  o += collection.size();
+  *o++ = '/';
+  o = std::to_chars(o, piece + sizeof piece, index).ptr;
+  return std::string(piece, static_cast<std::size_t>(o - piece));
 }
 
 Json prov_entry_json(const ProvenanceItem& p) {

@@ -12,6 +12,8 @@
 
 #include "vellith/backend/sheets/plain_xml_scan.h"
 #include "vellith/backend/sheets/xlsx.h"
+#include "vellith/backend/size_guards.h"
+#include "vellith/detail/utf8.h"
 
 namespace vellith::sheets {
 namespace {
@@ -285,6 +287,72 @@ TEST(PlainXmlScan, CutAndMutatedPartsReadTheSameBothWays) {
     both.agree(whole.substr(0, i) + whole.substr(i + 1));
     both.agree(whole.substr(0, i + 1) + whole.substr(i));
   }
+}
+
+// A worksheet's bytes with the package reader's checks made beside the parse, against the checks
+// made first over the whole text and expat alone: the same cells and the same warning lines.
+struct Checked {
+  BothWays both;
+  std::string read(const std::string& bytes, uint64_t limit) const {
+    testing::internal::CaptureStderr();
+    std::string got =
+        dump(read_sheet_part(bytes, "xl/worksheets/sheet1.xml", limit, "S", both.shared, both.formats, &both.images));
+    return got + "|" + testing::internal::GetCapturedStderr();
+  }
+  std::string reference(const std::string& bytes, uint64_t limit) const {
+    testing::internal::CaptureStderr();
+    std::string got = "none";
+    if (detail::valid_utf8(bytes)) {
+      if (auto g = xml_depth_guard(bytes, "xl/worksheets/sheet1.xml", limit); !g)
+        std::fputs(("vellith: " + g.error().text + "; part skipped\n").c_str(), stderr);
+      else
+        got = both.read(bytes, SheetStreaming::expat);
+    }
+    return got + "|" + testing::internal::GetCapturedStderr();
+  }
+  void agree(const std::string& bytes, uint64_t limit) const {
+    EXPECT_EQ(read(bytes, limit), reference(bytes, limit)) << "limit " << limit << ": " << bytes;
+  }
+};
+
+TEST(PlainXmlScan, PartChecksMadeBesideTheParseGiveTheSameVerdicts) {
+  Checked checked;
+  const std::string deep_rows = "<row><c t=\"inlineStr\"><is><r><t>x</t></r></is></c></row>";
+  const std::string parts[] = {
+      sheet(kRows),
+      sheet(deep_rows),
+      kHead + "<a><b><c/></b></a><sheetData>" + kRows + "</sheetData>" + kTail,
+      kHead + "<sheetData>" + kRows + "</sheetData><a><b><c><d/></c></b></a>" + kTail,
+      kHead + "<sheetData>" + kRows + "<!-- x --><row><c><is><r><t>y</t></r></is></c></row></sheetData>" + kTail,
+      kHead + "<!-- <sheetData> --><sheetData>" + kRows + "</sheetData>" + kTail,
+      kHead + "<sheetData>" + kRows + "</sheetData>" + kTail + "<?pi \xff?>",
+      kHead + "<x a=\"\xc3\">" + "<sheetData>" + kRows + "</sheetData></x>" + kTail,
+      kHead + "<sheetData>" + kRows + "<row><c t=\"inlineStr\"><is><t>\xe2\x82</t></is></c></row></sheetData>" + kTail,
+      kHead + "<sheetData>" + kRows + "<row><c t=\"inlineStr\"><is><t>\xe2\x82\xac</t></is></c></row></sheetData>" +
+          kTail,
+      "<!DOCTYPE w>" + sheet(deep_rows),
+      kHead + "<sheetData>" + kRows + "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/>",
+      kHead + "<sheetData><row><c><v>1</v></c></row><bad attr></sheetData>" + kTail,
+      // Bytes expat reads as Latin-1 that are not UTF-8, before, in and after the rows.
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet a=\"\xe9\"><sheetData>" + kRows +
+          "</sheetData></worksheet>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet><sheetData>" + kRows +
+          "<row><c t=\"inlineStr\"><is><t>\xe9</t></is></c></row></sheetData></worksheet>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet><sheetData>" + kRows +
+          "</sheetData><x a=\"\xe9\"/></worksheet>",
+  };
+  for (const auto& part : parts)
+    for (uint64_t limit : {1, 2, 3, 4, 5, 6, 7, 8, 512}) checked.agree(part, limit);
+  // Cut at every byte and one byte changed at every place, under a limit the rows reach.
+  const std::string whole = sheet(kRows + deep_rows);
+  for (std::size_t n = 0; n <= whole.size(); ++n) checked.agree(whole.substr(0, n), 6);
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    for (char c : std::string("<>/\"!\xc3")) {
+      if (c == whole[i]) continue;
+      std::string m = whole;
+      m[i] = c;
+      checked.agree(m, 6);
+    }
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ std::expected<void, ConvertError> xml_depth_guard(std::string_view t, std::strin
 
 std::expected<void, ConvertError> xml_depth_guard(std::string_view t, std::string_view name, uint64_t limit) {
   uint64_t depth = 0;
+  return xml_depth_guard(t, name, limit, depth);
+}
+
+std::expected<void, ConvertError> xml_depth_guard(std::string_view t, std::string_view name, uint64_t limit,
+                                                  uint64_t& depth) {
   size_t i = 0;
   const size_t n = t.size();
   auto skip_to = [&](std::string_view close, size_t from) -> bool {

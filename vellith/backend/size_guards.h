@@ -22,6 +22,10 @@ uint64_t max_part_bytes();
 // Scans the text once; fails with "{name}: XML nested deeper than {limit} elements (VELLITH_MAX_XML_DEPTH)".
 std::expected<void, ConvertError> xml_depth_guard(std::string_view xml_text, std::string_view name);
 std::expected<void, ConvertError> xml_depth_guard(std::string_view xml_text, std::string_view name, uint64_t limit);
+// The same scan over one piece of a document, `depth` elements deep where the piece starts and
+// left at the depth where it ends. Pieces cut between two pieces of markup scan as the whole does.
+std::expected<void, ConvertError> xml_depth_guard(std::string_view xml_text, std::string_view name, uint64_t limit,
+                                                  uint64_t& depth);
 
 // The part as UTF-8 text under the part cap and the depth guard; none otherwise.
 std::optional<std::string> read_part_limited(const ZipArchive& package, std::string_view part_name);

@@ -1,5 +1,6 @@
 #include "vellith/backend/sheets/plain_xml_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +41,7 @@ struct Scanner {
   std::size_t i;
   const PlainScanHandlers& h;
   std::vector<std::string_view> open;  // names of the elements open inside the content
-  std::string tag;                     // the NUL-terminated names and values of one start tag
+  std::vector<char> tag;               // the NUL-terminated names and values of one start tag
   std::vector<const char*> atts;
   std::string decoded;  // a text run whose entities were replaced
 
@@ -100,7 +101,7 @@ struct Scanner {
     if (k >= t.size() || !is(t[k], kNameStart)) return false;
     std::size_t e = name_end(k);
     Span name{k, e - k};
-    std::array<Span, 32> spans{};  // attribute names and values, alternately
+    std::array<Span, 32> spans;  // attribute names and values, alternately
     std::size_t count = 0;
     k = e;
     bool empty = false;
@@ -140,17 +141,22 @@ struct Scanner {
       spans[count++] = Span{v, ve - v};
       k = ve + 1;
     }
-    // Build every NUL-terminated text before taking pointers into the buffer.
-    tag.clear();
-    tag.append(t.data() + name.at, name.len).push_back('\0');
-    for (std::size_t a = 0; a < count; ++a) tag.append(t.data() + spans[a].at, spans[a].len).push_back('\0');
-    atts.clear();
-    const char* p = tag.data() + name.len + 1;
-    for (std::size_t a = 0; a < count; ++a) {
-      atts.push_back(p);
-      p += spans[a].len + 1;
-    }
-    atts.push_back(nullptr);
+    // Every text NUL-terminated in one buffer, sized before any pointer into it is taken.
+    std::size_t bytes = name.len + 1;
+    for (std::size_t a = 0; a < count; ++a) bytes += spans[a].len + 1;
+    if (tag.size() < bytes) tag.resize(std::max(bytes, 2 * tag.size()));
+    atts.resize(count + 1);
+    char* p = tag.data();
+    auto put = [&](Span sp) {
+      std::memcpy(p, t.data() + sp.at, sp.len);
+      p[sp.len] = '\0';
+      const char* at = p;
+      p += sp.len + 1;
+      return at;
+    };
+    put(name);
+    for (std::size_t a = 0; a < count; ++a) atts[a] = put(spans[a]);
+    atts[count] = nullptr;
     h.start(h.user_data, tag.data(), atts.data());
     if (empty) {
       h.end(h.user_data, tag.data());
@@ -165,9 +171,10 @@ struct Scanner {
 }  // namespace
 
 std::optional<PlainScanEnd> scan_plain_content(std::string_view text, std::size_t from, std::string_view enclosing,
-                                               const PlainScanHandlers& handlers) {
+                                               const PlainScanHandlers& handlers, std::size_t depth_cap) {
   Scanner s{text, from, handlers, {}, {}, {}, {}};
   s.open.reserve(8);
+  s.tag.resize(256);
   PlainScanEnd out;
   while (s.i < text.size()) {
     const void* lt_at = std::memchr(text.data() + s.i, '<', text.size() - s.i);
@@ -190,7 +197,9 @@ std::optional<PlainScanEnd> scan_plain_content(std::string_view text, std::size_
         return out;
       }
       if (name != s.open.back()) return std::nullopt;
-      s.tag.assign(name).push_back('\0');
+      if (s.tag.size() < name.size() + 1) s.tag.resize(std::max(name.size() + 1, 2 * s.tag.size()));
+      std::memcpy(s.tag.data(), name.data(), name.size());
+      s.tag[name.size()] = '\0';
       handlers.end(handlers.user_data, s.tag.data());
       s.open.pop_back();
       s.i = gt + 1;
@@ -198,6 +207,7 @@ std::optional<PlainScanEnd> scan_plain_content(std::string_view text, std::size_
       // Comments, processing instructions, CDATA and anything else after "<" are expat's.
       if (!s.start_tag()) return std::nullopt;
       if (s.open.size() > out.max_depth) out.max_depth = s.open.size();
+      if (out.max_depth > depth_cap) return std::nullopt;
     }
   }
   return std::nullopt;

@@ -25,9 +25,11 @@ struct PlainScanEnd {
 
 // Scans `text` from `from`, the first byte after the start tag of an element named `enclosing`,
 // up to that element's end tag, calling the handlers for every element and text run met in
-// between. None when the content leaves the plain form before that end tag; the handlers may
-// then have seen part of it, and the caller drops what they built.
+// between. None when the content leaves the plain form before that end tag, or when elements
+// nest more than `depth_cap` deep inside it; the handlers may then have seen part of it, and the
+// caller drops what they built. Content the scan accepts is ASCII throughout.
 std::optional<PlainScanEnd> scan_plain_content(std::string_view text, std::size_t from, std::string_view enclosing,
-                                               const PlainScanHandlers& handlers);
+                                               const PlainScanHandlers& handlers,
+                                               std::size_t depth_cap = static_cast<std::size_t>(-1));
 
 }  // namespace vellith::sheets

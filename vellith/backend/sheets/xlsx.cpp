@@ -266,8 +266,15 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     std::vector<std::optional<SheetXml>> read(sheets.size());
     tbb::parallel_for(std::size_t{0}, sheets.size(), [&](std::size_t i) {
       if (!first_of_name[i]) return;
-      if (auto text = read_xml_part(*package, sheets[i].part))
-        read[i] = read_sheet_xml(*text, sheets[i].name, shared, shared_formats, &rich_images);
+      // The worksheet's bytes are checked as read_xml_part checks a part, in the same pass as
+      // the cells; a package that strips markup from its parts takes the ordinary road.
+      if (package->strip_markup) {
+        if (auto text = read_xml_part(*package, sheets[i].part))
+          read[i] = read_sheet_xml(*text, sheets[i].name, shared, shared_formats, &rich_images);
+      } else if (auto bytes = read_part_bytes(*package, sheets[i].part)) {
+        read[i] = read_sheet_part(*bytes, sheets[i].part, max_xml_depth(), sheets[i].name, shared, shared_formats,
+                                  &rich_images);
+      }
     });
     for (std::size_t i = 0; i < sheets.size(); ++i)
       if (read[i]) parsed.emplace(sheets[i].name, std::move(*read[i]));

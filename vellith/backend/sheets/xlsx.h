@@ -40,6 +40,15 @@ std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sh
                                        const RichImageMap* images = nullptr,
                                        SheetStreaming how = SheetStreaming::plain_rows);
 
+// The same from a worksheet part's bytes as the package holds them, with the package reader's
+// checks on an XML part made on the way: none when the bytes are not UTF-8, and none with the
+// line "vellith: {depth error}; part skipped" when elements nest deeper than `depth_limit`.
+std::optional<SheetXml> read_sheet_part(std::string_view bytes, std::string_view part_name, uint64_t depth_limit,
+                                        std::string_view sheet_name, const std::vector<std::string>& shared_strings,
+                                        const std::shared_ptr<const StyleFormats>& formats,
+                                        const RichImageMap* images = nullptr,
+                                        SheetStreaming how = SheetStreaming::plain_rows);
+
 std::vector<std::string> read_shared_strings(std::string_view xml);
 
 }  // namespace vellith::sheets

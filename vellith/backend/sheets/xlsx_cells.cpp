@@ -12,6 +12,7 @@
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/sheets/xml_nav.h"
 #include "vellith/backend/size_guards.h"
+#include "vellith/detail/utf8.h"
 
 namespace vellith::sheets {
 
@@ -311,29 +312,84 @@ std::optional<std::pair<std::size_t, std::size_t>> find_sheet_data(std::string_v
   return std::pair{at, k + 1};
 }
 
+// The package reader's checks on a part's bytes, when the stream makes them: the text must be
+// UTF-8 and must not nest deeper than the limit.
+struct PartCheck {
+  std::string_view name;
+  uint64_t depth_limit = 0;
+};
+
+// Both checks over text that starts `depth` elements deep; the depth warning is written as the
+// package reader writes it.
+bool check_piece(std::string_view text, const PartCheck& c, uint64_t depth) {
+  if (!detail::valid_utf8(text)) return false;
+  if (auto g = xml_depth_guard(text, c.name, c.depth_limit, depth); !g) {
+    std::fputs(fmt::format("vellith: {}; part skipped\n", g.error().text).c_str(), stderr);
+    return false;
+  }
+  return true;
+}
+
+enum class Streamed {
+  complete,
+  damaged,  // a parse error part-way: the cells before it stand
+  dropped,  // refused, or failing a check: nothing of the part stands
+};
+
 // The worksheet through expat, except that the rows of its sheetData are read by the plain scan
 // when they keep to its form: expat parses up to and including the sheetData start tag, the scan
 // delivers the rows to the same handlers, and expat goes on from the sheetData end tag. Rows
 // that leave the plain form are dropped from the scan's result and handed to expat, so expat's
-// verdict on every input stands.
-bool run_sheet_stream(SheetStream& s, std::string_view text, SheetStreaming how) {
+// verdict on every input stands. With `check`, the part's checks run piece by piece beside the
+// parse, each piece before expat reads it, and the rows the scan took (ASCII, their depth known)
+// are not checked again.
+Streamed run_sheet_stream(SheetStream& s, std::string_view text, SheetStreaming how, const PartCheck* check) {
   auto tag = how == SheetStreaming::plain_rows ? find_sheet_data(text) : std::nullopt;
-  if (!tag) return run_stream(s, text, sheet_start, sheet_end, sheet_chars);
+  if (!tag) {
+    if (check && !check_piece(text, *check, 0)) return Streamed::dropped;
+    if (run_stream(s, text, sheet_start, sheet_end, sheet_chars)) return Streamed::complete;
+    return s.refused ? Streamed::dropped : Streamed::damaged;
+  }
+  const std::string_view head = text.substr(0, tag->second);
+  // Depth at the end of the head; a head that fails its checks is judged with the whole text.
+  uint64_t head_depth = 0;
+  bool whole_checked = false;
+  if (check) {
+    bool head_ok = detail::valid_utf8(head) && xml_depth_guard(head, check->name, check->depth_limit, head_depth);
+    if (!head_ok) {
+      if (!check_piece(text, *check, 0)) return Streamed::dropped;
+      whole_checked = true;
+    }
+  }
   XML_Parser p = make_parser(s, sheet_prefix_start, sheet_end, sheet_chars);
-  if (!p) return false;
-  bool ok = feed(p, text.substr(0, tag->second), false) && !s.refused;
+  if (!p) return Streamed::dropped;
+  bool ok = feed(p, head, false) && !s.refused;
   XML_SetStartElementHandler(p, sheet_start);
+  // Only a start tag the parser met where the text search found it cuts the text between two
+  // pieces of markup.
+  const bool cut = ok && s.sheet_data_at == static_cast<int64_t>(tag->first);
   std::size_t resume = tag->second;
-  if (ok && s.sheet_data_at == static_cast<int64_t>(tag->first)) {
+  if (cut) {
+    std::size_t cap = static_cast<std::size_t>(-1);
+    if (check && !whole_checked)
+      cap = static_cast<std::size_t>(check->depth_limit > head_depth ? check->depth_limit - head_depth : 0);
     SheetStream before = s;
-    if (auto end = scan_plain_content(text, tag->second, "sheetData", {&s, sheet_start, sheet_end, sheet_chars}))
+    if (auto end = scan_plain_content(text, tag->second, "sheetData", {&s, sheet_start, sheet_end, sheet_chars}, cap))
       resume = end->end_tag;
     else
       s = std::move(before);
   }
+  if (check && !whole_checked) {
+    bool rest_ok = cut ? check_piece(text.substr(resume), *check, head_depth) : check_piece(text, *check, 0);
+    if (!rest_ok) {
+      XML_ParserFree(p);
+      return Streamed::dropped;
+    }
+  }
   if (ok) ok = feed(p, text.substr(resume), true);
   XML_ParserFree(p);
-  return ok && !s.refused;
+  if (s.refused) return Streamed::dropped;
+  return ok ? Streamed::complete : Streamed::damaged;
 }
 
 }  // namespace
@@ -409,17 +465,17 @@ std::vector<std::string> read_shared_strings(std::string_view xml) {
   return std::move(s.out);
 }
 
-std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sheet_name,
-                                       const std::vector<std::string>& shared_strings,
-                                       const std::shared_ptr<const StyleFormats>& formats, const RichImageMap* images,
-                                       SheetStreaming how) {
+namespace {
+
+std::optional<SheetXml> read_sheet(std::string_view xml, const PartCheck* check, std::string_view sheet_name,
+                                   const std::vector<std::string>& shared_strings,
+                                   const std::shared_ptr<const StyleFormats>& formats, const RichImageMap* images,
+                                   SheetStreaming how) {
   SheetStream s;
   s.shared = &shared_strings;
   s.formats = formats.get();
-  if (!run_sheet_stream(s, xml, how)) {
-    if (s.refused) return std::nullopt;
-    // A truncated or damaged part keeps the cells read before the damage.
-  }
+  // A truncated or damaged part keeps the cells read before the damage.
+  if (run_sheet_stream(s, xml, how, check) == Streamed::dropped) return std::nullopt;
   SheetXml out;
   out.lookup.formats = formats;
   out.lookup.styles = std::move(s.styles);
@@ -463,6 +519,23 @@ std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sh
   // In document order: a later entry for the same cell replaces an earlier one.
   for (auto& c : s.cells) out.range.cells[(uint64_t{c.row} - r0) * cols + (c.col - c0)] = std::move(c.value);
   return out;
+}
+
+}  // namespace
+
+std::optional<SheetXml> read_sheet_xml(std::string_view xml, std::string_view sheet_name,
+                                       const std::vector<std::string>& shared_strings,
+                                       const std::shared_ptr<const StyleFormats>& formats, const RichImageMap* images,
+                                       SheetStreaming how) {
+  return read_sheet(xml, nullptr, sheet_name, shared_strings, formats, images, how);
+}
+
+std::optional<SheetXml> read_sheet_part(std::string_view bytes, std::string_view part_name, uint64_t depth_limit,
+                                        std::string_view sheet_name, const std::vector<std::string>& shared_strings,
+                                        const std::shared_ptr<const StyleFormats>& formats, const RichImageMap* images,
+                                        SheetStreaming how) {
+  PartCheck check{part_name, depth_limit};
+  return read_sheet(bytes, &check, sheet_name, shared_strings, formats, images, how);
 }
 
 }  // namespace vellith::sheets

@@ -162,10 +162,27 @@ TEST(WikitextTokens, WorkBudget) {
   EXPECT_EQ(std::get<std::string>(refused), "MediaWiki input exceeds max_total_tokenizer_work (3).");
   EXPECT_EQ(shared.used, 0u);
 
-  Budget enough{1000, 0};
-  auto ok = wikitext_tokenize("abcd", 64, &enough);
-  ASSERT_TRUE(std::holds_alternative<TokenizeOk>(ok));
-  EXPECT_EQ(enough.used, 4u + std::get<TokenizeOk>(ok).work);
+  // The shared budget is charged the text's characters before the work: multi-byte characters
+  // count once, an ill-formed piece as the decoder steps over it, also beside a separator.
+  const std::pair<std::string, std::uint64_t> charged[] = {
+      {"abcd", 4},
+      {"\xc3\xa9|\xc3\xbc", 3},
+      {"a\xc3|b", 4},
+      {"\xe2\x82[[x]]", 6},
+      {"\xe6\x97\xa5\xe6\x9c\xac\n\xe8\xaa\x9e", 4},
+      {"\xff\xfe''", 4},
+      {"x\xf0\x9f\x98\x80=\x80", 4},
+  };
+  for (const auto& [text, chars] : charged) {
+    Budget enough{1000, 0};
+    auto ok = wikitext_tokenize(text, 64, &enough);
+    ASSERT_TRUE(std::holds_alternative<TokenizeOk>(ok)) << text;
+    EXPECT_EQ(enough.used, chars + std::get<TokenizeOk>(ok).work) << text;
+    Budget short_by_one{chars - 1, 0};
+    auto refused_here = wikitext_tokenize(text, 64, &short_by_one);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused_here)) << text;
+    EXPECT_EQ(short_by_one.used, 0u) << text;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "vellith/backend/mediawiki/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -81,7 +82,12 @@ struct Seg {
 constexpr std::string_view kSplit = "{}[]<>|=&'#*;:/\\\"-!\n";
 constexpr std::string_view kMarkers = "{}[]<>|=&'\"#*;:/-!\n";
 
-bool is_split(char c) { return kSplit.find(c) != std::string_view::npos; }
+constexpr auto kSplitTable = [] {
+  std::array<bool, 256> t{};
+  for (char c : kSplit) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+bool is_split(char c) { return kSplitTable[static_cast<unsigned char>(c)]; }
 bool marker_text(std::string_view s) { return s.size() == 1 && kMarkers.find(s[0]) != std::string_view::npos; }
 bool is_marker(const Seg& g) { return !g.piece() || marker_text(g.s); }
 
@@ -189,18 +195,24 @@ Token markup_tok(std::string_view markup) { return Token{Tok::TagOpenStart, std:
 
 class Tokenizer {
  public:
-  Tokenizer(std::string_view text, std::uint64_t budget) : budget_(budget) {
+  // The work budget is set once the text's characters are counted (`set_budget`).
+  explicit Tokenizer(std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
       bool at_end = i == text.size();
       if (at_end || is_split(text[i])) {
-        if (i > run) add_segment(text.substr(run, i - run));
-        if (!at_end) add_segment(text.substr(i, 1));
+        if (i > run) add_segment(text.substr(run, i - run), base::utf8::count_code_points(text.substr(run, i - run)));
+        if (!at_end) add_segment(text.substr(i, 1), 1);
         run = i + 1;
       }
     }
     build_index();
   }
+
+  // The text's characters: the segments' weights add up to them, as the separators are ASCII and
+  // no ill-formed piece of the text runs over one.
+  std::uint64_t chars() const { return chars_; }
+  void set_budget(std::uint64_t budget) { budget_ = budget; }
 
   Exp<RouteResult> run() { return run_route(0, true); }
   std::uint64_t work() const { return work_; }
@@ -217,11 +229,12 @@ class Tokenizer {
   std::int64_t head_ = 0;
   bool in_heading_ = false;
   int depth_ = 0;
-  std::uint64_t work_ = 0, budget_ = 0;
+  std::uint64_t work_ = 0, budget_ = 0, chars_ = 0;
 
-  void add_segment(std::string_view s) {
+  void add_segment(std::string_view s, std::size_t chars) {
     segs_.push_back(s);
-    weights_.push_back(static_cast<std::uint32_t>(base::utf8::count_code_points(s)));
+    weights_.push_back(static_cast<std::uint32_t>(chars));
+    chars_ += chars;
   }
 
   void build_index() {
@@ -1792,7 +1805,8 @@ std::string exceeds_total(std::uint64_t limit) {
 }  // namespace
 
 TokenizeResult wikitext_tokenize(std::string_view text, std::uint64_t work_per_char, Budget* shared) {
-  const std::uint64_t chars = base::utf8::count_code_points(text);
+  Tokenizer t(text);
+  const std::uint64_t chars = t.chars();
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t local = kMax;
   if (work_per_char == 0 || chars <= (kMax - 1024) / work_per_char) local = work_per_char * chars + 1024;
@@ -1801,7 +1815,7 @@ TokenizeResult wikitext_tokenize(std::string_view text, std::uint64_t work_per_c
     shared->used += chars;
     local = std::min(local, shared->limit - shared->used);
   }
-  Tokenizer t(text, local);
+  t.set_budget(local);
   auto r = t.run();
   if (shared) {
     if (t.work() > shared->limit - shared->used) return exceeds_total(shared->limit);

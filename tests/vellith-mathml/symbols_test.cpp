@@ -119,6 +119,20 @@ TEST(SymbolTable, MissesAreExact) {
     EXPECT_FALSE(lookup_symbol(key).has_value()) << key;
 }
 
+// The sorted name lists: found exactly, whatever their first bytes, with or without an empty name.
+TEST(SortedNames, FindsExactlyTheListedNames) {
+  static constexpr std::string_view kNames[] = {"\\frac", "|", "\\a", "\xce\xb1", "\\", "zz"};
+  static constexpr SortedNames kSet(kNames);
+  for (std::string_view n : kNames) EXPECT_TRUE(kSet.contains(n)) << n;
+  for (std::string_view n : {"", "\\fra", "\\fracs", "||", "z", "zzz", "\xce", "\xce\xb2", "a", "\\b"})
+    EXPECT_FALSE(kSet.contains(n)) << n;
+  static constexpr std::string_view kWithEmpty[] = {"", "x"};
+  static constexpr SortedNames kEmptySet(kWithEmpty);
+  EXPECT_TRUE(kEmptySet.contains(""));
+  EXPECT_TRUE(kEmptySet.contains("x"));
+  EXPECT_FALSE(kEmptySet.contains("y"));
+}
+
 TEST(DecimalDigits, Classes) {
   EXPECT_TRUE(is_decimal_digit(U'7'));
   EXPECT_TRUE(is_decimal_digit(0x0664));

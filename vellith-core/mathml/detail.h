@@ -42,18 +42,34 @@ struct MathNode {
   bool has_modifier = false;
 };
 
-// A constant list of names, sorted when the program is compiled and searched by halving.
+// A constant list of names, sorted when the program is compiled and searched by halving; a name
+// whose first byte starts none of them is refused without a search.
 template <std::size_t N>
 class SortedNames {
  public:
   constexpr explicit SortedNames(const std::string_view (&names)[N]) {
     std::copy(std::begin(names), std::end(names), names_.begin());
     std::sort(names_.begin(), names_.end());
+    for (std::string_view n : names_) {
+      if (n.empty()) {
+        has_empty_ = true;
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(n.front());
+      first_bytes_[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
   }
-  bool contains(std::string_view name) const { return std::binary_search(names_.begin(), names_.end(), name); }
+  bool contains(std::string_view name) const {
+    if (name.empty()) return has_empty_;
+    const auto b = static_cast<unsigned char>(name.front());
+    if (!(first_bytes_[b / 64] >> (b % 64) & 1)) return false;
+    return std::binary_search(names_.begin(), names_.end(), name);
+  }
 
  private:
   std::array<std::string_view, N> names_{};
+  std::array<std::uint64_t, 4> first_bytes_{};
+  bool has_empty_ = false;
 };
 
 MathNode leaf_node(std::string token);

@@ -1,7 +1,9 @@
 // A program linked through zelto_lazy_link: the library is not loaded at start-up, the first call
 // loads it once, and every call reaches the library with its arguments and result intact.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -43,6 +45,35 @@ TEST(LazyLink, ArgumentsAndResultsPassThroughUnchanged) {
     EXPECT_EQ(t.a, -1);
     EXPECT_EQ(t.b, 1L << 40);
     EXPECT_EQ(t.c, 3);
+  }
+}
+
+// The math library exports its functions as weak aliases (some of them chosen by the processor
+// at load, some taking long doubles on the stack or writing through pointers): each still gets a
+// stub in the program, and each call through one reaches libm with its arguments intact.
+TEST(LazyLink, TheMathLibrarysWeakAliasesGetStubs) {
+  double (*volatile floor_fn)(double) = ::floor;
+  Dl_info where{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(floor_fn), &where), 0);
+  EXPECT_EQ(std::string(where.dli_fname).find("libm.so"), std::string::npos) << where.dli_fname;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(floor_fn(-2.5), -3.0);
+    long (*volatile lround_fn)(double) = ::lround;
+    EXPECT_EQ(lround_fn(2.5), 3L);
+    double (*volatile nearbyint_fn)(double) = ::nearbyint;
+    EXPECT_EQ(nearbyint_fn(2.5), 2.0);  // the default rounding: to even
+    long double (*volatile powl_fn)(long double, long double) = ::powl;
+    EXPECT_EQ(powl_fn(2.0L, 70.0L), 1180591620717411303424.0L);
+    void (*volatile sincos_fn)(double, double*, double*) = ::sincos;
+    double s = 1, c = 0;
+    sincos_fn(0.0, &s, &c);
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(c, 1.0);
+    double (*volatile frexp_fn)(double, int*) = ::frexp;
+    int e = 0;
+    EXPECT_EQ(frexp_fn(48.0, &e), 0.75);
+    EXPECT_EQ(e, 6);
   }
 }
 

@@ -73,8 +73,9 @@ TEST_F(ProbeStart, TheMimeReaderLoadsItsLibraryWhenItRuns) {
 }
 
 // The probe carries its own C++ runtime, ICU, fmt and the small C libraries, so a run starts with
-// the C library alone; a C++ library it opens later brings its own runtime, and an exception
-// thrown in there is still caught on our side of the call.
+// the C library alone (the math library too loads on a reader's first call); a C++ library it
+// opens later brings its own runtime, and an exception thrown in there is still caught on our
+// side of the call.
 TEST_F(ProbeStart, ItStartsWithoutSharedCxxLibraries) {
 #if !ZELTO_PROBE_STATIC_RUNTIME
   GTEST_SKIP() << "this tree links the probe's runtime as shared libraries";
@@ -82,7 +83,7 @@ TEST_F(ProbeStart, ItStartsWithoutSharedCxxLibraries) {
   std::string trace = loader_trace("--help");
   ASSERT_NE(trace.find("vellith_probe convert"), std::string::npos) << trace;  // its usage lines
   for (const char* lib : {"libstdc++.so", "libicuuc.so", "libicudata.so", "libicui18n.so", "libfmt.so", "libz.so",
-                          "libexpat.so", "libpcre2-8.so", "libgumbo.so", "libsnappy.so", "libmd4c.so"})
+                          "libexpat.so", "libpcre2-8.so", "libgumbo.so", "libsnappy.so", "libmd4c.so", "libm.so"})
     EXPECT_EQ(trace.find(lib), std::string::npos) << lib;
 }
 

@@ -26,8 +26,11 @@ def exported_functions(path):
             continue
         kind, bind, vis, ndx, name = f[3], f[4], f[5], f[6], f[7]
         # Weak exports of a C++ library are the inline functions and templates it instantiated
-        # (std::string's, for one): the program has its own, and a stub would shadow them.
-        if kind not in ("FUNC", "IFUNC") or bind != "GLOBAL" or ndx == "UND":
+        # (std::string's, for one): the program has its own, and a stub would shadow them. The
+        # C library's own libraries (libm) export most of their functions as weak aliases of
+        # internal names; those are their interface and get stubs.
+        glibc_alias = bind == "WEAK" and "@@GLIBC_" in name and not name.startswith("_Z")
+        if kind not in ("FUNC", "IFUNC") or (bind != "GLOBAL" and not glibc_alias) or ndx == "UND":
             continue
         if vis not in ("DEFAULT", "PROTECTED"):
             continue

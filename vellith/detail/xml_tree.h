@@ -56,11 +56,16 @@ struct XmlNsDecl {
 // The string of a node without a name, a namespace or text.
 const std::string& xml_empty_string();
 
+// An attribute value. Readers name it by this type (a `const XmlAttrValue*` for "this attribute's
+// value, if present") and read it as characters: compare it, search it, view it or copy it into a
+// std::string, rather than take a `const std::string*` to it.
+using XmlAttrValue = std::string;
+
 // An attribute of a document tree: its names are the document's interned strings.
 struct XmlAttr {
   const std::string& ns;
   const std::string& local;
-  std::string value;
+  XmlAttrValue value;
 };
 
 // A node's attributes, in document order, held by the document.

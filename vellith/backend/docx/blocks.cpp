@@ -781,7 +781,7 @@ std::optional<TableRecord> docx_table_grid(const ParagraphFacts& facts, uint32_t
       uint64_t span = cell_grid_span(d, tc);
       bool continuation = false;
       if (auto vm = first_descendant(d, tc, "vMerge")) {
-        const std::string* v = attr_value(d, *vm, "val");
+        const detail::XmlAttrValue* v = attr_value(d, *vm, "val");
         continuation = !v || *v != "restart";
       }
       std::string text;

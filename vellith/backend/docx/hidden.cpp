@@ -27,13 +27,13 @@ std::optional<uint32_t> find_wml_child(const XmlDocument& d, uint32_t e, std::st
   return std::nullopt;
 }
 
-const std::string* attribute(const XmlDocument& d, uint32_t i, std::string_view local) {
+const detail::XmlAttrValue* attribute(const XmlDocument& d, uint32_t i, std::string_view local) {
   for (const auto& a : d.nodes[i].attrs)
     if (a.local == local) return &a.value;
   return nullptr;
 }
 
-bool switched_on(const std::string* val) { return !val || !(*val == "0" || *val == "off" || *val == "false"); }
+bool switched_on(const detail::XmlAttrValue* val) { return !val || !(*val == "0" || *val == "off" || *val == "false"); }
 
 bool vanish_on(const XmlDocument& d, uint32_t vanish) { return switched_on(attribute(d, vanish, "val")); }
 
@@ -56,13 +56,13 @@ HiddenStyleTable build_hidden_style_table(std::string_view styles_xml, unsigned 
   std::map<std::string, std::string> parent;
   for (uint32_t i = 0; i < d.nodes.size(); ++i) {
     if (d.nodes[i].kind != XmlNodeKind::element || d.nodes[i].local != "style") continue;
-    const std::string* id = attribute(d, i, "styleId");
+    const detail::XmlAttrValue* id = attribute(d, i, "styleId");
     if (!id) continue;
-    const std::string* type_attr = attribute(d, i, "type");
-    std::string type = type_attr ? *type_attr : "paragraph";
+    const detail::XmlAttrValue* type_attr = attribute(d, i, "type");
+    std::string type = type_attr ? std::string(*type_attr) : "paragraph";
     if (type == "paragraph") table.paragraph_styles.insert(*id);
     if (type == "character") table.character_styles.insert(*id);
-    const std::string* def = attribute(d, i, "default");
+    const detail::XmlAttrValue* def = attribute(d, i, "default");
     if (def && switched_on(def)) {
       if (type == "paragraph") table.default_paragraph_style = *id;
       if (type == "character") table.default_character_style = *id;
@@ -72,7 +72,7 @@ HiddenStyleTable build_hidden_style_table(std::string_view styles_xml, unsigned 
       if (auto v = find_wml_child(d, *rpr, "vanish")) state = vanish_on(d, *v) ? 1 : 0;
     own[*id] = state;
     if (auto based = find_wml_child(d, i, "basedOn"))
-      if (const std::string* val = attribute(d, *based, "val")) parent[*id] = *val;
+      if (const detail::XmlAttrValue* val = attribute(d, *based, "val")) parent[*id] = *val;
   }
   for (const auto& [id, first] : own) {
     uint8_t resolved = 2;
@@ -102,7 +102,7 @@ bool run_is_hidden(const HiddenStyleTable& table, const XmlDocument& d, uint32_t
   std::optional<std::string> character = table.default_character_style;
   if (rpr)
     if (auto rs = find_wml_child(d, *rpr, "rStyle"))
-      if (const std::string* val = attribute(d, *rs, "val"); val && table.character_styles.count(*val))
+      if (const detail::XmlAttrValue* val = attribute(d, *rs, "val"); val && table.character_styles.count(*val))
         character = *val;
   const std::optional<std::string>* order[] = {&character, &paragraph_style};
   for (const std::optional<std::string>* style : order) {
@@ -127,7 +127,8 @@ std::string mark_hidden_paragraphs(std::string text, const HiddenStyleTable& tab
     std::optional<std::string> style = table.default_paragraph_style;
     if (auto ppr = find_wml_child(d, p, "pPr"))
       if (auto ps = find_wml_child(d, *ppr, "pStyle"))
-        if (const std::string* val = attribute(d, *ps, "val"); val && table.paragraph_styles.count(*val)) style = *val;
+        if (const detail::XmlAttrValue* val = attribute(d, *ps, "val"); val && table.paragraph_styles.count(*val))
+          style = *val;
     bool math = false, any_run = false, all_hidden = true;
     for (uint32_t i = p + 1; i < d.nodes[p].subtree_end; ++i) {
       const auto& n = d.nodes[i];

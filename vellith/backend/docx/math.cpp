@@ -57,7 +57,7 @@ std::optional<uint32_t> named_child(const XmlDocument& d, uint32_t node, std::st
 }
 
 std::optional<std::string> val_of(const XmlDocument& d, uint32_t node) {
-  if (const std::string* v = attr_value(d, node, "val")) return *v;
+  if (const detail::XmlAttrValue* v = attr_value(d, node, "val")) return *v;
   return std::nullopt;
 }
 

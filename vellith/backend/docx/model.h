@@ -51,7 +51,7 @@ inline std::optional<uint32_t> first_descendant(const XmlDocument& d, uint32_t n
     if (is_element(d, c, local)) return c;
   return std::nullopt;
 }
-const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_view local);
+const detail::XmlAttrValue* attr_value(const XmlDocument& d, uint32_t node, std::string_view local);
 // "false", "off" and "0" are off; any other value, and no value at all, is on.
 bool on_off_value(const XmlDocument& d, uint32_t node);
 // Optional sign, ASCII digits only, no overflow; none otherwise.

@@ -92,8 +92,8 @@ bool is_math_element(const XmlDocument& d, uint32_t node) {
 }
 
 std::string symbol_character(const XmlDocument& d, uint32_t sym) {
-  const std::string* font = attr_value(d, sym, "font");
-  const std::string* ch = attr_value(d, sym, "char");
+  const detail::XmlAttrValue* font = attr_value(d, sym, "font");
+  const detail::XmlAttrValue* ch = attr_value(d, sym, "char");
   if (!ch) return {};
   std::string_view v = base::trim_unicode_space(*ch);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
@@ -152,7 +152,7 @@ std::string element_text(const XmlDocument& d, uint32_t node) {
   if (l == "delText") return first_text(d, node);
   if (l == "tab" || l == "ptab") return "\t";
   if (l == "br") {
-    const std::string* type = attr_value(d, node, "type");
+    const detail::XmlAttrValue* type = attr_value(d, node, "type");
     return !type || *type == "textWrapping" ? "\n" : "";
   }
   if (l == "cr") return "\n";
@@ -276,7 +276,7 @@ bool run_has_direct_formatting(const XmlDocument& d, uint32_t r) {
   if (!rpr) return false;
   for (std::string_view name : {"b", "i", "u", "strike", "vertAlign"})
     if (auto e = first_child(d, *rpr, name)) {
-      const std::string* v = attr_value(d, *e, "val");
+      const detail::XmlAttrValue* v = attr_value(d, *e, "val");
       if (!v || (*v != "false" && *v != "0" && *v != "none" && *v != "baseline")) return true;
     }
   return false;
@@ -317,7 +317,7 @@ bool has_alphanumeric(std::string_view text) {
 bool toggle_property(const XmlDocument& d, uint32_t element, std::string_view child) {
   auto c = first_child(d, element, child);
   if (!c) return false;
-  const std::string* v = attr_value(d, *c, "val");
+  const detail::XmlAttrValue* v = attr_value(d, *c, "val");
   if (!v) return true;
   if (*v == "false") return false;
   if (v->size() == 1) return *v != "0";
@@ -360,14 +360,14 @@ std::optional<uint64_t> unsigned_decimal(std::string_view s) {
 uint64_t row_property_value(const XmlDocument& d, uint32_t tr, std::string_view name) {
   auto pr = first_child(d, tr, "trPr");
   auto e = pr ? first_child(d, *pr, name) : std::nullopt;
-  const std::string* v = e ? attr_value(d, *e, "val") : nullptr;
+  const detail::XmlAttrValue* v = e ? attr_value(d, *e, "val") : nullptr;
   return v ? unsigned_decimal(*v).value_or(0) : 0;
 }
 
 namespace {
 
 uint64_t span_value(const XmlDocument& d, std::optional<uint32_t> g) {
-  const std::string* v = g ? attr_value(d, *g, "val") : nullptr;
+  const detail::XmlAttrValue* v = g ? attr_value(d, *g, "val") : nullptr;
   return v ? unsigned_decimal(*v).value_or(1) : 1;
 }
 

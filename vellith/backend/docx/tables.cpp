@@ -14,7 +14,7 @@ namespace vellith::docx {
 
 // ----- XML helpers
 
-const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_view local) {
+const detail::XmlAttrValue* attr_value(const XmlDocument& d, uint32_t node, std::string_view local) {
   if (node >= d.nodes.size()) return nullptr;
   // Word writes its attributes with a prefix ("w:val"), other producers without: any namespace.
   for (const auto& a : d.nodes[node].attrs)
@@ -23,7 +23,7 @@ const std::string* attr_value(const XmlDocument& d, uint32_t node, std::string_v
 }
 
 bool on_off_value(const XmlDocument& d, uint32_t node) {
-  const std::string* v = attr_value(d, node, "val");
+  const detail::XmlAttrValue* v = attr_value(d, node, "val");
   if (!v) return true;
   return !(*v == "false" || *v == "off" || *v == "0");
 }
@@ -132,9 +132,9 @@ DocxStyleTable parse_styles(std::string_view xml) {
   auto put = [](auto& map, const std::string& id, auto value) { map.insert_or_assign(id, std::move(value)); };
   for (uint32_t i = 0; i < d.nodes.size(); ++i) {
     if (!is_element(d, i, "style")) continue;
-    const std::string* id = attr_value(d, i, "styleId");
+    const detail::XmlAttrValue* id = attr_value(d, i, "styleId");
     if (!id) continue;
-    const std::string* type = attr_value(d, i, "type");
+    const detail::XmlAttrValue* type = attr_value(d, i, "type");
     if (type && *type != "paragraph")
       t.non_paragraph_styles.insert(*id);
     else
@@ -170,7 +170,7 @@ DocxStyleTable parse_styles(std::string_view xml) {
     std::optional<int64_t> indent;
     if (auto ppr = first_child(d, i, "pPr"))
       if (auto ind = first_child(d, *ppr, "ind")) {
-        const std::string* v = attr_value(d, *ind, "left");
+        const detail::XmlAttrValue* v = attr_value(d, *ind, "left");
         if (!v) v = attr_value(d, *ind, "start");
         if (v) indent = parse_decimal(trim_ws(*v));
       }
@@ -295,7 +295,7 @@ NumberingLevel read_level(const XmlDocument& d, uint32_t lvl) {
   l.supported_format = l.has_format && (l.format == "decimal" || non_decimal_format(l.format));
   if (auto ppr = first_child(d, lvl, "pPr"))
     if (auto ind = first_child(d, *ppr, "ind")) {
-      const std::string* v = attr_value(d, *ind, "left");
+      const detail::XmlAttrValue* v = attr_value(d, *ind, "left");
       if (!v) v = attr_value(d, *ind, "start");
       if (v) l.indent = parse_decimal(trim_ws(*v));
     }
@@ -303,7 +303,7 @@ NumberingLevel read_level(const XmlDocument& d, uint32_t lvl) {
 }
 
 std::optional<int64_t> level_index(const XmlDocument& d, uint32_t e) {
-  const std::string* v = attr_value(d, e, "ilvl");
+  const detail::XmlAttrValue* v = attr_value(d, e, "ilvl");
   if (!v) return std::nullopt;
   auto x = parse_decimal(*v);
   if (!x || *x < 0 || *x > 8) return std::nullopt;
@@ -319,7 +319,7 @@ NumberingTable parse_numbering(std::string_view xml, const DocxStyleTable& style
   const XmlDocument& d = *doc;
   for (uint32_t i = 0; i < d.nodes.size(); ++i) {
     if (is_element(d, i, "abstractNum")) {
-      const std::string* id = attr_value(d, i, "abstractNumId");
+      const detail::XmlAttrValue* id = attr_value(d, i, "abstractNumId");
       if (!id) continue;
       NumberingTable::Abstract a;
       for (uint32_t lvl : children_named(d, i, "lvl"))
@@ -329,7 +329,7 @@ NumberingTable parse_numbering(std::string_view xml, const DocxStyleTable& style
       t.abstracts.insert_or_assign(*id, std::move(a));
       i = d.nodes[i].subtree_end - 1;
     } else if (is_element(d, i, "num")) {
-      const std::string* id = attr_value(d, i, "numId");
+      const detail::XmlAttrValue* id = attr_value(d, i, "numId");
       auto aid = first_child(d, i, "abstractNumId");
       if (!id || !aid) continue;
       auto nid = parse_decimal(*id);
@@ -599,7 +599,7 @@ std::vector<DocxComment> read_comments(const OoxmlPackage& package) {
   for (uint32_t i = 0; i < d.nodes.size(); ++i) {
     if (!is_element(d, i, "comment")) continue;
     auto get = [&](std::string_view name) {
-      const std::string* v = attr_value(d, i, name);
+      const detail::XmlAttrValue* v = attr_value(d, i, name);
       return v ? *v : std::string();
     };
     std::string author = trim_ws(get("author")), initials = trim_ws(get("initials"));

@@ -226,7 +226,7 @@ TextFormatting run_format(const Walk& w, uint32_t r) {
     if (auto b = first_child(d, *rpr, "b")) f.bold = on_off_value(d, *b);
     if (auto i = first_child(d, *rpr, "i")) f.italic = on_off_value(d, *i);
     if (auto u = first_child(d, *rpr, "u")) {
-      const std::string* v = attr_value(d, *u, "val");
+      const detail::XmlAttrValue* v = attr_value(d, *u, "val");
       f.underline = !(v && *v == "none");
     }
     if (auto s = first_child(d, *rpr, "strike")) f.strikethrough = on_off_value(d, *s);
@@ -243,11 +243,11 @@ TextFormatting run_format(const Walk& w, uint32_t r) {
 // A relationship target (with the anchor after "#" when there is one), else the anchor of a
 // known bookmark; a link to nowhere gives none, with a line on standard error when debugging.
 std::optional<std::string> hyperlink_target(const XmlDocument& d, uint32_t link, const DocxReadingContext& c) {
-  const std::string* anchor = attr_value(d, link, "anchor");
+  const detail::XmlAttrValue* anchor = attr_value(d, link, "anchor");
   if (anchor && anchor->empty()) anchor = nullptr;
   if (const auto* id = attr_value(d, link, "id")) {
     if (auto it = c.relationship_targets->find(*id); it != c.relationship_targets->end())
-      return normalize_href(anchor ? it->second + "#" + *anchor : it->second);
+      return normalize_href(anchor ? it->second + "#" + std::string(*anchor) : it->second);
     if (debug_enabled()) fmt::print(stderr, "docx: hyperlink relationship {} is missing\n", *id);
   }
   if (!anchor) return std::nullopt;
@@ -499,7 +499,7 @@ std::string paragraph_style(const Walk& w, uint32_t p) {
   if (!ppr) return {};
   auto ps = first_child(d, *ppr, "pStyle");
   if (!ps) return {};
-  const std::string* v = attr_value(d, *ps, "val");
+  const detail::XmlAttrValue* v = attr_value(d, *ps, "val");
   if (!v) return {};
   if (w.c->non_paragraph_styles->count(*v)) return {};
   return *v;
@@ -876,7 +876,7 @@ int64_t paragraph_indent(const Walk& w, uint32_t p, const Numbering& n, const st
   const XmlDocument& d = *w.d;
   if (auto ppr = first_child(d, p, "pPr"))
     if (auto ind = first_child(d, *ppr, "ind")) {
-      const std::string* v = attr_value(d, *ind, "left");
+      const detail::XmlAttrValue* v = attr_value(d, *ind, "left");
       if (!v) v = attr_value(d, *ind, "start");
       if (v)
         if (auto x = parse_decimal(trim_ws(*v))) return *x;
@@ -1449,7 +1449,7 @@ std::optional<std::string> alt_text(const Walk& w, uint32_t ref) {
       if (auto dp = first_child(d, i, "docPr"))
         if (auto t = drawing_alt_text(d, *dp)) return t;
     if (n.local == "shape") {
-      const std::string* v = attr_value(d, i, "alt");
+      const detail::XmlAttrValue* v = attr_value(d, i, "alt");
       std::string t = v ? trim_ws(*v) : std::string();
       if (t.empty()) return std::nullopt;
       return t;
@@ -1467,7 +1467,7 @@ std::optional<std::pair<float, float>> extent_of(const Walk& w, uint32_t ref) {
     if (is_element(d, i, "inline") || is_element(d, i, "anchor")) {
       auto ex = first_child(d, i, "extent");
       if (!ex) return std::nullopt;
-      auto number = [](const std::string* v) -> std::optional<double> {
+      auto number = [](const detail::XmlAttrValue* v) -> std::optional<double> {
         if (!v || v->empty()) return std::nullopt;
         double x = 0;
         auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), x);
@@ -1493,7 +1493,7 @@ bool inside_text_box(const XmlDocument& d, uint32_t i, uint32_t stop) {
 // table; a part that is missing or unreadable adds nothing.
 std::optional<NodeIndex> add_chart(Walk& w, std::optional<NodeIndex> parent, uint32_t ref) {
   const XmlDocument& d = *w.d;
-  const std::string* id = attr_value(d, ref, "id");
+  const detail::XmlAttrValue* id = attr_value(d, ref, "id");
   if (!id) return std::nullopt;
   auto found = w.c->charts->find(*id);
   if (found == w.c->charts->end()) return std::nullopt;
@@ -1540,7 +1540,7 @@ std::vector<NodeIndex> add_pictures(Walk& w, uint32_t block) {
       if (auto n = add_chart(w, parent, r)) out.push_back(*n);
       continue;
     }
-    const std::string* id = attr_value(d, r, "embed");
+    const detail::XmlAttrValue* id = attr_value(d, r, "embed");
     if (!id) id = attr_value(d, r, "id");
     item::Picture pic;
     if (id)
@@ -1802,8 +1802,8 @@ std::vector<NodeIndex> walk_table(Walk& w, uint32_t tbl) {
       uint64_t span = cell_own_span(d, tc);
       std::optional<std::string> vmerge;
       if (auto m = cell_property_element(d, tc, "vMerge")) {
-        const std::string* v = attr_value(d, *m, "val");
-        vmerge = v ? *v : "continue";
+        const detail::XmlAttrValue* v = attr_value(d, *m, "val");
+        vmerge = v ? std::string(*v) : "continue";
       }
       if (vmerge && *vmerge == "continue" && column_cell.count(col)) {
         Cell& above = cells[column_cell[col]];
@@ -1913,7 +1913,7 @@ std::map<std::string, std::string> bookmark_anchors_of(Walk& w, uint32_t body) {
   std::map<std::string, uint64_t> suffix;  // the last suffix tried per base
   for (uint32_t b = body + 1; b < d.nodes[body].subtree_end; ++b) {
     if (!is_element(d, b, "bookmarkStart")) continue;
-    const std::string* name = attr_value(d, b, "name");
+    const detail::XmlAttrValue* name = attr_value(d, b, "name");
     if (!name || name->empty() || *name == "_GoBack" || anchors.count(*name)) continue;
     auto p = bookmark_paragraph(d, b);
     if (!p) continue;
@@ -1969,7 +1969,7 @@ std::vector<std::string> paragraph_bookmark_anchors(const Walk& w, uint32_t p) {
     if (is_element(d, i, "bookmarkStart")) before.push_back(i);
   std::vector<std::string> out;
   for (uint32_t b : before) {
-    const std::string* name = attr_value(d, b, "name");
+    const detail::XmlAttrValue* name = attr_value(d, b, "name");
     if (!name) continue;
     auto it = w.c->bookmark_anchors->find(*name);
     if (it == w.c->bookmark_anchors->end()) continue;
@@ -2077,9 +2077,9 @@ std::vector<PartRef> header_footer_references(const Walk& w, uint32_t body) {
     std::map<std::string, std::string> by_type;
     for (uint32_t i = body; i < d.nodes[body].subtree_end; i = next_scanned(d, i)) {
       if (!is_element(d, i, kind)) continue;
-      const std::string* t = attr_value(d, i, "type");
-      const std::string* id = attr_value(d, i, "id");
-      if (id) by_type.try_emplace(t ? *t : "default", *id);
+      const detail::XmlAttrValue* t = attr_value(d, i, "type");
+      const detail::XmlAttrValue* id = attr_value(d, i, "id");
+      if (id) by_type.try_emplace(t ? std::string(*t) : "default", *id);
     }
     for (const auto& t : types) {
       auto it = by_type.find(t);
@@ -2195,8 +2195,8 @@ void read_notes(Walk& w, std::map<std::pair<std::string, std::string>, NoteEntry
       w.layer = ContentLayer::Notes;
       for (uint32_t i = 0; i < d.nodes.size(); ++i) {
         if (!is_element(d, i, kind)) continue;
-        const std::string* type = attr_value(d, i, "type");
-        const std::string* id = attr_value(d, i, "id");
+        const detail::XmlAttrValue* type = attr_value(d, i, "type");
+        const detail::XmlAttrValue* id = attr_value(d, i, "id");
         if (!id ||
             (type && (*type == "separator" || *type == "continuationSeparator" || *type == "continuationNotice"))) {
           i = d.nodes[i].subtree_end - 1;
@@ -2348,7 +2348,7 @@ bool paragraph_default_bold(const Walk& w, uint32_t p) {
   if (auto ppr = first_child(d, p, "pPr"))
     if (auto rpr = first_child(d, *ppr, "rPr"))
       for (uint32_t b : children_named(d, *rpr, "b")) {
-        const std::string* v = attr_value(d, b, "val");
+        const detail::XmlAttrValue* v = attr_value(d, b, "val");
         if (!v || (*v != "0" && *v != "false")) return true;
       }
   std::string style = paragraph_style(w, p);

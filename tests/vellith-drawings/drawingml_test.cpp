@@ -136,8 +136,8 @@ TEST(DrawingSvg, LineEndMarkers) {
     EXPECT_EQ(canvas.body, c.expect) << c.what;
   }
   std::string t = "stealth", o = "oval", n = "none";
-  EXPECT_EQ(line_end_kind(&t), LineEndKind::arrow);
-  EXPECT_EQ(line_end_kind(&o), LineEndKind::oval);
-  EXPECT_EQ(line_end_kind(&n), LineEndKind::none);
-  EXPECT_EQ(line_end_kind(nullptr), LineEndKind::none);
+  EXPECT_EQ(line_end_kind(t), LineEndKind::arrow);
+  EXPECT_EQ(line_end_kind(o), LineEndKind::oval);
+  EXPECT_EQ(line_end_kind(n), LineEndKind::none);
+  EXPECT_EQ(line_end_kind(std::nullopt), LineEndKind::none);
 }

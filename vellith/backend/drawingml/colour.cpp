@@ -107,7 +107,7 @@ std::optional<std::string> resolve_drawing_colour(const std::map<std::string, st
   }
   if (!colour) return std::nullopt;
   const auto& ce = d.nodes[*colour];
-  auto get = [&](std::string_view a) -> const std::string* {
+  auto get = [&](std::string_view a) -> const detail::XmlAttrValue* {
     const auto* x = ce.attr(a);
     return x ? &x->value : nullptr;
   };
@@ -123,7 +123,11 @@ std::optional<std::string> resolve_drawing_colour(const std::map<std::string, st
       if (*v == "phClr") {
         base = std::move(placeholder);
       } else {
-        std::string name = *v == "tx1" ? "dk1" : *v == "bg1" ? "lt1" : *v == "tx2" ? "dk2" : *v == "bg2" ? "lt2" : *v;
+        std::string name = *v == "tx1"   ? "dk1"
+                           : *v == "bg1" ? "lt1"
+                           : *v == "tx2" ? "dk2"
+                           : *v == "bg2" ? "lt2"
+                                         : std::string(*v);
         if (auto it = scheme.find(name); it != scheme.end()) base = it->second;
       }
     }

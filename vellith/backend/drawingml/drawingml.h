@@ -27,7 +27,7 @@ std::optional<double> read_drawing_number(std::string_view text);
 // An unsigned 32-bit decimal with an optional leading "+", untrimmed; nothing otherwise.
 std::optional<uint32_t> read_drawing_u32(std::string_view text);
 // The value of the first attribute with that local name, in any namespace.
-const std::string* drawing_attr(const detail::XmlDocument& d, uint32_t element, std::string_view local_name);
+const detail::XmlAttrValue* drawing_attr(const detail::XmlDocument& d, uint32_t element, std::string_view local_name);
 // Six upper-case hexadecimal digits (no "#") for the colour child of `element` (a solidFill,
 // lnRef, gradient stop ...): srgbClr, sysClr's lastClr, a preset name or a scheme colour through
 // `scheme_colours` (phClr is the placeholder), then shade, tint, lumMod and lumOff in order.
@@ -38,7 +38,7 @@ std::optional<std::string> resolve_drawing_colour(const std::map<std::string, st
 // What a line's headEnd or tailEnd carries.
 enum class LineEndKind : uint8_t { none = 0, arrow = 1, oval = 2, diamond = 3 };
 // From the `type` of headEnd/tailEnd: triangle, arrow and stealth are arrows.
-LineEndKind line_end_kind(const std::string* type);
+LineEndKind line_end_kind(std::optional<std::string_view> type);
 
 struct Point {
   double x = 0, y = 0;

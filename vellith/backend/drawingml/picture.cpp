@@ -19,7 +19,9 @@ using detail::XmlDocument;
 using detail::XmlNodeKind;
 using detail::xml::first_child;
 
-const std::string* attr_of(const XmlDocument& d, uint32_t e, std::string_view name) { return drawing_attr(d, e, name); }
+const detail::XmlAttrValue* attr_of(const XmlDocument& d, uint32_t e, std::string_view name) {
+  return drawing_attr(d, e, name);
+}
 
 std::optional<double> letter_attribute_number(const XmlDocument& d, uint32_t e, std::string_view letter) {
   const auto* v = attr_of(d, e, letter);

@@ -18,7 +18,9 @@ using detail::XmlNodeKind;
 using detail::xml::first_child;
 using detail::xml::first_descendant;
 
-const std::string* attr_of(const XmlDocument& d, uint32_t e, std::string_view name) { return drawing_attr(d, e, name); }
+const detail::XmlAttrValue* attr_of(const XmlDocument& d, uint32_t e, std::string_view name) {
+  return drawing_attr(d, e, name);
+}
 
 std::optional<uint32_t> connection_site_id(const XmlDocument& d, uint32_t element, std::string_view name) {
   auto c = first_child(d, element, name);
@@ -65,7 +67,8 @@ std::optional<StyleReference> read_style_reference(const std::map<std::string, s
 LineEndKind read_line_end_kind(const XmlDocument& d, uint32_t ln, std::string_view name) {
   auto e = first_child(d, ln, name);
   if (!e) return LineEndKind::none;
-  return line_end_kind(attr_of(d, *e, "type"));
+  const auto* type = attr_of(d, *e, "type");
+  return line_end_kind(type ? std::optional<std::string_view>(*type) : std::nullopt);
 }
 
 std::optional<Point> child_number_pair(const XmlDocument& d, uint32_t element, std::string_view name,

@@ -19,7 +19,9 @@ using detail::XmlDocument;
 using detail::XmlNodeKind;
 using detail::xml::first_child;
 
-const std::string* attr_of(const XmlDocument& d, uint32_t e, std::string_view name) { return drawing_attr(d, e, name); }
+const detail::XmlAttrValue* attr_of(const XmlDocument& d, uint32_t e, std::string_view name) {
+  return drawing_attr(d, e, name);
+}
 
 bool has_ancestor(const XmlDocument& d, uint32_t node, uint32_t stop, std::string_view name) {
   for (int64_t p = d.nodes[node].parent; p >= 0; p = d.nodes[static_cast<size_t>(p)].parent) {
@@ -148,7 +150,7 @@ std::vector<ShapeParagraph> text_body_paragraphs(const XmlDocument& d, uint32_t 
     const auto level = list_style_level(d, body, p_pr);
     const auto level_run = level ? first_child(d, *level, "defRPr") : std::nullopt;
     // The run's own value, else its level's default.
-    auto run_attr = [&](std::string_view name) -> const std::string* {
+    auto run_attr = [&](std::string_view name) -> const detail::XmlAttrValue* {
       if (source)
         if (const auto* v = attr_of(d, *source, name)) return v;
       return level_run ? attr_of(d, *level_run, name) : nullptr;
@@ -162,7 +164,7 @@ std::vector<ShapeParagraph> text_body_paragraphs(const XmlDocument& d, uint32_t 
     std::optional<uint32_t> fill = source ? first_child(d, *source, "solidFill") : std::nullopt;
     if (!fill && level_run) fill = first_child(d, *level_run, "solidFill");
     if (fill) para.colour = resolve_drawing_colour(theme.scheme_colours, d, *fill, std::nullopt);
-    const std::string* algn = p_pr ? attr_of(d, *p_pr, "algn") : nullptr;
+    const detail::XmlAttrValue* algn = p_pr ? attr_of(d, *p_pr, "algn") : nullptr;
     if (!algn && level) algn = attr_of(d, *level, "algn");
     if (algn) para.alignment = *algn == "ctr" ? "center" : *algn == "r" ? "right" : "left";
     out.push_back(std::move(para));

@@ -85,14 +85,14 @@ std::optional<uint32_t> read_drawing_u32(std::string_view text) {
   return v;
 }
 
-const std::string* drawing_attr(const detail::XmlDocument& d, uint32_t element, std::string_view local_name) {
+const detail::XmlAttrValue* drawing_attr(const detail::XmlDocument& d, uint32_t element, std::string_view local_name) {
   if (element >= d.nodes.size()) return nullptr;
   for (const auto& a : d.nodes[element].attrs)
     if (a.local == local_name) return &a.value;
   return nullptr;
 }
 
-LineEndKind line_end_kind(const std::string* type) {
+LineEndKind line_end_kind(std::optional<std::string_view> type) {
   if (!type) return LineEndKind::none;
   if (*type == "triangle" || *type == "arrow" || *type == "stealth") return LineEndKind::arrow;
   if (*type == "oval") return LineEndKind::oval;

@@ -23,7 +23,7 @@ std::optional<uint32_t> first_named(const XmlDocument& d, uint32_t from, uint32_
   return std::nullopt;
 }
 
-const std::string* attribute(const XmlDocument& d, uint32_t i, std::string_view local) {
+const detail::XmlAttrValue* attribute(const XmlDocument& d, uint32_t i, std::string_view local) {
   for (const auto& a : d.nodes[i].attrs)
     if (a.local == local) return &a.value;
   return nullptr;
@@ -54,7 +54,7 @@ DrawingTheme read_drawing_theme(std::string_view theme_xml) {
     for (uint32_t c = *scheme + 1; c < d.nodes[*scheme].subtree_end; c = d.nodes[c].subtree_end) {
       if (d.nodes[c].kind != XmlNodeKind::element) continue;
       for (uint32_t k = c + 1; k < d.nodes[c].subtree_end; ++k) {
-        const std::string* value = nullptr;
+        const detail::XmlAttrValue* value = nullptr;
         if (element_named(d, k, "sysClr")) value = attribute(d, k, "lastClr");
         if (element_named(d, k, "srgbClr")) value = attribute(d, k, "val");
         if (value) {
@@ -67,7 +67,7 @@ DrawingTheme read_drawing_theme(std::string_view theme_xml) {
   if (auto lines = first_named(d, 0, all, "lnStyleLst")) {
     for (uint32_t c = *lines + 1; c < d.nodes[*lines].subtree_end; c = d.nodes[c].subtree_end) {
       if (!element_named(d, c, "ln")) continue;
-      const std::string* w = attribute(d, c, "w");
+      const detail::XmlAttrValue* w = attribute(d, c, "w");
       std::optional<double> width = w ? parse_float(*w) : std::nullopt;
       theme.line_widths.push_back(width.value_or(9525.0));
     }
@@ -84,7 +84,7 @@ DrawingTheme apply_document_font_size(DrawingTheme theme, std::string_view style
   if (!defaults) return theme;
   auto sz = first_named(d, *defaults + 1, d.nodes[*defaults].subtree_end, "sz");
   if (!sz) return theme;
-  const std::string* val = attribute(d, *sz, "val");
+  const detail::XmlAttrValue* val = attribute(d, *sz, "val");
   if (!val) return theme;
   std::optional<double> v = parse_float(*val);
   if (v && !std::isnan(*v) && *v > 0) theme.default_font_size = *v / 2.0;

@@ -165,7 +165,7 @@ std::string value_text(double x) {
 
 uint64_t count_attr(const XmlDocument& d, std::optional<uint32_t> e) {
   if (!e) return 0;
-  const std::string* v = attr(d, *e, "val");
+  const detail::XmlAttrValue* v = attr(d, *e, "val");
   return v ? parse_u64(*v).value_or(0) : 0;
 }
 
@@ -187,12 +187,13 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
     if (!levels.empty() || !categories.empty()) break;
     std::vector<std::string> ax_ids;
     for (uint32_t a : children_named(d, kind, "axId"))
-      if (const std::string* v = attr(d, a, "val")) ax_ids.push_back(*v);
+      if (const detail::XmlAttrValue* v = attr(d, a, "val")) ax_ids.push_back(*v);
     std::optional<uint32_t> axis;
     for (uint32_t c : d.child_elements(plot)) {
       if (!is_element(d, c, "dateAx") && !is_element(d, c, "catAx")) continue;
       for (uint32_t a : children_named(d, c, "axId"))
-        if (const std::string* v = attr(d, a, "val"); v && std::find(ax_ids.begin(), ax_ids.end(), *v) != ax_ids.end())
+        if (const detail::XmlAttrValue* v = attr(d, a, "val");
+            v && std::find(ax_ids.begin(), ax_ids.end(), *v) != ax_ids.end())
           axis = c;
       if (axis) break;
     }
@@ -210,7 +211,7 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
           if (is_element(d, i, "pt")) pts.push_back(i);
       ChartPoints map;
       for (uint32_t pt : pts) {
-        const std::string* idx = attr(d, pt, "idx");
+        const detail::XmlAttrValue* idx = attr(d, pt, "idx");
         auto i = idx ? parse_u64(*idx) : std::nullopt;
         if (!i || *i >= count) continue;
         auto v = first_child(d, pt, "v");
@@ -222,12 +223,12 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
         if (!convert) {
           std::string code;
           auto nf = first_child(d, *axis, "numFmt");
-          const std::string* linked = nf ? attr(d, *nf, "sourceLinked") : nullptr;
+          const detail::XmlAttrValue* linked = nf ? attr(d, *nf, "sourceLinked") : nullptr;
           if (!nf || (linked && (*linked == "true" || *linked == "1"))) {
             for (uint32_t i = *cat + 1; i < d.nodes[*cat].subtree_end; ++i)
               if (is_element(d, i, "numCache"))
                 if (auto fc = first_child(d, i, "formatCode")) code += first_text(d, *fc);
-          } else if (const std::string* fc = attr(d, *nf, "formatCode")) {
+          } else if (const detail::XmlAttrValue* fc = attr(d, *nf, "formatCode")) {
             code = *fc;
           }
           convert = is_date_code(code);
@@ -244,7 +245,7 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
     std::vector<std::pair<int64_t, uint32_t>> ordered;
     for (uint32_t ser : children_named(d, kind, "ser")) {
       auto order = first_child(d, ser, "order");
-      const std::string* v = order ? attr(d, *order, "val") : nullptr;
+      const detail::XmlAttrValue* v = order ? attr(d, *order, "val") : nullptr;
       auto o = v ? parse_i64(*v) : std::nullopt;
       if (!o) return std::nullopt;
       ordered.emplace_back(*o, ser);
@@ -270,7 +271,7 @@ std::optional<TableRecord> read_chart_series(const XmlDocument& d, uint32_t plot
         ChartPoints map;
         for (uint32_t i = *val + 1; i < d.nodes[*val].subtree_end; ++i) {
           if (!is_element(d, i, "pt")) continue;
-          const std::string* idx = attr(d, i, "idx");
+          const detail::XmlAttrValue* idx = attr(d, i, "idx");
           auto k = idx ? parse_u64(*idx) : std::nullopt;
           if (!k || *k >= count || map.contains(*k)) continue;
           auto v = first_child(d, i, "v");
@@ -300,7 +301,7 @@ std::optional<ChartRecord> read_slide_chart_part(std::string_view xml) {
   if (!plot) return std::nullopt;
   bool date1904 = false;
   if (auto e = first_child(d, 0, "date1904"))
-    if (const std::string* v = attr(d, *e, "val")) date1904 = *v == "true" || *v == "1";
+    if (const detail::XmlAttrValue* v = attr(d, *e, "val")) date1904 = *v == "true" || *v == "1";
   std::vector<uint32_t> kinds;
   ChartRecord rec;
   for (uint32_t c : d.child_elements(*plot))
@@ -356,7 +357,7 @@ std::optional<std::string> read_chartex_text(const XmlDocument& d, std::optional
 std::vector<std::string> read_chartex_points(const XmlDocument& d, std::optional<uint32_t> lvl, bool numeric) {
   std::map<uint64_t, std::string> points;
   for (uint32_t pt : cx_children(d, lvl, "pt")) {
-    const std::string* idx = attr(d, pt, "idx");
+    const detail::XmlAttrValue* idx = attr(d, pt, "idx");
     if (!idx || idx->empty() || !std::all_of(idx->begin(), idx->end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     auto index = parse_u64(*idx);
@@ -373,7 +374,7 @@ std::vector<std::string> read_chartex_points(const XmlDocument& d, std::optional
   return out;
 }
 
-std::string_view layout_class(const std::string* id) {
+std::string_view layout_class(const detail::XmlAttrValue* id) {
   if (!id) return "other_chart";
   if (*id == "funnel" || *id == "waterfall" || *id == "clusteredColumn") return "bar_chart";
   if (*id == "sunburst") return "pie_chart";
@@ -406,13 +407,13 @@ ChartRecord read_chartex_part(const XmlDocument& d) {
       }
   std::unordered_map<std::string, uint32_t> data;
   for (uint32_t e : cx_children(d, cx_child(d, 0, "chartData"), "data"))
-    if (const std::string* id = attr(d, e, "id")) data[*id] = e;
+    if (const detail::XmlAttrValue* id = attr(d, e, "id")) data[*id] = e;
 
   std::vector<ChartSeries> categories, values;
   bool categories_decided = false;
   for (uint32_t s : series) {
     auto data_id = cx_child(d, s, "dataId");
-    const std::string* val = data_id ? attr(d, *data_id, "val") : nullptr;
+    const detail::XmlAttrValue* val = data_id ? attr(d, *data_id, "val") : nullptr;
     if (!val) continue;
     auto it = data.find(*val);
     if (it == data.end()) continue;
@@ -421,7 +422,7 @@ ChartRecord read_chartex_part(const XmlDocument& d) {
       categories_decided = true;
       for (uint32_t c : d.child_elements(de)) {
         const bool str = is_chartex(d, c, "strDim"), num = is_chartex(d, c, "numDim");
-        const std::string* type = attr(d, c, "type");
+        const detail::XmlAttrValue* type = attr(d, c, "type");
         if ((!str && !num) || !type || *type != "cat") continue;
         std::vector<std::vector<std::string>> levels;
         for (uint32_t l : cx_children(d, c, "lvl")) levels.push_back(read_chartex_points(d, l, num));
@@ -435,9 +436,9 @@ ChartRecord read_chartex_part(const XmlDocument& d) {
     const std::string name = read_chartex_text(d, cx_child(d, s, "tx")).value_or("");
     std::vector<uint32_t> dims;
     for (uint32_t c : cx_children(d, de, "numDim"))
-      if (const std::string* type = attr(d, c, "type"); !type || *type != "cat") dims.push_back(c);
+      if (const detail::XmlAttrValue* type = attr(d, c, "type"); !type || *type != "cat") dims.push_back(c);
     for (uint32_t dim : dims) {
-      const std::string* type = attr(d, dim, "type");
+      const detail::XmlAttrValue* type = attr(d, dim, "type");
       ChartSeries col;
       col.name = dims.size() == 1 ? name : fmt::format("{} ({})", name, type ? *type : std::string());
       col.values = read_chartex_points(d, cx_child(d, dim, "lvl"), true);

@@ -18,7 +18,7 @@ std::optional<uint32_t> non_visual(const XmlDocument& d, uint32_t shape) {
 bool is_hidden(const XmlDocument& d, uint32_t shape) {
   auto nv = non_visual(d, shape);
   auto c = nv ? first_child(d, *nv, "cNvPr") : std::nullopt;
-  const std::string* h = c ? attr(d, *c, "hidden") : nullptr;
+  const detail::XmlAttrValue* h = c ? attr(d, *c, "hidden") : nullptr;
   return h && (*h == "1" || *h == "true");
 }
 
@@ -51,12 +51,12 @@ bool is_drawing(const XmlDocument& d, uint32_t e) {
   }
   auto nv = non_visual(d, e);
   if (auto c = nv ? first_child(d, *nv, "cNvSpPr") : std::nullopt)
-    if (const std::string* tb = attr(d, *c, "txBox"); tb && (*tb == "1" || *tb == "true")) return false;
+    if (const detail::XmlAttrValue* tb = attr(d, *c, "txBox"); tb && (*tb == "1" || *tb == "true")) return false;
   auto sp_pr = first_child(d, e, "spPr");
   if (!sp_pr) return false;
   if (first_child(d, *sp_pr, "custGeom")) return true;
   if (auto g = first_child(d, *sp_pr, "prstGeom")) {
-    const std::string* prst = attr(d, *g, "prst");
+    const detail::XmlAttrValue* prst = attr(d, *g, "prst");
     if (prst && *prst != "rect") return true;
   }
   for (std::string_view fill : {"solidFill", "gradFill", "pattFill"})

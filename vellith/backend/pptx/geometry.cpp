@@ -27,13 +27,13 @@ std::optional<uint32_t> first_in_document(const XmlDocument& d, std::string_view
   return std::nullopt;
 }
 
-const std::string* attr(const XmlDocument& d, uint32_t node, std::string_view local) {
+const detail::XmlAttrValue* attr(const XmlDocument& d, uint32_t node, std::string_view local) {
   if (node >= d.nodes.size()) return nullptr;
   const auto* a = d.nodes[node].attr(local);
   return a ? &a->value : nullptr;
 }
 
-const std::string* any_ns_attr(const XmlDocument& d, uint32_t node, std::string_view local) {
+const detail::XmlAttrValue* any_ns_attr(const XmlDocument& d, uint32_t node, std::string_view local) {
   if (node >= d.nodes.size()) return nullptr;
   for (const auto& a : d.nodes[node].attrs)
     if (a.local == local) return &a.value;
@@ -117,8 +117,8 @@ namespace {
 
 std::optional<std::pair<int64_t, int64_t>> int_pair(const XmlDocument& d, uint32_t e, std::string_view a,
                                                     std::string_view b) {
-  const std::string* va = attr(d, e, a);
-  const std::string* vb = attr(d, e, b);
+  const detail::XmlAttrValue* va = attr(d, e, a);
+  const detail::XmlAttrValue* vb = attr(d, e, b);
   if (!va || !vb) return std::nullopt;
   auto x = parse_i64(*va);
   auto y = parse_i64(*vb);
@@ -135,7 +135,7 @@ std::optional<std::pair<double, double>> read_xfrm_pair(const XmlDocument& d, ui
   return std::pair{static_cast<double>(p->first), static_cast<double>(p->second)};
 }
 
-bool flag_on(const std::string* v) { return v && (*v == "1" || *v == "true"); }
+bool flag_on(const detail::XmlAttrValue* v) { return v && (*v == "1" || *v == "true"); }
 
 }  // namespace
 
@@ -154,10 +154,10 @@ std::optional<Box> own_xfrm(const XmlDocument& d, uint32_t element) {
 std::optional<Box> placeholder_rect(const XmlDocument& d, uint32_t element, const SlideStyleContext& styles) {
   auto ph = first_descendant(d, element, "ph");
   if (!ph) return std::nullopt;
-  if (const std::string* idx = attr(d, *ph, "idx"); idx && !styles.placeholder_boxes_by_idx.empty())
+  if (const detail::XmlAttrValue* idx = attr(d, *ph, "idx"); idx && !styles.placeholder_boxes_by_idx.empty())
     if (auto it = styles.placeholder_boxes_by_idx.find(*idx); it != styles.placeholder_boxes_by_idx.end())
       return it->second;
-  if (const std::string* type = attr(d, *ph, "type"); type && !styles.placeholder_boxes_by_type.empty())
+  if (const detail::XmlAttrValue* type = attr(d, *ph, "type"); type && !styles.placeholder_boxes_by_type.empty())
     if (auto it = styles.placeholder_boxes_by_type.find(*type); it != styles.placeholder_boxes_by_type.end())
       return it->second;
   return std::nullopt;
@@ -171,8 +171,9 @@ void add_placeholder_boxes(SlideStyleContext& styles, const XmlDocument& d) {
     if (!ph) continue;
     auto box = own_xfrm(d, sp);
     if (!box) continue;
-    if (const std::string* idx = attr(d, *ph, "idx")) styles.placeholder_boxes_by_idx.try_emplace(*idx, *box);
-    if (const std::string* type = attr(d, *ph, "type")) styles.placeholder_boxes_by_type.try_emplace(*type, *box);
+    if (const detail::XmlAttrValue* idx = attr(d, *ph, "idx")) styles.placeholder_boxes_by_idx.try_emplace(*idx, *box);
+    if (const detail::XmlAttrValue* type = attr(d, *ph, "type"))
+      styles.placeholder_boxes_by_type.try_emplace(*type, *box);
   }
 }
 
@@ -301,7 +302,7 @@ BulletProps read_bullet_props(const XmlDocument& d, uint32_t e) {
   if (first_child(d, e, "buNone")) return {BulletKind::NoBullet, std::nullopt};
   if (first_child(d, e, "buChar")) return {BulletKind::Bullet, std::nullopt};
   if (auto n = first_child(d, e, "buAutoNum")) {
-    const std::string* type = attr(d, *n, "type");
+    const detail::XmlAttrValue* type = attr(d, *n, "type");
     return {BulletKind::Numbered, type ? parse_autonum_scheme(*type) : std::nullopt};
   }
   if (first_child(d, e, "buBlip")) return {BulletKind::Bullet, std::nullopt};
@@ -326,7 +327,7 @@ LevelStyles read_level_styles(const XmlDocument& d, std::optional<uint32_t> elem
 }
 
 uint32_t placeholder_key(const XmlDocument& d, uint32_t ph) {
-  const std::string* idx = attr(d, ph, "idx");
+  const detail::XmlAttrValue* idx = attr(d, ph, "idx");
   if (!idx) return 0;
   auto v = parse_u64(*idx);
   if (!v || *v > UINT32_MAX) return 0;

@@ -33,9 +33,9 @@ using detail::xml::is_element;
 // The same, the node itself included.
 std::optional<uint32_t> first_in_subtree(const XmlDocument& d, uint32_t node, std::string_view local);
 std::optional<uint32_t> first_in_document(const XmlDocument& d, std::string_view local);
-const std::string* attr(const XmlDocument& d, uint32_t node, std::string_view local);
+const detail::XmlAttrValue* attr(const XmlDocument& d, uint32_t node, std::string_view local);
 // The first attribute of that local name in any namespace (relationship references).
-const std::string* any_ns_attr(const XmlDocument& d, uint32_t node, std::string_view local);
+const detail::XmlAttrValue* any_ns_attr(const XmlDocument& d, uint32_t node, std::string_view local);
 // The text of the element's first child when that child is text, else empty.
 std::string_view first_text(const XmlDocument& d, uint32_t node);
 

@@ -25,8 +25,8 @@ std::pair<int64_t, int64_t> slide_size(std::string_view xml) {
   if (!d) return fallback;
   auto sz = pptx::first_in_document(*d, "sldSz");
   if (!sz) return fallback;
-  const std::string* cx = pptx::attr(*d, *sz, "cx");
-  const std::string* cy = pptx::attr(*d, *sz, "cy");
+  const detail::XmlAttrValue* cx = pptx::attr(*d, *sz, "cx");
+  const detail::XmlAttrValue* cy = pptx::attr(*d, *sz, "cy");
   if (!cx || !cy) return fallback;
   auto x = pptx::parse_i64(*cx);
   auto y = pptx::parse_i64(*cy);
@@ -58,7 +58,7 @@ std::map<std::string, pptx::CommentAuthor> read_comment_authors(const std::optio
   for (uint32_t i = 0; i < d->nodes.size(); ++i) {
     if (!pptx::is_element(*d, i, "cmAuthor")) continue;
     auto get = [&](std::string_view n) {
-      const std::string* v = pptx::attr(*d, i, n);
+      const detail::XmlAttrValue* v = pptx::attr(*d, i, n);
       return v ? *v : std::string();
     };
     out[get("id")] = pptx::CommentAuthor{get("name"), get("initials")};

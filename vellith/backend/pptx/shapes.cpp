@@ -98,7 +98,7 @@ void visit_shape(uint32_t element, const SlideShapeContext& ctx, SlideOutput& ou
   for (uint32_t c : d.child_elements(element)) {
     for (uint32_t g : d.child_elements(c))
       if (is_element(d, g, "cNvPr"))
-        if (const std::string* h = attr(d, g, "hidden"); h && (*h == "1" || *h == "true")) hidden = true;
+        if (const detail::XmlAttrValue* h = attr(d, g, "hidden"); h && (*h == "1" || *h == "true")) hidden = true;
   }
   if (!hidden) {
     read_pptx_shape_tree(element, ctx, out);
@@ -276,7 +276,7 @@ std::optional<std::vector<std::string>> pptx_paragraph_formulas(const XmlDocumen
 uint64_t pptx_paragraph_level(const XmlDocument& d, uint32_t p) {
   auto ppr = first_child(d, p, "pPr");
   if (!ppr) return 0;
-  const std::string* lvl = attr(d, *ppr, "lvl");
+  const detail::XmlAttrValue* lvl = attr(d, *ppr, "lvl");
   if (!lvl) return 0;
   return parse_u64(*lvl).value_or(0);
 }
@@ -314,7 +314,7 @@ BulletProps resolve_bullet(const TextBodyInput& in, const SlideShapeContext& ctx
     if (lp != s.layout_placeholders.end()) {
       if (level <= 8)
         if (const auto& b = lp->levels[level]; b && b->kind != BulletKind::Unspecified) return *b;
-      const std::string* type = attr(d, *in.ph, "type");
+      const detail::XmlAttrValue* type = attr(d, *in.ph, "type");
       size_t style = 2;
       if (type && *type == "title")
         style = 0;
@@ -389,7 +389,7 @@ void convert_text_body(const TextBodyInput& in, const SlideShapeContext& ctx, Sl
         uint64_t start = 1;
         if (auto ppr = first_child(d, p, "pPr"))
           if (auto an = first_child(d, *ppr, "buAutoNum"))
-            if (const std::string* s = attr(d, *an, "startAt"))
+            if (const detail::XmlAttrValue* s = attr(d, *an, "startAt"))
               if (auto v = parse_u64(trim_white(*s)); v && *v >= 1 && *v <= 32767) start = *v;
         f.counter = start - 1;
       }
@@ -436,12 +436,12 @@ std::string pptx_cell_text(const XmlDocument& d, uint32_t tc) {
 
 namespace {
 
-uint64_t grid_span_value(const std::string* v) {
+uint64_t grid_span_value(const detail::XmlAttrValue* v) {
   if (!v) return 1;
   return parse_u64(*v).value_or(1);
 }
 
-uint64_t record_span(const std::string* v, uint64_t cap) {
+uint64_t record_span(const detail::XmlAttrValue* v, uint64_t cap) {
   if (!v) return 1;
   std::string t = trim_white(*v);
   if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 1;
@@ -473,7 +473,7 @@ void convert_table(uint32_t tbl, uint32_t frame, PackedBox box, const SlideShape
   bool header = false;
   for (uint32_t i = tbl; i < d.nodes[frame].subtree_end; ++i)
     if (is_element(d, i, "tblPr")) {
-      const std::string* fr = attr(d, i, "firstRow");
+      const detail::XmlAttrValue* fr = attr(d, i, "firstRow");
       header = fr && (*fr == "1" || *fr == "true");
       break;
     }
@@ -550,7 +550,7 @@ std::optional<std::string> click_hyperlink(const XmlDocument& d, uint32_t shape,
   // Any click action (a slide jump, a macro, a program) carries no link; the link-to-file
   // action would point into the reader's own disk, so it stays text as well.
   if (attr(d, *click, "action")) return std::nullopt;
-  const std::string* id = any_ns_attr(d, *click, "id");
+  const detail::XmlAttrValue* id = any_ns_attr(d, *click, "id");
   if (!id || id->empty() || ctx.rel_targets.empty()) return std::nullopt;
   auto it = ctx.rel_targets.find(*id);
   if (it == ctx.rel_targets.end() || it->second.empty()) return std::nullopt;
@@ -576,7 +576,7 @@ void graphic_frame(uint32_t frame, PackedBox box, const SlideShapeContext& ctx, 
   if (!chart) return;
   ChartRecord fallback_record{{"other_chart"}, std::nullopt, std::nullopt};
   const ChartRecord* record = nullptr;
-  if (const std::string* id = any_ns_attr(d, *chart, "id"))
+  if (const detail::XmlAttrValue* id = any_ns_attr(d, *chart, "id"))
     if (auto it = ctx.charts.find(*id); it != ctx.charts.end()) record = &it->second;
   if (!record) {
     if (d.nodes[*chart].ns != kChartexNs) return;
@@ -584,7 +584,7 @@ void graphic_frame(uint32_t frame, PackedBox box, const SlideShapeContext& ctx, 
     record = &fallback_record;
   }
   const PictureImage* image = nullptr;
-  if (const std::string* fb = attr(d, frame, "vellith-chartex-fallback"))
+  if (const detail::XmlAttrValue* fb = attr(d, frame, "vellith-chartex-fallback"))
     if (auto it = ctx.images.find(*fb); it != ctx.images.end()) image = &it->second;
   item::Picture pic;
   if (record->title && !record->title->empty()) {
@@ -622,14 +622,14 @@ void read_pptx_shape_tree(uint32_t shape, const SlideShapeContext& ctx, SlideOut
     if (auto sppr = first_child(d, shape, "spPr"))
       if (auto fill = first_child(d, *sppr, "blipFill"))
         if (auto blip = first_child(d, *fill, "blip"))
-          if (const std::string* embed = any_ns_attr(d, *blip, "embed");
+          if (const detail::XmlAttrValue* embed = any_ns_attr(d, *blip, "embed");
               embed && !embed->empty() && ctx.image_rel_ids.contains(*embed))
             read_slide_picture(shape, *embed, box, ctx, out);
     auto body = first_in_subtree(d, shape, "txBody");
     if (!body) return;
     TextBodyInput in;
     in.ph = first_descendant(d, shape, "ph");
-    const std::string* type = in.ph ? attr(d, *in.ph, "type") : nullptr;
+    const detail::XmlAttrValue* type = in.ph ? attr(d, *in.ph, "type") : nullptr;
     in.title = type && (*type == "title" || *type == "ctrTitle");
     in.paragraphs = children_named(d, *body, "p");
     if (std::none_of(in.paragraphs.begin(), in.paragraphs.end(),
@@ -646,7 +646,7 @@ void read_pptx_shape_tree(uint32_t shape, const SlideShapeContext& ctx, SlideOut
   } else if (name == "pic") {
     auto blip = first_descendant(d, shape, "blip");
     if (!blip) return;
-    const std::string* embed = any_ns_attr(d, *blip, "embed");
+    const detail::XmlAttrValue* embed = any_ns_attr(d, *blip, "embed");
     if (embed && ctx.image_rel_ids.contains(*embed)) read_slide_picture(shape, *embed, box, ctx, out);
   } else if (name == "grpSp") {
     for (uint32_t member : reading_order(d, shape, *ctx.styles)) visit_shape(member, ctx, out);

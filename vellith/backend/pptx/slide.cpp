@@ -90,7 +90,7 @@ void add_notes(SharedPackage& pkg, const std::vector<Relationship>& rels, const 
       if (!is_element(*d, i, "sp")) continue;
       for (uint32_t k = i + 1; k < d->nodes[i].subtree_end; ++k)
         if (is_element(*d, k, "ph"))
-          if (const std::string* t = attr(*d, k, "type"); t && *t == "body") {
+          if (const detail::XmlAttrValue* t = attr(*d, k, "type"); t && *t == "body") {
             body_shape = i;
             break;
           }
@@ -138,7 +138,7 @@ void add_comments(SharedPackage& pkg, const std::vector<Relationship>& rels, con
       if (body.empty()) continue;
       std::vector<std::string> header;
       if (!authors.empty()) {
-        const std::string* id = attr(*d, cm, "authorId");
+        const detail::XmlAttrValue* id = attr(*d, cm, "authorId");
         auto a = authors.find(id ? *id : std::string());
         if (a != authors.end() && !a->second.name.empty()) {
           std::string part = fmt::format("author: {}", a->second.name);
@@ -146,10 +146,10 @@ void add_comments(SharedPackage& pkg, const std::vector<Relationship>& rels, con
           header.push_back(std::move(part));
         }
       }
-      if (const std::string* dt = attr(*d, cm, "dt"); dt && !dt->empty())
+      if (const detail::XmlAttrValue* dt = attr(*d, cm, "dt"); dt && !dt->empty())
         header.push_back(fmt::format("time: {}", *dt));
       std::string display = header.empty() ? body : fmt::format("[{}]: {}", fmt::join(header, ", "), body);
-      const std::string* idx = attr(*d, cm, "idx");
+      const detail::XmlAttrValue* idx = attr(*d, cm, "idx");
       std::string id = idx ? *idx : fmt::format("{}", position);
       node::NotesNode layered;
       layered.inner = DocNode(node::Paragraph{display});
@@ -193,7 +193,7 @@ std::optional<SlideResult> read_pptx_slide(SharedPackage& pkg, const SlideJob& j
     add_slide_drawing(ctx, *tree, out);
   }
   add_notes(pkg, rels, folder, ctx, out);
-  if (const std::string* show = attr(*doc, 0, "show"); show && (*show == "false" || *show == "0"))
+  if (const detail::XmlAttrValue* show = attr(*doc, 0, "show"); show && (*show == "false" || *show == "0"))
     set_content_layer(out, 0, 0, ContentLayer::Invisible, {ContentLayer::Body, ContentLayer::Furniture});
 
   VellithDocument comments = new_document("comments");

@@ -80,7 +80,7 @@ std::optional<std::vector<ChartPoints>> read_multilevel_categories(const detail:
     for (uint32_t pt : doc.child_elements(lvl)) {
       if (doc.nodes[pt].local != "pt") continue;
       uint64_t idx = 0;
-      if (const std::string* a = plain_attr(doc, pt, "idx")) {
+      if (const detail::XmlAttrValue* a = plain_attr(doc, pt, "idx")) {
         auto parsed = parse_strict_u64(*a);
         if (!parsed) continue;
         idx = *parsed;

@@ -84,7 +84,7 @@ std::vector<DrawingAnchor> read_drawing_anchors(std::string_view text) {
         break;
       }
     if (blip != kNoNode) {
-      const std::string* embed = any_attr(doc, blip, "embed");
+      const detail::XmlAttrValue* embed = any_attr(doc, blip, "embed");
       if (!embed) continue;
       for (int64_t p = doc.nodes[blip].parent; p >= 0; p = doc.nodes[static_cast<std::size_t>(p)].parent) {
         auto up = static_cast<uint32_t>(p);
@@ -96,7 +96,7 @@ std::vector<DrawingAnchor> read_drawing_anchors(std::string_view text) {
       entry.is_chart = false;
     } else {
       uint32_t chart = first_in_subtree(doc, a, "chart");
-      const std::string* id = chart == kNoNode ? nullptr : any_attr(doc, chart, "id");
+      const detail::XmlAttrValue* id = chart == kNoNode ? nullptr : any_attr(doc, chart, "id");
       if (!id) continue;
       entry.rel_id = *id;
       entry.is_chart = true;

@@ -36,12 +36,12 @@ std::string first_v_text(const XmlDocument& doc, uint32_t pt) {
 std::string axis_title_of_group(const XmlDocument& doc, uint32_t plot_area, uint32_t group) {
   const std::string& name = doc.nodes[group].local;
   if (name == "pieChart" || name == "pie3DChart" || name == "ofPieChart" || name == "doughnutChart") return {};
-  const std::string* wanted = plain_attr(doc, first_child(doc, group, "axId"), "val");
+  const detail::XmlAttrValue* wanted = plain_attr(doc, first_child(doc, group, "axId"), "val");
   if (!wanted) return {};
   for (uint32_t ax : doc.child_elements(plot_area)) {
     const std::string& an = doc.nodes[ax].local;
     if (an != "dateAx" && an != "catAx" && an != "valAx" && an != "serAx") continue;
-    const std::string* id = plain_attr(doc, first_child(doc, ax, "axId"), "val");
+    const detail::XmlAttrValue* id = plain_attr(doc, first_child(doc, ax, "axId"), "val");
     if (!id || *id != *wanted) continue;
     uint32_t title = first_child(doc, ax, "title");
     if (title == kNoNode) return {};
@@ -95,7 +95,7 @@ std::vector<std::string> read_cached_points(const XmlDocument& doc, uint32_t ele
   ChartPoints points;
   for (uint32_t pt : doc.child_elements(cache)) {
     if (doc.nodes[pt].local != "pt") continue;
-    const std::string* idx_text = plain_attr(doc, pt, "idx");
+    const detail::XmlAttrValue* idx_text = plain_attr(doc, pt, "idx");
     auto idx = idx_text ? parse_strict_u64(*idx_text) : std::optional<uint64_t>(0);
     if (!idx) continue;
     std::string text = first_v_text(doc, pt);

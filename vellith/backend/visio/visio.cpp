@@ -30,7 +30,7 @@ bool has_child_element(const XmlDocument& d, uint32_t node) {
   return false;
 }
 
-const std::string* attr(const XmlDocument& d, uint32_t node, std::string_view local) {
+const detail::XmlAttrValue* attr(const XmlDocument& d, uint32_t node, std::string_view local) {
   const auto* a = d.nodes[node].attr(local);
   return a ? &a->value : nullptr;
 }
@@ -54,9 +54,9 @@ std::optional<double> parse_number(std::string_view v) {
 std::optional<double> shape_cell_value(const XmlDocument& d, uint32_t shape, std::string_view name) {
   for (uint32_t c = shape + 1; c < d.nodes[shape].subtree_end; c = d.nodes[c].subtree_end) {
     if (!is_element(d, c, "Cell")) continue;
-    const std::string* n = attr(d, c, "N");
+    const detail::XmlAttrValue* n = attr(d, c, "N");
     if (!n || *n != name) continue;
-    const std::string* v = attr(d, c, "V");
+    const detail::XmlAttrValue* v = attr(d, c, "V");
     return v ? parse_number(*v) : std::nullopt;
   }
   return std::nullopt;
@@ -84,7 +84,7 @@ struct ShapeReader {
   bool capped = false;
 
   std::optional<VisioShape> shape(uint32_t e, double dx, double dy, bool top_level) {
-    if (const std::string* del = attr(d, e, "Del"); del && *del == "1") return std::nullopt;
+    if (const detail::XmlAttrValue* del = attr(d, e, "Del"); del && *del == "1") return std::nullopt;
     if (read >= kMaxShapesPerPage) {
       capped = true;
       return std::nullopt;
@@ -101,7 +101,7 @@ struct ShapeReader {
     if (auto t = first_child(d, e, "Text")) {
       s.text = normalize_shape_text(descendant_text(d, *t));
     } else if (top_level) {
-      if (const std::string* m = attr(d, e, "Master"))
+      if (const detail::XmlAttrValue* m = attr(d, e, "Master"))
         if (auto it = masters.find(*m); it != masters.end()) s.text = it->second;
     }
     s.left = dx + pin_x - loc_x;
@@ -115,7 +115,7 @@ struct ShapeReader {
           if (auto child = shape(c, s.left, bottom, false)) s.children.push_back(std::move(*child));
       if (s.children.size() >= 2) sort_reading_order(s.children);
     }
-    if (const std::string* id = attr(d, e, "ID")) s.id = *id;
+    if (const detail::XmlAttrValue* id = attr(d, e, "ID")) s.id = *id;
     return s;
   }
 };
@@ -131,7 +131,7 @@ std::map<std::string, std::string> read_masters(const OoxmlPackage& pkg) {
     rels[r.id] = resolve_relationship_target("visio/masters", r.target);
   for (uint32_t i = 1; i < d->nodes.size(); ++i) {
     if (!is_element(*d, i, "Master")) continue;
-    const std::string* id = attr(*d, i, "ID");
+    const detail::XmlAttrValue* id = attr(*d, i, "ID");
     if (!id) continue;
     auto part = rel_target(*d, i, rels);
     if (!part) continue;
@@ -231,11 +231,11 @@ ReaderOutcome visio_convert(const ConvertSource& source) {
   size_t produced = 0;
   for (uint32_t i = 1; i < d.nodes.size(); ++i) {
     if (!visio::is_element(d, i, "Page")) continue;
-    if (const std::string* bg = visio::attr(d, i, "Background"); bg && *bg == "1") continue;
+    if (const detail::XmlAttrValue* bg = visio::attr(d, i, "Background"); bg && *bg == "1") continue;
     std::string name = "Page";
-    if (const std::string* n = visio::attr(d, i, "Name"))
+    if (const detail::XmlAttrValue* n = visio::attr(d, i, "Name"))
       name = *n;
-    else if (const std::string* nu = visio::attr(d, i, "NameU"))
+    else if (const detail::XmlAttrValue* nu = visio::attr(d, i, "NameU"))
       name = *nu;
     auto part = visio::rel_target(d, i, page_rels);
     if (!part) continue;

@@ -43,8 +43,8 @@ std::expected<std::string, ConvertError> read_iwork_xml_part(const OoxmlPackage&
 std::expected<XmlDocument, ConvertError> parse_iwork_index(std::string_view text, std::string_view member);
 
 bool is_sf(const XmlDocument& d, NodeId i, std::string_view local);
-const std::string* sf_attr(const XmlDocument& d, NodeId i, std::string_view local);
-const std::string* sfa_attr(const XmlDocument& d, NodeId i, std::string_view local);
+const detail::XmlAttrValue* sf_attr(const XmlDocument& d, NodeId i, std::string_view local);
+const detail::XmlAttrValue* sfa_attr(const XmlDocument& d, NodeId i, std::string_view local);
 std::optional<uint64_t> sf_attr_usize(const XmlDocument& d, NodeId i, std::string_view local);
 std::optional<double> sf_attr_f64(const XmlDocument& d, NodeId i, std::string_view local);
 std::optional<double> parse_f64(std::string_view text);  // trimmed; inf, infinity, nan in any case

@@ -50,12 +50,12 @@ bool is_sf(const XmlDocument& d, NodeId i, std::string_view local) {
   return i < d.nodes.size() && d.nodes[i].is(kSf, local);
 }
 
-const std::string* sf_attr(const XmlDocument& d, NodeId i, std::string_view local) {
+const detail::XmlAttrValue* sf_attr(const XmlDocument& d, NodeId i, std::string_view local) {
   const auto* a = d.nodes[i].attr(kSf, local);
   return a ? &a->value : nullptr;
 }
 
-const std::string* sfa_attr(const XmlDocument& d, NodeId i, std::string_view local) {
+const detail::XmlAttrValue* sfa_attr(const XmlDocument& d, NodeId i, std::string_view local) {
   const auto* a = d.nodes[i].attr(kSfa, local);
   return a ? &a->value : nullptr;
 }
@@ -141,7 +141,7 @@ std::string descendant_text(const XmlDocument& d, NodeId i) {
 std::optional<SfDataMember> read_sf_data_member(const XmlDocument& d, NodeId i, const OoxmlPackage& package) {
   for (NodeId k = i; k < d.nodes[i].subtree_end; ++k) {
     if (!d.nodes[k].is(kSf, "data")) continue;
-    const std::string* path = sf_attr(d, k, "path");
+    const detail::XmlAttrValue* path = sf_attr(d, k, "path");
     if (!path) {
       const auto* plain = d.nodes[k].attr("path");
       path = plain ? &plain->value : nullptr;

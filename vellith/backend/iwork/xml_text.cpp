@@ -11,16 +11,16 @@ namespace vellith::iwork {
 namespace {
 
 // The keys an element defines: sf:ident, then sfa:ID.
-std::vector<const std::string*> keys_of(const XmlDocument& d, NodeId i) {
-  std::vector<const std::string*> keys;
+std::vector<const detail::XmlAttrValue*> keys_of(const XmlDocument& d, NodeId i) {
+  std::vector<const detail::XmlAttrValue*> keys;
   if (const auto* k = sf_attr(d, i, "ident")) keys.push_back(k);
   if (const auto* k = sfa_attr(d, i, "ID")) keys.push_back(k);
   return keys;
 }
 
 template <class Map, class Value>
-void insert_first(Map& map, const std::vector<const std::string*>& keys, const Value& value) {
-  for (const auto* k : keys) map.emplace(*k, value);
+void insert_first(Map& map, const std::vector<const detail::XmlAttrValue*>& keys, const Value& value) {
+  for (const auto* k : keys) map.emplace(std::string(*k), value);
 }
 
 void remove_object_replacement(std::string& s) {
@@ -32,7 +32,7 @@ std::optional<CharFormat> style_format(const XmlDocument& d, NodeId style) {
   for (NodeId e = style; e < d.nodes[style].subtree_end; ++e) {
     const auto& node = d.nodes[e];
     if (node.kind != detail::XmlNodeKind::element) continue;
-    const std::string* number = nullptr;
+    const detail::XmlAttrValue* number = nullptr;
     for (NodeId c = e + 1; c < node.subtree_end && !number; c = d.nodes[c].subtree_end)
       if (d.nodes[c].kind == detail::XmlNodeKind::element) number = sfa_attr(d, c, "number");
     if (!number || *number == "0" || node.ns != kSf) continue;
@@ -154,7 +154,7 @@ std::vector<IworkRun> sf_paragraph_runs(const XmlDocument& d, NodeId paragraph, 
         if (const auto* style = sf_attr(d, *it, "style"))
           if (auto s = styles.find(*style); s != styles.end()) next.format = s->second;
       if (child.is(kSf, "link")) {
-        const std::string* href = sf_attr(d, *it, "href");
+        const detail::XmlAttrValue* href = sf_attr(d, *it, "href");
         if (!href)
           if (const auto* plain = child.attr("href")) href = &plain->value;
         if (href) next.link = normalize_href(std::string_view(*href));

@@ -22,7 +22,7 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string trimmed(std::string_view s) { return std::string(base::trim_unicode_space(s)); }
 
-const std::string* plain_attr(const XmlDocument& x, Node n, std::string_view local) {
+const detail::XmlAttrValue* plain_attr(const XmlDocument& x, Node n, std::string_view local) {
   const auto* a = x.nodes[n].attr("", local);
   return a ? &a->value : nullptr;
 }
@@ -155,7 +155,7 @@ std::string normalize_number(std::string_view raw) {
   return out;
 }
 
-bool is_true_flag(const std::string* v) {
+bool is_true_flag(const detail::XmlAttrValue* v) {
   if (!v) return false;
   std::string_view t = base::trim_unicode_space(*v);
   return t == "1" || t == "true";
@@ -230,7 +230,7 @@ std::string chain(const XmlDocument& x, Node element, const ContinuationMap& con
   Node current = element;
   for (;;) {
     piece(current, out);
-    const std::string* at = plain_attr(x, current, "continuedAt");
+    const detail::XmlAttrValue* at = plain_attr(x, current, "continuedAt");
     if (!at || continuations.empty()) break;
     std::string id = trimmed(*at);
     if (std::find(visited.begin(), visited.end(), id) != visited.end()) break;
@@ -437,7 +437,7 @@ std::string ix_chain_text(const XmlDocument& x, Node element, const Continuation
 
 std::optional<XbrlFact> read_inline_fact(const XmlSource& s, Node element, const ContinuationMap& continuations) {
   const XmlDocument& x = s.x;
-  const std::string* name_attr = plain_attr(x, element, "name");
+  const detail::XmlAttrValue* name_attr = plain_attr(x, element, "name");
   if (!name_attr) return std::nullopt;
   std::string name = trimmed(*name_attr);
   XbrlFact f;
@@ -454,7 +454,7 @@ std::optional<XbrlFact> read_inline_fact(const XmlSource& s, Node element, const
   const bool nil = nil_attr && is_true_flag(&nil_attr->value);
   const bool numeric = x.nodes[element].local == "nonFraction";
   std::optional<std::string> transform;
-  if (const std::string* format = plain_attr(x, element, "format")) {
+  if (const detail::XmlAttrValue* format = plain_attr(x, element, "format")) {
     std::string t = trimmed(*format);
     size_t colon = t.rfind(':');
     transform = colon == std::string::npos ? t : t.substr(colon + 1);
@@ -467,13 +467,13 @@ std::optional<XbrlFact> read_inline_fact(const XmlSource& s, Node element, const
     text = trimmed(text);
     std::optional<std::string> number;
     if (auto raw = numeric_raw(text, transform)) {
-      const std::string* scale = plain_attr(x, element, "scale");
+      const detail::XmlAttrValue* scale = plain_attr(x, element, "scale");
       number = scale_number(normalize_number(*raw), scale ? std::string_view(*scale) : std::string_view());
     }
     if (!number) {
       f.value = std::string(kTransformError);
     } else {
-      const std::string* sign = plain_attr(x, element, "sign");
+      const detail::XmlAttrValue* sign = plain_attr(x, element, "sign");
       f.value = (sign && base::trim_unicode_space(*sign) == "-") ? "-" + *number : *number;
     }
   } else if (is_true_flag(plain_attr(x, element, "escape"))) {
@@ -485,10 +485,10 @@ std::optional<XbrlFact> read_inline_fact(const XmlSource& s, Node element, const
     else
       f.value = textual_value(text, *transform).value_or(std::string(kTransformError));
   }
-  if (const std::string* a = plain_attr(x, element, "contextRef")) f.context_ref = *a;
+  if (const detail::XmlAttrValue* a = plain_attr(x, element, "contextRef")) f.context_ref = *a;
   if (numeric)
-    if (const std::string* a = plain_attr(x, element, "unitRef")) f.unit_ref = *a;
-  if (const std::string* a = plain_attr(x, element, "decimals")) f.decimals = *a;
+    if (const detail::XmlAttrValue* a = plain_attr(x, element, "unitRef")) f.unit_ref = *a;
+  if (const detail::XmlAttrValue* a = plain_attr(x, element, "decimals")) f.decimals = *a;
   return f;
 }
 
@@ -507,7 +507,7 @@ XbrlInstance read_inline_xbrl(const XmlSource& s) {
       for (auto& [id, period] : context_period_map(x, i)) out.contexts[id] = std::move(period);
       for (auto& [id, unit] : unit_text_map(x, i)) out.units[id] = std::move(unit);
     } else if (is_ix_element(x, i, "continuation")) {
-      if (const std::string* id = plain_attr(x, i, "id")) continuations[*id] = i;
+      if (const detail::XmlAttrValue* id = plain_attr(x, i, "id")) continuations[*id] = i;
     }
   }
   for (Node i = 0; i < end; ++i)

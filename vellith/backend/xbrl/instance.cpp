@@ -27,7 +27,7 @@ std::string trimmed(std::string_view s) { return std::string(base::trim_unicode_
 
 std::string_view date_part(std::string_view s) { return s.substr(0, std::min(s.find('T'), s.size())); }
 
-const std::string* plain_attr(const XmlDocument& x, Node n, std::string_view local) {
+const detail::XmlAttrValue* plain_attr(const XmlDocument& x, Node n, std::string_view local) {
   const auto* a = x.nodes[n].attr("", local);
   return a ? &a->value : nullptr;
 }
@@ -99,7 +99,7 @@ ContextPeriods context_period_map(const XmlDocument& x, Node element) {
   ContextPeriods out;
   for (Node c : x.child_elements(element)) {
     if (!instance_element(x, c, "context")) continue;
-    const std::string* id = plain_attr(x, c, "id");
+    const detail::XmlAttrValue* id = plain_attr(x, c, "id");
     if (!id) continue;
     auto period = first_instance_child(x, c, "period");
     if (!period) continue;
@@ -119,7 +119,7 @@ ContextPeriods context_period_map(const XmlDocument& x, Node element) {
 void add_unit_texts(const XmlDocument& x, UnitTexts& units, const std::vector<Node>& siblings) {
   for (Node u : siblings) {
     if (!instance_element(x, u, "unit")) continue;
-    const std::string* id = plain_attr(x, u, "id");
+    const detail::XmlAttrValue* id = plain_attr(x, u, "id");
     if (!id) continue;
     UnitText t;
     if (auto divide = first_instance_child(x, u, "divide")) {

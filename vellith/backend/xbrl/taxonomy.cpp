@@ -240,9 +240,9 @@ std::vector<TaxonomyPackage> load_taxonomy_packages(const fs::path& base, Taxono
         const auto* start = n.attr("", "uriStartString");
         const auto* prefix = n.attr("", "rewritePrefix");
         if (!start || !prefix) continue;
-        std::string uri_start = is_web_address(start->value) ? lower_scheme(start->value) : start->value;
-        p.rules.push_back(
-            RewriteRule{std::move(uri_start), normalize_slash_path(std::string(catalog_base) + "/" + prefix->value)});
+        std::string uri_start = is_web_address(start->value) ? lower_scheme(start->value) : std::string(start->value);
+        p.rules.push_back(RewriteRule{
+            std::move(uri_start), normalize_slash_path(std::string(catalog_base) + "/" + std::string(prefix->value))});
       }
     }
     out.push_back(std::move(p));
@@ -306,12 +306,12 @@ std::optional<std::string> read_local(TaxonomyLoader& l, std::string_view locati
   return std::move(*bytes);
 }
 
-const std::string* xlink(const XmlDocument& x, Node n, std::string_view local) {
+const detail::XmlAttrValue* xlink(const XmlDocument& x, Node n, std::string_view local) {
   const auto* a = x.nodes[n].attr(kXlinkNs, local);
   return a ? &a->value : nullptr;
 }
 
-const std::string* plain(const XmlDocument& x, Node n, std::string_view local) {
+const detail::XmlAttrValue* plain(const XmlDocument& x, Node n, std::string_view local) {
   const auto* a = x.nodes[n].attr("", local);
   return a ? &a->value : nullptr;
 }
@@ -322,18 +322,18 @@ void read_linkbase(TaxonomyLoader& l, const std::string& location, const XmlDocu
   for (Node link : x.child_elements(linkbase)) {
     if (!x.nodes[link].is(kLinkbaseNs, "calculationLink") && !x.nodes[link].is(kLinkbaseNs, "presentationLink"))
       continue;
-    const std::string* role_attr = xlink(x, link, "role");
+    const detail::XmlAttrValue* role_attr = xlink(x, link, "role");
     std::string role = role_attr ? *role_attr : std::string();
     std::unordered_map<std::string, std::string> locators;
     const std::vector<Node> children = x.child_elements(link);
     for (Node loc : children) {
       if (x.nodes[loc].local != "loc") continue;
-      const std::string* href = xlink(x, loc, "href");
-      const std::string* label = xlink(x, loc, "label");
+      const detail::XmlAttrValue* href = xlink(x, loc, "href");
+      const detail::XmlAttrValue* label = xlink(x, loc, "label");
       if (!href || !label) continue;
       size_t hash = href->find('#');
-      std::string doc_part = href->substr(0, std::min(hash, href->size()));
-      std::string fragment = hash == std::string::npos ? std::string() : href->substr(hash + 1);
+      std::string doc_part(href->substr(0, std::min(hash, href->size())));
+      std::string fragment = hash == std::string::npos ? std::string() : std::string(href->substr(hash + 1));
       std::string target = doc_part.empty() ? location : resolve_taxonomy_href(location, doc_part);
       load_dts_document(l, target);
       std::string key;
@@ -352,7 +352,7 @@ void read_linkbase(TaxonomyLoader& l, const std::string& location, const XmlDocu
       locators[*label] = std::move(key);
     }
     for (Node arc : children) {
-      const std::string* arcrole = xlink(x, arc, "arcrole");
+      const detail::XmlAttrValue* arcrole = xlink(x, arc, "arcrole");
       if (!arcrole) continue;
       std::vector<TaxonomyArc>* list = nullptr;
       if (*arcrole == kSummationItemArcrole)
@@ -361,8 +361,8 @@ void read_linkbase(TaxonomyLoader& l, const std::string& location, const XmlDocu
         list = &l.model.presentation_arcs;
       else
         continue;
-      const std::string* from = xlink(x, arc, "from");
-      const std::string* to = xlink(x, arc, "to");
+      const detail::XmlAttrValue* from = xlink(x, arc, "from");
+      const detail::XmlAttrValue* to = xlink(x, arc, "to");
       if (!from || !to) continue;
       auto f = locators.find(*from), t = locators.find(*to);
       if (f == locators.end() || t == locators.end()) continue;
@@ -370,18 +370,19 @@ void read_linkbase(TaxonomyLoader& l, const std::string& location, const XmlDocu
       a.role = role;
       a.from = f->second;
       a.to = t->second;
-      if (const std::string* order = plain(x, arc, "order")) a.order = parse_xbrl_double(*order).value_or(1.0);
-      if (const std::string* priority = plain(x, arc, "priority")) a.priority = parse_xbrl_i64(*priority).value_or(0);
-      const std::string* use = plain(x, arc, "use");
+      if (const detail::XmlAttrValue* order = plain(x, arc, "order")) a.order = parse_xbrl_double(*order).value_or(1.0);
+      if (const detail::XmlAttrValue* priority = plain(x, arc, "priority"))
+        a.priority = parse_xbrl_i64(*priority).value_or(0);
+      const detail::XmlAttrValue* use = plain(x, arc, "use");
       a.prohibited = use && *use == "prohibited";
-      if (const std::string* weight = plain(x, arc, "weight")) a.weight = *weight;
+      if (const detail::XmlAttrValue* weight = plain(x, arc, "weight")) a.weight = *weight;
       list->push_back(std::move(a));
     }
   }
 }
 
 void read_taxonomy_schema(TaxonomyLoader& l, const std::string& location, const XmlDocument& x, Node schema) {
-  const std::string* tns = plain(x, schema, "targetNamespace");
+  const detail::XmlAttrValue* tns = plain(x, schema, "targetNamespace");
   std::string target_ns = tns ? *tns : std::string();
   std::optional<std::string> prefix;
   for (const auto& d : x.namespaces_in_scope(schema))
@@ -393,18 +394,20 @@ void read_taxonomy_schema(TaxonomyLoader& l, const std::string& location, const 
     const auto& n = x.nodes[c];
     if (n.ns != kSchemaNs) continue;
     if (n.local == "import" || n.local == "include" || n.local == "redefine") {
-      if (const std::string* loc = plain(x, c, "schemaLocation"))
+      if (const detail::XmlAttrValue* loc = plain(x, c, "schemaLocation"))
         load_dts_document(l, resolve_taxonomy_href(location, *loc));
     } else if (n.local == "element") {
-      const std::string* name = plain(x, c, "name");
+      const detail::XmlAttrValue* name = plain(x, c, "name");
       if (!name) continue;
       std::string key = concept_map_key(target_ns, *name);
-      if (const std::string* id = plain(x, c, "id")) l.model.concept_ids[location + "#" + *id] = key;
+      if (const detail::XmlAttrValue* id = plain(x, c, "id"))
+        l.model.concept_ids[location + "#" + std::string(*id)] = key;
       TaxonomyConcept declared;
       declared.name = *name;
-      if (const std::string* type = plain(x, c, "type")) {
+      if (const detail::XmlAttrValue* type = plain(x, c, "type")) {
         size_t colon = type->rfind(':');
-        declared.type_name = colon == std::string::npos ? *type : type->substr(colon + 1);
+        declared.type_name =
+            std::string(colon == std::string::npos ? std::string_view(*type) : type->substr(colon + 1));
       }
       declared.prefix = prefix;
       l.model.concepts[key] = std::move(declared);
@@ -415,7 +418,7 @@ void read_taxonomy_schema(TaxonomyLoader& l, const std::string& location, const 
           if (x.nodes[e].is(kLinkbaseNs, "linkbase")) {
             read_linkbase(l, location, x, e);
           } else if (x.nodes[e].is(kLinkbaseNs, "linkbaseRef")) {
-            if (const std::string* href = xlink(x, e, "href"))
+            if (const detail::XmlAttrValue* href = xlink(x, e, "href"))
               load_dts_document(l, resolve_taxonomy_href(location, *href));
           }
         }

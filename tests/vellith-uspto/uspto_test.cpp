@@ -141,7 +141,7 @@ TEST(UsptoLevels, LevelNumbers) {
     int64_t n;
   } cases[] = {{"02", 2}, {"+2", 1}, {" 2", 1}, {"2a", 1}, {"", 1}, {"9223372036854775808", 1}};
   for (const auto& c : cases) {
-    detail::XmlAttr a{"", "level", c.v};
+    detail::XmlAttr a{"", "level", detail::XmlAttrValue(std::string_view(c.v))};
     EXPECT_EQ(uspto::level_number(&a), c.n) << c.v;
   }
   EXPECT_EQ(uspto::level_number(nullptr), 1);

@@ -37,13 +37,13 @@ std::string trim_xml(std::string_view s) {
 
 std::string escaped(std::string_view s) { return escape_html_text(escape_underscores(s)); }
 
-const std::string* attribute(const XmlDocument& d, std::uint32_t e, std::string_view name) {
+const detail::XmlAttrValue* attribute(const XmlDocument& d, std::uint32_t e, std::string_view name) {
   const detail::XmlAttr* a = d.nodes[e].attr(name);
   return a ? &a->value : nullptr;
 }
 
 std::uint8_t layer_of(const XmlDocument& d, std::uint32_t e) {
-  const std::string* v = attribute(d, e, "value");
+  const detail::XmlAttrValue* v = attribute(d, e, "value");
   if (!v) return 255;
   if (*v == "furniture") return 0;
   if (*v == "notes") return 1;
@@ -53,7 +53,7 @@ std::uint8_t layer_of(const XmlDocument& d, std::uint32_t e) {
 }
 
 std::optional<std::string> link_of(const XmlDocument& d, std::uint32_t e) {
-  const std::string* uri = attribute(d, e, "uri");
+  const detail::XmlAttrValue* uri = attribute(d, e, "uri");
   if (!uri || uri->empty()) return std::nullopt;
   return *uri;
 }
@@ -207,7 +207,7 @@ void read_inline_element(FlatContext& cx, std::uint32_t c, InlineState& st, bool
   } else if (name == "layer") {
     st.layer = layer_of(cx.doc, c);
   } else if (name == "checkbox") {
-    const std::string* cls = attribute(cx.doc, c, "class");
+    const detail::XmlAttrValue* cls = attribute(cx.doc, c, "class");
     if (nested_text_special) {
       st.checkbox = cls && *cls == "selected";
     } else {
@@ -264,9 +264,9 @@ std::optional<std::string> thread_key(const XmlDocument& d, std::uint32_t e) {
     if (n.kind == XmlNodeKind::text && trim_xml(n.text).empty()) continue;
     if (n.kind != XmlNodeKind::element || !is_meta(n.local)) break;
     if (n.local == "thread") {
-      const std::string* id = attribute(d, c, "thread_id");
+      const detail::XmlAttrValue* id = attribute(d, c, "thread_id");
       if (!id || id->empty()) return std::nullopt;
-      return *id + '\x1f' + d.nodes[e].local;
+      return std::string(*id) + '\x1f' + d.nodes[e].local;
     }
   }
   return std::nullopt;
@@ -300,7 +300,7 @@ InlineText finish(InlineState st) {
 }
 
 std::optional<std::uint8_t> heading_level(const XmlDocument& d, std::uint32_t e) {
-  const std::string* v = attribute(d, e, "level");
+  const detail::XmlAttrValue* v = attribute(d, e, "level");
   if (!v) return std::nullopt;
   std::string_view s = *v;
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -483,7 +483,7 @@ std::optional<std::string> joined_caption(const std::vector<std::string>& parts)
 
 std::optional<std::string> label_value(const XmlDocument& d, std::uint32_t e) {
   if (auto label = detail::xml::first_child(d, e, "label"))
-    if (const std::string* v = attribute(d, *label, "value")) return *v;
+    if (const detail::XmlAttrValue* v = attribute(d, *label, "value")) return *v;
   return std::nullopt;
 }
 
@@ -510,7 +510,7 @@ std::string code_text(FlatContext& cx, std::uint32_t e) {
 }
 
 DocNode read_picture(FlatContext& cx, std::uint32_t picture, std::optional<std::string> caption) {
-  const std::string* cls = attribute(cx.doc, picture, "class");
+  const detail::XmlAttrValue* cls = attribute(cx.doc, picture, "class");
   if (cls && *cls == "chart")
     if (auto tabular = detail::xml::first_child(cx.doc, picture, "tabular"))
       if (std::optional<TableRecord> data = read_table(cx, *tabular)) {
@@ -524,7 +524,8 @@ DocNode read_picture(FlatContext& cx, std::uint32_t picture, std::optional<std::
   pic.caption = std::move(caption);
   for (std::uint32_t c : cx.doc.child_elements(picture))
     if (cx.doc.nodes[c].local == "src")
-      if (const std::string* uri = attribute(cx.doc, c, "uri")) pic.image = resolve_image_source(cx, trim_xml(*uri));
+      if (const detail::XmlAttrValue* uri = attribute(cx.doc, c, "uri"))
+        pic.image = resolve_image_source(cx, trim_xml(*uri));
   std::uint8_t layer = first_layer(cx.doc, picture);
   if (layer == 255) return DocNode(std::move(pic));
   return DocNode(node::NotesNode{Box<DocNode>(DocNode(std::move(pic))), layer});
@@ -686,8 +687,8 @@ std::optional<Cue> parse_cue_block(FlatContext& cx, const std::vector<std::uint3
     }
     bool has_seconds = std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == "seconds"; });
     if (has_seconds && n.local != "msecs") flush_fields();
-    const std::string* v = attribute(cx.doc, block[i], "value");
-    std::string value = v && !v->empty() ? *v : "0";
+    const detail::XmlAttrValue* v = attribute(cx.doc, block[i], "value");
+    std::string value = v && !v->empty() ? std::string(*v) : "0";
     std::optional<std::uint64_t> number;
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
       number = decimal_u64(value);
@@ -855,7 +856,7 @@ struct PendingItem {
 };
 
 void read_list(FlatContext& cx, std::uint32_t list, std::uint8_t level, std::vector<DocNode>& nodes) {
-  const std::string* cls = attribute(cx.doc, list, "class");
+  const detail::XmlAttrValue* cls = attribute(cx.doc, list, "class");
   bool ordered = cls && *cls == "ordered";
   std::uint64_t counter = 0;
   bool first = true;
@@ -913,7 +914,7 @@ void read_list(FlatContext& cx, std::uint32_t list, std::uint8_t level, std::vec
 
 // A list inside a table cell: its items on one line, "1. a" in ordered lists, "- a" otherwise.
 std::string cell_list_text(FlatContext& cx, std::uint32_t list) {
-  const std::string* cls = attribute(cx.doc, list, "class");
+  const detail::XmlAttrValue* cls = attribute(cx.doc, list, "class");
   bool ordered = cls && *cls == "ordered";
   std::vector<std::string> lines;
   std::uint64_t counter = 0;
@@ -1106,7 +1107,7 @@ void doclang_read_element(FlatContext& cx, std::uint32_t element, std::vector<Do
     } else if (name == "page_break") {
       nodes.push_back(DocNode(node::PageBreak{}));
     } else if (name == "group") {
-      const std::string* gname = attribute(d, c, "name");
+      const detail::XmlAttrValue* gname = attribute(d, c, "name");
       std::optional<std::uint32_t> object = gname && !gname->empty() ? std::nullopt : floating_object(d, c);
       if (!object) {
         doclang_read_element(cx, c, nodes);

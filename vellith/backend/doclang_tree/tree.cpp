@@ -53,12 +53,12 @@ struct State {
   const detail::XmlNode& node(std::uint32_t i) const { return doc.nodes[i]; }
   bool element(std::uint32_t i) const { return doc.nodes[i].kind == XmlNodeKind::element; }
   bool named(std::uint32_t i, std::string_view n) const { return element(i) && doc.nodes[i].local == n; }
-  const std::string* attr(std::uint32_t i, std::string_view n) const {
+  const detail::XmlAttrValue* attr(std::uint32_t i, std::string_view n) const {
     const detail::XmlAttr* a = doc.nodes[i].attr(n);
     return a ? &a->value : nullptr;
   }
   bool attr_is(std::uint32_t i, std::string_view n, std::string_view v) const {
-    const std::string* a = attr(i, n);
+    const detail::XmlAttrValue* a = attr(i, n);
     return a && *a == v;
   }
 };
@@ -516,7 +516,8 @@ bool holds_href(const State& st, std::uint32_t e) {
 
 void read_heading(State& st, std::uint32_t e, std::optional<NodeIndex> parent) {
   std::int64_t level = 1;
-  if (const std::string* a = st.attr(e, "level")) level = signed_decimal(base::trim_unicode_space(*a)).value_or(1);
+  if (const detail::XmlAttrValue* a = st.attr(e, "level"))
+    level = signed_decimal(base::trim_unicode_space(*a)).value_or(1);
   std::vector<ProvenanceItem> prov = element_provenance(st, e);
   const std::uint8_t layer = element_content_layer(st.doc, e);
   std::string text = doclang_element_text(st, e);
@@ -926,7 +927,7 @@ void read_table(State& st, std::uint32_t e, std::optional<NodeIndex> parent) {
 // ---- pictures and tracks
 
 std::optional<PictureImage> image_of_src(State& st, std::uint32_t src) {
-  const std::string* uri = st.attr(src, "uri");
+  const detail::XmlAttrValue* uri = st.attr(src, "uri");
   if (!uri) return std::nullopt;
   return resolve_image_source(st.media, base::trim_unicode_space(*uri));
 }
@@ -959,7 +960,7 @@ void read_picture(State& st, std::uint32_t e, std::optional<NodeIndex> parent) {
   const ContentLayer layer = layer_of(metadata_content_layer(st.doc, split.head));
   for (std::uint32_t c : split.head)
     if (st.named(c, "label")) {
-      const std::string* v = st.attr(c, "value");
+      const detail::XmlAttrValue* v = st.attr(c, "value");
       if (v && !v->empty() && *v != "undefined") pic.class_name = *v;
       break;
     }
@@ -1031,12 +1032,12 @@ constexpr std::string_view kGroupLabels[] = {"list",         "sheet",        "sl
                                              "ordered_list", "picture_area", "key_value_area", "comment_section"};
 
 void read_group(State& st, std::uint32_t e, std::optional<NodeIndex> parent) {
-  const std::string* name = st.attr(e, "name");
+  const detail::XmlAttrValue* name = st.attr(e, "name");
   if (name && !name->empty()) {
     std::string label = "unspecified";
     for (std::uint32_t c : meta_element_children(st.doc, e)) {
       if (st.node(c).local != "label") continue;
-      const std::string* v = st.attr(c, "value");
+      const detail::XmlAttrValue* v = st.attr(c, "value");
       if (v && std::find(std::begin(kGroupLabels), std::end(kGroupLabels), *v) != std::end(kGroupLabels)) label = *v;
       break;
     }

@@ -144,10 +144,10 @@ Outcome<uint8_t> agile_hash_algorithm(const detail::XmlNode& e) {
 std::optional<Outcome<AgileKeyData>> check_cipher_params(const detail::XmlNode& e) {
   const detail::XmlAttr* alg = e.attr("cipherAlgorithm");
   if (!alg) return Malformed{"cipherAlgorithm"};
-  if (alg->value != "AES") return Unsupported{"cipher " + alg->value};
+  if (alg->value != "AES") return Unsupported{"cipher " + std::string(alg->value)};
   const detail::XmlAttr* ch = e.attr("cipherChaining");
   if (!ch) return Malformed{"cipherChaining"};
-  if (ch->value != "ChainingModeCBC") return Unsupported{"chaining " + ch->value};
+  if (ch->value != "ChainingModeCBC") return Unsupported{"chaining " + std::string(ch->value)};
   auto bs = u32_attribute(e, "blockSize");
   if (!std::holds_alternative<uint32_t>(bs) || std::get<uint32_t>(bs) != 16) return Malformed{"blockSize"};
   auto kb = u32_attribute(e, "keyBits");

@@ -712,7 +712,7 @@ std::optional<std::string> builtin_format_code(uint32_t id, const CustomFormats&
 }
 
 namespace {
-std::optional<uint32_t> parse_u32_attr(const std::string* a) {
+std::optional<uint32_t> parse_u32_attr(const detail::XmlAttrValue* a) {
   if (!a) return std::nullopt;
   auto v = parse_strict_u64(*a);
   if (!v || *v > UINT32_MAX) return std::nullopt;
@@ -730,7 +730,7 @@ StyleFormats read_workbook_styles(std::string_view styles_xml) {
     if (!is_element(*doc, i, "numFmt") || nodes[i].parent < 0) continue;
     if (!is_element(*doc, static_cast<uint32_t>(nodes[i].parent), "numFmts")) continue;
     auto id = parse_u32_attr(any_attr(*doc, i, "numFmtId"));
-    const std::string* code = any_attr(*doc, i, "formatCode");
+    const detail::XmlAttrValue* code = any_attr(*doc, i, "formatCode");
     if (!id || !code) continue;
     custom[*id] = *code;
   }

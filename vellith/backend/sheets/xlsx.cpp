@@ -183,22 +183,22 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
 
   bool date1904 = false;
   if (uint32_t pr = first_in_subtree(*workbook, 0, "workbookPr"); pr != kNoNode)
-    if (const std::string* v = plain_attr(*workbook, pr, "date1904")) date1904 = *v == "1" || *v == "true";
+    if (const detail::XmlAttrValue* v = plain_attr(*workbook, pr, "date1904")) date1904 = *v == "1" || *v == "true";
 
   std::vector<SheetEntry> sheets;
   if (uint32_t list = first_in_subtree(*workbook, 0, "sheets"); list != kNoNode)
     for (uint32_t s : workbook->child_elements(list)) {
       if (workbook->nodes[s].local != "sheet") continue;
       SheetEntry e;
-      if (const std::string* n = plain_attr(*workbook, s, "name")) e.name = *n;
-      if (const std::string* st = plain_attr(*workbook, s, "state")) {
+      if (const detail::XmlAttrValue* n = plain_attr(*workbook, s, "name")) e.name = *n;
+      if (const detail::XmlAttrValue* st = plain_attr(*workbook, s, "state")) {
         if (*st == "hidden" || *st == "veryHidden") {
           e.hidden = true;
         } else if (*st != "visible") {
           return std::unexpected(xlsx_error(fmt::format("Unrecognized sheet:state: {}", *st)));
         }
       }
-      const std::string* id = nullptr;
+      const detail::XmlAttrValue* id = nullptr;
       for (const auto& a : workbook->nodes[s].attrs)
         if (a.local == "id" && !a.ns.empty()) id = &a.value;
       if (id)

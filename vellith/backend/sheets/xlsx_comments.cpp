@@ -32,8 +32,8 @@ std::vector<LegacyComment> read_legacy_comments(std::string_view xml) {
   for (uint32_t c = 0; c < doc->nodes.size(); ++c) {
     if (!is_element(*doc, c, "comment")) continue;
     LegacyComment note;
-    if (const std::string* ref = any_attr(*doc, c, "ref")) note.ref = *ref;
-    if (const std::string* aid = any_attr(*doc, c, "authorId"))
+    if (const detail::XmlAttrValue* ref = any_attr(*doc, c, "ref")) note.ref = *ref;
+    if (const detail::XmlAttrValue* aid = any_attr(*doc, c, "authorId"))
       if (auto i = parse_strict_u64(*aid); i && *i < authors.size()) note.author = authors[*i];
     std::string body;
     for (uint32_t n = c; n < doc->nodes[c].subtree_end; ++n)
@@ -64,8 +64,8 @@ Persons read_persons(std::string_view xml) {
   if (!doc) return out;
   for (uint32_t n = 0; n < doc->nodes.size(); ++n) {
     if (!is_element(*doc, n, "person")) continue;
-    const std::string* id = any_attr(*doc, n, "id");
-    const std::string* name = any_attr(*doc, n, "displayName");
+    const detail::XmlAttrValue* id = any_attr(*doc, n, "id");
+    const detail::XmlAttrValue* name = any_attr(*doc, n, "displayName");
     if (id && name) out[*id] = *name;
   }
   return out;
@@ -79,16 +79,16 @@ ThreadedComments read_threaded_comments(std::string_view xml, const Persons& per
   std::unordered_map<std::string, std::vector<ThreadedComment>> groups;
   for (uint32_t n = 0; n < doc->nodes.size(); ++n) {
     if (!is_element(*doc, n, "threadedComment")) continue;
-    const std::string* ref = any_attr(*doc, n, "ref");
+    const detail::XmlAttrValue* ref = any_attr(*doc, n, "ref");
     if (!ref) continue;
     ThreadedComment m;
     m.author = "Unknown";
-    if (const std::string* pid = any_attr(*doc, n, "personId"))
+    if (const detail::XmlAttrValue* pid = any_attr(*doc, n, "personId"))
       if (auto it = persons.find(*pid); it != persons.end()) m.author = it->second;
     if (uint32_t t = first_in_subtree(*doc, n, "text"); t != kNoNode) m.text = node_text(*doc, t).value_or("");
-    if (const std::string* dt = any_attr(*doc, n, "dT")) m.time = normalise_comment_time(*dt);
-    if (const std::string* id = any_attr(*doc, n, "id")) m.id = *id;
-    if (const std::string* parent = any_attr(*doc, n, "parentId")) m.parent_id = *parent;
+    if (const detail::XmlAttrValue* dt = any_attr(*doc, n, "dT")) m.time = normalise_comment_time(*dt);
+    if (const detail::XmlAttrValue* id = any_attr(*doc, n, "id")) m.id = *id;
+    if (const detail::XmlAttrValue* parent = any_attr(*doc, n, "parentId")) m.parent_id = *parent;
     auto [it, fresh] = groups.try_emplace(*ref);
     if (fresh) order.push_back(*ref);
     it->second.push_back(std::move(m));

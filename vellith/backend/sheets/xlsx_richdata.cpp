@@ -44,7 +44,7 @@ std::vector<uint32_t> children_named(const XmlDocument& d, uint32_t n, std::stri
 }
 
 std::optional<uint64_t> number_attr(const XmlDocument& d, uint32_t n, std::string_view local) {
-  const std::string* v = any_attr(d, n, local);
+  const detail::XmlAttrValue* v = any_attr(d, n, local);
   return v ? parse_strict_u64(*v) : std::nullopt;
 }
 
@@ -109,7 +109,7 @@ RichImageMap read_rich_value_images(const OoxmlPackage& package, const std::vect
     for (uint32_t types : children_named(*metadata, 0, "metadataTypes")) {
       for (uint32_t t : children_named(*metadata, types, "metadataType")) {
         ++counter;
-        const std::string* name = any_attr(*metadata, t, "name");
+        const detail::XmlAttrValue* name = any_attr(*metadata, t, "name");
         if (name && *name == "XLRICHVALUE") {
           type_number = std::to_string(counter);
           break;
@@ -122,7 +122,7 @@ RichImageMap read_rich_value_images(const OoxmlPackage& package, const std::vect
 
   std::vector<std::optional<uint64_t>> future;
   for (uint32_t fm : children_named(*metadata, 0, "futureMetadata")) {
-    const std::string* name = any_attr(*metadata, fm, "name");
+    const detail::XmlAttrValue* name = any_attr(*metadata, fm, "name");
     if (!name || *name != "XLRICHVALUE") continue;
     for (uint32_t bk : children_named(*metadata, fm, "bk")) {
       uint32_t rvb = first_descendant(*metadata, bk, "rvb");
@@ -137,9 +137,9 @@ RichImageMap read_rich_value_images(const OoxmlPackage& package, const std::vect
   std::vector<Structure> shapes;
   for (uint32_t s : children_named(*structures, 0, "s")) {
     Structure st;
-    if (const std::string* t = any_attr(*structures, s, "t")) st.type = *t;
+    if (const detail::XmlAttrValue* t = any_attr(*structures, s, "t")) st.type = *t;
     for (uint32_t k : children_named(*structures, s, "k")) {
-      const std::string* n = any_attr(*structures, k, "n");
+      const detail::XmlAttrValue* n = any_attr(*structures, k, "n");
       st.keys.push_back(n ? std::optional<std::string>(*n) : std::nullopt);
     }
     shapes.push_back(std::move(st));
@@ -185,7 +185,7 @@ RichImageMap read_rich_value_images(const OoxmlPackage& package, const std::vect
         ++number;
         uint32_t rc = first_child(*metadata, bk, "rc");
         if (rc == kNoNode) continue;
-        const std::string* t = any_attr(*metadata, rc, "t");
+        const detail::XmlAttrValue* t = any_attr(*metadata, rc, "t");
         if (!t || *t != *type_number) continue;
         auto v = number_attr(*metadata, rc, "v");
         if (!v || *v >= future.size() || !future[*v]) continue;

@@ -30,14 +30,14 @@ std::optional<std::string_view> node_text(const XmlDocument& d, uint32_t n) {
   return std::string_view(d.nodes[c].text);
 }
 
-const std::string* plain_attr(const XmlDocument& d, uint32_t n, std::string_view local) {
+const detail::XmlAttrValue* plain_attr(const XmlDocument& d, uint32_t n, std::string_view local) {
   if (n >= d.nodes.size()) return nullptr;
   for (const auto& a : d.nodes[n].attrs)
     if (a.ns.empty() && a.local == local) return &a.value;
   return nullptr;
 }
 
-const std::string* any_attr(const XmlDocument& d, uint32_t n, std::string_view local) {
+const detail::XmlAttrValue* any_attr(const XmlDocument& d, uint32_t n, std::string_view local) {
   if (n >= d.nodes.size()) return nullptr;
   for (const auto& a : d.nodes[n].attrs)
     if (a.local == local) return &a.value;

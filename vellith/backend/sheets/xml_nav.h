@@ -30,9 +30,9 @@ uint32_t first_in_subtree(const XmlDocument& d, uint32_t n, std::string_view loc
 // The text of the first child node when that node is text.
 std::optional<std::string_view> node_text(const XmlDocument& d, uint32_t n);
 // First attribute with that local name and no namespace.
-const std::string* plain_attr(const XmlDocument& d, uint32_t n, std::string_view local);
+const detail::XmlAttrValue* plain_attr(const XmlDocument& d, uint32_t n, std::string_view local);
 // First attribute with that local name, whatever its namespace.
-const std::string* any_attr(const XmlDocument& d, uint32_t n, std::string_view local);
+const detail::XmlAttrValue* any_attr(const XmlDocument& d, uint32_t n, std::string_view local);
 
 // Digits with one optional leading "+", fitting 64 bits; nothing else (no spaces, no "-").
 std::optional<uint64_t> parse_strict_u64(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -94,6 +95,40 @@ TEST(XmlArenaStorage, AttributesStayInPlaceAcrossBlocks) {
       }
       EXPECT_EQ(d->nodes[1].attr("a")->value, "after");
     }
+  }
+}
+
+TEST(XmlArenaStorage, AttributeValuesKeepTheirCharactersAcrossCharacterBlocks) {
+  // Values of every size class beside each other: empty, decoded from references, just under and
+  // over the length that takes a block of its own, longer than a whole block, and enough middling
+  // ones to fill several blocks. Each must read back whole and end in a NUL.
+  std::vector<std::string> want;
+  std::string t = "<r>";
+  auto add = [&](std::string value, std::string source) {
+    t += "<e v=\"" + source + "\"/>";
+    want.push_back(std::move(value));
+  };
+  auto plain = [&](std::string value) { add(value, value); };
+  plain("");
+  plain("x");
+  add("a&b <c> \"d\" 'e'", "a&amp;b &lt;c&gt; &quot;d&quot; &apos;e&apos;");
+  add("tab\tline\nspace", "tab&#9;line&#10;space");
+  add("one two", "one\ntwo");  // a raw line break in a value reads as a space
+  add("\xC3\xA9\xE2\x82\xAC", "&#233;&#x20AC;");
+  for (size_t n : {size_t{16383}, size_t{16384}, size_t{16385}, size_t{65535}, size_t{65536}, size_t{200000}})
+    plain(std::string(n, static_cast<char>('a' + n % 26)));
+  for (int i = 0; i < 300; ++i) plain(std::to_string(i) + std::string(997, static_cast<char>('A' + i % 26)));
+  plain("last");
+  t += "</r>";
+  auto d = detail::parse_xml_document(t);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->nodes.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const detail::XmlAttr* a = d->nodes[i + 1].attr("v");
+    ASSERT_NE(a, nullptr) << i;
+    EXPECT_EQ(std::string_view(a->value), want[i]) << i;
+    EXPECT_EQ(a->value.c_str()[a->value.size()], '\0') << i;
+    EXPECT_EQ(std::string(a->value), want[i]) << i;
   }
 }
 

@@ -137,6 +137,7 @@ const std::vector<XmlNsDecl>& XmlNode::no_ns_decls() {
 
 // Node-based containers, so what a node refers to never moves while the tree grows.
 static_assert(sizeof(XmlNode) <= 64, "a node of the arena stays within 64 bytes");
+static_assert(sizeof(XmlAttr) <= 32, "an attribute record is two name references and a view");
 
 struct XmlStorage {
   std::deque<std::string> strings;  // interned names, texts, comments, instructions
@@ -146,10 +147,13 @@ struct XmlStorage {
   // Attribute blocks: each is reserved once and never grows past it, and a node's attributes
   // lie together in one block.
   std::deque<std::vector<XmlAttr>> attr_blocks;
+  // Attribute values, each followed by a NUL, packed into blocks that never move.
+  std::vector<std::unique_ptr<char[]>> char_blocks;
 };
 
 namespace {
 constexpr size_t kAttrBlock = 4096;
+constexpr size_t kCharBlock = 64 * 1024;
 
 struct InternedName {
   const std::string* ns;
@@ -179,7 +183,30 @@ struct ArenaBuilder {
   bool refused_doctype = false;
   bool refused_entity = false;
   bool too_many_nodes = false;
-  std::string spill;  // characters past the node limit, dropped
+  std::string spill;           // characters past the node limit, dropped
+  char* chars_next = nullptr;  // free room of the newest character block
+  size_t chars_left = 0;
+
+  // A copy of an attribute value in the character blocks; a value too long to share a block
+  // gets one of its own.
+  XmlAttrValue keep_value(const char* v) {
+    size_t n = std::strlen(v);
+    if (n == 0) return XmlAttrValue(std::string_view("", 0));
+    if (n + 1 > chars_left) {
+      if (n + 1 > kCharBlock / 4) {
+        auto& own = storage->char_blocks.emplace_back(new char[n + 1]);
+        std::memcpy(own.get(), v, n + 1);
+        return XmlAttrValue(std::string_view(own.get(), n));
+      }
+      chars_next = storage->char_blocks.emplace_back(new char[kCharBlock]).get();
+      chars_left = kCharBlock;
+    }
+    char* at = chars_next;
+    std::memcpy(at, v, n + 1);
+    chars_next += n + 1;
+    chars_left -= n + 1;
+    return XmlAttrValue(std::string_view(at, n));
+  }
 
   // The text is under 4 GiB (parse_arena checks), so every offset fits.
   uint32_t here() const { return static_cast<uint32_t>(XML_GetCurrentByteIndex(parser)); }
@@ -230,7 +257,7 @@ struct ArenaBuilder {
     size_t first = block.size();
     for (uint32_t i = 0; i < count; ++i) {
       InternedName name = intern(atts[2 * static_cast<size_t>(i)]);
-      block.push_back(XmlAttr{*name.ns, *name.local, std::string(atts[2 * static_cast<size_t>(i) + 1])});
+      block.push_back(XmlAttr{*name.ns, *name.local, keep_value(atts[2 * static_cast<size_t>(i) + 1])});
     }
     return {block.data() + first, count};
   }

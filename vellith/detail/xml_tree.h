@@ -9,9 +9,10 @@
 // range of every node in the source text. A document type declaration fails the parse, so no
 // entity is ever declared, let alone expanded.
 //
-// A node is small: its names refer to strings interned once per document, its attributes lie in
-// blocks the document owns, and its text (or an element's empty text) is a reference too. The
-// references stay valid while any copy of the document lives, since copies share that storage.
+// A node is small: its names refer to strings interned once per document, its attributes and
+// their values lie in blocks the document owns, and its text (or an element's empty text) is a
+// reference too. The references stay valid while any copy of the document lives, since copies
+// share that storage.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -56,12 +57,19 @@ struct XmlNsDecl {
 // The string of a node without a name, a namespace or text.
 const std::string& xml_empty_string();
 
-// An attribute value. Readers name it by this type (a `const XmlAttrValue*` for "this attribute's
-// value, if present") and read it as characters: compare it, search it, view it or copy it into a
-// std::string, rather than take a `const std::string*` to it.
-using XmlAttrValue = std::string;
+// An attribute value: a view of characters the document holds, followed by a NUL so `c_str`
+// works, and read as a std::string wherever one is wanted. Readers hold a `const XmlAttrValue*`
+// for "this attribute's value, if present".
+class XmlAttrValue : public std::string_view {
+ public:
+  XmlAttrValue() = default;
+  explicit XmlAttrValue(std::string_view chars) : std::string_view(chars) {}
+  const char* c_str() const { return data(); }
+  operator std::string() const { return std::string(data(), size()); }
+};
 
-// An attribute of a document tree: its names are the document's interned strings.
+// An attribute of a document tree: its names are the document's interned strings and its value
+// lies in the document's character blocks.
 struct XmlAttr {
   const std::string& ns;
   const std::string& local;

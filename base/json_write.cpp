@@ -116,8 +116,9 @@ constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x80808080808080
 // bit set never count).
 inline bool word_needs_escape(std::uint64_t v) {
   const std::uint64_t quote = v ^ (kOnes * '"'), backslash = v ^ (kOnes * '\\');
-  // A zero byte of each word, or a byte below 0x20.
-  return (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
+  // A byte below 0x20, or a zero byte of either word. The quote and the backslash have the high
+  // bit clear, so both words have the high bits of v, and the three tests share its mask.
+  return ((v - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~v & kHighs;
 }
 }  // namespace
 
@@ -127,6 +128,13 @@ inline bool word_needs_escape(std::uint64_t v) {
 const char* find_escape(const char* p, const char* end) {
   if (end - p >= 8) {
     bool hit = false;
+    while (end - p >= 16) {
+      std::uint64_t v, w;
+      std::memcpy(&v, p, 8);
+      std::memcpy(&w, p + 8, 8);
+      if (word_needs_escape(v) || word_needs_escape(w)) break;
+      p += 16;
+    }
     while (end - p >= 8) {
       std::uint64_t v;
       std::memcpy(&v, p, 8);

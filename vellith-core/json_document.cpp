@@ -476,6 +476,8 @@ constexpr std::size_t kTextsPerRun = 1024;
 std::string text_run_json(const bj::WriterOptions& opts, std::size_t depth, const std::vector<TextEntry>& entries,
                           const TreeItems* tree, std::size_t begin, std::size_t end) {
   std::string out;
+  // About what a text of a page takes, so that a run's buffer is seldom grown and copied.
+  out.reserve((end - begin) * 384);
   bj::Writer w(out, opts);
   for (std::size_t k = 0; k < depth; ++k) w.begin_array();
   const std::size_t lead = out.size() + (opts.layout == bj::Layout::Indented ? 1 + depth * opts.indent_width : 0);

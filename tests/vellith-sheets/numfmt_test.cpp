@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,76 @@ TEST(CellText, NumbersAreShortestRoundTrip) {
     static_assert(sizeof(spread) == sizeof(bits));
     std::memcpy(&spread, &bits, sizeof(spread));
     ASSERT_EQ(plain_number_text(spread), reference_number_text(spread)) << spread;
+  }
+}
+
+// What std::from_chars reads over the whole text, bit for bit; none when it reads less.
+std::optional<uint64_t> library_number_bits(std::string_view t) {
+  double x = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x, std::chars_format::general);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof(bits));
+  return bits;
+}
+
+std::optional<uint64_t> number_bits(std::string_view t) {
+  auto x = parse_number_text(t);
+  if (!x) return std::nullopt;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &*x, sizeof(bits));
+  return bits;
+}
+
+TEST(CellText, NumberTextsReadAsTheLibraryReadsThem) {
+  for (const char* t : {"",
+                        "-",
+                        ".",
+                        "-.",
+                        ".5",
+                        "5.",
+                        "-5.",
+                        "1e5",
+                        "1E-3",
+                        "inf",
+                        "-nan",
+                        "0x10",
+                        "-0",
+                        "0",
+                        "-0.0",
+                        "00012.5000",
+                        "999999999999999",
+                        "9999999999999999",
+                        "-999999999999.999",
+                        "0.000000000000001",
+                        "0.0000000000000001",
+                        "1.5 ",
+                        " 1",
+                        "+1",
+                        "1..2",
+                        "1.2.3",
+                        "--1",
+                        "1-",
+                        "12345678901234567890"})
+    EXPECT_EQ(number_bits(t), library_number_bits(t)) << '"' << t << '"';
+  // Digit strings of every length up to seventeen, a point anywhere in them, either sign.
+  uint64_t state = 0x2545F4914F6CDD1DULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 300'000; ++i) {
+    uint64_t r = next();
+    std::size_t len = 1 + r % 17;
+    std::string t = (r >> 8) % 2 ? "-" : "";
+    std::size_t point = (r >> 16) % (len + 1);
+    for (std::size_t k = 0; k < len; ++k) {
+      if (k == point && k > 0) t += '.';
+      t += static_cast<char>('0' + next() % 10);
+    }
+    ASSERT_EQ(number_bits(t), library_number_bits(t)) << t;
   }
 }
 

@@ -22,7 +22,10 @@ TEST(CellReferences, ParseAndRefuse) {
   EXPECT_EQ(parse_cell_reference("A1"), (std::pair<uint32_t, uint32_t>{0, 0}));
   EXPECT_EQ(parse_cell_reference("$B$7"), (std::pair<uint32_t, uint32_t>{6, 1}));
   EXPECT_EQ(parse_cell_reference("XFD1048576"), (std::pair<uint32_t, uint32_t>{1048575, 16383}));
-  for (const char* bad : {"A0", "ABCD1", "1", "A", "A-1", "A+1", "", "A1x"})
+  EXPECT_EQ(parse_cell_reference("a0007"), (std::pair<uint32_t, uint32_t>{6, 0}));
+  EXPECT_EQ(parse_cell_reference("B4294967295"), (std::pair<uint32_t, uint32_t>{4294967294u, 1}));
+  for (const char* bad : {"A0", "A000", "ABCD1", "1", "A", "A$", "A-1", "A+1", "", "A1x", "A 1", "A4294967296",
+                          "A99999999999999999999999", "$$A1"})
     EXPECT_FALSE(parse_cell_reference(bad)) << bad;
   auto r = parse_range_reference("B2:D5");
   ASSERT_TRUE(r);

@@ -513,6 +513,38 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+std::optional<double> parse_number_text(std::string_view t) {
+  // [-]digits[.digits] with at most fifteen digits in all: the digits as an integer m and the
+  // power 10^k of the decimals are exact doubles, so m / 10^k is the correctly rounded value,
+  // which is what std::from_chars gives.
+  std::size_t i = t.starts_with('-') ? 1 : 0;
+  uint64_t m = 0;
+  std::size_t digits = 0, decimals = 0, int_digits = 0;
+  bool dot = false, plain = i < t.size();
+  for (std::size_t k = i; k < t.size() && plain; ++k) {
+    char c = t[k];
+    if (c >= '0' && c <= '9') {
+      m = m * 10 + static_cast<uint64_t>(c - '0');
+      ++digits;
+      (dot ? decimals : int_digits) += 1;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      plain = false;
+    }
+  }
+  if (plain && int_digits > 0 && (!dot || decimals > 0) && digits <= 15) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double v = static_cast<double>(m) / kPow10[decimals];
+    return i == 1 ? -v : v;
+  }
+  double x = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x, std::chars_format::general);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return x;
+}
+
 std::string plain_number_text(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";

@@ -87,6 +87,9 @@ FormatValue serial_to_format_value(double serial, bool is_duration, bool date190
 std::string format_value_text(const FormatValue& value);
 // Integers below 1e15 plainly, others shortest round-trip without exponent; "NaN", "inf", "-inf".
 std::string plain_number_text(double x);
+// The whole text as std::from_chars reads a general-format double; none when it reads less.
+// Plain decimals of at most fifteen digits (the usual cell value) skip the general parse.
+std::optional<double> parse_number_text(std::string_view text);
 
 std::string default_cell_text(const CellValue& cell, bool date1904);
 std::string cell_value_text(const CellValue& cell, const std::string* code, bool date1904);

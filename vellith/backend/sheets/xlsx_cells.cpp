@@ -244,8 +244,10 @@ CellValue cell_value(SheetStream& s) {
   std::string_view txt = s.v;
   while (!txt.empty() && (txt.front() == ' ' || txt.front() == '+')) txt.remove_prefix(1);
   while (!txt.empty() && txt.back() == ' ') txt.remove_suffix(1);
-  auto [end, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), x, std::chars_format::general);
-  if (ec != std::errc() || end != txt.data() + txt.size()) return CellText{std::move(s.v)};
+  if (auto n = parse_number_text(txt))
+    x = *n;
+  else
+    return CellText{std::move(s.v)};
   if (s.style && s.formats && *s.style < s.formats->size()) {
     const auto& code = (*s.formats)[*s.style];
     // Elapsed codes first: "[h]:mm" reduced to ":mm" would read as a date.
@@ -407,9 +409,17 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_vi
   }
   if (letters == 0 || letters > 3) return std::nullopt;
   if (i < ref.size() && ref[i] == '$') ++i;
-  auto row = parse_strict_u64(ref.substr(i));
-  if (!row || *row == 0 || *row > UINT32_MAX || ref.substr(i).starts_with("+")) return std::nullopt;
-  return std::pair{static_cast<uint32_t>(*row - 1), static_cast<uint32_t>(col - 1)};
+  // Digits alone (no sign), from 1 to 2^32 - 1; leading zeros are allowed.
+  if (i >= ref.size()) return std::nullopt;
+  uint64_t row = 0;
+  for (; i < ref.size(); ++i) {
+    char ch = ref[i];
+    if (ch < '0' || ch > '9') return std::nullopt;
+    row = row * 10 + static_cast<uint64_t>(ch - '0');
+    if (row > UINT32_MAX) return std::nullopt;
+  }
+  if (row == 0) return std::nullopt;
+  return std::pair{static_cast<uint32_t>(row - 1), static_cast<uint32_t>(col - 1)};
 }
 
 namespace {

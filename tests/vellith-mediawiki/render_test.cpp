@@ -184,6 +184,19 @@ TEST(WikitextRender, Emphasis) {
   EXPECT_EQ(balance_emphasis("<i>a</i> b", true, false), "a b");
   EXPECT_EQ(balance_emphasis("<i>a<p>b</p>", true, true), "<i>a</i><p><i>b</i></p>");
   EXPECT_EQ(balance_emphasis("<b>x &amp; y</b>", true, true), "<b>x &amp; y</b>");
+  // Names in any case, bold always outside italic, other tags closing and reopening the marks,
+  // space between two runs held until the next text shows whether the marks change.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"<B>x</B>", "<b>x</b>"},
+      {"<i><b>x</b></i>", "<b><i>x</i></b>"},
+      {"<b>x</P>y</b>", "<b>x</b></p><b>y</b>"},
+      {"<b>x <br> y</b>", "<b>x </b><br><b> y</b>"},
+      {"<b>a</b> <b>c</b>", "<b>a c</b>"},
+      {"<b>a</b> <i>c</i>", "<b>a</b> <i>c</i>"},
+      {"<i>a<b>b</b>c</i>", "<i>a</i><b><i>b</i></b><i>c</i>"},
+      {"<bdi>a</BDI> <I >b", "<bdi>a</bdi> <i>b</i>"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(balance_emphasis(in, true, true), want) << in;
 }
 
 }  // namespace

@@ -1148,30 +1148,42 @@ std::string resolve_url(std::string_view base, std::string_view ref) {
   return std::string(origin) + joined + std::string(rest);
 }
 
+namespace {
+
+// The emphasis elements open at a point, outermost first: at most bold, then italic.
+struct EmphasisMarks {
+  char mark[2] = {};
+  std::uint8_t size = 0;
+  bool operator==(const EmphasisMarks& o) const {
+    return size == o.size && (size < 1 || mark[0] == o.mark[0]) && (size < 2 || mark[1] == o.mark[1]);
+  }
+};
+
+}  // namespace
+
 std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_italic) {
   int count_b = 0, count_i = 0;
-  std::vector<char> open;
+  EmphasisMarks open;
   std::string pending, out;
+  out.reserve(body.size() + body.size() / 8);
   auto wanted = [&] {
-    std::vector<char> w;
-    if (count_b > 0 && keep_bold) w.push_back('b');
-    if (count_i > 0 && keep_italic) w.push_back('i');
+    EmphasisMarks w;
+    if (count_b > 0 && keep_bold) w.mark[w.size++] = 'b';
+    if (count_i > 0 && keep_italic) w.mark[w.size++] = 'i';
     return w;
   };
-  auto change_to = [&](const std::vector<char>& target) {
-    std::size_t common = 0;
-    while (common < open.size() && common < target.size() && open[common] == target[common]) ++common;
-    while (open.size() > common) {
-      out += "</";
-      out += open.back();
-      out += '>';
-      open.pop_back();
+  auto change_to = [&](const EmphasisMarks& target) {
+    std::uint8_t common = 0;
+    while (common < open.size && common < target.size && open.mark[common] == target.mark[common]) ++common;
+    while (open.size > common) {
+      const char close[] = {'<', '/', open.mark[open.size - 1], '>'};
+      out.append(close, 4);
+      --open.size;
     }
-    for (std::size_t i = common; i < target.size(); ++i) {
-      out += '<';
-      out += target[i];
-      out += '>';
-      open.push_back(target[i]);
+    for (std::uint8_t i = common; i < target.size; ++i) {
+      const char start[] = {'<', target.mark[i], '>'};
+      out.append(start, 3);
+      open.mark[open.size++] = target.mark[i];
     }
   };
   auto chunk = [&](std::string_view c, bool may_be_space) {
@@ -1180,8 +1192,8 @@ std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_it
       pending.append(c);
       return;
     }
-    auto w = wanted();
-    if (!pending.empty() && w != open) change_to({});
+    EmphasisMarks w = wanted();
+    if (!pending.empty() && !(w == open)) change_to({});
     out += pending;
     pending.clear();
     change_to(w);
@@ -1207,18 +1219,22 @@ std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_it
         bool closing = tag.starts_with("</");
         std::size_t n0 = closing ? 2 : 1, n1 = n0;
         while (n1 < tag.size() && std::isalnum(static_cast<unsigned char>(tag[n1]))) ++n1;
-        std::string name = base::ascii_lower(tag.substr(n0, n1 - n0));
-        if (name == "b" || name == "i") {
-          int& counter = name == "b" ? count_b : count_i;
+        std::string_view name = tag.substr(n0, n1 - n0);
+        char one = name.size() == 1 ? base::ascii_lower(name[0]) : '\0';
+        if (one == 'b' || one == 'i') {
+          int& counter = one == 'b' ? count_b : count_i;
           counter += closing ? -1 : 1;
         } else {
           change_to({});
           out += pending;
           pending.clear();
-          if (closing)
-            out += "</" + name + ">";
-          else
+          if (closing) {
+            out += "</";
+            for (char ch : name) out += base::ascii_lower(ch);
+            out += '>';
+          } else {
             out.append(tag);
+          }
         }
         i = gt + 1;
         start = i;

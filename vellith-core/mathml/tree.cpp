@@ -57,6 +57,7 @@ Status script_rule(ParseContext& ctx, TokenSource& tokens, const std::string& t,
     if (!sub) return std::unexpected(sub.error());
     if (base.children.size() < 2) return fail_named("IndexError");
     Nodes kids;
+    kids.reserve(sub->size() + 2);
     kids.push_back(std::move(base.children[0]));
     for (MathNode& n : *sub) kids.push_back(std::move(n));
     kids.push_back(std::move(base.children[1]));
@@ -76,9 +77,11 @@ Status script_rule(ParseContext& ctx, TokenSource& tokens, const std::string& t,
     auto sup = read_script(ctx, tokens, terminator);
     if (!sup) return std::unexpected(sup.error());
     Nodes inner;
+    inner.reserve(sup->size() + 1);
     inner.push_back(std::move(base.children[1]));
     for (MathNode& n : *sup) inner.push_back(std::move(n));
     Nodes kids;
+    kids.reserve(2);
     kids.push_back(std::move(base.children[0]));
     kids.push_back(group_of(std::move(inner)));
     out = new_group_node("^", std::move(kids));
@@ -95,6 +98,7 @@ Status script_rule(ParseContext& ctx, TokenSource& tokens, const std::string& t,
       has_modifier = true;
     }
     Nodes kids;
+    kids.reserve(script->size() + 1);
     kids.push_back(std::move(base));
     for (MathNode& n : *script) kids.push_back(std::move(n));
     out = new_group_node(t, std::move(kids));
@@ -130,6 +134,7 @@ Status prime_rule(Nodes& group) {
       replacement = node_with_text("multiprimes", std::to_string(*n + 1));
     }
     Nodes kids;
+    kids.reserve(2);
     kids.push_back(std::move(base.children[0]));
     kids.push_back(std::move(replacement));
     group.push_back(new_group_node("^", std::move(kids)));
@@ -145,6 +150,7 @@ Status prime_rule(Nodes& group) {
     return {};
   }
   Nodes kids;
+  kids.reserve(2);
   kids.push_back(std::move(base));
   kids.push_back(leaf_node("\\prime"));
   group.push_back(new_group_node("^", std::move(kids)));
@@ -196,6 +202,7 @@ Status infix_rule(ParseContext& ctx, TokenSource& tokens, const std::string& t, 
   MathNode numerator = group.size() != 1 ? group_of(std::move(group)) : std::move(group.front());
   group.clear();
   Nodes kids;
+  kids.reserve(2);
   kids.push_back(std::move(numerator));
   kids.push_back(std::move(denominator));
   MathNode frac = new_group_node("\\frac", std::move(kids));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support.h"
+#include "vellith/detail/utf8.h"
 
 namespace {
 
@@ -183,6 +184,25 @@ TEST(WikitextTokens, WorkBudget) {
     ASSERT_TRUE(std::holds_alternative<std::string>(refused_here)) << text;
     EXPECT_EQ(short_by_one.used, 0u) << text;
   }
+}
+
+// Names fold ASCII in place and anything else through the case mapper: both give the mapper's text.
+TEST(WikitextTokens, FoldLowerAgreesWithTheCaseMapper) {
+  std::string every_ascii;
+  for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  const std::string cases[] = {every_ascii,
+                               "REF",
+                               "Category",
+                               "",
+                               std::string("A\0B", 3),
+                               "\xc4\xb0stanbul",
+                               "\xce\xa3\xce\x91\xce\xa3 x",
+                               "Stra\xc3\x9f"
+                               "E",
+                               "\xe2\x84\xaa",
+                               "FILE\xc2\xa0:"};
+  for (const std::string& s : cases)
+    EXPECT_EQ(vellith::mediawiki::fold_lower(s), vellith::detail::unicode_lower(s)) << s;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "base/utf8.h"
 #include "vellith-core/html_export.h"
 #include "vellith/backend/webvtt/char_refs.h"
-#include "vellith/detail/utf8.h"
 
 namespace vellith::mediawiki {
 
@@ -33,7 +32,7 @@ using NodeList = std::vector<const WikiNode*>;
 
 std::string_view trim(std::string_view s) { return base::trim_unicode_space(s); }
 std::string trims(std::string_view s) { return std::string(trim(s)); }
-std::string lower(std::string_view s) { return detail::unicode_lower(s); }
+std::string lower(std::string_view s) { return fold_lower(s); }
 
 bool closes(Tok open, Tok t) {
   switch (open) {

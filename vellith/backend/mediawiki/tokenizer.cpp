@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "vellith/backend/webvtt/char_refs.h"
@@ -98,7 +99,7 @@ bool all_space(std::string_view s) {
 bool is_blank(const Seg& g) { return g.piece() && all_space(g.s); }
 
 std::string_view trim_end(std::string_view s) { return base::trim_unicode_space_end(s); }
-std::string fold_name(std::string_view s) { return detail::unicode_lower(trim_end(s)); }
+std::string fold_name(std::string_view s) { return fold_lower(trim_end(s)); }
 
 bool scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
@@ -662,7 +663,7 @@ class Tokenizer {
       flush();
       auto& t = top().tokens;
       std::string name;
-      if (t.size() >= 2 && t[1].kind == Tok::Text) name = detail::unicode_lower(t[1].text);
+      if (t.size() >= 2 && t[1].kind == Tok::Text) name = fold_lower(t[1].text);
       if (may_lack_end_tag(name)) {
         if (t.size() < 3) return fault("missed a TagCloseOpen");
         int nest = t[2].kind == Tok::TagOpenStart ? 2 : 1;
@@ -1476,7 +1477,7 @@ class Tokenizer {
       if (th.is('>') && can_exit) {
         on_start_tag_close(data, false);
         ctx() = R_TAG_BODY;
-        std::string name = detail::unicode_lower(current_tag_name());
+        std::string name = fold_lower(current_tag_name());
         if (never_has_end_tag(name)) return on_single_only_end();
         auto pos = closing_tag_position(name);
         if (may_lack_end_tag(name) || (pos && *pos >= head_)) {
@@ -1555,7 +1556,7 @@ class Tokenizer {
     WT_LET(s, at(0));
     if (s.piece()) {
       auto chunks = split_tag_chunks(s.s);
-      if (!chunks.empty() && never_has_end_tag(detail::unicode_lower(chunks[0]))) {
+      if (!chunks.empty() && never_has_end_tag(fold_lower(chunks[0]))) {
         auto r = read_tag();
         if (r) {
           put_tokens(std::move(*r));
@@ -1803,6 +1804,12 @@ std::string exceeds_total(std::uint64_t limit) {
 }
 
 }  // namespace
+
+std::string fold_lower(std::string_view s) {
+  if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return detail::unicode_lower(s);
+  return base::ascii_lower(s);
+}
 
 TokenizeResult wikitext_tokenize(std::string_view text, std::uint64_t work_per_char, Budget* shared) {
   Tokenizer t(text);

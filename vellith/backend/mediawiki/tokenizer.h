@@ -69,4 +69,8 @@ using TokenizeResult = std::variant<TokenizeOk, WorkExceeded, std::string>;
 
 TokenizeResult wikitext_tokenize(std::string_view text, std::uint64_t work_per_char, Budget* shared);
 
+// Lower case by the root locale's rules, as names and link prefixes compare; ASCII text, which
+// most names are, is folded in place without the Unicode case mapper.
+std::string fold_lower(std::string_view s);
+
 }  // namespace vellith::mediawiki

@@ -217,7 +217,13 @@ void emit_tree_text(W& w, const TreeItems& t, NodeIndex i) {
     w.string(text->marker->marker);
   }
   w.key("orig");
-  w.string(orig ? *orig : body);
+  // The text is most often its original too: the direct writer then copies the bytes it wrote
+  // for the one as the other, without scanning and escaping them again.
+  [[maybe_unused]] DirectWriter::Span orig_bytes;
+  if constexpr (std::is_same_v<W, DirectWriter>)
+    orig_bytes = w.string(orig ? *orig : body);
+  else
+    w.string(orig ? *orig : body);
   w.key("parent");
   emit_parent(w, t, node);
   w.key("prov");
@@ -235,7 +241,14 @@ void emit_tree_text(W& w, const TreeItems& t, NodeIndex i) {
     w.end_array();
   }
   w.key("text");
-  w.string(body);
+  if constexpr (std::is_same_v<W, DirectWriter>) {
+    if (!orig || *orig == body)
+      w.copy_of(orig_bytes);
+    else
+      w.string(body);
+  } else {
+    w.string(body);
+  }
   w.end_object();
 }
 

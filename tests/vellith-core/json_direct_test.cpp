@@ -174,6 +174,22 @@ TEST(DirectWriter, LiteralKeysDeepLevelsLongIndentsAndLongTexts) {
         w.end_object();
       }
       for (int k = 0; k < 2000; ++k) w.string("#/texts/" + std::to_string(k));
+      // A string written again as a copy of its bytes: one that was escaped, one that was not.
+      for (const std::string_view again : {std::string_view(long_text), std::string_view("plain")}) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(w)>, DirectWriter>) {
+          const DirectWriter::Span span = w.string(again);
+          w.begin_object();
+          w.key("then");
+          w.copy_of(span);
+          w.end_object();
+        } else {
+          w.string(again);
+          w.begin_object();
+          w.key("then");
+          w.string(again);
+          w.end_object();
+        }
+      }
       // An object of one string member, in one copy on the direct writer.
       for (const std::string_view path : {"#/groups/7", "", "a \"quoted\" path"}) {
         if constexpr (std::is_same_v<std::decay_t<decltype(w)>, DirectWriter>) {

@@ -83,21 +83,34 @@ class DirectWriter {
     base::json::append_float(out_, x, floats_);
     take();
   }
-  void string(std::string_view s) {
+  // Where a written value's bytes lie in the buffer, for copy_of; good until the writer pauses.
+  struct Span {
+    std::size_t begin = 0, end = 0;
+  };
+  Span string(std::string_view s) {
     const char* b = s.data();
     const char* e = b + s.size();
     if (base::json::find_escape(b, e) != e) {
       advance(lead(room(lead_size())));
+      const std::size_t begin = pos_;
       sync();
       base::json::append_quoted(out_, s);
       take();
-      return;
+      return {begin, pos_};
     }
     char* o = lead(room(lead_size() + s.size() + 2));
+    const std::size_t begin = static_cast<std::size_t>(o - data_);
     *o++ = '"';
     o = copy(o, b, s.size());
     *o++ = '"';
     advance(o);
+    return {begin, pos_};
+  }
+  // The same bytes as a value written before by this writer.
+  void copy_of(Span span) {
+    const std::size_t n = span.end - span.begin;
+    char* o = lead(room(lead_size() + n));
+    advance(copy(o, data_ + span.begin, n));
   }
   void value(const base::json::Value& v);
 

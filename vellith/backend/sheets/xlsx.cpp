@@ -9,6 +9,7 @@
 #include <set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "base/unicode_space.h"
 #include "vellith/backend/cfb/cfb.h"
@@ -147,6 +148,17 @@ std::optional<DocNode> resolved_chart_node(const WorkbookChart& chart, const Par
   return workbook_chart_node(chart, std::move(table));
 }
 
+// One pass over the sheets on the pool, with no more threads taking part than there are sheets:
+// a workbook of a few sheets does not wake the whole pool, and one sheet runs on the calling
+// thread alone. The passes' results do not depend on how many threads run them.
+template <class F>
+void for_each_sheet(std::size_t count, const F& body) {
+  const int threads =
+      std::max(1, static_cast<int>(std::min<std::size_t>(count, tbb::this_task_arena::max_concurrency())));
+  tbb::task_arena arena(threads);
+  arena.execute([&] { tbb::parallel_for(std::size_t{0}, count, body); });
+}
+
 }  // namespace
 
 }  // namespace vellith::sheets
@@ -264,7 +276,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
       first_of_name[i] =
           sheets[i].kind == SheetKind::worksheet && !sheets[i].part.empty() && seen.insert(sheets[i].name).second;
     std::vector<std::optional<SheetXml>> read(sheets.size());
-    tbb::parallel_for(std::size_t{0}, sheets.size(), [&](std::size_t i) {
+    for_each_sheet(sheets.size(), [&](std::size_t i) {
       if (!first_of_name[i]) return;
       // The worksheet's bytes are checked as read_xml_part checks a part, in the same pass as
       // the cells; a package that strips markup from its parts takes the ordinary road.
@@ -312,7 +324,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
   std::vector<TableRun> table_runs(sheets.size());
   {
     std::atomic<uint64_t> counter{kEmptyCellAllowance};
-    tbb::parallel_for(std::size_t{0}, sheets.size(), [&](std::size_t i) {
+    for_each_sheet(sheets.size(), [&](std::size_t i) {
       EmptyCellBudget trial;
       trial.shared = &counter;
       trial.quiet = true;
@@ -339,7 +351,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     std::vector<CellComment> comments;
   };
   std::vector<Extras> extras(sheets.size());
-  tbb::parallel_for(std::size_t{0}, sheets.size(), [&](std::size_t index) {
+  for_each_sheet(sheets.size(), [&](std::size_t index) {
     const SheetEntry& entry = sheets[index];
     std::vector<SheetItem>& items = extras[index].items;
     std::vector<CellComment>& comments = extras[index].comments;

@@ -14,6 +14,7 @@
 #include "vellith-core/html_export.h"
 #include "vellith/backend/html_direct.h"
 #include "vellith/backend/markdown/front_matter.h"
+#include "vellith/backend/md_tree/page.h"
 
 using namespace vellith;
 
@@ -242,6 +243,17 @@ TEST_F(SpecCorpus, ExportedPageIsReadDirectlyAsTheParserReadsIt) {
   auto direct = html::read_direct_dom(page, max_html_depth(), html::DirectSyntax{true, true, true});
   ASSERT_TRUE(direct);
   EXPECT_EQ(dom_test::describe_dom(*direct), dom_test::describe_dom(html::parse_html_dom(page)));
+}
+
+// The spec's tree written as a page straight from the tree gives the exporter's page.
+TEST_F(SpecCorpus, TreePageIsTheExportersPage) {
+  ASSERT_TRUE(doc_.tree);
+  const HtmlRoundTripMarks marks{"data:application/x-test-picture,", "#_#_RAW_START_#_#"};
+  auto page = md::markdown_tree_page(*doc_.tree, marks);
+  ASSERT_TRUE(page);
+  VellithDocument nameless = new_document("");
+  nameless.tree = doc_.tree;
+  EXPECT_TRUE(*page == export_html(nameless, marks));
 }
 
 }  // namespace

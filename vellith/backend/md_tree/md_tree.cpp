@@ -20,6 +20,7 @@
 #include "vellith/backend/links.h"
 #include "vellith/backend/markdown/events.h"
 #include "vellith/backend/markdown/flat.h"
+#include "vellith/backend/md_tree/page.h"
 
 namespace vellith::md {
 
@@ -810,7 +811,9 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   // The exported document keeps the tree: it is the answer when the page proves too deep.
   VellithDocument doc = new_document("");
   doc.tree = std::move(b.tree);
-  std::string page = export_html(doc, HtmlRoundTripMarks{std::string(kPicturePrefix), b.start_marker});
+  const HtmlRoundTripMarks marks{std::string(kPicturePrefix), b.start_marker};
+  std::optional<std::string> written = markdown_tree_page(*doc.tree, marks);
+  std::string page = written ? std::move(*written) : export_html(doc, marks);
 
   if (auto stripped = strip_exact_markers(page, b.start_marker, b.stop_marker, b.raw_blocks)) {
     page = std::move(*stripped);

@@ -101,6 +101,8 @@ TEST(WikitextRender, Links) {
        "<p><a href=\"Category%3APhysics\">Category:Physics</a></p>"},
       {"namespace colon encoded", "[[Help:Contents]]", "<p><a href=\"Help%3AContents\">Help:Contents</a></p>"},
       {"non-ASCII", "[[Café]]", "<p><a href=\"Caf%C3%A9\">Café</a></p>"},
+      {"reserved bytes encoded, a run of safe ones kept", "[[A&b  ~x/y.z(1)]]",
+       "<p><a href=\"A%26b__~x/y.z%281%29\">A&amp;b  ~x/y.z(1)</a></p>"},
       {"figure with caption", "[[File:Cat.jpg|thumb|200px|A cat]]",
        "<figure><img alt=\"Cat.jpg\"><figcaption>A cat</figcaption></figure>"},
       {"figure without caption", "[[File:Cat.jpg|thumb]]", "<figure><img alt=\"Cat.jpg\"></figure>"},

@@ -3,6 +3,7 @@
 #include "vellith/backend/mediawiki/render.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <set>
@@ -33,6 +34,37 @@ using NodeList = std::vector<const WikiNode*>;
 std::string_view trim(std::string_view s) { return base::trim_unicode_space(s); }
 std::string trims(std::string_view s) { return std::string(trim(s)); }
 std::string lower(std::string_view s) { return fold_lower(s); }
+
+// Bytes a path keeps as they stand; every other byte is written as %XX.
+constexpr auto kPathSafe = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : std::string_view("-./_~")) t[c] = true;
+  return t;
+}();
+
+// Appends `text` percent-encoded; with `space_as_underscore` a space is written as "_" first, as
+// page names are.
+void append_percent_encoded(std::string& out, std::string_view text, bool space_as_underscore) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kPathSafe[c]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (c == ' ' && space_as_underscore) {
+      out += '_';
+    } else {
+      const char esc[] = {'%', kHex[c >> 4], kHex[c & 15]};
+      out.append(esc, 3);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
 
 bool closes(Tok open, Tok t) {
   switch (open) {
@@ -645,9 +677,9 @@ Result render_file_link(Context& cx, const std::string& target, const std::vecto
 }
 
 std::string encode_page(std::string_view s) {
-  std::string t(s);
-  std::replace(t.begin(), t.end(), ' ', '_');
-  return percent_encode_path(t);
+  std::string out;
+  append_percent_encoded(out, s, true);
+  return out;
 }
 
 Result render_wikilink(Context& cx, const WikiNode& n) {
@@ -1042,18 +1074,8 @@ bool entity_at(std::string_view s, std::size_t i, std::size_t& len) {
 }  // namespace
 
 std::string percent_encode_path(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '/' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  append_percent_encoded(out, text, false);
   return out;
 }
 
@@ -1061,6 +1083,7 @@ std::string render_anchor(std::string_view href_in, std::string_view text, bool 
   // Browsers drop tab, line feed and carriage return anywhere in a URL, so they are dropped
   // before the scheme test: "java&#9;script:" is still a script URL.
   std::string href;
+  href.reserve(href_in.size());
   for (char c : href_in)
     if (c != '\t' && c != '\n' && c != '\r') href += c;
   std::string_view probe = href;
@@ -1091,7 +1114,15 @@ std::string render_anchor(std::string_view href_in, std::string_view text, bool 
              scheme != "tel") {
     return std::string(text);
   }
-  return "<a href=\"" + escape_html(href, true) + "\">" + std::string(text) + "</a>";
+  const std::string escaped = escape_html(href, true);
+  std::string out;
+  out.reserve(escaped.size() + text.size() + 15);
+  out += "<a href=\"";
+  out += escaped;
+  out += "\">";
+  out += text;
+  out += "</a>";
+  return out;
 }
 
 std::string resolve_url(std::string_view base, std::string_view ref) {

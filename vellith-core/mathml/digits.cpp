@@ -76,6 +76,8 @@ bool all_decimal_digits(std::string_view text) {
 
 bool starts_with_decimal_digit(std::string_view text) {
   if (text.empty()) return false;
+  // An ASCII first byte is a whole character: a digit only from 0 to 9.
+  if (static_cast<unsigned char>(text.front()) < 0x80) return text.front() >= '0' && text.front() <= '9';
   const auto d = base::utf8::decode(text, 0);
   return d.valid && is_decimal_digit(d.code_point);
 }

@@ -130,7 +130,7 @@ bool push_batch_token(std::string& t, std::vector<std::string>& out) {
   if (!t.empty() && t.front() == '%') return false;
   if (t.size() <= 1) {
     out.push_back(std::move(t));
-  } else if (is_unit_suffix(t) && starts_with_decimal_digit(t)) {
+  } else if (starts_with_decimal_digit(t) && is_unit_suffix(t)) {
     out.push_back(without_spaces(t));
   } else if ((t.size() >= 6 && t.starts_with("\\begin")) || (t.size() >= 4 && t.starts_with("\\end")) ||
              (t.size() >= 13 && t.starts_with("\\operatorname"))) {

@@ -593,13 +593,14 @@ class CellForm {
     close_ += '}';
     for (std::size_t k = 0; k < 7; ++k) head_bound_ += keys_[k].size() + (k < 6 ? kDigits : 0);
     for (std::size_t k = 7; k < kKeys; ++k) tail_bound_ += keys_[k].size() + 5;
-    tail_bound_ += close_.size() + kChunk;
-    // The same pieces, each padded to whole chunks, for the copies of the one-copy form.
+    tail_bound_ += close_.size() + kShort;
+    // The same pieces, each padded to whole chunks and to at least a short piece's copy, for
+    // the copies of the one-copy form.
     for (std::size_t k = 0; k <= kKeys; ++k) {
       const std::string& piece = k < kKeys ? keys_[k] : close_;
       at_[k] = padded_.size();
       padded_ += piece;
-      padded_.append((kChunk - piece.size() % kChunk) % kChunk, ' ');
+      padded_.append(std::max(kShort, (piece.size() + kChunk - 1) / kChunk * kChunk) - piece.size(), ' ');
     }
   }
 
@@ -634,7 +635,7 @@ class CellForm {
   }
 
  private:
-  static constexpr std::size_t kKeys = 11, kDigits = 20, kChunk = 16;
+  static constexpr std::size_t kKeys = 11, kDigits = 20, kChunk = 16, kShort = 64;
   static char* put(char* o, std::string_view s) {
     if (!s.empty()) std::memcpy(o, s.data(), s.size());
     return o + s.size();
@@ -659,12 +660,16 @@ class CellForm {
     }
     return std::to_chars(o, o + kDigits, n).ptr;
   }
-  // Piece k (the closing text for kKeys) in whole chunks of fixed size: the bytes past its end
-  // land in the room of what follows, which overwrites them, or past the cell's end.
+  // Piece k (the closing text for kKeys) in copies of fixed size: the bytes past its end land
+  // in the room of what follows, which overwrites them, or past the cell's end.
   char* put_piece(char* o, std::size_t k) const {
     const char* from = padded_.data() + at_[k];
     const std::size_t size = k < kKeys ? keys_[k].size() : close_.size();
-    for (std::size_t i = 0; i < size; i += kChunk) std::memcpy(o + i, from + i, kChunk);
+    if (size <= kShort) {
+      std::memcpy(o, from, kShort);  // a short piece (all but the deepest) as one fixed copy
+    } else {
+      for (std::size_t i = 0; i < size; i += kChunk) std::memcpy(o + i, from + i, kChunk);
+    }
     return o + size;
   }
   std::string keys_[kKeys];

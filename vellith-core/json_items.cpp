@@ -505,6 +505,10 @@ TableGrid build_table_grid(const TableRecord& table, bool tree) {
   }
   std::vector<std::uint64_t> cell_of(R * C, UINT64_MAX);
   g.slots.assign(R * C, GridSlot{GridSlot::None, 0});
+  // One cell per position that is its own origin: the list is made at its size once.
+  std::size_t origins = 0;
+  for (std::uint64_t i = 0; i < R * C; ++i) origins += origin[i] == i ? 1 : 0;
+  g.cells.reserve(origins);
   const bool header_list = sp && !sp->column_header.empty();
   for (std::uint64_t r = 0; r < R; ++r)
     for (std::uint64_t c = 0; c < C; ++c) {

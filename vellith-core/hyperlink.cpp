@@ -91,30 +91,31 @@ namespace {
 // The lower-cased scheme of a target as a browser reads it (leading controls and spaces and
 // embedded tabs and line breaks dropped); empty when it has none or starts with a drive letter.
 std::string target_scheme(std::string_view target) {
-  std::string t;
   std::size_t i = 0;
   while (i < target.size() && static_cast<unsigned char>(target[i]) <= 0x20) ++i;
-  for (; i < target.size(); ++i)
-    if (target[i] != '\t' && target[i] != '\n' && target[i] != '\r') t += target[i];
-  if (t.empty() || !is_ascii_alpha(t[0])) return {};
-  std::size_t k = 0;
-  while (k < t.size() && (is_ascii_alpha(t[k]) || is_ascii_digit(t[k]) || t[k] == '+' || t[k] == '-' || t[k] == '.'))
-    ++k;
-  if (k >= t.size() || t[k] != ':' || k == 1) return {};
-  std::string scheme = t.substr(0, k);
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Only the scheme's own letters are read: the rest of the target is not looked at.
+  std::string scheme;
+  for (; i < target.size(); ++i) {
+    const char c = target[i];
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    const bool part =
+        scheme.empty() ? is_ascii_alpha(c) : is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+    if (!part) break;
+    scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (scheme.size() < 2 || i >= target.size() || target[i] != ':') return {};
   return scheme;
 }
-}  // namespace
 
-bool is_safe_link_target(std::string_view target) {
-  const std::string scheme = target_scheme(target);
+bool safe_scheme(std::string_view scheme) {
   if (scheme.empty()) return true;
   for (const char* ok : {"http", "https", "mailto", "ftp", "ftps", "sftp", "file", "tel"})
     if (scheme == ok) return true;
   return false;
 }
+}  // namespace
+
+bool is_safe_link_target(std::string_view target) { return safe_scheme(target_scheme(target)); }
 
 bool has_uri_scheme(std::string_view target) {
   std::size_t i = 0;
@@ -142,9 +143,18 @@ std::string escape_link_destination(std::string_view target) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   out.reserve(target.size());
+  auto plain = [](unsigned char b) {
+    return !(b < 0x21 || b == 0x7F || b == '"' || b == '(' || b == ')' || b == '<' || b == '>' || b == '\\' ||
+             b == '&');
+  };
   for (std::size_t i = 0; i < target.size(); ++i) {
     auto b = static_cast<unsigned char>(target[i]);
-    if (b < 0x21 || b == 0x7F || b == '"' || b == '(' || b == ')' || b == '<' || b == '>' || b == '\\') {
+    if (plain(b)) {  // a stretch of bytes that stay as they are goes in whole
+      std::size_t end = i + 1;
+      while (end < target.size() && plain(static_cast<unsigned char>(target[end]))) ++end;
+      out.append(target.substr(i, end - i));
+      i = end - 1;
+    } else if (b < 0x21 || b == 0x7F || b == '"' || b == '(' || b == ')' || b == '<' || b == '>' || b == '\\') {
       out += '%';
       out += hex[b >> 4];
       out += hex[b & 15];
@@ -155,8 +165,6 @@ std::string escape_link_destination(std::string_view target) {
       while (j < target.size() && (is_ascii_alpha(target[j]) || is_ascii_digit(target[j]) || target[j] == '_')) ++j;
       bool entity = j > name_start && j < target.size() && target[j] == ';';
       out += entity ? "&amp;" : "&";
-    } else {
-      out += static_cast<char>(b);
     }
   }
   return out;
@@ -165,7 +173,9 @@ std::string escape_link_destination(std::string_view target) {
 std::string markdown_link(std::string_view text, const std::optional<std::string>& hyperlink) {
   // A document's link to a local file stays text: the reader of the Markdown is not on the
   // machine the document came from, and a file: link would open their own files.
-  if (hyperlink && is_safe_link_target(*hyperlink) && target_scheme(*hyperlink) != "file")
+  if (!hyperlink) return std::string(text);
+  const std::string scheme = target_scheme(*hyperlink);
+  if (safe_scheme(scheme) && scheme != "file")
     return "[" + std::string(text) + "](" + escape_link_destination(*hyperlink) + ")";
   return std::string(text);
 }

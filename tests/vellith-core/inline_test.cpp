@@ -224,10 +224,11 @@ TEST(InlineRuns, WrapFormatting) {
 }
 
 TEST(InlineRuns, SafeLinkTargets) {
-  for (const char* ok : {"#sec2", "C:/docs/a.pdf", "HTTPS://x", "docs/a:b", "mailto:a@b", "", "1abc:x"})
+  for (const char* ok : {"#sec2", "C:/docs/a.pdf", "HTTPS://x", "docs/a:b", "mailto:a@b", "", "1abc:x", "ht\ntp://x",
+                         " \r\nHTTP\r:x", "a:", "ab", "javascript", "jav ascript:x", "tel", ":x", "\t\n", "x.y"})
     EXPECT_TRUE(is_safe_link_target(ok)) << ok;
   for (const char* bad : {"data:text/html,x", "news:x", "x-app:y", "JAVASCRIPT:alert(1)", "  javascript:x",
-                          "java\tscript:x", "\x01javascript:x"})
+                          "java\tscript:x", "\x01javascript:x", "ab+c.d-e:x", "h2:x", "https2:x", "Ht:x"})
     EXPECT_FALSE(is_safe_link_target(bad)) << bad;
 }
 
@@ -239,13 +240,24 @@ TEST(InlineRuns, LinkEscapes) {
   EXPECT_EQ(escape_link_destination("&;"), "&;");
   EXPECT_EQ(escape_link_destination("&#;"), "&#;");
   EXPECT_EQ(escape_link_destination("\t\\"), "%09%5C");
+  EXPECT_EQ(escape_link_destination(""), "");
+  EXPECT_EQ(escape_link_destination("https://example.org/a_b-c.d/e?f=g&h=i#j"),
+            "https://example.org/a_b-c.d/e?f=g&h=i#j");
+  EXPECT_EQ(escape_link_destination("x\x7F<y>\"z\"&amp;&#65;&a_1;"), "x%7F%3Cy%3E%22z%22&amp;amp;&amp;#65;&amp;a_1;");
+  EXPECT_EQ(escape_link_destination("caf\xC3\xA9 &\x01"
+                                    "end&"),
+            "caf\xC3\xA9%20&%01end&");
   EXPECT_EQ(escape_html_attribute("'"), "&#x27;");
   EXPECT_EQ(markdown_link("t", std::string("http://x y")), "[t](http://x%20y)");
   EXPECT_EQ(markdown_link("t", std::string("javascript:x")), "t");
   // Local files stay text however the scheme is written; the other allowed schemes link.
-  for (const char* local : {"file:///etc/passwd", "FILE:///C:/x", " file:x", "fi\tle:x"})
+  for (const char* local : {"file:///etc/passwd", "FILE:///C:/x", " file:x", "fi\tle:x",
+                            "\x01\x02"
+                            "FiLe:x",
+                            "fi\r\nle:"})
     EXPECT_EQ(markdown_link("t", std::string(local)), "t") << local;
-  for (const char* linked : {"mailto:a@b.org", "ftp://h/x", "tel:+1", "#anchor", "notes.html"})
+  for (const char* linked :
+       {"mailto:a@b.org", "ftp://h/x", "tel:+1", "#anchor", "notes.html", "file", "C:/file:x", "SFTP://h", "ftps:x"})
     EXPECT_EQ(markdown_link("t", std::string(linked)), "[t](" + escape_link_destination(linked) + ")") << linked;
   EXPECT_EQ(markdown_link("t", std::nullopt), "t");
 }

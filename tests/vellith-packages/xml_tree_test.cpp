@@ -132,6 +132,41 @@ TEST(XmlArenaStorage, AttributeValuesKeepTheirCharactersAcrossCharacterBlocks) {
   }
 }
 
+TEST(XmlArenaStorage, TheNodeArrayIsReservedCloseToItsNodes) {
+  // The array is reserved once before the parse: it must hold every node without growing (a
+  // regrowth copies the whole array at twice its size) and must not reserve for end tags.
+  auto repeat = [](std::string_view piece, int n) {
+    std::string t = "<r>";
+    for (int i = 0; i < n; ++i) t += piece;
+    return t + "</r>";
+  };
+  std::string sparse;  // one text in a hundred ends in ">", which the estimate misses
+  for (int i = 0; i < 99; ++i) sparse += "<e>a</e>";
+  sparse += "<e>b></e>";
+  struct Case {
+    const char* name;
+    std::string text;
+    double at_most;  // reserved per node
+  } cases[] = {
+      {"tags alone", repeat("<a:lnTo xmlns:a=\"urn:a\"><a:pt x=\"1\" y=\"2\"/></a:lnTo>", 20000), 1.125},
+      {"text in every element", repeat("<w:t xmlns:w=\"urn:w\">word</w:t>", 20000), 1.125},
+      {"mixed text and empty elements", repeat("x<b/>y<c/>", 20000), 1.125},
+      {"indented", repeat("\n  <e>\n    <f/>\n  </e>", 20000), 1.125},
+      {"comments and instructions", repeat("<!--c--><?p d?>t<e/>", 20000), 1.125},
+      {"a few texts ending in a greater-than sign", repeat(sparse, 200), 1.125},
+      // A CDATA section's opening counts as markup too, though its characters join the text.
+      {"CDATA sections", repeat("t<![CDATA[x]]><e/>", 20000), 1.75},
+  };
+  for (const auto& c : cases) {
+    auto d = detail::parse_xml_document(c.text);
+    ASSERT_TRUE(d) << c.name;
+    const size_t nodes = d->nodes.size(), reserved = d->nodes.capacity();
+    EXPECT_GT(nodes, 20000u) << c.name;
+    EXPECT_GE(reserved, nodes) << c.name;
+    EXPECT_LE(static_cast<double>(reserved), c.at_most * static_cast<double>(nodes) + 16) << c.name;
+  }
+}
+
 TEST(XmlArenaStorage, NamesAreSharedAndNamespacesKeptApart) {
   // The same local name in two namespaces, and the same namespace under two prefixes.
   auto d = detail::parse_xml_document(

@@ -453,6 +453,24 @@ std::vector<XmlNsDecl> XmlDocument::namespaces_in_scope(uint32_t element) const 
 }
 
 namespace {
+// The node array is reserved once, from this estimate. Every element, comment and instruction
+// opens with a "<" not followed by "/", and a text node runs up to the next markup, so it ends
+// just before a "<" whose preceding character is not the ">" of a tag. End tags start no node:
+// counting every "<" reserved about twice the nodes of a part that is tags alone. A text ending
+// in ">" itself (a CDATA section, say) is missed, so a sixteenth is added to spare a regrowth.
+size_t node_estimate(std::string_view text) {
+  size_t nodes = 1;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* p = begin; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!p) break;
+    if (p + 1 < end && p[1] != '/') ++nodes;
+    if (p > begin && p[-1] != '>') ++nodes;
+  }
+  return nodes + nodes / 16;
+}
+
 std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool allow_external_doctype,
                                                     bool allow_internal_subset, bool resolve_undeclared_entities) {
   // Byte offsets are 32-bit.
@@ -461,16 +479,7 @@ std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool 
   if (!p) return std::unexpected(std::string("out of memory"));
   ArenaBuilder b;
   b.parser = p;
-  // Every element, comment and instruction starts at a "<", and text runs lie between them, so
-  // this is close to the node count; what is reserved and never touched costs no memory.
-  size_t opens = 0;
-  const char* end = text.data() + text.size();
-  for (const char* p = text.data(); p < end; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    if (!p) break;
-    ++opens;
-  }
-  b.doc.nodes.reserve(opens + 1);
+  b.doc.nodes.reserve(node_estimate(text));
   b.allow_external_doctype = allow_external_doctype;
   b.allow_internal_subset = allow_internal_subset;
   // With an internal subset, expat's own guard bounds entity expansion: past 8 MiB of output

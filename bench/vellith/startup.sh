@@ -24,6 +24,8 @@ sync "$probe"
 dd if="$probe" iflag=nocache count=0 status=none
 per_run() { # name, command...
   name="$1"; shift
+  # One run first, untimed: the probe's pages come back from disk once, not in the first round.
+  "$@" > /dev/null 2>/dev/null || true
   children_cpu > "$out/c0"; c0=$(cat "$out/c0")
   t0=$(date +%s%N)
   i=0

@@ -10,6 +10,24 @@ TEST(TextEscapes, UnderscoresHtmlAndCodeSpans) {
   EXPECT_EQ(escape_underscores("a\\_b"), "a\\_b");
   EXPECT_EQ(escape_underscores("__"), "\\_\\_");
   EXPECT_EQ(escape_html_text("&lt; <b> & \"q\""), "&amp;lt; &lt;b&gt; &amp; \"q\"");
+  struct Case {
+    const char* in;
+    const char* underscores;
+    const char* html;
+  } cases[] = {
+      {"", "", ""},
+      {"plain text", "plain text", "plain text"},
+      {"_lead and trail_", "\\_lead and trail\\_", "_lead and trail_"},
+      {"\\_ kept \\\\_ once", "\\_ kept \\\\_ once", "\\_ kept \\\\_ once"},
+      {"a___b", "a\\_\\_\\_b", "a___b"},
+      {"<<&>>", "<<&>>", "&lt;&lt;&amp;&gt;&gt;"},
+      {"x<y_z>&", "x<y\\_z>&", "x&lt;y_z&gt;&amp;"},
+      {"caf\xC3\xA9_<\xE2\x80\x94>", "caf\xC3\xA9\\_<\xE2\x80\x94>", "caf\xC3\xA9_&lt;\xE2\x80\x94&gt;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_underscores(c.in), c.underscores) << c.in;
+    EXPECT_EQ(escape_html_text(c.in), c.html) << c.in;
+  }
   EXPECT_EQ(unescape_markdown_text(escape_markdown_text("a_b <c> & d")), "a_b <c> & d");
 
   EXPECT_EQ(markdown_code_span("a``b"), "```a``b```");

@@ -19,26 +19,27 @@ void set_inline_markers_enabled(bool on) { t_inline_markers = on; }
 std::string escape_underscores(std::string_view t) {
   std::string out;
   out.reserve(t.size());
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '_' && (i == 0 || t[i - 1] != '\\')) out.push_back('\\');
-    out.push_back(t[i]);
+  // The text between underscores is copied as it stands.
+  size_t from = 0;
+  for (size_t i = t.find('_'); i != std::string_view::npos; i = t.find('_', i + 1)) {
+    out.append(t.substr(from, i - from));
+    if (i == 0 || t[i - 1] != '\\') out.push_back('\\');
+    from = i;
   }
+  out.append(t.substr(from));
   return out;
 }
 
 std::string escape_html_text(std::string_view t) {
   std::string out;
   out.reserve(t.size());
-  for (char c : t) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out.push_back(c);
+  size_t from = 0;
+  for (size_t i = t.find_first_of("&<>"); i != std::string_view::npos; i = t.find_first_of("&<>", i + 1)) {
+    out.append(t.substr(from, i - from));
+    out += t[i] == '&' ? "&amp;" : t[i] == '<' ? "&lt;" : "&gt;";
+    from = i + 1;
   }
+  out.append(t.substr(from));
   return out;
 }
 

@@ -11,17 +11,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/corpus.h"
 #include "tests/vellith-packages/office_encryptor.h"
+#include "tests/vellith-sheets/sheet_dump.h"
 #include "vellith-core/json.h"
 #include "vellith/backend/offcrypto/decrypt.h"
+#include "vellith/backend/ooxml/package.h"
 #include "vellith/backend/sheets/csv.h"
 #include "vellith/backend/sheets/interchange.h"
+#include "vellith/backend/sheets/plain_xml_scan.h"
 #include "vellith/backend/sheets/xls.h"
 #include "vellith/backend/sheets/xlsx.h"
+#include "vellith/backend/size_guards.h"
 #include "vellith/converter.h"
 #include "vellith/source.h"
 
@@ -286,6 +291,48 @@ TEST(XlsxCorpus, OneThreadAndEightGiveTheSameJson) {
     EXPECT_FALSE(one.empty());
     EXPECT_EQ(one, run(8));
   }
+}
+
+void XMLCALL ignore_start(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL ignore_end(void*, const XML_Char*) {}
+void XMLCALL ignore_text(void*, const XML_Char*, int) {}
+
+// Every worksheet of the real workbooks reads the same through the plain scan with the checks
+// made beside it as through the package reader's checks and expat alone, and the scan takes all
+// of its rows.
+TEST(XlsxCorpus, WorksheetsReadTheSameWithAndWithoutThePlainScan) {
+  if (corpus_dir().empty()) GTEST_SKIP() << "the r-cran-readxl / r-cran-openxlsx workbooks could not be fetched";
+  using namespace sheets;
+  const std::vector<std::string> shared = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  const auto formats = std::make_shared<const StyleFormats>(StyleFormats{std::nullopt, "d-mmm-yy", "0.00"});
+  std::size_t worksheets = 0;
+  for (const char* name : {"datasets.xlsx", "deaths.xlsx", "type-me.xlsx", "loadPivotTables.xlsx", "namedRegions.xlsx",
+                           "inlineStr.xlsx", "loadThreadComment.xlsx"}) {
+    const std::string bytes = test::read_file(corpus_dir() + "/" + name);
+    auto pkg = open_zip_package(bytes);
+    ASSERT_TRUE(pkg) << name;
+    for (const auto& member : *pkg->member_names) {
+      if (!member.starts_with("xl/worksheets/sheet") || !member.ends_with(".xml")) continue;
+      SCOPED_TRACE(std::string(name) + " " + member);
+      ++worksheets;
+      auto raw = read_part_bytes(*pkg, member);
+      auto text = read_xml_part(*pkg, member);
+      ASSERT_TRUE(raw && text);
+      EXPECT_EQ(dump_sheet(read_sheet_part(*raw, member, max_xml_depth(), "S", shared, formats)),
+                dump_sheet(read_sheet_xml(*text, "S", shared, formats, nullptr, SheetStreaming::expat)));
+      std::size_t open = text->find("<sheetData>");
+      if (open == std::string::npos) continue;  // an empty sheetData element
+      // The prefixes these writers declare on the worksheet element.
+      PlainScanPrefixes prefixes;
+      const std::regex declaration(R"re(xmlns:([A-Za-z0-9_]+)="([^"]*)")re");
+      for (std::sregex_iterator it(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(open), declaration), end;
+           it != end; ++it)
+        prefixes[(*it)[1]] = (*it)[2];
+      EXPECT_TRUE(scan_plain_content(*text, open + 11, "sheetData",
+                                     {nullptr, ignore_start, ignore_end, ignore_text, &prefixes}));
+    }
+  }
+  EXPECT_GE(worksheets, 7u);
 }
 
 void table_rows(const DocNode& n, std::vector<std::vector<std::string>>& out) {

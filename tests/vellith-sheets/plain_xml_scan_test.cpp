@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/vellith-sheets/sheet_dump.h"
 #include "vellith/backend/sheets/plain_xml_scan.h"
 #include "vellith/backend/sheets/xlsx.h"
 #include "vellith/backend/size_guards.h"
@@ -51,16 +52,21 @@ void XMLCALL log_chars(void* ud, const XML_Char* data, int len) {
 }
 
 const std::string kOpen = "<sheetData>";
-std::string wrap(const std::string& content) { return kOpen + content + "</sheetData>"; }
+// Declares prefixes x and z for one namespace and y for another.
+const std::string kOpenWithPrefixes = R"(<sheetData xmlns:x="u1" xmlns:y="u2" xmlns:z="u1">)";
+const PlainScanPrefixes kPrefixes = {{"x", "u1"}, {"y", "u2"}, {"z", "u1"}};
+std::string wrap(const std::string& content, const std::string& open = kOpen) {
+  return open + content + "</sheetData>";
+}
 
 // The events inside sheetData as expat reports them; none when expat refuses the text.
-std::optional<std::vector<std::string>> expat_events(const std::string& content) {
+std::optional<std::vector<std::string>> expat_events(const std::string& content, const std::string& open = kOpen) {
   EventLog log;
   XML_Parser p = XML_ParserCreateNS(nullptr, '\x1F');
   XML_SetUserData(p, &log);
   XML_SetElementHandler(p, log_start, log_end);
   XML_SetCharacterDataHandler(p, log_chars);
-  std::string doc = wrap(content);
+  std::string doc = wrap(content, open);
   bool ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE) == XML_STATUS_OK;
   XML_ParserFree(p);
   if (!ok) return std::nullopt;
@@ -69,10 +75,12 @@ std::optional<std::vector<std::string>> expat_events(const std::string& content)
   return std::vector<std::string>(log.lines.begin() + 1, log.lines.end() - 1);
 }
 
-std::optional<std::vector<std::string>> scan_events(const std::string& content, std::size_t* depth = nullptr) {
+std::optional<std::vector<std::string>> scan_events(const std::string& content, std::size_t* depth = nullptr,
+                                                    const std::string& open = kOpen,
+                                                    const PlainScanPrefixes* prefixes = nullptr) {
   EventLog log;
-  std::string doc = wrap(content);
-  auto end = scan_plain_content(doc, kOpen.size(), "sheetData", {&log, log_start, log_end, log_chars});
+  std::string doc = wrap(content, open);
+  auto end = scan_plain_content(doc, open.size(), "sheetData", {&log, log_start, log_end, log_chars, prefixes});
   if (!end) return std::nullopt;
   EXPECT_EQ(end->end_tag, doc.size() - std::string("</sheetData>").size()) << content;
   if (depth) *depth = end->max_depth;
@@ -102,6 +110,20 @@ TEST(PlainXmlScan, PlainContentGivesExpatsEvents) {
   std::size_t depth = 0;
   ASSERT_TRUE(scan_events("<a><b/><b><c></c></b></a><a/>", &depth));
   EXPECT_EQ(depth, 3u);
+  // Attributes of prefixes declared outside the content, named as expat names them.
+  for (const char* c : {R"(<row x:a="1" y:a="2" a="3"><c x:dyDescent='0.2'/></row>)", R"(<row z:b_1.c-d="1"/>)"}) {
+    auto want = expat_events(c, kOpenWithPrefixes);
+    ASSERT_TRUE(want) << c;
+    EXPECT_EQ(scan_events(c, nullptr, kOpenWithPrefixes, &kPrefixes), want) << c;
+  }
+}
+
+TEST(PlainXmlScan, PrefixesOutsideTheFormAreLeftToExpat) {
+  for (const char* c : {R"(<row x:a="1" z:a="2"/>)", R"(<row q:a="1"/>)", R"(<row x:="1"/>)", R"(<row x:1="1"/>)",
+                        R"(<x:row/>)", R"(<row x:a:b="1"/>)", R"(<row x :a="1"/>)", R"(<row xmlns:q="u3" q:a="1"/>)"})
+    EXPECT_FALSE(scan_events(c, nullptr, kOpenWithPrefixes, &kPrefixes)) << c;
+  // Without the prefixes in force, a prefixed attribute is expat's.
+  EXPECT_FALSE(scan_events(R"(<row x:a="1"/>)", nullptr, kOpenWithPrefixes));
 }
 
 TEST(PlainXmlScan, OtherFormsAreLeftToExpat) {
@@ -160,40 +182,6 @@ TEST(PlainXmlScan, OtherFormsAreLeftToExpat) {
 
 // ----- whole worksheet parts, both ways -----
 
-std::string dump(const std::optional<SheetXml>& s) {
-  if (!s) return "none";
-  const ValueRange& r = s->range;
-  std::string out = "range " + std::to_string(r.first_row) + "," + std::to_string(r.first_col) + ":" +
-                    std::to_string(r.last_row) + "," + std::to_string(r.last_col) + "\n";
-  for (std::size_t i = 0; i < r.cells.size(); ++i) {
-    out += std::to_string(i) + " #" + std::to_string(r.cells[i].index()) + " ";
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double> || std::is_same_v<T, bool>)
-            out += std::to_string(v);
-          else if constexpr (std::is_same_v<T, CellText> || std::is_same_v<T, CellIsoDateTime> ||
-                             std::is_same_v<T, CellIsoDuration>)
-            out += v.text;
-          else if constexpr (std::is_same_v<T, CellDateSerial>)
-            out += std::to_string(v.serial) + (v.duration ? " elapsed" : "");
-          else if constexpr (std::is_same_v<T, CellErrorValue>)
-            out += std::to_string(static_cast<int>(v.kind)) + v.text;
-        },
-        r.cells[i]);
-    out += "\n";
-  }
-  std::map<uint64_t, uint32_t> styles(s->lookup.styles.begin(), s->lookup.styles.end());
-  for (auto [k, v] : styles) out += "style " + std::to_string(k) + "=" + std::to_string(v) + "\n";
-  std::map<uint64_t, std::string> images;
-  for (const auto& [k, v] : s->lookup.images) images[k] = v ? v->text.value_or("-") : "null";
-  for (const auto& [k, v] : images) out += "image " + std::to_string(k) + "=" + v + "\n";
-  for (const auto& m : s->merged)
-    out += "merge " + std::to_string(m.first_row) + "," + std::to_string(m.first_col) + ":" +
-           std::to_string(m.last_row) + "," + std::to_string(m.last_col) + "\n";
-  return out;
-}
-
 struct BothWays {
   std::vector<std::string> shared = {"zero", "one", "two"};
   std::shared_ptr<const StyleFormats> formats =
@@ -205,7 +193,7 @@ struct BothWays {
     images[1] = img;
   }
   std::string read(const std::string& xml, SheetStreaming how) const {
-    return dump(read_sheet_xml(xml, "S", shared, formats, &images, how));
+    return dump_sheet(read_sheet_xml(xml, "S", shared, formats, &images, how));
   }
   // Both readings, which must agree; returns the plain one.
   std::string agree(const std::string& xml) const {
@@ -218,11 +206,12 @@ struct BothWays {
 const std::string kHead = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
                           "\n"
                           R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-                          R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+                          R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+                          R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac">)"
                           R"(<dimension ref="A1:D4"/><sheetViews><sheetView workbookViewId="0"/></sheetViews>)";
 
 const std::string kRows =
-    R"(<row r="1" spans="1:4"><c r="A1" t="s"><v>1</v></c><c r="B1" s="1"><v>45356</v></c>)"
+    R"(<row r="1" spans="1:4" x14ac:dyDescent="0.25"><c r="A1" t="s"><v>1</v></c><c r="B1" s="1"><v>45356</v></c>)"
     R"(<c r="C1" t="b"><v>1</v></c><c r="D1" t="e" vm="1"><v>#VALUE!</v></c></row>)"
     "\n"
     R"(<row r="3"><c s="2"><v>1.5</v></c><c t="inlineStr"><is><r><t>in &amp; </t></r><rPh><t>x</t></rPh>)"
@@ -267,6 +256,15 @@ TEST(PlainXmlScan, WorksheetsReadTheSameBothWays) {
       "<worksheet><sheetData>" + kRows,
       "<sheetData>" + kRows + "</sheetData>",
       "<sheetData>",
+      // Prefixes: declared on sheetData itself, never declared, and declared on an element that
+      // closed before the rows (out of scope there), or redeclared on the way.
+      kHead + "<sheetData xmlns:q=\"uq\"><row q:a=\"1\"><c><v>1</v></c></row></sheetData>" + kTail,
+      kHead + "<sheetData><row undeclared:a=\"1\"><c><v>1</v></c></row></sheetData>" + kTail,
+      kHead + "<sheetPr xmlns:q=\"uq\"/><sheetData><row q:a=\"1\"><c><v>1</v></c></row></sheetData>" + kTail,
+      kHead + "<sheetPr xmlns:q=\"uq\"></sheetPr><sheetData><row q:a=\"1\" r=\"2\"/></sheetData>" + kTail,
+      "<w xmlns:q=\"u1\" xmlns:p=\"u1\"><sheetData><row q:a=\"1\" p:a=\"2\"><c><v>1</v></c></row></sheetData></w>",
+      "<w xmlns:q=\"u1\"><x xmlns:q=\"u2\" xmlns:p=\"u1\"><sheetData><row q:a=\"1\" p:a=\"2\"><c><v>1</v></c></row>"
+      "</sheetData></x></w>",
   };
   for (const auto& v : variants) both.agree(v);
 }
@@ -295,8 +293,8 @@ struct Checked {
   BothWays both;
   std::string read(const std::string& bytes, uint64_t limit) const {
     testing::internal::CaptureStderr();
-    std::string got =
-        dump(read_sheet_part(bytes, "xl/worksheets/sheet1.xml", limit, "S", both.shared, both.formats, &both.images));
+    std::string got = dump_sheet(
+        read_sheet_part(bytes, "xl/worksheets/sheet1.xml", limit, "S", both.shared, both.formats, &both.images));
     return got + "|" + testing::internal::GetCapturedStderr();
   }
   std::string reference(const std::string& bytes, uint64_t limit) const {

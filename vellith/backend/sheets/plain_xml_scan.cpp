@@ -94,6 +94,14 @@ struct Scanner {
   struct Span {
     std::size_t at, len;
   };
+  // One attribute: its name (the local name when prefixed), the namespace name of its prefix,
+  // and its value.
+  struct Attr {
+    Span name;
+    const std::string* ns;
+    Span value;
+    std::size_t name_bytes() const { return ns ? ns->size() + 1 + name.len : name.len; }
+  };
 
   // A start or empty-element tag at i ("<" seen); false when it leaves the plain form.
   bool start_tag() {
@@ -101,7 +109,7 @@ struct Scanner {
     if (k >= t.size() || !is(t[k], kNameStart)) return false;
     std::size_t e = name_end(k);
     Span name{k, e - k};
-    std::array<Span, 32> spans;  // attribute names and values, alternately
+    std::array<Attr, 16> attrs;
     std::size_t count = 0;
     k = e;
     bool empty = false;
@@ -120,12 +128,27 @@ struct Scanner {
       }
       // Attributes are separated by whitespace; names starting "xml" (namespace declarations
       // among them) are expat's to interpret.
-      if (s == k || !is(t[s], kNameStart) || count + 2 > spans.size()) return false;
+      if (s == k || !is(t[s], kNameStart) || count == attrs.size()) return false;
       std::size_t ne = name_end(s);
       std::string_view an = t.substr(s, ne - s);
       if (an.size() >= 3 && (an[0] | 0x20) == 'x' && (an[1] | 0x20) == 'm' && (an[2] | 0x20) == 'l') return false;
-      for (std::size_t a = 0; a < count; a += 2)
-        if (t.substr(spans[a].at, spans[a].len) == an) return false;  // a repeated attribute
+      Attr at{Span{s, ne - s}, nullptr, Span{0, 0}};
+      if (ne < t.size() && t[ne] == ':') {
+        // A prefix in force outside the content; an unbound one is expat's error to report.
+        if (!h.prefixes || ne + 1 >= t.size() || !is(t[ne + 1], kNameStart)) return false;
+        auto bound = h.prefixes->find(an);
+        if (bound == h.prefixes->end()) return false;
+        std::size_t le = name_end(ne + 1);
+        at.name = Span{ne + 1, le - ne - 1};
+        at.ns = &bound->second;
+        ne = le;
+      }
+      std::string_view local = t.substr(at.name.at, at.name.len);
+      for (std::size_t a = 0; a < count; ++a) {
+        const Attr& o = attrs[a];
+        bool same_ns = o.ns == at.ns || (o.ns && at.ns && *o.ns == *at.ns);
+        if (same_ns && t.substr(o.name.at, o.name.len) == local) return false;  // a repeated attribute
+      }
       std::size_t q = skip_space(ne);
       if (q >= t.size() || t[q] != '=') return false;
       q = skip_space(q + 1);
@@ -137,15 +160,15 @@ struct Scanner {
         ++ve;
       }
       if (ve >= t.size()) return false;
-      spans[count++] = Span{s, ne - s};
-      spans[count++] = Span{v, ve - v};
+      at.value = Span{v, ve - v};
+      attrs[count++] = at;
       k = ve + 1;
     }
     // Every text NUL-terminated in one buffer, sized before any pointer into it is taken.
     std::size_t bytes = name.len + 1;
-    for (std::size_t a = 0; a < count; ++a) bytes += spans[a].len + 1;
+    for (std::size_t a = 0; a < count; ++a) bytes += attrs[a].name_bytes() + attrs[a].value.len + 2;
     if (tag.size() < bytes) tag.resize(std::max(bytes, 2 * tag.size()));
-    atts.resize(count + 1);
+    atts.resize(2 * count + 1);
     char* p = tag.data();
     auto put = [&](Span sp) {
       std::memcpy(p, t.data() + sp.at, sp.len);
@@ -155,8 +178,20 @@ struct Scanner {
       return at;
     };
     put(name);
-    for (std::size_t a = 0; a < count; ++a) atts[a] = put(spans[a]);
-    atts[count] = nullptr;
+    for (std::size_t a = 0; a < count; ++a) {
+      const Attr& at = attrs[a];
+      if (at.ns) {
+        atts[2 * a] = p;
+        std::memcpy(p, at.ns->data(), at.ns->size());
+        p += at.ns->size();
+        *p++ = '\x1F';
+        put(at.name);
+      } else {
+        atts[2 * a] = put(at.name);
+      }
+      atts[2 * a + 1] = put(at.value);
+    }
+    atts[2 * count] = nullptr;
     h.start(h.user_data, tag.data(), atts.data());
     if (empty) {
       h.end(h.user_data, tag.data());

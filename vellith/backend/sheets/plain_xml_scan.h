@@ -1,21 +1,31 @@
 // A scan of element content in the plain form that workbook writers use for their large parts
-// (unprefixed ASCII names, quoted attributes, text with the five named entities), delivering
+// (unprefixed ASCII element names, attributes unprefixed or of a prefix declared outside the
+// content, quoted values, text with the five named entities), delivering
 // the same events expat would. Anything outside that form ends the scan without an answer, and
 // the caller hands the same content to expat instead, so every input keeps expat's verdict.
 #pragma once
 #include <expat.h>
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vellith::sheets {
+
+// Namespace prefixes in force where the content starts -> their names.
+using PlainScanPrefixes = std::map<std::string, std::string, std::less<>>;
 
 struct PlainScanHandlers {
   void* user_data = nullptr;
   XML_StartElementHandler start = nullptr;
   XML_EndElementHandler end = nullptr;
   XML_CharacterDataHandler chars = nullptr;
+  // With these, a prefixed attribute is handed over as expat names it, the namespace name and
+  // the separator '\x1F' before its local name; without them it leaves the plain form.
+  const PlainScanPrefixes* prefixes = nullptr;
 };
 
 struct PlainScanEnd {

@@ -149,6 +149,8 @@ struct SheetStream : Stream {
   int phonetic = 0;
   bool in_is = false;
   int64_t sheet_data_at = -1;  // offset of the last sheetData start tag the parser met
+  // Namespace prefixes declared on the open elements, innermost last (the part before the rows).
+  std::vector<std::pair<std::string, std::string>> prefixes;
 };
 
 std::optional<uint32_t> parse_u32(const char* s) {
@@ -289,6 +291,21 @@ void XMLCALL sheet_prefix_start(void* ud, const XML_Char* name, const XML_Char**
   sheet_start(ud, name, atts);
 }
 
+void XMLCALL prefix_start(void* ud, const XML_Char* prefix, const XML_Char* uri) {
+  auto& s = *static_cast<SheetStream*>(ud);
+  s.prefixes.emplace_back(prefix ? prefix : "", uri ? uri : "");
+}
+
+void XMLCALL prefix_end(void* ud, const XML_Char* prefix) {
+  auto& s = *static_cast<SheetStream*>(ud);
+  std::string_view name = prefix ? prefix : "";
+  for (auto it = s.prefixes.rbegin(); it != s.prefixes.rend(); ++it)
+    if (it->first == name) {
+      s.prefixes.erase(std::next(it).base());
+      break;
+    }
+}
+
 // The first "<sheetData" start tag in the text, as [its "<", one past its ">"); none when there
 // is none or it is an empty-element tag.
 std::optional<std::pair<std::size_t, std::size_t>> find_sheet_data(std::string_view text) {
@@ -365,8 +382,10 @@ Streamed run_sheet_stream(SheetStream& s, std::string_view text, SheetStreaming 
   }
   XML_Parser p = make_parser(s, sheet_prefix_start, sheet_end, sheet_chars);
   if (!p) return Streamed::dropped;
+  XML_SetNamespaceDeclHandler(p, prefix_start, prefix_end);
   bool ok = feed(p, head, false) && !s.refused;
   XML_SetStartElementHandler(p, sheet_start);
+  XML_SetNamespaceDeclHandler(p, nullptr, nullptr);
   // Only a start tag the parser met where the text search found it cuts the text between two
   // pieces of markup.
   const bool cut = ok && s.sheet_data_at == static_cast<int64_t>(tag->first);
@@ -375,8 +394,12 @@ Streamed run_sheet_stream(SheetStream& s, std::string_view text, SheetStreaming 
     std::size_t cap = static_cast<std::size_t>(-1);
     if (check && !whole_checked)
       cap = static_cast<std::size_t>(check->depth_limit > head_depth ? check->depth_limit - head_depth : 0);
+    PlainScanPrefixes in_force;
+    for (const auto& [prefix, uri] : s.prefixes)
+      if (!prefix.empty()) in_force[prefix] = uri;
     SheetStream before = s;
-    if (auto end = scan_plain_content(text, tag->second, "sheetData", {&s, sheet_start, sheet_end, sheet_chars}, cap))
+    if (auto end = scan_plain_content(text, tag->second, "sheetData",
+                                      {&s, sheet_start, sheet_end, sheet_chars, &in_force}, cap))
       resume = end->end_tag;
     else
       s = std::move(before);

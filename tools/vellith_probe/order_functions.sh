@@ -10,7 +10,9 @@
 # after the listed ones, so a stale list costs memory, never correctness.
 # Usage: sh tools/vellith_probe/order_functions.sh VELLITH_PROBE [FILE[@FORMAT]...]
 # With no files: documents pandoc writes from this tree's docs (Markdown, DOCX, ODT, HTML, EPUB,
-# RTF, PPTX, LaTeX), a CSV, the Word 97 file and workbooks LibreOffice writes from them,
+# RTF, PPTX, LaTeX), a CSV, the Word 97 files LibreOffice writes from that DOCX and from the
+# DOCX pandoc makes of commonmark-spec's spec.txt (fetched with npm; pictures, long lists), the
+# workbooks LibreOffice writes from the CSV,
 # LibreOffice's idxexample.odt, nbclient's HelloWorld.ipynb, calibre's English quick start and a
 # short texlive PDF (its text layer), those that can be made or are installed.
 set -eu
@@ -35,8 +37,13 @@ else
   fi
   printf 'name,count,share\nalpha,1,0.5\nbeta,"2,5",1e3\n' > "$work/table.csv"
   echo "$work/table.csv" >> "$list"
+  if command -v npm > /dev/null && command -v pandoc > /dev/null &&
+    (cd "$work" && npm pack commonmark-spec@0.31.2 > /dev/null 2>&1 &&
+      tar -x -z -f commonmark-spec-0.31.2.tgz package/spec.txt); then
+    pandoc -f commonmark "$work/package/spec.txt" -o "$work/spec.docx" 2> /dev/null || true
+  fi
   if command -v soffice > /dev/null; then
-    for made in "doc.docx doc" "table.csv xlsx" "table.csv xls"; do
+    for made in "doc.docx doc" "spec.docx doc" "table.csv xlsx" "table.csv xls"; do
       set -- $made
       [ -f "$work/$1" ] || continue
       soffice -env:UserInstallation="file://$work/profile" --headless --convert-to "$2" --outdir "$work/lo" \
@@ -86,7 +93,7 @@ for run in range(runs + 1):
             names[ident] = name
         if kind != "fn" or not current.endswith("/" + program):
             continue
-        fn = names[ident]
+        fn = re.sub(r"'\d+$", "", names[ident])  # a function in a recursive cycle: name'2
         if fn in seen:
             continue
         seen.add(fn)

@@ -22,17 +22,15 @@ void append_collapsed_text(InlineTextBuilder& b, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      // ASCII is its own code point: a space sets the pending space, and a run of other ASCII
-      // bytes goes in whole.
+      // ASCII is its own code point: a space sets the pending space, and a stretch that stays as
+      // it stands goes in whole.
       if (ascii_space(c)) {
         b.pending_space = true;
         ++i;
         continue;
       }
       std::size_t start = i;
-      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
-             !ascii_space(static_cast<unsigned char>(text[i])))
-        ++i;
+      i = plain_ascii_stretch_end(text, i);
       flush_space(b);
       b.text.append(text.substr(start, i - start));
       continue;
@@ -47,6 +45,24 @@ void append_collapsed_text(InlineTextBuilder& b, std::string_view text) {
     flush_space(b);
     b.text.append(text.substr(start, i - start));
   }
+}
+
+std::size_t plain_ascii_stretch_end(std::string_view text, std::size_t from) {
+  std::size_t i = from + 1;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) break;
+    if (c == ' ') {
+      if (i + 1 >= text.size()) break;
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 || ascii_space(d)) break;
+      i += 2;  // the space and the character after it
+      continue;
+    }
+    if (ascii_space(c)) break;
+    ++i;
+  }
+  return i;
 }
 
 void open_element_span(InlineTextBuilder& b, std::string_view name, Attributes attributes, std::string path) {

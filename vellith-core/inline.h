@@ -43,6 +43,11 @@ void open_element_span(InlineTextBuilder& b, std::string_view name, Attributes a
 void close_element_span(InlineTextBuilder& b);
 std::pair<std::string, std::vector<ElementSpan>> trim_trailing_space(InlineTextBuilder b);
 
+// One past the end of the stretch of `text` from `from` (a printable or control ASCII byte that
+// is no white space) that white-space collapsing leaves as it stands: ASCII in which every space
+// is a lone ' ' between two other ASCII characters that are no white space.
+std::size_t plain_ascii_stretch_end(std::string_view text, std::size_t from);
+
 bool is_html_inline_element(std::string_view name);
 bool is_inline_markup_element(std::string_view name);
 

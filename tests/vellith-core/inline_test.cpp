@@ -72,6 +72,9 @@ TEST(InlineText, CollapsingCases) {
       {{"one ", " two", "three"}, "one twothree"},
       {{"end ", "\xC2\xA0"}, "end"},
       {{"", " ", ""}, ""},
+      {{"one two three  four \tfive"}, "one two three four five"},
+      {{"a b ", "c d"}, "a b c d"},
+      {{"x y\xC2\xA0z w \xC3\xA9 v"}, "x y z w \xC3\xA9 v"},
   };
   for (const auto& c : cases) {
     InlineTextBuilder b;
@@ -90,6 +93,19 @@ TEST(InlineText, HtmlInlineNames) {
   for (std::string_view n : {""sv, "p"sv, "x"sv, "ab"sv, "bd"sv, "abb"sv, "spa"sv, "spans"sv, "labels"sv, "strongs"sv,
                              "B"sv, "Span"sv, "div"sv, "img"sv, "table"sv, "del "sv, "sub\0"sv, "variable"sv})
     EXPECT_FALSE(is_html_inline_element(n)) << n;
+}
+
+// The stretch collapsing leaves alone: ASCII with lone spaces between other characters.
+TEST(InlineText, PlainAsciiStretches) {
+  struct Case {
+    const char* text;
+    std::size_t from, end;
+  } cases[] = {
+      {"ab cd", 0, 5}, {"ab  cd", 0, 2},    {"ab \xC3\xA9", 0, 2}, {"a b", 0, 3},
+      {"a\tb", 0, 1},  {"ab ", 0, 2},       {"a b c d", 0, 7},     {"x y", 2, 3},
+      {"a \nb", 0, 1}, {"a\xC3\xA9", 0, 1}, {"p", 0, 1},           {"a\x01 b", 0, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_ascii_stretch_end(c.text, c.from), c.end) << c.text;
 }
 
 TEST(InlineText, SpanStartsAfterASpaceBeforeIt) {

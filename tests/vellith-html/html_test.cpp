@@ -466,6 +466,8 @@ TEST(HtmlText, TextRulesByCase) {
        "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"bad\xFF \xC3(\xE2\x80", "bad\xFF \xC3(\xE2\x80", "bad\xFF \xC3(\xE2\x80", "bad\xFF \xC3(\xE2\x80"},
       {"\x01\x1F\x7F", "\x01\x1F\x7F", "\x01\x1F\x7F", "\x01\x1F\x7F"},
+      {"one two  three \tfour ", "one two three four", "one two  three \tfour ", "one two three four"},
+      {"a b\xE2\x80\x9C c \xE2\x80\x9D d", "a b\" c \" d", "a b\" c \" d", "a b\xE2\x80\x9C c \xE2\x80\x9D d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(html::normalize_inline_text(c.in), c.inline_text) << c.in;

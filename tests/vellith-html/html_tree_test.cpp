@@ -128,6 +128,10 @@ TEST(HtmlTree, RunWhitespaceFolding) {
       {"\xE3\x80\x80wide\xE2\x80\xA9", " wide "},
       {"caf\xC3\xA9\v\f\xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"x\x1Fy\x7F", "x\x1Fy\x7F"},
+      {"one two  three \tfour ", "one two three four "},
+      {"a b\xC2\xA0"
+       "c d \xC3\xA9 e",
+       "a b c d \xC3\xA9 e"},
   };
   for (const auto& c : cases) EXPECT_EQ(html::clean_run_whitespace(c.in), c.out) << c.in;
 }

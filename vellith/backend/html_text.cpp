@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/inline.h"
 
 namespace vellith::html {
 
@@ -33,10 +34,11 @@ bool append_mapped(std::string& out, char32_t c) {
 
 bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
 
-// Walks the text in pieces: `run` gets each stretch of ASCII bytes that holds no white space
-// (whole), `space` each ASCII white-space byte, and `other` each other character with its bytes
-// (a byte that starts no valid sequence counts as one character). No rule here changes an ASCII
-// byte other than white space, and ASCII is most of any page: it is copied a stretch at a time.
+// Walks the text in pieces: `run` gets each stretch of ASCII that starts with no white space
+// and holds only lone spaces between other characters (whole: every rule here leaves it as it
+// stands), `space` each other ASCII white-space byte, and `other` each other character with its
+// bytes (a byte that starts no valid sequence counts as one character). ASCII is most of any
+// page: it is copied a stretch at a time.
 template <class Run, class Space, class Other>
 void each_piece(std::string_view s, Run&& run, Space&& space, Other&& other) {
   std::size_t i = 0;
@@ -48,10 +50,7 @@ void each_piece(std::string_view s, Run&& run, Space&& space, Other&& other) {
         ++i;
         continue;
       }
-      std::size_t end = i + 1;
-      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 &&
-             !ascii_space(static_cast<unsigned char>(s[end])))
-        ++end;
+      const std::size_t end = plain_ascii_stretch_end(s, i);
       run(s.substr(i, end - i));
       i = end;
       continue;

@@ -4,6 +4,7 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "vellith-core/inline.h"
 #include "vellith/backend/href.h"
 #include "vellith/backend/html_text.h"
 #include "vellith/backend/html_tree/state.h"
@@ -291,7 +292,7 @@ std::string clean_run_whitespace(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      // ASCII is its own code point: a run of non-space bytes goes in whole.
+      // ASCII is its own code point: a stretch that stays as it stands goes in whole.
       if (ascii_space(b)) {
         if (!in_space) out += ' ';
         in_space = true;
@@ -299,9 +300,7 @@ std::string clean_run_whitespace(std::string_view text) {
         continue;
       }
       std::size_t start = i;
-      while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80 &&
-             !ascii_space(static_cast<unsigned char>(text[i])))
-        ++i;
+      i = plain_ascii_stretch_end(text, i);
       out.append(text.substr(start, i - start));
       in_space = false;
       continue;

@@ -186,6 +186,9 @@ TEST(MarkdownTree, DeepRawHtmlKeepsTheMarkdownTree) {
   ASSERT_TRUE(doc.tree);
   std::string got = tree_outline(doc);
   EXPECT_EQ(got.rfind("title:Head\n", 0), 0u) << got.substr(0, 200);
+  // The raw block is a code item of its HTML as written, without the conversion's markers.
+  EXPECT_NE(got.find("\ncode[]:<div><div>"), std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(got.find("VELLITH_DOC_MD_HTML_EXPORT"), std::string::npos) << got.substr(0, 200);
   std::size_t notices = 0;
   for (const auto& w : doc.warnings)
     if (w.message.find("nested deeper than") != std::string::npos) ++notices;

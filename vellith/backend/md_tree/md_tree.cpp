@@ -835,6 +835,13 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
     bool seen = false;
     for (const auto& w : notices) seen = seen || w.message == msg;
     if (!seen) notices.push_back(DocWarning{std::move(msg), std::string("html")});
+    // The raw blocks stay code items holding their HTML as written; the markers, which name
+    // nothing outside this conversion, come off.
+    for (TreeNode& n : doc.tree->nodes)
+      if (auto* c = std::get_if<item::Code>(&n.item); c && c->text.starts_with(b.start_marker) &&
+                                                      c->text.ends_with(b.stop_marker) &&
+                                                      c->text.size() >= b.start_marker.size() + b.stop_marker.size())
+        c->text = c->text.substr(b.start_marker.size(), c->text.size() - b.start_marker.size() - b.stop_marker.size());
     return std::move(doc.tree);
   }
   doc = VellithDocument{};

@@ -21,6 +21,16 @@ void run_cases(const std::vector<Case>& cases, BodyOptions o = {}) {
   for (const auto& c : cases) EXPECT_EQ(body_of(c.text, o), c.body) << c.name;
 }
 
+// The specials are found a word at a time: each must be escaped wherever it falls in a word,
+// and so must a run of them, also in bold text the emphasis pass reads again.
+TEST(WikitextRender, TextEscapesAtEveryOffset) {
+  for (std::size_t k = 0; k < 18; ++k) {
+    const std::string pad(k, 'x');
+    EXPECT_EQ(body_of(pad + "1 > 0 & 2 < 3 <&>"), "<p>" + pad + "1 &gt; 0 &amp; 2 &lt; 3 &lt;&amp;&gt;</p>") << k;
+    EXPECT_EQ(body_of("'''" + pad + "a&b'''"), "<p><b>" + pad + "a&amp;b</b></p>") << k;
+  }
+}
+
 TEST(WikitextRender, Blocks) {
   run_cases({
       {"one paragraph", "a\nb", "<p>a\nb</p>"},

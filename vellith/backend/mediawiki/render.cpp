@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -138,11 +140,29 @@ std::string node_plain_text(const NodeList& nodes) {
 }
 
 // Text with `&`, `<` and `>` written as references, appended a run at a time.
+// The first position at or after `from` that holds `a`, `b` or `c`, or the size: eight bytes are
+// tested at a time, each word for a zero byte after a comparison with every wanted byte.
+std::size_t find_byte(std::string_view s, std::size_t from, char a, char b, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto has = [](std::uint64_t w, char x) {
+    const std::uint64_t d = w ^ (kOnes * static_cast<unsigned char>(x));
+    return ((d - kOnes) & ~d & kHighs) != 0;
+  };
+  std::size_t i = from;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (has(w, a) || has(w, b) || has(w, c)) break;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == a || s[i] == b || s[i] == c) return i;
+  return s.size();
+}
+
 void append_escaped_text(std::string& out, std::string_view text) {
   std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = find_byte(text, 0, '&', '<', '>'); i < text.size(); i = find_byte(text, i + 1, '&', '<', '>')) {
     const char c = text[i];
-    if (c != '&' && c != '<' && c != '>') continue;
     out.append(text.substr(from, i - from));
     out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
     from = i + 1;
@@ -1230,7 +1250,7 @@ std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_it
     out.append(c);
   };
   std::size_t start = 0, i = 0;
-  while (i < body.size()) {
+  while ((i = find_byte(body, i, '&', '<', '<')) < body.size()) {
     char c = body[i];
     if (c == '&') {
       std::size_t len = 0;

@@ -41,6 +41,20 @@ bool eventually(F done) {
 // Long enough for a pass that would follow (the pause and a scan of a few files).
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWatcherDebounceMs)); }
 
+// Waits until no pass is running or due: the count holds still over a whole settle. A pass the
+// set-up's own changes started may end late on a loaded machine, and must not be counted as one
+// the change under test started. The count once quiet.
+std::uint64_t quiet() {
+  auto count = passes();
+  for (int i = 0; i < 60; ++i) {
+    settle();
+    auto now = passes();
+    if (now == count) break;
+    count = now;
+  }
+  return count;
+}
+
 class Watching : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -84,8 +98,7 @@ TEST_F(Watching, SavedFileIsIndexedByOnePassAndNothingFollows) {
 TEST_F(Watching, ProgramFolderAndLinksStartNoPass) {
   write(dir.path() / "outside" / "a.md", "x");
   fs::create_directory_symlink(dir.path() / "outside", root / "link");
-  settle();
-  auto before = passes();
+  auto before = quiet();
   write(root / ".zelto" / "state.json", "{}");
   write(dir.path() / "outside" / "b.md", "x");
   settle();
@@ -115,7 +128,7 @@ TEST_F(Watching, DeletedWorkspaceLosesItsWatches) {
 TEST_F(Watching, TheProgramsOwnFixStartsNoPass) {
   write(root / "plain.md", "plain body\n");
   ASSERT_TRUE(eventually([&] { return rows("plain.md") == 1; }));
-  settle();
+  quiet();
   ASSERT_TRUE(desktop_run_workspace_qa(db, ws.id).has_value());
   auto id = store::testing::query_column(
       db, "SELECT id FROM workspace_qa_issues WHERE issue_kind = 'frontmatter_missing_zelto_id'");

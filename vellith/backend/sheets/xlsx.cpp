@@ -149,10 +149,15 @@ std::optional<DocNode> resolved_chart_node(const WorkbookChart& chart, const Par
 }
 
 // One pass over the sheets on the pool, with no more threads taking part than there are sheets:
-// a workbook of a few sheets does not wake the whole pool, and one sheet runs on the calling
-// thread alone. The passes' results do not depend on how many threads run them.
+// a workbook of a few sheets does not wake the whole pool, and a workbook of one sheet runs its
+// pass on the calling thread without starting the pool at all, as the pool would run a single
+// task. The passes' results do not depend on how many threads run them.
 template <class F>
 void for_each_sheet(std::size_t count, const F& body) {
+  if (count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
   const int threads =
       std::max(1, static_cast<int>(std::min<std::size_t>(count, tbb::this_task_arena::max_concurrency())));
   tbb::task_arena arena(threads);

@@ -189,6 +189,34 @@ TEST(XmlArenaStorage, NamesAreSharedAndNamespacesKeptApart) {
   EXPECT_TRUE(n[4].attrs.empty());
 }
 
+TEST(XmlArenaStorage, NamesAlikeInLengthAndEndingStayApart) {
+  // Element and attribute names of one length and one ending, in two namespaces and none,
+  // alternating: each node must keep its own names however its predecessors were named.
+  std::string t = "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">";
+  std::vector<std::pair<std::string, std::string>> want;  // namespace, local name
+  for (int round = 0; round < 3; ++round)
+    for (char c = 'a'; c <= 'z'; ++c) {
+      for (const char* prefix : {"p", "q", ""}) {
+        std::string local = std::string(1, c) + "end";
+        std::string qname = *prefix ? std::string(prefix) + ":" + local : local;
+        t += "<" + qname + " " + (*prefix ? std::string(prefix) + ":" : "") + local + "=\"" + qname + "\"/>";
+        want.emplace_back(*prefix ? "urn:" + std::string(prefix) : "", local);
+      }
+    }
+  t += "</r>";
+  auto d = detail::parse_xml_document(t);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->nodes.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& n = d->nodes[i + 1];
+    const auto& [ns, local] = want[i];
+    EXPECT_TRUE(n.is(ns, local)) << i << " " << n.ns << " " << n.local;
+    ASSERT_EQ(n.attrs.size(), 1u) << i;
+    EXPECT_EQ(n.attrs[0].ns, ns) << i;
+    EXPECT_EQ(n.attrs[0].local, local) << i;
+  }
+}
+
 TEST(XmlArenaFeeding, NodesAcrossMebibyteBoundariesKeepTheirBytes) {
   // The text is parsed in slices of a mebibyte: tags, attribute values, comments and a text of
   // several slices all straddle a boundary somewhere, and every byte range must still be exact.

@@ -2,6 +2,7 @@
 #include "base/unicode_space.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -231,9 +232,25 @@ struct ArenaBuilder {
     }
     return it->second;
   }
+  // The names met last, in slots chosen by the length and last three characters of a name: a
+  // part repeats a few names (a drawing's point and its two coordinates) millions of times, and
+  // a slot's key is compared where the table would hash the whole "uri<sep>local" first.
+  struct RecentName {
+    std::string_view key;
+    InternedName name{nullptr, nullptr};
+  };
+  std::array<RecentName, 256> recent;
   InternedName intern(const char* full) {
     std::string_view n(full);
-    if (auto it = names.find(n); it != names.end()) return it->second;
+    uint64_t mix = n.size();
+    for (size_t k = 1; k <= 3 && k <= n.size(); ++k)
+      mix |= uint64_t{static_cast<unsigned char>(n[n.size() - k])} << (8 * k);
+    RecentName& slot = recent[(mix * 0x9E3779B97F4A7C15ull) >> 56];
+    if (slot.key == n && slot.name.local) return slot.name;
+    if (auto it = names.find(n); it != names.end()) {
+      slot = {it->first, it->second};
+      return it->second;
+    }
     size_t p = n.find(kSep);
     InternedName v{&xml_empty_string(), nullptr};
     if (p == std::string_view::npos) {
@@ -242,7 +259,8 @@ struct ArenaBuilder {
       v.ns = intern_in(uris, n.substr(0, p));
       v.local = intern_in(locals, n.substr(p + 1));
     }
-    names.emplace(name_keys.emplace_back(n), v);
+    auto kept = names.emplace(name_keys.emplace_back(n), v).first;
+    slot = {kept->first, v};
     return v;
   }
   XmlAttrList attributes(const XML_Char** atts) {

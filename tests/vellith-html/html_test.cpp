@@ -204,6 +204,33 @@ TEST(HtmlDecode, ValidUtf8IsBorrowed) {
   DecodedText d = decode_html_bytes(page);
   EXPECT_TRUE(d.is_borrowed());
   EXPECT_EQ(d.text().data(), page.data());
+  // Declared or not, a page is UTF-8 only when every sequence is, wherever it stands among
+  // long ASCII stretches: a sequence across an eight-byte boundary, a bad byte after one, a
+  // sequence cut short at the end, a surrogate.
+  const std::string ascii = "<p>0123456789abcdefghij";
+  for (const std::string& head : {std::string(), std::string("<meta charset=\"utf-8\">")})
+    for (std::size_t pad = 0; pad < 9; ++pad) {
+      const std::string lead = head + ascii + std::string(pad, 'x');
+      struct Case {
+        std::string tail;
+        bool utf8;
+      } cases[] = {
+          {"\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80</p>", true},
+          {std::string(40, 'y') + "\xE2\x82\xAC", true},
+          {"\xE9t\xE9</p>", false},
+          {"ok \xC3", false},
+          {"\xED\xA0\x80 surrogate", false},
+          {std::string(16, 'z') + "\x80", false},
+      };
+      for (const auto& c : cases) {
+        const std::string in = lead + c.tail;
+        DecodedText t = decode_html_bytes(in);
+        EXPECT_EQ(t.is_borrowed(), c.utf8) << pad << ' ' << c.tail;
+        if (c.utf8) {
+          EXPECT_EQ(t.text().data(), in.data()) << pad;
+        }
+      }
+    }
 }
 
 TEST(HtmlNesting, RawScanCases) {

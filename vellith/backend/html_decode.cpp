@@ -1,4 +1,6 @@
 // HTML bytes to text: marks, a declared encoding, unmarked UTF-16/32, UTF-8, windows-1252.
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/ascii.h"
@@ -23,10 +25,34 @@ const base::Regex& meta_charset_regex() {
   return r;
 }
 
+// Whether the bytes are UTF-8, ASCII checked eight bytes at a time (most of any page).
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const base::utf8::Decoded d = base::utf8::decode(bytes, i);
+    if (!d.valid) return false;
+    i += d.length;
+  }
+  return true;
+}
+
 std::optional<std::string> strict(Encoding enc, std::string_view bytes) {
   if (enc.name == "replacement") return bytes.empty() ? std::optional<std::string>("") : std::nullopt;
   if (enc.name == "UTF-8") {
-    if (!base::utf8::is_valid(bytes)) return std::nullopt;
+    if (!valid_utf8(bytes)) return std::nullopt;
     return std::string(bytes);
   }
   auto [text, replaced] = decode_with_encoding(enc, bytes);
@@ -73,18 +99,20 @@ DecodedText decode_html_bytes(std::string_view bytes) {
     if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF)
       if (auto t = unmarked_utf32(bytes.substr(4), false); t && n % 4 == 0) return DecodedText::owned(std::move(*t));
   }
-  if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF && base::utf8::is_valid(bytes.substr(3)))
+  if (n >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF && valid_utf8(bytes.substr(3)))
     return DecodedText::borrowed(bytes.substr(3));
   if (n >= 2 && at(0) == 0xFF && at(1) == 0xFE)
     if (auto t = strict(Encoding{"UTF-16LE"}, bytes.substr(2))) return DecodedText::owned(std::move(*t));
   if (n >= 2 && at(0) == 0xFE && at(1) == 0xFF)
     if (auto t = strict(Encoding{"UTF-16BE"}, bytes.substr(2))) return DecodedText::owned(std::move(*t));
   if (auto label = declared_label(bytes))
-    if (auto enc = lookup_encoding_label(*label))
-      if (auto t = strict(*enc, bytes)) {
-        if (enc->name == "UTF-8") return DecodedText::borrowed(bytes);
+    if (auto enc = lookup_encoding_label(*label)) {
+      if (enc->name == "UTF-8") {
+        if (valid_utf8(bytes)) return DecodedText::borrowed(bytes);  // the page itself, not a copy
+      } else if (auto t = strict(*enc, bytes)) {
         return DecodedText::owned(std::move(*t));
       }
+    }
   if (n > 3) {
     std::size_t i = 0;
     while (i < n && at(i) == 0) ++i;
@@ -102,7 +130,7 @@ DecodedText decode_html_bytes(std::string_view bytes) {
       if (t) return DecodedText::owned(std::move(*t));
     }
   }
-  if (base::utf8::is_valid(bytes)) return DecodedText::borrowed(bytes);
+  if (valid_utf8(bytes)) return DecodedText::borrowed(bytes);
   std::string out;
   decode_windows1252(bytes, out);
   return DecodedText::owned(std::move(out));

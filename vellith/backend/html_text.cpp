@@ -149,7 +149,14 @@ std::string resolve_line_breaks(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) { return base::trim_unicode_space(text); }
+std::string_view trim(std::string_view text) {
+  // Most texts start and end with ASCII that is no white space: there is nothing to trim.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front()), last = static_cast<unsigned char>(text.back());
+    if (first < 0x80 && !ascii_space(first) && last < 0x80 && !ascii_space(last)) return text;
+  }
+  return base::trim_unicode_space(text);
+}
 
 std::optional<std::string> style_value(const Dom& dom, std::uint32_t element, std::string_view property) {
   const std::string_view* style = dom[element].attr("style");

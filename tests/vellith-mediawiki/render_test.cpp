@@ -31,6 +31,16 @@ TEST(WikitextRender, TextEscapesAtEveryOffset) {
   }
 }
 
+// A repeated attribute name counts with its last value, in any case.
+TEST(WikitextRender, RepeatedAttributeTakesTheLastValue) {
+  EXPECT_EQ(body_of("<a href=\"http://x.org/\" HREF=\"http://y.org/\">t</a>"),
+            "<p><a href=\"http://y.org/\">t</a></p>");
+  BodyOptions num;
+  num.mode = ReferenceMode::numbered;
+  EXPECT_EQ(body_of("a<ref name=\"n1\" name=\"n2\">one</ref> b<ref name=\"n2\" /> c<ref name=\"n1\" />", num),
+            "<p>a<sup>[1]</sup> b<sup>[1]</sup> c</p><h2>References</h2><ol><li>one</li></ol>");
+}
+
 TEST(WikitextRender, Blocks) {
   run_cases({
       {"one paragraph", "a\nb", "<p>a\nb</p>"},

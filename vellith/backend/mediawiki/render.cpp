@@ -252,7 +252,15 @@ std::string join(const std::vector<std::string>& v, std::string_view sep) {
 
 struct ParsedTag {
   std::string name;
-  std::map<std::string, std::string> attrs;
+  // Attribute names (lower case) and values in the order written. A repeated name counts with
+  // its last value, so a name is looked up from the end; tags carry few attributes and each is
+  // asked for a fixed few, so a list serves without a map's allocations.
+  std::vector<std::pair<std::string, std::string>> attrs;
+  const std::string* attr(std::string_view key) const {
+    for (auto it = attrs.rbegin(); it != attrs.rend(); ++it)
+      if (it->first == key) return &it->second;
+    return nullptr;
+  }
   NodeList content;
   std::string markup;
   const WikiNode* node = nullptr;
@@ -267,7 +275,7 @@ ParsedTag parse_tag_node(const WikiNode& n) {
   for (std::size_t i = 1; i < head.size(); ++i) {
     auto kv = split_at(head[i], Tok::TagAttrAssign);
     if (kv.size() < 2) continue;
-    t.attrs[lower(node_plain_text(kv[0]))] = node_plain_text(kv[1]);
+    t.attrs.emplace_back(lower(node_plain_text(kv[0])), node_plain_text(kv[1]));
   }
   if (groups.size() > 1) t.content = split_at(groups[1], Tok::TagEndStart)[0];
   if (n.has_markup) t.markup = n.text;
@@ -320,9 +328,9 @@ Result render_nodes(Context& cx, const NodeList& nodes) {
 
 RefKey ref_key(const ParsedTag& t) {
   std::string group;
-  if (auto it = t.attrs.find("group"); it != t.attrs.end()) group = it->second;
-  auto it = t.attrs.find("name");
-  if (it != t.attrs.end() && !it->second.empty()) return {group, it->second};
+  if (const std::string* g = t.attr("group")) group = *g;
+  const std::string* name = t.attr("name");
+  if (name && !name->empty()) return {group, *name};
   return {group, fmt::format("anonymous:{}", t.node->node_id)};
 }
 
@@ -583,7 +591,7 @@ Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre) {
   if (name == "pre" || name == "source" || name == "syntaxhighlight") {
     std::string text = escape_html(node_plain_text(t.content), false);
     std::string lang;
-    if (auto it = t.attrs.find("lang"); it != t.attrs.end()) lang = trims(it->second);
+    if (const std::string* l = t.attr("lang")) lang = trims(*l);
     if (name != "pre" && !lang.empty())
       return "<pre class=\"language-" + escape_html(lang, true) + "\">" + text + "</pre>";
     return "<pre>" + text + "</pre>";
@@ -592,7 +600,7 @@ Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre) {
   if (name == "a") {
     WR_LET(text, tag_content(cx, t, pre));
     std::string href;
-    if (auto it = t.attrs.find("href"); it != t.attrs.end()) href = it->second;
+    if (const std::string* h = t.attr("href")) href = *h;
     return render_anchor(href, text, true);
   }
   if (name == "span") return tag_content(cx, t, pre);
@@ -604,8 +612,7 @@ Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre) {
     std::string attrs;
     if (name == "td" || name == "th") {
       for (std::string_view a : {"colspan", "rowspan"})
-        if (auto it = t.attrs.find(std::string(a)); it != t.attrs.end())
-          attrs += fmt::format(" {}=\"{}\"", a, escape_html(it->second, true));
+        if (const std::string* v = t.attr(a)) attrs += fmt::format(" {}=\"{}\"", a, escape_html(*v, true));
     }
     WR_LET(text, tag_content(cx, t, pre));
     return "<" + name + attrs + ">" + text + "</" + name + ">";
@@ -762,8 +769,8 @@ Result render_wikitext(Context& cx, const WikiNode& n) {
     case Tok::TagOpenStart: {
       ParsedTag t = parse_tag_node(n);
       if (t.name == "references") {
-        auto it = t.attrs.find("group");
-        return render_reference_list(cx, it == t.attrs.end() ? std::string() : it->second);
+        const std::string* group = t.attr("group");
+        return render_reference_list(cx, group ? *group : std::string());
       }
       if (t.name == "ref") return render_inline_reference(cx, n);
       return render_tag(cx, t, nullptr);

@@ -89,17 +89,25 @@ std::string normalize_inline_text(std::string_view text) {
 std::string normalize_typography(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  auto keep = [&](std::string_view raw) { out.append(raw); };
-  each_piece(
-      text, keep, [&](char32_t c) { out += static_cast<char>(c); },
-      [&](char32_t c, std::string_view raw) {
-        if (dropped(c)) return;
-        if (c == 0x00A0 || c == 0x202F) {
-          out += ' ';
-          return;
-        }
-        if (!append_mapped(out, c)) out.append(raw);
-      });
+  // Every ASCII byte stays as it is, white space too: the text up to the next other byte is
+  // copied in whole.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    out.append(text.substr(i, end - i));
+    if (end == text.size()) break;
+    const auto d = base::utf8::decode(text, end);
+    const std::size_t len = d.length ? d.length : 1;
+    const char32_t c = d.code_point;
+    i = end + len;
+    if (dropped(c)) continue;
+    if (c == 0x00A0 || c == 0x202F) {
+      out += ' ';
+      continue;
+    }
+    if (!append_mapped(out, c)) out.append(text.substr(end, len));
+  }
   return out;
 }
 

@@ -840,7 +840,7 @@ HtmlExport export_html_value(const Json& root, const std::vector<TableGrid>& typ
 HtmlExport export_html_document(const VellithDocument& document, const HtmlExportOptions& options,
                                 const std::optional<HtmlRoundTripMarks>& marks) {
   std::vector<TableGrid> typed;
-  const Json root = build_document_value(build_document_json(document), &typed);
+  const Json root = build_page_value(build_document_json(document), &typed);
   return export_html_value(root, typed, options, document.picture_descriptions, marks);
 }
 

@@ -72,6 +72,10 @@ struct HtmlSerializer {
 // The document as a JSON value; tables go to `typed_tables` (their data member becomes
 // {"_typed_table": index}) when a side list is given.
 Json build_document_value(const DocumentJson& collections, std::vector<TableGrid>* typed_tables);
+// The same value for a record the caller gives up, holding only what the page reads: its own
+// values are moved out, and the item tree's texts and groups come without provenance, parents,
+// original texts, comments and group names.
+Json build_page_value(DocumentJson&& collections, std::vector<TableGrid>* typed_tables);
 
 std::string export_html(const VellithDocument& document, const std::optional<HtmlRoundTripMarks>& marks);
 HtmlExport export_html_document(const VellithDocument& document, const HtmlExportOptions& options,

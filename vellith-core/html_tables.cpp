@@ -141,7 +141,13 @@ std::string best_class_name(const Json& obj) {
   return detail::upper_first(name);
 }
 
-Json plain_text_value(const PlainTextItem& p, std::uint64_t index) {
+Json plain_text_value(const PlainTextItem& p, std::uint64_t index, bool page) {
+  if (page)
+    return JsonObject{{"self_ref", "#/texts/" + std::to_string(index)},
+                      {"children", JsonArray{}},
+                      {"content_layer", "body"},
+                      {"label", p.label},
+                      {"text", p.text}};
   JsonArray prov;
   if (p.has_provenance)
     prov.push_back(JsonObject{
@@ -397,7 +403,71 @@ std::string render_meta_block(HtmlSerializer& s, const Json& item) {
   return "<details class=\"vellith-meta\"><summary>Meta</summary>" + fields + "</details>";
 }
 
-Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_tables) {
+namespace {
+
+JsonArray tree_refs(const TreeItems& t, const std::vector<NodeIndex>& idx, bool live_only) {
+  const std::size_t count = t.paths.size();
+  JsonArray out;
+  out.reserve(idx.size());
+  for (NodeIndex i : idx) {
+    if (live_only && !(i < count && t.live[i])) continue;
+    out.push_back(ref_object(i < count ? std::string_view(t.paths[i]) : std::string_view()));
+  }
+  return out;
+}
+
+// A text, code item or group of the item tree with the members the page reads, as the full
+// value holds them and in its order; nothing for other kinds of node.
+std::optional<Json> page_tree_value(const TreeItems& t, NodeIndex i) {
+  const TreeNode& node = t.tree->nodes[i];
+  if (const auto* group = std::get_if<item::Group>(&node.item)) {
+    JsonObject o;
+    o.reserve(5);
+    o.append("children", tree_refs(t, node.children, true));
+    o.append("content_layer", content_layer_word(node.content_layer));
+    if (!node.footnotes.empty()) o.append("footnotes", tree_refs(t, node.footnotes, true));
+    o.append("label", group->label);
+    o.append("self_ref", t.paths[i]);
+    return Json(std::move(o));
+  }
+  const item::Text* text = std::get_if<item::Text>(&node.item);
+  const item::Code* code = std::get_if<item::Code>(&node.item);
+  if (!text && !code) return std::nullopt;
+  const std::optional<std::string>& hyperlink = text ? text->hyperlink : code->hyperlink;
+  const std::optional<TextFormatting>& formatting = text ? text->formatting : code->formatting;
+  JsonObject o;
+  o.reserve(12);
+  if (code) o.append("captions", tree_refs(t, code->captions, false));
+  o.append("children", tree_refs(t, node.children, true));
+  if (code) o.append("code_language", code_language_from_name(code->language));
+  o.append("content_layer", content_layer_word(node.content_layer));
+  if (text && text->marker) o.append("enumerated", text->marker->enumerated);
+  if (!node.footnotes.empty())
+    o.append("footnotes", tree_refs(t, node.footnotes, true));
+  else if (code)
+    o.append("footnotes", JsonArray{});
+  if (formatting) {
+    const auto script = static_cast<std::uint8_t>(formatting->script);
+    o.append("formatting", JsonObject{{"bold", formatting->bold},
+                                      {"italic", formatting->italic},
+                                      {"script", script == 1   ? "sub"
+                                                 : script == 2 ? "super"
+                                                               : "baseline"},
+                                      {"strikethrough", formatting->strikethrough},
+                                      {"underline", formatting->underline}});
+  }
+  if (hyperlink) o.append("hyperlink", *hyperlink);
+  o.append("label", text ? std::string_view(text->label) : std::string_view("code"));
+  if (text && text->level) o.append("level", static_cast<std::uint64_t>(*text->level));
+  if (text && text->marker) o.append("marker", text->marker->marker);
+  o.append("self_ref", t.paths[i]);
+  o.append("text", text ? text->text : code->text);
+  return Json(std::move(o));
+}
+
+// The document value; with `owned` (the same record, given up by the caller) its values are
+// moved out, and the item tree's texts and groups carry only what the page reads.
+Json document_value(const DocumentJson& d, DocumentJson* owned, std::vector<TableGrid>* typed_tables) {
   JsonObject root;
   root.append("schema_name", kSchemaName);
   root.append("version", kSchemaVersion);
@@ -417,17 +487,27 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
                                  {"content_layer", "body"},
                                  {"name", "_root_"},
                                  {"label", "unspecified"}});
+  // An entry of the record as the page's value: moved or slimmed when the record is given up.
+  auto page_entry = [&](auto entries, std::size_t i, auto&& full) -> Json {
+    if (owned) {
+      if (auto* v = std::get_if<Json>(&(owned->*entries)[i])) return std::move(*v);
+      if (auto* t = std::get_if<TreeNodeItem>(&(owned->*entries)[i]))
+        if (auto slim = page_tree_value(*d.tree, t->node)) return std::move(*slim);
+    }
+    return full(d, i);
+  };
   JsonArray groups;
   groups.reserve(d.groups.size());
-  for (std::size_t i = 0; i < d.groups.size(); ++i) groups.push_back(group_entry_value(d, i));
+  for (std::size_t i = 0; i < d.groups.size(); ++i)
+    groups.push_back(page_entry(&DocumentJson::groups, i, group_entry_value));
   root.append("groups", std::move(groups));
   JsonArray texts;
   texts.reserve(d.texts.size());
   for (std::size_t i = 0; i < d.texts.size(); ++i) {
     if (const auto* p = std::get_if<PlainTextItem>(&d.texts[i]))
-      texts.push_back(plain_text_value(*p, i));
+      texts.push_back(plain_text_value(*p, i, owned != nullptr));
     else
-      texts.push_back(text_entry_value(d, i));
+      texts.push_back(page_entry(&DocumentJson::texts, i, text_entry_value));
   }
   root.append("texts", std::move(texts));
   JsonArray pictures;
@@ -467,6 +547,16 @@ Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_t
   }
   root.append("pages", d.pages);
   return Json(std::move(root));
+}
+
+}  // namespace
+
+Json build_document_value(const DocumentJson& d, std::vector<TableGrid>* typed_tables) {
+  return document_value(d, nullptr, typed_tables);
+}
+
+Json build_page_value(DocumentJson&& d, std::vector<TableGrid>* typed_tables) {
+  return document_value(d, &d, typed_tables);
 }
 
 }  // namespace vellith

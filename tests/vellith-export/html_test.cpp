@@ -371,5 +371,62 @@ TEST(HtmlWalk, ItemTree100000DeepIsExported) {
   EXPECT_EQ(count, static_cast<std::size_t>(kDepth));
 }
 
+// The page value keeps only what the walk reads; every item kind of the tree and every layer
+// must give the page the full document value gives.
+TEST(HtmlWalk, PageValueRendersAsTheFullValue) {
+  auto d = new_document("tree");
+  ItemTree tree;
+  const auto body = ContentLayer::Body;
+  add_tree_node(tree, std::nullopt, body, item::Text{"title", "T & t"});
+  item::Text header{"section_header", "Part"};
+  header.level = 3;
+  const NodeIndex section = add_tree_node(tree, std::nullopt, body, header);
+  item::Text styled{"paragraph", "bold <link>"};
+  styled.formatting = TextFormatting{true, false, true, false, ScriptPosition::Super};
+  styled.hyperlink = "https://example.org/?a=1&b=2";
+  styled.orig = "other text";
+  add_tree_node(tree, section, body, styled);
+  const NodeIndex list = add_tree_node(tree, section, body, item::Group{"list", "list"});
+  for (const char* m : {"1.", "2."}) {
+    item::Text li{"list_item", std::string("item ") + m};
+    li.marker = ListMarker{m, true};
+    const NodeIndex at = add_tree_node(tree, list, body, li);
+    add_tree_node(tree, at, body, item::Text{"paragraph", "under"});
+  }
+  const NodeIndex inline_group = add_tree_node(tree, section, body, item::Group{"inline", "group"});
+  add_tree_node(tree, inline_group, body, item::Text{"text", "run one"});
+  item::Text link{"text", "run two"};
+  link.hyperlink = "https://example.org";
+  add_tree_node(tree, inline_group, body, link);
+  item::Code code;
+  code.text = "x < 1";
+  code.language = "Python";
+  const NodeIndex code_at = add_tree_node(tree, section, body, code);
+  const NodeIndex caption = add_tree_node(tree, code_at, body, item::Text{"caption", "The code"});
+  const NodeIndex note = add_tree_node(tree, code_at, body, item::Text{"footnote", "A note"});
+  std::get<item::Code>(tree.nodes[code_at].item).captions.push_back(caption);
+  tree.nodes[code_at].footnotes.push_back(note);
+  const NodeIndex gone = add_tree_node(tree, section, body, item::Text{"paragraph", "removed"});
+  tree.nodes[gone].removed = true;
+  tree.nodes[section].footnotes.push_back(gone);
+  add_tree_node(tree, std::nullopt, ContentLayer::Furniture, item::Text{"page_header", "Header"});
+  item::Text formula{"formula", "x^2"};
+  add_tree_node(tree, section, body, formula);
+  d.tree = std::move(tree);
+
+  for (bool furniture : {false, true}) {
+    HtmlExportOptions o;
+    o.include_furniture = furniture;
+    std::vector<TableGrid> typed;
+    const Json full = build_document_value(build_document_json(d), &typed);
+    const std::string want = export_html_value(full, typed, o, false, std::nullopt).html;
+    EXPECT_NE(want.find("<h4>Part</h4>"), std::string::npos);
+    EXPECT_EQ(export_html_document(d, o, std::nullopt).html, want) << "furniture " << furniture;
+    typed.clear();
+    const Json page = build_page_value(build_document_json(d), &typed);
+    EXPECT_FALSE(page.find("texts")->as_array()[0].find("prov"));
+  }
+}
+
 }  // namespace
 }  // namespace vellith

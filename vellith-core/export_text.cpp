@@ -38,12 +38,14 @@ std::string upper_first(const std::string& s) {
 std::string newlines_to_br(std::string text) {
   if (text.find('\n') == std::string::npos) return text;
   std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "<br>";
-    else
-      out += c;
+  out.reserve(text.size() + 16);
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+    out.append(text, from, at - from);
+    out += "<br>";
+    from = at + 1;
   }
+  out.append(text, from);
   return out;
 }
 

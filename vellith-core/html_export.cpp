@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -577,28 +578,38 @@ HtmlExport export_html_page(const Json& root, const HtmlExportOptions& options, 
 
 }  // namespace
 
+namespace {
+
+// Which bytes escape_html replaces: 1 always, 2 only when quotes are escaped too.
+constexpr auto kHtmlEscapes = [] {
+  std::array<std::uint8_t, 256> t{};
+  t['&'] = t['<'] = t['>'] = 1;
+  t['"'] = t['\''] = 2;
+  return t;
+}();
+
+}  // namespace
+
 std::string escape_html(std::string_view text, bool quotes) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
+  const std::uint8_t mask = quotes ? 3 : 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // The bytes between two escaped ones go in as one run.
+  while (p < end) {
+    const char* q = p;
+    while (q < end && !(kHtmlEscapes[static_cast<unsigned char>(*q)] & mask)) ++q;
+    out.append(p, q);
+    if (q == end) break;
+    switch (*q) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"':
-        if (quotes)
-          out += "&quot;";
-        else
-          out += c;
-        break;
-      case '\'':
-        if (quotes)
-          out += "&#x27;";
-        else
-          out += c;
-        break;
-      default: out += c;
+      case '"': out += "&quot;"; break;
+      default: out += "&#x27;"; break;
     }
+    p = q + 1;
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vellith-core/detail/export_text.h"
 #include "vellith-core/html_export.h"
 
 namespace vellith {
@@ -426,6 +427,32 @@ TEST(HtmlWalk, PageValueRendersAsTheFullValue) {
     const Json page = build_page_value(build_document_json(d), &typed);
     EXPECT_FALSE(page.find("texts")->as_array()[0].find("prov"));
   }
+}
+
+// Escaping copies the bytes between escaped ones whole: escapes at either end, next to each
+// other, quotes only in attribute mode, and UTF-8 passed through.
+TEST(HtmlPage, EscapingAndLineBreaks) {
+  struct Case {
+    std::string_view in, text, attribute;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"plain", "plain", "plain"},
+      {"<", "&lt;", "&lt;"},
+      {"a&b", "a&amp;b", "a&amp;b"},
+      {"<>&", "&lt;&gt;&amp;", "&lt;&gt;&amp;"},
+      {"\"q\" 'x'", "\"q\" 'x'", "&quot;q&quot; &#x27;x&#x27;"},
+      {">start and end<", "&gt;start and end&lt;", "&gt;start and end&lt;"},
+      {"caf\xc3\xa9 < \xe2\x82\xac", "caf\xc3\xa9 &lt; \xe2\x82\xac", "caf\xc3\xa9 &lt; \xe2\x82\xac"},
+      {std::string_view("a\0<b", 4), std::string_view("a\0&lt;b", 7), std::string_view("a\0&lt;b", 7)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_html(c.in, false), c.text) << c.in;
+    EXPECT_EQ(escape_html(c.in, true), c.attribute) << c.in;
+  }
+  const std::pair<std::string, std::string> breaks[] = {
+      {"", ""}, {"a", "a"}, {"\n", "<br>"}, {"a\nb", "a<br>b"}, {"\n\na\n", "<br><br>a<br>"}};
+  for (const auto& [in, want] : breaks) EXPECT_EQ(detail::newlines_to_br(in), want) << in;
 }
 
 }  // namespace

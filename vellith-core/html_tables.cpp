@@ -416,18 +416,19 @@ JsonArray tree_refs(const TreeItems& t, const std::vector<NodeIndex>& idx, bool 
   return out;
 }
 
-// A text, code item or group of the item tree with the members the page reads, as the full
-// value holds them and in its order; nothing for other kinds of node.
+// A text, code item or group of the item tree with the members the page reads, with the values
+// the full value holds; the members the walk looks up most come first (lookups are linear).
+// Nothing for other kinds of node.
 std::optional<Json> page_tree_value(const TreeItems& t, NodeIndex i) {
   const TreeNode& node = t.tree->nodes[i];
   if (const auto* group = std::get_if<item::Group>(&node.item)) {
     JsonObject o;
     o.reserve(5);
-    o.append("children", tree_refs(t, node.children, true));
-    o.append("content_layer", content_layer_word(node.content_layer));
-    if (!node.footnotes.empty()) o.append("footnotes", tree_refs(t, node.footnotes, true));
-    o.append("label", group->label);
     o.append("self_ref", t.paths[i]);
+    o.append("label", group->label);
+    o.append("content_layer", content_layer_word(node.content_layer));
+    o.append("children", tree_refs(t, node.children, true));
+    if (!node.footnotes.empty()) o.append("footnotes", tree_refs(t, node.footnotes, true));
     return Json(std::move(o));
   }
   const item::Text* text = std::get_if<item::Text>(&node.item);
@@ -437,10 +438,13 @@ std::optional<Json> page_tree_value(const TreeItems& t, NodeIndex i) {
   const std::optional<TextFormatting>& formatting = text ? text->formatting : code->formatting;
   JsonObject o;
   o.reserve(12);
-  if (code) o.append("captions", tree_refs(t, code->captions, false));
-  o.append("children", tree_refs(t, node.children, true));
-  if (code) o.append("code_language", code_language_from_name(code->language));
+  o.append("self_ref", t.paths[i]);
+  o.append("label", text ? std::string_view(text->label) : std::string_view("code"));
   o.append("content_layer", content_layer_word(node.content_layer));
+  o.append("text", text ? text->text : code->text);
+  o.append("children", tree_refs(t, node.children, true));
+  if (code) o.append("captions", tree_refs(t, code->captions, false));
+  if (code) o.append("code_language", code_language_from_name(code->language));
   if (text && text->marker) o.append("enumerated", text->marker->enumerated);
   if (!node.footnotes.empty())
     o.append("footnotes", tree_refs(t, node.footnotes, true));
@@ -457,11 +461,8 @@ std::optional<Json> page_tree_value(const TreeItems& t, NodeIndex i) {
                                       {"underline", formatting->underline}});
   }
   if (hyperlink) o.append("hyperlink", *hyperlink);
-  o.append("label", text ? std::string_view(text->label) : std::string_view("code"));
   if (text && text->level) o.append("level", static_cast<std::uint64_t>(*text->level));
   if (text && text->marker) o.append("marker", text->marker->marker);
-  o.append("self_ref", t.paths[i]);
-  o.append("text", text ? text->text : code->text);
   return Json(std::move(o));
 }
 

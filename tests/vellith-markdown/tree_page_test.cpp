@@ -68,6 +68,11 @@ TEST(MarkdownTreePage, HandBuiltTreesMatchTheExporter) {
   }
   add(std::nullopt, text("section_header", "no level"));
   add(std::nullopt, text("code", "a text with the code label <x>"));
+  // Specials first, last and side by side, in texts and code.
+  add(std::nullopt, text("paragraph", "<&>a&&b>>\"'<"));
+  item::Code specials;
+  specials.text = "&lt;<<x>&";
+  add(std::nullopt, specials);
   item::Code raw;
   raw.text = kMarks.raw_html_marker + "<p>raw</p>";
   add(std::nullopt, raw);

@@ -49,6 +49,22 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// `escape_html(text, false)`, copying the runs between the three specials whole.
+std::string escape_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '&' && c != '<' && c != '>') continue;
+    out.append(text, from, i - from);
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+    from = i + 1;
+  }
+  out.append(text, from);
+  return out;
+}
+
 // The live nodes (reachable from the roots, not removed), or none when some node is reached
 // twice or is of a kind this writer leaves to the exporter.
 std::optional<std::vector<bool>> live_nodes(const ItemTree& tree) {
@@ -78,7 +94,11 @@ std::optional<std::vector<bool>> live_nodes(const ItemTree& tree) {
 class Writer {
  public:
   Writer(const ItemTree& tree, const std::vector<bool>& live, const HtmlRoundTripMarks& marks)
-      : tree_(tree), live_(live), marks_(marks), visited_(tree.nodes.size(), false) {}
+      : tree_(tree),
+        live_(live),
+        marks_(marks),
+        visited_(tree.nodes.size(), false),
+        complete_(tree.nodes.size(), false) {}
 
   std::string body() {
     std::vector<NodeIndex> roots;
@@ -97,29 +117,31 @@ class Writer {
     return out;
   }
 
-  // Every descendant of the items in `top` (themselves included), in pre-order.
-  std::vector<NodeIndex> descendants(const std::vector<NodeIndex>& top) const {
-    std::vector<NodeIndex> out, stack(top.rbegin(), top.rend());
-    while (!stack.empty()) {
-      const NodeIndex c = stack.back();
-      stack.pop_back();
-      out.push_back(c);
-      const auto& ch = tree_.nodes[c].children;
-      for (auto it = ch.rbegin(); it != ch.rend(); ++it)
-        if (is_live(*it)) stack.push_back(*it);
-    }
-    return out;
-  }
-
+  // The items of `top` and their descendants in pre-order, each written where it is first
+  // reached. An item whose writing finished with no level refused has every descendant written,
+  // so the walk passes over its subtree instead of listing it again.
   std::vector<std::string> render_children(const std::vector<NodeIndex>& top, bool inline_) {
     std::vector<std::string> kept;
-    if (depth_ >= kMaxHtmlNesting) return kept;
+    if (depth_ >= kMaxHtmlNesting) {
+      ++refused_;
+      return kept;
+    }
     ++depth_;
-    for (NodeIndex d : descendants(top)) {
-      if (visited_[d]) continue;
-      visited_[d] = true;
-      std::string html = render_item(d, inline_);
-      if (!html.empty()) kept.push_back(std::move(html));
+    std::vector<NodeIndex> stack(top.rbegin(), top.rend());
+    while (!stack.empty()) {
+      const NodeIndex d = stack.back();
+      stack.pop_back();
+      if (!visited_[d]) {
+        visited_[d] = true;
+        const std::size_t refused = refused_;
+        std::string html = render_item(d, inline_);
+        if (refused_ == refused) complete_[d] = true;
+        if (!html.empty()) kept.push_back(std::move(html));
+      }
+      if (complete_[d]) continue;
+      const auto& ch = tree_.nodes[d].children;
+      for (auto it = ch.rbegin(); it != ch.rend(); ++it)
+        if (is_live(*it)) stack.push_back(*it);
     }
     --depth_;
     return kept;
@@ -147,7 +169,11 @@ class Writer {
       st.subscript = f->script == ScriptPosition::Sub;
       st.superscript = f->script == ScriptPosition::Super;
     }
-    return wrap_inline_formatting(std::move(text), st, t ? t->hyperlink : c->hyperlink);
+    const std::optional<std::string>& link = t ? t->hyperlink : c->hyperlink;
+    // With no style and no link the wrapper gives the text back as it is.
+    if (!link && !st.bold && !st.italic && !st.underline && !st.strikethrough && !st.subscript && !st.superscript)
+      return text;
+    return wrap_inline_formatting(std::move(text), st, link);
   }
 
   std::string render_inline_group(NodeIndex i) {
@@ -236,9 +262,9 @@ class Writer {
     const bool code = label == "code";
     if (!from_inline) {
       if (code) {
-        text = own.starts_with(marks_.raw_html_marker) ? own : escape_html(own, false);
+        text = own.starts_with(marks_.raw_html_marker) ? own : escape_text(own);
       } else {
-        text = detail::newlines_to_br(escape_html(own, false));
+        text = detail::newlines_to_br(escape_text(own));
         if (label != "list_item") {
           text = formatted(i, std::move(text));
           is_formatted = true;
@@ -284,7 +310,9 @@ class Writer {
   const std::vector<bool>& live_;
   const HtmlRoundTripMarks& marks_;
   std::vector<bool> visited_;
+  std::vector<bool> complete_;  // written with all its descendants
   std::size_t depth_ = 0;
+  std::size_t refused_ = 0;  // levels not written for the nesting limit
 };
 
 }  // namespace

@@ -11,6 +11,12 @@ TEST(CodeLanguage, DeclaredNames) {
   EXPECT_EQ(normalize_language_name("objective-c"), "ObjectiveC");
   EXPECT_FALSE(normalize_language_name("language-"));
   EXPECT_FALSE(normalize_language_name("klingon"));
+  // Names with characters past ASCII lower-case as Unicode does: the Kelvin sign is a "k", a
+  // full-width letter stays full-width; Unicode space around a name is trimmed.
+  EXPECT_EQ(normalize_language_name("\xE2\x84\xAAT"), "Kotlin");
+  EXPECT_EQ(normalize_language_name("LANG-\xE2\x84\xAAts"), "Kotlin");
+  EXPECT_FALSE(normalize_language_name("\xEF\xBC\xB0Y"));
+  EXPECT_EQ(normalize_language_name("\xE2\x80\x83RuSt\xC2\xA0"), "Rust");
   EXPECT_EQ(guess_code_language("print(1)", std::string_view("klingon")), std::nullopt);
   EXPECT_EQ(guess_code_language("def f(x):\n  return x", std::string_view("klingon")), "Python");
   EXPECT_EQ(guess_code_language("anything", std::string_view("rb")), "Ruby");

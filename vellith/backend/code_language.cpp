@@ -1,4 +1,7 @@
 #include "vellith/backend/code_language.h"
+
+#include <algorithm>
+
 #include "base/unicode_space.h"
 
 #include "base/json.h"
@@ -123,7 +126,18 @@ bool single_json_value(std::string_view t) {
 }  // namespace
 
 std::optional<std::string> normalize_language_name(std::string_view name) {
-  std::string n = detail::unicode_lower(base::trim_unicode_space(name));
+  const std::string_view trimmed = base::trim_unicode_space(name);
+  // ASCII names, nearly all of them, lower-case byte by byte as ICU would.
+  const bool ascii =
+      std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string n;
+  if (ascii) {
+    n.assign(trimmed);
+    for (char& c : n)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  } else {
+    n = detail::unicode_lower(trimmed);
+  }
   if (n.starts_with("language-"))
     n.erase(0, 9);
   else if (n.starts_with("lang-"))

@@ -1,11 +1,12 @@
 // The HTML exporter: a document as one self-contained HTML page.
 //
 // The exporter walks the document's JSON value (the stored document JSON's vocabulary, built
-// in memory by `build_document_value`) by its "self_ref" and "$ref" texts, not the typed
-// document. Each item is rendered at most once; captions and footnotes only with their
-// parent. The page is built on a thread of its own with a 256 MiB stack, and containers
-// nested deeper than `kMaxHtmlNesting` give their content to the enclosing container, which
-// renders it in document order, so no document can exhaust that stack.
+// in memory by `build_page_value` with only the members the walk reads; `build_document_value`
+// builds the full one) by its "self_ref" and "$ref" texts, not the typed document. Each item
+// is rendered at most once; captions and footnotes only with their parent. The page is built
+// on a thread of its own with a 256 MiB stack, and containers nested deeper than
+// `kMaxHtmlNesting` give their content to the enclosing container, which renders it in
+// document order, so no document can exhaust that stack.
 #pragma once
 
 #include <cstdint>

@@ -418,6 +418,21 @@ TEST(HtmlSelectors, NamesInLowerCase) {
   EXPECT_TRUE(moved.has_class(*p, "a"));
 }
 
+// Texts and values past the parse memory's block-sized pieces (their buffers grow and are
+// given back while the page is read) come out whole, beside small ones.
+TEST(HtmlSelectors, LongTextsAndValues) {
+  const std::string text(100000, 't'), value(40000, 'v');
+  html::Dom dom = html::parse_html_dom("<body><p title=\"" + value + "\">" + text + "</p><i>x</i></body>");
+  auto p = dom.first_named("p");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(dom.concat_text(*p), text);
+  ASSERT_TRUE(dom[*p].attr("title"));
+  EXPECT_EQ(*dom[*p].attr("title"), value);
+  auto i = dom.first_named("i");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(dom.concat_text(*i), "x");
+}
+
 TEST(HtmlSelectors, ClassTokens) {
   // A class matches a whole white-space separated token only, wherever it stands.
   struct Case {

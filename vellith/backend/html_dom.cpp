@@ -72,7 +72,9 @@ class ParseMemory {
   }
 
   void give_back(void* p) {
-    if (!p) return;
+    // Most of gumbo's frees are of small pieces, which stay in the blocks: only a large one,
+    // when there is any, is looked up.
+    if (!p || large_.empty()) return;
     if (auto it = large_.find(p); it != large_.end()) {
       std::free(p);
       large_.erase(it);

@@ -149,7 +149,7 @@ Json field_item_value(const DocumentJson& record, std::size_t index);
 
 // The document JSON, indented layout, free of inline marker characters.
 std::string document_to_json(const VellithDocument& doc);
-// The same bytes handed to `sink` in pieces of about a megabyte as they are written, so that a
+// The same bytes handed to `sink` in pieces of about 64 KiB as they are written, so that a
 // document with huge tables is never held whole as text.
 void stream_document_json(const VellithDocument& doc, const std::function<void(std::string_view)>& sink);
 // The same bytes, for a document the caller gives up: its tree is not copied first.

@@ -31,10 +31,14 @@ std::uint64_t fnv1a(std::string_view s) {
   return h;
 }
 
-// Where a record written in pieces goes: once the writer's buffer holds a megabyte, it is handed
-// on and emptied (the writer only ever appends, so its state does not depend on the buffer).
+// Where a record written in pieces goes: once the writer's buffer holds a piece, it is handed on
+// and emptied (the writer only ever appends, so its state does not depend on the buffer). A piece
+// is the size of the slices the marker filter passes on: larger ones spare no work on a long
+// output, and each kilobyte of buffer is resident at the output's peak.
 struct Drain {
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  // What a streamed record's buffer starts with: a piece and the item that crosses its end.
+  static constexpr std::size_t kReserve = 2 * kPiece;
   std::string& out;
   const std::function<void(std::string_view)>& sink;
   void maybe() {
@@ -776,7 +780,7 @@ void write_record(const DocumentJson& d, std::string& out, bool indented, Drain*
   // A rough size estimate spares most of the regrowth copies of one large buffer.
   std::size_t estimate = 1024 + 640 * (d.texts.size() + d.groups.size() + d.pictures.size());
   for (const auto& t : d.tables) estimate += 1024 + 700 * t.grid.cells.size();
-  if (pieces) estimate = std::min<std::size_t>(estimate, std::size_t{2} << 20);
+  if (pieces) estimate = std::min<std::size_t>(estimate, Drain::kReserve);
   out.reserve(out.size() + (indented ? estimate : estimate / 2));
   bj::Writer w(out, opts);
   w.begin_object();
@@ -922,9 +926,17 @@ void stream_document_json(const VellithDocument& doc, const std::function<void(s
 }
 
 void stream_document_json(VellithDocument&& doc, const std::function<void(std::string_view)>& sink) {
-  // The passes edit the document's own tree: no copy of a tree that is given up anyway.
-  VellithDocument owned = std::move(doc);
-  stream_record(build_document_json_with(owned, owned.tree ? &*owned.tree : nullptr, std::nullopt), sink);
+  // The passes edit the document's own tree: no copy of a tree that is given up anyway. Once the
+  // record is built, the tree is all of the document that the writing reads: the rest (the flat
+  // node list, the images, the other stages' members) is freed before the first byte is written.
+  std::optional<ItemTree> tree = std::move(doc.tree);
+  DocumentJson record;
+  {
+    VellithDocument rest = std::move(doc);
+    rest.tree.reset();
+    record = build_document_json_with(rest, tree ? &*tree : nullptr, std::nullopt);
+  }
+  stream_record(std::move(record), sink);
 }
 
 }  // namespace vellith

@@ -219,59 +219,95 @@ TEST(JsonInvariants, GeneratedFlatDocuments) {
   }
 }
 
+namespace {
+
+NodeItem random_item(Gen& g) {
+  switch (g.pick(9)) {
+    case 0: return item::Group{g.pick(2) ? "inline" : "section", "g"};
+    case 1: {
+      item::Table tab;
+      tab.table.rows = {{"a"}};
+      if (g.pick(2)) tab.table.caption = "record caption";
+      return tab;
+    }
+    case 2: return item::Picture{};
+    case 3: return item::Code{"c"};
+    case 4: {
+      item::FieldRegion f;
+      f.fields = {{std::nullopt, std::string("k"), std::string("v"), std::nullopt}};
+      return f;
+    }
+    case 5: return item::Track{};
+    default: {
+      item::Text x;
+      x.label = g.pick(2) ? "list_item" : "text";
+      x.text = g.pick(3) ? "word" : "";
+      return x;
+    }
+  }
+}
+
+// A document of `seed`'s random item tree, with the page sizes its flat node list gives.
+VellithDocument generated_tree(unsigned seed) {
+  Gen g(seed);
+  auto d = new_document("tree");
+  ItemTree t;
+  t.inline_spacing_done = g.pick(2);
+  const int n = 5 + g.pick(40);
+  for (int i = 0; i < n; ++i) {
+    std::optional<NodeIndex> parent;
+    if (!t.nodes.empty() && g.pick(3)) {
+      auto p = static_cast<NodeIndex>(g.pick(static_cast<int>(t.nodes.size())));
+      // Form regions list their own field items as children; nothing nests below them.
+      if (!std::holds_alternative<item::FieldRegion>(t.nodes[p].item)) parent = p;
+    }
+    auto idx = add_tree_node(t, parent, ContentLayer::Body, random_item(g));
+    if (g.pick(3) == 0 && idx > 0) {
+      auto target = static_cast<NodeIndex>(g.pick(static_cast<int>(idx)));
+      if (auto* pic = std::get_if<item::Picture>(&t.nodes[idx].item)) pic->captions = {target};
+      t.nodes[idx].footnotes = {target};
+      t.nodes[idx].comments = {target};
+    }
+  }
+  for (int i = g.pick(4); i > 0; --i) detach_tree_node(t, static_cast<NodeIndex>(g.pick(n)));
+  if (g.pick(2)) push_node(d, node::PageInfo{1 + static_cast<std::uint64_t>(g.pick(3)), 612, 792});
+  d.tree = std::move(t);
+  return d;
+}
+
+}  // namespace
+
 TEST(JsonInvariants, GeneratedTrees) {
   for (unsigned seed = 1; seed <= 300; ++seed) {
-    Gen g(seed);
-    auto d = new_document("tree");
-    ItemTree t;
-    t.inline_spacing_done = g.pick(2);
-    const int n = 5 + g.pick(40);
-    for (int i = 0; i < n; ++i) {
-      std::optional<NodeIndex> parent;
-      if (!t.nodes.empty() && g.pick(3)) {
-        auto p = static_cast<NodeIndex>(g.pick(static_cast<int>(t.nodes.size())));
-        // Form regions list their own field items as children; nothing nests below them.
-        if (!std::holds_alternative<item::FieldRegion>(t.nodes[p].item)) parent = p;
-      }
-      NodeItem it;
-      switch (g.pick(9)) {
-        case 0: it = item::Group{g.pick(2) ? "inline" : "section", "g"}; break;
-        case 1: {
-          item::Table tab;
-          tab.table.rows = {{"a"}};
-          if (g.pick(2)) tab.table.caption = "record caption";
-          it = tab;
-          break;
-        }
-        case 2: it = item::Picture{}; break;
-        case 3: it = item::Code{"c"}; break;
-        case 4: {
-          item::FieldRegion f;
-          f.fields = {{std::nullopt, std::string("k"), std::string("v"), std::nullopt}};
-          it = f;
-          break;
-        }
-        case 5: it = item::Track{}; break;
-        default: {
-          item::Text x;
-          x.label = g.pick(2) ? "list_item" : "text";
-          x.text = g.pick(3) ? "word" : "";
-          it = x;
-        }
-      }
-      auto idx = add_tree_node(t, parent, ContentLayer::Body, std::move(it));
-      if (g.pick(3) == 0 && idx > 0) {
-        auto target = static_cast<NodeIndex>(g.pick(static_cast<int>(idx)));
-        if (auto* pic = std::get_if<item::Picture>(&t.nodes[idx].item)) pic->captions = {target};
-        t.nodes[idx].footnotes = {target};
-        t.nodes[idx].comments = {target};
-      }
-    }
-    for (int i = g.pick(4); i > 0; --i) detach_tree_node(t, static_cast<NodeIndex>(g.pick(n)));
-    d.tree = std::move(t);
+    const VellithDocument d = generated_tree(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     check_document(document_to_json(d), true);
     if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+}
+
+// A document the caller gives up is streamed from its own tree and freed as soon as its record
+// is built: the bytes are those of the same document kept, for the flat route and the tree alike
+// (the tree route also reads the page sizes from the flat node list), and short and long texts.
+TEST(JsonInvariants, GivenUpDocumentsStreamTheBytesOfTheKeptOnes) {
+  std::vector<VellithDocument> docs;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    Gen g(seed);
+    auto d = new_document("flat");
+    for (int i = 5 + g.pick(30); i > 0; --i) push_node(d, g.any(3));
+    docs.push_back(std::move(d));
+    docs.push_back(generated_tree(seed));
+  }
+  auto long_one = new_document("long");
+  for (int i = 0; i < 5000; ++i) push_node(long_one, node::Paragraph{"paragraph " + std::to_string(i)});
+  docs.push_back(std::move(long_one));
+  for (std::size_t k = 0; k < docs.size(); ++k) {
+    SCOPED_TRACE(docs[k].name + " " + std::to_string(k));
+    const std::string kept = document_to_json(docs[k]);
+    VellithDocument given = docs[k];
+    std::string streamed;
+    stream_document_json(std::move(given), [&](std::string_view piece) { streamed.append(piece); });
+    EXPECT_EQ(streamed, kept);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "vellith/backend/code_language.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/unicode_space.h"
 
@@ -26,31 +29,57 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
     {"html5", "HTML"},    {"xhtml", "HTML"},
 };
 
+// A pattern compiled the first time it runs: the word tests settle most code before most of
+// the patterns are needed.
+class LazyRegex {
+ public:
+  explicit LazyRegex(std::string_view pattern) : pattern_(pattern) {}
+  template <class... A>
+  auto find(A&&... a) const {
+    return get().find(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto search(A&&... a) const {
+    return get().search(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto match_at(A&&... a) const {
+    return get().match_at(std::forward<A>(a)...);
+  }
+
+ private:
+  const base::Regex& get() const {
+    std::call_once(once_, [this] { regex_.emplace(base::Regex::builtin(pattern_)); });
+    return *regex_;
+  }
+  std::string_view pattern_;
+  mutable std::once_flag once_;
+  mutable std::optional<base::Regex> regex_;
+};
+
 struct Patterns {
-  base::Regex shebang = base::Regex::builtin(R"(^#![^\n]*?\b(bash|zsh|sh|node|perl|php|python|ruby)[0-9.]*\b)");
-  base::Regex php = base::Regex::builtin(R"(<\?php\b)");
-  base::Regex html = base::Regex::builtin(R"((?i)<!doctype\s+html\b|</(html|head|body)>|<(head|body)[\s>])");
-  base::Regex docker_from = base::Regex::builtin(R"((?im)^[ \t]*FROM\s+\S+)");
-  base::Regex docker_cmd = base::Regex::builtin(R"((?im)^[ \t]*(RUN|CMD|COPY|ADD|ENTRYPOINT|WORKDIR|ENV|EXPOSE)\b)");
-  base::Regex cpp = base::Regex::builtin(R"(\bstd::|\bcout\b|\btemplate\s*<|\bnamespace\b)");
-  base::Regex c = base::Regex::builtin(R"(\bint\s+main\s*\(|\bprintf\s*\(|\bscanf\s*\()");
-  base::Regex go =
-      base::Regex::builtin(R"((?m)^[ \t]*package\s+main\b|\bfunc\s+\(\w+\s+\*?\w+\)|\bfmt\.(Print|Println|Printf)\b)");
-  base::Regex rust = base::Regex::builtin(R"(\bfn\s+main\s*\(|\blet\s+mut\b|\bprintln!\s*\(|\bfn\s+\w+[^\n]*->)");
-  base::Regex python = base::Regex::builtin(
-      R"((?m)^[ \t]*def\s+\w+\s*\([^\n]*\)\s*(->[^\n:]+)?:|^[ \t]*elif\b|\b__name__\b|^[ \t]*from\s+\S+\s+import\b)");
-  base::Regex java = base::Regex::builtin(R"(\bimport\s+java\.|\bSystem\.out\.print|\bpublic\s+static\s+void\s+main)");
-  base::Regex csharp =
-      base::Regex::builtin(R"(\busing\s+System\b|\bConsole\.(Write|WriteLine)\b|\bnamespace\s+\w+(\.\w+)+\s*[{;])");
-  base::Regex typescript = base::Regex::builtin(
-      R"(\b(readonly|public|private|protected)\s+\w+\s*:\s*\w+|:\s*(string|number|boolean)(\[\])?\s*[;,)=])");
-  base::Regex javascript = base::Regex::builtin(
-      R"(\bconsole\.log\s*\(|\brequire\s*\(|\bmodule\.exports\b|\bdocument\.(getElementById|querySelector)\b)");
-  base::Regex sql_select = base::Regex::builtin(R"((?im)^[ \t]*select\b)");
-  base::Regex sql_from = base::Regex::builtin(R"((?i)\bfrom\b)");
-  base::Regex sql_clause = base::Regex::builtin(R"((?i)\bwhere\b|\bjoin\b|\bgroup\s+by\b|\border\s+by\b|;)");
-  base::Regex sql_statement = base::Regex::builtin(
-      R"((?im)^[ \t]*insert\s+into\s+\w+\s*(\(|values\b|select\b)|^[ \t]*update\s+\w+\s+set\b[^\n]*?=|^[ \t]*delete\s+from\s+\w+\s*(\bwhere\b|;)|^[ \t]*create\s+(table|view|index|database)\s+(if\s+not\s+exists\s+)?\w+\s*(\(|as\b)|^[ \t]*alter\s+table\s+\w+\s+(add|drop|modify|alter|rename)\b|^[ \t]*drop\s+(table|view|index|database)\s+(if\s+exists\s+)?\w+\s*;)");
+  LazyRegex shebang{R"(^#![^\n]*?\b(bash|zsh|sh|node|perl|php|python|ruby)[0-9.]*\b)"};
+  LazyRegex php{R"(<\?php\b)"};
+  LazyRegex html{R"((?i)<!doctype\s+html\b|</(html|head|body)>|<(head|body)[\s>])"};
+  LazyRegex docker_from{R"((?im)^[ \t]*FROM\s+\S+)"};
+  LazyRegex docker_cmd{R"((?im)^[ \t]*(RUN|CMD|COPY|ADD|ENTRYPOINT|WORKDIR|ENV|EXPOSE)\b)"};
+  LazyRegex cpp{R"(\bstd::|\bcout\b|\btemplate\s*<|\bnamespace\b)"};
+  LazyRegex c{R"(\bint\s+main\s*\(|\bprintf\s*\(|\bscanf\s*\()"};
+  LazyRegex go{R"((?m)^[ \t]*package\s+main\b|\bfunc\s+\(\w+\s+\*?\w+\)|\bfmt\.(Print|Println|Printf)\b)"};
+  LazyRegex rust{R"(\bfn\s+main\s*\(|\blet\s+mut\b|\bprintln!\s*\(|\bfn\s+\w+[^\n]*->)"};
+  LazyRegex python{
+      R"((?m)^[ \t]*def\s+\w+\s*\([^\n]*\)\s*(->[^\n:]+)?:|^[ \t]*elif\b|\b__name__\b|^[ \t]*from\s+\S+\s+import\b)"};
+  LazyRegex java{R"(\bimport\s+java\.|\bSystem\.out\.print|\bpublic\s+static\s+void\s+main)"};
+  LazyRegex csharp{R"(\busing\s+System\b|\bConsole\.(Write|WriteLine)\b|\bnamespace\s+\w+(\.\w+)+\s*[{;])"};
+  LazyRegex typescript{
+      R"(\b(readonly|public|private|protected)\s+\w+\s*:\s*\w+|:\s*(string|number|boolean)(\[\])?\s*[;,)=])"};
+  LazyRegex javascript{
+      R"(\bconsole\.log\s*\(|\brequire\s*\(|\bmodule\.exports\b|\bdocument\.(getElementById|querySelector)\b)"};
+  LazyRegex sql_select{R"((?im)^[ \t]*select\b)"};
+  LazyRegex sql_from{R"((?i)\bfrom\b)"};
+  LazyRegex sql_clause{R"((?i)\bwhere\b|\bjoin\b|\bgroup\s+by\b|\border\s+by\b|;)"};
+  LazyRegex sql_statement{
+      R"((?im)^[ \t]*insert\s+into\s+\w+\s*(\(|values\b|select\b)|^[ \t]*update\s+\w+\s+set\b[^\n]*?=|^[ \t]*delete\s+from\s+\w+\s*(\bwhere\b|;)|^[ \t]*create\s+(table|view|index|database)\s+(if\s+not\s+exists\s+)?\w+\s*(\(|as\b)|^[ \t]*alter\s+table\s+\w+\s+(add|drop|modify|alter|rename)\b|^[ \t]*drop\s+(table|view|index|database)\s+(if\s+exists\s+)?\w+\s*;)"};
 };
 
 const Patterns& patterns() {
@@ -60,7 +89,7 @@ const Patterns& patterns() {
 
 // A match of `re` that starts before the line break after `from`, or exactly at the first
 // non-blank position of the line after it. Returns the end of the match.
-std::optional<size_t> on_this_or_next_line(const base::Regex& re, std::string_view t, size_t from) {
+std::optional<size_t> on_this_or_next_line(const LazyRegex& re, std::string_view t, size_t from) {
   size_t eol = t.find('\n', from);
   size_t line_end = eol == std::string_view::npos ? t.size() : eol;
   if (auto m = re.find(t, from); m && m->begin() < line_end) return m->end();

@@ -115,6 +115,8 @@ TEST(HtmlDirect, WhatThePageSyntaxWouldChangeIsLeftToTheParser) {
       "<p>a &nbsp; b</p>",
       "<pre>\nfirst line</pre>",
       "<p><div>x</div></p>",
+      "<p>a\xFF b</p>",  // bytes that are not UTF-8, unless the caller has checked them
+      "<p>cut \xC3</p>",
   };
   for (const char* b : bodies) EXPECT_FALSE(html::read_direct_dom(frame(b), 2000, kPage)) << b;
 

@@ -482,7 +482,8 @@ bool read_head(std::string_view s, std::size_t& i, Builder& b, const DirectSynta
 }  // namespace
 
 std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_limit, const DirectSyntax& syntax) {
-  if (depth_limit < 1 || base::utf8::valid_prefix(html) != html.size()) return std::nullopt;
+  if (depth_limit < 1 || (!syntax.known_valid_utf8 && base::utf8::valid_prefix(html) != html.size()))
+    return std::nullopt;
   const std::size_t tags = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<'));
   Builder b(depth_limit, tags);  // an element takes two tags, a text at most one more node
   std::vector<PageAttr> attrs;

@@ -19,6 +19,7 @@ struct DirectSyntax {
   bool single_quotes = false;       // attribute values in '...'
   bool comments = false;            // <!--text-->, where the text holds no "--!"
   bool self_closing_voids = false;  // <br/>, <meta .../>: the slash on a void element
+  bool known_valid_utf8 = false;    // the caller has checked the page is valid UTF-8
 };
 
 // The tree of a page of the form

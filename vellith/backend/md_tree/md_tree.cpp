@@ -815,8 +815,11 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   std::optional<std::string> written = markdown_tree_page(*doc.tree, marks);
   std::string page = written ? std::move(*written) : export_html(doc, marks);
 
+  // The plain cuts check the page is valid UTF-8, and take out only whole ASCII stretches.
+  bool valid_utf8 = false;
   if (auto stripped = strip_exact_markers(page, b.start_marker, b.stop_marker, b.raw_blocks)) {
     page = std::move(*stripped);
+    valid_utf8 = true;
   } else {
     // Space between the markers and the code element's tags, or a page whose text the
     // patterns cannot search (so no block is found again).
@@ -848,7 +851,8 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   // The page is the exporter's, whose attributes take either quote and whose head holds void
   // elements with a closing slash, plus the author's raw pieces; comments are what raw blocks
   // most often hold. Anything the parser would repair goes to the parser.
-  std::optional<html::Dom> direct = html::read_direct_dom(page, limit, html::DirectSyntax{true, true, true});
+  std::optional<html::Dom> direct =
+      html::read_direct_dom(page, limit, html::DirectSyntax{true, true, true, valid_utf8});
   html::Dom dom = direct ? std::move(*direct) : html::parse_html_dom(page);
   MarkdownImageResolver pictures_resolver(std::move(pictures), resolver);
   return walk_html_dom(dom, pictures_resolver, HtmlSwitches{false, false});

@@ -42,10 +42,11 @@ struct Drain {
   std::string& out;
   const std::function<void(std::string_view)>& sink;
   void maybe() {
-    if (out.size() >= kPiece) {
-      sink(out);
-      out.clear();
-    }
+    if (out.size() >= kPiece) now();
+  }
+  void now() {
+    if (!out.empty()) sink(out);
+    out.clear();
   }
 };
 void drain(Drain* d) {
@@ -516,8 +517,15 @@ void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, co
       run(0);
     }
     for (std::size_t r = 0; r < window; ++r) {
-      drain(d);
-      w.raw(runs[r]);
+      if (d) {
+        // Streamed, a run goes on as it is after what the writer holds and the lead before it,
+        // not through the writer's buffer, which would grow to a run's size.
+        w.raw({});
+        d->now();
+        d->sink(runs[r]);
+      } else {
+        w.raw(runs[r]);
+      }
       std::string().swap(runs[r]);
     }
   }

@@ -39,9 +39,7 @@ std::optional<std::string> read_chain(const CfbFile& f, uint32_t id, std::option
     uint64_t off = sector_offset(f, id);
     if (off >= n) return std::nullopt;
     uint64_t len = std::min<uint64_t>(f.sector_size, n - off);
-    // Only what the stream still lacks: a last sector appended whole would outgrow the reserved
-    // size and double the buffer for a few hundred bytes.
-    out.append(f.input.substr(off, want ? std::min<uint64_t>(len, *want - out.size()) : len));
+    out.append(f.input.substr(off, len));
     if (want && out.size() >= *want) break;
     if (id >= f.fat.size()) return std::nullopt;
     uint32_t next = f.fat[id];

@@ -281,13 +281,15 @@ TEST(HtmlNesting, RawScanCases) {
 
 // Every name the raw scan leaves out of the depth, in any case, and names close to them that count.
 TEST(HtmlNesting, RawScanExemptNames) {
-  for (const char* name : {"p",     "br",     "hr",     "li",      "dt",       "dd",       "tr",    "td",     "th",
-                           "rt",    "rp",     "col",    "img",     "wbr",      "area",     "base",  "link",   "meta",
-                           "html",  "head",   "body",   "embed",   "input",    "param",    "track", "thead",  "tbody",
-                           "tfoot", "source", "option", "caption", "optgroup", "colgroup", "TD",    "Caption"})
+  for (const char* name :
+       {"p",       "br",       "hr",       "li",    "dt",      "dd",       "tr",       "td",    "th",     "rt",
+        "rp",      "col",      "img",      "wbr",   "area",    "base",     "link",     "meta",  "html",   "head",
+        "body",    "embed",    "input",    "param", "track",   "thead",    "tbody",    "tfoot", "source", "option",
+        "caption", "optgroup", "colgroup", "TD",    "Caption", "COLGROUP", "OptGroup", "bR",    "IMG"})
     EXPECT_FALSE(raw_scan_too_deep(nested(name, 50), 10)) << name;
   for (const char* name :
-       {"b", "pre", "ul", "tab", "table", "bodyx", "header", "options", "captions", "colgroups", "optgroupx", "x-p"})
+       {"b",   "pre", "ul",  "tab",  "table", "bodyx", "header", "options", "captions", "colgroups", "optgroupx",
+        "x-p", "br:", "li-", "img1", "TR2",   "h1",    "t",      "BODY-X",  "colgrou",  "optgroup0"})
     EXPECT_TRUE(raw_scan_too_deep(nested(name, 50), 10)) << name;
 }
 

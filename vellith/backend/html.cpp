@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <initializer_list>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -34,23 +33,51 @@ std::string html_flat_text_notice(std::uint64_t limit) {
 
 namespace {
 
-bool one_of(std::string_view n, std::initializer_list<std::string_view> names) {
-  for (std::string_view e : names)
-    if (e == n) return true;
-  return false;
+// A name of up to eight bytes packed into one number, its first byte lowest. Names hold no NUL
+// byte, so names of different lengths never share a number.
+constexpr std::uint64_t name_key(std::string_view n) {
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < n.size(); ++i) k |= std::uint64_t{static_cast<unsigned char>(n[i])} << (8 * i);
+  return k;
 }
 
-// Names are grouped by length, so a tag is compared only with names as long as itself.
-bool depth_exempt_tag(std::string_view n) {
-  switch (n.size()) {
-    case 1: return n == "p";
-    case 2: return one_of(n, {"br", "hr", "li", "dt", "dd", "tr", "td", "th", "rt", "rp"});
-    case 3: return one_of(n, {"col", "img", "wbr"});
-    case 4: return one_of(n, {"area", "base", "link", "meta", "html", "head", "body"});
-    case 5: return one_of(n, {"embed", "input", "param", "track", "thead", "tbody", "tfoot"});
-    case 6: return one_of(n, {"source", "option"});
-    case 7: return n == "caption";
-    case 8: return one_of(n, {"optgroup", "colgroup"});
+// Tags left out of the nesting depth, by their lower-case name's number (0: a name longer than
+// eight letters, which is none of them).
+bool depth_exempt_tag(std::uint64_t key) {
+  switch (key) {
+    case name_key("p"):
+    case name_key("br"):
+    case name_key("hr"):
+    case name_key("li"):
+    case name_key("dt"):
+    case name_key("dd"):
+    case name_key("tr"):
+    case name_key("td"):
+    case name_key("th"):
+    case name_key("rt"):
+    case name_key("rp"):
+    case name_key("col"):
+    case name_key("img"):
+    case name_key("wbr"):
+    case name_key("area"):
+    case name_key("base"):
+    case name_key("link"):
+    case name_key("meta"):
+    case name_key("html"):
+    case name_key("head"):
+    case name_key("body"):
+    case name_key("embed"):
+    case name_key("input"):
+    case name_key("param"):
+    case name_key("track"):
+    case name_key("thead"):
+    case name_key("tbody"):
+    case name_key("tfoot"):
+    case name_key("source"):
+    case name_key("option"):
+    case name_key("caption"):
+    case name_key("optgroup"):
+    case name_key("colgroup"): return true;
     default: return false;
   }
 }
@@ -102,13 +129,11 @@ bool raw_scan_too_deep(std::string_view s, std::uint64_t limit) {
       continue;
     }
     // Only names of up to eight letters matter below (the exempt names, style and script), so a
-    // longer one is left empty instead of being lowered.
-    char lowered[8];
-    std::string_view name;
-    if (e - b <= sizeof lowered) {
-      for (std::size_t c = b; c < e; ++c) lowered[c - b] = base::ascii_lower(s[c]);
-      name = std::string_view(lowered, e - b);
-    }
+    // longer one keeps the number 0 instead of being lowered.
+    std::uint64_t key = 0;
+    // Every byte of a name is a letter, a digit, ':' or '-', and only the upper-case letters lack
+    // the 0x20 bit, so setting it in each of the name's bytes lowers it.
+    if (e - b <= 8) key = name_key(s.substr(b, e - b)) | (0x2020202020202020ULL >> (8 * (8 - (e - b))));
     std::size_t k = e;
     std::size_t gt = std::string_view::npos;
     while (k < n) {
@@ -137,18 +162,18 @@ bool raw_scan_too_deep(std::string_view s, std::uint64_t limit) {
       i = gt + 1;
     }
     if (closing) {
-      if (!depth_exempt_tag(name) && depth > 0) --depth;
+      if (!depth_exempt_tag(key) && depth > 0) --depth;
       continue;
     }
-    if (name == "style" || name == "script") {
-      std::size_t end = find_icase(s, std::string("</").append(name), i);
+    if (key == name_key("style") || key == name_key("script")) {
+      std::size_t end = find_icase(s, key == name_key("style") ? "</style" : "</script", i);
       if (end == std::string_view::npos) return false;
       std::size_t g = s.find('>', end);
       if (g == std::string_view::npos) return false;
       i = g + 1;
       continue;
     }
-    if (self_closing || depth_exempt_tag(name)) continue;
+    if (self_closing || depth_exempt_tag(key)) continue;
     if (++depth > limit) return true;
   }
 }

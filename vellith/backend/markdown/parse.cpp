@@ -3,6 +3,7 @@
 // over their delimiters. Character references md4c only recognises; they are decoded here.
 #include <md4c.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/unicode_space.h"
@@ -317,6 +318,9 @@ int on_text(MD_TEXTTYPE t, const MD_CHAR* p, MD_SIZE n, void* u) {
 Events parse_markdown_events(std::string_view text) {
   Collector c;
   c.src = text;
+  // Markdown gives one event per ten to fifteen bytes. Room for one per sixteen, bounded,
+  // spares the list most of its regrowth and holds little for text that makes few events.
+  c.events.reserve(std::min<std::size_t>(text.size() / 16, std::size_t{1} << 16));
   MD_PARSER parser{};
   parser.flags = kParserFlags;
   parser.enter_block = on_enter_block;

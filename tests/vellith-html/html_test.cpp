@@ -534,6 +534,60 @@ TEST(HtmlText, TextRulesByCase) {
   for (const auto& b : breaks) EXPECT_EQ(html::resolve_line_breaks(b.in), b.out) << b.in;
 }
 
+// The style declarations that hide an element, whatever their case and spacing, and near misses.
+TEST(HtmlText, HiddenStyleDeclarations) {
+  struct Case {
+    const char* style;
+    bool hidden;
+  } cases[] = {
+      {"display:none", true},
+      {"Display : None", true},
+      {"color: red; display:none", true},
+      {";;display:none;", true},
+      {"display:none!important", true},
+      {"display: none ! IMPORTANT ", true},
+      {"visibility:HIDDEN", true},
+      {"VISIBILITY: hidden !important", true},
+      {"display:\xC2\xA0none\xC2\xA0", true},
+      {"display:nonex", false},
+      {"display:none important", false},
+      {"display:none !importantx", false},
+      {"display: block !important none", false},
+      {"visibility:none", false},
+      {"display:hidden", false},
+      {"color:none", false},
+      {"displays:none", false},
+      {"display none", false},
+      {"", false},
+      {"display:", false},
+  };
+  for (const auto& c : cases) {
+    std::string page = std::string("<body><i style=\"") + c.style + "\"></i></body>";
+    html::Dom dom = html::parse_html_dom(page);
+    std::optional<std::uint32_t> i = dom.first_named("i");
+    ASSERT_TRUE(i) << c.style;
+    EXPECT_EQ(html::is_hidden_element(dom, *i), c.hidden) << c.style;
+  }
+}
+
+// An attribute is found by its lower-case name; the first of a repeated name is the one kept.
+TEST(HtmlText, AttributeLookup) {
+  html::Dom dom =
+      html::parse_html_dom("<body><a HREF='one' href='two' data-x='' title=t class='c'>x</a><b>y</b></body>");
+  const html::Node& a = dom[*dom.first_named("a")];
+  ASSERT_TRUE(a.attr("href"));
+  EXPECT_EQ(*a.attr("href"), "one");
+  ASSERT_TRUE(a.attr("data-x"));
+  EXPECT_EQ(*a.attr("data-x"), "");
+  EXPECT_EQ(*a.attr("title"), "t");
+  EXPECT_EQ(*a.attr("class"), "c");
+  EXPECT_FALSE(a.attr("HREF"));
+  EXPECT_FALSE(a.attr("hre"));
+  EXPECT_FALSE(a.attr("hrefs"));
+  EXPECT_FALSE(a.attr(""));
+  EXPECT_FALSE(dom[*dom.first_named("b")].attr("href"));
+}
+
 TEST(HtmlText, HiddenAndSpanRules) {
   html::Dom dom = html::parse_html_dom(
       "<body><i hidden></i><i aria-hidden=' TRUE '></i><i style='display: none'></i>"

@@ -13,12 +13,6 @@
 
 namespace vellith::html {
 
-const std::string_view* Node::attr(std::string_view n) const {
-  for (const Attr& a : attrs)
-    if (a.name == n) return &a.value;
-  return nullptr;
-}
-
 // Gumbo's allocations: small ones come from blocks released together, which spares the parser's
 // many small frees and its recursive node-by-node destruction. Large ones (the growing buffers
 // of long texts, which gumbo replaces as they grow) are real allocations freed at once, so

@@ -34,8 +34,13 @@ struct Node {
 
   bool is_element() const { return kind == NodeKind::Element; }
   bool is(std::string_view n) const { return kind == NodeKind::Element && name == n; }
-  // The attribute's value as written; none when absent.
-  const std::string_view* attr(std::string_view n) const;
+  // The attribute's value as written; none when absent. Inline, so that a name known where it
+  // is called is compared without a call for each attribute.
+  const std::string_view* attr(std::string_view n) const {
+    for (const Attr& a : attrs)
+      if (a.name == n) return &a.value;
+    return nullptr;
+  }
 };
 
 class ParseMemory;

@@ -209,14 +209,18 @@ bool is_hidden_element(const Dom& dom, std::uint32_t e) {
     std::string_view decl = s.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
     std::size_t colon = decl.find(':');
     if (colon != std::string_view::npos) {
+      // Only the two properties that hide are read on; their values are compared in any case,
+      // without a lowered copy.
       std::string_view prop = trim(decl.substr(0, colon));
-      std::string value = base::ascii_lower(trim(decl.substr(colon + 1)));
-      // "none !important" is still none: the priority does not change what is shown.
-      if (auto bang = value.find('!');
-          bang != std::string::npos && trim(std::string_view(value).substr(bang + 1)) == "important")
-        value = std::string(trim(std::string_view(value).substr(0, bang)));
-      if (base::iequals_ascii(prop, "display") && value == "none") return true;
-      if (base::iequals_ascii(prop, "visibility") && value == "hidden") return true;
+      const bool display = base::iequals_ascii(prop, "display");
+      if (display || base::iequals_ascii(prop, "visibility")) {
+        std::string_view value = trim(decl.substr(colon + 1));
+        // "none !important" is still none: the priority does not change what is shown.
+        if (auto bang = value.find('!');
+            bang != std::string_view::npos && base::iequals_ascii(trim(value.substr(bang + 1)), "important"))
+          value = trim(value.substr(0, bang));
+        if (base::iequals_ascii(value, display ? "none" : "hidden")) return true;
+      }
     }
     if (semi == std::string_view::npos) break;
     pos = semi + 1;

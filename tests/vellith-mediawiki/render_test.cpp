@@ -116,6 +116,8 @@ TEST(WikitextRender, Links) {
   run_cases({
       {"plain wikilink", "[[Main Page]]", "<p><a href=\"Main_Page\">Main Page</a></p>"},
       {"fragment and text", "[[Foo bar#Early life|the life]]", "<p><a href=\"Foo_bar#Early_life\">the life</a></p>"},
+      {"padded target, fragment encoded like the page", "[[ Foo bar#A&b c#d ]]",
+       "<p><a href=\"Foo_bar#A%26b_c%23d\">Foo bar#A&amp;b c#d</a></p>"},
       {"category dropped", "x[[Category:Physics]]", "<p>x</p>"},
       {"colon link to a category", "[[:Category:Physics]]",
        "<p><a href=\"Category%3APhysics\">Category:Physics</a></p>"},
@@ -153,6 +155,17 @@ TEST(WikitextRender, AnchorGate) {
   // Tab, line feed and carriage return vanish from a URL in browsers, so they cannot hide a scheme.
   for (const char* href : {"java\tscript:alert(1)", "java\nscript:x", "jav\rascript:x", " javascript:x"})
     EXPECT_EQ(render_anchor(href, "t", true), "t") << href;
+  // Every dropped byte goes, wherever it stands within or across eight-byte words, and the bytes
+  // around it stay in order.
+  const std::string kept = "https://host/abcdefghijklmnopqrstuvwxyz";
+  for (char dropped : {'\t', '\n', '\r'}) {
+    for (std::size_t at = 0; at <= kept.size(); ++at) {
+      std::string href = kept;
+      href.insert(at, 1, dropped);
+      if (at + 9 <= href.size()) href.insert(at + 9, 2, dropped);
+      EXPECT_EQ(render_anchor(href, "t", true), "<a href=\"" + kept + "\">t</a>") << int(dropped) << " at " << at;
+    }
+  }
   // A wikilink target is percent-encoded, so a decoded tab cannot form a scheme there either.
   EXPECT_EQ(body_of("[[java&#9;script:alert(1)|t]]"), "<p><a href=\"java%09script%3Aalert%281%29\">t</a></p>");
 }

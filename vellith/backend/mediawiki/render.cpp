@@ -711,7 +711,8 @@ std::string encode_page(std::string_view s) {
 
 Result render_wikilink(Context& cx, const WikiNode& n) {
   auto groups = split_children(n, Tok::LinkBar);
-  std::string target = trims(node_plain_text(groups[0]));
+  std::string target = node_plain_text(groups[0]);
+  if (std::string_view t = trim(target); t.size() != target.size()) target = std::string(t);
   if (std::size_t colon = target.find(':'); colon != std::string::npos) {
     std::string prefix = lower(std::string_view(target).substr(0, colon));
     if (prefix == "category") return std::string();
@@ -729,9 +730,12 @@ Result render_wikilink(Context& cx, const WikiNode& n) {
     text = escape_html(target, true);
   }
   std::size_t hash = target.find('#');
-  std::string page = target.substr(0, hash);
+  std::string_view page = std::string_view(target).substr(0, hash);
   std::string href = encode_page(page);
-  if (hash != std::string::npos) href += "#" + encode_page(std::string_view(target).substr(hash + 1));
+  if (hash != std::string::npos) {
+    href += '#';
+    append_percent_encoded(href, std::string_view(target).substr(hash + 1), true);
+  }
   if (!page.empty() && cx.link_base && !cx.link_base->empty()) href = resolve_url(*cx.link_base, href);
   if (href.empty()) return text;
   return render_anchor(href, text, true);
@@ -1111,8 +1115,13 @@ std::string render_anchor(std::string_view href_in, std::string_view text, bool 
   // before the scheme test: "java&#9;script:" is still a script URL.
   std::string href;
   href.reserve(href_in.size());
-  for (char c : href_in)
-    if (c != '\t' && c != '\n' && c != '\r') href += c;
+  std::size_t from = 0;
+  for (std::size_t i = find_byte(href_in, 0, '\t', '\n', '\r'); i < href_in.size();
+       i = find_byte(href_in, i + 1, '\t', '\n', '\r')) {
+    href.append(href_in.substr(from, i - from));
+    from = i + 1;
+  }
+  href.append(href_in.substr(from));
   std::string_view probe = href;
   while (!probe.empty() && static_cast<unsigned char>(probe[0]) <= 0x20) probe.remove_prefix(1);
   std::string scheme;

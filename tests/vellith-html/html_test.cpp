@@ -435,6 +435,31 @@ TEST(HtmlSelectors, LongTextsAndValues) {
   EXPECT_EQ(dom.concat_text(*i), "x");
 }
 
+// Pieces on either side of the large-piece size, enough of them to fill many blocks: every
+// attribute value and text is kept whole and apart from its neighbours.
+TEST(HtmlSelectors, PiecesAroundTheLargeSize) {
+  std::string page = "<body>";
+  std::vector<std::string> values;
+  for (int k = 0; k < 60; ++k) {
+    std::size_t size = 16 * 1024 - 40 + static_cast<std::size_t>(k % 20) * 4;
+    values.emplace_back(size, static_cast<char>('a' + k % 26));
+    page += "<p title=\"" + values.back() + "\">" + std::to_string(k) + "</p>";
+  }
+  page += "</body>";
+  html::Dom dom = html::parse_html_dom(page);
+  std::size_t seen = 0;
+  for (std::uint32_t k = 0; k < dom.nodes.size(); ++k) {
+    if (!dom[k].is("p")) continue;
+    ASSERT_LT(seen, values.size());
+    const std::string_view* title = dom[k].attr("title");
+    ASSERT_TRUE(title) << seen;
+    EXPECT_EQ(*title, values[seen]) << seen;
+    EXPECT_EQ(dom.concat_text(k), std::to_string(seen));
+    ++seen;
+  }
+  EXPECT_EQ(seen, values.size());
+}
+
 TEST(HtmlSelectors, ClassTokens) {
   // A class matches a whole white-space separated token only, wherever it stands.
   struct Case {

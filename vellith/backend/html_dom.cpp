@@ -27,7 +27,17 @@ class ParseMemory {
     for (void* p : large_) std::free(p);
   }
 
-  static void* allocate(void* self, std::size_t n) { return static_cast<ParseMemory*>(self)->take(n); }
+  // The common case, a small piece that fits the current block, takes no call of its own.
+  static void* allocate(void* self, std::size_t n) {
+    auto* m = static_cast<ParseMemory*>(self);
+    const std::size_t rounded = (n + 15) & ~std::size_t{15};
+    if (rounded != 0 && rounded < kLarge && static_cast<std::size_t>(m->end_ - m->next_) >= rounded) {
+      void* p = m->next_;
+      m->next_ += rounded;
+      return p;
+    }
+    return m->take(n);
+  }
   static void release(void* self, void* p) { static_cast<ParseMemory*>(self)->give_back(p); }
 
   // A lower-case copy kept as long as the tree (names gumbo leaves in mixed case).
@@ -46,7 +56,7 @@ class ParseMemory {
   static constexpr std::size_t kBlock = 256 * 1024;
   static constexpr std::size_t kLarge = 16 * 1024;
 
-  void* take(std::size_t n) {
+  [[gnu::noinline]] void* take(std::size_t n) {
     n = (n + 15) & ~std::size_t{15};
     if (n == 0) n = 16;
     if (n >= kLarge) {
@@ -54,14 +64,16 @@ class ParseMemory {
       if (p) large_.insert(p);
       return p;
     }
-    if (used_ + n > kBlock || blocks_.empty()) {
+    // The free room of the current block (none before the first) is two pointers apart.
+    if (static_cast<std::size_t>(end_ - next_) < n) {
       void* b = std::malloc(kBlock);
       if (!b) return nullptr;
       blocks_.push_back(b);
-      used_ = 0;
+      next_ = static_cast<char*>(b);
+      end_ = next_ + kBlock;
     }
-    void* p = static_cast<char*>(blocks_.back()) + used_;
-    used_ += n;
+    void* p = next_;
+    next_ += n;
     return p;
   }
 
@@ -76,7 +88,8 @@ class ParseMemory {
   }
 
   std::vector<void*> blocks_;
-  std::size_t used_ = 0;
+  char* next_ = nullptr;  // the current block's first free byte
+  char* end_ = nullptr;   // one past its last
   std::unordered_set<void*> large_;
   std::deque<std::string> lowered_;
 };

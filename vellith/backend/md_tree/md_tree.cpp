@@ -93,9 +93,9 @@ void skip_to_matching_end(const Events& ev, std::size_t& pos) {
   }
 }
 
-std::vector<MNode> build_nodes(Events& ev, std::size_t& pos, std::size_t depth);
+std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t depth);
 
-MNode container(MNode::Kind k, Events& ev, std::size_t& pos, std::size_t depth) {
+MNode container(MNode::Kind k, const Events& ev, std::size_t& pos, std::size_t depth) {
   MNode n;
   n.kind = k;
   ++pos;
@@ -125,8 +125,7 @@ std::vector<MNode> regroup_item(std::vector<MNode> kids) {
   return out;
 }
 
-// Each event is read once, in order: a leaf's text moves into its node.
-std::vector<MNode> build_nodes(Events& ev, std::size_t& pos, std::size_t depth) {
+std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t depth) {
   std::vector<MNode> out;
   while (pos < ev.size()) {
     const Event& e = ev[pos];
@@ -226,15 +225,15 @@ std::vector<MNode> build_nodes(Events& ev, std::size_t& pos, std::size_t depth) 
     switch (e.kind) {
       case Ev::text:
         n.kind = MNode::text_run;
-        n.text = std::move(ev[pos].text);
+        n.text = e.text;
         break;
       case Ev::code:
         n.kind = MNode::inline_code;
-        n.text = std::move(ev[pos].text);
+        n.text = e.text;
         break;
       case Ev::inline_html:
         n.kind = MNode::inline_html;
-        n.text = std::move(ev[pos].text);
+        n.text = e.text;
         break;
       case Ev::soft_break:
       case Ev::hard_break:

@@ -826,6 +826,9 @@ bool is_block(const WikiNode& n, const Line& line) {
     case Tok::LinkStart: {
       for (const auto& c : n.children) {
         if (c.branch || c.kind != Tok::Text) continue;
+        // Lower-casing makes a colon of nothing but a colon, so a target without one is no file
+        // and need not be lower-cased.
+        if (c.text.find(':') == std::string::npos) return false;
         std::string t = lower(trim(c.text));
         if (!(t.starts_with("file:") || t.starts_with("image:"))) return false;
         return !(!line.empty() && line[0].node && is_list_marker(line[0].node));

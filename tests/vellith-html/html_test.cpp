@@ -279,6 +279,30 @@ TEST(HtmlNesting, RawScanCases) {
   for (const auto& c : cases) EXPECT_EQ(raw_scan_too_deep(c.html, c.limit), c.too_deep) << c.what;
 }
 
+// Quotes and '>' inside a tag at every position within eight bytes: a quoted '>' never ends the
+// tag, the other quote inside quotes is text, and a quote left open runs to the end of the page.
+TEST(HtmlNesting, RawScanTagEndsAtEveryOffset) {
+  for (std::size_t pad = 0; pad < 17; ++pad) {
+    const std::string spaces(pad, ' ');
+    auto repeat = [](const std::string& tag, int times) {
+      std::string out;
+      for (int k = 0; k < times; ++k) out += tag;
+      return out;
+    };
+    EXPECT_TRUE(raw_scan_too_deep(repeat("<div" + spaces + " title=\"a>b\">", 11), 10)) << pad;
+    EXPECT_FALSE(raw_scan_too_deep(repeat("<div" + spaces + " title=\"a>b\">", 10), 10)) << pad;
+    EXPECT_TRUE(raw_scan_too_deep(repeat("<div" + spaces + " title='x\">y'" + spaces + ">", 11), 10)) << pad;
+    EXPECT_TRUE(raw_scan_too_deep(repeat("<div" + spaces + " a=\"'\" b='\"'>", 11), 10)) << pad;
+    // The tag's '>' is the last byte, then the page ends just after the name and spaces.
+    EXPECT_TRUE(raw_scan_too_deep(repeat("<div" + spaces + ">", 10) + "<div" + spaces, 10)) << pad;
+    // An open quote swallows every tag after it.
+    EXPECT_FALSE(raw_scan_too_deep("<div" + spaces + " title=\"open>" + repeat("<div>", 20), 10)) << pad;
+    EXPECT_FALSE(raw_scan_too_deep("<div" + spaces + " title='open>" + repeat("<div>", 20), 10)) << pad;
+    // A self-closing tag does not count, whatever stands before its '/>'.
+    EXPECT_FALSE(raw_scan_too_deep(repeat("<div" + spaces + " a=\"x\"/>", 20), 10)) << pad;
+  }
+}
+
 // Every name the raw scan leaves out of the depth, in any case, and names close to them that count.
 TEST(HtmlNesting, RawScanExemptNames) {
   for (const char* name :

@@ -402,21 +402,9 @@ void write_bbox(W& w, const char* origin, double l, double t, double r, double b
   w.end_object();
 }
 
-template <class W>
-void write_ref(W& w, std::string_view path) {
-  if constexpr (std::is_same_v<W, DirectWriter>) {
-    w.object_of_string("$ref", path);
-  } else {
-    w.begin_object();
-    w.key("$ref");
-    w.string(path);
-    w.end_object();
-  }
-}
-
 void write_ref_entry(bj::Writer& w, const RefEntry& e) {
   if (auto* s = std::get_if<std::string>(&e))
-    write_ref(w, *s);
+    write_ref_object(w, *s);
   else
     w.value(std::get<Json>(e));
 }
@@ -455,7 +443,7 @@ void write_text_entry(bj::Writer& writer, const TextEntry& entry, std::size_t i,
   w.key("self_ref");
   w.string(path_of("texts", i));
   w.key("parent");
-  write_ref(w, p.parent);
+  write_ref_object(w, p.parent);
   w.key("children");
   w.begin_array();
   w.end_array();

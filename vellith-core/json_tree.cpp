@@ -35,28 +35,13 @@ std::vector<bool> reachable_nodes(const ItemTree& tree) {
   return live;
 }
 
-// The members of a text or code item of the tree, in ascending byte order of their keys: the
-// order in which a value built from the same calls is written. W is a base::json::Writer or a
-// base::json::Builder.
-template <class W>
-void emit_ref(W& w, std::string_view path) {
-  if constexpr (std::is_same_v<W, DirectWriter>) {
-    w.object_of_string("$ref", path);
-  } else {
-    w.begin_object();
-    w.key("$ref");
-    w.string(path);
-    w.end_object();
-  }
-}
-
 template <class W>
 void emit_refs(W& w, const TreeItems& t, const std::vector<NodeIndex>& idx, bool live_only) {
   const std::size_t count = t.paths.size();
   w.begin_array();
   for (NodeIndex i : idx) {
     if (live_only && !(i < count && t.live[i])) continue;
-    emit_ref(w, i < count ? std::string_view(t.paths[i]) : std::string_view());
+    write_ref_object(w, i < count ? std::string_view(t.paths[i]) : std::string_view());
   }
   w.end_array();
 }
@@ -114,7 +99,8 @@ void emit_node_prov(W& w, const TreeItems& t, const TreeNode& node, bool fit) {
 
 template <class W>
 void emit_parent(W& w, const TreeItems& t, const TreeNode& node) {
-  emit_ref(w, node.parent && *node.parent < t.paths.size() ? std::string_view(t.paths[*node.parent]) : "#/body");
+  write_ref_object(w,
+                   node.parent && *node.parent < t.paths.size() ? std::string_view(t.paths[*node.parent]) : "#/body");
 }
 
 template <class W>
@@ -160,6 +146,9 @@ void emit_empty_array(W& w) {
   w.end_array();
 }
 
+// The members of a text or code item of the tree, in ascending byte order of their keys: the
+// order in which a value built from the same calls is written. W is a base::json::Writer or a
+// base::json::Builder.
 template <class W>
 void emit_tree_text(W& w, const TreeItems& t, NodeIndex i) {
   const TreeNode& node = t.tree->nodes[i];
@@ -508,14 +497,14 @@ void emit_tree_table(W& w, const TreeItems& t, const TableEntry& e, const Data& 
   emit_empty_array(w);
   w.key("captions");
   w.begin_array();
-  for (NodeIndex c : table.captions) emit_ref(w, c < t.paths.size() ? std::string_view(t.paths[c]) : "");
-  if (e.caption_text) emit_ref(w, caption);
+  for (NodeIndex c : table.captions) write_ref_object(w, c < t.paths.size() ? std::string_view(t.paths[c]) : "");
+  if (e.caption_text) write_ref_object(w, caption);
   w.end_array();
   w.key("children");
   w.begin_array();
-  if (e.caption_text) emit_ref(w, caption);
+  if (e.caption_text) write_ref_object(w, caption);
   for (NodeIndex c : node.children)
-    if (c < t.paths.size() && t.live[c]) emit_ref(w, t.paths[c]);
+    if (c < t.paths.size() && t.live[c]) write_ref_object(w, t.paths[c]);
   w.end_array();
   w.key("content_layer");
   w.string(content_layer_word(node.content_layer));

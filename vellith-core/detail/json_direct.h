@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.h"
@@ -330,6 +331,20 @@ inline void DirectWriter::value(const base::json::Value& v) {
       end_object();
       return;
     }
+  }
+}
+
+// A reference object {"$ref": path} through whichever writer the caller holds: the direct
+// writer lays it down in one copy, a base::json::Writer or Builder member by member.
+template <class W>
+void write_ref_object(W& w, std::string_view path) {
+  if constexpr (std::is_same_v<W, DirectWriter>) {
+    w.object_of_string("$ref", path);
+  } else {
+    w.begin_object();
+    w.key("$ref");
+    w.string(path);
+    w.end_object();
   }
 }
 

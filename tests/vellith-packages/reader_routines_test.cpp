@@ -1,6 +1,8 @@
 // The small routines every later reader shares: styled fragments, list markers, link targets.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "vellith/backend/href.h"
 #include "vellith/backend/list_numbers.h"
 #include "vellith/backend/styled_text.h"
@@ -146,6 +148,95 @@ TEST(NormalizeHref, AbsoluteAndRelativeTargets) {
       {"data:text/html,<b>x</b>", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_href(c.in), c.want) << c.in.value_or("(none)");
+}
+
+// The check without a built target must agree with the full form on every input: a link it keeps
+// the full form refuses, or the other way round, would change which runs carry a link.
+TEST(NormalizeHref, KeptCheckAgreesWithFullForm) {
+  const std::string_view table[] = {
+      "",
+      " ",
+      "x",
+      ":",
+      "a:",
+      "a:b",
+      ":x",
+      "#top",
+      "/",
+      "//",
+      "///",
+      "//host/x",
+      "//[::1",
+      "//[::1]/",
+      "//[vF.x]/",
+      "//[zz]",
+      "ftp://",
+      "ftp:///x",
+      "ftp://h",
+      "FTP://Host.Example:8080",
+      "ftp://[::1]:80/a",
+      "ftp://[::1]x/",
+      "ftp://[zz]/",
+      "ftp://[vF.x]/",
+      "ftp://[::1]:",
+      "ftp://[::1%eth0]/",
+      "ftp://0x7f.1/",
+      "http://127.1/",
+      "http://0/",
+      "http://4294967295/",
+      "http://4294967296/",
+      "ftp://1.256.0.0/",
+      "ftp://1.2.3.4.5/",
+      "ftp://1.2.3.4./",
+      "ftp://./",
+      "ftp://../",
+      "ftp://host.123/",
+      "ftp://host.0x/",
+      "ftp://08/",
+      "ftp://0+/",
+      "ftp://host.example:99999/",
+      "ftp://host.example:65535/",
+      "ftp://host.example:/",
+      "ftp://ho st/",
+      "ftp://h@/",
+      "ftp://@h/",
+      "ftp://a@b@c/",
+      "ftp://h:1:2/",
+      "ftp://h\x01/",
+      "http://B\xC3\xBC"
+      "cher.Example/",
+      "http://\xFF/",
+      "file:///tmp/x",
+      "URN:X:Abc",
+      "C:\\docs\\a.doc",
+      "1a:b",
+      "a+b-c.d:e",
+      "a_b:c",
+      "javascript:alert(1)",
+      " JavaScript:x",
+      "JAVASCRIPT:",
+      "javascripts:x",
+      "vbscript:msgbox",
+      "VBScript:x",
+      "data:,x",
+      "Data:text/html,<b>",
+      "dat:x",
+      "\xC2\xA0http://h/\xC2\xA0",
+      "\t//h\n",
+  };
+  for (std::string_view h : table) EXPECT_EQ(href_kept(h), normalize_href(h).has_value()) << h;
+  // Random targets over the characters every branch turns on.
+  const std::string_view pieces[] = {"a",          "Z",    "0",    "1",        "9",    "x",  "v",   "F",   ":",
+                                     "/",          "//",   "?",    "#",        "@",    "[",  "]",   ".",   "+",
+                                     "-",          "%",    " ",    "\\",       "::1",  "0x", "255", "256", "65536",
+                                     "javascript", "Data", "http", "\xC3\xBC", "\x80", "\t"};
+  std::mt19937 rng(33);
+  for (int i = 0; i < 20000; ++i) {
+    std::string h;
+    const int n = static_cast<int>(rng() % 10);
+    for (int k = 0; k < n; ++k) h += pieces[rng() % std::size(pieces)];
+    EXPECT_EQ(href_kept(h), normalize_href(h).has_value()) << h;
+  }
 }
 
 TEST(NormalizeHref, Ipv4PartsAndBrackets) {

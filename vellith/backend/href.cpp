@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <vector>
-
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
 
@@ -17,8 +15,11 @@ bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >
 // RFC 4291 text form: eight groups or "::" compression, optionally ending in a dotted quad; no zone.
 bool ipv6(std::string_view s) {
   if (s.empty() || s.size() > 45 || s.find('%') != std::string_view::npos) return false;
+  char text[46];
+  s.copy(text, s.size());
+  text[s.size()] = '\0';
   unsigned char buf[16];
-  return inet_pton(AF_INET6, std::string(s).c_str(), buf) == 1;
+  return inet_pton(AF_INET6, text, buf) == 1;
 }
 
 bool ipv_future(std::string_view s) {
@@ -28,18 +29,6 @@ bool ipv_future(std::string_view s) {
   for (size_t i = 1; i < dot; ++i)
     if (!hex_digit(s[i])) return false;
   return true;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t a = 0;
-  for (;;) {
-    size_t b = s.find('.', a);
-    out.push_back(s.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
-    if (b == std::string_view::npos) break;
-    a = b + 1;
-  }
-  return out;
 }
 
 bool forbidden_host_char(char32_t c) {
@@ -80,18 +69,23 @@ bool host_ok(std::string_view host) {
     numeric = digits || hex;
   }
   if (!numeric) return true;
-  auto parts = split_dots(h);
-  if (parts.size() > 4) return false;
-  std::vector<uint64_t> values;
-  for (auto p : parts) {
-    auto v = parse_ipv4_number(p);
+  // An address of at most four numbers split at dots: every one but the last fits a byte, the
+  // last fills the bytes left.
+  uint64_t values[4];
+  size_t count = 0;
+  for (size_t a = 0;;) {
+    if (count == 4) return false;
+    const size_t b = h.find('.', a);
+    auto v = parse_ipv4_number(h.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
     if (!v) return false;
-    values.push_back(*v);
+    values[count++] = *v;
+    if (b == std::string_view::npos) break;
+    a = b + 1;
   }
-  for (size_t i = 0; i + 1 < values.size(); ++i)
+  for (size_t i = 0; i + 1 < count; ++i)
     if (values[i] > 255) return false;
-  const unsigned bits = 8 * static_cast<unsigned>(5 - values.size());
-  return bits >= 64 || values.back() < (uint64_t{1} << bits);
+  const unsigned bits = 8 * static_cast<unsigned>(5 - count);
+  return bits >= 64 || values[count - 1] < (uint64_t{1} << bits);
 }
 
 bool port_ok(std::string_view port) {
@@ -110,6 +104,17 @@ std::string lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// True when `s` equals `word` (lower case) with ASCII letters in either case.
+bool equals_lower(std::string_view s, std::string_view word) {
+  if (s.size() != word.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
 }
 
 size_t authority_end(std::string_view s) {
@@ -165,10 +170,12 @@ bool authority_bracket_check(std::string_view a) {
   return end + 1 == host.size() || host[end + 1] == ':';
 }
 
-std::optional<std::string> normalize_href(std::optional<std::string_view> href) {
-  if (!href) return std::nullopt;
-  std::string_view s = trim_unicode_space(*href);
-  if (s.empty()) return std::nullopt;
+namespace {
+// Checks a target and, when `out` is given, writes the stored form there; the check alone builds
+// no string, so a caller asking only whether a link is kept pays for no copy.
+bool check_href(std::string_view href, std::string* out) {
+  std::string_view s = trim_unicode_space(href);
+  if (s.empty()) return false;
   size_t colon = s.find(':');
   bool has_scheme = colon != std::string_view::npos && colon >= 2 && ascii_alpha(s[0]);
   for (size_t i = 1; has_scheme && i < colon; ++i) {
@@ -176,45 +183,61 @@ std::optional<std::string> normalize_href(std::optional<std::string_view> href) 
     has_scheme = ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.';
   }
   if (!has_scheme) {
-    if (s.size() == 1) return std::string(s);
-    if (s.starts_with("//")) {
+    if (s.size() > 1 && s.starts_with("//")) {
       std::string_view after = s.substr(2);
-      if (!authority_bracket_check(after.substr(0, authority_end(after)))) return std::nullopt;
+      if (!authority_bracket_check(after.substr(0, authority_end(after)))) return false;
     }
-    return std::string(s);
+    if (out) out->assign(s);
+    return true;
   }
-  const std::string scheme = lower(s.substr(0, colon));
+  const std::string_view scheme = s.substr(0, colon);
   // Links that run code or carry their own content are never kept, whatever the reader found.
-  if (scheme == "javascript" || scheme == "vbscript" || scheme == "data") return std::nullopt;
+  if (equals_lower(scheme, "javascript") || equals_lower(scheme, "vbscript") || equals_lower(scheme, "data"))
+    return false;
   std::string_view rest = s.substr(colon + 1);
-  if (rest.empty()) return std::nullopt;
-  if (!rest.starts_with("//")) return scheme + ":" + std::string(rest);
+  if (rest.empty()) return false;
+  if (!rest.starts_with("//")) {
+    if (out) *out = lower(scheme) + ":" + std::string(rest);
+    return true;
+  }
   std::string_view after = rest.substr(2);
   const size_t ae = authority_end(after);
   std::string_view authority = after.substr(0, ae), path = after.substr(ae);
-  if (authority.empty() || !authority_bracket_check(authority)) return std::nullopt;
+  if (authority.empty() || !authority_bracket_check(authority)) return false;
   size_t at = authority.rfind('@');
   std::string_view hp = at == std::string_view::npos ? authority : authority.substr(at + 1);
   std::string_view host, port;
   if (hp.starts_with('[')) {
     size_t end = hp.find(']');
     std::string_view inside = hp.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
-    if (!ipv6(inside)) return std::nullopt;
+    if (!ipv6(inside)) return false;
     if (end != std::string_view::npos && end + 1 < hp.size()) {
-      if (hp[end + 1] != ':') return std::nullopt;
+      if (hp[end + 1] != ':') return false;
       port = hp.substr(end + 2);
     }
   } else {
     size_t c = hp.rfind(':');
     host = c == std::string_view::npos ? hp : hp.substr(0, c);
     if (c != std::string_view::npos) port = hp.substr(c + 1);
-    if (!host_ok(host)) return std::nullopt;
+    if (!host_ok(host)) return false;
   }
-  if (!port_ok(port)) return std::nullopt;
-  std::string out = scheme + "://" + lower(authority);
-  if (path.empty() || path[0] != '/') out += '/';
-  out += path;
+  if (!port_ok(port)) return false;
+  if (out) {
+    *out = lower(scheme) + "://" + lower(authority);
+    if (path.empty() || path[0] != '/') *out += '/';
+    *out += path;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> normalize_href(std::optional<std::string_view> href) {
+  if (!href) return std::nullopt;
+  std::string out;
+  if (!check_href(*href, &out)) return std::nullopt;
   return out;
 }
+
+bool href_kept(std::string_view href) { return check_href(href, nullptr); }
 
 }  // namespace vellith

@@ -510,7 +510,7 @@ void FlatReader::emit_html_block(std::uint32_t e, Sink& out, std::uint8_t depth,
           if (ch.name == "a") {
             const std::string_view* href = ch.attr("href");
             if (href && !href->empty()) {
-              if (!normalize_href(std::string_view(*href))) {
+              if (!href_kept(*href)) {
                 self(self, k, st, std::nullopt);
               } else {
                 self(self, k, st, normalize_url(*href));

@@ -49,7 +49,7 @@ enum class LinkKind { Inherit, None, Target };
 LinkKind anchor_link_target(const Dom& dom, std::uint32_t a, std::string& target) {
   const std::string_view* href = dom[a].attr("href");
   if (!href || href->empty()) return LinkKind::Inherit;
-  if (!normalize_href(std::string_view(*href))) return LinkKind::None;
+  if (!href_kept(*href)) return LinkKind::None;
   target = normalize_url(*href);
   return LinkKind::Target;
 }

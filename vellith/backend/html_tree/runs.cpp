@@ -75,7 +75,7 @@ bool has_checkbox_class(const Dom& dom, std::uint32_t e) {
 }
 
 std::optional<std::string> link_target(std::string_view href) {
-  if (!normalize_href(std::string_view(href))) return std::nullopt;
+  if (!href_kept(href)) return std::nullopt;
   return normalize_link_target(trim(href));
 }
 

@@ -86,12 +86,13 @@ std::optional<NodeIndex> add_list_item(HtmlWalkState& st, std::uint32_t e, NodeI
     std::string text = normalize_typography(cleaned);
     std::optional<std::string> orig;
     if (text != cleaned) orig = cleaned;
-    return make_item(std::move(text), std::move(orig), runs[0].formatting, runs[0].hyperlink);
+    return make_item(std::move(text), std::move(orig), runs[0].formatting, std::move(runs[0].hyperlink));
   }
   NodeIndex item = make_item("", std::nullopt, std::nullopt, std::nullopt);
   st.push(item);
   auto group = open_inline_group(st, runs.size(), false);
   std::vector<std::string> texts;
+  texts.reserve(runs.size());
   for (const auto& r : runs) texts.push_back(clean_run_whitespace(resolve_line_breaks(r.text)));
   std::optional<std::size_t> first, last;
   for (std::size_t i = 0; i < texts.size(); ++i)
@@ -104,8 +105,9 @@ std::optional<NodeIndex> add_list_item(HtmlWalkState& st, std::uint32_t e, NodeI
     texts[*last] = std::string(base::trim_unicode_space_end(texts[*last]));
     for (std::size_t i = *first; i <= *last; ++i) {
       if (texts[i].empty()) continue;
-      HtmlInlineRun r = runs[i];
-      r.formatting = is_term ? bold(r.formatting) : r.formatting;
+      // Each run is written once, so it is changed where it lies rather than copied.
+      HtmlInlineRun& r = runs[i];
+      if (is_term) r.formatting = bold(r.formatting);
       add_run_text_item(st, r, texts[i]);
     }
   }

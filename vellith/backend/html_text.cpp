@@ -64,7 +64,13 @@ void each_piece(std::string_view s, Run&& run, Space&& space, Other&& other) {
 
 }  // namespace
 
-std::string normalize_inline_text(std::string_view text) {
+namespace {
+
+// White space folded to single spaces between the text's other pieces, none at the start: ASCII
+// runs are copied in whole; another character is passed over when `skip` says so, else folded
+// when it is white space, else written by `emit` after any pending space.
+template <class Skip, class Emit>
+std::string fold_white_space(std::string_view text, Skip skip, Emit emit) {
   std::string out;
   out.reserve(text.size());
   bool pending = false;
@@ -77,13 +83,21 @@ std::string normalize_inline_text(std::string_view text) {
     out.append(raw);
   };
   each_piece(text, run, space, [&](char32_t c, std::string_view raw) {
-    if (dropped(c)) return;
+    if (skip(c)) return;
     if (base::is_unicode_space(c)) return space(c);
     if (pending) out += ' ';
     pending = false;
-    if (!append_mapped(out, c)) out.append(raw);
+    emit(out, c, raw);
   });
   return out;
+}
+
+}  // namespace
+
+std::string normalize_inline_text(std::string_view text) {
+  return fold_white_space(text, dropped, [](std::string& out, char32_t c, std::string_view raw) {
+    if (!append_mapped(out, c)) out.append(raw);
+  });
 }
 
 std::string normalize_typography(std::string_view text) {
@@ -112,22 +126,8 @@ std::string normalize_typography(std::string_view text) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending = false;
-  auto space = [&](char32_t) {
-    if (!out.empty()) pending = true;
-  };
-  auto run = [&](std::string_view raw) {
-    if (pending) out += ' ';
-    pending = false;
-    out.append(raw);
-  };
-  each_piece(text, run, space, [&](char32_t c, std::string_view raw) {
-    if (base::is_unicode_space(c)) return space(c);
-    run(raw);
-  });
-  return out;
+  return fold_white_space(
+      text, [](char32_t) { return false; }, [](std::string& out, char32_t, std::string_view raw) { out.append(raw); });
 }
 
 std::string resolve_line_breaks(std::string_view text) {

@@ -240,12 +240,7 @@ class DirectWriter {
       after_key_ = false;
       return o;
     }
-    if (levels_.empty()) return o;
-    unsigned char& empty = levels_.top();
-    if (!empty) *o++ = ',';
-    empty = 0;
-    if (indented_) o = line_break(o, indent_at(levels_.size()));
-    return o;
+    return key_lead(o);
   }
   void literal(std::string_view text) {
     char* o = lead(room(lead_size() + text.size()));

@@ -149,6 +149,39 @@ TEST(HtmlDomBuilder, LongTextsAndManyNodes) {
   EXPECT_TRUE(built.has_class(*p, "k0"));
 }
 
+TEST(HtmlDomBuilder, LongPagesEqualTheirBuiltTrees) {
+  // Pages long enough for the parse's memory to be reserved in one piece from the page's length:
+  // paragraphs with attributes and texts, and empty elements, which are short in the page and
+  // large in the tree, so that the parse outgrows what was reserved.
+  struct Case {
+    const char* name;
+    int count;
+    bool empty_elements;
+  };
+  const Case cases[] = {{"paragraphs", 40000, false}, {"line breaks", 150000, true}};
+  for (const Case& c : cases) {
+    std::string html;
+    std::vector<std::string> steps;
+    if (c.empty_elements) steps.push_back("<p");
+    html += c.empty_elements ? "<p>" : "";
+    for (int i = 0; i < c.count; ++i) {
+      const std::string n = std::to_string(i);
+      if (c.empty_elements) {
+        html += "<br>";
+        steps.insert(steps.end(), {"<br", "/"});
+      } else {
+        html += "<p class=k" + n + ">" + n + "</p>";
+        steps.insert(steps.end(), {"<p class=k" + n, "#" + n, "/"});
+      }
+    }
+    html::Dom parsed = html::parse_html_dom(html);
+    EXPECT_EQ(parsed.nodes.size(),
+              4u + static_cast<std::size_t>(c.count) * (c.empty_elements ? 1 : 2) + (c.empty_elements ? 1 : 0))
+        << c.name;
+    EXPECT_EQ(describe(build(steps)), describe(parsed)) << c.name;
+  }
+}
+
 TEST(HtmlDecode, EncodingCases) {
   std::string shift_jis_page =
       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">"

@@ -1,6 +1,7 @@
 #include "vellith/backend/html_dom.h"
 
 #include <gumbo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,15 +18,30 @@ namespace vellith::html {
 // many small frees and its recursive node-by-node destruction. Large ones (the growing buffers
 // of long texts, which gumbo replaces as they grow) are real allocations freed at once, so
 // garbage stays small. The tree's texts stay here for as long as the `Dom` views them.
+//
+// A long page's parse takes several megabytes, and each 4 KiB page of them costs a fault when
+// first written, which on a virtual machine is dearer than the parse's own work on it. So a page
+// long enough to fill a few 2 MiB pages is parsed into one reserved region that the kernel is
+// asked to back with huge pages: a fault then maps 2 MiB at once. The region is sized from the
+// page's length; what it cannot hold goes to the blocks. Short pages never take it, so their
+// resident memory stays as small as the blocks make it.
 class ParseMemory {
  public:
-  ParseMemory() = default;
+  // `expected`: about how many bytes the parse will take (0: unknown, blocks only).
+  explicit ParseMemory(std::size_t expected = 0) {
+    if (expected >= kRegionMin) reserve_region(std::min(expected, kRegionMax));
+  }
   ParseMemory(const ParseMemory&) = delete;
   ParseMemory& operator=(const ParseMemory&) = delete;
   ~ParseMemory() {
     for (void* b : blocks_) std::free(b);
     for (void* p : large_) std::free(p);
+    if (mapping_) munmap(mapping_, mapping_size_);
   }
+
+  // The bytes a parse of `length` bytes of HTML is expected to take: gumbo's tree holds about
+  // nine times the page, and the rounding of its small pieces adds to that.
+  static std::size_t expected_for(std::size_t length) { return length > kRegionMax / 12 ? kRegionMax : length * 12; }
 
   // The common case, a small piece that fits the current block, takes no call of its own.
   static void* allocate(void* self, std::size_t n) {
@@ -55,6 +71,28 @@ class ParseMemory {
  private:
   static constexpr std::size_t kBlock = 256 * 1024;
   static constexpr std::size_t kLarge = 16 * 1024;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kRegionMin = 2 * kHugePage;
+  static constexpr std::size_t kRegionMax = std::size_t{1} << 30;
+
+  // The region's start is aligned to a huge page so that every 2 MiB of it can be one; the
+  // mapping is reserved without commitment and only the pages written become resident. Where
+  // the kernel gives no huge pages the region still serves, with ordinary faults.
+  void reserve_region(std::size_t bytes) {
+    bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const std::size_t size = bytes + kHugePage;
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return;
+    mapping_ = m;
+    mapping_size_ = size;
+    const auto at = reinterpret_cast<std::uintptr_t>(m);
+    char* start = static_cast<char*>(m) + (((at + kHugePage - 1) & ~(kHugePage - 1)) - at);
+#ifdef MADV_HUGEPAGE
+    madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+    next_ = start;
+    end_ = start + bytes;
+  }
 
   [[gnu::noinline]] void* take(std::size_t n) {
     n = (n + 15) & ~std::size_t{15};
@@ -88,8 +126,10 @@ class ParseMemory {
   }
 
   std::vector<void*> blocks_;
-  char* next_ = nullptr;  // the current block's first free byte
+  char* next_ = nullptr;  // the current block's (or the region's) first free byte
   char* end_ = nullptr;   // one past its last
+  void* mapping_ = nullptr;  // the region's mapping, when there is one
+  std::size_t mapping_size_ = 0;
   std::unordered_set<void*> large_;
   std::deque<std::string> lowered_;
 };
@@ -197,7 +237,7 @@ Counts count_nodes(const GumboNode* doc) {
 
 Dom parse_html_dom(std::string_view html) {
   Dom dom;
-  dom.memory = std::make_unique<ParseMemory>();
+  dom.memory = std::make_unique<ParseMemory>(ParseMemory::expected_for(html.size()));
   ParseMemory& memory = *dom.memory;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &ParseMemory::allocate;

@@ -61,4 +61,16 @@ TEST(CodeLanguage, GuessesFromText) {
       {"non-ascii text without keywords", "caf\u00E9 = 1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(guess_code_language(c.text, std::nullopt), c.want) << c.name;
+  // A memo answers each text as the tests do, asked once or again, inside a nested memo and
+  // after it is gone; a declared name still wins over what the memo holds for the text.
+  CodeLanguageMemo outer;
+  for (int round = 0; round < 2; ++round) {
+    std::optional<CodeLanguageMemo> inner;
+    if (round == 1) inner.emplace();
+    for (const auto& c : cases)
+      for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(guess_code_language(c.text, std::nullopt), c.want) << c.name;
+  }
+  for (const auto& c : cases) EXPECT_EQ(guess_code_language(c.text, std::nullopt), c.want) << c.name;
+  EXPECT_EQ(guess_code_language("print(1)", std::string_view("klingon")), std::nullopt);
+  EXPECT_EQ(guess_code_language("console.log('x')", std::string_view("rb")), "Ruby");
 }

@@ -181,9 +181,12 @@ std::optional<std::string> normalize_language_name(std::string_view name) {
 
 bool sql_statement_test(std::string_view t) { return sql_statement_test(t, Words(t)); }
 
-std::optional<std::string> guess_code_language(std::string_view text, std::optional<std::string_view> declared) {
-  if (declared)
-    if (auto n = normalize_language_name(*declared)) return n;
+namespace {
+
+thread_local CodeLanguageMemo* active_memo = nullptr;
+
+// The textual tests: what `guess_code_language` answers when no declared name resolves.
+std::optional<std::string> text_tests(std::string_view text) {
   if (base::trim_unicode_space(text).empty()) return std::nullopt;
   const Patterns& p = patterns();
   std::string_view lead = text;
@@ -228,6 +231,24 @@ std::optional<std::string> guess_code_language(std::string_view text, std::optio
   std::string_view trimmed = base::trim_unicode_space(text);
   if ((trimmed.starts_with('{') || trimmed.starts_with('[')) && single_json_value(text)) return "JSON";
   return std::nullopt;
+}
+
+}  // namespace
+
+CodeLanguageMemo::CodeLanguageMemo() : outer_(active_memo) { active_memo = this; }
+CodeLanguageMemo::~CodeLanguageMemo() { active_memo = outer_; }
+
+const std::optional<std::string>& CodeLanguageMemo::tested(std::string_view text) {
+  auto it = tested_.find(text);
+  if (it == tested_.end()) it = tested_.emplace(std::string(text), text_tests(text)).first;
+  return it->second;
+}
+
+std::optional<std::string> guess_code_language(std::string_view text, std::optional<std::string_view> declared) {
+  if (declared)
+    if (auto n = normalize_language_name(*declared)) return n;
+  if (active_memo) return active_memo->tested(text);
+  return text_tests(text);
 }
 
 }  // namespace vellith

@@ -782,6 +782,10 @@ std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageRes
 
 std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view text, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices) {
+  // With raw HTML the code blocks are tested again on the way back from the page.
+  std::optional<CodeLanguageMemo> languages;
+  if (std::any_of(events.begin(), events.end(), [](const Event& e) { return e.is_start(Tag::html_block); }))
+    languages.emplace();
   Events ev = merge_text_events(std::move(events), text, true);
   std::size_t pos = 0;
   MNode root;

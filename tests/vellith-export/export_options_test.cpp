@@ -193,3 +193,41 @@ TEST(ExportOptions, ProbeTakesThemAsConversionOptions) {
             "vellith: markdown_front_matter_mode \"x\" is not on|off or a number from 0 to 255; using the default\n");
   EXPECT_EQ(ptest::run({ptest::probe_path(), "convert", html.string(), "--opt", "markdown_tidiness=on"}).status, 2);
 }
+
+// The probe's outputs replace whatever the path held before, longer or shorter than the new
+// bytes, and a path that cannot be written is reported as an error.
+TEST(ExportOptions, ProbeOutputsReplaceWhatThePathHeld) {
+  Scratch dir;
+  auto html = dir.write("r.html", "<html><body><p>Replaced</p></body></html>");
+  auto fresh = (dir.path / "fresh.json").string();
+  auto first = ptest::run({ptest::probe_path(), "convert", html.string(), "--json", fresh});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string json = dir.read(fresh);
+  ASSERT_GT(json.size(), 10u);
+  struct Case {
+    const char* name;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"longer", std::string(json.size() * 3 + 70'000, 'x')},
+      {"shorter", "{}"},
+      {"same length", std::string(json.size(), ' ')},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = dir.write("out.json", c.before);
+    auto r = ptest::run({ptest::probe_path(), "convert", html.string(), "--json", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read(out), json);
+    auto md = dir.write("out.md", c.before);
+    auto m = ptest::run({ptest::probe_path(), "convert", html.string(), "--md", md.string()});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(dir.read(md), "Replaced\n");
+  }
+  auto folder = dir.path / "a-folder";
+  std::filesystem::create_directories(folder);
+  auto r = ptest::run({ptest::probe_path(), "convert", html.string(), "--json", folder.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "i/o error: " + folder.string() + ": cannot write the document JSON\n");
+}

@@ -1,5 +1,9 @@
 // vellith_probe convert: runs the converter on one file with the default options plus the ones
 // given, writes the document JSON and prints a one-line summary.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -315,12 +319,81 @@ bool apply_md_option(MarkdownExportOptions& o, VellithDocument& d, std::string_v
   return true;
 }
 
+// An output file written over in place: an existing regular file is written from its start and
+// cut to the new length when done, not emptied when it is opened. Emptying a file waits for the
+// pages of it that the system is still writing back (a run that writes the same output again
+// meets the previous run's write-back), and on ext4 a file emptied on opening starts the write-back
+// of its new bytes when it is closed. Other files (a pipe, a terminal) are written as they come.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      regular_ = true;
+      old_size_ = static_cast<uint64_t>(st.st_size);
+    }
+    ok_ = fd_ >= 0;
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Small pieces gather in a buffer of kBuffer bytes; larger ones go out as they are.
+  void write(std::string_view bytes) {
+    if (!ok_) return;
+    if (!buffer_.empty() && buffer_.size() + bytes.size() > kBuffer) flush();
+    if (bytes.size() >= kBuffer) {
+      put(bytes);
+    } else {
+      if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
+      buffer_.append(bytes);
+    }
+  }
+
+  // Writes what is buffered, cuts a regular file to the bytes written and closes; false when any
+  // step failed.
+  bool finish() {
+    flush();
+    if (ok_ && regular_ && old_size_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) ok_ = false;
+    if (fd_ >= 0 && ::close(fd_) != 0) ok_ = false;
+    fd_ = -1;
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = std::size_t{8} << 10;
+
+  void flush() {
+    if (!buffer_.empty()) put(buffer_);
+    buffer_.clear();
+  }
+  void put(std::string_view bytes) {
+    while (ok_ && !bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok_ = false;
+        break;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<uint64_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  bool ok_ = false, regular_ = false;
+  uint64_t old_size_ = 0, written_ = 0;
+  std::string buffer_;
+};
+
 // Writes the whole file or reports why not.
 bool write_file(const std::filesystem::path& path, std::string_view bytes, std::string_view what) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out) return true;
+  OutputFile out(path);
+  out.write(bytes);
+  if (out.finish()) return true;
   std::fputs(fmt::format("i/o error: {}: cannot write the {}\n", path.string(), what).c_str(), stderr);
   return false;
 }
@@ -477,15 +550,14 @@ int run_convert(std::span<char*> args) {
   }
   if (json_out) {
     // Written as it is produced: the JSON of a huge table is several times the document's size.
-    std::ofstream out(*json_out, std::ios::binary | std::ios::trunc);
-    auto sink = [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+    OutputFile out(*json_out);
+    auto sink = [&](std::string_view piece) { out.write(piece); };
     // With no other export to come, the writer may take the document over.
     if (!md_out && !html_out)
       stream_document_json(std::move(result->document), sink);
     else
       stream_document_json(result->document, sink);
-    out.close();
-    if (!out) {
+    if (!out.finish()) {
       std::fputs(fmt::format("i/o error: {}: cannot write the document JSON\n", *json_out).c_str(), stderr);
       return 1;
     }

@@ -88,7 +88,6 @@ constexpr auto kSplitTable = [] {
   for (char c : kSplit) t[static_cast<unsigned char>(c)] = true;
   return t;
 }();
-bool is_split(char c) { return kSplitTable[static_cast<unsigned char>(c)]; }
 bool marker_text(std::string_view s) { return s.size() == 1 && kMarkers.find(s[0]) != std::string_view::npos; }
 bool is_marker(const Seg& g) { return !g.piece() || marker_text(g.s); }
 
@@ -198,15 +197,7 @@ class Tokenizer {
  public:
   // The work budget is set once the text's characters are counted (`set_budget`).
   explicit Tokenizer(std::string_view text) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      bool at_end = i == text.size();
-      if (at_end || is_split(text[i])) {
-        if (i > run) add_segment(text.substr(run, i - run), base::utf8::count_code_points(text.substr(run, i - run)));
-        if (!at_end) add_segment(text.substr(i, 1), 1);
-        run = i + 1;
-      }
-    }
+    split_segments(text);
     build_index();
   }
 
@@ -231,6 +222,41 @@ class Tokenizer {
   bool in_heading_ = false;
   int depth_ = 0;
   std::uint64_t work_ = 0, budget_ = 0, chars_ = 0;
+
+  // One pass over the text cuts the segments and counts each piece's characters as it goes:
+  // a multi-byte sequence or ill-formed subpart counts one, as base::utf8 counts them, and never
+  // holds a separator since those are ASCII.
+  void split_segments(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    std::size_t run = 0, i = 0, chars = 0;
+    while (i < n) {
+      unsigned char b = p[i];
+      if (b < 0x80) {
+        if (kSplitTable[b]) {
+          if (i > run) add_segment(text.substr(run, i - run), chars);
+          add_segment(text.substr(i, 1), 1);
+          run = i + 1;
+          chars = 0;
+        } else {
+          ++chars;
+        }
+        ++i;
+        continue;
+      }
+      ++chars;
+      if (b >= 0xC2 && b <= 0xDF && n - i >= 2 && tail(p[i + 1])) {
+        i += 2;
+      } else if (b >= 0xE0 && b <= 0xEF && n - i >= 3 && tail(p[i + 1]) && tail(p[i + 2]) &&
+                 !(b == 0xE0 && p[i + 1] < 0xA0) && !(b == 0xED && p[i + 1] > 0x9F)) {
+        i += 3;
+      } else {
+        i += base::utf8::decode(text, i).length;
+      }
+    }
+    if (n > run) add_segment(text.substr(run, n - run), chars);
+  }
 
   void add_segment(std::string_view s, std::size_t chars) {
     segs_.push_back(s);

@@ -151,14 +151,17 @@ TEST(HtmlDomBuilder, LongTextsAndManyNodes) {
 
 TEST(HtmlDomBuilder, LongPagesEqualTheirBuiltTrees) {
   // Pages long enough for the parse's memory to be reserved in one piece from the page's length:
-  // paragraphs with attributes and texts, and empty elements, which are short in the page and
-  // large in the tree, so that the parse outgrows what was reserved.
+  // paragraphs with attributes and texts, short (more tree than page, so the tree's arrays find
+  // the reserved room full) and long (the arrays fit in it), and empty elements, which are short
+  // in the page and large in the tree, so that the parse itself outgrows what was reserved.
   struct Case {
     const char* name;
     int count;
     bool empty_elements;
+    std::size_t text_length;
   };
-  const Case cases[] = {{"paragraphs", 40000, false}, {"line breaks", 150000, true}};
+  const Case cases[] = {
+      {"short paragraphs", 40000, false, 0}, {"long paragraphs", 8000, false, 120}, {"line breaks", 150000, true, 0}};
   for (const Case& c : cases) {
     std::string html;
     std::vector<std::string> steps;
@@ -170,15 +173,22 @@ TEST(HtmlDomBuilder, LongPagesEqualTheirBuiltTrees) {
         html += "<br>";
         steps.insert(steps.end(), {"<br", "/"});
       } else {
-        html += "<p class=k" + n + ">" + n + "</p>";
-        steps.insert(steps.end(), {"<p class=k" + n, "#" + n, "/"});
+        const std::string text = n + std::string(c.text_length, 'w');
+        html += "<p class=k" + n + ">" + text + "</p>";
+        steps.insert(steps.end(), {"<p class=k" + n, "#" + text, "/"});
       }
     }
     html::Dom parsed = html::parse_html_dom(html);
     EXPECT_EQ(parsed.nodes.size(),
               4u + static_cast<std::size_t>(c.count) * (c.empty_elements ? 1 : 2) + (c.empty_elements ? 1 : 0))
         << c.name;
-    EXPECT_EQ(describe(build(steps)), describe(parsed)) << c.name;
+    const std::string want = describe(build(steps));
+    EXPECT_EQ(want, describe(parsed)) << c.name;
+    // A tree moved over another long page's tree keeps its views, and the tree it replaces goes
+    // whole, its arrays with the memory they lie in.
+    html::Dom other = html::parse_html_dom(html);
+    other = std::move(parsed);
+    EXPECT_EQ(want, describe(other)) << c.name;
   }
 }
 

@@ -39,9 +39,10 @@ class ParseMemory {
     if (mapping_) munmap(mapping_, mapping_size_);
   }
 
-  // The bytes a parse of `length` bytes of HTML is expected to take: gumbo's tree holds about
-  // nine times the page, and the rounding of its small pieces adds to that.
-  static std::size_t expected_for(std::size_t length) { return length > kRegionMax / 12 ? kRegionMax : length * 12; }
+  // The bytes a parse of `length` bytes of HTML is expected to take with the tree's arrays:
+  // gumbo's tree holds about nine times the page, the rounding of its small pieces adds to that,
+  // and the arrays about five times. Only what is written of the region becomes resident.
+  static std::size_t expected_for(std::size_t length) { return length > kRegionMax / 20 ? kRegionMax : length * 20; }
 
   // The common case, a small piece that fits the current block, takes no call of its own.
   static void* allocate(void* self, std::size_t n) {
@@ -55,6 +56,20 @@ class ParseMemory {
     return m->take(n);
   }
   static void release(void* self, void* p) { static_cast<ParseMemory*>(self)->give_back(p); }
+
+  // The region's bounds, for the tree's arrays (none when there is no region).
+  DomRoom room() { return region_begin_ ? DomRoom{this, region_begin_, region_end_} : DomRoom{}; }
+
+  // Storage for one of the tree's arrays from what is left of the region; none once the region
+  // is full or the parse has gone on to the blocks.
+  void* take_from_region(std::size_t bytes, std::size_t align) {
+    if (!region_begin_ || next_ < region_begin_ || next_ >= region_end_ || align > 16) return nullptr;
+    bytes = (bytes + 15) & ~std::size_t{15};
+    if (bytes == 0 || static_cast<std::size_t>(end_ - next_) < bytes) return nullptr;
+    void* p = next_;
+    next_ += bytes;
+    return p;
+  }
 
   // A lower-case copy kept as long as the tree (names gumbo leaves in mixed case).
   std::string_view keep_lower(std::string_view s) { return lowered_.emplace_back(base::ascii_lower(s)); }
@@ -90,8 +105,8 @@ class ParseMemory {
 #ifdef MADV_HUGEPAGE
     madvise(start, bytes, MADV_HUGEPAGE);
 #endif
-    next_ = start;
-    end_ = start + bytes;
+    next_ = region_begin_ = start;
+    end_ = region_end_ = start + bytes;
   }
 
   [[gnu::noinline]] void* take(std::size_t n) {
@@ -130,9 +145,15 @@ class ParseMemory {
   char* end_ = nullptr;   // one past its last
   void* mapping_ = nullptr;  // the region's mapping, when there is one
   std::size_t mapping_size_ = 0;
+  char* region_begin_ = nullptr;  // the region itself, aligned within the mapping
+  char* region_end_ = nullptr;
   std::unordered_set<void*> large_;
   std::deque<std::string> lowered_;
 };
+
+void* dom_room_take(ParseMemory* memory, std::size_t bytes, std::size_t align) {
+  return memory->take_from_region(bytes, align);
+}
 
 Dom::Dom() = default;
 Dom::Dom(Dom&&) noexcept = default;
@@ -239,6 +260,10 @@ Dom parse_html_dom(std::string_view html) {
   Dom dom;
   dom.memory = std::make_unique<ParseMemory>(ParseMemory::expected_for(html.size()));
   ParseMemory& memory = *dom.memory;
+  const DomRoom room = memory.room();
+  dom.nodes = decltype(dom.nodes)(DomAllocator<Node>(room));
+  dom.child_slots = decltype(dom.child_slots)(DomAllocator<std::uint32_t>(room));
+  dom.attr_slots = decltype(dom.attr_slots)(DomAllocator<Attr>(room));
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &ParseMemory::allocate;
   options.deallocator = &ParseMemory::release;
@@ -378,7 +403,7 @@ void DomBuilder::close() {
 
 Dom DomBuilder::finish() {
   while (open_.size() > 1) close();
-  std::vector<Node>& nodes = dom_.nodes;
+  auto& nodes = dom_.nodes;
   nodes[0].subtree_end = static_cast<std::uint32_t>(nodes.size());
   // Each node's children take one run of slots, the runs in the order of their parents, as the
   // parse lays them out. `first[p]` is where p's run starts, then where its next child goes.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vellith::html {
@@ -45,6 +46,51 @@ struct Node {
 
 class ParseMemory;
 
+// Storage from the room a parse reserved for the tree's arrays, or none when it has no more.
+void* dom_room_take(ParseMemory* memory, std::size_t bytes, std::size_t align);
+
+// Room a parse reserved for the tree's arrays: the parse's memory and the room's bounds.
+struct DomRoom {
+  ParseMemory* memory = nullptr;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+};
+
+// Where the tree's arrays live: a long page's parse reserves room for them beside its own memory
+// (see `ParseMemory`), and they take it when it is there; otherwise, and once it is full, the
+// heap. The allocator keeps the room's bounds itself, so it gives back storage without reading
+// the parse's memory, which may be gone by then.
+template <class T>
+struct DomAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  DomRoom room;
+
+  DomAllocator() = default;
+  explicit DomAllocator(DomRoom r) : room(r) {}
+  template <class U>
+  DomAllocator(const DomAllocator<U>& o) : room(o.room) {}
+
+  T* allocate(std::size_t n) {
+    if (room.memory)
+      if (void* p = dom_room_take(room.memory, n * sizeof(T), alignof(T))) return static_cast<T*>(p);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    if (at >= reinterpret_cast<std::uintptr_t>(room.begin) && at < reinterpret_cast<std::uintptr_t>(room.end))
+      return;  // the room goes with the parse's memory
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const DomAllocator<U>& o) const {
+    return room.memory == o.room.memory;
+  }
+};
+
 struct Dom {
   Dom();
   Dom(Dom&&) noexcept;
@@ -53,12 +99,13 @@ struct Dom {
   Dom& operator=(const Dom&) = delete;
   ~Dom();
 
-  std::vector<Node> nodes;  // nodes[0] is the document
-  // What the nodes view: every node's children and attributes in one array each, and the
-  // parse's memory with the texts (and the lower-cased names gumbo did not lower).
-  std::vector<std::uint32_t> child_slots;
-  std::vector<Attr> attr_slots;
+  // The parse's memory with the texts (and the lower-cased names gumbo did not lower), first so
+  // that it outlives the arrays that may lie in it.
   std::unique_ptr<ParseMemory> memory;
+  std::vector<Node, DomAllocator<Node>> nodes;  // nodes[0] is the document
+  // What the nodes view: every node's children and attributes in one array each.
+  std::vector<std::uint32_t, DomAllocator<std::uint32_t>> child_slots;
+  std::vector<Attr, DomAllocator<Attr>> attr_slots;
 
   const Node& operator[](std::uint32_t i) const { return nodes[i]; }
   // The document element (html), else the document node.

@@ -584,6 +584,10 @@ int run_convert(std::span<char*> args) {
   }
   if (html_out && !write_file(*html_out, export_html(result->document, std::nullopt), "HTML export")) return 1;
   std::fputs((summary(*result) + "\n").c_str(), stdout);
+  // The process ends next and every output is written: the document is left to the exit instead
+  // of freed piece by piece (kept reachable, so leak checkers stay quiet).
+  [[maybe_unused]] static ConvertResult* kept = nullptr;
+  kept = new ConvertResult(std::move(*result));
   return 0;
 }
 

@@ -183,8 +183,14 @@ void collect_runs_into(HtmlWalkState& st, std::uint32_t node, bool skip_figcapti
 
 Runs collect_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcaptions, bool scan_ancestors,
                          bool verbatim) {
-  const Dom& dom = st.dom;
   Runs out;
+  append_inline_runs(st, node, skip_figcaptions, scan_ancestors, verbatim, out);
+  return out;
+}
+
+void append_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcaptions, bool scan_ancestors,
+                        bool verbatim, Runs& out) {
+  const Dom& dom = st.dom;
   if (scan_ancestors) {
     std::optional<std::uint32_t> link;
     for (std::int64_t p = dom[node].parent; p >= 0; p = dom[p].parent)
@@ -214,27 +220,30 @@ Runs collect_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcap
       collect_runs_into(st, node, skip_figcaptions, verbatim, out);
       if (saved) st.hyperlink = std::move(*saved);
       st.format_stack.resize(depth);
-      return out;
+      return;
     }
   }
   collect_runs_into(st, node, skip_figcaptions, verbatim, out);
-  return out;
 }
 
 Runs merge_inline_runs(Runs runs) {
-  Runs out;
-  for (auto& r : runs) {
-    if (!out.empty()) {
-      HtmlInlineRun& prev = out.back();
+  // Merged in place: each run joins the last one kept or moves down behind it.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    HtmlInlineRun& r = runs[i];
+    if (kept) {
+      HtmlInlineRun& prev = runs[kept - 1];
       if (!prev.formula && !r.formula && prev.hyperlink == r.hyperlink && prev.code == r.code &&
           same_formatting(prev.formatting, r.formatting)) {
         prev.text += r.text;
         continue;
       }
     }
-    out.push_back(std::move(r));
+    if (kept != i) runs[kept] = std::move(r);
+    ++kept;
   }
-  return out;
+  runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+  return runs;
 }
 
 Runs normalize_inline_runs(Runs runs) {
@@ -251,22 +260,34 @@ Runs normalize_inline_runs(Runs runs) {
       out.push_back(std::move(plain));
       continue;
     }
-    std::size_t lead = static_cast<std::size_t>(core.data() - t.data());
-    std::size_t trail = t.size() - lead - core.size();
+    const std::size_t lead = static_cast<std::size_t>(core.data() - t.data());
+    const std::size_t trail = t.size() - lead - core.size();
+    if (!lead && !trail) {
+      out.push_back(std::move(r));
+      continue;
+    }
     if (lead) out.push_back(HtmlInlineRun{std::string(t.substr(0, lead)), r.hyperlink, false, false, std::nullopt});
-    HtmlInlineRun mid = r;
-    mid.text = std::string(core);
+    std::optional<std::string> tail_link;
+    if (trail) tail_link = r.hyperlink;
     std::string tail(t.substr(t.size() - trail));
-    out.push_back(std::move(mid));
-    if (trail) out.push_back(HtmlInlineRun{std::move(tail), r.hyperlink, false, false, std::nullopt});
+    // The run itself keeps its words: its spaces are cut off where it lies.
+    r.text.erase(lead + core.size());
+    r.text.erase(0, lead);
+    out.push_back(std::move(r));
+    if (trail) out.push_back(HtmlInlineRun{std::move(tail), std::move(tail_link), false, false, std::nullopt});
   }
   return out;
 }
 
-std::vector<Runs> split_runs_at_line_breaks(const Runs& runs) {
+std::vector<Runs> split_runs_at_line_breaks(Runs runs) {
   std::vector<Runs> lines(1);
-  for (const auto& r : runs) {
+  for (auto& r : runs) {
     std::string_view t = r.text;
+    if (t.find(kLineBreak) == std::string_view::npos) {
+      // No break in the run: it goes into the line whole.
+      if (!t.empty()) lines.back().push_back(std::move(r));
+      continue;
+    }
     std::size_t pos = 0;
     while (true) {
       std::size_t m = t.find(kLineBreak, pos);
@@ -395,7 +416,7 @@ void flush_pending_runs(HtmlWalkState& st, Runs& pending, std::uint32_t walked, 
   Runs runs = merge_inline_runs(std::move(pending));
   pending.clear();
   std::size_t first = st.tree.nodes.size();
-  for (Runs& line : split_runs_at_line_breaks(runs)) {
+  for (Runs& line : split_runs_at_line_breaks(std::move(runs))) {
     line = normalize_inline_runs(std::move(line));
     // Blank runs at the line's ends carry no words; inner ones keep the words apart.
     while (!line.empty() && base::trim_unicode_space(line.front().text).empty()) line.erase(line.begin());

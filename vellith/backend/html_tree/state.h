@@ -71,10 +71,13 @@ struct HtmlWalkState {
 // Inline runs (runs.cpp)
 Runs collect_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_image_figcaptions, bool scan_ancestors,
                          bool verbatim);
+// The same runs put at the end of `out`.
+void append_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_image_figcaptions, bool scan_ancestors,
+                        bool verbatim, Runs& out);
 std::optional<TextFormatting> formatting_from_stack(const std::vector<std::string_view>& names);
 Runs merge_inline_runs(Runs runs);
 Runs normalize_inline_runs(Runs runs);
-std::vector<Runs> split_runs_at_line_breaks(const Runs& runs);
+std::vector<Runs> split_runs_at_line_breaks(Runs runs);
 // A run's text: each stretch of white space, ASCII or Unicode, becomes one space, kept at the
 // ends too.
 std::string clean_run_whitespace(std::string_view text);

@@ -51,7 +51,7 @@ void append(Indices& to, const Indices& from) { to.insert(to.end(), from.begin()
 Indices walk_paragraph(HtmlWalkState& st, std::uint32_t e) {
   Indices out;
   Runs runs = merge_inline_runs(collect_inline_runs(st, e, false, true, false));
-  for (Runs& line : split_runs_at_line_breaks(runs)) {
+  for (Runs& line : split_runs_at_line_breaks(std::move(runs))) {
     line = normalize_inline_runs(std::move(line));
     while (!line.empty() && base::trim_unicode_space(line.front().text).empty()) line.erase(line.begin());
     while (!line.empty() && base::trim_unicode_space(line.back().text).empty()) line.pop_back();
@@ -290,15 +290,13 @@ Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, std::span<co
         if (cell_parent && t.find('\n') != std::string_view::npos) flush_pending_runs(st, pending, parent, out);
         continue;
       }
-      Runs r = collect_inline_runs(st, c, false, true, false);
-      std::move(r.begin(), r.end(), std::back_inserter(pending));
+      append_inline_runs(st, c, false, true, false, pending);
       continue;
     }
     if (!n.is_element()) continue;
     if (n.name == "style" || n.name == "noscript" || n.name == "script" || is_hidden_element(dom, c)) continue;
     if (n.name == "br") {
-      Runs r = collect_inline_runs(st, c, false, true, false);
-      std::move(r.begin(), r.end(), std::back_inserter(pending));
+      append_inline_runs(st, c, false, true, false, pending);
       continue;
     }
     bool block_below = has_block_descendant_for_walk(dom, c);
@@ -324,8 +322,7 @@ Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, std::span<co
         flush_pending_runs(st, pending, parent, out);
         append(out, walk_children_of(st, c));
       } else {
-        Runs r = collect_inline_runs(st, c, false, true, false);
-        std::move(r.begin(), r.end(), std::back_inserter(pending));
+        append_inline_runs(st, c, false, true, false, pending);
       }
       if (saved) st.hyperlink = std::move(*saved);
     } else if (inline_formatting_tag(name)) {
@@ -335,8 +332,7 @@ Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, std::span<co
         append(out, walk_children_of(st, c));
       } else {
         // The ancestor scan would add this element again: collect its children directly.
-        Runs r = collect_inline_runs(st, c, false, false, false);
-        std::move(r.begin(), r.end(), std::back_inserter(pending));
+        append_inline_runs(st, c, false, false, false, pending);
       }
       st.format_stack.pop_back();
     } else if (name == "img") {
@@ -352,8 +348,7 @@ Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, std::span<co
       flush_pending_runs(st, pending, parent, out);
       append(out, walk_children_of(st, c));
     } else if (inline_plain_tag(name) || (name == "div" && div_is_inline(dom, c))) {
-      Runs r = collect_inline_runs(st, c, false, true, false);
-      std::move(r.begin(), r.end(), std::back_inserter(pending));
+      append_inline_runs(st, c, false, true, false, pending);
     } else {
       flush_pending_runs(st, pending, parent, out);
       append(out, walk_children_of(st, c));

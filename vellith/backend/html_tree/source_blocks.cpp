@@ -42,6 +42,16 @@ struct DomAdapter {
   }
 };
 
+// Whether the inline walk below `e` can find anything: a text child, or a child that is an
+// inline element (a line break among them). Without one it adds no text and no span.
+bool has_inline_content(const Dom& dom, std::uint32_t e) {
+  for (std::uint32_t c : dom[e].children) {
+    const Node& k = dom[c];
+    if (k.kind == NodeKind::Text || (k.is_element() && is_html_inline_element(k.name))) return true;
+  }
+  return false;
+}
+
 struct Context {
   std::optional<NodeIndex> table;
   std::optional<NodeIndex> plain_cell;
@@ -136,7 +146,7 @@ struct Builder {
     InlineTextBuilder b;
     // An inline element that produced no item gets no block, so its text is not needed: the
     // block around it reads that text anyway.
-    if (!produced.empty() || !is_html_inline_element(n.name))
+    if ((!produced.empty() || !is_html_inline_element(n.name)) && has_inline_content(dom, e))
       tree_from_markup(
           ad, e, path, [&](std::uint32_t k) { return has_items(k); }, b);
     auto [text, spans] = trim_trailing_space(std::move(b));

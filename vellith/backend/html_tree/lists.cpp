@@ -108,7 +108,7 @@ std::optional<NodeIndex> add_list_item(HtmlWalkState& st, std::uint32_t e, NodeI
       // Each run is written once, so it is changed where it lies rather than copied.
       HtmlInlineRun& r = runs[i];
       if (is_term) r.formatting = bold(r.formatting);
-      add_run_text_item(st, r, texts[i]);
+      add_run_text_item(st, std::move(r), std::move(texts[i]));
     }
   }
   if (group) st.pop();

@@ -394,14 +394,14 @@ NodeIndex add_code_item(HtmlWalkState& st, std::string text, std::optional<std::
   return add_tree_node(st.tree, st.parent(), st.layer, std::move(c));
 }
 
-NodeIndex add_run_text_item(HtmlWalkState& st, const HtmlInlineRun& run, std::string_view text) {
+NodeIndex add_run_text_item(HtmlWalkState& st, HtmlInlineRun&& run, std::string text) {
   std::string norm = normalize_typography(text);
   std::optional<std::string> orig;
-  if (norm != text) orig = std::string(text);
+  if (norm != text) orig = std::move(text);
   if (run.code && !run.formula)
-    return add_code_item(st, std::move(norm), std::move(orig), std::nullopt, run.formatting, run.hyperlink);
+    return add_code_item(st, std::move(norm), std::move(orig), std::nullopt, run.formatting, std::move(run.hyperlink));
   return add_labelled_text_item(st, run.formula ? "formula" : "text", std::move(norm), std::move(orig), run.formatting,
-                                run.hyperlink, st.parent());
+                                std::move(run.hyperlink), st.parent());
 }
 
 std::optional<NodeIndex> open_inline_group(HtmlWalkState& st, std::size_t run_count, bool force) {
@@ -427,9 +427,9 @@ void flush_pending_runs(HtmlWalkState& st, Runs& pending, std::uint32_t walked, 
     bool walked_pre_or_p = st.dom[walked].is("pre") || st.dom[walked].is("p");
     bool force = line.size() == 1 && line[0].code && !walked_pre_or_p;
     auto group = open_inline_group(st, line.size(), force);
-    for (const auto& r : line) {
+    for (auto& r : line) {
       if (r.text.empty()) continue;
-      NodeIndex i = add_run_text_item(st, r, r.text);
+      NodeIndex i = add_run_text_item(st, std::move(r), std::move(r.text));
       if (!group) result.push_back(i);
     }
     if (group) {

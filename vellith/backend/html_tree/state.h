@@ -97,7 +97,8 @@ NodeIndex add_group_item(HtmlWalkState& st, std::string label, std::string name,
 NodeIndex add_code_item(HtmlWalkState& st, std::string text, std::optional<std::string> orig,
                         std::optional<std::string> language, std::optional<TextFormatting> formatting,
                         std::optional<std::string> hyperlink);
-NodeIndex add_run_text_item(HtmlWalkState& st, const HtmlInlineRun& run, std::string_view text);
+// A text, formula or code item from a run that is given up: its link and `text` move into it.
+NodeIndex add_run_text_item(HtmlWalkState& st, HtmlInlineRun&& run, std::string text);
 std::optional<NodeIndex> open_inline_group(HtmlWalkState& st, std::size_t run_count, bool force);
 void flush_pending_runs(HtmlWalkState& st, Runs& pending, std::uint32_t walked, Indices& result);
 

@@ -59,9 +59,9 @@ Indices walk_paragraph(HtmlWalkState& st, std::uint32_t e) {
     line.front().text = std::string(base::trim_unicode_space_start(line.front().text));
     line.back().text = std::string(base::trim_unicode_space_end(line.back().text));
     auto group = open_inline_group(st, line.size(), false);
-    for (const auto& r : line) {
+    for (auto& r : line) {
       if (r.text.empty()) continue;
-      NodeIndex i = add_run_text_item(st, r, r.text);
+      NodeIndex i = add_run_text_item(st, std::move(r), std::move(r.text));
       if (!group) out.push_back(i);
     }
     if (group) {

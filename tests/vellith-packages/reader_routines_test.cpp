@@ -140,6 +140,14 @@ TEST(NormalizeHref, AbsoluteAndRelativeTargets) {
       {"Pictures/a.png", "Pictures/a.png"},
       {"x", "x"},
       {"   ", std::nullopt},
+      // White space at one end only, ASCII or not, goes as well.
+      {"http://A.example/x  ", "http://a.example/x"},
+      {"\tx", "x"},
+      {"x\xC2\xA0", "x"},
+      // ASCII a host may not hold, a control byte among them.
+      {"ftp://h|x/", std::nullopt},
+      {"ftp://h\x7F/", std::nullopt},
+      {"ftp://h^/", std::nullopt},
       {std::nullopt, std::nullopt},
       // Targets that would run code or carry their own content are refused.
       {"javascript:alert(1)", std::nullopt},

@@ -53,6 +53,13 @@ bool forbidden_host_char(char32_t c) {
 bool host_ok(std::string_view host) {
   if (host.empty()) return false;
   for (size_t i = 0; i < host.size();) {
+    const auto b = static_cast<unsigned char>(host[i]);
+    if (b < 0x80) {
+      // ASCII is its own scalar.
+      if (forbidden_host_char(b)) return false;
+      ++i;
+      continue;
+    }
     auto c = detail::next_scalar(host, i);
     if (!c) return false;
     if (forbidden_host_char(*c)) return false;
@@ -118,8 +125,17 @@ bool equals_lower(std::string_view s, std::string_view word) {
 }
 
 size_t authority_end(std::string_view s) {
-  size_t e = s.find_first_of("/?#");
-  return e == std::string_view::npos ? s.size() : e;
+  size_t e = 0;
+  while (e < s.size() && s[e] != '/' && s[e] != '?' && s[e] != '#') ++e;
+  return e;
+}
+
+// The target without its Unicode white space at either end. One that starts and ends with a
+// visible ASCII character has none to lose.
+std::string_view trim_target(std::string_view s) {
+  auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+  return trim_unicode_space(s);
 }
 }  // namespace
 
@@ -174,7 +190,7 @@ namespace {
 // Checks a target and, when `out` is given, writes the stored form there; the check alone builds
 // no string, so a caller asking only whether a link is kept pays for no copy.
 bool check_href(std::string_view href, std::string* out) {
-  std::string_view s = trim_unicode_space(href);
+  std::string_view s = trim_target(href);
   if (s.empty()) return false;
   size_t colon = s.find(':');
   bool has_scheme = colon != std::string_view::npos && colon >= 2 && ascii_alpha(s[0]);

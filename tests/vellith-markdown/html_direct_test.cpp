@@ -83,6 +83,11 @@ TEST(HtmlDirect, PageSyntaxIsReadAsTheParserReadsIt) {
       {"<table>\n  <tr>\n    <th>h</th>\n  </tr>\n <tr><td>v</td> </tr>\n</table>", true},  // whitespace stays
       {"<table>\n<thead>\n<tr>\t<th>h</th></tr>\n</thead>\n<tbody> \n</tbody></table>", true},
       {"<details><Summary>Upper</Summary><P>case</p></details>", true},
+      // The phrase and formatting names from the first letter of the vocabulary to the last.
+      {"<p><abbr>a</abbr> <b>b</b> <big>c</big> <cite>d</cite> <del>e</del> <i>f</i> <ins>g</ins> <kbd>h</kbd> "
+       "<mark>i</mark> <q>j</q> <s>k</s> <samp>l</samp> <small>m</small> <strike>n</strike> <sub>o</sub> "
+       "<sup>p</sup> <tt>q</tt> <u>r</u> <VAR>s</VAR> t<wbr>u</p>",
+       true},
   };
   for (const Case& c : cases) {
     const std::string page = frame(c.body);
@@ -117,6 +122,12 @@ TEST(HtmlDirect, WhatThePageSyntaxWouldChangeIsLeftToTheParser) {
       "<p><div>x</div></p>",
       "<p>a\xFF b</p>",  // bytes that are not UTF-8, unless the caller has checked them
       "<p>cut \xC3</p>",
+      "<article>x</article>",  // names outside the writers' vocabulary, beside ones inside it
+      "<bdi>x</bdi>",
+      "<h7>x</h7>",
+      "<wbrx>",
+      "<zz>x</zz>",
+      "<x-y>z</x-y>",
   };
   for (const char* b : bodies) EXPECT_FALSE(html::read_direct_dom(frame(b), 2000, kPage)) << b;
 

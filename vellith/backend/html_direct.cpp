@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <span>
 #include <string>
@@ -118,11 +119,27 @@ constexpr TagInfo kTags[] = {
     {"wbr", Kind::Void, true},
 };
 
-static_assert(std::ranges::is_sorted(kTags, {}, &TagInfo::name), "the tags are looked up by halving");
+static_assert(std::ranges::is_sorted(kTags, {}, &TagInfo::name), "each letter's tags are found together");
+
+// For each first letter, the first table entry past the entries that start with it (the table is
+// sorted, so a letter's entries run from the previous letter's bound).
+constexpr std::array<std::uint8_t, 27> kLetterEnds = [] {
+  std::array<std::uint8_t, 27> ends{};
+  std::size_t k = 0;
+  for (std::size_t l = 0; l < 26; ++l) {
+    while (k < std::size(kTags) && kTags[k].name[0] == static_cast<char>('a' + l)) ++k;
+    ends[l + 1] = static_cast<std::uint8_t>(k);
+  }
+  return ends;
+}();
+static_assert(kLetterEnds[26] == std::size(kTags), "every tag name starts with a lower-case letter");
 
 const TagInfo* find_tag(std::string_view name) {
-  const TagInfo* t = std::ranges::lower_bound(kTags, name, {}, &TagInfo::name);
-  return t != std::end(kTags) && t->name == name ? t : nullptr;
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
+  const std::size_t l = static_cast<std::size_t>(name[0] - 'a');
+  for (std::size_t k = kLetterEnds[l]; k < kLetterEnds[l + 1]; ++k)
+    if (kTags[k].name == name) return &kTags[k];
+  return nullptr;
 }
 
 // The references the writers use; any other is left to the parser.
@@ -134,8 +151,9 @@ bool read_reference(std::string_view s, std::size_t& i, std::string& out) {
   static constexpr Ref kRefs[] = {{"&amp;", '&'},  {"&lt;", '<'},    {"&gt;", '>'},
                                   {"&quot;", '"'}, {"&#x27;", '\''}, {"&#39;", '\''}};
   std::string_view rest = s.substr(i);
+  if (rest.size() < 4) return false;
   for (const Ref& r : kRefs)
-    if (rest.starts_with(r.text)) {
+    if (r.text[1] == rest[1] && rest.starts_with(r.text)) {
       out += r.value;
       i += r.text.size();
       return true;
@@ -484,7 +502,10 @@ bool read_head(std::string_view s, std::size_t& i, Builder& b, const DirectSynta
 std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_limit, const DirectSyntax& syntax) {
   if (depth_limit < 1 || (!syntax.known_valid_utf8 && base::utf8::valid_prefix(html) != html.size()))
     return std::nullopt;
-  const std::size_t tags = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<'));
+  std::size_t tags = 0;
+  for (const char *p = html.data(), *end = p + html.size();
+       (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+    ++tags;
   Builder b(depth_limit, tags);  // an element takes two tags, a text at most one more node
   std::vector<PageAttr> attrs;
   std::string lower;  // the tag name being read, in lower case

@@ -791,9 +791,13 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   MNode root;
   root.kind = MNode::root;
   root.children = build_nodes(ev, pos, 0);
+  const std::size_t event_count = ev.size();
   ev = Events{};  // the nodes hold all the tree needs: the list's room goes back before the export
 
   Builder b{.resolver = resolver};
+  // Items come from events, hardly ever more than one each: room for them all up front spares
+  // moving the large tree nodes each time the arena grows (untouched room costs no memory).
+  b.tree.nodes.reserve(std::min<std::size_t>(event_count, std::size_t{1} << 18));
   // A marker no source can know in advance: a code block that happens to start with a fixed
   // marker must not be taken for a raw HTML block.
   std::string nonce = base::random_hex(16);

@@ -195,6 +195,39 @@ TEST(MarkdownTree, DeepRawHtmlKeepsTheMarkdownTree) {
   EXPECT_EQ(notices, 1u);
 }
 
+// Counts what it is asked and gives an image for "p.png" only.
+class CountingResolver final : public ImageResolver {
+ public:
+  std::optional<PictureImage> resolve_image(std::string_view source) override {
+    ++asked;
+    if (source != "p.png") return std::nullopt;
+    PictureImage img;
+    img.mimetype = "image/png";
+    img.width = img.height = 1;
+    return img;
+  }
+  int asked = 0;
+};
+
+// Pictures keep the image the source resolved whichever way the tree comes back (through the
+// page, or kept when the raw HTML is too deep), and the source is asked once per picture.
+TEST(MarkdownTree, PicturesAreResolvedOncePerForm) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<div>";
+  const struct {
+    std::string name, raw;
+  } cases[] = {{"no raw HTML", ""}, {"raw HTML", "<div>x</div>\n"}, {"raw HTML too deep", deep + "x\n"}};
+  for (const auto& c : cases) {
+    CountingResolver r;
+    auto doc = markdown_text_document({}, "t", "![a](p.png) ![b](q.png)\n\n" + c.raw, r);
+    const std::string got = tree_outline(doc);
+    EXPECT_EQ(r.asked, 2) << c.name;
+    EXPECT_NE(got.find("picture+img"), std::string::npos) << c.name << "\n" << got.substr(0, 300);
+    const auto first = got.find("picture");
+    EXPECT_EQ(got.find("picture+img", first + 1), std::string::npos) << c.name << "\n" << got.substr(0, 300);
+  }
+}
+
 TEST(MarkdownTree, DeepNesting) {
   auto q = mdtest::md_doc(std::string(100000, '>') + " x\n");
   ASSERT_TRUE(q.tree);

@@ -6,6 +6,7 @@
 #include "vellith/backend/md_tree/md_tree.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "base/random.h"
@@ -700,19 +701,49 @@ struct Builder {
   }
 };
 
-// Looks pictures of the exported page up by the reference the Markdown side gave them.
+using Images = std::vector<std::optional<PictureImage>>;
+
+// Looks pictures of the exported page up by the reference the Markdown side gave them: the
+// picture prefix, "#/pictures/" and the picture's number in the tree.
 class MarkdownImageResolver final : public ImageResolver {
  public:
-  MarkdownImageResolver(std::map<std::string, std::optional<PictureImage>> pictures, ImageResolver& outer)
-      : pictures_(std::move(pictures)), outer_(outer) {}
+  MarkdownImageResolver(const Images& pictures, ImageResolver& outer) : pictures_(pictures), outer_(outer) {}
   std::optional<PictureImage> resolve_image(std::string_view target) override {
-    if (auto it = pictures_.find(std::string(target)); it != pictures_.end()) return it->second;
+    if (auto n = picture_number(target)) return pictures_[*n];
     return outer_.resolve_image(target);
   }
 
  private:
-  std::map<std::string, std::optional<PictureImage>> pictures_;
+  std::optional<std::size_t> picture_number(std::string_view target) const {
+    constexpr std::string_view kPictures = "#/pictures/";
+    if (!target.starts_with(kPicturePrefix) || !target.substr(kPicturePrefix.size()).starts_with(kPictures))
+      return std::nullopt;
+    const std::string_view digits = target.substr(kPicturePrefix.size() + kPictures.size());
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    // The reference as the exporter writes it: decimal, no sign, no leading zero.
+    if (ec != std::errc() || end != digits.data() + digits.size() || std::to_string(n) != digits ||
+        n >= pictures_.size())
+      return std::nullopt;
+    return n;
+  }
+
+  const Images& pictures_;
   ImageResolver& outer_;
+};
+
+// Answers the images a first build of the tree resolved, in the order it asked for them: a second
+// build from the same nodes makes the same tree without asking the source again.
+class ReplayImageResolver final : public ImageResolver {
+ public:
+  explicit ReplayImageResolver(const Images& images) : images_(images) {}
+  std::optional<PictureImage> resolve_image(std::string_view) override {
+    return next_ < images_.size() ? images_[next_++] : std::nullopt;
+  }
+
+ private:
+  const Images& images_;
+  std::size_t next_ = 0;
 };
 
 std::string regex_quote(std::string_view s) {
@@ -810,18 +841,39 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
     return std::move(b.tree);
   }
 
-  std::map<std::string, std::optional<PictureImage>> pictures;
-  std::size_t n = 0;
+  // Each picture's image, by the picture's number: the order in which the builder resolved them
+  // and in which the exporter numbers them.
+  Images pictures;
   for (const auto& tn : b.tree.nodes)
-    if (const auto* p = std::get_if<item::Picture>(&tn.item))
-      pictures.emplace(std::string(kPicturePrefix) + "#/pictures/" + std::to_string(n++), p->image);
+    if (const auto* p = std::get_if<item::Picture>(&tn.item)) pictures.push_back(p->image);
 
-  // The exported document keeps the tree: it is the answer when the page proves too deep.
-  VellithDocument doc = new_document("");
-  doc.tree = std::move(b.tree);
   const HtmlRoundTripMarks marks{std::string(kPicturePrefix), b.start_marker};
-  std::optional<std::string> written = markdown_tree_page(*doc.tree, marks);
-  std::string page = written ? std::move(*written) : export_html(doc, marks);
+  // The page writer takes the tree; the answers below that need it again build it anew.
+  std::optional<ItemTree> kept;
+  auto builder_tree = [&]() -> ItemTree& {
+    if (!kept) {
+      ReplayImageResolver replay(pictures);
+      Builder again{.resolver = replay};
+      again.start_marker = b.start_marker;
+      again.stop_marker = b.stop_marker;
+      again.node(root, std::nullopt, std::nullopt, std::nullopt);
+      kept = std::move(again.tree);
+    }
+    return *kept;
+  };
+  std::optional<std::string> written;
+  if (markdown_tree_page_covers(b.tree, marks))
+    written = markdown_tree_page(std::move(b.tree), marks);
+  else
+    kept = std::move(b.tree);
+  if (!written) {
+    // The exported document keeps the tree: it is the answer when the page proves too deep.
+    VellithDocument doc = new_document("");
+    doc.tree = std::move(builder_tree());
+    written = export_html(doc, marks);
+    kept = std::move(doc.tree);
+  }
+  std::string page = std::move(*written);
 
   // The plain cuts check the page is valid UTF-8, and take out only whole ASCII stretches.
   bool valid_utf8 = false;
@@ -848,21 +900,22 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
     if (!seen) notices.push_back(DocWarning{std::move(msg), std::string("html")});
     // The raw blocks stay code items holding their HTML as written; the markers, which name
     // nothing outside this conversion, come off.
-    for (TreeNode& n : doc.tree->nodes)
+    ItemTree& tree = builder_tree();
+    for (TreeNode& n : tree.nodes)
       if (auto* c = std::get_if<item::Code>(&n.item); c && c->text.starts_with(b.start_marker) &&
                                                       c->text.ends_with(b.stop_marker) &&
                                                       c->text.size() >= b.start_marker.size() + b.stop_marker.size())
         c->text = c->text.substr(b.start_marker.size(), c->text.size() - b.start_marker.size() - b.stop_marker.size());
-    return std::move(doc.tree);
+    return std::move(tree);
   }
-  doc = VellithDocument{};
+  kept.reset();
   // The page is the exporter's, whose attributes take either quote and whose head holds void
   // elements with a closing slash, plus the author's raw pieces; comments are what raw blocks
   // most often hold. Anything the parser would repair goes to the parser.
   std::optional<html::Dom> direct =
       html::read_direct_dom(page, limit, html::DirectSyntax{true, true, true, valid_utf8});
   html::Dom dom = direct ? std::move(*direct) : html::parse_html_dom(page);
-  MarkdownImageResolver pictures_resolver(std::move(pictures), resolver);
+  MarkdownImageResolver pictures_resolver(pictures, resolver);
   return walk_html_dom(dom, pictures_resolver, HtmlSwitches{false, false});
 }
 

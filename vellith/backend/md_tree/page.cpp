@@ -317,16 +317,19 @@ class Writer {
 
 }  // namespace
 
-std::optional<std::string> markdown_tree_page(const ItemTree& tree, const HtmlRoundTripMarks& marks) {
+bool markdown_tree_page_covers(const ItemTree& tree, const HtmlRoundTripMarks& marks) {
+  return page_frame().ok && !marks.picture_ref_prefix.empty() && live_nodes(tree).has_value();
+}
+
+std::optional<std::string> markdown_tree_page(ItemTree tree, const HtmlRoundTripMarks& marks) {
   const Frame& frame = page_frame();
   if (!frame.ok || marks.picture_ref_prefix.empty()) return std::nullopt;
-  // The exporter's passes, on its own copy of the tree.
-  ItemTree copy = tree;
-  if (!copy.inline_spacing_done) inline_spacing_pass(copy);
-  normalize_list_groups(copy);
-  const auto live = live_nodes(copy);
+  // The exporter's passes, which it runs on its own copy of the tree.
+  if (!tree.inline_spacing_done) inline_spacing_pass(tree);
+  normalize_list_groups(tree);
+  const auto live = live_nodes(tree);
   if (!live) return std::nullopt;
-  Writer w(copy, *live, marks);
+  Writer w(tree, *live, marks);
   std::string page = frame.head;
   page += render_inline_markers(w.body(), false);
   page += frame.tail;

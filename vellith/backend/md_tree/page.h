@@ -12,6 +12,9 @@ namespace vellith::md {
 // The page, byte for byte `export_html` of a nameless document with `tree` and `marks`; none when
 // the tree holds what this writer leaves to the exporter (tables, pictures, formulas, captions,
 // notes, content outside the body).
-std::optional<std::string> markdown_tree_page(const ItemTree& tree, const HtmlRoundTripMarks& marks);
+std::optional<std::string> markdown_tree_page(ItemTree tree, const HtmlRoundTripMarks& marks);
+// False when `markdown_tree_page` would leave `tree` to the exporter, so that a caller who still
+// needs the tree afterwards knows whether to hand it over or keep it.
+bool markdown_tree_page_covers(const ItemTree& tree, const HtmlRoundTripMarks& marks);
 
 }  // namespace vellith::md

@@ -59,6 +59,9 @@ TEST(CodeLanguage, GuessesFromText) {
       {"long s insert", "in\u017Fert into t values (1)", "SQL"},
       {"update in capitals", "UPDATE t SET a = 1", "SQL"},
       {"non-ascii text without keywords", "caf\u00E9 = 1", std::nullopt},
+      {"end tag of the page after non-ascii text", "caf\u00E9 </Html>", "HTML"},
+      {"markup of a fragment only", "<p>a</p>\n<div>\u2192b</div>", std::nullopt},
+      {"kelvin sign in a caseless word", "caf\u00E9\nSELECT a FROM t WHERE \u212A = 1", "SQL"},
   };
   for (const auto& c : cases) EXPECT_EQ(guess_code_language(c.text, std::nullopt), c.want) << c.name;
   // A memo answers each text as the tests do, asked once or again, inside a nested memo and

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode_space.h"
+#include "base/utf8.h"
 
 #include "base/json.h"
 #include "base/regex.h"
@@ -102,32 +103,44 @@ std::optional<size_t> on_this_or_next_line(const LazyRegex& re, std::string_view
 
 // Cheap tests run before the patterns: each says whether a word that a pattern cannot match
 // without is present, so most code blocks are settled without running the patterns at all.
-// Caseless patterns match some ASCII letters through non-ASCII characters (the Kelvin sign is
-// a caseless "k"), so a caseless word is looked for only in ASCII text and taken as present
-// otherwise.
+// Caseless patterns match some ASCII letters through other characters (the Kelvin sign is a
+// caseless "k", the long s an "s"), so a caseless word is looked for in the text with those
+// characters folded to their letters too; the only characters whose case maps to an ASCII
+// letter are those three.
 class Words {
  public:
   explicit Words(std::string_view t) : text_(t) {
-    ascii_ = true;
-    for (char c : t)
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii_ = false;
-        break;
+    // Text that is not UTF-8 is left to the patterns whole.
+    folded_ = base::utf8::is_valid(t);
+    if (!folded_) return;
+    lower_.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const auto c = static_cast<unsigned char>(t[i]);
+      const auto next = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+      if (c >= 'A' && c <= 'Z') {
+        lower_ += static_cast<char>(c - 'A' + 'a');
+      } else if (c == 0xE2 && next(1) == 0x84 && next(2) == 0xAA) {  // U+212A, the Kelvin sign
+        lower_ += 'k';
+        i += 2;
+      } else if (c == 0xC5 && next(1) == 0xBF) {  // U+017F, the long s
+        lower_ += 's';
+        i += 1;
+      } else if (c == 0xC4 && next(1) == 0xB1) {  // U+0131, the dotless i, whose capital is "I"
+        lower_ += 'i';
+        i += 1;
+      } else {
+        lower_ += static_cast<char>(c);
       }
-    if (ascii_) {
-      lower_.assign(t);
-      for (char& c : lower_)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
   }
   bool has(std::string_view w) const { return text_.find(w) != std::string_view::npos; }
   // `w` in lower case.
-  bool has_caseless(std::string_view w) const { return !ascii_ || lower_.find(w) != std::string::npos; }
+  bool has_caseless(std::string_view w) const { return !folded_ || lower_.find(w) != std::string::npos; }
 
  private:
   std::string_view text_;
-  std::string lower_;
-  bool ascii_ = false;
+  std::string lower_;  // ASCII letters in lower case, the three others that fold to one as that letter
+  bool folded_ = false;
 };
 
 bool sql_statement_test(std::string_view t, const Words& w) {
@@ -207,7 +220,8 @@ std::optional<std::string> text_tests(std::string_view text) {
   }
   const Words w(text);
   if (w.has("<?php") && p.php.search(text)) return "PHP";
-  if ((w.has("</") || w.has_caseless("<!doctype") || w.has_caseless("<head") || w.has_caseless("<body")) &&
+  if ((w.has_caseless("<!doctype") || w.has_caseless("</html>") || w.has_caseless("</head>") ||
+       w.has_caseless("</body>") || w.has_caseless("<head") || w.has_caseless("<body")) &&
       p.html.search(text))
     return "HTML";
   if (w.has_caseless("from") && p.docker_from.search(text) && p.docker_cmd.search(text)) return "Dockerfile";

@@ -1,6 +1,7 @@
 #include "vellith/backend/code_language.h"
 
 #include <algorithm>
+#include <bitset>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -110,36 +111,58 @@ std::optional<size_t> on_this_or_next_line(const LazyRegex& re, std::string_view
 class Words {
  public:
   explicit Words(std::string_view t) : text_(t) {
+    note_pairs(text_, pairs_);
     // Text that is not UTF-8 is left to the patterns whole.
     folded_ = base::utf8::is_valid(t);
     if (!folded_) return;
-    lower_.reserve(t.size());
+    lower_.resize(t.size());
+    std::size_t n = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
       const auto c = static_cast<unsigned char>(t[i]);
       const auto next = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+      char folded = static_cast<char>(c);
       if (c >= 'A' && c <= 'Z') {
-        lower_ += static_cast<char>(c - 'A' + 'a');
+        folded = static_cast<char>(c - 'A' + 'a');
       } else if (c == 0xE2 && next(1) == 0x84 && next(2) == 0xAA) {  // U+212A, the Kelvin sign
-        lower_ += 'k';
+        folded = 'k';
         i += 2;
       } else if (c == 0xC5 && next(1) == 0xBF) {  // U+017F, the long s
-        lower_ += 's';
+        folded = 's';
         i += 1;
       } else if (c == 0xC4 && next(1) == 0xB1) {  // U+0131, the dotless i, whose capital is "I"
-        lower_ += 'i';
+        folded = 'i';
         i += 1;
-      } else {
-        lower_ += static_cast<char>(c);
       }
+      lower_[n++] = folded;
     }
+    lower_.resize(n);
+    note_pairs(lower_, lower_pairs_);
   }
-  bool has(std::string_view w) const { return text_.find(w) != std::string_view::npos; }
+  bool has(std::string_view w) const { return may_hold(pairs_, w) && text_.find(w) != std::string_view::npos; }
   // `w` in lower case.
-  bool has_caseless(std::string_view w) const { return !folded_ || lower_.find(w) != std::string::npos; }
+  bool has_caseless(std::string_view w) const {
+    return !folded_ || (may_hold(lower_pairs_, w) && lower_.find(w) != std::string::npos);
+  }
 
  private:
+  // The byte pairs of a text, hashed into a small set: a word with a pair the set lacks is not in
+  // the text, which settles most words without searching for them.
+  using Pairs = std::bitset<4096>;
+  static std::size_t pair_key(char a, char b) {
+    return ((static_cast<std::size_t>(static_cast<unsigned char>(a)) << 4) ^ static_cast<unsigned char>(b)) & 4095;
+  }
+  static void note_pairs(std::string_view t, Pairs& pairs) {
+    for (std::size_t i = 1; i < t.size(); ++i) pairs.set(pair_key(t[i - 1], t[i]));
+  }
+  static bool may_hold(const Pairs& pairs, std::string_view w) {
+    for (std::size_t i = 1; i < w.size(); ++i)
+      if (!pairs.test(pair_key(w[i - 1], w[i]))) return false;
+    return true;
+  }
+
   std::string_view text_;
   std::string lower_;  // ASCII letters in lower case, the three others that fold to one as that letter
+  Pairs pairs_, lower_pairs_;
   bool folded_ = false;
 };
 

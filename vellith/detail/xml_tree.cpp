@@ -188,26 +188,29 @@ struct ArenaBuilder {
   char* chars_next = nullptr;  // free room of the newest character block
   size_t chars_left = 0;
 
-  // A copy of an attribute value in the character blocks; a value too long to share a block
-  // gets one of its own.
-  XmlAttrValue keep_value(const char* v) {
-    size_t n = std::strlen(v);
+  // A copy of an attribute value in the character blocks, NUL added; a value too long to share
+  // a block gets one of its own.
+  XmlAttrValue keep_value(std::string_view v) {
+    size_t n = v.size();
     if (n == 0) return XmlAttrValue(std::string_view("", 0));
     if (n + 1 > chars_left) {
       if (n + 1 > kCharBlock / 4) {
         auto& own = storage->char_blocks.emplace_back(new char[n + 1]);
-        std::memcpy(own.get(), v, n + 1);
+        std::memcpy(own.get(), v.data(), n);
+        own[n] = '\0';
         return XmlAttrValue(std::string_view(own.get(), n));
       }
       chars_next = storage->char_blocks.emplace_back(new char[kCharBlock]).get();
       chars_left = kCharBlock;
     }
     char* at = chars_next;
-    std::memcpy(at, v, n + 1);
+    std::memcpy(at, v.data(), n);
+    at[n] = '\0';
     chars_next += n + 1;
     chars_left -= n + 1;
     return XmlAttrValue(std::string_view(at, n));
   }
+  XmlAttrValue keep_value(const char* v) { return keep_value(std::string_view(v)); }
 
   // The text is under 4 GiB (parse_arena checks), so every offset fits.
   uint32_t here() const { return static_cast<uint32_t>(XML_GetCurrentByteIndex(parser)); }
@@ -263,15 +266,19 @@ struct ArenaBuilder {
     slot = {kept->first, v};
     return v;
   }
-  XmlAttrList attributes(const XML_Char** atts) {
-    uint32_t count = 0;
-    while (atts[2 * static_cast<size_t>(count)]) ++count;
-    if (count == 0) return {};
+  // The block a node's `count` attributes go into together.
+  std::vector<XmlAttr>& attr_block_for(uint32_t count) {
     auto& blocks = storage->attr_blocks;
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < count) {
       blocks.emplace_back().reserve(std::max<size_t>(kAttrBlock, count));
     }
-    auto& block = blocks.back();
+    return blocks.back();
+  }
+  XmlAttrList attributes(const XML_Char** atts) {
+    uint32_t count = 0;
+    while (atts[2 * static_cast<size_t>(count)]) ++count;
+    if (count == 0) return {};
+    auto& block = attr_block_for(count);
     size_t first = block.size();
     for (uint32_t i = 0; i < count; ++i) {
       InternedName name = intern(atts[2 * static_cast<size_t>(i)]);
@@ -409,6 +416,470 @@ void XMLCALL arena_skipped_entity(void* ud, const XML_Char* name, int is_paramet
   b.end_text_at(b.here_end());
 }
 
+// The plain form most package parts keep to, read without expat: UTF-8 text with at most a
+// byte order mark and an XML declaration (version 1.0, encoding UTF-8) before the document
+// element, namespaces declared on the document element alone, ASCII names, quoted attribute
+// values, and text and values whose only references are the five named entities and character
+// references. No document type declaration, comment, processing instruction or CDATA section,
+// and no carriage return in text or values. Where a text keeps to that form, the scan builds the
+// nodes, names, attributes and byte ranges expat's events build above; anywhere else it gives up,
+// the caller drops what it built and expat reads the text from the start, so every text expat
+// refuses is still refused, with expat's message.
+namespace plain {
+
+constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
+
+// Byte classes. A text stop ends a run of text that is copied as it stands; a value stop does the
+// same inside a quoted attribute value, where white space is normalised and "<" refused.
+enum : uint8_t { kNameStart = 1, kName = 2, kSpace = 4, kTextStop = 8, kValueStop = 16 };
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> c{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t v = 0;
+    if (b < 0x20 || b >= 0x80) v |= kTextStop | kValueStop;
+    if (b == '\t' || b == '\n') v &= static_cast<uint8_t>(~kTextStop);
+    if (b == '&' || b == ']') v |= kTextStop;
+    if (b == '&' || b == '<' || b == '"' || b == '\'') v |= kValueStop;
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') v |= kNameStart | kName;
+    if ((b >= '0' && b <= '9') || b == '.' || b == '-') v |= kName;
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r') v |= kSpace;
+    c[static_cast<size_t>(b)] = v;
+  }
+  return c;
+}
+
+constexpr std::array<uint8_t, 256> kClass = make_classes();
+
+bool is(char c, uint8_t cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
+
+bool xml_char(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at `k` of a character XML allows beyond ASCII
+// (no surrogate, U+FFFE or U+FFFF), 0 for anything else.
+size_t utf8_char(std::string_view t, size_t k) {
+  auto at = [&](size_t o) { return static_cast<unsigned char>(t[k + o]); };
+  auto cont = [&](size_t o) { return k + o < t.size() && (at(o) & 0xC0) == 0x80; };
+  unsigned c = at(0);
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return cont(1) ? 2 : 0;
+  if (c < 0xF0) {
+    if (!cont(1) || !cont(2)) return 0;
+    uint32_t cp = ((c & 0x0F) << 12) | ((at(1) & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+    return cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp >= 0xFFFE ? 0 : 3;
+  }
+  if (c < 0xF5) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    uint32_t cp = ((c & 0x07) << 18) | ((at(1) & 0x3Fu) << 12) | ((at(2) & 0x3Fu) << 6) | (at(3) & 0x3Fu);
+    return cp < 0x10000 || cp > 0x10FFFF ? 0 : 4;
+  }
+  return 0;
+}
+
+class Scan {
+ public:
+  Scan(ArenaBuilder& b, std::string_view t) : b_(b), t_(t) {}
+
+  bool run() {
+    if (!prolog() || !start_tag(true)) return false;
+    while (!b_.stack.empty()) {
+      const void* at = std::memchr(t_.data() + i_, '<', t_.size() - i_);
+      if (!at) return false;
+      size_t lt = static_cast<size_t>(static_cast<const char*>(at) - t_.data());
+      if (!text(lt)) return false;
+      i_ = lt;
+      if (lt + 1 >= t_.size()) return false;
+      char next = t_[lt + 1];
+      if (next == '/') {
+        if (!end_tag()) return false;
+      } else if (!is(next, kNameStart) || !start_tag(false)) {
+        return false;  // comments, instructions, CDATA and errors are expat's
+      }
+    }
+    // Nothing but white space after the document element.
+    for (size_t k = i_; k < t_.size(); ++k)
+      if (!is(t_[k], kSpace)) return false;
+    return true;
+  }
+
+ private:
+  struct Decl {
+    std::string_view prefix;
+    const std::string* uri;
+  };
+  struct RawAttr {
+    std::string_view qname;
+    size_t colon;
+    XmlAttrValue value;
+  };
+  struct Resolved {
+    InternedName name;
+    XmlAttrValue value;
+  };
+
+  ArenaBuilder& b_;
+  std::string_view t_;
+  size_t i_ = 0;
+  std::vector<Decl> decls_;  // the document element's prefixed declarations
+  const std::string* default_ns_ = &xml_empty_string();
+  // Qualified names met so far and what they stand for; an unprefixed attribute has no
+  // namespace, so attributes keep a table of their own.
+  std::unordered_map<std::string_view, InternedName> element_names_, attr_names_;
+  std::vector<std::string_view> open_;  // qualified names of the open elements
+  std::vector<RawAttr> raw_;
+  std::vector<Resolved> attrs_;
+  std::vector<XmlNsDecl> ns_;
+  std::string decoded_;
+
+  size_t skip_space(size_t k) const {
+    while (k < t_.size() && is(t_[k], kSpace)) ++k;
+    return k;
+  }
+  // A qualified name at `k`: NCName, or two joined by one colon. Gives its end, or 0.
+  size_t qname_end(size_t k, size_t& colon) const {
+    colon = std::string_view::npos;
+    if (k >= t_.size() || !is(t_[k], kNameStart)) return 0;
+    while (k < t_.size() && is(t_[k], kName)) ++k;
+    if (k < t_.size() && t_[k] == ':') {
+      colon = k;
+      if (k + 1 >= t_.size() || !is(t_[k + 1], kNameStart)) return 0;
+      k += 1;
+      while (k < t_.size() && is(t_[k], kName)) ++k;
+      if (k < t_.size() && t_[k] == ':') return 0;
+    }
+    return k;
+  }
+
+  // The reference at `k` ('&'): its characters appended and the offset past its ";", or 0
+  // when it is neither a named entity of XML's own five nor a reference to a character XML allows.
+  size_t reference(size_t k, std::string& out) const {
+    size_t semi = k + 1;
+    while (semi < t_.size() && semi - k < 12 && t_[semi] != ';') ++semi;
+    if (semi >= t_.size() || t_[semi] != ';') return 0;
+    std::string_view name = t_.substr(k + 1, semi - k - 1);
+    if (name == "amp") {
+      out += '&';
+    } else if (name == "lt") {
+      out += '<';
+    } else if (name == "gt") {
+      out += '>';
+    } else if (name == "quot") {
+      out += '"';
+    } else if (name == "apos") {
+      out += '\'';
+    } else if (name.size() >= 2 && name[0] == '#') {
+      bool hex = name[1] == 'x';
+      std::string_view digits = name.substr(hex ? 2 : 1);
+      if (digits.empty()) return 0;
+      uint32_t c = 0;
+      for (char d : digits) {
+        int v = d >= '0' && d <= '9'          ? d - '0'
+                : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                              : -1;
+        if (v < 0) return 0;
+        c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+        if (c > 0x10FFFF) return 0;
+      }
+      if (!xml_char(c)) return 0;
+      append_utf8(out, c);
+    } else {
+      return 0;
+    }
+    return semi + 1;
+  }
+
+  // The byte order mark, the declaration and white space before the document element.
+  bool prolog() {
+    if (t_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+    std::string_view rest = t_.substr(i_);
+    if (rest.starts_with("<?xml") && rest.size() > 5 && is(rest[5], kSpace)) {
+      size_t k = skip_space(i_ + 5);
+      auto pseudo = [&](std::string_view name, auto accept) {
+        if (t_.substr(k, name.size()) != name) return false;
+        size_t q = k + name.size();
+        if (q + 1 >= t_.size() || t_[q] != '=' || (t_[q + 1] != '"' && t_[q + 1] != '\'')) return false;
+        size_t v = q + 2, e = t_.find(t_[q + 1], v);
+        if (e == std::string_view::npos || !accept(t_.substr(v, e - v))) return false;
+        k = e + 1;
+        return true;
+      };
+      if (!pseudo("version", [](std::string_view v) { return v == "1.0"; })) return false;
+      size_t s = skip_space(k);
+      if (s > k && t_.substr(s).starts_with("encoding")) {
+        k = s;
+        if (!pseudo("encoding", [](std::string_view v) { return v == "UTF-8" || v == "utf-8"; })) return false;
+        s = skip_space(k);
+      }
+      if (s > k && t_.substr(s).starts_with("standalone")) {
+        k = s;
+        if (!pseudo("standalone", [](std::string_view v) { return v == "yes" || v == "no"; })) return false;
+        s = skip_space(k);
+      }
+      k = s;
+      if (t_.substr(k, 2) != "?>") return false;
+      i_ = k + 2;
+    }
+    i_ = skip_space(i_);
+    return i_ + 1 < t_.size() && t_[i_] == '<' && is(t_[i_ + 1], kNameStart);
+  }
+
+  // The characters of a quoted value starting at `v`, normalised as expat does (a tab or line
+  // feed reads as a space); the offset of the closing quote, or 0 when the value leaves the form.
+  size_t value(size_t v, char quote, std::string_view& out) {
+    size_t e = v;
+    bool plain = true;
+    while (e < t_.size() && t_[e] != quote) {
+      char c = t_[e];
+      if (!is(c, kValueStop) || c == '"' || c == '\'') {
+        ++e;
+      } else if (c == '&' || c == '\t' || c == '\n') {
+        plain = false;
+        ++e;
+      } else if (static_cast<unsigned char>(c) >= 0x80) {
+        size_t n = utf8_char(t_, e);
+        if (n == 0) return 0;
+        e += n;
+      } else {
+        return 0;
+      }
+    }
+    if (e >= t_.size()) return 0;
+    if (plain) {
+      out = t_.substr(v, e - v);
+      return e;
+    }
+    decoded_.clear();
+    for (size_t k = v; k < e;) {
+      char c = t_[k];
+      if (c == '&') {
+        k = reference(k, decoded_);
+        if (k == 0 || k > e) return 0;
+      } else {
+        decoded_ += c == '\t' || c == '\n' ? ' ' : c;
+        ++k;
+      }
+    }
+    out = decoded_;
+    return e;
+  }
+
+  const std::string* uri_of(std::string_view prefix) const {
+    if (prefix == "xml") return nullptr;  // resolved by the caller
+    for (const Decl& d : decls_)
+      if (d.prefix == prefix) return d.uri;
+    return nullptr;
+  }
+  bool resolve(std::string_view qname, size_t colon, bool attribute, InternedName& out) {
+    auto& table = attribute ? attr_names_ : element_names_;
+    if (auto it = table.find(qname); it != table.end()) {
+      out = it->second;
+      return true;
+    }
+    if (colon == std::string_view::npos) {
+      out.ns = attribute ? &xml_empty_string() : default_ns_;
+      out.local = b_.intern_in(b_.locals, qname);
+    } else {
+      std::string_view prefix = qname.substr(0, colon);
+      const std::string* uri = prefix == "xml" ? b_.intern_in(b_.uris, kXmlUri) : uri_of(prefix);
+      if (!uri) return false;  // unbound: expat's error to report
+      out.ns = uri;
+      out.local = b_.intern_in(b_.locals, qname.substr(colon + 1));
+    }
+    table.emplace(qname, out);
+    return true;
+  }
+
+  // The document element's declarations, checked as expat checks them; false where expat
+  // would refuse one or where the form leaves the reserved names to expat.
+  bool declare() {
+    for (size_t a = 0; a < ns_.size(); ++a) {
+      const XmlNsDecl& d = ns_[a];
+      for (size_t o = 0; o < a; ++o)
+        if (ns_[o].prefix == d.prefix) return false;
+      if (d.prefix == "xml" || d.prefix == "xmlns" || d.uri == kXmlUri || d.uri == kXmlnsUri) return false;
+      if (d.prefix.empty()) {
+        default_ns_ = b_.intern_in(b_.uris, d.uri);
+      } else {
+        if (d.uri.empty()) return false;
+        decls_.push_back({d.prefix, b_.intern_in(b_.uris, d.uri)});
+      }
+    }
+    return true;
+  }
+
+  // A start tag or empty-element tag at i_ ("<" and a name start seen).
+  bool start_tag(bool root) {
+    size_t lt = i_, colon = 0;
+    size_t k = qname_end(lt + 1, colon);
+    if (k == 0) return false;
+    std::string_view qname = t_.substr(lt + 1, k - lt - 1);
+    size_t name_colon = colon == std::string_view::npos ? colon : colon - lt - 1;
+    raw_.clear();
+    ns_.clear();
+    bool empty = false;
+    for (;;) {
+      size_t s = skip_space(k);
+      if (s >= t_.size()) return false;
+      if (t_[s] == '>') {
+        k = s + 1;
+        break;
+      }
+      if (t_[s] == '/') {
+        if (s + 1 >= t_.size() || t_[s + 1] != '>') return false;
+        empty = true;
+        k = s + 2;
+        break;
+      }
+      if (s == k) return false;  // attributes stand apart by white space
+      size_t e = qname_end(s, colon);
+      if (e == 0) return false;
+      std::string_view an = t_.substr(s, e - s);
+      size_t an_colon = colon == std::string_view::npos ? colon : colon - s;
+      size_t q = skip_space(e);
+      if (q >= t_.size() || t_[q] != '=') return false;
+      q = skip_space(q + 1);
+      if (q >= t_.size() || (t_[q] != '"' && t_[q] != '\'')) return false;
+      std::string_view chars;
+      size_t close = value(q + 1, t_[q], chars);
+      if (close == 0) return false;
+      bool decl = an == "xmlns" || (an_colon == 5 && an.starts_with("xmlns"));
+      if (decl) {
+        if (!root) return false;  // declarations below the document element are expat's
+        ns_.push_back({std::string(an_colon == 5 ? an.substr(6) : std::string_view()), std::string(chars)});
+      } else {
+        raw_.push_back({an, an_colon, b_.keep_value(chars)});
+      }
+      k = close + 1;
+    }
+    if (raw_.size() > 64 || ns_.size() > 256) return false;
+    if (root && !declare()) return false;
+    InternedName name;
+    if (!resolve(qname, name_colon, false, name)) return false;
+    attrs_.clear();
+    for (const RawAttr& a : raw_) {
+      InternedName an;
+      if (!resolve(a.qname, a.colon, true, an)) return false;
+      // The same name twice, in the same namespace under two prefixes or none.
+      for (const Resolved& o : attrs_)
+        if (o.name.local == an.local && o.name.ns == an.ns) return false;
+      attrs_.push_back({an, a.value});
+    }
+    if (b_.doc.nodes.size() >= static_cast<size_t>(INT32_MAX)) return false;
+    auto index = static_cast<uint32_t>(b_.doc.nodes.size());
+    if (!ns_.empty()) {
+      b_.storage->decl_nodes.push_back(index);
+      b_.storage->ns_decls.emplace_back(std::move(ns_));
+      ns_.clear();
+    }
+    XmlNode& n = b_.doc.nodes.emplace_back(XmlNodeKind::element, *name.ns, *name.local, xml_empty_string());
+    if (!attrs_.empty()) {
+      auto count = static_cast<uint32_t>(attrs_.size());
+      auto& block = b_.attr_block_for(count);
+      size_t first = block.size();
+      for (const Resolved& a : attrs_) block.push_back(XmlAttr{*a.name.ns, *a.name.local, a.value});
+      n.attrs = XmlAttrList(block.data() + first, count);
+    }
+    n.parent = b_.parent();
+    n.begin = static_cast<uint32_t>(lt);
+    n.content_begin = static_cast<uint32_t>(k);
+    if (empty) {
+      n.end = static_cast<uint32_t>(k);
+      n.subtree_end = index + 1;
+    } else {
+      b_.stack.push_back(index);
+      open_.push_back(qname);
+    }
+    i_ = k;
+    return true;
+  }
+
+  // An end tag at i_ ("</" seen), closing the innermost open element.
+  bool end_tag() {
+    size_t colon = 0;
+    size_t e = qname_end(i_ + 2, colon);
+    if (e == 0 || t_.substr(i_ + 2, e - i_ - 2) != open_.back()) return false;
+    size_t gt = skip_space(e);
+    if (gt >= t_.size() || t_[gt] != '>') return false;
+    XmlNode& n = b_.doc.nodes[b_.stack.back()];
+    n.end = static_cast<uint32_t>(gt + 1);
+    n.subtree_end = static_cast<uint32_t>(b_.doc.nodes.size());
+    b_.stack.pop_back();
+    open_.pop_back();
+    i_ = gt + 1;
+    return true;
+  }
+
+  // The text from i_ up to the "<" at `lt`, as one text node.
+  bool text(size_t lt) {
+    if (lt == i_) return true;
+    bool plain = true;
+    for (size_t k = i_; k < lt; ++k) {
+      char c = t_[k];
+      if (!is(c, kTextStop)) continue;
+      if (c == '&') {
+        plain = false;
+      } else if (c == ']') {
+        if (t_.substr(k, 3) == "]]>") return false;
+      } else if (static_cast<unsigned char>(c) >= 0x80) {
+        size_t n = utf8_char(t_, k);
+        if (n == 0) return false;
+        k += n - 1;
+      } else {
+        return false;
+      }
+    }
+    std::string_view chars = t_.substr(i_, lt - i_);
+    if (!plain) {
+      decoded_.clear();
+      for (size_t k = i_; k < lt;) {
+        if (t_[k] == '&') {
+          k = reference(k, decoded_);
+          if (k == 0 || k > lt) return false;
+        } else {
+          size_t amp = t_.find('&', k);
+          if (amp > lt) amp = lt;
+          decoded_.append(t_.substr(k, amp - k));
+          k = amp;
+        }
+      }
+      chars = decoded_;
+    }
+    if (b_.doc.nodes.size() >= static_cast<size_t>(INT32_MAX)) return false;
+    const std::string& kept = b_.storage->strings.emplace_back(chars);
+    XmlNode& n = b_.doc.nodes.emplace_back(XmlNodeKind::text, xml_empty_string(), xml_empty_string(), kept);
+    n.parent = b_.parent();
+    n.begin = static_cast<uint32_t>(i_);
+    n.end = static_cast<uint32_t>(lt);
+    n.subtree_end = static_cast<uint32_t>(b_.doc.nodes.size());
+    return true;
+  }
+};
+
+}  // namespace plain
+
 }  // namespace
 
 const XmlAttr* XmlNode::attr(std::string_view local_name) const {
@@ -490,14 +961,24 @@ size_t node_estimate(std::string_view text) {
 }
 
 std::expected<XmlDocument, std::string> parse_arena(std::string_view text, bool allow_external_doctype,
-                                                    bool allow_internal_subset, bool resolve_undeclared_entities) {
+                                                    bool allow_internal_subset, bool resolve_undeclared_entities,
+                                                    bool force_expat = false) {
   // Byte offsets are 32-bit.
   if (text.size() > UINT32_MAX) return std::unexpected(std::string("a text of 4 GiB or more is not read"));
+  const size_t estimate = node_estimate(text);
+  if (!force_expat) {
+    ArenaBuilder plain;
+    plain.doc.nodes.reserve(estimate);
+    if (plain::Scan(plain, text).run()) {
+      plain.doc.storage = std::move(plain.storage);
+      return std::move(plain.doc);
+    }
+  }
   XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
   if (!p) return std::unexpected(std::string("out of memory"));
   ArenaBuilder b;
   b.parser = p;
-  b.doc.nodes.reserve(node_estimate(text));
+  b.doc.nodes.reserve(estimate);
   b.allow_external_doctype = allow_external_doctype;
   b.allow_internal_subset = allow_internal_subset;
   // With an internal subset, expat's own guard bounds entity expansion: past 8 MiB of output
@@ -543,6 +1024,18 @@ std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_v
 
 std::expected<XmlDocument, std::string> parse_xml_document_with_dtd(std::string_view text) {
   return parse_arena(text, true, true, false);
+}
+
+std::optional<XmlDocument> parse_plain_xml_document(std::string_view text) {
+  if (text.size() > UINT32_MAX) return std::nullopt;
+  ArenaBuilder b;
+  if (!plain::Scan(b, text).run()) return std::nullopt;
+  b.doc.storage = std::move(b.storage);
+  return std::move(b.doc);
+}
+
+std::expected<XmlDocument, std::string> parse_xml_document_by_expat(std::string_view text) {
+  return parse_arena(text, false, false, false, true);
 }
 
 std::optional<XmlDocument> parse_xml_document(std::string_view text) {

@@ -547,7 +547,12 @@ class Scan {
   // Qualified names met so far and what they stand for; an unprefixed attribute has no
   // namespace, so attributes keep a table of their own.
   std::unordered_map<std::string_view, InternedName> element_names_, attr_names_;
-  std::vector<std::string_view> open_;  // qualified names of the open elements
+  struct Slot {
+    std::string_view qname;
+    InternedName name{nullptr, nullptr};
+  };
+  std::array<std::array<Slot, 256>, 2> slots_{};  // elements, attributes
+  std::vector<std::string_view> open_;            // qualified names of the open elements
   std::vector<RawAttr> raw_;
   std::vector<Resolved> attrs_;
   std::vector<XmlNsDecl> ns_;
@@ -693,9 +698,21 @@ class Scan {
     return nullptr;
   }
   bool resolve(std::string_view qname, size_t colon, bool attribute, InternedName& out) {
+    // A part repeats a few names (its paragraph, span and style attributes) over and over: the
+    // name met last in a slot chosen by its length and three of its characters is compared
+    // before the table hashes the whole name.
+    uint64_t mix = qname.size() | uint64_t{static_cast<unsigned char>(qname.back())} << 8 |
+                   uint64_t{static_cast<unsigned char>(qname[qname.size() / 2])} << 16 |
+                   uint64_t{static_cast<unsigned char>(qname[colon == std::string_view::npos ? 0 : colon + 1])} << 24;
+    Slot& slot = slots_[attribute ? 1 : 0][(mix * 0x9E3779B97F4A7C15ull) >> 56];
+    if (slot.name.local && slot.qname == qname) {
+      out = slot.name;
+      return true;
+    }
     auto& table = attribute ? attr_names_ : element_names_;
     if (auto it = table.find(qname); it != table.end()) {
       out = it->second;
+      slot = {qname, out};
       return true;
     }
     if (colon == std::string_view::npos) {
@@ -709,6 +726,7 @@ class Scan {
       out.local = b_.intern_in(b_.locals, qname.substr(colon + 1));
     }
     table.emplace(qname, out);
+    slot = {qname, out};
     return true;
   }
 

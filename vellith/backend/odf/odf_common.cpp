@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -152,17 +153,28 @@ bool bold_rule(std::string_view v) {
 }
 
 // Guarded chain walk: stops on a cycle, a missing name or a style without parent.
+// A name stands for one entry of the map, so the entries met so far tell a repeated name; most
+// chains are a style or two, held without allocating.
 template <class F>
 void walk_chain(const OdfContext& ctx, std::string_view name, F&& visit) {
-  std::set<std::string> seen;
-  std::string cur(name);
+  std::array<const OdfStyle*, 8> near{};
+  std::vector<const OdfStyle*> far;
+  std::size_t met = 0;
+  std::string key(name);
   while (true) {
-    if (!seen.insert(cur).second) return;
-    auto it = ctx.styles.find(cur);
+    auto it = ctx.styles.find(key);
     if (it == ctx.styles.end()) return;
-    if (visit(it->second)) return;
-    if (!it->second.parent) return;
-    cur = *it->second.parent;
+    const OdfStyle* s = &it->second;
+    const auto held_end = near.begin() + std::min(met, near.size());
+    if (std::find(near.begin(), held_end, s) != held_end || std::find(far.begin(), far.end(), s) != far.end()) return;
+    if (met < near.size())
+      near[met] = s;
+    else
+      far.push_back(s);
+    ++met;
+    if (visit(*s)) return;
+    if (!s->parent) return;
+    key.assign(*s->parent);
   }
 }
 

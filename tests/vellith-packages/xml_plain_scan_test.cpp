@@ -1,7 +1,8 @@
 // The arena's plain-form scan against expat: where the scan answers, the tree must be expat's to
-// the byte (names, attributes, texts, declarations, byte ranges); where a text leaves the plain
-// form the scan must give no answer, so the parse falls to expat and keeps its verdict and
-// message. Hand-picked texts on each edge of the form, then mutations of a whole part.
+// the byte (names, attributes, texts, declarations, byte ranges), and the small form built from
+// it must be the one expat's events build; where a text leaves the plain form the scan must give
+// no answer, so the parse falls to expat and keeps its verdict and message. Hand-picked texts on
+// each edge of the form, then mutations of a whole part.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -33,6 +34,20 @@ std::string dump(const detail::XmlDocument& d) {
   return out;
 }
 
+// The small form, one line per element.
+std::string dump_small(const std::optional<std::vector<detail::XmlElement>>& elements) {
+  if (!elements) return "none";
+  std::string out;
+  for (const auto& e : *elements) {
+    out += "[" + e.ns + "]" + e.local + " p=" + std::to_string(e.parent) + " d=" + std::to_string(e.depth) +
+           " text=" + (e.first_text ? "'" + *e.first_text + "'" : "none") + " children=";
+    for (uint32_t c : e.children) out += std::to_string(c) + ",";
+    for (const auto& a : e.attrs) out += " [" + a.ns + "]" + a.local + "=" + a.value + "|";
+    out += "\n";
+  }
+  return out;
+}
+
 std::string outcome(const std::expected<detail::XmlDocument, std::string>& r) {
   return r ? dump(*r) : "error: " + r.error();
 }
@@ -49,6 +64,9 @@ bool agrees(const std::string& text, const std::string& label) {
     }
   }
   EXPECT_EQ(outcome(detail::parse_xml_document_checked(text, false)), outcome(by_expat)) << label;
+  // The small form too: a comment after the document element changes nothing in it but leaves
+  // the plain form, so the second text is always expat's to read.
+  EXPECT_EQ(dump_small(detail::parse_xml_tree(text)), dump_small(detail::parse_xml_tree(text + "<!---->"))) << label;
   return scanned.has_value();
 }
 

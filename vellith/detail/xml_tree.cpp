@@ -113,7 +113,36 @@ const XmlElementAttr* XmlElement::attr(std::string_view ns_uri, std::string_view
   return nullptr;
 }
 
+namespace {
+// The small form of a tree the plain scan read: its elements alone, each with the text of a
+// first child that is text, as the handlers above gather them.
+std::vector<XmlElement> small_form(const XmlDocument& d) {
+  std::vector<XmlElement> out;
+  std::vector<uint32_t> element_of(d.nodes.size(), 0);
+  for (uint32_t i = 0; i < d.nodes.size(); ++i) {
+    const XmlNode& n = d.nodes[i];
+    if (n.kind != XmlNodeKind::element) continue;
+    auto idx = static_cast<uint32_t>(out.size());
+    element_of[i] = idx;
+    XmlElement& e = out.emplace_back();
+    e.ns = n.ns;
+    e.local = n.local;
+    e.attrs.reserve(n.attrs.size());
+    for (const XmlAttr& a : n.attrs) e.attrs.push_back({a.ns, a.local, std::string(a.value)});
+    if (i + 1 < n.subtree_end && d.nodes[i + 1].kind == XmlNodeKind::text) e.first_text = d.nodes[i + 1].text;
+    if (n.parent >= 0) {
+      XmlElement& parent = out[element_of[static_cast<size_t>(n.parent)]];
+      e.parent = element_of[static_cast<size_t>(n.parent)];
+      e.depth = parent.depth + 1;
+      parent.children.push_back(idx);
+    }
+  }
+  return out;
+}
+}  // namespace
+
 std::optional<std::vector<XmlElement>> parse_xml_tree(std::string_view text) {
+  if (auto plain = parse_plain_xml_document(text)) return small_form(*plain);
   XML_Parser p = XML_ParserCreateNS(nullptr, kSep);
   if (!p) return std::nullopt;
   Builder b;

@@ -527,6 +527,56 @@ size_t utf8_char(std::string_view t, size_t k) {
   return 0;
 }
 
+// An open-addressed table of names keyed by views that outlive it (into the text, or of the
+// interned strings themselves), so that no entry allocates: a part of a few hundred distinct
+// names pays for each once.
+template <class V>
+class NameTable {
+ public:
+  struct Entry {
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+  // The entry of `key`, or the free entry where it would go.
+  Entry& find(std::string_view key) {
+    size_t mask = entries_.size() - 1;
+    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      Entry& e = entries_[i];
+      if (!e.used || e.key == key) return e;
+    }
+  }
+  // Fills the free entry `find` gave for `key`; `e` is not to be used after.
+  void add(Entry& e, std::string_view key, V value) {
+    e = Entry{key, value, true};
+    if (++count_ * 2 > entries_.size()) grow();
+  }
+
+ private:
+  std::vector<Entry> entries_ = std::vector<Entry>(64);
+  size_t count_ = 0;
+
+  // The length and the first and last eight bytes: names of a part differ there.
+  static uint64_t hash(std::string_view s) {
+    uint64_t a = 0, b = 0;
+    size_t n = s.size();
+    if (n >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + n - 8, 8);
+    } else {
+      for (size_t k = 0; k < n; ++k) a = a << 8 | static_cast<unsigned char>(s[k]);
+    }
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xC2B2AE3D27D4EB4Full;
+    return h ^ (h >> 32);
+  }
+  void grow() {
+    std::vector<Entry> old(entries_.size() * 2);
+    old.swap(entries_);
+    for (const Entry& e : old)
+      if (e.used) find(e.key) = e;
+  }
+};
+
 class Scan {
  public:
   Scan(ArenaBuilder& b, std::string_view t) : b_(b), t_(t) {}
@@ -575,13 +625,9 @@ class Scan {
   const std::string* default_ns_ = &xml_empty_string();
   // Qualified names met so far and what they stand for; an unprefixed attribute has no
   // namespace, so attributes keep a table of their own.
-  std::unordered_map<std::string_view, InternedName> element_names_, attr_names_;
-  struct Slot {
-    std::string_view qname;
-    InternedName name{nullptr, nullptr};
-  };
-  std::array<std::array<Slot, 256>, 2> slots_{};  // elements, attributes
-  std::vector<std::string_view> open_;            // qualified names of the open elements
+  NameTable<InternedName> element_names_, attr_names_;
+  NameTable<const std::string*> uris_, locals_;
+  std::vector<std::string_view> open_;  // qualified names of the open elements
   std::vector<RawAttr> raw_;
   std::vector<Resolved> attrs_;
   std::vector<XmlNsDecl> ns_;
@@ -726,36 +772,34 @@ class Scan {
       if (d.prefix == prefix) return d.uri;
     return nullptr;
   }
+  // One string per distinct URI and per distinct local name, as the expat route interns them.
+  const std::string* intern(NameTable<const std::string*>& table, std::string_view s) {
+    if (s.empty()) return &xml_empty_string();
+    auto& e = table.find(s);
+    if (e.used) return e.value;
+    const std::string& kept = b_.storage->strings.emplace_back(s);
+    table.add(e, kept, &kept);
+    return &kept;
+  }
   bool resolve(std::string_view qname, size_t colon, bool attribute, InternedName& out) {
-    // A part repeats a few names (its paragraph, span and style attributes) over and over: the
-    // name met last in a slot chosen by its length and three of its characters is compared
-    // before the table hashes the whole name.
-    uint64_t mix = qname.size() | uint64_t{static_cast<unsigned char>(qname.back())} << 8 |
-                   uint64_t{static_cast<unsigned char>(qname[qname.size() / 2])} << 16 |
-                   uint64_t{static_cast<unsigned char>(qname[colon == std::string_view::npos ? 0 : colon + 1])} << 24;
-    Slot& slot = slots_[attribute ? 1 : 0][(mix * 0x9E3779B97F4A7C15ull) >> 56];
-    if (slot.name.local && slot.qname == qname) {
-      out = slot.name;
-      return true;
-    }
     auto& table = attribute ? attr_names_ : element_names_;
-    if (auto it = table.find(qname); it != table.end()) {
-      out = it->second;
-      slot = {qname, out};
+    auto& e = table.find(qname);
+    if (e.used) {
+      out = e.value;
       return true;
     }
     if (colon == std::string_view::npos) {
       out.ns = attribute ? &xml_empty_string() : default_ns_;
-      out.local = b_.intern_in(b_.locals, qname);
+      out.local = intern(locals_, qname);
     } else {
       std::string_view prefix = qname.substr(0, colon);
-      const std::string* uri = prefix == "xml" ? b_.intern_in(b_.uris, kXmlUri) : uri_of(prefix);
+      const std::string* uri = prefix == "xml" ? intern(uris_, kXmlUri) : uri_of(prefix);
       if (!uri) return false;  // unbound: expat's error to report
       out.ns = uri;
-      out.local = b_.intern_in(b_.locals, qname.substr(colon + 1));
+      out.local = intern(locals_, qname.substr(colon + 1));
     }
-    table.emplace(qname, out);
-    slot = {qname, out};
+    // `e` still marks the free entry: interning filled other tables.
+    table.add(e, qname, out);
     return true;
   }
 
@@ -768,10 +812,10 @@ class Scan {
         if (ns_[o].prefix == d.prefix) return false;
       if (d.prefix == "xml" || d.prefix == "xmlns" || d.uri == kXmlUri || d.uri == kXmlnsUri) return false;
       if (d.prefix.empty()) {
-        default_ns_ = b_.intern_in(b_.uris, d.uri);
+        default_ns_ = intern(uris_, d.uri);
       } else {
         if (d.uri.empty()) return false;
-        decls_.push_back({d.prefix, b_.intern_in(b_.uris, d.uri)});
+        decls_.push_back({d.prefix, intern(uris_, d.uri)});
       }
     }
     return true;

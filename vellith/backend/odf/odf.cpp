@@ -158,7 +158,9 @@ ReaderOutcome odf_convert(const ConvertSource& source, const ImageLimits& limits
   std::string content_text;
   std::optional<std::string> styles_text;
   if (pkg) {
-    if (auto m = read_xml_part(*pkg, "META-INF/manifest.xml"))
+    // Only a manifest naming an encryption-data element can encrypt the content, and a name
+    // holds no references, so a manifest without those letters is not parsed at all.
+    if (auto m = read_xml_part(*pkg, "META-INF/manifest.xml"); m && m->find("encryption-data") != std::string::npos)
       if (auto md = detail::parse_xml_document(*m); md && manifest_encrypts_content(*md))
         return std::unexpected(offcrypto::encrypted_document_error(
             input_format_name(source.format),

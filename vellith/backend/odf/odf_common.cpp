@@ -192,7 +192,8 @@ void read_styles(OdfContext& ctx, const XmlDocument& d) {
   for (Id i = 0; i < d.nodes.size(); ++i) {
     if (!is_element(d, i)) continue;
     const auto& n = d.nodes[i];
-    if (n.local == "list-style") {
+    const std::string_view local = n.local;
+    if (local == "list-style") {
       auto name = attr_value(d, i, "name");
       if (!name) continue;
       std::map<std::int64_t, OdfListLevel> levels;
@@ -210,7 +211,7 @@ void read_styles(OdfContext& ctx, const XmlDocument& d) {
         levels[key.value_or(1)] = std::move(l);
       }
       ctx.list_styles[std::string(*name)] = std::move(levels);
-    } else if (n.local == "style") {
+    } else if (local == "style") {
       auto name = attr_value(d, i, "name");
       if (!name) continue;
       OdfStyle s;
@@ -248,9 +249,12 @@ void read_styles(OdfContext& ctx, const XmlDocument& d) {
 bool is_hidden_element(const OdfContext& ctx, const XmlDocument& d, Id i) {
   if (!is_element(d, i)) return false;
   const auto& n = d.nodes[i];
-  if (n.ns != "urn:oasis:names:tc:opendocument:xmlns:text:1.0" && n.ns != "http://openoffice.org/2000/text")
-    return false;
-  if (n.local != "a" && n.local != "h" && n.local != "p" && n.local != "span") return false;
+  // The local name first: most elements fail it at its length.
+  const std::string_view local = n.local;
+  if (local != "a" && local != "h" && local != "p" && local != "span") return false;
+  constexpr std::string_view kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+  constexpr std::string_view kOldText = "http://openoffice.org/2000/text";
+  if (n.ns != kText && n.ns != kOldText) return false;
   auto name = attr_value(d, i, "style-name");
   if (!name) return false;
   bool hidden = false;
@@ -377,7 +381,7 @@ void collect_odf_runs(const XmlDocument& d, Id i, const OdfContext& ctx, TextFor
       continue;
     }
     if (n.kind != XmlNodeKind::element) continue;
-    const std::string& l = n.local;
+    const std::string_view l = n.local;
     if (l == "s") {
       runs.push_back({std::string(std::min<std::uint64_t>(space_count(d, c), 1u << 16), ' '), link, fmt});
     } else if (l == "tab" || l == "tab-stop") {

@@ -303,6 +303,54 @@ TEST(XlsxReader, PoolSizeDoesNotChangeTheDocument) {
   }
 }
 
+// Sheets of very different sizes (a large last sheet, the sample's sheet with a drawing and
+// comments, a hidden one, an empty one, one without a part, and a second sheet of an existing
+// name): pools of one to eight threads give the same document, its sheets in workbook order.
+TEST(XlsxReader, UnevenSheetsGiveOneDocumentWhateverThePool) {
+  Members members = sample_workbook();
+  std::string big;
+  for (int r = 1; r <= 400; ++r) {
+    std::string n = std::to_string(r);
+    big += "<row r=\"" + n + "\">" + c("A" + n, n) + c("B" + n, std::to_string(r * 7)) + c("C" + n, "0.5") + "</row>";
+  }
+  for (auto& [name, data] : members) {
+    if (name == "xl/workbook.xml") {
+      std::string extra =
+          "<sheet name=\"Data\" sheetId=\"5\" r:id=\"rId2\"/>"
+          "<sheet name=\"Big\" sheetId=\"6\" r:id=\"rId4\"/></sheets>";
+      data.replace(data.find("</sheets>"), 9, extra);
+    } else if (name == "xl/_rels/workbook.xml.rels") {
+      data.replace(data.find("</Relationships>"), 16,
+                   std::string("<Relationship Id=\"rId4\" Type=\"") + kRelType +
+                       "worksheet\" Target=\"worksheets/sheet4.xml\"/></Relationships>");
+    }
+  }
+  members.emplace_back("xl/worksheets/sheet4.xml", worksheet(big));
+  const std::string bytes = ptest::make_zip_of(members);
+  auto run = [&](int threads) {
+    std::string json;
+    std::vector<std::string> names;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      auto out = xlsx_convert(from_bytes("uneven.xlsx", InputFormat::xlsx, bytes));
+      ASSERT_TRUE(out) << display(out.error());
+      for (const auto& n : out->nodes)
+        if (const auto* g = group_of(n)) names.push_back(g->name.value_or("?"));
+      json = document_to_json(*out);
+    });
+    return std::pair{json, names};
+  };
+  const auto [one, one_names] = run(1);
+  EXPECT_EQ(one_names, (std::vector<std::string>{"Data", "Secret", "Empty", "Orphan", "Data", "Big"}));
+  EXPECT_NE(one.find("2800"), std::string::npos);  // the last row of the large sheet
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const auto [json, names] = run(threads);
+    EXPECT_EQ(names, one_names);
+    EXPECT_EQ(json, one);
+  }
+}
+
 // A shared-strings member whose header records a few bytes but whose data inflates far past the
 // member limit: inflating stops at the limit, the workbook still converts, and the cells that
 // pointed into the lost list stay empty while the numbers remain.

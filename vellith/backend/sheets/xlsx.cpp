@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "base/unicode_space.h"
 #include "vellith/backend/cfb/cfb.h"
@@ -148,20 +148,56 @@ std::optional<DocNode> resolved_chart_node(const WorkbookChart& chart, const Par
   return workbook_chart_node(chart, std::move(table));
 }
 
-// One pass over the sheets on the pool, with no more threads taking part than there are sheets:
-// a workbook of a few sheets does not wake the whole pool, and a workbook of one sheet runs its
-// pass on the calling thread without starting the pool at all, as the pool would run a single
-// task. The passes' results do not depend on how many threads run them.
+uint64_t add_capped(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// One pass over the sheets on the pool. `weight` is each sheet's share of the pass's work, as
+// far as it is known beforehand (0: the body has nothing to do for it), and `grain` the work
+// worth a thread of its own. The heaviest sheet runs on the calling thread and the others are
+// offered to the pool, heaviest first; no more threads take part than the work can keep busy,
+// and never fewer than two: with one sheet of 180 KB and three of 15 KB, one helper takes the
+// small ones while the caller reads the large one, and no others wake up only to find nothing
+// left. A pass with one sheet to work on runs on the calling thread without starting the pool at
+// all. The passes' results do not depend on how many threads run them.
 template <class F>
-void for_each_sheet(std::size_t count, const F& body) {
-  if (count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
+void for_each_sheet(const std::vector<uint64_t>& weight, uint64_t grain, const F& body) {
+  const std::size_t count = weight.size();
+  std::vector<std::size_t> order;
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (weight[i] > 0) {
+      order.push_back(i);
+      total = add_capped(total, weight[i]);
+    }
+  // Sheets without work are run here and now: the body returns at once for them.
+  for (std::size_t i = 0; i < count; ++i)
+    if (weight[i] == 0) body(i);
+  if (order.size() <= 1) {
+    for (std::size_t i : order) body(i);
     return;
   }
-  const int threads =
-      std::max(1, static_cast<int>(std::min<std::size_t>(count, tbb::this_task_arena::max_concurrency())));
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+  const uint64_t heaviest = weight[order.front()];
+  const uint64_t busy = std::min(total / heaviest + (total % heaviest != 0), total / grain + 1);
+  const std::size_t cap = std::min<std::size_t>(order.size(), tbb::this_task_arena::max_concurrency());
+  const int threads = static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(std::max<uint64_t>(busy, 2), cap)));
   tbb::task_arena arena(threads);
-  arena.execute([&] { tbb::parallel_for(std::size_t{0}, count, body); });
+  arena.execute([&] {
+    tbb::task_group group;
+    for (std::size_t k = 1; k < order.size(); ++k) group.run([&body, i = order[k]] { body(i); });
+    body(order.front());
+    group.wait();
+  });
+}
+
+// The work worth a thread of its own: a quarter megabyte of sheet markup, a quarter million
+// cells of value range.
+constexpr uint64_t kPartGrain = uint64_t{256} << 10;
+constexpr uint64_t kAreaGrain = 250'000;
+
+// The members of a sheet's drawings and comments, by the relationships the extras read.
+bool extras_relationship(const Relationship& r) {
+  return !r.external &&
+         (r.type.ends_with("/drawing") || r.type.ends_with("/comments") || r.type.ends_with("/threadedComment"));
 }
 
 }  // namespace
@@ -281,7 +317,17 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
       first_of_name[i] =
           sheets[i].kind == SheetKind::worksheet && !sheets[i].part.empty() && seen.insert(sheets[i].name).second;
     std::vector<std::optional<SheetXml>> read(sheets.size());
-    for_each_sheet(sheets.size(), [&](std::size_t i) {
+    // A sheet's share of the reading is its part's inflated size as the directory records it.
+    std::vector<uint64_t> part_bytes(sheets.size(), 0);
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+      if (first_of_name[i]) {
+        std::string_view member = sheets[i].part;
+        if (package->aliases)
+          if (auto a = package->aliases->find(sheets[i].part); a != package->aliases->end()) member = a->second;
+        auto entry = package->archive->find(member);
+        part_bytes[i] = add_capped(1, entry ? package->archive->entries()[*entry].uncompressed_size : 0);
+      }
+    for_each_sheet(part_bytes, kPartGrain, [&](std::size_t i) {
       if (!first_of_name[i]) return;
       // The worksheet's bytes are checked as read_xml_part checks a part, in the same pass as
       // the cells; a package that strips markup from its parts takes the ordinary road.
@@ -329,7 +375,12 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
   std::vector<TableRun> table_runs(sheets.size());
   {
     std::atomic<uint64_t> counter{kEmptyCellAllowance};
-    for_each_sheet(sheets.size(), [&](std::size_t i) {
+    // A sheet's share of the table finding is the area of its value range.
+    std::vector<uint64_t> areas(sheets.size(), 0);
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+      if (sheets[i].kind == SheetKind::worksheet)
+        if (auto it = parsed.find(sheets[i].name); it != parsed.end()) areas[i] = 1 + it->second.range.cells.size();
+    for_each_sheet(areas, kAreaGrain, [&](std::size_t i) {
       EmptyCellBudget trial;
       trial.shared = &counter;
       trial.quiet = true;
@@ -356,13 +407,28 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     std::vector<CellComment> comments;
   };
   std::vector<Extras> extras(sheets.size());
-  for_each_sheet(sheets.size(), [&](std::size_t index) {
+  // The sheets' relationships are read first: a sheet's share of the extras is the size of the
+  // drawing and comment parts they name.
+  std::vector<std::vector<Relationship>> rels_of(sheets.size());
+  std::vector<uint64_t> extras_bytes(sheets.size(), 0);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (sheets[i].part.empty()) continue;
+    rels_of[i] = read_part_relationships(*package, sheets[i].part);
+    uint64_t bytes = 1;
+    const std::string folder = folder_of(sheets[i].part);
+    for (const auto& r : rels_of[i])
+      if (extras_relationship(r))
+        if (auto entry = package->archive->find(resolve_relationship_target(folder, r.target)))
+          bytes = add_capped(bytes, package->archive->entries()[*entry].uncompressed_size);
+    extras_bytes[i] = bytes;
+  }
+  for_each_sheet(extras_bytes, kPartGrain, [&](std::size_t index) {
     const SheetEntry& entry = sheets[index];
     std::vector<SheetItem>& items = extras[index].items;
     std::vector<CellComment>& comments = extras[index].comments;
     if (!entry.part.empty()) {
       std::string sheet_folder = folder_of(entry.part);
-      std::vector<Relationship> sheet_rels = read_part_relationships(*package, entry.part);
+      const std::vector<Relationship>& sheet_rels = rels_of[index];
       for (const auto& rel : sheet_rels) {
         if (rel.external || !rel.type.ends_with("/drawing")) continue;
         std::string drawing = resolve_relationship_target(sheet_folder, rel.target);

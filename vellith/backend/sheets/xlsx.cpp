@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <tbb/task_arena.h>
@@ -158,8 +159,22 @@ uint64_t add_capped(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64
 // small ones while the caller reads the large one, and no others wake up only to find nothing
 // left. A pass with one sheet to work on runs on the calling thread without starting the pool at
 // all. The passes' results do not depend on how many threads run them.
+// The pool's arena of one workbook, kept from pass to pass while the passes want the same
+// number of threads: the helper thread that took part in one pass takes part in the next.
+struct SheetArena {
+  std::unique_ptr<tbb::task_arena> arena;
+  int threads = 0;
+  tbb::task_arena& of(int n) {
+    if (!arena || threads != n) {
+      arena = std::make_unique<tbb::task_arena>(n);
+      threads = n;
+    }
+    return *arena;
+  }
+};
+
 template <class F>
-void for_each_sheet(const std::vector<uint64_t>& weight, uint64_t grain, const F& body) {
+void for_each_sheet(SheetArena& pool, const std::vector<uint64_t>& weight, uint64_t grain, const F& body) {
   const std::size_t count = weight.size();
   std::vector<std::size_t> order;
   uint64_t total = 0;
@@ -180,8 +195,7 @@ void for_each_sheet(const std::vector<uint64_t>& weight, uint64_t grain, const F
   const uint64_t busy = std::min(total / heaviest + (total % heaviest != 0), total / grain + 1);
   const std::size_t cap = std::min<std::size_t>(order.size(), tbb::this_task_arena::max_concurrency());
   const int threads = static_cast<int>(std::max<uint64_t>(1, std::min<uint64_t>(std::max<uint64_t>(busy, 2), cap)));
-  tbb::task_arena arena(threads);
-  arena.execute([&] {
+  pool.of(threads).execute([&] {
     tbb::task_group group;
     for (std::size_t k = 1; k < order.size(); ++k) group.run([&body, i = order[k]] { body(i); });
     body(order.front());
@@ -307,6 +321,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     if (auto text = read_xml_part(*package, part)) persons = read_persons(*text);
   }
 
+  SheetArena pool;
   // Cells of every worksheet, hidden ones included, one pool task per sheet; the first sheet
   // of a name is the one kept.
   std::map<std::string, SheetXml> parsed;
@@ -327,7 +342,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
         auto entry = package->archive->find(member);
         part_bytes[i] = add_capped(1, entry ? package->archive->entries()[*entry].uncompressed_size : 0);
       }
-    for_each_sheet(part_bytes, kPartGrain, [&](std::size_t i) {
+    for_each_sheet(pool, part_bytes, kPartGrain, [&](std::size_t i) {
       if (!first_of_name[i]) return;
       // The worksheet's bytes are checked as read_xml_part checks a part, in the same pass as
       // the cells; a package that strips markup from its parts takes the ordinary road.
@@ -380,7 +395,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
     for (std::size_t i = 0; i < sheets.size(); ++i)
       if (sheets[i].kind == SheetKind::worksheet)
         if (auto it = parsed.find(sheets[i].name); it != parsed.end()) areas[i] = 1 + it->second.range.cells.size();
-    for_each_sheet(areas, kAreaGrain, [&](std::size_t i) {
+    for_each_sheet(pool, areas, kAreaGrain, [&](std::size_t i) {
       EmptyCellBudget trial;
       trial.shared = &counter;
       trial.quiet = true;
@@ -422,7 +437,7 @@ ReaderOutcome xlsx_convert(const ConvertSource& source) {
           bytes = add_capped(bytes, package->archive->entries()[*entry].uncompressed_size);
     extras_bytes[i] = bytes;
   }
-  for_each_sheet(extras_bytes, kPartGrain, [&](std::size_t index) {
+  for_each_sheet(pool, extras_bytes, kPartGrain, [&](std::size_t index) {
     const SheetEntry& entry = sheets[index];
     std::vector<SheetItem>& items = extras[index].items;
     std::vector<CellComment>& comments = extras[index].comments;

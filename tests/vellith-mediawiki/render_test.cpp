@@ -176,6 +176,23 @@ TEST(WikitextRender, AnchorGate) {
   EXPECT_EQ(body_of("[[java&#9;script:alert(1)|t]]"), "<p><a href=\"java%09script%3Aalert%281%29\">t</a></p>");
 }
 
+// Elements are written around their content as it is rendered: refused links keep only their
+// content, trimmed content is trimmed where it stands, and an element left empty goes.
+TEST(WikitextRender, ContentInsideItsElement) {
+  run_cases({
+      {"refused anchor tag keeps its content", "x<a href=\"javascript:f()\">t <b>u</b></a>y", "<p>xt <b>u</b>y</p>"},
+      {"kept anchor tag around formatted content", "<a href=\"http://h/\">t ''u''</a>",
+       "<p><a href=\"http://h/\">t <i>u</i></a></p>"},
+      {"external link text trimmed inside the anchor", "[http://h/x   two  words  ]",
+       "<p><a href=\"http://h/x\">two  words</a></p>"},
+      {"heading trimmed around a link", "==  [[A]] b  ==\nc", "<h2><a href=\"A\">A</a> b</h2><p>c</p>"},
+      {"caption of a link and spaces", "[[File:C.jpg| [[L]] ]]",
+       "<figure><img alt=\"C.jpg\"><figcaption><a href=\"L\">L</a></figcaption></figure>"},
+      {"table caption trimmed, cells kept", "{|\n|+  cap  \n|-\n| a\n|}",
+       "<table><caption>cap</caption><tr><td> a\n</td></tr></table>"},
+  });
+}
+
 TEST(WikitextRender, ResolveUrl) {
   using vellith::mediawiki::resolve_url;
   EXPECT_EQ(resolve_url("https://host/wiki/Main_Page", "./"), "https://host/wiki/");

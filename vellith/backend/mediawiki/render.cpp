@@ -26,6 +26,7 @@ namespace vellith::mediawiki {
 namespace {
 
 using Result = std::expected<std::string, std::string>;
+using Status = std::expected<void, std::string>;
 using NodeList = std::vector<const WikiNode*>;
 
 #define WR_LET(var, expr)                                \
@@ -33,8 +34,23 @@ using NodeList = std::vector<const WikiNode*>;
   if (!var##_r) return std::unexpected(var##_r.error()); \
   std::string var = std::move(*var##_r)
 
+#define WR_TRY(expr)                                                                \
+  do {                                                                              \
+    if (auto wr_s = (expr); !wr_s) return std::unexpected(std::move(wr_s.error())); \
+  } while (false)
+
 std::string_view trim(std::string_view s) { return base::trim_unicode_space(s); }
 std::string trims(std::string_view s) { return std::string(trim(s)); }
+
+// Trims white space off what `out` holds from `start` on, in place.
+void trim_from(std::string& out, std::size_t start) {
+  const std::string_view region = std::string_view(out).substr(start);
+  const std::string_view kept = trim(region);
+  if (kept.size() == region.size()) return;
+  const std::size_t lead = static_cast<std::size_t>(kept.data() - region.data()), size = kept.size();
+  if (lead > 0) out.erase(start, lead);
+  out.resize(start + size);
+}
 std::string lower(std::string_view s) { return fold_lower(s); }
 
 // Bytes a path keeps as they stand; every other byte is written as %XX.
@@ -183,6 +199,58 @@ void append_text_leaf(std::string& out, std::string_view text) {
   append_escaped_text(out, t);
 }
 
+// The escaped address of an anchor to `href_in`, or none when the address is refused: only web,
+// file-transfer, mail and telephone schemes are kept, and addresses without a scheme when
+// `schemeless_allowed`.
+std::optional<std::string> anchor_href(std::string_view href_in, bool schemeless_allowed) {
+  // Browsers drop tab, line feed and carriage return anywhere in a URL, so they are dropped
+  // before the scheme test: "java&#9;script:" is still a script URL.
+  std::string href;
+  href.reserve(href_in.size());
+  std::size_t from = 0;
+  for (std::size_t i = find_byte(href_in, 0, '\t', '\n', '\r'); i < href_in.size();
+       i = find_byte(href_in, i + 1, '\t', '\n', '\r')) {
+    href.append(href_in.substr(from, i - from));
+    from = i + 1;
+  }
+  href.append(href_in.substr(from));
+  std::string_view probe = href;
+  while (!probe.empty() && static_cast<unsigned char>(probe[0]) <= 0x20) probe.remove_prefix(1);
+  std::string scheme;
+  std::string_view rest = probe;
+  if (std::size_t colon = probe.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view s = probe.substr(0, colon);
+    bool ok = (s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z');
+    for (char c : s)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+            c == '.'))
+        ok = false;
+    if (ok) {
+      scheme = base::ascii_lower(s);
+      rest = probe.substr(colon + 1);
+    }
+  }
+  if (rest.starts_with("//")) {
+    std::string_view auth = rest.substr(2);
+    auth = auth.substr(0, auth.find_first_of("/?#"));
+    bool open = auth.find('[') != std::string_view::npos, close = auth.find(']') != std::string_view::npos;
+    if (open != close) return std::nullopt;
+  }
+  if (scheme.empty()) {
+    if (!schemeless_allowed) return std::nullopt;
+  } else if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "ftps" && scheme != "mailto" &&
+             scheme != "tel") {
+    return std::nullopt;
+  }
+  return escape_html(href, true);
+}
+
+void open_anchor(std::string& out, std::string_view escaped_href) {
+  out += "<a href=\"";
+  out += escaped_href;
+  out += "\">";
+}
+
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0, start = std::string_view::npos;
@@ -309,18 +377,24 @@ struct Context {
   ReferenceMode mode = ReferenceMode::off;
 };
 
-Result render_wikitext(Context& cx, const WikiNode& n);
+// Each renderer appends its HTML to `out`; on failure the page is dropped whole, so what was
+// appended before the failure does not matter.
+Status render_wikitext(Context& cx, const WikiNode& n, std::string& out);
+
+Status render_node(Context& cx, const WikiNode& n, std::string& out) {
+  if (n.branch) return render_wikitext(cx, n, out);
+  if (n.kind == Tok::Text) append_text_leaf(out, n.text);
+  return {};
+}
+
+Status render_nodes(Context& cx, const NodeList& nodes, std::string& out) {
+  for (const WikiNode* n : nodes) WR_TRY(render_node(cx, *n, out));
+  return {};
+}
 
 Result render_nodes(Context& cx, const NodeList& nodes) {
   std::string out;
-  for (const WikiNode* n : nodes) {
-    if (!n->branch) {
-      if (n->kind == Tok::Text) append_text_leaf(out, n->text);
-      continue;
-    }
-    WR_LET(r, render_wikitext(cx, *n));
-    out += r;
-  }
+  WR_TRY(render_nodes(cx, nodes, out));
   return out;
 }
 
@@ -380,13 +454,13 @@ std::expected<void, std::string> charge_budget(Budget& b, std::uint64_t amount) 
   return {};
 }
 
-Result render_inline_reference(Context& cx, const WikiNode& n) {
-  if (cx.mode == ReferenceMode::off || cx.ref_tag_keys.empty()) return std::string();
+Status render_inline_reference(Context& cx, const WikiNode& n, std::string& out) {
+  if (cx.mode == ReferenceMode::off || cx.ref_tag_keys.empty()) return {};
   auto k = cx.ref_tag_keys.find(n.node_id);
-  if (k == cx.ref_tag_keys.end()) return std::string();
+  if (k == cx.ref_tag_keys.end()) return {};
   const RefKey& key = k->second;
   auto content = cx.reference_contents.find(key);
-  if (content == cx.reference_contents.end()) return std::string();
+  if (content == cx.reference_contents.end()) return {};
   if (cx.mode == ReferenceMode::inline_text) {
     auto c = cx.inline_cache.find(key);
     if (c == cx.inline_cache.end()) {
@@ -394,12 +468,14 @@ Result render_inline_reference(Context& cx, const WikiNode& n) {
       c = cx.inline_cache.emplace(key, body.empty() ? std::string() : "<sup>" + body + "</sup>").first;
     }
     if (auto ch = charge_budget(*cx.budget, c->second.size()); !ch) return std::unexpected(ch.error());
-    return c->second;
+    out += c->second;
+    return {};
   }
   std::uint64_t number = 0;
   if (auto it = cx.reference_numbers.find(key); it != cx.reference_numbers.end()) number = it->second;
   std::string prefix = key.first.empty() ? std::string() : escape_html(key.first, true) + " ";
-  return fmt::format("<sup>[{}{}]</sup>", prefix, number);
+  fmt::format_to(std::back_inserter(out), "<sup>[{}{}]</sup>", prefix, number);
+  return {};
 }
 
 Result render_reference_list(Context& cx, const std::string& group) {
@@ -414,8 +490,9 @@ Result render_reference_list(Context& cx, const std::string& group) {
   cx.listed_groups.insert(group);
   std::string out = "<ol>";
   for (const auto& key : kept) {
-    WR_LET(item, render_nodes(cx, cx.reference_contents[key]));
-    out += "<li>" + item + "</li>";
+    out += "<li>";
+    WR_TRY(render_nodes(cx, cx.reference_contents[key], out));
+    out += "</li>";
   }
   return out + "</ol>";
 }
@@ -542,82 +619,128 @@ bool re_emitted(std::string_view n) {
   return kNames.contains(n);
 }
 
-Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre);
+Status render_tag(Context& cx, const ParsedTag& t, const std::string* pre, std::string& out);
 
-Result tag_content(Context& cx, const ParsedTag& t, const std::string* pre) {
-  if (pre) return *pre;
-  return render_nodes(cx, t.content);
+Status tag_content(Context& cx, const ParsedTag& t, const std::string* pre, std::string& out) {
+  if (!pre) return render_nodes(cx, t.content, out);
+  out += *pre;
+  return {};
 }
 
-Result render_table(Context& cx, const ParsedTag& t) {
-  std::string out, row;
+Status render_table(Context& cx, const ParsedTag& t, std::string& out) {
+  out += "<table>";
+  std::string row, content;
   for (const WikiNode* c : t.content) {
     if (!c->branch || c->kind != Tok::TagOpenStart) continue;
     ParsedTag cell = parse_tag_node(*c);
     if (cell.name == "td" || cell.name == "th") {
-      WR_LET(content, render_nodes(cx, cell.content));
+      content.clear();
+      WR_TRY(render_nodes(cx, cell.content, content));
       if (cell.markup == "|" && !content.empty() && content[0] == '+') {
-        out += "<caption>" + trims(std::string_view(content).substr(1)) + "</caption>";
+        out += "<caption>";
+        out += trim(std::string_view(content).substr(1));
+        out += "</caption>";
         continue;
       }
-      WR_LET(r, render_tag(cx, cell, &content));
-      row += r;
+      WR_TRY(render_tag(cx, cell, &content, row));
       continue;
     }
     if (!row.empty()) {
-      out += "<tr>" + row + "</tr>";
+      out += "<tr>";
+      out += row;
+      out += "</tr>";
       row.clear();
     }
-    WR_LET(r, render_tag(cx, cell, nullptr));
-    out += r;
+    WR_TRY(render_tag(cx, cell, nullptr, out));
   }
-  if (!row.empty()) out += "<tr>" + row + "</tr>";
-  return "<table>" + out + "</table>";
+  if (!row.empty()) {
+    out += "<tr>";
+    out += row;
+    out += "</tr>";
+  }
+  out += "</table>";
+  return {};
 }
 
-Result render_tag(Context& cx, const ParsedTag& t, const std::string* pre) {
-  std::string name = t.name;
+Status render_tag(Context& cx, const ParsedTag& t, const std::string* pre, std::string& out) {
+  std::string_view name = t.name;
   if (name == "references" || name == "includeonly" || name == "categorytree" || name == "templatedata" ||
       name == "style" || name == "script")
-    return std::string();
+    return {};
   if (name == "strong") name = "b";
   if (name == "em") name = "i";
-  if (name == "hr" || name == "br" || name == "wbr") return "<" + name + ">";
+  if (name == "hr" || name == "br" || name == "wbr") {
+    out += '<';
+    out += name;
+    out += '>';
+    return {};
+  }
   if (name == "math") {
     std::string text = node_plain_text(t.content);
-    return "<span data-math-tex=\"" + escape_html(text, true) + "\">" + escape_html(text, false) + "</span>";
+    out += "<span data-math-tex=\"";
+    out += escape_html(text, true);
+    out += "\">";
+    out += escape_html(text, false);
+    out += "</span>";
+    return {};
   }
-  if (name == "chem" || name == "ce") return "<code>" + escape_html(node_plain_text(t.content), false) + "</code>";
+  if (name == "chem" || name == "ce") {
+    out += "<code>";
+    out += escape_html(node_plain_text(t.content), false);
+    out += "</code>";
+    return {};
+  }
   if (name == "pre" || name == "source" || name == "syntaxhighlight") {
     std::string text = escape_html(node_plain_text(t.content), false);
     std::string lang;
     if (const std::string* l = t.attr("lang")) lang = trims(*l);
-    if (name != "pre" && !lang.empty())
-      return "<pre class=\"language-" + escape_html(lang, true) + "\">" + text + "</pre>";
-    return "<pre>" + text + "</pre>";
+    if (name != "pre" && !lang.empty()) {
+      out += "<pre class=\"language-";
+      out += escape_html(lang, true);
+      out += "\">";
+    } else {
+      out += "<pre>";
+    }
+    out += text;
+    out += "</pre>";
+    return {};
   }
-  if (name == "table") return render_table(cx, t);
+  if (name == "table") return render_table(cx, t, out);
   if (name == "a") {
-    WR_LET(text, tag_content(cx, t, pre));
-    std::string href;
-    if (const std::string* h = t.attr("href")) href = *h;
-    return render_anchor(href, text, true);
+    const std::string* h = t.attr("href");
+    const std::optional<std::string> href = anchor_href(h ? std::string_view(*h) : std::string_view(), true);
+    if (href) open_anchor(out, *href);
+    WR_TRY(tag_content(cx, t, pre, out));
+    if (href) out += "</a>";
+    return {};
   }
-  if (name == "span") return tag_content(cx, t, pre);
+  if (name == "span") return tag_content(cx, t, pre, out);
   if (name == "ref") {
-    WR_LET(text, tag_content(cx, t, pre));
-    return text.empty() ? std::string() : "<sup>" + text + "</sup>";
+    const std::size_t start = out.size();
+    out += "<sup>";
+    WR_TRY(tag_content(cx, t, pre, out));
+    if (out.size() == start + 5)
+      out.resize(start);
+    else
+      out += "</sup>";
+    return {};
   }
   if (re_emitted(name)) {
-    std::string attrs;
+    out += '<';
+    out += name;
     if (name == "td" || name == "th") {
       for (std::string_view a : {"colspan", "rowspan"})
-        if (const std::string* v = t.attr(a)) attrs += fmt::format(" {}=\"{}\"", a, escape_html(*v, true));
+        if (const std::string* v = t.attr(a))
+          fmt::format_to(std::back_inserter(out), " {}=\"{}\"", a, escape_html(*v, true));
     }
-    WR_LET(text, tag_content(cx, t, pre));
-    return "<" + name + attrs + ">" + text + "</" + name + ">";
+    out += '>';
+    WR_TRY(tag_content(cx, t, pre, out));
+    out += "</";
+    out += name;
+    out += '>';
+    return {};
   }
-  return tag_content(cx, t, pre);
+  return tag_content(cx, t, pre, out);
 }
 
 // ---- links ----
@@ -671,9 +794,8 @@ bool is_image_option(std::string_view o) {
   return digits(core.substr(0, x)) && digits(core.substr(x + 1));
 }
 
-Result render_file_link(Context& cx, const std::string& target, const std::vector<NodeList>& groups) {
-  std::string file = trims(std::string_view(target).substr(target.find(':') + 1));
-  std::string img = "<img alt=\"" + escape_html(file, true) + "\">";
+Status render_file_link(Context& cx, const std::string& target, const std::vector<NodeList>& groups, std::string& out) {
+  std::string_view file = trim(std::string_view(target).substr(target.find(':') + 1));
   const Option* chosen = nullptr;
   std::vector<Option> opts;
   if (groups.size() > 1) opts = split_link_options(groups[1]);
@@ -687,20 +809,27 @@ Result render_file_link(Context& cx, const std::string& target, const std::vecto
     }
     chosen = &o;
   }
-  std::string caption;
+  out += "<figure><img alt=\"";
+  out += escape_html(file, true);
+  out += "\">";
   if (chosen) {
+    const std::size_t open = out.size();
+    out += "<figcaption>";
+    const std::size_t start = out.size();
     for (const Piece& p : *chosen) {
-      if (!p.node) {
-        append_text_leaf(caption, p.text);
-      } else {
-        WR_LET(r, render_nodes(cx, NodeList{p.node}));
-        caption += r;
-      }
+      if (!p.node)
+        append_text_leaf(out, p.text);
+      else
+        WR_TRY(render_node(cx, *p.node, out));
     }
-    caption = trims(caption);
+    trim_from(out, start);
+    if (out.size() == start)
+      out.resize(open);
+    else
+      out += "</figcaption>";
   }
-  if (caption.empty()) return "<figure>" + img + "</figure>";
-  return "<figure>" + img + "<figcaption>" + caption + "</figcaption></figure>";
+  out += "</figure>";
+  return {};
 }
 
 std::string encode_page(std::string_view s) {
@@ -709,26 +838,19 @@ std::string encode_page(std::string_view s) {
   return out;
 }
 
-Result render_wikilink(Context& cx, const WikiNode& n) {
+Status render_wikilink(Context& cx, const WikiNode& n, std::string& out) {
   auto groups = split_children(n, Tok::LinkBar);
   std::string target = node_plain_text(groups[0]);
   if (std::string_view t = trim(target); t.size() != target.size()) target = std::string(t);
   if (std::size_t colon = target.find(':'); colon != std::string::npos) {
     std::string prefix = lower(std::string_view(target).substr(0, colon));
-    if (prefix == "category") return std::string();
-    if (prefix == "image" || prefix == "file") return render_file_link(cx, target, groups);
+    if (prefix == "category") return {};
+    if (prefix == "image" || prefix == "file") return render_file_link(cx, target, groups, out);
   }
   if (target.size() > 1 && target[0] == ':')
     target.erase(0, 1);
   else if (target == ":")
     target.clear();
-  std::string text;
-  if (groups.size() > 1 && !groups[1].empty()) {
-    WR_LET(r, render_nodes(cx, groups[1]));
-    text = std::move(r);
-  } else {
-    text = escape_html(target, true);
-  }
   std::size_t hash = target.find('#');
   std::string_view page = std::string_view(target).substr(0, hash);
   std::string href = encode_page(page);
@@ -737,49 +859,69 @@ Result render_wikilink(Context& cx, const WikiNode& n) {
     append_percent_encoded(href, std::string_view(target).substr(hash + 1), true);
   }
   if (!page.empty() && cx.link_base && !cx.link_base->empty()) href = resolve_url(*cx.link_base, href);
-  if (href.empty()) return text;
-  return render_anchor(href, text, true);
+  const std::optional<std::string> escaped = href.empty() ? std::nullopt : anchor_href(href, true);
+  if (escaped) open_anchor(out, *escaped);
+  if (groups.size() > 1 && !groups[1].empty())
+    WR_TRY(render_nodes(cx, groups[1], out));
+  else
+    out += escape_html(target, true);
+  if (escaped) out += "</a>";
+  return {};
 }
 
-Result render_url_link(Context& cx, const WikiNode& n) {
+Status render_url_link(Context& cx, const WikiNode& n, std::string& out) {
   auto groups = split_children(n, Tok::UrlGap);
   std::string url = trims(node_plain_text(groups[0]));
-  std::string text;
+  const std::optional<std::string> escaped = anchor_href(url, url.starts_with("//"));
+  if (escaped) open_anchor(out, *escaped);
   if (groups.size() > 1) {
-    WR_LET(r, render_nodes(cx, groups[1]));
-    text = trims(r);
+    const std::size_t start = out.size();
+    WR_TRY(render_nodes(cx, groups[1], out));
+    trim_from(out, start);
   } else {
-    text = escape_html(url, true);
+    out += escape_html(url, true);
   }
-  return render_anchor(url, text, url.starts_with("//"));
+  if (escaped) out += "</a>";
+  return {};
 }
 
-Result render_wikitext(Context& cx, const WikiNode& n) {
+Status append_result(Result r, std::string& out) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  out += *r;
+  return {};
+}
+
+Status render_wikitext(Context& cx, const WikiNode& n, std::string& out) {
   switch (n.kind) {
-    case Tok::TplStart: return render_template(cx, n);
+    case Tok::TplStart: return append_result(render_template(cx, n), out);
     case Tok::ArgStart: {
       auto g = split_children(n, Tok::ArgBar);
-      if (g.size() >= 2) return render_nodes(cx, g[1]);
-      return std::string();
+      if (g.size() >= 2) return render_nodes(cx, g[1], out);
+      return {};
     }
-    case Tok::LinkStart: return render_wikilink(cx, n);
-    case Tok::UrlStart: return render_url_link(cx, n);
-    case Tok::EntityStart: return escape_html(render_entity(as_list(n.children)), false);
+    case Tok::LinkStart: return render_wikilink(cx, n, out);
+    case Tok::UrlStart: return render_url_link(cx, n, out);
+    case Tok::EntityStart: out += escape_html(render_entity(as_list(n.children)), false); return {};
     case Tok::HeadingOpenRun: {
-      WR_LET(r, render_nodes(cx, as_list(n.children)));
-      return fmt::format("<h{0}>{1}</h{0}>", static_cast<unsigned>(n.level), trim(r));
+      const auto level = static_cast<unsigned>(n.level);
+      fmt::format_to(std::back_inserter(out), "<h{}>", level);
+      const std::size_t start = out.size();
+      for (const WikiNode& c : n.children) WR_TRY(render_node(cx, c, out));
+      trim_from(out, start);
+      fmt::format_to(std::back_inserter(out), "</h{}>", level);
+      return {};
     }
-    case Tok::CommentOpenMark: return std::string();
+    case Tok::CommentOpenMark: return {};
     case Tok::TagOpenStart: {
       ParsedTag t = parse_tag_node(n);
       if (t.name == "references") {
         const std::string* group = t.attr("group");
-        return render_reference_list(cx, group ? *group : std::string());
+        return append_result(render_reference_list(cx, group ? *group : std::string()), out);
       }
-      if (t.name == "ref") return render_inline_reference(cx, n);
-      return render_tag(cx, t, nullptr);
+      if (t.name == "ref") return render_inline_reference(cx, n, out);
+      return render_tag(cx, t, nullptr, out);
     }
-    default: return std::string();
+    default: return {};
   }
 }
 
@@ -791,19 +933,20 @@ struct RunItem {
 };
 using Line = std::vector<RunItem>;
 
-Result render_node_runs(Context& cx, const Line& runs, std::size_t from = 0) {
-  std::string out;
+Status render_node_runs(Context& cx, const Line& runs, std::size_t from, std::string& out) {
   for (std::size_t i = from; i < runs.size(); ++i) {
     const RunItem& r = runs[i];
-    if (!r.node) {
+    if (!r.node)
       append_text_leaf(out, r.slice);
-    } else if (!r.node->branch) {
-      if (r.node->kind == Tok::Text) append_text_leaf(out, r.node->text);
-    } else {
-      WR_LET(s, render_wikitext(cx, *r.node));
-      out += s;
-    }
+    else
+      WR_TRY(render_node(cx, *r.node, out));
   }
+  return {};
+}
+
+Result render_node_runs(Context& cx, const Line& runs, std::size_t from = 0) {
+  std::string out;
+  WR_TRY(render_node_runs(cx, runs, from, out));
   return out;
 }
 
@@ -997,7 +1140,8 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
       flush_para();
       flush_pre();
       close_lists();
-      WR_LET(r, render_wikitext(cx, *s.block));
+      std::string r;
+      WR_TRY(render_wikitext(cx, *s.block, r));
       output.push_back(std::move(r));
       continue;
     }
@@ -1113,52 +1257,12 @@ std::string percent_encode_path(std::string_view text) {
   return out;
 }
 
-std::string render_anchor(std::string_view href_in, std::string_view text, bool schemeless_allowed) {
-  // Browsers drop tab, line feed and carriage return anywhere in a URL, so they are dropped
-  // before the scheme test: "java&#9;script:" is still a script URL.
-  std::string href;
-  href.reserve(href_in.size());
-  std::size_t from = 0;
-  for (std::size_t i = find_byte(href_in, 0, '\t', '\n', '\r'); i < href_in.size();
-       i = find_byte(href_in, i + 1, '\t', '\n', '\r')) {
-    href.append(href_in.substr(from, i - from));
-    from = i + 1;
-  }
-  href.append(href_in.substr(from));
-  std::string_view probe = href;
-  while (!probe.empty() && static_cast<unsigned char>(probe[0]) <= 0x20) probe.remove_prefix(1);
-  std::string scheme;
-  std::string_view rest = probe;
-  if (std::size_t colon = probe.find(':'); colon != std::string_view::npos && colon > 0) {
-    std::string_view s = probe.substr(0, colon);
-    bool ok = (s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z');
-    for (char c : s)
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-            c == '.'))
-        ok = false;
-    if (ok) {
-      scheme = base::ascii_lower(s);
-      rest = probe.substr(colon + 1);
-    }
-  }
-  if (rest.starts_with("//")) {
-    std::string_view auth = rest.substr(2);
-    auth = auth.substr(0, auth.find_first_of("/?#"));
-    bool open = auth.find('[') != std::string_view::npos, close = auth.find(']') != std::string_view::npos;
-    if (open != close) return std::string(text);
-  }
-  if (scheme.empty()) {
-    if (!schemeless_allowed) return std::string(text);
-  } else if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "ftps" && scheme != "mailto" &&
-             scheme != "tel") {
-    return std::string(text);
-  }
-  const std::string escaped = escape_html(href, true);
+std::string render_anchor(std::string_view href, std::string_view text, bool schemeless_allowed) {
+  const std::optional<std::string> escaped = anchor_href(href, schemeless_allowed);
+  if (!escaped) return std::string(text);
   std::string out;
-  out.reserve(escaped.size() + text.size() + 15);
-  out += "<a href=\"";
-  out += escaped;
-  out += "\">";
+  out.reserve(escaped->size() + text.size() + 15);
+  open_anchor(out, *escaped);
   out += text;
   out += "</a>";
   return out;

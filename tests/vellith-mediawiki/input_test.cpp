@@ -220,6 +220,14 @@ TEST(MediawikiInput, PagesJoinAndFallback) {
   EXPECT_EQ(convert("abcdefgh", "w.txt", tiny), "error: MediaWiki input exceeds max_total_tokenizer_work (5).");
 }
 
+// Pages are rendered from decoded text, so bytes that are not UTF-8 reach the document as the
+// characters they were decoded to, on the direct page path as on the parser's.
+TEST(MediawikiInput, UndecodedBytesArriveDecoded) {
+  EXPECT_EQ(convert("== Caf\xE9 ==\n''\xFF'' & <b>x</b>", "w.txt"), "Café | *ÿ* &amp; **x**");
+  EXPECT_EQ(convert("a <font>\xE9</font>", "w.txt"), "a é");
+  EXPECT_EQ(convert(export_of(page("T\xC3\xA9", rev("&#xE9;&amp;#xFFFF;"))), "e.xml"), "Té | é");
+}
+
 // The texts of an item tree in reading order, each node's parent link checked on the way.
 std::string tree_texts(const vellith::ItemTree& tree) {
   std::string out;

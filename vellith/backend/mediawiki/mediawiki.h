@@ -40,11 +40,13 @@ bool is_tar_header(std::string_view bytes);
 // A name as messages show it: 'name', or "name" when it holds an apostrophe and no double quote.
 std::string quote_name(std::string_view text);
 
+// One page's document. `valid_utf8`: the wikitext and title are known to be valid UTF-8 (decoded
+// text, or an XML parser's), so the rendered page need not be checked for it again.
 std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOptions& options, std::string_view wikitext,
                                                              std::string_view title,
                                                              const std::optional<std::string>& link_base,
                                                              std::string_view display_name, Budget& work_budget,
-                                                             Budget& reference_budget);
+                                                             Budget& reference_budget, bool valid_utf8 = false);
 
 std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOptions& options,
                                                               const ConvertSource& source);

@@ -112,18 +112,19 @@ HtmlSwitches page_switches() {
 }
 
 // The renderer's pages mostly keep to plain nesting, whose tree is read directly; the others go
-// through the HTML parser.
-VellithDocument html_page(std::string_view html) {
+// through the HTML parser. The renderer cuts its input only at ASCII bytes and adds only ASCII
+// and whole characters, so a page made from valid UTF-8 is valid UTF-8 (`valid_utf8`).
+VellithDocument html_page(std::string_view html, bool valid_utf8) {
   EmptyImageResolver none;
-  if (auto dom = read_page_dom(html, max_html_depth()))
+  if (auto dom = read_page_dom(html, max_html_depth(), valid_utf8))
     return html_convert_dom("wiki-page", *dom, none, page_switches());
   return html_convert("wiki-page", html, none, page_switches());
 }
 
-VellithDocument plain_text_page(std::string_view title, std::string_view text) {
+VellithDocument plain_text_page(std::string_view title, std::string_view text, bool valid_utf8) {
   VellithDocument doc;
   if (!title.empty()) {
-    doc = html_page("<html><body><h1>" + escape_html(title, true) + "</h1></body></html>");
+    doc = html_page("<html><body><h1>" + escape_html(title, true) + "</h1></body></html>", valid_utf8);
   } else {
     doc = new_document("wiki-page");
     doc.tree = ItemTree{};
@@ -387,7 +388,7 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
                                                              std::string_view title,
                                                              const std::optional<std::string>& link_base,
                                                              std::string_view display_name, Budget& work_budget,
-                                                             Budget& reference_budget) {
+                                                             Budget& reference_budget, bool valid_utf8) {
   // A text has no more characters than bytes: only a longer one is counted.
   if (wikitext.size() > options.max_page_chars && count_chars(wikitext) > options.max_page_chars)
     return std::unexpected(
@@ -398,7 +399,7 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
   auto fallback = [&](std::string_view why) {
     std::fputs(fmt::format("vellith: MediaWiki page {} {}. Keeping the page as plain text.\n", who, why).c_str(),
                stderr);
-    return plain_text_page(title, wikitext);
+    return plain_text_page(title, wikitext, valid_utf8);
   };
   TokenizeResult tr = wikitext_tokenize(text, kWorkPerChar, &work_budget);
   if (std::holds_alternative<WorkExceeded>(tr)) return fallback("exceeded the tokenizer work limit");
@@ -416,7 +417,7 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
   if (!title.empty()) html += "<h1>" + escape_html(title, true) + "</h1>";
   html += *body;
   html += "</body></html>";
-  VellithDocument doc = html_page(html);
+  VellithDocument doc = html_page(html, valid_utf8);
   if (!options.keep_bold || !options.keep_italic) drop_emphasis(doc, options.keep_bold, options.keep_italic);
   return doc;
 }
@@ -458,7 +459,7 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
           fmt::format("Wikitext input {} exceeds max_file_bytes ({}).", quote_name(shown), options.max_file_bytes));
     auto text = decode_source_text(data);
     if (!text) return std::unexpected(vellith::display(text.error()));
-    auto page = render_wiki_page(options, text->text(), "", std::nullopt, shown, work, refs);
+    auto page = render_wiki_page(options, text->text(), "", std::nullopt, shown, work, refs, true);
     if (!page) return std::unexpected(page.error());
     doc = std::move(*page);
   } else {
@@ -470,7 +471,7 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
     for (const WikiPage& p : *pages) total += p.wikitext.size();
     PageJoiner joined(total, pages->size());
     for (WikiPage& p : *pages) {
-      auto page = render_wiki_page(options, p.wikitext, p.title, p.link_base, shown, work, refs);
+      auto page = render_wiki_page(options, p.wikitext, p.title, p.link_base, shown, work, refs, true);
       if (!page) return std::unexpected(page.error());
       const std::size_t page_bytes = p.wikitext.size();
       std::string().swap(p.wikitext);

@@ -8,11 +8,13 @@
 
 namespace vellith::mediawiki {
 
-std::optional<html::Dom> read_page_dom(std::string_view html, std::uint64_t depth_limit) {
+std::optional<html::Dom> read_page_dom(std::string_view html, std::uint64_t depth_limit, bool known_valid_utf8) {
   constexpr std::string_view kHead = "<html><body>", kTail = "</body></html>";
   if (html.size() < kHead.size() + kTail.size() || !html.starts_with(kHead) || !html.ends_with(kTail))
     return std::nullopt;
-  return html::read_direct_dom(html, depth_limit);
+  html::DirectSyntax syntax;
+  syntax.known_valid_utf8 = known_valid_utf8;
+  return html::read_direct_dom(html, depth_limit, syntax);
 }
 
 }  // namespace vellith::mediawiki

@@ -14,7 +14,8 @@ namespace vellith::mediawiki {
 
 // "<html><body>" + body + "</body></html>" as the HTML parser would build it, or none when the
 // page needs the parser. Pages nested within `depth_limit` elements only (the HTML reader's
-// nesting limit), so the reader's own depth checks pass the same way on both paths.
-std::optional<html::Dom> read_page_dom(std::string_view html, std::uint64_t depth_limit);
+// nesting limit), so the reader's own depth checks pass the same way on both paths. With
+// `known_valid_utf8` the caller vouches for the text's encoding and it is not checked again.
+std::optional<html::Dom> read_page_dom(std::string_view html, std::uint64_t depth_limit, bool known_valid_utf8 = false);
 
 }  // namespace vellith::mediawiki

@@ -65,6 +65,12 @@ TEST(WikitextRender, Blocks) {
       {"section holding only an image is kept", "== A ==\n[[File:X.png]]",
        "<h2>A</h2><figure><img alt=\"X.png\"></figure>"},
       {"section holding only a rule is kept", "== A ==\n----", "<h2>A</h2><hr>"},
+      {"blank blocks held until content comes", "== A ==\n<div> </div>\n\ntext", "<h2>A</h2><div> </div><p>text</p>"},
+      {"blank blocks go with their empty section", "text\n== A ==\n<div></div>\n== B ==\nmore",
+       "<p>text</p><h2>B</h2><p>more</p>"},
+      {"ideographic space is blank", "== A ==\n<div>\u3000</div>", ""},
+      {"kept sections close up over dropped ones",
+       "== A ==\na\n== B ==\n== C ==\nc\n== D ==", "<h2>A</h2><p>a</p><h2>C</h2><p>c</p>"},
   });
 }
 

@@ -1030,51 +1030,77 @@ bool heading_block(std::string_view b, int& level) {
   return true;
 }
 
-std::string strip_tags(std::string_view b) {
-  std::string out;
+// Whether a block holds nothing but tags and white space.
+bool blank_block(std::string_view b) {
   std::size_t i = 0;
   while (i < b.size()) {
-    if (b[i] == '<') {
-      std::size_t gt = b.find('>', i + 1);
-      if (gt != std::string_view::npos) {
-        i = gt + 1;
-        continue;
-      }
-    }
-    out += b[i++];
+    std::size_t lt = b.find('<', i);
+    // The text up to the next tag; tags start and end at ASCII bytes, so no character is cut.
+    if (!trim(b.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i)).empty()) return false;
+    if (lt == std::string_view::npos) return true;
+    std::size_t gt = b.find('>', lt + 1);
+    if (gt == std::string_view::npos) return trim(b.substr(lt)).empty();
+    i = gt + 1;
   }
-  return out;
+  return true;
 }
 
-std::string drop_empty_sections(const std::vector<std::string>& blocks) {
-  std::string out;
-  std::vector<std::pair<int, const std::string*>> headings;
-  std::vector<const std::string*> blanks;
-  for (const std::string& b : blocks) {
+// The rendered blocks of a page, one after another in one text: each ends where the next begins.
+struct Blocks {
+  std::string text;
+  std::vector<std::size_t> ends;
+  // Ends the block begun where the last one ended.
+  void close() { ends.push_back(text.size()); }
+  void add(std::string_view b) {
+    text += b;
+    close();
+  }
+};
+
+// Drops the headings whose sections hold only blank blocks, moving the kept blocks down in the
+// same text: a block is only ever moved towards the start, over blocks already copied or dropped.
+std::string drop_empty_sections(Blocks blocks) {
+  struct Span {
+    std::size_t begin, end;
+  };
+  std::string& t = blocks.text;
+  std::size_t w = 0;
+  auto keep = [&](Span s) {
+    if (s.begin != w) std::memmove(t.data() + w, t.data() + s.begin, s.end - s.begin);
+    w += s.end - s.begin;
+  };
+  std::vector<std::pair<int, Span>> headings;
+  std::vector<Span> blanks;
+  std::size_t begin = 0;
+  for (std::size_t end : blocks.ends) {
+    const Span span{begin, end};
+    const std::string_view b = std::string_view(t).substr(begin, end - begin);
+    begin = end;
     int level = 0;
     if (heading_block(b, level)) {
       blanks.clear();
       while (!headings.empty() && headings.back().first >= level) headings.pop_back();
-      headings.emplace_back(level, &b);
+      headings.emplace_back(level, span);
       continue;
     }
     if (headings.empty()) {
-      out += b;
+      keep(span);
       continue;
     }
     // A section holding only pictures or rules still has content.
     bool drawn = b.find("<img") != std::string::npos || b.find("<hr") != std::string::npos;
-    if (!drawn && trim(strip_tags(b)).empty()) {
-      blanks.push_back(&b);
+    if (!drawn && blank_block(b)) {
+      blanks.push_back(span);
       continue;
     }
-    for (const auto& h : headings) out += *h.second;
-    for (const auto* x : blanks) out += *x;
-    out += b;
+    for (const auto& h : headings) keep(h.second);
+    for (const Span& x : blanks) keep(x);
+    keep(span);
     headings.clear();
     blanks.clear();
   }
-  return out;
+  t.resize(w);
+  return std::move(t);
 }
 
 Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
@@ -1111,19 +1137,29 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
   }
   if (!current.empty()) segments.push_back({std::move(current), nullptr});
 
-  std::vector<std::string> output;
-  std::vector<std::string> para, pre;
+  Blocks output;
+  // The paragraph and preformatted lines so far, each joined by line feeds.
+  std::string para, pre, line_html;
+  std::size_t para_lines = 0, pre_lines = 0;
   std::vector<ListEntry> lists;
   std::string list_out;
   auto flush_para = [&] {
-    if (para.empty()) return;
-    output.push_back("<p>" + trims(join(para, "\n")) + "</p>");
+    if (para_lines == 0) return;
+    output.text += "<p>";
+    output.text += trim(para);
+    output.text += "</p>";
+    output.close();
     para.clear();
+    para_lines = 0;
   };
   auto flush_pre = [&] {
-    if (pre.empty()) return;
-    output.push_back("<pre>" + join(pre, "\n") + "</pre>");
+    if (pre_lines == 0) return;
+    output.text += "<pre>";
+    output.text += pre;
+    output.text += "</pre>";
+    output.close();
     pre.clear();
+    pre_lines = 0;
   };
   auto close_lists = [&] {
     while (!lists.empty()) {
@@ -1131,7 +1167,7 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
       lists.pop_back();
     }
     if (!list_out.empty()) {
-      output.push_back(std::move(list_out));
+      output.add(list_out);
       list_out.clear();
     }
   };
@@ -1140,9 +1176,8 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
       flush_para();
       flush_pre();
       close_lists();
-      std::string r;
-      WR_TRY(render_wikitext(cx, *s.block, r));
-      output.push_back(std::move(r));
+      WR_TRY(render_wikitext(cx, *s.block, output.text));
+      output.close();
       continue;
     }
     const Line& line = s.line;
@@ -1169,13 +1204,15 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
         std::string dd = prefix.substr(0, prefix.size() - 1) + ":";
         for (std::size_t i = 1; i < rendered.size(); ++i) add_list_item(list_out, lists, dd, rendered[i]);
       } else {
-        WR_LET(r, render_node_runs(cx, line, k));
-        add_list_item(list_out, lists, prefix, r);
+        line_html.clear();
+        WR_TRY(render_node_runs(cx, line, k, line_html));
+        add_list_item(list_out, lists, prefix, line_html);
       }
       continue;
     }
     close_lists();
-    WR_LET(r, render_node_runs(cx, line));
+    line_html.clear();
+    WR_TRY(render_node_runs(cx, line, 0, line_html));
     bool pre_line = false;
     if (!line.empty()) {
       if (!line[0].node)
@@ -1185,14 +1222,18 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
     }
     if (pre_line) {
       flush_para();
-      if (r.starts_with(' ')) r.erase(0, 1);
-      pre.push_back(std::move(r));
+      std::string_view r = line_html;
+      if (r.starts_with(' ')) r.remove_prefix(1);
+      if (pre_lines++ > 0) pre += '\n';
+      pre += r;
     } else {
       flush_pre();
-      if (!trim(r).empty())
-        para.push_back(std::move(r));
-      else
+      if (!trim(line_html).empty()) {
+        if (para_lines++ > 0) para += '\n';
+        para += line_html;
+      } else {
         flush_para();
+      }
     }
   }
   close_lists();
@@ -1204,12 +1245,12 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
       std::string group = cx.reference_groups[g].first;
       WR_LET(r, render_reference_list(cx, group));
       if (!r.empty()) {
-        output.push_back("<h2>References</h2>");
-        output.push_back(std::move(r));
+        output.add("<h2>References</h2>");
+        output.add(r);
       }
     }
   }
-  return drop_empty_sections(output);
+  return drop_empty_sections(std::move(output));
 }
 
 bool entity_at(std::string_view s, std::size_t i, std::size_t& len) {

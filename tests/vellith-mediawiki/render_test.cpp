@@ -41,6 +41,36 @@ TEST(WikitextRender, RepeatedAttributeTakesTheLastValue) {
             "<p>a<sup>[1]</sup> b<sup>[1]</sup> c</p><h2>References</h2><ol><li>one</li></ol>");
 }
 
+std::string describe_tree(const std::vector<vellith::mediawiki::WikiNode>& nodes) {
+  std::string out;
+  for (const auto& n : nodes) {
+    if (!out.empty()) out += ' ';
+    if (!n.branch) {
+      out += n.kind == vellith::mediawiki::Tok::Text ? '"' + n.text + '"' : wtest::kind_name(n.kind);
+      continue;
+    }
+    out += wtest::kind_name(n.kind) + "#" + std::to_string(n.node_id) + "[" + describe_tree(n.children) + "]";
+  }
+  return out;
+}
+
+// A branch closes only on its own closer while it is the innermost one open; any other closer is a
+// leaf. Branches are numbered in the order they open, and one left open fails the page.
+TEST(WikitextRender, TreeOfTokens) {
+  using vellith::mediawiki::build_wiki_tree;
+  using vellith::mediawiki::Tok;
+  using vellith::mediawiki::Token;
+  auto t = [](Tok k, std::string s = {}) { return Token{k, std::move(s), 0, false}; };
+  auto tree = build_wiki_tree({t(Tok::Text, "a"), t(Tok::TplStart), t(Tok::LinkStart), t(Tok::TplEnd),
+                               t(Tok::Text, "b"), t(Tok::LinkEnd), t(Tok::TplBar), t(Tok::TplEnd), t(Tok::ArgStart),
+                               t(Tok::ArgEnd), t(Tok::EntityEnd), t(Tok::Text, "c")});
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(describe_tree(*tree), "\"a\" TplStart#1[LinkStart#2[TplEnd \"b\"] TplBar] ArgStart#3[] EntityEnd \"c\"");
+  auto open = build_wiki_tree({t(Tok::TplStart), t(Tok::LinkStart), t(Tok::LinkEnd)});
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error(), "Unclosed wikitext syntax after tokenization.");
+}
+
 TEST(WikitextRender, Blocks) {
   run_cases({
       {"one paragraph", "a\nb", "<p>a\nb</p>"},

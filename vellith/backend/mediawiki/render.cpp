@@ -1464,28 +1464,45 @@ std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_it
 }
 
 std::expected<std::vector<WikiNode>, std::string> build_wiki_tree(std::vector<Token> tokens) {
+  // A first pass over the kinds counts the children of every branch (by its number; 0 for the
+  // top level), so each list of children is allocated once at its size and never moved.
+  std::vector<std::size_t> counts(1, 0);
+  {
+    std::vector<std::pair<Tok, std::size_t>> open;
+    for (const Token& t : tokens) {
+      if (!open.empty() && closes(open.back().first, t.kind)) {
+        open.pop_back();
+        ++counts[open.empty() ? 0 : open.back().second];
+      } else if (opens(t.kind)) {
+        open.emplace_back(t.kind, counts.size());
+        counts.push_back(0);
+      } else {
+        ++counts[open.empty() ? 0 : open.back().second];
+      }
+    }
+  }
   std::vector<WikiNode> top;
+  top.reserve(counts[0]);
   std::vector<WikiNode> stack;
   std::uint64_t next_id = 0;
   for (Token& t : tokens) {
     if (!stack.empty() && closes(stack.back().kind, t.kind)) {
-      WikiNode done = std::move(stack.back());
+      std::vector<WikiNode>& parent = stack.size() == 1 ? top : stack[stack.size() - 2].children;
+      parent.push_back(std::move(stack.back()));
       stack.pop_back();
-      (stack.empty() ? top : stack.back().children).push_back(std::move(done));
       continue;
     }
-    WikiNode n;
+    const bool branch = opens(t.kind);
+    WikiNode& n = branch ? stack.emplace_back() : (stack.empty() ? top : stack.back().children).emplace_back();
     n.kind = t.kind;
     n.text = std::move(t.text);
     n.level = t.level;
     n.has_markup = t.has_markup;
-    if (opens(t.kind)) {
+    if (branch) {
       n.branch = true;
       n.node_id = ++next_id;
-      stack.push_back(std::move(n));
-      continue;
+      n.children.reserve(counts[n.node_id]);
     }
-    (stack.empty() ? top : stack.back().children).push_back(std::move(n));
   }
   if (!stack.empty()) return std::unexpected(std::string("Unclosed wikitext syntax after tokenization."));
   return top;

@@ -167,6 +167,20 @@ TEST(MediawikiInput, ExportLimitsAndStructure) {
   EXPECT_EQ(mw::read_export(export_of(page(long_title, rev("x"))), 100000).error(),
             "MediaWiki XML field 'title' exceeds the metadata limit (8192 characters).");
   EXPECT_TRUE(mw::read_export(export_of(page("t", rev(long_title))), 100000));
+  // Characters, not bytes, count against the limits, whatever their width and wherever they fall.
+  for (std::size_t pad = 0; pad < 9; ++pad) {
+    const std::string text = std::string(pad, 'a') +
+                             "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE6\x97\xA5"
+                             "b";
+    const std::size_t chars = pad + 5;
+    EXPECT_TRUE(mw::read_export(export_of(page("t", rev(text))), chars)) << pad;
+    EXPECT_EQ(mw::read_export(export_of(page("t", rev(text))), chars - 1).error(),
+              fmt::format("MediaWiki revision for 't' exceeds max_page_chars ({}).", chars - 1))
+        << pad;
+    const std::string title = std::string(8192 - chars, 'x') + text;
+    EXPECT_TRUE(mw::read_export(export_of(page(title, rev("x"))), 100000)) << pad;
+    EXPECT_FALSE(mw::read_export(export_of(page(title + "\xC3\xA9", rev("x"))), 100000)) << pad;
+  }
   auto nested = [](int depth) {
     std::string open, close;
     for (int i = 1; i < depth; ++i) {

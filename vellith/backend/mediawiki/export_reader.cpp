@@ -4,7 +4,9 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,6 +37,22 @@ struct Capture {
   bool nested = false;
   Record record = Record::page;
 };
+
+// The characters of a piece of the parser's text, which is valid UTF-8 and never splits a
+// character: every byte but a continuation byte (10xxxxxx) begins one. Eight bytes are counted at
+// a time.
+std::uint64_t count_chars(std::string_view s) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    n += 8 - static_cast<std::uint64_t>(std::popcount(w & ~(w << 1) & kHighs));
+  }
+  for (; i < s.size(); ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+  return n;
+}
 
 const Field* first_field(const FieldList& list, std::string_view name) {
   for (const auto& f : list)
@@ -172,7 +190,7 @@ struct Reader {
 
   void append_text(std::string_view piece) {
     if (!capture || error) return;
-    std::uint64_t n = base::utf8::count_code_points(piece);
+    std::uint64_t n = count_chars(piece);
     if (capture->name == "text") {
       revision_chars += n;
       if (revision_chars > max_page_chars) {

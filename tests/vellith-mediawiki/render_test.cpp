@@ -289,6 +289,13 @@ TEST(WikitextRender, Emphasis) {
       {"<b>a</b> <i>c</i>", "<b>a</b> <i>c</i>"},
       {"<i>a<b>b</b>c</i>", "<i>a</i><b><i>b</i></b><i>c</i>"},
       {"<bdi>a</BDI> <I >b", "<bdi>a</bdi> <i>b</i>"},
+      // Every kind of white space is held, ASCII or not; a chunk that only begins with it is text.
+      {"<b>a</b>\t\n<b>c</b>", "<b>a\t\nc</b>"},
+      {"<b>a</b>\u3000\u00A0<b>c</b>", "<b>a\u3000\u00A0c</b>"},
+      {"<b>a</b>\u3000<i>c</i>", "<b>a</b>\u3000<i>c</i>"},
+      {"<b>a</b> \u3000x<i>c</i>", "<b>a</b> \u3000x<i>c</i>"},
+      {"<b>a</b>\x1F<b>c</b>", "<b>a</b>\x1F<b>c</b>"},
+      {"<h2x>a</H2X>", "<h2x>a</h2x>"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(balance_emphasis(in, true, true), want) << in;
 }

@@ -1364,6 +1364,10 @@ std::string resolve_url(std::string_view base, std::string_view ref) {
 
 namespace {
 
+constexpr bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // The emphasis elements open at a point, outermost first: at most bold, then italic.
 struct EmphasisMarks {
   char mark[2] = {};
@@ -1400,9 +1404,15 @@ std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_it
       open.mark[open.size++] = target.mark[i];
     }
   };
+  // Most chunks begin with a visible ASCII character and so are not all white space.
+  auto all_space = [](std::string_view c) {
+    const auto first = static_cast<unsigned char>(c[0]);
+    if (first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0D)) return false;
+    return !base::has_non_space(c);
+  };
   auto chunk = [&](std::string_view c, bool may_be_space) {
     if (c.empty()) return;
-    if (may_be_space && trim(c).empty()) {
+    if (may_be_space && all_space(c)) {
       pending.append(c);
       return;
     }
@@ -1432,7 +1442,7 @@ std::string balance_emphasis(std::string_view body, bool keep_bold, bool keep_it
         std::string_view tag = body.substr(i, gt + 1 - i);
         bool closing = tag.starts_with("</");
         std::size_t n0 = closing ? 2 : 1, n1 = n0;
-        while (n1 < tag.size() && std::isalnum(static_cast<unsigned char>(tag[n1]))) ++n1;
+        while (n1 < tag.size() && ascii_alnum(tag[n1])) ++n1;
         std::string_view name = tag.substr(n0, n1 - n0);
         char one = name.size() == 1 ? base::ascii_lower(name[0]) : '\0';
         if (one == 'b' || one == 'i') {

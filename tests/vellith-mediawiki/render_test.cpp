@@ -176,6 +176,10 @@ TEST(WikitextRender, Links) {
       {"caption with a link", "[[File:Cat.jpg|A [[tabby]] cat]]",
        "<figure><img alt=\"Cat.jpg\"><figcaption>A <a href=\"tabby\">tabby</a> cat</figcaption></figure>"},
       {"external link", "[http://host/x Example]", "<p><a href=\"http://host/x\">Example</a></p>"},
+      {"bars after the first are link text", "[[A|b|c]]", "<p><a href=\"A\">b|c</a></p>"},
+      {"empty target keeps the text alone", "[[|x]]", "<p>x</p>"},
+      {"spaces after the first are link text", "[http://host/x a b  c]", "<p><a href=\"http://host/x\">a b  c</a></p>"},
+      {"link inside link text", "[[A|[http://host/y q]]]", "<p><a href=\"A\"><a href=\"http://host/y\">q</a></a></p>"},
       {"ampersand in a bare url", "[https://host/a?b=1&c=2]",
        "<p><a href=\"https://host/a?b=1&amp;c=2\">https://host/a?b=1&amp;c=2</a></p>"},
   });

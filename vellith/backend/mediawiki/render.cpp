@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <variant>
 
@@ -138,21 +139,46 @@ std::string render_entity(const NodeList& children) {
   return "&" + body;
 }
 
-void plain_text_into(const NodeList& nodes, std::string& out) {
-  for (const WikiNode* n : nodes) {
-    if (!n->branch) {
-      if (n->kind == Tok::Text) out += n->text;
-    } else if (n->kind == Tok::EntityStart) {
-      out += render_entity(as_list(n->children));
-    } else {
-      plain_text_into(as_list(n->children), out);
-    }
+// A run of sibling nodes as they stand in their parent's list.
+using NodeSpan = std::span<const WikiNode>;
+
+void plain_text_into(const WikiNode& n, std::string& out) {
+  if (!n.branch) {
+    if (n.kind == Tok::Text) out += n.text;
+  } else if (n.kind == Tok::EntityStart) {
+    out += render_entity(as_list(n.children));
+  } else {
+    for (const WikiNode& c : n.children) plain_text_into(c, out);
   }
 }
 std::string node_plain_text(const NodeList& nodes) {
   std::string out;
-  plain_text_into(nodes, out);
+  for (const WikiNode* n : nodes) plain_text_into(*n, out);
   return out;
+}
+std::string node_plain_text(NodeSpan nodes) {
+  std::string out;
+  for (const WikiNode& n : nodes) plain_text_into(n, out);
+  return out;
+}
+
+// The first two groups of `n`'s children that `split_children` would make at `marker` leaves,
+// as runs of the children themselves; `second` is none when there is no marker.
+struct FirstGroups {
+  NodeSpan first;
+  std::optional<NodeSpan> second;
+};
+FirstGroups first_groups(const WikiNode& n, Tok marker) {
+  const std::vector<WikiNode>& c = n.children;
+  auto next_marker = [&](std::size_t i) {
+    while (i < c.size() && (c[i].branch || c[i].kind != marker)) ++i;
+    return i;
+  };
+  const std::size_t bar = next_marker(0);
+  FirstGroups g{NodeSpan(c.data(), bar), std::nullopt};
+  if (bar == c.size()) return g;
+  g.second = NodeSpan(c.data() + bar + 1, next_marker(bar + 1) - bar - 1);
+  return g;
 }
 
 // Text with `&`, `<` and `>` written as references, appended a run at a time.
@@ -389,6 +415,11 @@ Status render_node(Context& cx, const WikiNode& n, std::string& out) {
 
 Status render_nodes(Context& cx, const NodeList& nodes, std::string& out) {
   for (const WikiNode* n : nodes) WR_TRY(render_node(cx, *n, out));
+  return {};
+}
+
+Status render_nodes(Context& cx, NodeSpan nodes, std::string& out) {
+  for (const WikiNode& n : nodes) WR_TRY(render_node(cx, n, out));
   return {};
 }
 
@@ -839,13 +870,14 @@ std::string encode_page(std::string_view s) {
 }
 
 Status render_wikilink(Context& cx, const WikiNode& n, std::string& out) {
-  auto groups = split_children(n, Tok::LinkBar);
-  std::string target = node_plain_text(groups[0]);
+  const FirstGroups groups = first_groups(n, Tok::LinkBar);
+  std::string target = node_plain_text(groups.first);
   if (std::string_view t = trim(target); t.size() != target.size()) target = std::string(t);
   if (std::size_t colon = target.find(':'); colon != std::string::npos) {
     std::string prefix = lower(std::string_view(target).substr(0, colon));
     if (prefix == "category") return {};
-    if (prefix == "image" || prefix == "file") return render_file_link(cx, target, groups, out);
+    if (prefix == "image" || prefix == "file")
+      return render_file_link(cx, target, split_children(n, Tok::LinkBar), out);
   }
   if (target.size() > 1 && target[0] == ':')
     target.erase(0, 1);
@@ -861,8 +893,8 @@ Status render_wikilink(Context& cx, const WikiNode& n, std::string& out) {
   if (!page.empty() && cx.link_base && !cx.link_base->empty()) href = resolve_url(*cx.link_base, href);
   const std::optional<std::string> escaped = href.empty() ? std::nullopt : anchor_href(href, true);
   if (escaped) open_anchor(out, *escaped);
-  if (groups.size() > 1 && !groups[1].empty())
-    WR_TRY(render_nodes(cx, groups[1], out));
+  if (groups.second && !groups.second->empty())
+    WR_TRY(render_nodes(cx, *groups.second, out));
   else
     out += escape_html(target, true);
   if (escaped) out += "</a>";
@@ -870,13 +902,13 @@ Status render_wikilink(Context& cx, const WikiNode& n, std::string& out) {
 }
 
 Status render_url_link(Context& cx, const WikiNode& n, std::string& out) {
-  auto groups = split_children(n, Tok::UrlGap);
-  std::string url = trims(node_plain_text(groups[0]));
+  const FirstGroups groups = first_groups(n, Tok::UrlGap);
+  std::string url = trims(node_plain_text(groups.first));
   const std::optional<std::string> escaped = anchor_href(url, url.starts_with("//"));
   if (escaped) open_anchor(out, *escaped);
-  if (groups.size() > 1) {
+  if (groups.second) {
     const std::size_t start = out.size();
-    WR_TRY(render_nodes(cx, groups[1], out));
+    WR_TRY(render_nodes(cx, *groups.second, out));
     trim_from(out, start);
   } else {
     out += escape_html(url, true);

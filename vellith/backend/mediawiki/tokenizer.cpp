@@ -7,6 +7,7 @@
 #include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,8 +54,16 @@ template <typename T>
 using Exp = std::expected<T, Err>;
 using Status = Exp<void>;
 
+// The tokens a closed route left at the end of the shared token list: its parent takes them in
+// place (or moves them out) before it puts anything else.
+struct Span {
+  std::size_t begin = 0, end = 0;
+  bool empty() const { return begin == end; }
+  std::size_t size() const { return end - begin; }
+};
+
 struct RouteResult {
-  std::vector<Token> tokens;
+  Span tokens;
   unsigned level = 0;
 };
 // A handler's answer: nothing (the main loop goes on) or the route's result to return.
@@ -176,8 +185,9 @@ struct IdentityHash {
   }
 };
 
+// A route's tokens are those of the shared list from `base` on, while it is the top route.
 struct Route {
-  std::vector<Token> tokens;
+  std::size_t base = 0;
   std::string buffer;  // text not yet turned into a Text token
   std::uint64_t context = 0;
   Identity identity;
@@ -209,11 +219,14 @@ class Tokenizer {
   Exp<RouteResult> run() { return run_route(0, true); }
   std::uint64_t work() const { return work_; }
   bool stack_empty() const { return stack_.empty(); }
+  // The token list of the finished run (the whole-text route's span, which starts it).
+  std::vector<Token> take_all() { return std::move(toks_); }
 
  private:
   std::vector<std::string_view> segs_;
   std::vector<std::uint32_t> weights_;
   std::vector<Route> stack_;
+  std::vector<Token> toks_;  // the tokens of every open route, each route's after its parent's
   std::unordered_set<Identity, IdentityHash> memo_;
   std::unordered_map<std::string, std::int64_t> closing_tags_;
   std::int64_t last_tpl_close_ = -1, last_rbracket_ = -1, last_comment_close_ = -1, last_table_close_ = -1,
@@ -319,18 +332,19 @@ class Tokenizer {
   Status open_route(std::uint64_t c) {
     Identity id{head_, c};
     if (memo_.contains(id)) return bad(c);
-    stack_.push_back(Route{{}, {}, c, id});
+    stack_.push_back(Route{toks_.size(), {}, c, id});
     ++depth_;
     return {};
   }
-  std::vector<Token> close_route() {
+  Span close_route() {
     flush();
-    std::vector<Token> t = std::move(top().tokens);
+    Span s{top().base, toks_.size()};
     stack_.pop_back();
     --depth_;
-    return t;
+    return s;
   }
   void drop_route() {
+    toks_.resize(top().base);
     stack_.pop_back();
     --depth_;
   }
@@ -343,18 +357,17 @@ class Tokenizer {
   void flush() {
     Route& r = top();
     if (!r.buffer.empty()) {
-      r.tokens.push_back(text_tok(std::move(r.buffer)));
+      toks_.push_back(text_tok(std::move(r.buffer)));
       r.buffer.clear();
     }
   }
   void put_token(Token t) {
     flush();
-    top().tokens.push_back(std::move(t));
+    toks_.push_back(std::move(t));
   }
   void put_token_front(Token t) {
     flush();
-    auto& v = top().tokens;
-    v.insert(v.begin(), std::move(t));
+    toks_.insert(at_index(top().base), std::move(t));
   }
   void put_text(std::string_view s) { top().buffer.append(s); }
   void put_tokens(std::vector<Token> ts) {
@@ -364,10 +377,57 @@ class Tokenizer {
       from = 1;
     }
     flush();
-    auto& v = top().tokens;
-    v.insert(v.end(), std::make_move_iterator(ts.begin() + static_cast<std::ptrdiff_t>(from)),
-             std::make_move_iterator(ts.end()));
+    toks_.insert(toks_.end(), std::make_move_iterator(ts.begin() + static_cast<std::ptrdiff_t>(from)),
+                 std::make_move_iterator(ts.end()));
   }
+
+  std::vector<Token>::iterator at_index(std::size_t i) { return toks_.begin() + static_cast<std::ptrdiff_t>(i); }
+
+  // The top route takes a closed route's tokens where they lie, as if it put them one by one:
+  // its pending text goes before them, joined to their first text.
+  void adopt(Span s) {
+    std::string& b = top().buffer;
+    if (b.empty()) return;
+    if (!s.empty() && toks_[s.begin].kind == Tok::Text)
+      toks_[s.begin].text.insert(0, b);
+    else
+      toks_.insert(at_index(s.begin), text_tok(std::move(b)));
+    b.clear();
+  }
+  // Puts tokens before a closed route's (the top route's pending text first); the span moves up.
+  template <typename... T>
+  Span put_before(Span s, T&&... pre) {
+    std::string& b = top().buffer;
+    std::size_t n = sizeof...(pre) + (b.empty() ? 0 : 1);
+    toks_.insert(at_index(s.begin), n, Token{});
+    std::size_t i = s.begin;
+    if (!b.empty()) {
+      toks_[i++] = text_tok(std::move(b));
+      b.clear();
+    }
+    ((toks_[i++] = std::forward<T>(pre)), ...);
+    return Span{s.begin + n, s.end + n};
+  }
+  // `put_token_front` while a closed route's tokens wait above the top route's.
+  void put_token_front_below(Span& s, Token t) {
+    std::string& b = top().buffer;
+    if (!b.empty()) {
+      toks_.insert(at_index(s.begin), text_tok(std::move(b)));
+      b.clear();
+      ++s.begin;
+      ++s.end;
+    }
+    toks_.insert(at_index(top().base), std::move(t));
+    ++s.begin;
+    ++s.end;
+  }
+  // Moves a closed route's tokens out of the shared list.
+  std::vector<Token> take(Span s) {
+    std::vector<Token> v(std::make_move_iterator(at_index(s.begin)), std::make_move_iterator(at_index(s.end)));
+    toks_.resize(s.begin);
+    return v;
+  }
+  void discard(Span s) { toks_.resize(s.begin); }
 
   Exp<bool> at_table_line_start() {
     WT_LET(p, at(-1));
@@ -495,9 +555,7 @@ class Tokenizer {
 
   static Step none() { return std::optional<RouteResult>(); }
 
-  Step done(std::vector<Token> t, unsigned level = 0) {
-    return std::optional<RouteResult>(RouteResult{std::move(t), level});
-  }
+  Step done(Span t, unsigned level = 0) { return std::optional<RouteResult>(RouteResult{t, level}); }
   Step go_on(Status s) {
     if (!s) return std::unexpected(s.error());
     return std::optional<RouteResult>();
@@ -687,7 +745,7 @@ class Tokenizer {
     if (!(ctx() & MUST_CLOSE)) return RouteResult{close_route(), 0};
     if (ctx() & R_TAG_BODY) {
       flush();
-      auto& t = top().tokens;
+      std::span<Token> t(at_index(top().base), toks_.end());
       std::string name;
       if (t.size() >= 2 && t[1].kind == Tok::Text) name = fold_lower(t[1].text);
       if (may_lack_end_tag(name)) {
@@ -720,7 +778,7 @@ class Tokenizer {
     } else if (cx & R_TPL_VALUE) {
       ctx() &= ~R_TPL_VALUE;
     } else {
-      put_tokens(close_route());
+      adopt(close_route());
     }
     ctx() |= R_TPL_KEY;
     put_token(tok(Tok::TplBar));
@@ -733,7 +791,7 @@ class Tokenizer {
   }
 
   Step tpl_equals() {
-    put_tokens(close_route());
+    adopt(close_route());
     ctx() = (ctx() & ~R_TPL_KEY) | R_TPL_VALUE;
     put_token(tok(Tok::TplEquals));
     return none();
@@ -742,7 +800,7 @@ class Tokenizer {
   Step on_template_close() {
     std::uint64_t cx = ctx();
     if ((cx & R_TPL_NAME) && !(cx & (R_NAME_HAS_TEXT | R_NAME_HAS_TEMPLATE))) return abandon_route();
-    if (cx & R_TPL_KEY) put_tokens(close_route());
+    if (cx & R_TPL_KEY) adopt(close_route());
     head_ += 1;
     return done(close_route());
   }
@@ -753,9 +811,9 @@ class Tokenizer {
     else
       ctx() &= ~R_CELL_ATTRS;
     std::uint64_t c = ctx();
-    std::vector<Token> t = close_route();
+    Span t = close_route();
     ctx() = c;
-    return done(std::move(t));
+    return done(t);
   }
 
   Status on_end_tag_start() {
@@ -766,10 +824,11 @@ class Tokenizer {
   }
 
   Step on_end_tag_close() {
-    std::vector<Token> closing = close_route();
-    std::string open = current_tag_name();
-    if (closing.size() == 1 && closing[0].kind == Tok::Text && fold_name(closing[0].text) == fold_name(open)) {
-      put_tokens(std::move(closing));
+    Span closing = close_route();
+    std::string open = current_tag_name(closing.begin);
+    if (closing.size() == 1 && toks_[closing.begin].kind == Tok::Text &&
+        fold_name(toks_[closing.begin].text) == fold_name(open)) {
+      adopt(closing);
       put_token(tok(Tok::TagEndClose));
       return done(close_route());
     }
@@ -781,7 +840,7 @@ class Tokenizer {
     head_ += 1;
     auto r = read_tag();
     if (r) {
-      put_tokens(std::move(*r));
+      adopt(*r);
       return {};
     }
     if (r.error().kind != Fail::BadRoute) return std::unexpected(r.error());
@@ -797,6 +856,14 @@ class Tokenizer {
     put_text(tag);
     put_token(tok(Tok::TagCloseOpen));
     put_tokens(std::move(body));
+    put_style_end(tag);
+  }
+  // The same around a closed route's tokens, left where they lie.
+  void put_style_tag(std::string_view tag, std::string_view markup, Span body) {
+    put_before(body, markup_tok(markup), text_tok(std::string(tag)), tok(Tok::TagCloseOpen));
+    put_style_end(tag);
+  }
+  void put_style_end(std::string_view tag) {
     put_token(tok(Tok::TagEndStart));
     put_text(tag);
     put_token(tok(Tok::TagEndClose));
@@ -875,33 +942,37 @@ class Tokenizer {
         put_text("'''''");
         return {};
       }
+      std::vector<Token> italic = take(r2->tokens);
       std::int64_t reset2 = head_;
       auto r3 = run_route(R_BOLD, true);
       if (!r3) {
         if (r3.error().kind != Fail::BadRoute) return std::unexpected(r3.error());
         head_ = reset2;
         put_text("'''");
-        put_style_tag("i", "''", std::move(r2->tokens));
+        put_style_tag("i", "''", std::move(italic));
         return {};
       }
+      std::vector<Token> bold = take(r3->tokens);
       WT_TRY(open_route(0));
-      put_style_tag("i", "''", std::move(r2->tokens));
-      put_tokens(std::move(r3->tokens));
+      put_style_tag("i", "''", std::move(italic));
+      put_tokens(std::move(bold));
       put_style_tag("b", "'''", close_route());
       return {};
     }
+    std::vector<Token> bold = take(r1->tokens);
     std::int64_t reset2 = head_;
     auto r2 = run_route(R_ITALIC, true);
     if (!r2) {
       if (r2.error().kind != Fail::BadRoute) return std::unexpected(r2.error());
       head_ = reset2;
       put_text("''");
-      put_style_tag("b", "'''", std::move(r1->tokens));
+      put_style_tag("b", "'''", std::move(bold));
       return {};
     }
+    std::vector<Token> italic = take(r2->tokens);
     WT_TRY(open_route(0));
-    put_style_tag("b", "'''", std::move(r1->tokens));
-    put_tokens(std::move(r2->tokens));
+    put_style_tag("b", "'''", std::move(bold));
+    put_tokens(std::move(italic));
     put_style_tag("i", "''", close_route());
     return {};
   }
@@ -971,9 +1042,9 @@ class Tokenizer {
     if (r) {
       Token open = tok(Tok::HeadingOpenRun);
       open.level = static_cast<std::uint8_t>(r->level);
-      put_token(std::move(open));
+      Span body = put_before(r->tokens, std::move(open));
       if (r->level < best) put_text(std::string(best - r->level, '='));
-      put_tokens(std::move(r->tokens));
+      adopt(body);
       put_token(tok(Tok::HeadingCloseRun));
       return {};
     }
@@ -1006,7 +1077,7 @@ class Tokenizer {
     }
     put_text(std::string(best, '='));
     unsigned after_level = r->level;
-    put_tokens(std::move(r->tokens));
+    adopt(r->tokens);
     return done(close_route(), after_level);
   }
 
@@ -1049,7 +1120,7 @@ class Tokenizer {
           if (n2.is('>')) {
             put_token_front(tok(Tok::CommentOpenMark));
             put_token(tok(Tok::CommentCloseMark));
-            put_tokens(close_route());
+            adopt(close_route());
             head_ += 2;
             ctx() &= ~R_NEXT_FAILS;
             return {};
@@ -1064,9 +1135,9 @@ class Tokenizer {
   // ---- templates, arguments, links ----
 
   void put_text_then_tokens(std::string_view text) {
-    std::vector<Token> t = close_route();
+    Span t = close_route();
     put_text(text);
-    if (!t.empty()) put_tokens(std::move(t));
+    if (!t.empty()) adopt(t);
     head_ -= 1;
   }
 
@@ -1102,8 +1173,8 @@ class Tokenizer {
       std::int64_t reset = head_;
       auto a = run_route(R_ARG_NAME, true);
       if (a) {
-        put_token_front(tok(Tok::ArgStart));
-        put_tokens(std::move(a->tokens));
+        put_token_front_below(a->tokens, tok(Tok::ArgStart));
+        adopt(a->tokens);
         put_token(tok(Tok::ArgEnd));
         braces -= 3;
       } else {
@@ -1123,7 +1194,7 @@ class Tokenizer {
         head_ += 1;
       }
     }
-    put_tokens(close_route());
+    adopt(close_route());
     ctx() &= ~R_NEXT_FAILS;
     return {};
   }
@@ -1135,8 +1206,8 @@ class Tokenizer {
       head_ = reset;
       return std::unexpected(r.error());
     }
-    put_token_front(tok(Tok::TplStart));
-    put_tokens(std::move(r->tokens));
+    put_token_front_below(r->tokens, tok(Tok::TplStart));
+    adopt(r->tokens);
     put_token(tok(Tok::TplEnd));
     return {};
   }
@@ -1147,13 +1218,13 @@ class Tokenizer {
     auto u = read_url_link_body(true);
     if (u) {
       if (ctx() & R_URL_LABEL) {
+        discard(u->tokens);
         head_ = reset;
         put_text("[[");
         return {};
       }
       put_text("[");
-      put_token(tok(Tok::UrlStart));
-      put_tokens(std::move(u->tokens));
+      put_before(u->tokens, tok(Tok::UrlStart));
       put_token(tok(Tok::UrlEnd));
       return {};
     }
@@ -1162,8 +1233,7 @@ class Tokenizer {
     if (last_rbracket_ >= head_) {
       auto r = run_route(R_LINK_TARGET, true);
       if (r) {
-        put_token(tok(Tok::LinkStart));
-        put_tokens(std::move(r->tokens));
+        put_before(r->tokens, tok(Tok::LinkStart));
         put_token(tok(Tok::LinkEnd));
         return {};
       }
@@ -1175,7 +1245,7 @@ class Tokenizer {
   }
 
   struct LinkBody {
-    std::vector<Token> tokens;
+    Span tokens;
     std::string tail;
   };
 
@@ -1197,8 +1267,8 @@ class Tokenizer {
       head_ = reset;
       return url_fallback(brackets);
     }
-    if (!brackets && !r->tokens.empty() && r->tokens[0].kind == Tok::Text) {
-      std::string_view t = r->tokens[0].text;
+    if (!brackets && !r->tokens.empty() && toks_[r->tokens.begin].kind == Tok::Text) {
+      std::string_view t = toks_[r->tokens.begin].text;
       std::size_t colon = t.find(':');
       std::size_t n = base::utf8::count_code_points(t.substr(0, colon));
       std::string& buf = top().buffer;
@@ -1209,8 +1279,7 @@ class Tokenizer {
         --n;
       }
     }
-    put_token(tok(Tok::UrlStart));
-    put_tokens(std::move(r->tokens));
+    put_before(r->tokens, tok(Tok::UrlStart));
     put_token(tok(Tok::UrlEnd));
     if (!r->tail.empty()) put_text(r->tail);
     return {};
@@ -1395,7 +1464,7 @@ class Tokenizer {
       }
       ctx() = (ctx() & ~R_URL) | R_URL_LABEL;
       WT_LET(r, run_route(ctx(), false));
-      return std::optional<LinkBody>(LinkBody{std::move(r.tokens), {}});
+      return std::optional<LinkBody>(LinkBody{r.tokens, {}});
     }
     put_text(th.s);
     return std::optional<LinkBody>();
@@ -1465,9 +1534,10 @@ class Tokenizer {
 
   // ---- tags ----
 
-  std::string current_tag_name() {
-    const auto& t = top().tokens;
-    if (t.size() >= 2 && t[1].kind == Tok::Text) return t[1].text;
+  // The name of the top route's tag; `end` bounds its tokens when a closed route's wait above them.
+  std::string current_tag_name(std::size_t end = std::string::npos) {
+    std::size_t b = top().base, e = std::min(end, toks_.size());
+    if (e - b >= 2 && toks_[b + 1].kind == Tok::Text) return toks_[b + 1].text;
     return {};
   }
 
@@ -1477,7 +1547,7 @@ class Tokenizer {
     return it->second;
   }
 
-  Exp<std::vector<Token>> read_tag() {
+  Exp<Span> read_tag() {
     if (head_ > last_gt_) return bad(R_TAG_START);
     WT_TRY(open_route(R_TAG_START));
     put_token(tok(Tok::TagOpenStart));
@@ -1509,7 +1579,7 @@ class Tokenizer {
         if (may_lack_end_tag(name) || (pos && *pos >= head_)) {
           if (body_is_parsed(name)) {
             WT_LET(r, run_route(R_TAG_BODY, false));
-            return std::move(r.tokens);
+            return r.tokens;
           }
           return read_raw_body();
         }
@@ -1527,10 +1597,10 @@ class Tokenizer {
   void flush_attr_buffer(TagData& data) {
     if (data.context & TS_QUOTED) {
       put_token_front(tok(Tok::TagAttrQuoteMark));
-      put_tokens(close_route());
+      adopt(close_route());
     }
     put_token_front(tok(Tok::TagAttrBegin));
-    put_tokens(close_route());
+    adopt(close_route());
   }
 
   void on_start_tag_close(TagData& data, bool self_closing) {
@@ -1539,14 +1609,14 @@ class Tokenizer {
     head_ += 1;
   }
 
-  std::vector<Token> on_single_only_end() {
-    top().tokens.pop_back();
+  Span on_single_only_end() {
+    toks_.pop_back();
     put_token(tok(Tok::TagCloseSelfclose));
     head_ -= 1;
     return close_route();
   }
 
-  Exp<std::vector<Token>> read_raw_body() {
+  Exp<Span> read_raw_body() {
     std::string name = fold_name(current_tag_name());
     for (;;) {
       WT_LET(th, at(0));
@@ -1585,7 +1655,7 @@ class Tokenizer {
       if (!chunks.empty() && never_has_end_tag(fold_lower(chunks[0]))) {
         auto r = read_tag();
         if (r) {
-          put_tokens(std::move(*r));
+          adopt(*r);
           return {};
         }
         if (r.error().kind != Fail::BadRoute) return std::unexpected(r.error());
@@ -1687,7 +1757,7 @@ class Tokenizer {
         head_ += 1;
         auto r = read_tag();
         if (r) {
-          put_tokens(std::move(*r));
+          adopt(*r);
           return {};
         }
         if (r.error().kind != Fail::BadRoute) return std::unexpected(r.error());
@@ -1702,13 +1772,29 @@ class Tokenizer {
 
   // ---- tables ----
 
+  // The tag's opening (its markup, name, attributes) goes before the contents, a closed route's
+  // tokens, as if put one by one: the name joined to the attributes' first text.
   void put_table_tag(std::string_view markup, std::string_view tag, std::optional<std::vector<Token>> attrs,
-                     std::vector<Token> contents) {
-    put_token(markup_tok(markup));
-    put_text(tag);
-    if (attrs && !attrs->empty()) put_tokens(std::move(*attrs));
-    put_token(tok(Tok::TagCloseOpen));
-    if (!contents.empty()) put_tokens(std::move(contents));
+                     Span contents) {
+    std::vector<Token> pre;
+    std::string& b = top().buffer;
+    if (!b.empty()) {
+      pre.push_back(text_tok(std::move(b)));
+      b.clear();
+    }
+    pre.push_back(markup_tok(markup));
+    std::string name(tag);
+    std::size_t from = 0;
+    if (attrs && !attrs->empty() && (*attrs)[0].kind == Tok::Text) {
+      name += (*attrs)[0].text;
+      from = 1;
+    }
+    pre.push_back(text_tok(std::move(name)));
+    if (attrs)
+      pre.insert(pre.end(), std::make_move_iterator(attrs->begin() + static_cast<std::ptrdiff_t>(from)),
+                 std::make_move_iterator(attrs->end()));
+    pre.push_back(tok(Tok::TagCloseOpen));
+    toks_.insert(at_index(contents.begin), std::make_move_iterator(pre.begin()), std::make_move_iterator(pre.end()));
     put_token(tok(Tok::TagEndStart));
     put_text(tag);
     put_token(tok(Tok::TagEndClose));
@@ -1759,7 +1845,7 @@ class Tokenizer {
       put_text("{");
       return {};
     }
-    std::vector<Token> attrs = close_route();
+    std::vector<Token> attrs = take(close_route());
     head_ += 1;
     auto t = run_route(R_TABLE, true);
     if (!t) {
@@ -1772,7 +1858,7 @@ class Tokenizer {
       put_text("{");
       return {};
     }
-    put_table_tag("{|", "table", std::move(attrs), std::move(t->tokens));
+    put_table_tag("{|", "table", std::move(attrs), t->tokens);
     head_ -= 1;
     return {};
   }
@@ -1786,10 +1872,10 @@ class Tokenizer {
     }
     WT_TRY(open_route(R_TABLE | R_ROW));
     WT_TRY(read_cell_attrs('\n'));
-    std::vector<Token> attrs = close_route();
+    std::vector<Token> attrs = take(close_route());
     head_ += 1;
     WT_LET(row, run_route(R_TABLE | R_ROW, true));
-    put_table_tag("|-", "tr", std::move(attrs), std::move(row.tokens));
+    put_table_tag("|-", "tr", std::move(attrs), row.tokens);
     head_ -= 1;
     return {};
   }
@@ -1809,16 +1895,17 @@ class Tokenizer {
     std::optional<std::vector<Token>> attrs;
     if (cell_ctx & R_CELL_ATTRS) {
       head_ = reset;
+      discard(cell.tokens);
       WT_TRY(open_route(R_TABLE | R_CELL | line));
       WT_TRY(read_cell_attrs('|'));
-      attrs = close_route();
+      attrs = take(close_route());
       head_ += 1;
       WT_LET(again, run_route(R_TABLE | R_CELL | line, true));
-      cell = std::move(again);
+      cell = again;
       cell_ctx = ctx();
       ctx() = old;
     }
-    put_table_tag(markup, tag, std::move(attrs), std::move(cell.tokens));
+    put_table_tag(markup, tag, std::move(attrs), cell.tokens);
     ctx() |= cell_ctx & (R_TD_LINE | R_TH_LINE);
     head_ -= 1;
     return {};
@@ -1862,7 +1949,7 @@ TokenizeResult wikitext_tokenize(std::string_view text, std::uint64_t work_per_c
     }
   }
   if (!t.stack_empty()) return std::string("tokenizer exited with a non-empty stack");
-  return TokenizeOk{std::move(r->tokens), t.work()};
+  return TokenizeOk{t.take_all(), t.work()};
 }
 
 }  // namespace vellith::mediawiki

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <expected>
 #include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -179,16 +179,59 @@ struct Identity {
   std::uint64_t context = 0;
   bool operator==(const Identity&) const = default;
 };
-struct IdentityHash {
-  std::size_t operator()(const Identity& k) const {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.head) * 0x9E3779B97F4A7C15ull ^ k.context);
+
+// The identities of failed routes: an open-addressing set, half full at most.
+class IdentitySet {
+ public:
+  bool contains(const Identity& k) const {
+    if (size_ == 0) return false;
+    for (std::size_t i = slot(k);; i = (i + 1) & mask_) {
+      const Identity& e = slots_[i];
+      if (e.head == kEmpty) return false;
+      if (e == k) return true;
+    }
+  }
+  void insert(const Identity& k) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot(k);; i = (i + 1) & mask_) {
+      Identity& e = slots_[i];
+      if (e.head == kEmpty) {
+        e = k;
+        ++size_;
+        return;
+      }
+      if (e == k) return;
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kEmpty = std::numeric_limits<std::int64_t>::min();
+  std::vector<Identity> slots_;
+  std::size_t mask_ = 0, size_ = 0;
+  int shift_ = 63;
+
+  std::size_t slot(const Identity& k) const {
+    std::uint64_t h = (static_cast<std::uint64_t>(k.head) * 0x9E3779B97F4A7C15ull) ^ k.context;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h >> shift_);
+  }
+  void grow() {
+    std::vector<Identity> old = std::move(slots_);
+    std::size_t cap = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(cap, Identity{kEmpty, 0});
+    mask_ = cap - 1;
+    shift_ = 64 - std::countr_zero(cap);
+    size_ = 0;
+    for (const Identity& e : old)
+      if (e.head != kEmpty) insert(e);
   }
 };
 
-// A route's tokens are those of the shared list from `base` on, while it is the top route.
+// A route's tokens are those of the shared list from `base` on, and its text not yet turned into
+// a Text token that of the shared text from `text_base` on, while it is the top route.
 struct Route {
   std::size_t base = 0;
-  std::string buffer;  // text not yet turned into a Text token
+  std::size_t text_base = 0;
   std::uint64_t context = 0;
   Identity identity;
 };
@@ -227,7 +270,8 @@ class Tokenizer {
   std::vector<std::uint32_t> weights_;
   std::vector<Route> stack_;
   std::vector<Token> toks_;  // the tokens of every open route, each route's after its parent's
-  std::unordered_set<Identity, IdentityHash> memo_;
+  std::string text_;         // the pending text of every open route, likewise
+  IdentitySet memo_;
   std::unordered_map<std::string, std::int64_t> closing_tags_;
   std::int64_t last_tpl_close_ = -1, last_rbracket_ = -1, last_comment_close_ = -1, last_table_close_ = -1,
                last_gt_ = -1;
@@ -244,6 +288,9 @@ class Tokenizer {
     const std::size_t n = text.size();
     auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     std::size_t run = 0, i = 0, chars = 0;
+    // Room for a segment in every four bytes, which wikitext seldom passes.
+    segs_.reserve(n / 4 + 16);
+    weights_.reserve(n / 4 + 16);
     while (i < n) {
       unsigned char b = p[i];
       if (b < 0x80) {
@@ -332,7 +379,7 @@ class Tokenizer {
   Status open_route(std::uint64_t c) {
     Identity id{head_, c};
     if (memo_.contains(id)) return bad(c);
-    stack_.push_back(Route{toks_.size(), {}, c, id});
+    stack_.push_back(Route{toks_.size(), text_.size(), c, id});
     ++depth_;
     return {};
   }
@@ -345,6 +392,7 @@ class Tokenizer {
   }
   void drop_route() {
     toks_.resize(top().base);
+    text_.resize(top().text_base);
     stack_.pop_back();
     --depth_;
   }
@@ -354,12 +402,15 @@ class Tokenizer {
     drop_route();
     return bad(c);
   }
+  bool has_pending() const { return text_.size() > stack_.back().text_base; }
+  std::string_view pending() const { return std::string_view(text_).substr(stack_.back().text_base); }
+  std::string take_pending() {
+    std::string t(pending());
+    text_.resize(top().text_base);
+    return t;
+  }
   void flush() {
-    Route& r = top();
-    if (!r.buffer.empty()) {
-      toks_.push_back(text_tok(std::move(r.buffer)));
-      r.buffer.clear();
-    }
+    if (has_pending()) toks_.push_back(text_tok(take_pending()));
   }
   void put_token(Token t) {
     flush();
@@ -369,11 +420,11 @@ class Tokenizer {
     flush();
     toks_.insert(at_index(top().base), std::move(t));
   }
-  void put_text(std::string_view s) { top().buffer.append(s); }
+  void put_text(std::string_view s) { text_.append(s); }
   void put_tokens(std::vector<Token> ts) {
     std::size_t from = 0;
     if (!ts.empty() && ts[0].kind == Tok::Text) {
-      top().buffer.append(ts[0].text);
+      text_.append(ts[0].text);
       from = 1;
     }
     flush();
@@ -386,34 +437,29 @@ class Tokenizer {
   // The top route takes a closed route's tokens where they lie, as if it put them one by one:
   // its pending text goes before them, joined to their first text.
   void adopt(Span s) {
-    std::string& b = top().buffer;
-    if (b.empty()) return;
-    if (!s.empty() && toks_[s.begin].kind == Tok::Text)
-      toks_[s.begin].text.insert(0, b);
-    else
-      toks_.insert(at_index(s.begin), text_tok(std::move(b)));
-    b.clear();
+    if (!has_pending()) return;
+    if (!s.empty() && toks_[s.begin].kind == Tok::Text) {
+      toks_[s.begin].text.insert(0, pending());
+      text_.resize(top().text_base);
+    } else {
+      toks_.insert(at_index(s.begin), text_tok(take_pending()));
+    }
   }
   // Puts tokens before a closed route's (the top route's pending text first); the span moves up.
   template <typename... T>
   Span put_before(Span s, T&&... pre) {
-    std::string& b = top().buffer;
-    std::size_t n = sizeof...(pre) + (b.empty() ? 0 : 1);
+    bool text = has_pending();
+    std::size_t n = sizeof...(pre) + (text ? 1 : 0);
     toks_.insert(at_index(s.begin), n, Token{});
     std::size_t i = s.begin;
-    if (!b.empty()) {
-      toks_[i++] = text_tok(std::move(b));
-      b.clear();
-    }
+    if (text) toks_[i++] = text_tok(take_pending());
     ((toks_[i++] = std::forward<T>(pre)), ...);
     return Span{s.begin + n, s.end + n};
   }
   // `put_token_front` while a closed route's tokens wait above the top route's.
   void put_token_front_below(Span& s, Token t) {
-    std::string& b = top().buffer;
-    if (!b.empty()) {
-      toks_.insert(at_index(s.begin), text_tok(std::move(b)));
-      b.clear();
+    if (has_pending()) {
+      toks_.insert(at_index(s.begin), text_tok(take_pending()));
       ++s.begin;
       ++s.end;
     }
@@ -1271,11 +1317,11 @@ class Tokenizer {
       std::string_view t = toks_[r->tokens.begin].text;
       std::size_t colon = t.find(':');
       std::size_t n = base::utf8::count_code_points(t.substr(0, colon));
-      std::string& buf = top().buffer;
-      while (n > 0 && !buf.empty()) {
-        std::size_t i = buf.size() - 1;
-        while (i > 0 && (static_cast<unsigned char>(buf[i]) & 0xC0) == 0x80) --i;
-        buf.resize(i);
+      const std::size_t b = top().text_base;
+      while (n > 0 && text_.size() > b) {
+        std::size_t i = text_.size() - 1 - b;
+        while (i > 0 && (static_cast<unsigned char>(text_[b + i]) & 0xC0) == 0x80) --i;
+        text_.resize(b + i);
         --n;
       }
     }
@@ -1363,7 +1409,7 @@ class Tokenizer {
       }
     } else {
       std::string rev;
-      const std::string& buf = top().buffer;
+      std::string_view buf = pending();
       std::size_t i = buf.size();
       while (i > 0) {
         std::size_t j = i - 1;
@@ -1777,11 +1823,7 @@ class Tokenizer {
   void put_table_tag(std::string_view markup, std::string_view tag, std::optional<std::vector<Token>> attrs,
                      Span contents) {
     std::vector<Token> pre;
-    std::string& b = top().buffer;
-    if (!b.empty()) {
-      pre.push_back(text_tok(std::move(b)));
-      b.clear();
-    }
+    if (has_pending()) pre.push_back(text_tok(take_pending()));
     pre.push_back(markup_tok(markup));
     std::string name(tag);
     std::size_t from = 0;

@@ -97,7 +97,12 @@ constexpr auto kSplitTable = [] {
   for (char c : kSplit) t[static_cast<unsigned char>(c)] = true;
   return t;
 }();
-bool marker_text(std::string_view s) { return s.size() == 1 && kMarkers.find(s[0]) != std::string_view::npos; }
+constexpr auto kMarkerTable = [] {
+  std::array<bool, 256> t{};
+  for (char c : kMarkers) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+bool marker_text(std::string_view s) { return s.size() == 1 && kMarkerTable[static_cast<unsigned char>(s[0])]; }
 bool is_marker(const Seg& g) { return !g.piece() || marker_text(g.s); }
 
 bool all_space(std::string_view s) {
@@ -217,7 +222,7 @@ class IdentitySet {
   }
   void grow() {
     std::vector<Identity> old = std::move(slots_);
-    std::size_t cap = old.empty() ? 64 : old.size() * 2;
+    std::size_t cap = old.empty() ? 256 : old.size() * 2;
     slots_.assign(cap, Identity{kEmpty, 0});
     mask_ = cap - 1;
     shift_ = 64 - std::countr_zero(cap);
@@ -249,10 +254,7 @@ Token markup_tok(std::string_view markup) { return Token{Tok::TagOpenStart, std:
 class Tokenizer {
  public:
   // The work budget is set once the text's characters are counted (`set_budget`).
-  explicit Tokenizer(std::string_view text) {
-    split_segments(text);
-    build_index();
-  }
+  explicit Tokenizer(std::string_view text) { split_segments(text); }
 
   // The text's characters: the segments' weights add up to them, as the separators are ASCII and
   // no ill-formed piece of the text runs over one.
@@ -274,7 +276,7 @@ class Tokenizer {
   IdentitySet memo_;
   std::unordered_map<std::string, std::int64_t> closing_tags_;
   std::int64_t last_tpl_close_ = -1, last_rbracket_ = -1, last_comment_close_ = -1, last_table_close_ = -1,
-               last_gt_ = -1;
+               last_gt_ = -1, tag_candidate_ = -1;
   std::int64_t head_ = 0;
   bool in_heading_ = false;
   int depth_ = 0;
@@ -296,7 +298,7 @@ class Tokenizer {
       if (b < 0x80) {
         if (kSplitTable[b]) {
           if (i > run) add_segment(text.substr(run, i - run), chars);
-          add_segment(text.substr(i, 1), 1);
+          add_separator(text.substr(i, 1));
           run = i + 1;
           chars = 0;
         } else {
@@ -324,31 +326,37 @@ class Tokenizer {
     chars_ += chars;
   }
 
-  void build_index() {
-    std::int64_t n = static_cast<std::int64_t>(segs_.size());
-    std::int64_t candidate = -1;
-    auto is = [&](std::int64_t i, char c) { return i >= 0 && i < n && segs_[i].size() == 1 && segs_[i][0] == c; };
-    for (std::int64_t i = 0; i < n; ++i) {
-      if (is(i, '<')) {
-        candidate = is(i + 1, '/') ? i : -1;
-      } else if (is(i, '>')) {
+  // A separator segment, noted in the lookahead index as it is cut: the closing tags, the last
+  // "}}", "]", "-->", "|}" and ">".
+  void add_separator(std::string_view s) {
+    const std::int64_t i = static_cast<std::int64_t>(segs_.size());
+    auto prev_is = [&](std::int64_t back, char c) {
+      std::int64_t k = i - back;
+      return k >= 0 && segs_[static_cast<std::size_t>(k)].size() == 1 && segs_[static_cast<std::size_t>(k)][0] == c;
+    };
+    switch (s[0]) {
+      case '<': tag_candidate_ = -1; break;
+      case '/':
+        if (prev_is(1, '<')) tag_candidate_ = i - 1;
+        break;
+      case '>':
         last_gt_ = i;
-        if (candidate >= 0) {
+        if (prev_is(1, '-') && prev_is(2, '-')) last_comment_close_ = i - 2;
+        if (tag_candidate_ >= 0) {
           std::string key;
-          for (std::int64_t k = candidate + 2; k < i; ++k) key += segs_[k];
-          closing_tags_[fold_name(key)] = candidate;
-          candidate = -1;
+          for (std::int64_t k = tag_candidate_ + 2; k < i; ++k) key += segs_[static_cast<std::size_t>(k)];
+          closing_tags_[fold_name(key)] = tag_candidate_;
+          tag_candidate_ = -1;
         }
-      } else if (is(i, '}')) {
-        if (is(i + 1, '}')) last_tpl_close_ = i;
-      } else if (is(i, ']')) {
-        last_rbracket_ = i;
-      } else if (is(i, '-')) {
-        if (is(i + 1, '-') && is(i + 2, '>')) last_comment_close_ = i;
-      } else if (is(i, '|')) {
-        if (is(i + 1, '}')) last_table_close_ = i;
-      }
+        break;
+      case '}':
+        if (prev_is(1, '}')) last_tpl_close_ = i - 1;
+        if (prev_is(1, '|')) last_table_close_ = i - 1;
+        break;
+      case ']': last_rbracket_ = i; break;
+      default: break;
     }
+    add_segment(s, 1);
   }
 
   // ---- engine ----

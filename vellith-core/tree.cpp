@@ -66,11 +66,12 @@ std::string_view item_collection(const NodeItem& item) {
 NodeIndex add_tree_node(ItemTree& tree, std::optional<NodeIndex> parent, ContentLayer layer, NodeItem item) {
   NodeIndex idx = tree.nodes.size();
   if (parent && *parent >= idx) check_index(tree, *parent, "add_tree_node");
-  TreeNode n;
+  // Made where it stays: a node is large, and one moved in from outside is gone over twice more
+  // (the move and the moved-from node's destruction).
+  TreeNode& n = tree.nodes.emplace_back();
   n.parent = parent;
   n.item = std::move(item);
   n.content_layer = layer;
-  tree.nodes.push_back(std::move(n));
   if (parent)
     tree.nodes[*parent].children.push_back(idx);
   else

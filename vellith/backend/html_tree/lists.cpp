@@ -58,12 +58,25 @@ bool is_wrapper_list(const Dom& dom, std::uint32_t ul) {
   return false;
 }
 
+// Whether the runs hold a character that is neither white space nor a line break: what is left
+// of their joined text once breaks are resolved, white space folded and the ends trimmed.
+bool runs_have_words(const Runs& runs) {
+  for (const auto& r : runs) {
+    std::string_view t = r.text;
+    while (true) {
+      t = base::trim_unicode_space_start(t);
+      if (!t.starts_with(kLineBreak)) break;
+      t.remove_prefix(kLineBreak.size());
+    }
+    if (!t.empty()) return true;
+  }
+  return false;
+}
+
 std::optional<NodeIndex> add_list_item(HtmlWalkState& st, std::uint32_t e, NodeIndex parent, bool enumerated,
                                        const std::string& marker, bool is_term) {
   Runs runs = normalize_inline_runs(merge_inline_runs(collect_inline_runs(st, e, true, true, false)));
-  std::string all;
-  for (const auto& r : runs) all += r.text;
-  if (trim(clean_run_whitespace(resolve_line_breaks(all))).empty()) return std::nullopt;
+  if (!runs_have_words(runs)) return std::nullopt;
   auto bold = [&](std::optional<TextFormatting> f) -> std::optional<TextFormatting> {
     if (!is_term) return f;
     TextFormatting b = f.value_or(TextFormatting{});

@@ -153,7 +153,7 @@ void collect_runs_into(HtmlWalkState& st, std::uint32_t node, bool skip_figcapti
       const std::string_view* href = cn.attr("href");
       std::optional<std::optional<std::string>> saved;
       if (href && !href->empty()) {
-        saved = st.hyperlink;
+        saved = std::move(st.hyperlink);
         st.hyperlink = link_target(*href);
       }
       collect_runs_into(st, c, skip_figcaptions, verbatim, out);
@@ -214,7 +214,7 @@ void append_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcapt
       std::string_view href = *dom[*link].attr("href");
       std::optional<std::optional<std::string>> saved;
       if (!href.empty()) {
-        saved = st.hyperlink;
+        saved = std::move(st.hyperlink);
         st.hyperlink = link_target(href);
       }
       collect_runs_into(st, node, skip_figcaptions, verbatim, out);

@@ -90,7 +90,7 @@ bool cell_is_rich(const Dom& dom, std::uint32_t cell) {
     const Node& n = dom[k];
     if (n.is("br")) return true;
     if (n.is("img") || n.is("input")) media = true;
-    if (n.kind == NodeKind::Text && !collapse_whitespace(n.text).empty()) {
+    if (n.kind == NodeKind::Text && base::has_non_space(n.text)) {
       ++texts;
       only = k;
     }

@@ -315,7 +315,7 @@ Indices walk_html_children(HtmlWalkState& st, std::uint32_t parent, std::span<co
       const std::string_view* href = n.attr("href");
       std::optional<std::optional<std::string>> saved;
       if (href && !href->empty()) {
-        saved = st.hyperlink;
+        saved = std::move(st.hyperlink);
         st.hyperlink = link_target(*href);
       }
       if (block_below) {

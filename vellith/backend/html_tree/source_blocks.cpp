@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_space.h"
 #include "vellith-core/inline.h"
 #include "vellith/backend/html_text.h"
 #include "vellith/backend/html_tree/state.h"
@@ -42,12 +43,14 @@ struct DomAdapter {
   }
 };
 
-// Whether the inline walk below `e` can find anything: a text child, or a child that is an
-// inline element (a line break among them). Without one it adds no text and no span.
+// Whether the inline walk below `e` can find anything: a text child with more than white space
+// (which alone the walk folds away to nothing), or a child that is an inline element (a line
+// break among them). Without one it adds no text and no span.
 bool has_inline_content(const Dom& dom, std::uint32_t e) {
   for (std::uint32_t c : dom[e].children) {
     const Node& k = dom[c];
-    if (k.kind == NodeKind::Text || (k.is_element() && is_html_inline_element(k.name))) return true;
+    if (k.kind == NodeKind::Text ? base::has_non_space(k.text) : k.is_element() && is_html_inline_element(k.name))
+      return true;
   }
   return false;
 }
@@ -128,10 +131,16 @@ struct Builder {
 
   void visit(std::uint32_t e, std::uint64_t position, const Context& parent) {
     const Node& n = dom[e];
+    std::vector<NodeIndex> produced = top_items(e);
+    const bool leaf =
+        std::none_of(n.children.begin(), n.children.end(), [&](std::uint32_t c) { return dom[c].is_element(); });
+    const std::string_view* id = n.attr("id");
+    const std::string_view* cls = n.attr("class");
+    // An inline element without items, ids, classes or elements below leaves no trace.
+    if (leaf && produced.empty() && !id && !cls && is_html_inline_element(n.name)) return;
     std::string path = child_path(parent.path, n.name, position);
     bool hidden =
         parent.hidden || n.name == "script" || n.name == "noscript" || n.name == "style" || is_hidden_element(dom, e);
-    std::vector<NodeIndex> produced = top_items(e);
     std::optional<NodeIndex> table = parent.table;
     if (n.name == "table")
       for (NodeIndex i : produced)
@@ -173,8 +182,6 @@ struct Builder {
         reason = kReasonEmpty;
       }
     }
-    const std::string_view* id = n.attr("id");
-    const std::string_view* cls = n.attr("class");
     std::optional<std::uint64_t> my_block;
     if (block) {
       my_block = tree.elements.size();
@@ -184,7 +191,7 @@ struct Builder {
       rec.target = target;
       rec.name = n.name;
       rec.attributes = normalise_attributes(ad.attributes(e));
-      rec.path = path;
+      rec.path = leaf ? std::move(path) : path;
       rec.extra_text = std::move(text);
       rec.nodes = std::move(produced);
       rec.spans = std::move(spans);
@@ -195,11 +202,12 @@ struct Builder {
       MarkupTagRecord tag;
       tag.name = n.name;
       tag.attributes = normalise_attributes(ad.attributes(e));
-      tag.path = path;
+      tag.path = leaf ? std::move(path) : path;
       if (id) tag.id = *id;
       if (cls) tag.class_ = *cls;
       tree.tags.push_back(std::move(tag));
     }
+    if (leaf) return;
     Context child{table, plain_cell, my_block && !tree.elements[*my_block].nodes.empty() ? my_block : parent.block,
                   std::move(path), hidden};
     SiblingCounts counts;

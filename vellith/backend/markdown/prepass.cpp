@@ -169,8 +169,11 @@ void rewrite_tex_math_delimiters(std::string_view p, std::string& out) {
       }
       continue;
     }
-    out += c;
-    ++i;
+    // Up to the next backslash or backtick the text is copied as it is.
+    std::size_t j = i + 1;
+    while (j < p.size() && p[j] != '\\' && p[j] != '`') ++j;
+    out.append(p, i, j - i);
+    i = j;
   }
 }
 

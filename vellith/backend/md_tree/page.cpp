@@ -7,6 +7,7 @@
 #include "vellith/backend/md_tree/page.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -49,19 +50,34 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// `escape_html(text, false)`, copying the runs between the three specials whole.
+// `escape_html(text, false)`, copying the runs between the three specials whole: each special's
+// next place is looked up by memchr, and again only once it has been passed.
 std::string escape_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '&' && c != '<' && c != '>') continue;
-    out.append(text, from, i - from);
-    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
-    from = i + 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto next = [end](char c, const char* from) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char *amp = next('&', p), *lt = next('<', p), *gt = next('>', p);
+  while (true) {
+    const char* at = std::min({amp, lt, gt});
+    out.append(p, static_cast<std::size_t>(at - p));
+    if (at == end) break;
+    p = at + 1;
+    if (at == amp) {
+      out += "&amp;";
+      amp = next('&', p);
+    } else if (at == lt) {
+      out += "&lt;";
+      lt = next('<', p);
+    } else {
+      out += "&gt;";
+      gt = next('>', p);
+    }
   }
-  out.append(text, from);
   return out;
 }
 

@@ -102,6 +102,18 @@ TEST(XmlPlainScan, PlainTextsAreReadAsExpatReadsThem) {
       {"a declaration of the version alone", "<?xml version=\"1.0\"?><r>x</r>"},
       {"the xml prefix", "<r xmlns:p=\"urn:p\"><p:e xml:id=\"i1\" xml:lang=\"de\" p:k=\"v\"/></r>"},
       {"a prefix declared after its use", "<p:r p:a=\"1\" xmlns:p=\"urn:p\"><p:e/></p:r>"},
+      {"declarations below the document element",
+       "<r xmlns:p=\"urn:p\"><e xmlns:q=\"urn:q\" q:k=\"1\"><q:f p:k=\"2\"/></e><p:g/></r>"},
+      {"a prefix bound again inside and out of scope after",
+       "<r xmlns:p=\"urn:one\"><p:a/><b xmlns:p=\"urn:two\"><p:a p:k=\"x\"/></b><p:a p:k=\"y\"/></r>"},
+      {"the default namespace changed and undeclared inside",
+       "<r xmlns=\"urn:d\"><e xmlns=\"urn:e\"><f/><g xmlns=\"\"><h/></g><i/></e><j/></r>"},
+      {"a declaration on an empty element", "<r><p:e xmlns:p=\"urn:p\" p:k=\"1\"/><e/></r>"},
+      {"a drawing's nested declarations",
+       "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:r><w:drawing>"
+       "<a:graphic xmlns:a=\"urn:a\"><a:graphicData><pic:pic xmlns:pic=\"urn:pic\">"
+       "<pic:blipFill/></pic:pic></a:graphicData></a:graphic></w:drawing>"
+       "<w:t>x</w:t></w:r></w:p></w:body></w:document>"},
       {"one namespace under two prefixes", "<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\"><a:e b:k=\"1\"/><b:e/></r>"},
       {"a name and a prefixed name alike", "<r xmlns:p=\"urn:p\" k=\"1\" p:k=\"2\"><e k=\"3\" p:k=\"4\"/></r>"},
       {"quotes, brackets and greater-than signs", "<r a='say \"hi\"' b=\"it's > that\">a > b ]] c ] d]</r>"},
@@ -133,8 +145,6 @@ TEST(XmlPlainScan, TextsOutsideThePlainFormGoToExpat) {
       {"a comment before the document element", "<!-- c --><r/>"},
       {"a comment after it", "<r/><!-- c -->"},
       {"a document type declaration", "<!DOCTYPE r><r/>"},
-      {"a declaration below the document element", "<r><e xmlns:p=\"urn:p\"><p:f/></e></r>"},
-      {"a default namespace below the document element", "<r><e xmlns=\"urn:e\"/></r>"},
       {"a carriage return in text", "<r>a\r\nb</r>"},
       {"a carriage return in a value", "<r a=\"x\ry\"/>"},
       {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xE9</r>"},
@@ -153,6 +163,10 @@ TEST(XmlPlainScan, TextsOutsideThePlainFormGoToExpat) {
       {"an undeclared entity", "<r>&nbsp;</r>"},
       {"an unbound prefix", "<r><p:e/></r>"},
       {"an unbound attribute prefix", "<r p:a=\"1\"/>"},
+      {"a prefix used past its scope", "<r><e xmlns:p=\"urn:p\"/><p:f/></r>"},
+      {"a prefix undeclared inside", "<r xmlns:p=\"urn:p\"><e xmlns:p=\"\"/></r>"},
+      {"one attribute under a prefix bound inside",
+       "<r xmlns:a=\"urn:x\"><e xmlns:b=\"urn:x\" a:k=\"1\" b:k=\"2\"/></r>"},
       {"a repeated attribute", "<r a=\"1\" a=\"2\"/>"},
       {"one attribute under two prefixes", "<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\" a:k=\"1\" b:k=\"2\"/>"},
       {"a repeated declaration", "<r xmlns:a=\"urn:x\" xmlns:a=\"urn:y\"/>"},
@@ -201,6 +215,7 @@ TEST(XmlPlainScan, MutatedPartsKeepExpatsVerdict) {
           "<text:h text:outline-level=\"2\">Head &amp; shoulders</text:h>"
           "<text:list xml:id=\"l1\"><text:list-item><text:p>caf\xC3\xA9 &#x20AC;5 &lt;ok&gt;</text:p></text:list-item>"
           "</text:list><text:p text:style-name='P1' a=\"x&#10;y\">tail]<text:s text:c=\"2\"/>end</text:p>"
+          "<draw:frame xmlns:draw=\"urn:dr\" xmlns:text=\"urn:t2\" draw:name=\"f\"><text:p>in</text:p></draw:frame>"
           "</office:text></office:body>");
   ASSERT_TRUE(agrees(base, "the unchanged part"));
   const std::string bytes = "<>&;\"'/:=!?#x]\r\t\n \x80\xC3\xA9\xFF\x00a1-";

@@ -447,13 +447,13 @@ void XMLCALL arena_skipped_entity(void* ud, const XML_Char* name, int is_paramet
 
 // The plain form most package parts keep to, read without expat: UTF-8 text with at most a
 // byte order mark and an XML declaration (version 1.0, encoding UTF-8) before the document
-// element, namespaces declared on the document element alone, ASCII names, quoted attribute
-// values, and text and values whose only references are the five named entities and character
-// references. No document type declaration, comment, processing instruction or CDATA section,
-// and no carriage return in text or values. Where a text keeps to that form, the scan builds the
-// nodes, names, attributes and byte ranges expat's events build above; anywhere else it gives up,
-// the caller drops what it built and expat reads the text from the start, so every text expat
-// refuses is still refused, with expat's message.
+// element, ASCII names, quoted attribute values, and text and values whose only references are
+// the five named entities and character references. No document type declaration, comment,
+// processing instruction or CDATA section, and no carriage return in text or values. Where a
+// text keeps to that form, the scan builds the nodes, names, attributes, namespace declarations
+// and byte ranges expat's events build above; anywhere else it gives up, the caller drops what it
+// built and expat reads the text from the start, so every text expat refuses is still refused,
+// with expat's message.
 namespace plain {
 
 constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
@@ -621,13 +621,17 @@ class Scan {
   ArenaBuilder& b_;
   std::string_view t_;
   size_t i_ = 0;
-  std::vector<Decl> decls_;  // the document element's prefixed declarations
-  const std::string* default_ns_ = &xml_empty_string();
+  // The declarations in scope, innermost last; the prefix "" is the default namespace. Those of
+  // the document element come first, and names resolve through the tables below only while no
+  // other is in scope.
+  std::vector<Decl> decls_;
+  size_t root_decls_ = 0;
   // Qualified names met so far and what they stand for; an unprefixed attribute has no
   // namespace, so attributes keep a table of their own.
   NameTable<InternedName> element_names_, attr_names_;
   NameTable<const std::string*> uris_, locals_;
   std::vector<std::string_view> open_;  // qualified names of the open elements
+  std::vector<size_t> marks_;           // for each, the declarations in scope outside it
   std::vector<RawAttr> raw_;
   std::vector<Resolved> attrs_;
   std::vector<XmlNsDecl> ns_;
@@ -768,8 +772,12 @@ class Scan {
 
   const std::string* uri_of(std::string_view prefix) const {
     if (prefix == "xml") return nullptr;  // resolved by the caller
-    for (const Decl& d : decls_)
-      if (d.prefix == prefix) return d.uri;
+    // Nested declarations innermost first, then the document element's, whose prefixes differ
+    // from one another and whose common ones a writer puts first.
+    for (size_t k = decls_.size(); k-- > root_decls_;)
+      if (decls_[k].prefix == prefix) return decls_[k].uri;
+    for (size_t k = 0; k < std::min(root_decls_, decls_.size()); ++k)
+      if (decls_[k].prefix == prefix) return decls_[k].uri;
     return nullptr;
   }
   // One string per distinct URI and per distinct local name, as the expat route interns them.
@@ -783,13 +791,18 @@ class Scan {
   }
   bool resolve(std::string_view qname, size_t colon, bool attribute, InternedName& out) {
     auto& table = attribute ? attr_names_ : element_names_;
-    auto& e = table.find(qname);
-    if (e.used) {
-      out = e.value;
-      return true;
+    const bool in_root_scope = decls_.size() == root_decls_;
+    typename NameTable<InternedName>::Entry* e = nullptr;
+    if (in_root_scope) {
+      e = &table.find(qname);
+      if (e->used) {
+        out = e->value;
+        return true;
+      }
     }
     if (colon == std::string_view::npos) {
-      out.ns = attribute ? &xml_empty_string() : default_ns_;
+      const std::string* default_ns = attribute ? nullptr : uri_of("");
+      out.ns = default_ns ? default_ns : &xml_empty_string();
       out.local = intern(locals_, qname);
     } else {
       std::string_view prefix = qname.substr(0, colon);
@@ -799,24 +812,21 @@ class Scan {
       out.local = intern(locals_, qname.substr(colon + 1));
     }
     // `e` still marks the free entry: interning filled other tables.
-    table.add(e, qname, out);
+    if (e) table.add(*e, qname, out);
     return true;
   }
 
-  // The document element's declarations, checked as expat checks them; false where expat
-  // would refuse one or where the form leaves the reserved names to expat.
+  // An element's declarations brought into scope, checked as expat checks them; false where
+  // expat would refuse one or where the form leaves the reserved names to expat. The prefixes
+  // stay valid: the element's list of declarations moves whole into the document.
   bool declare() {
     for (size_t a = 0; a < ns_.size(); ++a) {
       const XmlNsDecl& d = ns_[a];
       for (size_t o = 0; o < a; ++o)
         if (ns_[o].prefix == d.prefix) return false;
       if (d.prefix == "xml" || d.prefix == "xmlns" || d.uri == kXmlUri || d.uri == kXmlnsUri) return false;
-      if (d.prefix.empty()) {
-        default_ns_ = intern(uris_, d.uri);
-      } else {
-        if (d.uri.empty()) return false;
-        decls_.push_back({d.prefix, intern(uris_, d.uri)});
-      }
+      if (!d.prefix.empty() && d.uri.empty()) return false;  // a prefix cannot be undeclared
+      decls_.push_back({d.prefix, intern(uris_, d.uri)});
     }
     return true;
   }
@@ -858,7 +868,6 @@ class Scan {
       if (close == 0) return false;
       bool decl = an == "xmlns" || (an_colon == 5 && an.starts_with("xmlns"));
       if (decl) {
-        if (!root) return false;  // declarations below the document element are expat's
         ns_.push_back({std::string(an_colon == 5 ? an.substr(6) : std::string_view()), std::string(chars)});
       } else {
         raw_.push_back({an, an_colon, b_.keep_value(chars)});
@@ -866,7 +875,9 @@ class Scan {
       k = close + 1;
     }
     if (raw_.size() > 64 || ns_.size() > 256) return false;
-    if (root && !declare()) return false;
+    const size_t mark = decls_.size();
+    if (!ns_.empty() && !declare()) return false;
+    if (root) root_decls_ = decls_.size();
     InternedName name;
     if (!resolve(qname, name_colon, false, name)) return false;
     attrs_.clear();
@@ -899,9 +910,11 @@ class Scan {
     if (empty) {
       n.end = static_cast<uint32_t>(k);
       n.subtree_end = index + 1;
+      decls_.resize(mark);
     } else {
       b_.stack.push_back(index);
       open_.push_back(qname);
+      marks_.push_back(mark);
     }
     i_ = k;
     return true;
@@ -919,6 +932,8 @@ class Scan {
     n.subtree_end = static_cast<uint32_t>(b_.doc.nodes.size());
     b_.stack.pop_back();
     open_.pop_back();
+    decls_.resize(marks_.back());
+    marks_.pop_back();
     i_ = gt + 1;
     return true;
   }

@@ -174,11 +174,10 @@ std::expected<XmlDocument, std::string> parse_xml_document_checked(std::string_v
 // external ones), and nested expansions stop at expat's amplification limit.
 std::expected<XmlDocument, std::string> parse_xml_document_with_dtd(std::string_view text);
 
-// The parses above read a text in the plain form most package parts keep to (UTF-8, namespaces
-// declared on the document element, ASCII names; no document type declaration, comment,
-// processing instruction or CDATA section) with a scan of their own, and hand anything else to
-// expat. These two take one way each, so the scan can be checked against expat: the scan alone
-// (none where the text leaves the plain form), and expat alone (parse_xml_document_checked
+// The parses above read a text in the plain form most package parts keep to (UTF-8, ASCII
+// names; no document type declaration, comment, processing instruction or CDATA section) with a
+// scan of their own, and hand anything else to expat. These two take one way each, so the scan can be checked against
+// expat: the scan alone (none where the text leaves the plain form), and expat alone (parse_xml_document_checked
 // without a document type declaration).
 std::optional<XmlDocument> parse_plain_xml_document(std::string_view text);
 std::expected<XmlDocument, std::string> parse_xml_document_by_expat(std::string_view text);

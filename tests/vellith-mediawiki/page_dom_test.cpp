@@ -44,6 +44,10 @@ TEST(WikiPageDom, PlainNestingIsReadDirectly) {
       "<p>tab\tform\ffeed \xC2\xA0 \xEF\xBB\xBF \xEF\xBF\xBD \xF0\x9F\xBF\xBD</p>",  // no-break space, BOM
       "<a href=\"x\"><div>block in anchor</div></a>",
       "<pre> leading space</pre>",
+      // Attribute values: plain runs around references and characters of every width.
+      "<p><a href=\"http://h/a?b=1&amp;c=2 \xC3\xA9\xC2\xA0x&quot;\">t</a></p>",
+      "<figure><img alt=\"\xEF\xBB\xBF\xF0\x9F\x98\x80 tab\tx&#x27;\xE2\x82\xAC\"></figure>",
+      "<table><tr><td colspan=\"2\" rowspan=\"3\">v</td></tr></table>",
   };
   for (const char* b : bodies) EXPECT_TRUE(direct_equals_parser(page(b), b)) << b;
 }
@@ -57,7 +61,11 @@ TEST(WikiPageDom, RepairsAreLeftToTheParser) {
       "<ul><li>a<li>b</li></li></ul>",  // the item walk closes the open item
       "<ul><li><div><li>through a div</li></div></li></ul>",
       "<dl><dd>a<dt>b</dt></dd></dl>",
-      "<pre>\nfirst line</pre>",  // the parser drops this line feed
+      "<pre>\nfirst line</pre>",               // the parser drops this line feed
+      "<p><a href=\"x\x01y\">t</a></p>",       // a control in an attribute
+      "<p><a href=\"ab\xC2\x85y\">t</a></p>",  // a C1 control, which the parser replaces
+      "<figure><img alt=\"abc\xEF\xBF\xBE"
+      "z\"></figure>",  // a noncharacter, likewise
       "<a href=\"x\"><a href=\"y\">z</a></a>",
       "<p><s><s><s><s>x</s></s></s></s></p>",
       "<table>text<tr><td>x</td></tr></table>",  // foster parenting

@@ -425,7 +425,13 @@ std::optional<std::size_t> read_attributes(std::string_view s, std::size_t j, bo
     a.value.clear();
     j += 2;
     while (j < s.size() && s[j] != quote) {
-      if (s[j] == '&') {
+      if (!stop_byte(s[j])) {
+        // A run the parser keeps as it stands goes in at once.
+        std::size_t e = j + 1;
+        while (e < s.size() && s[e] != quote && !stop_byte(s[e])) ++e;
+        a.value.append(s.substr(j, e - j));
+        j = e;
+      } else if (s[j] == '&') {
         if (!read_reference(s, j, a.value)) return std::nullopt;
       } else if (control(s[j]) || s[j] == '<' || replaced_character(s, j)) {
         return std::nullopt;

@@ -361,7 +361,7 @@ class Tokenizer {
 
   // ---- engine ----
 
-  Exp<Seg> at(std::int64_t delta) {
+  [[gnu::always_inline]] Exp<Seg> at(std::int64_t delta) {
     std::int64_t i = head_ + delta;
     Seg g;
     std::uint64_t w = 1;

@@ -150,33 +150,30 @@ bool body_is_parsed(std::string_view n) {
   return std::find(std::begin(kRaw), std::end(kRaw), n) == std::end(kRaw);
 }
 
-// Runs of separators (white space, quotes, backslash) and runs of other characters.
-std::vector<std::string_view> split_tag_chunks(std::string_view text) {
-  std::vector<std::string_view> out;
-  auto sep_at = [&](std::size_t i, std::size_t& len) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+// The chunk of `text` at `i`, which moves past it: a run of separators (white space, quotes,
+// backslash) or a run of other characters.
+std::string_view next_tag_chunk(std::string_view text, std::size_t& i) {
+  auto sep_at = [&](std::size_t k, std::size_t& len) {
+    unsigned char c = static_cast<unsigned char>(text[k]);
     if (c < 0x80) {
       len = 1;
       return c == '"' || c == '\'' || c == '\\' || base::is_unicode_space(c);
     }
-    auto d = base::utf8::decode(text, i);
+    auto d = base::utf8::decode(text, k);
     len = d.length ? d.length : 1;
     return d.valid && base::is_unicode_space(d.code_point);
   };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len = 0;
-    bool sep = sep_at(i, len);
-    std::size_t j = i + len;
-    while (j < text.size()) {
-      std::size_t l2 = 0;
-      if (sep_at(j, l2) != sep) break;
-      j += l2;
-    }
-    out.push_back(text.substr(i, j - i));
-    i = j;
+  std::size_t len = 0;
+  bool sep = sep_at(i, len);
+  std::size_t j = i + len;
+  while (j < text.size()) {
+    std::size_t l2 = 0;
+    if (sep_at(j, l2) != sep) break;
+    j += l2;
   }
-  return out;
+  std::string_view chunk = text.substr(i, j - i);
+  i = j;
+  return chunk;
 }
 
 struct Identity {
@@ -1705,8 +1702,8 @@ class Tokenizer {
     head_ += 2;
     WT_LET(s, at(0));
     if (s.piece()) {
-      auto chunks = split_tag_chunks(s.s);
-      if (!chunks.empty() && never_has_end_tag(fold_lower(chunks[0]))) {
+      std::size_t from = 0;
+      if (!s.s.empty() && never_has_end_tag(fold_lower(next_tag_chunk(s.s, from)))) {
         auto r = read_tag();
         if (r) {
           adopt(*r);
@@ -1721,7 +1718,8 @@ class Tokenizer {
   }
 
   Status on_tag_start_segment(TagData& data, std::string_view text) {
-    for (std::string_view chunk : split_tag_chunks(text)) {
+    for (std::size_t at_byte = 0; at_byte < text.size();) {
+      std::string_view chunk = next_tag_chunk(text, at_byte);
       bool ws = all_space(chunk);
       if (data.context & TS_NAME) {
         if (ws || marker_text(chunk)) return abandon_route();

@@ -251,7 +251,12 @@ Token markup_tok(std::string_view markup) { return Token{Tok::TagOpenStart, std:
 class Tokenizer {
  public:
   // The work budget is set once the text's characters are counted (`set_budget`).
-  explicit Tokenizer(std::string_view text) { split_segments(text); }
+  // Wikitext gives some two tokens for every three segments; room for half as many as there
+  // are segments saves the list most of its growing.
+  explicit Tokenizer(std::string_view text) {
+    split_segments(text);
+    toks_.reserve(segs_.size() / 2);
+  }
 
   // The text's characters: the segments' weights add up to them, as the separators are ASCII and
   // no ill-formed piece of the text runs over one.

@@ -1,8 +1,10 @@
 // The wikitext renderer: page bodies of small pages, links and anchors, references, emphasis.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "base/utf8.h"
 #include "support.h"
 
 namespace {
@@ -305,3 +307,96 @@ TEST(WikitextRender, Emphasis) {
 }
 
 }  // namespace
+
+// The page reader trusts a page rendered from valid UTF-8 to be valid UTF-8 and does not check it
+// again, so the renderer may cut and join text only between characters: random pages of markup
+// mixed with multi-byte characters and references to surrogates and to code points out of range
+// must render, in every reference mode and with a link base, as valid UTF-8.
+TEST(WikitextRender, PagesOfValidTextRenderAsValidText) {
+  static const char* const kPieces[] = {"[[",
+                                        "]]",
+                                        "{{",
+                                        "}}",
+                                        "''",
+                                        "'''",
+                                        "==",
+                                        "===",
+                                        "\n",
+                                        "\n*",
+                                        "\n#",
+                                        "\n:",
+                                        "\n;",
+                                        "|",
+                                        "\n{|",
+                                        "\n|}",
+                                        "\n|-",
+                                        "\n!",
+                                        "!!",
+                                        "||",
+                                        "<ref>",
+                                        "</ref>",
+                                        "<ref name=\"é\"/>",
+                                        "<references/>",
+                                        "<b>",
+                                        "</b>",
+                                        "<nowiki>",
+                                        "</nowiki>",
+                                        "&amp;",
+                                        "&#xD800;",
+                                        "&#x110000;",
+                                        "&#55357;",
+                                        "&#233;",
+                                        "&eacute;",
+                                        "&#x1F600;",
+                                        "é",
+                                        "日本語",
+                                        "\xF0\x9F\x98\x80",
+                                        "e\xCC\x81",
+                                        "~~~~",
+                                        "\n----",
+                                        "http://x.y/\xC3\xA9",
+                                        "[http://a.b/é c日]",
+                                        "__TOC__",
+                                        "<!--",
+                                        "-->",
+                                        "<pre>",
+                                        "</pre>",
+                                        "<math>x^2é</math>",
+                                        " ",
+                                        "\t",
+                                        "word",
+                                        "Wörter",
+                                        "{{{1|ü}}}",
+                                        "{{#if:x|y|z}}",
+                                        "[[File:é.png|thumb|cap é]]",
+                                        "[[Category:日]]",
+                                        "<span style=\"color:red\">",
+                                        "</span>",
+                                        "<div>",
+                                        "</div>",
+                                        "<br/>",
+                                        "<gallery>",
+                                        "</gallery>",
+                                        "{{Infobox|a=é|b=日}}",
+                                        "[[a|b]]",
+                                        "[[é]]s",
+                                        "\xC2\xA0",
+                                        "\xE2\x80\x8B",
+                                        "<source lang=\"c\">",
+                                        "</source>",
+                                        "<tr>",
+                                        "<td>"};
+  std::mt19937 rng(20261229);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1), length(1, 60);
+  const ReferenceMode modes[] = {ReferenceMode::off, ReferenceMode::inline_text, ReferenceMode::numbered};
+  for (int i = 0; i < 600; ++i) {
+    std::string text;
+    for (std::size_t n = length(rng); n > 0; --n) text += kPieces[piece(rng)];
+    ASSERT_TRUE(base::utf8::is_valid(text));
+    BodyOptions o;
+    o.mode = modes[i % 3];
+    if (i % 2) o.link_base = "https://wiki.example/wiki/";
+    const std::string body = body_of(text, o);
+    EXPECT_TRUE(base::utf8::is_valid(body)) << "page: " << text << "\nbody: " << body;
+  }
+}

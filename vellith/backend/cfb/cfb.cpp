@@ -39,7 +39,10 @@ std::optional<std::string> read_chain(const CfbFile& f, uint32_t id, std::option
     uint64_t off = sector_offset(f, id);
     if (off >= n) return std::nullopt;
     uint64_t len = std::min<uint64_t>(f.sector_size, n - off);
-    out.append(f.input.substr(off, len));
+    // Only what the stream still needs: the reserved buffer holds the stream exactly, and the
+    // slack of its last sector would double it.
+    uint64_t take = want ? std::min<uint64_t>(len, *want - out.size()) : len;
+    out.append(f.input.substr(off, take));
     if (want && out.size() >= *want) break;
     if (id >= f.fat.size()) return std::nullopt;
     uint32_t next = f.fat[id];

@@ -269,11 +269,13 @@ struct DocNode;
 struct TableRecord {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> footnotes;
-  std::optional<SpanRecord> spans;
+  // The three below are set on few tables and held on the heap, so that a table record (and
+  // with it every node of the flat list) stays small.
+  HeapOptional<SpanRecord> spans;
   // Node content of cells: rows -> entries -> nodes (read only by the flat-node route).
-  std::optional<std::vector<std::vector<std::vector<DocNode>>>> rich_cells;
+  HeapOptional<std::vector<std::vector<std::vector<DocNode>>>> rich_cells;
   std::optional<std::string> caption;
-  std::optional<std::vector<ExplicitCell>> explicit_cells;
+  HeapOptional<std::vector<ExplicitCell>> explicit_cells;
   PagePosition position;
   CaptionPosition caption_position;
   bool is_document_index = false;
@@ -411,19 +413,21 @@ struct ListItemFormatted {
   std::optional<std::string> marker_text;
   bool inline_group = false;
 };
+// A node of the flat list is as large as its largest kind: the records a reader seldom sets are
+// held on the heap (HeapOptional), here and in the kinds below.
 struct ListItem {
   std::string text;
   std::optional<std::string> marker;  // as in the source: "-", "*", "3." ...
-  std::optional<ListItemExtra> extra;
+  HeapOptional<ListItemExtra> extra;
   std::optional<std::string> extra_text;
   std::uint64_t number = 0;
-  std::optional<ListItemOverride> override_;
+  HeapOptional<ListItemOverride> override_;
   PagePosition position;
   bool enumerated = false;
   bool starts_new_list = false;
   std::uint8_t mode_override = 255;  // honoured by the Markdown export only
   std::uint8_t level = 0;            // nesting level, 0 outermost
-  std::optional<ListItemFormatted> formatted;
+  HeapOptional<ListItemFormatted> formatted;
   std::optional<std::string> hyperlink;  // the link target of the whole item
 };
 struct CodeBlock {
@@ -440,7 +444,7 @@ struct Picture {
   std::optional<std::string> caption_hyperlink;
   std::optional<PictureImage> image;
   std::optional<std::vector<ClassPrediction>> classes;
-  std::optional<PictureDescription> description;
+  HeapOptional<PictureDescription> description;
   PagePosition position;
   CaptionPlacement caption_placement = CaptionPlacement::Body;
   std::optional<PictureText> text_slot;
@@ -516,8 +520,8 @@ struct Track {
   std::vector<DocNode> children;
   std::optional<std::string> caption;
   std::optional<PictureImage> image;
-  std::optional<MediaRef> audio;
-  std::optional<MediaRef> video;
+  HeapOptional<MediaRef> audio;
+  HeapOptional<MediaRef> video;
 };
 struct PagePlaced {
   Box<DocNode> inner;

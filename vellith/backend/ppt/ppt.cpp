@@ -712,12 +712,35 @@ ReaderOutcome ppt_convert(const ConvertSource& source) {
   }
 
   VellithDocument out = new_document(source.name);
+  // Each piece of text between carriage returns gives at most one node, a table one, and each
+  // slide after the first a page break: reserved once, the list is never copied into a larger
+  // one (what the bound overcounts is never touched).
+  auto pieces = [](const std::string& t) { return static_cast<size_t>(std::count(t.begin(), t.end(), '\r')) + 1; };
+  size_t most = std::max(outline.size(), drawings.size());
+  for (const auto& blocks : outline)
+    for (const auto& b : blocks) most += pieces(b.text);
+  for (size_t i = 0; i < drawings.size(); ++i)
+    for (const auto& item : drawings[i].items) {
+      const auto* s = std::get_if<ShapeText>(&item);
+      if (!s)
+        ++most;
+      else if (!s->outline_ref)
+        most += pieces(s->text);
+      else if (i < outline.size() && *s->outline_ref < outline[i].size())
+        most += pieces(outline[i][*s->outline_ref].text);
+    }
+  out.nodes.reserve(most);
   bool produced = false;
   for (size_t i = 0; i < std::max(outline.size(), drawings.size()); ++i) {
     std::vector<TextBlock> none;
     std::vector<TextBlock>& blocks = i < outline.size() ? outline[i] : none;
     const MasterStyles& styles = i < drawings.size() ? *drawings[i].styles : default_master;
-    std::vector<DocNode> nodes;
+    // The slide's nodes go straight into the list, behind the page break that ends the slide
+    // before; the break goes again when the slide gives none.
+    const size_t first = out.nodes.size();
+    if (produced) out.nodes.emplace_back(node::PageBreak{});
+    const size_t content = out.nodes.size();
+    std::vector<DocNode>& nodes = out.nodes;
     if (i < drawings.size())
       for (auto& item : drawings[i].items) {
         if (auto* t = std::get_if<TableItem>(&item)) {
@@ -741,10 +764,11 @@ ReaderOutcome ppt_convert(const ConvertSource& source) {
       }
     for (auto& b : blocks)
       if (!b.used) emit(b.text, b.runs, b.text_type, b.title, styles, nullptr, nodes);
-    if (nodes.empty()) continue;
-    if (produced) out.nodes.emplace_back(node::PageBreak{});
+    if (out.nodes.size() == content) {
+      out.nodes.erase(out.nodes.begin() + static_cast<std::ptrdiff_t>(first), out.nodes.end());
+      continue;
+    }
     produced = true;
-    for (auto& n : nodes) out.nodes.push_back(std::move(n));
   }
   return out;
 }

@@ -84,7 +84,10 @@ def main():
     s += ["        .p2align 3", f"        .globl  {table}", "        .hidden " + table, f"{table}:",
           "        .quad   .Lsoname", "        .quad   0", f"        .quad   {strings}", f"        .quad   {slots}",
           f"        .quad   {len(names)}"]
-    s += ["        .section .rodata.str1.1,\"aMS\",@progbits,1", ".Lsoname:", f"        .string \"{soname}\""]
+    # The names are read only when a stub first binds: a section of their own keeps them together,
+    # out of the merged string literals, whose pages every run touches here and there.
+    s += ["        .section .rodata.zelto_lazy_names,\"a\",@progbits", ".Lsoname:",
+          f"        .string \"{soname}\""]
     for i, n in enumerate(names):
         s += [f".Lname_{i}:", f"        .string \"{n}\""]
     s += ["        .section .note.GNU-stack,\"\",@progbits", ""]

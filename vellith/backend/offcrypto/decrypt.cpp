@@ -1,9 +1,9 @@
 #include "vellith/backend/offcrypto/decrypt.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/base64.h"
 #include "vellith/backend/cfb/cfb.h"
@@ -381,12 +381,14 @@ bool is_encrypted_ooxml_container(std::string_view bytes) {
 
 namespace {
 
-// The candidate passwords of one call, wiped when the call is done.
+// The candidate passwords of one call, wiped when the call is done. The C library's wipe, not
+// the crypto library's: every .ppt and .xls has the default password as a candidate, and a file
+// that is not encrypted then needs no crypto library loaded (1.4 MB resident) just to wipe it.
 struct Candidates {
   std::vector<std::string> list;
   ~Candidates() {
     for (auto& c : list)
-      if (!c.empty()) OPENSSL_cleanse(c.data(), c.size());
+      if (!c.empty()) explicit_bzero(c.data(), c.size());
   }
 };
 

@@ -123,6 +123,9 @@ struct ConvertOptions {
   MediawikiLimits mediawiki_limits;
   ReaderSwitches reader_switches;
   bool keep_source_text = false;  // the Markdown reader keeps the parser's texts unescaped
+  // The caller reads only the document's item tree (its document JSON, say): a reader that
+  // builds the tree may then leave out the flat block list where nothing else depends on it.
+  bool item_tree_only = false;
 
   std::optional<std::string> markdown_export_text;
 

@@ -293,6 +293,22 @@ TEST(HtmlFormat, PicturesFromThePageFolderStayInIt) {
   auto r = convert_file(converter, file_at(dir / "page" / "p.html", InputFormat::html), o);
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_EQ(pictures_with_images(r->document), 1);
+  // The image budget is shared by the page's walks: reading only the tree spends it as reading
+  // everything does, so the tree's pictures are the same.
+  o.max_images = 1;
+  std::ofstream(dir / "page" / "two.html") << "<html><body><img src='in.png'><p>x</p><img src='in.png'></body></html>";
+  std::string want;
+  for (bool tree_only : {false, true}) {
+    o.item_tree_only = tree_only;
+    testing::internal::CaptureStderr();
+    auto two = convert_file(converter, file_at(dir / "page" / "two.html", InputFormat::html), o);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(two) << display(two.error());
+    if (!tree_only)
+      want = document_to_json(two->document);
+    else
+      EXPECT_EQ(document_to_json(two->document), want);
+  }
   fs::remove_all(dir);
 }
 

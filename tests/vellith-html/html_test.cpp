@@ -730,6 +730,39 @@ TEST(HtmlText, ImageSourceOrder) {
   }
 }
 
+// Counts the references it is asked for and answers none.
+class CountingResolver final : public ImageResolver {
+ public:
+  std::optional<PictureImage> resolve_image(std::string_view) override {
+    ++asked;
+    return std::nullopt;
+  }
+  int asked = 0;
+};
+
+TEST(HtmlEntry, TreeOnlyReadsKeepTheTree) {
+  // When only the tree is read, the flat blocks may be left out, and the tree and the document
+  // JSON stay as they are; a resolver that may answer still sees what the flat walk asks.
+  const std::string pages[] = {
+      "<html><head><title>T</title></head><body><p>lead</p><h1>A</h1><p>x <b>y</b> <a href=/z>z</a></p>"
+      "<ul><li>i<ol><li>j</li></ol></li></ul><table><tr><td colspan=2>c</td></tr></table><pre>p</pre></body></html>",
+      "<body><figure><img src='a.png' alt=cat><figcaption>cap</figcaption></figure><p><img src='b.png'></p></body>",
+      "<body></body>",
+  };
+  for (const std::string& page : pages) {
+    EmptyImageResolver none;
+    const VellithDocument full = html_convert("t", page, none, HtmlSwitches{true, true});
+    const VellithDocument tree = html_convert("t", page, none, HtmlSwitches{true, true, true});
+    EXPECT_EQ(document_to_json(full), document_to_json(tree)) << page;
+    EXPECT_LE(tree.nodes.size(), 1u) << page;  // the title at most
+    CountingResolver asked_full, asked_tree;
+    const VellithDocument a = html_convert("t", page, asked_full, HtmlSwitches{true, true});
+    const VellithDocument b = html_convert("t", page, asked_tree, HtmlSwitches{true, true, true});
+    EXPECT_EQ(asked_full.asked, asked_tree.asked) << page;
+    EXPECT_EQ(document_to_json(a), document_to_json(b)) << page;
+  }
+}
+
 TEST(HtmlEntry, WebBrowserSwitch) {
   EXPECT_TRUE(web_browser_unavailable(false));
   auto r = web_browser_unavailable(true);

@@ -543,6 +543,8 @@ int run_convert(std::span<char*> args) {
     options.registered_backends->push_back(std::move(b));
   }
 
+  // The document JSON alone reads only the item tree of a document that has one.
+  options.item_tree_only = json_out && !md_out && !html_out && !redact_spec;
   auto result = convert_file(probe_converter(), file_at(*file, declared), options);
   if (!result) {
     std::fputs((display(result.error()) + "\n").c_str(), stderr);

@@ -315,7 +315,10 @@ static HtmlParseVerdict read_parsed_document(const Dom& dom, std::vector<DocNode
     for (std::uint32_t img : selector_img().select(dom, body))
       if (auto s = image_source(dom, img)) sources.push_back(std::move(*s));
     if (!sources.empty()) resolver.note_image_sources(sources);
-    emit_html_flat_blocks(dom, body, nodes, resolver);
+    // The flat walk's only effect beside its blocks is on the image budget, through the pictures
+    // it resolves: where none can resolve and only the tree is read, it is left out.
+    if (!sw.tree_only || (!sources.empty() && resolver.may_resolve_images()))
+      emit_html_flat_blocks(dom, body, nodes, resolver);
   }
   if (sw.leading_furniture) move_leading_furniture(nodes, body_from);
   return verdict;
@@ -389,6 +392,9 @@ class FileImageResolver final : public ImageResolver {
   std::optional<PictureImage> resolve_image(std::string_view source) override {
     return resolve_document_image(state_, source);
   }
+  // Without members or a level of image sources, only addresses and data URIs could be asked
+  // for, and neither resolves.
+  bool may_resolve_images() const override { return state_.limits.image_sources != 0 || !state_.members.empty(); }
 
  private:
   DocumentImageSources state_;
@@ -405,7 +411,7 @@ ReaderOutcome route_html(ReaderContext& c) {
   DecodedText text = decode_html_bytes(c.source.data());
   if (auto ok = web_browser_unavailable(c.options.web_browser); !ok) return std::unexpected(std::move(ok.error()));
   auto resolver = source_image_resolver(c.options, c.source);
-  return html_convert(c.source.name, text.text(), *resolver, HtmlSwitches{true, true});
+  return html_convert(c.source.name, text.text(), *resolver, HtmlSwitches{true, true, c.options.item_tree_only});
 }
 
 }  // namespace vellith

@@ -25,12 +25,16 @@ class ImageResolver {
   virtual std::optional<PictureImage> resolve_image(std::string_view source) = 0;
   // Called once with the image references under the body, before the flat blocks are built.
   virtual void note_image_sources(const std::vector<std::string>& /*sources*/) {}
+  // Whether a reference may resolve to an image at all, which then counts against the image
+  // budget; false for a resolver that answers nothing, so a walk may be left out unnoticed.
+  virtual bool may_resolve_images() const { return true; }
 };
 
 // Answers nothing.
 class EmptyImageResolver final : public ImageResolver {
  public:
   std::optional<PictureImage> resolve_image(std::string_view) override { return std::nullopt; }
+  bool may_resolve_images() const override { return false; }
 };
 
 // Byte-order marks, then an encoding the document declares, then NUL patterns of unmarked
@@ -49,6 +53,9 @@ std::string html_flat_text_notice(std::uint64_t limit);
 struct HtmlSwitches {
   bool leading_furniture = true;  // content before the first heading is page furniture
   bool with_title = true;         // the `title` element becomes the title item
+  // Only the item tree is read: the flat walk is left out where leaving it changes nothing else
+  // (no picture it would resolve can count against the image budget).
+  bool tree_only = false;
 };
 
 struct HtmlParseVerdict {

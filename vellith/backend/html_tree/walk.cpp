@@ -69,12 +69,22 @@ Indices walk_paragraph(HtmlWalkState& st, std::uint32_t e) {
       out.push_back(*group);
     }
   }
-  for (std::uint32_t img : selector_img().select(st.dom, e)) walk_html_image(st, img);
-  for (std::uint32_t in : selector_input().select(st.dom, e))
+  // The pictures, inputs and check boxes below, found in one pass and made in that order.
+  std::vector<std::uint32_t> images, inputs, boxes;
+  for (std::uint32_t k = e + 1; k < st.dom[e].subtree_end; ++k) {
+    const Node& below = st.dom[k];
+    if (!below.is_element()) continue;
+    if (below.name == "img")
+      images.push_back(k);
+    else if (below.name == "input")
+      inputs.push_back(k);
+    if (has_checkbox_class(st.dom, k)) boxes.push_back(k);
+  }
+  for (std::uint32_t img : images) walk_html_image(st, img);
+  for (std::uint32_t in : inputs)
     if (auto i = walk_html_input(st, in)) out.push_back(*i);
-  for (std::uint32_t k = e + 1; k < st.dom[e].subtree_end; ++k)
-    if (st.dom[k].is_element() && has_checkbox_class(st.dom, k))
-      if (auto i = walk_checkbox_element(st, k)) out.push_back(*i);
+  for (std::uint32_t k : boxes)
+    if (auto i = walk_checkbox_element(st, k)) out.push_back(*i);
   return out;
 }
 
@@ -562,7 +572,9 @@ ItemTree walk_html_dom(const Dom& dom, ImageResolver& resolver, HtmlSwitches swi
   }
   std::uint32_t body = dom.first_named("body").value_or(dom.root());
   if (switches.leading_furniture) {
-    for (std::uint32_t h : selector_headings().select(dom, body)) {
+    // The first heading that counts decides: the body is read only up to it.
+    for (std::uint32_t h = body + 1; h < dom[body].subtree_end; ++h) {
+      if (!selector_headings().matches(dom, h)) continue;
       if (dom.closest_ancestor_named(h, "table") || dom.closest_ancestor_named(h, "dl")) continue;
       if (auto li = dom.closest_ancestor_named(h, "li")) {
         std::optional<std::string_view> list;

@@ -184,6 +184,7 @@ void collect_runs_into(HtmlWalkState& st, std::uint32_t node, bool skip_figcapti
 Runs collect_inline_runs(HtmlWalkState& st, std::uint32_t node, bool skip_figcaptions, bool scan_ancestors,
                          bool verbatim) {
   Runs out;
+  out.reserve(4);  // most collections hold a few runs: room for them at once, not by doubling
   append_inline_runs(st, node, skip_figcaptions, scan_ancestors, verbatim, out);
   return out;
 }

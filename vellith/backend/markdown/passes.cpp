@@ -3,6 +3,7 @@
 // character-reference decoder the walkers apply to texts.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "base/utf8.h"
@@ -89,10 +90,15 @@ Events normalize_strikethrough(Events ev, std::string_view text) {
     };
     std::vector<Span> spans;
     std::size_t p = rb;
+    // Only a '~' can start a pair: the scan goes from one to the next.
+    const auto next_tilde = [&](std::size_t from, std::size_t to) {
+      const void* at = from < to ? std::memchr(text.data() + from, '~', to - from) : nullptr;
+      return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : to;
+    };
     while (p + 1 < re) {
-      if (text[p] == '~' && text[p + 1] == '~' && !(p > 0 && text[p - 1] == '~')) {
-        std::size_t q = p + 2;
-        while (q < re && text[q] != '~') ++q;
+      if (text[p] != '~' && (p = next_tilde(p, re - 1)) + 1 >= re) break;
+      if (text[p + 1] == '~' && !(p > 0 && text[p - 1] == '~')) {
+        const std::size_t q = next_tilde(p + 2, re);
         if (q > p + 2 && q + 2 <= re && text[q + 1] == '~' && !(q + 2 < text.size() && text[q + 2] == '~')) {
           spans.push_back({p, q + 2});
           p = q + 2;

@@ -396,9 +396,11 @@ NodeIndex add_code_item(HtmlWalkState& st, std::string text, std::optional<std::
 }
 
 NodeIndex add_run_text_item(HtmlWalkState& st, HtmlInlineRun&& run, std::string text) {
-  std::string norm = normalize_typography(text);
+  // The typographic map changes no ASCII: a text of ASCII alone is its own normal form.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string norm = ascii ? std::move(text) : normalize_typography(text);
   std::optional<std::string> orig;
-  if (norm != text) orig = std::move(text);
+  if (!ascii && norm != text) orig = std::move(text);
   if (run.code && !run.formula)
     return add_code_item(st, std::move(norm), std::move(orig), std::nullopt, run.formatting, std::move(run.hyperlink));
   return add_labelled_text_item(st, run.formula ? "formula" : "text", std::move(norm), std::move(orig), run.formatting,

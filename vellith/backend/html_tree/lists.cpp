@@ -94,8 +94,13 @@ std::optional<NodeIndex> add_list_item(HtmlWalkState& st, std::uint32_t e, NodeI
     t.marker = ListMarker{marker, enumerated};
     return add_tree_node(st.tree, parent, st.layer, std::move(t));
   };
+  // Line breaks resolved and white space folded; a text without breaks has none to resolve.
+  auto folded = [](const std::string& t) {
+    if (t.find(kLineBreak) == std::string::npos) return clean_run_whitespace(t);
+    return clean_run_whitespace(resolve_line_breaks(t));
+  };
   if (runs.size() == 1 && !runs[0].formula) {
-    std::string cleaned(trim(clean_run_whitespace(resolve_line_breaks(runs[0].text))));
+    std::string cleaned(trim(folded(runs[0].text)));
     std::string text = normalize_typography(cleaned);
     std::optional<std::string> orig;
     if (text != cleaned) orig = cleaned;
@@ -106,7 +111,7 @@ std::optional<NodeIndex> add_list_item(HtmlWalkState& st, std::uint32_t e, NodeI
   auto group = open_inline_group(st, runs.size(), false);
   std::vector<std::string> texts;
   texts.reserve(runs.size());
-  for (const auto& r : runs) texts.push_back(clean_run_whitespace(resolve_line_breaks(r.text)));
+  for (const auto& r : runs) texts.push_back(folded(r.text));
   std::optional<std::size_t> first, last;
   for (std::size_t i = 0; i < texts.size(); ++i)
     if (!trim(texts[i]).empty()) {

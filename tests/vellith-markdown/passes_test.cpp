@@ -78,6 +78,38 @@ TEST(MarkdownPasses, MergedTexts) {
   EXPECT_EQ(ev[1].text, "a\\b c");
 }
 
+// The copying merge gives the in-place merge's list and leaves its input as it was.
+TEST(MarkdownPasses, MergedTextCopyMatchesInPlaceMerge) {
+  const std::vector<std::string> inputs = {
+      "a\\\\b c",
+      "a\\*b\\*c",
+      "x &amp; y &#42; z",
+      "[a\\]b](u) c\\_d",
+      "# h\\#\n\n- i &lt;\n- j",
+      "| a\\| b |\n|---|---|\n| c | d&gt; |",
+      "`c` t\\`u",
+      "plain words only",
+      "",
+  };
+  for (const std::string& in : inputs) {
+    md::Events ev = md::read_markdown_events(in);
+    const md::Events before = ev;
+    md::Events copied = md::merged_text_copy(ev, in);
+    md::Events merged = md::merge_text_events(ev, in);
+    ASSERT_EQ(copied.size(), merged.size()) << in;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      EXPECT_EQ(copied[i].kind, merged[i].kind) << in << " #" << i;
+      EXPECT_EQ(copied[i].tag, merged[i].tag) << in << " #" << i;
+      EXPECT_EQ(copied[i].text, merged[i].text) << in << " #" << i;
+      EXPECT_EQ(copied[i].title, merged[i].title) << in << " #" << i;
+      EXPECT_EQ(copied[i].begin, merged[i].begin) << in << " #" << i;
+      EXPECT_EQ(copied[i].end, merged[i].end) << in << " #" << i;
+    }
+    ASSERT_EQ(ev.size(), before.size()) << in;
+    for (std::size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(ev[i].text, before[i].text) << in << " #" << i;
+  }
+}
+
 TEST(MarkdownPasses, Autolinks) {
   struct Case {
     const char* name;

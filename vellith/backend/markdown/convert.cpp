@@ -25,7 +25,7 @@ VellithDocument markdown_text_document(const md::MdOptions& options, std::string
   // One parse serves both forms: the walkers differ only in how they merge text runs.
   md::Events ev = md::read_markdown_events(text);
   {
-    md::Events flat = md::merge_text_events(ev, text);
+    md::Events flat = md::merged_text_copy(ev, text);
     md::walk_markdown_events(options, flat, doc.nodes, resolver, doc.warnings);
   }
   if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings))

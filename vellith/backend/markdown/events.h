@@ -77,6 +77,8 @@ Events read_markdown_events(std::string_view text);
 // Joins text events that touch (or are split only by an escaping backslash). With
 // `escape_amp`, a run holding an escaped byte gets "&" written as "&amp;" (the tree side).
 Events merge_text_events(Events events, std::string_view text, bool escape_amp = false);
+// The same merge (without `escape_amp`) into a new list, leaving `events` as they are.
+Events merged_text_copy(const Events& events, std::string_view text);
 
 // "&lt;" "&gt;" "&amp;" "&quot;" "&apos;" "&#39;" "&vert;" and numeric references.
 std::string decode_basic_entities(std::string_view text);

@@ -202,6 +202,43 @@ Events merge_text_events(Events ev, std::string_view text, bool escape_amp) {
   return ev;
 }
 
+Events merged_text_copy(const Events& ev, std::string_view text) {
+  Events out;
+  out.reserve(ev.size());
+  for (std::size_t i = 0; i < ev.size();) {
+    if (ev[i].kind != Ev::text) {
+      out.push_back(ev[i++]);
+      continue;
+    }
+    std::size_t j = i + 1, size = ev[i].text.size();
+    while (j < ev.size() && ev[j].kind == Ev::text &&
+           (ev[j].begin == ev[j - 1].end || escaped_gap(ev[j - 1], ev[j], text))) {
+      size += ev[j].text.size();
+      ++j;
+    }
+    if (j == i + 1) {
+      out.push_back(ev[i++]);
+      continue;
+    }
+    // A run of texts: its first event with the run's text, gathered once at its full size.
+    const Event& first = ev[i];
+    Event& merged = out.emplace_back();
+    merged.kind = first.kind;
+    merged.tag = first.tag;
+    merged.title = first.title;
+    merged.list_start = first.list_start;
+    merged.level = first.level;
+    merged.fenced = first.fenced;
+    merged.link_type = first.link_type;
+    merged.begin = first.begin;
+    merged.end = ev[j - 1].end;
+    merged.text.reserve(size);
+    for (std::size_t k = i; k < j; ++k) merged.text += ev[k].text;
+    i = j;
+  }
+  return out;
+}
+
 std::string decode_basic_entities(std::string_view s) {
   if (s.find('&') == std::string_view::npos) return std::string(s);
   std::string out;

@@ -33,10 +33,13 @@ std::string escape_underscores(std::string_view t) {
 std::string escape_html_text(std::string_view t) {
   std::string out;
   out.reserve(t.size());
+  // One test of each byte against the three it escapes; the text between them is copied whole.
   size_t from = 0;
-  for (size_t i = t.find_first_of("&<>"); i != std::string_view::npos; i = t.find_first_of("&<>", i + 1)) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c != '&' && c != '<' && c != '>') continue;
     out.append(t.substr(from, i - from));
-    out += t[i] == '&' ? "&amp;" : t[i] == '<' ? "&lt;" : "&gt;";
+    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
     from = i + 1;
   }
   out.append(t.substr(from));

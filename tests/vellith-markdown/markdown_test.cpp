@@ -56,6 +56,7 @@ TEST(MarkdownFlat, InlineSerialisation) {
       {"strong across a break", "**a**  \n**b**", "p:**a\nb**\n"},
       {"strong then strikethrough", "**a**  \n~~b~~", "p:**a**\n~~b~~\n"},
       {"escaping", "a_b < c > & d", "p:a\\_b &lt; c &gt; &amp; d\n"},
+      {"escaping at the start and after a backslash", "_ a\\\\_b &<>", "p:\\_ a\\_b &amp;&lt;&gt;\n"},
       {"inline HTML adds nothing", "a <span>b</span>", "p:a b\n"},
       {"rejected link target", "[x](javascript:alert(1))", "p:x\n"},
       {"link", "[x](https://e.org/a b)", "p:[x](https://e.org/a b)\n"},

@@ -16,10 +16,28 @@ constexpr std::size_t kMaxBlockDepth = 100;
 // per span, and a source of thousands of nested emphasis markers must not exhaust the stack.
 constexpr std::size_t kMaxSpanDepth = 200;
 
+// The core of a text between its outer white space gets "\\" before each underscore not escaped
+// already and "&", "<", ">" as references, in one pass that copies the plain stretches whole.
 std::string escape_text(std::string_view t) {
   OuterSplit s = split_outer_whitespace(t);
-  std::string out(s.leading);
-  out += escape_html_text(escape_underscores(s.core));
+  std::string_view core = s.core;
+  std::string out;
+  out.reserve(t.size() + 8);
+  out += s.leading;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < core.size(); ++i) {
+    char c = core[i];
+    if (c != '_' && c != '&' && c != '<' && c != '>') continue;
+    out.append(core.substr(from, i - from));
+    if (c == '_') {
+      if (i == 0 || core[i - 1] != '\\') out += '\\';
+      out += '_';
+    } else {
+      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
+    }
+    from = i + 1;
+  }
+  out.append(core.substr(from));
   out += s.trailing;
   return out;
 }

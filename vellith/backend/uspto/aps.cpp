@@ -107,10 +107,16 @@ void aps_add_field(UsptoBuilder& b, std::string_view section, std::string_view c
 
 }  // namespace
 
+// Only the first line that is not blank counts: the lines are read one at a time up to it.
 bool is_aps_patent_text(std::string_view text) {
-  for (std::string_view line : aps_lines(text)) {
-    if (base::trim_unicode_space(line).empty()) continue;
-    return base::trim_unicode_space_end(line) == "PATN";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!base::trim_unicode_space(line).empty()) return base::trim_unicode_space_end(line) == "PATN";
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
   }
   return false;
 }

@@ -12,6 +12,13 @@ namespace {
 
 std::string_view trim(std::string_view s) { return base::trim_unicode_space(s); }
 
+// The text from its first character that is not white space; a line that starts with a visible
+// ASCII character, as most do, is its own answer.
+std::string_view trim_start(std::string_view s) {
+  if (!s.empty() && s[0] > 0x20 && s[0] < 0x7F) return s;
+  return base::trim_unicode_space_start(s);
+}
+
 std::string_view strip_cr(std::string_view s) {
   while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   return s;
@@ -50,12 +57,12 @@ bool is_table_delimiter_row(std::string_view line) {
 std::size_t count_pipe_cells(std::string_view line) { return split_bars(trim_pipes(trim(line))).size(); }
 
 bool flips_fence(std::string_view line) {
-  std::string_view t = base::trim_unicode_space_start(strip_cr(line));
+  std::string_view t = trim_start(strip_cr(line));
   return t.size() >= 3 && (t.starts_with("```") || t.starts_with("~~~"));
 }
 
 bool header_candidate(std::string_view line, std::string_view next) {
-  return line.find('|') != std::string_view::npos && !base::trim_unicode_space_start(line).starts_with("|") &&
+  return line.find('|') != std::string_view::npos && !trim_start(line).starts_with("|") &&
          is_table_delimiter_row(strip_cr(next)) && count_pipe_cells(line) == count_pipe_cells(strip_cr(next));
 }
 
@@ -71,7 +78,7 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   return out;
 }
 
-bool blank(std::string_view s) { return trim(s).empty(); }
+bool blank(std::string_view s) { return trim_start(s).empty(); }
 
 // A run of three or more backticks or tildes at the start.
 std::optional<std::pair<char, std::size_t>> fence_opener(std::string_view t) {
@@ -233,15 +240,17 @@ std::string normalize_pipe_tables(std::string text) {
 
 std::string rewrite_tex_math(std::string text) {
   if (text.find("\\(") == std::string::npos && text.find("\\[") == std::string::npos) return text;
-  std::string out, para;
+  std::string out;
   out.reserve(text.size());
+  // The paragraph being gathered: its lines lie next to each other in the text.
+  std::size_t para_b = 0, para_e = 0;
   char fence_char = 0;  // 0: outside a fence
   std::size_t fence_len = 0;
   bool prev_blank = true, prev_code = false;
   auto flush = [&] {
-    if (para.empty()) return;
-    rewrite_tex_math_delimiters(para, out);
-    para.clear();
+    if (para_e == para_b) return;
+    rewrite_tex_math_delimiters(std::string_view(text).substr(para_b, para_e - para_b), out);
+    para_b = para_e = 0;
   };
   std::string_view s = text;
   std::size_t a = 0;
@@ -254,7 +263,7 @@ std::string rewrite_tex_math(std::string text) {
     while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
     std::size_t indent = 0;
     while (indent < content.size() && content[indent] == ' ') ++indent;
-    std::string_view stripped = base::trim_unicode_space_start(content);
+    std::string_view stripped = trim_start(content);
     if (fence_char) {
       out += line;
       if (indent <= 3) {
@@ -267,7 +276,8 @@ std::string rewrite_tex_math(std::string text) {
     auto opener = indent <= 3 ? fence_opener(stripped) : std::nullopt;
     bool code = !is_blank && (indent >= 4 || (!content.empty() && content[0] == '\t')) && (prev_blank || prev_code);
     if (!is_blank && !opener && !code) {
-      para += line;
+      if (para_e == para_b) para_b = a - line.size();
+      para_e = a;
       prev_blank = false;
       prev_code = false;
       continue;

@@ -138,22 +138,36 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::ensu
 std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLaunch& app,
                                                                     const VirtualDisplay& display) {
   auto s = std::unique_ptr<Session>(new Session());
-  s->port_ = free_port();
+  // The driver picks a port for the browser's inspector and hands it over; a test running beside
+  // this one can take that port in between, and the browser then never reaches the driver. Such
+  // an attempt is made again with a new driver; any other failure is the case's own.
+  for (int tries = 1;; ++tries) {
+    bool inspector_busy = false;
+    auto started = s->attempt(app, display, inspector_busy);
+    if (started) return s;
+    if (!inspector_busy || tries == 3) return std::unexpected(started.error());
+    s->stop_driver();
+  }
+}
+
+std::expected<void, std::string> Session::attempt(const AppLaunch& app, const VirtualDisplay& display,
+                                                  bool& inspector_busy) {
+  port_ = free_port();
   base::ProcessOptions opts;
-  opts.argv = {"WebKitWebDriver", "--port=" + std::to_string(s->port_), "--host=127.0.0.1"};
+  opts.argv = {"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"};
   opts.env_set = app.env;
   opts.env_set.emplace_back("DISPLAY", display.name());
   // The driver starts the program in its own working folder.
   opts.cwd = app.cwd;
   auto driver = base::Process::spawn(opts);
   if (!driver) return std::unexpected("cannot start WebKitWebDriver: " + driver.error());
-  s->driver_.emplace(std::move(*driver));
-  s->driver_log_ = std::make_shared<ChildLog>();
-  s->reader_ = drain(*s->driver_, s->driver_log_);
+  driver_.emplace(std::move(*driver));
+  driver_log_ = std::make_shared<ChildLog>();
+  reader_ = drain(*driver_, driver_log_);
 
   auto until = std::chrono::steady_clock::now() + 20s;
   while (true) {
-    auto status = s->request("GET", "/status", std::nullopt);
+    auto status = request("GET", "/status", std::nullopt);
     if (status) break;
     if (std::chrono::steady_clock::now() > until)
       return std::unexpected("WebKitWebDriver did not answer: " + status.error());
@@ -165,23 +179,33 @@ std::expected<std::unique_ptr<Session>, std::string> Session::start(const AppLau
   options["binary"] = app.binary.string();
   options["args"] = json::Value::array();
   caps["capabilities"]["alwaysMatch"]["webkitgtk:browserOptions"] = options;
-  auto created = s->request("POST", "/session", caps);
-  if (!created) return std::unexpected("cannot create a session: " + created.error() + "\n" + s->driver_log_->text());
+  // A session comes up in seconds even on a loaded machine; the guard is shorter here so that a
+  // browser left without its inspector is found out in time to try again.
+  auto created = request("POST", "/session", caps, std::chrono::seconds(180));
+  if (!created) {
+    inspector_busy = driver_log_->text().find("Failed to start remote inspector server") != std::string::npos;
+    return std::unexpected("cannot create a session: " + created.error() + "\n" + driver_log_->text());
+  }
   const json::Value* id = created->find("sessionId");
   if (!id || !id->is_string()) return std::unexpected("session answer without an id: " + json::write(*created));
-  s->session_ = id->as_string();
-  if (!s->wait_for("document.readyState === 'complete'", 30s))
-    return std::unexpected("the page did not load\n" + s->driver_log_->text());
-  return s;
+  session_ = id->as_string();
+  if (!wait_for("document.readyState === 'complete'", 30s))
+    return std::unexpected("the page did not load\n" + driver_log_->text());
+  return {};
+}
+
+void Session::stop_driver() {
+  if (driver_) {
+    driver_->cancel(15);
+    driver_->wait();
+    driver_.reset();
+  }
+  if (reader_.joinable()) reader_.join();
 }
 
 Session::~Session() {
   if (!session_.empty()) (void)request("DELETE", "/session/" + session_, std::nullopt);
-  if (driver_) {
-    driver_->cancel(15);
-    driver_->wait();
-  }
-  if (reader_.joinable()) reader_.join();
+  stop_driver();
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -193,7 +217,8 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 std::expected<json::Value, std::string> Session::request(std::string_view method, const std::string& path,
-                                                         const std::optional<json::Value>& body) {
+                                                         const std::optional<json::Value>& body,
+                                                         std::chrono::seconds guard) {
   base::http::Request req;
   req.method = std::string(method);
   req.url = "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -202,7 +227,7 @@ std::expected<json::Value, std::string> Session::request(std::string_view method
     req.body = json::write(*body);
   }
   // A hang guard only: a driver that never answers fails the case instead of stalling the run.
-  req.timeout = std::chrono::seconds(300);
+  req.timeout = guard;
   req.max_body_bytes = std::size_t{256} << 20;
   auto answer = base::http::fetch(req);
   if (!answer) return std::unexpected(answer.error());

@@ -100,7 +100,12 @@ class Session {
   Session() = default;
   std::expected<std::string, std::string> element(std::string_view css);
   std::expected<base::json::Value, std::string> request(std::string_view method, const std::string& path,
-                                                        const std::optional<base::json::Value>& body);
+                                                        const std::optional<base::json::Value>& body,
+                                                        std::chrono::seconds guard = std::chrono::seconds(300));
+  // Starts the driver on a fresh port and creates the session; `inspector_busy` is set when the
+  // attempt failed because the browser could not take the inspector port the driver gave it.
+  std::expected<void, std::string> attempt(const AppLaunch& app, const VirtualDisplay& display, bool& inspector_busy);
+  void stop_driver();
   unsigned short port_ = 0;
   std::string session_;
   std::optional<base::Process> driver_;

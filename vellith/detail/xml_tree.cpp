@@ -1,5 +1,6 @@
 #include "vellith/detail/xml_tree.h"
 #include "base/unicode_space.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -488,24 +489,6 @@ bool xml_char(uint32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The length of the well-formed UTF-8 sequence at `k` of a character XML allows beyond ASCII
 // (no surrogate, U+FFFE or U+FFFF), 0 for anything else.
 size_t utf8_char(std::string_view t, size_t k) {
@@ -688,7 +671,7 @@ class Scan {
         if (c > 0x10FFFF) return 0;
       }
       if (!xml_char(c)) return 0;
-      append_utf8(out, c);
+      base::utf8::append(out, c);
     } else {
       return 0;
     }

@@ -3,6 +3,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "vellith-core/document.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
@@ -30,19 +33,34 @@ std::string escape_underscores(std::string_view t) {
   return out;
 }
 
-std::string escape_html_text(std::string_view t) {
+// `&`, `<` and `>` escaped as `escape_html(text, false)` does, the runs between them copied whole:
+// each special's next place is looked up by memchr, and again only once it has been passed.
+std::string escape_html_text(std::string_view text) {
   std::string out;
-  out.reserve(t.size());
-  // One test of each byte against the three it escapes; the text between them is copied whole.
-  size_t from = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c != '&' && c != '<' && c != '>') continue;
-    out.append(t.substr(from, i - from));
-    out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
-    from = i + 1;
+  out.reserve(text.size());
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto next = [end](char c, const char* from) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char *amp = next('&', p), *lt = next('<', p), *gt = next('>', p);
+  while (true) {
+    const char* at = std::min({amp, lt, gt});
+    out.append(p, static_cast<std::size_t>(at - p));
+    if (at == end) break;
+    p = at + 1;
+    if (at == amp) {
+      out += "&amp;";
+      amp = next('&', p);
+    } else if (at == lt) {
+      out += "&lt;";
+      lt = next('<', p);
+    } else {
+      out += "&gt;";
+      gt = next('>', p);
+    }
   }
-  out.append(t.substr(from));
   return out;
 }
 

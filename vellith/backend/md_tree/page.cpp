@@ -15,6 +15,7 @@
 #include "vellith-core/hyperlink.h"
 #include "vellith-core/json.h"
 #include "vellith-core/markdown.h"
+#include "vellith/backend/escapes.h"
 
 namespace vellith::md {
 
@@ -46,37 +47,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
     out += parts[i];
-  }
-  return out;
-}
-
-// `escape_html(text, false)`, copying the runs between the three specials whole: each special's
-// next place is looked up by memchr, and again only once it has been passed.
-std::string escape_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const auto next = [end](char c, const char* from) {
-    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
-  };
-  const char *amp = next('&', p), *lt = next('<', p), *gt = next('>', p);
-  while (true) {
-    const char* at = std::min({amp, lt, gt});
-    out.append(p, static_cast<std::size_t>(at - p));
-    if (at == end) break;
-    p = at + 1;
-    if (at == amp) {
-      out += "&amp;";
-      amp = next('&', p);
-    } else if (at == lt) {
-      out += "&lt;";
-      lt = next('<', p);
-    } else {
-      out += "&gt;";
-      gt = next('>', p);
-    }
   }
   return out;
 }
@@ -278,9 +248,9 @@ class Writer {
     const bool code = label == "code";
     if (!from_inline) {
       if (code) {
-        text = own.starts_with(marks_.raw_html_marker) ? own : escape_text(own);
+        text = own.starts_with(marks_.raw_html_marker) ? own : escape_html_text(own);
       } else {
-        text = detail::newlines_to_br(escape_text(own));
+        text = detail::newlines_to_br(escape_html_text(own));
         if (label != "list_item") {
           text = formatted(i, std::move(text));
           is_formatted = true;

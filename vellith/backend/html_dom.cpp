@@ -141,8 +141,8 @@ class ParseMemory {
   }
 
   std::vector<void*> blocks_;
-  char* next_ = nullptr;  // the current block's (or the region's) first free byte
-  char* end_ = nullptr;   // one past its last
+  char* next_ = nullptr;     // the current block's (or the region's) first free byte
+  char* end_ = nullptr;      // one past its last
   void* mapping_ = nullptr;  // the region's mapping, when there is one
   std::size_t mapping_size_ = 0;
   char* region_begin_ = nullptr;  // the region itself, aligned within the mapping

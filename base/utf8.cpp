@@ -45,6 +45,10 @@ bool is_valid(std::string_view s) { return valid_prefix(s) == s.size(); }
 std::size_t valid_prefix(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Text is mostly ASCII: eight bytes with no high bit pass at once.
+    std::uint64_t w;
+    while (i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ull) == 0)) i += 8;
+    if (i >= s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -87,6 +87,16 @@ TEST(Utf8, ValidateAndRepair) {
     EXPECT_EQ(base::utf8::is_valid(c.in), c.valid) << c.in;
     EXPECT_EQ(base::utf8::replace_invalid(c.in), c.repaired) << c.in;
   }
+  // Long ASCII stretches around a bad or a multi-byte sequence, at every offset within a word.
+  for (std::size_t at = 0; at < 24; ++at) {
+    for (std::size_t tail = 0; tail < 10; ++tail) {
+      const std::string ascii_before(at, 'a'), ascii_after(tail, 'z');
+      EXPECT_EQ(base::utf8::valid_prefix(ascii_before + "\xff" + ascii_after), at) << at << "+" << tail;
+      EXPECT_EQ(base::utf8::valid_prefix(ascii_before + "\xe2\x82" + ascii_after), at) << at << "+" << tail;
+      const std::string good = ascii_before + "\xc3\xa9" + ascii_after;
+      EXPECT_EQ(base::utf8::valid_prefix(good), good.size()) << at << "+" << tail;
+    }
+  }
   EXPECT_EQ(base::utf8::complete_prefix("ab\xe2\x82"), 2u);
   EXPECT_EQ(base::utf8::complete_prefix("ab\xe2\x82\xac"), 5u);
   EXPECT_EQ(base::utf8::complete_prefix("ab\xff"), 3u);

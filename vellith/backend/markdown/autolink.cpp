@@ -86,6 +86,7 @@ Events autolink_text_runs(Events ev, std::string_view text) {
   const bool checked = base::Regex::is_valid_subject(text);
   // The list is rebuilt only from the first address found on; a text without one keeps its list.
   Events out;
+  out.share_store(ev);
   bool rebuilt = false;
   auto keep = [&](std::size_t k) {
     if (rebuilt) out.push_back(std::move(ev[k]));
@@ -219,7 +220,7 @@ Events autolink_text_runs(Events ev, std::string_view text) {
       rebuilt = true;
     }
     struct Piece {
-      std::string text;
+      std::string_view text;
       std::size_t b, e;
     };
     std::vector<Piece> pieces;
@@ -230,21 +231,21 @@ Events autolink_text_runs(Events ev, std::string_view text) {
     for (std::size_t k = i; k < j; ++k) {
       Event& t = ev[k];
       if (!text_is_source(t, text)) {
-        pieces.push_back({std::move(t.text), t.begin, t.end});
+        pieces.push_back({t.text, t.begin, t.end});
         continue;
       }
       std::size_t at = t.begin;
       for (std::size_t c : cuts)
         if (c > t.begin && c < t.end) {
-          pieces.push_back({std::string(text.substr(at, c - at)), at, c});
+          pieces.push_back({text.substr(at, c - at), at, c});
           at = c;
         }
-      pieces.push_back({std::string(text.substr(at, t.end - at)), at, t.end});
+      pieces.push_back({text.substr(at, t.end - at), at, t.end});
     }
     auto emit_text = [&](Piece& p) {
       Event x;
       x.kind = Ev::text;
-      x.text = std::move(p.text);
+      x.text = p.text;
       x.begin = p.b;
       x.end = p.e;
       out.push_back(std::move(x));
@@ -253,18 +254,35 @@ Events autolink_text_runs(Events ev, std::string_view text) {
     for (const Match& m : matches) {
       while (pi < pieces.size() && pieces[pi].e <= m.b) emit_text(pieces[pi++]);
       std::size_t first = pi;
-      std::string link_text;
-      while (pi < pieces.size() && pieces[pi].e <= m.e) link_text += pieces[pi++].text;
+      // The link's text: the pieces' own texts, a view when they follow each other in the source.
+      std::string_view link_text;
+      bool contiguous = true;
+      std::size_t size = 0;
+      for (; pi < pieces.size() && pieces[pi].e <= m.e; ++pi) {
+        const std::string_view t = pieces[pi].text;
+        if (t.empty()) continue;
+        if (link_text.empty())
+          link_text = t;
+        else if (link_text.data() + size != t.data())
+          contiguous = false;
+        size += t.size();
+      }
       Event s;
       s.kind = Ev::start;
       s.tag = Tag::link;
       s.link_type = m.kind == 2 ? LinkType::email : LinkType::autolink;
-      s.text = m.kind == 1 ? "http://" + link_text : link_text;
+      if (contiguous && m.kind != 1) {
+        s.text = size ? std::string_view(link_text.data(), size) : std::string_view();
+      } else {
+        std::string target = m.kind == 1 ? "http://" : "";
+        for (std::size_t k = first; k < pi; ++k) target += pieces[k].text;
+        s.text = out.keep(target);
+      }
       s.begin = m.b;
       s.end = m.e;
       Event en = s;
       en.kind = Ev::end;
-      en.text.clear();
+      en.text = {};
       out.push_back(std::move(s));
       for (std::size_t k = first; k < pi; ++k) emit_text(pieces[k]);
       out.push_back(std::move(en));

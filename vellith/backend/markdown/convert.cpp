@@ -22,12 +22,9 @@ VellithDocument markdown_text_document(const md::MdOptions& options, std::string
                                        ImageResolver& resolver) {
   std::string text = working_text(decoded);
   VellithDocument doc = new_document(name);
-  // One parse serves both forms: the walkers differ only in how they merge text runs.
-  md::Events ev = md::read_markdown_events(text);
-  {
-    md::Events flat = md::merged_text_copy(ev, text);
-    md::walk_markdown_events(options, flat, doc.nodes, resolver, doc.warnings);
-  }
+  // One parse, merged once, serves both forms.
+  md::Events ev = md::merge_text_events(md::read_markdown_events(text), text);
+  md::walk_markdown_events(options, ev, doc.nodes, resolver, doc.warnings);
   if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings))
     doc.tree = std::move(*tree);
   return doc;

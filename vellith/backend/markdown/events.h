@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,21 +49,55 @@ enum class LinkType : std::uint8_t { inline_link, autolink, email };
 
 struct Event {
   Ev kind = Ev::text;
-  Tag tag = Tag::paragraph;  // start and end only
+  Tag tag = Tag::paragraph;                    // start and end only
+  std::uint8_t level = 0;                      // headings
+  bool fenced = false;                         // code blocks
+  LinkType link_type = LinkType::inline_link;  // links
+  bool escaped = false;                        // a merged text run that holds an escaped byte
   // text, code and math: the text; link and image: the destination; code block: the language.
-  std::string text;
-  std::string title;                        // link and image
+  // A view into the parsed text, or into the list's own store for a text that was decoded or
+  // built: it stays good while both live, however the list is moved or copied.
+  std::string_view text;
+  std::string_view title;                   // link and image
   std::optional<std::uint64_t> list_start;  // ordered lists
-  std::uint8_t level = 0;                   // headings
-  bool fenced = false;                      // code blocks
-  LinkType link_type = LinkType::inline_link;
-  std::size_t begin = 0, end = 0;  // source range in the parsed text
+  std::size_t begin = 0, end = 0;           // source range in the parsed text
 
   bool is_start(Tag t) const { return kind == Ev::start && tag == t; }
   bool is_end(Tag t) const { return kind == Ev::end && tag == t; }
 };
 
-using Events = std::vector<Event>;
+// Texts an event list owns: blocks that never move, appended to and never changed, so that a
+// view handed out stays good while any list sharing the store lives.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view s);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_size_ = 4096;
+};
+
+// The event list and the store of the texts its events own. Copies and lists rebuilt from it
+// share the store.
+class Events : public std::vector<Event> {
+ public:
+  using std::vector<Event>::vector;
+
+  // `s` copied into the store; the view of the copy.
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (!store_) store_ = std::make_shared<TextStore>();
+    return store_->keep(s);
+  }
+  // Makes this list's store the one of `other`, whose events it takes over.
+  void share_store(const Events& other) { store_ = other.store_; }
+  const std::shared_ptr<TextStore>& store() const { return store_; }
+
+ private:
+  std::shared_ptr<TextStore> store_;
+};
 
 // The parse of `text` (never fails).
 Events parse_markdown_events(std::string_view text);
@@ -71,14 +106,18 @@ Events parse_markdown_events(std::string_view text);
 Events normalize_strikethrough(Events events, std::string_view text);
 Events math_events_to_text(Events events, std::string_view text);
 Events autolink_text_runs(Events events, std::string_view text);
-// The parse with the three passes above run over it, in that order: what both walkers start
-// from before each merges the text runs its own way.
+// The parse with the three passes above run over it, in that order; merged, it is what both
+// walkers read.
 Events read_markdown_events(std::string_view text);
-// Joins text events that touch (or are split only by an escaping backslash). With
-// `escape_amp`, a run holding an escaped byte gets "&" written as "&amp;" (the tree side).
-Events merge_text_events(Events events, std::string_view text, bool escape_amp = false);
-// The same merge (without `escape_amp`) into a new list, leaving `events` as they are.
+// Joins text events that touch (or are split only by an escaping backslash); a run holding an
+// escaped byte is marked `escaped` (the tree side writes its "&" as "&amp;"). Merging a merged
+// list again changes nothing.
+Events merge_text_events(Events events, std::string_view text);
+// The same merge into a new list, leaving `events` as they are.
 Events merged_text_copy(const Events& events, std::string_view text);
+// A merged text as the tree side reads it: an `escaped` run has its "&" written as "&amp;" (a
+// copy kept in `store`).
+std::string_view escaped_run_text(const Event& e, Events& store);
 
 // "&lt;" "&gt;" "&amp;" "&quot;" "&apos;" "&#39;" "&vert;" and numeric references.
 std::string decode_basic_entities(std::string_view text);

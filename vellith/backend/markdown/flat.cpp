@@ -153,11 +153,11 @@ struct Serializer {
             std::string_view m = e.tag == Tag::emphasis ? "*" : e.tag == Tag::strong ? "**" : "~~";
             add(wrap_outside_whitespace(span_content(), m));
           } else if (e.tag == Tag::link) {
-            std::string target = e.link_type == LinkType::email ? "mailto:" + e.text : e.text;
+            std::string target = e.link_type == LinkType::email ? "mailto:" + std::string(e.text) : std::string(e.text);
             std::string text = span_content();
             add(normalize_href(target) ? resolve_link_target(text, target) : text);
           } else {
-            std::string url = e.text, title = e.title;
+            std::string url(e.text), title(e.title);
             std::string alt = span_content();
             if (!cell)
               add("![" + alt + "](" + url + ")");
@@ -178,7 +178,7 @@ struct Serializer {
           if (cell)
             add(std::string(base::trim_unicode_space(e.text)));
           else if (o.keep_source_text)
-            add(e.text);
+            add(std::string(e.text));
           else
             add(escape_text(e.text));
           break;
@@ -295,7 +295,7 @@ struct Walker {
   void code_block() {
     const Event& s = ev[pos++];
     std::optional<std::string> lang;
-    if (s.fenced && !s.text.empty()) lang = s.text;
+    if (s.fenced && !s.text.empty()) lang = std::string(s.text);
     std::string t;
     while (pos < ev.size() && !ev[pos].is_end(Tag::code_block)) {
       if (ev[pos].kind == Ev::text) t += ev[pos].text;

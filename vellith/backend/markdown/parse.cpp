@@ -46,6 +46,8 @@ std::string decode_entity(std::string_view src) {
   return std::string(src);
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 std::string attribute_text(const MD_ATTRIBUTE& a) {
   std::string out;
   if (!a.text) return out;
@@ -60,6 +62,37 @@ std::string attribute_text(const MD_ATTRIBUTE& a) {
   return out;
 }
 
+// A text gathered from pieces: a view while the pieces follow each other in the source, a built
+// string from the first piece that does not.
+struct Gathered {
+  std::string_view view;
+  std::string built;
+  bool any = false, is_built = false;
+
+  void add(std::string_view piece, bool in_source) {
+    if (!is_built) {
+      if (!any && in_source) {
+        view = piece;
+        any = true;
+        return;
+      }
+      if (in_source && view.data() + view.size() == piece.data()) {
+        view = std::string_view(view.data(), view.size() + piece.size());
+        return;
+      }
+      built.assign(view);
+      is_built = true;
+    }
+    any = true;
+    built += piece;
+  }
+  std::string_view take(Events& store) {
+    std::string_view out = is_built ? store.keep(built) : view;
+    *this = Gathered{};
+    return out;
+  }
+};
+
 struct Collector {
   std::string_view src;
   Events events;
@@ -71,11 +104,28 @@ struct Collector {
   int in_code_span = 0;
   int in_math = 0;  // 1 inline, 2 display
   Event math;       // the math span being collected
+  Gathered math_text;
   bool math_has_text = false;
   Event code;
+  Gathered code_text;
   bool code_has_text = false;
 
   bool inside(const char* p, std::size_t n) const { return p >= src.data() && p + n <= src.data() + src.size(); }
+
+  // A view of the piece where it lies in the source, else a kept copy.
+  std::string_view piece(const char* p, std::size_t n) {
+    if (inside(p, n)) return std::string_view(p, n);
+    return events.keep(std::string_view(p, n));
+  }
+
+  // The attribute's text: a view when it is one plain stretch of the source.
+  std::string_view attribute(const MD_ATTRIBUTE& a) {
+    if (!a.text || a.size == 0) return {};
+    if (a.substr_offsets && a.substr_offsets[0] == 0 && a.substr_offsets[1] == a.size &&
+        a.substr_types[0] == MD_TEXT_NORMAL && inside(a.text, a.size))
+      return std::string_view(a.text, a.size);
+    return events.keep(attribute_text(a));
+  }
 
   void push(Event e) { events.push_back(std::move(e)); }
 
@@ -112,15 +162,14 @@ struct Collector {
           e.fenced = d->fence_char != 0;
           if (e.fenced) {
             // The first word of the info string, by Unicode white space.
-            std::string info = attribute_text(d->info);
-            std::string_view v = base::trim_unicode_space(info);
+            std::string_view v = base::trim_unicode_space(attribute(d->info));
             std::size_t i = 0;
             while (i < v.size()) {
               auto c = base::utf8::decode(v, i);
               if (base::is_unicode_space(c.code_point)) break;
               i += std::max<std::size_t>(c.length, 1);
             }
-            e.text = std::string(v.substr(0, i));
+            e.text = v.substr(0, i);
           }
         }
         break;
@@ -153,9 +202,11 @@ struct Collector {
       if (enter) {
         in_math = t == MD_SPAN_LATEXMATH ? 1 : 2;
         math = at_cursor(in_math == 1 ? Ev::inline_math : Ev::display_math);
+        math_text = Gathered{};
         math_has_text = false;
       } else {
         widen(math, '$', in_math, math_has_text);
+        math.text = math_text.take(events);
         push(std::move(math));
         in_math = 0;
       }
@@ -165,10 +216,12 @@ struct Collector {
       if (enter) {
         if (in_code_span++ == 0) {
           code = at_cursor(Ev::code);
+          code_text = Gathered{};
           code_has_text = false;
         }
       } else if (--in_code_span == 0) {
         widen(code, '`', 0, code_has_text);
+        code.text = code_text.take(events);
         push(std::move(code));
       }
       return;
@@ -182,8 +235,8 @@ struct Collector {
         e.tag = Tag::link;
         if (enter) {
           const auto* d = static_cast<const MD_SPAN_A_DETAIL*>(detail);
-          e.text = attribute_text(d->href);
-          e.title = attribute_text(d->title);
+          e.text = attribute(d->href);
+          e.title = attribute(d->title);
         }
         break;
       }
@@ -191,8 +244,8 @@ struct Collector {
         e.tag = Tag::image;
         if (enter) {
           const auto* d = static_cast<const MD_SPAN_IMG_DETAIL*>(detail);
-          e.text = attribute_text(d->src);
-          e.title = attribute_text(d->title);
+          e.text = attribute(d->src);
+          e.title = attribute(d->title);
         }
         break;
       }
@@ -247,7 +300,10 @@ struct Collector {
     if (in_math) {
       if (!math_has_text) math.begin = b;
       math_has_text = true;
-      math.text += t == MD_TEXT_SOFTBR || t == MD_TEXT_BR ? std::string_view(" ") : v;
+      if (t == MD_TEXT_SOFTBR || t == MD_TEXT_BR)
+        math_text.add(" ", false);
+      else
+        math_text.add(v, inside(p, n));
       if (inside(p, n)) math.end = en;
       cursor = std::max(cursor, en);
       return;
@@ -256,9 +312,11 @@ struct Collector {
       if (!code_has_text) code.begin = b;
       code_has_text = true;
       if (t == MD_TEXT_NULLCHAR)
-        base::utf8::append(code.text, 0xFFFD);
+        code_text.add(kReplacement, false);
+      else if (t == MD_TEXT_SOFTBR || t == MD_TEXT_BR)
+        code_text.add(" ", false);
       else
-        code.text += t == MD_TEXT_SOFTBR || t == MD_TEXT_BR ? std::string_view(" ") : v;
+        code_text.add(v, inside(p, n));
       if (inside(p, n)) code.end = en;
       cursor = std::max(cursor, en);
       return;
@@ -271,17 +329,17 @@ struct Collector {
       case MD_TEXT_SOFTBR: e.kind = Ev::soft_break; break;
       case MD_TEXT_HTML:
         e.kind = in_html_block ? Ev::html : Ev::inline_html;
-        e.text.assign(v);
+        e.text = piece(p, n);
         break;
       case MD_TEXT_ENTITY:
         e.kind = Ev::text;
-        e.text = decode_entity(v);
+        e.text = events.keep(decode_entity(v));
         break;
       case MD_TEXT_NULLCHAR:
         e.kind = Ev::text;
-        base::utf8::append(e.text, 0xFFFD);
+        e.text = kReplacement;
         break;
-      default: e.kind = Ev::text; e.text.assign(v);
+      default: e.kind = Ev::text; e.text = piece(p, n);
     }
     if (e.kind == Ev::soft_break || e.kind == Ev::hard_break) {
       e.begin = e.end = cursor;

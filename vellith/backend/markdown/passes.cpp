@@ -25,7 +25,7 @@ bool text_is_source(const Event& e, std::string_view text) {
 Event text_event(std::string_view text, std::size_t b, std::size_t e) {
   Event t;
   t.kind = Ev::text;
-  t.text.assign(text.substr(b, e - b));
+  t.text = text.substr(b, e - b);
   t.begin = b;
   t.end = e;
   return t;
@@ -65,6 +65,7 @@ Events normalize_strikethrough(Events ev, std::string_view text) {
   // Step 2: "~~" pairs the parser left as text. The list is rebuilt only from the first pair
   // found on; a text without one keeps its list as it is.
   Events out;
+  out.share_store(ev);
   bool rebuilt = false;
   auto keep = [&](std::size_t k) {
     if (rebuilt) out.push_back(std::move(ev[k]));
@@ -146,9 +147,8 @@ Events math_events_to_text(Events ev, std::string_view text) {
     bool alone = e.kind == Ev::display_math && i > 0 && ev[i - 1].is_start(Tag::paragraph) && i + 1 < ev.size() &&
                  ev[i + 1].is_end(Tag::paragraph);
     if (alone) continue;
-    std::string src(source_of(e, text));
     e.kind = Ev::text;
-    e.text = std::move(src);
+    e.text = source_of(e, text);
   }
   return ev;
 }
@@ -165,10 +165,55 @@ bool escaped_byte(std::size_t at, std::string_view text) {
   while (k > 0 && text[k - 1] == '\\') --k, ++n;
   return n % 2 == 1;
 }
+
+std::string_view escape_amps(std::string_view t, Events& store) {
+  std::string out;
+  out.reserve(t.size() + 8);
+  for (char c : t) {
+    if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
+  }
+  return store.keep(out);
+}
+
+// The run of text events from `i` that merge into one: its end.
+std::size_t text_run_end(const Events& ev, std::size_t i, std::string_view text) {
+  std::size_t j = i + 1;
+  while (j < ev.size() && ev[j].kind == Ev::text &&
+         (ev[j].begin == ev[j - 1].end || escaped_gap(ev[j - 1], ev[j], text)))
+    ++j;
+  return j;
+}
+
+// The joined text of events [i, j): a view when the texts follow each other where they lie,
+// else a copy kept in `store`.
+std::string_view joined_text(const Events& ev, std::size_t i, std::size_t j, Events& store) {
+  std::string_view first = ev[i].text;
+  bool contiguous = true;
+  std::size_t size = first.size();
+  for (std::size_t k = i + 1; k < j; ++k) {
+    const std::string_view t = ev[k].text;
+    if (t.empty()) continue;
+    if (first.empty()) {
+      first = t;
+    } else if (contiguous && first.data() + size != t.data()) {
+      contiguous = false;
+    }
+    size += t.size();
+  }
+  if (contiguous) return first.empty() ? std::string_view() : std::string_view(first.data(), size);
+  std::string out;
+  out.reserve(size);
+  for (std::size_t k = i; k < j; ++k) out += ev[k].text;
+  return store.keep(out);
+}
+
 }  // namespace
 
 // In place: a merged run never outgrows the events it replaces.
-Events merge_text_events(Events ev, std::string_view text, bool escape_amp) {
+Events merge_text_events(Events ev, std::string_view text) {
   std::size_t w = 0;
   for (std::size_t i = 0; i < ev.size();) {
     if (ev[i].kind != Ev::text) {
@@ -176,26 +221,17 @@ Events merge_text_events(Events ev, std::string_view text, bool escape_amp) {
       ++w, ++i;
       continue;
     }
-    Event merged = std::move(ev[i]);
-    bool any_escaped = escape_amp && escaped_byte(merged.begin, text);
-    std::size_t j = i + 1;
-    while (j < ev.size() && ev[j].kind == Ev::text && (ev[j].begin == merged.end || escaped_gap(merged, ev[j], text))) {
-      if (escape_amp && escaped_byte(ev[j].begin, text)) any_escaped = true;
-      merged.text += ev[j].text;
-      merged.end = ev[j].end;
-      ++j;
+    const std::size_t j = text_run_end(ev, i, text);
+    bool any_escaped = ev[i].escaped || escaped_byte(ev[i].begin, text);
+    for (std::size_t k = i + 1; k < j && !any_escaped; ++k)
+      any_escaped = ev[k].escaped || escaped_byte(ev[k].begin, text);
+    if (j > i + 1) {
+      ev[i].text = joined_text(ev, i, j, ev);
+      ev[i].end = ev[j - 1].end;
     }
-    if (any_escaped && merged.text.find('&') != std::string::npos) {
-      std::string t;
-      for (char c : merged.text) {
-        if (c == '&')
-          t += "&amp;";
-        else
-          t += c;
-      }
-      merged.text = std::move(t);
-    }
-    ev[w++] = std::move(merged);
+    ev[i].escaped = any_escaped;
+    if (w != i) ev[w] = std::move(ev[i]);
+    ++w;
     i = j;
   }
   ev.erase(ev.begin() + static_cast<std::ptrdiff_t>(w), ev.end());
@@ -203,40 +239,13 @@ Events merge_text_events(Events ev, std::string_view text, bool escape_amp) {
 }
 
 Events merged_text_copy(const Events& ev, std::string_view text) {
-  Events out;
-  out.reserve(ev.size());
-  for (std::size_t i = 0; i < ev.size();) {
-    if (ev[i].kind != Ev::text) {
-      out.push_back(ev[i++]);
-      continue;
-    }
-    std::size_t j = i + 1, size = ev[i].text.size();
-    while (j < ev.size() && ev[j].kind == Ev::text &&
-           (ev[j].begin == ev[j - 1].end || escaped_gap(ev[j - 1], ev[j], text))) {
-      size += ev[j].text.size();
-      ++j;
-    }
-    if (j == i + 1) {
-      out.push_back(ev[i++]);
-      continue;
-    }
-    // A run of texts: its first event with the run's text, gathered once at its full size.
-    const Event& first = ev[i];
-    Event& merged = out.emplace_back();
-    merged.kind = first.kind;
-    merged.tag = first.tag;
-    merged.title = first.title;
-    merged.list_start = first.list_start;
-    merged.level = first.level;
-    merged.fenced = first.fenced;
-    merged.link_type = first.link_type;
-    merged.begin = first.begin;
-    merged.end = ev[j - 1].end;
-    merged.text.reserve(size);
-    for (std::size_t k = i; k < j; ++k) merged.text += ev[k].text;
-    i = j;
-  }
-  return out;
+  Events out(ev);
+  return merge_text_events(std::move(out), text);
+}
+
+std::string_view escaped_run_text(const Event& e, Events& store) {
+  if (!e.escaped || e.text.find('&') == std::string_view::npos) return e.text;
+  return escape_amps(e.text, store);
 }
 
 std::string decode_basic_entities(std::string_view s) {
@@ -306,6 +315,22 @@ std::string decode_basic_entities(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string_view TextStore::keep(std::string_view s) {
+  if (s.size() > left_) {
+    // Room for one more text at least; a text larger than a block gets one of its own size.
+    const std::size_t size = std::max(next_size_, s.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    at_ = blocks_.back().get();
+    left_ = size;
+    next_size_ = std::min<std::size_t>(next_size_ * 2, std::size_t{1} << 20);
+  }
+  char* out = at_;
+  std::memcpy(out, s.data(), s.size());
+  at_ += s.size();
+  left_ -= s.size();
+  return std::string_view(out, s.size());
 }
 
 }  // namespace vellith::md

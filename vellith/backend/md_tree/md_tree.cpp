@@ -59,9 +59,10 @@ struct MNode {
   } kind = other;
   std::vector<MNode> children;
   std::vector<std::vector<std::vector<MNode>>> rows;
-  std::string text;  // text, code, HTML and math; link target; image URL
-  std::string title;
-  std::optional<std::string> language;
+  // Views into the source or into the event list's store, which outlives the nodes.
+  std::string_view text;  // text, code, HTML and math; link target; image URL
+  std::string_view title;
+  std::optional<std::string_view> language;
   std::uint64_t start = 1;
   std::uint8_t level = 0;
   bool ordered = false, soft = false;
@@ -94,9 +95,9 @@ void skip_to_matching_end(const Events& ev, std::size_t& pos) {
   }
 }
 
-std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t depth);
+std::vector<MNode> build_nodes(Events& ev, std::size_t& pos, std::size_t depth);
 
-MNode container(MNode::Kind k, const Events& ev, std::size_t& pos, std::size_t depth) {
+MNode container(MNode::Kind k, Events& ev, std::size_t& pos, std::size_t depth) {
   MNode n;
   n.kind = k;
   ++pos;
@@ -126,7 +127,7 @@ std::vector<MNode> regroup_item(std::vector<MNode> kids) {
   return out;
 }
 
-std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t depth) {
+std::vector<MNode> build_nodes(Events& ev, std::size_t& pos, std::size_t depth) {
   std::vector<MNode> out;
   while (pos < ev.size()) {
     const Event& e = ev[pos];
@@ -167,17 +168,17 @@ std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t d
         case Tag::strong: out.push_back(container(MNode::strong, ev, pos, depth)); break;
         case Tag::strikethrough: out.push_back(container(MNode::strike, ev, pos, depth)); break;
         case Tag::link: {
-          std::string target = e.link_type == LinkType::email ? "mailto:" + e.text : e.text;
+          std::string_view target = e.link_type == LinkType::email ? ev.keep("mailto:" + std::string(e.text)) : e.text;
           MNode n = container(MNode::link, ev, pos, depth);
-          n.text = std::move(target);
+          n.text = target;
           out.push_back(std::move(n));
           break;
         }
         case Tag::image: {
-          std::string url = e.text, title = e.title;
+          std::string_view url = e.text, title = e.title;
           MNode n = container(MNode::image, ev, pos, depth);
-          n.text = std::move(url);
-          n.title = std::move(title);
+          n.text = url;
+          n.title = title;
           out.push_back(std::move(n));
           break;
         }
@@ -188,11 +189,16 @@ std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t d
           if (e.tag == Tag::code_block && e.fenced && !e.text.empty()) n.language = e.text;
           Tag t = e.tag;
           ++pos;
+          std::string block;
           while (pos < ev.size() && !ev[pos].is_end(t)) {
             const Event& x = ev[pos];
-            if (x.kind == Ev::text || (t == Tag::html_block && x.kind == Ev::html)) n.text += x.text;
+            if (x.kind == Ev::text)
+              block += escaped_run_text(x, ev);
+            else if (t == Tag::html_block && x.kind == Ev::html)
+              block += x.text;
             ++pos;
           }
+          n.text = ev.keep(block);
           if (pos < ev.size()) ++pos;
           out.push_back(std::move(n));
           break;
@@ -226,7 +232,7 @@ std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t d
     switch (e.kind) {
       case Ev::text:
         n.kind = MNode::text_run;
-        n.text = e.text;
+        n.text = escaped_run_text(e, ev);
         break;
       case Ev::code:
         n.kind = MNode::inline_code;
@@ -243,7 +249,7 @@ std::vector<MNode> build_nodes(const Events& ev, std::size_t& pos, std::size_t d
         break;
       case Ev::display_math:
         n.kind = MNode::display_math;
-        n.text = std::string(base::trim_unicode_space(e.text));
+        n.text = base::trim_unicode_space(e.text);
         break;
       default: break;  // other: raw HTML outside a block, inline math, rules
     }
@@ -358,7 +364,7 @@ struct Builder {
     return last;
   }
 
-  void add_caption(NodeIndex pic, const std::string& text, const std::optional<TextFormatting>& f,
+  void add_caption(NodeIndex pic, std::string_view text, const std::optional<TextFormatting>& f,
                    const std::optional<std::string>& link) {
     if (text.empty()) return;
     NodeIndex c = add(pic, text_item("caption", decode_basic_entities(text), f, link));
@@ -485,7 +491,7 @@ struct Builder {
         break;
       }
       case MNode::display_math:
-        if (!n.text.empty()) add(parent, text_item("formula", n.text, std::nullopt, std::nullopt));
+        if (!n.text.empty()) add(parent, text_item("formula", std::string(n.text), std::nullopt, std::nullopt));
         break;
       case MNode::text_run: text_node(n, parent, f, link); break;
       case MNode::inline_html:
@@ -559,7 +565,11 @@ struct Builder {
       case MNode::text_run:
       case MNode::inline_html: out += decode_basic_entities(n.text); break;
       case MNode::inline_code: out += n.text; break;
-      case MNode::display_math: out += "$$" + n.text + "$$"; break;
+      case MNode::display_math:
+        out += "$$";
+        out += n.text;
+        out += "$$";
+        break;
       case MNode::table:
       case MNode::code_block:
       case MNode::html_block:
@@ -817,13 +827,17 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
   std::optional<CodeLanguageMemo> languages;
   if (std::any_of(events.begin(), events.end(), [](const Event& e) { return e.is_start(Tag::html_block); }))
     languages.emplace();
-  Events ev = merge_text_events(std::move(events), text, true);
+  Events ev = merge_text_events(std::move(events), text);
   std::size_t pos = 0;
   MNode root;
   root.kind = MNode::root;
   root.children = build_nodes(ev, pos, 0);
   const std::size_t event_count = ev.size();
-  ev = Events{};  // the nodes hold all the tree needs: the list's room goes back before the export
+  // The nodes hold all the tree needs but the texts kept for them: the list's room goes back
+  // before the export, its store stays.
+  Events texts;
+  texts.share_store(ev);
+  ev = Events{};
 
   Builder b{.resolver = resolver};
   // Items come from events, hardly ever more than one each: room for them all up front spares

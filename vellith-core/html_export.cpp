@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -580,26 +581,56 @@ HtmlExport export_html_page(const Json& root, const HtmlExportOptions& options, 
 
 namespace {
 
-// Which bytes escape_html replaces: 1 always, 2 only when quotes are escaped too.
+// Which bytes escape_html replaces when quotes are escaped too.
 constexpr auto kHtmlEscapes = [] {
   std::array<std::uint8_t, 256> t{};
-  t['&'] = t['<'] = t['>'] = 1;
-  t['"'] = t['\''] = 2;
+  t['&'] = t['<'] = t['>'] = t['"'] = t['\''] = 1;
   return t;
 }();
+
+// Text without quotes escaped: most texts hold few of the three bytes, so each is found with
+// memchr and the runs between them go in whole.
+std::string escape_html_body(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto next = [end](char c, const char* from) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char *amp = next('&', p), *lt = next('<', p), *gt = next('>', p);
+  while (true) {
+    const char* at = std::min({amp, lt, gt});
+    out.append(p, static_cast<std::size_t>(at - p));
+    if (at == end) break;
+    p = at + 1;
+    if (at == amp) {
+      out += "&amp;";
+      amp = next('&', p);
+    } else if (at == lt) {
+      out += "&lt;";
+      lt = next('<', p);
+    } else {
+      out += "&gt;";
+      gt = next('>', p);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
 std::string escape_html(std::string_view text, bool quotes) {
+  if (!quotes) return escape_html_body(text);
   std::string out;
   out.reserve(text.size());
-  const std::uint8_t mask = quotes ? 3 : 1;
   const char* p = text.data();
   const char* const end = p + text.size();
   // The bytes between two escaped ones go in as one run.
   while (p < end) {
     const char* q = p;
-    while (q < end && !(kHtmlEscapes[static_cast<unsigned char>(*q)] & mask)) ++q;
+    while (q < end && !kHtmlEscapes[static_cast<unsigned char>(*q)]) ++q;
     out.append(p, q);
     if (q == end) break;
     switch (*q) {

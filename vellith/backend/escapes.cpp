@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vellith-core/document.h"
+#include "vellith-core/html_export.h"
 #include "vellith/detail/utf8.h"
 #include "vellith/env.h"
 
@@ -33,36 +34,7 @@ std::string escape_underscores(std::string_view t) {
   return out;
 }
 
-// `&`, `<` and `>` escaped as `escape_html(text, false)` does, the runs between them copied whole:
-// each special's next place is looked up by memchr, and again only once it has been passed.
-std::string escape_html_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const auto next = [end](char c, const char* from) {
-    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
-  };
-  const char *amp = next('&', p), *lt = next('<', p), *gt = next('>', p);
-  while (true) {
-    const char* at = std::min({amp, lt, gt});
-    out.append(p, static_cast<std::size_t>(at - p));
-    if (at == end) break;
-    p = at + 1;
-    if (at == amp) {
-      out += "&amp;";
-      amp = next('&', p);
-    } else if (at == lt) {
-      out += "&lt;";
-      lt = next('<', p);
-    } else {
-      out += "&gt;";
-      gt = next('>', p);
-    }
-  }
-  return out;
-}
+std::string escape_html_text(std::string_view text) { return escape_html(text, false); }
 
 std::string markdown_code_span(std::string_view t) {
   if (t.empty()) return "``";

@@ -7,6 +7,7 @@
 namespace vellith {
 
 std::string escape_underscores(std::string_view text);
+// The HTML text form: & < > escaped, quotes kept (escape_html without quotes).
 std::string escape_html_text(std::string_view text);
 std::string markdown_code_span(std::string_view text);
 // Identifier form of a heading ("2.1 Data Model!" -> "data-model"; nothing left -> "section").

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "vellith/backend/webvtt/char_refs.h"
+#include "vellith/detail/xml_tag_lex.h"
 #include "vellith/env.h"
 
 namespace vellith::detail {
@@ -462,7 +463,7 @@ constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
 
 // Byte classes. A text stop ends a run of text that is copied as it stands; a value stop does the
 // same inside a quoted attribute value, where white space is normalised and "<" refused.
-enum : uint8_t { kNameStart = 1, kName = 2, kSpace = 4, kTextStop = 8, kValueStop = 16 };
+enum : uint8_t { kNameStart = 1, kName = 2, kTextStop = 8, kValueStop = 16 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> c{};
@@ -474,7 +475,6 @@ constexpr std::array<uint8_t, 256> make_classes() {
     if (b == '&' || b == '<' || b == '"' || b == '\'') v |= kValueStop;
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') v |= kNameStart | kName;
     if ((b >= '0' && b <= '9') || b == '.' || b == '-') v |= kName;
-    if (b == ' ' || b == '\t' || b == '\n' || b == '\r') v |= kSpace;
     c[static_cast<size_t>(b)] = v;
   }
   return c;
@@ -582,7 +582,7 @@ class Scan {
     }
     // Nothing but white space after the document element.
     for (size_t k = i_; k < t_.size(); ++k)
-      if (!is(t_[k], kSpace)) return false;
+      if (!xml_lex::is_space(t_[k])) return false;
     return true;
   }
 
@@ -620,10 +620,7 @@ class Scan {
   std::vector<XmlNsDecl> ns_;
   std::string decoded_;
 
-  size_t skip_space(size_t k) const {
-    while (k < t_.size() && is(t_[k], kSpace)) ++k;
-    return k;
-  }
+  size_t skip_space(size_t k) const { return xml_lex::skip_space(t_, k); }
   // A qualified name at `k`: NCName, or two joined by one colon. Gives its end, or 0.
   size_t qname_end(size_t k, size_t& colon) const {
     colon = std::string_view::npos;
@@ -682,7 +679,7 @@ class Scan {
   bool prolog() {
     if (t_.starts_with("\xEF\xBB\xBF")) i_ = 3;
     std::string_view rest = t_.substr(i_);
-    if (rest.starts_with("<?xml") && rest.size() > 5 && is(rest[5], kSpace)) {
+    if (rest.starts_with("<?xml") && rest.size() > 5 && xml_lex::is_space(rest[5])) {
       size_t k = skip_space(i_ + 5);
       auto pseudo = [&](std::string_view name, auto accept) {
         if (t_.substr(k, name.size()) != name) return false;
@@ -826,15 +823,10 @@ class Scan {
     bool empty = false;
     for (;;) {
       size_t s = skip_space(k);
-      if (s >= t_.size()) return false;
-      if (t_[s] == '>') {
-        k = s + 1;
-        break;
-      }
-      if (t_[s] == '/') {
-        if (s + 1 >= t_.size() || t_[s + 1] != '>') return false;
-        empty = true;
-        k = s + 2;
+      const xml_lex::TagStep step = xml_lex::tag_step(t_, s, k);
+      if (step == xml_lex::TagStep::bad) return false;
+      if (step != xml_lex::TagStep::attribute) {
+        empty = step == xml_lex::TagStep::empty;
         break;
       }
       if (s == k) return false;  // attributes stand apart by white space
@@ -842,10 +834,8 @@ class Scan {
       if (e == 0) return false;
       std::string_view an = t_.substr(s, e - s);
       size_t an_colon = colon == std::string_view::npos ? colon : colon - s;
-      size_t q = skip_space(e);
-      if (q >= t_.size() || t_[q] != '=') return false;
-      q = skip_space(q + 1);
-      if (q >= t_.size() || (t_[q] != '"' && t_[q] != '\'')) return false;
+      size_t q = xml_lex::value_quote(t_, e);
+      if (q == std::string_view::npos) return false;
       std::string_view chars;
       size_t close = value(q + 1, t_[q], chars);
       if (close == 0) return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vellith/detail/xml_tag_lex.h"
+
 namespace vellith::sheets {
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 // Byte classes. Text: bytes that end a plain run. Values: bytes that leave the plain form
 // inside a quoted attribute value (whitespace there would be normalised, "&" and "<" need
 // expat's rules). Non-ASCII bytes and carriage returns (newline normalisation) always do.
-enum : uint8_t { kTextStop = 1, kValueStop = 2, kNameStart = 4, kName = 8, kSpace = 16 };
+enum : uint8_t { kTextStop = 1, kValueStop = 2, kNameStart = 4, kName = 8 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> c{};
@@ -26,7 +28,6 @@ constexpr std::array<uint8_t, 256> make_classes() {
     if (b == '<' || b == '&') v |= kValueStop;
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') v |= kNameStart | kName;
     if ((b >= '0' && b <= '9') || b == '.' || b == '-') v |= kName;
-    if (b == ' ' || b == '\t' || b == '\n' || b == '\r') v |= kSpace;
     c[static_cast<std::size_t>(b)] = v;
   }
   return c;
@@ -49,10 +50,7 @@ struct Scanner {
     while (k < t.size() && is(t[k], kName)) ++k;
     return k;
   }
-  std::size_t skip_space(std::size_t k) const {
-    while (k < t.size() && is(t[k], kSpace)) ++k;
-    return k;
-  }
+  std::size_t skip_space(std::size_t k) const { return xml_lex::skip_space(t, k); }
 
   // The text from i up to the next "<"; false when it leaves the plain form or the input ends.
   bool text_run(std::size_t lt) {
@@ -115,15 +113,10 @@ struct Scanner {
     bool empty = false;
     for (;;) {
       std::size_t s = skip_space(k);
-      if (s >= t.size()) return false;
-      if (t[s] == '>') {
-        k = s + 1;
-        break;
-      }
-      if (t[s] == '/') {
-        if (s + 1 >= t.size() || t[s + 1] != '>') return false;
-        empty = true;
-        k = s + 2;
+      const xml_lex::TagStep step = xml_lex::tag_step(t, s, k);
+      if (step == xml_lex::TagStep::bad) return false;
+      if (step != xml_lex::TagStep::attribute) {
+        empty = step == xml_lex::TagStep::empty;
         break;
       }
       // Attributes are separated by whitespace; names starting "xml" (namespace declarations
@@ -149,10 +142,8 @@ struct Scanner {
         bool same_ns = o.ns == at.ns || (o.ns && at.ns && *o.ns == *at.ns);
         if (same_ns && t.substr(o.name.at, o.name.len) == local) return false;  // a repeated attribute
       }
-      std::size_t q = skip_space(ne);
-      if (q >= t.size() || t[q] != '=') return false;
-      q = skip_space(q + 1);
-      if (q >= t.size() || (t[q] != '"' && t[q] != '\'')) return false;
+      std::size_t q = xml_lex::value_quote(t, ne);
+      if (q == std::string_view::npos) return false;
       char quote = t[q];
       std::size_t v = q + 1, ve = v;
       while (ve < t.size() && t[ve] != quote) {

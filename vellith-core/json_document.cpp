@@ -138,12 +138,18 @@ std::optional<std::pair<double, double>> fix_prov_boxes(
 namespace {
 
 // The writer's passes run on `tree`: the document's own tree when the caller gives it up, else
-// a copy of it that the record keeps (its texts are written from it).
-DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree, std::optional<ItemTree> copy) {
+// a copy of it that the record keeps (its texts are written from it). Without a tree, `owned`
+// is the document's node list when the caller gives it up: the nodes are freed as they are read.
+DocumentJson build_document_json_with(const VellithDocument& doc, ItemTree* tree, std::optional<ItemTree> copy,
+                                      std::vector<DocNode>* owned = nullptr) {
   CollectionState st;
   DocumentJson out;
   if (!tree && !copy) {
-    out.body_children = json_body_from_nodes(st, doc.nodes, "#/body");
+    // Mostly a text item a node: reserved once, the list is not doubled into place (and its
+    // largest buffer half empty) as it grows.
+    st.texts.reserve(doc.nodes.size());
+    out.body_children =
+        owned ? json_body_from_owned_nodes(st, *owned, "#/body") : json_body_from_nodes(st, doc.nodes, "#/body");
   } else {
     auto items = std::make_shared<TreeItems>();
     if (copy) {
@@ -930,7 +936,7 @@ void stream_document_json(VellithDocument&& doc, const std::function<void(std::s
   {
     VellithDocument rest = std::move(doc);
     rest.tree.reset();
-    record = build_document_json_with(rest, tree ? &*tree : nullptr, std::nullopt);
+    record = build_document_json_with(rest, tree ? &*tree : nullptr, std::nullopt, &rest.nodes);
   }
   stream_record(std::move(record), sink);
 }

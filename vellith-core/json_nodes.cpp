@@ -468,8 +468,16 @@ std::optional<std::string> detail::json_items_from_nodes(CollectionState& st, co
   return r;
 }
 
-std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st, const std::vector<DocNode>& nodes,
-                                                   std::string_view parent) {
+namespace {
+
+// `owned`, when given, is `nodes` itself, which the caller gives up: each node is freed once its
+// items are written, so that the items grow into the memory the nodes leave.
+std::vector<RefEntry> body_from_nodes(CollectionState& st, const std::vector<DocNode>& nodes, std::string_view parent,
+                                      std::vector<DocNode>* owned) {
+  auto release = [owned](std::size_t from, std::size_t to) {
+    if (owned)
+      for (std::size_t k = from; k < to; ++k) DocNode done = std::move((*owned)[k]);
+  };
   std::vector<RefEntry> out;
   const bool is_body = parent == "#/body";
   // Captions placed before or after an item belong to the list that holds the item; a caption
@@ -530,6 +538,7 @@ std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st, const st
         }
       }
       for (auto& r : write_list_runs(st, std::move(run), parent)) out.emplace_back(std::move(r));
+      release(i, j);
       i = j;
     } else {
       if (auto r = json_items_from_nodes(st, nodes[i], parent)) {
@@ -537,11 +546,24 @@ std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st, const st
         out.emplace_back(std::move(*r));
         drain(st.pending_after, out);
       }
+      release(i, i + 1);
       ++i;
     }
     if (is_body) drain(st.pending_body, out);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<RefEntry> detail::json_body_from_nodes(CollectionState& st, const std::vector<DocNode>& nodes,
+                                                   std::string_view parent) {
+  return body_from_nodes(st, nodes, parent, nullptr);
+}
+
+std::vector<RefEntry> detail::json_body_from_owned_nodes(CollectionState& st, std::vector<DocNode>& nodes,
+                                                         std::string_view parent) {
+  return body_from_nodes(st, nodes, parent, &nodes);
 }
 
 std::string detail::write_node_group(CollectionState& st, std::string_view label,

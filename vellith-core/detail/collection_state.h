@@ -118,6 +118,9 @@ std::string add_field_region(CollectionState& st, const std::vector<FieldItem>& 
 // Routes.
 std::vector<RefEntry> json_body_from_nodes(CollectionState& st, const std::vector<DocNode>& nodes,
                                            std::string_view parent);
+// The same for nodes the caller gives up: each is freed once its items are written.
+std::vector<RefEntry> json_body_from_owned_nodes(CollectionState& st, std::vector<DocNode>& nodes,
+                                                 std::string_view parent);
 std::optional<std::string> json_items_from_nodes(CollectionState& st, const DocNode& node, std::string_view parent);
 std::string write_node_group(CollectionState& st, std::string_view label, const std::optional<std::string>& name,
                              std::uint8_t layer_code, const std::vector<DocNode>& children, std::string_view parent);

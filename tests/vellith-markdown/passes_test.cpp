@@ -110,6 +110,29 @@ TEST(MarkdownPasses, MergedTextCopyMatchesInPlaceMerge) {
   }
 }
 
+// Decoded and joined texts live in the list's store: a copy keeps them after the list it came
+// from is gone, and texts that lie in the source are views of it.
+TEST(MarkdownPasses, EventTextsOutliveTheirFirstList) {
+  const std::string in = "a &amp; b `code\nspan` c\\d www.e.org\n\n```\nx\ny\n```\n[l](<u v> \"t&amp;t\")";
+  md::Events copy;
+  {
+    md::Events ev = md::merge_text_events(md::read_markdown_events(in), in);
+    copy = ev;
+  }
+  std::vector<std::string> texts;
+  for (const md::Event& e : copy) {
+    if (!e.text.empty()) texts.emplace_back(e.text);
+    if (!e.title.empty()) texts.push_back("title:" + std::string(e.title));
+    const bool in_source = e.text.data() >= in.data() && e.text.data() + e.text.size() <= in.data() + in.size();
+    if (e.kind == md::Ev::text && e.text == "www.e.org") {
+      EXPECT_TRUE(in_source);
+    }
+  }
+  const std::vector<std::string> want = {"a & b ", "code span", " c\\d ", "http://www.e.org", "www.e.org",
+                                         "x\n",    "y\n",       "u v",    "title:t&t",        "l"};
+  EXPECT_EQ(texts, want);
+}
+
 TEST(MarkdownPasses, Autolinks) {
   struct Case {
     const char* name;

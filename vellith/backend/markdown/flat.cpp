@@ -496,6 +496,13 @@ std::string resolve_link_target(std::string_view text, std::string_view target) 
 
 void walk_markdown_events(const MdOptions& options, const Events& events, std::vector<DocNode>& nodes,
                           ImageResolver& resolver, std::vector<DocWarning>& notices) {
+  // About one node per block: room for them up front spares the list its regrowth.
+  std::size_t blocks = 0;
+  for (const Event& e : events)
+    if (e.kind == Ev::start && (e.tag == Tag::paragraph || e.tag == Tag::heading || e.tag == Tag::code_block ||
+                                e.tag == Tag::html_block || e.tag == Tag::item || e.tag == Tag::table))
+      ++blocks;
+  nodes.reserve(nodes.size() + blocks);
   Walker w{options, events, nodes, resolver, notices};
   w.walk(0, Context::top, 0);
 }

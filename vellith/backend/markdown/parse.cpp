@@ -376,9 +376,10 @@ int on_text(MD_TEXTTYPE t, const MD_CHAR* p, MD_SIZE n, void* u) {
 Events parse_markdown_events(std::string_view text) {
   Collector c;
   c.src = text;
-  // Markdown gives one event per ten to fifteen bytes. Room for one per sixteen, bounded,
-  // spares the list most of its regrowth and holds little for text that makes few events.
-  c.events.reserve(std::min<std::size_t>(text.size() / 16, std::size_t{1} << 16));
+  // Markdown gives one event per ten to fifteen bytes, dense text up to one per seven. Room for
+  // one per eight, bounded, spares the list its regrowth (a copy of the whole list beside it);
+  // room never written costs no memory.
+  c.events.reserve(std::min<std::size_t>(text.size() / 8, std::size_t{1} << 18));
   MD_PARSER parser{};
   parser.flags = kParserFlags;
   parser.enter_block = on_enter_block;

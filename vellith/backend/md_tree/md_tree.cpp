@@ -922,7 +922,11 @@ std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view
         c->text = c->text.substr(b.start_marker.size(), c->text.size() - b.start_marker.size() - b.stop_marker.size());
     return std::move(tree);
   }
+  // From here on the page is all the answer needs: the nodes and their texts go back before
+  // the page is read.
   kept.reset();
+  root = MNode{};
+  texts = Events{};
   // The page is the exporter's, whose attributes take either quote and whose head holds void
   // elements with a closing slash, plus the author's raw pieces; comments are what raw blocks
   // most often hold. Anything the parser would repair goes to the parser.

@@ -89,7 +89,10 @@ std::optional<std::pair<char, std::size_t>> fence_opener(std::string_view t) {
   return std::pair{t[0], n};
 }
 
-void rewrite_tex_math_delimiters(std::string_view p, std::string& out) {
+// Appends `p` with its backslash math rewritten to `out`; with no `out`, only tells whether any
+// math would be rewritten. True when some is.
+bool rewrite_tex_math_delimiters(std::string_view p, std::string* out) {
+  bool changed = false;
   std::size_t i = 0;
   auto line_start_blank = [&](std::size_t at) {
     std::size_t k = at;
@@ -130,24 +133,26 @@ void rewrite_tex_math_delimiters(std::string_view p, std::string& out) {
             ok = blank(p.substr(after, eol == std::string_view::npos ? std::string_view::npos : eol - after));
           }
           if (ok) {
+            if (!out) return true;
             std::string_view delim = inline_open ? "$" : "$$";
-            out += delim;
-            out += trim(content);
-            out += delim;
+            *out += delim;
+            *out += trim(content);
+            *out += delim;
+            changed = true;
             i = after;
             continue;
           }
         }
-        out += p.substr(i, 2);
+        if (out) *out += p.substr(i, 2);
         i += 2;
         continue;
       }
-      out += p.substr(i, 2);
+      if (out) *out += p.substr(i, 2);
       i += 2;
       continue;
     }
     if (c == '\\') {
-      out += c;
+      if (out) *out += c;
       ++i;
       continue;
     }
@@ -168,10 +173,10 @@ void rewrite_tex_math_delimiters(std::string_view p, std::string& out) {
         k = b + m;
       }
       if (close != std::string_view::npos) {
-        out += p.substr(i, close + n - i);
+        if (out) *out += p.substr(i, close + n - i);
         i = close + n;
       } else {
-        out += p.substr(i, n);
+        if (out) *out += p.substr(i, n);
         i += n;
       }
       continue;
@@ -179,25 +184,36 @@ void rewrite_tex_math_delimiters(std::string_view p, std::string& out) {
     // Up to the next backslash or backtick the text is copied as it is.
     std::size_t j = i + 1;
     while (j < p.size() && p[j] != '\\' && p[j] != '`') ++j;
-    out.append(p, i, j - i);
+    if (out) out->append(p, i, j - i);
     i = j;
   }
+  return changed;
 }
 
 }  // namespace
 
 std::string normalize_pipe_tables(std::string text) {
-  std::vector<std::string_view> lines = split_lines(text);
+  // A first look, line by line, for a header row: most texts have none and keep their text.
+  const std::string_view s = text;
+  const auto line_at = [&](std::size_t a) {
+    const std::size_t b = s.find('\n', a);
+    return s.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
+  };
   bool fence = false, any = false;
-  for (std::size_t i = 0; i + 1 < lines.size() && !any; ++i) {
-    if (flips_fence(lines[i])) {
+  std::size_t at = 0;
+  std::string_view cur = line_at(0);
+  while (!any && at + cur.size() < s.size()) {
+    const std::size_t next_at = at + cur.size() + 1;
+    const std::string_view next = line_at(next_at);
+    if (flips_fence(cur))
       fence = !fence;
-      continue;
-    }
-    if (fence) continue;
-    if (header_candidate(strip_cr(lines[i]), lines[i + 1])) any = true;
+    else if (!fence && header_candidate(strip_cr(cur), next))
+      any = true;
+    at = next_at;
+    cur = next;
   }
   if (!any) return text;
+  const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 64);
   fence = false;
@@ -238,18 +254,20 @@ std::string normalize_pipe_tables(std::string text) {
   return out;
 }
 
-std::string rewrite_tex_math(std::string text) {
-  if (text.find("\\(") == std::string::npos && text.find("\\[") == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// The text's paragraphs with their backslash math rewritten, appended to `out` with the lines
+// between them; with no `out`, only whether any math would be rewritten.
+bool rewrite_paragraph_math(std::string_view text, std::string* out) {
   // The paragraph being gathered: its lines lie next to each other in the text.
   std::size_t para_b = 0, para_e = 0;
   char fence_char = 0;  // 0: outside a fence
   std::size_t fence_len = 0;
   bool prev_blank = true, prev_code = false;
+  bool changed = false;
   auto flush = [&] {
     if (para_e == para_b) return;
-    rewrite_tex_math_delimiters(std::string_view(text).substr(para_b, para_e - para_b), out);
+    changed = rewrite_tex_math_delimiters(text.substr(para_b, para_e - para_b), out) || changed;
     para_b = para_e = 0;
   };
   std::string_view s = text;
@@ -265,7 +283,7 @@ std::string rewrite_tex_math(std::string text) {
     while (indent < content.size() && content[indent] == ' ') ++indent;
     std::string_view stripped = trim_start(content);
     if (fence_char) {
-      out += line;
+      if (out) *out += line;
       if (indent <= 3) {
         auto f = fence_opener(stripped);
         if (f && f->first == fence_char && f->second >= fence_len && blank(stripped.substr(f->second))) fence_char = 0;
@@ -283,11 +301,12 @@ std::string rewrite_tex_math(std::string text) {
       continue;
     }
     flush();
+    if (changed && !out) return true;
     if (opener) {
       fence_char = opener->first;
       fence_len = opener->second;
     }
-    out += line;
+    if (out) *out += line;
     prev_blank = is_blank;
     if (code)
       prev_code = true;
@@ -295,6 +314,18 @@ std::string rewrite_tex_math(std::string text) {
       prev_code = false;
   }
   flush();
+  return changed;
+}
+
+}  // namespace
+
+std::string rewrite_tex_math(std::string text) {
+  if (text.find("\\(") == std::string::npos && text.find("\\[") == std::string::npos) return text;
+  // Most such texts hold the delimiters only in code: they keep their text, with no copy.
+  if (!rewrite_paragraph_math(text, nullptr)) return text;
+  std::string out;
+  out.reserve(text.size());
+  rewrite_paragraph_math(text, &out);
   return out;
 }
 

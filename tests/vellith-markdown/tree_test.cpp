@@ -236,3 +236,40 @@ TEST(MarkdownTree, DeepNesting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading only the tree leaves the flat blocks out and writes the same document JSON with the
+// same notices, raw HTML at the nesting limit and containers nested past the walk's own limit
+// included.
+TEST(MarkdownTree, TreeOnlyReadsWriteTheSameJson) {
+  std::string deep_html;
+  for (int i = 0; i < 2100; ++i) deep_html += "<div>";
+  std::string deep_quotes;
+  for (int i = 0; i < 60; ++i) deep_quotes += "> ";
+  struct Case {
+    const char* name;
+    std::string md;
+    bool flat_left_out;
+  };
+  const std::vector<Case> cases = {
+      {"plain blocks", "# T\n\npara *e* `c` www.e.org\n\n- a\n- b\n\n| x | y |\n|---|---|\n| 1 | 2 |\n", true},
+      {"raw HTML", "# T\n\n<div>\n<p>raw <b>x</b></p>\n</div>\n\ntext\n", true},
+      {"raw HTML at the limit", "# T\n\n" + deep_html + "x\n\n<p>ok</p>\n", true},
+      {"raw HTML in a list", "- a\n\n  <section>s</section>\n- b\n", true},
+      {"containers past half the walk's limit", deep_quotes + "<div>d</div>\n\ntext\n", false},
+  };
+  for (const auto& c : cases) {
+    md::MdOptions tree_only;
+    tree_only.tree_only = true;
+    const VellithDocument full = mdtest::md_doc(c.md), part = mdtest::md_doc(c.md, tree_only);
+    EXPECT_EQ(document_to_json(part), document_to_json(full)) << c.name;
+    ASSERT_EQ(part.warnings.size(), full.warnings.size()) << c.name;
+    for (std::size_t i = 0; i < full.warnings.size(); ++i)
+      EXPECT_EQ(part.warnings[i].message, full.warnings[i].message) << c.name;
+    EXPECT_EQ(part.nodes.empty(), c.flat_left_out) << c.name;
+    EXPECT_FALSE(full.nodes.empty()) << c.name;
+  }
+}
+
+}  // namespace

@@ -24,6 +24,16 @@ VellithDocument markdown_text_document(const md::MdOptions& options, std::string
   VellithDocument doc = new_document(name);
   // One parse, merged once, serves both forms.
   md::Events ev = md::merge_text_events(md::read_markdown_events(text), text);
+  if (options.tree_only && md::walk_markdown_notices(ev, resolver, doc.warnings)) {
+    if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings)) {
+      doc.tree = std::move(*tree);
+      return doc;
+    }
+    // Without a tree the document is its flat blocks (their notices are given already, once).
+    ev = md::merge_text_events(md::read_markdown_events(text), text);
+    md::walk_markdown_events(options, ev, doc.nodes, resolver, doc.warnings);
+    return doc;
+  }
   md::walk_markdown_events(options, ev, doc.nodes, resolver, doc.warnings);
   if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings))
     doc.tree = std::move(*tree);
@@ -46,7 +56,8 @@ ReaderOutcome route_markdown(ReaderContext& c) {
   auto resolver = source_image_resolver(c.options, c.source);
   EmptyImageResolver none;
   ImageResolver& r = resolver ? *resolver : static_cast<ImageResolver&>(none);
-  return markdown_text_document(md::MdOptions{c.options.keep_source_text}, c.source.name, decoded->text(), r);
+  return markdown_text_document(md::MdOptions{c.options.keep_source_text, c.options.item_tree_only}, c.source.name,
+                                decoded->text(), r);
 }
 
 void add_markdown_stages(ConverterStages& stages) {

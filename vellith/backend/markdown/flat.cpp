@@ -230,6 +230,27 @@ void skip_container(const Events& ev, std::size_t& pos) {
   }
 }
 
+// A raw HTML block from its start (consumed up to and with its end) read as HTML onto `nodes`;
+// a block the HTML reader reads as flat text at its nesting limit adds one notice.
+void read_html_block(const Events& ev, std::size_t& pos, std::vector<DocNode>& nodes, ImageResolver& resolver,
+                     std::vector<DocWarning>& notices) {
+  ++pos;
+  std::string html;
+  while (pos < ev.size() && !ev[pos].is_end(Tag::html_block)) {
+    if (ev[pos].kind == Ev::html || ev[pos].kind == Ev::text) html += ev[pos].text;
+    ++pos;
+  }
+  if (pos < ev.size()) ++pos;
+  // Leading furniture stays off, as on the tree side: a block before the page's first
+  // heading is body text of the Markdown document.
+  HtmlParseVerdict v = parse_html_document(html, nodes, resolver, HtmlSwitches{false, true});
+  if (!v.parsed) {
+    std::string msg = html_flat_text_notice(v.limit);
+    bool seen = std::any_of(notices.begin(), notices.end(), [&](const DocWarning& w) { return w.message == msg; });
+    if (!seen) notices.push_back(DocWarning{std::move(msg), std::string("html")});
+  }
+}
+
 enum class Context { top, quote, item };
 
 struct Walker {
@@ -307,23 +328,7 @@ struct Walker {
     if (!t.empty()) nodes.push_back(node::CodeBlock{std::move(t), std::move(lang), std::nullopt, std::nullopt});
   }
 
-  void html_block() {
-    ++pos;
-    std::string html;
-    while (pos < ev.size() && !ev[pos].is_end(Tag::html_block)) {
-      if (ev[pos].kind == Ev::html || ev[pos].kind == Ev::text) html += ev[pos].text;
-      ++pos;
-    }
-    consume_end(Tag::html_block);
-    // Leading furniture stays off, as on the tree side: a block before the page's first
-    // heading is body text of the Markdown document.
-    HtmlParseVerdict v = parse_html_document(html, nodes, resolver, HtmlSwitches{false, true});
-    if (!v.parsed) {
-      std::string msg = html_flat_text_notice(v.limit);
-      bool seen = std::any_of(notices.begin(), notices.end(), [&](const DocWarning& w) { return w.message == msg; });
-      if (!seen) notices.push_back(DocWarning{std::move(msg), std::string("html")});
-    }
-  }
+  void html_block() { read_html_block(ev, pos, nodes, resolver, notices); }
 
   void table() {
     ++pos;
@@ -492,6 +497,27 @@ std::string resolve_link_target(std::string_view text, std::string_view target) 
   out += ')';
   out += s.trailing;
   return out;
+}
+
+bool walk_markdown_notices(const Events& events, ImageResolver& resolver, std::vector<DocWarning>& notices) {
+  // The walk goes down at most two levels of its depth per container, and passes over what lies
+  // past its limit: within half of it every raw block is reached.
+  std::size_t depth = 0, deepest = 0;
+  for (const Event& e : events) {
+    if (e.kind == Ev::start) deepest = std::max(deepest, ++depth);
+    if (e.kind == Ev::end && depth > 0) --depth;
+  }
+  if (deepest >= kMaxBlockDepth / 2 || resolver.may_resolve_images()) return false;
+  std::vector<DocNode> dropped;
+  for (std::size_t pos = 0; pos < events.size();) {
+    if (events[pos].is_start(Tag::html_block)) {
+      read_html_block(events, pos, dropped, resolver, notices);
+      dropped.clear();
+    } else {
+      ++pos;
+    }
+  }
+  return true;
 }
 
 void walk_markdown_events(const MdOptions& options, const Events& events, std::vector<DocNode>& nodes,

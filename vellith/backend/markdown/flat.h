@@ -12,11 +12,19 @@ namespace vellith::md {
 
 struct MdOptions {
   bool keep_source_text = false;  // texts as the parser gave them, unescaped
+  // Only the item tree is read (the document JSON, say): the flat walk is left out where its
+  // blocks are all it would give.
+  bool tree_only = false;
 };
 
 // Raw HTML blocks read as flat text at the nesting limit add one notice to `notices`.
 void walk_markdown_events(const MdOptions& options, const Events& events, std::vector<DocNode>& nodes,
                           ImageResolver& resolver, std::vector<DocWarning>& notices);
+
+// What the walk would add to `notices` (its raw HTML blocks read at their nesting limit), without
+// its nodes, when that is all it does beside them: no picture it meets can resolve and nothing
+// lies nested so deep that it would pass over it. False, with nothing added, otherwise.
+bool walk_markdown_notices(const Events& events, ImageResolver& resolver, std::vector<DocWarning>& notices);
 
 // Inline events from `pos` (advanced) up to the first event that ends the run.
 std::vector<std::string> serialize_markdown_inline(const MdOptions& options, const Events& events, std::size_t& pos,

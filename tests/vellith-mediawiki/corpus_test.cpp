@@ -150,6 +150,18 @@ TEST(MediawikiCorpus, DirectPageTreesEqualTheParsers) {
     if (direct) {
       EXPECT_EQ(wtest::describe_dom(*direct), wtest::describe_dom(vellith::html::parse_html_dom(html))) << f;
     }
+    // The tree read from the body before its emphasis is balanced is the same tree, with a title
+    // heading too, and is read wherever the page's text is.
+    auto rendered = wtest::rendered_of(text);
+    ASSERT_TRUE(rendered) << f;
+    for (std::string_view heading : {"", "<h1>A title</h1>"}) {
+      const std::string page = "<html><body>" + std::string(heading) + body + "</body></html>";
+      auto from_body = vellith::mediawiki::read_rendered_page_dom(heading, *rendered, true, true, 2000);
+      EXPECT_EQ(from_body.has_value(), direct.has_value()) << f;
+      if (from_body) {
+        EXPECT_EQ(wtest::describe_dom(*from_body), wtest::describe_dom(vellith::html::parse_html_dom(page))) << f;
+      }
+    }
   }
 }
 

@@ -65,6 +65,20 @@ inline std::string body_of(std::string_view text, BodyOptions o = {}) {
   return *body;
 }
 
+// The body of one page before its emphasis is balanced, or none when it cannot be rendered.
+inline std::optional<vellith::mediawiki::RenderedBody> rendered_of(std::string_view text, BodyOptions o = {}) {
+  using namespace vellith::mediawiki;
+  auto r = wikitext_tokenize(text, 64, nullptr);
+  auto* ok = std::get_if<TokenizeOk>(&r);
+  if (!ok) return std::nullopt;
+  auto tree = build_wiki_tree(std::move(ok->tokens));
+  if (!tree) return std::nullopt;
+  Budget refs{o.reference_limit, 0};
+  auto body = render_page_body_unbalanced(*tree, RenderSettings{o.link_base, o.mode, o.keep_bold, o.keep_italic}, refs);
+  if (!body) return std::nullopt;
+  return std::move(*body);
+}
+
 using dom_test::describe_dom;
 
 }  // namespace wtest

@@ -26,10 +26,12 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 
 namespace vellith::html {
@@ -238,6 +240,8 @@ class Builder {
   bool in_body() const { return open_.size() == 3; }
   // Whitespace after </body>, which the parser adds to the body's last text.
   void trailing_text(std::string_view s) { pending_.append(s); }
+  // Text already checked and with its references decoded.
+  void checked_text(std::string_view s) { pending_.append(s); }
 
   bool text(std::string_view s, std::size_t& i) {
     while (i < s.size()) {
@@ -503,6 +507,209 @@ bool read_head(std::string_view s, std::size_t& i, Builder& b, const DirectSynta
   return true;
 }
 
+// What the body's reading keeps from one piece of markup to the next: the attributes' and the
+// tag name's buffers, and whether the last piece ended right after a <pre> start tag.
+struct BodyState {
+  std::vector<PageAttr> attrs;
+  std::string lower;  // the tag name being read, in lower case
+  std::string spaces, ref;
+  bool after_pre = false;
+};
+
+enum class BodyRead : std::uint8_t { more, body_end, declined };
+
+// Reads body markup from `i` to the end of `s`, or (with `body_end_allowed`) through the </body>
+// that ends the body: text, whole tags and comments, a tag never cut across two calls.
+BodyRead read_body(std::string_view s, std::size_t& i, Builder& b, const DirectSyntax& syntax, BodyState& st,
+                   bool body_end_allowed) {
+  if (st.after_pre && i < s.size()) {
+    // The parser drops a line feed right after <pre>.
+    if (s[i] == '\n') return BodyRead::declined;
+    st.after_pre = false;
+  }
+  while (true) {
+    if (!b.text(s, i)) return BodyRead::declined;
+    if (i >= s.size()) return body_end_allowed ? BodyRead::declined : BodyRead::more;
+    // s[i] == '<'
+    if (syntax.comments && s.substr(i).starts_with("<!--")) {
+      const std::size_t from = i + 4, end = s.find("-->", from);
+      if (end == std::string_view::npos) return BodyRead::declined;
+      const std::string_view data = s.substr(from, end - from);
+      // The text runs to the first "-->" (a '-' before it, or "--" and "<!--" inside, are kept as
+      // written), unless "<!-->" or "<!--->" end it at once or "--!>" before.
+      if (data.starts_with('>') || data.starts_with("->") || data.find("--!") != std::string_view::npos ||
+          !kept_as_is(data))
+        return BodyRead::declined;
+      if (!b.comment(data)) return BodyRead::declined;
+      i = end + 3;
+      continue;
+    }
+    const bool closing = i + 1 < s.size() && s[i + 1] == '/';
+    std::size_t j = i + (closing ? 2 : 1);
+    const std::size_t name_from = j;
+    while (j < s.size() && name_char(s[j])) ++j;
+    st.lower.assign(s.substr(name_from, j - name_from));
+    for (char& c : st.lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string_view name = st.lower;
+    if (closing && name == "body" && b.in_body()) {
+      if (!body_end_allowed || j >= s.size() || s[j] != '>') return BodyRead::declined;
+      i = j + 1;
+      return BodyRead::body_end;
+    }
+    const TagInfo* tag = name.empty() ? nullptr : find_tag(name);
+    if (!tag) return BodyRead::declined;
+    if (closing) {
+      if (j >= s.size() || s[j] != '>') return BodyRead::declined;
+      if (!b.end_tag(name)) return BodyRead::declined;
+      i = j + 1;
+      continue;
+    }
+    std::size_t count = 0;
+    auto end = read_attributes(s, j, tag->kind == Kind::Void || tag->kind == Kind::BlockVoid, syntax, st.attrs, count);
+    if (!end) return BodyRead::declined;
+    i = *end;
+    if (!b.start_tag(*tag, std::span<const PageAttr>(st.attrs.data(), count))) return BodyRead::declined;
+    if (tag->kind == Kind::Pre) {
+      if (i < s.size() && s[i] == '\n') return BodyRead::declined;
+      st.after_pre = i == s.size();
+    }
+  }
+}
+
+// The emphasis elements open at a point, outermost first: at most bold, then italic.
+struct Marks {
+  std::array<const TagInfo*, 2> tag{};
+  std::uint8_t size = 0;
+  bool operator==(const Marks& o) const {
+    return size == o.size && (size < 1 || tag[0] == o.tag[0]) && (size < 2 || tag[1] == o.tag[1]);
+  }
+};
+
+// Reads body markup whose <b> and <i> tags are counted instead of nested (see
+// `DirectBody::read_balanced`). Tags are cut at their first '>', as the balancing cuts them;
+// where the tag read here ends elsewhere, the page is declined.
+bool read_balanced_body(std::string_view s, Builder& b, const DirectSyntax& syntax, BodyState& st,
+                        const EmphasisBalance& balance) {
+  static const TagInfo* const kBold = find_tag("b");
+  static const TagInfo* const kItalic = find_tag("i");
+  int count_b = 0, count_i = 0;
+  Marks open;
+  std::string& spaces = st.spaces;  // white space chunks not yet placed
+  std::string& ref = st.ref;
+  spaces.clear();
+  bool after_pre = st.after_pre;
+  auto emit_text = [&](std::string_view t) {
+    if (t.empty()) return true;
+    if (after_pre) {
+      // The parser drops a line feed right after <pre>.
+      if (t[0] == '\n') return false;
+      after_pre = false;
+    }
+    b.checked_text(t);
+    return true;
+  };
+  auto wanted = [&] {
+    Marks w;
+    if (count_b > 0 && balance.keep_bold) w.tag[w.size++] = kBold;
+    if (count_i > 0 && balance.keep_italic) w.tag[w.size++] = kItalic;
+    return w;
+  };
+  auto change_to = [&](const Marks& target) {
+    std::uint8_t common = 0;
+    while (common < open.size && common < target.size && open.tag[common] == target.tag[common]) ++common;
+    while (open.size > common) {
+      if (!b.end_tag(open.tag[open.size - 1]->name)) return false;
+      --open.size;
+      after_pre = false;
+    }
+    for (std::uint8_t k = common; k < target.size; ++k) {
+      if (!b.start_tag(*target.tag[k], {})) return false;
+      open.tag[open.size++] = target.tag[k];
+      after_pre = false;
+    }
+    return true;
+  };
+  auto place_spaces = [&] {
+    const bool ok = emit_text(spaces);
+    spaces.clear();
+    return ok;
+  };
+  // Most chunks begin with a visible ASCII character and so are not all white space.
+  auto all_space = [](std::string_view c) {
+    const auto first = static_cast<unsigned char>(c[0]);
+    if (first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0D)) return false;
+    return !base::has_non_space(c);
+  };
+  // A chunk of text, or one reference (`may_be_space` false) read as `text`.
+  auto chunk = [&](std::string_view raw, std::string_view text, bool may_be_space) {
+    if (raw.empty()) return true;
+    if (may_be_space && all_space(raw)) {
+      spaces.append(raw);
+      return true;
+    }
+    const Marks w = wanted();
+    if (!spaces.empty() && !(w == open) && !change_to({})) return false;
+    return place_spaces() && change_to(w) && emit_text(text);
+  };
+  std::size_t i = 0;
+  while (true) {
+    std::size_t k = i;
+    for (; k < s.size(); ++k) {
+      const char c = s[k];
+      if (!stop_byte(c)) continue;
+      if (c == '<' || c == '&') break;
+      if (control(c) || replaced_character(s, k)) return false;
+    }
+    const std::string_view run = s.substr(i, k - i);
+    if (!chunk(run, run, true)) return false;
+    if (k == s.size()) break;
+    if (s[k] == '&') {
+      ref.clear();
+      i = k;
+      if (!read_reference(s, i, ref)) return false;
+      if (!chunk(s.substr(k, i - k), ref, false)) return false;
+      continue;
+    }
+    // s[k] == '<'
+    const std::size_t gt = s.find('>', k + 1);
+    if (gt == std::string_view::npos) return false;
+    const bool closing = s[k + 1] == '/';
+    std::size_t j = k + (closing ? 2 : 1);
+    const std::size_t name_from = j;
+    while (j < s.size() && name_char(s[j])) ++j;
+    if (j == name_from + 1) {
+      const char one = static_cast<char>(s[name_from] | 0x20);
+      if (one == 'b' || one == 'i') {
+        (one == 'b' ? count_b : count_i) += closing ? -1 : 1;
+        i = gt + 1;
+        continue;
+      }
+    }
+    if (!change_to({}) || !place_spaces()) return false;
+    st.lower.assign(s.substr(name_from, j - name_from));
+    for (char& c : st.lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const TagInfo* tag = st.lower.empty() ? nullptr : find_tag(st.lower);
+    if (!tag) return false;
+    after_pre = false;
+    if (closing) {
+      if (j != gt || !b.end_tag(st.lower)) return false;
+      i = gt + 1;
+      continue;
+    }
+    std::size_t count = 0;
+    auto end = read_attributes(s, j, tag->kind == Kind::Void || tag->kind == Kind::BlockVoid, syntax, st.attrs, count);
+    if (!end || *end != gt + 1) return false;
+    i = gt + 1;
+    if (!b.start_tag(*tag, std::span<const PageAttr>(st.attrs.data(), count))) return false;
+    after_pre = tag->kind == Kind::Pre;
+  }
+  if (!change_to({}) || !place_spaces()) return false;
+  st.after_pre = after_pre;
+  return true;
+}
+
 }  // namespace
 
 std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_limit, const DirectSyntax& syntax) {
@@ -513,8 +720,7 @@ std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_li
        (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
     ++tags;
   Builder b(depth_limit, tags);  // an element takes two tags, a text at most one more node
-  std::vector<PageAttr> attrs;
-  std::string lower;  // the tag name being read, in lower case
+  BodyState st;
   const std::string_view s = html;
   std::size_t i = 0;
   // Whitespace before the html element and before the head is dropped.
@@ -522,7 +728,7 @@ std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_li
   if (!take(s, i, "<html>")) return std::nullopt;
   i += space_run(s, i);
   if (take(s, i, "<head>")) {
-    if (!read_head(s, i, b, syntax, attrs)) return std::nullopt;
+    if (!read_head(s, i, b, syntax, st.attrs)) return std::nullopt;
     if (const std::size_t n = space_run(s, i)) {
       b.frame_text(s.substr(i, n));
       i += n;
@@ -533,52 +739,7 @@ std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_li
   }
   if (!take(s, i, "<body>")) return std::nullopt;
   b.open_frame("body");
-  while (true) {
-    if (!b.text(s, i)) return std::nullopt;
-    if (i >= s.size()) return std::nullopt;  // the body is never closed
-    // s[i] == '<'
-    if (syntax.comments && s.substr(i).starts_with("<!--")) {
-      const std::size_t from = i + 4, end = s.find("-->", from);
-      if (end == std::string_view::npos) return std::nullopt;
-      const std::string_view data = s.substr(from, end - from);
-      // The text runs to the first "-->" (a '-' before it, or "--" and "<!--" inside, are kept as
-      // written), unless "<!-->" or "<!--->" end it at once or "--!>" before.
-      if (data.starts_with('>') || data.starts_with("->") || data.find("--!") != std::string_view::npos ||
-          !kept_as_is(data))
-        return std::nullopt;
-      if (!b.comment(data)) return std::nullopt;
-      i = end + 3;
-      continue;
-    }
-    const bool closing = i + 1 < s.size() && s[i + 1] == '/';
-    std::size_t j = i + (closing ? 2 : 1);
-    const std::size_t name_from = j;
-    while (j < s.size() && name_char(s[j])) ++j;
-    lower.assign(s.substr(name_from, j - name_from));
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::string_view name = lower;
-    if (closing && name == "body" && b.in_body()) {
-      if (j >= s.size() || s[j] != '>') return std::nullopt;
-      i = j + 1;
-      break;
-    }
-    const TagInfo* tag = name.empty() ? nullptr : find_tag(name);
-    if (!tag) return std::nullopt;
-    if (closing) {
-      if (j >= s.size() || s[j] != '>') return std::nullopt;
-      if (!b.end_tag(name)) return std::nullopt;
-      i = j + 1;
-      continue;
-    }
-    std::size_t count = 0;
-    auto end = read_attributes(s, j, tag->kind == Kind::Void || tag->kind == Kind::BlockVoid, syntax, attrs, count);
-    if (!end) return std::nullopt;
-    i = *end;
-    if (!b.start_tag(*tag, std::span<const PageAttr>(attrs.data(), count))) return std::nullopt;
-    // The parser drops a line feed right after <pre>.
-    if (tag->kind == Kind::Pre && i < s.size() && s[i] == '\n') return std::nullopt;
-  }
+  if (read_body(s, i, b, syntax, st, true) != BodyRead::body_end) return std::nullopt;
   std::size_t n = space_run(s, i);
   b.trailing_text(s.substr(i, n));
   i += n;
@@ -588,6 +749,43 @@ std::optional<Dom> read_direct_dom(std::string_view html, std::uint64_t depth_li
   i += n;
   if (i != s.size()) return std::nullopt;
   return b.finish();
+}
+
+struct DirectBody::State {
+  State(std::uint64_t depth_limit, std::size_t tags, const DirectSyntax& s) : builder(depth_limit, tags), syntax(s) {}
+  Builder builder;
+  DirectSyntax syntax;
+  BodyState body;
+};
+
+DirectBody::DirectBody(std::uint64_t depth_limit, std::size_t tag_hint, const DirectSyntax& syntax)
+    : state_(std::make_unique<State>(depth_limit, tag_hint, syntax)), ok_(depth_limit >= 1) {
+  state_->builder.open_frame("head");
+  state_->builder.close_frame();
+  state_->builder.open_frame("body");
+}
+
+DirectBody::~DirectBody() = default;
+
+bool DirectBody::read(std::string_view markup) {
+  if (!ok_) return false;
+  if (!state_->syntax.known_valid_utf8 && base::utf8::valid_prefix(markup) != markup.size()) return ok_ = false;
+  std::size_t i = 0;
+  ok_ = read_body(markup, i, state_->builder, state_->syntax, state_->body, false) == BodyRead::more;
+  return ok_;
+}
+
+bool DirectBody::read_balanced(std::string_view markup, const EmphasisBalance& balance) {
+  if (!ok_) return false;
+  if (!state_->syntax.known_valid_utf8 && base::utf8::valid_prefix(markup) != markup.size()) return ok_ = false;
+  ok_ = read_balanced_body(markup, state_->builder, state_->syntax, state_->body, balance);
+  return ok_;
+}
+
+std::optional<Dom> DirectBody::finish() {
+  if (!ok_) return std::nullopt;
+  ok_ = false;
+  return state_->builder.finish();
 }
 
 }  // namespace vellith::html

@@ -411,13 +411,24 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
   auto tree = build_wiki_tree(std::move(std::get<TokenizeOk>(tr).tokens));
   if (!tree) return fallback(fmt::format("could not be read ({})", tree.error()));
   RenderSettings settings{link_base, options.reference_mode, options.keep_bold, options.keep_italic};
-  auto body = render_page_body(*tree, settings, reference_budget);
+  auto body = render_page_body_unbalanced(*tree, settings, reference_budget);
   if (!body) return std::unexpected(body.error());
-  std::string html = "<html><body>";
-  if (!title.empty()) html += "<h1>" + escape_html(title, true) + "</h1>";
-  html += *body;
-  html += "</body></html>";
-  VellithDocument doc = html_page(html, valid_utf8);
+  std::string heading;
+  if (!title.empty()) heading = "<h1>" + escape_html(title, true) + "</h1>";
+  VellithDocument doc;
+  EmptyImageResolver none;
+  if (auto dom = read_rendered_page_dom(heading, *body, options.keep_bold, options.keep_italic, max_html_depth(),
+                                        valid_utf8)) {
+    doc = html_convert_dom("wiki-page", *dom, none, page_switches());
+  } else {
+    // The page as text, for the direct reader (a tag the balancing cut may still read whole) or
+    // else the parser.
+    std::string html = "<html><body>";
+    html += heading;
+    html += body->emphasis ? balance_emphasis(body->html, options.keep_bold, options.keep_italic) : body->html;
+    html += "</body></html>";
+    doc = html_page(html, valid_utf8);
+  }
   if (!options.keep_bold || !options.keep_italic) drop_emphasis(doc, options.keep_bold, options.keep_italic);
   return doc;
 }

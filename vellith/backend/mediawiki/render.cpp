@@ -1550,8 +1550,9 @@ std::expected<std::vector<WikiNode>, std::string> build_wiki_tree(std::vector<To
   return top;
 }
 
-std::expected<std::string, std::string> render_page_body(const std::vector<WikiNode>& tree,
-                                                         const RenderSettings& settings, Budget& reference_budget) {
+std::expected<RenderedBody, std::string> render_page_body_unbalanced(const std::vector<WikiNode>& tree,
+                                                                     const RenderSettings& settings,
+                                                                     Budget& reference_budget) {
   Context cx;
   cx.link_base = settings.link_base;
   cx.budget = &reference_budget;
@@ -1561,10 +1562,19 @@ std::expected<std::string, std::string> render_page_body(const std::vector<WikiN
     number_references(cx);
   }
   auto body = render_blocks(cx, tree);
-  if (!body) return body;
-  if (body->find("<b>") != std::string::npos || body->find("<i>") != std::string::npos)
-    return balance_emphasis(*body, settings.keep_bold, settings.keep_italic);
-  return body;
+  if (!body) return std::unexpected(std::move(body.error()));
+  RenderedBody r;
+  r.emphasis = body->find("<b>") != std::string::npos || body->find("<i>") != std::string::npos;
+  r.html = std::move(*body);
+  return r;
+}
+
+std::expected<std::string, std::string> render_page_body(const std::vector<WikiNode>& tree,
+                                                         const RenderSettings& settings, Budget& reference_budget) {
+  auto body = render_page_body_unbalanced(tree, settings, reference_budget);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (body->emphasis) return balance_emphasis(body->html, settings.keep_bold, settings.keep_italic);
+  return std::move(body->html);
 }
 
 }  // namespace vellith::mediawiki

@@ -39,6 +39,16 @@ struct RenderSettings {
 std::expected<std::string, std::string> render_page_body(const std::vector<WikiNode>& tree,
                                                          const RenderSettings& settings, Budget& reference_budget);
 
+// The body before its emphasis is balanced: `render_page_body` gives
+// `balance_emphasis(html, keep_bold, keep_italic)` when `emphasis` is set, else `html` itself.
+struct RenderedBody {
+  std::string html;
+  bool emphasis = false;
+};
+std::expected<RenderedBody, std::string> render_page_body_unbalanced(const std::vector<WikiNode>& tree,
+                                                                     const RenderSettings& settings,
+                                                                     Budget& reference_budget);
+
 // Pieces shared with the export reader and the tests.
 std::string resolve_url(std::string_view base, std::string_view reference);
 std::string render_anchor(std::string_view href, std::string_view text, bool schemeless_allowed);

@@ -964,8 +964,10 @@ struct RunItem {
   const WikiNode* node = nullptr;  // null: a slice of text
 };
 using Line = std::vector<RunItem>;
+// A line's runs where they lie.
+using Runs = std::span<const RunItem>;
 
-Status render_node_runs(Context& cx, const Line& runs, std::size_t from, std::string& out) {
+Status render_node_runs(Context& cx, Runs runs, std::size_t from, std::string& out) {
   for (std::size_t i = from; i < runs.size(); ++i) {
     const RunItem& r = runs[i];
     if (!r.node)
@@ -976,7 +978,7 @@ Status render_node_runs(Context& cx, const Line& runs, std::size_t from, std::st
   return {};
 }
 
-Result render_node_runs(Context& cx, const Line& runs, std::size_t from = 0) {
+Result render_node_runs(Context& cx, Runs runs, std::size_t from = 0) {
   std::string out;
   WR_TRY(render_node_runs(cx, runs, from, out));
   return out;
@@ -990,7 +992,7 @@ bool is_block_tag_name(std::string_view n) {
   return kNames.contains(n);
 }
 
-bool is_block(const WikiNode& n, const Line& line) {
+bool is_block(const WikiNode& n, Runs line) {
   if (!n.branch) return false;
   switch (n.kind) {
     case Tok::HeadingOpenRun: return true;
@@ -1136,38 +1138,41 @@ std::string drop_empty_sections(Blocks blocks) {
 }
 
 Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
+  // Every line's runs lie in one array, a line from where the one before it ended.
   struct Segment {
-    Line line;
+    std::size_t end = 0;  // one past the line's last run
     const WikiNode* block = nullptr;
   };
   std::vector<Segment> segments;
-  Line current;
+  std::vector<RunItem> runs;
+  std::size_t line_start = 0;
+  auto end_line = [&] {
+    segments.push_back({runs.size(), nullptr});
+    line_start = runs.size();
+  };
+  auto current = [&] { return Runs(runs.data() + line_start, runs.size() - line_start); };
   for (const WikiNode& n : nodes) {
     if (!n.branch && n.kind == Tok::Text && n.text.find('\n') != std::string::npos) {
       std::string_view t = n.text;
       std::size_t nl = t.find('\n');
-      if (nl > 0) current.push_back({t.substr(0, nl), nullptr});
+      if (nl > 0) runs.push_back({t.substr(0, nl), nullptr});
       while (nl != std::string_view::npos) {
-        segments.push_back({std::move(current), nullptr});
-        current.clear();
+        end_line();
         t.remove_prefix(nl + 1);
         nl = t.find('\n');
         std::string_view piece = t.substr(0, nl);
-        if (!piece.empty()) current.push_back({piece, nullptr});
+        if (!piece.empty()) runs.push_back({piece, nullptr});
       }
       continue;
     }
-    if (is_block(n, current)) {
-      if (!current.empty()) {
-        segments.push_back({std::move(current), nullptr});
-        current.clear();
-      }
-      segments.push_back({{}, &n});
+    if (is_block(n, current())) {
+      if (!current().empty()) end_line();
+      segments.push_back({runs.size(), &n});
       continue;
     }
-    current.push_back({{}, &n});
+    runs.push_back({{}, &n});
   }
-  if (!current.empty()) segments.push_back({std::move(current), nullptr});
+  if (!current().empty()) end_line();
 
   Blocks output;
   // The paragraph and preformatted lines so far, each joined by line feeds.
@@ -1203,6 +1208,7 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
       list_out.clear();
     }
   };
+  std::size_t from = 0;
   for (const Segment& s : segments) {
     if (s.block) {
       flush_para();
@@ -1212,7 +1218,8 @@ Result render_blocks(Context& cx, const std::vector<WikiNode>& nodes) {
       output.close();
       continue;
     }
-    const Line& line = s.line;
+    const Runs line(runs.data() + from, s.end - from);
+    from = s.end;
     std::string prefix;
     std::size_t k = 0;
     while (k < line.size() && line[k].node && is_list_marker(line[k].node)) prefix += line[k++].node->text;

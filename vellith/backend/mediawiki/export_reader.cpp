@@ -4,7 +4,6 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -40,15 +39,16 @@ struct Capture {
 
 // The characters of a piece of the parser's text, which is valid UTF-8 and never splits a
 // character: every byte but a continuation byte (10xxxxxx) begins one. Eight bytes are counted at
-// a time.
+// a time: each continuation byte leaves a one in its lowest bit, and one multiplication adds the
+// eight bits up in the top byte (without a population count instruction to rely on).
 std::uint64_t count_chars(std::string_view s) {
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
   std::uint64_t n = 0;
   std::size_t i = 0;
   for (; s.size() - i >= 8; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    n += 8 - static_cast<std::uint64_t>(std::popcount(w & ~(w << 1) & kHighs));
+    n += 8 - ((((w & ~(w << 1) & kHighs) >> 7) * kOnes) >> 56);
   }
   for (; i < s.size(); ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
   return n;
@@ -56,6 +56,11 @@ std::uint64_t count_chars(std::string_view s) {
 
 const Field* first_field(const FieldList& list, std::string_view name) {
   for (const auto& f : list)
+    if (f.first == name) return &f;
+  return nullptr;
+}
+Field* first_field(FieldList& list, std::string_view name) {
+  for (auto& f : list)
     if (f.first == name) return &f;
   return nullptr;
 }
@@ -290,7 +295,7 @@ struct Reader {
       best_id = id;
       chosen = 1;
       chosen_text.clear();
-      const FieldList* source = nullptr;
+      FieldList* source = nullptr;
       if (first_field(*revision, "text"))
         source = &*revision;
       else if (main_content)
@@ -298,10 +303,10 @@ struct Reader {
       if (source) {
         const std::string model_field = first_value(*source, "model");
         std::string_view model = base::trim_unicode_space(model_field);
-        const Field* t = first_field(*source, "text");
+        Field* t = first_field(*source, "text");
         if ((model.empty() || model == "wikitext") && t && t->second) {
           chosen = 2;
-          chosen_text = *t->second;
+          chosen_text = std::move(*t->second);  // the revision is dropped below
         }
       }
     }

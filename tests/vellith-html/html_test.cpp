@@ -604,6 +604,9 @@ TEST(HtmlText, TextRulesByCase) {
       {"\x01\x1F\x7F", "\x01\x1F\x7F", "\x01\x1F\x7F", "\x01\x1F\x7F"},
       {"one two  three \tfour ", "one two three four", "one two  three \tfour ", "one two three four"},
       {"a b\xE2\x80\x9C c \xE2\x80\x9D d", "a b\" c \" d", "a b\" c \" d", "a b\xE2\x80\x9C c \xE2\x80\x9D d"},
+      // Lead bytes cut short by another lead byte, and a soft hyphen after Cyrillic and kana.
+      {"\xD0\xB4\xC2\xAD\xE3\x81\x82\xC2\xE2\x80\x93\xEF\xBB\xE2\x80\x8B", "\xD0\xB4\xE3\x81\x82\xC2-\xEF\xBB",
+       "\xD0\xB4\xE3\x81\x82\xC2-\xEF\xBB", "\xD0\xB4\xC2\xAD\xE3\x81\x82\xC2\xE2\x80\x93\xEF\xBB\xE2\x80\x8B"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(html::normalize_inline_text(c.in), c.inline_text) << c.in;

@@ -103,12 +103,17 @@ std::string normalize_inline_text(std::string_view text) {
 std::string normalize_typography(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  // Every ASCII byte stays as it is, white space too: the text up to the next other byte is
-  // copied in whole.
+  // Only characters whose first byte is C2, E2 or EF are dropped or mapped; every other byte
+  // stays as it is, ASCII white space too. No sequence takes in a lead byte, so the text up to
+  // the next of those three is copied in whole.
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = i;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    while (end < text.size()) {
+      const auto b = static_cast<unsigned char>(text[end]);
+      if (b == 0xC2 || b == 0xE2 || b == 0xEF) break;
+      ++end;
+    }
     out.append(text.substr(i, end - i));
     if (end == text.size()) break;
     const auto d = base::utf8::decode(text, end);

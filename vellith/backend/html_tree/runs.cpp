@@ -307,6 +307,27 @@ std::vector<Runs> split_runs_at_line_breaks(Runs runs) {
   return lines;
 }
 
+namespace {
+
+// The length of the non-ASCII white space that starts at `i` (U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), or 0.
+std::size_t unicode_space_length(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+  switch (at(0)) {
+    case 0xC2: return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
+    case 0xE1: return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
+    case 0xE2: {
+      const unsigned b = at(1), c = at(2);
+      if (b == 0x80) return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
+      return b == 0x81 && c == 0x9F ? 3 : 0;
+    }
+    case 0xE3: return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 std::string clean_run_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -327,15 +348,22 @@ std::string clean_run_whitespace(std::string_view text) {
       in_space = false;
       continue;
     }
-    base::utf8::Decoded d = base::utf8::decode(text, i);
-    if (base::is_unicode_space(d.code_point)) {
+    if (const std::size_t n = unicode_space_length(text, i)) {
       if (!in_space) out += ' ';
       in_space = true;
-    } else {
-      in_space = false;
-      out.append(text.substr(i, d.length));
+      i += n;
+      continue;
     }
-    i += d.length;
+    // Bytes that start no white space go in as they stand, up to the next ASCII byte or lead
+    // byte of a space: no sequence takes in a lead byte, so each space is found where it starts.
+    std::size_t start = i++;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80 || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3) break;
+      ++i;
+    }
+    out.append(text.substr(start, i - start));
+    in_space = false;
   }
   return out;
 }

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "../vellith-packages/zip_writer.h"
 #include "support.h"
+#include "vellith-core/json.h"
 #include "vellith/source.h"
 
 namespace {
@@ -282,6 +284,50 @@ TEST(MediawikiInput, ManyPagesJoinLikeTheirParts) {
   auto doc = mw::mediawiki_convert({}, vellith::from_bytes("all.xml", vellith::InputFormat::mediawiki, export_of(all)));
   ASSERT_TRUE(doc && doc->tree);
   EXPECT_EQ(tree_texts(*doc->tree), tree);
+}
+
+// Reading only the tree leaves the pages' flat blocks out and writes the same document JSON; a
+// page nested too deep for its tree makes the whole document flat, and its pages are read again
+// with their flat blocks, a page's fallback notice still said once.
+TEST(MediawikiInput, TreeOnlyReadsWriteTheSameJson) {
+  std::string hard;
+  for (int i = 0; i < 3000; ++i) hard += "[[a|{{b|";
+  hard += "]]}}";
+  const std::string deep = std::string(20, '*') + " deep";  // twenty lists one inside another
+  const std::string pages = page("A", rev("== Head ==\n* one\n** '''two'''\n{|\n|a||b\n|}\n[[Link|text]] ''i''")) +
+                            page("Hard", rev(hard)) + page("B", rev("plain\n\n# n"));
+  struct Case {
+    std::string bytes, name;
+    bool flat;  // the document comes out without a tree
+  };
+  const Case cases[] = {
+      {export_of(pages), "e.xml", false},
+      {export_of(pages + page("Deep", rev(deep)) + page("After", rev("''x''"))), "e.xml", true},
+      {export_of(page("Deep", rev(deep)) + pages), "e.xml", true},
+      {"== H ==\n" + deep, "w.wiki", true},
+      {"* a\n*# b\n; t : d\n<ref>r</ref>", "w.wiki", false},
+  };
+  // A page nested deeper than twelve elements reads as flat text.
+  setenv("VELLITH_MAX_HTML_DEPTH", "12", 1);
+  for (const Case& c : cases) {
+    std::string json[2], err[2];
+    for (bool tree_only : {false, true}) {
+      mw::MediaWikiOptions o;
+      o.tree_only = tree_only;
+      testing::internal::CaptureStderr();
+      auto doc = mw::mediawiki_convert(o, vellith::from_bytes(c.name, vellith::InputFormat::mediawiki, c.bytes));
+      err[tree_only] = testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(doc) << doc.error();
+      EXPECT_EQ(!doc->tree, c.flat) << c.bytes.substr(0, 80);
+      if (tree_only && !c.flat) {
+        EXPECT_TRUE(doc->nodes.empty()) << c.bytes.substr(0, 80);
+      }
+      json[tree_only] = vellith::document_to_json(*doc);
+    }
+    EXPECT_EQ(json[0], json[1]) << c.bytes.substr(0, 80);
+    EXPECT_EQ(err[0], err[1]) << c.bytes.substr(0, 80);
+  }
+  unsetenv("VELLITH_MAX_HTML_DEPTH");
 }
 
 TEST(MediawikiInput, EmphasisSwitches) {

@@ -23,6 +23,9 @@ struct MediaWikiOptions {
   ReferenceMode reference_mode = ReferenceMode::off;
   bool keep_bold = true;
   bool keep_italic = true;
+  // Only the item tree is read (the document JSON, say): the pages' flat block lists are left
+  // out unless one page comes out without a tree, which makes the whole document flat.
+  bool tree_only = false;
 };
 
 struct WikiPage {

@@ -105,31 +105,32 @@ std::string_view normalise_line_ends(std::string_view s, std::string& out) {
   return out;
 }
 
-HtmlSwitches page_switches() {
+HtmlSwitches page_switches(bool tree_only) {
   HtmlSwitches s;
   s.leading_furniture = false;
+  s.tree_only = tree_only;
   return s;
 }
 
 // The renderer's pages mostly keep to plain nesting, whose tree is read directly; the others go
 // through the HTML parser. The renderer cuts its input only at ASCII bytes and adds only ASCII
 // and whole characters, so a page made from valid UTF-8 is valid UTF-8 (`valid_utf8`).
-VellithDocument html_page(std::string_view html, bool valid_utf8) {
+VellithDocument html_page(std::string_view html, bool valid_utf8, bool tree_only) {
   EmptyImageResolver none;
   if (auto dom = read_page_dom(html, max_html_depth(), valid_utf8))
-    return html_convert_dom("wiki-page", *dom, none, page_switches());
-  return html_convert("wiki-page", html, none, page_switches());
+    return html_convert_dom("wiki-page", *dom, none, page_switches(tree_only));
+  return html_convert("wiki-page", html, none, page_switches(tree_only));
 }
 
-VellithDocument plain_text_page(std::string_view title, std::string_view text, bool valid_utf8) {
+VellithDocument plain_text_page(std::string_view title, std::string_view text, bool valid_utf8, bool tree_only) {
   VellithDocument doc;
   if (!title.empty()) {
-    doc = html_page("<html><body><h1>" + escape_html(title, true) + "</h1></body></html>", valid_utf8);
+    doc = html_page("<html><body><h1>" + escape_html(title, true) + "</h1></body></html>", valid_utf8, tree_only);
   } else {
     doc = new_document("wiki-page");
     doc.tree = ItemTree{};
   }
-  push_node(doc, node::Paragraph{escape_html_text(escape_underscores(text))});
+  if (!tree_only) push_node(doc, node::Paragraph{escape_html_text(escape_underscores(text))});
   if (!doc.tree) doc.tree = ItemTree{};
   item::Text t;
   t.label = "text";
@@ -381,14 +382,18 @@ MediaWikiOptions options_from(const ConvertOptions& o) {
   w.reference_mode = static_cast<ReferenceMode>(std::min<std::uint8_t>(m.reference_mode, 2));
   w.keep_bold = m.keep_bold;
   w.keep_italic = m.keep_italic;
+  w.tree_only = o.item_tree_only;
   return w;
 }
 
-std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOptions& options, std::string_view wikitext,
-                                                             std::string_view title,
-                                                             const std::optional<std::string>& link_base,
-                                                             std::string_view display_name, Budget& work_budget,
-                                                             Budget& reference_budget, bool valid_utf8) {
+namespace {
+
+// `quiet`: a page already read once in this conversion says nothing of its fallback again.
+std::expected<VellithDocument, std::string> render_page(const MediaWikiOptions& options, std::string_view wikitext,
+                                                        std::string_view title,
+                                                        const std::optional<std::string>& link_base,
+                                                        std::string_view display_name, Budget& work_budget,
+                                                        Budget& reference_budget, bool valid_utf8, bool quiet) {
   // A text has no more characters than bytes: only a longer one is counted.
   if (wikitext.size() > options.max_page_chars && count_chars(wikitext) > options.max_page_chars)
     return std::unexpected(
@@ -397,9 +402,10 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
   std::string_view text = normalise_line_ends(wikitext, normalised);
   std::string who = quote_name(title.empty() ? display_name : title);
   auto fallback = [&](std::string_view why) {
-    std::fputs(fmt::format("vellith: MediaWiki page {} {}. Keeping the page as plain text.\n", who, why).c_str(),
-               stderr);
-    return plain_text_page(title, wikitext, valid_utf8);
+    if (!quiet)
+      std::fputs(fmt::format("vellith: MediaWiki page {} {}. Keeping the page as plain text.\n", who, why).c_str(),
+                 stderr);
+    return plain_text_page(title, wikitext, valid_utf8, options.tree_only);
   };
   TokenizeResult tr = wikitext_tokenize(text, kWorkPerChar, &work_budget);
   if (std::holds_alternative<WorkExceeded>(tr)) return fallback("exceeded the tokenizer work limit");
@@ -419,7 +425,7 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
   EmptyImageResolver none;
   if (auto dom = read_rendered_page_dom(heading, *body, options.keep_bold, options.keep_italic, max_html_depth(),
                                         valid_utf8)) {
-    doc = html_convert_dom("wiki-page", *dom, none, page_switches());
+    doc = html_convert_dom("wiki-page", *dom, none, page_switches(options.tree_only));
   } else {
     // The page as text, for the direct reader (a tag the balancing cut may still read whole) or
     // else the parser.
@@ -427,14 +433,18 @@ std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOpti
     html += heading;
     html += body->emphasis ? balance_emphasis(body->html, options.keep_bold, options.keep_italic) : body->html;
     html += "</body></html>";
-    doc = html_page(html, valid_utf8);
+    doc = html_page(html, valid_utf8, options.tree_only);
   }
   if (!options.keep_bold || !options.keep_italic) drop_emphasis(doc, options.keep_bold, options.keep_italic);
   return doc;
 }
 
-std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOptions& options,
-                                                              const ConvertSource& source) {
+// One reading of the input. Pages before `quiet_pages` were read before and say nothing again.
+// Reading only the tree, the first page that comes out without one stops the reading and is
+// given in `treeless`: the joined document then has no tree, and every page's flat blocks count.
+std::expected<VellithDocument, std::string> convert_pages(const MediaWikiOptions& options, const ConvertSource& source,
+                                                          std::size_t quiet_pages,
+                                                          std::optional<std::size_t>& treeless) {
   std::string shown = source.name;
   std::string_view bytes = source.data();
   std::string data;
@@ -470,8 +480,12 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
           fmt::format("Wikitext input {} exceeds max_file_bytes ({}).", quote_name(shown), options.max_file_bytes));
     auto text = decode_source_text(data);
     if (!text) return std::unexpected(vellith::display(text.error()));
-    auto page = render_wiki_page(options, text->text(), "", std::nullopt, shown, work, refs, true);
+    auto page = render_page(options, text->text(), "", std::nullopt, shown, work, refs, true, quiet_pages > 0);
     if (!page) return std::unexpected(page.error());
+    if (options.tree_only && !page->tree) {
+      treeless = 0;
+      return std::unexpected(std::string());
+    }
     doc = std::move(*page);
   } else {
     auto pages = read_export(decode_html_bytes(data).text(), options.max_page_chars);
@@ -481,9 +495,14 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
     std::size_t total = 0;
     for (const WikiPage& p : *pages) total += p.wikitext.size();
     PageJoiner joined(total, pages->size());
-    for (WikiPage& p : *pages) {
-      auto page = render_wiki_page(options, p.wikitext, p.title, p.link_base, shown, work, refs, true);
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+      WikiPage& p = (*pages)[i];
+      auto page = render_page(options, p.wikitext, p.title, p.link_base, shown, work, refs, true, i < quiet_pages);
       if (!page) return std::unexpected(page.error());
+      if (options.tree_only && !page->tree) {
+        treeless = i;
+        return std::unexpected(std::string());
+      }
       const std::size_t page_bytes = p.wikitext.size();
       std::string().swap(p.wikitext);
       joined.add(std::move(*page), page_bytes);
@@ -492,6 +511,30 @@ std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOpt
   }
   doc->name = source.name.empty() ? "MediaWiki" : source.name;
   return std::move(*doc);
+}
+
+}  // namespace
+
+std::expected<VellithDocument, std::string> render_wiki_page(const MediaWikiOptions& options, std::string_view wikitext,
+                                                             std::string_view title,
+                                                             const std::optional<std::string>& link_base,
+                                                             std::string_view display_name, Budget& work_budget,
+                                                             Budget& reference_budget, bool valid_utf8) {
+  return render_page(options, wikitext, title, link_base, display_name, work_budget, reference_budget, valid_utf8,
+                     false);
+}
+
+std::expected<VellithDocument, std::string> mediawiki_convert(const MediaWikiOptions& options,
+                                                              const ConvertSource& source) {
+  std::optional<std::size_t> treeless;
+  auto doc = convert_pages(options, source, 0, treeless);
+  if (!treeless) return doc;
+  // A page too deep for its tree: the document is its pages' flat blocks, so it is read again
+  // with them, the pages already read keeping quiet.
+  doc = std::unexpected(std::string());
+  MediaWikiOptions flat = options;
+  flat.tree_only = false;
+  return convert_pages(flat, source, *treeless, treeless);
 }
 
 }  // namespace vellith::mediawiki

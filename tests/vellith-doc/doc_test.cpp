@@ -253,7 +253,7 @@ TEST(DocPieces, CharactersOfBothPieceKinds) {
   std::string wide = le16(0xD83D) + le16(0xDE00) + le16(0x263A);
   word += wide;
   std::vector<doc::Piece> pieces = {{0, 3, 0, true}, {3, 6, 16, false}, {6, 10, 100, true}};
-  auto at = [&](uint64_t cp) { return doc::char_at(pieces, word, cp); };
+  auto at = [&](uint64_t cp) { return doc::char_at(pieces, CfbStreamView(word), cp); };
   EXPECT_EQ(at(0)->ch, U'\u20AC');
   EXPECT_EQ(at(1)->ch, char32_t{0x81});
   EXPECT_EQ(at(2)->ch, U'A');
@@ -413,7 +413,7 @@ TEST(DocModifiers, PagesWithBadRunCountsGiveDefaults) {
     std::string w = word + page;
     std::string plc = le32(0) + le32(5000) + le32(2);
     doc::ChpCache cache;
-    doc::CharProps c = doc::chp_at(w, plc, 10, false, cache);
+    doc::CharProps c = doc::chp_at(CfbStreamView(w), plc, 10, false, cache);
     EXPECT_FALSE(c.bold);
     EXPECT_FALSE(c.picture_location);
   }
@@ -799,7 +799,7 @@ TEST(DocArt, PictureStoreEntries) {
       art(0xF, 0, 0xF001,
           store_entry(png_blip(1, 1)) + store_entry("", 4) + store_entry("", 1u << 30) +
               store_entry(art(0, 0x6E0, 0xF01E, std::string(40, 'x'))) + store_entry(store_entry(png_blip(7, 8))));
-  auto a = doc::read_office_art("\x01\x02" + dgg, word);
+  auto a = doc::read_office_art("\x01\x02" + dgg, CfbStreamView(word));
   ASSERT_EQ(a.pictures.size(), 5u);
   auto size = [](const std::optional<PictureImage>& p) {
     return p ? std::to_string(p->width) + "x" + std::to_string(p->height) : std::string("none");
@@ -814,7 +814,7 @@ TEST(DocArt, PictureStoreEntries) {
 TEST(DocArt, GroupsAndDepth) {
   std::string inner = art(0xF, 0, 0xF003, art_shape(20, std::nullopt, true) + art_shape(21, 2));
   std::string outer = art(0xF, 0, 0xF003, art_shape(10, std::nullopt, true) + art_shape(11, 1) + inner);
-  auto a = doc::read_office_art(art(0xF, 0, 0xF002, outer), "");
+  auto a = doc::read_office_art(art(0xF, 0, 0xF002, outer), CfbStreamView());
   EXPECT_EQ(a.groups[10], (std::vector<uint32_t>{11, 20}));
   EXPECT_EQ(a.groups[20], (std::vector<uint32_t>{21}));
   EXPECT_EQ(a.shape_blips[11], 1u);
@@ -822,7 +822,7 @@ TEST(DocArt, GroupsAndDepth) {
   // A shape seventeen containers deep is not read.
   std::string deep = art_shape(99, 1);
   for (int i = 0; i < 17; ++i) deep = art(0xF, 0, 0xF002, deep);
-  EXPECT_FALSE(doc::read_office_art(deep, "").shape_blips.count(99));
+  EXPECT_FALSE(doc::read_office_art(deep, CfbStreamView()).shape_blips.count(99));
 }
 
 TEST(DocArt, DibsBecomeBmpFilesWithTheirPixelOffset) {
@@ -863,7 +863,7 @@ TEST(DocArt, CompressedMetafileDeclaringFourGigabytes) {
   };
   const std::string zeros64 = "\x78\x9c\x63\x60\xa0\x0c\x00\x00\x00\x40\x00\x01"s;
   auto a = doc::read_office_art(
-      art(0xF, 0, 0xF001, store_entry(emf(0xFFFFFFFFu, zeros64)) + store_entry(png_blip(4, 4))), "");
+      art(0xF, 0, 0xF001, store_entry(emf(0xFFFFFFFFu, zeros64)) + store_entry(png_blip(4, 4))), CfbStreamView());
   ASSERT_EQ(a.pictures.size(), 2u);
   EXPECT_FALSE(a.pictures[0]);
   EXPECT_TRUE(a.pictures[1]);

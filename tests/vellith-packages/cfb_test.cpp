@@ -62,6 +62,62 @@ TEST(CompoundFile, ReadsStreamsThroughTheFatAndTheMiniStream) {
   ASSERT_NE(store, root.end());
 }
 
+// A stream whose chain leaves sector order is read in place as several runs: its bytes, reads and
+// slices are those of the copy, at and across each run's ends and past the stream's end, and a
+// slice copied across two runs outlives a move of the view.
+TEST(CompoundFile, AStreamViewReadsTheBytesOfItsCopy) {
+  // Bytes that differ from sector to sector (the shared pattern repeats every 256).
+  std::string data(5000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i / 512 * 31 + i % 251);
+  std::string f = ptest::make_cfb({{"WordDocument", data}, {"1Table", pattern(100, 'b')}});
+  const uint32_t word = *find_cfb_stream(*open_cfb(f), "WordDocument");
+  const uint32_t s = open_cfb(f)->entries[word].start;
+  put32(f, fat_entry(s), s + 2);  // s, s + 2, s + 1, s + 3 ... s + 9
+  put32(f, fat_entry(s + 2), s + 1);
+  put32(f, fat_entry(s + 1), s + 3);
+  auto cfb = open_cfb(f);
+  ASSERT_TRUE(cfb);
+  const auto copy = read_cfb_stream(*cfb, word);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->size(), 5000u);
+  ASSERT_EQ(copy->substr(512, 512), data.substr(1024, 512));  // the chain took effect
+  auto view = CfbStreamView::of(*cfb, word);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->runs().size(), 4u);
+  EXPECT_EQ(view->size(), copy->size());
+  std::string joined;
+  for (const auto& r : view->runs()) {
+    EXPECT_EQ(r.at, joined.size());
+    joined += r.bytes;
+  }
+  EXPECT_EQ(joined, *copy);
+
+  const std::string_view c = *copy;
+  auto byte = [&](uint64_t at) { return at < c.size() ? static_cast<uint8_t>(c[at]) : uint8_t{0}; };
+  for (uint64_t at : {0, 1, 509, 510, 511, 512, 1022, 1023, 1024, 1535, 1536, 1537, 4996, 4998, 4999, 5000, 5001}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(view->u8(at), byte(at));
+    EXPECT_EQ(view->u16(at), at + 2 <= c.size() ? byte(at) | byte(at + 1) << 8 : 0);
+    EXPECT_EQ(view->u32(at), at + 4 <= c.size() ? uint32_t{byte(at)} | uint32_t{byte(at + 1)} << 8 |
+                                                      uint32_t{byte(at + 2)} << 16 | uint32_t{byte(at + 3)} << 24
+                                                : 0u);
+    for (uint64_t len : {0, 1, 2, 600, 1100, 5000}) {
+      const bool inside = at <= c.size() && len <= c.size() - at;
+      EXPECT_EQ(view->slice(at, len), inside ? c.substr(at, len) : std::string_view{}) << len;
+    }
+  }
+  const std::string_view across = view->slice(500, 1100);
+  const CfbStreamView moved = std::move(*view);
+  EXPECT_EQ(across, c.substr(500, 1100));
+  EXPECT_EQ(moved.slice(1000, 100), c.substr(1000, 100));
+
+  const CfbStreamView whole(c);
+  EXPECT_EQ(whole.runs().size(), 1u);
+  EXPECT_EQ(whole.slice(4990, 10), c.substr(4990, 10));
+  EXPECT_EQ(whole.u16(4999), 0);
+  EXPECT_TRUE(CfbStreamView(std::string_view{}).runs().empty());
+}
+
 TEST(CompoundFile, DamageIsRefusedOrWorkedAroundAsItDeserves) {
   const std::string good = ptest::make_cfb(kStreams);
   auto id_of = [&](const std::string& f, std::string_view name) { return *find_cfb_stream(*open_cfb(f), name); };

@@ -263,6 +263,56 @@ std::optional<std::vector<std::pair<uint64_t, uint64_t>>> cfb_stream_extents(con
   return out;
 }
 
+CfbStreamView::CfbStreamView(std::string_view whole) : size_(whole.size()) {
+  if (!whole.empty()) runs_.push_back({0, whole});
+}
+
+std::optional<CfbStreamView> CfbStreamView::of(const CfbFile& cfb, uint32_t id) {
+  auto extents = cfb_stream_extents(cfb, id);
+  if (!extents) return std::nullopt;
+  // Sectors that follow one another in the input join into one run.
+  std::vector<std::pair<uint64_t, uint64_t>> joined;
+  for (const auto& e : *extents) {
+    if (!joined.empty() && joined.back().second == e.first)
+      joined.back().second = e.second;
+    else
+      joined.push_back(e);
+  }
+  CfbStreamView v;
+  for (const auto& [begin, end] : joined) {
+    v.runs_.push_back({v.size_, cfb.input.substr(begin, end - begin)});
+    v.size_ += end - begin;
+  }
+  return v;
+}
+
+const CfbStreamView::Run& CfbStreamView::run_of(uint64_t at) const {
+  if (runs_.size() == 1) return runs_.front();
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), at, [](uint64_t v, const Run& r) { return v < r.at; });
+  return *(it - 1);
+}
+
+uint8_t CfbStreamView::u8(uint64_t at) const {
+  if (at >= size_) return 0;
+  const Run& r = run_of(at);
+  return static_cast<uint8_t>(r.bytes[at - r.at]);
+}
+
+std::string_view CfbStreamView::slice(uint64_t at, uint64_t len) const {
+  if (at > size_ || len > size_ - at) return {};
+  if (len == 0) return std::string_view{};
+  const Run& first = run_of(at);
+  if (at + len <= first.at + first.bytes.size()) return first.bytes.substr(at - first.at, len);
+  auto joined = std::make_unique<std::string>();
+  joined->reserve(len);
+  for (auto it = runs_.begin() + (&first - runs_.data()); joined->size() < len; ++it) {
+    const uint64_t from = at + joined->size() - it->at;
+    joined->append(it->bytes.substr(from, len - joined->size()));
+  }
+  joined_.push_back(std::move(joined));
+  return *joined_.back();
+}
+
 std::string cfb_open_error(std::string_view word, std::string_view bytes) {
   if (bytes.size() < 8 || !bytes.starts_with(kCfbSignature)) return fmt::format("{}: not a compound file", word);
   return fmt::format("{}: damaged compound file (truncated or corrupt)", word);

@@ -5,6 +5,7 @@
 // DIFAT, directory chain). Every chain and tree walk is bounded.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,43 @@ std::vector<uint32_t> cfb_storage_children(const CfbFile& cfb, std::optional<uin
 std::optional<std::string> read_named_cfb_stream(const CfbFile& cfb, std::string_view name);
 // The input byte ranges [start, end) that hold the stream, in stream order.
 std::optional<std::vector<std::pair<uint64_t, uint64_t>>> cfb_stream_extents(const CfbFile& cfb, uint32_t id);
+
+// A stream read where it lies in the input: its runs of consecutive sectors are views of the
+// input's bytes, so a stream is not copied whole because it is held in more than one run. A slice
+// that crosses from one run into the next is copied once and kept as long as the view.
+class CfbStreamView {
+ public:
+  CfbStreamView() = default;
+  // The bytes as one run.
+  explicit CfbStreamView(std::string_view whole);
+  // None when the stream cannot be placed in the input (a broken chain, over the part limit).
+  static std::optional<CfbStreamView> of(const CfbFile& cfb, uint32_t id);
+  CfbStreamView(CfbStreamView&&) = default;
+  CfbStreamView& operator=(CfbStreamView&&) = default;
+
+  uint64_t size() const { return size_; }
+  // The bytes [at, at + len), or empty when they do not all lie inside.
+  std::string_view slice(uint64_t at, uint64_t len) const;
+  // Little-endian reads; a field that does not fit reads 0.
+  uint8_t u8(uint64_t at) const;
+  uint16_t u16(uint64_t at) const { return at + 2 <= size_ ? static_cast<uint16_t>(u8(at) | (u8(at + 1) << 8)) : 0; }
+  uint32_t u32(uint64_t at) const { return at + 4 <= size_ ? uint32_t{u16(at)} | (uint32_t{u16(at + 2)} << 16) : 0; }
+
+  struct Run {
+    uint64_t at = 0;  // offset in the stream
+    std::string_view bytes;
+  };
+  // In stream order, each starting where the one before it ends.
+  const std::vector<Run>& runs() const { return runs_; }
+
+ private:
+  // The run that holds `at` (< size()).
+  const Run& run_of(uint64_t at) const;
+  std::vector<Run> runs_;
+  uint64_t size_ = 0;
+  // Slices across runs; a view of one stays valid while the view lives, moved or not.
+  mutable std::vector<std::unique_ptr<std::string>> joined_;
+};
 
 // The readers' messages, the first placeholder their format word ("doc", "ppt", ...).
 std::string cfb_open_error(std::string_view format_word, std::string_view bytes);  // not / damaged compound file

@@ -44,6 +44,7 @@ struct FcLcb {
 
 // The slice of a table, empty when it does not lie inside the stream.
 std::string_view table_slice(std::string_view stream, FcLcb p) { return slice(stream, p.fc, p.lcb); }
+std::string_view table_slice(const CfbStreamView& stream, FcLcb p) { return slice(stream, p.fc, p.lcb); }
 
 struct Fib97 {
   StoryLengths lengths;
@@ -51,7 +52,7 @@ struct Fib97 {
   FcLcb pair(size_t i) const { return i < pairs.size() ? pairs[i] : FcLcb{}; }
 };
 
-std::expected<Fib97, ConvertError> read_fib97(std::string_view w) {
+std::expected<Fib97, ConvertError> read_fib97(const CfbStreamView& w) {
   auto need = [&](std::string_view field, uint64_t bytes) -> std::optional<ConvertError> {
     if (w.size() >= bytes) return std::nullopt;
     return fail(fmt::format("doc: FIB truncated — {} needs {} bytes, WordDocument has {}", field, bytes, w.size()));
@@ -92,7 +93,10 @@ std::vector<uint64_t> annotation_cps(std::string_view plc, uint64_t record) {
 }
 
 ReaderOutcome convert_word97(const DocOptions& options, const ConvertSource& source, const CfbFile& cfb,
-                             std::string_view word, uint16_t flags) {
+                             CfbStreamView stream, uint16_t flags) {
+  Reader r;
+  r.word = std::move(stream);
+  const CfbStreamView& word = r.word;
   auto fib = read_fib97(word);
   if (!fib) return std::unexpected(fib.error());
   const char* table_name = (flags & 0x0200) ? "1Table" : "0Table";
@@ -102,8 +106,6 @@ ReaderOutcome convert_word97(const DocOptions& options, const ConvertSource& sou
   if (!table_stream) return std::unexpected(fail(fmt::format("doc: no {} stream", table_name)));
   std::string_view table = *table_stream;
 
-  Reader r;
-  r.word = word;
   r.track_changes = options.track_changes;
   FcLcb clx = fib->pair(33);
   if (uint64_t{clx.fc} + clx.lcb > table.size())
@@ -164,8 +166,11 @@ ReaderOutcome convert_word97(const DocOptions& options, const ConvertSource& sou
   return out;
 }
 
-ReaderOutcome convert_word6(const DocOptions& options, const ConvertSource& source, std::string_view word,
+ReaderOutcome convert_word6(const DocOptions& options, const ConvertSource& source, CfbStreamView stream,
                             uint16_t flags) {
+  Reader r;
+  r.word = std::move(stream);
+  const CfbStreamView& word = r.word;
   auto need = [&](std::string_view field, uint64_t bytes) -> std::optional<ConvertError> {
     if (word.size() >= bytes) return std::nullopt;
     return fail(fmt::format("doc: Word 6/95 FIB truncated — no {} at {:#x} ({} bytes)", field, bytes - 4, word.size()));
@@ -184,8 +189,6 @@ ReaderOutcome convert_word6(const DocOptions& options, const ConvertSource& sour
   l.hdr_txbx = u32_at(word, 80);
   const bool ext_char = (flags & 0x1000) != 0;
 
-  Reader r;
-  r.word = word;
   r.word6 = true;
   r.track_changes = options.track_changes;
   if (flags & 0x0004) {
@@ -196,7 +199,7 @@ ReaderOutcome convert_word6(const DocOptions& options, const ConvertSource& sour
       return std::unexpected(
           fail(fmt::format("doc: piece table (fcClx {}, lcbClx {}) lies outside the WordDocument stream ({} bytes)", fc,
                            lcb, word.size())));
-    auto pieces = parse_clx(word.substr(fc, lcb), ext_char ? ClxMode::word6_wide : ClxMode::word6_narrow);
+    auto pieces = parse_clx(slice(word, fc, lcb), ext_char ? ClxMode::word6_wide : ClxMode::word6_narrow);
     if (!pieces)
       return std::unexpected(fail(fmt::format("doc: bad piece table (fcClx {}, lcbClx {} in WordDocument)", fc, lcb)));
     r.pieces = std::move(*pieces);
@@ -243,10 +246,16 @@ ReaderOutcome doc_convert(const DocOptions& options, const ConvertSource& source
   if (!cfb) return std::unexpected(fail(cfb_open_error("doc", bytes)));
   auto id = find_cfb_stream(*cfb, "WordDocument");
   if (!id) return std::unexpected(fail(cfb_missing_stream("doc", "WordDocument")));
+  // Read where it lies: LibreOffice, for one, writes the stream in more than one run of sectors.
   std::string word_copy;
-  auto word_stream = stream_bytes(*cfb, *id, word_copy);
-  if (!word_stream) return std::unexpected(fail(cfb_unreadable_stream("doc", "WordDocument")));
-  std::string_view word = *word_stream;
+  std::optional<CfbStreamView> word_stream = CfbStreamView::of(*cfb, *id);
+  if (!word_stream) {
+    auto read = read_cfb_stream(*cfb, *id);
+    if (!read) return std::unexpected(fail(cfb_unreadable_stream("doc", "WordDocument")));
+    word_copy = std::move(*read);
+    word_stream.emplace(word_copy);
+  }
+  const CfbStreamView& word = *word_stream;
   if (word.size() < 2)
     return std::unexpected(fail(fmt::format("doc: WordDocument stream too short for a FIB ({} bytes)", word.size())));
   uint16_t ident = u16_at(word, 0);
@@ -255,8 +264,8 @@ ReaderOutcome doc_convert(const DocOptions& options, const ConvertSource& source
   if (flags & 0x0100)
     return std::unexpected(offcrypto::encrypted_document_error(
         "doc", offcrypto::EncryptionError{offcrypto::EncryptionError::Kind::NeedPassword, {}}));
-  if (ident == 0xA5EC) return convert_word97(options, source, *cfb, word, flags);
-  if (nfib >= 101 && nfib <= 105) return convert_word6(options, source, word, flags);
+  if (ident == 0xA5EC) return convert_word97(options, source, *cfb, std::move(*word_stream), flags);
+  if (nfib >= 101 && nfib <= 105) return convert_word6(options, source, std::move(*word_stream), flags);
   return std::unexpected(fail(fmt::format(
       "doc: unsupported Word binary format (wIdent 0x{:04X}, nFib {}); Word 6.0/95 and Word 97 or later are read",
       ident, nfib)));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vellith-core/document.h"
+#include "vellith/backend/cfb/cfb.h"
 #include "vellith/backend/doc/doc.h"
 #include "vellith/backend/size_guards.h"
 
@@ -33,6 +34,11 @@ inline std::string_view slice(std::string_view b, uint64_t off, uint64_t len) {
   if (off > b.size() || len > b.size() - off) return {};
   return b.substr(off, len);
 }
+// The same reads of the WordDocument stream where it lies in the file.
+inline uint8_t u8_at(const CfbStreamView& b, uint64_t o) { return b.u8(o); }
+inline uint16_t u16_at(const CfbStreamView& b, uint64_t o) { return b.u16(o); }
+inline uint32_t u32_at(const CfbStreamView& b, uint64_t o) { return b.u32(o); }
+inline std::string_view slice(const CfbStreamView& b, uint64_t off, uint64_t len) { return b.slice(off, len); }
 
 // ----- Piece table
 
@@ -53,7 +59,7 @@ struct CharAt {
   char32_t ch = 0;
   uint64_t fc = 0;
 };
-std::optional<CharAt> char_at(const std::vector<Piece>& pieces, std::string_view word, uint64_t cp);
+std::optional<CharAt> char_at(const std::vector<Piece>& pieces, const CfbStreamView& word, uint64_t cp);
 char32_t windows_1252_char(uint8_t b);
 
 // ----- Formatting properties
@@ -98,8 +104,8 @@ struct ChpCache {
   uint64_t first = 1, lim = 0;  // empty range
   CharProps props;
 };
-CharProps chp_at(std::string_view word, std::string_view plc, uint64_t fc, bool word6, ChpCache& cache);
-ParaProps pap_at(std::string_view word, std::string_view plc, std::string_view data, uint64_t fc, bool word6);
+CharProps chp_at(const CfbStreamView& word, std::string_view plc, uint64_t fc, bool word6, ChpCache& cache);
+ParaProps pap_at(const CfbStreamView& word, std::string_view plc, std::string_view data, uint64_t fc, bool word6);
 
 // Calls f(opcode, operand) for each complete modifier of a property list.
 void for_each_sprm(std::string_view grpprl, bool word6, const std::function<void(uint16_t, std::string_view)>& f);
@@ -135,7 +141,7 @@ struct OfficeArt {
   std::map<uint32_t, uint32_t> shape_blips;           // shape id -> picture index
   std::map<uint32_t, std::vector<uint32_t>> groups;   // group shape id -> member shape ids
 };
-OfficeArt read_office_art(std::string_view dgg, std::string_view word);
+OfficeArt read_office_art(std::string_view dgg, const CfbStreamView& word);
 // The first picture record in a run of Office Art records (an inline picture's data).
 std::optional<PictureImage> find_office_art_picture(std::string_view bytes);
 std::optional<std::string> dib_to_bmp(std::string_view dib);
@@ -144,7 +150,8 @@ std::optional<std::pair<uint32_t, uint32_t>> tiff_size(std::string_view bytes);
 // ----- Reader state and the body walk
 
 struct Reader {
-  std::string_view word, data;
+  CfbStreamView word;
+  std::string_view data;
   std::string_view chpx_bte, papx_bte;
   bool word6 = false;
   uint8_t track_changes = 0;
@@ -224,7 +231,7 @@ struct SectionFlags {
   std::vector<bool> title_page;
   std::vector<uint8_t> present;  // Word 6/95
 };
-SectionFlags read_section_flags(std::string_view sed_plc, std::string_view word, bool word6);
+SectionFlags read_section_flags(std::string_view sed_plc, const CfbStreamView& word, bool word6);
 std::vector<HeaderGroup> read_headers(Reader& reader, std::string_view hdd_plc, uint64_t base, uint64_t ccp_hdd,
                                       const SectionFlags& flags, bool facing);
 void push_header_groups(const std::vector<HeaderGroup>& groups, VellithDocument& out);

@@ -37,6 +37,14 @@ std::optional<Record> record_at(std::string_view b, uint64_t at) {
   return r;
 }
 
+// A record of the WordDocument stream (a picture that a shape names by its offset).
+std::optional<Record> record_at(const CfbStreamView& b, uint64_t at) {
+  if (at + 8 > b.size()) return std::nullopt;
+  uint64_t len = b.u32(at + 4);
+  if (len > b.size() - (at + 8)) return std::nullopt;
+  return record_at(b.slice(at, 8 + len), 0);
+}
+
 bool is_picture_type(uint16_t t) { return (t >= 0xF01A && t <= 0xF01F) || t == 0xF029 || t == 0xF02A; }
 
 std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
@@ -166,9 +174,9 @@ bool has_record(std::string_view container, uint16_t type) {
   return false;
 }
 
-void process_list(std::string_view list, std::string_view word, uint64_t depth, OfficeArt& art);
+void process_list(std::string_view list, const CfbStreamView& word, uint64_t depth, OfficeArt& art);
 
-void store_entry(const Record& r, std::string_view word, OfficeArt& art) {
+void store_entry(const Record& r, const CfbStreamView& word, OfficeArt& art) {
   std::optional<PictureImage> pic;
   if (r.data.size() > 35) pic = first_picture(r.data.substr(36), 1);
   if (!pic && r.data.size() > 31) {
@@ -197,7 +205,7 @@ void shape_container(const Record& r, OfficeArt& art) {
   if (id && blip) art.shape_blips[*id] = *blip;
 }
 
-void group_container(const Record& r, std::string_view word, uint64_t depth, OfficeArt& art) {
+void group_container(const Record& r, const CfbStreamView& word, uint64_t depth, OfficeArt& art) {
   std::optional<uint32_t> group_id;
   std::vector<uint32_t> members;
   bool own_found = false;
@@ -228,7 +236,7 @@ void group_container(const Record& r, std::string_view word, uint64_t depth, Off
   process_list(r.data, word, depth + 1, art);
 }
 
-void process_list(std::string_view list, std::string_view word, uint64_t depth, OfficeArt& art) {
+void process_list(std::string_view list, const CfbStreamView& word, uint64_t depth, OfficeArt& art) {
   if (depth > kMaxDepth) return;
   for (uint64_t at = 0; at + 8 <= list.size();) {
     auto r = record_at(list, at);
@@ -296,7 +304,7 @@ std::optional<std::string> dib_to_bmp(std::string_view dib) {
 
 std::optional<PictureImage> find_office_art_picture(std::string_view bytes) { return first_picture(bytes, 0); }
 
-OfficeArt read_office_art(std::string_view dgg, std::string_view word) {
+OfficeArt read_office_art(std::string_view dgg, const CfbStreamView& word) {
   OfficeArt art;
   for (uint64_t at = 0; at + 8 <= dgg.size();) {
     auto r = record_at(dgg, at);

@@ -66,7 +66,7 @@ char32_t windows_1252_char(uint8_t b) {
   return b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : char32_t{b};
 }
 
-std::optional<CharAt> char_at(const std::vector<Piece>& pieces, std::string_view word, uint64_t cp) {
+std::optional<CharAt> char_at(const std::vector<Piece>& pieces, const CfbStreamView& word, uint64_t cp) {
   auto it = std::upper_bound(pieces.begin(), pieces.end(), cp, [](uint64_t v, const Piece& p) { return v < p.cp_end; });
   if (it == pieces.end() || cp < it->cp_start) return std::nullopt;
   uint64_t k = cp - it->cp_start;
@@ -104,7 +104,7 @@ std::optional<uint32_t> bte_lookup(std::string_view plc, uint64_t fc, bool word6
 
 namespace {
 
-std::string_view fkp_page(std::string_view word, std::string_view plc, uint64_t fc, bool word6) {
+std::string_view fkp_page(const CfbStreamView& word, std::string_view plc, uint64_t fc, bool word6) {
   auto pn = bte_lookup(plc, fc, word6);
   if (!pn) return {};
   return slice(word, uint64_t{*pn & 0x3FFFFFu} * 512, 512);
@@ -331,7 +331,7 @@ void apply_para_sprms(std::string_view grpprl, std::string_view data, bool word6
   walk_grpprl(grpprl, word6, true, [&](uint16_t op, std::string_view v) { para_sprm(op, v, data, word6, false, p); });
 }
 
-CharProps chp_at(std::string_view word, std::string_view plc, uint64_t fc, bool word6, ChpCache& cache) {
+CharProps chp_at(const CfbStreamView& word, std::string_view plc, uint64_t fc, bool word6, ChpCache& cache) {
   if (fc >= cache.first && fc < cache.lim) return cache.props;
   cache.first = fc;
   cache.lim = fc + 1;
@@ -357,7 +357,7 @@ CharProps chp_at(std::string_view word, std::string_view plc, uint64_t fc, bool 
   return cache.props;
 }
 
-ParaProps pap_at(std::string_view word, std::string_view plc, std::string_view data, uint64_t fc, bool word6) {
+ParaProps pap_at(const CfbStreamView& word, std::string_view plc, std::string_view data, uint64_t fc, bool word6) {
   ParaProps p;
   std::string_view page = fkp_page(word, plc, fc, word6);
   if (page.size() != 512) return p;

@@ -154,7 +154,7 @@ void push_comment_nodes(const std::vector<std::string>& comments, VellithDocumen
 
 // ----- Sections, headers and footers
 
-SectionFlags read_section_flags(std::string_view plc, std::string_view word, bool word6) {
+SectionFlags read_section_flags(std::string_view plc, const CfbStreamView& word, bool word6) {
   SectionFlags f;
   if (plc.size() < 4) return f;
   uint64_t n = (plc.size() - 4) / 16;

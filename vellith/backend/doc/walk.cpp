@@ -974,9 +974,8 @@ void ParagraphFeed::flush_table() { doc::flush_table(reader_, state_->body, out_
 namespace {
 
 // The paragraph and page marks in [cp_start, cp_end), read straight from the pieces' bytes.
-uint64_t count_paragraph_marks(const std::vector<Piece>& pieces, std::string_view word, uint64_t cp_start,
+uint64_t count_paragraph_marks(const std::vector<Piece>& pieces, const CfbStreamView& word, uint64_t cp_start,
                                uint64_t cp_end) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(word.data());
   uint64_t marks = 0;
   for (const Piece& p : pieces) {
     uint64_t a = std::max(cp_start, p.cp_start), b = std::min(cp_end, p.cp_end);
@@ -985,8 +984,19 @@ uint64_t count_paragraph_marks(const std::vector<Piece>& pieces, std::string_vie
     uint64_t from = p.fc + (a - p.cp_start) * width;
     if (from >= word.size()) continue;
     uint64_t to = std::min<uint64_t>(word.size(), from + (b - a) * width);
-    for (uint64_t i = from; i + width <= to; i += width)
-      if ((bytes[i] == 0x0D || bytes[i] == 0x0C) && (width == 1 || bytes[i + 1] == 0)) ++marks;
+    // Each character is read in the run that holds its first byte.
+    for (const auto& run : word.runs()) {
+      const uint64_t run_end = run.at + run.bytes.size();
+      if (run_end <= from || run.at >= to) continue;
+      uint64_t i = from >= run.at ? from : from + (run.at - from + width - 1) / width * width;
+      for (; i < run_end && i + width <= to; i += width) {
+        const auto lo = static_cast<unsigned char>(run.bytes[i - run.at]);
+        if (lo != 0x0D && lo != 0x0C) continue;
+        if (width == 1 ||
+            (i + 1 < run_end ? static_cast<unsigned char>(run.bytes[i + 1 - run.at]) : word.u8(i + 1)) == 0)
+          ++marks;
+      }
+    }
   }
   return marks;
 }

@@ -12,7 +12,8 @@
 # With no files: documents pandoc writes from this tree's docs (Markdown, DOCX, ODT, HTML, EPUB,
 # RTF, PPTX, LaTeX), a CSV, the Word 97 files LibreOffice writes from that DOCX and from the
 # DOCX pandoc makes of commonmark-spec's spec.txt (fetched with npm; pictures, long lists), the
-# workbooks LibreOffice writes from the CSV,
+# PowerPoint 97 files it writes from the two decks pandoc makes of the same, the workbooks
+# LibreOffice writes from the CSV,
 # LibreOffice's idxexample.odt, nbclient's HelloWorld.ipynb, calibre's English quick start and a
 # short texlive PDF (its text layer), those that can be made or are installed.
 set -eu
@@ -41,9 +42,10 @@ else
     (cd "$work" && npm pack commonmark-spec@0.31.2 > /dev/null 2>&1 &&
       tar -x -z -f commonmark-spec-0.31.2.tgz package/spec.txt); then
     pandoc -f commonmark "$work/package/spec.txt" -o "$work/spec.docx" 2> /dev/null || true
+    pandoc -f commonmark "$work/package/spec.txt" -t pptx -o "$work/spec.pptx" 2> /dev/null || true
   fi
   if command -v soffice > /dev/null; then
-    for made in "doc.docx doc" "spec.docx doc" "table.csv xlsx" "table.csv xls"; do
+    for made in "doc.docx doc" "spec.docx doc" "doc.pptx ppt" "spec.pptx ppt" "table.csv xlsx" "table.csv xls"; do
       set -- $made
       [ -f "$work/$1" ] || continue
       soffice -env:UserInstallation="file://$work/profile" --headless --convert-to "$2" --outdir "$work/lo" \

@@ -58,8 +58,11 @@ std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::p
   return read_fd(fd, path, st, max_bytes);
 }
 
-std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path, const struct stat& st,
-                                                std::size_t max_bytes) {
+namespace {
+// The whole of an open file, into a string or a byte vector.
+template <class Out>
+std::expected<Out, std::string> read_into(int fd, const std::filesystem::path& path, const struct stat& st,
+                                          std::size_t max_bytes) {
   if (S_ISDIR(st.st_mode)) return std::unexpected(fail(path, EISDIR));
   auto too_large = [&] {
     return std::unexpected(path.string() + ": file is larger than " + std::to_string(max_bytes) + " bytes");
@@ -71,12 +74,12 @@ std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::p
   }
   // Read straight into the result: the size the file reports and one byte more (to see its end
   // in the same pass), then in 64 KiB steps for a file that grows or reports no size.
-  std::string out;
+  Out out;
   out.resize(expected + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() + (1 << 16));
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fail(path, errno));
@@ -91,9 +94,24 @@ std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::p
   out.resize(used);
   return out;
 }
+}  // namespace
+
+std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path, const struct stat& st,
+                                                std::size_t max_bytes) {
+  return read_into<std::string>(fd, path, st, max_bytes);
+}
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   return read_file(path, static_cast<std::size_t>(-1));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_text(path));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(fail(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) st = {};
+  return read_into<std::vector<std::uint8_t>>(fd.get(), path, st, static_cast<std::size_t>(-1));
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data) {

@@ -11,16 +11,20 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 // Refuses files larger than max_bytes ("{path}: file is larger than {n} bytes").
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+// The same as bytes, read straight into them (a converter holds its input so).
+std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data);
 // mode is the permission bits of the new file (0600 for secrets and state files).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,

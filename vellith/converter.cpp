@@ -72,9 +72,9 @@ ConvertOutcome convert_file(const Converter& converter, const FileInput& input, 
   std::shared_ptr<const Bytes> bytes = input.bytes;
   if (!bytes) {
     if (!input.path) return std::unexpected(ConvertError::io("no file and no bytes to convert"));
-    auto read = base::read_file(*input.path);
+    auto read = base::read_file_bytes(*input.path);
     if (!read) return std::unexpected(ConvertError::io(std::move(read.error())));
-    bytes = std::make_shared<const Bytes>(read->begin(), read->end());
+    bytes = std::make_shared<const Bytes>(std::move(*read));
   }
   std::string name = input.name;
   if (name.empty() && input.path) name = input.path->filename().string();

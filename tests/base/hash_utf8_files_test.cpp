@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,34 @@ TEST(Files, NulBytesInPathsAreRefused) {
   EXPECT_FALSE(base::write_state_file(with_nul, "y"));
   EXPECT_FALSE(base::create_private_dirs(with_nul));
   EXPECT_EQ(base::read_file(dir / "a").value(), "x");
+  fs::remove_all(dir);
+}
+
+// The byte read gives what the text read gives, contents and failures alike: files of each size
+// the read steps treat apart, and a file that reports no size (read in steps until its end).
+TEST(Files, ReadFileBytesAgreesWithReadFile) {
+  fs::path dir = scratch("bytes");
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string contents[] = {"", "x", std::string("a\0b\xff", 4), std::string(65536, 'q'), big};
+  int n = 0;
+  for (const std::string& c : contents) {
+    const fs::path f = dir / ("f" + std::to_string(n++));
+    ASSERT_TRUE(base::write_file(f, c));
+    auto bytes = base::read_file_bytes(f);
+    ASSERT_TRUE(bytes) << f;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c) << f;
+  }
+  std::vector<fs::path> odd = {"/proc/self/cmdline", dir / "missing", dir, dir / std::string("a\0.md", 5)};
+  for (const fs::path& f : odd) {
+    auto text = base::read_file(f);
+    auto bytes = base::read_file_bytes(f);
+    ASSERT_EQ(bool(text), bool(bytes)) << f;
+    if (text)
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *text) << f;
+    else
+      EXPECT_EQ(bytes.error(), text.error()) << f;
+  }
   fs::remove_all(dir);
 }
 

@@ -9,18 +9,26 @@ namespace vellith {
 
 namespace {
 
-// The text the parsers see: front matter removed, pipe rows and math delimiters rewritten.
-std::string working_text(std::string_view decoded) {
+// The text the parsers see: front matter removed, pipe rows and math delimiters rewritten. A view
+// of `decoded` itself when neither rewrite applies, else of the rewritten text kept in `owned`.
+std::string_view working_text(std::string_view decoded, std::string& owned) {
   std::string_view body = decoded;
   if (auto fm = md::split_yaml_front_matter(decoded)) body = fm->rest;
-  return md::rewrite_tex_math(md::normalize_pipe_tables(std::string(body)));
+  if (md::pipe_tables_need_rewrite(body))
+    owned = md::rewrite_tex_math(md::normalize_pipe_tables(std::string(body)));
+  else if (md::tex_math_needs_rewrite(body))
+    owned = md::rewrite_tex_math(std::string(body));
+  else
+    return body;
+  return owned;
 }
 
 }  // namespace
 
 VellithDocument markdown_text_document(const md::MdOptions& options, std::string_view name, std::string_view decoded,
                                        ImageResolver& resolver) {
-  std::string text = working_text(decoded);
+  std::string owned;
+  const std::string_view text = working_text(decoded, owned);
   VellithDocument doc = new_document(name);
   // One parse, merged once, serves both forms.
   md::Events ev = md::merge_text_events(md::read_markdown_events(text), text);

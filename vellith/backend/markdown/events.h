@@ -126,5 +126,8 @@ std::string decode_basic_entities(std::string_view text);
 // math becomes dollar math. Each returns the text unchanged when nothing applies.
 std::string normalize_pipe_tables(std::string text);
 std::string rewrite_tex_math(std::string text);
+// Whether the pass above would change `text`.
+bool pipe_tables_need_rewrite(std::string_view text);
+bool tex_math_needs_rewrite(std::string_view text);
 
 }  // namespace vellith::md

@@ -192,9 +192,8 @@ bool rewrite_tex_math_delimiters(std::string_view p, std::string* out) {
 
 }  // namespace
 
-std::string normalize_pipe_tables(std::string text) {
-  // A first look, line by line, for a header row: most texts have none and keep their text.
-  const std::string_view s = text;
+bool pipe_tables_need_rewrite(std::string_view s) {
+  // Line by line, up to the first header row.
   const auto line_at = [&](std::size_t a) {
     const std::size_t b = s.find('\n', a);
     return s.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
@@ -212,11 +211,16 @@ std::string normalize_pipe_tables(std::string text) {
     at = next_at;
     cur = next;
   }
-  if (!any) return text;
+  return any;
+}
+
+std::string normalize_pipe_tables(std::string text) {
+  // Most texts have no header row and keep their text.
+  if (!pipe_tables_need_rewrite(text)) return text;
   const std::vector<std::string_view> lines = split_lines(text);
   std::string out;
   out.reserve(text.size() + 64);
-  fence = false;
+  bool fence = false;
   bool first = true;
   auto emit = [&](std::string_view l) {
     if (!first) out += '\n';
@@ -319,10 +323,14 @@ bool rewrite_paragraph_math(std::string_view text, std::string* out) {
 
 }  // namespace
 
+bool tex_math_needs_rewrite(std::string_view text) {
+  if (text.find("\\(") == std::string::npos && text.find("\\[") == std::string::npos) return false;
+  // Most texts that hold the delimiters hold them only in code.
+  return rewrite_paragraph_math(text, nullptr);
+}
+
 std::string rewrite_tex_math(std::string text) {
-  if (text.find("\\(") == std::string::npos && text.find("\\[") == std::string::npos) return text;
-  // Most such texts hold the delimiters only in code: they keep their text, with no copy.
-  if (!rewrite_paragraph_math(text, nullptr)) return text;
+  if (!tex_math_needs_rewrite(text)) return text;
   std::string out;
   out.reserve(text.size());
   rewrite_paragraph_math(text, &out);

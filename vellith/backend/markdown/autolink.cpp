@@ -111,7 +111,7 @@ Events autolink_text_runs(Events ev, std::string_view text) {
     }
     std::size_t j = i + 1;
     while (j < ev.size() && ev[j].kind == Ev::text && ev[j].begin == ev[j - 1].end) ++j;
-    const std::size_t rb = ev[i].begin, re = std::min(ev[j - 1].end, text.size());
+    const std::size_t rb = ev[i].begin, re = std::min<std::size_t>(ev[j - 1].end, text.size());
     auto copy_run = [&] {
       for (std::size_t k = i; k < j; ++k) keep(k);
       i = j;

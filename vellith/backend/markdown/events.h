@@ -59,8 +59,9 @@ struct Event {
   // built: it stays good while both live, however the list is moved or copied.
   std::string_view text;
   std::string_view title;                   // link and image
-  std::optional<std::uint64_t> list_start;  // ordered lists
-  std::size_t begin = 0, end = 0;           // source range in the parsed text
+  std::optional<std::uint32_t> list_start;  // ordered lists
+  // Source range in the parsed text, which the parser reads with 32-bit sizes.
+  std::uint32_t begin = 0, end = 0;
 
   bool is_start(Tag t) const { return kind == Ev::start && tag == t; }
   bool is_end(Tag t) const { return kind == Ev::end && tag == t; }

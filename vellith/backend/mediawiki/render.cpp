@@ -231,15 +231,19 @@ void append_text_leaf(std::string& out, std::string_view text) {
 std::optional<std::string> anchor_href(std::string_view href_in, bool schemeless_allowed) {
   // Browsers drop tab, line feed and carriage return anywhere in a URL, so they are dropped
   // before the scheme test: "java&#9;script:" is still a script URL.
-  std::string href;
-  href.reserve(href_in.size());
-  std::size_t from = 0;
-  for (std::size_t i = find_byte(href_in, 0, '\t', '\n', '\r'); i < href_in.size();
-       i = find_byte(href_in, i + 1, '\t', '\n', '\r')) {
-    href.append(href_in.substr(from, i - from));
-    from = i + 1;
+  // Most addresses hold none and are read where they lie.
+  std::string cleaned;
+  std::string_view href = href_in;
+  if (std::size_t i = find_byte(href_in, 0, '\t', '\n', '\r'); i < href_in.size()) {
+    cleaned.reserve(href_in.size());
+    std::size_t from = 0;
+    for (; i < href_in.size(); i = find_byte(href_in, i + 1, '\t', '\n', '\r')) {
+      cleaned.append(href_in.substr(from, i - from));
+      from = i + 1;
+    }
+    cleaned.append(href_in.substr(from));
+    href = cleaned;
   }
-  href.append(href_in.substr(from));
   std::string_view probe = href;
   while (!probe.empty() && static_cast<unsigned char>(probe[0]) <= 0x20) probe.remove_prefix(1);
   std::string scheme;

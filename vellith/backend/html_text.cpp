@@ -1,5 +1,6 @@
 #include "vellith/backend/html_text.h"
 
+#include <array>
 #include <charconv>
 
 #include "base/ascii.h"
@@ -100,6 +101,13 @@ std::string normalize_inline_text(std::string_view text) {
   });
 }
 
+// The first bytes of the characters the typographic map drops or maps.
+constexpr auto kTypographicLead = [] {
+  std::array<bool, 256> t{};
+  for (int b : {0xC2, 0xE2, 0xEF}) t[b] = true;
+  return t;
+}();
+
 std::string normalize_typography(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -109,11 +117,7 @@ std::string normalize_typography(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = i;
-    while (end < text.size()) {
-      const auto b = static_cast<unsigned char>(text[end]);
-      if (b == 0xC2 || b == 0xE2 || b == 0xEF) break;
-      ++end;
-    }
+    while (end < text.size() && !kTypographicLead[static_cast<unsigned char>(text[end])]) ++end;
     out.append(text.substr(i, end - i));
     if (end == text.size()) break;
     const auto d = base::utf8::decode(text, end);

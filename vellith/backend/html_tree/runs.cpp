@@ -1,6 +1,7 @@
 // Inline runs of the item-tree walk: collection from the element tree, merging, line splits,
 // and the adders that turn runs into text, formula and code items.
 #include <algorithm>
+#include <array>
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
@@ -309,6 +310,15 @@ std::vector<Runs> split_runs_at_line_breaks(Runs runs) {
 
 namespace {
 
+// The bytes that end a stretch of other characters: ASCII and the lead bytes of the non-ASCII
+// white space.
+constexpr auto kEndsCopy = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x80; ++b) t[b] = true;
+  for (int b : {0xC2, 0xE1, 0xE2, 0xE3}) t[b] = true;
+  return t;
+}();
+
 // The length of the non-ASCII white space that starts at `i` (U+0085, U+00A0, U+1680,
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), or 0.
 std::size_t unicode_space_length(std::string_view text, std::size_t i) {
@@ -357,11 +367,7 @@ std::string clean_run_whitespace(std::string_view text) {
     // Bytes that start no white space go in as they stand, up to the next ASCII byte or lead
     // byte of a space: no sequence takes in a lead byte, so each space is found where it starts.
     std::size_t start = i++;
-    while (i < text.size()) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c < 0x80 || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3) break;
-      ++i;
-    }
+    while (i < text.size() && !kEndsCopy[static_cast<unsigned char>(text[i])]) ++i;
     out.append(text.substr(start, i - start));
     in_space = false;
   }

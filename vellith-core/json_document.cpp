@@ -471,6 +471,10 @@ void write_text_entry(bj::Writer& writer, const TextEntry& entry, std::size_t i,
 // array, writes them, and the run goes in whole without the separator before its first item,
 // which the taking writer puts down itself.
 constexpr std::size_t kTextsPerRun = 1024;
+// Streamed, a window's runs are all held until the window is written, which for a few thousand
+// texts is every text at once; below a window of eight runs, the one writer puts the texts down
+// as it goes, holding a piece at a time.
+constexpr std::size_t kStreamedTextsInRuns = 8 * kTextsPerRun;
 
 std::string text_run_json(const bj::WriterOptions& opts, std::size_t depth, const std::vector<TextEntry>& entries,
                           const TreeItems* tree, std::size_t begin, std::size_t end) {
@@ -488,7 +492,7 @@ std::string text_run_json(const bj::WriterOptions& opts, std::size_t depth, cons
 void write_text_entries(bj::Writer& w, const std::vector<TextEntry>& entries, const TreeItems* tree, Drain* d) {
   w.begin_array();
   const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  if (threads < 2 || entries.size() < 2 * kTextsPerRun) {
+  if (threads < 2 || entries.size() < (d ? kStreamedTextsInRuns : 2 * kTextsPerRun)) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       drain(d);
       write_text_entry(w, entries[i], i, tree);

@@ -64,7 +64,7 @@ TEST(CompoundFile, ReadsStreamsThroughTheFatAndTheMiniStream) {
 
 // A stream whose chain leaves sector order is read in place as several runs: its bytes, reads and
 // slices are those of the copy, at and across each run's ends and past the stream's end, and a
-// slice copied across two runs outlives a move of the view.
+// slice across two runs is copied once and outlives a move of the view.
 TEST(CompoundFile, AStreamViewReadsTheBytesOfItsCopy) {
   // Bytes that differ from sector to sector (the shared pattern repeats every 256).
   std::string data(5000, '\0');
@@ -107,6 +107,7 @@ TEST(CompoundFile, AStreamViewReadsTheBytesOfItsCopy) {
     }
   }
   const std::string_view across = view->slice(500, 1100);
+  EXPECT_EQ(view->slice(500, 1100).data(), across.data());  // copied once
   const CfbStreamView moved = std::move(*view);
   EXPECT_EQ(across, c.substr(500, 1100));
   EXPECT_EQ(moved.slice(1000, 100), c.substr(1000, 100));

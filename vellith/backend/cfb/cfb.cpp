@@ -303,14 +303,16 @@ std::string_view CfbStreamView::slice(uint64_t at, uint64_t len) const {
   if (len == 0) return std::string_view{};
   const Run& first = run_of(at);
   if (at + len <= first.at + first.bytes.size()) return first.bytes.substr(at - first.at, len);
+  for (const Joined& j : joined_)
+    if (j.at == at && j.bytes->size() == len) return *j.bytes;
   auto joined = std::make_unique<std::string>();
   joined->reserve(len);
   for (auto it = runs_.begin() + (&first - runs_.data()); joined->size() < len; ++it) {
     const uint64_t from = at + joined->size() - it->at;
     joined->append(it->bytes.substr(from, len - joined->size()));
   }
-  joined_.push_back(std::move(joined));
-  return *joined_.back();
+  joined_.push_back({at, std::move(joined)});
+  return *joined_.back().bytes;
 }
 
 std::string cfb_open_error(std::string_view word, std::string_view bytes) {

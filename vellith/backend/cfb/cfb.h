@@ -79,8 +79,13 @@ class CfbStreamView {
   const Run& run_of(uint64_t at) const;
   std::vector<Run> runs_;
   uint64_t size_ = 0;
-  // Slices across runs; a view of one stays valid while the view lives, moved or not.
-  mutable std::vector<std::unique_ptr<std::string>> joined_;
+  // Slices across runs, each copied once; a view of one stays valid while the view lives, moved
+  // or not.
+  struct Joined {
+    uint64_t at = 0;
+    std::unique_ptr<std::string> bytes;
+  };
+  mutable std::vector<Joined> joined_;
 };
 
 // The readers' messages, the first placeholder their format word ("doc", "ppt", ...).

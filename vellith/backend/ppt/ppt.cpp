@@ -62,6 +62,28 @@ std::optional<Record> record_at(std::string_view b, uint64_t at) {
   return Record{u16_at(b, at), u16_at(b, at + 2), b.substr(at + 8, len)};
 }
 
+// The same reads of the document stream where it lies in the file: only a record that crosses
+// from one run of sectors into the next is copied.
+uint32_t u32_at(const CfbStreamView& b, uint64_t o) { return b.u32(o); }
+
+std::vector<Record> records(const CfbStreamView& b) {
+  std::vector<Record> out;
+  for (uint64_t at = 0; at + 8 <= b.size();) {
+    uint64_t len = b.u32(at + 4);
+    if (len > b.size() - (at + 8)) break;
+    out.push_back(Record{b.u16(at), b.u16(at + 2), b.slice(at + 8, len)});
+    at += 8 + len;
+  }
+  return out;
+}
+
+std::optional<Record> record_at(const CfbStreamView& b, uint64_t at) {
+  if (at > b.size() || b.size() - at < 8) return std::nullopt;
+  uint64_t len = b.u32(at + 4);
+  if (len > b.size() - (at + 8)) return std::nullopt;
+  return Record{b.u16(at), b.u16(at + 2), b.slice(at + 8, len)};
+}
+
 std::optional<std::string_view> find_record(std::string_view b, uint16_t type, uint64_t depth = 0) {
   if (depth > kMaxDepth) return std::nullopt;
   for (const Record& r : records(b)) {
@@ -134,7 +156,10 @@ std::optional<uint64_t> skip_cf(std::string_view b, uint64_t at) {
 
 // ----- Edit chain
 
-std::optional<PersistDirectory> read_persist_directory(std::string_view cu, std::string_view doc) {
+namespace {
+
+template <class Stream>
+std::optional<PersistDirectory> persist_directory(std::string_view cu, const Stream& doc) {
   if (cu.size() < 20) return std::nullopt;
   const uint64_t n = doc.size();
   uint64_t p = u32_at(cu, 16);
@@ -165,6 +190,12 @@ std::optional<PersistDirectory> read_persist_directory(std::string_view cu, std:
     if (p == 0) break;
   }
   return dir;
+}
+
+}  // namespace
+
+std::optional<PersistDirectory> read_persist_directory(std::string_view cu, std::string_view doc) {
+  return persist_directory(cu, doc);
 }
 
 std::optional<std::string_view> find_crypt_container(const PersistDirectory& dir, std::string_view doc) {
@@ -613,11 +644,18 @@ ReaderOutcome ppt_convert(const ConvertSource& source) {
   if (!cfb) return std::unexpected(fail(cfb_open_error("ppt", bytes)));
   auto id = find_cfb_stream(*cfb, "PowerPoint Document");
   if (!id) return std::unexpected(fail(cfb_missing_stream("ppt", "PowerPoint Document")));
-  auto doc_stream = read_cfb_stream(*cfb, *id);
-  if (!doc_stream) return std::unexpected(fail(cfb_unreadable_stream("ppt", "PowerPoint Document")));
-  std::string_view doc = *doc_stream;
+  // Read where it lies: LibreOffice, for one, writes the stream in more than one run of sectors.
+  std::string doc_copy;
+  std::optional<CfbStreamView> doc_stream = CfbStreamView::of(*cfb, *id);
+  if (!doc_stream) {
+    auto read = read_cfb_stream(*cfb, *id);
+    if (!read) return std::unexpected(fail(cfb_unreadable_stream("ppt", "PowerPoint Document")));
+    doc_copy = std::move(*read);
+    doc_stream.emplace(doc_copy);
+  }
+  const CfbStreamView& doc = *doc_stream;
   std::string current_user = read_named_cfb_stream(*cfb, "Current User").value_or("");
-  auto dir = read_persist_directory(current_user, doc);
+  auto dir = persist_directory(current_user, doc);
   bool encrypted = dir ? (dir->encryption && dir->encryption->first != 0)
                        : (find_cfb_stream(*cfb, "EncryptedSummary") && read_named_cfb_stream(*cfb, "EncryptedSummary"));
   if (encrypted)

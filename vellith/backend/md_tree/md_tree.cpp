@@ -818,16 +818,15 @@ std::optional<std::string> strip_exact_markers(std::string_view page, std::strin
 
 std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices) {
-  return build_markdown_item_tree(read_markdown_events(text), text, resolver, notices);
+  return build_markdown_item_tree(merge_text_events(read_markdown_events(text), text), text, resolver, notices);
 }
 
-std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view text, ImageResolver& resolver,
+std::optional<ItemTree> build_markdown_item_tree(Events ev, std::string_view /*text*/, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices) {
   // With raw HTML the code blocks are tested again on the way back from the page.
   std::optional<CodeLanguageMemo> languages;
-  if (std::any_of(events.begin(), events.end(), [](const Event& e) { return e.is_start(Tag::html_block); }))
+  if (std::any_of(ev.begin(), ev.end(), [](const Event& e) { return e.is_start(Tag::html_block); }))
     languages.emplace();
-  Events ev = merge_text_events(std::move(events), text);
   std::size_t pos = 0;
   MNode root;
   root.kind = MNode::root;

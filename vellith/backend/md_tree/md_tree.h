@@ -14,7 +14,8 @@ namespace vellith::md {
 // None when the raw HTML blocks could not be found again in the exported page.
 std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices);
-// The same from the events of `read_markdown_events(text)`, when the caller has them already.
+// The same from the merged events of `text` (`merge_text_events(read_markdown_events(text), text)`),
+// when the caller has them already.
 std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view text, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices);
 

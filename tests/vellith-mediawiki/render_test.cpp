@@ -33,6 +33,20 @@ TEST(WikitextRender, TextEscapesAtEveryOffset) {
   }
 }
 
+// Text the renderer writes itself (a link's target as its text, a file name as the picture's
+// alternative text, a formula in its attribute and as text, a decoded entity) is escaped where
+// it goes: quotes and apostrophes too wherever the text also stands in an attribute.
+TEST(WikitextRender, WrittenTextEscapesQuotesWhereAttributesDo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[[A \"b\" & 'c']]", "<p><a href=\"A_%22b%22_%26_%27c%27\">A &quot;b&quot; &amp; &#x27;c&#x27;</a></p>"},
+      {"[[File:It's \"x\" & y.jpg]]", "<figure><img alt=\"It&#x27;s &quot;x&quot; &amp; y.jpg\"></figure>"},
+      {"<math>a<\"b\"&'c'></math>",
+       "<p><span data-math-tex=\"a&lt;&quot;b&quot;&amp;&#x27;c&#x27;&gt;\">a&lt;\"b\"&amp;'c'&gt;</span></p>"},
+      {"&quot;&#39;&lt;&amp;&gt;", "<p>\"'&lt;&amp;&gt;</p>"},
+  };
+  for (const auto& [text, body] : cases) EXPECT_EQ(body_of(text), body) << text;
+}
+
 // A repeated attribute name counts with its last value, in any case.
 TEST(WikitextRender, RepeatedAttributeTakesTheLastValue) {
   EXPECT_EQ(body_of("<a href=\"http://x.org/\" HREF=\"http://y.org/\">t</a>"),

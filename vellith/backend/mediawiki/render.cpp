@@ -212,6 +212,27 @@ void append_escaped_text(std::string& out, std::string_view text) {
   out.append(text.substr(from));
 }
 
+// Text with `"` and `'` also written as references, as in an attribute value (the same bytes as
+// `escape_html(text, true)`), appended a run at a time.
+void append_escaped_quoted(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view ref;
+    switch (text[i]) {
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '"': ref = "&quot;"; break;
+      case '\'': ref = "&#x27;"; break;
+      default: continue;
+    }
+    out.append(text.substr(from, i - from));
+    out.append(ref);
+    from = i + 1;
+  }
+  out.append(text.substr(from));
+}
+
 // A text leaf as page HTML, without its behaviour switches, appended to `out`.
 void append_text_leaf(std::string& out, std::string_view text) {
   static constexpr std::string_view kSwitches[] = {"__NOTOC__",          "__FORCETOC__",        "__TOC__",
@@ -713,15 +734,15 @@ Status render_tag(Context& cx, const ParsedTag& t, const std::string* pre, std::
   if (name == "math") {
     std::string text = node_plain_text(t.content);
     out += "<span data-math-tex=\"";
-    out += escape_html(text, true);
+    append_escaped_quoted(out, text);
     out += "\">";
-    out += escape_html(text, false);
+    append_escaped_text(out, text);
     out += "</span>";
     return {};
   }
   if (name == "chem" || name == "ce") {
     out += "<code>";
-    out += escape_html(node_plain_text(t.content), false);
+    append_escaped_text(out, node_plain_text(t.content));
     out += "</code>";
     return {};
   }
@@ -845,7 +866,7 @@ Status render_file_link(Context& cx, const std::string& target, const std::vecto
     chosen = &o;
   }
   out += "<figure><img alt=\"";
-  out += escape_html(file, true);
+  append_escaped_quoted(out, file);
   out += "\">";
   if (chosen) {
     const std::size_t open = out.size();
@@ -900,7 +921,7 @@ Status render_wikilink(Context& cx, const WikiNode& n, std::string& out) {
   if (groups.second && !groups.second->empty())
     WR_TRY(render_nodes(cx, *groups.second, out));
   else
-    out += escape_html(target, true);
+    append_escaped_quoted(out, target);
   if (escaped) out += "</a>";
   return {};
 }
@@ -915,7 +936,7 @@ Status render_url_link(Context& cx, const WikiNode& n, std::string& out) {
     WR_TRY(render_nodes(cx, *groups.second, out));
     trim_from(out, start);
   } else {
-    out += escape_html(url, true);
+    append_escaped_quoted(out, url);
   }
   if (escaped) out += "</a>";
   return {};
@@ -937,7 +958,7 @@ Status render_wikitext(Context& cx, const WikiNode& n, std::string& out) {
     }
     case Tok::LinkStart: return render_wikilink(cx, n, out);
     case Tok::UrlStart: return render_url_link(cx, n, out);
-    case Tok::EntityStart: out += escape_html(render_entity(as_list(n.children)), false); return {};
+    case Tok::EntityStart: append_escaped_text(out, render_entity(as_list(n.children))); return {};
     case Tok::HeadingOpenRun: {
       const auto level = static_cast<unsigned>(n.level);
       fmt::format_to(std::back_inserter(out), "<h{}>", level);

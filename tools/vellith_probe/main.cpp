@@ -1,10 +1,13 @@
 // vellith_probe: the converter from the command line, for developers and tests.
 // Each verb lives in its own file and is listed in the table below.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 
+#include "base/heap.h"
 #include "probe_verbs.h"
 #include "vellith-pdf/objects/allocator.h"
 
@@ -31,8 +34,27 @@ constexpr Verb kVerbs[] = {
 };
 }  // namespace
 
+// The allocation path of the probe's own code (the shared C++ libraries it opens keep theirs):
+// as the runtime's, with the look at the heap that lets a growing run take huge pages. A
+// sanitizer's runtime keeps its own, which tells a block of new from one of malloc.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* operator new(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  void* p;
+  while ((p = std::malloc(bytes)) == nullptr) {
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+  base::heap::note_allocation(bytes);
+  return p;
+}
+#endif
+
 int main(int argc, char** argv) {
   vellith::pdf::tune_allocator_for_documents();
+  // Each run of the probe reads one file and exits.
+  base::heap::arm_large_pages();
   // The renderer has its own verb file; `pdf render` reaches it before the text-layer verbs.
   if (argc >= 3 && std::string_view(argv[1]) == "pdf" && std::string_view(argv[2]) == "render")
     return vellith_probe::run_pdf_render(std::span<char*>(argv + 3, static_cast<size_t>(argc - 3)));

@@ -286,16 +286,10 @@ std::optional<CfbStreamView> CfbStreamView::of(const CfbFile& cfb, uint32_t id) 
   return v;
 }
 
-const CfbStreamView::Run& CfbStreamView::run_of(uint64_t at) const {
-  if (runs_.size() == 1) return runs_.front();
+const CfbStreamView::Run& CfbStreamView::find_run(uint64_t at) const {
   auto it = std::upper_bound(runs_.begin(), runs_.end(), at, [](uint64_t v, const Run& r) { return v < r.at; });
-  return *(it - 1);
-}
-
-uint8_t CfbStreamView::u8(uint64_t at) const {
-  if (at >= size_) return 0;
-  const Run& r = run_of(at);
-  return static_cast<uint8_t>(r.bytes[at - r.at]);
+  last_ = static_cast<std::size_t>(it - runs_.begin()) - 1;
+  return runs_[last_];
 }
 
 std::string_view CfbStreamView::slice(uint64_t at, uint64_t len) const {

@@ -4,6 +4,7 @@
 // empty; FAT sectors past the end read as free), strict where the structure is broken (header,
 // DIFAT, directory chain). Every chain and tree walk is bounded.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,9 +64,23 @@ class CfbStreamView {
   // The bytes [at, at + len), or empty when they do not all lie inside.
   std::string_view slice(uint64_t at, uint64_t len) const;
   // Little-endian reads; a field that does not fit reads 0.
-  uint8_t u8(uint64_t at) const;
-  uint16_t u16(uint64_t at) const { return at + 2 <= size_ ? static_cast<uint16_t>(u8(at) | (u8(at + 1) << 8)) : 0; }
-  uint32_t u32(uint64_t at) const { return at + 4 <= size_ ? uint32_t{u16(at)} | (uint32_t{u16(at + 2)} << 16) : 0; }
+  uint8_t u8(uint64_t at) const {
+    if (at >= size_) return 0;
+    const Run& r = run_of(at);
+    return static_cast<uint8_t>(r.bytes[at - r.at]);
+  }
+  uint16_t u16(uint64_t at) const {
+    if (at >= size_ || size_ - at < 2) return 0;
+    const Run& r = run_of(at);
+    const uint64_t k = at - r.at;
+    if (r.bytes.size() - k >= 2)
+      return static_cast<uint16_t>(static_cast<uint8_t>(r.bytes[k]) | (static_cast<uint8_t>(r.bytes[k + 1]) << 8));
+    return static_cast<uint16_t>(u8(at) | (u8(at + 1) << 8));
+  }
+  uint32_t u32(uint64_t at) const {
+    if (at >= size_ || size_ - at < 4) return 0;
+    return uint32_t{u16(at)} | (uint32_t{u16(at + 2)} << 16);
+  }
 
   struct Run {
     uint64_t at = 0;  // offset in the stream
@@ -75,10 +90,15 @@ class CfbStreamView {
   const std::vector<Run>& runs() const { return runs_; }
 
  private:
-  // The run that holds `at` (< size()).
-  const Run& run_of(uint64_t at) const;
+  // The run that holds `at` (< size()): most reads fall in the run of the read before.
+  const Run& run_of(uint64_t at) const {
+    const Run& last = runs_[last_];
+    return at - last.at < last.bytes.size() ? last : find_run(at);
+  }
+  const Run& find_run(uint64_t at) const;
   std::vector<Run> runs_;
   uint64_t size_ = 0;
+  mutable std::size_t last_ = 0;  // a reader's own: the view is not shared between threads
   // Slices across runs, each copied once; a view of one stays valid while the view lives, moved
   // or not.
   struct Joined {

@@ -6,11 +6,11 @@
 // makes every small run resident in 2 MiB steps. So the heap stays in 4 KiB pages until it has
 // grown past kSmallRunBytes beyond the program break at `arm_large_pages`; the part that glibc
 // has mapped beyond that (in steps of its top pad, untouched until used) is then asked for huge
-// pages, up to kLargePageBytes. glibc tells nobody when it grows the heap, so the program's
-// allocation path asks `note_allocation`, which costs a comparison until then.
-// The window ends where it does because a huge page the kernel has none free for is made by
-// compacting memory, which on a busy machine costs more than the faults it saves; beyond it the
-// heap grows in ordinary pages. Thread arenas are left as they are.
+// pages, up to kLargePageBytes and half of what the kernel then has free as huge pages: one it
+// has none free for is made by reclaiming and compacting memory, which on a busy machine costs
+// more than the faults it saves. Beyond the window the heap grows in ordinary pages. glibc tells
+// nobody when it grows the heap, so the program's allocation path asks `note_allocation`, which
+// costs a comparison until then. Thread arenas are left as they are.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,8 @@ namespace detail {
 // The heap address past which the next part is to be asked for; all ones when disarmed.
 inline std::atomic<std::uintptr_t> next_mark{~std::uintptr_t{0}};
 std::uintptr_t program_break();
+// Free memory the kernel holds in blocks of a huge page or more; 0 where it cannot be read.
+std::uintptr_t free_huge_bytes();
 void advise_grown(std::uintptr_t brk);
 }  // namespace detail
 

@@ -71,8 +71,11 @@ int check_policy() {
     std::fputs("a small run's heap was asked for huge pages\n", stderr);
     return 1;
   }
+  // The window is sized by the huge pages the kernel has free when the heap reaches it.
+  const bool free_pages = base::heap::detail::free_huge_bytes() >= 4 * base::heap::kLargePageBytes;
   grow_to(base::heap::kSmallRunBytes + 2 * base::heap::kLargePageBytes);
   const auto [lowest, bytes] = huge_part();
+  if (bytes == 0 && !free_pages) return 2;
   if (bytes == 0) {
     std::fputs("a grown heap was not asked for huge pages\n", stderr);
     return 1;
@@ -98,7 +101,8 @@ TEST(HeapPolicy, OnlyAGrownHeapIsAskedForHugePages) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the heap does not come from the program break here";
+  if (WEXITSTATUS(status) == 2)
+    GTEST_SKIP() << "the heap does not come from the program break here, or the kernel has no huge pages free";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

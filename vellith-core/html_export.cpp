@@ -591,6 +591,7 @@ constexpr auto kHtmlEscapes = [] {
 // Text without quotes escaped: most texts hold few of the three bytes, so each is found with
 // memchr and the runs between them go in whole.
 std::string escape_html_body(std::string_view text) {
+  if (text.empty()) return {};  // an empty view may have no data for memchr to read
   std::string out;
   out.reserve(text.size());
   const char* p = text.data();

@@ -28,6 +28,8 @@ TEST(TextEscapes, UnderscoresHtmlAndCodeSpans) {
     EXPECT_EQ(escape_underscores(c.in), c.underscores) << c.in;
     EXPECT_EQ(escape_html_text(c.in), c.html) << c.in;
   }
+  // A view with no data at all (an empty field) is empty text, not a read through a null pointer.
+  EXPECT_EQ(escape_html_text(std::string_view()), "");
   EXPECT_EQ(unescape_markdown_text(escape_markdown_text("a_b <c> & d")), "a_b <c> & d");
 
   EXPECT_EQ(markdown_code_span("a``b"), "```a``b```");

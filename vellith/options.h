@@ -126,6 +126,10 @@ struct ConvertOptions {
   // The caller reads only the document's item tree (its document JSON, say): a reader that
   // builds the tree may then leave out the flat block list where nothing else depends on it.
   bool item_tree_only = false;
+  // The item tree's source blocks (`ItemTree::elements` and `tags`, where each item came from in
+  // the source markup): the HTML reader and the readers that hand it their pages build them
+  // unless this is off. The document JSON does not read them.
+  bool source_blocks = true;
 
   std::optional<std::string> markdown_export_text;
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,9 +53,15 @@ ConvertOutcome run(const std::string& bytes, InputFormat f,
   for (const auto& [k, v] : opts) {
     if (k == "image_sources") o.image_sources = v == "local" ? kImageSourcesLocal : 0;
     if (k == "web_browser") o.web_browser = v == "on";
+    if (k == "source_blocks") o.source_blocks = v == "on";
+    if (k == "item_tree_only") o.item_tree_only = v == "on";
   }
   o.allowed_formats = std::set<InputFormat>{f};
-  return convert_file(converter, file_bytes(f == InputFormat::epub ? "book.epub" : "page.mhtml", bytes, f), o);
+  const char* name = f == InputFormat::epub    ? "book.epub"
+                     : f == InputFormat::mhtml ? "page.mhtml"
+                     : f == InputFormat::html  ? "page.html"
+                                               : "page.wiki";
+  return convert_file(converter, file_bytes(name, bytes, f), o);
 }
 
 std::vector<std::string> texts(const VellithDocument& doc) {
@@ -310,6 +317,56 @@ TEST(HtmlFormat, PicturesFromThePageFolderStayInIt) {
       EXPECT_EQ(document_to_json(two->document), want);
   }
   fs::remove_all(dir);
+}
+
+// The source blocks say where each item came from; the document JSON does not read them, so
+// leaving them out (alone, or with the flat walk as a JSON-only run does) writes the same JSON.
+TEST(HtmlFormat, SourceBlocksLeaveTheDocumentJsonAsItIs) {
+  const std::string page =
+      "<html><head><title>T</title></head><body><div id='nav' class='menu'><a href='#a'>skip</a></div>"
+      "<h1 id='a'>Head</h1><p class='lead'>Some <b>bold</b> and <code>code</code> text<br>next</p>"
+      "<ul><li>one<ul><li>two</li></ul></li><li><p>three</p></li></ul><ol start=3><li>n</li></ol>"
+      "<dl><dt>term</dt><dd>def</dd></dl><h2>Tables</h2><table><caption>Cap</caption><tr><th>h</th>"
+      "<td rowspan=2><p>rich</p><ul><li>x</li></ul></td></tr><tr><td>plain <i>cell</i></td></tr></table>"
+      "<figure><img src='p.png' alt='pic'><figcaption>Fig</figcaption></figure>"
+      "<pre><code class='language-cpp'>int x;\n</code></pre><p hidden>gone</p><script>var s;</script>"
+      "<p><input type=checkbox checked> box<span id='lone'></span></p><div>loose <em>text</em></div></body></html>";
+  const std::string wiki =
+      "== Head ==\n* one\n** '''two'''\n# n\n; t : d\n{|\n! h\n|-\n| a || b\n|}\n"
+      "[[File:x.png|thumb|A picture]]\n<pre>code\n</pre>\n <span id=\"s\">indented</span>\n<ref>r</ref>\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    InputFormat format;
+  } cases[] = {
+      {"page", page, InputFormat::html},
+      {"book", book({{"OEBPS/Text/c1.xhtml", chapter(page.substr(page.find("<div")))}}), InputFormat::epub},
+      {"archive", archive("", "file:///C:/saved/page.htm"), InputFormat::mhtml},
+      {"wiki page", wiki, InputFormat::mediawiki},
+  };
+  for (const Case& c : cases) {
+    std::string want;
+    for (const char* blocks : {"on", "off"})
+      for (const char* tree_only : {"off", "on"}) {
+        auto r = run(c.bytes, c.format,
+                     {{"image_sources", "local"}, {"source_blocks", blocks}, {"item_tree_only", tree_only}});
+        ASSERT_TRUE(r) << c.what << ": " << display(r.error());
+        ASSERT_TRUE(r->document.tree) << c.what;
+        const ItemTree& tree = *r->document.tree;
+        const bool kept = blocks == std::string_view("on");
+        EXPECT_EQ(tree.elements.empty(), !kept) << c.what << " blocks " << blocks;
+        EXPECT_EQ(std::any_of(tree.nodes.begin(), tree.nodes.end(), [](const TreeNode& n) { return n.element; }), kept)
+            << c.what << " blocks " << blocks;
+        if (!kept) {
+          EXPECT_TRUE(tree.tags.empty()) << c.what;
+        }
+        std::string json = document_to_json(r->document);
+        if (want.empty())
+          want = json;
+        else
+          EXPECT_EQ(json, want) << c.what << " blocks " << blocks << ", tree only " << tree_only;
+      }
+  }
 }
 
 TEST(Robustness, DamagedPagesBooksAndArchives) {

@@ -276,7 +276,9 @@ ReaderOutcome epub_convert(ReaderContext& c) {
   } else {
     resolver = std::make_unique<EmptyImageResolver>();
   }
-  return html_convert(c.source.name, page, *resolver, HtmlSwitches{true, true});
+  HtmlSwitches switches;
+  switches.source_blocks = c.options.source_blocks;
+  return html_convert(c.source.name, page, *resolver, switches);
 }
 
 ReaderOutcome route_epub(ReaderContext& c) { return epub_convert(c); }

@@ -411,7 +411,8 @@ ReaderOutcome route_html(ReaderContext& c) {
   DecodedText text = decode_html_bytes(c.source.data());
   if (auto ok = web_browser_unavailable(c.options.web_browser); !ok) return std::unexpected(std::move(ok.error()));
   auto resolver = source_image_resolver(c.options, c.source);
-  return html_convert(c.source.name, text.text(), *resolver, HtmlSwitches{true, true, c.options.item_tree_only});
+  return html_convert(c.source.name, text.text(), *resolver,
+                      HtmlSwitches{true, true, c.options.item_tree_only, c.options.source_blocks});
 }
 
 }  // namespace vellith

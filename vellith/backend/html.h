@@ -56,6 +56,8 @@ struct HtmlSwitches {
   // Only the item tree is read: the flat walk is left out where leaving it changes nothing else
   // (no picture it would resolve can count against the image budget).
   bool tree_only = false;
+  // The tree's source blocks are built (the document JSON does not read them).
+  bool source_blocks = true;
 };
 
 struct HtmlParseVerdict {

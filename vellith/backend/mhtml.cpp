@@ -216,7 +216,9 @@ ReaderOutcome mhtml_convert(ReaderContext& c) {
       }
       if (p.content_id) source.pictures.emplace(strip_cid_prefix(*p.content_id), pic);
     }
-  return html_convert(c.source.name, html, source, HtmlSwitches{true, true});
+  HtmlSwitches switches;
+  switches.source_blocks = c.options.source_blocks;
+  return html_convert(c.source.name, html, source, switches);
 }
 
 ReaderOutcome route_mhtml(ReaderContext& c) { return mhtml_convert(c); }

@@ -591,7 +591,7 @@ ItemTree walk_html_dom(const Dom& dom, ImageResolver& resolver, HtmlSwitches swi
     }
   }
   walk_html_children(st, body, dom[body].children);
-  build_source_blocks(dom, st.tree, st.node_sources);
+  if (switches.source_blocks) build_source_blocks(dom, st.tree, st.node_sources);
   st.tree.inline_spacing_done = true;  // runs keep the spaces of the page
   return std::move(st.tree);
 }

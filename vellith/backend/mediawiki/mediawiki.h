@@ -26,6 +26,7 @@ struct MediaWikiOptions {
   // Only the item tree is read (the document JSON, say): the pages' flat block lists are left
   // out unless one page comes out without a tree, which makes the whole document flat.
   bool tree_only = false;
+  bool source_blocks = true;  // the pages' trees get their source blocks
 };
 
 struct WikiPage {

@@ -105,32 +105,34 @@ std::string_view normalise_line_ends(std::string_view s, std::string& out) {
   return out;
 }
 
-HtmlSwitches page_switches(bool tree_only) {
+HtmlSwitches page_switches(const MediaWikiOptions& options) {
   HtmlSwitches s;
   s.leading_furniture = false;
-  s.tree_only = tree_only;
+  s.tree_only = options.tree_only;
+  s.source_blocks = options.source_blocks;
   return s;
 }
 
 // The renderer's pages mostly keep to plain nesting, whose tree is read directly; the others go
 // through the HTML parser. The renderer cuts its input only at ASCII bytes and adds only ASCII
 // and whole characters, so a page made from valid UTF-8 is valid UTF-8 (`valid_utf8`).
-VellithDocument html_page(std::string_view html, bool valid_utf8, bool tree_only) {
+VellithDocument html_page(std::string_view html, bool valid_utf8, const MediaWikiOptions& options) {
   EmptyImageResolver none;
   if (auto dom = read_page_dom(html, max_html_depth(), valid_utf8))
-    return html_convert_dom("wiki-page", *dom, none, page_switches(tree_only));
-  return html_convert("wiki-page", html, none, page_switches(tree_only));
+    return html_convert_dom("wiki-page", *dom, none, page_switches(options));
+  return html_convert("wiki-page", html, none, page_switches(options));
 }
 
-VellithDocument plain_text_page(std::string_view title, std::string_view text, bool valid_utf8, bool tree_only) {
+VellithDocument plain_text_page(std::string_view title, std::string_view text, bool valid_utf8,
+                                const MediaWikiOptions& options) {
   VellithDocument doc;
   if (!title.empty()) {
-    doc = html_page("<html><body><h1>" + escape_html(title, true) + "</h1></body></html>", valid_utf8, tree_only);
+    doc = html_page("<html><body><h1>" + escape_html(title, true) + "</h1></body></html>", valid_utf8, options);
   } else {
     doc = new_document("wiki-page");
     doc.tree = ItemTree{};
   }
-  if (!tree_only) push_node(doc, node::Paragraph{escape_html_text(escape_underscores(text))});
+  if (!options.tree_only) push_node(doc, node::Paragraph{escape_html_text(escape_underscores(text))});
   if (!doc.tree) doc.tree = ItemTree{};
   item::Text t;
   t.label = "text";
@@ -383,6 +385,7 @@ MediaWikiOptions options_from(const ConvertOptions& o) {
   w.keep_bold = m.keep_bold;
   w.keep_italic = m.keep_italic;
   w.tree_only = o.item_tree_only;
+  w.source_blocks = o.source_blocks;
   return w;
 }
 
@@ -405,7 +408,7 @@ std::expected<VellithDocument, std::string> render_page(const MediaWikiOptions& 
     if (!quiet)
       std::fputs(fmt::format("vellith: MediaWiki page {} {}. Keeping the page as plain text.\n", who, why).c_str(),
                  stderr);
-    return plain_text_page(title, wikitext, valid_utf8, options.tree_only);
+    return plain_text_page(title, wikitext, valid_utf8, options);
   };
   TokenizeResult tr = wikitext_tokenize(text, kWorkPerChar, &work_budget);
   if (std::holds_alternative<WorkExceeded>(tr)) return fallback("exceeded the tokenizer work limit");
@@ -425,7 +428,7 @@ std::expected<VellithDocument, std::string> render_page(const MediaWikiOptions& 
   EmptyImageResolver none;
   if (auto dom = read_rendered_page_dom(heading, *body, options.keep_bold, options.keep_italic, max_html_depth(),
                                         valid_utf8)) {
-    doc = html_convert_dom("wiki-page", *dom, none, page_switches(options.tree_only));
+    doc = html_convert_dom("wiki-page", *dom, none, page_switches(options));
   } else {
     // The page as text, for the direct reader (a tag the balancing cut may still read whole) or
     // else the parser.
@@ -433,7 +436,7 @@ std::expected<VellithDocument, std::string> render_page(const MediaWikiOptions& 
     html += heading;
     html += body->emphasis ? balance_emphasis(body->html, options.keep_bold, options.keep_italic) : body->html;
     html += "</body></html>";
-    doc = html_page(html, valid_utf8, options.tree_only);
+    doc = html_page(html, valid_utf8, options);
   }
   if (!options.keep_bold || !options.keep_italic) drop_emphasis(doc, options.keep_bold, options.keep_italic);
   return doc;

@@ -545,6 +545,7 @@ int run_convert(std::span<char*> args) {
 
   // The document JSON alone reads only the item tree of a document that has one.
   options.item_tree_only = json_out && !md_out && !html_out && !redact_spec;
+  options.source_blocks = !options.item_tree_only;
   auto result = convert_file(probe_converter(), file_at(*file, declared), options);
   if (!result) {
     std::fputs((display(result.error()) + "\n").c_str(), stderr);

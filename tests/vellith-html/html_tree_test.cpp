@@ -187,6 +187,26 @@ TEST(HtmlTree, LinksAndFormatting) {
   EXPECT_TRUE(both->italic);
 }
 
+// A link's target as its item keeps it: trimmed, empty and dot segments dropped, a bare site
+// address ended with a slash; a target without any slash stays as it stands.
+TEST(HtmlTree, LinkTargets) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {" Page%20one ", "Page%20one"},
+      {"%E7%94%BB%E5%83%8F%3Ag01.png", "%E7%94%BB%E5%83%8F%3Ag01.png"},
+      {"#part", "#part"},
+      {".", "."},
+      {"mailto:me@x.org", "mailto:me@x.org"},
+      {"https://x.org", "https://x.org/"},
+      {"https://x.org/a//b", "https://x.org/a//b"},
+      {"a/./b//c", "a/b/c"},
+      {"./", "."},
+      {"/", "/"},
+      {"//host/p", "//host/p"},
+      {"javascript:alert(1)", std::nullopt},
+  };
+  for (const auto& [href, want] : cases) EXPECT_EQ(html::link_target(href), want) << href;
+}
+
 TEST(HtmlTree, HeadingsTitleAndLeadingFurniture) {
   auto doc = htest::convert(
       "<html><head><title>  My \xE2\x80\x99page   x </title></head><body><ul><li><h2>nav</h2></li></ul>"

@@ -77,7 +77,11 @@ bool has_checkbox_class(const Dom& dom, std::uint32_t e) {
 
 std::optional<std::string> link_target(std::string_view href) {
   if (!href_kept(href)) return std::nullopt;
-  return normalize_link_target(trim(href));
+  const std::string_view t = trim(href);
+  // A target without a slash has no segment to drop and no address to end with one: it stays
+  // as it stands (most of a wiki page's links are of this kind).
+  if (t.find('/') == std::string_view::npos) return t.empty() ? std::string(".") : std::string(t);
+  return normalize_link_target(t);
 }
 
 std::optional<TextFormatting> formatting_from_stack(const std::vector<std::string_view>& names) {

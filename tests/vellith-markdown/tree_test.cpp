@@ -259,6 +259,7 @@ TEST(MarkdownTree, TreeOnlyReadsWriteTheSameJson) {
       {"raw HTML in a list", "- a\n\n  <section>s</section>\n- b\n", true},
       {"containers past half the walk's limit", deep_quotes + "<div>d</div>\n\ntext\n", false},
   };
+  bool saw_source_blocks = false;
   for (const auto& c : cases) {
     md::MdOptions tree_only;
     tree_only.tree_only = true;
@@ -269,7 +270,16 @@ TEST(MarkdownTree, TreeOnlyReadsWriteTheSameJson) {
       EXPECT_EQ(part.warnings[i].message, full.warnings[i].message) << c.name;
     EXPECT_EQ(part.nodes.empty(), c.flat_left_out) << c.name;
     EXPECT_FALSE(full.nodes.empty()) << c.name;
+    // Without source blocks as well: the same JSON again, and a tree that holds none.
+    md::MdOptions bare = tree_only;
+    bare.source_blocks = false;
+    const VellithDocument blockless = mdtest::md_doc(c.md, bare);
+    EXPECT_EQ(document_to_json(blockless), document_to_json(full)) << c.name;
+    ASSERT_TRUE(full.tree && blockless.tree) << c.name;
+    EXPECT_TRUE(blockless.tree->elements.empty() && blockless.tree->tags.empty()) << c.name;
+    saw_source_blocks = saw_source_blocks || !full.tree->elements.empty();
   }
+  EXPECT_TRUE(saw_source_blocks);  // the raw HTML's page gives them when they are asked for
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ VellithDocument markdown_text_document(const md::MdOptions& options, std::string
   // One parse, merged once, serves both forms.
   md::Events ev = md::merge_text_events(md::read_markdown_events(text), text);
   if (options.tree_only && md::walk_markdown_notices(ev, resolver, doc.warnings)) {
-    if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings)) {
+    if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings, options.source_blocks)) {
       doc.tree = std::move(*tree);
       return doc;
     }
@@ -43,7 +43,7 @@ VellithDocument markdown_text_document(const md::MdOptions& options, std::string
     return doc;
   }
   md::walk_markdown_events(options, ev, doc.nodes, resolver, doc.warnings);
-  if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings))
+  if (auto tree = md::build_markdown_item_tree(std::move(ev), text, resolver, doc.warnings, options.source_blocks))
     doc.tree = std::move(*tree);
   return doc;
 }
@@ -64,8 +64,9 @@ ReaderOutcome route_markdown(ReaderContext& c) {
   auto resolver = source_image_resolver(c.options, c.source);
   EmptyImageResolver none;
   ImageResolver& r = resolver ? *resolver : static_cast<ImageResolver&>(none);
-  return markdown_text_document(md::MdOptions{c.options.keep_source_text, c.options.item_tree_only}, c.source.name,
-                                decoded->text(), r);
+  return markdown_text_document(
+      md::MdOptions{c.options.keep_source_text, c.options.item_tree_only, c.options.source_blocks}, c.source.name,
+      decoded->text(), r);
 }
 
 void add_markdown_stages(ConverterStages& stages) {

@@ -15,6 +15,8 @@ struct MdOptions {
   // Only the item tree is read (the document JSON, say): the flat walk is left out where its
   // blocks are all it would give.
   bool tree_only = false;
+  // The item tree keeps the source blocks of its raw HTML.
+  bool source_blocks = true;
 };
 
 // Raw HTML blocks read as flat text at the nesting limit add one notice to `notices`.

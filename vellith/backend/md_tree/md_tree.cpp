@@ -822,7 +822,7 @@ std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageRes
 }
 
 std::optional<ItemTree> build_markdown_item_tree(Events ev, std::string_view /*text*/, ImageResolver& resolver,
-                                                 std::vector<DocWarning>& notices) {
+                                                 std::vector<DocWarning>& notices, bool source_blocks) {
   // With raw HTML the code blocks are tested again on the way back from the page.
   std::optional<CodeLanguageMemo> languages;
   if (std::any_of(ev.begin(), ev.end(), [](const Event& e) { return e.is_start(Tag::html_block); }))
@@ -933,7 +933,9 @@ std::optional<ItemTree> build_markdown_item_tree(Events ev, std::string_view /*t
       html::read_direct_dom(page, limit, html::DirectSyntax{true, true, true, valid_utf8});
   html::Dom dom = direct ? std::move(*direct) : html::parse_html_dom(page);
   MarkdownImageResolver pictures_resolver(pictures, resolver);
-  return walk_html_dom(dom, pictures_resolver, HtmlSwitches{false, false});
+  HtmlSwitches switches{false, false};
+  switches.source_blocks = source_blocks;
+  return walk_html_dom(dom, pictures_resolver, switches);
 }
 
 }  // namespace vellith::md

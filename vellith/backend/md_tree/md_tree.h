@@ -15,8 +15,9 @@ namespace vellith::md {
 std::optional<ItemTree> build_markdown_item_tree(std::string_view text, ImageResolver& resolver,
                                                  std::vector<DocWarning>& notices);
 // The same from the merged events of `text` (`merge_text_events(read_markdown_events(text), text)`),
-// when the caller has them already.
+// when the caller has them already. Without `source_blocks` the tree keeps no source blocks of
+// the raw HTML's page (nothing the document JSON writes).
 std::optional<ItemTree> build_markdown_item_tree(Events events, std::string_view text, ImageResolver& resolver,
-                                                 std::vector<DocWarning>& notices);
+                                                 std::vector<DocWarning>& notices, bool source_blocks = true);
 
 }  // namespace vellith::md

@@ -267,6 +267,18 @@ CfbStreamView::CfbStreamView(std::string_view whole) : size_(whole.size()) {
   if (!whole.empty()) runs_.push_back({0, whole});
 }
 
+bool hold_cfb_stream(const CfbFile& cfb, uint32_t id, CfbStreamHold& out) {
+  if (auto view = CfbStreamView::of(cfb, id)) {
+    out.view = std::move(*view);
+    return true;
+  }
+  auto read = read_cfb_stream(cfb, id);
+  if (!read) return false;
+  out.copy = std::move(*read);
+  out.view = CfbStreamView(out.copy);
+  return true;
+}
+
 std::optional<CfbStreamView> CfbStreamView::of(const CfbFile& cfb, uint32_t id) {
   auto extents = cfb_stream_extents(cfb, id);
   if (!extents) return std::nullopt;

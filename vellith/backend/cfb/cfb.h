@@ -108,6 +108,18 @@ class CfbStreamView {
   mutable std::vector<Joined> joined_;
 };
 
+// A stream read where it lies, or, when its chain cannot be placed in the input that way, from a
+// copy of its bytes that the view then reads. The view points into the hold: it is filled in place.
+struct CfbStreamHold {
+  CfbStreamHold() = default;
+  CfbStreamHold(const CfbStreamHold&) = delete;
+  CfbStreamHold& operator=(const CfbStreamHold&) = delete;
+  std::string copy;
+  CfbStreamView view;
+};
+// False when the stream cannot be read either way.
+bool hold_cfb_stream(const CfbFile& cfb, uint32_t id, CfbStreamHold& out);
+
 // The readers' messages, the first placeholder their format word ("doc", "ppt", ...).
 std::string cfb_open_error(std::string_view format_word, std::string_view bytes);  // not / damaged compound file
 std::string cfb_missing_stream(std::string_view format_word, std::string_view stream);

@@ -247,15 +247,10 @@ ReaderOutcome doc_convert(const DocOptions& options, const ConvertSource& source
   auto id = find_cfb_stream(*cfb, "WordDocument");
   if (!id) return std::unexpected(fail(cfb_missing_stream("doc", "WordDocument")));
   // Read where it lies: LibreOffice, for one, writes the stream in more than one run of sectors.
-  std::string word_copy;
-  std::optional<CfbStreamView> word_stream = CfbStreamView::of(*cfb, *id);
-  if (!word_stream) {
-    auto read = read_cfb_stream(*cfb, *id);
-    if (!read) return std::unexpected(fail(cfb_unreadable_stream("doc", "WordDocument")));
-    word_copy = std::move(*read);
-    word_stream.emplace(word_copy);
-  }
-  const CfbStreamView& word = *word_stream;
+  CfbStreamHold word_stream;
+  if (!hold_cfb_stream(*cfb, *id, word_stream))
+    return std::unexpected(fail(cfb_unreadable_stream("doc", "WordDocument")));
+  const CfbStreamView& word = word_stream.view;
   if (word.size() < 2)
     return std::unexpected(fail(fmt::format("doc: WordDocument stream too short for a FIB ({} bytes)", word.size())));
   uint16_t ident = u16_at(word, 0);
@@ -264,8 +259,8 @@ ReaderOutcome doc_convert(const DocOptions& options, const ConvertSource& source
   if (flags & 0x0100)
     return std::unexpected(offcrypto::encrypted_document_error(
         "doc", offcrypto::EncryptionError{offcrypto::EncryptionError::Kind::NeedPassword, {}}));
-  if (ident == 0xA5EC) return convert_word97(options, source, *cfb, std::move(*word_stream), flags);
-  if (nfib >= 101 && nfib <= 105) return convert_word6(options, source, std::move(*word_stream), flags);
+  if (ident == 0xA5EC) return convert_word97(options, source, *cfb, std::move(word_stream.view), flags);
+  if (nfib >= 101 && nfib <= 105) return convert_word6(options, source, std::move(word_stream.view), flags);
   return std::unexpected(fail(fmt::format(
       "doc: unsupported Word binary format (wIdent 0x{:04X}, nFib {}); Word 6.0/95 and Word 97 or later are read",
       ident, nfib)));

@@ -645,15 +645,10 @@ ReaderOutcome ppt_convert(const ConvertSource& source) {
   auto id = find_cfb_stream(*cfb, "PowerPoint Document");
   if (!id) return std::unexpected(fail(cfb_missing_stream("ppt", "PowerPoint Document")));
   // Read where it lies: LibreOffice, for one, writes the stream in more than one run of sectors.
-  std::string doc_copy;
-  std::optional<CfbStreamView> doc_stream = CfbStreamView::of(*cfb, *id);
-  if (!doc_stream) {
-    auto read = read_cfb_stream(*cfb, *id);
-    if (!read) return std::unexpected(fail(cfb_unreadable_stream("ppt", "PowerPoint Document")));
-    doc_copy = std::move(*read);
-    doc_stream.emplace(doc_copy);
-  }
-  const CfbStreamView& doc = *doc_stream;
+  CfbStreamHold doc_stream;
+  if (!hold_cfb_stream(*cfb, *id, doc_stream))
+    return std::unexpected(fail(cfb_unreadable_stream("ppt", "PowerPoint Document")));
+  const CfbStreamView& doc = doc_stream.view;
   std::string current_user = read_named_cfb_stream(*cfb, "Current User").value_or("");
   auto dir = persist_directory(current_user, doc);
   bool encrypted = dir ? (dir->encryption && dir->encryption->first != 0)

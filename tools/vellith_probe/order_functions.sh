@@ -2,12 +2,16 @@
 # Writes the order in which vellith_probe's linker lays out its functions (function_order.txt
 # beside this script). A run maps the program's code a 64 KiB window at a time around each page it
 # runs, so a run that calls a few hundred functions spread over 15 MB of code makes most of that
-# code resident. The order puts first what every run calls (start-up, the converter, the JSON
-# writer), then what several runs share, then each run's own functions together, so a run touches
-# few windows. Each run is one probe conversion under callgrind; the probe must be built with this
-# tree's release options. Regenerate after large changes of the code a common run calls; a name
-# that no longer exists is skipped by the linker, and a function missing from the list is placed
-# after the listed ones, so a stale list costs memory, never correctness.
+# code resident. Each function is known by the set of runs that call it, and the sets are laid out
+# in reflected binary (Gray) order of the runs: all functions of the first run sit together, so
+# do those of the second, and each later run's fall into a few stretches. The runs are ranked so
+# that those whose peak memory is mostly the program's own pages come first: the long Word and
+# PowerPoint 97 files, then the short ones, then the rest in the order below. Within a set,
+# functions keep the order in which their first run called them. Each run is one probe
+# conversion under callgrind; the probe must be built with this tree's release options.
+# Regenerate after large changes of the code a common run calls; a name that no longer exists is
+# skipped by the linker, and a function missing from the list is placed after the listed ones, so
+# a stale list costs memory, never correctness.
 # Usage: sh tools/vellith_probe/order_functions.sh VELLITH_PROBE [FILE[@FORMAT]...]
 # With no files: documents pandoc writes from this tree's docs (Markdown, DOCX, ODT, HTML, EPUB,
 # RTF, PPTX, LaTeX), a CSV, the Word 97 files LibreOffice writes from that DOCX and from the
@@ -60,6 +64,14 @@ else
     [ -f "$f" ] && echo "$f" >> "$list"
   done
 fi
+# The ranking: the long Word and PowerPoint files, the short ones, then the rest.
+ranked="$work/ranked"
+{
+  grep '/lo/spec\.\(doc\|ppt\)$' "$list" || true
+  grep '/lo/doc\.\(doc\|ppt\)$' "$list" || true
+  grep -v '/lo/\(spec\|doc\)\.\(doc\|ppt\)$' "$list" || true
+} > "$ranked"
+list="$ranked"
 run=0
 valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.$run" "$probe" --help > /dev/null 2>&1 || true
 while IFS= read -r f; do
@@ -77,8 +89,11 @@ import re, sys
 work, runs, program = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 entry = re.compile(r"^(c?ob|c?fn)=\((\d+)\)(?: (.*))?$")
 first = {}  # name -> (run, position in that run)
-count = {}
-for run in range(runs + 1):
+runs_of = {}  # name -> bit set of the runs that call it; run 1 is the highest bit
+# Run 0 (--help) is start-up alone: ranked last, it adds nothing but start-up's own place.
+rank = list(range(1, runs + 1)) + [0]
+bit = {run: 1 << (len(rank) - 1 - i) for i, run in enumerate(rank)}
+for run in rank:
     objects, names, current, seen = {}, {}, None, set()
     for line in open(f"{work}/cg.{run}", errors="replace"):
         m = entry.match(line.rstrip("\n"))
@@ -99,9 +114,21 @@ for run in range(runs + 1):
         if fn in seen:
             continue
         seen.add(fn)
-        count[fn] = count.get(fn, 0) + 1
-        first.setdefault(fn, (run, len(seen)))
-for fn in sorted(first, key=lambda f: (-count[f], first[f])):
+        runs_of[fn] = runs_of.get(fn, 0) | bit[run]
+        first.setdefault(fn, (rank.index(run), len(seen)))
+
+
+def gray_rank(bits):
+    # The position of a Gray code word in the sequence: each binary digit is the running parity
+    # of the word's digits from the top.
+    value, parity = 0, 0
+    for i in range(len(rank) - 1, -1, -1):
+        parity ^= (bits >> i) & 1
+        value = value << 1 | parity
+    return value
+
+
+for fn in sorted(first, key=lambda f: (-gray_rank(runs_of[f]), first[f])):
     print(fn)
 EOF
 echo "order_functions: $(wc -l < "$out") functions over $((run + 1)) runs in $out" >&2

@@ -8,7 +8,10 @@
 # that those whose peak memory is mostly the program's own pages come first: the long Word and
 # PowerPoint 97 files, then the short ones, then the rest in the order below. Within a set,
 # functions keep the order in which their first run called them. Each run is one probe
-# conversion under callgrind; the probe must be built with this tree's release options.
+# conversion under callgrind; the probe must be built with this tree's release options. The
+# tables, vtables and other read-only data that the Word and PowerPoint runs read (valgrind's
+# lackey records each access) are listed first, so they share a window or two at the start of
+# their sections, next to what start-up reads anyway.
 # Regenerate after large changes of the code a common run calls; a name that no longer exists is
 # skipped by the linker, and a function missing from the list is placed after the listed ones, so
 # a stale list costs memory, never correctness.
@@ -84,14 +87,53 @@ while IFS= read -r f; do
   valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.$run" "$probe" "$@" > /dev/null 2>&1 ||
     echo "order_functions: $f did not convert; its functions are listed all the same" >&2
 done < "$list"
+# Which 16-byte granules of the program image the legacy runs read or write: lackey prints every
+# access, so a small filter keeps only a bitmap of the image.
+cat > "$work/granules.c" << 'END'
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  unsigned long lo = strtoul(argv[1], 0, 16), hi = strtoul(argv[2], 0, 16);
+  size_t n = (hi - lo) >> 4;
+  unsigned char* seen = calloc(n, 1);
+  char line[256];
+  if (!seen) return 1;
+  while (fgets(line, sizeof line, stdin)) {
+    char* p = line;
+    while (*p == ' ') p++;
+    if (*p != 'L' && *p != 'S' && *p != 'M') continue;
+    unsigned long a = strtoul(p + 2, 0, 16);
+    if (a >= lo && a < hi) seen[(a - lo) >> 4] = 1;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (seen[i]) printf("%lx\n", lo + (i << 4));
+  return 0;
+}
+END
+cc -O2 -o "$work/granules" "$work/granules.c"
+readelf -lW "$probe" > "$work/segments.txt"
+image=$(python3 -c 'import sys
+r = [l.split() for l in open(sys.argv[1]) if l.split()[:1] == ["LOAD"]]
+print("%x %x" % (min(int(x[2], 16) for x in r), max(int(x[2], 16) + int(x[5], 16) for x in r)))' "$work/segments.txt")
+: > "$work/granules.txt"
+grep '/lo/\(spec\|doc\)\.\(doc\|ppt\)$' "$list" | while IFS= read -r f; do
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$probe" convert "$f" --json "$work/out.json" 3>&1 > /dev/null 2>&1 |
+    "$work/granules" $image >> "$work/granules.txt" || true
+done
+nm -S --defined-only "$probe" > "$work/symbols.txt"
 python3 - "$work" "$run" "$(basename "$probe")" > "$out" << 'EOF'
-import re, sys
+import bisect, re, sys
 work, runs, program = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 entry = re.compile(r"^(c?ob|c?fn)=\((\d+)\)(?: (.*))?$")
 first = {}  # name -> (run, position in that run)
 runs_of = {}  # name -> bit set of the runs that call it; run 1 is the highest bit
 # Run 0 (--help) is start-up alone: ranked last, it adds nothing but start-up's own place.
 rank = list(range(1, runs + 1)) + [0]
+at_address = {}
+for f in (line.split() for line in open(f"{work}/symbols.txt")):
+    if len(f) >= 3 and f[-2] in "tT":
+        at_address.setdefault("0x%016x" % int(f[0], 16), f[-1])
 bit = {run: 1 << (len(rank) - 1 - i) for i, run in enumerate(rank)}
 for run in rank:
     objects, names, current, seen = {}, {}, None, set()
@@ -111,11 +153,20 @@ for run in rank:
         if kind != "fn" or not current.endswith("/" + program):
             continue
         fn = re.sub(r"'\d+$", "", names[ident])  # a function in a recursive cycle: name'2
+        # Code with no sized symbol (start-up objects, assembly) is named by its address; the
+        # linker orders it by a symbol at that address.
+        fn = at_address.get(fn, fn)
         if fn in seen:
             continue
         seen.add(fn)
         runs_of[fn] = runs_of.get(fn, 0) | bit[run]
         first.setdefault(fn, (rank.index(run), len(seen)))
+
+
+# The entry point runs first in every run, before callgrind names what it runs.
+if "_start" not in first:
+    first["_start"] = (0, 0)
+    runs_of["_start"] = sum(bit.values())
 
 
 def gray_rank(bits):
@@ -128,7 +179,35 @@ def gray_rank(bits):
     return value
 
 
+# The read-only data the legacy runs touch: symbols in the first, read-only segment or in the
+# part made read-only after relocation, in the order of their addresses.
+readonly = []
+for f in (line.split() for line in open(f"{work}/segments.txt")):
+    if f[:1] == ["GNU_RELRO"] or (f[:1] == ["LOAD"] and f[-2] == "R"):
+        readonly.append((int(f[2], 16), int(f[2], 16) + int(f[5], 16)))
+symbols = []
+for f in (line.split() for line in open(f"{work}/symbols.txt")):
+    if len(f) == 4 and f[2] not in "tTwW":
+        start = int(f[0], 16)
+        if any(lo <= start < hi for lo, hi in readonly):
+            symbols.append((start, int(f[1], 16), f[3]))
+symbols.sort()
+starts = [s[0] for s in symbols]
+data, listed = [], set()
+for line in open(f"{work}/granules.txt"):
+    a = int(line, 16)
+    i = bisect.bisect_right(starts, a) - 1
+    while i >= 0 and symbols[i][0] + 65536 > a:
+        start, size, name = symbols[i]
+        if start <= a < start + max(size, 1):
+            if name not in listed:
+                listed.add(name)
+                data.append(name)
+            break
+        i -= 1
+for name in data:
+    print(name)
 for fn in sorted(first, key=lambda f: (-gray_rank(runs_of[f]), first[f])):
     print(fn)
 EOF
-echo "order_functions: $(wc -l < "$out") functions over $((run + 1)) runs in $out" >&2
+echo "order_functions: $(wc -l < "$out") symbols over $((run + 1)) runs in $out" >&2

@@ -47,7 +47,7 @@ void take_nested(DocNode& n, std::vector<DocNode>& out) {
         } else if constexpr (std::is_same_v<T, node::Table>) {
           take_table(k.table);
         } else if constexpr (std::is_same_v<T, node::ChartPicture>) {
-          take_table(k.chart);
+          if (k.chart) take_table(*k.chart);
         } else if constexpr (requires { k.inner.get(); }) {
           if (k.inner.get()) out.push_back(std::move(*k.inner));
         }
@@ -66,7 +66,7 @@ bool may_nest(const DocNode& n) {
         else if constexpr (std::is_same_v<T, node::Table>)
           return k.table.rich_cells.has_value();
         else if constexpr (std::is_same_v<T, node::ChartPicture>)
-          return k.chart.rich_cells.has_value();
+          return k.chart && k.chart->rich_cells.has_value();
         else if constexpr (requires { k.inner.get(); })
           return k.inner.get() != nullptr;
         else

@@ -442,12 +442,12 @@ struct Table {
 struct Picture {
   std::optional<std::string> caption;
   std::optional<std::string> caption_hyperlink;
-  std::optional<PictureImage> image;
+  HeapOptional<PictureImage> image;
   std::optional<std::vector<ClassPrediction>> classes;
   HeapOptional<PictureDescription> description;
   PagePosition position;
   CaptionPlacement caption_placement = CaptionPlacement::Body;
-  std::optional<PictureText> text_slot;
+  HeapOptional<PictureText> text_slot;
 };
 struct Formula {
   std::string text;  // stored as is (TeX and the like), never escaped
@@ -465,7 +465,7 @@ struct LabeledText {
 };
 struct ChartPicture {
   std::string class_name;
-  TableRecord chart;  // present when it has at least one row
+  HeapOptional<TableRecord> chart;  // written when set and it has at least one row
   std::optional<std::string> caption;
   PagePosition position;
 };
@@ -608,6 +608,8 @@ struct DocNode {
     return std::get_if<T>(&kind);
   }
 };
+// Every reader's flat list holds nodes of this size: a kind that grows past it belongs on the heap.
+static_assert(sizeof(DocNode) <= 216, "a large member of a node kind belongs in a HeapOptional");
 
 // ---------------------------------------------------------------------------------------------
 // Item tree

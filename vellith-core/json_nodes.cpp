@@ -267,8 +267,8 @@ std::string chart_picture_item(CollectionState& st, const node::ChartPicture& c,
   if (!st.pending_page_box && st.current_page != 0 && c.position.present) st.pending_page_box = c.position.box;
   JsonObject meta;
   meta.set("classification", JsonObject{{"predictions", JsonArray{JsonObject{{"class_name", c.class_name}}}}});
-  if (!c.chart.rows.empty())
-    meta.set("tabular_chart", JsonObject{{"chart_data", table_data_to_json(build_table_grid(c.chart, false))}});
+  if (c.chart && !c.chart->rows.empty())
+    meta.set("tabular_chart", JsonObject{{"chart_data", table_data_to_json(build_table_grid(*c.chart, false))}});
   JsonArray captions;
   if (c.caption && !c.caption->empty()) {
     std::string plain = unescape_markdown_text(*c.caption);

@@ -137,7 +137,8 @@ bool is_numeric_cell(std::string_view text);
 TableRecord plain_table_copy(const MarkdownSettings& settings, const TableRecord& table);
 
 // Pictures and file URIs
-std::string markdown_picture(const std::optional<PictureImage>& image, MarkdownSettings& settings,
+// `image` may be null: a picture without an image.
+std::string markdown_picture(const PictureImage* image, MarkdownSettings& settings,
                              const std::optional<std::string>& alt);
 std::string picture_alt_text(const std::optional<std::string>& alt);
 // The blocks of a picture node and of a classified (chart) picture node.

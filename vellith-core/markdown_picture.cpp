@@ -118,8 +118,7 @@ std::string picture_alt_text(const std::optional<std::string>& alt) {
   return out;
 }
 
-std::string markdown_picture(const std::optional<PictureImage>& image, MarkdownSettings& s,
-                             const std::optional<std::string>& alt) {
+std::string markdown_picture(const PictureImage* image, MarkdownSettings& s, const std::optional<std::string>& alt) {
   if (s.image_mode == ImageMode::Placeholder || !image) return s.image_placeholder;
   if (s.image_mode == ImageMode::Embedded)
     return "![" + picture_alt_text(alt) + "](" + image_data_uri(*image).second + ")";
@@ -137,7 +136,7 @@ void markdown_picture_blocks(const node::Picture& p, std::vector<std::string>& o
   std::optional<std::string> alt;
   if (p.description && p.description->created_by == "alt_text" && s.alt_text && !p.description->text.empty())
     alt = p.description->text;
-  std::string pic = markdown_picture(p.image, s, alt);
+  std::string pic = markdown_picture(p.image ? &*p.image : nullptr, s, alt);
   if (!p.description) {
     out.push_back(std::move(pic));
     return;
@@ -162,8 +161,9 @@ void markdown_chart_blocks(const node::ChartPicture& c, std::vector<std::string>
   for (char& ch : name)
     if (ch == '_') ch = ' ';
   out.push_back(detail::upper_first(name));
-  std::string table =
-      s.plain_text ? render_markdown_table(plain_table_copy(s, c.chart), false) : render_markdown_table(c.chart, false);
+  if (!c.chart) return;
+  std::string table = s.plain_text ? render_markdown_table(plain_table_copy(s, *c.chart), false)
+                                   : render_markdown_table(*c.chart, false);
   if (!table.empty()) out.push_back(std::move(table));
 }
 

@@ -879,13 +879,28 @@ TEST(FlatJson, ChartPictureCaptionComesFirst) {
   node::ChartPicture c;
   c.class_name = "bar_chart";
   c.caption = "Chart 1";
-  c.chart.rows = {{"x", "y"}, {"1", "2"}};
+  c.chart.emplace().rows = {{"x", "y"}, {"1", "2"}};
   push_node(d, c);
   auto v = base::json::parse(compact(d));
   EXPECT_EQ(base::json::write(*v->find("body")->find("children")), R"([{"$ref":"#/texts/0"},{"$ref":"#/pictures/0"}])");
   const Json& meta = *v->find("pictures")->as_array()[0].find("meta");
   EXPECT_EQ(base::json::write(*meta.find("classification")), R"({"predictions":[{"class_name":"bar_chart"}]})");
   EXPECT_EQ(meta.find("tabular_chart")->find("chart_data")->find("num_rows")->to_u64(), 2u);
+}
+
+TEST(FlatJson, ChartWithoutRowsWritesNoChartData) {
+  // Readers leave the table unset or set it empty; both mean no chart data.
+  node::ChartPicture unset, empty;
+  unset.class_name = empty.class_name = "pie_chart";
+  empty.chart = TableRecord{};
+  for (const auto& c : {unset, empty}) {
+    auto d = new_document("c");
+    push_node(d, c);
+    auto v = base::json::parse(compact(d));
+    const Json& meta = *v->find("pictures")->as_array()[0].find("meta");
+    EXPECT_EQ(meta.find("tabular_chart"), nullptr) << c.chart.has_value();
+    EXPECT_NE(meta.find("classification"), nullptr);
+  }
 }
 
 TEST(FlatJson, DocumentIndexLabelAndSecondFieldRegion) {

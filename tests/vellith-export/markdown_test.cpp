@@ -423,7 +423,9 @@ TEST(MarkdownPictures, ClassifiedPicture) {
   c.chart = grid({{"k", "v"}, {"a", "1"}});
   EXPECT_EQ(md_nodes({c}), "<!-- image -->\n\nPie chart\n\n| k   |   v |\n|-----|-----|\n| a   |   1 |\n");
   c.class_name = "\xC3\xA9t\xC3\xA9";
-  c.chart = {};
+  c.chart.reset();
+  EXPECT_EQ(md_nodes({c}), "<!-- image -->\n\n\xC3\x89t\xC3\xA9\n");
+  c.chart = TableRecord{};  // set but empty: no table either
   EXPECT_EQ(md_nodes({c}), "<!-- image -->\n\n\xC3\x89t\xC3\xA9\n");
 }
 

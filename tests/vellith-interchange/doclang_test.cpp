@@ -242,7 +242,8 @@ TEST(DocLang, ListsTablesAndFloats) {
                R"(<table><layer value="furniture"/><fcel/>t</table>)");
   ASSERT_EQ(charts.size(), 5u);
   EXPECT_EQ(charts[0].get<node::ChartPicture>()->class_name, "pie_chart");
-  EXPECT_EQ(charts[0].get<node::ChartPicture>()->chart.rows, (std::vector<std::vector<std::string>>{{"a", "1"}}));
+  ASSERT_TRUE(charts[0].get<node::ChartPicture>()->chart);
+  EXPECT_EQ(charts[0].get<node::ChartPicture>()->chart->rows, (std::vector<std::vector<std::string>>{{"a", "1"}}));
   EXPECT_EQ(charts[1].get<node::ChartPicture>()->class_name, "chart");
   EXPECT_NE(charts[2].get<node::Picture>(), nullptr);
   ASSERT_NE(charts[3].get<node::NotesNode>(), nullptr);

@@ -347,7 +347,7 @@ TEST(IworkPagesBuilder, BlocksFurnitureAndOrder) {
   EXPECT_TRUE(again->starts_new_list);
   auto* chart = doc.nodes[4].get<node::ChartPicture>();
   ASSERT_NE(chart, nullptr);
-  EXPECT_TRUE(chart->chart.rows.empty());
+  EXPECT_TRUE(!chart->chart || chart->chart->rows.empty());
   EXPECT_EQ(chart->class_name, "other_chart");
   EXPECT_NE(doc.nodes[5].get<node::Table>(), nullptr);
   for (size_t i : {6, 7, 8}) {

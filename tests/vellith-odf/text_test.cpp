@@ -432,7 +432,8 @@ TEST(OdfText, PackagedDocumentWithPicturesChartsAndFurniture) {
   const auto* chart_node = doc.nodes[2].get<node::ChartPicture>();
   ASSERT_TRUE(chart_node);
   EXPECT_EQ(chart_node->class_name, "line_chart");
-  EXPECT_EQ(chart_node->chart.rows[1], (std::vector<std::string>{"a", "1"}));
+  ASSERT_TRUE(chart_node->chart);
+  EXPECT_EQ(chart_node->chart->rows[1], (std::vector<std::string>{"a", "1"}));
   const auto* head = doc.nodes[3].get<node::NotesNode>();
   ASSERT_TRUE(head);
   EXPECT_EQ(head->mode, 0);

@@ -146,7 +146,7 @@ TEST(PictureText, EachPictureTakesItsOwnPiecesAndKeepsTextItHas) {
                                         cell("world", 120, 12, 160, 28), cell("other", 0, 0, 10, 10)};
   const std::vector<std::optional<size_t>> to = {0, 0, 0, 1};
   size_t counter = 0;
-  std::optional<vellith::PictureText> first, second, third;
+  vellith::HeapOptional<vellith::PictureText> first, second, third;
   second = vellith::PictureText{std::string("kept"), "alt_text"};
   attach_picture_ocr_text(pieces, to, counter, "ppocr", first);
   attach_picture_ocr_text(pieces, to, counter, "ppocr", second);

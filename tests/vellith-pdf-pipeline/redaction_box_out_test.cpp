@@ -105,7 +105,7 @@ vellith::VellithDocument convert(const vellith::ConvertOptions& o) {
   return r ? std::move(r->document) : vellith::new_document("failed");
 }
 
-const std::optional<vellith::PictureImage>& flat_picture(const vellith::VellithDocument& d) {
+const vellith::HeapOptional<vellith::PictureImage>& flat_picture(const vellith::VellithDocument& d) {
   return d.nodes.at(1).get<node::Picture>()->image;
 }
 

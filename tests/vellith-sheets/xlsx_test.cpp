@@ -161,7 +161,8 @@ TEST(XlsxReader, SheetsPagesGroupsAndItems) {
   const auto* chart = data->children[1].get<node::Placed>()->inner->get<node::ChartPicture>();
   EXPECT_EQ(chart->class_name, "bar_chart");
   EXPECT_EQ(chart->caption, std::optional<std::string>("Share"));
-  EXPECT_EQ(chart->chart.rows, (Rows{{"", "Value"}, {"alpha", "0.25"}, {"beta", "2024-03-05"}}));
+  ASSERT_TRUE(chart->chart);
+  EXPECT_EQ(chart->chart->rows, (Rows{{"", "Value"}, {"alpha", "0.25"}, {"beta", "2024-03-05"}}));
   const auto* pic = data->children[3].get<node::Placed>()->inner->get<node::PagePlaced>()->inner->get<node::Picture>();
   EXPECT_FALSE(pic->image);
   ASSERT_TRUE(pic->text_slot);

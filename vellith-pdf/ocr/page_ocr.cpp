@@ -1237,7 +1237,8 @@ void PageOcrEngine::attach_picture_text(std::span<const pipeline::OcrTextRecord>
 }
 
 void attach_picture_ocr_text(std::span<const TextCell> pieces, std::span<const std::optional<size_t>> assignments,
-                             size_t& counter, std::string_view engine, std::optional<vellith::PictureText>& text) {
+                             size_t& counter, std::string_view engine,
+                             vellith::HeapOptional<vellith::PictureText>& text) {
   std::vector<TextCell> taken;
   for (size_t i = 0; i < std::min(pieces.size(), assignments.size()); ++i)
     if (assignments[i] == counter) taken.push_back(pieces[i]);

@@ -178,7 +178,8 @@ std::expected<std::vector<TextCell>, std::string> ocr_region(OcrModels& models, 
 // The final page step's picture text: the pieces of the picture numbered `counter` become its OCR
 // text (when it has none yet) with the engine's name; the counter moves on either way.
 void attach_picture_ocr_text(std::span<const TextCell> pieces, std::span<const std::optional<size_t>> assignments,
-                             size_t& counter, std::string_view engine, std::optional<vellith::PictureText>& text);
+                             size_t& counter, std::string_view engine,
+                             vellith::HeapOptional<vellith::PictureText>& text);
 // The final page step's walk: the picture items of the assembled nodes in document order, each
 // region its box grown by 1/512 of the page; a piece belongs to the first region holding its centre.
 void attach_picture_texts(std::span<const pipeline::OcrTextRecord> pieces, std::vector<vellith::DocNode>& nodes,

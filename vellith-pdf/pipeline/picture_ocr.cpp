@@ -24,12 +24,16 @@ void warn(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); 
 // only one the process writes.
 std::once_flag g_disabled_warning;
 
+// A flat node holds its picture's records on the heap, a tree item holds them in place.
+using TextSlot = std::variant<std::optional<PictureText>*, HeapOptional<PictureText>*>;
+
 struct Candidate {
   PictureImage* image;
-  std::optional<PictureText>* slot;
+  TextSlot slot;
 };
 
-bool is_candidate(const std::optional<PictureImage>& image, const std::optional<PictureText>& slot) {
+template <class Image, class Slot>
+bool is_candidate(const Image& image, const Slot& slot) {
   return image && !image->data.empty() && (!slot || !slot->text || slot->source == "alt_text");
 }
 
@@ -84,7 +88,7 @@ void read_pictures(const ConvertOptions& o, ProgressReporter& progress, VellithD
     return;
   }
   std::vector<Candidate> candidates;
-  each_picture(doc, [&](std::optional<PictureImage>& image, std::optional<PictureText>& slot) {
+  each_picture(doc, [&](auto& image, auto& slot) {
     if (is_candidate(image, slot)) candidates.push_back({&*image, &slot});
   });
   if (candidates.empty()) return;
@@ -109,7 +113,8 @@ void read_pictures(const ConvertOptions& o, ProgressReporter& progress, VellithD
   progress_reporter(progress, progress::EnrichmentProgress{0, 0, total, "picture OCR"});
   uint64_t done = 0;
   for (const Candidate& c : candidates) {
-    if (auto r = ocr_one_picture(ctx, *c.image)) *c.slot = PictureText{std::move(r->first), std::move(r->second)};
+    if (auto r = ocr_one_picture(ctx, *c.image))
+      std::visit([&](auto* slot) { *slot = PictureText{std::move(r->first), std::move(r->second)}; }, c.slot);
     // Reading nothing keeps a reader's alternative text rather than blanking it.
     progress_reporter(progress, progress::EnrichmentProgress{0, ++done, total, "picture OCR"});
   }
@@ -190,8 +195,7 @@ PictureOcrResult ocr_one_picture(PictureOcrContext& ctx, const PictureImage& ima
 void picture_ocr_pass(const ConvertOptions& o, const ConvertSource& source, ProgressReporter& progress,
                       VellithDocument& doc) {
   if (o.picture_ocr && !routed_through_pipeline(source.format)) read_pictures(o, progress, doc);
-  if (!o.keep_picture_images)
-    each_picture(doc, [](std::optional<PictureImage>& image, std::optional<PictureText>&) { image.reset(); });
+  if (!o.keep_picture_images) each_picture(doc, [](auto& image, auto&) { image.reset(); });
 }
 
 }  // namespace vellith::pdf::pipeline

@@ -84,7 +84,7 @@ void redact_doc_node(RedactionContext& c, DocNode& start, bool keep_images) {
             redact_text(c, k.text);
             opt(c, k.hyperlink);
           } else if constexpr (std::is_same_v<T, node::ChartPicture>) {
-            redact_table_item(c, k.chart, keep_images);
+            if (k.chart) redact_table_item(c, *k.chart, keep_images);
             opt(c, k.caption);
           } else if constexpr (std::is_same_v<T, node::Group>) {
             opt(c, k.name);

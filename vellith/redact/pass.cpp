@@ -99,7 +99,7 @@ void each_image(VellithDocument& d, const Visit& visit) {
 }
 
 void drop_all_images(VellithDocument& d) {
-  each_image(d, [](std::optional<PictureImage>& image) { image.reset(); });
+  each_image(d, [](auto& image) { image.reset(); });
   d.images.clear();
   d.page_images.clear();
 }
@@ -138,7 +138,7 @@ void box_out_images(RedactionContext& c, VellithDocument& d, const RedactionBoxe
       image.height = be32(image.data, 20);
     }
   };
-  each_image(d, [&](std::optional<PictureImage>& image) {
+  each_image(d, [&](auto& image) {
     if (image) box_one(*image);
   });
   for (auto& [name, image] : d.images) box_one(image);

@@ -478,7 +478,7 @@ void add_odp_frame_nodes(const XmlDocument& d, Id frame, const OdfContext& ctx, 
           for (std::size_t k = f0; k < doc.nodes.size() && !replaced; ++k)
             if (auto* pic = doc.nodes[k].get<node::Picture>()) {
               node::Track track;
-              track.image = pic->image;
+              if (pic->image) track.image = std::move(*pic->image);
               doc.nodes[k] = DocNode(std::move(track));
               replaced = true;
             }

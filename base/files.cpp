@@ -45,11 +45,25 @@ bool write_all(int fd, std::string_view data) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+namespace {
+template <class Out>
+std::expected<Out, std::string> read_into(int fd, const std::filesystem::path& path, const struct stat& st,
+                                          std::size_t max_bytes);
+
+// A file by its path, into a string or a byte vector.
+template <class Out>
+std::expected<Out, std::string> read_path(const std::filesystem::path& path, std::size_t max_bytes) {
   if (has_nul(path)) return std::unexpected(nul_text(path));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(fail(path, errno));
-  return read_fd(fd.get(), path, max_bytes);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) st = {};
+  return read_into<Out>(fd.get(), path, st, max_bytes);
+}
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_path<std::string>(path, max_bytes);
 }
 
 std::expected<std::string, std::string> read_fd(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
@@ -106,12 +120,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path) {
-  if (has_nul(path)) return std::unexpected(nul_text(path));
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(fail(path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) st = {};
-  return read_into<std::vector<std::uint8_t>>(fd.get(), path, st, static_cast<std::size_t>(-1));
+  return read_path<std::vector<std::uint8_t>>(path, static_cast<std::size_t>(-1));
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view data) {

@@ -108,6 +108,13 @@ class CfbStreamView {
   mutable std::vector<Joined> joined_;
 };
 
+// The readers' field reads, in the form they use on a stream held as one string: a reader's own
+// overloads for std::string_view find these by the argument's namespace.
+inline uint8_t u8_at(const CfbStreamView& b, uint64_t o) { return b.u8(o); }
+inline uint16_t u16_at(const CfbStreamView& b, uint64_t o) { return b.u16(o); }
+inline uint32_t u32_at(const CfbStreamView& b, uint64_t o) { return b.u32(o); }
+inline std::string_view slice(const CfbStreamView& b, uint64_t off, uint64_t len) { return b.slice(off, len); }
+
 // A stream read where it lies, or, when its chain cannot be placed in the input that way, from a
 // copy of its bytes that the view then reads. The view points into the hold: it is filled in place.
 struct CfbStreamHold {

@@ -34,11 +34,7 @@ inline std::string_view slice(std::string_view b, uint64_t off, uint64_t len) {
   if (off > b.size() || len > b.size() - off) return {};
   return b.substr(off, len);
 }
-// The same reads of the WordDocument stream where it lies in the file.
-inline uint8_t u8_at(const CfbStreamView& b, uint64_t o) { return b.u8(o); }
-inline uint16_t u16_at(const CfbStreamView& b, uint64_t o) { return b.u16(o); }
-inline uint32_t u32_at(const CfbStreamView& b, uint64_t o) { return b.u32(o); }
-inline std::string_view slice(const CfbStreamView& b, uint64_t off, uint64_t len) { return b.slice(off, len); }
+// The WordDocument stream, read where it lies in the file, has the same reads (backend/cfb).
 
 // ----- Piece table
 

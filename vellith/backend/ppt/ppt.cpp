@@ -43,45 +43,29 @@ struct Record {
   uint16_t instance() const { return head >> 4; }
 };
 
-// The records of one level; a record that does not fit ends the level.
-std::vector<Record> records(std::string_view b) {
+std::string_view slice(std::string_view b, uint64_t at, uint64_t len) { return b.substr(at, len); }
+
+// The records of one level; a record that does not fit ends the level. `Bytes` is a record's
+// body or the document stream where it lies in the file (backend/cfb), where only a record that
+// crosses from one run of sectors into the next is copied.
+template <class Bytes>
+std::vector<Record> records(const Bytes& b) {
   std::vector<Record> out;
   for (uint64_t at = 0; at + 8 <= b.size();) {
     uint64_t len = u32_at(b, at + 4);
     if (len > b.size() - (at + 8)) break;
-    out.push_back(Record{u16_at(b, at), u16_at(b, at + 2), b.substr(at + 8, len)});
+    out.push_back(Record{u16_at(b, at), u16_at(b, at + 2), slice(b, at + 8, len)});
     at += 8 + len;
   }
   return out;
 }
 
-std::optional<Record> record_at(std::string_view b, uint64_t at) {
+template <class Bytes>
+std::optional<Record> record_at(const Bytes& b, uint64_t at) {
   if (at > b.size() || b.size() - at < 8) return std::nullopt;
   uint64_t len = u32_at(b, at + 4);
   if (len > b.size() - (at + 8)) return std::nullopt;
-  return Record{u16_at(b, at), u16_at(b, at + 2), b.substr(at + 8, len)};
-}
-
-// The same reads of the document stream where it lies in the file: only a record that crosses
-// from one run of sectors into the next is copied.
-uint32_t u32_at(const CfbStreamView& b, uint64_t o) { return b.u32(o); }
-
-std::vector<Record> records(const CfbStreamView& b) {
-  std::vector<Record> out;
-  for (uint64_t at = 0; at + 8 <= b.size();) {
-    uint64_t len = b.u32(at + 4);
-    if (len > b.size() - (at + 8)) break;
-    out.push_back(Record{b.u16(at), b.u16(at + 2), b.slice(at + 8, len)});
-    at += 8 + len;
-  }
-  return out;
-}
-
-std::optional<Record> record_at(const CfbStreamView& b, uint64_t at) {
-  if (at > b.size() || b.size() - at < 8) return std::nullopt;
-  uint64_t len = b.u32(at + 4);
-  if (len > b.size() - (at + 8)) return std::nullopt;
-  return Record{b.u16(at), b.u16(at + 2), b.slice(at + 8, len)};
+  return Record{u16_at(b, at), u16_at(b, at + 2), slice(b, at + 8, len)};
 }
 
 std::optional<std::string_view> find_record(std::string_view b, uint16_t type, uint64_t depth = 0) {
